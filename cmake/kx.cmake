@@ -1,0 +1,47 @@
+# kx_library(<folder> [DEPS <targets>...])
+#   One static library kx_<folder> from every .cpp below the folder (subfolders included).
+#   Sources include each other as "folder/file.h" from the repository root.
+function(kx_library name)
+  cmake_parse_arguments(KX "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(kx_${name} STATIC ${srcs})
+  target_include_directories(kx_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(kx_${name} PUBLIC ${KX_DEPS} Threads::Threads)
+endfunction()
+
+# kx_program(<name> SOURCES <files> [DEPS <targets>...])
+#   One executable, written to the build's bin/ folder.
+function(kx_program name)
+  cmake_parse_arguments(KX "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${KX_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KX_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()
+
+# kx_tests(<folder> [DEPS <targets>...])
+#   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (not bench/), and, with KX_BENCH,
+#   one Google Benchmark binary bench_<folder> from tests/<folder>/bench/*.cpp.
+#   Tests find their fixture files through KX_TEST_DATA (tests/<folder>/data) and KX_SOURCE_DIR.
+function(kx_tests name)
+  cmake_parse_arguments(KX "" "" "DEPS" ${ARGN})
+  if(KX_TESTS)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(srcs)
+      add_executable(test_${name} ${srcs})
+      target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(test_${name} PRIVATE
+        KX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data" KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+  if(KX_BENCH)
+    file(GLOB bsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
+    if(bsrcs)
+      add_executable(bench_${name} ${bsrcs})
+      target_link_libraries(bench_${name} PRIVATE ${KX_DEPS} benchmark::benchmark benchmark::benchmark_main)
+      target_compile_definitions(bench_${name} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    endif()
+  endif()
+endfunction()
