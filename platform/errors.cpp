@@ -136,6 +136,8 @@ std::string win32_error_message(uint32_t code) {
     case ERROR_SERVICE_CANNOT_ACCEPT_CTRL: return "The service cannot accept control messages at this time.";
     case ERROR_SERVICE_NOT_ACTIVE: return "The service has not been started.";
     case ERROR_SERVICE_MARKED_FOR_DELETE: return "The specified service has been marked for deletion.";
+    case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: return "The service process could not connect to the service controller.";
+    case ERROR_SERVICE_REQUEST_TIMEOUT: return "The service did not respond to the start or control request in a timely fashion.";
     case ERROR_SERVICE_EXISTS: return "The specified service already exists.";
     case ERROR_NOT_FOUND: return "Element not found.";
     case ERROR_CANCELLED: return "The operation was canceled by the user.";

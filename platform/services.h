@@ -1,0 +1,111 @@
+// Service control in place of the Windows service control manager.
+//
+// Two back ends behind one interface, chosen at run time: systemd where systemd runs the machine
+// and we are root (a unit per service, Type=notify, Restart=on-failure), and a local back end for
+// other machines and for tests: a small service database in a folder, whose services run detached
+// under a supervisor process that applies the restart-on-failure actions and releases a lock when
+// the service has ended for good, so a crashed service never looks alive.
+//
+// The service side (service_dispatch, register_service_ctrl_handler, set_service_status) speaks to
+// whichever back end started the process. Results are Windows error numbers. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum : uint32_t {
+  SERVICE_STOPPED = 1,
+  SERVICE_START_PENDING = 2,
+  SERVICE_STOP_PENDING = 3,
+  SERVICE_RUNNING = 4,
+  SERVICE_CONTINUE_PENDING = 5,
+  SERVICE_PAUSE_PENDING = 6,
+  SERVICE_PAUSED = 7,
+};
+enum : uint32_t { SERVICE_AUTO_START = 2, SERVICE_DEMAND_START = 3, SERVICE_DISABLED = 4 };
+enum : uint32_t {
+  SERVICE_WIN32_OWN_PROCESS = 16,
+  SERVICE_ACCEPT_STOP = 1,
+  SERVICE_CONTROL_STOP = 1,
+  SERVICE_CONTROL_INTERROGATE = 4,
+};
+enum : uint32_t { SC_ACTION_NONE = 0, SC_ACTION_RESTART = 1 };
+
+// The SERVICE_STATUS_PROCESS record.
+struct service_status {
+  uint32_t type = SERVICE_WIN32_OWN_PROCESS;
+  uint32_t state = SERVICE_STOPPED;
+  uint32_t controls_accepted = 0;
+  uint32_t win32_exit_code = 0;
+  uint32_t specific_exit_code = 0;
+  uint32_t checkpoint = 0;
+  uint32_t wait_hint = 0;
+  uint32_t pid = 0;
+  uint32_t flags = 0;
+};
+
+struct service_failure_action {
+  uint32_t type = SC_ACTION_RESTART;
+  uint32_t delay_ms = 0;
+};
+
+struct service_config {
+  std::string name;
+  std::string display_name;
+  std::vector<std::string> argv;  // program path first; the program runs with its folder as current folder
+  uint32_t start_type = SERVICE_DEMAND_START;
+  std::string account;  // empty: the account of the service manager
+  std::vector<service_failure_action> failure_actions;
+  uint32_t failure_reset_seconds = 0;
+};
+
+class service_manager {
+ public:
+  virtual ~service_manager() = default;
+  // ERROR_SERVICE_EXISTS when the name is taken.
+  virtual uint32_t create(const service_config& cfg) = 0;
+  // ERROR_SERVICE_DOES_NOT_EXIST when unknown. A running service is deleted once it has stopped.
+  virtual uint32_t remove(std::string_view name) = 0;
+  virtual uint32_t query_config(std::string_view name, service_config& out) = 0;
+  // Replaces the start type and account (the password is checked by whoever runs the service).
+  virtual uint32_t change_config(std::string_view name, uint32_t start_type, const std::string& account) = 0;
+  virtual uint32_t set_failure_actions(std::string_view name, const std::vector<service_failure_action>& actions,
+                                       uint32_t reset_seconds) = 0;
+  virtual uint32_t query(std::string_view name, service_status& out) = 0;
+  // ERROR_SERVICE_ALREADY_RUNNING when running, ERROR_SERVICE_DISABLED when disabled.
+  virtual uint32_t start(std::string_view name) = 0;
+  // SERVICE_CONTROL_STOP asks the service to stop (ERROR_SERVICE_NOT_ACTIVE when it is not running);
+  // SERVICE_CONTROL_INTERROGATE only fills the status. `out` is the status after the control.
+  virtual uint32_t control(std::string_view name, uint32_t code, service_status& out) = 0;
+};
+
+// The systemd back end when systemd runs the machine and we are root, else the local back end in
+// <layer root>/services.
+std::unique_ptr<service_manager> open_service_manager();
+std::unique_ptr<service_manager> open_local_service_manager(std::string folder);
+std::unique_ptr<service_manager> open_systemd_service_manager(std::string unit_folder = "/etc/systemd/system");
+
+// ---- the service side ----
+
+// Runs `service_main` on a thread of its own when a service manager started this process, and
+// delivers stop requests (SIGTERM, SIGINT) to the registered control handler on the calling thread
+// until service_main returns. Answers ERROR_FAILED_SERVICE_CONTROLLER_CONNECT at once when the
+// process was not started as a service.
+uint32_t service_dispatch(std::string_view name, std::function<void(int, char**)> service_main, int argc,
+                          char** argv);
+
+// Called by service_main: the handler receives control codes on the dispatcher's thread.
+// Answers false outside service_dispatch.
+bool register_service_ctrl_handler(std::string_view name, std::function<void(uint32_t)> handler);
+
+// Reports the service's state to the manager that started it (readiness, stop pending with its
+// wait hint, stopped). False when the process was not started as a service.
+bool set_service_status(const service_status& status);
+
+}  // namespace platform

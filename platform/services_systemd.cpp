@@ -1,0 +1,222 @@
+// The systemd back end: one unit file per service, driven through systemctl.
+#include "platform/errors.h"
+#include "platform/services.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+// Runs a program (no shell) and answers its exit code, with its standard output in `out`.
+int run_capture(const std::vector<std::string>& args, std::string& out) {
+  out.clear();
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipefd[1]);
+  if (rc != 0) {
+    ::close(pipefd[0]);
+    return -1;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(pipefd[0]);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int systemctl(std::vector<std::string> args, std::string& out) {
+  args.insert(args.begin(), "/bin/systemctl");
+  return run_capture(args, out);
+}
+
+std::string unit_of(std::string_view name) { return std::string(name) + ".service"; }
+
+// systemd's ExecStart quoting: each word in double quotes with \ and " escaped, % doubled.
+std::string quote_word(const std::string& w) {
+  std::string r = "\"";
+  for (char c : w) {
+    if (c == '\\' || c == '"') r += '\\';
+    if (c == '%') r += '%';
+    r += c;
+  }
+  return r + "\"";
+}
+
+bool valid_name(std::string_view n) {
+  if (n.empty() || n.size() > 200) return false;
+  for (char c : n)
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '@')) return false;
+  return true;
+}
+
+class systemd_service_manager final : public service_manager {
+ public:
+  explicit systemd_service_manager(std::string folder) : folder_(std::move(folder)) {}
+
+  uint32_t create(const service_config& cfg) override {
+    if (!valid_name(cfg.name) || cfg.argv.empty()) return ERROR_INVALID_PARAMETER;
+    struct stat st;
+    if (::stat(path_of(cfg.name).c_str(), &st) == 0) return ERROR_SERVICE_EXISTS;
+    return write_unit(cfg);
+  }
+
+  uint32_t remove(std::string_view name) override {
+    if (!valid_name(name) || ::access(path_of(name).c_str(), F_OK) != 0) return ERROR_SERVICE_DOES_NOT_EXIST;
+    std::string out;
+    systemctl({"disable", unit_of(name)}, out);
+    if (::unlink(path_of(name).c_str()) != 0) return win32_from_errno(errno);
+    systemctl({"daemon-reload"}, out);
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t query_config(std::string_view name, service_config& out) override {
+    if (!valid_name(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+    std::ifstream f(path_of(name) + ".kx");  // our own copy of the settings beside the unit
+    if (!f) return ERROR_SERVICE_DOES_NOT_EXIST;
+    out = service_config{};
+    out.name = std::string(name);
+    std::string line;
+    while (std::getline(f, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+      if (k == "display") out.display_name = v;
+      else if (k == "arg") out.argv.push_back(v);
+      else if (k == "start") out.start_type = static_cast<uint32_t>(std::stoul(v));
+      else if (k == "account") out.account = v;
+      else if (k == "reset") out.failure_reset_seconds = static_cast<uint32_t>(std::stoul(v));
+      else if (k == "action") out.failure_actions.push_back({SC_ACTION_RESTART, static_cast<uint32_t>(std::stoul(v))});
+    }
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t change_config(std::string_view name, uint32_t start_type, const std::string& account) override {
+    service_config cfg;
+    if (uint32_t e = query_config(name, cfg)) return e;
+    cfg.start_type = start_type;
+    cfg.account = account;
+    return write_unit(cfg);
+  }
+
+  uint32_t set_failure_actions(std::string_view name, const std::vector<service_failure_action>& actions,
+                               uint32_t reset_seconds) override {
+    service_config cfg;
+    if (uint32_t e = query_config(name, cfg)) return e;
+    cfg.failure_actions = actions;
+    cfg.failure_reset_seconds = reset_seconds;
+    return write_unit(cfg);
+  }
+
+  uint32_t query(std::string_view name, service_status& out) override {
+    if (!valid_name(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+    std::string text;
+    if (systemctl({"show", "-p", "LoadState", "-p", "ActiveState", "-p", "MainPID", unit_of(name)}, text) != 0)
+      return ERROR_SERVICE_DOES_NOT_EXIST;
+    out = service_status{};
+    std::string load, active;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      pos = nl == std::string::npos ? text.size() : nl + 1;
+      if (line.rfind("LoadState=", 0) == 0) load = line.substr(10);
+      else if (line.rfind("ActiveState=", 0) == 0) active = line.substr(12);
+      else if (line.rfind("MainPID=", 0) == 0) out.pid = static_cast<uint32_t>(std::stoul(line.substr(8)));
+    }
+    if (load == "not-found") return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (active == "active" || active == "reloading") out.state = SERVICE_RUNNING;
+    else if (active == "activating") out.state = SERVICE_START_PENDING;
+    else if (active == "deactivating") out.state = SERVICE_STOP_PENDING;
+    else out.state = SERVICE_STOPPED;
+    out.controls_accepted = out.state == SERVICE_RUNNING ? uint32_t(SERVICE_ACCEPT_STOP) : 0u;
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t start(std::string_view name) override {
+    service_status st;
+    if (uint32_t e = query(name, st)) return e;
+    if (st.state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+    std::string out;
+    return systemctl({"start", "--no-block", unit_of(name)}, out) == 0 ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT;
+  }
+
+  uint32_t control(std::string_view name, uint32_t code, service_status& out) override {
+    if (uint32_t e = query(name, out)) return e;
+    if (code == SERVICE_CONTROL_INTERROGATE) return ERROR_SUCCESS;
+    if (code != SERVICE_CONTROL_STOP) return ERROR_INVALID_PARAMETER;
+    if (out.state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+    std::string text;
+    if (systemctl({"stop", "--no-block", unit_of(name)}, text) != 0) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    out.state = SERVICE_STOP_PENDING;
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  std::string path_of(std::string_view name) const { return folder_ + "/" + unit_of(name); }
+
+  uint32_t write_unit(const service_config& cfg) {
+    std::string exec;
+    for (const std::string& a : cfg.argv) exec += (exec.empty() ? "" : " ") + quote_word(a);
+    uint32_t first_delay = cfg.failure_actions.empty() ? 60000 : cfg.failure_actions.front().delay_ms;
+    std::string unit = "[Unit]\nDescription=" + cfg.display_name + "\n\n[Service]\nType=notify\nNotifyAccess=main\n";
+    unit += "ExecStart=" + exec + "\nEnvironment=KX_SERVICE_BACKEND=systemd\n";
+    if (!cfg.account.empty()) unit += "User=" + cfg.account + "\n";
+    // The longest stop of the service waits on its probes and tasks: leave it time to end in order.
+    unit += "TimeoutStopSec=600\nKillMode=mixed\n";
+    if (!cfg.failure_actions.empty())
+      unit += "Restart=on-failure\nRestartSec=" + std::to_string(first_delay / 1000) + "\n";
+    if (cfg.failure_reset_seconds) unit += "StartLimitIntervalSec=" + std::to_string(cfg.failure_reset_seconds) + "\n";
+    unit += "\n[Install]\nWantedBy=multi-user.target\n";
+
+    std::string kx = "display=" + cfg.display_name + "\n";
+    for (const std::string& a : cfg.argv) kx += "arg=" + a + "\n";
+    kx += "start=" + std::to_string(cfg.start_type) + "\naccount=" + cfg.account + "\nreset=" +
+          std::to_string(cfg.failure_reset_seconds) + "\n";
+    for (const service_failure_action& a : cfg.failure_actions) kx += "action=" + std::to_string(a.delay_ms) + "\n";
+
+    for (const auto& [path, body] : {std::pair{path_of(cfg.name), unit}, std::pair{path_of(cfg.name) + ".kx", kx}}) {
+      std::ofstream f(path + ".tmp", std::ios::trunc);
+      f << body;
+      f.close();
+      if (!f || ::rename((path + ".tmp").c_str(), path.c_str()) != 0) return ERROR_WRITE_FAULT;
+    }
+    std::string out;
+    systemctl({"daemon-reload"}, out);
+    systemctl({cfg.start_type == SERVICE_AUTO_START ? "enable" : "disable", unit_of(cfg.name)}, out);
+    return ERROR_SUCCESS;
+  }
+
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<service_manager> open_systemd_service_manager(std::string unit_folder) {
+  return std::make_unique<systemd_service_manager>(std::move(unit_folder));
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// A service program for the service-manager tests. Behaviour by its first argument:
+//   run     reports running, waits for the stop control, reports stopped, exits 0
+//   crash   reports running, then exits 3 (a failure, so the restart actions apply)
+// Each start appends a line to <argv[2]>/starts.
+#include "platform/services.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  if (FILE* f = std::fopen((std::string(argv[2]) + "/starts").c_str(), "a")) {
+    std::fputs(argv[1], f);
+    std::fputs("\n", f);
+    std::fclose(f);
+  }
+  const bool crash = !std::strcmp(argv[1], "crash");
+  uint32_t rc = platform::service_dispatch("kxtest", [crash](int, char**) {
+    std::atomic<bool> stop{false};
+    platform::register_service_ctrl_handler("kxtest", [&](uint32_t c) {
+      if (c == platform::SERVICE_CONTROL_STOP) {
+        platform::service_status st;
+        st.state = platform::SERVICE_STOP_PENDING;
+        st.wait_hint = 3000;
+        platform::set_service_status(st);
+        stop = true;
+      }
+    });
+    platform::service_status st;
+    st.state = platform::SERVICE_RUNNING;
+    st.controls_accepted = platform::SERVICE_ACCEPT_STOP;
+    platform::set_service_status(st);
+    if (crash) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::_Exit(3);
+    }
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    st.state = platform::SERVICE_STOPPED;
+    platform::set_service_status(st);
+  }, argc, argv);
+  return rc == 0 ? 0 : 1;
+}

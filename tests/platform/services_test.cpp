@@ -1,0 +1,117 @@
+#include "platform/errors.h"
+#include "platform/layer_root.h"
+#include "platform/services.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+bool wait_for(const std::function<bool()>& pred, int ms = 10000) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+int count_lines(const std::string& path) {
+  std::ifstream f(path);
+  int n = 0;
+  std::string l;
+  while (std::getline(f, l)) ++n;
+  return n;
+}
+
+class LocalServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_layer_root(root.path);
+    mgr = open_local_service_manager(root.path + "/services");
+  }
+  service_config config(const char* mode) {
+    service_config c;
+    c.name = "KxTest";
+    c.display_name = "Kestrix Test Service";
+    c.argv = {KX_TEST_SERVICE, mode, root.path};
+    c.start_type = SERVICE_AUTO_START;
+    return c;
+  }
+  uint32_t state() {
+    service_status st;
+    EXPECT_EQ(mgr->query("KxTest", st), 0u);
+    return st.state;
+  }
+  temp_folder root;
+  std::unique_ptr<service_manager> mgr;
+};
+
+}  // namespace
+
+TEST_F(LocalServices, CreateStartStopRemove) {
+  ASSERT_EQ(mgr->create(config("run")), 0u);
+  EXPECT_EQ(mgr->create(config("run")), ERROR_SERVICE_EXISTS);
+  service_config back;
+  ASSERT_EQ(mgr->query_config("kxtest", back), 0u);
+  EXPECT_EQ(back.display_name, "Kestrix Test Service");
+  EXPECT_EQ(back.argv.size(), 3u);
+  EXPECT_EQ(back.start_type, uint32_t(SERVICE_AUTO_START));
+
+  EXPECT_EQ(state(), uint32_t(SERVICE_STOPPED));
+  service_status st;
+  EXPECT_EQ(mgr->control("KxTest", SERVICE_CONTROL_STOP, st), ERROR_SERVICE_NOT_ACTIVE);
+  ASSERT_EQ(mgr->start("KxTest"), 0u);
+  EXPECT_EQ(mgr->start("KxTest"), ERROR_SERVICE_ALREADY_RUNNING);
+  ASSERT_TRUE(wait_for([&] { return state() == SERVICE_RUNNING; }));
+  ASSERT_EQ(mgr->query("KxTest", st), 0u);
+  EXPECT_GT(st.pid, 0u);
+  EXPECT_EQ(st.controls_accepted, uint32_t(SERVICE_ACCEPT_STOP));
+
+  ASSERT_EQ(mgr->control("KxTest", SERVICE_CONTROL_STOP, st), 0u);
+  EXPECT_EQ(st.state, uint32_t(SERVICE_STOP_PENDING));
+  ASSERT_TRUE(wait_for([&] { return state() == SERVICE_STOPPED; }));
+  EXPECT_EQ(count_lines(root.path + "/starts"), 1);  // a clean stop is not restarted
+
+  ASSERT_EQ(mgr->remove("KxTest"), 0u);
+  EXPECT_EQ(mgr->remove("KxTest"), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(mgr->query("KxTest", st), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(LocalServices, FailureActionsRestartACrashedService) {
+  ASSERT_EQ(mgr->create(config("crash")), 0u);
+  ASSERT_EQ(mgr->set_failure_actions("KxTest", {{SC_ACTION_RESTART, 50}, {SC_ACTION_RESTART, 50}, {SC_ACTION_NONE, 0}}, 86400), 0u);
+  ASSERT_EQ(mgr->start("KxTest"), 0u);
+  // First run and two restarts; the third failure's action is none, so the service stays stopped.
+  ASSERT_TRUE(wait_for([&] { return count_lines(root.path + "/starts") == 3 && state() == SERVICE_STOPPED; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(count_lines(root.path + "/starts"), 3);
+  service_status st;
+  ASSERT_EQ(mgr->query("KxTest", st), 0u);
+  EXPECT_EQ(st.state, uint32_t(SERVICE_STOPPED));
+  EXPECT_EQ(st.pid, 0u);
+}
+
+TEST_F(LocalServices, DisabledAndUnknownServices) {
+  service_config c = config("run");
+  ASSERT_EQ(mgr->create(c), 0u);
+  ASSERT_EQ(mgr->change_config("KxTest", SERVICE_DISABLED, ""), 0u);
+  EXPECT_EQ(mgr->start("KxTest"), ERROR_SERVICE_DISABLED);
+  EXPECT_EQ(mgr->start("nothere"), ERROR_SERVICE_DOES_NOT_EXIST);
+  c.name = "../escape";
+  EXPECT_EQ(mgr->create(c), ERROR_INVALID_PARAMETER);
+}
+
+TEST(ServiceDispatch, OutsideAServiceManagerItFailsAtOnce) {
+  unsetenv("KX_SERVICE_BACKEND");
+  bool ran = false;
+  EXPECT_EQ(service_dispatch("x", [&](int, char**) { ran = true; }, 0, nullptr), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(set_service_status(service_status{}));
+}
