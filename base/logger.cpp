@@ -1,0 +1,57 @@
+#include "base/logger.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <iostream>
+
+#include <spdlog/async.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "platform/paths.h"
+
+namespace {
+std::atomic<std::shared_ptr<spdlog::logger>>& logger_slot() {
+  static std::atomic<std::shared_ptr<spdlog::logger>> slot;
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<spdlog::logger> service_logger() {
+  std::shared_ptr<spdlog::logger> l = logger_slot().load();
+  return l ? l : spdlog::default_logger();
+}
+
+void setup_service_logger(const std::string& log_folder, const std::string& name) {
+  std::shared_ptr<spdlog::logger> logger;
+  try {
+    std::string path = fmt::format("{}\\{}_log.txt", log_folder, name);
+    std::cout << "using [" << path << "] for log file path" << std::endl;
+    std::string native;
+    if (platform::native_path(path, native) != 0) throw std::runtime_error("unsupported path: " + path);
+    // A repeated set-up (tests, tools) replaces the registered logger of the same name.
+    spdlog::drop(name);
+    logger = spdlog::rotating_logger_mt<spdlog::async_factory>(name, native, service_log_max_size,
+                                                               service_log_max_files);
+    logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [TID %t] [%l] %v");
+    logger_slot().store(logger);
+    std::cout << "logfile created" << std::endl;
+  } catch (const std::exception& e) {
+    std::cerr << "\n\nError initializing file logger: " << e.what() << std::endl;
+    std::cerr << "Using console logger." << std::endl;
+    try {
+      spdlog::drop("console");
+      logger = spdlog::stdout_color_mt("console");
+      logger->set_pattern("[%^%l%$] %v");
+      logger_slot().store(logger);
+    } catch (const std::exception& e2) {
+      std::cerr << "Error initializing console logger: " << e2.what() << std::endl;
+      return;
+    }
+  }
+  logger->set_level(spdlog::level::debug);
+  spdlog::set_level(spdlog::level::debug);
+  spdlog::flush_on(spdlog::level::err);
+  spdlog::flush_every(std::chrono::seconds(3));
+}

@@ -1,0 +1,33 @@
+// The service's diagnostic log: one spdlog logger per process.
+//
+// `setup_service_logger` runs once early at start-up, on the main thread: an asynchronous logger
+// writing "<folder>\<name>_log.txt" (rotating at 10485760 bytes, 10 older files kept), or, when that
+// cannot be set up, a coloured console logger. Afterwards any thread logs through `service_logger()`
+// with "{}" placeholders.
+//
+// `service_logger()` never answers null: before set-up it answers spdlog's default (console) logger,
+// so base code may log from tests and tools that set nothing up. The logger is shared (the pointer
+// is replaced atomically by a later set-up; holders of the old one keep a valid logger).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+inline constexpr const char* service_logger_name = "KestrixSrv";
+inline constexpr size_t service_log_max_size = 0xA00000;  // 10485760 bytes
+inline constexpr size_t service_log_max_files = 10;
+
+// Sets up the process's logger for the log folder (designed path form; mapped for the OS). Throws
+// nothing: a failure of the file logger is reported on standard error and the console logger used.
+void setup_service_logger(const std::string& log_folder, const std::string& name = service_logger_name);
+
+// The process's logger (never null).
+std::shared_ptr<spdlog::logger> service_logger();
+
+// One message with one argument at debug level.
+template <class T>
+void log_debug_arg(const char* fmt_text, const T& arg) {
+  service_logger()->debug(fmt::runtime(fmt_text), arg);
+}

@@ -1,0 +1,91 @@
+// File access with the semantics the system was designed with, on POSIX.
+//
+// Paths are given in the designed form and pass through native_path here (drive and UNC forms are
+// refused with 3). Failures answer -1/false and leave the Windows error number in last_error()
+// (2 file not found, 3 path not found, 5 access denied, 80 file exists, 183 already exists, ...).
+// Every descriptor is opened O_CLOEXEC. Times are FILETIME values (100 ns units since 1601-01-01
+// UTC). Stateless and thread-safe.
+//
+// Share codes are accepted and not enforced: Linux has no share modes, so a second opener is never
+// refused with a sharing violation (32).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum : uint32_t {
+  FILE_ATTRIBUTE_READONLY = 0x1,
+  FILE_ATTRIBUTE_HIDDEN = 0x2,
+  FILE_ATTRIBUTE_DIRECTORY = 0x10,
+  FILE_ATTRIBUTE_ARCHIVE = 0x20,
+  FILE_ATTRIBUTE_NORMAL = 0x80,
+  INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF,
+};
+
+// 100 ns intervals between 1601-01-01 and 1970-01-01.
+inline constexpr uint64_t filetime_unix_epoch = 116444736000000000ull;
+uint64_t filetime_from_timespec(const timespec& ts) noexcept;  // times before 1601 give 0
+timespec timespec_from_filetime(uint64_t filetime) noexcept;
+uint64_t filetime_now() noexcept;
+
+struct file_info {
+  uint32_t attributes = 0;
+  uint64_t creation_time = 0;     // birth time where the file system keeps one, else the change time
+  uint64_t last_access_time = 0;
+  uint64_t last_write_time = 0;
+  uint32_t volume_serial = 0;     // low 32 bits of the device number
+  uint64_t size = 0;
+  uint32_t links = 0;
+  uint64_t file_index = 0;        // the inode number
+};
+
+// Opens a file. Modes: 0 must exist, no data access; 1 must exist, read; 2 must exist, read/write;
+// 3 must exist, write; 4 open or create, read/write; 5 open or create, write. Hint 0 sequential,
+// 1 random (advice only). No mode truncates. A folder is refused with 5, as Windows does for files.
+// Answers the descriptor or -1.
+int file_open(std::string_view path, int mode, int share, int hint);
+void file_close(int fd) noexcept;
+// One transfer of up to n bytes (retried on EINTR; a write goes on until all n are written or it
+// fails). Answers the bytes moved, -1 on failure.
+int64_t file_read(int fd, void* buffer, uint32_t n) noexcept;
+int64_t file_write(int fd, const void* buffer, uint32_t n) noexcept;
+// lseek; origin 0 start, 1 current, 2 end. Answers the new position or -1 (negative results refused
+// with 131).
+int64_t file_seek(int fd, int64_t offset, int origin) noexcept;
+int64_t file_size(int fd) noexcept;
+bool file_truncate_here(int fd) noexcept;  // the current position becomes the end
+bool file_get_info(int fd, file_info& info) noexcept;
+bool file_set_write_time(int fd, uint64_t filetime) noexcept;
+bool file_sync(int fd) noexcept;
+
+// Attributes of a path (INVALID_FILE_ATTRIBUTES when it does not exist; last_error says why).
+uint32_t file_attributes(std::string_view path);
+bool path_is_directory(std::string_view path);
+// Creates one folder: false with 183 when something exists there, 3 when the parent is missing.
+bool create_directory(std::string_view path);
+bool remove_directory(std::string_view path);
+bool delete_file(std::string_view path);
+// Renames, replacing an existing target (both on the same file system).
+bool move_file_replace(std::string_view from, std::string_view to);
+
+// One entry of a folder listing.
+struct dir_entry {
+  std::string name;
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  uint64_t last_write_time = 0;
+};
+// The entries of a folder except "." and "..", sorted by name (byte order). Answers 0 or the error.
+uint32_t list_directory(std::string_view path, std::vector<dir_entry>& out);
+
+// The absolute native form of a designed path: the current folder is put before a relative one,
+// "." components and repeated separators are dropped, ".." removes the component before it (never
+// above "/"). Empty with 3 set when the path is refused.
+std::string full_native_path(std::string_view path);
+
+}  // namespace platform
