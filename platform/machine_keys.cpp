@@ -1,0 +1,203 @@
+#include "platform/machine_keys.h"
+
+#include "platform/errors.h"
+#include "platform/layer_root.h"
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+struct KeysFolder {
+  std::mutex lock;
+  std::string designed = ".\\keys";
+};
+
+KeysFolder& keys_state() {
+  static KeysFolder s;
+  return s;
+}
+
+bool plain_key_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name[0] == '.') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+uint32_t read_key_file(const std::string& path, machine_key& key) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return win32_from_errno(errno);
+  struct stat st;
+  uint32_t rc = ERROR_SUCCESS;
+  if (::fstat(fd, &st) != 0) {
+    rc = win32_from_errno(errno);
+  } else if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(machine_key::size)) {
+    rc = ERROR_INVALID_DATA;
+  } else if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    // A key others could have written or can read is no machine secret.
+    rc = ERROR_ACCESS_DENIED;
+  } else {
+    size_t got = 0;
+    while (got < machine_key::size) {
+      ssize_t r = ::read(fd, key.data() + got, machine_key::size - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        rc = r < 0 ? win32_from_errno(errno) : ERROR_INVALID_DATA;
+        break;
+      }
+      got += static_cast<size_t>(r);
+    }
+  }
+  ::close(fd);
+  return rc;
+}
+
+bool random_bytes(uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::getrandom(p, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Writes a new key under a temporary name and links it into place, so a reader never sees a
+// partial key and two creators agree on one key (the loser of link() reads the winner's).
+uint32_t create_key_file(const std::string& folder, const std::string& path) {
+  machine_key fresh;
+  if (!random_bytes(fresh.data(), machine_key::size)) return set_last_error_from_errno();
+  std::string tmp = folder + "/.newkey.XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return win32_from_errno(errno);
+  uint32_t rc = ERROR_SUCCESS;
+  if (::fchmod(fd, 0600) != 0) rc = win32_from_errno(errno);
+  size_t put = 0;
+  while (rc == ERROR_SUCCESS && put < machine_key::size) {
+    ssize_t w = ::write(fd, fresh.data() + put, machine_key::size - put);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      rc = w < 0 ? win32_from_errno(errno) : ERROR_WRITE_FAULT;
+      break;
+    }
+    put += static_cast<size_t>(w);
+  }
+  if (rc == ERROR_SUCCESS && ::fsync(fd) != 0) rc = win32_from_errno(errno);
+  ::close(fd);
+  if (rc == ERROR_SUCCESS && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)
+    rc = win32_from_errno(errno);
+  ::unlink(tmp.c_str());
+  if (rc == ERROR_SUCCESS) {
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+std::string keys_folder() {
+  KeysFolder& s = keys_state();
+  std::lock_guard<std::mutex> g(s.lock);
+  return s.designed;
+}
+
+void set_keys_folder(std::string designed) {
+  KeysFolder& s = keys_state();
+  std::lock_guard<std::mutex> g(s.lock);
+  s.designed = std::move(designed);
+}
+
+machine_key::~machine_key() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+uint32_t open_machine_key(std::string_view name, bool create, std::unique_ptr<machine_key>& out) {
+  out.reset();
+  if (!plain_key_name(name)) return ERROR_INVALID_NAME;
+  std::string folder;
+  if (uint32_t rc = native_path(keys_folder(), folder)) return rc;
+  if (folder.empty()) folder = ".";
+  std::string path = folder + "/" + std::string(name);
+
+  auto key = std::make_unique<machine_key>();
+  uint32_t rc = read_key_file(path, *key);
+  if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) {
+    if (!create) return ERROR_FILE_NOT_FOUND;
+    if ((rc = make_private_folder(folder, 0700))) return rc;
+    if ((rc = create_key_file(folder, path))) return rc;
+    rc = read_key_file(path, *key);
+  }
+  if (rc == ERROR_SUCCESS) out = std::move(key);
+  return rc;
+}
+
+bool xts_crypt(const uint8_t key[64], uint64_t unit, const uint8_t* in, uint8_t* out, size_t n,
+               bool encrypt) {
+  if (n < 16 || n > static_cast<size_t>(INT32_MAX)) return false;
+  uint8_t tweak[16] = {};
+  for (int i = 0; i < 8; ++i) tweak[i] = static_cast<uint8_t>(unit >> (8 * i));
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  int len = 0, fin = 0;
+  bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_xts(), nullptr, key, tweak, encrypt ? 1 : 0) == 1 &&
+            EVP_CipherUpdate(ctx, out, &len, in, static_cast<int>(n)) == 1 &&
+            EVP_CipherFinal_ex(ctx, out + len, &fin) == 1 && static_cast<size_t>(len + fin) == n;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok;
+}
+
+ctr_stream::ctr_stream(const uint8_t key[32], const uint8_t iv[16]) { init(key, iv); }
+
+ctr_stream::ctr_stream(uint64_t scramble_key) {
+  uint8_t le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(scramble_key >> (8 * i));
+  uint8_t key[32];
+  unsigned int klen = 0;
+  uint8_t iv[16] = {};
+  if (EVP_Digest(le, sizeof le, key, &klen, EVP_sha256(), nullptr) == 1 && klen == 32) init(key, iv);
+  OPENSSL_cleanse(key, sizeof key);
+  OPENSSL_cleanse(le, sizeof le);
+}
+
+void ctr_stream::init(const uint8_t key[32], const uint8_t iv[16]) {
+  ctx_ = EVP_CIPHER_CTX_new();
+  if (ctx_ && EVP_EncryptInit_ex(ctx_, EVP_aes_256_ctr(), nullptr, key, iv) != 1) {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+ctr_stream::~ctr_stream() {
+  if (ctx_) EVP_CIPHER_CTX_free(ctx_);
+}
+
+bool ctr_stream::apply(uint8_t* data, size_t n) {
+  if (!ctx_) return false;
+  while (n > 0) {
+    int piece = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+    int len = 0;
+    if (EVP_EncryptUpdate(ctx_, data, &len, data, piece) != 1 || len != piece) return false;
+    data += piece;
+    n -= static_cast<size_t>(piece);
+  }
+  return true;
+}
+
+}  // namespace platform
