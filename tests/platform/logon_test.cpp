@@ -1,0 +1,34 @@
+#include "platform/errors.h"
+#include "platform/logon.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace platform;
+
+TEST(LocalLogon, LooksUpAccountsAndRefusesUnknownOnes) {
+  account_identity id;
+  ASSERT_EQ(lookup_local_account("root", id), 0u);
+  EXPECT_EQ(id.uid, 0u);
+  EXPECT_EQ(id.name, "root");
+  EXPECT_FALSE(id.home.empty());
+  EXPECT_FALSE(id.groups.empty());
+  EXPECT_EQ(lookup_local_account("no-such-account-kx", id), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(lookup_local_account("", id), ERROR_LOGON_FAILURE);
+}
+
+TEST(LocalLogon, WrongPasswordsAndUnknownAccountsFailTheSameWayWithoutDelay) {
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(check_local_password("no-such-account-kx", "secret"), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(check_local_password("root", "certainly-not-the-password-kx"), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(check_local_password("root", nullptr), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(check_local_password("", "x"), ERROR_LOGON_FAILURE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(LocalLogon, ComputerNameHasNoDomainPart) {
+  std::string name = computer_name();
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(name.find('.'), std::string::npos);
+}
