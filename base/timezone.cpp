@@ -1,0 +1,267 @@
+// Day starts, break-downs and date arithmetic of the zone calendar (see timezone.h).
+//
+// Local days are found on the zone's base grid (midnights 86400 s apart from t0) and moved by the
+// year's daylight-saving entry; the year of a point comes from 4-year cycles of 1461 days, which
+// is exact for every year of the calendar (2000 is leap, 2100 lies outside it).
+#include "base/timezone.h"
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kYear = 365 * kDay;
+constexpr int64_t kCycle = 1461 * kDay;
+constexpr int64_t kLocal1993 = 725846400;  // 1993-01-01 00:00 counted as if local time were UTC
+
+const tz_zone& zone_of(const tz_calendar& cal) { return tz_zone_table[cal.zone]; }
+
+bool selected(const tz_calendar& cal) { return cal.zone >= 0 && cal.zone < kTzZoneCount; }
+
+// The zone's daylight-saving entry for year index `e` (0 = 1993), or null.
+const tz_dst_entry* entry_for(const tz_zone& z, int64_t e) {
+  if (z.first_dst < 0 || e < 0 || e >= kTzDstEntriesPerZone) return nullptr;
+  const tz_dst_entry* p = &tz_dst_table[z.first_dst + e];
+  return p->shift != 0 ? p : nullptr;
+}
+
+bool day_start_of_number(const tz_calendar& cal, int64_t day_number, uint32_t& out) {
+  if (day_number < 0 || day_number > kTzMaxDayNumber) return false;
+  return tz_day_start(cal, out, static_cast<uint32_t>(zone_of(cal).t0 + day_number * kDay + 43200));
+}
+
+constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+int days_before_month(int month, bool leap) {
+  int n = 0;
+  for (int m = 0; m < month; ++m) n += kMonthDays[m];
+  return n + (leap && month > 1 ? 1 : 0);
+}
+
+// The instant of local wall-clock time `seconds` on the day that starts at `day_start`. Adding
+// plain seconds is an hour off on daylight-saving change days, so the result is moved to the
+// instant that shows the wanted time when there is one (a time in a skipped hour stays later).
+bool local_time_on_day(const tz_calendar& cal, uint32_t day_start, int64_t seconds, uint32_t& out) {
+  int64_t t = day_start + seconds;
+  if (t < cal.range_start || t >= cal.range_end) return false;
+  if (seconds >= 0 && seconds < kDay) {
+    const int64_t day = (static_cast<int64_t>(day_start) + 43200 - zone_of(cal).t0) / kDay;
+    auto wall = [&](int64_t x, int64_t& w) {
+      tz_date r;
+      if (x < cal.range_start || x >= cal.range_end ||
+          !tz_break_down(cal, static_cast<uint32_t>(x), r))
+        return false;
+      w = (r.day_number - day) * kDay + r.seconds;
+      return true;
+    };
+    int64_t w = 0, w2 = 0;
+    if (!wall(t, w)) return false;
+    if (w != seconds && wall(t - (w - seconds), w2) && w2 == seconds) t -= w - seconds;
+  }
+  out = static_cast<uint32_t>(t);
+  return true;
+}
+
+}  // namespace
+
+const char* const tz_weekday_names[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                         "Thursday", "Friday", "Saturday"};
+const char* const tz_weekday_short_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const tz_month_names[12] = {"January", "February", "March",     "April",
+                                        "May",     "June",     "July",      "August",
+                                        "September", "October", "November", "December"};
+const char* const tz_month_short_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+int tz_zone_by_id(uint32_t id) {
+  for (int i = 0; i < kTzZoneCount; ++i)
+    if (tz_zone_table[i].id == id) return i;
+  return -1;
+}
+
+bool tz_select(tz_calendar& cal, int index) {
+  cal = tz_calendar{};
+  if (index < 0 || index >= kTzZoneCount) return false;
+  cal.zone = index;
+  cal.range_start = tz_zone_table[index].t0;
+  cal.range_end = 0xFFFFFFFFu;  // lets the day start of the year after the calendar be found
+  uint32_t end = 0;
+  const int64_t days = static_cast<int64_t>(kTzYears) * 365 + kTzYears / 4;  // local 2100-01-01
+  if (!tz_day_start(cal, end, static_cast<uint32_t>(tz_zone_table[index].t0 + days * kDay + 43200))) {
+    cal = tz_calendar{};
+    return false;
+  }
+  cal.range_end = end;
+  return true;
+}
+
+bool tz_day_start(const tz_calendar& cal, uint32_t& out, uint32_t t) {
+  if (!selected(cal)) return false;
+  const tz_zone& z = zone_of(cal);
+  if (t < z.t0) return false;
+  const int64_t s = static_cast<int64_t>(t) - z.t0;
+  const int64_t e = (s % kCycle) / kYear + 4 * (s / kCycle);
+  const int64_t f = z.t0 + (s / kDay) * kDay;
+  const tz_dst_entry* p = entry_for(z, e);
+  if (p == nullptr) {
+    out = static_cast<uint32_t>(f);
+    return true;
+  }
+  const int64_t g = p->shift * 60;
+  if (p->inverted && p->start <= t && t < p->end) {
+    // Inside the standard-time part of a southern year: midnights lie `g` after the base grid.
+    const int64_t h = z.t0 + ((static_cast<int64_t>(t) - g - z.t0) / kDay) * kDay;
+    out = static_cast<uint32_t>(p->start <= h && h < p->end ? h + g : h);
+    return true;
+  }
+  int64_t m = f;
+  // The last base hour of a day is already the next day in daylight time.
+  if (s % kDay >= kDay - 3600 && p->start <= t && t < p->end) m = f + kDay;
+  out = static_cast<uint32_t>(p->start < m && m < p->end ? m + g : m);
+  return true;
+}
+
+int month_from_day_of_year(int n, bool leap, int& day_of_month) {
+  if (n < 31) {
+    day_of_month = n;
+    return 0;
+  }
+  if (n < 59 || (leap && n == 59)) {
+    day_of_month = n - 31;
+    return 1;
+  }
+  if (leap) --n;
+  n -= 59;
+  for (int m = 2; m < 12; ++m) {
+    if (n < kMonthDays[m] || m == 11) {
+      day_of_month = n;
+      return m;
+    }
+    n -= kMonthDays[m];
+  }
+  return 11;  // not reached
+}
+
+bool tz_break_down(const tz_calendar& cal, uint32_t t, tz_date& out, bool is_day_start) {
+  if (!selected(cal)) return false;
+  const tz_zone& z = zone_of(cal);
+  uint32_t d = t;
+  if (!is_day_start && !tz_day_start(cal, d, t)) return false;
+  if (d < z.t0) return false;
+  // Day starts lie up to an hour off the base grid; the nearest base noon names the day.
+  const int64_t dn = (static_cast<int64_t>(d) + 43200 - z.t0) / kDay;
+  if (dn > kTzMaxDayNumber) return false;
+  const int64_t c = dn / 1461;
+  int64_t y = (dn % 1461) / 365;
+  if (y > 3) y = 3;  // the last day of a leap year
+  const int doy = static_cast<int>(dn % 1461 - 365 * y);
+  tz_date r;
+  r.day_start = d;
+  r.year = static_cast<int32_t>(kTzFirstYear + 4 * c + y);
+  r.day_of_year = doy;
+  r.leap = y == 3;
+  r.month = month_from_day_of_year(doy, r.leap, r.day_of_month);
+  r.weekday = static_cast<int32_t>((dn + 5) % 7);  // 1993-01-01 was a Friday
+  r.day_number = static_cast<int32_t>(dn);
+  r.week_of_month = r.day_of_month < r.weekday ? 0 : (r.day_of_month - r.weekday) / 7;
+
+  int64_t offset = z.bias * 60;
+  if (const tz_dst_entry* p = entry_for(z, 4 * c + y)) {
+    r.shifted = p->from <= t && t < p->to;
+    // Daylight time is the shifted period, or for southern zones everything outside it.
+    if (r.shifted != (p->inverted != 0)) offset -= 3600;
+  }
+  r.offset = static_cast<int32_t>(offset);
+  // Wall-clock seconds since the local midnight of the day (a day that begins with a change at
+  // midnight starts at 01:00).
+  int64_t secs = static_cast<int64_t>(t) - offset - (kLocal1993 + dn * kDay);
+  if (secs < 0) secs = 0;
+  if (secs > 0x7FFFFFFF) secs = 0x7FFFFFFF;
+  r.seconds = static_cast<int32_t>(secs);
+  r.hour = r.seconds / 3600;
+  r.minute = r.seconds % 3600 / 60;
+  r.second = r.seconds % 60;
+  out = r;
+  return true;
+}
+
+bool tz_start_of_week(const tz_calendar& cal, uint32_t& out, uint32_t t) {
+  tz_date r;
+  if (!tz_break_down(cal, t, r)) return false;
+  if (r.weekday == 0) {
+    out = r.day_start;
+    return true;
+  }
+  return day_start_of_number(cal, r.day_number - r.weekday, out);
+}
+
+bool tz_start_of_month(const tz_calendar& cal, uint32_t& out, uint32_t t) {
+  tz_date r;
+  if (!tz_break_down(cal, t, r)) return false;
+  if (r.day_of_month == 0) {
+    out = r.day_start;
+    return true;
+  }
+  return day_start_of_number(cal, r.day_number - r.day_of_month, out);
+}
+
+bool tz_start_of_year(const tz_calendar& cal, uint32_t& out, uint32_t t) {
+  tz_date r;
+  if (!tz_break_down(cal, t, r)) return false;
+  return day_start_of_number(cal, r.day_number - r.day_of_year, out);
+}
+
+bool tz_add_months(const tz_calendar& cal, const tz_date& r, int months, uint32_t& out) {
+  if (!selected(cal) || r.year < kTzFirstYear) return false;
+  const int64_t m = static_cast<int64_t>(months) + r.month + 12 * static_cast<int64_t>(r.year - kTzFirstYear);
+  if (m < 0) return false;
+  const int64_t years = m / 12;
+  int month = static_cast<int>(m % 12);
+  const bool leap = years % 4 == 3;
+  int dom = r.day_of_month;
+  if (dom < 0) return false;
+  const bool lacks_day = dom >= kMonthDays[month] + (month == 1 && leap ? 1 : 0);
+  if (lacks_day) {
+    // A day the month lacks rolls over to the first of the next month (always within the year:
+    // December has 31 days).
+    ++month;
+    dom = 0;
+  }
+  const int64_t dn = years / 4 + 365 * years + days_before_month(month, leap) + dom;
+  uint32_t d = 0;
+  if (!day_start_of_number(cal, dn, d)) return false;
+  return local_time_on_day(cal, d, r.seconds, out);
+}
+
+bool tz_add_days(const tz_calendar& cal, const tz_date& r, int days, uint32_t& out) {
+  if (!selected(cal) || r.year < kTzFirstYear) return false;
+  uint32_t d = 0;
+  if (!day_start_of_number(cal, static_cast<int64_t>(r.day_number) + days, d)) return false;
+  return local_time_on_day(cal, d, r.seconds, out);
+}
+
+bool tz_make_time(const tz_calendar& cal, uint32_t& out, int year, int month, int day, int hour,
+                  int minute, int second) {
+  if (!selected(cal) || year < kTzFirstYear || year > kTzLastYear || month < 0 || day < 0)
+    return false;
+  tz_date first;
+  first.year = year;
+  uint32_t t = 0;
+  if (!tz_add_months(cal, first, month, t)) return false;  // local midnight of the month's 1st
+  tz_date r;
+  if (!tz_break_down(cal, t, r, true)) return false;
+  if (!day_start_of_number(cal, static_cast<int64_t>(r.day_number) + day, t)) return false;
+  int64_t sum = t;
+  if (hour >= 0 && hour < 24) {
+    uint32_t at = 0;
+    if (!local_time_on_day(cal, t, static_cast<int64_t>(hour) * 3600, at)) return false;
+    sum = at;
+  } else {
+    sum += static_cast<int64_t>(hour) * 3600;
+  }
+  if (sum < cal.range_start || sum >= cal.range_end) return false;
+  sum += static_cast<int64_t>(minute) * 60;
+  if (sum < cal.range_start || sum >= cal.range_end) return false;
+  sum += second;
+  if (sum < cal.range_start || sum >= cal.range_end) return false;
+  out = static_cast<uint32_t>(sum);
+  return true;
+}

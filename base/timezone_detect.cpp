@@ -1,0 +1,268 @@
+// The machine's zone, mapped to a row of the built-in table.
+//
+// Linux describes the zone by TZ or /etc/localtime (a TZif file whose footer holds the current
+// rule as a POSIX TZ string). The rule for this year is compared with the table's rows: the same
+// bias and the same daylight-saving instants pick the row; the table is never replaced by it.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "base/timezone.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {  // m 1-12, d 1-31
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// One transition date of a POSIX TZ rule: Mm.w.d, Jn (1-365, no February 29) or n (0-365).
+struct rule_date {
+  char kind = 'M';
+  int m = 0, w = 0, d = 0, n = 0;
+  int64_t time = 7200;  // local seconds after midnight
+
+  int64_t day_in(int64_t year) const {  // days since 1970 of this date in `year`
+    if (kind == 'J') {
+      int64_t n1 = n - 1;
+      if (leap(year) && n >= 60) ++n1;
+      return days_from_civil(year, 1, 1) + n1;
+    }
+    if (kind == 'n') return days_from_civil(year, 1, 1) + n;
+    const int64_t first = days_from_civil(year, static_cast<unsigned>(m), 1);
+    const int first_wday = static_cast<int>((first + 4) % 7);  // 1970-01-01 was a Thursday
+    int64_t day = first + (d - first_wday + 7) % 7 + 7 * (w - 1);
+    static constexpr int kLen[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int len = kLen[m - 1] + (m == 2 && leap(year) ? 1 : 0);
+    while (day >= first + len) day -= 7;
+    return day;
+  }
+};
+
+struct posix_tz {
+  int64_t std_offset = 0;  // seconds west of UTC (POSIX sign = Windows bias sign)
+  bool has_dst = false;
+  int64_t dst_offset = 0;
+  rule_date start, end;
+};
+
+class tz_reader {
+ public:
+  explicit tz_reader(std::string_view s) : s_(s) {}
+
+  std::optional<posix_tz> parse() {
+    posix_tz r;
+    if (!name() || !offset(r.std_offset)) return std::nullopt;
+    if (at_end()) return r;
+    if (!name()) return std::nullopt;
+    r.has_dst = true;
+    r.dst_offset = r.std_offset - 3600;
+    if (!at_end() && peek() != ',' && !offset(r.dst_offset)) return std::nullopt;
+    if (at_end()) {  // POSIX leaves the rule to the implementation; glibc uses the US rule
+      r.start = rule_date{'M', 3, 2, 0, 0, 7200};
+      r.end = rule_date{'M', 11, 1, 0, 0, 7200};
+      return r;
+    }
+    if (peek() != ',') return std::nullopt;
+    ++i_;
+    if (!date(r.start) || peek() != ',') return std::nullopt;
+    ++i_;
+    if (!date(r.end) || !at_end()) return std::nullopt;
+    return r;
+  }
+
+ private:
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return at_end() ? '\0' : s_[i_]; }
+
+  bool name() {
+    const size_t begin = i_;
+    if (peek() == '<') {
+      while (!at_end() && s_[i_] != '>') ++i_;
+      if (at_end()) return false;
+      ++i_;
+      return i_ - begin > 2;
+    }
+    while (!at_end() && ((s_[i_] >= 'A' && s_[i_] <= 'Z') || (s_[i_] >= 'a' && s_[i_] <= 'z'))) ++i_;
+    return i_ - begin >= 3;
+  }
+
+  bool number(int64_t& v, int max_digits) {
+    const size_t begin = i_;
+    v = 0;
+    while (!at_end() && s_[i_] >= '0' && s_[i_] <= '9' && i_ - begin < static_cast<size_t>(max_digits))
+      v = v * 10 + (s_[i_++] - '0');
+    return i_ > begin;
+  }
+
+  // [+-]hh[:mm[:ss]] in seconds
+  bool offset(int64_t& out) {
+    int64_t sign = 1;
+    if (peek() == '+' || peek() == '-') sign = s_[i_++] == '-' ? -1 : 1;
+    int64_t h = 0, m = 0, sec = 0;
+    if (!number(h, 3) || h > 167) return false;
+    if (peek() == ':') {
+      ++i_;
+      if (!number(m, 2) || m > 59) return false;
+      if (peek() == ':') {
+        ++i_;
+        if (!number(sec, 2) || sec > 59) return false;
+      }
+    }
+    out = sign * (h * 3600 + m * 60 + sec);
+    return true;
+  }
+
+  bool date(rule_date& r) {
+    int64_t a = 0, b = 0, c = 0;
+    if (peek() == 'M') {
+      ++i_;
+      if (!number(a, 2) || peek() != '.') return false;
+      ++i_;
+      if (!number(b, 1) || peek() != '.') return false;
+      ++i_;
+      if (!number(c, 1)) return false;
+      if (a < 1 || a > 12 || b < 1 || b > 5 || c > 6) return false;
+      r = rule_date{'M', static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), 0, 7200};
+    } else if (peek() == 'J') {
+      ++i_;
+      if (!number(a, 3) || a < 1 || a > 365) return false;
+      r = rule_date{'J', 0, 0, 0, static_cast<int>(a), 7200};
+    } else {
+      if (!number(a, 3) || a > 365) return false;
+      r = rule_date{'n', 0, 0, 0, static_cast<int>(a), 7200};
+    }
+    if (peek() == '/') {
+      ++i_;
+      if (!offset(r.time)) return false;
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// The POSIX TZ string at the end of a TZif file of version 2 or later.
+std::optional<std::string> tzif_footer(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string data;
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() < (4u << 20)) data.append(buf, n);
+  std::fclose(f);
+  if (data.size() < 44 || data.compare(0, 4, "TZif") != 0 || data[4] < '2') return std::nullopt;
+  auto be32 = [&](size_t at) -> uint64_t {
+    return (uint64_t(uint8_t(data[at])) << 24) | (uint64_t(uint8_t(data[at + 1])) << 16) |
+           (uint64_t(uint8_t(data[at + 2])) << 8) | uint64_t(uint8_t(data[at + 3]));
+  };
+  // Header counts: isut, isstd, leap, time, type, char.
+  auto block = [&](size_t at, uint64_t time_size) -> std::optional<size_t> {
+    if (at + 44 > data.size()) return std::nullopt;
+    const uint64_t isut = be32(at + 20), isstd = be32(at + 24), leapcnt = be32(at + 28),
+                   timecnt = be32(at + 32), typecnt = be32(at + 36), charcnt = be32(at + 40);
+    const uint64_t size = timecnt * time_size + timecnt + typecnt * 6 + charcnt +
+                          leapcnt * (time_size + 4) + isstd + isut;
+    if (size > data.size() - at - 44) return std::nullopt;
+    return at + 44 + size;
+  };
+  const auto v2 = block(0, 4);
+  if (!v2 || data.compare(*v2, 4, "TZif") != 0) return std::nullopt;
+  const auto footer = block(*v2, 8);
+  if (!footer || *footer >= data.size() || data[*footer] != '\n') return std::nullopt;
+  const size_t close = data.find('\n', *footer + 1);
+  if (close == std::string::npos) return std::nullopt;
+  return data.substr(*footer + 1, close - *footer - 1);
+}
+
+// The UTC instants of the daylight-saving start and end of `year` under the rule.
+void rule_instants(const posix_tz& r, int64_t year, int64_t& on, int64_t& off) {
+  on = r.start.day_in(year) * kDay + r.start.time + r.std_offset;
+  off = r.end.day_in(year) * kDay + r.end.time + r.dst_offset;
+}
+
+// The row's daylight-saving entry of `year_index` when daylight time occurs in that year.
+const tz_dst_entry* daylight_entry(const tz_zone& z, int64_t year_index, int64_t year) {
+  if (z.first_dst < 0 || year_index < 0 || year_index >= kTzDstEntriesPerZone) return nullptr;
+  const tz_dst_entry* p = &tz_dst_table[z.first_dst + year_index];
+  if (p->shift == 0) return nullptr;
+  if (p->inverted && p->from <= days_from_civil(year, 1, 1) * kDay &&
+      p->to >= days_from_civil(year + 1, 1, 1) * kDay)
+    return nullptr;  // standard time all year
+  return p;
+}
+
+int match_row(const posix_tz& r, uint32_t now) {
+  const time_t tt = static_cast<time_t>(now);
+  struct tm u;
+  int64_t year = kTzFirstYear;
+  if (gmtime_r(&tt, &u) != nullptr) year = u.tm_year + 1900;
+  if (year < kTzFirstYear) year = kTzFirstYear;
+  if (year > kTzLastYear) year = kTzLastYear;
+  const int64_t bias = r.std_offset / 60;
+  int64_t on = 0, off = 0;
+  if (r.has_dst) rule_instants(r, year, on, off);
+  int same_bias = -1, same_kind = -1;
+  for (int i = 0; i < kTzZoneCount; ++i) {
+    const tz_zone& z = tz_zone_table[i];
+    if (z.bias != bias) continue;
+    same_bias = i;
+    const tz_dst_entry* p = daylight_entry(z, year - kTzFirstYear, year);
+    if (!r.has_dst) {
+      if (p == nullptr) return i;
+      continue;
+    }
+    if (p == nullptr) continue;
+    const int64_t dst_on = p->inverted ? p->to : p->from;
+    const int64_t dst_off = p->inverted ? p->from : p->to;
+    if (dst_on == on && dst_off == off) return i;
+    if (same_kind < 0) same_kind = i;
+  }
+  if (same_kind >= 0) return same_kind;
+  if (same_bias >= 0) return same_bias;
+  return kTzGmtZone;
+}
+
+}  // namespace
+
+int tz_detect_zone(const char* tz, const char* localtime, const char* zoneinfo, uint32_t now) {
+  std::optional<std::string> rule;
+  if (tz == nullptr) {
+    if (localtime != nullptr) rule = tzif_footer(localtime);
+  } else {
+    std::string_view name(tz);
+    if (!name.empty() && name[0] == ':') name.remove_prefix(1);
+    if (name.empty()) {
+      rule = "UTC0";  // an empty TZ means UTC
+    } else if (name[0] == '/') {
+      rule = tzif_footer(std::string(name));
+    } else {
+      std::string path;
+      if (zoneinfo != nullptr && platform::contained_path(zoneinfo, name, path) == 0)
+        rule = tzif_footer(path);
+      if (!rule) rule = std::string(name);  // a POSIX TZ string itself
+    }
+  }
+  if (!rule) return kTzGmtZone;
+  const std::optional<posix_tz> r = tz_reader(*rule).parse();
+  if (!r) return kTzGmtZone;
+  return match_row(*r, now);
+}
+
+bool tz_detect_local(int& index) {
+  index = tz_detect_zone(std::getenv("TZ"), "/etc/localtime", "/usr/share/zoneinfo",
+                         static_cast<uint32_t>(std::time(nullptr)));
+  return true;
+}
