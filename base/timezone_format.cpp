@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/memq.h"
 #include "base/timezone.h"
 
 namespace {
@@ -191,4 +192,11 @@ std::string tz_format_string(const tz_calendar& cal, uint32_t t, std::string_vie
   std::string out;
   if (!tz_format_append(cal, t, pattern, out)) return {};
   return out;
+}
+
+bool tz_format(const tz_calendar& cal, uint32_t t, std::string_view pattern, MemQ& q) {
+  std::string out;
+  if (!tz_format_append(cal, t, pattern, out)) return false;
+  q.append(out);
+  return true;
 }

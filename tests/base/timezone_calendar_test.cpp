@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/digest.h"
 #include "base/timezone.h"
 
 namespace {
@@ -45,6 +46,7 @@ TEST(TimezoneTable, IdsAreTheCrc32OfTheStandardNames) {
     const uint32_t want =
         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(n), static_cast<uInt>(std::strlen(n))));
     EXPECT_EQ(tz_zone_table[i].id, want) << n;
+    EXPECT_EQ(tz_zone_table[i].id, crc32_compute(n, std::strlen(n), 0xFFFFFFFFu) ^ 0xFFFFFFFFu) << n;
     EXPECT_EQ(tz_zone_by_id(want), i) << n;
   }
   EXPECT_EQ(tz_zone_table[30].id, 0x4D890287u);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/memq.h"
 #include "base/timezone.h"
 
 namespace {
@@ -117,6 +118,10 @@ TEST(TimezoneFormat, PatternsAndStandardFormats) {
   EXPECT_EQ(tz_format_string(gmt, utc(2024, 7, 1, 12), "HH zzz"), "13 +01:00");
   tz_calendar none;
   EXPECT_EQ(tz_format_string(none, t, "d"), "");
+  MemQ q;
+  EXPECT_TRUE(tz_format(pst, t, "d", q));
+  EXPECT_FALSE(tz_format(none, t, "d", q));
+  EXPECT_EQ(q.to_string(), "5/6/2024");
   std::string out = "keep";
   EXPECT_FALSE(tz_format_append(none, t, "d", out));
   EXPECT_EQ(out, "keep");
