@@ -1,0 +1,105 @@
+#include "base/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cctype>
+#include <string>
+
+namespace {
+
+class Logger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kx_logger_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    spdlog::shutdown();  // stops the async worker before the folder goes
+    std::filesystem::remove_all(dir);
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string dir;
+};
+
+// "[YYYY-MM-DD HH:MM:SS.mmm] [TID n] [level] message": '9' stands for a digit, '+' for digits.
+bool line_matches(const std::string& line, const std::string& shape) {
+  size_t i = 0, k = 0;
+  while (k < shape.size()) {
+    if (shape[k] == '+') {
+      size_t start = i;
+      while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) ++i;
+      if (i == start) return false;
+    } else if (i >= line.size() || (shape[k] == '9' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[k])) {
+      return false;
+    } else {
+      ++i;
+    }
+    ++k;
+  }
+  return i == line.size();
+}
+
+}  // namespace
+
+TEST_F(Logger, WritesTheRotatingFileWithItsPattern) {
+  testing::internal::CaptureStdout();
+  setup_service_logger(dir);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "using [" + dir + "\\KestrixSrv_log.txt] for log file path\nlogfile created\n");
+  service_logger()->debug("value {}", 42);
+  service_logger()->trace("not written");
+  log_debug_arg("arg {}", "x");
+  service_logger()->flush();
+  spdlog::shutdown();  // drains the asynchronous queue, the flush included
+  std::string text = slurp(dir + "/KestrixSrv_log.txt");
+  std::string first = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(line_matches(first, "[9999-99-99 99:99:99.999] [TID +] [debug] value 42")) << text;
+  EXPECT_NE(text.find("] arg x\n"), std::string::npos);
+  EXPECT_EQ(text.find("not written"), std::string::npos);
+  EXPECT_EQ(service_logger()->name(), "KestrixSrv");
+}
+
+TEST_F(Logger, RotatesAt10MiB) {
+  testing::internal::CaptureStdout();
+  setup_service_logger(dir, "rot");
+  testing::internal::GetCapturedStdout();
+  std::string filler(1000, 'x');
+  for (int i = 0; i < 10700; ++i) service_logger()->info("{}", filler);
+  service_logger()->flush();
+  spdlog::shutdown();
+  ASSERT_TRUE(std::filesystem::exists(dir + "/rot_log.1.txt"));
+  EXPECT_LE(std::filesystem::file_size(dir + "/rot_log.1.txt"), service_log_max_size);
+  EXPECT_GT(std::filesystem::file_size(dir + "/rot_log.1.txt"), service_log_max_size - 2000);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/rot_log.2.txt"));
+}
+
+TEST_F(Logger, FallsBackToTheConsoleWhenTheFolderCannotBeWritten) {
+  std::ofstream(dir + "/file") << "x";
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  setup_service_logger(dir + "/file/logs");  // below a plain file: no folder can be made
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("\n\nError initializing file logger: ", 0), 0u) << err;
+  EXPECT_NE(err.find("\nUsing console logger.\n"), std::string::npos) << err;
+  EXPECT_EQ(service_logger()->name(), "console");
+  EXPECT_EQ(service_logger()->level(), spdlog::level::debug);
+  testing::internal::CaptureStdout();
+  service_logger()->info("to the console");
+  service_logger()->flush();
+  out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("info"), std::string::npos) << out;
+  EXPECT_NE(out.find("] to the console"), std::string::npos) << out;
+}
+
+TEST(LoggerBeforeSetUp, IsNeverNull) {
+  ASSERT_NE(service_logger(), nullptr);
+  service_logger()->debug("before set-up");
+}
