@@ -77,6 +77,12 @@ void secret_text::clear() noexcept {
   n_ = 0;
 }
 
+bool scramble_bytes(void* bytes, size_t n, uint64_t key) {
+  if (n == 0) return true;
+  platform::ctr_stream stream(key);
+  return stream.ok() && stream.apply(static_cast<uint8_t*>(bytes), n);
+}
+
 bool memq_scramble(MemQ& q, uint64_t key) {
   // In place, block by block: the key stream runs on across blocks, so the result is the same as
   // scrambling one contiguous copy.

@@ -37,6 +37,9 @@ using rand_key = platform::machine_key;
 // Replaces the queue's contents by their scrambled form (same length). False only when the crypto
 // library fails, and then the queue is unchanged.
 bool memq_scramble(MemQ& q, uint64_t key);
+// The same transform over one contiguous buffer (for secrets that must not pass through queue
+// blocks that are freed unwiped).
+bool scramble_bytes(void* bytes, size_t n, uint64_t key);
 
 // Appends the encrypted form of all of `in` (which is consumed) to `out`. On failure logs
 // "NCryptEncrypt failed, NTSTATUS 0x%08x" and answers the status; `in` is then consumed as far as
