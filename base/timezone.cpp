@@ -40,6 +40,7 @@ int days_before_month(int month, bool leap) {
 // plain seconds is an hour off on daylight-saving change days, so the result is moved to the
 // instant that shows the wanted time when there is one (a time in a skipped hour stays later).
 bool local_time_on_day(const tz_calendar& cal, uint32_t day_start, int64_t seconds, uint32_t& out) {
+  if (!selected(cal)) return false;
   int64_t t = day_start + seconds;
   if (t < cal.range_start || t >= cal.range_end) return false;
   if (seconds >= 0 && seconds < kDay) {
@@ -264,4 +265,18 @@ bool tz_make_time(const tz_calendar& cal, uint32_t& out, int year, int month, in
   if (sum < cal.range_start || sum >= cal.range_end) return false;
   out = static_cast<uint32_t>(sum);
   return true;
+}
+
+bool tz_at_local_time(const tz_calendar& cal, uint32_t day_start, int64_t seconds, uint32_t& out) {
+  if (!selected(cal) || seconds < 0) return false;
+  if (seconds >= kDay) {
+    const int64_t day = (static_cast<int64_t>(day_start) + 43200 - zone_of(cal).t0) / kDay;
+    if (!day_start_of_number(cal, day + seconds / kDay, day_start)) return false;
+    seconds %= kDay;
+  }
+  return local_time_on_day(cal, day_start, seconds, out);
+}
+
+bool tz_day_start_of_number(const tz_calendar& cal, int64_t day_number, uint32_t& out) {
+  return selected(cal) && day_start_of_number(cal, day_number, out);
 }

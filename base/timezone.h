@@ -78,6 +78,13 @@ bool tz_add_months(const tz_calendar& cal, const tz_date& r, int months, uint32_
 // The local day `days` after the record's day, at the record's local time of day.
 bool tz_add_days(const tz_calendar& cal, const tz_date& r, int days, uint32_t& out);
 
+// The instant of local wall-clock time `seconds` after the midnight of the day that begins at
+// `day_start` (whole days in `seconds` move by local days). On a daylight-saving change day this
+// differs from plain addition; a time the change skips comes out an hour later.
+bool tz_at_local_time(const tz_calendar& cal, uint32_t day_start, int64_t seconds, uint32_t& out);
+// The start of local day number `day_number` (0 = 1993-01-01).
+bool tz_day_start_of_number(const tz_calendar& cal, int64_t day_number, uint32_t& out);
+
 // The UTC time of a local date and time: month 0-11, day 0-based (may run into later months),
 // hour may be negative or above 23 (plain hours are then added to the day start).
 bool tz_make_time(const tz_calendar& cal, uint32_t& out, int year, int month, int day, int hour,

@@ -1,0 +1,188 @@
+// Schedule windows under an injected clock, in the local time of a zone with daylight saving.
+#include <gtest/gtest.h>
+
+#include "base/schedule.h"
+#include "base/timezone.h"
+
+namespace {
+
+constexpr int kPacific = 51;
+
+// Local time in the Pacific zone; month and day 1-based.
+uint32_t pt(int y, int mo, int d, int h = 0, int mi = 0) {
+  tz_calendar cal;
+  EXPECT_TRUE(tz_select(cal, kPacific));
+  uint32_t t = 0;
+  EXPECT_TRUE(tz_make_time(cal, t, y, mo - 1, d - 1, h, mi, 0));
+  return t;
+}
+
+schedule_record daily(uint32_t active_from, uint32_t start, uint32_t duration, uint32_t every = 1) {
+  schedule_record s;
+  s.flags = kScheduleDaily;
+  s.zone = kPacific;
+  s.active_from = active_from;
+  s.start = start;
+  s.duration = duration;
+  s.recurrence = every;
+  return s;
+}
+
+TEST(Schedule, DailyGivesTodaysWindowAndYesterdaysStart) {
+  const schedule_record s = daily(pt(2024, 5, 1), 22 * 3600, 4 * 3600);
+  schedule_window w;
+  uint32_t previous = 1;
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 6, 1), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 6, 22));
+  EXPECT_EQ(w.end, pt(2024, 5, 7, 2));
+  EXPECT_EQ(previous, pt(2024, 5, 5, 22));
+  // Every third day keeps the grid of the first day.
+  const schedule_record every3 = daily(pt(2024, 5, 1), 22 * 3600, 3600, 3);
+  ASSERT_TRUE(schedule_next(w, every3, pt(2024, 5, 6, 1), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 7, 22));
+}
+
+TEST(Schedule, DailyStartsOnTheActiveFromDay) {
+  schedule_window w;
+  uint32_t previous = 1;
+  ASSERT_TRUE(schedule_next(w, daily(pt(2024, 6, 10), 8 * 3600, 3600), pt(2024, 6, 1, 12), previous));
+  EXPECT_EQ(w.start, pt(2024, 6, 10, 8));
+  EXPECT_EQ(previous, 0u);
+  // That day's window ends before active from: the next day's is the first.
+  ASSERT_TRUE(schedule_next(w, daily(pt(2024, 6, 10, 12), 8 * 3600, 3600), pt(2024, 6, 1, 12), previous));
+  EXPECT_EQ(w.start, pt(2024, 6, 11, 8));
+  // A window running at active from starts there.
+  ASSERT_TRUE(schedule_next(w, daily(pt(2024, 6, 10, 8, 30), 8 * 3600, 3600), pt(2024, 6, 1, 12), previous));
+  EXPECT_EQ(w.start, pt(2024, 6, 10, 8, 30));
+  EXPECT_EQ(w.end, pt(2024, 6, 10, 9));
+}
+
+TEST(Schedule, RunningWindowStartsNowRoundedToTheMinute) {
+  schedule_window w;
+  uint32_t previous = 0;
+  ASSERT_TRUE(schedule_next(w, daily(pt(2024, 5, 1), 10 * 3600, 2 * 3600), pt(2024, 5, 6, 11, 15) + 42,
+                            previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 6, 11, 15));
+  EXPECT_EQ(w.end, pt(2024, 5, 6, 12));
+}
+
+TEST(Schedule, WindowsKeepTheirLocalTimeAcrossDaylightSavingChanges) {
+  const schedule_record s = daily(pt(2024, 3, 1), 22 * 3600, 3600);
+  schedule_window w;
+  uint32_t previous = 0;
+  for (int day : {9, 10, 11}) {
+    ASSERT_TRUE(schedule_next(w, s, pt(2024, 3, day, 12), previous));
+    EXPECT_EQ(w.start, pt(2024, 3, day, 22)) << day;
+  }
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 3, 10, 12), previous));
+  EXPECT_EQ(w.start - pt(2024, 3, 10), 21u * 3600);  // the day is an hour short
+}
+
+TEST(Schedule, WeeklyEveryOtherMonday) {
+  schedule_record s;
+  s.flags = kScheduleWeekly;
+  s.zone = kPacific;
+  s.active_from = pt(2024, 5, 5);  // a Sunday
+  s.start = 9 * 3600;
+  s.duration = 3600;
+  s.recurrence = 2;
+  s.days = kScheduleMonday;
+  schedule_window w;
+  uint32_t previous = 1;
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 5, 12), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 6, 9));
+  EXPECT_EQ(previous, 0u);
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 6, 11), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 20, 9));
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 21, 11), previous));
+  EXPECT_EQ(w.start, pt(2024, 6, 3, 9));
+  // Several days in a week, in order.
+  s.recurrence = 1;
+  s.days = kScheduleWednesday | kScheduleFriday | kScheduleSunday;
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 8, 12), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 10, 9));
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 10, 12), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 12, 9));
+  s.days = 0;
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10, 12), previous));
+}
+
+TEST(Schedule, MonthlyByDayAndByWeekday) {
+  schedule_record s;
+  s.flags = kScheduleMonthly | kScheduleByDayNumber;
+  s.zone = kPacific;
+  s.active_from = pt(2024, 1, 1);
+  s.start = 6 * 3600;
+  s.duration = 3600;
+  s.recurrence = 1;
+  s.day_of_month = 31;
+  schedule_window w;
+  uint32_t previous = 0;
+  // Months without a 31st are skipped, and the schedule goes on.
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 4, 2), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 31, 6));
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 2, 1), previous));
+  EXPECT_EQ(w.start, pt(2024, 3, 31, 6));
+  s.day_of_month = 29;  // February 2024 has one, 2025 does not
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 2, 2), previous));
+  EXPECT_EQ(w.start, pt(2024, 2, 29, 6));
+  ASSERT_TRUE(schedule_next(w, s, pt(2025, 2, 2), previous));
+  EXPECT_EQ(w.start, pt(2025, 3, 29, 6));
+  // Every third month keeps the grid of January.
+  s.recurrence = 3;
+  s.day_of_month = 15;
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 20), previous));
+  EXPECT_EQ(w.start, pt(2024, 7, 15, 6));
+  ASSERT_TRUE(schedule_next(w, s, pt(2026, 2, 20), previous));
+  EXPECT_EQ(w.start, pt(2026, 4, 15, 6));
+  // The last Friday; the second Tuesday.
+  s.flags = kScheduleMonthly;
+  s.recurrence = 1;
+  s.days = kScheduleFriday;
+  s.ordinal = 5;
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 1), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 31, 6));
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 6, 1), previous));
+  EXPECT_EQ(w.start, pt(2024, 6, 28, 6));
+  s.days = kScheduleTuesday;
+  s.ordinal = 2;
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 6, 1), previous));
+  EXPECT_EQ(w.start, pt(2024, 6, 11, 6));
+  s.ordinal = 6;
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 6, 1), previous));
+}
+
+TEST(Schedule, EndsAndRefusals) {
+  schedule_record s = daily(pt(2024, 5, 1), 10 * 3600, 3600);
+  schedule_window w;
+  uint32_t previous = 0;
+  s.until = pt(2024, 5, 11);  // "until 2024/5/10" moves to the next day's same time
+  EXPECT_TRUE(schedule_next(w, s, pt(2024, 5, 10, 8), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 10, 10));
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10, 12), previous));  // the next window is past the end
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 11, 0, 1), previous));
+  s.flags |= kScheduleEndsAfterRuns;  // a run count is not a date
+  s.until = 3;
+  EXPECT_TRUE(schedule_next(w, s, pt(2024, 6, 10, 12), previous));
+  s = daily(pt(2024, 5, 1), 10 * 3600, 3600, 0);
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10), previous));
+  s = daily(pt(2024, 5, 1), 10 * 3600, 3600, 0xFFFFFFFFu);
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10), previous));
+  s = daily(0, 10 * 3600, 3600);
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10), previous));
+  s = daily(pt(2024, 5, 1), 10 * 3600, 3600);
+  s.zone = -1;
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10), previous));
+  s = daily(pt(2024, 5, 1), 10 * 3600, 3600);
+  s.flags = kScheduleOnce;
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10), previous));
+  // A zero duration lasts one second; nothing runs past the calendar's end.
+  s = daily(pt(2024, 5, 1), 10 * 3600, 0);
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 10), previous));
+  EXPECT_EQ(w.end - w.start, 1u);
+  s = daily(pt(2099, 12, 1), 10 * 3600, 3600);
+  EXPECT_TRUE(schedule_next(w, s, pt(2099, 12, 31, 9), previous));
+  EXPECT_FALSE(schedule_next(w, s, pt(2099, 12, 31, 12), previous));
+}
+
+}  // namespace
