@@ -1,0 +1,99 @@
+#include "base/swmrg.h"
+
+#include "platform/waitable.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMaxReaders = 0x7FFFFFFF;
+constexpr size_t kNameBuffer = 100;
+
+bool build_name(const char* prefix, const char* suffix, std::string& out) {
+  if (std::strlen(prefix) + std::strlen(suffix) + 1 > kNameBuffer) return false;
+  out = std::string(prefix) + suffix;
+  return true;
+}
+
+// Waits until `ready` holds under the guard's lock; false when the time-out passed first.
+template <class Ready>
+bool wait_until(swmrg& g, std::unique_lock<std::mutex>& held, uint32_t timeout_ms, Ready ready) {
+  if (timeout_ms == platform::INFINITE) {
+    g.changed.wait(held, ready);
+    return true;
+  }
+  return g.changed.wait_for(held, std::chrono::milliseconds(timeout_ms), ready);
+}
+
+// The no-writer hold is free for this thread: nobody holds it, or this thread does (re-entry).
+bool hold_free(const swmrg& g, std::thread::id self) { return g.writer_depth == 0 || g.writer == self; }
+
+}  // namespace
+
+int swmrg_create(swmrg& guard, const char* suffix) {
+  std::lock_guard<std::mutex> held(guard.lock);
+  guard.mutex_name.clear();
+  guard.event_name.clear();
+  guard.semaphore_name.clear();
+  guard.created = false;
+  if (suffix) {
+    // Once one name cannot be built, nothing after it is made either.
+    if (!build_name("SWMRGMutexNoWriter", suffix, guard.mutex_name) ||
+        !build_name("SWMRGEventNoReaders", suffix, guard.event_name) ||
+        !build_name("SWMRGSemNumReaders", suffix, guard.semaphore_name)) {
+      guard.mutex_name.clear();
+      guard.event_name.clear();
+      guard.semaphore_name.clear();
+      return 0;
+    }
+  }
+  guard.created = true;
+  return 1;
+}
+
+bool swmrg_wait_to_write(swmrg& guard, uint32_t timeout_ms) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> held(guard.lock);
+  if (!wait_until(guard, held, timeout_ms, [&] { return hold_free(guard, self) && guard.readers == 0; })) {
+    return false;
+  }
+  guard.writer = self;
+  ++guard.writer_depth;
+  return true;
+}
+
+void swmrg_done_writing(swmrg& guard) {
+  std::lock_guard<std::mutex> held(guard.lock);
+  // As releasing a mutex one does not own, a call from another thread changes nothing.
+  if (guard.writer_depth == 0 || guard.writer != std::this_thread::get_id()) return;
+  if (--guard.writer_depth == 0) {
+    guard.writer = std::thread::id();
+    guard.changed.notify_all();
+  }
+}
+
+bool swmrg_wait_to_read(swmrg& guard, uint32_t timeout_ms) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> held(guard.lock);
+  if (!wait_until(guard, held, timeout_ms, [&] { return hold_free(guard, self); })) return false;
+  if (guard.readers < kMaxReaders) ++guard.readers;
+  return true;
+}
+
+void swmrg_done_reading(swmrg& guard) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> held(guard.lock);
+  // An unbalanced call (no reader inside) returns instead of waiting for ever.
+  if (guard.readers == 0) return;
+  guard.changed.wait(held, [&] { return hold_free(guard, self); });
+  if (--guard.readers == 0) guard.changed.notify_all();
+}
+
+void swmrg_destroy(swmrg& guard) {
+  std::lock_guard<std::mutex> held(guard.lock);
+  guard.created = false;
+  guard.mutex_name.clear();
+  guard.event_name.clear();
+  guard.semaphore_name.clear();
+}

@@ -1,0 +1,42 @@
+// Single-writer/multi-reader guard.
+//
+// Any number of threads may read at once; one thread writes while nobody reads. The writer's hold
+// behaves as a Windows mutex: it is re-entrant for the writing thread, which may also take the read
+// lock (it counts itself in as a reader without blocking). A reader cannot upgrade: asking for the
+// write lock while holding a read lock waits until the time-out. Writers have no precedence: new
+// readers keep entering while a writer waits for the count to reach zero.
+//
+// The guard lives in one process (its names carry the process id or the start time, so no second
+// program ever shares it); the names are kept only so that a suffix too long for them fails as it
+// was designed to. All operations are safe from any thread. Time-outs are milliseconds,
+// platform::INFINITE for no limit.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct swmrg {
+  std::mutex lock;                  // guards the fields below
+  std::condition_variable changed;  // writer or reader count changed
+  std::thread::id writer;           // holder of the no-writer hold; default id: none
+  uint32_t writer_depth = 0;        // re-entries of the holder
+  uint32_t readers = 0;             // current readers, at most 0x7FFFFFFF
+  bool created = false;
+  std::string mutex_name, event_name, semaphore_name;  // empty for an unnamed guard
+};
+
+// Builds the names ("SWMRGMutexNoWriter", "SWMRGEventNoReaders", "SWMRGSemNumReaders", each with
+// `suffix` appended; a null suffix gives none). A name that with its terminating zero passes 100
+// characters fails the creation: answers 0. Otherwise 1.
+int swmrg_create(swmrg& guard, const char* suffix);
+// Takes the write lock: answers false only when the time-out passed first.
+bool swmrg_wait_to_write(swmrg& guard, uint32_t timeout_ms);
+void swmrg_done_writing(swmrg& guard);
+// Counts the caller in as a reader: false only when a writer held the guard for the whole time-out
+// (a time-out of 0 answers at once); nothing changes then.
+bool swmrg_wait_to_read(swmrg& guard, uint32_t timeout_ms);
+void swmrg_done_reading(swmrg& guard);
+void swmrg_destroy(swmrg& guard);

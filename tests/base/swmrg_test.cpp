@@ -1,0 +1,112 @@
+#include "base/swmrg.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `f` on another thread and answers its result.
+template <class F>
+auto on_other_thread(F f) {
+  return std::async(std::launch::async, f).get();
+}
+
+}  // namespace
+
+TEST(Swmrg, NamesAndTheirLengthLimit) {
+  swmrg g;
+  ASSERT_EQ(swmrg_create(g, "_kx7_4242"), 1);
+  EXPECT_EQ(g.mutex_name, "SWMRGMutexNoWriter_kx7_4242");
+  EXPECT_EQ(g.event_name, "SWMRGEventNoReaders_kx7_4242");
+  EXPECT_EQ(g.semaphore_name, "SWMRGSemNumReaders_kx7_4242");
+  EXPECT_EQ(swmrg_create(g, nullptr), 1);
+  EXPECT_EQ(g.mutex_name, "");
+  // 18 + 81 + 1 fits the mutex name, 19 + 81 + 1 is one too many for the event name.
+  EXPECT_EQ(swmrg_create(g, std::string(81, 'x').c_str()), 0);
+  EXPECT_EQ(swmrg_create(g, std::string(80, 'x').c_str()), 1);
+  swmrg_destroy(g);
+}
+
+TEST(Swmrg, ManyReadersAtOnceAndTheWriterWaitsForZero) {
+  swmrg g;
+  swmrg_create(g, nullptr);
+  ASSERT_TRUE(swmrg_wait_to_read(g, 0));
+  EXPECT_TRUE(on_other_thread([&] { return swmrg_wait_to_read(g, 0); }));
+  EXPECT_EQ(g.readers, 2u);
+  EXPECT_FALSE(on_other_thread([&] { return swmrg_wait_to_write(g, 20); }));
+
+  // A writer waiting with a time-out proceeds once the last reader leaves.
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    if (swmrg_wait_to_write(g, 5000)) {
+      wrote = true;
+      swmrg_done_writing(g);
+    }
+  });
+  std::this_thread::sleep_for(20ms);
+  swmrg_done_reading(g);
+  EXPECT_FALSE(wrote.load());
+  on_other_thread([&] { swmrg_done_reading(g); return 0; });
+  writer.join();
+  EXPECT_TRUE(wrote.load());
+  EXPECT_EQ(g.readers, 0u);
+}
+
+TEST(Swmrg, TheWriterReentersAndReadsWithoutBlocking) {
+  swmrg g;
+  swmrg_create(g, "_kx7_1");
+  ASSERT_TRUE(swmrg_wait_to_write(g, 0));
+  ASSERT_TRUE(swmrg_wait_to_write(g, 0));  // re-entry
+  ASSERT_TRUE(swmrg_wait_to_read(g, 0));   // read while writing
+  EXPECT_EQ(g.readers, 1u);
+  // Its own read keeps the readers count up: a further write waits for its time-out.
+  EXPECT_FALSE(swmrg_wait_to_write(g, 10));
+  swmrg_done_reading(g);
+
+  // Others can neither read nor write until both write holds are given back.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(on_other_thread([&] { return swmrg_wait_to_read(g, 0); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_EQ(g.readers, 0u);
+  swmrg_done_writing(g);
+  EXPECT_FALSE(on_other_thread([&] { return swmrg_wait_to_write(g, 0); }));
+  on_other_thread([&] { swmrg_done_writing(g); return 0; });  // not the owner: no effect
+  EXPECT_FALSE(on_other_thread([&] { return swmrg_wait_to_read(g, 0); }));
+
+  // A reader arriving while the writer holds the guard waits until done_writing.
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
+    if (swmrg_wait_to_read(g, 5000)) {
+      read = true;
+      swmrg_done_reading(g);
+    }
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(read.load());
+  swmrg_done_writing(g);
+  reader.join();
+  EXPECT_TRUE(read.load());
+  EXPECT_TRUE(on_other_thread([&] {
+    bool ok = swmrg_wait_to_write(g, 0);
+    if (ok) swmrg_done_writing(g);
+    return ok;
+  }));
+}
+
+TEST(Swmrg, AReaderCannotUpgrade) {
+  swmrg g;
+  swmrg_create(g, nullptr);
+  ASSERT_TRUE(swmrg_wait_to_read(g, 0));
+  EXPECT_FALSE(swmrg_wait_to_write(g, 20));
+  EXPECT_EQ(g.readers, 1u);
+  swmrg_done_reading(g);
+  EXPECT_TRUE(swmrg_wait_to_write(g, 0));
+  swmrg_done_writing(g);
+}
