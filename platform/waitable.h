@@ -11,6 +11,8 @@
 // for by many threads at once; the object must outlive every wait on it.
 #pragma once
 
+#include "platform/errors.h"  // WAIT_TIMEOUT
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
