@@ -68,8 +68,9 @@ void BitQ::flush() {
     tmp.put_bits(static_cast<uint8_t>(rbyte_ >> (8 - rbits_)), rbits_);
     rbits_ = 0;
     rbyte_ = 0;
-    uint8_t b;
-    while (read(&b, 1) == 1) tmp.put_bits(b, 8);  // put_bits appends whole bytes when aligned
+    uint8_t chunk[512];
+    while (uint32_t n = read(chunk, sizeof chunk))
+      for (uint32_t i = 0; i < n; ++i) tmp.put_bits(chunk[i], 8);
   } else {
     tmp.take(*this);
   }

@@ -45,7 +45,7 @@ memq_block* MemQ::new_tail() {
   return b;
 }
 
-void MemQ::append(const void* bytes, size_t n) {
+void MemQ::append_blocks(const void* bytes, size_t n) {
   if (n == 0) return;
   if (n > std::numeric_limits<uint32_t>::max() - count_) throw std::length_error("MemQ holds less than 4 GiB");
   const char* p = static_cast<const char*>(bytes);

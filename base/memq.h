@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,7 +94,16 @@ class MemQ {
   mq_fallocator* allocator() const noexcept { return alloc_; }
 
   // --- writing at the tail ---
-  void append(const void* bytes, size_t n);
+  void append(const void* bytes, size_t n) {
+    // Fast path: the bytes fit in the tail (most appends while building texts).
+    if (tail_ && n <= free_of(tail_) && n) {
+      std::memcpy(tail_->data() + tail_->rd + tail_->unread, bytes, n);
+      tail_->unread += static_cast<uint32_t>(n);
+      count_ += static_cast<uint32_t>(n);
+    } else {
+      append_blocks(bytes, n);
+    }
+  }
   void append(std::string_view text) { append(text.data(), text.size()); }
   void append_str(const char* text);  // a zero-terminated text, without its terminator; null: nothing
   void append_byte(uint8_t b) { append(&b, 1); }
@@ -160,6 +170,7 @@ class MemQ {
 
  private:
   memq_block* new_tail();
+  void append_blocks(const void* bytes, size_t n);
   uint32_t free_of(const memq_block* b) const noexcept { return block_size_ - b->rd - b->unread; }
   void release(memq_block* b) noexcept { alloc_->free(b, block_size_); }
   // Block holding absolute offset `offset` (< count) and the offset inside its unread bytes.

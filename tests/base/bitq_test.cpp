@@ -95,3 +95,20 @@ TEST(BitQ, MovesKeepPendingBits) {
   b.flush();
   EXPECT_EQ(bytes(b), "\x80");
 }
+
+TEST(BitQ, FlushShiftsALongQueueByTheBitsRead) {
+  std::string data(2000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 37 + 11);
+  BitQ q(100);
+  q.append(data);
+  uint8_t out;
+  ASSERT_EQ(q.get_bits(out, 5), 5u);
+  q.flush();
+  ASSERT_EQ(q.count(), 2000u);  // 15995 bits, padded to whole bytes
+  std::string got = q.to_string();
+  for (size_t i = 0; i < data.size(); ++i) {
+    uint8_t hi = static_cast<uint8_t>(data[i]) << 5;
+    uint8_t lo = i + 1 < data.size() ? static_cast<uint8_t>(data[i + 1]) >> 3 : 0;
+    ASSERT_EQ(static_cast<uint8_t>(got[i]), static_cast<uint8_t>(hi | lo)) << i;
+  }
+}
