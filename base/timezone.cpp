@@ -5,6 +5,9 @@
 // is exact for every year of the calendar (2000 is leap, 2100 lies outside it).
 #include "base/timezone.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace {
 
 constexpr int64_t kDay = 86400;
@@ -76,6 +79,16 @@ int tz_zone_by_id(uint32_t id) {
   for (int i = 0; i < kTzZoneCount; ++i)
     if (tz_zone_table[i].id == id) return i;
   return -1;
+}
+
+bool tz_zone_id_parse(const char* text, uint32_t& id) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < -2147483648LL || v > 0xFFFFFFFFLL) return false;
+  id = static_cast<uint32_t>(v);
+  return true;
 }
 
 bool tz_select(tz_calendar& cal, int index) {

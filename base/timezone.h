@@ -49,6 +49,9 @@ extern const char* const tz_month_short_names[12];
 
 // The row whose id equals `id`, or -1.
 int tz_zone_by_id(uint32_t id);
+// A zone id written in decimal: unsigned, or as a signed 32-bit number (ids of 2^31 and above then
+// appear negative). False for anything else.
+bool tz_zone_id_parse(const char* text, uint32_t& id);
 
 // Selects zone `index` (0-76) and sets the range; false (and no zone) for any other index.
 bool tz_select(tz_calendar& cal, int index);
