@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include <spdlog/async.h>
+#include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -19,8 +20,16 @@ std::atomic<std::shared_ptr<spdlog::logger>>& logger_slot() {
 }  // namespace
 
 std::shared_ptr<spdlog::logger> service_logger() {
-  std::shared_ptr<spdlog::logger> l = logger_slot().load();
-  return l ? l : spdlog::default_logger();
+  if (std::shared_ptr<spdlog::logger> l = logger_slot().load()) return l;
+  if (std::shared_ptr<spdlog::logger> d = spdlog::default_logger()) return d;
+  // After the shut-down spdlog has no default logger either: late messages go nowhere.
+  static const auto discard = std::make_shared<spdlog::logger>("discard", std::make_shared<spdlog::sinks::null_sink_mt>());
+  return discard;
+}
+
+void shutdown_service_logger() {
+  if (std::shared_ptr<spdlog::logger> l = logger_slot().exchange(nullptr)) l->flush();
+  spdlog::shutdown();  // the pool's worker drains its queue, the flush included, before it ends
 }
 
 void setup_service_logger(const std::string& log_folder, const std::string& name) {

@@ -23,8 +23,12 @@ inline constexpr size_t service_log_max_files = 10;
 // nothing: a failure of the file logger is reported on standard error and the console logger used.
 void setup_service_logger(const std::string& log_folder, const std::string& name = service_logger_name);
 
-// The process's logger (never null).
+// The process's logger (never null; after shutdown_service_logger a logger that discards).
 std::shared_ptr<spdlog::logger> service_logger();
+
+// The last logging step of a program: writes what is pending, stops the flush and pool threads and
+// drops every logger.
+void shutdown_service_logger();
 
 // One message with one argument at debug level.
 template <class T>

@@ -18,7 +18,7 @@ class Logger : public ::testing::Test {
     dir = tmpl;
   }
   void TearDown() override {
-    spdlog::shutdown();  // stops the async worker before the folder goes
+    shutdown_service_logger();  // stops the async worker before the folder goes
     std::filesystem::remove_all(dir);
   }
   static std::string slurp(const std::string& path) {
@@ -56,14 +56,16 @@ TEST_F(Logger, WritesTheRotatingFileWithItsPattern) {
   service_logger()->debug("value {}", 42);
   service_logger()->trace("not written");
   log_debug_arg("arg {}", "x");
-  service_logger()->flush();
-  spdlog::shutdown();  // drains the asynchronous queue, the flush included
+  auto logger = service_logger();
+  shutdown_service_logger();  // drains the asynchronous queue, the flush included
   std::string text = slurp(dir + "/KestrixSrv_log.txt");
   std::string first = text.substr(0, text.find('\n'));
   EXPECT_TRUE(line_matches(first, "[9999-99-99 99:99:99.999] [TID +] [debug] value 42")) << text;
   EXPECT_NE(text.find("] arg x\n"), std::string::npos);
   EXPECT_EQ(text.find("not written"), std::string::npos);
-  EXPECT_EQ(service_logger()->name(), "KestrixSrv");
+  EXPECT_EQ(logger->name(), "KestrixSrv");
+  ASSERT_NE(service_logger(), nullptr);
+  service_logger()->error("after the shut-down: discarded");
 }
 
 TEST_F(Logger, RotatesAt10MiB) {
@@ -72,8 +74,7 @@ TEST_F(Logger, RotatesAt10MiB) {
   testing::internal::GetCapturedStdout();
   std::string filler(1000, 'x');
   for (int i = 0; i < 10700; ++i) service_logger()->info("{}", filler);
-  service_logger()->flush();
-  spdlog::shutdown();
+  shutdown_service_logger();
   ASSERT_TRUE(std::filesystem::exists(dir + "/rot_log.1.txt"));
   EXPECT_LE(std::filesystem::file_size(dir + "/rot_log.1.txt"), service_log_max_size);
   EXPECT_GT(std::filesystem::file_size(dir + "/rot_log.1.txt"), service_log_max_size - 2000);
