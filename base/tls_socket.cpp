@@ -1,0 +1,188 @@
+#include "base/tls_socket.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+
+#include "platform/errors.h"
+
+wsSSL::wsSSL(platform::socket_t s, SSL_CTX* credentials)
+    : wsTcp(s, 300, ws_no_deadline), cipher_in_(4080), cipher_out_(4080), ctx_(credentials) {
+  if (ctx_) SSL_CTX_up_ref(ctx_);
+}
+
+wsSSL::~wsSSL() {
+  drop_tls();
+  if (ctx_) SSL_CTX_free(ctx_);
+}
+
+void wsSSL::drop_tls() {
+  if (ssl_) SSL_free(ssl_);
+  ssl_ = nullptr;
+  rbio_ = wbio_ = nullptr;
+  handshake_done_ = false;
+}
+
+void wsSSL::feed_bio() {
+  while (cipher_in_.count() > 0) {
+    auto [p, n] = cipher_in_.read_window();
+    int w = BIO_write(rbio_, p, int(n));
+    if (w <= 0) break;
+    cipher_in_.discard(uint32_t(w));
+  }
+}
+
+void wsSSL::drain_bio() {
+  while (BIO_ctrl_pending(wbio_) > 0) {
+    auto [p, room] = cipher_out_.write_window();
+    int r = BIO_read(wbio_, p, int(room));
+    cipher_out_.commit(r > 0 ? uint32_t(r) : 0);
+    if (r <= 0) break;
+  }
+}
+
+int wsSSL::flush() { return cipher_out_.count() == 0 ? 0 : send_from(cipher_out_, -1); }
+
+int wsSSL::handshake() {
+  if (handshake_done_ && ssl_) return 0;
+  if (!ctx_ || sock_ == platform::invalid_socket) return -1;
+  if (!ssl_) {
+    ERR_clear_error();
+    ssl_ = SSL_new(ctx_);
+    rbio_ = BIO_new(BIO_s_mem());
+    wbio_ = BIO_new(BIO_s_mem());
+    if (!ssl_ || !rbio_ || !wbio_) {
+      status_ = ERR_get_error();
+      if (!ssl_) {
+        BIO_free(rbio_);
+        BIO_free(wbio_);
+      }
+      rbio_ = wbio_ = nullptr;
+      if (ssl_) SSL_free(ssl_);
+      ssl_ = nullptr;
+      return -1;
+    }
+    // An empty memory BIO answers "retry" rather than end of file.
+    BIO_set_mem_eof_return(rbio_, -1);
+    SSL_set_bio(ssl_, rbio_, wbio_);
+    if (SSL_get_min_proto_version(ssl_) < TLS1_2_VERSION) SSL_set_min_proto_version(ssl_, TLS1_2_VERSION);
+    if (SSL_get_security_level(ssl_) < 2) SSL_set_security_level(ssl_, 2);
+    SSL_set_options(ssl_, SSL_OP_NO_RENEGOTIATION);
+    SSL_set_accept_state(ssl_);
+  }
+  for (;;) {
+    feed_bio();
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl_);
+    int err = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
+    if (err != SSL_ERROR_NONE && err != SSL_ERROR_WANT_READ) status_ = ERR_peek_last_error();
+    drain_bio();  // our flight, or the alert that tells the client why it failed
+    if (flush() < 0) {
+      drop_tls();
+      return -1;
+    }
+    if (r == 1) {
+      handshake_done_ = true;
+      return 0;
+    }
+    if (err != SSL_ERROR_WANT_READ || socket_eof_) {
+      cipher_out_.discard(cipher_out_.count());
+      drop_tls();
+      return -1;
+    }
+    int n = receive_into(cipher_in_, -1, socket_eof_);
+    if (n < 0 || (n == 0 && socket_eof_)) {
+      drop_tls();
+      return -1;
+    }
+  }
+}
+
+int wsSSL::Send(int count) {
+  if (handshake() < 0) return -1;
+  uint32_t want = count < 0 ? send_queue.count() : std::min<uint32_t>(uint32_t(count), send_queue.count());
+  while (want > 0) {
+    auto [p, n] = send_queue.read_window();
+    int chunk = int(std::min<uint32_t>({n, want, 16384}));
+    ERR_clear_error();
+    int w = SSL_write(ssl_, p, chunk);
+    if (w <= 0) {
+      status_ = ERR_peek_last_error();
+      cipher_out_.discard(cipher_out_.count());
+      drop_tls();
+      return -1;
+    }
+    send_queue.discard(uint32_t(w));
+    want -= uint32_t(w);
+    drain_bio();
+  }
+  int w = flush();
+  if (w < 0) {
+    status_ = platform::last_error();
+    cipher_out_.discard(cipher_out_.count());
+    send_queue.discard(send_queue.count());
+    drop_tls();
+  }
+  return w;
+}
+
+int wsSSL::Receive(int maximum) {
+  if (sock_ == platform::invalid_socket) return -1;
+  if (peer_closed_) {
+    Reset(0);
+    return -1;
+  }
+  if (handshake() < 0) return -1;
+  uint32_t got = 0;
+  for (;;) {
+    feed_bio();
+    // Every complete record that is there, not just the first.
+    for (;;) {
+      auto [p, room] = recv_queue.write_window();
+      ERR_clear_error();
+      int r = SSL_read(ssl_, p, int(room));
+      recv_queue.commit(r > 0 ? uint32_t(r) : 0);
+      if (r > 0) {
+        got += uint32_t(r);
+        continue;
+      }
+      int err = SSL_get_error(ssl_, r);
+      if (err == SSL_ERROR_WANT_READ) break;
+      drain_bio();  // a key update answer or an alert
+      flush();
+      if (err == SSL_ERROR_ZERO_RETURN) {
+        peer_closed_ = true;
+        return int(got);
+      }
+      status_ = ERR_peek_last_error();
+      Reset(0);
+      return got > 0 ? int(got) : -1;
+    }
+    drain_bio();
+    if (flush() < 0) {
+      Reset(0);
+      return got > 0 ? int(got) : -1;
+    }
+    if (got > 0) return int(got);
+    if (socket_eof_) {
+      Reset(0);
+      return -1;
+    }
+    int n = receive_into(cipher_in_, maximum, socket_eof_);
+    if (n < 0) return n;
+  }
+}
+
+bool wsSSL::Reset(int code) {
+  if (code == 0 && handshake_done_ && ssl_ && sock_ != platform::invalid_socket) {
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    drain_bio();
+    if (!socket_eof_ && flush() < 0) status_ = platform::last_error();
+    cipher_out_.discard(cipher_out_.count());
+  }
+  if (code == 0) drop_tls();
+  return wsTcp::Reset(code);
+}
