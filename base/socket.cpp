@@ -13,7 +13,7 @@
 #include <ctime>
 #include <exception>
 
-#include <spdlog/spdlog.h>
+#include "base/logger.h"
 
 #include "platform/errors.h"
 
@@ -56,11 +56,11 @@ bool wsObj::close_socket(const char* who) {
     if (::shutdown(sock_, SHUT_RDWR) != 0) {
       uint32_t err = platform::socket_error();
       // A socket the peer has reset is not connected any more; that is no failure worth a line.
-      if (err != platform::WSAENOTCONN) spdlog::trace("{}::Reset::shutdown error={} (socket {})", who, err, sock_);
+      if (err != platform::WSAENOTCONN) service_logger()->trace("{}::Reset::shutdown error={} (socket {})", who, err, sock_);
       ok = false;
     }
   } catch (const std::exception& e) {
-    spdlog::trace("{}::Reset triggered an exception, \"{}\"", who, e.what());
+    service_logger()->trace("{}::Reset triggered an exception, \"{}\"", who, e.what());
   }
   // Closed even when shutdown failed: a socket that cannot be shut down carries nothing more.
   platform::socket_close(sock_);
@@ -86,8 +86,9 @@ int wsObj::wait_for_line(bool crlf) {
 uint32_t ws_recv_into(platform::socket_t s, MemQ& q, uint32_t wanted, bool& closed) {
   uint32_t got = 0;
   while (got < wanted) {
-    auto [p, room] = q.write_window();
-    uint32_t ask = std::min(room, wanted - got);
+    auto w = q.write_window();
+    char* p = w.data();
+    uint32_t ask = std::min(uint32_t(w.size()), wanted - got);
     ssize_t r = ::recv(s, p, ask, 0);
     if (r > 0) {
       q.commit(uint32_t(r));
@@ -127,8 +128,8 @@ int wsTcp::send_from(MemQ& q, int count) {
     uint32_t now = now_s();
     int64_t left = wait_left(now);
     if (left < 0) return -2;
-    auto [p, len] = q.read_window();
-    ssize_t r = ::send(sock_, p, std::min(len, want - sent), MSG_NOSIGNAL);
+    auto win = q.read_window();
+    ssize_t r = ::send(sock_, win.data(), std::min(uint32_t(win.size()), want - sent), MSG_NOSIGNAL);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (platform::socket_error() == platform::WSAEWOULDBLOCK) {
@@ -280,7 +281,7 @@ std::unique_ptr<wsTcp> wsTcpClientFactory::Create(uint32_t idle_limit, uint32_t 
     addrs.read(&a.sin_addr, 4);
     platform::socket_t s = new_socket(SOCK_STREAM);
     if (s == platform::invalid_socket) {
-      spdlog::debug("wsTcp *wsTcpClientFactory::Create failed to create a socket (error={})", platform::socket_error());
+      service_logger()->debug("wsTcp *wsTcpClientFactory::Create failed to create a socket (error={})", platform::socket_error());
       return nullptr;
     }
     // Non-blocking connect so that the deadline also bounds the connection attempt.
@@ -368,7 +369,7 @@ std::unique_ptr<wsUdp> wsUdpServerFactory::Create(uint32_t deadline, bool* resol
   }
   platform::socket_t s = new_socket(SOCK_DGRAM);
   if (s == platform::invalid_socket) {
-    spdlog::debug("wsUdp *wsUdpServerFactory::Create failed to create a socket (error={})", platform::socket_error());
+    service_logger()->debug("wsUdp *wsUdpServerFactory::Create failed to create a socket (error={})", platform::socket_error());
     return nullptr;
   }
   auto u = std::make_unique<wsUdp>(s, deadline, intervals);

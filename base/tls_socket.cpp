@@ -27,8 +27,8 @@ void wsSSL::drop_tls() {
 
 void wsSSL::feed_bio() {
   while (cipher_in_.count() > 0) {
-    auto [p, n] = cipher_in_.read_window();
-    int w = BIO_write(rbio_, p, int(n));
+    auto win = cipher_in_.read_window();
+    int w = BIO_write(rbio_, win.data(), int(win.size()));
     if (w <= 0) break;
     cipher_in_.discard(uint32_t(w));
   }
@@ -36,8 +36,8 @@ void wsSSL::feed_bio() {
 
 void wsSSL::drain_bio() {
   while (BIO_ctrl_pending(wbio_) > 0) {
-    auto [p, room] = cipher_out_.write_window();
-    int r = BIO_read(wbio_, p, int(room));
+    auto win = cipher_out_.write_window();
+    int r = BIO_read(wbio_, win.data(), int(win.size()));
     cipher_out_.commit(r > 0 ? uint32_t(r) : 0);
     if (r <= 0) break;
   }
@@ -104,10 +104,10 @@ int wsSSL::Send(int count) {
   if (handshake() < 0) return -1;
   uint32_t want = count < 0 ? send_queue.count() : std::min<uint32_t>(uint32_t(count), send_queue.count());
   while (want > 0) {
-    auto [p, n] = send_queue.read_window();
-    int chunk = int(std::min<uint32_t>({n, want, 16384}));
+    auto win = send_queue.read_window();
+    int chunk = int(std::min<uint32_t>({uint32_t(win.size()), want, 16384}));
     ERR_clear_error();
-    int w = SSL_write(ssl_, p, chunk);
+    int w = SSL_write(ssl_, win.data(), chunk);
     if (w <= 0) {
       status_ = ERR_peek_last_error();
       cipher_out_.discard(cipher_out_.count());
@@ -140,9 +140,9 @@ int wsSSL::Receive(int maximum) {
     feed_bio();
     // Every complete record that is there, not just the first.
     for (;;) {
-      auto [p, room] = recv_queue.write_window();
+      auto win = recv_queue.write_window();
       ERR_clear_error();
-      int r = SSL_read(ssl_, p, int(room));
+      int r = SSL_read(ssl_, win.data(), int(win.size()));
       recv_queue.commit(r > 0 ? uint32_t(r) : 0);
       if (r > 0) {
         got += uint32_t(r);

@@ -68,6 +68,22 @@ class peer_process {
       buf_.append(b, size_t(n));
     }
   }
+  // Everything it writes until it closes its output (what read_line has buffered included).
+  std::string read_all(int timeout_ms = 60000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      pollfd p{out_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+      char b[4096];
+      ssize_t n = read(out_, b, sizeof(b));
+      if (n <= 0) break;
+      buf_.append(b, size_t(n));
+    }
+    std::string all;
+    all.swap(buf_);
+    return all;
+  }
   // Reads lines until one contains `text`; false when the output ends first.
   bool wait_for(const std::string& text, int timeout_ms = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
