@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/digest.h"
+#include "base/timezone.h"
 #include "platform/file.h"
 
 namespace {
@@ -62,18 +63,28 @@ bool write_queue(file_base& f, MemQ& q) {
   return true;
 }
 
-// DOS date and time (local time) of a FILETIME; times before 1980 give 1 January 1980.
+// DOS date and time of a FILETIME in the machine's local time (through the zone table; the C
+// library's zone data only when the machine's zone is not one of the table's); times before 1980
+// give 1 January 1980.
 void dos_time(uint64_t filetime, uint16_t& time_out, uint16_t& date_out) {
   time_t t = platform::timespec_from_filetime(filetime).tv_sec;
+  int year, month, day, hour, minute, second;
+  int zone = -1;
+  tz_calendar cal;
+  tz_date d;
   tm lt{};
-  if (!localtime_r(&t, &lt) || lt.tm_year < 80) {
-    time_out = 0;
-    date_out = uint16_t(1 << 5 | 1);
-    return;
+  if (t >= 0 && t <= 0xFFFFFFFF && tz_detect_local(zone) && tz_select(cal, zone) && tz_break_down(cal, uint32_t(t), d)) {
+    year = d.year, month = d.month + 1, day = d.day_of_month + 1, hour = d.hour, minute = d.minute, second = d.second;
+  } else if (localtime_r(&t, &lt)) {
+    year = lt.tm_year + 1900, month = lt.tm_mon + 1, day = lt.tm_mday, hour = lt.tm_hour, minute = lt.tm_min,
+    second = lt.tm_sec;
+  } else {
+    year = 1980, month = day = 1, hour = minute = second = 0;
   }
-  if (lt.tm_year > 207) lt.tm_year = 207;
-  time_out = uint16_t(lt.tm_hour << 11 | lt.tm_min << 5 | lt.tm_sec / 2);
-  date_out = uint16_t((lt.tm_year - 80) << 9 | (lt.tm_mon + 1) << 5 | lt.tm_mday);
+  if (year < 1980) year = 1980, month = day = 1, hour = minute = second = 0;
+  if (year > 2107) year = 2107;
+  time_out = uint16_t(hour << 11 | minute << 5 | second / 2);
+  date_out = uint16_t((year - 1980) << 9 | month << 5 | day);
 }
 
 void encode_local(unsigned char* h, const zip_local_header& l) {
