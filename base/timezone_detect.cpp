@@ -2,7 +2,10 @@
 //
 // Linux describes the zone by TZ or /etc/localtime (a TZif file whose footer holds the current
 // rule as a POSIX TZ string). The rule for this year is compared with the table's rows: the same
-// bias and the same daylight-saving instants pick the row; the table is never replaced by it.
+// bias and the same daylight-saving instants pick the row (among equal rows, the one usually
+// known by the zone's name); the table is never replaced by it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -187,6 +190,40 @@ std::optional<std::string> tzif_footer(const std::string& path) {
   return data.substr(*footer + 1, close - *footer - 1);
 }
 
+// The usual zone database name of each row, in row order. Rows with the same bias and rules give
+// the same local times; the name only picks among them the row the machine's zone is known by.
+const char* const kZoneNames[kTzZoneCount] = {
+    "Asia/Kabul",          "America/Anchorage",   "Asia/Riyadh",          "Asia/Dubai",
+    "Asia/Baghdad",        "America/Halifax",     "Australia/Darwin",     "Australia/Sydney",
+    "Atlantic/Azores",     "America/Regina",      "Atlantic/Cape_Verde",  "Asia/Yerevan",
+    "Australia/Adelaide",  "America/Guatemala",   "Asia/Almaty",          "Europe/Budapest",
+    "Europe/Warsaw",       "Pacific/Guadalcanal", "America/Chicago",      "Asia/Shanghai",
+    "Etc/GMT+12",          "Africa/Nairobi",      "Australia/Brisbane",   "Europe/Chisinau",
+    "America/Sao_Paulo",   "America/New_York",    "Africa/Cairo",         "Asia/Yekaterinburg",
+    "Pacific/Fiji",        "Europe/Kyiv",         "Europe/London",        "America/Nuuk",
+    "Atlantic/Reykjavik",  "Europe/Bucharest",    "Pacific/Honolulu",     "Asia/Kolkata",
+    "Asia/Tehran",         "Asia/Jerusalem",      "Asia/Seoul",           "America/Mexico_City",
+    "America/Chihuahua",   "Etc/GMT+2",           "America/Denver",       "Asia/Yangon",
+    "Asia/Novosibirsk",    "Asia/Kathmandu",      "Pacific/Auckland",     "America/St_Johns",
+    "Asia/Irkutsk",        "Asia/Krasnoyarsk",    "America/Santiago",     "America/Los_Angeles",
+    "Europe/Paris",        "Europe/Moscow",       "America/Cayenne",      "America/Bogota",
+    "America/La_Paz",      "Pacific/Apia",        "Asia/Bangkok",         "Asia/Singapore",
+    "Africa/Johannesburg", "Asia/Colombo",        "Asia/Taipei",          "Australia/Hobart",
+    "Asia/Tokyo",          "Pacific/Tongatapu",   "America/Indiana/Indianapolis",
+    "America/Phoenix",     "Asia/Vladivostok",    "Australia/Perth",      "Africa/Lagos",
+    "Europe/Berlin",       "Asia/Tashkent",       "Pacific/Port_Moresby", "Asia/Yakutsk",
+    "America/Mexico_City", "America/Tijuana",
+};
+
+// The zone database name within a path or TZ value ("Europe/Berlin" of
+// "/usr/share/zoneinfo/Europe/Berlin"), or the text itself.
+std::string zone_name_of(std::string_view path) {
+  const size_t at = path.rfind("zoneinfo/");
+  if (at != std::string_view::npos) path.remove_prefix(at + 9);
+  if (path.substr(0, 6) == "posix/") path.remove_prefix(6);
+  return std::string(path);
+}
+
 // The UTC instants of the daylight-saving start and end of `year` under the rule.
 void rule_instants(const posix_tz& r, int64_t year, int64_t& on, int64_t& off) {
   on = r.start.day_in(year) * kDay + r.start.time + r.std_offset;
@@ -204,7 +241,7 @@ const tz_dst_entry* daylight_entry(const tz_zone& z, int64_t year_index, int64_t
   return p;
 }
 
-int match_row(const posix_tz& r, uint32_t now) {
+int match_row(const posix_tz& r, uint32_t now, const std::string& name) {
   const time_t tt = static_cast<time_t>(now);
   struct tm u;
   int64_t year = kTzFirstYear;
@@ -214,22 +251,26 @@ int match_row(const posix_tz& r, uint32_t now) {
   const int64_t bias = r.std_offset / 60;
   int64_t on = 0, off = 0;
   if (r.has_dst) rule_instants(r, year, on, off);
-  int same_bias = -1, same_kind = -1;
+  int same_bias = -1, same_kind = -1, exact = -1;
   for (int i = 0; i < kTzZoneCount; ++i) {
     const tz_zone& z = tz_zone_table[i];
     if (z.bias != bias) continue;
     same_bias = i;
     const tz_dst_entry* p = daylight_entry(z, year - kTzFirstYear, year);
+    bool same_rules = false;
     if (!r.has_dst) {
-      if (p == nullptr) return i;
-      continue;
+      same_rules = p == nullptr;
+    } else if (p != nullptr) {
+      const int64_t dst_on = p->inverted ? p->to : p->from;
+      const int64_t dst_off = p->inverted ? p->from : p->to;
+      same_rules = dst_on == on && dst_off == off;
+      if (same_kind < 0) same_kind = i;
     }
-    if (p == nullptr) continue;
-    const int64_t dst_on = p->inverted ? p->to : p->from;
-    const int64_t dst_off = p->inverted ? p->from : p->to;
-    if (dst_on == on && dst_off == off) return i;
-    if (same_kind < 0) same_kind = i;
+    if (!same_rules) continue;
+    if (name == kZoneNames[i]) return i;
+    if (exact < 0) exact = i;
   }
+  if (exact >= 0) return exact;
   if (same_kind >= 0) return same_kind;
   if (same_bias >= 0) return same_bias;
   return kTzGmtZone;
@@ -239,26 +280,33 @@ int match_row(const posix_tz& r, uint32_t now) {
 
 int tz_detect_zone(const char* tz, const char* localtime, const char* zoneinfo, uint32_t now) {
   std::optional<std::string> rule;
+  std::string name;
   if (tz == nullptr) {
-    if (localtime != nullptr) rule = tzif_footer(localtime);
+    if (localtime != nullptr) {
+      rule = tzif_footer(localtime);
+      char target[4096];
+      const ssize_t n = readlink(localtime, target, sizeof target - 1);
+      name = zone_name_of(n > 0 ? std::string_view(target, static_cast<size_t>(n)) : std::string_view(localtime));
+    }
   } else {
-    std::string_view name(tz);
-    if (!name.empty() && name[0] == ':') name.remove_prefix(1);
-    if (name.empty()) {
+    std::string_view value(tz);
+    if (!value.empty() && value[0] == ':') value.remove_prefix(1);
+    name = zone_name_of(value);
+    if (value.empty()) {
       rule = "UTC0";  // an empty TZ means UTC
-    } else if (name[0] == '/') {
-      rule = tzif_footer(std::string(name));
+    } else if (value[0] == '/') {
+      rule = tzif_footer(std::string(value));
     } else {
       std::string path;
-      if (zoneinfo != nullptr && platform::contained_path(zoneinfo, name, path) == 0)
+      if (zoneinfo != nullptr && platform::contained_path(zoneinfo, value, path) == 0)
         rule = tzif_footer(path);
-      if (!rule) rule = std::string(name);  // a POSIX TZ string itself
+      if (!rule) rule = std::string(value);  // a POSIX TZ string itself
     }
   }
   if (!rule) return kTzGmtZone;
   const std::optional<posix_tz> r = tz_reader(*rule).parse();
   if (!r) return kTzGmtZone;
-  return match_row(*r, now);
+  return match_row(*r, now, name);
 }
 
 bool tz_detect_local(int& index) {

@@ -140,8 +140,14 @@ TEST(TimezoneDetect, MapsTheMachineZoneByOffsetsAndRules) {
       {"America/Los_Angeles", "Pacific Standard Time"},
       {"America/New_York", "Eastern Standard Time"},
       {"America/Chicago", "Central Standard Time"},
-      {"Europe/Berlin", "Central Europe Standard Time"},  // the first row with the EU rule at +1
+      {"Europe/Berlin", "W. Europe Standard Time"},
+      {"Europe/Paris", "Romance Standard Time"},
+      {"Europe/Amsterdam", "Central Europe Standard Time"},  // the first row with the same rules
       {"Europe/Helsinki", "E. Europe Standard Time"},
+      {"Europe/Kyiv", "FLE Standard Time"},
+      {"Asia/Tokyo", "Tokyo Standard Time"},
+      {"Asia/Seoul", "Korea Standard Time"},
+      {"America/Phoenix", "US Mountain Standard Time"},
       {"Australia/Sydney", "AUS Eastern Standard Time"},
       {"Australia/Brisbane", "E. Australia Standard Time"},
       {"Pacific/Auckland", "New Zealand Standard Time"},
@@ -151,6 +157,7 @@ TEST(TimezoneDetect, MapsTheMachineZoneByOffsetsAndRules) {
       {"UTC", "Greenwich Standard Time"},
       {"", "Greenwich Standard Time"},
       {"PST8PDT,M3.2.0,M11.1.0", "Pacific Standard Time"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "Central Europe Standard Time"},
       {"<+0545>-5:45", "Nepal Standard Time"},
       {"AEST-10AEDT,M10.1.0,M4.1.0/3", "AUS Eastern Standard Time"},
       {"XYZ3", "E. South America Standard Time"},
@@ -163,6 +170,15 @@ TEST(TimezoneDetect, MapsTheMachineZoneByOffsetsAndRules) {
   EXPECT_STREQ(tz_zone_table[tz_detect_zone(nullptr, "/usr/share/zoneinfo/America/Denver", db, now)].std_name,
                "Mountain Standard Time");
   EXPECT_EQ(tz_detect_zone(nullptr, "/nonexistent/localtime", db, now), kTzGmtZone);
+  // A zone file linked as the machine's: its name picks among rows with the same rules.
+  char dir[] = "/tmp/kx_tz_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/localtime";
+  ASSERT_EQ(symlink("/usr/share/zoneinfo/Europe/Paris", link.c_str()), 0);
+  EXPECT_STREQ(tz_zone_table[tz_detect_zone(nullptr, link.c_str(), db, now)].std_name,
+               "Romance Standard Time");
+  unlink(link.c_str());
+  rmdir(dir);
   EXPECT_EQ(tz_detect_zone("/etc/hostname", nullptr, db, now), kTzGmtZone);
   int index = -1;
   EXPECT_TRUE(tz_detect_local(index));
