@@ -228,8 +228,8 @@ bool create_directory(std::string_view path) {
   std::string native;
   if (!map(path, native)) return false;
   if (::mkdir(native.c_str(), 0777) != 0) {
-    set_last_error(errno == EEXIST ? ERROR_ALREADY_EXISTS : error_for(errno, native));
-    if (errno == ENOENT) set_last_error(ERROR_PATH_NOT_FOUND);
+    int err = errno;
+    set_last_error(err == EEXIST ? ERROR_ALREADY_EXISTS : err == ENOENT ? ERROR_PATH_NOT_FOUND : error_for(err, native));
     return false;
   }
   return true;
