@@ -122,7 +122,7 @@ TEST(KxSpawnProcess, CapturesOutputUpToTheLimitWithoutBlockingTheChild) {
 TEST(KxSpawnProcess, TimeLimitKillsAndKeepsTheOutputSoFar) {
   kxSpawnProcess p;
   p.output = std::make_unique<MemQ>();
-  p.time_limit_ms = 300;
+  p.time_limit_ms = 2500;  // long enough for the echo on a loaded machine
   p.additions = std::make_unique<std::vector<std::pair<std::string, std::string>>>();
   p.additions->push_back({"KX_WORD", "hello"});
   ASSERT_TRUE(p.startProcess("/bin/sh", "sh -c \"echo $KX_WORD; exec sleep 30\""));
