@@ -30,6 +30,10 @@ sz_ptr sz_empty();
 
 // ---- Conversions and building ------------------------------------------------------------------
 
+// The code point of the UTF-8 sequence at p (p < end), advancing p past it. An invalid, overlong or
+// surrogate sequence yields its first byte as a Latin-1 code point and advances by one byte.
+uint32_t utf8_next(const unsigned char*& p, const unsigned char* end);
+
 // UTF-16 form of a UTF-8 text (what the designed COM string held); invalid bytes are taken as
 // Latin-1. Null gives an empty string.
 std::u16string sz_to_bstr(const char* text);

@@ -5,6 +5,9 @@
 
 #include "base/strutil.h"
 
+#include "base/bitq.h"
+#include "base/memq.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -74,4 +77,24 @@ size_t base64_decode(const char* text, void* out, size_t size) {
   }
   o[n] = 0;
   return n;
+}
+
+void base64_encode_to(MemQ& out, BitQ& in) {
+  char group[4];
+  int used = 0;
+  for (;;) {
+    uint8_t six = 0;
+    uint32_t got = in.get_bits(six, 6);
+    if (got == 0) break;
+    if (got < 6) six = static_cast<uint8_t>(six << (6 - got));  // a short last group: zero bits
+    group[used++] = kAlphabet[six];
+    if (used == 4) {
+      out.append(group, 4);
+      used = 0;
+    }
+  }
+  if (used) {
+    while (used < 4) group[used++] = '=';
+    out.append(group, 4);
+  }
 }

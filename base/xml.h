@@ -254,9 +254,9 @@ void xml_write(MemQ& out, const xml_obj* node, const char* name, bool include_hi
 // xml_write with indent 0 and hidden items, lines ended by "\n". Null gives "".
 sz_ptr xml_to_text(const xml_obj* node, const char* name);
 std::string xml_to_string(const xml_obj* node, const char* name, bool include_hidden, int indent);
-// Escaped text: & < > as entities; tab, LF, CR kept; other bytes below 0x20 dropped; non-ASCII as a
-// character reference of its UTF-8 code point (an invalid byte as its own value). n = -1: up to the
-// terminating zero.
+// Escaped text: & < > as entities; tab and LF kept, CR as &#13; (XML readers would turn a raw one
+// into LF); other bytes below 0x20 dropped; non-ASCII as a character reference of its UTF-8 code
+// point (an invalid byte as its own value; U+FFFE and U+FFFF dropped). n = -1: up to the zero.
 void xml_escape_text(MemQ& out, const char* text, ptrdiff_t n = -1);
-// As xml_escape_text, and LF, CR and '"' as &#10; &#13; &#34;.
+// As xml_escape_text, and tab, LF and '"' as &#9; &#10; &#34; (readers normalise raw ones).
 void xml_escape_attr(MemQ& out, const char* text);

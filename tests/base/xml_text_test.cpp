@@ -1,0 +1,311 @@
+// XML text parser and writer: mapping rules, error messages and positions, escaping, round trips,
+// and the writer's output read back by independent parsers (xmllint, Python's ElementTree).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/memq.h"
+#include "base/xml.h"
+
+namespace {
+
+xml_ptr parse_ok(const std::string& text, std::string* root = nullptr) {
+  const char* pos = nullptr;
+  const char* msg = nullptr;
+  sz_ptr name;
+  xml_ptr t(xml_parse(text.c_str(), &pos, &msg, &name));
+  EXPECT_TRUE(t) << text << ": " << (msg ? msg : "(no message)") << " at "
+                 << (pos ? pos - text.c_str() : -1);
+  if (root && name) *root = name.get();
+  return t;
+}
+
+std::string write(const xml_obj* n, const char* name, bool hidden, int indent) {
+  MemQ q;
+  xml_write(q, n, name, hidden, indent);
+  return q.read_string();
+}
+
+// A canonical dump of a tree: one line per value, with its path.
+void dump(const xml_obj* n, const std::string& prefix, std::string& out) {
+  for (xml_item* it = n->first; it; it = it->next) {
+    if (it->is_element()) dump(it->child, prefix + "/" + it->name, out);
+    else out += prefix + "/" + it->name + "=" + it->text + "\n";
+  }
+}
+std::string dump(const xml_obj* n) {
+  std::string s;
+  dump(n, "", s);
+  return s;
+}
+
+TEST(XmlText, DocumentMapsToTreeAndWritesFourLines) {
+  std::string root;
+  xml_ptr t = parse_ok(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- a comment -->\n"
+      "<a>\n <b>1</b>\n <c x=\"2\"/>\n</a>\ntrailing text is ignored <",
+      &root);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(root, "a");
+  EXPECT_EQ(dump(t.get()), "/b=1\n/c/@x=2\n");
+  EXPECT_EQ(write(t.get(), "a", false, 0), "<a>\r\n <b>1</b>\r\n <c x=\"2\"/>\r\n</a>\r\n");
+  EXPECT_EQ(write(t.get(), "a", false, -1), "<a><b>1</b><c x=\"2\"/></a>");
+  EXPECT_EQ(write(t.get(), nullptr, false, 0), " <b>1</b>\r\n <c x=\"2\"/>\r\n");
+  EXPECT_EQ(write(t.get(), "a", false, 2), "  <a>\r\n   <b>1</b>\r\n   <c x=\"2\"/>\r\n  </a>\r\n");
+}
+
+TEST(XmlText, ElementForms) {
+  struct Case {
+    const char* xml;
+    const char* tree;
+  };
+  for (Case c : std::vector<Case>{
+           // text-only elements become values and lose their attributes
+           {"<r><v a=\"1\">text</v><e/></r>", "/v=text\n"},
+           // white space after the start tag is dropped, before the end tag kept
+           {"<r><v> \t\r\n x y \n</v></r>", "/v=x y \n\n"},
+           // only white space: an empty value; only a comment: an empty child node
+           {"<r><w>   </w><k><!-- c --></k><k2/></r>", "/w=\n"},
+           {"<r><v>&#65;&#x41;&#X41;&#300;&quot;&apos;&amp;&lt;&gt;&nbsp;|</v></r>",
+            "/v=AAA\xC4\xAC&quot;&apos;&<> |\n"},
+           {"<r><v>&#233;&#x20AC;&#128512;&#xD800;&#x110000;&#12345678;&#;&#x;&</v></r>",
+            "/v=\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80&#xD800;&#x110000;&#12345678;&#;&#x;&\n"},
+           {"<r><v>ab&#0;cd</v></r>", "/v=ab\n"},
+           {"<r><v a=\"x&amp;&#10;y\"/></r>", "/v/@a=x&\ny\n"},
+           {"< r ><?pi a=\"1\"?><!-- x --><v>1</ v ><?pi?></r>", "/v=1\n"},
+           {"<r><n.a-b:c_1>1</n.a-b:c_1><.hidden>2</.hidden><Gerät>3</Gerät></r>",
+            "/n.a-b:c_1=1\n/.hidden=2\n/Gerät=3\n"},
+       }) {
+    xml_ptr t = parse_ok(c.xml);
+    if (t) {
+      EXPECT_EQ(dump(t.get()), c.tree) << c.xml;
+    }
+  }
+  // The element k of the comment case is an empty child node, not a value.
+  xml_ptr t = parse_ok("<r><k><!-- c --></k></r>");
+  ASSERT_TRUE(t);
+  EXPECT_NE(xml_find_child(t.get(), "k"), nullptr);
+  // A root written with start and end tag and no content is an empty node.
+  t = parse_ok("<r></r>");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->count, 0u);
+}
+
+TEST(XmlText, EmptyDocumentsHaveNoMessage) {
+  for (const char* text : {"", "  \r\n\t", "<?xml version=\"1.0\"?>", "<!-- only -->  <?x?>"}) {
+    const char* pos = "unset";
+    const char* msg = "unset";
+    EXPECT_EQ(xml_parse(text, &pos, &msg), nullptr);
+    EXPECT_EQ(pos, nullptr) << text;
+    EXPECT_EQ(msg, nullptr) << text;
+  }
+  const char* pos = nullptr;
+  const char* msg = nullptr;
+  EXPECT_EQ(xml_parse(nullptr, &pos, &msg), nullptr);
+  EXPECT_STREQ(msg, "invalid parameter");
+  EXPECT_STREQ(pos, "");
+}
+
+TEST(XmlText, ErrorMessagesAndPositions) {
+  struct Case {
+    const char* xml;
+    const char* message;
+    int at;  // offset of the reported position
+  };
+  for (Case c : std::vector<Case>{
+           {"x<a/>", "expecting document root '<tag>'", 0},
+           {"  <a>text</a>", "unexpected data value element", 2},
+           {"<?pi a=\"1\" <a/>", "processing instruction, expecting '?'", 11},
+           {"<?pi?x", "processing instruction, expecting '>'", 5},
+           {"<1a/>", "element open, expecting alphanumeric character", 1},
+           {"<!DOCTYPE a><a/>", "element open, expecting alphanumeric character", 1},
+           {"<a b/>", "attribute, format expects '='", 4},
+           {"<a b= 1/>", "attribute, format expects opening '\"'", 6},
+           {"<a b=\"1>", "attribute, format expects closing '\"'", 7},
+           {"<a b=\"1", "attribute, format expects closing '\"'", 7},
+           {"<a / x>", "element empty, expecting '>'", 5},
+           {"<a x=\"1\" ?>", "element open, expecting '>'", 9},
+           {"<a><b>1</c></a>", "closing element name does not match", 9},
+           {"<a><b/></ab>", "closing element name does not match", 9},
+           {"<a><b>1<c/></b></a>", "data node, expecting '</tag>'", 7},
+           {"<a><b>1", "data node, expecting '</tag>'", 7},
+           {"<a><b/>", "unexpected end of xml", 7},
+           {"<a><b/>  ", "unexpected end of xml", 9},
+           {"<a><b/>x<c/></a>", "unexpected xml sequence, expecting '<'", 7},
+           {"<a><?pi ></a>", "processing instruction, expecting '?'", 8},
+           {"<a><?pi x></a>", "attribute, format expects '='", 9},
+           {"<a><!-- open </a>", "element open, expecting alphanumeric character", 4},
+       }) {
+    const char* pos = nullptr;
+    const char* msg = nullptr;
+    EXPECT_EQ(xml_parse(c.xml, &pos, &msg), nullptr) << c.xml;
+    ASSERT_NE(msg, nullptr) << c.xml;
+    EXPECT_STREQ(msg, c.message) << c.xml;
+    EXPECT_EQ(pos - c.xml, c.at) << c.xml;
+  }
+}
+
+TEST(XmlText, NestingDepthIsLimited) {
+  auto nested = [](int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<e>";
+    s += "<v>1</v>";
+    for (int i = 0; i < depth; ++i) s += "</e>";
+    return s;
+  };
+  // depth levels of e, plus the value element v one deeper
+  xml_ptr ok(xml_parse(nested(XML_MAX_DEPTH - 1).c_str()));
+  EXPECT_TRUE(ok);
+  const char* pos = nullptr;
+  const char* msg = nullptr;
+  std::string deep = nested(100000);
+  EXPECT_EQ(xml_parse(deep.c_str(), &pos, &msg), nullptr);
+  EXPECT_STREQ(msg, "element nesting too deep");
+  EXPECT_EQ(pos - deep.c_str(), 3 * XML_MAX_DEPTH);
+}
+
+TEST(XmlText, Escaping) {
+  MemQ q;
+  xml_escape_text(q, "a&b<c>d\te\nf\rg\x01h\"'\xE9|\xC3\xA9|\xF0\x9F\x98\x80|\xEF\xBF\xBF");
+  EXPECT_EQ(q.read_string(), "a&amp;b&lt;c&gt;d\te\nf&#13;gh\"'&#233;|&#233;|&#128512;|");
+  xml_escape_text(q, "abcdef", 3);
+  EXPECT_EQ(q.read_string(), "abc");
+  xml_escape_attr(q, "q\"l\nr\rt\t<");
+  EXPECT_EQ(q.read_string(), "q&#34;l&#10;r&#13;t&#9;&lt;");
+  xml_escape_text(q, nullptr);
+  xml_escape_attr(q, nullptr);
+  EXPECT_EQ(q.count(), 0u);
+}
+
+TEST(XmlText, WriterForms) {
+  xml_ptr t(xml_new());
+  xml_add_value(t.get(), "@id", "7");
+  xml_add_value(t.get(), ".secret", "s");
+  xml_obj* h = xml_add_new_child(t.get(), ".h");
+  xml_add_value(h, "x", "1");
+  xml_add_value(t.get(), "", "unnamed items are ignored");
+  xml_obj* only_hidden = xml_add_new_child(t.get(), "o");
+  xml_add_value(only_hidden, ".x", "1");
+  EXPECT_EQ(write(t.get(), "r", false, -1), "<r id=\"7\"><o/></r>");
+  EXPECT_EQ(write(t.get(), "r", true, -1),
+            "<r id=\"7\"><.secret>s</.secret><.h><x>1</x></.h><o><.x>1</.x></o></r>");
+  EXPECT_EQ(write(t.get(), ".r", false, 0), "");
+  sz_ptr text = xml_to_text(t.get(), "r");
+  EXPECT_STREQ(text.get(),
+               "<r id=\"7\">\n <.secret>s</.secret>\n <.h>\n  <x>1</x>\n </.h>\n <o>\n  <.x>1</.x>\n"
+               " </o>\n</r>\n");
+  EXPECT_STREQ(xml_to_text(nullptr, "r").get(), "");
+  xml_ptr e(xml_new());
+  EXPECT_EQ(write(e.get(), "e", false, 0), "<e/>\r\n");
+}
+
+// Trees with awkward content: reserved characters, line breaks, non-ASCII, nesting.
+xml_ptr sample_tree() {
+  xml_ptr t(xml_new());
+  xml_add_value(t.get(), "@version", "7 \"quoted\" & <tagged>\tx\ny\rz");
+  xml_add_value(t.get(), "name", "Gerät – “quoted” & <b> 😀");
+  xml_add_value(t.get(), "multi", "line one\nline two\r\nline\tthree");
+  xml_add_value(t.get(), "empty", "");
+  for (int i = 0; i < 3; ++i) {
+    xml_obj* m = xml_add_new_child(t.get(), "monitor");
+    xml_add_value(m, "@id", std::to_string(i).c_str());
+    xml_add_value(m, "addr", ("10.0.0." + std::to_string(i)).c_str());
+    xml_add_value(xml_make_path(m, "nv/opts"), "k", "a'b");
+    xml_add_new_child(m, "none");
+  }
+  return t;
+}
+
+TEST(XmlText, RoundTripGivesTheSameTree) {
+  xml_ptr t = sample_tree();
+  for (int indent : {0, -1, 3}) {
+    std::string text = write(t.get(), "config", true, indent);
+    xml_ptr back = parse_ok(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(dump(back.get()), dump(t.get())) << indent;
+    EXPECT_EQ(write(back.get(), "config", true, indent), text);
+    xml_ptr clone(xml_clone(back.get()));
+    EXPECT_EQ(write(clone.get(), "config", true, indent), text);
+  }
+}
+
+TEST(XmlText, UnescapeInPlace) {
+  char text[] = "a&lt;b&gt;&amp;&nbsp;&#x263A;&#9731;&bogus;";
+  xml_unescape(text);
+  EXPECT_STREQ(text, "a<b>& \xE2\x98\xBA\xE2\x98\x83&bogus;");
+}
+
+// Independent readers: the writer's text must be well-formed and read back to the same values.
+class XmlIndependentReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kx_xml_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string file(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  static std::string run(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+  }
+  std::string dir_;
+};
+
+TEST_F(XmlIndependentReader, XmllintAcceptsWriterOutput) {
+  if (std::system("command -v xmllint >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint missing";
+  xml_ptr t = sample_tree();
+  for (int indent : {0, -1}) {
+    std::string path = file("out.xml", write(t.get(), "config", false, indent));
+    int status = -1;
+    std::string out = run("xmllint --noout '" + path + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+}
+
+TEST_F(XmlIndependentReader, ElementTreeReadsTheSameValues) {
+  if (std::system("python3 -c 'import xml.etree.ElementTree' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 missing";
+  xml_ptr t = sample_tree();
+  std::string xml = file("out.xml", write(t.get(), "config", false, 0));
+  // Dumps the document in the form of dump(): attributes first, then leaf elements as values.
+  std::string script = file("dump.py", R"PY(
+import sys, xml.etree.ElementTree as ET
+out = sys.stdout.buffer
+def walk(e, prefix):
+    for k, v in e.attrib.items():
+        out.write(f"{prefix}/@{k}={v}\n".encode())
+    for c in e:
+        if c.tag == "none":
+            continue  # an empty node: ElementTree cannot tell it from an empty value
+        if len(c) == 0 and not c.attrib:
+            out.write(f"{prefix}/{c.tag}={c.text or ''}\n".encode())
+        else:
+            walk(c, f"{prefix}/{c.tag}")
+walk(ET.parse(sys.argv[1]).getroot(), "")
+)PY");
+  int status = -1;
+  std::string out = run("python3 '" + script + "' '" + xml + "'", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, dump(t.get()));
+}
+
+}  // namespace
