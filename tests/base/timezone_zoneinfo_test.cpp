@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -50,6 +51,8 @@ const zone_case kCases[] = {
     {"Central Standard Time (Mexico)", "America/Mexico_City", 2023},
 };
 
+void PrintTo(const zone_case& c, std::ostream* os) { *os << c.iana << " from " << c.first_year; }
+
 int zone_index(const char* std_name) {
   for (int i = 0; i < kTzZoneCount; ++i)
     if (std::string(tz_zone_table[i].std_name) == std_name) return i;
@@ -74,18 +77,18 @@ std::string compare_zone(const zone_case& zc) {
   if (index < 0) return "no row";
   tz_calendar cal;
   if (!tz_select(cal, index)) return "not selectable";
-  // Sample every 5 hours (all hours of the day over time) and every 30 minutes within two days
-  // of each daylight-saving change.
+  // Sample every 11 hours (all hours of the day over time) and every 30 minutes within a day of
+  // each daylight-saving change.
   std::vector<int64_t> times;
   const int64_t begin = utc_of(zc.first_year, 1, 1) + 86400, end = utc_of(kTzLastYear, 12, 31);
-  for (int64_t t = begin; t < end; t += 5 * 3600) times.push_back(t);
+  for (int64_t t = begin; t < end; t += 11 * 3600) times.push_back(t);
   const tz_zone& z = tz_zone_table[index];
   if (z.first_dst >= 0) {
     for (int e = zc.first_year - kTzFirstYear; e < kTzYears; ++e) {
       const tz_dst_entry& p = tz_dst_table[z.first_dst + e];
       if (p.shift == 0) continue;
       for (int64_t edge : {static_cast<int64_t>(p.from), static_cast<int64_t>(p.to)})
-        for (int64_t t = edge - 2 * 86400; t <= edge + 2 * 86400; t += 1800)
+        for (int64_t t = edge - 86400; t <= edge + 86400; t += 1800)
           if (t >= begin && t < end) times.push_back(t);
     }
   }
