@@ -151,10 +151,11 @@ unsigned xml_remove_values_at_path(xml_obj* node, const char* path) {
   Component last;
   xml_obj* e = walk_to_last(node, path, true, last);
   if (!last.n) return 0;
+  const std::string name = comp_name(last);  // path may be the name of a value removed here
   unsigned removed = 0;
   for (xml_item* it = e->first; it;) {
     xml_item* next = it->next;
-    if (!(it->flags & XML_ELEMENT) && name_eq(it->name, last.s, last.n)) {
+    if (!(it->flags & XML_ELEMENT) && name == it->name) {
       unlink(e, it);
       item_free(it);
       ++removed;

@@ -118,10 +118,13 @@ bool add_child_item(xml_obj* parent, xml_obj* child, const char* name, bool copy
   // Only a node with items can be an ancestor of another: skip the walk up for fresh children.
   if (!parent || !child || child == parent || (child->first && is_self_or_ancestor(child, parent)))
     return false;
-  detach(child);
   if (!name) name = kEmpty, copy = false, own = false;
+  // Moving a child under the name its old item owns: take a copy before that item is freed.
+  if (!copy && child->parent && name == child->holder->name && (child->holder->flags & XML_OWN_NAME))
+    copy = true;
   xml_item* it = item_new(name, copy ? std::strlen(name) : 0, copy, own, nullptr, 0, false, false);
   it->flags |= XML_ELEMENT;
+  detach(child);
   adopt_child(parent, it, child);
   link_back(parent, it);
   return true;

@@ -126,6 +126,9 @@ TEST(XmlTree, ValuesAtPaths) {
   EXPECT_EQ(xml_remove_values_at_path(root.get(), "l/u"), 2u);
   EXPECT_EQ(items_of(l), "u/");
   EXPECT_EQ(xml_remove_values_at_path(root.get(), "new/v"), 0u);
+  xml_add_value(l, "w", "1");
+  xml_add_value(l, "w", "2");
+  EXPECT_EQ(xml_remove_values_at_path(l, xml_find_value(l, "w")->name), 2u);  // its own name
   EXPECT_NE(xml_find_child(root.get(), "new"), nullptr);
 }
 
@@ -199,6 +202,14 @@ TEST(XmlTree, ChildrenFindAndMove) {
   EXPECT_EQ(detached->parent, nullptr);
   EXPECT_EQ(xml_count_elements(root.get()), 3u);  // c, a, new; b moved below a/x
   EXPECT_EQ(xml_count_elements(root.get(), "new"), 1u);
+
+  // Re-parenting a child under the name its old item owns.
+  xml_obj* n1 = xml_add_new_child(root.get(), "renamed-by-move");
+  ASSERT_TRUE(xml_add_child(a, n1->holder->name, n1));
+  EXPECT_STREQ(a->last->name, "renamed-by-move");
+  ASSERT_TRUE(xml_add_child_static_name(root.get(), n1->holder->name, n1));
+  EXPECT_STREQ(root->last->name, "renamed-by-move");
+  xml_free(n1);
 
   xml_ptr other(xml_new());
   xml_add_value(other.get(), "q", "1");
