@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,38 @@ TEST(XmlText, RoundTripGivesTheSameTree) {
     EXPECT_EQ(write(back.get(), "config", true, indent), text);
     xml_ptr clone(xml_clone(back.get()));
     EXPECT_EQ(write(clone.get(), "config", true, indent), text);
+  }
+}
+
+TEST(XmlText, DamagedInputFailsCleanly) {
+  // Outside XML (web and SOAP bodies) in every damaged form: an answer or a clean error, and a
+  // tree that is answered writes and parses back to itself.
+  std::string good = write(sample_tree().get(), "config", true, 0);
+  std::mt19937 rng(7);
+  const char noise[] = "<>/=\"?!-&#;x \n";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = good;
+    for (int k = 1 + rng() % 4; k > 0; --k) {
+      size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = noise[rng() % (sizeof noise - 1)]; break;
+        case 1: text.erase(at, 1 + rng() % 8); break;
+        default: text.resize(at); break;
+      }
+      if (text.empty()) break;
+    }
+    const char* pos = nullptr;
+    const char* msg = nullptr;
+    xml_ptr t(xml_parse(text.c_str(), &pos, &msg));
+    if (t) {
+      std::string again = write(t.get(), "r", true, -1);
+      xml_ptr back(xml_parse(again.c_str()));
+      ASSERT_TRUE(back) << text;
+      EXPECT_EQ(write(back.get(), "r", true, -1), again);
+    } else if (msg) {
+      EXPECT_GE(pos, text.c_str());
+      EXPECT_LE(pos, text.c_str() + text.size());
+    }
   }
 }
 
