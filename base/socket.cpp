@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,18 +85,23 @@ int wsObj::wait_for_line(bool crlf) {
 }
 
 uint32_t ws_recv_into(platform::socket_t s, MemQ& q, uint32_t wanted, bool& closed) {
+  // The tail's free space first, a scratch buffer behind it: one call takes what the socket holds.
+  char spill[32768];
   uint32_t got = 0;
   while (got < wanted) {
     auto w = q.write_window();
-    char* p = w.data();
-    uint32_t ask = std::min(uint32_t(w.size()), wanted - got);
-    ssize_t r = ::recv(s, p, ask, 0);
+    uint32_t a = std::min(uint32_t(w.size()), wanted - got);
+    uint32_t b = std::min(uint32_t(sizeof(spill)), wanted - got - a);
+    iovec iov[2] = {{w.data(), a}, {spill, b}};
+    ssize_t r = ::readv(s, iov, b ? 2 : 1);
     if (r > 0) {
-      q.commit(uint32_t(r));
-      got += uint32_t(r);
+      uint32_t n = uint32_t(r);
+      q.commit(std::min(n, a));
+      if (n > a) q.append(spill, n - a);
+      got += n;
+      if (n < a + b) break;  // drained for now
       continue;
     }
-    q.commit(0);
     if (r == 0) {
       closed = true;
     } else if (errno == EINTR) {
@@ -107,6 +113,35 @@ uint32_t ws_recv_into(platform::socket_t s, MemQ& q, uint32_t wanted, bool& clos
   }
   return got;
 }
+
+namespace {
+
+// Up to 64 pieces of q's front, at most `limit` bytes in all; answers the piece count.
+int gather(const MemQ& q, uint32_t limit, iovec (&iov)[64]) {
+  int n = 0;
+  uint32_t total = 0;
+  q.for_each_piece([&](std::span<const char> p) {
+    if (n == 64 || total >= limit) return;
+    uint32_t take = std::min(uint32_t(p.size()), limit - total);
+    iov[n++] = {const_cast<char*>(p.data()), take};
+    total += take;
+  });
+  return n;
+}
+
+ssize_t send_front(platform::socket_t s, const MemQ& q, uint32_t limit, const sockaddr_in* to) {
+  iovec iov[64];
+  msghdr m{};
+  m.msg_iov = iov;
+  m.msg_iovlen = size_t(gather(q, limit, iov));
+  if (to) {
+    m.msg_name = const_cast<sockaddr_in*>(to);
+    m.msg_namelen = sizeof(*to);
+  }
+  return ::sendmsg(s, &m, MSG_NOSIGNAL);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------- wsTcp
 
@@ -128,8 +163,7 @@ int wsTcp::send_from(MemQ& q, int count) {
     uint32_t now = now_s();
     int64_t left = wait_left(now);
     if (left < 0) return -2;
-    auto win = q.read_window();
-    ssize_t r = ::send(sock_, win.data(), std::min(uint32_t(win.size()), want - sent), MSG_NOSIGNAL);
+    ssize_t r = send_front(sock_, q, want - sent, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (platform::socket_error() == platform::WSAEWOULDBLOCK) {
@@ -151,12 +185,12 @@ int wsTcp::receive_into(MemQ& q, int maximum, bool& closed) {
   for (;;) {
     int64_t left = wait_left(now_s());
     if (left < 0) return -2;
-    if (platform::socket_wait(sock_, POLLIN, int(std::min<int64_t>(left, INT32_MAX))) <= 0) return -2;
+    // Read first: when data is waiting already, the wait would only cost a call.
     closed = false;
     uint32_t got = ws_recv_into(sock_, q, want, closed);
     if (got > 0) last_activity_ = now_s();
     if (got > 0 || closed) return int(got);
-    // Woken with nothing to read: wait again within the same limits.
+    if (platform::socket_wait(sock_, POLLIN, int(std::min<int64_t>(left, INT32_MAX))) <= 0) return -2;
   }
 }
 
@@ -199,10 +233,7 @@ int wsUdp::Send(int count) {
   uint32_t n = count < 0 || uint32_t(count) >= send_queue.count() ? send_queue.count() : uint32_t(count);
   retransmit_.transfer(send_queue, n);
   if (sock_ == platform::invalid_socket) return -1;
-  std::string d(retransmit_.count(), '\0');
-  retransmit_.peek(d.data(), uint32_t(d.size()), 0);
-  ssize_t r = ::sendto(sock_, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer_),
-                       sizeof(peer_));
+  ssize_t r = send_front(sock_, retransmit_, retransmit_.count(), &peer_);
   if (r < 0) platform::socket_error();
   return int(r);
 }
@@ -219,10 +250,7 @@ int wsUdp::Receive(int) {
     if (w < 0) return -2;
     if (w == 0) {
       if (retransmit_.count() > 0) {
-        std::string d(retransmit_.count(), '\0');
-        retransmit_.peek(d.data(), uint32_t(d.size()), 0);
-        if (::sendto(sock_, d.data(), d.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer_),
-                     sizeof(peer_)) < 0) {
+        if (send_front(sock_, retransmit_, retransmit_.count(), &peer_) < 0) {
           platform::socket_error();
           retry_ = 10;
           return -1;

@@ -153,13 +153,27 @@ TEST(SocketLines, ReplyCodesPassOverContinuationLines) {
       {"hello\r\n2x0 no\r\n550 denied\r\n", 10, 550, "hello\r\n2x0 no\r\n550 denied\r\n"},
       {"220-only continuation\r\n", -1, 1000, nullptr},  // peer closes before the final line
   };
+  // One server for all cases, one connection each; every reply is sent in two pieces so that lines
+  // straddle reads.
+  auto args = python_args(
+      "import socket,sys,time\n"
+      "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(5)\n"
+      "print(s.getsockname()[1])\n"
+      "for h in sys.argv[1:]:\n"
+      "  d=bytes.fromhex(h); c,_=s.accept()\n"
+      "  c.sendall(d[:5]); time.sleep(0.05); c.sendall(d[5:]); c.close()\n");
   for (const auto& c : cases) {
-    std::string bytes;
-    for (const char* q = c.sent; *q; ++q) bytes += "\\x" + std::string(1, "0123456789abcdef"[(unsigned char)*q >> 4]) +
-                                                   "0123456789abcdef"[*q & 15];
-    // Sent in two pieces so that lines straddle reads.
-    peer_process p(py_tcp_server("d=b'" + bytes + "'\nc.sendall(d[:5]); time.sleep(0.05); c.sendall(d[5:]); c.close()"));
-    auto t = connect_to(p, now_s() + 20);
+    std::string hex;
+    for (const char* q = c.sent; *q; ++q) {
+      hex += "0123456789abcdef"[(unsigned char)*q >> 4];
+      hex += "0123456789abcdef"[*q & 15];
+    }
+    args.push_back(hex);
+  }
+  peer_process p(args);
+  std::string port = p.read_line();
+  for (const auto& c : cases) {
+    auto t = wsTcpClientFactory{"127.0.0.1:" + port, 0}.Create(300, now_s() + 20);
     ASSERT_TRUE(t);
     int code = 0;
     MemQ tr;

@@ -57,60 +57,65 @@ class TlsSocket : public ::testing::Test {
 std::string TlsSocket::dir_;
 SSL_CTX* TlsSocket::ctx_ = nullptr;
 
-// A python client on memory BIOs: sends its handshake flights in pieces of `piece` bytes, then two
-// records in one segment (together with its Finished under TLS 1.3), reads the reply, sends its
-// close notification.
-std::vector<std::string> py_client(const std::string& port, int piece, const char* version) {
-  return python_args(
+// A python client on memory BIOs, one connection per (version, piece) argument pair: sends its
+// handshake flights in pieces of `piece` bytes, then two records in one segment (together with its
+// Finished under TLS 1.3), reads the reply, sends its close notification.
+std::vector<std::string> py_client(const std::string& port, const std::vector<std::string>& runs) {
+  auto a = python_args(
       "import socket,ssl,sys,time\n"
-      "ctx=ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT); ctx.check_hostname=False; ctx.verify_mode=ssl.CERT_NONE\n"
-      "ctx.minimum_version=ctx.maximum_version=ssl.TLSVersion." + std::string(version) + "\n"
-      "inc=ssl.MemoryBIO(); out=ssl.MemoryBIO(); o=ctx.wrap_bio(inc,out,server_side=False)\n"
-      "s=socket.create_connection(('127.0.0.1'," + port + "))\n"
-      "s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)\n"
-      "def pump(piece):\n"
-      "  d=out.read()\n"
-      "  for i in range(0,len(d),piece):\n"
-      "    s.sendall(d[i:i+piece]); time.sleep(0.002)\n"
-      "def fill():\n"
-      "  d=s.recv(65536)\n"
-      "  if not d: print('eof'); sys.exit(3)\n"
-      "  inc.write(d)\n"
-      "while True:\n"
-      "  try:\n"
-      "    o.do_handshake(); break\n"
-      "  except ssl.SSLWantReadError:\n"
-      "    pump(" + std::to_string(piece) + "); fill()\n"
-      "o.write(b'first'); o.write(b'second'); pump(1<<20)\n"
-      "got=b''\n"
-      "while len(got)<5:\n"
-      "  try: got+=o.read(100)\n"
-      "  except ssl.SSLWantReadError: fill()\n"
-      "print('reply', got.decode(), o.version())\n"
-      "try: o.unwrap()\n"
-      "except ssl.SSLWantReadError: pass\n"
-      "pump(1<<20)\n"
-      "print('done')\n");
+      "for version,piece in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+      "  piece=int(piece)\n"
+      "  ctx=ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT); ctx.check_hostname=False; ctx.verify_mode=ssl.CERT_NONE\n"
+      "  ctx.minimum_version=ctx.maximum_version=getattr(ssl.TLSVersion, version)\n"
+      "  inc=ssl.MemoryBIO(); out=ssl.MemoryBIO(); o=ctx.wrap_bio(inc,out,server_side=False)\n"
+      "  s=socket.create_connection(('127.0.0.1'," + port + "))\n"
+      "  s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)\n"
+      "  def pump(piece):\n"
+      "    d=out.read()\n"
+      "    for i in range(0,len(d),piece):\n"
+      "      s.sendall(d[i:i+piece]); time.sleep(0.002)\n"
+      "  def fill():\n"
+      "    d=s.recv(65536)\n"
+      "    if not d: print('eof'); sys.exit(3)\n"
+      "    inc.write(d)\n"
+      "  while True:\n"
+      "    try:\n"
+      "      o.do_handshake(); break\n"
+      "    except ssl.SSLWantReadError:\n"
+      "      pump(piece); fill()\n"
+      "  o.write(b'first'); o.write(b'second'); pump(1<<20)\n"
+      "  got=b''\n"
+      "  while len(got)<5:\n"
+      "    try: got+=o.read(100)\n"
+      "    except ssl.SSLWantReadError: fill()\n"
+      "  print('reply', got.decode(), o.version())\n"
+      "  try: o.unwrap()\n"
+      "  except ssl.SSLWantReadError: pass\n"
+      "  pump(1<<20)\n"
+      "  print('done')\n"
+      "  s.close()\n");
+  a.insert(a.end(), runs.begin(), runs.end());
+  return a;
 }
 
 TEST_F(TlsSocket, PythonClientsInPiecesAndTwoRecordsAtOnce) {
-  for (const char* version : {"TLSv1_2", "TLSv1_3"}) {
-    for (int piece : {7, 1 << 20}) {
-      peer_process p(py_client(port(), piece, version));
-      auto t = accept();
-      ASSERT_TRUE(t) << version;
-      int r = t->Receive(-1);
-      ASSERT_EQ(r, 11) << version << " " << piece;
-      EXPECT_TRUE(t->handshake_done());
-      EXPECT_EQ(drain(t->recv_queue), "firstsecond");
-      t->send_queue.append_str("reply");
-      EXPECT_GT(t->Send(-1), 5);  // cipher-text bytes
-      EXPECT_EQ(p.read_line(), std::string("reply reply ") + (version[6] == '2' ? "TLSv1.2" : "TLSv1.3"));
-      EXPECT_EQ(t->Receive(-1), 0);   // the close notification
-      EXPECT_EQ(t->Receive(-1), -1);  // and then nothing more
-      EXPECT_FALSE(t->IsConnected());
-      EXPECT_EQ(p.read_line(), "done");
-    }
+  const std::vector<std::string> runs = {"TLSv1_2", "7", "TLSv1_2", "1048576", "TLSv1_3", "7", "TLSv1_3", "1048576"};
+  peer_process p(py_client(port(), runs));
+  for (size_t i = 0; i < runs.size(); i += 2) {
+    const std::string& version = runs[i];
+    auto t = accept();
+    ASSERT_TRUE(t) << version;
+    int r = t->Receive(-1);
+    ASSERT_EQ(r, 11) << version << " " << runs[i + 1];
+    EXPECT_TRUE(t->handshake_done());
+    EXPECT_EQ(drain(t->recv_queue), "firstsecond");
+    t->send_queue.append_str("reply");
+    EXPECT_GT(t->Send(-1), 5);  // cipher-text bytes
+    EXPECT_EQ(p.read_line(), "reply reply " + std::string(version[6] == '2' ? "TLSv1.2" : "TLSv1.3"));
+    EXPECT_EQ(t->Receive(-1), 0);   // the close notification
+    EXPECT_EQ(t->Receive(-1), -1);  // and then nothing more
+    EXPECT_FALSE(t->IsConnected());
+    EXPECT_EQ(p.read_line(), "done");
   }
 }
 
