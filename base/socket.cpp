@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "base/logger.h"
+#include "base/strutil.h"
 
 #include "platform/errors.h"
 
@@ -478,7 +479,7 @@ bool is_local_address(const char* dotted) {
   if (!dotted) return false;
   std::string text(dotted);
   in_addr a{};
-  if (!looks_dotted(text) || !parse_dotted(text, a)) return false;
+  if (!is_ipv4_address(dotted) || !parse_dotted(text, a)) return false;
   if (text == "127.0.0.1") return true;
   // The addresses of the local host name, as the resolver lists them ...
   char name[256] = {};

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/xml.h"
 #include "platform/paths.h"
 
 namespace {
@@ -190,4 +191,29 @@ uint32_t ssl_load_server_cert(tls_server_context& record, const ssl_cert_setting
   record.ssl_ctx = ctx;
   record.acquired = true;
   return SEC_E_OK;
+}
+
+uint32_t ssl_load_server_cert(tls_server_context& record, const xml_obj* node, const std::string& certs_folder) {
+  ssl_cert_settings settings;
+  const xml_obj* issuer = node ? xml_find_child(node, "issuerdetails") : nullptr;
+  if (issuer) {
+    xml_iter rdns{issuer};
+    const char* name;
+    xml_obj* rdn;
+    xml_value* v;
+    while (xml_iter_next(rdns, &name, &rdn, &v)) {
+      if (!rdn) continue;
+      std::vector<ssl_rdn_attribute> attrs;
+      xml_iter it{rdn};
+      xml_obj* attr;
+      while (xml_iter_next(it, &name, &attr, &v)) {
+        if (!attr) continue;
+        attrs.push_back({xml_get_text(attr, "oid", ""), xml_get_uint(attr, "valuetype", 0, 0xFFFF, 0),
+                         xml_get_text(attr, "value", "")});
+      }
+      settings.issuerdetails.push_back(std::move(attrs));
+    }
+  }
+  if (node) settings.serialnumber = xml_get_text(node, "serialnumber", "");
+  return ssl_load_server_cert(record, settings, certs_folder);
 }

@@ -17,6 +17,8 @@
 
 #include "service/tls_server_credentials.h"
 
+struct xml_obj;
+
 // Security status numbers the callers test and print.
 inline constexpr uint32_t SEC_E_OK = 0;
 inline constexpr uint32_t SEC_E_INSUFFICIENT_MEMORY = 0x80090300;
@@ -51,4 +53,10 @@ std::unique_ptr<X509_NAME, x509_name_free> ssl_build_name_info(
 // configured (no issuer or empty serial: TLS stays unavailable); SEC_E_NO_CREDENTIALS when no file
 // holds the certificate; SEC_E_UNKNOWN_CREDENTIALS when its key is missing or does not match.
 uint32_t ssl_load_server_cert(tls_server_context& record, const ssl_cert_settings& settings,
+                              const std::string& certs_folder = ".\\config\\certs\\");
+
+// The same from an "sslcertificate" settings node: its element "issuerdetails" holds one element per
+// RDN, each one element per attribute with the values "oid", "valuetype" and "value"; its value
+// "serialnumber" the serial. A null node counts as no certificate configured.
+uint32_t ssl_load_server_cert(tls_server_context& record, const xml_obj* node,
                               const std::string& certs_folder = ".\\config\\certs\\");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/tls_socket.h"
+#include "base/xml.h"
 #include "tests/base/peer_process.h"
 
 namespace {
@@ -120,6 +121,24 @@ TEST_F(ServerCert, Failures) {
   }
   tls_server_context record;
   EXPECT_EQ(ssl_load_server_cert(record, settings("01A2B3C4D5"), dir_ + "/missing/"), SEC_E_NO_CREDENTIALS);
+}
+
+TEST_F(ServerCert, ReadsTheSettingsNode) {
+  const char* text =
+      "<sslcertificate><issuerdetails>"
+      "<rdn><attr><oid>2.5.4.6</oid><valuetype>4</valuetype><value>US</value></attr></rdn>"
+      "<rdn><attr><oid>2.5.4.10</oid><valuetype>4</valuetype><value>Kestrix Test</value></attr></rdn>"
+      "<rdn><attr><oid>2.5.4.3</oid><valuetype>4</valuetype><value>Test CA</value></attr></rdn>"
+      "</issuerdetails><serialnumber>01A2B3C4D5</serialnumber></sslcertificate>";
+  xml_ptr node(xml_parse(text));
+  ASSERT_TRUE(node);
+  tls_server_context record;
+  EXPECT_EQ(ssl_load_server_cert(record, node.get(), certs()), SEC_E_OK);
+  EXPECT_TRUE(record.acquired);
+  EXPECT_EQ(ssl_load_server_cert(record, static_cast<const xml_obj*>(nullptr), certs()), SEC_E_OK);
+  EXPECT_FALSE(record.acquired);
+  xml_set_value(node.get(), "serialnumber", "01A2B3C4D7");
+  EXPECT_EQ(ssl_load_server_cert(record, node.get(), certs()), SEC_E_NO_CREDENTIALS);
 }
 
 TEST_F(ServerCert, TheProcessRecordStartsWithoutCredentials) {
