@@ -183,6 +183,7 @@ int wsTcp::send_from(MemQ& q, int count) {
 int wsTcp::receive_into(MemQ& q, int maximum, bool& closed) {
   if (sock_ == platform::invalid_socket) return -1;
   uint32_t want = maximum < 0 ? kTcpDefaultRead : uint32_t(maximum);
+  if (want == 0) return 0;  // nothing wanted: no wait either
   for (;;) {
     int64_t left = wait_left(now_s());
     if (left < 0) return -2;
