@@ -256,9 +256,15 @@ int Matcher::search(const uchar* from, const uchar** mstart, const uchar** mend)
     // Skip start positions that cannot begin a match.
     if (!anchored_ && p < end_) {
       if (prefix_) {
-        const void* hit = memmem(p, size_t(end_ - p), prefix_, prefix_len_);
-        if (!hit) return 0;
-        p = static_cast<const uchar*>(hit);
+        // memchr on the first byte beats a general substring search on texts where it is rare
+        for (;;) {
+          const void* hit = std::memchr(p, prefix_[0], size_t(end_ - p));
+          if (!hit) return 0;
+          p = static_cast<const uchar*>(hit);
+          if (size_t(end_ - p) < prefix_len_) return 0;
+          if (std::memcmp(p + 1, prefix_ + 1, prefix_len_ - 1) == 0) break;
+          ++p;
+        }
       } else if (first_count_ == 1) {
         const void* hit = std::memchr(p, first_only_, size_t(end_ - p));
         p = hit ? static_cast<const uchar*>(hit) : end_;
