@@ -648,7 +648,7 @@ int Matcher::attempt(const uchar* start, const uchar** mend) {
 
 void Matcher::fill(const uchar* mstart, const uchar* mend, regex_capture* out,
                    uint32_t count) const {
-  if (!count) return;
+  if (!count || !out) return;
   uint32_t groups = uint32_t(rd32(prog_ + h_groups));
   for (uint32_t k = 0; k < count; ++k)
     out[k] = regex_capture{nullptr, 0, k <= groups ? int32_t(k) : 0};
