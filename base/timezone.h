@@ -108,7 +108,7 @@ int month_from_day_of_year(int day_of_year, bool leap, int& day_of_month);
 
 // The machine's zone: from TZ, else /etc/localtime, matched to the row with the same bias and
 // the same daylight-saving instants this year; falls back to a row with the same bias, then to
-// "GMT Standard Time". Always finds an index; answers true.
+// "GMT Standard Time". Always finds an index; answers true. Detected once per process.
 bool tz_detect_local(int& index);
 
 // The detection with its inputs given: `tz` is the value of TZ (null when unset), `localtime`

@@ -310,7 +310,11 @@ int tz_detect_zone(const char* tz, const char* localtime, const char* zoneinfo, 
 }
 
 bool tz_detect_local(int& index) {
-  index = tz_detect_zone(std::getenv("TZ"), "/etc/localtime", "/usr/share/zoneinfo",
-                         static_cast<uint32_t>(std::time(nullptr)));
+  // The machine's zone is detected once per process: callers ask for it per file or per
+  // request, and a zone that changed under a running service would mix two zones in one run.
+  static const int machine = tz_detect_zone(std::getenv("TZ"), "/etc/localtime",
+                                            "/usr/share/zoneinfo",
+                                            static_cast<uint32_t>(std::time(nullptr)));
+  index = machine;
   return true;
 }
