@@ -1,0 +1,230 @@
+#include "base/threadpool.h"
+
+#include "platform/waitable.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A work item that runs a function.
+class fn_work : public kx::threadwork {
+ public:
+  explicit fn_work(std::function<void()> f) : f_(std::move(f)) {}
+  void Run() override { f_(); }
+
+ private:
+  std::function<void()> f_;
+};
+
+// A gate that work items wait at until the test opens it.
+struct gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return open; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+bool completed(kx::IThreadwork& w, uint32_t ms = 5000) {
+  return platform::wait_for_single(*w.GetCompletionEventHandle(), ms) == platform::WAIT_OBJECT_0;
+}
+
+template <class Pred>
+bool eventually(Pred p, std::chrono::milliseconds limit = 5000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(ThreadPool, ANewPoolRejectsWorkAndShutsDownAtOnce) {
+  kx::ThreadpoolDynamic pool;
+  EXPECT_FALSE(pool.IsRunning());
+  EXPECT_THROW(pool.submitwork(std::make_shared<fn_work>([] {})), kx::threadpool_shutdown_exception);
+  EXPECT_STREQ(kx::threadpool_shutdown_exception().what(), "threadpool_shutdown_exception");
+  EXPECT_TRUE(pool.shutdown(0));
+  EXPECT_EQ(pool.start(), 1);
+  EXPECT_EQ(pool.start(), 1);  // already running: nothing more
+  try {
+    pool.submitwork(std::shared_ptr<kx::IThreadwork>());
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "ThreadpoolDynamic::submitwork() - invalid parameter: work pointer is NULL.");
+  }
+}
+
+TEST(ThreadPool, RunsItemsOnceAndSignalsCompletionAlsoWhenRunThrows) {
+  kx::ThreadpoolDynamic pool;
+  pool.start();
+  std::atomic<int> runs{0};
+  auto ok = std::make_shared<fn_work>([&] { ++runs; });
+  EXPECT_EQ(pool.submitwork(ok), 0);  // active 0 + queued 0 + 1: the one thread suffices
+  EXPECT_TRUE(completed(*ok));
+  EXPECT_EQ(pool.GetThreadCount(), 1u);
+  auto bad = std::make_shared<fn_work>([&] { ++runs; throw std::runtime_error("x"); });
+  pool.submitwork(bad);
+  EXPECT_TRUE(completed(*bad));
+
+  // Resubmitting to the same pool resets the completion event; another pool is refused.
+  auto again = std::make_shared<fn_work>([&] { ++runs; });
+  pool.submitwork(again);
+  EXPECT_TRUE(completed(*again));
+  gate g2;
+  auto reuse = std::make_shared<fn_work>([&] { g2.wait(); });
+  pool.submitwork(reuse);
+  EXPECT_FALSE(completed(*reuse, 20));
+  g2.release();
+  EXPECT_TRUE(completed(*reuse));
+  pool.submitwork(reuse);
+  EXPECT_TRUE(completed(*reuse));
+  kx::ThreadpoolDynamic other;
+  other.start();
+  try {
+    other.submitwork(reuse);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "kx::threadwork::SetThreadpoolPtrImpl - ERROR: attempt to reset threadpool pointer! Current pointer ["),
+              std::string::npos);
+  }
+  EXPECT_EQ(runs.load(), 3);
+
+  kx::threadwork* loose = new fn_work([] {});
+  try {
+    loose->GetThreadpoolRef();
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "kx::threadwork::GetThreadpoolRef - ERROR: attempt to access NULL threadpool pointer!");
+  }
+  pool.submitwork(loose);  // the pool takes ownership
+  EXPECT_TRUE(pool.shutdown(5000));
+}
+
+TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
+  kx::ThreadpoolDynamic pool;
+  pool.SetIdleTimeout(50);
+  pool.start();
+  gate g;
+  std::vector<std::shared_ptr<fn_work>> items;
+  for (int i = 0; i < 5; ++i) {
+    items.push_back(std::make_shared<fn_work>([&] { g.wait(); }));
+    pool.submitwork(items.back());
+  }
+  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() >= 5; })) << pool.GetThreadCount();
+  EXPECT_LE(pool.GetThreadCount(), 6u);
+  g.release();
+  for (auto& w : items) EXPECT_TRUE(completed(*w));
+  // Idle threads above the minimum end; the last one stays.
+  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() == 1; })) << pool.GetThreadCount();
+  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(pool.GetThreadCount(), 1u);
+  auto late = std::make_shared<fn_work>([] {});
+  pool.submitwork(late);
+  EXPECT_TRUE(completed(*late));
+}
+
+TEST(ThreadPool, AFullQueueBlocksSubmittersAndTheBoundedVariantGivesUp) {
+  kx::ThreadpoolDynamic pool;
+  pool.start();
+  gate g;
+  // 50 workers busy, then 1000 queued items fill the queue.
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 1050; ++i) pool.submitwork(std::make_shared<fn_work>([&] { g.wait(); ++runs; }));
+  EXPECT_TRUE(eventually([&] { return pool.GetQueueSize() == 1000; })) << pool.GetQueueSize();
+  EXPECT_EQ(pool.GetThreadCount(), 50u);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pool.try_submitwork(std::make_shared<fn_work>([] {}), 30));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
+
+  std::atomic<bool> submitted{false};
+  std::thread blocked([&] {
+    pool.submitwork(std::make_shared<fn_work>([&] { ++runs; }));
+    submitted = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(submitted.load());
+  g.release();
+  blocked.join();
+  EXPECT_TRUE(submitted.load());
+  EXPECT_TRUE(eventually([&] { return runs.load() == 1051; })) << runs.load();
+  EXPECT_TRUE(pool.shutdown(5000));
+}
+
+TEST(ThreadPool, ShutdownDropsQueuedItemsAndLetsAStuckWorkerGo) {
+  auto pool = std::make_unique<kx::ThreadpoolDynamic>();
+  pool->start();
+  gate g;
+  std::atomic<int> runs{0};
+  std::atomic<bool> stuck_running{false};
+  auto stuck = std::make_shared<fn_work>([&] {
+    stuck_running = true;
+    g.wait();
+  });
+  pool->submitwork(stuck);
+  ASSERT_TRUE(eventually([&] { return stuck_running.load(); }));
+  // Forty-nine more threads take these; the rest wait in the queue.
+  gate others;
+  for (int i = 0; i < 49; ++i) pool->submitwork(std::make_shared<fn_work>([&] { others.wait(); }));
+  std::vector<std::shared_ptr<fn_work>> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(std::make_shared<fn_work>([&] { ++runs; }));
+    pool->submitwork(queued.back());
+  }
+  EXPECT_TRUE(eventually([&] { return pool->GetQueueSize() == 3; }));
+
+  // The other workers end soon after the shutdown began; only the first one stays stuck.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(10ms);
+    others.release();
+  });
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(pool->shutdown(30));
+  releaser.join();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("ThreadpoolDynamic::shutdown() - terminating thread ID [", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_FALSE(pool->IsRunning());
+  EXPECT_EQ(pool->GetQueueSize(), 0u);
+  EXPECT_EQ(pool->GetThreadCount(), 0u);
+  EXPECT_THROW(pool->submitwork(std::make_shared<fn_work>([] {})), kx::threadpool_shutdown_exception);
+
+  // The pool goes while its detached workers still run; when they return they complete their
+  // items without it and take no more work.
+  pool.reset();
+  g.release();
+  EXPECT_TRUE(completed(*stuck));
+  EXPECT_EQ(runs.load(), 0);
+  for (auto& w : queued) EXPECT_FALSE(completed(*w, 0));
+  std::this_thread::sleep_for(50ms);  // let the detached threads end before the test's leak check
+}
+
+TEST(ThreadPool, StartsAgainAfterShutdown) {
+  kx::ThreadpoolDynamic pool;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(pool.start(), 1);
+    auto w = std::make_shared<fn_work>([] {});
+    pool.submitwork(w);
+    EXPECT_TRUE(completed(*w));
+    EXPECT_TRUE(pool.shutdown(5000));
+  }
+}
