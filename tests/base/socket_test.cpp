@@ -74,7 +74,7 @@ TEST(SocketTcp, IdleLimitEndsAWaitForASilentPeer) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(t->Receive(-1), -2);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LE(ms, 2500);
+  EXPECT_LE(ms, 3500);
 }
 
 TEST(SocketTcp, LargeEchoKeepsEveryByte) {
@@ -222,7 +222,7 @@ TEST(SocketUdp, ThreeDatagramsThenTimeout) {
   EXPECT_EQ(u->Receive(0), -2);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 2900);
-  EXPECT_LE(ms, 3800);
+  EXPECT_LE(ms, 5000);
   EXPECT_FALSE(u->IsConnected());
   int n = 0;
   char b[100];

@@ -160,6 +160,24 @@ TEST_F(TlsSocket, OldProtocolsAndPlainTextAreRefused) {
   }
 }
 
+TEST_F(TlsSocket, DataThenAnAbruptCloseIsStillReturned) {
+  peer_process p(python_args(
+      "import socket,ssl,os\n"
+      "ctx=ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT); ctx.check_hostname=False; ctx.verify_mode=ssl.CERT_NONE\n"
+      // TLS 1.2: the server writes nothing after the handshake, so the end is a clean FIN.
+      "ctx.maximum_version=ssl.TLSVersion.TLSv1_2\n"
+      "s=ctx.wrap_socket(socket.create_connection(('127.0.0.1'," + port() + ")))\n"
+      "s.sendall(b'bye'); os._exit(0)\n"));  // no close notification, just the end of the connection
+  auto t = accept();
+  ASSERT_TRUE(t);
+  std::string got;
+  int r;
+  while ((r = t->Receive(-1)) > 0) got += drain(t->recv_queue);
+  EXPECT_EQ(got, "bye");
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(t->Receive(-1), -1);
+}
+
 TEST_F(TlsSocket, NoCredentialsFailsAtOnce) {
   peer_process p(python_args("import socket,time\ns=socket.create_connection(('127.0.0.1'," + port() +
                              "))\ntime.sleep(5)\n"));
