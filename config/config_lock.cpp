@@ -1,0 +1,83 @@
+#include "config/config_lock.h"
+
+#include "base/swmrg.h"
+#include "config/quirks.h"
+#include "platform/waitable.h"
+
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+struct lock_holder {
+  swmrg guard;
+  lock_holder() {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_kx7_%u", static_cast<unsigned>(::getpid()));
+    swmrg_create(guard, suffix);
+  }
+  ~lock_holder() { swmrg_destroy(guard); }
+};
+
+uint32_t wait_limit() {
+  return quirk(QUIRK_DEADLOCK_DEBUG_ENABLE).enabled() ? 600000u : platform::INFINITE;
+}
+
+void say(const char* format, const char* name) {
+  std::printf(format, name);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+swmrg& config_lock() {
+  static lock_holder h;
+  return h.guard;
+}
+
+bool config_lock_wait_read() { return swmrg_wait_to_read(config_lock(), wait_limit()); }
+bool config_lock_wait_write() { return swmrg_wait_to_write(config_lock(), wait_limit()); }
+void config_lock_done_reading() { swmrg_done_reading(config_lock()); }
+void config_lock_done_writing() { swmrg_done_writing(config_lock()); }
+
+bool config_lock_guard::lock_read() {
+  if (writes_ > 0) say("[%s] write lock open while going for read\n", label());
+  if (!config_lock_wait_read()) {
+    // Counting a hold that was not taken would release someone else's read later.
+    std::printf("[%u] [%s] read lock wait timed out\n", static_cast<unsigned>(std::time(nullptr)), label());
+    std::fflush(stdout);
+    return false;
+  }
+  ++reads_;
+  return true;
+}
+
+bool config_lock_guard::lock_write() {
+  if (!config_lock_wait_write()) return false;
+  ++writes_;
+  return true;
+}
+
+void config_lock_guard::unlock() {
+  if (writes_ > 0) {
+    --writes_;
+    config_lock_done_writing();
+  } else if (reads_ > 0) {
+    --reads_;
+    config_lock_done_reading();
+  } else {
+    say("[%s] releasing an unused lock\n", label());
+  }
+}
+
+void config_lock_guard::check_released() const {
+  if (reads_ != 0) say("[%s] left open a read lock\n", label());
+  if (writes_ != 0) say("[%s] left open a write lock\n", label());
+}
+
+config_lock_guard::~config_lock_guard() {
+  if (reads_ == 0 && writes_ == 0) return;
+  check_released();
+  while (reads_ > 0 || writes_ > 0) unlock();
+}

@@ -1,0 +1,51 @@
+// The configuration lock: the one single-writer/multi-reader lock over every record and registry.
+//
+// Readers take it for reading, writers for writing; the writer's hold is re-entrant and a writer may
+// also take the read lock (Windows mutex semantics of `swmrg`). It does not upgrade: release a read
+// lock before asking for the write lock. Waits are unlimited unless the behaviour modifier
+// "deadlock.debug.enable" is set and not 0, which limits them to 600000 ms.
+//
+// `config_lock_guard` counts what its (one) thread holds in its scope and reports unbalanced use on
+// standard output; it never corrects it. Its destructor checks and reports holds left open, then
+// releases them, so an exception cannot leave the store locked.
+#pragma once
+
+#include <cstdint>
+
+struct swmrg;
+
+// The process-wide lock (created on first use, suffix "_kx7_<pid>").
+swmrg& config_lock();
+
+// True unless the wait timed out (possible only with "deadlock.debug.enable").
+bool config_lock_wait_read();
+bool config_lock_wait_write();
+void config_lock_done_reading();
+void config_lock_done_writing();
+
+class config_lock_guard {
+ public:
+  explicit config_lock_guard(const char* name = "") : name_(name) {}
+  ~config_lock_guard();
+  config_lock_guard(const config_lock_guard&) = delete;
+  config_lock_guard& operator=(const config_lock_guard&) = delete;
+
+  // Takes a read lock and counts it. A timed-out wait is reported and not counted (false).
+  bool lock_read();
+  // Takes the write lock and counts it; false when the wait timed out.
+  bool lock_write();
+  // Releases one hold, a write hold first; with none prints "[name] releasing an unused lock".
+  void unlock();
+  // Prints one line per kind of hold still open; releases nothing.
+  void check_released() const;
+
+  int32_t read_holds() const { return reads_; }
+  int32_t write_holds() const { return writes_; }
+
+ private:
+  const char* label() const { return name_ ? name_ : "unknown"; }
+
+  int32_t reads_ = 0;
+  int32_t writes_ = 0;
+  const char* name_;
+};

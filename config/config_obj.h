@@ -1,0 +1,120 @@
+// The base of every configuration record: a reference-counted XML property tree with a type id and
+// a 64-bit object id.
+//
+// Ownership: each holder of a pointer holds one reference; `release` of the last one deletes the
+// record (and its tree) through the virtual destructor. The reference count is atomic and is the
+// only thing that may be touched without the configuration lock (config_lock.h): everything else is
+// read under the read lock and changed under the write lock. `config_ref` holds one reference.
+//
+// Property keys ("name", "type", "taglevel", or a path such as "nv/ui/name") are resolved in two
+// stages: subclasses answer keys with their own prefix and hand the rest to the base stage
+// (`base_get_property` / `base_write_property`), which code that wants the plain path lookup
+// regardless of class calls directly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/strutil.h"
+#include "base/xml.h"
+
+class MemQ;
+struct regex_program;
+
+class config_obj {
+ public:
+  config_obj(int64_t id, uint32_t type_id);
+  virtual ~config_obj();
+  config_obj(const config_obj&) = delete;
+  config_obj& operator=(const config_obj&) = delete;
+
+  void add_ref() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // Drops one reference; deletes the record when none is left.
+  void release() noexcept;
+  int32_t ref_count() const noexcept { return refs_.load(std::memory_order_relaxed); }
+
+  int64_t id() const { return id_; }
+  // The id's storage: the 8-byte key of record tables (lives as long as the record).
+  const int64_t* id_key() const { return &id_; }
+  uint32_t type_id() const { return type_id_; }
+  // The record's settings; null until attach_tree. Owned by the record.
+  xml_obj* tree() const { return tree_; }
+  // 0, 1 or 2: computed from the tree's tags by attach_tree.
+  uint32_t tag_level() const { return tag_level_; }
+
+  // Takes the tree as the record's data: adopted when `adopt`, else deep-copied (the caller keeps
+  // its tree). False for a null tree. A subclass that refuses a tree frees an adopted one and keeps
+  // its previous tree.
+  virtual bool attach_tree(xml_obj* tree, bool adopt);
+  // The image written to the object file (top-level "dirty" values removed); null without a tree.
+  virtual xml_ptr copy_for_save() const;
+  // Appends a property's text to `out` / answers it as a new text. False when not found.
+  virtual bool write_property(const char* key, MemQ& out);
+  virtual bool get_property(const char* key, sz_ptr& out);
+  // Deep copy of the first node along `path` ("?" matches any element; names compared without case).
+  virtual bool copy_subtree(const char* path, xml_ptr& out);
+  // get_property through the virtual slot, then a search of the whole text.
+  virtual bool property_matches(const char* key, const regex_program* program);
+  // Tag value: true once a tag of that name (compared without case) exists, even without a value.
+  virtual bool write_tag_value(const char* name, MemQ* out);
+  virtual bool get_tag_value(const char* name, sz_ptr& out);
+  // Writes the whole tree as XML text; false without tree or queue.
+  virtual bool write_xml(MemQ* out);
+  // Whether this record's scope reaches `record`; false in the base.
+  virtual bool covers(config_obj* record, int mode, bool flag);
+
+  // The base stage of the property lookup.
+  bool base_get_property(const char* key, sz_ptr& out) const;
+  bool base_write_property(const char* key, MemQ& out) const;
+
+  // True when a tag of that name exists and either no program is given or it matches the value.
+  bool tag_matches(const char* name, const regex_program* program) const;
+  // Whether the "alertmap" items overlap the failure range [first, last].
+  bool alertmap_matches(uint32_t first, uint32_t last) const;
+  // Whether the "availability" day string (weekday 0 Sunday ... 6 Saturday, others Saturday) has
+  // '1' at the given slot.
+  bool available_at(uint32_t weekday, uint32_t slot) const;
+  bool alert_applies(uint32_t weekday, uint32_t slot, uint32_t first, uint32_t last) const;
+
+ protected:
+  // Frees the current tree and installs `tree` (already owned) and its tag level.
+  void replace_tree(xml_obj* tree);
+  // Common subclass helper: the key without `prefix` (compared without case), or null.
+  static const char* strip_prefix(const char* key, const char* prefix);
+
+  int64_t id_;
+  uint32_t type_id_;
+
+ private:
+  // Looks up the text a base-stage key names; `scratch` holds computed texts.
+  const char* base_lookup(const char* key, std::string& scratch) const;
+
+  std::atomic<int32_t> refs_{1};
+  xml_obj* tree_ = nullptr;
+  uint32_t tag_level_ = 0;
+};
+
+// One counted reference: adopts a reference (no add_ref) and releases it when it goes.
+struct config_obj_unref {
+  void operator()(config_obj* r) const noexcept {
+    if (r) r->release();
+  }
+};
+using config_ref = std::unique_ptr<config_obj, config_obj_unref>;
+// Takes an additional reference for the holder.
+inline config_ref config_ref_add(config_obj* r) {
+  if (r) r->add_ref();
+  return config_ref(r);
+}
+
+// ---- Object ids ----
+// A new record id: high half a process-wide counter (starting at 2, incremented before use), low half
+// the process start time in seconds. The low half is raised above every id the store has loaded
+// (config_ids_learn), so new ids never repeat stored ones from a run started in the same second.
+int64_t config_new_object_id();
+// Records that an id exists in the store.
+void config_ids_learn(int64_t id);
+// For tests: restart the id state with a given start time and counter.
+void config_ids_reset(uint32_t start_time, uint32_t counter = 2);
+uint32_t config_ids_low_half();
