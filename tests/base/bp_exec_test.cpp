@@ -176,7 +176,7 @@ TEST(BpExec, Regex) {
       {"rxis( \"^a\" , \"abc\" )", tv_uint32, 1},
       {"rxis( \"x\" , \"abc\" )", tv_uint32, 0},
       {"rxis( @\"\\d+\" , \"a12\" )", tv_uint32, 1},
-      {"rxis( \"(\" , \"(\" )", tv_uint32, 0},  // a pattern that failed to compile matches nothing
+      {"rxis( \"a{2\" , \"a{2\" )", tv_uint32, 0},  // a pattern that failed to compile matches nothing
       {"rxis( \"L\" , $str ) && 1", tv_uint32, 1},
   };
   for (auto& c : is) check(c, kVars);
