@@ -192,8 +192,9 @@ void worker_main(std::shared_ptr<pool_state> sp, std::shared_ptr<threadinfo_t> i
     }
   }
   if (!removed && !info->retired) {
+    // Leaving before a shutdown copied the table: nobody will join this thread.
     critical_section_lock held(s.table_lock);
-    remove_from_table(s, info, false);
+    remove_from_table(s, info, true);
   }
   info->ended->set();
 }
