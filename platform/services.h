@@ -85,7 +85,8 @@ class service_manager {
   virtual uint32_t control(std::string_view name, uint32_t code, service_status& out) = 0;
 };
 
-// The systemd back end when systemd runs the machine and we are root, else the local back end in
+// The systemd back end when systemd runs the machine and we are root (and KX_SERVICE_MANAGER is not
+// "local"), else the local back end in
 // <layer root>/services.
 std::unique_ptr<service_manager> open_service_manager();
 std::unique_ptr<service_manager> open_local_service_manager(std::string folder);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -364,6 +365,9 @@ std::unique_ptr<service_manager> open_local_service_manager(std::string folder) 
 }
 
 std::unique_ptr<service_manager> open_service_manager() {
+  // KX_SERVICE_MANAGER=local keeps a program (and its tests) off systemd.
+  if (const char* m = std::getenv("KX_SERVICE_MANAGER"); m && !std::strcmp(m, "local"))
+    return open_local_service_manager(layer_root() + "/services");
   struct stat st;
   if (::geteuid() == 0 && ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode))
     return open_systemd_service_manager();

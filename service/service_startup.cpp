@@ -1,0 +1,172 @@
+#include "service/service_startup.h"
+
+#include "base/logger.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/waitable.h"
+#include "service/com_security.h"
+#include "service/dc_restricted.h"
+#include "service/service_entry.h"
+#include "service/tls_server_credentials.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <strings.h>
+#include <thread>
+#include <unistd.h>
+
+service_startup_options& startup_options() {
+  static service_startup_options o = [] {
+    service_startup_options d;
+    if (const char* w = std::getenv("KX_SERVICE_EXIT_WAIT_MS")) {
+      char* end = nullptr;
+      unsigned long v = std::strtoul(w, &end, 10);
+      if (end && !*end && v <= 60000) d.exit_wait_ms = static_cast<uint32_t>(v);
+    }
+    return d;
+  }();
+  return o;
+}
+
+std::string program_path() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) {
+    platform::set_last_error_from_errno();
+    return {};
+  }
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string program_folder() {
+  std::string p = program_path();
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {};
+  p.resize(slash ? slash : 1);
+  return p;
+}
+
+bool domain_controller_check() {
+  platform::reg_key k;
+  platform::reg_value v;
+  bool dc = platform::reg_key::open("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ProductOptions", false, k) == 0 &&
+            k.query("ProductType", v) == 0 && (v.type == platform::REG_SZ || v.type == platform::REG_EXPAND_SZ) &&
+            v.data.size() <= 511 && ::strcasecmp(v.data.c_str(), "LanmanNT") == 0;
+  // No other source of the product type exists here: a computer not marked so is no controller.
+  if (dc) {
+    service_logger()->warn(
+        "Kestrix is running on a Domain Controller. This is not supported for security and liability reasons. Some "
+        "functionality has been disabled.\n");
+    dc_restricted = true;
+  }
+  return dc;
+}
+
+void eventlog_register_source(const std::string& program_folder) {
+  const std::string app = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application";
+  platform::reg_key k;
+  if (platform::reg_key::open(app, false, k) != 0) return;
+  platform::reg_key src;
+  if (platform::reg_key::open(app + "\\" + service_name, true, src) != 0) {
+    service_logger()->warn("Unable to create event log registry key.");
+    return;
+  }
+  src.set("EventMessageFile", platform::reg_value::text(program_folder + "/kxservice_msgs.dll"));
+}
+
+namespace {
+
+bool is_set(platform::event& e) { return platform::wait_for_single(e, 0) == platform::WAIT_OBJECT_0; }
+
+// Creates an empty file when none exists (never truncates one that does).
+void create_if_missing(const char* designed_path) {
+  std::string native;
+  if (platform::native_path(designed_path, native) != 0) return;
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+void listener_pass_wait(platform::event* policy, platform::event& shutdown) {
+  uint32_t r;
+  if (policy)
+    r = platform::wait_for_multiple({policy, &shutdown}, false, platform::INFINITE);
+  else
+    r = platform::wait_for_single(shutdown, platform::INFINITE);
+  if (r == platform::WAIT_FAILED) {
+    service_logger()->error("listener wait failed - {}", platform::win32_error_message(platform::last_error()));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // no busy loop on a broken wait
+  }
+}
+
+uint32_t run_listener_loop(platform::event& shutdown, platform::event* policy, const listener_pass& pass) {
+  uint32_t passes = 0;
+  if (is_set(shutdown)) return passes;
+  for (;;) {
+    // L1 (the bindings from config.xml) joins here with the settings reader.
+    if (policy) policy->reset();
+    // L3 (the worker pool) and L4 (the web listener) join here; until then the pass only waits.
+    pass(policy, shutdown);
+    ++passes;
+    if (is_set(shutdown)) break;
+  }
+  return passes;
+}
+
+void service_startup(int, char**, platform::event& shutdown_req) {
+  // 1. Random seed and the time zone from the environment.
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  ::tzset();
+
+  // 2. COM for this thread.
+  bool com_initialised = false;
+  com_init_secure(com_initialised);
+
+  // 4. As a service, standard output goes to the runtime log, truncated at every start.
+  if (!console_mode()) {
+    std::string native;
+    if (platform::native_path(".\\logs\\runtime.log", native) == 0) {
+      if (!std::freopen(native.c_str(), "w", stdout)) {
+        // Nothing to print to: standard output is gone; the service log still works.
+        service_logger()->error("runtime log could not be opened - {}",
+                                platform::win32_error_message(platform::win32_from_errno(errno)));
+      }
+    }
+  }
+
+  // 5. Domain-controller check; 6. event-log source.
+  domain_controller_check();
+  eventlog_register_source(program_folder());
+
+  // 14. The policy update event, set by the configuration tool when the bindings changed.
+  std::unique_ptr<platform::event> policy = create_named_event(true, false, policy_update_event_name);
+
+  // 18. The override style sheets exist, empty unless the administrator wrote them.
+  create_if_missing(".\\wwwroot\\cfg\\override.css");
+  create_if_missing(".\\wwwroot\\stats\\override.css");
+
+  // The start-up is on record before the service starts serving.
+  service_logger()->flush();
+  run_listener_loop(shutdown_req, policy.get(), listener_pass_wait);
+
+  // S5. Close the policy update event.
+  policy.reset();
+  // S6. Free the TLS server credentials.
+  tls_server_credentials().release();
+  tls_server_credentials().cert_settings.clear();
+  // S8. Everything that ends on the shutdown request ends now.
+  shutdown_req.set();
+  // S10.
+  service_logger()->info("************* process exit ************");
+  std::this_thread::sleep_for(std::chrono::milliseconds(startup_options().exit_wait_ms));
+  // S11: the logging shut-down is the program's last step (main), after the last line it logs.
+  // S15.
+  com_uninit(com_initialised);
+}

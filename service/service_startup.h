@@ -1,0 +1,38 @@
+// The service body: start-up, the listener loop and the shut-down, in their fixed order.
+//
+// service_startup runs once per process on the service thread (the main thread in a console run),
+// after the single-instance check; it returns once the service has shut down. Only the steps whose
+// subsystems exist are in the sequence; each later subsystem joins at its own place.
+// The listener loop and the checks are separate so they can be driven on their own.
+#pragma once
+
+#include "platform/event.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct service_startup_options {
+  uint32_t exit_wait_ms = 1500;  // pause after "process exit" is logged, before the last steps
+};
+// Process-wide options, set before service_startup runs (KX_SERVICE_EXIT_WAIT_MS overrides the pause).
+service_startup_options& startup_options();
+
+void service_startup(int argc, char** argv, platform::event& shutdown_req);
+
+// One listener pass: serves until `policy` (may be null) or `shutdown` is set.
+using listener_pass = std::function<void(platform::event* policy, platform::event& shutdown)>;
+// The pass that stands for the web listener until it exists: it waits on both events.
+void listener_pass_wait(platform::event* policy, platform::event& shutdown);
+// Runs passes until the shutdown request is set (checked before the first pass and after each);
+// the policy event is reset before every pass. Answers the number of passes run.
+uint32_t run_listener_loop(platform::event& shutdown, platform::event* policy, const listener_pass& pass);
+
+// True when the registry says this computer is a domain controller ("ProductType" "LanmanNT");
+// then raises the process-wide flag and logs the warning.
+bool domain_controller_check();
+// Writes the event source's message file below the event log's "Application" key when that key exists.
+void eventlog_register_source(const std::string& program_folder);
+// The running program's full path and its folder (empty with last_error set on failure).
+std::string program_path();
+std::string program_folder();
