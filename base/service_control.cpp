@@ -1,0 +1,98 @@
+#include "base/service_control.h"
+
+#include "base/w32_exception.h"
+#include "platform/errors.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace kx {
+
+namespace {
+
+[[noreturn]] void fail(uint32_t code, const std::string& text) {
+  throw w32_exception(code, text + platform::win32_error_message(code));
+}
+
+bool pending(uint32_t state) {
+  return state == platform::SERVICE_START_PENDING || state == platform::SERVICE_STOP_PENDING ||
+         state == platform::SERVICE_CONTINUE_PENDING;
+}
+
+}  // namespace
+
+uint64_t SteadyTickCount() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+SimpleStopwatch::SimpleStopwatch(TickSource ticks) : ticks_(std::move(ticks)), start_(ticks_()) {}
+
+uint64_t SimpleStopwatch::ElapsedMilliseconds() const { return (running_ ? ticks_() : stop_) - start_; }
+
+void SimpleStopwatch::Start() {
+  if (running_) return;
+  running_ = true;
+  start_ = ticks_();
+}
+
+void SimpleStopwatch::Stop() {
+  if (!running_) return;
+  running_ = false;
+  stop_ = ticks_();
+}
+
+std::unique_ptr<IStopwatch> SimpleStopwatch::Clone() const { return std::make_unique<SimpleStopwatch>(*this); }
+
+void ServiceControl::SetClock(TickSource ticks, std::function<void(uint32_t)> sleep) {
+  ticks_ = std::move(ticks);
+  sleep_ = std::move(sleep);
+}
+
+void ServiceControl::OpenServiceHandle(ServiceHandle& out, const std::string& name, uint32_t) {
+  out = ServiceHandle{};
+  platform::service_config cfg;
+  if (uint32_t rc = manager_.query_config(name, cfg)) fail(rc, "OpenService call failed for '" + name + "'. ");
+  out.name = name;
+}
+
+void ServiceControl::GetServiceState(const ServiceHandle& service, platform::service_status& out) {
+  out = platform::service_status{};
+  if (uint32_t rc = manager_.query(service.name, out)) fail(rc, "GetServiceState failed. ");
+}
+
+uint32_t ServiceControl::WaitWhilePending(const ServiceHandle& service, uint32_t timeout_ms) {
+  SimpleStopwatch watch(ticks_);
+  const double limit = timeout_ms * 0.001;
+  double mark = watch.ElapsedSeconds();
+  uint32_t last_checkpoint = 0;
+  for (;;) {
+    platform::service_status st;
+    GetServiceState(service, st);
+    if (!pending(st.state)) return st.state;
+    const double since_mark_ms = (watch.ElapsedSeconds() - mark) * 1000;
+    if (st.checkpoint > last_checkpoint) {
+      // Progress: the time limit counts only once the service stops showing it.
+      mark = watch.ElapsedSeconds();
+      last_checkpoint = st.checkpoint;
+    } else if (since_mark_ms > st.wait_hint) {
+      const uint64_t left = static_cast<uint64_t>(std::max(limit - watch.ElapsedSeconds(), 0.0) * 1000);
+      if (left == 0) return st.state;
+    }
+    const uint32_t nap = std::clamp<uint32_t>(st.wait_hint / 10, 1000, 10000);
+    if (sleep_)
+      sleep_(nap);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(nap));
+  }
+}
+
+void ServiceControl::ControlService(const ServiceHandle& service) {
+  WaitWhilePending(service, 60000);
+  if (uint32_t rc = manager_.start(service.name))
+    fail(rc, std::string("kx::ServiceControl::ControlService") + " StartService failed. ");
+}
+
+}  // namespace kx
