@@ -1,6 +1,9 @@
 #include "service/service_startup.h"
 
+#include "base/crash_record.h"
 #include "base/logger.h"
+#include "base/taskman.h"
+#include "base/threadpool.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <fcntl.h>
 #include <strings.h>
 #include <thread>
@@ -94,6 +98,34 @@ void create_if_missing(const char* designed_path) {
 
 }  // namespace
 
+// L3-L5: one worker pool per pass; the web listener that will use it joins at L4.
+void service_listener_pass(platform::event* policy, platform::event& shutdown) {
+  kx::ThreadpoolDynamic pool;
+  try {
+    pool.start();
+  } catch (const std::exception& e) {
+    service_logger()->error("{}", e.what());
+  }
+  listener_pass_wait(policy, shutdown);
+  if (!pool.shutdown(10000)) service_logger()->error("listener worker pool did not stop within 10000 ms");
+}
+
+namespace {
+
+// The task manager's dispatcher on a thread of its own, under the crash guard "taskman"; it
+// ends by itself once the shutdown request is set.
+std::thread start_taskman_thread(std::shared_ptr<std::promise<void>> ended) {
+  return std::thread([ended] {
+    {
+      fatal_guard guard("taskman");
+      dyntask_dispatcher();
+    }
+    ended->set_value();
+  });
+}
+
+}  // namespace
+
 void listener_pass_wait(platform::event* policy, platform::event& shutdown) {
   uint32_t r;
   if (policy)
@@ -152,9 +184,19 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   create_if_missing(".\\wwwroot\\cfg\\override.css");
   create_if_missing(".\\wwwroot\\stats\\override.css");
 
+  // 25. The task manager thread (the periodic tasks of step 22 join with their subsystems).
+  auto taskman_ended = std::make_shared<std::promise<void>>();
+  std::future<void> taskman_done = taskman_ended->get_future();
+  std::thread taskman = start_taskman_thread(taskman_ended);
+
   // The start-up is on record before the service starts serving.
   service_logger()->flush();
-  run_listener_loop(shutdown_req, policy.get(), listener_pass_wait);
+  run_listener_loop(shutdown_req, policy.get(), service_listener_pass);
+
+  // S2. Cancel the periodic tasks.
+  dyntask_lock();
+  dyntask_shutdown();
+  dyntask_unlock();
 
   // S5. Close the policy update event.
   policy.reset();
@@ -163,6 +205,13 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   tls_server_credentials().cert_settings.clear();
   // S8. Everything that ends on the shutdown request ends now.
   shutdown_req.set();
+  // The dispatcher ends on it; a bounded wait, so a stuck task thread cannot hold the stop.
+  if (taskman_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) {
+    taskman.join();
+  } else {
+    service_logger()->error("task manager did not stop within 10000 ms");
+    taskman.detach();
+  }
   // S10.
   service_logger()->info("************* process exit ************");
   std::this_thread::sleep_for(std::chrono::milliseconds(startup_options().exit_wait_ms));

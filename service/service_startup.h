@@ -24,6 +24,8 @@ void service_startup(int argc, char** argv, platform::event& shutdown_req);
 using listener_pass = std::function<void(platform::event* policy, platform::event& shutdown)>;
 // The pass that stands for the web listener until it exists: it waits on both events.
 void listener_pass_wait(platform::event* policy, platform::event& shutdown);
+// The service's pass: a worker pool for the pass, then listener_pass_wait.
+void service_listener_pass(platform::event* policy, platform::event& shutdown);
 // Runs passes until the shutdown request is set (checked before the first pass and after each);
 // the policy event is reset before every pass. Answers the number of passes run.
 uint32_t run_listener_loop(platform::event& shutdown, platform::event* policy, const listener_pass& pass);

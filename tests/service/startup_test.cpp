@@ -35,7 +35,7 @@ TEST_F(ServiceBody, PolicyUpdateEndsThePassAndStartsANewOne) {
     passes = run_listener_loop(*shutdown, policy.get(), [&](platform::event* p, platform::event& s) {
       EXPECT_FALSE(p->is_set());  // reset before every pass
       ++started;
-      listener_pass_wait(p, s);
+      service_listener_pass(p, s);  // with its worker pool, as the service runs it
     });
   });
   ASSERT_TRUE(wait_for([&] { return started == 1; }));
