@@ -90,6 +90,7 @@ int file_open(std::string_view path, int mode, int /*share: not enforced on Linu
     case 3: flags |= O_WRONLY; break;
     case 4: flags |= O_RDWR | O_CREAT; break;
     case 5: flags |= O_WRONLY | O_CREAT; break;
+    case 6: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     default: set_last_error(ERROR_INVALID_PARAMETER); return -1;
   }
   int fd;
@@ -205,6 +206,20 @@ bool file_sync(int fd) noexcept {
     return false;
   }
   return true;
+}
+
+bool directory_sync(std::string_view folder) {
+  std::string native;
+  if (!map(folder, native)) return false;
+  int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    set_last_error(error_for(errno, native));
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok) set_last_error_from_errno();
+  ::close(fd);
+  return ok;
 }
 
 uint32_t file_attributes(std::string_view path) {

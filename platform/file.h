@@ -45,7 +45,8 @@ struct file_info {
 };
 
 // Opens a file. Modes: 0 must exist, no data access; 1 must exist, read; 2 must exist, read/write;
-// 3 must exist, write; 4 open or create, read/write; 5 open or create, write. Hint 0 sequential,
+// 3 must exist, write; 4 open or create, read/write; 5 open or create, write; 6 create a new file
+// (refused with 80 when anything exists there), write. Hint 0 sequential,
 // 1 random (advice only). No mode truncates. A folder is refused with 5, as Windows does for files.
 // Answers the descriptor or -1.
 int file_open(std::string_view path, int mode, int share, int hint);
@@ -62,6 +63,8 @@ bool file_truncate_here(int fd) noexcept;  // the current position becomes the e
 bool file_get_info(int fd, file_info& info) noexcept;
 bool file_set_write_time(int fd, uint64_t filetime) noexcept;
 bool file_sync(int fd) noexcept;
+// Flushes a folder's entries (a rename or a new file in it) to disk.
+bool directory_sync(std::string_view folder);
 
 // Attributes of a path (INVALID_FILE_ATTRIBUTES when it does not exist; last_error says why).
 uint32_t file_attributes(std::string_view path);

@@ -63,7 +63,7 @@ TEST(ConfigObj, PropertyKeys) {
       {"", "<none>"},
       {"name", "<none>"},    // no nv/ui/name
       {"taglevel", "2"},
-      {"type", ""},
+      {"type", "http"},      // the name of monitor kind 7
   };
   for (const Case& c : cases) EXPECT_EQ(prop(*r, c.key), c.want) << c.key;
   MemQ q;

@@ -1,0 +1,262 @@
+#include "config/record_file.h"
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unistd.h>
+
+#include "base/digest.h"
+#include "base/file_obj.h"
+#include "base/memq.h"
+#include "base/secret.h"
+#include "config/type_ids.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+
+namespace {
+
+std::mutex& root_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& root_folder() {
+  static std::string folder = ".";
+  return folder;
+}
+
+std::atomic<config_history_forget_fn>& history_forget() {
+  static std::atomic<config_history_forget_fn> fn{nullptr};
+  return fn;
+}
+
+std::string below_root(std::string_view relative) {
+  std::string path = config_store_root();
+  path += '\\';
+  path += relative;
+  return path;
+}
+
+// An optional '-' followed by decimal digits only; the empty text passes (and reads as 0).
+bool decimal_text(const char* s, bool sign_allowed) {
+  if (sign_allowed && *s == '-') ++s;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+// The value of a text that passed decimal_text, within [min, max]; false beyond it.
+bool decimal_value(const char* s, int64_t min, int64_t max, int64_t& out) {
+  const bool negative = *s == '-';
+  if (negative) ++s;
+  // Accumulate towards the sign so that INT64_MIN itself is reachable.
+  int64_t v = 0;
+  for (; *s; ++s) {
+    const int d = *s - '0';
+    if (negative) {
+      if (v < (std::numeric_limits<int64_t>::min() + d) / 10) return false;
+      v = v * 10 - d;
+    } else {
+      if (v > (std::numeric_limits<int64_t>::max() - d) / 10) return false;
+      v = v * 10 + d;
+    }
+  }
+  if (v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+// The root's value `name` as a number of the given range, or false.
+bool root_number(const xml_obj* root, const char* name, int64_t min, int64_t max, int64_t& out) {
+  const xml_value* v = xml_find_value(root, name);
+  return v && v->text && decimal_text(v->text, true) && decimal_value(v->text, min, max, out);
+}
+
+// 32-bit fields: negative texts wrap as a C conversion would; beyond 32 bits is refused.
+constexpr int64_t min32 = std::numeric_limits<int32_t>::min();
+constexpr int64_t max32 = std::numeric_limits<uint32_t>::max();
+
+xml_ptr read_record(std::string_view path, int64_t* id, uint32_t* type_id, uint32_t* monitor_type,
+                    const char** error) {
+  if (id) *id = 0;
+  if (type_id) *type_id = 0;
+  if (monitor_type) *monitor_type = 0;
+  if (error) *error = nullptr;
+  auto fail = [error](const char* text) {
+    if (error) *error = text;
+    return xml_ptr();
+  };
+
+  file_obj file;
+  if (!file.open(path, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read))
+    return fail(config_file_error_open);
+  const uint64_t size = file.size();
+  if (size >= (uint64_t{1} << 32)) return fail(config_file_error_read);
+  MemQ q;
+  if (size && !q.fill_from(&file, static_cast<uint32_t>(size))) return fail(config_file_error_read);
+  if (q.count() != size) return fail(config_file_error_read);
+  file.close();
+
+  uint8_t head[config_file_header_size];
+  if (q.count() > config_file_header_size - 1 && q.peek(head, sizeof head, 0)) {
+    uint32_t m1, m2;
+    std::memcpy(&m1, head, 4);
+    std::memcpy(&m2, head + 4, 4);
+    if (m1 == config_file_magic1 && m2 == config_file_magic2) {
+      q.discard(config_file_header_size);
+      MD5 md5;
+      q.for_each_piece([&md5](std::span<const char> piece) { md5.update(piece.data(), piece.size()); });
+      md5.finalize();
+      if (std::memcmp(md5.digest().data(), head + 8, 16) != 0) return fail(config_file_error_checksum);
+      if (!memq_scramble(q, config_file_key)) return fail(config_file_error_read);
+    }
+  }
+
+  const std::string text = q.read_string();
+  xml_ptr tree(xml_parse(text.c_str()));
+  if (!tree) return fail(config_file_error_xml);
+
+  int64_t id_value = 0, type_value = 0, monitor_value = 0;
+  if (!root_number(tree.get(), "id", std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                   id_value) ||
+      !root_number(tree.get(), "typeid", min32, max32, type_value) ||
+      (monitor_type && !root_number(tree.get(), "monitortype", min32, max32, monitor_value)))
+    return fail(config_file_error_fields);
+
+  if (id) *id = id_value;
+  if (type_id) *type_id = static_cast<uint32_t>(type_value);
+  if (monitor_type) *monitor_type = static_cast<uint32_t>(monitor_value);
+  return tree;
+}
+
+// The folder and file name of a record's main file; false when the kind has none.
+bool record_location(uint32_t type_id, int64_t id, std::string& folder, std::string& name) {
+  const config_file_kind* kind = config_file_kind_of(type_id);
+  if (!kind) return false;
+  if (kind->folder) {
+    folder = below_root(std::string("config\\") + kind->folder);
+    name = std::to_string(id) + ".x";
+  } else {
+    folder = below_root("config");
+    name = kind->singleton;
+  }
+  return true;
+}
+
+// Writes header and body to a new file in `folder`, flushes it and renames it over `name` there.
+bool replace_file(const std::string& folder, const std::string& name, const uint8_t* header, MemQ& body) {
+  // The temporary name has no ".x" in it, so no loader takes a leftover one for a record.
+  static std::atomic<uint32_t> counter{0};
+  const std::string stem = folder + "\\~" + name.substr(0, name.size() - 2) + "-" + std::to_string(::getpid()) + "-";
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = stem + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    fd = platform::file_open(temp, 6, 1, 0);
+    if (fd < 0 && platform::last_error() != platform::ERROR_FILE_EXISTS) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = platform::file_write(fd, header, config_file_header_size) == config_file_header_size;
+  body.for_each_piece([&](std::span<const char> piece) {
+    if (ok) ok = platform::file_write(fd, piece.data(), static_cast<uint32_t>(piece.size())) ==
+                 static_cast<int64_t>(piece.size());
+  });
+  ok = ok && platform::file_sync(fd);
+  platform::file_close(fd);
+  ok = ok && platform::move_file_replace(temp, folder + "\\" + name);
+  if (!ok) {
+    const uint32_t err = platform::last_error();
+    platform::delete_file(temp);
+    platform::set_last_error(err);
+    return false;
+  }
+  platform::directory_sync(folder);  // the rename itself reaches the disk; a refusal loses nothing
+  return true;
+}
+
+}  // namespace
+
+std::string config_store_root() {
+  std::lock_guard<std::mutex> lock(root_mutex());
+  return root_folder();
+}
+
+void config_set_store_root(std::string folder) {
+  std::lock_guard<std::mutex> lock(root_mutex());
+  root_folder() = folder.empty() ? "." : std::move(folder);
+}
+
+std::string config_record_path(uint32_t type_id, int64_t id) {
+  std::string folder, name;
+  if (!record_location(type_id, id, folder, name)) return {};
+  return folder + "\\" + name;
+}
+
+xml_ptr config_read_object_file(std::string_view path, int64_t* id, uint32_t* type_id, const char** error) {
+  return read_record(path, id, type_id, nullptr, error);
+}
+
+xml_ptr config_read_mtemplate_file(std::string_view path, int64_t* id, uint32_t* type_id,
+                                   uint32_t* monitor_type, const char** error) {
+  uint32_t ignored = 0;
+  return read_record(path, id, type_id, monitor_type ? monitor_type : &ignored, error);
+}
+
+bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
+  xml_ptr owned(free_tree ? tree : nullptr);
+  if (!tree) return false;
+
+  const xml_value* type_value = xml_find_value(tree, "typeid");
+  int64_t type_id = 0;
+  if (!type_value || !decimal_text(type_value->text, false) ||
+      !decimal_value(type_value->text, 0, max32, type_id))
+    return false;
+  const config_file_kind* kind = config_file_kind_of(static_cast<uint32_t>(type_id));
+  if (!kind) return false;
+  std::string folder, name;
+  record_location(static_cast<uint32_t>(type_id), id, folder, name);
+  if (kind->folder && !make_dirs(folder)) return false;
+
+  // The whole file is built in memory before anything touches the disk.
+  MemQ body;
+  xml_write(body, tree, kind->root, true, -1);
+  if (!memq_scramble(body, config_file_key)) return false;
+  MD5 md5;
+  body.for_each_piece([&md5](std::span<const char> piece) { md5.update(piece.data(), piece.size()); });
+  md5.finalize();
+  uint8_t header[config_file_header_size];
+  const uint32_t m1 = config_file_magic1, m2 = config_file_magic2;  // little-endian, as the host
+  std::memcpy(header, &m1, 4);
+  std::memcpy(header + 4, &m2, 4);
+  std::memcpy(header + 8, md5.digest().data(), 16);
+  return replace_file(folder, name, header, body);
+}
+
+bool config_write_object_file(xml_ptr tree, int64_t id) { return config_write_object_file(tree.release(), true, id); }
+
+bool config_delete_object_file(uint32_t type_id, int64_t id) {
+  const config_file_kind* kind = config_file_kind_of(type_id);
+  if (!kind) return false;
+  const std::string id_text = std::to_string(id);
+
+  if (kind->map_pictures) {
+    const std::string stem = below_root("config\\maps\\") + id_text + ".";
+    for (const char* ext : {"xml", "png", "gif", "jpg", "jpeg"}) platform::delete_file(stem + ext);
+  }
+  if (config_is_monitor_type(type_id)) {
+    if (config_history_forget_fn forget = history_forget().load(std::memory_order_acquire)) forget(id);
+  }
+
+  const bool deleted = platform::delete_file(config_record_path(type_id, id));
+  if (kind->state_file && id != 0) {
+    const uint32_t err = platform::last_error();
+    platform::delete_file(below_root("state\\") + id_text + ".state");
+    platform::set_last_error(err);
+  }
+  return deleted;
+}
+
+void config_set_history_forget(config_history_forget_fn fn) {
+  history_forget().store(fn, std::memory_order_release);
+}
