@@ -49,7 +49,7 @@ class peer_process {
   bool running() const { return pid_ > 0; }
 
   // The next line of its output without the line end; empty after timeout_ms or at its end.
-  std::string read_line(int timeout_ms = 10000) {
+  std::string read_line(int timeout_ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       auto nl = buf_.find('\n');
@@ -85,7 +85,7 @@ class peer_process {
     return all;
   }
   // Reads lines until one contains `text`; false when the output ends first.
-  bool wait_for(const std::string& text, int timeout_ms = 10000) {
+  bool wait_for(const std::string& text, int timeout_ms = 30000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < end) {
       auto line = read_line(timeout_ms);
@@ -125,4 +125,8 @@ class peer_process {
 };
 
 // A python3 program given as text; it prints its port (or anything) as its first line.
-inline std::vector<std::string> python_args(const std::string& code) { return {"python3", "-u", "-c", code}; }
+// Debian's interpreter directly: a version manager's shim costs seconds per start on a loaded machine.
+inline std::vector<std::string> python_args(const std::string& code) {
+  const char* py = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  return {py, "-u", "-c", code};
+}

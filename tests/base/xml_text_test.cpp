@@ -315,7 +315,7 @@ TEST_F(XmlIndependentReader, XmllintAcceptsWriterOutput) {
 }
 
 TEST_F(XmlIndependentReader, ElementTreeReadsTheSameValues) {
-  if (std::system("python3 -c 'import xml.etree.ElementTree' >/dev/null 2>&1") != 0)
+  if (std::system("/usr/bin/python3 -c 'import xml.etree.ElementTree' >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3 missing";
   xml_ptr t = sample_tree();
   std::string xml = file("out.xml", write(t.get(), "config", false, 0));
@@ -336,7 +336,7 @@ def walk(e, prefix):
 walk(ET.parse(sys.argv[1]).getroot(), "")
 )PY");
   int status = -1;
-  std::string out = run("python3 '" + script + "' '" + xml + "'", &status);
+  std::string out = run("/usr/bin/python3 '" + script + "' '" + xml + "'", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, dump(t.get()));
 }
