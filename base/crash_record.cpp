@@ -1,6 +1,7 @@
 #include "base/crash_record.h"
 
 #include "base/timezone.h"
+#include "platform/ascii.h"
 
 #include <atomic>
 #include <cerrno>
@@ -58,19 +59,6 @@ clock_fields now_fields() {
   return utc_fields(now);
 }
 
-// Decimal digits of `v`, at least `width` of them, into `out` (24 bytes); answers the length.
-size_t format_uint(char* out, uint64_t v, size_t width) {
-  char tmp[24];
-  size_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  while (n < width) tmp[n++] = '0';
-  for (size_t i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
-  return n;
-}
-
 void copy_cut(char* dst, size_t size, std::string_view src) {
   const size_t n = src.size() < size - 1 ? src.size() : size - 1;
   std::memcpy(dst, src.data(), n);
@@ -111,19 +99,19 @@ bool fatal_record::begin_in_handler(const char* name) {
   const clock_fields c = now_fields();
   char num[24];
   length_ = 0;
-  append(std::string_view(num, format_uint(num, c.year, 4)));
+  append(std::string_view(num, platform::format_uint(num, c.year, 4)));
   append("-");
-  append(std::string_view(num, format_uint(num, c.month, 2)));
+  append(std::string_view(num, platform::format_uint(num, c.month, 2)));
   append("-");
-  append(std::string_view(num, format_uint(num, c.day, 2)));
+  append(std::string_view(num, platform::format_uint(num, c.day, 2)));
   append(" ");
-  append(std::string_view(num, format_uint(num, c.hour, 2)));
+  append(std::string_view(num, platform::format_uint(num, c.hour, 2)));
   append(":");
-  append(std::string_view(num, format_uint(num, c.minute, 2)));
+  append(std::string_view(num, platform::format_uint(num, c.minute, 2)));
   append(":");
-  append(std::string_view(num, format_uint(num, c.second, 2)));
+  append(std::string_view(num, platform::format_uint(num, c.second, 2)));
   append(" [build");
-  append(std::string_view(num, format_uint(num, fatal_build_number, 1)));
+  append(std::string_view(num, platform::format_uint(num, fatal_build_number, 1)));
   append("] ");
   append(name);
   pending_ = true;
@@ -212,7 +200,7 @@ void fatal_guard::set_field(const char* name, int64_t value) {
   const bool negative = value < 0;
   const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   if (negative) num[n++] = '-';
-  n += format_uint(num + n, magnitude, 1);
+  n += platform::format_uint(num + n, magnitude, 1);
   set_field(name, std::string_view(num, n));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/layer_root.h"
 
@@ -18,16 +19,8 @@ namespace platform {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+std::string lower(std::string_view s) { return ascii_lower(s); }
+bool iequals(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 // Splits a key path into its normalised hive and components; false for an unknown hive or a
 // component that cannot be a folder name.

@@ -74,15 +74,19 @@ class service_manager {
   virtual uint32_t remove(std::string_view name) = 0;
   virtual uint32_t query_config(std::string_view name, service_config& out) = 0;
   // Replaces the start type and account (the password is checked by whoever runs the service).
-  virtual uint32_t change_config(std::string_view name, uint32_t start_type, const std::string& account) = 0;
-  virtual uint32_t set_failure_actions(std::string_view name, const std::vector<service_failure_action>& actions,
-                                       uint32_t reset_seconds) = 0;
+  uint32_t change_config(std::string_view name, uint32_t start_type, const std::string& account);
+  uint32_t set_failure_actions(std::string_view name, const std::vector<service_failure_action>& actions,
+                               uint32_t reset_seconds);
   virtual uint32_t query(std::string_view name, service_status& out) = 0;
   // ERROR_SERVICE_ALREADY_RUNNING when running, ERROR_SERVICE_DISABLED when disabled.
   virtual uint32_t start(std::string_view name) = 0;
   // SERVICE_CONTROL_STOP asks the service to stop (ERROR_SERVICE_NOT_ACTIVE when it is not running);
   // SERVICE_CONTROL_INTERROGATE only fills the status. `out` is the status after the control.
   virtual uint32_t control(std::string_view name, uint32_t code, service_status& out) = 0;
+
+ protected:
+  // Rewrites the stored settings of an existing service.
+  virtual uint32_t store_config(const service_config& cfg) = 0;
 };
 
 // The systemd back end when systemd runs the machine and we are root (and KX_SERVICE_MANAGER is not

@@ -5,6 +5,7 @@
 //   stop.req   present while a stop was asked for, so the supervisor does not restart
 // The supervisor is a detached process (its own session) that starts the program, waits for it
 // and applies the failure actions. After fork it uses only async-signal-safe calls.
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/layer_root.h"
 #include "platform/services.h"
@@ -32,12 +33,7 @@ namespace platform {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
+std::string lower(std::string_view s) { return ascii_lower(s); }
 
 bool valid_name(std::string_view n) {
   if (n.empty() || n.size() > 256) return false;
@@ -65,23 +61,12 @@ uint32_t write_file_atomic(const std::string& path, const std::string& body) {
 
 // ---- async-signal-safe pieces used by the supervisor after fork ----
 
-size_t put_uint(char* p, uint64_t v) {
-  char tmp[24];
-  size_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  for (size_t i = 0; i < n; ++i) p[i] = tmp[n - 1 - i];
-  return n;
-}
-
 void raw_status(const char* path, const char* tmp, uint32_t state, uint32_t pid, uint32_t exit_code) {
   char line[128];
   size_t n = 0;
   const uint64_t fields[] = {state, state == SERVICE_STOPPED ? 0u : 1u, 0, 0, pid, exit_code};
   for (size_t i = 0; i < 6; ++i) {
-    n += put_uint(line + n, fields[i]);
+    n += format_uint(line + n, fields[i]);
     line[n++] = i == 5 ? '\n' : ' ';
   }
   int fd = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -197,23 +182,6 @@ class local_service_manager final : public service_manager {
     return load(dir_of(name), out);
   }
 
-  uint32_t change_config(std::string_view name, uint32_t start_type, const std::string& account) override {
-    service_config cfg;
-    const std::string dir = dir_of(name);
-    if (uint32_t e = query_config(name, cfg)) return e;
-    cfg.start_type = start_type;
-    cfg.account = account;
-    return save(dir, cfg);
-  }
-
-  uint32_t set_failure_actions(std::string_view name, const std::vector<service_failure_action>& actions,
-                               uint32_t reset_seconds) override {
-    service_config cfg;
-    if (uint32_t e = query_config(name, cfg)) return e;
-    cfg.failure_actions = actions;
-    cfg.failure_reset_seconds = reset_seconds;
-    return save(dir_of(name), cfg);
-  }
 
   uint32_t query(std::string_view name, service_status& out) override {
     service_config cfg;
@@ -306,6 +274,9 @@ class local_service_manager final : public service_manager {
     out.state = SERVICE_STOP_PENDING;
     return ERROR_SUCCESS;
   }
+
+ protected:
+  uint32_t store_config(const service_config& cfg) override { return save(dir_of(cfg.name), cfg); }
 
  private:
   std::string dir_of(std::string_view name) const { return folder_ + "/" + lower(name); }

@@ -114,22 +114,6 @@ class systemd_service_manager final : public service_manager {
     return ERROR_SUCCESS;
   }
 
-  uint32_t change_config(std::string_view name, uint32_t start_type, const std::string& account) override {
-    service_config cfg;
-    if (uint32_t e = query_config(name, cfg)) return e;
-    cfg.start_type = start_type;
-    cfg.account = account;
-    return write_unit(cfg);
-  }
-
-  uint32_t set_failure_actions(std::string_view name, const std::vector<service_failure_action>& actions,
-                               uint32_t reset_seconds) override {
-    service_config cfg;
-    if (uint32_t e = query_config(name, cfg)) return e;
-    cfg.failure_actions = actions;
-    cfg.failure_reset_seconds = reset_seconds;
-    return write_unit(cfg);
-  }
 
   uint32_t query(std::string_view name, service_status& out) override {
     if (!valid_name(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
@@ -174,6 +158,9 @@ class systemd_service_manager final : public service_manager {
     out.state = SERVICE_STOP_PENDING;
     return ERROR_SUCCESS;
   }
+
+ protected:
+  uint32_t store_config(const service_config& cfg) override { return write_unit(cfg); }
 
  private:
   std::string path_of(std::string_view name) const { return folder_ + "/" + unit_of(name); }

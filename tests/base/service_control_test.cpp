@@ -26,11 +26,7 @@ class scripted_manager final : public platform::service_manager {
     out.name = "agent";
     return 0;
   }
-  uint32_t change_config(std::string_view, uint32_t, const std::string&) override { return 0; }
-  uint32_t set_failure_actions(std::string_view, const std::vector<platform::service_failure_action>&,
-                               uint32_t) override {
-    return 0;
-  }
+  uint32_t store_config(const platform::service_config&) override { return 0; }
   uint32_t query(std::string_view name, service_status& out) override {
     if (name != "agent") return platform::ERROR_SERVICE_DOES_NOT_EXIST;
     ++queries;
