@@ -135,16 +135,15 @@ int http_raw_send_request(http_connection* c, const char* host, uint16_t, const 
     trace_bytes(trace, head);
     trace->append(kSep);
   }
-  int sent = c->socket->Send(-1);
-  if (sent >= 0 && body && body->count() && !handshake) {
+  if (body && body->count() && !handshake) {
     if (trace) {
       trace_bytes(trace, *body);
       trace->append(kSep);
     }
-    wire.free_blocks();
-    wire.assign(*body);
-    sent = c->socket->Send(-1);
+    // One send for head and body: a second small write would wait for the peer's delayed ACK.
+    body->for_each_piece([&](std::span<const char> s) { wire.append(s.data(), s.size()); });
   }
+  int sent = c->socket->Send(-1);
   if (c->socket) c->socket->send_queue.free_blocks();
   if (sent == -2) {
     c->state = HTTP_CONN_TIMED_OUT;

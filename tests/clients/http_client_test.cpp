@@ -73,6 +73,9 @@ void start_peer(daemon_proc& d) {
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     std::string script = std::string(KX_TEST_DATA) + "/http_peer.py";
+    // Debian's interpreter when present: a version-manager shim on PATH costs seconds per start.
+    if (::access("/usr/bin/python3", X_OK) == 0)
+      ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
     ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -85,11 +88,24 @@ void start_peer(daemon_proc& d) {
   ASSERT_NE(d.port, 0) << "python peer did not start";
 }
 
+// One peer for the whole suite: it keeps no state between requests.
 class HttpPeer : public ::testing::Test {
  protected:
-  void SetUp() override { start_peer(peer); }
-  daemon_proc peer;
+  static void SetUpTestSuite() {
+    shared_peer = new daemon_proc;
+    start_peer(*shared_peer);
+  }
+  static void TearDownTestSuite() {
+    delete shared_peer;
+    shared_peer = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(shared_peer->port, 0);
+  }
+  static daemon_proc* shared_peer;
+  const daemon_proc& peer = *shared_peer;
 };
+daemon_proc* HttpPeer::shared_peer = nullptr;
 
 std::string text(const MemQ& q) { return q.to_string(); }
 
@@ -265,6 +281,7 @@ TEST(HttpPlain, HeadRepairAndMalformedStatus) {
   wsTcpServerFactory srv;
   ASSERT_TRUE(srv.open(htonl(INADDR_LOOPBACK), 0));
   uint16_t port = srv.local_port();
+  srv.AcceptSocket(0);  // the factory listens from its first accept: listen before the client connects
   std::thread t([&] {
     for (const char* reply : {"HTTP/1.0 200 OK\nContent-Type: text/plain\n\nbare body", "garbage\r\n\r\n"}) {
       auto s = srv.Accept(ws_no_deadline, 5000);

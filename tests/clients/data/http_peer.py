@@ -6,6 +6,7 @@ import socketserver
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # head and body go out in separate writes
 
     def log_message(self, *args):
         pass
