@@ -307,6 +307,53 @@ TEST(HttpPlain, HeadRepairAndMalformedStatus) {
   t.join();
 }
 
+// The transcript lines of head failures: peer closed, time-out, head too large.
+TEST(HttpPlain, HeadFailureTranscripts) {
+  struct Case {
+    const char* reply;
+    int64_t idle;      // option 2
+    int64_t max_head;  // option 1
+    int result;
+    const char* trace;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nX: y", 300, 1048576, HTTP_E_LOST,
+       ">> DISCONNECTED() = TRUE\r\n>> RECEIVED DATA FOLLOWS\r\n-------------\r\nHTTP/1.0 200 OK\r\nX: y-------------\r\n"},
+      {"HTTP/1.0 200 OK\r\nX: y", 1, 1048576, HTTP_E_TIMEOUT,
+       ">> TIMEOUT() = TRUE\r\n>> RECEIVED DATA FOLLOWS\r\n-------------\r\nHTTP/1.0 200 OK\r\nX: y-------------\r\n"},
+      {"HTTP/1.0 200 OK\r\nX: yyyyyyyyyyyyyyyyyyyyyyyyyyyyyy", 300, 16, HTTP_E_TOO_LARGE,
+       ">> TOOMUCH() = TRUE\r\n>> RECEIVED DATA OMITTED\r\n-------------\r\n"},
+  };
+  for (const auto& k : cases) {
+    wsTcpServerFactory srv;
+    ASSERT_TRUE(srv.open(htonl(INADDR_LOOPBACK), 0));
+    uint16_t port = srv.local_port();
+    srv.AcceptSocket(0);  // listen before the client connects
+    std::thread t([&] {
+      auto s = srv.Accept(ws_no_deadline, 5000);
+      if (!s) return;
+      while (s->recv_queue.find("\r\n\r\n", 4) < 0 && s->Receive(-1) >= 0) {
+      }
+      s->send_queue.append_str(k.reply);
+      s->Send(-1);
+      if (k.result == HTTP_E_TIMEOUT) s->Receive(-1);  // hold the connection until the client gives up
+    });
+    auto c = http_client_new();
+    MemQ trace;
+    typed_value tv = tv_from_tagged(HTTP_OPT_TRACE, &trace);
+    http_client_set_option(c.get(), HTTP_OPT_TRACE, &tv);
+    typed_value idle = tv_from_i64(k.idle), max_head = tv_from_i64(k.max_head);
+    http_client_set_option(c.get(), HTTP_OPT_IDLE_TIMEOUT, &idle);
+    http_client_set_option(c.get(), HTTP_OPT_MAX_HEAD, &max_head);
+    http_connection* holder = nullptr;
+    MemQ answer;
+    EXPECT_EQ(http_client_get(c.get(), &holder, &answer, "127.0.0.1", port, false, "/"), k.result);
+    std::string tr = text(trace);
+    EXPECT_NE(tr.find(k.trace), std::string::npos) << tr;
+    c.reset();  // closes the client's socket, which ends the peer's wait
+    t.join();
+  }
+}
+
 // lighttpd on loopback serving a temp folder.
 class Lighttpd : public ::testing::Test {
  protected:
