@@ -42,10 +42,10 @@ class file_obj : public file_seek {
  public:
   // Open modes: 0 must exist, no access (attributes and size only); 1 must exist, read; 2 must exist,
   // read and write; 3 must exist, write; 4 opened or created, read and write; 5 opened or created,
-  // write. No mode truncates (writers call set_end). Access hint: 0 sequential, 1 random.
+  // write; 6 created new (refused when it exists), write. No mode truncates (writers call set_end). Access hint: 0 sequential, 1 random.
   // Share: 1 others may read, 2 others may write, 3 both, else neither (see platform/file.h).
   enum : int { mode_query = 0, mode_read = 1, mode_read_write = 2, mode_write = 3, mode_open_read_write = 4,
-               mode_open_write = 5 };
+               mode_open_write = 5, mode_create_new = 6 };
   enum : int { hint_sequential = 0, hint_random = 1 };
   enum : int { share_none = 0, share_read = 1, share_write = 2, share_read_write = 3 };
 

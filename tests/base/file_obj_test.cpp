@@ -74,7 +74,7 @@ TEST_F(FileObj, OpenModes) {
   EXPECT_EQ(platform::last_error(), platform::ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(f.open("C:\\x.txt", 0, 4, 1));
   EXPECT_EQ(platform::last_error(), platform::ERROR_PATH_NOT_FOUND);
-  EXPECT_FALSE(f.open(at("new"), 0, 6, 1)) << "unknown mode";
+  EXPECT_FALSE(f.open(at("new"), 0, 7, 1)) << "unknown mode";
   EXPECT_FALSE(f.open(dir, 0, 1, 1)) << "a folder is not a file";
   EXPECT_EQ(platform::last_error(), platform::ERROR_ACCESS_DENIED);
 

@@ -97,3 +97,16 @@ TEST(FullNativePath, Normalises) {
   EXPECT_EQ(full_native_path(".\\x"), std::filesystem::current_path().string() + "/x");
   EXPECT_EQ(full_native_path("C:\\x"), "");
 }
+
+TEST_F(PlatformFile, CreateNewRefusesAnExistingFileAndFoldersSync) {
+  const std::string f = dir + "\\new.bin";
+  int fd = file_open(f, 6, 1, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(file_write(fd, "ab", 2), 2);
+  file_close(fd);
+  EXPECT_EQ(file_open(f, 6, 1, 0), -1);
+  EXPECT_EQ(last_error(), ERROR_FILE_EXISTS);
+  EXPECT_TRUE(directory_sync(dir));
+  EXPECT_FALSE(directory_sync(dir + "/missing"));
+  EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
+}
