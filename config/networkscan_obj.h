@@ -1,0 +1,55 @@
+// The network scan wizard's state (`kx6_networkscan_obj`, type 3899981, singleton "networkscan.x").
+//
+// The tree holds "config2" (scanstatus, scanmode, devicesscanned, devicestotal, wantnotice) and
+// "entries" (one element per found device, with "ip" values and a "discoveryid"). The discovery
+// wizards' scan code changes the record while a scan runs; the record itself repairs a scan that a
+// stop of the service interrupted (the first attach in a process turns "scanning" into "cancelled")
+// and orders the entries by their lowest address.
+//
+// Everything runs under the configuration lock taken by the callers.
+#pragma once
+
+#include <cstdint>
+
+#include "base/memq.h"
+#include "config/config_obj.h"
+
+constexpr uint32_t KX6_NETWORKSCAN_TYPEID = 3899981;
+
+class kx6_networkscan_obj : public config_obj {
+ public:
+  enum status : uint32_t { not_running = 0, scanning = 1, done = 2, cancelled = 3 };
+
+  explicit kx6_networkscan_obj(int64_t id);
+
+  // Base attach, then reads "config2", repairs an interrupted scan (first attach in this process
+  // only) and orders "entries". False when the base refuses the tree.
+  bool attach_tree(xml_obj* tree, bool adopt) override;
+  // ".ns." keys (exact case): type, status, scanstatus, scanmode, empty, devicesscanned,
+  // devicestotal, wantnotice; other ".ns." keys go to the base lookup; keys without it fail.
+  bool write_property(const char* key, MemQ& out) override;
+  bool get_property(const char* key, sz_ptr& out) override;
+
+  // Writes the record's own tree to its file when the changed flag is set, and clears the flag.
+  // Null is ignored. Answers whether the record was written.
+  static bool save_if_changed(kx6_networkscan_obj* record);
+
+  // Working fields of the wizards' scan code; the record does not use them.
+  MemQ_tk scan_queue1{4080};
+  MemQ_tk scan_queue2{4080};
+  uint32_t scan_word1 = 0;
+  uint32_t scan_word2 = 0;
+  bool scan_flag = false;
+
+  uint32_t scan_status = not_running;
+  bool express = false;
+  bool loaded = false;
+  int32_t devices_scanned = 0;
+  int32_t devices_total = 0;
+  bool want_notice = false;
+  bool changed = false;
+
+ private:
+  const char* own_property(const char* key, bool& handled, std::string& scratch) const;
+  void order_entries();
+};

@@ -1,0 +1,21 @@
+#include "service/report_link.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<rpt_command_sender>& sender() {
+  static std::atomic<rpt_command_sender> s{nullptr};
+  return s;
+}
+}  // namespace
+
+void rpt_set_command_sender(rpt_command_sender s) { sender().store(s); }
+
+int rpt_send_cancel(int64_t request_id) {
+  // The body is the id's 8 bytes, little-endian whatever the host order.
+  unsigned char body[8];
+  uint64_t v = static_cast<uint64_t>(request_id);
+  for (int i = 0; i < 8; ++i) body[i] = static_cast<unsigned char>(v >> (8 * i));
+  if (rpt_command_sender s = sender().load()) s("cancel.1", body, sizeof body);
+  return 1;
+}
