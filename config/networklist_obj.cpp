@@ -1,0 +1,157 @@
+#include "config/networklist_obj.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/crash_record.h"
+#include "clients/net_browse.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/record_file.h"
+#include "config/viewstate_obj.h"
+#include "platform/errors.h"
+#include "service/credential_logon.h"
+#include "service/result_text.h"
+
+namespace {
+
+std::atomic<kx6_networklist_obj::browse_fn>& browse_hook() {
+  static std::atomic<kx6_networklist_obj::browse_fn> fn{nullptr};
+  return fn;
+}
+
+// Running workers, so that shutdown (and a test) can wait for them.
+struct worker_count {
+  std::mutex lock;
+  std::condition_variable idle;
+  int running = 0;
+};
+worker_count& workers() {
+  static worker_count w;
+  return w;
+}
+
+// The configuration write lock for one block.
+class write_lock {
+ public:
+  write_lock() { config_lock_wait_write(); }
+  ~write_lock() { config_lock_done_writing(); }
+  write_lock(const write_lock&) = delete;
+  write_lock& operator=(const write_lock&) = delete;
+};
+
+}  // namespace
+
+kx6_networklist_obj::kx6_networklist_obj(int64_t id) : config_obj(id, KX6_NETWORKLIST_TYPEID) {}
+
+void kx6_networklist_obj::set_browse(browse_fn fn) { browse_hook().store(fn); }
+
+bool kx6_networklist_obj::wait_workers(uint32_t timeout_ms) {
+  worker_count& w = workers();
+  std::unique_lock<std::mutex> g(w.lock);
+  return w.idle.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return w.running == 0; });
+}
+
+bool kx6_networklist_obj::start_scan(uint64_t credential_id) {
+  if (busy_) return false;
+  if (!tree()) replace_tree(xml_new());
+  while (xml_obj* old = xml_find_child(tree(), "network")) xml_free(old);
+  while (xml_value* v = xml_find_value(tree(), "lastscan")) xml_remove_value(tree(), v);
+  busy_ = true;
+  add_ref();  // the worker's
+  {
+    std::lock_guard<std::mutex> g(workers().lock);
+    ++workers().running;
+  }
+  try {
+    std::thread(worker, this, credential_id).detach();
+  } catch (const std::system_error&) {
+    // No thread could be made: nothing runs, and the next start tries again.
+    busy_ = false;
+    {
+      std::lock_guard<std::mutex> g(workers().lock);
+      --workers().running;
+    }
+    workers().idle.notify_all();
+    release();
+    return false;
+  }
+  return true;
+}
+
+void kx6_networklist_obj::add_entry(int64_t session_id, int64_t event_id) {
+  waiting_.push_back({session_id, event_id});
+}
+
+void kx6_networklist_obj::notify_sessions(int32_t error_code, const char* error_text) {
+  std::vector<waiting_session> entries;
+  entries.swap(waiting_);
+  for (const waiting_session& e : entries) {
+    config_ref found = cfg_sessions().find(e.session_id);
+    auto* session = dynamic_cast<kx6_viewstate_obj*>(found.get());
+    if (!session) continue;
+    if (error_code != 0 && error_text) {
+      xml_ptr results(xml_new());
+      xml_add_value(results.get(), "errorcode", std::to_string(error_code).c_str());
+      xml_add_value(results.get(), "errortext", error_text);
+      session->set_event_results(e.event_id, std::move(results));
+    } else {
+      session->end_event();
+    }
+  }
+}
+
+void kx6_networklist_obj::store_listing(xml_ptr network) {
+  if (!tree()) replace_tree(xml_new());
+  while (xml_obj* old = xml_find_child(tree(), "network")) xml_free(old);
+  if (!network) network.reset(xml_new());  // the top level could not be listed: nothing found
+  xml_set_value(network.get(), "lastscan", std::to_string(static_cast<uint32_t>(time(nullptr))).c_str());
+  xml_add_child_static_name(tree(), "network", network.release());
+  if (xml_ptr image = copy_for_save()) config_write_object_file(std::move(image), id());
+}
+
+void kx6_networklist_obj::worker(kx6_networklist_obj* self, uint64_t credential_id) {
+  {
+    fatal_guard guard("networklist");
+    int32_t code = 0;
+    uint32_t win_error = 0;
+    bool is_win_error = false;
+    std::string text;
+    credential_logon logon(credential_id);
+    if (logon.impersonate(code, win_error, is_win_error)) {
+      constexpr size_t buffer_size = 32768;
+      auto buffer = std::make_unique<unsigned char[]>(buffer_size);
+      browse_fn browse = browse_hook().load();
+      xml_ptr network = browse ? browse(buffer.get(), buffer_size) : net_browse_tree(buffer.get(), buffer_size);
+      buffer.reset();
+      write_lock lock;
+      self->store_listing(std::move(network));
+      self->notify_sessions(0, nullptr);
+      self->busy_ = false;
+    } else {
+      if (is_win_error) {
+        text = platform::win32_error_message(win_error);
+        if (text.size() > 511) text.resize(511);
+      } else {
+        text = monitor_result_text(code);
+      }
+      write_lock lock;
+      self->notify_sessions(code, text.c_str());
+      self->busy_ = false;
+    }
+    logon.reset();
+    self->release();
+  }
+  worker_count& w = workers();
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    --w.running;
+  }
+  w.idle.notify_all();
+}
