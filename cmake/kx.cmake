@@ -29,7 +29,7 @@ function(kx_tests name)
     if(srcs)
       add_executable(test_${name} ${srcs})
       target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
+      target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       target_compile_definitions(test_${name} PRIVATE
         KX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data" KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         KX_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -12,7 +12,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc libcairo2-dev
   # independent references and peers the tests run against
   python3 unzip zip libxml2-utils perl openssl tzdata lighttpd
-  dnsmasq bind9 bind9-utils bind9-dnsutils
+  dnsmasq bind9 bind9-utils bind9-dnsutils curl
 )
 
 missing=()
