@@ -149,12 +149,16 @@ class named_test : public daemon_fixture {
     write_file("example.zone", zone);
     write_file("closed.zone",
                "$TTL 300\n@ IN SOA ns.closed.test. admin.closed.test. 1 3600 600 86400 300\n@ IN NS ns.closed.test.\n");
+    // Root hints on loopback, no validation and no NOTIFY: named sends nothing beyond 127.0.0.1.
+    write_file("root.hint", ". 3600000 NS a.root.test.\na.root.test. 3600000 A 127.0.0.1\n");
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = kx_test::free_port();
       std::string conf = "options { directory \"" + dir() + "\"; listen-on port " + std::to_string(port_) +
                          " { 127.0.0.1; }; listen-on-v6 { none; }; pid-file none; session-keyfile none;"
-                         " managed-keys-directory \"" + dir() + "\"; recursion no; allow-transfer { 127.0.0.1; }; };\n"
+                         " managed-keys-directory \"" + dir() + "\"; recursion no; allow-transfer { 127.0.0.1; };"
+                         " dnssec-validation no; notify no; };\n"
                          "controls { };\n"
+                         "zone \".\" { type hint; file \"" + dir() + "/root.hint\"; };\n"
                          "zone \"example.test\" { type primary; file \"" + dir() + "/example.zone\"; };\n"
                          "zone \"closed.test\" { type primary; file \"" + dir() + "/closed.zone\";"
                          " allow-transfer { none; }; };\n";
