@@ -1,17 +1,19 @@
 #include "config/record_factory.h"
 
 #include "config/config_obj.h"
+#include "config/credential_obj.h"
 #include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/quirks.h"
+#include "config/user_obj.h"
 
 // Each class joins with one line in the switch below once it exists. Until then its kinds are
 // built as plain records carrying their type id: monitors (kx6_monitor_obj with the probe of its
 // kind, kx6_snmptrap_obj), alert actions (kx6_alert_obj with the action routine of its kind),
 // kx8_mtemplate_obj, kx6_group_obj, kx8_subnet_obj, kx8_device_obj, kx8_managed_devices_obj,
-// kx6_filter_obj, kx8_dashboard_obj, kx8_reporttemplate_obj, kx6_report_obj, kx6_user_obj,
-// kx6_credential_obj, kx6_maintenance_obj, kx6_rootmaint_obj, kx6_whiteboard_obj,
-// kx6_updateinfo_obj, kx6_contentgen_obj, kx6_logsettings_obj, kx6_sitesettings_obj, si_discov_recs_obj, kx6_tasksindex_obj and
+// kx6_filter_obj, kx8_dashboard_obj, kx8_reporttemplate_obj, kx6_report_obj, kx6_maintenance_obj,
+// kx6_rootmaint_obj, kx6_whiteboard_obj, kx6_updateinfo_obj, kx6_contentgen_obj,
+// kx6_logsettings_obj, kx6_sitesettings_obj, si_discov_recs_obj, kx6_tasksindex_obj and
 // kx8_rptsrvinfo_obj.
 config_obj* config_create_object(uint32_t type_id, int64_t id) {
   if (id == 0) return nullptr;
@@ -20,6 +22,8 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::quirks: return new kx6_quirks_obj(id);
     case config_record_class::network_scan: return new kx6_networkscan_obj(id);
     case config_record_class::network_list: return new kx6_networklist_obj(id);
+    case config_record_class::user: return new kx6_user_obj(id, type_id);
+    case config_record_class::credential: return new kx6_credential_obj(id);
     default: return new config_obj(id, type_id);
   }
 }

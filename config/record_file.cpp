@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/digest.h"
@@ -13,6 +14,7 @@
 #include "config/type_ids.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -144,7 +146,9 @@ bool record_location(uint32_t type_id, int64_t id, std::string& folder, std::str
 }
 
 // Writes header and body to a new file in `folder`, flushes it and renames it over `name` there.
-bool replace_file(const std::string& folder, const std::string& name, const uint8_t* header, MemQ& body) {
+// A private file is readable by the service's own user only (mode 0600 before any byte is written).
+bool replace_file(const std::string& folder, const std::string& name, const uint8_t* header, MemQ& body,
+                  bool private_file) {
   // The temporary name has no ".x" in it, so no loader takes a leftover one for a record.
   static std::atomic<uint32_t> counter{0};
   const std::string stem = folder + "\\~" + name.substr(0, name.size() - 2) + "-" + std::to_string(::getpid()) + "-";
@@ -157,7 +161,8 @@ bool replace_file(const std::string& folder, const std::string& name, const uint
   }
   if (fd < 0) return false;
 
-  bool ok = platform::file_write(fd, header, config_file_header_size) == config_file_header_size;
+  bool ok = !private_file || ::fchmod(fd, 0600) == 0;
+  ok = ok && platform::file_write(fd, header, config_file_header_size) == config_file_header_size;
   body.for_each_piece([&](std::span<const char> piece) {
     if (ok) ok = platform::file_write(fd, piece.data(), static_cast<uint32_t>(piece.size())) ==
                  static_cast<int64_t>(piece.size());
@@ -217,6 +222,10 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
   std::string folder, name;
   record_location(static_cast<uint32_t>(type_id), id, folder, name);
   if (kind->folder && !make_dirs(folder)) return false;
+  // Account files hold HTTP Digest values, which are password-equivalent: their folder and files
+  // are the service user's alone.
+  const bool private_file = type_id == config_typeid::user || type_id == config_typeid::administrator;
+  if (private_file && ::chmod(platform::native_path(folder).c_str(), 0700) != 0) return false;
 
   // The whole file is built in memory before anything touches the disk.
   MemQ body;
@@ -230,7 +239,7 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
   std::memcpy(header, &m1, 4);
   std::memcpy(header + 4, &m2, 4);
   std::memcpy(header + 8, md5.digest().data(), 16);
-  return replace_file(folder, name, header, body);
+  return replace_file(folder, name, header, body, private_file);
 }
 
 bool config_write_object_file(xml_ptr tree, int64_t id) { return config_write_object_file(tree.release(), true, id); }
