@@ -356,7 +356,7 @@ TEST(UserFile, WrittenPrivateAndReadBack) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string previous = config_store_root();
   config_set_store_root(dir);
-  ::umask(022);  // what a service would typically run with
+  const mode_t old_mask = ::umask(022);  // what a service would typically run with
   {
     user_holder h(KX6_USER_TYPEID, "<salt>99</salt><nv><ui><name>bob</name></ui></nv>");
     ASSERT_TRUE(config_write_object_file(h.u->copy_for_save(), 42));
@@ -377,6 +377,7 @@ TEST(UserFile, WrittenPrivateAndReadBack) {
     EXPECT_EQ(again.credential_key(), h.u->credential_key());
     EXPECT_FALSE(again.rewrite_pending());
   }
+  ::umask(old_mask);
   config_set_store_root(previous);
   std::filesystem::remove_all(dir);
 }
