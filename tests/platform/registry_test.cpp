@@ -1,13 +1,14 @@
 #include "platform/errors.h"
 #include "platform/layer_root.h"
 #include "platform/registry.h"
-#include "test_root.h"
+#include "harness/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 using namespace platform;
+using kx_test::temp_folder;
 
 class RegistryTest : public ::testing::Test {
  protected:

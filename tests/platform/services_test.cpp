@@ -1,7 +1,7 @@
 #include "platform/errors.h"
 #include "platform/layer_root.h"
 #include "platform/services.h"
-#include "test_root.h"
+#include "harness/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <thread>
 
 using namespace platform;
+using kx_test::temp_folder;
 
 namespace {
 

@@ -17,23 +17,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "harness/temp_folder.h"
+
 extern char** environ;
 
 namespace kxtest {
 
-struct temp_folder {
-  std::string path;
-  temp_folder() {
-    std::string t = (std::filesystem::temp_directory_path() / "kxsvc.XXXXXX").string();
-    path = ::mkdtemp(t.data()) ? t : std::string();
-  }
-  ~temp_folder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  temp_folder(const temp_folder&) = delete;
-  temp_folder& operator=(const temp_folder&) = delete;
-};
+using temp_folder = kx_test::temp_folder;
 
 inline bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

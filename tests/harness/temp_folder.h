@@ -1,12 +1,14 @@
-// A temporary folder for one test, removed with everything in it at the end.
+// A temporary folder for one test, removed with everything in it when the object goes.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+namespace kx_test {
+
 struct temp_folder {
-  std::string path;
+  std::string path;  // empty when no folder could be made
   temp_folder() {
     std::string t = (std::filesystem::temp_directory_path() / "kxtest.XXXXXX").string();
     path = ::mkdtemp(t.data()) ? t : std::string();
@@ -18,3 +20,5 @@ struct temp_folder {
   temp_folder(const temp_folder&) = delete;
   temp_folder& operator=(const temp_folder&) = delete;
 };
+
+}  // namespace kx_test
