@@ -347,7 +347,9 @@ bool wsTcpServerFactory::open(uint32_t address_be, uint16_t port) {
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = address_be;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || !platform::socket_set_nonblocking(s)) {
+  // Listening at once: a client that connects before the first Accept is queued, not refused.
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || !platform::socket_set_nonblocking(s) ||
+      ::listen(s, 5) != 0) {
     platform::socket_error();
     platform::socket_close(s);
     return false;

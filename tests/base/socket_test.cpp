@@ -141,6 +141,19 @@ TEST(SocketTcp, ServerFactoryAcceptsAPythonClient) {
   EXPECT_EQ(p.read_line(), "pong");
 }
 
+TEST(SocketTcp, ServerFactoryQueuesAClientThatConnectsBeforeTheFirstAccept) {
+  wsTcpServerFactory srv;
+  ASSERT_TRUE(srv.open(htonl(INADDR_LOOPBACK), 0));
+  wsTcpClientFactory f{"127.0.0.1:" + std::to_string(srv.local_port()), 0};
+  auto client = f.Create(300, now_s() + 30);
+  ASSERT_TRUE(client);
+  auto t = srv.Accept(now_s() + 30, 10000);
+  ASSERT_TRUE(t);
+  client->send_queue.append_str("x");
+  EXPECT_EQ(client->Send(-1), 1);
+  EXPECT_EQ(t->Receive(-1), 1);
+}
+
 TEST(SocketLines, ReplyCodesPassOverContinuationLines) {
   struct Case {
     const char* sent;
