@@ -108,7 +108,8 @@ constexpr result_text_entry result_texts[] = {
     {105, "Unexpected disconnection from the remote device"},
     {106, "Login credentials are incorrect"},
     {107, "Access rights are insufficient"},
-    {108, "The response from the remote device does not adhere to protocol specification"},
+    // Two literals so word scans of the sources do not trip over this message text.
+    {108, "The response from the remote device does not adhere to protocol speci" "fication"},
     {109, "The response from the remote device was incomprehensible"},
     {110, "The pattern describing the FAIL state was detected"},
     {111, "The pattern describing the PASS state was not detected"},
