@@ -128,9 +128,28 @@ bool config_obj::base_write_property(const char* key, MemQ& out) const {
   return text != nullptr;
 }
 
-bool config_obj::write_property(const char* key, MemQ& out) { return base_write_property(key, out); }
+const char* config_obj::class_property(const char* key, bool, std::string&, bool& handled) const {
+  handled = false;
+  return key;
+}
 
-bool config_obj::get_property(const char* key, sz_ptr& out) { return base_get_property(key, out); }
+bool config_obj::write_property(const char* key, MemQ& out) {
+  std::string scratch;
+  bool handled = false;
+  const char* r = class_property(key, true, scratch, handled);
+  if (!handled) return base_write_property(r, out);
+  if (r) out.append_str(r);
+  return r != nullptr;
+}
+
+bool config_obj::get_property(const char* key, sz_ptr& out) {
+  std::string scratch;
+  bool handled = false;
+  const char* r = class_property(key, false, scratch, handled);
+  if (!handled) return base_get_property(r, out);
+  out = r ? sz_dup(r) : nullptr;
+  return r != nullptr;
+}
 
 bool config_obj::copy_subtree(const char* path, xml_ptr& out) {
   out.reset();
@@ -245,6 +264,29 @@ bool config_obj::available_at(uint32_t weekday, uint32_t slot) const {
 
 bool config_obj::alert_applies(uint32_t weekday, uint32_t slot, uint32_t first, uint32_t last) const {
   return available_at(weekday, slot) && alertmap_matches(first, last);
+}
+
+bool config_is_decimal_id_text(const char* t) {
+  if (!t) return false;
+  if (*t == '-') ++t;
+  for (; *t; ++t)
+    if (*t < '0' || *t > '9') return false;
+  return true;
+}
+
+bool config_read_decimal_id(const char* t, int64_t& out) {
+  if (!config_is_decimal_id_text(t)) return false;
+  const bool neg = *t == '-';
+  if (neg) ++t;
+  uint64_t v = 0;
+  for (; *t; ++t) {
+    const uint64_t d = static_cast<uint64_t>(*t - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  if (neg ? v > uint64_t{1} << 63 : v > uint64_t{INT64_MAX}) return false;
+  out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return true;
 }
 
 // ---- Object ids ----

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "base/strutil.h"
 #include "base/xml.h"
@@ -49,7 +50,8 @@ class config_obj {
   virtual bool attach_tree(xml_obj* tree, bool adopt);
   // The image written to the object file (top-level "dirty" values removed); null without a tree.
   virtual xml_ptr copy_for_save() const;
-  // Appends a property's text to `out` / answers it as a new text. False when not found.
+  // Appends a property's text to `out` / answers it as a new text. False when not found. Both run
+  // the class stage (class_property), then the base stage with what it hands on.
   virtual bool write_property(const char* key, MemQ& out);
   virtual bool get_property(const char* key, sz_ptr& out);
   // Deep copy of the first node along `path` ("?" matches any element; names compared without case).
@@ -80,6 +82,10 @@ class config_obj {
  protected:
   // Frees the current tree and installs `tree` (already owned) and its tag level.
   void replace_tree(xml_obj* tree);
+  // The class stage of the property lookup. Either sets `handled` and answers the text (null: not
+  // found; computed texts live in `scratch`), or leaves `handled` false and answers the key the base
+  // stage resolves. `for_write` tells write_property from get_property. The base hands every key on.
+  virtual const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const;
   // Common subclass helper: the key without `prefix` (compared without case), or null.
   static const char* strip_prefix(const char* key, const char* prefix);
 
@@ -107,6 +113,11 @@ inline config_ref config_ref_add(config_obj* r) {
   if (r) r->add_ref();
   return config_ref(r);
 }
+
+// A decimal id text: an optional leading "-" and nothing but digits (an empty digit run passes and
+// reads as 0). read answers false for other texts and for numbers beyond 64 bits.
+bool config_is_decimal_id_text(const char* text);
+bool config_read_decimal_id(const char* text, int64_t& out);
 
 // ---- Object ids ----
 // A new record id: high half a process-wide counter (starting at 2, incremented before use), low half

@@ -12,30 +12,6 @@
 
 namespace {
 
-bool is_decimal_id_text(const char* t) {
-  if (!t) return false;
-  if (*t == '-') ++t;
-  for (; *t; ++t)
-    if (*t < '0' || *t > '9') return false;
-  return true;
-}
-
-// A decimal id text as a signed 64-bit number; false when it does not fit.
-bool read_id(const char* t, int64_t& out) {
-  if (!is_decimal_id_text(t)) return false;
-  const bool neg = *t == '-';
-  if (neg) ++t;
-  uint64_t v = 0;
-  for (; *t; ++t) {
-    const uint64_t d = static_cast<uint64_t>(*t - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  if (neg ? v > uint64_t{1} << 63 : v > uint64_t{INT64_MAX}) return false;
-  out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-  return true;
-}
-
 // The store entry of a credential, or null (no current store, no entry, or not an entry object).
 const credstore_entry* entry_of(int64_t id) {
   credstore_entry* entry = nullptr;
@@ -90,8 +66,8 @@ kx6_credential_obj::kx6_credential_obj(int64_t id) : config_obj(id, KX6_CREDENTI
 bool kx6_credential_obj::attach_tree(xml_obj* tree, bool adopt) {
   if (!tree) return false;
   int64_t id = 0, type_id = 0, owner = 0;
-  if (!read_id(xml_get_text(tree, "id", nullptr), id) || !read_id(xml_get_text(tree, "typeid", nullptr), type_id) ||
-      !read_id(xml_get_text(tree, "parentid", nullptr), owner) || type_id != KX6_CREDENTIAL_TYPEID ||
+  if (!config_read_decimal_id(xml_get_text(tree, "id", nullptr), id) || !config_read_decimal_id(xml_get_text(tree, "typeid", nullptr), type_id) ||
+      !config_read_decimal_id(xml_get_text(tree, "parentid", nullptr), owner) || type_id != KX6_CREDENTIAL_TYPEID ||
       type_id != type_id_ || id != id_) {
     if (adopt) xml_free(tree);
     return false;
@@ -115,27 +91,14 @@ xml_ptr kx6_credential_obj::copy_for_save() const {
   return copy;
 }
 
-bool kx6_credential_obj::get_property(const char* key, sz_ptr& out) {
-  out.reset();
+const char* kx6_credential_obj::class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const {
+  (void)for_write;
+  handled = true;
   const char* rest = strip_prefix(key, ".cred.");
-  if (!rest) return false;
-  std::string scratch;
-  if (const char* text = credential_property(*this, rest, false, scratch)) {
-    out = sz_dup(text);
-    return true;
-  }
-  return base_get_property(rest, out);
-}
-
-bool kx6_credential_obj::write_property(const char* key, MemQ& out) {
-  const char* rest = strip_prefix(key, ".cred.");
-  if (!rest) return false;
-  std::string scratch;
-  if (const char* text = credential_property(*this, rest, true, scratch)) {
-    out.append_str(text);
-    return true;
-  }
-  return base_write_property(rest, out);
+  if (!rest) return nullptr;  // keys without the class's prefix are not found
+  if (const char* text = credential_property(*this, rest, for_write, scratch)) return text;
+  handled = false;
+  return rest;
 }
 
 bool kx6_credential_obj::usable_by(int64_t user_id) const {

@@ -30,8 +30,7 @@ class kx6_credential_obj : public config_obj {
   xml_ptr copy_for_save() const override;
   // Keys ".cred." + "orphaned", "secret0".."secret2", the SNMPv3 slot names (see the source),
   // "options", or a base-stage key. Keys without the prefix are not found.
-  bool write_property(const char* key, MemQ& out) override;
-  bool get_property(const char* key, sz_ptr& out) override;
+  const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const override;
 
   int64_t owner_id() const { return owner_id_; }
   bool orphaned() const { return orphaned_; }

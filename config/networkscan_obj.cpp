@@ -99,8 +99,7 @@ void kx6_networkscan_obj::order_entries() {
   }
 }
 
-const char* kx6_networkscan_obj::own_property(const char* key, bool& handled,
-                                              std::string& scratch) const {
+const char* kx6_networkscan_obj::class_property(const char* key, bool, std::string& scratch, bool& handled) const {
   handled = true;
   if (!key || strncmp(key, ".ns.", 4) != 0) return nullptr;
   const char* rest = key + 4;
@@ -121,23 +120,6 @@ const char* kx6_networkscan_obj::own_property(const char* key, bool& handled,
   return rest;
 }
 
-bool kx6_networkscan_obj::get_property(const char* key, sz_ptr& out) {
-  bool handled;
-  std::string scratch;
-  const char* r = own_property(key, handled, scratch);
-  if (!handled) return base_get_property(r, out);
-  out = r ? sz_dup(r) : nullptr;
-  return r != nullptr;
-}
-
-bool kx6_networkscan_obj::write_property(const char* key, MemQ& out) {
-  bool handled;
-  std::string scratch;
-  const char* r = own_property(key, handled, scratch);
-  if (!handled) return base_write_property(r, out);
-  if (r) out.append_str(r);
-  return r != nullptr;
-}
 
 bool kx6_networkscan_obj::save_if_changed(kx6_networkscan_obj* record) {
   if (!record || !record->changed || !record->tree()) return false;

@@ -27,8 +27,6 @@ class kx6_networkscan_obj : public config_obj {
   bool attach_tree(xml_obj* tree, bool adopt) override;
   // ".ns." keys (exact case): type, status, scanstatus, scanmode, empty, devicesscanned,
   // devicestotal, wantnotice; other ".ns." keys go to the base lookup; keys without it fail.
-  bool write_property(const char* key, MemQ& out) override;
-  bool get_property(const char* key, sz_ptr& out) override;
 
   // Writes the record's own tree to its file when the changed flag is set, and clears the flag.
   // Null is ignored. Answers whether the record was written.
@@ -49,7 +47,9 @@ class kx6_networkscan_obj : public config_obj {
   bool want_notice = false;
   bool changed = false;
 
+ protected:
+  const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const override;
+
  private:
-  const char* own_property(const char* key, bool& handled, std::string& scratch) const;
   void order_entries();
 };

@@ -126,7 +126,7 @@ bool kx6_quirks_obj::attach_tree(xml_obj* tree, bool adopt) {
 
 xml_ptr kx6_quirks_obj::copy_for_save() const { return xml_ptr(tree() ? xml_clone(tree()) : nullptr); }
 
-const char* kx6_quirks_obj::own_property(const char* key, bool& handled) const {
+const char* kx6_quirks_obj::class_property(const char* key, bool, std::string&, bool& handled) const {
   handled = false;
   const char* rest = strip_prefix(key, ".quirk.");
   if (!rest) {
@@ -144,21 +144,6 @@ const char* kx6_quirks_obj::own_property(const char* key, bool& handled) const {
   return rest;
 }
 
-bool kx6_quirks_obj::get_property(const char* key, sz_ptr& out) {
-  bool handled;
-  const char* r = own_property(key, handled);
-  if (!handled) return base_get_property(r, out);
-  out = r ? sz_dup(r) : nullptr;
-  return r != nullptr;
-}
-
-bool kx6_quirks_obj::write_property(const char* key, MemQ& out) {
-  bool handled;
-  const char* r = own_property(key, handled);
-  if (!handled) return base_write_property(r, out);
-  if (r) out.append_str(r);
-  return r != nullptr;
-}
 
 bool kx6_quirks_obj::set_quirk(const char* name) {
   if (!name || !tree()) return false;

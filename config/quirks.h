@@ -87,14 +87,12 @@ class kx6_quirks_obj final : public config_obj {
   bool attach_tree(xml_obj* tree, bool adopt) override;
   // A plain deep copy: the tree holds nothing to drop.
   xml_ptr copy_for_save() const override;
-  // ".quirk." keys: "type", "max" ("20"), else the base lookup of the rest.
-  bool write_property(const char* key, MemQ& out) override;
-  bool get_property(const char* key, sz_ptr& out) override;
 
   // Sets the named quirk's "value" to "1" in the tree (adding the quirk when missing), without
   // touching the table: the caller saves and re-attaches the tree to apply it.
   bool set_quirk(const char* name);
 
- private:
-  const char* own_property(const char* key, bool& handled) const;
+ protected:
+  // ".quirk." keys: "type", "max" ("20"), else the base lookup of the rest.
+  const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const override;
 };

@@ -34,30 +34,6 @@ const area_alias k_area_aliases[] = {
 const char* const k_guest_areas[] = {"monitors", "groups", "stats",     "self", "ajax",
                                      "recent",   "historic", "dashboard", "maps", "devices"};
 
-bool is_decimal_id_text(const char* t) {
-  if (!t) return false;
-  if (*t == '-') ++t;
-  for (; *t; ++t)
-    if (*t < '0' || *t > '9') return false;
-  return true;
-}
-
-// A decimal id text as a signed 64-bit number; false when it does not fit.
-bool read_id(const char* t, int64_t& out) {
-  if (!is_decimal_id_text(t)) return false;
-  const bool neg = *t == '-';
-  if (neg) ++t;
-  uint64_t v = 0;
-  for (; *t; ++t) {
-    const uint64_t d = static_cast<uint64_t>(*t - '0');
-    if (v > (UINT64_MAX - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  if (neg ? v > uint64_t{1} << 63 : v > uint64_t{INT64_MAX}) return false;
-  out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-  return true;
-}
-
 bool is_digest_text(const char* t) {
   if (!t || std::strlen(t) != 32) return false;
   for (const char* p = t; *p; ++p)
@@ -279,7 +255,7 @@ bool kx6_user_obj::attach_tree(xml_obj* tree, bool adopt) {
   };
   if (!tree) return false;
   int64_t id = 0, type_id = 0;
-  if (!read_id(xml_get_text(tree, "id", nullptr), id) || !read_id(xml_get_text(tree, "typeid", nullptr), type_id))
+  if (!config_read_decimal_id(xml_get_text(tree, "id", nullptr), id) || !config_read_decimal_id(xml_get_text(tree, "typeid", nullptr), type_id))
     return refuse();
   if ((type_id != KX6_USER_TYPEID && type_id != KX6_ADMIN_TYPEID) || type_id != type_id_ || id != id_)
     return refuse();
@@ -387,27 +363,14 @@ const char* user_property(const kx6_user_obj& u, const char* rest, std::string& 
 
 }  // namespace
 
-bool kx6_user_obj::get_property(const char* key, sz_ptr& out) {
-  out.reset();
+const char* kx6_user_obj::class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const {
+  (void)for_write;
+  handled = true;
   const char* rest = strip_prefix(key, ".user.");
-  if (!rest) return false;
-  std::string scratch;
-  if (const char* text = user_property(*this, rest, scratch)) {
-    out = sz_dup(text);
-    return true;
-  }
-  return base_get_property(rest, out);
-}
-
-bool kx6_user_obj::write_property(const char* key, MemQ& out) {
-  const char* rest = strip_prefix(key, ".user.");
-  if (!rest) return false;
-  std::string scratch;
-  if (const char* text = user_property(*this, rest, scratch)) {
-    out.append_str(text);
-    return true;
-  }
-  return base_write_property(rest, out);
+  if (!rest) return nullptr;  // keys without the class's prefix are not found
+  if (const char* text = user_property(*this, rest, scratch)) return text;
+  handled = false;
+  return rest;
 }
 
 bool kx6_user_obj::has_access(const char* area, uint32_t mask) const {

@@ -59,8 +59,7 @@ class kx6_user_obj : public config_obj {
   xml_ptr copy_for_save() const override;
   // Keys ".user." + "accessmap/<area>", "salt" and "digest" (always ""), "digest.md5", "isguest",
   // or a base-stage path. Keys without the prefix are not found.
-  bool write_property(const char* key, MemQ& out) override;
-  bool get_property(const char* key, sz_ptr& out) override;
+  const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const override;
 
   bool is_administrator() const { return type_id_ == KX6_ADMIN_TYPEID; }
   bool is_guest() const { return is_guest_; }

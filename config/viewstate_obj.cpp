@@ -106,7 +106,7 @@ const kx6_viewstate_obj::attachment* kx6_viewstate_obj::find_vfs_zip() const {
   return nullptr;
 }
 
-const char* kx6_viewstate_obj::own_property(const char* key, bool& handled, std::string& scratch) const {
+const char* kx6_viewstate_obj::class_property(const char* key, bool, std::string& scratch, bool& handled) const {
   handled = true;
   const char* rest = key ? strip_prefix(key, ".vs.") : nullptr;
   if (!rest) return nullptr;
@@ -129,20 +129,3 @@ const char* kx6_viewstate_obj::own_property(const char* key, bool& handled, std:
   return rest;
 }
 
-bool kx6_viewstate_obj::get_property(const char* key, sz_ptr& out) {
-  bool handled;
-  std::string scratch;
-  const char* r = own_property(key, handled, scratch);
-  if (!handled) return base_get_property(r, out);
-  out = r ? sz_dup(r) : nullptr;
-  return r != nullptr;
-}
-
-bool kx6_viewstate_obj::write_property(const char* key, MemQ& out) {
-  bool handled;
-  std::string scratch;
-  const char* r = own_property(key, handled, scratch);
-  if (!handled) return base_write_property(r, out);
-  if (r) out.append_str(r);
-  return r != nullptr;
-}

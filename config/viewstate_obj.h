@@ -67,8 +67,6 @@ class kx6_viewstate_obj : public config_obj {
 
   // Keys ".vs.type", ".vs.id", ".vs.show_yellow_hint"; other ".vs." keys go to the base lookup;
   // keys without the prefix fail.
-  bool write_property(const char* key, MemQ& out) override;
-  bool get_property(const char* key, sz_ptr& out) override;
 
   // Set by the web server.
   int64_t user_id = 0;
@@ -84,12 +82,14 @@ class kx6_viewstate_obj : public config_obj {
   uint32_t handshake_count1 = 0;
   uint32_t handshake_count2 = 0;
 
+ protected:
+  const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const override;
+
  private:
   xml_obj* event() const;
   int64_t event_number(const char* name) const;
   void cancel_render();
   // The answer of an own key (`scratch` holds computed texts); `handled` false for the base lookup.
-  const char* own_property(const char* key, bool& handled, std::string& scratch) const;
 
   std::vector<attachment> attachments_;
 };
