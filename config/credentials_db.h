@@ -1,0 +1,75 @@
+// The credentials database: the file ".\config\cred\credentials.db" (below the store root,
+// record_file.h) that keeps the credential secret store (base/cred_store.h) between runs, and the
+// password-protected copy of it that configuration backups carry.
+//
+// Start-up calls, once, after the store root is set and before anything uses credentials:
+//
+//     credentials_db_startup();   // makes .\config\cred\, loads or creates the file; on failure it
+//                                 // has logged the "credentials database is corrupt" line and the
+//                                 // service goes on without credentials
+//
+// A first start (no file) creates the machine key "kxcredentials" and a database holding an empty
+// store (48 + 4 + 1024 bytes). A file that cannot be opened for another reason than its absence, or
+// that fails its size, digest or decryption tests, is never replaced: the service runs without a
+// store (every credential lookup fails) and the file stays as it was for the administrator.
+//
+// Saving writes a new file beside the old one, flushes it and renames it over the old one, so a
+// failed or torn write leaves the previous database whole.
+//
+// Not thread-safe by itself: load runs on the start-up thread before the workers; saves and backup
+// copies run under the configuration write lock (config_lock.h), which also guards the current store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class MemQ;
+class cred_access;
+
+// The designed path of the database below the store root.
+std::string credentials_db_path();
+
+// The start-up step: creates the folder of the database with its parents, then credentials_db_load;
+// when that fails logs "********* credentials database is corrupt. impersonation, accounts, and
+// passwords are offline ************" at error level. Answers the load's result.
+bool credentials_db_startup();
+
+// Loads the database into the current store (credstore_set_current). False when a store is
+// already current, when the file exists but cannot be read, fails a test or cannot be decrypted
+// (no store then; the file untouched), or when a first start could not write the new file. A file of
+// the older form is rewritten in the current form at once and answers that save's result.
+bool credentials_db_load();
+
+// Writes the current store to the database path remembered by the last load. False with no store,
+// no remembered path, when encrypting fails or when the new file cannot be written (the old file
+// then stays).
+bool credentials_db_save();
+
+// The backup entry: reads the database below `config_folder` (designed form; runs of backslashes
+// after the first character count as one), and appends its store image, encrypted under the
+// password of the backup credential `backup`, to `data`, and its 152-byte directory record (kind
+// 4000000, "credentials.db") to `directory`. False, appending nothing, when the path is longer than
+// 292 characters, `backup` is null or not open or has no password, the file is missing, not of the
+// current form or does not load, or encryption fails. The password is wiped on every path.
+bool credentials_db_backup_copy(std::string_view config_folder, cred_access* backup, MemQ& directory, MemQ& data);
+
+// The password-protected form of a store image:
+//   0  4   magic word 0x3147584B ("KXG1")
+//   4  4   PBKDF2-HMAC-SHA256 iteration count (writers use credentials_backup_iterations)
+//   8  16  random salt
+//   24 12  random AES-GCM nonce
+//   36 n   the image encrypted with AES-256-GCM under the derived 32-byte key (bytes 0-35 are
+//          authenticated with it)
+//   36+n 16 the GCM tag
+inline constexpr uint32_t credentials_backup_magic = 0x3147584Bu;
+inline constexpr uint32_t credentials_backup_iterations = 200000;
+inline constexpr uint32_t credentials_backup_overhead = 52;
+
+// Encrypts `image` under `password` and appends the protected form to `out`; false (nothing
+// appended) when the crypto library fails.
+bool credentials_backup_encrypt(const MemQ& image, std::string_view password, MemQ& out);
+// The reader's side (the restore tool): appends the plain store image to `image`. False, appending
+// nothing, for a malformed form, an iteration count outside [credentials_backup_iterations,
+// 50,000,000], or when the password is wrong or the bytes were changed.
+bool credentials_backup_decrypt(const void* bytes, size_t n, std::string_view password, MemQ& image);
