@@ -5,6 +5,8 @@
 #include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/quirks.h"
+#include "config/rptsrvinfo_obj.h"
+#include "config/sitesettings_obj.h"
 #include "config/user_obj.h"
 
 // Each class joins with one line in the switch below once it exists. Until then its kinds are
@@ -24,6 +26,8 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::network_list: return new kx6_networklist_obj(id);
     case config_record_class::user: return new kx6_user_obj(id, type_id);
     case config_record_class::credential: return new kx6_credential_obj(id);
+    case config_record_class::site_settings: return new kx6_sitesettings_obj(id);
+    case config_record_class::rptsrv_info: return new kx8_rptsrvinfo_obj(id);
     default: return new config_obj(id, type_id);
   }
 }

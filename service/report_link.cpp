@@ -7,7 +7,18 @@ std::atomic<rpt_command_sender>& sender() {
   static std::atomic<rpt_command_sender> s{nullptr};
   return s;
 }
+std::atomic<rpt_session_probe>& session_probe() {
+  static std::atomic<rpt_session_probe> p{nullptr};
+  return p;
+}
 }  // namespace
+
+void rpt_set_session_probe(rpt_session_probe p) { session_probe().store(p); }
+
+bool rpt_link_connected() {
+  rpt_session_probe p = session_probe().load();
+  return p && p();
+}
 
 void rpt_set_command_sender(rpt_command_sender s) { sender().store(s); }
 

@@ -13,3 +13,9 @@ int rpt_send_cancel(int64_t request_id);
 // The report link's sender of one command and its body; null removes it.
 using rpt_command_sender = void (*)(const char* command, const void* body, uint32_t length);
 void rpt_set_command_sender(rpt_command_sender sender);
+
+// Whether the report link session exists at this moment. The link installs the probe that answers
+// it (reading its session under its own lock); without a probe the link counts as down.
+using rpt_session_probe = bool (*)();
+void rpt_set_session_probe(rpt_session_probe probe);
+bool rpt_link_connected();
