@@ -54,6 +54,27 @@ struct config_backup_singleton {
   uint32_t type_id;
 };
 
+// Builds the whole archive and appends it to `out`. `backup` (may be null) is the opened backup
+// credential (its read kind set) whose password protects the credentials entry; without one that
+// entry is left out and the result is false. `singletons` (may be null: `count` pairs) names the
+// live singleton records. True when every entry went in.
+bool config_backup_write(MemQ& out, cred_access* backup, const config_backup_singleton* singletons, uint32_t count);
+// The same into the file at `path` (designed form), which is replaced whole, so a failed write
+// leaves the previous file. The archive is written also when an entry failed (the answer is then
+// false); a failed write prints "[t] Unable to backup: <path>" and answers false.
+bool config_backup_write_file(std::string_view path, cred_access* backup, const config_backup_singleton* singletons,
+                              uint32_t count);
+
+// The entry makers of the writer. Each appends entries to `data` and their records to `directory`
+// (offsets count the 132-byte header) and sets `failed` when an entry had to be left out.
+// config.xml of the store root, scrambled with the configuration-file key.
+void config_backup_config_xml(MemQ& directory, MemQ& data, bool& failed);
+// The files "*.<extension>" of `folder` (designed form), sorted by name. For record files
+// (extension "x") a file whose type id is a singleton's and whose id is not that singleton's is
+// left out.
+void config_backup_folder(std::string_view folder, std::string_view extension, MemQ& directory, MemQ& data,
+                          const config_backup_singleton* singletons, uint32_t count, bool& failed);
+
 // Appends one directory record to `directory` (the name cut to 127 bytes).
 void config_backup_append_record(MemQ& directory, uint64_t last_write, uint32_t offset, uint32_t size, uint32_t kind,
                                  std::string_view name);

@@ -1,6 +1,5 @@
 #include "config/credentials_db.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,11 +8,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/cred_store.h"
 #include "base/file_obj.h"
+#include "base/file_replace.h"
 #include "base/impersonation.h"
 #include "base/logger.h"
 #include "base/memq.h"
@@ -70,40 +68,6 @@ struct cipher_ctx {
 bool derive_key(std::string_view password, const uint8_t* salt, uint32_t iterations, uint8_t key[32]) {
   return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt, static_cast<int>(salt_size),
                            static_cast<int>(iterations), EVP_sha256(), 32, key) == 1;
-}
-
-// Writes the bytes to a new private file beside `path`, flushes it and renames it over `path`.
-bool replace_file(const std::string& path, const MemQ& bytes) {
-  static std::atomic<uint32_t> counter{0};
-  const size_t slash = path.rfind('\\');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-  // No loader looks at names starting with '~'; a leftover temporary file is harmless.
-  const std::string stem = folder + "\\~credentials-" + std::to_string(::getpid()) + "-";
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = stem + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-    fd = platform::file_open(temp, 6, 1, 1);
-    if (fd < 0 && platform::last_error() != platform::ERROR_FILE_EXISTS) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  bytes.for_each_piece([&](std::span<const char> piece) {
-    if (ok)
-      ok = platform::file_write(fd, piece.data(), static_cast<uint32_t>(piece.size())) ==
-           static_cast<int64_t>(piece.size());
-  });
-  ok = ok && platform::file_sync(fd);
-  platform::file_close(fd);
-  ok = ok && platform::move_file_replace(temp, path);
-  if (!ok) {
-    const uint32_t err = platform::last_error();
-    platform::delete_file(temp);
-    platform::set_last_error(err);
-    return false;
-  }
-  platform::directory_sync(folder);
-  return true;
 }
 
 // Runs of backslashes after the first character become one (a leading double backslash stays).
@@ -164,7 +128,7 @@ bool credentials_db_save() {
   if (!credstore_current() || path.empty()) return false;
   MemQ bytes;
   if (credstore_save(&bytes) != 0) return false;
-  if (replace_file(path, bytes)) return true;
+  if (file_replace(path, bytes, true)) return true;
   service_logger()->error("credentials database {} could not be written - {}", path,
                           platform::win32_error_message(platform::last_error()));
   return false;

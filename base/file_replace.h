@@ -1,0 +1,16 @@
+// Whole-file replacement: a file is written as a new file beside the old one, flushed to disk and
+// renamed over it, so a reader sees either the old or the new bytes and a failed write leaves the
+// old file as it was.
+//
+// The temporary file is named "~<stem>-<pid>-<n>" in the target's folder (no loader takes a name
+// beginning with '~'); it is removed when anything fails. Stateless apart from a counter; any thread.
+#pragma once
+
+#include <string_view>
+
+class MemQ;
+
+// Replaces the file at `path` (designed form) by `bytes`. A private file is created with mode 0600
+// before any byte is written. False, with last_error set, when the new file cannot be made, written,
+// flushed or renamed.
+bool file_replace(std::string_view path, const MemQ& bytes, bool private_file);
