@@ -11,6 +11,7 @@
 #include "service/com_security.h"
 #include "service/dc_restricted.h"
 #include "service/service_entry.h"
+#include "service/stats_log.h"
 #include "service/tls_server_credentials.h"
 
 #include <cerrno>
@@ -184,6 +185,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   create_if_missing(".\\wwwroot\\cfg\\override.css");
   create_if_missing(".\\wwwroot\\stats\\override.css");
 
+  // 20. A fresh statistics file; without one, every append reports its loss.
+  stats_log_open();
+
   // 25. The task manager thread (the periodic tasks of step 22 join with their subsystems).
   auto taskman_ended = std::make_shared<std::promise<void>>();
   std::future<void> taskman_done = taskman_ended->get_future();
@@ -203,6 +207,13 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // S6. Free the TLS server credentials.
   tls_server_credentials().release();
   tls_server_credentials().cert_settings.clear();
+  // S7. The statistics file closes after its producers (the probes) have stopped.
+  {
+    kx::critical_section_lock hold(stats_log_lock());
+    if (stats_log_is_open() && !stats_log_close(0, stats_reason_stop))
+      std::printf("[%u] %s\n", static_cast<uint32_t>(std::time(nullptr)),
+                  "failed to properly close stats file (data loss may occur)");
+  }
   // S8. Everything that ends on the shutdown request ends now.
   shutdown_req.set();
   // The dispatcher ends on it; a bounded wait, so a stuck task thread cannot hold the stop.

@@ -1,0 +1,438 @@
+#include "service/stats_log.h"
+
+#include "base/digest.h"
+#include "base/file_obj.h"
+#include "base/inflate.h"
+#include "config/config_obj.h"
+#include "platform/file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void put_double(uint8_t* p, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  put64(p, bits);
+}
+
+struct value_map {
+  int32_t metric;
+  uint16_t statistic;
+  uint8_t unit;
+  uint8_t kind;
+};
+
+// Metrics with their own unit or kind; every further recorded metric has unit 0 and kind 11.
+constexpr value_map special_values[] = {
+    {4, 18, 0, 10},  {5, 20, 0, 10}, {6, 21, 16, 2},  {8, 24, 1, 7},  {10, 19, 0, 10},
+    {11, 3, 4, 7},   {23, 3, 4, 7},  {12, 14, 0, 11}, {14, 17, 0, 11}, {19, 25, 0, 1},
+    {20, 8, 0, 1},   {24, 4, 0, 1},  {25, 10, 0, 1},  {62, 33, 8, 4},  {64, 34, 0, 1},
+    {86, 76, 0, 11},
+};
+
+// Statistic id of the plain (unit 0, kind 11) metrics; 0 when the metric is not one of them.
+uint16_t plain_statistic(int32_t m) {
+  if (m >= 27 && m <= 34) return static_cast<uint16_t>(m - 27 + 35);
+  if (m >= 44 && m <= 50) return static_cast<uint16_t>(m - 44 + 43);
+  if (m >= 35 && m <= 41) return static_cast<uint16_t>(m - 35 + 54);
+  if (m >= 69 && m <= 81) return static_cast<uint16_t>(m - 69 + 63);
+  switch (m) {
+    case 51: return 52;
+    case 52: return 50;
+    case 53: return 51;
+    case 54: return 53;
+    case 43: return 61;
+    case 42: return 62;
+    default: return 0;
+  }
+}
+
+uint32_t system_now() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+}  // namespace
+
+bool stats_metric_value_code(int32_t metric, uint16_t& statistic, uint8_t& unit, uint8_t& kind) {
+  for (const value_map& v : special_values) {
+    if (v.metric == metric) {
+      statistic = v.statistic;
+      unit = v.unit;
+      kind = v.kind;
+      return true;
+    }
+  }
+  if (uint16_t s = plain_statistic(metric)) {
+    statistic = s;
+    unit = 0;
+    kind = 11;
+    return true;
+  }
+  return false;
+}
+
+bool stats_metric_rate_code(int32_t metric, uint32_t& code) {
+  switch (metric) {
+    case 13: code = 0x0017000B; return true;
+    case 55: code = 0x000C0107; return true;
+    case 56: code = 0x000B0107; return true;
+    default: return false;
+  }
+}
+
+uint32_t stats_value_to_u32(double v) {
+  if (std::isnan(v)) return 0;
+  int64_t i;
+  // 2^63 is exactly representable; anything at or beyond it (or below -2^63) is clamped.
+  if (v >= 9223372036854775808.0)
+    i = INT64_MAX;
+  else if (v < -9223372036854775808.0)
+    i = INT64_MIN;
+  else
+    i = static_cast<int64_t>(v);
+  return static_cast<uint32_t>(static_cast<uint64_t>(i));
+}
+
+// ---- stats_txlog ----
+
+std::unique_ptr<stats_txlog> stats_txlog::create(const std::string& folder, uint32_t now, int64_t installation_id,
+                                                 int64_t file_id) {
+  if (!make_dirs(folder)) return nullptr;
+  std::unique_ptr<stats_txlog> log(new stats_txlog());
+  std::string base = folder;
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  base += std::to_string(now);
+  // A second file within the same second (or a name the reporting service wrote back) must not
+  // leave the service without a log: the next free name is taken instead.
+  for (uint32_t n = 0; n < 1000 && log->fd_ < 0; ++n) {
+    std::string name = base + (n ? "_" + std::to_string(n) : std::string()) + ".tlog";
+    int fd = platform::file_open(name, 6, 1, 0);
+    if (fd >= 0) {
+      log->fd_ = fd;
+      log->path_ = name;
+    } else if (platform::last_error() != 80 && platform::last_error() != 183) {
+      return nullptr;
+    }
+  }
+  if (log->fd_ < 0) return nullptr;
+
+  uint8_t* h = log->header_;
+  put32(h + 0, stats_log_magic);
+  put32(h + 4, stats_log_format_word);
+  h[8] = 1;
+  h[9] = stats_state_open;
+  put32(h + 12, now);
+  put32(h + 16, 0xFFFFFFFF);
+  put32(h + 20, 0);
+  put64(h + 24, static_cast<uint64_t>(installation_id));
+  put64(h + 32, static_cast<uint64_t>(file_id));
+  if (!log->write_header()) {
+    platform::file_close(log->fd_);
+    log->fd_ = -1;
+    platform::delete_file(log->path_);
+    return nullptr;
+  }
+  log->written_ = stats_log_header_size;
+  return log;
+}
+
+stats_txlog::~stats_txlog() {
+  if (fd_ >= 0) platform::file_close(fd_);
+}
+
+bool stats_txlog::write_header() {
+  return platform::file_seek(fd_, 0, 0) == 0 &&
+         platform::file_write(fd_, header_, stats_log_header_size) == stats_log_header_size;
+}
+
+bool stats_txlog::index_of(int64_t id, uint16_t& index) {
+  auto it = index_.find(id);
+  if (it != index_.end()) {
+    index = it->second;
+    return true;
+  }
+  if (ids_.size() >= stats_log_max_monitors) return false;
+  index = static_cast<uint16_t>(ids_.size());
+  index_.emplace(id, index);
+  ids_.push_back(id);
+  return true;
+}
+
+void stats_txlog::widen_range(uint32_t first, uint32_t last) {
+  if (first < get32(header_ + 16)) put32(header_ + 16, first);
+  if (last > get32(header_ + 20)) put32(header_ + 20, last);
+  if (first < block_first_) block_first_ = first;
+  if (last > block_last_) block_last_ = last;
+}
+
+bool stats_txlog::append(int32_t state_before, int32_t state_after, const monitor_run_record& run) {
+  uint16_t index;
+  if (!index_of(run.id, index)) return false;
+
+  uint8_t test[16] = {};
+  test[0] = stats_kind_test;
+  test[1] = static_cast<uint8_t>((state_before & 0xF) << 4 | (state_after & 0xF));
+  put16(test + 2, index);
+  put32(test + 4, run.start);
+  put32(test + 8, 0xFFFFFFFF);
+  const uint32_t span = run.span > 0xFFFFFF ? 0xFFFFFF : run.span;
+  test[12] = static_cast<uint8_t>(span);
+  test[13] = static_cast<uint8_t>(span >> 8);
+  test[14] = static_cast<uint8_t>(span >> 16);
+
+  const result_entry* code = nullptr;
+  const result_entry* os_code = nullptr;
+  const result_entry* previous_start = run.results.find(58);
+  uint8_t values[stats_log_max_values][16];
+  uint32_t value_count = 0;
+  bool pass = false;
+  const uint32_t n = run.results.count < monitor_result_buffer::capacity ? run.results.count
+                                                                         : monitor_result_buffer::capacity;
+  for (uint32_t i = 0; i < n; ++i) {
+    const result_entry& e = run.results.entries[i];
+    uint32_t rate;
+    uint16_t statistic;
+    uint8_t unit, kind;
+    if (e.metric == 0) {
+      pass = e.value != 0.0;
+    } else if (e.metric == 1) {
+      code = &e;
+    } else if (e.metric == 2) {
+      put32(test + 8, stats_value_to_u32(e.value));
+    } else if (e.metric == 9) {
+      os_code = &e;
+    } else if (stats_metric_rate_code(e.metric, rate)) {
+      if (!previous_start) continue;
+      const uint32_t from = stats_value_to_u32(previous_start->value);
+      uint8_t r[24] = {};
+      r[0] = stats_kind_rate;
+      put16(r + 2, index);
+      put32(r + 4, from);
+      put32(r + 8, run.start);
+      put32(r + 12, rate);
+      put_double(r + 16, e.value);
+      queue_.append(r, sizeof r);
+      widen_range(from, run.start);
+    } else if (stats_metric_value_code(e.metric, statistic, unit, kind)) {
+      if (value_count >= stats_log_max_values) continue;
+      uint8_t* v = values[value_count++];
+      std::memset(v, 0, 16);
+      v[0] = stats_kind_value;
+      v[4] = kind;
+      v[5] = unit;
+      put16(v + 6, statistic);
+      put_double(v + 8, e.value);
+    }
+  }
+  test[15] = pass ? 1 : 0;
+
+  widen_range(run.start, run.start + span);  // the span as recorded
+  queue_.append(test, sizeof test);
+  if (code) {
+    uint8_t r[16] = {};
+    r[0] = stats_kind_result;
+    r[1] = os_code ? 1 : 0;
+    put32(r + 4, stats_value_to_u32(code->value));
+    put32(r + 8, os_code ? stats_value_to_u32(os_code->value) : 0);
+    queue_.append(r, sizeof r);
+  }
+  for (uint32_t i = 0; i < value_count; ++i) queue_.append(values[i], 16);
+  return true;
+}
+
+bool stats_txlog::write_counted(const void* bytes, size_t n) {
+  if (n == 0) return true;
+  if (platform::file_write(fd_, bytes, static_cast<uint32_t>(n)) != static_cast<int64_t>(n)) return false;
+  crc_ = crc32_compute(bytes, n, crc_);
+  written_ += n;
+  return true;
+}
+
+bool stats_txlog::write_queue_counted(MemQ& q) {
+  bool ok = true;
+  while (ok && !q.empty()) {
+    std::span<const char> w = q.read_window();
+    ok = write_counted(w.data(), w.size());
+    q.discard(static_cast<uint32_t>(w.size()));
+  }
+  q.free_blocks();
+  return ok;
+}
+
+bool stats_txlog::flush() {
+  if (fd_ < 0) return false;
+  if (queue_.empty()) return true;
+
+  if (ids_written_ < ids_.size()) {
+    MemQ index_records;
+    for (size_t i = ids_written_; i < ids_.size(); ++i) {
+      uint8_t r[16] = {};
+      r[0] = stats_kind_index;
+      put16(r + 2, static_cast<uint16_t>(i));
+      put64(r + 8, static_cast<uint64_t>(ids_[i]));
+      index_records.append(r, sizeof r);
+    }
+    if (!write_queue_counted(index_records)) {
+      queue_.free_blocks();
+      return false;
+    }
+    ids_written_ = ids_.size();
+  }
+
+  const uint32_t raw_length = queue_.count();
+  MemQ_tk packed(0x10000);
+  uint32_t crc = 0;
+  const bool deflated = deflate_memq(queue_, packed, crc);  // consumes the queue either way
+  const uint32_t first = block_first_ == 0xFFFFFFFF ? 0 : block_first_;
+  const uint32_t last = block_last_;
+  block_first_ = 0xFFFFFFFF;
+  block_last_ = 0;
+  if (!deflated) return false;
+  const uint32_t pad = (8 - packed.count() % 8) % 8;
+  static const uint8_t zeros[8] = {};
+  packed.append(zeros, pad);
+
+  uint8_t head[24] = {};
+  head[0] = stats_kind_block;
+  head[1] = static_cast<uint8_t>(pad);
+  put32(head + 4, (24 + packed.count()) / 8);
+  put32(head + 8, raw_length);
+  put32(head + 12, crc ^ 0xFFFFFFFF);  // the register, without the final inversion
+  put32(head + 16, first);
+  put32(head + 20, last);
+  if (!write_counted(head, sizeof head) || !write_queue_counted(packed)) return false;
+
+  uint8_t sync[16] = {};
+  sync[0] = stats_kind_sync;
+  const uint32_t here = static_cast<uint32_t>(written_ / 8);
+  put32(sync + 4, here);
+  put32(sync + 8, last_sync_);
+  put32(sync + 12, crc_);
+  if (!write_counted(sync, sizeof sync)) return false;
+  last_sync_ = here;
+  return true;
+}
+
+bool stats_txlog::close(uint32_t kind, uint16_t reason, uint32_t now) {
+  if (fd_ < 0) return false;
+  bool ok;
+  if (!flush()) {
+    header_[9] = stats_state_flush_failed;
+    write_header();
+    ok = false;
+  } else {
+    uint8_t end[16] = {};
+    end[0] = stats_kind_end;
+    end[1] = 1;
+    put16(end + 2, reason);
+    put32(end + 4, now);
+    put32(end + 8, crc_);
+    ok = platform::file_write(fd_, end, sizeof end) == sizeof end;
+    if (ok) written_ += sizeof end;
+    header_[9] = static_cast<uint8_t>(kind + 1);
+    ok = write_header() && ok;
+  }
+  platform::file_close(fd_);
+  fd_ = -1;
+  return ok;
+}
+
+// ---- the process-wide log ----
+
+namespace {
+
+std::unique_ptr<stats_txlog>& open_log() {
+  static std::unique_ptr<stats_txlog> log;
+  return log;
+}
+
+uint32_t now_seconds() {
+  uint32_t (*f)() = stats_log_settings().now;
+  return f ? f() : system_now();
+}
+
+void say(const char* text) {
+  std::printf("[%u] %s\n", now_seconds(), text);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+stats_log_options& stats_log_settings() {
+  static stats_log_options o;
+  return o;
+}
+
+kx::critical_section& stats_log_lock() {
+  static kx::critical_section cs;
+  return cs;
+}
+
+bool stats_log_open() {
+  kx::critical_section_lock hold(stats_log_lock());
+  std::unique_ptr<stats_txlog>& log = open_log();
+  if (log) return false;
+  const stats_log_options& o = stats_log_settings();
+  // The file id: low half the process start time, high half the next value of the id sequence.
+  log = stats_txlog::create(o.folder, now_seconds(), o.installation_id, config_new_object_id());
+  return log != nullptr;
+}
+
+bool stats_log_close(uint32_t kind, uint16_t reason) {
+  kx::critical_section_lock hold(stats_log_lock());
+  std::unique_ptr<stats_txlog> log = std::move(open_log());
+  if (!log) return false;
+  return log->close(kind, reason, now_seconds());
+}
+
+bool stats_log_append(int32_t state_before, int32_t state_after, const monitor_run_record& run) {
+  kx::critical_section_lock hold(stats_log_lock());
+  stats_txlog* log = open_log().get();
+  if (!log) {
+    hold.unlock();
+    say("stats file not open, loss of data just occurred");
+    return false;
+  }
+  if (!log->append(state_before, state_after, run)) {
+    say("failed to insert statistic (data loss)");
+    return false;
+  }
+  return true;
+}
+
+bool stats_log_roll(uint32_t queue_threshold, uint64_t size_threshold) {
+  kx::critical_section_lock hold(stats_log_lock());
+  std::unique_ptr<stats_txlog>& log = open_log();
+  if (!log) return false;
+  if (log->bytes_written() < size_threshold && log->queued_bytes() < queue_threshold) return true;
+  const bool flushed = log->flush();
+  if (log->bytes_written() < size_threshold) return flushed;
+  if (!stats_log_close(1, stats_reason_roll)) say("failed to properly close stats file (data loss may occur)");
+  return stats_log_open();
+}
+
+bool stats_log_is_open() {
+  kx::critical_section_lock hold(stats_log_lock());
+  return open_log() != nullptr;
+}
+
+std::string stats_log_path() {
+  kx::critical_section_lock hold(stats_log_lock());
+  return open_log() ? open_log()->path() : std::string();
+}

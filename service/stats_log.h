@@ -1,0 +1,135 @@
+// The statistics transaction log: every probe run of a monitor with statistics enabled appends its
+// records here, and the reporting service later imports the files from ".\dbtmp".
+//
+// One log is open per process at a time. Records are only queued in memory by `stats_log_append`
+// (probe threads never wait for the disk); the periodic flush and the roll write them out as deflated
+// blocks, each followed by a sync record carrying the running CRC-32, and closing writes the end
+// record and rewrites the header with its close state.
+//
+// File layout (little-endian, every entry 8-byte aligned): a 56-byte header, then index records
+// (kind 5: monitor index -> object id), data blocks (kind 6: raw deflate of test, result, value and
+// rate records), sync records (kind 8) and, at closing, the end record (kind 9). A file left with
+// close state 0 was not closed. Linux has no share modes: a reader tells a file still being written
+// by that close state, not by a refused open.
+//
+// Locking: one process-wide statistics lock (`stats_log_lock`, recursive) guards the open log; every
+// entry point takes it itself. It is never taken while the configuration lock is held: the probe run
+// appends after releasing that lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/memq.h"
+#include "base/sync.h"
+#include "service/monitor_result.h"
+
+// Header words and entry kinds, shared with every reader of the format.
+inline constexpr uint32_t stats_log_magic = 0x3849F101;
+inline constexpr uint32_t stats_log_format_word = 0x000A6264;
+inline constexpr uint32_t stats_log_header_size = 56;
+enum stats_log_kind : uint8_t {
+  stats_kind_test = 2,
+  stats_kind_value = 3,
+  stats_kind_result = 4,
+  stats_kind_index = 5,
+  stats_kind_block = 6,
+  stats_kind_sync = 8,
+  stats_kind_end = 9,
+  stats_kind_rate = 14,
+};
+// Close states (header byte 9) and end-record reasons.
+enum : uint8_t { stats_state_open = 0, stats_state_stopped = 1, stats_state_rolled = 2, stats_state_flush_failed = 3 };
+enum : uint16_t { stats_reason_roll = 1, stats_reason_stop = 2 };
+// A file indexes at most this many monitors (index numbers 0 .. 65532).
+inline constexpr uint32_t stats_log_max_monitors = 65533;
+inline constexpr uint32_t stats_log_max_values = 23;
+
+// Where a statistic goes: the value record's statistic id, unit and value kind, or a rate record's
+// statistic code (id << 16 | unit << 8 | kind). False for metrics that are not recorded that way.
+bool stats_metric_value_code(int32_t metric, uint16_t& statistic, uint8_t& unit, uint8_t& kind);
+bool stats_metric_rate_code(int32_t metric, uint32_t& code);
+// A result value as an unsigned field: truncated through a 64-bit integer clamped to its range
+// (NaN is 0), then its low 32 bits, so -1 stays 0xFFFFFFFF and no conversion is undefined.
+uint32_t stats_value_to_u32(double v);
+
+// One open statistics file. Not thread-safe by itself: the process-wide log is used under the
+// statistics lock; tests may use their own instance on one thread.
+class stats_txlog {
+ public:
+  // Creates a new file in `folder` (designed form, created when missing) named after `now`:
+  // "<now>.tlog", or "<now>_<n>.tlog" when that name is taken, so that a file can always be
+  // opened. Writes the header. Null when the file cannot be created or the header not written
+  // (nothing is left behind then).
+  static std::unique_ptr<stats_txlog> create(const std::string& folder, uint32_t now, int64_t installation_id,
+                                             int64_t file_id);
+  ~stats_txlog();
+  stats_txlog(const stats_txlog&) = delete;
+  stats_txlog& operator=(const stats_txlog&) = delete;
+
+  // Queues the records of one run. False (nothing queued) when the monitor cannot be indexed.
+  bool append(int32_t state_before, int32_t state_after, const monitor_run_record& run);
+  // Writes the newly indexed monitors, one data block of everything queued and a sync record.
+  // An empty queue writes nothing. False on a failed write (the queue is dropped then).
+  bool flush();
+  // Flushes and closes: end record (reason, `now`) and close state kind + 1 in the header; after a
+  // failed flush, close state 3 and no end record. False when anything failed. Closed afterwards.
+  bool close(uint32_t kind, uint16_t reason, uint32_t now);
+
+  const std::string& path() const { return path_; }
+  uint32_t queued_bytes() const { return queue_.count(); }
+  uint64_t bytes_written() const { return written_; }
+  uint32_t monitors_indexed() const { return static_cast<uint32_t>(ids_.size()); }
+
+ private:
+  stats_txlog() = default;
+  // 0-based index of the monitor, giving it the next one; false when the file is full.
+  bool index_of(int64_t id, uint16_t& index);
+  void widen_range(uint32_t first, uint32_t last);
+  // Writes bytes that count towards the running CRC and the byte count; false on a short write.
+  bool write_counted(const void* bytes, size_t n);
+  bool write_queue_counted(MemQ& q);
+  bool write_header();
+
+  std::unordered_map<int64_t, uint16_t> index_;  // monitor id -> 0-based index
+  std::vector<int64_t> ids_;     // ids in index order
+  size_t ids_written_ = 0;       // ids already written as index records
+  MemQ_tk queue_{0x10000};
+  uint32_t block_first_ = 0xFFFFFFFF;
+  uint32_t block_last_ = 0;
+  uint64_t written_ = 0;
+  uint32_t last_sync_ = 0;       // offset / 8 of the last sync record
+  uint32_t crc_ = 0xFFFFFFFF;
+  uint8_t header_[stats_log_header_size] = {};
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Process-wide settings, set before the first open (tests point them at a folder of their own).
+struct stats_log_options {
+  std::string folder = ".\\dbtmp";
+  uint32_t (*now)() = nullptr;  // null: the system clock
+  int64_t installation_id = 0;  // the server settings record's object id, 0 until the store names it
+};
+stats_log_options& stats_log_settings();
+
+kx::critical_section& stats_log_lock();
+
+// The process-wide log. Messages go to standard output as "[<now>] <text>".
+// Opens a fresh file; false when a log is open already or the file cannot be made.
+bool stats_log_open();
+// Closes and frees the open log (kind 0 reason 2 at service stop, kind 1 reason 1 when rolled);
+// false when none is open or the close failed (the log is freed all the same).
+bool stats_log_close(uint32_t kind, uint16_t reason);
+// Queues one run; false (the record is lost, with a message) without an open log or index room.
+bool stats_log_append(int32_t state_before, int32_t state_after, const monitor_run_record& run);
+// Flushes when the queue holds `queue_threshold` bytes or more or the file has reached
+// `size_threshold`; in the latter case closes it (kind 1, reason 1) and opens a new one, answering
+// the open's result. False without an open log.
+bool stats_log_roll(uint32_t queue_threshold, uint64_t size_threshold);
+bool stats_log_is_open();
+// The open file's path (empty when none).
+std::string stats_log_path();

@@ -1,0 +1,479 @@
+// The statistics transaction log, read back by a reader of its own written from the format's
+// description: 8-byte aligned entries, raw deflate blocks checked with zlib's inflate and crc32,
+// sync and end records whose CRC registers are recomputed over the bytes after the header.
+#include "service/stats_log.h"
+
+#include "harness/temp_folder.h"
+#include "test_support.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace {
+
+uint16_t rd16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t rd32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t rd64(const uint8_t* p) { return rd32(p) | static_cast<uint64_t>(rd32(p + 4)) << 32; }
+double rdd(const uint8_t* p) {
+  uint64_t b = rd64(p);
+  double d;
+  std::memcpy(&d, &b, sizeof d);
+  return d;
+}
+// The CRC register (no final inversion) from zlib's standard CRC-32.
+uint32_t crc_register(const uint8_t* p, size_t n) {
+  return static_cast<uint32_t>(::crc32(0L, p, static_cast<uInt>(n))) ^ 0xFFFFFFFFu;
+}
+
+struct value_rec {
+  uint8_t kind, unit;
+  uint16_t statistic;
+  double value;
+};
+struct rate_rec {
+  uint16_t index;
+  uint32_t from, to, code;
+  double value;
+};
+struct test_rec {
+  int64_t id;
+  uint8_t before, after;
+  uint32_t start, metric2, span;
+  bool pass;
+  bool has_result = false;
+  bool result_flag = false;
+  uint32_t code = 0, os_code = 0;
+  std::vector<value_rec> values;
+  std::vector<rate_rec> rates;  // the rate records queued just before this test record
+};
+
+struct tlog_file {
+  uint8_t header[56];
+  std::map<uint16_t, int64_t> index;
+  std::vector<test_rec> tests;
+  std::vector<rate_rec> loose_rates;
+  uint32_t blocks = 0, syncs = 0;
+  bool ended = false;
+  uint16_t end_reason = 0;
+  uint32_t end_time = 0;
+  std::string error;
+};
+
+bool inflate_raw(const uint8_t* in, size_t n, std::vector<uint8_t>& out, size_t expected) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  out.assign(expected, 0);
+  zs.next_in = const_cast<Bytef*>(in);
+  zs.avail_in = static_cast<uInt>(n);
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(expected);
+  int r = inflate(&zs, Z_FINISH);
+  bool ok = r == Z_STREAM_END && zs.total_out == expected;
+  inflateEnd(&zs);
+  return ok;
+}
+
+// Reads a whole file; `error` names the first violation of the format.
+tlog_file read_tlog(const std::string& designed_path) {
+  tlog_file f;
+  std::ifstream in(platform::native_path(designed_path), std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (d.size() < 56) {
+    f.error = "short header";
+    return f;
+  }
+  std::memcpy(f.header, d.data(), 56);
+  if (rd32(d.data()) != 0x3849F101 || rd32(d.data() + 4) != 0x000A6264 || d[8] != 1) f.error = "bad magic";
+  size_t pos = 56;
+  uint32_t prev_sync = 0;
+  std::vector<rate_rec> pending_rates;
+  while (f.error.empty() && pos < d.size()) {
+    if (pos % 8) {
+      f.error = "misaligned entry";
+      break;
+    }
+    const uint8_t* e = d.data() + pos;
+    const size_t left = d.size() - pos;
+    switch (e[0]) {
+      case 5:
+        if (left < 16) { f.error = "short index"; break; }
+        f.index[rd16(e + 2)] = static_cast<int64_t>(rd64(e + 8));
+        pos += 16;
+        break;
+      case 6: {
+        const size_t len = static_cast<size_t>(rd32(e + 4)) * 8;
+        if (len < 24 || len > left || e[1] > 7) { f.error = "bad block length"; break; }
+        std::vector<uint8_t> raw;
+        if (!inflate_raw(e + 24, len - 24 - e[1], raw, rd32(e + 8))) { f.error = "inflate"; break; }
+        if (crc_register(raw.data(), raw.size()) != rd32(e + 12)) { f.error = "block crc"; break; }
+        for (size_t i = 0; i < e[1]; ++i)
+          if (e[len - 1 - i] != 0) f.error = "pad not zero";
+        ++f.blocks;
+        size_t p = 0;
+        while (f.error.empty() && p < raw.size()) {
+          const uint8_t* r = raw.data() + p;
+          switch (r[0]) {
+            case 2: {
+              test_rec t{};
+              uint16_t idx = rd16(r + 2);
+              if (!f.index.count(idx)) { f.error = "test before its index record"; break; }
+              t.id = f.index[idx];
+              t.before = r[1] >> 4;
+              t.after = r[1] & 0xF;
+              t.start = rd32(r + 4);
+              t.metric2 = rd32(r + 8);
+              t.span = r[12] | r[13] << 8 | r[14] << 16;
+              t.pass = r[15] != 0;
+              t.rates = std::move(pending_rates);
+              pending_rates.clear();
+              f.tests.push_back(std::move(t));
+              p += 16;
+              break;
+            }
+            case 4:
+              if (f.tests.empty()) { f.error = "result without test"; break; }
+              f.tests.back().has_result = true;
+              f.tests.back().result_flag = r[1] != 0;
+              f.tests.back().code = rd32(r + 4);
+              f.tests.back().os_code = rd32(r + 8);
+              p += 16;
+              break;
+            case 3:
+              if (f.tests.empty()) { f.error = "value without test"; break; }
+              f.tests.back().values.push_back({r[4], r[5], rd16(r + 6), rdd(r + 8)});
+              p += 16;
+              break;
+            case 14:
+              pending_rates.push_back({rd16(r + 2), rd32(r + 4), rd32(r + 8), rd32(r + 12), rdd(r + 16)});
+              p += 24;
+              break;
+            default:
+              f.error = "unknown record " + std::to_string(r[0]);
+          }
+        }
+        pos += len;
+        break;
+      }
+      case 8:
+        if (left < 16) { f.error = "short sync"; break; }
+        if (rd32(e + 4) != pos / 8) f.error = "sync offset";
+        if (rd32(e + 8) != prev_sync) f.error = "previous sync";
+        if (rd32(e + 12) != crc_register(d.data() + 56, pos - 56)) f.error = "sync crc";
+        prev_sync = static_cast<uint32_t>(pos / 8);
+        ++f.syncs;
+        pos += 16;
+        break;
+      case 9:
+        if (left != 16) { f.error = "end record not last"; break; }
+        if (e[1] != 1) f.error = "end byte 1";
+        if (rd32(e + 8) != crc_register(d.data() + 56, pos - 56)) f.error = "end crc";
+        f.ended = true;
+        f.end_reason = rd16(e + 2);
+        f.end_time = rd32(e + 4);
+        pos += 16;
+        break;
+      default:
+        f.error = "unknown entry " + std::to_string(e[0]) + " at " + std::to_string(pos);
+    }
+  }
+  f.loose_rates = std::move(pending_rates);
+  return f;
+}
+
+monitor_run_record run_of(int64_t id, uint32_t start, uint32_t span) {
+  monitor_run_record r;
+  r.id = id;
+  r.type_id = 16;
+  r.start = start;
+  r.span = span;
+  return r;
+}
+
+std::vector<std::string> tlogs_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+uint32_t fixed_now() { return 1700000000; }
+
+}  // namespace
+
+TEST(StatsLogValues, ConversionsAreDefinedForEveryDouble) {
+  const struct {
+    double in;
+    uint32_t out;
+  } cases[] = {
+      {0.0, 0},
+      {3.9, 3},
+      {-1.0, 0xFFFFFFFF},
+      {4294967295.0, 0xFFFFFFFF},  // result code -1 as the buffer holds it
+      {4294967296.0, 0},           // low 32 bits
+      {std::nan(""), 0},
+      {1e30, 0xFFFFFFFF},          // clamped to the largest 64-bit value
+      {-1e30, 0},                  // clamped to the smallest
+      {std::numeric_limits<double>::infinity(), 0xFFFFFFFF},
+  };
+  for (auto& c : cases) EXPECT_EQ(stats_value_to_u32(c.in), c.out) << c.in;
+}
+
+TEST(StatsLogValues, MetricTable) {
+  uint16_t s;
+  uint8_t u, k;
+  ASSERT_TRUE(stats_metric_value_code(6, s, u, k));
+  EXPECT_EQ(s, 21);
+  EXPECT_EQ(u, 16);
+  EXPECT_EQ(k, 2);
+  ASSERT_TRUE(stats_metric_value_code(23, s, u, k));
+  EXPECT_EQ(s, 3);
+  EXPECT_EQ(u, 4);
+  ASSERT_TRUE(stats_metric_value_code(81, s, u, k));
+  EXPECT_EQ(s, 75);
+  EXPECT_EQ(k, 11);
+  ASSERT_TRUE(stats_metric_value_code(52, s, u, k));
+  EXPECT_EQ(s, 50);
+  ASSERT_TRUE(stats_metric_value_code(42, s, u, k));
+  EXPECT_EQ(s, 62);
+  for (int32_t m : {0, 1, 2, 3, 7, 9, 13, 55, 56, 58, 59, 60, 82, 87})
+    EXPECT_FALSE(stats_metric_value_code(m, s, u, k)) << m;
+  uint32_t code;
+  ASSERT_TRUE(stats_metric_rate_code(55, code));
+  EXPECT_EQ(code, 0x000C0107u);
+  EXPECT_FALSE(stats_metric_rate_code(57, code));
+}
+
+TEST(StatsLog, RecordsReadBackWithBlocksSyncsAndEnd) {
+  kx_test::temp_folder tmp;
+  const std::string folder = tmp.path + "/dbtmp";  // created by the open
+  auto log = stats_txlog::create(folder, 1000, 0x1122334455667788LL, 0x0000000300000999LL);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->path(), folder + "\\1000.tlog");
+  EXPECT_TRUE(log->flush());  // an empty queue writes nothing
+  EXPECT_EQ(log->bytes_written(), 56u);
+
+  // A failed test: result code -1 (no probe), an operating-system code, metric 2, two values.
+  monitor_run_record a = run_of(42, 2000, 301);
+  a.results.set_outcome(false, -1);
+  a.results.set(9, 5.0);
+  a.results.set(2, 17.0);
+  a.results.set(4, 12.5);
+  a.results.set(20, 88.0);
+  a.results.set(57, 1.0);  // not recorded
+  ASSERT_TRUE(log->append(7, 2, a));
+
+  // A pass without metric 1: no result record; metric 13 without 58: no rate record.
+  monitor_run_record b = run_of(43, 1990, 0x2000000);  // span beyond 24 bits is clamped
+  b.results.set(0, 1.0);
+  b.results.set(13, 3.0);
+  ASSERT_TRUE(log->append(0, 0, b));
+  ASSERT_TRUE(log->flush());
+
+  // The second block: 30 mapped metrics keep the first 23, rates precede their test record.
+  monitor_run_record c = run_of(42, 2500, 60);
+  c.results.set_outcome(true, 0);
+  c.results.set(58, 2000.0);
+  c.results.set(55, 1234.5);
+  c.results.set(56, 99.0);
+  for (int32_t m = 27; m <= 34; ++m) c.results.set(m, m);      // 8
+  for (int32_t m = 44; m <= 50; ++m) c.results.set(m, m);      // 15
+  for (int32_t m = 69; m <= 81; ++m) c.results.set(m, m);      // 28; only up to 76 kept
+  c.results.set(2, -1.0);
+  ASSERT_TRUE(log->append(0, 0, c));
+  ASSERT_TRUE(log->flush());
+  const std::string path = log->path();
+  ASSERT_TRUE(log->close(0, stats_reason_stop, 3000));
+
+  tlog_file f = read_tlog(path);
+  ASSERT_EQ(f.error, "");
+  EXPECT_EQ(f.header[9], 1);  // closed at service stop
+  EXPECT_EQ(rd32(f.header + 12), 1000u);
+  EXPECT_EQ(rd32(f.header + 16), 1990u);
+  EXPECT_EQ(rd32(f.header + 20), 1990u + 0xFFFFFFu);
+  EXPECT_EQ(rd64(f.header + 24), 0x1122334455667788ull);
+  EXPECT_EQ(rd64(f.header + 32), 0x0000000300000999ull);
+  EXPECT_TRUE(f.ended);
+  EXPECT_EQ(f.end_reason, 2);
+  EXPECT_EQ(f.end_time, 3000u);
+  EXPECT_EQ(f.blocks, 2u);
+  EXPECT_EQ(f.syncs, 2u);
+  EXPECT_EQ(f.index.size(), 2u);
+  EXPECT_EQ(f.index[0], 42);
+  EXPECT_EQ(f.index[1], 43);
+  ASSERT_EQ(f.tests.size(), 3u);
+
+  const test_rec& ta = f.tests[0];
+  EXPECT_EQ(ta.id, 42);
+  EXPECT_EQ(ta.before, 7);
+  EXPECT_EQ(ta.after, 2);
+  EXPECT_EQ(ta.start, 2000u);
+  EXPECT_EQ(ta.span, 301u);
+  EXPECT_EQ(ta.metric2, 17u);
+  EXPECT_FALSE(ta.pass);
+  EXPECT_TRUE(ta.has_result);
+  EXPECT_TRUE(ta.result_flag);
+  EXPECT_EQ(ta.code, 0xFFFFFFFFu);
+  EXPECT_EQ(ta.os_code, 5u);
+  ASSERT_EQ(ta.values.size(), 2u);
+  EXPECT_EQ(ta.values[0].statistic, 18);
+  EXPECT_EQ(ta.values[0].kind, 10);
+  EXPECT_EQ(ta.values[0].value, 12.5);
+  EXPECT_EQ(ta.values[1].statistic, 8);
+  EXPECT_EQ(ta.values[1].kind, 1);
+
+  const test_rec& tb = f.tests[1];
+  EXPECT_EQ(tb.id, 43);
+  EXPECT_TRUE(tb.pass);
+  EXPECT_FALSE(tb.has_result);
+  EXPECT_EQ(tb.metric2, 0xFFFFFFFFu);
+  EXPECT_EQ(tb.span, 0xFFFFFFu);
+  EXPECT_TRUE(tb.values.empty());
+  EXPECT_TRUE(tb.rates.empty());
+
+  const test_rec& tc = f.tests[2];
+  EXPECT_EQ(tc.id, 42);
+  EXPECT_TRUE(tc.pass);
+  EXPECT_EQ(tc.code, 0u);
+  EXPECT_FALSE(tc.result_flag);
+  EXPECT_EQ(tc.metric2, 0xFFFFFFFFu);  // -1.0 through the clamped conversion
+  ASSERT_EQ(tc.values.size(), 23u);
+  EXPECT_EQ(tc.values[0].statistic, 35);
+  EXPECT_EQ(tc.values[22].statistic, 63 + 7);  // metric 76
+  ASSERT_EQ(tc.rates.size(), 2u);
+  EXPECT_EQ(tc.rates[0].code, 0x000C0107u);
+  EXPECT_EQ(tc.rates[0].from, 2000u);
+  EXPECT_EQ(tc.rates[0].to, 2500u);
+  EXPECT_EQ(tc.rates[0].value, 1234.5);
+  EXPECT_EQ(tc.rates[1].code, 0x000B0107u);
+  EXPECT_TRUE(f.loose_rates.empty());
+}
+
+TEST(StatsLog, EmptyLogClosesWithOnlyTheEndRecord) {
+  kx_test::temp_folder tmp;
+  auto log = stats_txlog::create(tmp.path, 5, 0, 0);
+  ASSERT_TRUE(log);
+  const std::string path = log->path();
+  ASSERT_TRUE(log->close(1, stats_reason_roll, 6));
+  EXPECT_EQ(std::filesystem::file_size(platform::native_path(path)), 56u + 16u);
+  tlog_file f = read_tlog(path);
+  ASSERT_EQ(f.error, "");
+  EXPECT_EQ(f.header[9], 2);  // rolled
+  EXPECT_EQ(rd32(f.header + 16), 0xFFFFFFFFu);
+  EXPECT_EQ(rd32(f.header + 20), 0u);
+  EXPECT_EQ(f.end_reason, 1);
+  EXPECT_EQ(f.syncs, 0u);
+}
+
+TEST(StatsLog, FullIndexLosesFurtherMonitorsOnly) {
+  kx_test::temp_folder tmp;
+  auto log = stats_txlog::create(tmp.path, 5, 0, 0);
+  ASSERT_TRUE(log);
+  monitor_run_record r = run_of(0, 10, 1);
+  for (int64_t id = 1; id <= 65533; ++id) {
+    r.id = id;
+    ASSERT_TRUE(log->append(0, 0, r)) << id;
+  }
+  r.id = 70000;
+  EXPECT_FALSE(log->append(0, 0, r));
+  r.id = 65533;  // an indexed monitor still records
+  EXPECT_TRUE(log->append(0, 0, r));
+  const std::string path = log->path();
+  ASSERT_TRUE(log->close(0, stats_reason_stop, 11));
+  tlog_file f = read_tlog(path);
+  ASSERT_EQ(f.error, "");
+  EXPECT_EQ(f.index.size(), 65533u);
+  EXPECT_EQ(f.tests.size(), 65534u);
+  EXPECT_EQ(f.tests.back().id, 65533);
+}
+
+// The process-wide log: open, roll, close, and the names of files opened in the same second.
+class StatsLogProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stats_log_settings().folder = tmp.path + "/dbtmp";
+    stats_log_settings().now = fixed_now;
+    stats_log_settings().installation_id = 77;
+  }
+  void TearDown() override {
+    if (stats_log_is_open()) stats_log_close(0, stats_reason_stop);
+    stats_log_settings() = stats_log_options{};
+  }
+  kx_test::temp_folder tmp;
+};
+
+TEST_F(StatsLogProcess, RollKeepsAFileOpenEvenWithinOneSecond) {
+  testing::internal::CaptureStdout();
+  monitor_run_record r = run_of(9, 100, 5);
+  EXPECT_FALSE(stats_log_append(0, 0, r));
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("] stats file not open, loss of data just occurred\n"),
+            std::string::npos);
+  EXPECT_FALSE(stats_log_roll(0, 0));
+
+  ASSERT_TRUE(stats_log_open());
+  EXPECT_FALSE(stats_log_open());  // one log at a time
+  const std::string first = stats_log_path();
+  EXPECT_TRUE(stats_log_append(0, 1, r));
+  // Below both thresholds: nothing written yet.
+  EXPECT_TRUE(stats_log_roll(32768, 33554432));
+  EXPECT_EQ(std::filesystem::file_size(platform::native_path(first)), 56u);
+  // The queue threshold reached: flushed into the same file.
+  EXPECT_TRUE(stats_log_roll(1, 33554432));
+  EXPECT_EQ(stats_log_path(), first);
+  EXPECT_GT(std::filesystem::file_size(platform::native_path(first)), 56u);
+  // The daily roll: closed, and a new file although the clock shows the same second.
+  EXPECT_TRUE(stats_log_append(1, 0, r));
+  EXPECT_TRUE(stats_log_roll(0, 0));
+  const std::string second = stats_log_path();
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(stats_log_close(0, stats_reason_stop));
+  EXPECT_FALSE(stats_log_close(0, stats_reason_stop));
+
+  EXPECT_EQ(tlogs_in(tmp.path + "/dbtmp"),
+            (std::vector<std::string>{"1700000000.tlog", "1700000000_1.tlog"}));
+  tlog_file a = read_tlog(first);
+  ASSERT_EQ(a.error, "");
+  EXPECT_EQ(a.header[9], 2);
+  EXPECT_EQ(a.end_reason, 1);
+  EXPECT_EQ(a.tests.size(), 2u);
+  EXPECT_EQ(rd64(a.header + 24), 77u);
+  tlog_file b = read_tlog(second);
+  ASSERT_EQ(b.error, "");
+  EXPECT_EQ(b.header[9], 1);
+  EXPECT_EQ(b.end_reason, 2);
+  EXPECT_TRUE(b.tests.empty());
+}
+
+// The program itself: a console run opens a statistics file and Ctrl-C closes it with its end record.
+TEST(StatsLogProgram, CtrlCClosesTheFileWithItsEndRecord) {
+  kxtest::installation inst;
+  const std::string out = inst.tmp.path + "/out.txt";
+  pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(kxtest::wait_for([&] { return inst.log_has("Launching service as debug console application..."); }));
+  ASSERT_TRUE(kxtest::wait_for([&] {
+    return std::filesystem::exists(inst.dir + "/dbtmp") && !tlogs_in(inst.dir + "/dbtmp").empty();
+  }));
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(kxtest::installation::wait_exit(pid), 0);
+  const std::vector<std::string> files = tlogs_in(inst.dir + "/dbtmp");
+  ASSERT_EQ(files.size(), 1u);
+  tlog_file f = read_tlog(inst.dir + "/dbtmp/" + files[0]);
+  ASSERT_EQ(f.error, "");
+  EXPECT_EQ(f.header[9], 1);
+  EXPECT_TRUE(f.ended);
+  EXPECT_EQ(f.end_reason, 2);
+  EXPECT_EQ(files[0], std::to_string(rd32(f.header + 12)) + ".tlog");
+}
