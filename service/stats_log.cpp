@@ -4,6 +4,8 @@
 #include "base/file_obj.h"
 #include "base/inflate.h"
 #include "config/config_obj.h"
+#include "config/singletons.h"
+#include "config/sitesettings_obj.h"
 #include "platform/file.h"
 
 #include <cmath>
@@ -390,7 +392,10 @@ bool stats_log_open() {
   if (log) return false;
   const stats_log_options& o = stats_log_settings();
   // The file id: low half the process start time, high half the next value of the id sequence.
-  log = stats_txlog::create(o.folder, now_seconds(), o.installation_id, config_new_object_id());
+  int64_t installation = o.installation_id;
+  if (installation == 0)
+    if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID)) installation = site->id();
+  log = stats_txlog::create(o.folder, now_seconds(), installation, config_new_object_id());
   return log != nullptr;
 }
 

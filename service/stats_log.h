@@ -112,7 +112,7 @@ class stats_txlog {
 struct stats_log_options {
   std::string folder = ".\\dbtmp";
   uint32_t (*now)() = nullptr;  // null: the system clock
-  int64_t installation_id = 0;  // the server settings record's object id, 0 until the store names it
+  int64_t installation_id = 0;  // 0: the object id of the store's server settings record (0 without one)
 };
 stats_log_options& stats_log_settings();
 
