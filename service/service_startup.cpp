@@ -1,9 +1,13 @@
 #include "service/service_startup.h"
 
 #include "base/crash_record.h"
+#include "base/memq.h"
 #include "base/logger.h"
 #include "base/taskman.h"
 #include "base/threadpool.h"
+#include "config/config_xml.h"
+#include "config/quirks.h"
+#include "config/store_load.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -14,7 +18,9 @@
 #include "service/stats_log.h"
 #include "service/tls_server_credentials.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -100,7 +106,21 @@ void create_if_missing(const char* designed_path) {
 }  // namespace
 
 // L3-L5: one worker pool per pass; the web listener that will use it joins at L4.
+// config.xml as read by start-up step 21, kept for the first listener pass.
+xml_ptr& first_pass_config_xml() {
+  static xml_ptr tree;
+  return tree;
+}
+
 void service_listener_pass(platform::event* policy, platform::event& shutdown) {
+  // L1: the bindings of this pass (the web listener takes them at L4); freed with the pass (L5).
+  xml_ptr bindings = std::move(first_pass_config_xml());
+  if (!bindings) bindings = config_read_server_xml();
+  if (!bindings) {
+    service_logger()->error(
+        "********* bind information not found, not listening for TCP/IP connections. ************");
+    bindings.reset(xml_new());
+  }
   kx::ThreadpoolDynamic pool;
   try {
     pool.start();
@@ -153,6 +173,23 @@ uint32_t run_listener_loop(platform::event& shutdown, platform::event* policy, c
   return passes;
 }
 
+std::atomic<uint16_t>& report_link_port() {
+  static std::atomic<uint16_t> port{13789};
+  return port;
+}
+
+uint16_t report_port_from_config(const xml_obj* config_xml, uint16_t def) {
+  const xml_obj* link = config_xml ? xml_find_child(config_xml, "reportingsrv") : nullptr;
+  const char* text = link ? xml_get_text(link, "port", nullptr) : nullptr;
+  if (!text || !*text || std::strlen(text) > 5) return def;
+  uint32_t port = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return def;
+    port = port * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : def;
+}
+
 void service_startup(int, char**, platform::event& shutdown_req) {
   // 1. Random seed and the time zone from the environment.
   std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -178,8 +215,27 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   domain_controller_check();
   eventlog_register_source(program_folder());
 
+  // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
+  {
+    MemQ messages(4080);
+    config_load_store(&messages, nullptr);
+    if (!messages.empty()) {
+      const std::string text = messages.to_string();
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fputs("---------------------------------------------\n", stdout);
+      std::fflush(stdout);
+    }
+  }
+  // 12. Monitors of one target spread over the start order when asked for.
+  int64_t disperse = 0;
+  if (quirks_get("monitoring.loader.disperse", disperse) && disperse >= 1) config_index_monitors_by_target();
+
   // 14. The policy update event, set by the configuration tool when the bindings changed.
   std::unique_ptr<platform::event> policy = create_named_event(true, false, policy_update_event_name);
+
+  // 17. config.xml for the TLS server credentials (step 19 takes its "sslcertificate").
+  xml_ptr server_xml = config_read_server_xml();
+  server_xml.reset();
 
   // 18. The override style sheets exist, empty unless the administrator wrote them.
   create_if_missing(".\\wwwroot\\cfg\\override.css");
@@ -187,6 +243,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // 20. A fresh statistics file; without one, every append reports its loss.
   stats_log_open();
+
+  // 21. config.xml again: its report link port, and the bindings of the first listener pass.
+  first_pass_config_xml() = config_read_server_xml();
+  report_link_port() = report_port_from_config(first_pass_config_xml().get(), report_link_port());
 
   // 25. The task manager thread (the periodic tasks of step 22 join with their subsystems).
   auto taskman_ended = std::make_shared<std::promise<void>>();
@@ -197,6 +257,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   service_logger()->flush();
   run_listener_loop(shutdown_req, policy.get(), service_listener_pass);
 
+  // S1. A config.xml tree still held is freed.
+  first_pass_config_xml().reset();
   // S2. Cancel the periodic tasks.
   dyntask_lock();
   dyntask_shutdown();

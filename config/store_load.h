@@ -1,0 +1,70 @@
+// Start-up load of the configuration store: one loader per folder below .\config, the records that
+// must always exist, the cross-checks that resolve id lists into member collections, the users
+// reload of the scheduler's background thread and the start-up re-ordering of monitors.
+//
+// Every loader reads each "*.x" file of its folder in name order (so duplicates resolve the same way
+// everywhere), checks it, builds the record through the factory, lets it take the tree and puts it
+// into its registry. A bad file (unreadable, corrupt, wrong kind, misnamed, duplicate, refused) is
+// skipped with one line in the load message queue (null: nothing is reported); the rest of the
+// folder still loads. Every id read from a file is learnt by the id state (config_ids_learn), so new
+// ids never repeat stored ones.
+//
+// Threads: the loaders and cross-checks run on the start-up thread before any other thread uses the
+// store and take no lock; config_reload_users runs with the configuration write lock held by its
+// caller.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class MemQ;
+class config_obj;
+
+// Object ids of the one root group (3899998) and the one root report (3899983); 0 until found or
+// created.
+std::atomic<int64_t>& cfg_root_group_id();
+std::atomic<int64_t>& cfg_root_report_id();
+
+// ---- Load messages ----
+// "[<now>] config file[<path>]: <message><line end>"
+void config_load_file_message(MemQ* queue, const std::string& path, const char* message, const char* line_end);
+// "[<now>] <text>" (the text carries its own line end).
+void config_load_line(MemQ* queue, const std::string& text);
+
+// ---- Folder loaders (each answers true; none fails as a whole) ----
+bool config_load_users(MemQ* queue);
+bool config_reload_users(MemQ* queue);
+bool config_load_credentials(MemQ* queue);
+bool config_load_maintenance(MemQ* queue);
+bool config_load_filters(MemQ* queue);
+bool config_load_monitors(MemQ* queue);
+bool config_load_groups(MemQ* queue);
+bool config_load_alerts(MemQ* queue);
+bool config_load_reports(MemQ* queue);
+bool config_load_report_templates(MemQ* queue);
+bool config_load_monitor_templates(MemQ* queue);
+bool config_load_dashboards(MemQ* queue);
+
+// ---- Cross-checks (after the hierarchy is linked; maintenance, then profiles, then reports) ----
+bool config_check_maintenance(MemQ* queue);
+bool config_check_profiles(MemQ* queue);
+bool config_check_reports(MemQ* queue);
+
+// Re-orders cfg_monitors so that service and drive-space monitors of one target are spread over the
+// start order (run before the scheduler starts, when "monitoring.loader.disperse" is 1 or more).
+void config_index_monitors_by_target();
+
+// The whole start-up load in its fixed order: config_store_init, the folder loaders, the hierarchy
+// link, the cross-checks and, when a previous build was recorded and the store has not been
+// upgraded yet, the settings upgrade. `previous_build` (may be null) receives the build the previous
+// run recorded. Runs once per process.
+void config_load_store(MemQ* queue, uint32_t* previous_build);
+
+// The alert action's profile id: the record's own field once the alert record class keeps it, else
+// the tree's "parentid" (0 when missing).
+int64_t config_alert_parent_id(config_obj* alert);
+void config_alert_set_parent_id(config_obj* alert, int64_t profile_id);
+
+// For tests: empties every registry and the singletons and clears the root ids.
+void config_store_reset_for_tests();
