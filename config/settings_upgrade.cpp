@@ -44,7 +44,7 @@ void take_and_write(config_obj* r, xml_ptr copy) {
 }
 
 void set_quirk_and_save(const char* name) {
-  config_ref q = cfg_singletons().get(T::quirks);
+  config_ref q = cfg_singleton_get(T::quirks);
   auto* quirks = dynamic_cast<kx6_quirks_obj*>(q.get());
   if (!quirks || !quirks->set_quirk(name)) return;
   take_and_write(quirks, quirks->copy_for_save());
@@ -60,7 +60,7 @@ void upgrade_bandwidth_handles() {
 }
 
 void upgrade_bandwidth_unit() {
-  config_ref settings = cfg_singletons().get(T::server_settings);
+  config_ref settings = cfg_singleton_get(T::server_settings);
   xml_ptr copy = settings ? settings->copy_for_save() : nullptr;
   if (!copy) return;
   xml_obj* bandwidth = xml_make_path(copy.get(), "units/bandwidth");
@@ -255,7 +255,7 @@ bool config_upgrade_settings(uint32_t previous_build) {
 }
 
 bool config_settings_upgrade_once(uint32_t previous_build) {
-  config_ref update = cfg_singletons().get(T::update_settings);
+  config_ref update = cfg_singleton_get(T::update_settings);
   xml_obj* t = update ? update->tree() : nullptr;
   if (!t) return false;
   if (xml_get_bool(t, upgraded_mark, false)) return false;

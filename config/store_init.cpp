@@ -24,64 +24,6 @@ int64_t config_new_id_now() {
   return static_cast<int64_t>((static_cast<uint64_t>(base) & 0xFFFFFFFF00000000ull) | now);
 }
 
-// ---- cfg_singletons ----
-
-config_ref config_singletons::get(uint32_t type_id) const {
-  std::lock_guard<std::mutex> g(lock_);
-  for (config_obj* r : records_)
-    if (r->type_id() == type_id) return config_ref_add(r);
-  return nullptr;
-}
-
-int64_t config_singletons::id(uint32_t type_id) const {
-  std::lock_guard<std::mutex> g(lock_);
-  for (config_obj* r : records_)
-    if (r->type_id() == type_id) return r->id();
-  return 0;
-}
-
-bool config_singletons::holds_id(int64_t id) const {
-  if (id == 0) return false;
-  std::lock_guard<std::mutex> g(lock_);
-  for (config_obj* r : records_)
-    if (r->id() == id) return true;
-  return false;
-}
-
-void config_singletons::set(config_obj* record) {
-  if (!record) return;
-  record->add_ref();
-  config_obj* previous = nullptr;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    bool placed = false;
-    for (config_obj*& r : records_) {
-      if (r->type_id() == record->type_id()) {
-        previous = r;
-        r = record;
-        placed = true;
-        break;
-      }
-    }
-    if (!placed) records_.push_back(record);
-  }
-  if (previous) previous->release();  // outside the lock: a destructor may look at the store
-}
-
-void config_singletons::clear() {
-  std::vector<config_obj*> old;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    old.swap(records_);
-  }
-  for (config_obj* r : old) r->release();
-}
-
-config_singletons& cfg_singletons() {
-  static config_singletons s;
-  return s;
-}
-
 // ---- Content generators ----
 
 namespace {
@@ -279,7 +221,7 @@ config_obj* make_default(MemQ* queue, const singleton_kind& k, const char* messa
   xml_ptr tree = new_record_tree(id, k.type_id);
   k.fill(tree.get());
   config_ref r = record_with_tree(k.type_id, id, tree.get());
-  cfg_singletons().set(r.get());
+  cfg_singleton_set(r->type_id(), r.get());
   write_save_copy(r.get());
   return r.get();  // the singletons hold it
 }
@@ -297,7 +239,7 @@ config_obj* load_singleton(MemQ* queue, const singleton_kind& k, bool& from_file
   config_ref r(config_create_object(k.type_id, id));
   const bool taken = r && (write_back ? r->attach_tree(tree.get(), false) : r->attach_tree(tree.release(), true));
   if (!taken) return make_default(queue, k, k.refused);
-  cfg_singletons().set(r.get());
+  cfg_singleton_set(r->type_id(), r.get());
   if (write_back) config_write_object_file(tree.get(), false, id);
   from_file = true;
   return r.get();
@@ -310,9 +252,9 @@ void server_settings_second_pass() {
   int64_t id = 0;
   if (xml_ptr tree = read_usable(k, id)) {
     config_ref r(config_create_object(k.type_id, id));
-    if (r && r->attach_tree(tree.release(), true)) cfg_singletons().set(r.get());
+    if (r && r->attach_tree(tree.release(), true)) cfg_singleton_set(r->type_id(), r.get());
   }
-  config_ref current = cfg_singletons().get(T::server_settings);
+  config_ref current = cfg_singleton_get(T::server_settings);
   xml_obj* t = current ? current->tree() : nullptr;
   if (!t) return;
   if (!xml_find_value(t, "sso_enabled")) xml_add_value(t, "sso_enabled", "false");
@@ -324,7 +266,7 @@ void server_settings_second_pass() {
       xml_add_value(e, "value", default_device_types[i].value);
     }
     config_ref again = record_with_tree(k.type_id, current->id(), t);
-    cfg_singletons().set(again.get());
+    cfg_singleton_set(again->type_id(), again.get());
     write_save_copy(again.get());
   }
 }
@@ -340,7 +282,7 @@ void build_memory_singleton(uint32_t type_id, bool report_info) {
     config_apply_defaults(type_id, tree.get(), false);
   }
   config_ref r = record_with_tree(type_id, id, tree.get());
-  cfg_singletons().set(r.get());
+  cfg_singleton_set(r->type_id(), r.get());
 }
 
 // Step 8: a backup location naming an older version's extension loses the version digit.

@@ -216,7 +216,7 @@ void config_store_reset_for_tests() {
         &cfg_containers(), &cfg_alerts(), &cfg_profiles(), &cfg_credentials(), &cfg_dashboards(), &cfg_maints(),
         &cfg_reports(), &cfg_rtemplates(), &cfg_users()})
     c->clear();
-  cfg_singletons().clear();
+  cfg_singletons_clear();
   cfg_root_group_id() = 0;
   cfg_root_report_id() = 0;
 }

@@ -9,7 +9,7 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
-#include "config/store_init.h"
+#include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
 
@@ -31,11 +31,20 @@ bool config_id_in_use(int64_t id) {
        {static_cast<config_obj_collection*>(&cfg_monitors()), &cfg_containers(), &cfg_maints(), &cfg_profiles(),
         &cfg_alerts(), &cfg_users(), &cfg_credentials(), &cfg_reports(), &cfg_dashboards(), &cfg_rtemplates()})
     if (c->contains(id)) return true;
-  return id == cfg_root_group_id().load() || cfg_singletons().holds_id(id);
+  if (id == cfg_root_group_id().load()) return true;
+  for (uint32_t type : {T::server_settings, T::report_connection, T::log_settings, T::network_list,
+                        T::content_generator, T::network_scan, T::whiteboard, T::internal_maint, T::tasks_index,
+                        T::quirks, T::orphaned_group, T::managed_devices, T::subnets_group, T::default_home_dashboard,
+                        T::default_group_dashboard, T::default_device_dashboard, T::default_monitor_dashboard,
+                        T::discovery_recs, T::update_settings}) {
+    config_ref r = cfg_singleton_get(type);
+    if (r && r->id() == id) return true;
+  }
+  return false;
 }
 
 bool server_settings_get_bool(const char* key, bool def) {
-  config_ref settings = cfg_singletons().get(T::server_settings);
+  config_ref settings = cfg_singleton_get(T::server_settings);
   sz_ptr text;
   if (!settings || !key || !settings->get_property(key, text) || !text) return def;
   const char* s = text.get();

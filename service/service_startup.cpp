@@ -6,6 +6,7 @@
 #include "base/taskman.h"
 #include "base/threadpool.h"
 #include "config/config_xml.h"
+#include "config/credentials_db.h"
 #include "config/quirks.h"
 #include "config/store_load.h"
 #include "platform/errors.h"
@@ -214,6 +215,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // 5. Domain-controller check; 6. event-log source.
   domain_controller_check();
   eventlog_register_source(program_folder());
+
+  // 8. The credentials database (it logs its own failure line; the service goes on without it).
+  credentials_db_startup();
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
   {
