@@ -7,7 +7,9 @@
 #include "base/threadpool.h"
 #include "config/config_xml.h"
 #include "config/credentials_db.h"
+#include "config/networkscan_obj.h"
 #include "config/quirks.h"
+#include "config/singletons.h"
 #include "config/store_load.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -282,6 +284,11 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   }
   // S8. Everything that ends on the shutdown request ends now.
   shutdown_req.set();
+  // S9. The network scan's last changes reach its file.
+  {
+    config_ref scan = cfg_singleton_get(KX6_NETWORKSCAN_TYPEID);
+    kx6_networkscan_obj::save_if_changed(dynamic_cast<kx6_networkscan_obj*>(scan.get()));
+  }
   // The dispatcher ends on it; a bounded wait, so a stuck task thread cannot hold the stop.
   if (taskman_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) {
     taskman.join();
