@@ -2,6 +2,7 @@
 
 #include "config/config_obj.h"
 #include "config/credential_obj.h"
+#include "config/monitor_obj.h"
 #include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/quirks.h"
@@ -28,6 +29,9 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::credential: return new kx6_credential_obj(id);
     case config_record_class::site_settings: return new kx6_sitesettings_obj(id);
     case config_record_class::rptsrv_info: return new kx8_rptsrvinfo_obj(id);
+    case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, nullptr, false);
+    // Until the trap record exists: a monitor that listens and is never polled.
+    case config_record_class::snmptrap: return new kx6_monitor_obj(id, type_id, nullptr, true);
     default: return new config_obj(id, type_id);
   }
 }
