@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clients/http_auth.h"
 #include "clients/http_plain.h"
 
 namespace {
@@ -271,6 +272,7 @@ int http_client_request(http_client* client, http_connection** holder, MemQ* ans
   const bool own_secure = cur_secure;
   int attempts = 0;
   int rc = 0;
+  bool ntlm_answered[2] = {false, false};  // server, proxy
 
   auto finish = [&](int result) {
     char url[2048];
@@ -300,7 +302,11 @@ int http_client_request(http_client* client, http_connection** holder, MemQ* ans
                           cur_secure == own_secure;
     cur_path = escape_path(cur_path.c_str());
 
+    rc = http_digest_authorize(c, cur_path.c_str(), false);
+    if (!rc) rc = http_digest_authorize(c, cur_path.c_str(), true);
+    if (rc) return finish(rc);
     rc = c->transport->send_request(c, cur_host.c_str(), cur_port, cur_path.c_str(), extra, false);
+    http_auth_after_request(c);
     if (rc) return finish(rc);
     uint32_t status = 0;
     for (;;) {
@@ -320,9 +326,24 @@ int http_client_request(http_client* client, http_connection** holder, MemQ* ans
       return finish(c->transport->read_body(c, answer));
     }
     if ((status == 407 && proxied) || status == 401) {
-      // Authentication is answered by the authentication layer; without it the challenge is final.
-      rc = c->transport->read_body(c, answer);
-      return finish(rc ? rc : HTTP_E_NO_SCHEME);
+      bool proxy = status == 407;
+      rc = c->transport->read_body(c, nullptr);
+      if (rc) return finish(rc);
+      // Only an explicit keep-alive keeps the connection for the answer.
+      const char* keep = http_response_header(c, proxy ? "proxy-connection" : "connection");
+      if (!keep || is_close(keep)) {
+        c->transport->close(c);
+        c = http_connection_for(client, holder, cur_host.c_str(), cur_port, cur_secure);
+        if (!c) return finish(HTTP_E_ARGS);
+      }
+      // A new connection forgets a finished NTLM exchange; within one request a second challenge after
+      // an NTLM answer still means the credentials were refused (resending them risks a lock-out).
+      if (ntlm_answered[proxy] && http_auth_offers(c, proxy, "NTLM")) return finish(HTTP_E_AUTH_FAILED);
+      rc = http_auth_respond(c, cur_host.c_str(), cur_port, cur_path.c_str(), extra, proxy);
+      if (rc) return finish(rc);
+      if (c->options.number(proxy ? HTTP_OPT_AUTH_PROXY : HTTP_OPT_AUTH_SERVER, 0) == 0xFFFF)
+        ntlm_answered[proxy] = true;
+      continue;
     }
     if ((status <= 303 && status != 100) || status == 307) {
       if (c->options.flag(HTTP_OPT_FOLLOW_REDIRECTS, true)) {

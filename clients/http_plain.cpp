@@ -1,5 +1,7 @@
 #include "clients/http_plain.h"
 
+#include "clients/http_auth.h"
+
 #include <strings.h>
 
 #include <cstring>
@@ -71,10 +73,9 @@ int http_raw_connect(http_connection* c) {
       return 0;
     }
     c->socket.reset();
-    // An NTLM exchange binds to its socket: start the server's authentication again.
-    int64_t st = c->options.number(HTTP_OPT_AUTH_SERVER, 0);
-    if (st == 1 || st == 0xFFFF) c->options.remove(HTTP_OPT_AUTH_SERVER);
   }
+  // An NTLM exchange binds to its socket: a new one starts the server's authentication again.
+  http_auth_reset(c);
   c->state = HTTP_CONN_IDLE;
   wsTcpClientFactory f;
   size_t colon = c->key.find(':');

@@ -36,11 +36,16 @@ void option_list::set(int32_t id, const typed_value* value) {
   auto it = entries_.begin();
   while (it != entries_.end() && it->id != id) ++it;
   if (!value) {
-    if (it != entries_.end()) entries_.erase(it);
+    if (it != entries_.end()) {
+      entries_.erase(it);
+      // Moved entries carry short texts inside themselves: their values must point at the new place.
+      for (auto& e : entries_) own_text(e);
+    }
     return;
   }
   if (it == entries_.end()) {
     entries_.push_back(entry{id, {}, {}});
+    for (auto& e : entries_) own_text(e);  // a reallocation moved every entry
     it = entries_.end() - 1;
   }
   if (value->type == tv_string) {

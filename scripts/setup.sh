@@ -13,6 +13,7 @@ packages=(
   # independent references and peers the tests run against
   python3 unzip zip libxml2-utils perl openssl tzdata lighttpd
   dnsmasq bind9 bind9-utils bind9-dnsutils curl
+  tinyproxy lighttpd-mod-openssl
 )
 
 missing=()
