@@ -1,52 +1,250 @@
 #include "config/config_defaults.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "base/xml.h"
+#include "config/config_defaults_internal.h"
+#include "config/singletons.h"
 #include "config/type_ids.h"
+#include "monitors/vsphere_metric_info.h"
+
+// ---- Entry point and server settings ------------------------------------------------------------
+
+defaults_settings::defaults_settings() : record_(cfg_singleton_get(config_typeid::server_settings)) {}
+
+std::string defaults_settings::get(const char* path) const {
+  sz_ptr text;
+  if (!record_ || !record_->get_property(path, text) || !text) return std::string();
+  return text.get();
+}
+
+void config_apply_defaults(uint32_t type_id, xml_obj* tree, bool quick) {
+  if (!tree) return;
+  const defaults_settings settings;
+  if (config_is_monitor_type(type_id)) apply_monitor_defaults(type_id, tree, quick, settings);
+  else if (config_is_alert_type(type_id)) apply_alert_defaults(type_id, tree, settings);
+  else apply_record_defaults(type_id, tree, settings);
+}
+
+// ---- Monitors -----------------------------------------------------------------------------------
 
 namespace {
 
-// The monitor kinds the discovery recommends by default, in their stored order.
-constexpr uint32_t recommended_types[] = {0,  2,  4,  7,  8,  16, 17,  27,  28,  29,  35,
-                                          36, 37, 38, 39, 40, 41, 200, 209, 214, 215, 210};
-
-void internal_maintenance(xml_obj* t) {
-  xml_set_value_at_path(t, "nv/ui/name", "Recurring Internal Maintenance");
-  xml_set_value_at_path(t, "nv/tasks/backup/loc", ".\\backup\\kx_week%week%_%weekdaytext3%.kxbackup");
-  xml_set_value_at_path(t, "nv/tasks/arclogs/loc", ".\\logs\\archive\\kx_%year%_%monthtext3%.zip");
-  xml_set_value_at_path(t, "nv/tasks/arclogs/age", "7");
-  xml_set_value_at_path(t, "nv/tasks/rolllogs/enabled", "true");
+// A number as the standard string-to-integer conversion reads it (leading digits; 0 for none),
+// bounded to 32 bits.
+int32_t read_interval(const std::string& text) {
+  long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (v > INT32_MAX) v = INT32_MAX;
+  if (v < INT32_MIN) v = INT32_MIN;
+  return static_cast<int32_t>(v);
 }
 
-void discovery_recommendations(xml_obj* t) {
-  xml_obj* monitors = xml_make_path(t, "nv/monitors");
-  xml_clear(monitors);
-  for (uint32_t type : recommended_types) {
-    xml_obj* u = xml_add_new_child(monitors, ("u" + std::to_string(type)).c_str());
-    xml_add_value(u, "recommend", "true");
+uint32_t port_only(uint32_t type_id) {
+  switch (type_id) {
+    case 0: return 389;    // activedir
+    case 1: return 53;     // dns: tcp
+    case 2: return 53;     // dns: udp
+    case 3: return 79;     // finger
+    case 4: return 21;     // ftp
+    case 5: return 70;     // gopher
+    case 7: return 80;     // http
+    case 8: return 143;    // imap4
+    case 9: return 6667;   // irc
+    case 10: return 88;    // kerberos
+    case 11: return 389;   // ldap
+    case 13: return 119;   // nntp
+    case 14: return 1352;  // lotus notes
+    case 15: return 123;   // ntp
+    case 17: return 110;   // pop3
+    case 18: return 53;    // dns: user experience
+    case 21: return 143;   // imap4: user experience
+    case 23: return 110;   // pop3: user experience
+    case 25: return 1812;  // radius
+    case 26: return 4321;  // rwhois
+    case 28: return 25;    // smtp
+    case 30: return 444;   // snpp
+    case 31: return 23;    // telnet
+    case 32: return 43;    // whois
+    case 33: return 8080;  // kestrix
+    default: return 0;
   }
 }
 
-void todisk_report(xml_obj* t) {
-  xml_set_value_at_path(t, "nv/custom/enabled", "false");
-  xml_set_value_at_path(t, "nv/width", "700");
-  xml_set_value_at_path(t, "nv/savedaily", "true");
-  xml_set_value_at_path(t, "nv/saveweekly", "true");
-  xml_set_value_at_path(t, "nv/savemonthly", "true");
+std::string six_decimals(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%f", v);
+  return buf;
+}
+
+// vSphere thresholds from the metric catalogue. The page that adds a vSphere monitor applies the
+// defaults once more to its session tree, whose "object" is the monitor being edited; on a
+// monitor's own tree the settings are its "nv", where the probe reads "vozi/metric" and
+// "thold/avgmin|avgmax".
+void vsphere_thresholds(xml_obj* tree) {
+  xml_obj* object = xml_find_child(tree, "object");
+  xml_obj* nv = object ? xml_find_child(object, "nv") : nullptr;
+  if (!nv) nv = xml_find_child(tree, "nv");
+  if (!nv) return;
+  double lowest = 0, highest = 1000000000.0;
+  if (const xml_obj* vozi = xml_find_child(nv, "vozi")) {
+    const std::string metric = xml_get_text(vozi, "metric", "");
+    lowest = CVSphereMonitorInfo::GetMonitorMinThreshold(metric_path(metric));
+    highest = CVSphereMonitorInfo::GetMonitorMaxThreshold(metric_path(metric));
+  }
+  defaults_set(nv, "thold/avgmin", six_decimals(lowest));
+  defaults_set(nv, "thold/avgmax", six_decimals(highest));
+}
+
+void monitor_type_values(uint32_t type_id, xml_obj* tree, xml_obj* nv, const defaults_settings& s) {
+  auto set = [nv](const char* path, const char* text) { defaults_set(nv, path, text); };
+  const std::string community = s.get_or("defaults/monitors/community", "public");
+  const bool kilobytes = s.get("units/bandwidth/metric") == "kilobytes";
+
+  if (uint32_t port = port_only(type_id)) {
+    defaults_set(nv, "port", std::to_string(port));
+    if (type_id == 21 || type_id == 23) {
+      const std::string from = s.get("emailfrom");
+      if (!from.empty()) defaults_set(nv, "emailfrom", from);
+    }
+    return;
+  }
+  switch (type_id) {
+    case 6:  // html/asp
+      set("port", "80"), set("url", "/"), set("follow", "true"), set("failiffound", "false"), set("headrequest", "false");
+      break;
+    case 12:  // network speed
+      set("port", "19"), set("download", "20");
+      set("thold/avgmin", kilobytes ? "25.00" : "204.80");
+      set("thold/metric", kilobytes ? "kilobytes" : "kilobits");
+      break;
+    case 19:  // ftp: user experience
+      set("port", "21"), set("filesize", "-1"), set("crcid", "uninitialized");
+      break;
+    case 20:  // http: user experience
+      set("port", "80"), set("url", "/"), set("filesize", "-1"), set("crcid", "uninitialized");
+      break;
+    case 22:  // link: user experience
+      set("port", "80"), set("url", "/");
+      break;
+    case 24:  // snmp: user experience
+      set("port", "161"), set("oid", "1.3.6.1.2.1.1.3.0"), set("compmode", "math"), set("usedelta", "false");
+      set("community", community.c_str());
+      break;
+    case 27:  // https
+      set("port", "443"), set("url", "/"), set("follow", "true"), set("failiffound", "false"), set("ssl/warndays", "60");
+      break;
+    case 29:  // snmp
+      set("port", "161"), set("community", community.c_str());
+      break;
+    case 34:  // snmp: trap
+      set("port", "162"), set("community", community.c_str()), set("version", "0");
+      set("v1/oid", "1.3.6.1.4.1.*"), set("v1/ipfromtrap", "false");
+      set("ipranges/iprange/start", "0.0.0.0"), set("ipranges/iprange/end", "255.255.255.255");
+      set("content/enabled", "false");
+      set("content/vars/var/name", "1"), set("content/vars/var/type", "math"), set("content/vars/var/idmode", "exact");
+      break;
+    case 35:  // memory
+      set("thold/lvmin", "15.00"), set("thold/metric", "%"), set("thold/avgmin", "30.00"), set("thold/avgspan", "915");
+      break;
+    case 36:  // cpu
+      set("thold/lvmax", "90.00"), set("thold/avgmax", "40.00"), set("thold/avgspan", "915");
+      break;
+    case 37:  // bandwidth
+      set("thold/avgspan", "915"), set("thold/metric", kilobytes ? "kilobytes" : "kilobits");
+      for (const char* v : {"thold/lvmax", "thold/avgmax", "thold/lvmaxin", "thold/avgmaxin", "thold/lvmaxout", "thold/avgmaxout"})
+        set(v, "1");
+      set("checkbandwidth", "true"), set("checkifstatus", "true"), set("lvusepercent", "true"), set("svusepercent", "true");
+      set("lvpercent", "90"), set("svpercent", "70");
+      break;
+    case 38:  // battery
+      set("thold/avgmin", "80");
+      break;
+    case 39:  // temperature
+      if (s.get("units/temp/metric") == "C")
+        set("thold/avgmin", "0"), set("thold/avgmax", "45"), set("thold/metric", "C");
+      else
+        set("thold/avgmin", "32"), set("thold/avgmax", "113"), set("thold/metric", "F");
+      break;
+    case 40:  // humidity
+      set("thold/avgmin", "15"), set("thold/avgmax", "75");
+      break;
+    case 200:  // drive space
+      set("thold/metric", "%"), set("thold/avgmin", "15"), set("port", "161"), set("community", community.c_str());
+      break;
+    case 201:  // eventlog
+      set("info/logfile", "system");
+      break;
+    case 202:  // external process
+      set("checkenv", "false"), set("retvalue", "0");
+      break;
+    case 208: {  // ado: user experience
+      set("maxrows", "300"), set("checkcontent", "false"), set("checkcount", "false"), set("column", "1");
+      set("compmode", "math");
+      xml_obj* count = xml_add_new_child(nv, "count");  // appended, also beside an earlier one
+      xml_add_value(count, "mode", "lt");
+      xml_add_value(count, "value", "0");
+      break;
+    }
+    case 212:  // file property: flags under "notify"
+      for (const char* v : {"notify/exist", "notify/size", "notify/date", "notify/checksum"}) set(v, "false");
+      set("tests/exist", "true");
+      for (const char* v : {"tests/size", "tests/date", "tests/checksum"}) set(v, "false");
+      for (const char* v : {"thresholds/exist", "thresholds/utc", "thresholds/date", "thresholds/checksum",
+                            "thresholds/size/mode", "thresholds/size/value", "thresholds/size/size"})
+        set(v, "");
+      break;
+    case 213:  // directory: flags under "notif"
+      for (const char* v : {"notif/exist", "notif/size", "notif/filecount"}) set(v, "false");
+      set("tests/exist", "true");
+      for (const char* v : {"tests/size", "tests/filecount"}) set(v, "false");
+      for (const char* v : {"thresholds/size/mode", "thresholds/size/value", "thresholds/size/size",
+                            "thresholds/filecount/mode", "thresholds/filecount/value"})
+        set(v, "0");
+      set("thresholds/exist", "-1");
+      break;
+    case 217:  // vSphere
+      vsphere_thresholds(tree);
+      break;
+    default:  // only the common values
+      break;
+  }
 }
 
 }  // namespace
 
-void config_apply_defaults(uint32_t type_id, xml_obj* tree, bool) {
-  if (!tree) return;
-  switch (type_id) {
-    case config_typeid::internal_maint: internal_maintenance(tree); break;
-    case config_typeid::discovery_recs: discovery_recommendations(tree); break;
-    case config_typeid::whiteboard:
-      if (!xml_find_child(tree, "entries")) xml_add_new_child(tree, "entries");
-      break;
-    case config_typeid::todisk_report: todisk_report(tree); break;
-    default: break;
+void apply_monitor_defaults(uint32_t type_id, xml_obj* tree, bool quick, const defaults_settings& s) {
+  static const char* const states[4] = {"up", "warn", "down", "lost"};
+  xml_obj* nv = xml_make_path(tree, "nv");
+  xml_obj* testing = xml_make_path(tree, "testing");
+
+  const std::string stats = s.get("defaults/stats/enabled");
+  if (!stats.empty()) defaults_set(tree, "stats/enabled", stats);
+  const std::string maxtest = s.get("defaults/monitors/maxtest");
+  if (!maxtest.empty()) defaults_set(tree, "maxtest", maxtest);
+  int32_t interval[4] = {300, 300, 300, 300};
+  for (int i = 0; i < 4; ++i) {
+    const std::string v = s.get((std::string("defaults/monitors/testing/") + states[i]).c_str());
+    if (!v.empty()) interval[i] = read_interval(v);
   }
+  const std::string maxalerts = s.get("defaults/monitors/maxalerts");
+  if (!maxalerts.empty()) defaults_set(tree, "maxalerts", maxalerts);
+  const std::string notify = s.get("defaults/monitors/notifyfailures");
+  if (!notify.empty()) defaults_set(tree, "notifyfailures", notify);
+
+  if (maxtest.empty()) defaults_set(tree, "maxtest", "300");
+  if (maxalerts.empty()) defaults_set(tree, "maxalerts", "3");
+  if (notify.empty()) defaults_set(tree, "notifyfailures", "3");
+
+  monitor_type_values(type_id, tree, nv, s);
+
+  // Battery, temperature, humidity and fan change slowly and cheaply: a minute unless configured.
+  const bool all_default = interval[0] == 300 && interval[1] == 300 && interval[2] == 300 && interval[3] == 300;
+  if (type_id >= 38 && type_id <= 41 && all_default)
+    for (int32_t& v : interval) v = 60;
+  for (int32_t& v : interval) {
+    if (quick) v = 60;
+    else if (v < 10) v = 10;
+  }
+  for (int i = 0; i < 4; ++i) defaults_set(testing, states[i], std::to_string(interval[i]));
 }
