@@ -111,76 +111,76 @@ void monitor_type_values(uint32_t type_id, xml_obj* tree, xml_obj* nv, const def
   }
   switch (type_id) {
     case 6:  // html/asp
-      set("port", "80"), set("url", "/"), set("follow", "true"), set("failiffound", "false"), set("headrequest", "false");
+      defaults_write(nv, {{"port", "80"}, {"url", "/"}, {"follow", "true"}, {"failiffound", "false"}, {"headrequest", "false"}});
       break;
     case 12:  // network speed
-      set("port", "19"), set("download", "20");
+      defaults_write(nv, {{"port", "19"}, {"download", "20"}});
       set("thold/avgmin", kilobytes ? "25.00" : "204.80");
       set("thold/metric", kilobytes ? "kilobytes" : "kilobits");
       break;
     case 19:  // ftp: user experience
-      set("port", "21"), set("filesize", "-1"), set("crcid", "uninitialized");
+      defaults_write(nv, {{"port", "21"}, {"filesize", "-1"}, {"crcid", "uninitialized"}});
       break;
     case 20:  // http: user experience
-      set("port", "80"), set("url", "/"), set("filesize", "-1"), set("crcid", "uninitialized");
+      defaults_write(nv, {{"port", "80"}, {"url", "/"}, {"filesize", "-1"}, {"crcid", "uninitialized"}});
       break;
     case 22:  // link: user experience
-      set("port", "80"), set("url", "/");
+      defaults_write(nv, {{"port", "80"}, {"url", "/"}});
       break;
     case 24:  // snmp: user experience
-      set("port", "161"), set("oid", "1.3.6.1.2.1.1.3.0"), set("compmode", "math"), set("usedelta", "false");
+      defaults_write(nv, {{"port", "161"}, {"oid", "1.3.6.1.2.1.1.3.0"}, {"compmode", "math"}, {"usedelta", "false"}});
       set("community", community.c_str());
       break;
     case 27:  // https
-      set("port", "443"), set("url", "/"), set("follow", "true"), set("failiffound", "false"), set("ssl/warndays", "60");
+      defaults_write(nv, {{"port", "443"}, {"url", "/"}, {"follow", "true"}, {"failiffound", "false"}, {"ssl/warndays", "60"}});
       break;
     case 29:  // snmp
-      set("port", "161"), set("community", community.c_str());
+      defaults_write(nv, {{"port", "161"}, {"community", community.c_str()}});
       break;
     case 34:  // snmp: trap
-      set("port", "162"), set("community", community.c_str()), set("version", "0");
-      set("v1/oid", "1.3.6.1.4.1.*"), set("v1/ipfromtrap", "false");
-      set("ipranges/iprange/start", "0.0.0.0"), set("ipranges/iprange/end", "255.255.255.255");
+      defaults_write(nv, {{"port", "162"}, {"community", community.c_str()}, {"version", "0"}});
+      defaults_write(nv, {{"v1/oid", "1.3.6.1.4.1.*"}, {"v1/ipfromtrap", "false"}});
+      defaults_write(nv, {{"ipranges/iprange/start", "0.0.0.0"}, {"ipranges/iprange/end", "255.255.255.255"}});
       set("content/enabled", "false");
-      set("content/vars/var/name", "1"), set("content/vars/var/type", "math"), set("content/vars/var/idmode", "exact");
+      defaults_write(nv, {{"content/vars/var/name", "1"}, {"content/vars/var/type", "math"}, {"content/vars/var/idmode", "exact"}});
       break;
     case 35:  // memory
-      set("thold/lvmin", "15.00"), set("thold/metric", "%"), set("thold/avgmin", "30.00"), set("thold/avgspan", "915");
+      defaults_write(nv, {{"thold/lvmin", "15.00"}, {"thold/metric", "%"}, {"thold/avgmin", "30.00"}, {"thold/avgspan", "915"}});
       break;
     case 36:  // cpu
-      set("thold/lvmax", "90.00"), set("thold/avgmax", "40.00"), set("thold/avgspan", "915");
+      defaults_write(nv, {{"thold/lvmax", "90.00"}, {"thold/avgmax", "40.00"}, {"thold/avgspan", "915"}});
       break;
     case 37:  // bandwidth
-      set("thold/avgspan", "915"), set("thold/metric", kilobytes ? "kilobytes" : "kilobits");
+      defaults_write(nv, {{"thold/avgspan", "915"}, {"thold/metric", kilobytes ? "kilobytes" : "kilobits"}});
       for (const char* v : {"thold/lvmax", "thold/avgmax", "thold/lvmaxin", "thold/avgmaxin", "thold/lvmaxout", "thold/avgmaxout"})
         set(v, "1");
-      set("checkbandwidth", "true"), set("checkifstatus", "true"), set("lvusepercent", "true"), set("svusepercent", "true");
-      set("lvpercent", "90"), set("svpercent", "70");
+      defaults_write(nv, {{"checkbandwidth", "true"}, {"checkifstatus", "true"}, {"lvusepercent", "true"}, {"svusepercent", "true"}});
+      defaults_write(nv, {{"lvpercent", "90"}, {"svpercent", "70"}});
       break;
     case 38:  // battery
       set("thold/avgmin", "80");
       break;
     case 39:  // temperature
       if (s.get("units/temp/metric") == "C")
-        set("thold/avgmin", "0"), set("thold/avgmax", "45"), set("thold/metric", "C");
+        defaults_write(nv, {{"thold/avgmin", "0"}, {"thold/avgmax", "45"}, {"thold/metric", "C"}});
       else
-        set("thold/avgmin", "32"), set("thold/avgmax", "113"), set("thold/metric", "F");
+        defaults_write(nv, {{"thold/avgmin", "32"}, {"thold/avgmax", "113"}, {"thold/metric", "F"}});
       break;
     case 40:  // humidity
-      set("thold/avgmin", "15"), set("thold/avgmax", "75");
+      defaults_write(nv, {{"thold/avgmin", "15"}, {"thold/avgmax", "75"}});
       break;
     case 200:  // drive space
-      set("thold/metric", "%"), set("thold/avgmin", "15"), set("port", "161"), set("community", community.c_str());
+      defaults_write(nv, {{"thold/metric", "%"}, {"thold/avgmin", "15"}, {"port", "161"}, {"community", community.c_str()}});
       break;
     case 201:  // eventlog
       set("info/logfile", "system");
       break;
     case 202:  // external process
-      set("checkenv", "false"), set("retvalue", "0");
+      defaults_write(nv, {{"checkenv", "false"}, {"retvalue", "0"}});
       break;
     case 208: {  // ado: user experience
-      set("maxrows", "300"), set("checkcontent", "false"), set("checkcount", "false"), set("column", "1");
-      set("compmode", "math");
+      defaults_write(nv, {{"maxrows", "300"}, {"checkcontent", "false"}, {"checkcount", "false"}, {"column", "1"},
+                          {"compmode", "math"}});
       xml_obj* count = xml_add_new_child(nv, "count");  // appended, also beside an earlier one
       xml_add_value(count, "mode", "lt");
       xml_add_value(count, "value", "0");

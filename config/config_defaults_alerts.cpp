@@ -76,19 +76,8 @@ const char* const CUSTOM_INFO =
     "\r\n"
     "%generatedcontent%";
 
-// Values written in order.
-struct value {
-  const char* name;
-  const char* text;
-};
-using content = std::initializer_list<value>;
-
-void write(xml_obj* node, content values) {
-  for (const value& v : values) defaults_set(node, v.name, v.text);
-}
-
 void modem_settings(xml_obj* nv) {
-  write(nv, {{"comm/initstring", "ATE0Q0V1X3F1&C1&D2"}, {"comm/highspeed", "true"}, {"usetapi", "false"},
+  defaults_write(nv, {{"comm/initstring", "ATE0Q0V1X3F1&C1&D2"}, {"comm/highspeed", "true"}, {"usetapi", "false"},
              {"dialtries", "3"}, {"dialdelay", "15"}});
 }
 
@@ -104,7 +93,7 @@ void apply_alert_defaults(uint32_t type_id, xml_obj* tree, const defaults_settin
   xml_obj* nv = xml_make_path(tree, "nv");
   switch (type_id) {
     case 1000000:  // email
-      write(nv, {{"sendto", "true"}, {"sendfrom", "true"}, {"senddate", "true"}, {"sendsubject", "true"}, {"sendbody", "true"}});
+      defaults_write(nv, {{"sendto", "true"}, {"sendfrom", "true"}, {"senddate", "true"}, {"sendsubject", "true"}, {"sendbody", "true"}});
       sender(nv, s);
       break;
     case 1000002:  // sms/tap numeric
@@ -114,11 +103,11 @@ void apply_alert_defaults(uint32_t type_id, xml_obj* tree, const defaults_settin
       modem_settings(nv);
       break;
     case 1000004:  // beeper
-      write(nv, {{"usetapi", "false"}, {"inputdelay", "7"}, {"dialtries", "3"}, {"dialdelay", "15"}});
+      defaults_write(nv, {{"usetapi", "false"}, {"inputdelay", "7"}, {"dialtries", "3"}, {"dialdelay", "15"}});
       break;
     case 1000007:  // snmp trap
       defaults_set(nv, "community", s.get_or("defaults/monitors/community", "public"));
-      write(nv, {{"fromaddr", "10.0.0.1"}, {"port", "162"}});
+      defaults_write(nv, {{"fromaddr", "10.0.0.1"}, {"port", "162"}});
       break;
     case 1000011:  // custom email
       sender(nv, s);
@@ -128,7 +117,7 @@ void apply_alert_defaults(uint32_t type_id, xml_obj* tree, const defaults_settin
       sender(nv, s);
       break;
     case 1000013:  // sms/gsm text
-      write(nv, {{"dialtries", "3"}, {"dialdelay", "15"}});
+      defaults_write(nv, {{"dialtries", "3"}, {"dialdelay", "15"}});
       break;
     default:
       break;
@@ -144,57 +133,57 @@ void apply_alert_defaults(uint32_t type_id, xml_obj* tree, const defaults_settin
   const char* alertmap = "1-";
   switch (type_id) {
     case 1000000:  // email
-      write(good, {{"enabled", "true"}, {"subject", UP}, {"text", MAIL_UP}});
-      write(bad, {{"enabled", "true"}, {"subject", DOWN}, {"text", MAIL_DOWN}});
-      write(info, {{"enabled", "true"}, {"subject", INFO}, {"text", GEN}});
+      defaults_write(good, {{"enabled", "true"}, {"subject", UP}, {"text", MAIL_UP}});
+      defaults_write(bad, {{"enabled", "true"}, {"subject", DOWN}, {"text", MAIL_DOWN}});
+      defaults_write(info, {{"enabled", "true"}, {"subject", INFO}, {"text", GEN}});
       break;
     case 1000001:  // broadcast
-      write(good, {{"enabled", "true"}, {"text", UP}});
-      write(bad, {{"enabled", "true"}, {"text", DOWN}});
-      write(info, {{"enabled", "true"}, {"text", INFO_TEXT}});
+      defaults_write(good, {{"enabled", "true"}, {"text", UP}});
+      defaults_write(bad, {{"enabled", "true"}, {"text", DOWN}});
+      defaults_write(info, {{"enabled", "true"}, {"text", INFO_TEXT}});
       break;
     case 1000002:  // sms/tap numeric
     case 1000009:  // sms/ucp numeric
     case 1000004:  // beeper
-      write(good, {{"enabled", "true"}, {"text", PAGE_UP}});
-      write(bad, {{"enabled", "true"}, {"text", PAGE_DOWN}});
+      defaults_write(good, {{"enabled", "true"}, {"text", PAGE_UP}});
+      defaults_write(bad, {{"enabled", "true"}, {"text", PAGE_DOWN}});
       break;
     case 1000003:  // sms/tap text
     case 1000008:  // sms/ucp text
     case 1000013:  // sms/gsm text
-      write(good, {{"enabled", "true"}, {"text", UP}});
-      write(bad, {{"enabled", "true"}, {"text", DOWN}});
-      write(info, {{"enabled", "false"}, {"text", INFO_TEXT}});
+      defaults_write(good, {{"enabled", "true"}, {"text", UP}});
+      defaults_write(bad, {{"enabled", "true"}, {"text", DOWN}});
+      defaults_write(info, {{"enabled", "false"}, {"text", INFO_TEXT}});
       break;
     case 1000005:  // log: event
-      write(good, {{"eventtype", "3"}, {"enabled", "true"}, {"text", UP}});
-      write(bad, {{"eventtype", "1"}, {"enabled", "true"}, {"text", DOWN}});
-      write(info, {{"enabled", "false"}, {"text", INFO_TEXT}});
+      defaults_write(good, {{"eventtype", "3"}, {"enabled", "true"}, {"text", UP}});
+      defaults_write(bad, {{"eventtype", "1"}, {"enabled", "true"}, {"text", DOWN}});
+      defaults_write(info, {{"enabled", "false"}, {"text", INFO_TEXT}});
       break;
     case 1000006:  // log: text
-      write(good, {{"enabled", "true"}, {"text", LOG_UP}});
-      write(bad, {{"enabled", "true"}, {"text", LOG_DOWN}});
-      write(info, {{"enabled", "true"}, {"text", LOG_INFO}});
+      defaults_write(good, {{"enabled", "true"}, {"text", LOG_UP}});
+      defaults_write(bad, {{"enabled", "true"}, {"text", LOG_DOWN}});
+      defaults_write(info, {{"enabled", "true"}, {"text", LOG_INFO}});
       break;
     case 1000007: {  // snmp trap: generic 3 link up, 2 link down, 0 cold start
-      const value oids[] = {{"varoid", "1.3.6.1.2.1.1.0"}, {"fromoid", "1.3.6.1.4.1.311.1.1.3.1.1"}, {"specific", "0"}};
-      write(good, {{"enabled", "true"}, {"kind", "3"}, {"text", UP}, oids[0], oids[1], oids[2]});
-      write(bad, {{"kind", "2"}, {"enabled", "true"}, {"text", DOWN}, oids[0], oids[1], oids[2]});
-      write(info, {{"kind", "0"}, {"enabled", "false"}, {"text", GEN}, oids[0], oids[1], oids[2]});
+      const defaults_value oids[] = {{"varoid", "1.3.6.1.2.1.1.0"}, {"fromoid", "1.3.6.1.4.1.311.1.1.3.1.1"}, {"specific", "0"}};
+      defaults_write(good, {{"enabled", "true"}, {"kind", "3"}, {"text", UP}, oids[0], oids[1], oids[2]});
+      defaults_write(bad, {{"kind", "2"}, {"enabled", "true"}, {"text", DOWN}, oids[0], oids[1], oids[2]});
+      defaults_write(info, {{"kind", "0"}, {"enabled", "false"}, {"text", GEN}, oids[0], oids[1], oids[2]});
       break;
     }
     case 1000010:  // external process
-      write(good, {{"enabled", "false"}, {"text", ""}});
-      write(bad, {{"enabled", "true"}, {"text", ""}});
+      defaults_write(good, {{"enabled", "false"}, {"text", ""}});
+      defaults_write(bad, {{"enabled", "true"}, {"text", ""}});
       break;
     case 1000011:  // custom email
-      write(good, {{"enabled", "true"}, {"text", CUSTOM_UP}});
-      write(bad, {{"enabled", "true"}, {"text", CUSTOM_DOWN}});
-      write(info, {{"enabled", "true"}, {"text", CUSTOM_INFO}});
+      defaults_write(good, {{"enabled", "true"}, {"text", CUSTOM_UP}});
+      defaults_write(bad, {{"enabled", "true"}, {"text", CUSTOM_DOWN}});
+      defaults_write(info, {{"enabled", "true"}, {"text", CUSTOM_INFO}});
       break;
     case 1000012:  // autoreport
-      write(good, {{"enabled", "true"}, {"text", UP}});
-      write(bad, {{"enabled", "true"}, {"text", DOWN}});
+      defaults_write(good, {{"enabled", "true"}, {"text", UP}});
+      defaults_write(bad, {{"enabled", "true"}, {"text", DOWN}});
       break;
     case 1999998:  // restart service: the second and fourth consecutive failure
       defaults_set(bad, "enabled", "true");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "config/config_obj.h"
@@ -32,4 +33,13 @@ bool apply_record_defaults(uint32_t type_id, xml_obj* tree, const defaults_setti
 inline void defaults_set(xml_obj* node, const char* path, const char* text) { xml_set_value_at_path(node, path, text); }
 inline void defaults_set(xml_obj* node, const char* path, const std::string& text) {
   xml_set_value_at_path(node, path, text.c_str());
+}
+
+// Values written in order (each as defaults_set).
+struct defaults_value {
+  const char* name;
+  const char* text;
+};
+inline void defaults_write(xml_obj* node, std::initializer_list<defaults_value> values) {
+  for (const defaults_value& v : values) defaults_set(node, v.name, v.text);
 }
