@@ -9,6 +9,7 @@
 #include "config/credentials_db.h"
 #include "config/networkscan_obj.h"
 #include "config/quirks.h"
+#include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "platform/errors.h"
@@ -19,6 +20,7 @@
 #include "service/dc_restricted.h"
 #include "service/service_entry.h"
 #include "service/stats_log.h"
+#include "service/threshold_history.h"
 #include "service/tls_server_credentials.h"
 
 #include <atomic>
@@ -220,6 +222,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // 8. The credentials database (it logs its own failure line; the service goes on without it).
   credentials_db_startup();
+
+  // A deleted monitor's threshold history goes with its file.
+  config_set_history_forget(threshold_history_forget);
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
   {
