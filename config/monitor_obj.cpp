@@ -160,8 +160,9 @@ const char* kx6_monitor_obj::class_property(const char* key, bool, std::string& 
   }
   const char* rest = strip_prefix(key, ".mon.");
   if (!rest) return nullptr;
-  if (const char* text = mon_property(rest, scratch)) return text == rest ? (handled = false, rest) : text;
-  return nullptr;
+  const char* text = mon_property(rest, scratch);
+  if (text == rest) handled = false;  // the base lookup resolves it
+  return text;
 }
 
 // The ".mon." keys; answers `rest` itself for a key the base lookup resolves.
@@ -244,18 +245,8 @@ bool kx6_monitor_obj::describe_address(MemQ& out, bool short_form) {
 }
 
 void kx6_monitor_obj::address_text(MemQ& out, bool short_form) const {
-  // A value under "nv", as the ".mon." key of that path answers it; absent: nothing.
-  auto put = [&](const char* name) {
-    std::string scratch, key = std::string(".mon.nv/") + name;
-    bool handled = false;
-    const char* text = class_property(key.c_str(), true, scratch, handled);
-    if (!handled) {
-      sz_ptr v;
-      if (base_get_property(text, v)) out.append_str(v.get());
-    } else if (text) {
-      out.append_str(text);
-    }
-  };
+  // A value under "nv" (what its ".mon.nv/..." key answers); absent: nothing.
+  auto put = [&](const char* name) { base_write_property((std::string("nv/") + name).c_str(), out); };
   const uint32_t t = type_id_;
   if (in_range(t, 0, 5) || in_range(t, 7, 15) || t == 17 || t == 19 || t == 21 || in_range(t, 23, 26) ||
       in_range(t, 28, 33)) {
