@@ -2,6 +2,8 @@
 
 #include "config/config_obj.h"
 #include "config/credential_obj.h"
+#include "config/group_obj.h"
+#include "config/logsettings_obj.h"
 #include "config/monitor_obj.h"
 #include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
@@ -32,6 +34,10 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, nullptr, false);
     // Until the trap record exists: a monitor that listens and is never polled.
     case config_record_class::snmptrap: return new kx6_monitor_obj(id, type_id, nullptr, true);
+    case config_record_class::group: return new kx6_group_obj(id, type_id);
+    case config_record_class::log_settings: return new kx6_logsettings_obj(id);
+    // Until their own classes join, the special containers are plain containers.
+    case config_record_class::device: case config_record_class::subnet: case config_record_class::managed_devices: case config_record_class::filter: return new kx6_group_obj(id, type_id);
     default: return new config_obj(id, type_id);
   }
 }

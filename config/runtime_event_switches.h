@@ -10,6 +10,18 @@
 
 inline constexpr size_t runtime_event_switch_count = 24;
 
+// The category indexes (names and defaults: runtime_event_categories, config/logsettings_obj.h).
+enum runtime_event_kind : size_t {
+  runtime_event_general = 0,
+  runtime_event_monfail, runtime_event_monrecover, runtime_event_monchange, runtime_event_profskip,
+  runtime_event_profuse, runtime_event_alertna, runtime_event_alertskip, runtime_event_alertuse,
+  runtime_event_trapreject, runtime_event_trapaccept, runtime_event_trapcontents, runtime_event_trapbroken,
+  runtime_event_webdenied, runtime_event_weblogin, runtime_event_weblogout, runtime_event_webtimeout,
+  runtime_event_webinvalid, runtime_event_webexpired, runtime_event_ipreject, runtime_event_proctrace,
+  runtime_event_mainttrace, runtime_event_maintwarn, runtime_event_debug,
+};
+static_assert(runtime_event_debug + 1 == runtime_event_switch_count);
+
 // Creates the table (24 entries) when it does not exist and copies at most that many switches in.
 void runtime_event_switches_publish(const uint8_t* switches, size_t count);
 // True when the table exists, holds switch `index` and it is on.

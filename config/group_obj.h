@@ -1,0 +1,231 @@
+// Container records (`kx6_group_obj`): the root group, groups, devices, SmartGroups, subnets and the
+// system groups, and the base class of the special kinds (kx8_device_obj, kx6_filter_obj,
+// kx8_managed_devices_obj, kx8_subnet_obj).
+//
+// A container knows its parent (by id only), its children (the monitors and containers whose parent
+// it is, stored as the "col" list) and its dependencies (monitors on whose state it and everything
+// below it depend, stored as "depends"). Both collections are owned and hold one reference per
+// record. The parent is never referenced, only looked up in cfg_containers, so a damaged store cannot
+// make a reference cycle. attach_tree does not read "col", "depends" or "parentid": the start-up
+// linking and the store's change operations fill the links; copy_for_save writes them back fresh.
+//
+// Locking: nothing here takes a lock. Reading operations run under the configuration read lock,
+// attach_tree, adopt, the removals and set_parent_id under the write lock (config_lock.h). Listings
+// answer snapshots holding one reference per record, valid after the lock is given up.
+//
+// Cycles: a hand-edited or damaged store can place a container below its own child. Every walk that
+// follows links to other containers carries a visited set (`group_walk`): a container met again in
+// the same walk is not matched, collected or entered, so a container in a cycle counts as not covered
+// and the walk ends. On an acyclic hierarchy this changes no answer.
+//
+// Subclasses override the plain virtual slots directly. The walking slots (covers,
+// table_dependencies, collect_ids_deep, collect_dependencies, collect_children,
+// collect_children_table) are called by their public names, which start a walk, and overridden
+// through their protected `*_walk` forms, which receive the walk of the outermost call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "config/collection.h"
+#include "config/config_obj.h"
+#include "config/type_ids.h"
+
+class MemQ;
+
+// The nine container type ids.
+inline constexpr bool config_is_container_type(uint32_t type_id) {
+  switch (type_id) {
+    case config_typeid::root_group:
+    case config_typeid::managed_devices:
+    case config_typeid::subnets_group:
+    case config_typeid::group:
+    case config_typeid::subnet:
+    case config_typeid::smart_group:
+    case config_typeid::device:
+    case config_typeid::orphaned_group:
+    case config_typeid::system_group: return true;
+    default: return false;
+  }
+}
+
+// A set of 64-bit record ids (the "id sets" of the hierarchy operations).
+using config_id_set = std::unordered_set<int64_t>;
+
+// Adds to `set` the id of every record of the collection that is a monitor (when `monitors`) or has a
+// container type id (when `containers`); each id once.
+void config_collection_add_ids(config_id_set& set, const config_obj_collection& collection, bool monitors,
+                               bool containers);
+
+// The containers one hierarchy walk has entered.
+class group_walk {
+ public:
+  // True the first time an id is entered in this walk.
+  bool enter(int64_t id) { return visited_.insert(id).second; }
+  bool entered(int64_t id) const { return visited_.count(id) != 0; }
+
+ private:
+  config_id_set visited_;
+};
+
+// Memory of one status evaluation over many containers: per container id the status of its members
+// alone (first table) and with its dependencies (second table). Shared subtrees are evaluated once.
+class group_visit_set {
+ public:
+  // The stored status, or -1 when none is stored.
+  int first(int64_t id) const { return find(first_, id); }
+  int second(int64_t id) const { return find(second_, id); }
+  // Stores a status for the id (replacing an older one).
+  void set_first(int64_t id, int state) { first_[id] = state; }
+  void set_second(int64_t id, int state) { second_[id] = state; }
+
+ private:
+  static int find(const std::unordered_map<int64_t, int>& t, int64_t id) {
+    auto it = t.find(id);
+    return it == t.end() ? -1 : it->second;
+  }
+  std::unordered_map<int64_t, int> first_;
+  std::unordered_map<int64_t, int> second_;
+};
+
+// The monitor counts of one side of a container (members or dependencies).
+struct group_counts {
+  uint32_t total = 0, lost = 0, down = 0, warn = 0, ok = 0, notok = 0, up = 0, listening = 0, suspended = 0,
+           disabled = 0, maintenance = 0, uninitialized = 0, offline = 0, online = 0;
+};
+
+class kx6_group_obj : public config_obj {
+ public:
+  // Both collections empty, parent id 0.
+  kx6_group_obj(int64_t id, uint32_t type_id);
+  ~kx6_group_obj() override;
+
+  int64_t parent_id() const { return parent_id_; }
+  void set_parent_id(int64_t id) { parent_id_ = id; }
+  // The live links (readers under the read lock, changes under the write lock).
+  config_obj_collection& children() { return children_; }
+  const config_obj_collection& children() const { return children_; }
+  config_obj_collection& dependencies() { return dependencies_; }
+  const config_obj_collection& dependencies() const { return dependencies_; }
+
+  // Requires decimal "id" and "typeid" naming this record and a container type id; the four system
+  // groups get their fixed "nv/ui/name". A refused tree is freed when adopted; the record keeps its
+  // previous tree.
+  bool attach_tree(xml_obj* tree, bool adopt) override;
+  // A deep copy without "col", "depends" and "groups", with "parentid" set to the parent id and the
+  // fresh "col" (children) and "depends" (dependencies) lists appended.
+  xml_ptr copy_for_save() const override;
+
+  // Whether the record lies in this container. Mode 0: among the children or the dependencies;
+  // 1: the children only; 2: the dependencies only. With recurse, child containers are asked in turn
+  // and the dependencies include those inherited from the ancestors. Other modes: false.
+  bool covers(config_obj* record, int mode, bool recurse) final;
+
+  // Makes this container the record's parent as far as its kind allows and puts it among the
+  // children (a SmartGroup never takes children; the orphaned-objects group is taken only by the
+  // root group). False only for a null record.
+  virtual bool adopt(config_obj* record);
+  // Removes the child entry of each record's id. True.
+  virtual bool remove_children(config_obj* const* records, size_t count);
+  // Removes the child entry of that id; false when there is none.
+  bool remove_child(int64_t id) { return children_.remove(id); }
+  // Removes the dependency of that id; false when there is none.
+  bool remove_member(int64_t id) { return dependencies_.remove(id); }
+  // The dependency / the child of that id with a reference for the caller, or null.
+  config_ref find_member(int64_t id) const { return dependencies_.find(id); }
+  config_ref find_child(int64_t id) const { return children_.find(id); }
+
+  // Listings (new snapshots; with recurse the whole subtree, each record once).
+  virtual config_obj_array list_children(bool recurse);
+  virtual config_obj_array list_child_monitors(bool recurse);
+  // The dependencies; with inherited, followed by those of every ancestor.
+  virtual config_obj_array list_dependencies(bool inherited);
+  virtual config_obj_array list_child_containers(bool recurse);
+  // The direct members as the status and the alerting engine see them (a SmartGroup: its computed
+  // members). A non-zero flag answers an empty array.
+  virtual config_obj_array list_effective_children(int flag);
+  // Record tables: records are added (one reference each) when their id is not in the table yet.
+  virtual void table_child_containers(config_obj_table& table, bool recurse);
+  virtual void table_child_monitors(config_obj_table& table, bool recurse);
+  // The monitors among the dependencies; with inherited, also those of every ancestor.
+  void table_dependencies(config_obj_table& table, bool inherited);
+
+  // Id sets: the monitor (container) children into `child_set`, the monitor (container)
+  // dependencies into `dependency_set`. True.
+  virtual bool collect_monitor_ids(config_id_set& child_set, config_id_set& dependency_set);
+  virtual bool collect_container_ids(config_id_set& child_set, config_id_set& dependency_set);
+  // Every monitor below the container into `child_set`, the dependencies of the container and of
+  // every container below it into `dependency_set`; with_containers also this container's own child
+  // containers and container dependencies; SmartGroups below are skipped when skip_smartgroups. True.
+  bool collect_ids_deep(config_id_set& child_set, config_id_set& dependency_set, bool with_containers,
+                        bool skip_smartgroups);
+
+  // The aggregated status as a state order (0 lost ... 6 up, 7 disabled, 8 nothing to judge); a null
+  // visit set gives 8. See group_status.cpp.
+  virtual int status(group_visit_set* visit, bool with_dependencies);
+
+  // Inserts the dependencies not yet present; with inherited, also those of every ancestor. False for
+  // a null collection.
+  bool collect_dependencies(config_obj_collection* collection, bool inherited);
+  // Inserts the children of the wanted kinds not yet present; with recurse the child containers are
+  // asked in turn (whether or not they were inserted). False for a null collection.
+  bool collect_children(config_obj_collection* collection, bool recurse, bool monitors, bool containers);
+  void collect_children_table(config_obj_table& table, bool recurse, bool monitors, bool containers);
+
+  // Whether the container of that id is this container or lies below it along parent links.
+  bool encloses_id(int64_t id) const;
+
+  // Sort key and icon of the kind (kind code 8 and icon 2 for other type ids).
+  int kind_code() const { return kind_code_of(type_id_); }
+  int icon_number() const { return icon_number_of(type_id_); }
+  static int kind_code_of(uint32_t type_id);
+  static int icon_number_of(uint32_t type_id);
+
+  // ---- Status aggregation (group_status.cpp) ----
+  // The container's status through its slot; a null visit set is made fresh for the call.
+  static int group_status(config_obj* container, group_visit_set* visit, bool with_dependencies);
+  // Appends "<status>_<kind code>" (the status without dependencies); false without a queue.
+  static bool write_status_key(kx6_group_obj* container, group_visit_set* visit, MemQ* out);
+  // Adds the monitors of one side (0 members, 1 dependencies) below the container to the counts.
+  // SmartGroups below are counted only for a SmartGroup itself and for a top-level container.
+  static void count_states(group_counts& counts, kx6_group_obj* container, int side);
+  // "severity: <n>" followed by the member counts (", m_") and the dependency counts (", d_").
+  static std::string status_text(kx6_group_obj* container);
+  // Appends prefix, label and number of each non-zero counter.
+  static void write_counts(MemQ& out, const group_counts& counts, const char* prefix);
+
+ protected:
+  // The walking slots. `walk` already holds this container.
+  virtual bool covers_walk(config_obj* record, int mode, bool recurse, group_walk& walk);
+  virtual void table_dependencies_walk(config_obj_table& table, bool inherited, group_walk& walk);
+  virtual bool collect_ids_deep_walk(config_id_set& child_set, config_id_set& dependency_set,
+                                     bool with_containers, bool skip_smartgroups, group_walk& walk);
+  virtual bool collect_dependencies_walk(config_obj_collection& collection, bool inherited, group_walk& walk);
+  virtual bool collect_children_walk(config_obj_collection& collection, bool recurse, bool monitors,
+                                     bool containers, group_walk& walk);
+  virtual void collect_children_table_walk(config_obj_table& table, bool recurse, bool monitors,
+                                           bool containers, group_walk& walk);
+
+  // The container's property keys ("devicename" and its aliases, ".grp." keys); subclasses answer
+  // their own keys and hand the rest here.
+  const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const override;
+
+  // The container this one's parent id names (not itself), with a reference; null when none.
+  config_ref parent_container() const;
+
+ private:
+  int64_t parent_id_ = 0;
+  config_obj_collection children_;
+  config_obj_collection dependencies_;
+};
+
+// The record as a container, or null when it is none (or not of the container class).
+kx6_group_obj* config_as_group(config_obj* record);
+
+// ---- The store's system containers ----
+// (The root group's id is the store's cfg_root_group_id, config/store_load.h.)
+// The id of the orphaned-objects group, the store's current singleton of its kind (0 when none).
+int64_t cfg_orphaned_group_id();

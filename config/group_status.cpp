@@ -1,0 +1,145 @@
+// Container status aggregation: the status slot, the monitor counts of a container's two sides and
+// the summary text built from them.
+#include <algorithm>
+#include <string>
+
+#include "base/memq.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/store_load.h"
+
+namespace {
+
+// The state order of a monitor record; 8 (nothing to judge) for a record of another class.
+int monitor_order(config_obj* record) {
+  auto* monitor = dynamic_cast<kx6_monitor_obj*>(record);
+  return monitor ? static_cast<int>(monitor->state_order()) : 8;
+}
+
+void count_monitor(group_counts& c, const kx6_monitor_obj& monitor) {
+  ++c.total;
+  switch (monitor.state.load(std::memory_order_relaxed)) {
+    case MONITOR_UP: ++c.ok, ++c.up, ++c.online; break;
+    case MONITOR_WARN: ++c.notok, ++c.warn, ++c.online; break;
+    case MONITOR_DOWN: ++c.notok, ++c.down, ++c.online; break;
+    case MONITOR_LOST: ++c.notok, ++c.lost, ++c.online; break;
+    case MONITOR_LISTENING: ++c.ok, ++c.listening, ++c.online; break;
+    case MONITOR_SUSPENDED: ++c.suspended, ++c.offline; break;
+    case MONITOR_DISABLED: ++c.disabled, ++c.offline; break;
+    case MONITOR_MAINTENANCE: ++c.maintenance, ++c.offline; break;
+    case MONITOR_UNINITIALIZED: ++c.uninitialized, ++c.offline; break;
+    default: ++c.offline; break;
+  }
+}
+
+// count_states with the containers already counted in this call, so a container reached again
+// (a cycle through a SmartGroup's members) adds nothing.
+void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk) {
+  const bool skip_smartgroups =
+      !(container->type_id() == config_typeid::smart_group || container->parent_id() == cfg_root_group_id().load());
+  config_id_set members, dependencies;
+  container->collect_ids_deep(members, dependencies, false, skip_smartgroups);
+  for (int64_t id : side == 1 ? dependencies : members) {
+    if (config_ref record = cfg_monitors().find(id)) {
+      if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get())) count_monitor(counts, *monitor);
+      continue;
+    }
+    config_ref other = cfg_containers().find(id);
+    kx6_group_obj* group = config_as_group(other.get());
+    if (group && walk.enter(id)) count_states_walk(counts, group, side, walk);
+  }
+}
+
+}  // namespace
+
+int kx6_group_obj::status(group_visit_set* visit, bool with_dependencies) {
+  if (!visit) return 8;
+  const int known = with_dependencies ? visit->second(id_) : visit->first(id_);
+  if (known >= 0) return known;
+  // Provisional entries: a container reached again below itself (a cycle) judges as nothing.
+  visit->set_first(id_, 8);
+  visit->set_second(id_, 8);
+
+  int depends = 8;
+  config_obj_array deps = list_dependencies(false);
+  for (config_obj* d : deps) {
+    if (depends == 0) break;
+    if (config_is_monitor_type(d->type_id())) depends = std::min(depends, monitor_order(d));
+  }
+  int members = 8;
+  config_obj_array children = list_effective_children(0);
+  for (config_obj* c : children) {
+    if (members == 0) break;
+    if (config_is_monitor_type(c->type_id())) {
+      members = std::min(members, monitor_order(c));
+    } else if (kx6_group_obj* group = config_as_group(c)) {
+      members = std::min(members, group->status(visit, with_dependencies));
+    }
+  }
+  const int combined = std::min(members, depends);
+  visit->set_first(id_, members);
+  visit->set_second(id_, combined);
+  return with_dependencies ? combined : members;
+}
+
+int kx6_group_obj::group_status(config_obj* container, group_visit_set* visit, bool with_dependencies) {
+  kx6_group_obj* group = config_as_group(container);
+  if (!group) return 8;
+  if (visit) return group->status(visit, with_dependencies);
+  group_visit_set fresh;
+  return group->status(&fresh, with_dependencies);
+}
+
+bool kx6_group_obj::write_status_key(kx6_group_obj* container, group_visit_set* visit, MemQ* out) {
+  if (!out || !container) return false;
+  const int status = group_status(container, visit, false);
+  out->append_str((std::to_string(static_cast<unsigned>(status)) + "_" +
+                   std::to_string(static_cast<unsigned>(container->kind_code())))
+                      .c_str());
+  return true;
+}
+
+void kx6_group_obj::count_states(group_counts& counts, kx6_group_obj* container, int side) {
+  if (!container) return;
+  group_walk walk;
+  walk.enter(container->id());
+  count_states_walk(counts, container, side, walk);
+}
+
+void kx6_group_obj::write_counts(MemQ& out, const group_counts& c, const char* prefix) {
+  const struct {
+    const char* label;
+    uint32_t value;
+  } fields[] = {
+      {"total: ", c.total},         {"ok: ", c.ok},
+      {"notok: ", c.notok},         {"lost: ", c.lost},
+      {"down: ", c.down},           {"warn: ", c.warn},
+      {"up: ", c.up},               {"listening: ", c.listening},
+      {"suspended: ", c.suspended}, {"disabled: ", c.disabled},
+      {"maintenance: ", c.maintenance}, {"uninitialized: ", c.uninitialized},
+      {"online: ", c.online},       {"offline: ", c.offline},
+  };
+  for (const auto& f : fields) {
+    if (f.value == 0) continue;
+    out.append_str(prefix);
+    out.append_str(f.label);
+    out.append_str(std::to_string(f.value).c_str());
+  }
+}
+
+std::string kx6_group_obj::status_text(kx6_group_obj* container) {
+  if (!container) return {};
+  group_counts m, d;
+  count_states(m, container, 0);
+  count_states(d, container, 1);
+  int severity = 7;
+  if (m.lost || d.lost) severity = 0;
+  else if (m.down || d.down) severity = 1;
+  else if (m.warn || d.warn) severity = 2;
+  else if (m.ok) severity = 6;
+  MemQ out;
+  out.append_str(("severity: " + std::to_string(severity)).c_str());
+  write_counts(out, m, ", m_");
+  write_counts(out, d, ", d_");
+  return out.to_string();
+}
