@@ -1,7 +1,9 @@
 #include "config/group_obj.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "base/memq.h"
 #include "config/monitor_obj.h"
@@ -361,10 +363,6 @@ bool kx6_group_obj::encloses_id(int64_t id) const {
 
 namespace {
 
-bool starts_nocase(const char* key, const char* prefix) {
-  return strncasecmp(key, prefix, std::strlen(prefix)) == 0;
-}
-
 const char* word_of_status(int status) {
   switch (status) {
     case 0: return "lost";
@@ -392,8 +390,8 @@ std::string severity_of(const std::string& text) {
 const char* kx6_group_obj::class_property(const char* key, bool, std::string& scratch, bool& handled) const {
   handled = true;
   if (!key) return nullptr;
-  if (starts_nocase(key, "devicename") || starts_nocase(key, ".devicename") || starts_nocase(key, "mon.parent.name") ||
-      starts_nocase(key, ".mon.parent.name")) {
+  if (strip_prefix(key, "devicename") || strip_prefix(key, ".devicename") || strip_prefix(key, "mon.parent.name") ||
+      strip_prefix(key, ".mon.parent.name")) {
     handled = false;
     return "nv/ui/name";
   }
