@@ -9,6 +9,7 @@
 
 #include "clients/http_auth.h"
 #include "clients/http_plain.h"
+#include "clients/http_secure.h"
 
 namespace {
 
@@ -99,7 +100,10 @@ void trace_response(MemQ* trace, const http_connection* c) {
 }  // namespace
 
 void http_set_secure_transport(const http_transport* t) { g_secure_transport.store(t); }
-const http_transport* http_secure_transport() { return g_secure_transport.load(); }
+const http_transport* http_secure_transport() {
+  const http_transport* t = g_secure_transport.load();
+  return t ? t : http_curl_transport();
+}
 
 std::unique_ptr<http_client> http_client_new(const xml_obj* headers) {
   auto c = std::make_unique<http_client>();

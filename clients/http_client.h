@@ -7,8 +7,8 @@
 // fills after creating the client.
 //
 // A transport carries a connection: the plain one (clients/http_plain.h) for plain HTTP without a
-// proxy; the secure one (HTTPS and any proxy) is registered with http_set_secure_transport. Without one
-// such requests end with 6.
+// proxy; the secure one (HTTPS and any proxy) is the libcurl one (clients/http_secure.h) unless
+// another is registered with http_set_secure_transport. Logins are answered by clients/http_auth.h.
 //
 // Credentials set by the caller as an "Authorization" header (client tree or the call's tree) go only to
 // the request's own host, port and scheme: after a redirect to another host or port, or from HTTPS to
@@ -111,7 +111,8 @@ struct http_transport {
   bool (*is_open)(const http_connection* c);
 };
 
-// Registers the transport for secure and proxied connections (null: none). Set once at start-up.
+// Registers the transport for secure and proxied connections (null: the libcurl one of
+// clients/http_secure.h, the default). Set once at start-up, or by tests.
 void http_set_secure_transport(const http_transport* t);
 const http_transport* http_secure_transport();
 
