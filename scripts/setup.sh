@@ -14,6 +14,7 @@ packages=(
   python3 unzip zip libxml2-utils perl openssl tzdata lighttpd
   dnsmasq bind9 bind9-utils bind9-dnsutils curl
   tinyproxy lighttpd-mod-openssl
+  chrony freeradius freeradius-utils iproute2
 )
 
 missing=()

@@ -1,0 +1,33 @@
+#include "monitors/probe_table.h"
+
+#include "monitors/netspeed.h"
+#include "monitors/ntp.h"
+#include "monitors/ping.h"
+#include "monitors/radius.h"
+#include "monitors/tcp_banner.h"
+
+probe_function probe_for_type(uint32_t type_id) {
+  switch (type_id) {
+    case 3:   // finger
+    case 5:   // gopher
+      return mon_finger_gopher_probe;
+    case 4:   // ftp
+    case 28:  // smtp
+    case 30:  // snpp
+      return mon_reply_code_probe;
+    case 8: return mon_imap4_probe;
+    case 9: return mon_irc_probe;
+    case 12: return mon_netspeed_probe;
+    case 13: return mon_nntp_probe;
+    case 14:  // lotus notes
+    case 31:  // telnet
+      return mon_tcp_connect_probe;
+    case 15: return mon_ntp_probe;
+    case 16: return mon_ping_probe;
+    case 17: return mon_pop3_probe;
+    case 25: return mon_radius_probe;
+    case 26: return mon_rwhois_probe;
+    case 32: return mon_whois_probe;
+    default: return nullptr;
+  }
+}
