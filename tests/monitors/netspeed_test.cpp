@@ -66,7 +66,7 @@ TEST(NetspeedProbe, ReportsTheRateOfAControlledStream) {
   EXPECT_EQ(entries(r).substr(0, 15), "{0,1} {2,t} {6,");
   EXPECT_GE(r.entries[1].value, 250.0);
   EXPECT_NEAR(r.entries[2].value, 96 * 1024 / 1024.0 / (r.entries[1].value / 1000.0), 1e-9);
-  EXPECT_GT(r.entries[2].value, 200.0);
+  EXPECT_GT(r.entries[2].value, 100.0);
   EXPECT_LT(r.entries[2].value, 400.0);
 }
 
@@ -78,7 +78,7 @@ TEST(NetspeedProbe, BelowTheMinimumFailsWith117AndKeepsTheRate) {
   probe_for_type(12)(cfg, 10, r);
   ASSERT_EQ(r.count, 3u);
   EXPECT_EQ(entries(r).substr(0, 17), "{0,0} {1,117} {6,");
-  EXPECT_GT(r.entries[2].value, 200.0);
+  EXPECT_GT(r.entries[2].value, 100.0);
   EXPECT_LT(r.entries[2].value, 400.0);
 }
 

@@ -29,14 +29,17 @@ TEST_P(BannerProbe, JudgesTheGreeting) {
   xml_ptr cfg = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(peer.port())}});
   monitor_result_buffer r = stale_buffer();
   auto start = std::chrono::steady_clock::now();
-  xml_ptr tree = probe(cfg, 1, r);
+  // Silent peers get a budget of two seconds (the socket layer counts whole seconds, so it ends
+  // after 1 to 3 s); the others get enough never to run into it.
+  bool silent = c.expected.find("104") != std::string::npos || !c.peer.close_after;
+  xml_ptr tree = probe(cfg, silent ? 2 : 10, r);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(tree, nullptr);
   EXPECT_EQ(entries(r), c.expected);
   if (r.count >= 2 && r.entries[1].metric == 2) {
     EXPECT_LT(r.entries[1].value, 1500.0);
   }
-  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_LT(took, std::chrono::seconds(silent ? 4 : 1));
   EXPECT_EQ(peer.received_all(), c.client_sent);
 }
 
