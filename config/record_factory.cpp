@@ -11,6 +11,7 @@
 #include "config/rptsrvinfo_obj.h"
 #include "config/sitesettings_obj.h"
 #include "config/user_obj.h"
+#include "monitors/probe_table.h"
 
 // Each class joins with one line in the switch below once it exists. Until then its kinds are
 // built as plain records carrying their type id: monitors (kx6_monitor_obj with the probe of its
@@ -31,7 +32,7 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::credential: return new kx6_credential_obj(id);
     case config_record_class::site_settings: return new kx6_sitesettings_obj(id);
     case config_record_class::rptsrv_info: return new kx8_rptsrvinfo_obj(id);
-    case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, nullptr, false);
+    case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, probe_for_type(type_id), false);
     // Until the trap record exists: a monitor that listens and is never polled.
     case config_record_class::snmptrap: return new kx6_monitor_obj(id, type_id, nullptr, true);
     case config_record_class::group: return new kx6_group_obj(id, type_id);
