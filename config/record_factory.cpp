@@ -1,24 +1,28 @@
 #include "config/record_factory.h"
 
+#include "config/alert_obj.h"
 #include "config/config_obj.h"
+#include "config/contentgen_obj.h"
 #include "config/credential_obj.h"
 #include "config/group_obj.h"
 #include "config/logsettings_obj.h"
 #include "config/monitor_obj.h"
 #include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
+#include "config/profile_obj.h"
 #include "config/quirks.h"
 #include "config/rptsrvinfo_obj.h"
 #include "config/sitesettings_obj.h"
+#include "config/snmptrap_obj.h"
 #include "config/user_obj.h"
 #include "monitors/probe_table.h"
 
 // Each class joins with one line in the switch below once it exists. Until then its kinds are
 // built as plain records carrying their type id: monitors (kx6_monitor_obj with the probe of its
-// kind, kx6_snmptrap_obj), alert actions (kx6_alert_obj with the action routine of its kind),
+// kind), the action routines of alert actions,
 // kx8_mtemplate_obj, kx6_group_obj, kx8_subnet_obj, kx8_device_obj, kx8_managed_devices_obj,
 // kx6_filter_obj, kx8_dashboard_obj, kx8_reporttemplate_obj, kx6_report_obj, kx6_maintenance_obj,
-// kx6_rootmaint_obj, kx6_whiteboard_obj, kx6_updateinfo_obj, kx6_contentgen_obj,
+// kx6_rootmaint_obj, kx6_whiteboard_obj, kx6_updateinfo_obj,
 // kx6_logsettings_obj, kx6_sitesettings_obj, si_discov_recs_obj, kx6_tasksindex_obj and
 // kx8_rptsrvinfo_obj.
 config_obj* config_create_object(uint32_t type_id, int64_t id) {
@@ -33,8 +37,10 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::site_settings: return new kx6_sitesettings_obj(id);
     case config_record_class::rptsrv_info: return new kx8_rptsrvinfo_obj(id);
     case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, probe_for_type(type_id), false);
-    // Until the trap record exists: a monitor that listens and is never polled.
-    case config_record_class::snmptrap: return new kx6_monitor_obj(id, type_id, nullptr, true);
+    case config_record_class::snmptrap: return new kx6_snmptrap_obj(id);
+    case config_record_class::alert: return new kx6_alert_obj(id, type_id, nullptr);
+    case config_record_class::profile: return new kx6_profile_obj(id);
+    case config_record_class::content_gen: return new kx6_contentgen_obj(id);
     case config_record_class::group: return new kx6_group_obj(id, type_id);
     case config_record_class::log_settings: return new kx6_logsettings_obj(id);
     // Until their own classes join, the special containers are plain containers.

@@ -139,7 +139,7 @@ constexpr kind_row kind_rows[] = {
     {3899987, "maintenance", cls::maintenance, &file_maint},
     {3899988, "logging settings", cls::log_settings, &file_logsettings},
     {3899989, "credential", cls::credential, &file_cred},
-    {3899990, "alert profile", cls::plain, &file_profile},
+    {3899990, "alert profile", cls::profile, &file_profile},
     {3899991, "report cell", cls::plain, nullptr},
     {3899992, "email report", cls::report, &file_report},
     {3899993, "task", cls::plain, nullptr},

@@ -100,6 +100,7 @@ enum class config_record_class : uint8_t {
   discovery_recs,   // si_discov_recs_obj
   tasks_index,      // kx6_tasksindex_obj
   rptsrv_info,      // kx8_rptsrvinfo_obj
+  profile,          // kx6_profile_obj
 };
 
 config_record_class config_record_class_of(uint32_t type_id);

@@ -379,7 +379,8 @@ TEST_F(MonitorRecord, AddressDescriptions) {
       {201, {{"nv/target", "srv"}, {"nv/info/logfile", "System"}}, "srv (System)", "srv"},
       {202, {{"nv/file", "c:\\x"}}, "c:\\x", "c:\\x"},
       {213, {{"nv/dir", "d"}}, "d", "d"},
-      {34, {{"nv/addr", "h"}}, "n/a", "n/a"},
+      {34, {{"nv/addr", "h"}, {"nv/v1/oid", "1.3.6"}, {"nv/ipranges/r/start", "10.0.0.1"},
+            {"nv/ipranges/r/end", "10.0.0.2"}}, "n/a", "n/a"},
       {216, {}, "n/a", "n/a"},
   };
   for (const auto& c : cases) {

@@ -73,7 +73,7 @@ const row rows[] = {
     {3899983, "todisk report", cls::none}, {3899984, "network listing", cls::network_list},
     {3899985, "update tracker", cls::update_info}, {3899986, "content generator", cls::content_gen},
     {3899987, "maintenance", cls::maintenance}, {3899988, "logging settings", cls::log_settings},
-    {3899989, "credential", cls::credential}, {3899990, "alert profile", cls::plain},
+    {3899989, "credential", cls::credential}, {3899990, "alert profile", cls::profile},
     {3899991, "report cell", cls::plain}, {3899992, "email report", cls::report}, {3899993, "task", cls::plain},
     {3899994, "job", cls::plain}, {3899995, "user", cls::user}, {3899996, "administrator", cls::user},
     {3899997, "Group", cls::group}, {3899998, "Root Group", cls::group},
