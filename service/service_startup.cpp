@@ -5,6 +5,7 @@
 #include "base/logger.h"
 #include "base/taskman.h"
 #include "base/threadpool.h"
+#include "clients/ssl_server_cert.h"
 #include "config/config_xml.h"
 #include "config/credentials_db.h"
 #include "config/networkscan_obj.h"
@@ -246,6 +247,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // 17. config.xml for the TLS server credentials (step 19 takes its "sslcertificate").
   xml_ptr server_xml = config_read_server_xml();
+  // 19. The web listener's certificate; without it HTTPS stays unavailable and the service goes on.
+  const xml_obj* cert_node = server_xml ? xml_find_child(server_xml.get(), "sslcertificate") : nullptr;
+  if (ssl_load_server_cert(tls_server_credentials(), cert_node) != 0)
+    service_logger()->error("********* ssl is not available, certificate could not be loaded ************");
   server_xml.reset();
 
   // 18. The override style sheets exist, empty unless the administrator wrote them.
