@@ -178,6 +178,12 @@ class kx6_group_obj : public config_obj {
   // Whether the container of that id is this container or lies below it along parent links.
   bool encloses_id(int64_t id) const;
 
+  // Creates, saves and registers a copy of a container record under a new id (" [cloned]" after
+  // its name; without children, dependencies or parent; with strip_tags without its tags). The new
+  // id; 0 when the record has no tree, the factory refuses the kind, or the copy cannot be attached
+  // or written (then nothing is kept). Under the configuration write lock (hierarchy_link.cpp).
+  static int64_t clone_record(config_obj* container, bool strip_tags);
+
   // Sort key and icon of the kind (kind code 8 and icon 2 for other type ids).
   int kind_code() const { return kind_code_of(type_id_); }
   int icon_number() const { return icon_number_of(type_id_); }

@@ -1,0 +1,149 @@
+// Change sets (`config_changeset`): every edit of the configuration hierarchy (adding a monitor to
+// a group, moving, removing or deleting objects, cloning groups and monitors) changes the records
+// in memory through these operations, which collect the records to write (the save table) and the
+// records whose files go (the delete table); one commit then writes and deletes the files.
+//
+//   config_changeset cs;            // tables empty
+//   cs.move_to_group(group, monitor);
+//   cs.remove_object(group, device, true);
+//   cs.commit();                    // writes every queued record, then deletes the files
+//
+// Both tables are keyed by object id and hold one counted reference per record: a record enters a
+// table once (a second insert keeps the first entry). "Queued" means inserted into the save table.
+//
+// Refusals (false, or id 0) say no reason and leave the records as far as the operation had come;
+// every refusal that can be decided up front is decided before anything changes. The five system
+// containers (subnets container, managed devices, system group, orphaned-objects group, root group)
+// are never removed, moved or given away, and a container is never moved below itself.
+//
+// Files are touched only by commit, by clone_monitor's immediate write, by the report clean-up and
+// by the immediate rewrite of maintenance schedules and alert profiles during remove_object.
+//
+// Locking: none of its own. Callers hold the configuration write lock (config_lock.h) from the
+// first edit to the end of commit; a change set belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "config/collection.h"
+#include "config/config_obj.h"
+
+class kx6_user_obj;
+
+// The container is a system container, which no edit removes, moves or gives away.
+bool config_is_system_container(uint32_t type_id);
+
+// Drops `id` from the container's members (its dependencies); false for a null container or a
+// record that is no container, and when the id was not a member.
+bool config_group_remove_member(config_obj* container, int64_t id);
+
+class config_changeset {
+ public:
+  config_changeset() = default;
+  ~config_changeset() { destroy(); }
+  config_changeset(const config_changeset&) = delete;
+  config_changeset& operator=(const config_changeset&) = delete;
+
+  // Both tables empty (references held are released).
+  void init() { destroy(); }
+  // Releases every reference of both tables.
+  void destroy();
+  // Writes the save image (copy_for_save) of every queued record, then deletes the record file of
+  // every record of the delete table, empties both tables and, when the modifier
+  // "alerting.smartgroup.cache.enable" is on, marks the SmartGroups stale. True.
+  bool commit();
+
+  // Adds the monitor to the container's members and queues the container. False unless `container`
+  // is a container and `monitor` a monitor.
+  bool add_member(config_obj* container, config_obj* monitor);
+  bool add_member_by_id(config_obj* container, int64_t monitor_id);
+
+  // Takes the object out of the parent it leaves: for a monitor or a device the given group (which
+  // is queued; a monitor is queued too), for another container its own parent, and then the
+  // container goes to the orphaned-objects group (queued). False for null records, system
+  // containers, other kinds, a parent id 0 and a parent that is the orphaned-objects group.
+  bool remove_member(config_obj* group, config_obj* object);
+  // The id is looked up among the containers, then the monitors.
+  bool remove_member_by_id(config_obj* group, int64_t id);
+
+  // Puts the object under a new parent (a container, not a SmartGroup) and queues both:
+  //   a device is added to the new parent's children and keeps its other parents;
+  //   a container leaves its parent and gets the new one (refused for system containers, for its
+  //     current parent and for itself or any container below it);
+  //   a monitor is added to the new parent's children; under a device it also leaves its current
+  //     parent, and the device becomes its parent.
+  // The orphaned-objects group then drops the object (unless it is the new parent).
+  bool move_to_group(config_obj* new_parent, config_obj* object);
+  // The id is looked up among the containers, then the monitors.
+  bool attach_to_group_by_id(config_obj* new_parent, int64_t id);
+
+  // Moves the object from the source container to the target (id 0: the orphaned-objects group):
+  // the target adopts it, the source drops it, and source, target and object are queued. False for
+  // system containers, missing groups, a target that is the object or lies below it, and when the
+  // target's adopt refuses.
+  bool move_between_groups(config_obj* object, int64_t target_id, int64_t source_id);
+
+  // Removes the object from `group`, deleting it where that is its end:
+  //   a monitor leaves the group and is deleted when it has no parent, when the group is its device
+  //     or the orphaned-objects group and its parent, or with `delete_flag` when the group is a plain
+  //     group or none is given;
+  //   a device without `delete_flag` only leaves the group (answer false); with it, it leaves every
+  //     container and is deleted with its children;
+  //   groups, SmartGroups and subnets are deleted with their contents (the flag decides what happens
+  //     to the monitors and devices inside).
+  // Deleting takes the record out of its registry and every container, out of the save table and
+  // into the delete table; maintenance schedules and alert profiles that list it drop it and are
+  // rewritten at once; report templates drop it from their data sources. False for a null object,
+  // for no group without `delete_flag`, for system containers and for other kinds.
+  bool remove_object(config_obj* group, config_obj* object, bool delete_flag);
+  // The group and the object are looked up among the containers (the object also among the
+  // monitors); group id 0 means no group.
+  bool remove_object_by_id(int64_t group_id, int64_t object_id, bool delete_flag);
+
+  // Clones a device, subnet, SmartGroup or group with its subgroups (cloned), its child monitors
+  // (cloned for a device, else attached) and its members, under the target parent (a device with
+  // no target goes under the managed-devices container; a missing target gives the source's parent).
+  // `strip_tags` is handed to kx6_group_obj::clone_record. The clone's id, or 0.
+  int64_t clone_group(config_obj* container, bool strip_tags, int64_t target_parent_id, const kx6_user_obj* user);
+  // Clones a monitor (disabled, " [cloned]" after its name, credentials the user may not use
+  // cleared with a reminder tag) under `parent_id` (0: the source's parent), writes it at once and
+  // registers it. The clone's id; 0 when no record could be made, the record refused the copy or the
+  // write failed (then nothing is registered and no file is left).
+  int64_t clone_monitor(config_obj* monitor, const kx6_user_obj* user, int64_t parent_id);
+
+  // Inspection (tests, diagnostics).
+  bool queued(int64_t id) { return save_.find(id) != nullptr; }
+  bool deleting(int64_t id) { return delete_.find(id) != nullptr; }
+  uint32_t save_count() const { return save_.count(); }
+  uint32_t delete_count() const { return delete_.count(); }
+
+ private:
+  void queue(config_obj* record);
+  void unqueue(int64_t id);
+  // Takes a removed record into the delete table (and out of the save table).
+  void mark_deleted(config_obj* record);
+  void report_cleanup(config_obj* object);
+  void drop_from_listings(config_obj* object);
+  // The walks carry the containers already entered (removed, or made as clones) in this operation,
+  // so a damaged hierarchy with a cycle ends the walk instead of running on.
+  using id_set = std::unordered_set<int64_t>;
+  bool remove_object_walk(config_obj* group, config_obj* object, bool delete_flag, id_set& entered);
+  int64_t clone_group_walk(config_obj* container, bool strip_tags, int64_t target_parent_id,
+                           const kx6_user_obj* user, id_set& entered);
+
+  config_obj_table save_;
+  config_obj_table delete_;
+};
+
+// The record classes that remove_object reaches but the store's headers do not name install these
+// at start-up (before any edit); a missing hook leaves that part out.
+struct config_changeset_hooks {
+  // The collection of records a maintenance schedule or an alert profile lists ("listing"), or null
+  // when the record keeps none.
+  config_obj_collection* (*listing_of)(config_obj* record) = nullptr;
+  // A report template drops every reference to `id` from its data sources and saves itself; true
+  // when it held one; `emptied` when no data source is left.
+  bool (*rtemplate_remove_object)(config_obj* rtemplate, int64_t id, bool& emptied) = nullptr;
+};
+config_changeset_hooks& config_changeset_hooks_table();
