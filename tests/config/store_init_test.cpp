@@ -1,0 +1,204 @@
+// Singleton records at start-up: a first start writes the complete set, a second one changes
+// nothing, and the few singletons that are brought up to date are.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "config/singletons.h"
+#include "config/store_init.h"
+#include "config/type_ids.h"
+#include "store_test_support.h"
+
+namespace T = config_typeid;
+
+namespace {
+
+class StoreInit : public kx_test::store_fixture {};
+
+const char* const singleton_files[] = {
+    "cgensettings.x",   "defdash_device.x",  "defdash_group.x", "defdash_home.x", "defdash_monitor.x", "discovrecs.x",
+    "internalmaint.x",  "logsettings.x",     "manageddevices.x", "networklist.x", "networkscan.x",     "orphaned.x",
+    "quirks.x",         "serversettings.x",  "subnets.x",       "updatesettings.x", "whiteboard.x"};
+
+TEST_F(StoreInit, FirstStartWritesEverySingletonWithOneLineEachAndNoPreviousBuild) {
+  MemQ q;
+  uint32_t build = 99;
+  ASSERT_TRUE(config_store_init(&q, build));
+  EXPECT_EQ(build, 0u);
+  EXPECT_EQ(files_in("config"), std::vector<std::string>(std::begin(singleton_files), std::end(singleton_files)));
+
+  const std::vector<std::string> got = lines(q);
+  ASSERT_EQ(got.size(), 17u);
+  EXPECT_EQ(got[0], "config file[" + designed("config\\serversettings.x") +
+                        "]: failed to load server settings: forcing default server settings\n");
+  EXPECT_EQ(got[14], "config file[" + designed("config\\defdash_monitor.x") +
+                         "]: failed to load default monitor dashboard: forcing default settings\n");
+  EXPECT_EQ(got[15], "config file[" + designed("config\\discovrecs.x") +
+                         "]: failed to load discovery reccomendations: forcing empty settings\n");
+
+  // New ids: high half from 3 on (the counter starts at 2), low half the start time.
+  const int64_t settings_id = cfg_singleton_get(T::server_settings)->id();
+  EXPECT_EQ(static_cast<uint32_t>(settings_id), 1700000000u);
+  EXPECT_GE(settings_id >> 32, 3);
+  // The two in-memory kinds exist but have no file.
+  EXPECT_TRUE(cfg_singleton_get(T::report_connection));
+  EXPECT_TRUE(cfg_singleton_get(T::tasks_index));
+
+  // Defaults as stored.
+  xml_ptr settings = read_record("config/serversettings.x");
+  ASSERT_TRUE(settings);
+  EXPECT_STREQ(xml_get_text(settings.get(), "startwizard", ""), "true");
+  EXPECT_STREQ(xml_get_text(settings.get(), "sso_enabled", ""), "false");
+  EXPECT_STREQ(xml_get_text(settings.get(), "devicetypes/type4/caption", ""), "Domaincontroller");
+  EXPECT_STREQ(xml_get_text(settings.get(), "devicetypes/type1/value", ""), "hub_sw");
+  xml_ptr orphaned = read_record("config/orphaned.x");
+  EXPECT_STREQ(xml_get_text(orphaned.get(), "nv/ui/name", ""), "Orphaned Objects");
+  xml_ptr maint = read_record("config/internalmaint.x");
+  EXPECT_STREQ(xml_get_text(maint.get(), "nv/tasks/backup/loc", ""), ".\\backup\\kx_week%week%_%weekdaytext3%.kxbackup");
+  xml_ptr update = read_record("config/updatesettings.x");
+  EXPECT_STREQ(xml_get_text(update.get(), "lastbuild", ""), "110");
+  xml_ptr cgen = read_record("config/cgensettings.x");
+  ASSERT_TRUE(cgen);
+  EXPECT_EQ(xml_count_elements(xml_find_child(cgen.get(), "generators"), "generator"), 3u);
+  EXPECT_STREQ(xml_get_text(xml_find_child(cgen.get(), "generators"), "generator/separator", ""), "\\r\\n");
+}
+
+TEST_F(StoreInit, SecondStartReadsEverythingBackAndMakesNothingNew) {
+  uint32_t build = 0;
+  ASSERT_TRUE(config_store_init(nullptr, build));
+  std::vector<int64_t> ids;
+  for (const char* f : singleton_files) {
+    int64_t id = 0;
+    ASSERT_TRUE(read_record(std::string("config/") + f, &id)) << f;
+    ids.push_back(id);
+  }
+  config_store_reset_for_tests();
+  config_ids_reset(1700000500);
+  MemQ q;
+  ASSERT_TRUE(config_store_init(&q, build));
+  EXPECT_TRUE(q.empty()) << q.to_string();
+  EXPECT_EQ(build, 110u);
+  for (size_t i = 0; i < std::size(singleton_files); ++i) {
+    int64_t id = 0;
+    read_record(std::string("config/") + singleton_files[i], &id);
+    EXPECT_EQ(id, ids[i]) << singleton_files[i];
+  }
+  EXPECT_EQ(cfg_singleton_get(T::quirks)->id(), ids[12]);
+}
+
+TEST_F(StoreInit, ServerSettingsGetDeviceTypesWrittenButSingleSignOnOnlyInMemory) {
+  write_file("config/serversettings.x", "<misc><id>5</id><typeid>3899999</typeid><timeout>20</timeout></misc>");
+  uint32_t build = 0;
+  config_store_init(nullptr, build);
+  xml_ptr stored = read_record("config/serversettings.x");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(xml_count_elements(xml_find_child(stored.get(), "devicetypes")), 8u);
+  EXPECT_STREQ(xml_get_text(stored.get(), "sso_enabled", ""), "false");
+  EXPECT_STREQ(xml_get_text(stored.get(), "timeout", ""), "20");
+  EXPECT_EQ(cfg_singleton_get(T::server_settings)->id(), 5);
+
+  config_store_reset_for_tests();
+  const std::string with_types =
+      "<misc><id>6</id><typeid>3899999</typeid><devicetypes><type0><caption>R</caption></type0></devicetypes></misc>";
+  write_file("config/serversettings.x", with_types);
+  config_store_init(nullptr, build);
+  EXPECT_STREQ(xml_get_text(cfg_singleton_get(T::server_settings)->tree(), "sso_enabled", ""), "false");
+  std::ifstream in(native("config/serversettings.x"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), with_types);  // untouched
+}
+
+TEST_F(StoreInit, OldBackupExtensionsLoseTheirVersionDigitOnce) {
+  struct {
+    const char* stored;
+    const char* expected;
+  } cases[] = {
+      {"D:\\b\\kx_%week%.KX8BACKUP", "D:\\b\\kx_%week%.KXBACKUP"},
+      {"a.kx9backup.kx8backup", "a.kxbackup.kx8backup"},
+      {".\\backup\\kx.kxbackup", ".\\backup\\kx.kxbackup"},
+  };
+  for (const auto& c : cases) {
+    config_store_reset_for_tests();
+    write_file("config/internalmaint.x", std::string("<maint><id>7</id><typeid>3899980</typeid><nv><tasks><backup><loc>") +
+                                             c.stored + "</loc></backup></tasks></nv></maint>");
+    uint32_t build = 0;
+    config_store_init(nullptr, build);
+    xml_ptr stored = read_record("config/internalmaint.x");
+    ASSERT_TRUE(stored);
+    EXPECT_STREQ(xml_get_text(stored.get(), "nv/tasks/backup/loc", ""), c.expected);
+    EXPECT_STREQ(xml_get_text(cfg_singleton_get(T::internal_maint)->tree(), "nv/tasks/backup/loc", ""), c.expected);
+  }
+}
+
+TEST_F(StoreInit, ContentGeneratorsCompareNamesExactly) {
+  write_file("config/cgensettings.x",
+             "<misc><id>8</id><typeid>3899986</typeid><generators><generator><name>snmp trap</name></generator>"
+             "<generator><name>Event Log</name></generator></generators></misc>");
+  uint32_t build = 0;
+  config_store_init(nullptr, build);
+  xml_ptr stored = read_record("config/cgensettings.x");
+  ASSERT_TRUE(stored);
+  std::vector<std::string> names;
+  for (xml_item* it = xml_find_child(stored.get(), "generators")->first; it; it = it->next)
+    names.push_back(xml_get_text(it->child, "name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"snmp trap", "Event Log", "SNMP Trap", "File Watching"}));
+}
+
+TEST_F(StoreInit, DiscoveryRecommendationsKeepPresentKindsAndGainMissingOnes) {
+  write_file("config/discovrecs.x",
+             "<misc><id>9</id><typeid>3899966</typeid><nv><monitors><u16><recommend>false</recommend></u16>"
+             "</monitors></nv></misc>");
+  uint32_t build = 0;
+  MemQ q;
+  config_store_init(&q, build);
+  xml_ptr stored = read_record("config/discovrecs.x");
+  ASSERT_TRUE(stored);
+  xml_obj* monitors = xml_find_path(stored.get(), "nv/monitors", nullptr, nullptr, false);
+  ASSERT_TRUE(monitors);
+  EXPECT_EQ(xml_count_elements(monitors), 22u);
+  EXPECT_STREQ(xml_get_text(monitors, "u16/recommend", ""), "false");
+  EXPECT_STREQ(xml_get_text(monitors, "u210/recommend", ""), "true");
+  EXPECT_EQ(monitors->first->name, std::string("u16"));
+}
+
+TEST_F(StoreInit, WrongKindOrRefusedFileGivesItsMessageAndADefault) {
+  write_file("config/defdash_home.x", "<dashboard><id>10</id><typeid>3899964</typeid></dashboard>");
+  write_file("config/quirks.x", "not xml at all");
+  write_file("config/updatesettings.x", "<misc><id>0</id><typeid>3899985</typeid></misc>");
+  uint32_t build = 0;
+  MemQ q;
+  config_store_init(&q, build);
+  const std::vector<std::string> got = lines(q);
+  auto has = [&](const std::string& line) { return std::find(got.begin(), got.end(), line) != got.end(); };
+  EXPECT_TRUE(has("config file[" + designed("config\\defdash_home.x") +
+                  "]: failed to load default home dashboard: forcing default settings\n"));
+  EXPECT_TRUE(has("config file[" + designed("config\\quirks.x") + "]: failed to load quirks settings: forcing empty settings\n"));
+  EXPECT_TRUE(has("config file[" + designed("config\\updatesettings.x") +
+                  "]: failed to load update settings: forcing default update settings\n"));
+  config_ref home = cfg_singleton_get(T::default_home_dashboard);
+  ASSERT_TRUE(home);
+  EXPECT_NE(home->id(), 10);
+  EXPECT_STREQ(xml_get_text(home->tree(), "subtype", ""), "home");
+  int64_t stored_id = 0;
+  xml_ptr stored = read_record("config/defdash_home.x", &stored_id);
+  EXPECT_EQ(stored_id, home->id());
+}
+
+TEST_F(StoreInit, PreviousBuildIsTheStoredLastBuildThenTheRunningBuildIsRecorded) {
+  write_file("config/updatesettings.x", "<misc><id>11</id><typeid>3899985</typeid><branch>1</branch><lastbuild>1100</lastbuild></misc>");
+  uint32_t build = 0;
+  config_store_init(nullptr, build);
+  EXPECT_EQ(build, 1100u);
+  EXPECT_STREQ(xml_get_text(read_record("config/updatesettings.x").get(), "lastbuild", ""), "110");
+}
+
+TEST_F(StoreInit, StoredIdsAreLearntSoNewIdsNeverRepeatThem) {
+  // A store written by a run that started later than this one.
+  write_file("config/logsettings.x", "<misc><id>8294967296</id><typeid>3899988</typeid></misc>");  // high 1, low 4000000000
+  uint32_t build = 0;
+  config_store_init(nullptr, build);
+  EXPECT_GT(config_ids_low_half(), 4000000000u);
+  const int64_t made = cfg_singleton_get(T::orphaned_group)->id();  // made after the log settings were read
+  EXPECT_GT(static_cast<uint32_t>(made), 4000000000u);
+}
+
+}  // namespace

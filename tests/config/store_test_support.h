@@ -1,0 +1,87 @@
+// A store rooted in a temporary folder, for the start-up load tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/quirks.h"
+#include "config/record_file.h"
+#include "config/store_load.h"
+#include "harness/temp_folder.h"
+
+namespace kx_test {
+
+class store_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path.empty());
+    std::filesystem::create_directories(dir.path + "/config");
+    config_set_store_root(dir.path);
+    config_store_reset_for_tests();
+    quirks_reset_for_tests();
+    config_ids_reset(1700000000);
+  }
+  void TearDown() override {
+    config_store_reset_for_tests();
+    config_set_store_root(".");
+  }
+
+  std::string native(const std::string& relative) const { return dir.path + "/" + relative; }
+  // The designed path of a file below the root, as the loaders name it in their lines.
+  std::string designed(const std::string& relative) const {
+    std::string p = dir.path + "\\" + relative;
+    for (size_t i = dir.path.size(); i < p.size(); ++i)
+      if (p[i] == '/') p[i] = '\\';
+    return p;
+  }
+
+  // A hand-made (plain XML) record file.
+  void write_file(const std::string& relative, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(native(relative)).parent_path());
+    std::ofstream(native(relative), std::ios::binary) << text;
+  }
+  bool exists(const std::string& relative) const { return std::filesystem::exists(native(relative)); }
+  std::vector<std::string> files_in(const std::string& relative) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(native(relative), ec))
+      if (e.is_regular_file()) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  xml_ptr read_record(const std::string& relative, int64_t* id = nullptr) const {
+    uint32_t type = 0;
+    const char* error = nullptr;
+    return config_read_object_file(native(relative), id, &type, &error);
+  }
+
+  // The queue's lines with the time prefix "[<digits>] " taken off; line ends kept.
+  static std::vector<std::string> lines(const MemQ& q) {
+    std::vector<std::string> out;
+    const std::string text = q.to_string();
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      end = end == std::string::npos ? text.size() : end + 1;
+      std::string line = text.substr(start, end - start);
+      size_t digits = line.size() > 1 && line[0] == '[' ? line.find_first_not_of("0123456789", 1) : 1;
+      const bool prefixed = digits > 1 && digits + 1 < line.size() && line[digits] == ']' && line[digits + 1] == ' ';
+      EXPECT_TRUE(prefixed) << line;
+      out.push_back(prefixed ? line.substr(digits + 2) : line);
+      start = end;
+    }
+    return out;
+  }
+
+  temp_folder dir;
+};
+
+}  // namespace kx_test
