@@ -154,11 +154,12 @@ bool config_group_options_html(MemQ& out, uint32_t depth, int64_t container_id, 
     const bool listed = type == T::group || (type == T::device && (flags & CONFIG_GROUP_OPTIONS_DEVICES)) ||
                         ((type == T::subnets_group || type == T::subnet || type == T::smart_group) &&
                          (flags & CONFIG_GROUP_OPTIONS_SPECIAL));
-    if (!listed) continue;
+    // A container met again (a stored cycle) is neither listed twice nor descended into.
+    if (!listed || std::find(entered.begin(), entered.end(), child->id()) != entered.end()) continue;
     const char* name = container_name(child);
     if ((flags & 3) == 0 && name && std::strcmp(name, "Default SmartGroups") == 0) continue;
     if (name && *name) append_option(out, child, name, f.depth, selected_id);
-    if (type == T::device || std::find(entered.begin(), entered.end(), child->id()) != entered.end()) continue;
+    if (type == T::device) continue;
     entered.push_back(child->id());
     const uint32_t child_depth = f.depth + 1;
     stack.push_back(frame_of(child, child_depth));  // f is not used after this
