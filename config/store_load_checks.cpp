@@ -155,7 +155,10 @@ void config_index_monitors_by_target() {
     e.monitor = m;
     const uint32_t type = m->type_id();
     sz_ptr target;
-    if ((type == 206 || type == 200) && m->get_property("nv/target", target) && target) {
+    const bool has_target = (type == 206 || type == 200) &&
+                            ((m->get_property(".mon.nv/target", target) && target) ||
+                             (m->get_property("nv/target", target) && target));  // plain records
+    if (has_target) {
       std::string key = target.get();
       for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       auto it = last_key.find(key);

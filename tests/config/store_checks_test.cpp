@@ -30,7 +30,7 @@ class StoreChecks : public kx_test::store_fixture {
 };
 
 TEST_F(StoreChecks, BrokenReferencesAreReportedAndAlertsKeepTheirOwnProfile) {
-  add(cfg_monitors(), "<m><id>1</id><typeid>5</typeid></m>");
+  add(cfg_monitors(), "<m><id>1</id><typeid>5</typeid>" + kx_test::monitor_fields + "</m>");
   add(cfg_containers(), "<g><id>2</id><typeid>3899997</typeid></g>");
   add(cfg_profiles(), "<p><id>10</id><typeid>3899990</typeid><col><u0>20</u0><u1>21</u1><u2>29</u2></col>"
                       "<listing><u0>1</u0><u1>2</u1><u2>99</u2></listing></p>");
@@ -64,7 +64,7 @@ TEST_F(StoreChecks, MonitorsOfOneTargetAreSpreadOverTheStartOrder) {
   auto mon = [&](uint32_t type, const char* target) {
     std::string x = "<m><id>" + std::to_string(id++) + "</id><typeid>" + std::to_string(type) + "</typeid>";
     if (target) x += std::string("<nv><target>") + target + "</target></nv>";
-    add(cfg_monitors(), x + "</m>");
+    add(cfg_monitors(), x + kx_test::monitor_fields + "</m>");
   };
   mon(206, "srv1");
   mon(206, "srv1");
@@ -172,7 +172,7 @@ class SettingsUpgrade : public StoreChecks {
 };
 
 TEST_F(SettingsUpgrade, Build1100UpgradesHandlesFootersAndUnitAndSetsTheGroupStatusModifier) {
-  config_obj* mon = add(cfg_monitors(), "<m><id>1</id><typeid>37</typeid><nv><tactic>SNMP_HostResources</tactic>"
+  config_obj* mon = add(cfg_monitors(), "<m><id>1</id><typeid>37</typeid>" + kx_test::monitor_fields + "<nv><tactic>SNMP_HostResources</tactic>"
                                         "<instance><handle>3,FFFFFF80FFFFFFAB1C2D3E4F</handle></instance></nv></m>");
   std::string cell = std::string("<cells><c0><type>Footer</type><content>") + rtemplate_footer_build11 +
                      "</content></c0></cells>";
@@ -180,7 +180,7 @@ TEST_F(SettingsUpgrade, Build1100UpgradesHandlesFootersAndUnitAndSetsTheGroupSta
     if (ch == 'K') ch = 'k';  // compared without case
   config_obj* tpl = add(cfg_rtemplates(), "<t><id>2</id><typeid>3899977</typeid>" + cell + "</t>");
   config_obj* cred = add(cfg_credentials(), "<c><id>3</id><typeid>3899989</typeid><parentid>0</parentid></c>");
-  add(cfg_monitors(), "<m><id>4</id><typeid>6</typeid><nv><cred><monitoring>3</monitoring></cred></nv></m>");
+  add(cfg_monitors(), "<m><id>4</id><typeid>6</typeid>" + kx_test::monitor_fields + "<nv><cred><monitoring>3</monitoring></cred></nv></m>");
   ASSERT_TRUE(config_upgrade_settings(1100));
   EXPECT_STREQ(xml_get_text(mon->tree(), "nv/instance/handle", ""), "3,80AB1C2D3E4F");
   EXPECT_STREQ(xml_get_text(read_record("config/monitors/1.x").get(), "nv/instance/handle", ""), "3,80AB1C2D3E4F");
@@ -191,12 +191,12 @@ TEST_F(SettingsUpgrade, Build1100UpgradesHandlesFootersAndUnitAndSetsTheGroupSta
 }
 
 TEST_F(SettingsUpgrade, Build900ComputesCredentialCategoriesAndMarksHistoricReports) {
-  add(cfg_monitors(), "<m><id>1</id><typeid>5</typeid></m>");
+  add(cfg_monitors(), "<m><id>1</id><typeid>5</typeid>" + kx_test::monitor_fields + "</m>");
   add(cfg_reports(), "<r><id>9</id><typeid>3899983</typeid><listing_m><u0>1</u0></listing_m></r>");
   cfg_root_report_id() = 9;
   config_obj* web = add(cfg_credentials(), "<c><id>3</id><typeid>3899989</typeid><parentid>0</parentid></c>");
   config_obj* win = add(cfg_credentials(), "<c><id>4</id><typeid>3899989</typeid><parentid>0</parentid></c>");
-  add(cfg_monitors(), "<m><id>5</id><typeid>6</typeid><nv><cred><monitoring>3</monitoring></cred></nv></m>");
+  add(cfg_monitors(), "<m><id>5</id><typeid>6</typeid>" + kx_test::monitor_fields + "<nv><cred><monitoring>3</monitoring></cred></nv></m>");
   add(cfg_alerts(), "<a><id>6</id><typeid>1000001</typeid><nv><cred><alerting>4</alerting></cred></nv></a>");
   config_upgrade_settings(900);
   EXPECT_STREQ(xml_get_text(web->tree(), "categories/http", ""), "true");

@@ -19,6 +19,9 @@
 
 namespace kx_test {
 
+// The settings a monitor record needs to take its tree.
+inline const std::string monitor_fields = "<enabled>true</enabled><testing><up>300</up><warn>60</warn><down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>1</maxtest>";
+
 class store_fixture : public ::testing::Test {
  protected:
   void SetUp() override {

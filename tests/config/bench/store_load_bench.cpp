@@ -36,8 +36,10 @@ void write_record(int64_t id, uint32_t type, int64_t parent, const std::string& 
   xml_set_value_at_path(t.get(), "nv/ui/name", name.c_str());
   if (type < 1000000) {
     xml_set_value_at_path(t.get(), "nv/addr", ("10.0." + std::to_string(id % 250) + ".1").c_str());
-    xml_set_value_at_path(t.get(), "testing/up", "300");
-    xml_set_value_at_path(t.get(), "testing/down", "60");
+    xml_add_value(t.get(), "enabled", "true");
+    for (const char* path : {"testing/up", "testing/warn", "testing/down", "testing/lost"})
+      xml_set_value_at_path(t.get(), path, "300");
+    for (const char* name : {"notifyfailures", "maxalerts", "maxtest"}) xml_add_value(t.get(), name, "1");
     xml_set_value_at_path(t.get(), "nv/timeout", "10");
   }
   xml_obj* col = xml_add_new_child(t.get(), "col");
