@@ -4,27 +4,27 @@
 #include "config/config_obj.h"
 #include "config/contentgen_obj.h"
 #include "config/credential_obj.h"
+#include "config/dashboard_obj.h"
+#include "config/discovrecs_obj.h"
 #include "config/group_obj.h"
 #include "config/logsettings_obj.h"
 #include "config/monitor_obj.h"
+#include "config/mtemplate_obj.h"
 #include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/profile_obj.h"
 #include "config/quirks.h"
+#include "config/rootmaint_obj.h"
 #include "config/rptsrvinfo_obj.h"
 #include "config/sitesettings_obj.h"
 #include "config/snmptrap_obj.h"
+#include "config/tasksindex_obj.h"
 #include "config/user_obj.h"
+#include "config/whiteboard_obj.h"
 #include "monitors/probe_table.h"
 
-// Each class joins with one line in the switch below once it exists. Until then its kinds are
-// built as plain records carrying their type id: monitors (kx6_monitor_obj with the probe of its
-// kind), the action routines of alert actions,
-// kx8_mtemplate_obj, kx6_group_obj, kx8_subnet_obj, kx8_device_obj, kx8_managed_devices_obj,
-// kx6_filter_obj, kx8_dashboard_obj, kx8_reporttemplate_obj, kx6_report_obj, kx6_maintenance_obj,
-// kx6_rootmaint_obj, kx6_whiteboard_obj, kx6_updateinfo_obj,
-// kx6_logsettings_obj, kx6_sitesettings_obj, si_discov_recs_obj, kx6_tasksindex_obj and
-// kx8_rptsrvinfo_obj.
+// One line per record class; the kinds of classes that do not exist yet are built as plain records
+// carrying their type id.
 config_obj* config_create_object(uint32_t type_id, int64_t id) {
   if (id == 0) return nullptr;
   switch (config_record_class_of(type_id)) {
@@ -35,6 +35,12 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::user: return new kx6_user_obj(id, type_id);
     case config_record_class::credential: return new kx6_credential_obj(id);
     case config_record_class::site_settings: return new kx6_sitesettings_obj(id);
+    case config_record_class::tasks_index: return new kx6_tasksindex_obj(id);
+    case config_record_class::whiteboard: return new kx6_whiteboard_obj(id);
+    case config_record_class::discovery_recs: return new si_discov_recs_obj(id);
+    case config_record_class::mtemplate: return new kx8_mtemplate_obj(id, type_id);
+    case config_record_class::root_maint: return new kx6_rootmaint_obj(id);
+    case config_record_class::dashboard: return new kx8_dashboard_obj(id, type_id);
     case config_record_class::rptsrv_info: return new kx8_rptsrvinfo_obj(id);
     case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, probe_for_type(type_id), false);
     case config_record_class::snmptrap: return new kx6_snmptrap_obj(id);

@@ -9,10 +9,13 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/config_defaults.h"
+#include "config/config_lock.h"
+#include "config/dashboard_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/store_load.h"
+#include "config/tasksindex_obj.h"
 #include "config/type_ids.h"
 
 namespace T = config_typeid;
@@ -122,8 +125,8 @@ void fill_named<T::subnets_group>(xml_obj* t) {
   xml_set_value_at_path(t, "nv/ui/name", "All Subnets");
   config_apply_defaults(T::subnets_group, t, false);
 }
-// A default dashboard: its subtype and an empty layout (the dashboard record's own defaults add the
-// cells of its kind when it takes the tree).
+// A default dashboard: its subtype and the default layout of its kind (the group dashboard has the
+// home layout without the get-started cell).
 template <uint32_t Type>
 void fill_dashboard(xml_obj* t) {
   const char* subtype = Type == T::default_monitor_dashboard  ? "monitor"
@@ -132,6 +135,9 @@ void fill_dashboard(xml_obj* t) {
                                                               : "home";
   xml_add_value(t, "subtype", subtype);
   xml_add_new_child(t, "layout");
+  if (Type == T::default_monitor_dashboard) kx8_dashboard_obj::fill_monitor_layout(t);
+  else if (Type == T::default_device_dashboard) kx8_dashboard_obj::fill_device_layout(t);
+  else kx8_dashboard_obj::fill_home_layout(t, Type == T::default_home_dashboard);
 }
 
 // The stored kinds in the order they are handled (the two kept in memory only are made in between).
@@ -357,8 +363,15 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build) {
   load_singleton(queue, kind_of(T::whiteboard), from_file);
   config_obj* maint = load_singleton(queue, kind_of(T::internal_maint), from_file);
   if (from_file) internal_maint_fix_backup(maint);
-  // 9. Tasks index (its task definitions and folder watch join with the tasks index record).
+  // 9. Tasks index: the task definitions, then the folder watch.
   build_memory_singleton(T::tasks_index, false);
+  if (config_ref tasks = cfg_singleton_get(T::tasks_index)) {
+    config_lock_guard lock("tasksindex");
+    lock.lock_write();
+    tasksindex_rebuild(tasks.get());
+    lock.unlock();
+  }
+  tasksindex_start_watch();
   // 10 to 17.
   for (uint32_t type : {T::quirks, T::orphaned_group, T::managed_devices, T::subnets_group, T::default_home_dashboard,
                         T::default_group_dashboard, T::default_device_dashboard, T::default_monitor_dashboard})
