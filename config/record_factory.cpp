@@ -19,6 +19,7 @@
 #include "config/sitesettings_obj.h"
 #include "config/snmptrap_obj.h"
 #include "config/tasksindex_obj.h"
+#include "config/updateinfo_obj.h"
 #include "config/user_obj.h"
 #include "config/whiteboard_obj.h"
 #include "monitors/probe_table.h"
@@ -41,6 +42,7 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::mtemplate: return new kx8_mtemplate_obj(id, type_id);
     case config_record_class::root_maint: return new kx6_rootmaint_obj(id);
     case config_record_class::dashboard: return new kx8_dashboard_obj(id, type_id);
+    case config_record_class::update_info: return new kx6_updateinfo_obj(id);
     case config_record_class::rptsrv_info: return new kx8_rptsrvinfo_obj(id);
     case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, probe_for_type(type_id), false);
     case config_record_class::snmptrap: return new kx6_snmptrap_obj(id);

@@ -17,6 +17,7 @@
 #include "config/store_load.h"
 #include "config/tasksindex_obj.h"
 #include "config/type_ids.h"
+#include "config/updateinfo_obj.h"
 
 namespace T = config_typeid;
 
@@ -328,6 +329,7 @@ uint32_t update_settings_note_build(config_obj* r) {
   const uint32_t previous = static_cast<uint32_t>(xml_get_int64(t, "lastbuild", 0));
   const std::string running = std::to_string(config_running_build);
   bool changed = false;
+  if (auto* tracker = dynamic_cast<kx6_updateinfo_obj*>(r)) tracker->normalize(changed);
   if (std::strcmp(xml_get_text(t, "branch", ""), "1") != 0) {
     xml_set_value(t, "branch", "1");
     changed = true;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +37,17 @@ struct vsphere_metric_info {
   double min_threshold;
   double max_threshold;
   double divisor;  // raw agent value / divisor = the value shown
+  bool is_default;  // offered as the default choice
 };
 
 class CVSphereMonitorInfo {
  public:
   // A copy of the entry of the path's group and metric key.
   static vsphere_metric_info FindMetricInfo(metric_path path);
+  // Visits every entry: groups in key order (byte order), each group's metrics in key order.
+  using metric_visitor = std::function<void(const std::string& group_key, const char* group_name,
+                                            const std::string& metric_key, const vsphere_metric_info& info)>;
+  static void ForEachMetric(const metric_visitor& visit);
   static double GetMonitorMinThreshold(metric_path path);
   static double GetMonitorMaxThreshold(metric_path path);
 };
