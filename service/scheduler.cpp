@@ -1,0 +1,443 @@
+#include "service/scheduler.h"
+
+#include "base/crash_record.h"
+#include "base/timezone.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/quirks.h"
+#include "config/singletons.h"
+#include "config/sitesettings_obj.h"
+#include "platform/errors.h"
+#include "platform/waitable.h"
+#include "service/probe_run.h"
+#include "service/service_entry.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using event_ptr = std::shared_ptr<platform::event>;
+
+// The scheduler's handles: the pair made by scheduler_restart, the running thread. The thread keeps
+// its own copies of the event pointers, so forgetting them here never closes what it waits on.
+struct scheduler_state {
+  std::mutex lock;
+  event_ptr request;
+  event_ptr ack;
+  std::thread thread;
+};
+
+scheduler_state& state() {
+  static scheduler_state s;
+  return s;
+}
+
+// The events the current scheduler thread and its background thread use (set before they start).
+struct thread_events {
+  event_ptr request;
+  event_ptr ack;
+};
+
+std::atomic<bool>& polling_notice_started() {
+  static std::atomic<bool> started{false};
+  return started;
+}
+std::atomic<bool>& first_midnight_check_done() {
+  static std::atomic<bool> done{false};
+  return done;
+}
+
+uint32_t now() { return kx6_monitor_obj::now(); }
+
+void say(const char* format, auto... args) {
+  std::printf(format, args...);
+  std::fflush(stdout);
+}
+
+// True when the stop request is set (or waiting on it failed, which must not spin the thread).
+bool stop_within(platform::event& request, uint32_t ms) {
+  const uint32_t r = platform::wait_for_single(request, ms);
+  return r != platform::WAIT_TIMEOUT;
+}
+
+uint32_t limit_for(uint32_t n, uint32_t otherwise) {
+  if (n > 7000) return 20;
+  if (n > 6000) return 25;
+  if (n > 5055) return 30;
+  return otherwise;
+}
+
+struct scheduler_config {
+  uint32_t wait_minutes = 0;
+  uint32_t simultaneous = 50;
+  bool depends_first = true;
+};
+
+uint32_t decimal_setting(config_obj* site, const char* key, uint32_t absent) {
+  sz_ptr text;
+  int64_t v;
+  if (!site || !site->get_property(key, text) || !text) return absent;
+  if (!sz_to_int64(text.get(), v)) return absent;
+  return static_cast<uint32_t>(v);
+}
+
+scheduler_config read_config() {
+  scheduler_config c;
+  {
+    config_lock_guard guard("scheduler");
+    guard.lock_read();
+    config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
+    c.wait_minutes = decimal_setting(site.get(), "load/wait", 0);
+    c.simultaneous = decimal_setting(site.get(), "load/simultaneous", 50);
+    sz_ptr text;
+    if (site && site->get_property("load/dependsfirst", text) && text)
+      c.depends_first = ::strcasecmp(text.get(), "true") == 0;
+    site.reset();
+    guard.unlock();
+  }
+  const quirk_entry& q = quirk(QUIRK_MAX_POLLING_THREADS);
+  if (q.set.load()) c.simultaneous = static_cast<uint32_t>(q.value.load());
+  return c;
+}
+
+kx6_monitor_obj* as_monitor(config_obj* r) { return dynamic_cast<kx6_monitor_obj*>(r); }
+
+bool frozen(uint32_t s) { return s == MONITOR_SUSPENDED || s == MONITOR_DISABLED || s == MONITOR_MAINTENANCE; }
+
+bool is_due(const kx6_monitor_obj& m, uint32_t t) {
+  return m.inprogress.load() == 0 && m.nextrun.load() <= t && m.enabled.load() && !m.listener &&
+         !frozen(m.state.load()) && m.not_before.load() <= t;
+}
+
+// The scheduler's snapshot: one reference per slot; a slot handed to a probe thread is emptied.
+using snapshot = std::vector<config_ref>;
+
+void probe_entry(void* arg) { probe_thread_main(std::unique_ptr<probe_holder>(static_cast<probe_holder*>(arg))); }
+
+bool default_thread_start(void (*entry)(void*), void* arg) {
+  try {
+    std::thread(entry, arg).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
+    return false;
+  }
+}
+
+// Starts a probe for the monitor in `slot`, taking over the slot's reference. False (the slot
+// keeps its record) when no thread could be started.
+bool start_probe(config_ref& slot) {
+  auto* m = static_cast<kx6_monitor_obj*>(slot.get());
+  m->inprogress.store(1);
+  probes_running().fetch_add(1);
+  auto holder = std::make_unique<probe_holder>();
+  holder->monitor = std::move(slot);
+  auto start = scheduler_settings().start_probe_thread;
+  probe_holder* raw = holder.release();
+  if ((start ? start : default_thread_start)(probe_entry, raw)) return true;
+  const int err = errno;
+  holder.reset(raw);
+  probes_running().fetch_sub(1);
+  m->inprogress.store(0);
+  say("[%u] Monitoring Thread Startup Failed id(%lld) errno(%x|%x)\n", now(), static_cast<long long>(m->id()),
+      static_cast<unsigned>(err), static_cast<unsigned>(platform::win32_from_errno(err)));
+  holder.reset();  // the reference goes with the holder
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return false;
+}
+
+// The start list: dependency targets first (when asked), then every monitor, each once at its first
+// position.
+snapshot build_start_list(bool depends_first) {
+  config_obj_collection list;
+  config_lock_guard guard("scheduler");
+  guard.lock_read();
+  if (depends_first) {
+    for (const auto& e : cfg_containers().entries()) {
+      kx6_group_obj* g = config_as_group(e.record);
+      if (!g) continue;
+      for (const auto& d : g->dependencies().entries())
+        if (!list.contains(d.id)) list.insert(d.record);
+    }
+  }
+  for (const auto& e : cfg_monitors().entries())
+    if (!list.contains(e.id)) list.insert(e.record);
+  snapshot s;
+  s.reserve(list.count());
+  for (const auto& e : list.entries()) s.push_back(config_ref_add(e.record));
+  guard.unlock();
+  return s;
+}
+
+// Start-up pass: every record visited once, at most `limit` counted threads at a time (the limit
+// follows from the start list's size and the setting). False when a stop was seen.
+bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t& limit) {
+  snapshot list = build_start_list(c.depends_first);
+  limit = scheduler_startup_limit(static_cast<uint32_t>(list.size()), c.simultaneous);
+  size_t cursor = 0;
+  while (cursor < list.size()) {
+    const uint32_t t = now();
+    if (static_cast<uint32_t>(probes_running().load()) < limit) {
+      while (cursor < list.size()) {
+        config_ref& slot = list[cursor];
+        kx6_monitor_obj* m = as_monitor(slot.get());
+        if (m && is_due(*m, t) && start_probe(slot)) {
+          if (probes_running().load() >= static_cast<int32_t>(limit)) break;  // halts on the emptied slot
+        }
+        ++cursor;
+      }
+    }
+    if (cursor >= list.size()) break;
+    if (stop_within(request, scheduler_settings().pass_wait_ms)) return false;
+  }
+  return true;
+}
+
+void start_polling_notice_once() {
+  void (*notice)() = scheduler_settings().polling_delay_notice;
+  if (!notice || polling_notice_started().exchange(true)) return;
+  try {
+    std::thread(notice).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+// The steady loop; ends when a stop is seen.
+void steady_loop(platform::event& request, uint32_t limit) {
+  const scheduler_options& o = scheduler_settings();
+  for (;;) {
+    snapshot list;
+    {
+      config_lock_guard guard("scheduler");
+      guard.lock_read();
+      list.reserve(cfg_monitors().count());
+      for (const auto& e : cfg_monitors().entries()) {
+        kx6_monitor_obj* m = as_monitor(e.record);
+        if (m && m->enabled.load()) list.push_back(config_ref_add(e.record));
+      }
+      guard.unlock();
+    }
+    const uint32_t n = static_cast<uint32_t>(list.size());
+    limit = limit_for(n, limit);
+    const bool bounded = n > 5055;
+    uint32_t t = now();
+    for (size_t i = 0; i < list.size();) {
+      if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
+        if (stop_within(request, o.pass_wait_ms)) return;
+        t = now();
+        continue;  // the same slot again
+      }
+      config_ref& slot = list[i++];
+      kx6_monitor_obj* m = as_monitor(slot.get());
+      if (!m) continue;
+      const uint32_t reset = m->resetat.load();
+      if (reset <= t) {
+        m->resetat.store(MONITOR_TIME_NEVER);
+        config_lock_guard guard("scheduler");
+        guard.lock_read();  // state changes run under the configuration lock
+        m->change_state(MONITOR_UNINITIALIZED);
+        guard.unlock();
+      }
+      if (!is_due(*m, t) || !start_probe(slot)) continue;
+      if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
+        start_polling_notice_once();
+        if (stop_within(request, o.pass_wait_ms)) return;
+        t = now();
+      }
+    }
+    list.clear();
+    if (stop_within(request, o.loop_wait_ms)) return;
+  }
+}
+
+// The start of the next local day after `t`, through the zone table (the system clock's zone).
+uint32_t next_local_midnight(uint32_t t) {
+  static const int zone = [] {
+    int index = -1;
+    return tz_detect_local(index) ? index : -1;
+  }();
+  tz_calendar cal;
+  uint32_t today = 0, next = 0;
+  // 26 hours after the day's start always lie in the next day, whatever daylight saving does.
+  if (zone >= 0 && tz_select(cal, zone) && tz_day_start(cal, today, t) && tz_day_start(cal, next, today + 93600))
+    return next;
+  return (t / 86400 + 1) * 86400;  // outside the table's range: UTC days
+}
+
+}  // namespace
+
+std::atomic<int32_t>& probes_running() {
+  static std::atomic<int32_t> n{0};
+  return n;
+}
+
+scheduler_options& scheduler_settings() {
+  static scheduler_options o;
+  return o;
+}
+
+uint32_t scheduler_startup_limit(uint32_t monitors, uint32_t simultaneous) {
+  uint32_t limit = limit_for(monitors, 50);
+  if (simultaneous < limit) limit = simultaneous < 3 ? 3 : simultaneous;
+  return limit;
+}
+
+namespace {
+
+thread_events& current_events() {
+  static thread_events e;  // written by scheduler_restart before the thread starts
+  return e;
+}
+
+void background_run(const thread_events& ev);
+
+void scheduler_run(const thread_events& ev) {
+  const scheduler_options& o = scheduler_settings();
+  probes_running().fetch_add(1);
+  std::thread background;
+  try {
+    background = std::thread([ev] {
+      fatal_guard guard("background");
+      background_run(ev);
+    });
+  } catch (const std::system_error&) {
+    probes_running().fetch_sub(1);
+  }
+
+  const scheduler_config c = read_config();
+  bool stopped = false;
+  if (c.wait_minutes > 0) {
+    const uint32_t ms = c.wait_minutes * 60000u;
+    say("[%u] waiting %ums before starting monitors\n", now(), ms);
+    stopped = stop_within(*ev.request, ms);
+    if (!stopped) say("[%u] starting monitors\n", now());
+  }
+  uint32_t limit = 0;
+  if (!stopped && startup_pass(*ev.request, c, limit)) steady_loop(*ev.request, limit);
+
+  while (probes_running().load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.drain_poll_ms));
+  if (background.joinable()) background.join();
+  ev.ack->set();
+}
+
+}  // namespace
+
+void scheduler_main() {
+  const thread_events ev = current_events();  // the pair scheduler_restart made for this thread
+  scheduler_run(ev);
+}
+
+void scheduler_thread_guard() {
+  fatal_guard guard("scheduler");
+  scheduler_main();
+}
+
+void scheduler_background_guard() {
+  fatal_guard guard("background");
+  scheduler_background_main();
+}
+
+void scheduler_background_main() { background_run(current_events()); }
+
+namespace {
+
+void background_run(const thread_events& ev) {
+  const scheduler_options& o = scheduler_settings();
+  std::unique_ptr<platform::event> accounts = create_named_event(false, false, account_update_event_name);
+  uint32_t next_check = 0;
+  uint32_t midnight = 0;
+  for (;;) {
+    const uint32_t t = now();
+    if (t > next_check) {
+      next_check = t;
+      if (midnight == 0) midnight = next_local_midnight(t);
+      if (!first_midnight_check_done().exchange(true)) {
+        // The process's first check only learns the next midnight.
+      } else if (midnight <= t) {
+        if (o.daily_maintenance) o.daily_maintenance();
+        midnight = next_local_midnight(t);
+        next_check = t + 900;
+      } else {
+        next_check = midnight;
+      }
+    }
+    uint32_t r;
+    if (accounts)
+      r = platform::wait_for_multiple({ev.request.get(), accounts.get()}, false, o.background_wait_ms);
+    else
+      r = platform::wait_for_single(*ev.request, o.background_wait_ms);
+    if (r == platform::WAIT_TIMEOUT) continue;
+    if (r != platform::WAIT_OBJECT_0 + 1) break;  // the stop request (or a broken wait)
+    std::string report;
+    {
+      config_lock_guard guard("background");
+      guard.lock_write();
+      if (o.reload_users) o.reload_users(report);
+      guard.unlock();
+    }
+    if (!report.empty()) say("%s---------------------------------------------\n", report.c_str());
+  }
+  std::fflush(stdout);
+  accounts.reset();
+  probes_running().fetch_sub(1);
+}
+
+}  // namespace
+
+bool scheduler_restart() {
+  scheduler_state& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.request) {
+    // Initially set: with no scheduler running, the wait below returns at once.
+    s.ack = create_named_event(true, true, scheduler_shutdown_ack_event_name);
+    s.request = create_named_event(true, true, scheduler_shutdown_req_event_name);
+    if (!s.ack || !s.request) {
+      say("[%u] scheduler events could not be created - %s\n", now(),
+          platform::win32_error_message(platform::last_error()).c_str());
+      s.ack.reset();
+      s.request.reset();
+      return true;
+    }
+  }
+  s.request->set();
+  platform::wait_for_single(*s.ack, platform::INFINITE);
+  if (s.thread.joinable()) s.thread.join();
+  s.ack->reset();
+  s.request->reset();
+  current_events() = thread_events{s.request, s.ack};
+  try {
+    s.thread = std::thread(scheduler_thread_guard);
+  } catch (const std::system_error& e) {
+    say("[%u] scheduler thread could not be started (%d)\n", now(), e.code().value());
+  }
+  return true;
+}
+
+bool scheduler_stop(uint32_t wait_ms) {
+  scheduler_state& s = state();
+  std::lock_guard<std::mutex> g(s.lock);
+  if (!s.request) return true;
+  s.request->set();
+  const bool acknowledged = platform::wait_for_single(*s.ack, wait_ms) == platform::WAIT_OBJECT_0;
+  if (s.thread.joinable()) {
+    if (acknowledged)
+      s.thread.join();  // its last act was the acknowledgement
+    else
+      s.thread.detach();  // it keeps its own handles on both events
+  }
+  s.request.reset();
+  s.ack.reset();
+  return true;
+}

@@ -1,0 +1,61 @@
+// The scheduler: decides when each monitor is tested and starts one probe thread per test.
+//
+// One scheduler thread runs from service start-up (`scheduler_restart`) until the stop
+// (`scheduler_stop`): a staggered start-up pass over all monitors, bounded by a concurrency limit
+// that falls as the number of monitors grows, then an endless steady loop that starts every due
+// enabled monitor (bounded only above 5055 enabled monitors). A background thread, started by the
+// scheduler thread and ended by the same stop request, reloads the user accounts when the account
+// manager asks and runs the daily maintenance after each local midnight.
+//
+// Threads and locks: the configuration read lock is held only while settings are read and while the
+// lists are built; the walks work on records kept alive by the lists' references. The monitor's run
+// fields are atomics (config/monitor_obj.h). `probes_running` counts running probe threads plus one
+// for the background thread while it lives; the stop waits for it to reach 0 before it acknowledges.
+// The stop request and acknowledgement are the named events "Global\kx7_scheduler_shutdown_req"
+// and "Global\kx7_scheduler_shutdown_ack"; the scheduler thread holds its own handles on them, so
+// a stop whose wait runs out forgets its handles without closing events the thread still uses.
+//
+// Times are seconds since 1970 from the monitors' clock (kx6_monitor_obj::now), compared unsigned.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Running probe threads (+1 for the background thread). Changed only by atomic increments.
+std::atomic<int32_t>& probes_running();
+
+// Waits (without limit) for a running scheduler's acknowledgement, resets the events and starts a
+// new scheduler thread. True.
+bool scheduler_restart();
+// Asks the scheduler to end and waits up to `wait_ms` for its acknowledgement, then forgets the
+// events. Returns at once when no scheduler was ever started. True.
+bool scheduler_stop(uint32_t wait_ms);
+
+// Thread bodies (under the crash guards "scheduler" and "background").
+void scheduler_thread_guard();
+void scheduler_main();
+void scheduler_background_guard();
+void scheduler_background_main();
+
+// The concurrency limit of the start-up pass for `monitors` records and the setting `simultaneous`.
+uint32_t scheduler_startup_limit(uint32_t monitors, uint32_t simultaneous);
+
+// Timing and hooks of the scheduler, set before scheduler_restart (tests shorten the waits).
+struct scheduler_options {
+  uint32_t pass_wait_ms = 900;         // wait while the limit is reached, and between start-up walks
+  uint32_t loop_wait_ms = 100;         // pause after each steady walk
+  uint32_t background_wait_ms = 30000; // the background thread's cycle
+  uint32_t drain_poll_ms = 1000;       // check of running probes while stopping
+  // The daily maintenance after each local midnight and the one-time polling-delay notice
+  // (started on a thread of its own); null: nothing.
+  void (*daily_maintenance)() = nullptr;
+  void (*polling_delay_notice)() = nullptr;
+  // Reloads the user accounts into a report text when the account manager asks (under the
+  // configuration write lock); null: nothing to reload.
+  void (*reload_users)(std::string& report) = nullptr;
+  // Starts a probe thread; null: a detached std::thread. Answers false (with errno set) when no
+  // thread could be started: the caller then undoes the start (tests inject the failure).
+  bool (*start_probe_thread)(void (*entry)(void*), void* arg) = nullptr;
+};
+scheduler_options& scheduler_settings();
