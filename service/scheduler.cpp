@@ -8,6 +8,8 @@
 #include "config/monitor_obj.h"
 #include "config/quirks.h"
 #include "config/singletons.h"
+#include "config/store_load.h"
+#include "base/memq.h"
 #include "config/sitesettings_obj.h"
 #include "platform/errors.h"
 #include "platform/waitable.h"
@@ -384,7 +386,13 @@ void background_run(const thread_events& ev) {
     {
       config_lock_guard guard("background");
       guard.lock_write();
-      if (o.reload_users) o.reload_users(report);
+      if (o.reload_users) {
+        o.reload_users(report);
+      } else {
+        MemQ q;
+        config_reload_users(&q);
+        report = q.read_string();
+      }
       guard.unlock();
     }
     if (!report.empty()) say("%s---------------------------------------------\n", report.c_str());

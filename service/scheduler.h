@@ -52,7 +52,7 @@ struct scheduler_options {
   void (*daily_maintenance)() = nullptr;
   void (*polling_delay_notice)() = nullptr;
   // Reloads the user accounts into a report text when the account manager asks (under the
-  // configuration write lock); null: nothing to reload.
+  // configuration write lock); null: the store's users reload.
   void (*reload_users)(std::string& report) = nullptr;
   // Starts a probe thread; null: a detached std::thread. Answers false (with errno set) when no
   // thread could be started: the caller then undoes the start (tests inject the failure).

@@ -19,6 +19,7 @@
 #include "platform/waitable.h"
 #include "service/com_security.h"
 #include "service/dc_restricted.h"
+#include "service/scheduler.h"
 #include "service/service_entry.h"
 #include "service/stats_log.h"
 #include "service/threshold_history.h"
@@ -264,6 +265,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   first_pass_config_xml() = config_read_server_xml();
   report_link_port() = report_port_from_config(first_pass_config_xml().get(), report_link_port());
 
+  // 24. The scheduler.
+  scheduler_restart();
+
   // 25. The task manager thread (the periodic tasks of step 22 join with their subsystems).
   auto taskman_ended = std::make_shared<std::promise<void>>();
   std::future<void> taskman_done = taskman_ended->get_future();
@@ -280,6 +284,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   dyntask_shutdown();
   dyntask_unlock();
 
+  // S4. The scheduler, and with it every probe, ends before the statistics file closes.
+  scheduler_stop(300000);
   // S5. Close the policy update event.
   policy.reset();
   // S6. Free the TLS server credentials.
