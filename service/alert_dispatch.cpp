@@ -5,6 +5,7 @@
 #include "config/monitor_obj.h"
 #include "config/quirks.h"
 #include "config/runtime_event_switches.h"
+#include "config/store_load.h"
 
 #include <string>
 #include <unordered_set>
@@ -46,7 +47,7 @@ config_obj_array config_containers_holding(int64_t monitor_id) {
   const quirk_entry& depth = quirk(QUIRK_ALERTING_FOR_DEPTH_ENABLE);
   if (!depth.set.load() || depth.value.load() != 0) return config_containers_ancestry(monitor_id);
   config_obj_array out;
-  const int64_t root = static_cast<int64_t>(cfg_root_group_id());
+  const int64_t root = cfg_root_group_id().load();
   for (const auto& e : cfg_containers().entries()) {
     kx6_group_obj* g = config_as_group(e.record);
     const bool keep = e.id == root || (g && g->children().contains(monitor_id));
