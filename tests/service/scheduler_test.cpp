@@ -67,15 +67,22 @@ xml_ptr blocking_probe(xml_ptr&, int32_t, monitor_result_buffer& r) {
 
 constexpr uint32_t type_pass = 16, type_fail = 7, type_block = 1, type_none = 43;
 
+// The test probes stand for the probes of their types.
+probe_function test_probe(uint32_t type) {
+  switch (type) {
+    case type_pass: return pass_probe;
+    case type_fail: return fail_probe;
+    case type_block: return blocking_probe;
+    default: return nullptr;
+  }
+}
+
 class Scheduler : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::set_layer_root(root.path);
     fake_time = 2000000;
     kx6_monitor_obj::set_clock(fake_clock);
-    probe_register(type_pass, pass_probe);
-    probe_register(type_fail, fail_probe);
-    probe_register(type_block, blocking_probe);
     scheduler_options& o = scheduler_settings();
     o.pass_wait_ms = 20;
     o.loop_wait_ms = 10;
@@ -111,7 +118,7 @@ class Scheduler : public ::testing::Test {
 
   // A loaded monitor with the probe of its type, in the registry.
   kx6_monitor_obj* add(int64_t id, uint32_t type, const char* notify = "3", const char* down = "300") {
-    auto* m = new kx6_monitor_obj(id, type, probe_for_type(type), false);
+    auto* m = new kx6_monitor_obj(id, type, test_probe(type), false);
     xml_ptr t(xml_new());
     xml_set_value(t.get(), "id", std::to_string(id).c_str());
     xml_set_value(t.get(), "typeid", std::to_string(type).c_str());
