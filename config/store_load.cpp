@@ -1,5 +1,7 @@
 #include "config/store_load.h"
 
+#include "config/alert_obj.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -52,6 +54,7 @@ void config_load_line(MemQ* queue, const std::string& text) {
 }
 
 int64_t config_alert_parent_id(config_obj* alert) {
+  if (auto* action = dynamic_cast<kx6_alert_obj*>(alert)) return action->profile_id;
   const xml_obj* t = alert ? alert->tree() : nullptr;
   int64_t id = 0;
   if (t && config_read_decimal_id(xml_get_text(t, "parentid", ""), id)) return id;
@@ -59,6 +62,7 @@ int64_t config_alert_parent_id(config_obj* alert) {
 }
 
 void config_alert_set_parent_id(config_obj* alert, int64_t profile_id) {
+  if (auto* action = dynamic_cast<kx6_alert_obj*>(alert)) action->profile_id = profile_id;
   if (alert && alert->tree()) xml_set_value(alert->tree(), "parentid", std::to_string(profile_id).c_str());
 }
 

@@ -35,7 +35,7 @@ TEST_F(StoreChecks, BrokenReferencesAreReportedAndAlertsKeepTheirOwnProfile) {
   add(cfg_profiles(), "<p><id>10</id><typeid>3899990</typeid><col><u0>20</u0><u1>21</u1><u2>29</u2></col>"
                       "<listing><u0>1</u0><u1>2</u1><u2>99</u2></listing></p>");
   add(cfg_profiles(), "<p><id>11</id><typeid>3899990</typeid></p>");
-  config_obj* a20 = add(cfg_alerts(), "<a><id>20</id><typeid>1000001</typeid></a>");
+  config_obj* a20 = add(cfg_alerts(), "<a><id>20</id><typeid>1000001</typeid><parentid>0</parentid></a>");
   config_obj* a21 = add(cfg_alerts(), "<a><id>21</id><typeid>1000001</typeid><parentid>11</parentid></a>");
   config_obj* a22 = add(cfg_alerts(), "<a><id>22</id><typeid>1000001</typeid><parentid>77</parentid></a>");
   add(cfg_maints(), "<s><id>30</id><typeid>3899987</typeid><listing><u0>2</u0><u1>0</u1></listing></s>");
@@ -197,7 +197,7 @@ TEST_F(SettingsUpgrade, Build900ComputesCredentialCategoriesAndMarksHistoricRepo
   config_obj* web = add(cfg_credentials(), "<c><id>3</id><typeid>3899989</typeid><parentid>0</parentid></c>");
   config_obj* win = add(cfg_credentials(), "<c><id>4</id><typeid>3899989</typeid><parentid>0</parentid></c>");
   add(cfg_monitors(), "<m><id>5</id><typeid>6</typeid>" + kx_test::monitor_fields + "<nv><cred><monitoring>3</monitoring></cred></nv></m>");
-  add(cfg_alerts(), "<a><id>6</id><typeid>1000001</typeid><nv><cred><alerting>4</alerting></cred></nv></a>");
+  add(cfg_alerts(), "<a><id>6</id><typeid>1000001</typeid><parentid>0</parentid><nv><cred><alerting>4</alerting></cred></nv></a>");
   config_upgrade_settings(900);
   EXPECT_STREQ(xml_get_text(web->tree(), "categories/http", ""), "true");
   EXPECT_STREQ(xml_get_text(web->tree(), "categories/ado", ""), "false");
