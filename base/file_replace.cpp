@@ -9,7 +9,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
-bool file_replace(std::string_view path, const MemQ& bytes, bool private_file) {
+bool file_replace(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head) {
   static std::atomic<uint32_t> counter{0};
   const size_t slash = path.rfind('\\');
   const std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));
@@ -28,6 +28,8 @@ bool file_replace(std::string_view path, const MemQ& bytes, bool private_file) {
 
   bool ok = !private_file || ::fchmod(fd, 0600) == 0;
   if (!ok) platform::set_last_error_from_errno();
+  if (ok && !head.empty())
+    ok = platform::file_write(fd, head.data(), static_cast<uint32_t>(head.size())) == static_cast<int64_t>(head.size());
   bytes.for_each_piece([&](std::span<const char> piece) {
     if (ok)
       ok = platform::file_write(fd, piece.data(), static_cast<uint32_t>(piece.size())) ==

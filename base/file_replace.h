@@ -6,11 +6,14 @@
 // beginning with '~'); it is removed when anything fails. Stateless apart from a counter; any thread.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 class MemQ;
 
-// Replaces the file at `path` (designed form) by `bytes`. A private file is created with mode 0600
-// before any byte is written. False, with last_error set, when the new file cannot be made, written,
-// flushed or renamed.
-bool file_replace(std::string_view path, const MemQ& bytes, bool private_file);
+// Replaces the file at `path` (designed form) by `head` followed by `bytes`. A private file is created
+// with mode 0600 before any byte is written. False, with last_error set, when the new file cannot be
+// made, written, flushed or renamed.
+bool file_replace(std::string_view path, const MemQ& bytes, bool private_file,
+                  std::span<const uint8_t> head = {});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/digest.h"
+#include "base/file_replace.h"
 #include "base/file_obj.h"
 #include "base/memq.h"
 #include "base/secret.h"
@@ -145,41 +146,6 @@ bool record_location(uint32_t type_id, int64_t id, std::string& folder, std::str
   return true;
 }
 
-// Writes header and body to a new file in `folder`, flushes it and renames it over `name` there.
-// A private file is readable by the service's own user only (mode 0600 before any byte is written).
-bool replace_file(const std::string& folder, const std::string& name, const uint8_t* header, MemQ& body,
-                  bool private_file) {
-  // The temporary name has no ".x" in it, so no loader takes a leftover one for a record.
-  static std::atomic<uint32_t> counter{0};
-  const std::string stem = folder + "\\~" + name.substr(0, name.size() - 2) + "-" + std::to_string(::getpid()) + "-";
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = stem + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
-    fd = platform::file_open(temp, 6, 1, 0);
-    if (fd < 0 && platform::last_error() != platform::ERROR_FILE_EXISTS) return false;
-  }
-  if (fd < 0) return false;
-
-  bool ok = !private_file || ::fchmod(fd, 0600) == 0;
-  ok = ok && platform::file_write(fd, header, config_file_header_size) == config_file_header_size;
-  body.for_each_piece([&](std::span<const char> piece) {
-    if (ok) ok = platform::file_write(fd, piece.data(), static_cast<uint32_t>(piece.size())) ==
-                 static_cast<int64_t>(piece.size());
-  });
-  ok = ok && platform::file_sync(fd);
-  platform::file_close(fd);
-  ok = ok && platform::move_file_replace(temp, folder + "\\" + name);
-  if (!ok) {
-    const uint32_t err = platform::last_error();
-    platform::delete_file(temp);
-    platform::set_last_error(err);
-    return false;
-  }
-  platform::directory_sync(folder);  // the rename itself reaches the disk; a refusal loses nothing
-  return true;
-}
-
 }  // namespace
 
 std::string config_store_root() {
@@ -239,7 +205,7 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
   std::memcpy(header, &m1, 4);
   std::memcpy(header + 4, &m2, 4);
   std::memcpy(header + 8, md5.digest().data(), 16);
-  return replace_file(folder, name, header, body, private_file);
+  return file_replace(folder + "\\" + name, body, private_file, std::span<const uint8_t>(header, config_file_header_size));
 }
 
 bool config_write_object_file(xml_ptr tree, int64_t id) { return config_write_object_file(tree.release(), true, id); }
