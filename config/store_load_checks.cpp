@@ -11,6 +11,7 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/profile_obj.h"
 #include "config/settings_upgrade.h"
 #include "config/store_init.h"
 #include "config/store_load.h"
@@ -25,7 +26,13 @@ namespace {
 // record class that keeps one joins here; a record without it keeps only its stored id list.
 enum class member_list { profile_alerts, profile_listing, report_listing, report_groups, maint_listing };
 
-config_obj_collection* member_collection(config_obj*, member_list) { return nullptr; }
+config_obj_collection* member_collection(config_obj* owner, member_list which) {
+  if (auto* profile = dynamic_cast<kx6_profile_obj*>(owner)) {
+    if (which == member_list::profile_alerts) return &profile->alerts;
+    if (which == member_list::profile_listing) return &profile->listing;
+  }
+  return nullptr;
+}
 
 void join(config_obj* owner, member_list which, config_obj* member) {
   if (config_obj_collection* c = member_collection(owner, which)) c->insert(member);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_xml.h"
+#include "config/profile_obj.h"
 #include "config/record_factory.h"
 #include "config/settings_upgrade.h"
 #include "config/singletons.h"
@@ -57,6 +58,14 @@ TEST_F(StoreChecks, BrokenReferencesAreReportedAndAlertsKeepTheirOwnProfile) {
   EXPECT_EQ(config_alert_parent_id(a20), 10);
   EXPECT_EQ(config_alert_parent_id(a21), 11);
   EXPECT_EQ(config_alert_parent_id(a22), 0);
+  // The profile's live collections hold what its lists name and exist, so its save keeps them.
+  auto* p10 = dynamic_cast<kx6_profile_obj*>(cfg_profiles().find(10).get());
+  ASSERT_NE(p10, nullptr);
+  EXPECT_TRUE(p10->alerts.contains(20));
+  EXPECT_FALSE(p10->alerts.contains(21));
+  EXPECT_TRUE(p10->listing.contains(1));
+  EXPECT_TRUE(p10->listing.contains(2));
+  EXPECT_FALSE(p10->listing.contains(99));
 }
 
 TEST_F(StoreChecks, MonitorsOfOneTargetAreSpreadOverTheStartOrder) {
