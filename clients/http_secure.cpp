@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "clients/http_auth.h"
+#include "clients/openssl_ptr.h"
 #include "platform/paths.h"
 
 namespace {
@@ -75,18 +76,6 @@ int cert_result(uint32_t flags) {
   if (flags & CERT_REVOCATION_UNKNOWN) return HTTP_E_CERT_REVOCATION_UNKNOWN;
   return 0;
 }
-
-struct x509_free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct pkey_free {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct bio_free {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-using x509_ptr = std::unique_ptr<X509, x509_free>;
-using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
 
 // What the transport keeps on a connection: its curl handle (and with it the live TCP/TLS connection),
 // the last response, and what the last handshake showed.

@@ -11,24 +11,10 @@
 #include <system_error>
 
 #include "base/xml.h"
+#include "clients/openssl_ptr.h"
 #include "platform/paths.h"
 
 namespace {
-
-struct bio_free {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-struct x509_free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct pkey_free {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct bn_free {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using x509_ptr = std::unique_ptr<X509, x509_free>;
-using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
 
 // Keys are never protected by a pass phrase here; never prompt on a terminal.
 int no_password(char*, int, int, void*) { return -1; }
