@@ -5,9 +5,11 @@
 #include "config/contentgen_obj.h"
 #include "config/credential_obj.h"
 #include "config/dashboard_obj.h"
+#include "config/device_obj.h"
 #include "config/discovrecs_obj.h"
 #include "config/group_obj.h"
 #include "config/logsettings_obj.h"
+#include "config/manageddevices_obj.h"
 #include "config/monitor_obj.h"
 #include "config/mtemplate_obj.h"
 #include "config/networklist_obj.h"
@@ -18,6 +20,7 @@
 #include "config/rptsrvinfo_obj.h"
 #include "config/sitesettings_obj.h"
 #include "config/snmptrap_obj.h"
+#include "config/subnet_obj.h"
 #include "config/tasksindex_obj.h"
 #include "config/updateinfo_obj.h"
 #include "config/user_obj.h"
@@ -51,8 +54,11 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::content_gen: return new kx6_contentgen_obj(id);
     case config_record_class::group: return new kx6_group_obj(id, type_id);
     case config_record_class::log_settings: return new kx6_logsettings_obj(id);
-    // Until their own classes join, the special containers are plain containers.
-    case config_record_class::device: case config_record_class::subnet: case config_record_class::managed_devices: case config_record_class::filter: return new kx6_group_obj(id, type_id);
+    case config_record_class::device: return new kx8_device_obj(id);
+    case config_record_class::subnet: return new kx8_subnet_obj(id);
+    case config_record_class::managed_devices: return new kx8_managed_devices_obj(id);
+    // Until its own class joins, the SmartGroup is a plain container.
+    case config_record_class::filter: return new kx6_group_obj(id, type_id);
     default: return new config_obj(id, type_id);
   }
 }
