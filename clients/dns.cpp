@@ -423,7 +423,8 @@ int dns_query(const char* name, MemQ& answer, const MemQ* servers, uint16_t port
         return dns_ok;
       }
     }
-    if (uint32_t(time(nullptr)) > deadline) return dns_deadline_passed;
+    // The socket gives up once the clock reaches the deadline; that counts as passed here too.
+    if (uint32_t(time(nullptr)) >= deadline) return dns_deadline_passed;
   }
   return dns_all_failed;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/strutil.h"
+#include "service/result_text.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ void mon_result_fail(monitor_result_buffer& result, int32_t code) {
 
 void mon_result_fail_io(monitor_result_buffer& result, int rc) {
   mon_result_fail(result, rc == -2 ? MON_TIMED_OUT : MON_DISCONNECTED);
+}
+
+void mon_page_error(xml_obj* out, int32_t code) {
+  xml_set_value(out, "errorcode", std::to_string(code).c_str());
+  xml_set_value(out, "errortext", monitor_result_text(code));
 }
 
 bool mon_read_target(const xml_ptr& settings, std::string& host, uint16_t& port, monitor_result_buffer& result) {

@@ -29,6 +29,8 @@ enum mon_result_code : int32_t {
   MON_CLIENT_ERROR = 115,
   MON_REFUSED = 116,
   MON_TOO_SLOW = 117,
+  MON_EMPTY_LIST = 118,
+  MON_VALUE_MISMATCH = 119,
 };
 
 // Metric ids the probes write beyond the pass flag (0) and the result code (1).
@@ -39,6 +41,14 @@ enum mon_metric : int32_t {
   MON_METRIC_REPLY_CODE = 5,
   MON_METRIC_RATE = 6,
 };
+
+// An edit-page test, run from a web job thread: reads the settings (the page's copy), spends at
+// most maxtest seconds, and stores a new tree in out holding its findings as text values: sampled
+// values, or "errorcode" and "errortext". The tree belongs to the caller.
+using monitor_page_test = void (*)(xml_ptr& settings, int32_t maxtest, xml_ptr& out);
+
+// Writes a page test's failure into its tree: "errorcode" ("%d") and "errortext" (the code's text).
+void mon_page_error(xml_obj* out, int32_t code);
 
 // Every conversation gives up after this many seconds without traffic.
 inline constexpr uint32_t mon_idle_limit = 300;

@@ -1,5 +1,6 @@
 #include "monitors/probe_table.h"
 
+#include "monitors/dns_probe.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
@@ -8,6 +9,8 @@
 
 probe_function probe_for_type(uint32_t type_id) {
   switch (type_id) {
+    case 1: return mon_dnstcp_probe;
+    case 2: return mon_dnsudp_probe;
     case 3:   // finger
     case 5:   // gopher
       return mon_finger_gopher_probe;
@@ -25,6 +28,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 15: return mon_ntp_probe;
     case 16: return mon_ping_probe;
     case 17: return mon_pop3_probe;
+    case 18: return mon_dnsux_probe;
     case 25: return mon_radius_probe;
     case 26: return mon_rwhois_probe;
     case 32: return mon_whois_probe;

@@ -4,6 +4,7 @@
 
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
+#include "monitors/dns_probe.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
@@ -14,6 +15,7 @@ namespace {
 
 TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
   struct { uint32_t type; probe_function probe; } table[] = {
+      {1, mon_dnstcp_probe}, {2, mon_dnsudp_probe}, {18, mon_dnsux_probe},
       {3, mon_finger_gopher_probe}, {4, mon_reply_code_probe}, {5, mon_finger_gopher_probe},
       {8, mon_imap4_probe}, {9, mon_irc_probe}, {12, mon_netspeed_probe}, {13, mon_nntp_probe},
       {14, mon_tcp_connect_probe}, {15, mon_ntp_probe}, {16, mon_ping_probe}, {17, mon_pop3_probe},
@@ -21,7 +23,7 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {31, mon_tcp_connect_probe}, {32, mon_whois_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
-  for (uint32_t none : {0u, 1u, 7u, 29u, 34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
+  for (uint32_t none : {0u, 7u, 29u, 34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
 }
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {

@@ -25,57 +25,6 @@ using namespace kx_probe_test;
 
 namespace {
 
-// A UDP peer on 127.0.0.1 that counts the datagrams it gets and answers each through `answer`
-// (an empty answer: silence).
-class udp_peer {
- public:
-  using responder = std::function<std::string(const std::string& request)>;
-  explicit udp_peer(responder answer) : answer_(std::move(answer)) {
-    fd_ = listen_loopback(port_, SOCK_DGRAM);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~udp_peer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  int count() const { return count_; }
-  std::string last() {
-    std::lock_guard<std::mutex> g(lock_);
-    return last_;
-  }
-
- private:
-  void run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      char b[65536];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t n = ::recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0) continue;
-      std::string req(b, size_t(n));
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        last_ = req;
-      }
-      ++count_;
-      std::string a = answer_(req);
-      if (!a.empty()) ::sendto(fd_, a.data(), a.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-  }
-  responder answer_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> count_{0};
-  std::mutex lock_;
-  std::string last_;
-};
-
 class UdpProbe : public ::testing::Test {
  protected:
   void SetUp() override {
