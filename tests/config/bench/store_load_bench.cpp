@@ -27,6 +27,9 @@ long resident_bytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// Forty monitor kinds in turn; the trap monitor (34) needs a filter of its own and is left out.
+uint32_t monitor_type(int m) { return m % 40 == 34 ? 3 : static_cast<uint32_t>(m % 40); }
+
 void write_record(int64_t id, uint32_t type, int64_t parent, const std::string& name, int children_from = 0,
                   int children = 0) {
   xml_ptr t(xml_new());
@@ -64,11 +67,12 @@ struct generated_store {
       write_record(device0 + d, 3899973, group0 + d / (devices / groups), "device " + std::to_string(d),
                    monitor0 + d * (monitors / devices), monitors / devices);
     for (int m = 0; m < monitors; ++m)
-      write_record(monitor0 + m, static_cast<uint32_t>(m % 40), device0 + m / (monitors / devices),
+      write_record(monitor0 + m, monitor_type(m), device0 + m / (monitors / devices),
                    "monitor " + std::to_string(m));
   }
+  // The registries are function-local statics created after this one, so they are gone by the time
+  // this destructor runs: the benchmark empties them itself before returning.
   ~generated_store() {
-    config_store_reset_for_tests();
     config_set_store_root(".");
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
@@ -87,11 +91,15 @@ void BM_LoadMonitorsAndContainers(benchmark::State& state) {
     config_load_groups(nullptr);
     state.PauseTiming();
     grown = std::max(grown, resident_bytes() - before);
-    if (cfg_monitors().count() != monitors) state.SkipWithError("monitors missing");
+    if (cfg_monitors().count() != monitors) {
+      state.SkipWithError(("monitors loaded: " + std::to_string(cfg_monitors().count())).c_str());
+      break;
+    }
     state.ResumeTiming();
   }
   state.counters["bytes_per_monitor"] = static_cast<double>(grown) / monitors;
   state.counters["monitors"] = monitors;
+  config_store_reset_for_tests();
 }
 BENCHMARK(BM_LoadMonitorsAndContainers)->Unit(benchmark::kMillisecond)->Iterations(5);
 
