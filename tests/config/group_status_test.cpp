@@ -1,0 +1,138 @@
+// Container status aggregation: the status slot with its visit set, the monitor counts and the
+// summary texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/device_obj.h"
+#include "container_fixture.h"
+
+namespace {
+
+using namespace config_typeid;
+
+class GroupStatus : public kx_test::container_fixture {};
+
+// A group that counts how often its members are listed, to see the visit set at work.
+class counting_group : public kx6_group_obj {
+ public:
+  explicit counting_group(int64_t id) : kx6_group_obj(id, config_typeid::group) {}
+  config_obj_array list_effective_children(int flag) override {
+    ++listings;
+    return kx6_group_obj::list_effective_children(flag);
+  }
+  int listings = 0;
+};
+
+}  // namespace
+
+TEST_F(GroupStatus, EveryStateCountsOnItsSide) {
+  const struct {
+    uint32_t state;
+    const char* counts;  // the member side of a group holding one monitor in that state
+    int order;
+    const char* word;
+  } cases[] = {
+      {MONITOR_UP, "m_total: 1, m_ok: 1, m_up: 1, m_online: 1", 6, "up"},
+      {MONITOR_WARN, "m_total: 1, m_notok: 1, m_warn: 1, m_online: 1", 2, "warn"},
+      {MONITOR_DOWN, "m_total: 1, m_notok: 1, m_down: 1, m_online: 1", 1, "down"},
+      {MONITOR_LOST, "m_total: 1, m_notok: 1, m_lost: 1, m_online: 1", 0, "lost"},
+      {MONITOR_LISTENING, "m_total: 1, m_ok: 1, m_listening: 1, m_online: 1", 6, "up"},
+      {MONITOR_SUSPENDED, "m_total: 1, m_suspended: 1, m_offline: 1", 3, "offline"},
+      {MONITOR_DISABLED, "m_total: 1, m_disabled: 1, m_offline: 1", 7, "offline"},
+      {MONITOR_MAINTENANCE, "m_total: 1, m_maintenance: 1, m_offline: 1", 4, "offline"},
+      {MONITOR_UNINITIALIZED, "m_total: 1, m_uninitialized: 1, m_offline: 1", 5, "offline"},
+      {42, "m_total: 1, m_offline: 1", 8, "offline"},
+  };
+  int64_t id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    kx6_group_obj* g = add(group, ++id);
+    add_monitor(++id, c.state, g);
+    const char* severity = c.state == MONITOR_UP || c.state == MONITOR_LISTENING ? "6"
+                           : c.order <= 2                                       ? nullptr
+                                                                                : "7";
+    const std::string want_severity = severity ? severity : std::to_string(c.order);
+    EXPECT_EQ(prop(g, ".grp.status"), "severity: " + want_severity + ", " + c.counts);
+    EXPECT_EQ(prop(g, ".grp.severity.both"), want_severity);
+    EXPECT_EQ(prop(g, ".grp.severity.members"), std::to_string(c.order));
+    EXPECT_EQ(prop(g, ".grp.status.text"), c.word);
+    // The same monitor as a dependency counts on the other side.
+    kx6_group_obj* h = add(group, ++id);
+    h->dependencies().insert(cfg_monitors().find(id - 1).get());
+    std::string d = c.counts;
+    for (size_t at; (at = d.find("m_")) != std::string::npos;) d[at] = 'd';
+    const std::string h_severity = c.order <= 2 ? std::to_string(c.order) : "7";  // ok alone is not 6
+    EXPECT_EQ(prop(h, ".grp.status"), "severity: " + h_severity + ", " + d);
+    EXPECT_EQ(prop(h, ".grp.severity.depends"), std::to_string(c.order));
+    EXPECT_EQ(prop(h, ".grp.severity.members"), "8");
+  }
+}
+
+TEST_F(GroupStatus, CountsOrderAndNesting) {
+  kx6_group_obj* top = add(group, 1);
+  kx6_group_obj* mid = add(group, 2, top);
+  kx6_group_obj* dev = add(device, 3, mid);
+  add_monitor(10, MONITOR_UP, top);
+  add_monitor(11, MONITOR_DOWN, mid);
+  add_monitor(12, MONITOR_SUSPENDED, dev);
+  add_monitor(13, MONITOR_WARN, dev);
+  add_monitor(14, MONITOR_LOST);
+  dev->dependencies().insert(cfg_monitors().find(14).get());
+  mid->dependencies().insert(cfg_monitors().find(10).get());
+
+  EXPECT_EQ(kx6_group_obj::status_text(top),
+            "severity: 0, m_total: 4, m_ok: 1, m_notok: 2, m_down: 1, m_warn: 1, m_up: 1, m_suspended: 1, "
+            "m_online: 3, m_offline: 1, d_total: 2, d_ok: 1, d_notok: 1, d_lost: 1, d_up: 1, d_online: 2");
+  EXPECT_EQ(kx6_group_obj::group_status(top, nullptr, false), 1);
+  EXPECT_EQ(kx6_group_obj::group_status(top, nullptr, true), 0);  // the device's lost dependency
+  EXPECT_EQ(prop(top, ".grp.severity.depends"), "8");             // own dependencies only
+  EXPECT_EQ(prop(dev, ".grp.iconhint"), "2_9");
+  EXPECT_EQ(kx6_group_obj::status_text(nullptr), "");
+  group_counts none;
+  kx6_group_obj::count_states(none, nullptr, 0);
+  EXPECT_EQ(none.total, 0u);
+}
+
+// Pages pass one visit set to many containers: a subtree shared by two parents is judged once.
+TEST_F(GroupStatus, OneVisitSetJudgesEachContainerOnce) {
+  kx6_group_obj* left = add(group, 1);
+  kx6_group_obj* right = add(group, 2);
+  config_ref shared_ref(new counting_group(3));
+  auto* shared = static_cast<counting_group*>(shared_ref.get());
+  ASSERT_TRUE(shared->attach_tree(xml_parse("<group><id>3</id><typeid>3899997</typeid></group>"), true));
+  cfg_containers().insert(shared);
+  left->adopt(shared);
+  right->children().insert(shared);
+  add_monitor(10, MONITOR_WARN, shared);
+
+  group_visit_set visit;
+  EXPECT_EQ(left->status(&visit, false), 2);
+  EXPECT_EQ(right->status(&visit, false), 2);
+  EXPECT_EQ(shared->listings, 1);
+  EXPECT_EQ(visit.first(3), 2);
+  EXPECT_EQ(visit.second(3), 2);
+  // Without a visit set every call judges afresh.
+  EXPECT_EQ(kx6_group_obj::group_status(left, nullptr, false), 2);
+  EXPECT_EQ(kx6_group_obj::group_status(right, nullptr, false), 2);
+  EXPECT_EQ(shared->listings, 3);
+  EXPECT_EQ(left->status(nullptr, false), 8);
+}
+
+// A damaged store with a cycle on both sides: every evaluation ends and sees what it can reach.
+TEST_F(GroupStatus, CyclesEnd) {
+  kx6_group_obj* a = add(group, 1);
+  kx6_group_obj* b = add(group, 2, a);
+  b->children().insert(a);
+  a->set_parent_id(2);
+  add_monitor(10, MONITOR_WARN, a);
+  add_monitor(11, MONITOR_UP, b);
+  add_monitor(12, MONITOR_DOWN);
+  b->dependencies().insert(cfg_monitors().find(12).get());
+  EXPECT_EQ(kx6_group_obj::group_status(a, nullptr, false), 2);
+  EXPECT_EQ(kx6_group_obj::group_status(a, nullptr, true), 1);
+  EXPECT_EQ(kx6_group_obj::group_status(b, nullptr, true), 1);
+  EXPECT_EQ(prop(a, ".grp.status"),
+            "severity: 1, m_total: 2, m_ok: 1, m_notok: 1, m_warn: 1, m_up: 1, m_online: 2, d_total: 1, d_notok: 1, "
+            "d_down: 1, d_online: 1");
+}
