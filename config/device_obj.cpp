@@ -54,10 +54,9 @@ const char* kx8_device_obj::class_property(const char* key, bool for_write, std:
                                            bool& handled) const {
   handled = true;
   if (!key) return nullptr;
-  // The name keys first: ".mon.parent.name" is the device's name, not a rewritten container key.
-  if (strip_prefix(key, "devicename") || strip_prefix(key, ".devicename") || strip_prefix(key, "mon.parent.name") ||
-      strip_prefix(key, ".mon.parent.name"))
-    return kx6_group_obj::class_property(key, for_write, scratch, handled);
+  // The name keys ("devicename", ".mon.parent.name" ...) are the group's: ".mon.parent.name" is the
+  // device's name, not a rewritten container key.
+  if (strip_prefix(key, ".mon.parent.name")) return kx6_group_obj::class_property(key, for_write, scratch, handled);
   if (const char* path = strip_prefix(key, ".device.")) {
     handled = false;
     return path;
