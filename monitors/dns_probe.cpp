@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <set>
 
 #include "clients/dns.h"
 #include "clients/qpc_stopwatch.h"
@@ -175,10 +176,11 @@ void mon_dnsux_resolve_now(xml_ptr& settings, int32_t maxtest, xml_ptr& out) {
   if (rc == dns_ok && !got.empty()) {
     xml_obj* list = xml_add_new_child(out.get(), "answerlist");
     std::string all = got.to_string();
+    std::set<uint32_t> written;
     for (size_t i = 0; i + 4 <= all.size(); i += 4) {
-      bool seen = false;
-      for (size_t j = 0; j < i && !seen; j += 4) seen = std::memcmp(all.data() + i, all.data() + j, 4) == 0;
-      if (seen) continue;
+      uint32_t a;
+      std::memcpy(&a, all.data() + i, 4);
+      if (!written.insert(a).second) continue;  // the number stays with the position: a gap
       xml_add_value(list, ("item" + std::to_string(i / 4)).c_str(), dotted(all.data() + i).c_str());
     }
     return;

@@ -107,7 +107,7 @@ TEST(DnsProbeParts, OnlyPlainAddressValuesOfAListCount) {
 
 // ---------------------------------------------------------------------------------------------- TCP
 
-TEST(DnsTcpProbe, AnswerInPiecesPassesOnceTheAnnouncedLengthIsIn) {
+TEST(DnsTcpProbe, AnswerInSegmentsPassesOnceTheAnnouncedLengthIsIn) {
   scripted_peer peer({std::string("\x00\x06" "abcdef", 8), {1, 4}, false, ""});
   xml_ptr cfg = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(peer.port())}});
   monitor_result_buffer r = stale_buffer();
@@ -186,6 +186,7 @@ class DnsUdp : public ::testing::Test {
 };
 
 TEST_F(DnsUdp, AnyDatagramPasses) {
+  mon_set_udp_resend_schedule(nullptr);  // no resend can overtake the answer on a busy machine
   udp_peer peer([](const std::string&) { return std::string("?"); });
   xml_ptr cfg = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(peer.port())}});
   monitor_result_buffer r = stale_buffer();
