@@ -46,9 +46,12 @@ uint32_t failed_dependencies(const config_obj_array& containers, int64_t self) {
   return static_cast<uint32_t>(failed.size());
 }
 
+// A ".mon." key through the monitor's own keys; a plain tree path through the base lookup (the
+// monitor answers no plain path itself, so its name would come out empty).
 std::string property_text(config_obj& r, const char* key) {
   sz_ptr text;
-  if (!r.get_property(key, text) || !text) return {};
+  const bool found = key[0] == '.' ? r.get_property(key, text) : r.base_get_property(key, text);
+  if (!found || !text) return {};
   return text.get();
 }
 
