@@ -9,6 +9,7 @@
 #include "config/discovrecs_obj.h"
 #include "config/group_obj.h"
 #include "config/logsettings_obj.h"
+#include "config/maintenance_obj.h"
 #include "config/manageddevices_obj.h"
 #include "config/monitor_obj.h"
 #include "config/mtemplate_obj.h"
@@ -16,6 +17,8 @@
 #include "config/networkscan_obj.h"
 #include "config/profile_obj.h"
 #include "config/quirks.h"
+#include "config/report_obj.h"
+#include "config/reporttemplate_obj.h"
 #include "config/rootmaint_obj.h"
 #include "config/rptsrvinfo_obj.h"
 #include "config/sitesettings_obj.h"
@@ -54,6 +57,9 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::content_gen: return new kx6_contentgen_obj(id);
     case config_record_class::group: return new kx6_group_obj(id, type_id);
     case config_record_class::log_settings: return new kx6_logsettings_obj(id);
+    case config_record_class::report_template: return new kx8_reporttemplate_obj(id, type_id);
+    case config_record_class::maintenance: return new kx6_maintenance_obj(id);
+    case config_record_class::report: return new kx6_report_obj(id, type_id);
     case config_record_class::device: return new kx8_device_obj(id);
     case config_record_class::subnet: return new kx8_subnet_obj(id);
     case config_record_class::managed_devices: return new kx8_managed_devices_obj(id);

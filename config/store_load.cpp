@@ -17,6 +17,7 @@
 #include "config/config_defaults.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/report_obj.h"
 #include "config/settings_upgrade.h"
 #include "config/store_init.h"
 #include "config/store_lookup.h"
@@ -355,8 +356,7 @@ class reports_loader : public folder_loader {
   }
 
  private:
-  // The report record class joins here once it exists; until then a plain record.
-  static config_obj* new_root_report(int64_t id) { return new config_obj(id, T::todisk_report); }
+  static config_obj* new_root_report(int64_t id) { return new kx6_report_obj(id, T::todisk_report); }
 };
 
 struct system_template {

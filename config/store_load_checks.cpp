@@ -11,7 +11,9 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/maintenance_obj.h"
 #include "config/profile_obj.h"
+#include "config/report_obj.h"
 #include "config/settings_upgrade.h"
 #include "config/store_init.h"
 #include "config/store_load.h"
@@ -31,6 +33,12 @@ config_obj_collection* member_collection(config_obj* owner, member_list which) {
     if (which == member_list::profile_alerts) return &profile->alerts;
     if (which == member_list::profile_listing) return &profile->listing;
   }
+  if (auto* report = dynamic_cast<kx6_report_obj*>(owner)) {
+    if (which == member_list::report_listing) return &report->monitor_listing;
+    if (which == member_list::report_groups) return &report->group_listing;
+  }
+  if (auto* maint = dynamic_cast<kx6_maintenance_obj*>(owner))
+    if (which == member_list::maint_listing) return &maint->listing;
   return nullptr;
 }
 

@@ -7,10 +7,13 @@
 #include "base/threadpool.h"
 #include "clients/ssl_server_cert.h"
 #include "config/config_xml.h"
+#include "config/change_set.h"
 #include "config/credentials_db.h"
+#include "config/maintenance_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/quirks.h"
 #include "config/record_file.h"
+#include "config/reporttemplate_obj.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "platform/errors.h"
@@ -227,6 +230,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // A deleted monitor's threshold history goes with its file.
   config_set_history_forget(threshold_history_forget);
+  // Hierarchy edits reach the listings of schedules and profiles and the templates' data sources.
+  config_changeset_hooks_table() = {config_listing_of, rpt_template_remove_object_hook};
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
   {

@@ -39,7 +39,7 @@ TEST_F(StoreChecks, BrokenReferencesAreReportedAndAlertsKeepTheirOwnProfile) {
   config_obj* a20 = add(cfg_alerts(), "<a><id>20</id><typeid>1000001</typeid><parentid>0</parentid></a>");
   config_obj* a21 = add(cfg_alerts(), "<a><id>21</id><typeid>1000001</typeid><parentid>11</parentid></a>");
   config_obj* a22 = add(cfg_alerts(), "<a><id>22</id><typeid>1000001</typeid><parentid>77</parentid></a>");
-  add(cfg_maints(), "<s><id>30</id><typeid>3899987</typeid><listing><u0>2</u0><u1>0</u1></listing></s>");
+  add(cfg_maints(), "<s><id>30</id><typeid>3899987</typeid><nv><actiontype>wait</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type></until><start><hours>1</hours></start><duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily><listing><u0>2</u0><u1>0</u1></listing></s>");
   add(cfg_reports(), "<r><id>40</id><typeid>3899992</typeid><listing_m><u0>1</u0><u1>5</u1></listing_m>"
                      "<listing_g><u0>1</u0></listing_g></r>");
   MemQ q;
