@@ -2,12 +2,6 @@
 // ports are free and nothing collides). Skips where namespaces or the daemon are not available.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-
-#include <cstring>
-
 #include "harness/daemon_fixture.h"
 #include "monitors/probe_support.h"
 #include "monitors/probe_table.h"
@@ -17,22 +11,6 @@
 using namespace kx_probe_test;
 
 namespace {
-
-// Moves the calling thread (and the daemons it starts) into a new network namespace with its
-// loopback up. Every test runs in a process of its own under ctest, so nothing else shares it.
-bool enter_own_network(std::string& why) {
-  if (::unshare(CLONE_NEWNET) != 0) {
-    why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    return false;
-  }
-  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
-  if (s >= 0) ::close(s);
-  if (!up) why = "loopback of the new namespace cannot be brought up";
-  return up;
-}
 
 class DaemonPeer : public kx_test::daemon_fixture {
  protected:

@@ -3,16 +3,21 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -51,6 +56,23 @@ inline monitor_result_buffer stale_buffer() {
   monitor_result_buffer r;
   for (int i = 0; i < 30; ++i) r.append(100 + i, 7.0);
   return r;
+}
+
+// Moves the calling thread (and the daemons it starts) into a new network namespace with its
+// loopback up, so a daemon may take its well-known port. Every test runs in a process of its own
+// under ctest, so nothing else shares the namespace.
+inline bool enter_own_network(std::string& why) {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    why = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    return false;
+  }
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+  if (s >= 0) ::close(s);
+  if (!up) why = "loopback of the new namespace cannot be brought up";
+  return up;
 }
 
 inline int listen_loopback(uint16_t& port, int type = SOCK_STREAM) {
