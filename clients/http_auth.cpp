@@ -49,7 +49,8 @@ class credentials {
     uint16_t port = 0;
     bool secure = false;
     if (proxy) {
-      host = client->options.text(HTTP_OPT_PROXY) ? client->options.text(HTTP_OPT_PROXY) : "";
+      http_proxy px;
+      if (http_proxy_for(client, c->secure, px)) host = px.host + ":" + std::to_string(px.port);
     } else {
       host = c->key;
       secure = c->secure;
@@ -268,10 +269,7 @@ int ntlm_first_leg(http_connection* c, const char* host, uint16_t port, const ch
   if (rc) return rc;
   rc = c->transport->read_body(c, nullptr);
   if (rc) return rc;
-  if (MemQ* trace = c->client ? http_trace_queue(c->client) : nullptr) {
-    xml_write(*trace, c->response.get(), "recv", false, 0);
-    trace->append("-------------\r\n");
-  }
+  http_trace_response(c->client ? http_trace_queue(c->client) : nullptr, c);
   if (is_close(http_response_header(c, proxy ? "proxy-connection" : "connection"))) return HTTP_E_NTLM_CLOSED;
   uint32_t status = static_cast<uint32_t>(c->options.number(HTTP_OPT_STATUS, 0));
   if (status != (proxy ? 407u : 401u)) return HTTP_E_AUTH_FAILED;

@@ -91,13 +91,86 @@ const http_transport* transport_for(const http_connection* c) {
   return c->uses_secure_transport ? http_secure_transport() : http_plain_transport();
 }
 
-void trace_response(MemQ* trace, const http_connection* c) {
-  if (!trace) return;
-  xml_write(*trace, c->response.get(), "recv", false, 0);
-  trace->append("-------------\r\n");
+void trace_response(MemQ* trace, const http_connection* c) { http_trace_response(trace, c); }
+
+// "name=value; attributes" with the value masked; the name and attributes tell what was set.
+std::string masked_cookie(const char* v) {
+  std::string s(v);
+  size_t eq = s.find('=');
+  size_t semi = s.find(';');
+  if (eq == std::string::npos || (semi != std::string::npos && semi < eq)) return "****";
+  return s.substr(0, eq + 1) + "****" + (semi == std::string::npos ? std::string() : s.substr(semi));
+}
+
+// Skips blanks and ';' (separators of the proxy list).
+const char* skip_separators(const char* p) {
+  while (*p == ' ' || *p == '\t' || *p == ';') ++p;
+  return p;
+}
+
+bool parse_proxy(std::string v, http_proxy& out) {
+  out = http_proxy{};
+  size_t scheme_end = v.find("://");
+  if (scheme_end != std::string::npos) {
+    std::string scheme = v.substr(0, scheme_end);
+    if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0) return false;
+    out.scheme = strcasecmp(scheme.c_str(), "https") == 0 ? "https" : "http";
+    v.erase(0, scheme_end + 3);
+  }
+  while (!v.empty() && v.back() == '/') v.pop_back();
+  size_t colon = v.rfind(':');
+  if (colon != std::string::npos) {
+    const std::string digits = v.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    unsigned long p = std::strtoul(digits.c_str(), nullptr, 10);
+    if (p < 1 || p > 65535) return false;
+    out.port = static_cast<uint16_t>(p);
+    v.resize(colon);
+  }
+  if (v.empty() || v.find_first_of("/@ \t") != std::string::npos) return false;
+  out.host = v;
+  return true;
 }
 
 }  // namespace
+
+bool http_proxy_for(const option_record* r, bool secure, http_proxy& out) {
+  out = http_proxy{};
+  const char* text = r ? r->options.text(HTTP_OPT_PROXY) : nullptr;
+  if (!text) return false;
+  const char* p = skip_separators(text);
+  if (!*p) return false;
+  if (!std::strchr(p, '=')) {
+    std::string whole(p);
+    while (!whole.empty() && (whole.back() == ' ' || whole.back() == '\t' || whole.back() == ';')) whole.pop_back();
+    return parse_proxy(whole, out);
+  }
+  const char* want = secure ? "https" : "http";
+  while (*p) {
+    size_t n = std::strcspn(p, " \t;");
+    std::string entry(p, n);
+    p = skip_separators(p + n);
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos || strcasecmp(entry.substr(0, eq).c_str(), want) != 0) continue;
+    return parse_proxy(entry.substr(eq + 1), out);
+  }
+  return false;
+}
+
+void http_trace_response(MemQ* trace, const http_connection* c) {
+  if (!trace || !c) return;
+  xml_ptr shown(c->response ? xml_clone(c->response.get()) : xml_new());
+  for (unsigned i = 0;; ++i) {
+    xml_obj* h = xml_find_child(shown.get(), "header", i);
+    if (!h) break;
+    const char* n = xml_get_text(h, "name", nullptr);
+    xml_value* v = xml_find_value(h, "value");
+    if (n && v && strcasecmp(n, "set-cookie") == 0) xml_set_value(h, "value", masked_cookie(v->text).c_str());
+  }
+  xml_write(*trace, shown.get(), "recv", false, 0);
+  trace->append("-------------\r\n");
+}
 
 void http_set_secure_transport(const http_transport* t) { g_secure_transport.store(t); }
 const http_transport* http_secure_transport() {
@@ -235,7 +308,8 @@ http_connection* http_connection_for(http_client* client, http_connection** hold
   c->client = client;
   c->key = key;
   c->secure = secure;
-  c->uses_secure_transport = secure || client->options.text(HTTP_OPT_PROXY) != nullptr;
+  http_proxy proxy;
+  c->uses_secure_transport = secure || http_proxy_for(client, false, proxy);
   c->options = client->options.copy_without({HTTP_OPT_BODY, HTTP_OPT_VERB});
   c->transport = transport_for(c.get());
   client->connections.push_back(std::move(c));
@@ -264,7 +338,6 @@ int http_client_request(http_client* client, http_connection** holder, MemQ* ans
   if (!client || client->kind != 0 || !holder || (*holder && (*holder)->kind != 1) || !host || !*host || !path)
     return HTTP_E_ARGS;
   MemQ* trace = http_trace_queue(client);
-  bool proxied = client->options.text(HTTP_OPT_PROXY) != nullptr;
   client->options.remove(HTTP_OPT_FINAL_URL);
 
   std::string cur_host = split_host(host, port);
@@ -329,7 +402,8 @@ int http_client_request(http_client* client, http_connection** holder, MemQ* ans
       }
       return finish(c->transport->read_body(c, answer));
     }
-    if ((status == 407 && proxied) || status == 401) {
+    http_proxy proxy;
+    if ((status == 407 && http_proxy_for(client, cur_secure, proxy)) || status == 401) {
       bool proxy = status == 407;
       rc = c->transport->read_body(c, nullptr);
       if (rc) return finish(rc);

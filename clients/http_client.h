@@ -38,7 +38,7 @@ enum : int32_t {
   HTTP_OPT_FINAL_URL = 7,       // written: "%s://%s:%u%s"
   HTTP_OPT_SECURE = 8,          // written per attempt: 0 or 1 (unsigned 32)
   HTTP_OPT_STATUS = 9,          // written per response on the connection (unsigned 32)
-  HTTP_OPT_PROXY = 10,          // text "host:port"
+  HTTP_OPT_PROXY = 10,          // text "host:port", or "http=<proxy> https=<proxy>" (see http_proxy_for)
   HTTP_OPT_TRACE = 11,          // tagged pointer to a MemQ receiving the transcript
   HTTP_OPT_TLS_PROTOCOLS = 12,  // 1 TLS 1.0, 2 TLS 1.1, 4 TLS 1.2
   HTTP_OPT_IGNORE_NAME = 13,
@@ -184,6 +184,18 @@ http_connection* http_connection_for(http_client* client, http_connection** hold
 void http_resolve_location(const char* location, std::string& host, uint16_t& port, bool& secure,
                            std::string& path);
 
+// The proxy a request of that scheme goes through, read from option 10 in either form the settings
+// give: "host:port" (every scheme), or a list of "http=<proxy>" and "https=<proxy>" entries separated
+// by blanks or ';', the entry chosen by the request's scheme. A <proxy> is "host:port" or
+// "http://host:port" ("https://" reaches the proxy itself over TLS); without a port it is 80. False
+// when no entry applies to the scheme or the entry is unusable (another URL scheme, no host, a bad port).
+struct http_proxy {
+  std::string scheme = "http";  // how the proxy itself is reached
+  std::string host;
+  uint16_t port = 80;
+};
+bool http_proxy_for(const option_record* r, bool secure, http_proxy& out);
+
 // ---- shared by the transports ----
 
 // The trace queue of a record (option 11), or null.
@@ -208,6 +220,10 @@ void http_write_header_trees(http_connection* c, const xml_obj* extra, http_head
                              MemQ* trace);
 // One header line to wire and (masked for credential and cookie headers) to trace.
 void http_write_header(const char* name, const char* value, MemQ& wire, MemQ* trace);
+
+// Writes the connection's last response head to the trace as the client shows it, Set-Cookie values
+// masked like the request's Cookie header.
+void http_trace_response(MemQ* trace, const http_connection* c);
 
 // Parses the header lines after the status line into "header" elements of response.
 void http_parse_header_lines(xml_obj* response, const char* text, size_t length);

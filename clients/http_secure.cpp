@@ -152,10 +152,14 @@ int verify_cb(int ok, X509_STORE_CTX* x) {
   }
   if (ok) return 1;
   uint32_t cls = classify(X509_STORE_CTX_get_error(x));
-  st->cert_flags |= cls;
   bool ignored = (cls == CERT_NAME && st->ignore_name) || (cls == CERT_AUTHORITY && st->ignore_ca) ||
                  (cls == CERT_DATE && st->ignore_date);
-  if (!ignored) return 0;
+  // Only a check that was not ignored names the failure: an expired certificate of an unknown
+  // authority, with the authority ignored, fails for its dates.
+  if (!ignored) {
+    st->cert_flags |= cls;
+    return 0;
+  }
   X509_STORE_CTX_set_error(x, X509_V_OK);
   return 1;
 }
@@ -376,8 +380,9 @@ int http_secure_send_request(http_connection* c, const char* host, uint16_t, con
   if (rc) return rc;
   http_client* client = c->client;
   MemQ* trace = client ? http_trace_queue(client) : nullptr;
-  const char* proxy = client ? client->options.text(HTTP_OPT_PROXY) : nullptr;
-  bool tunnel = proxy && c->secure;
+  http_proxy proxy;
+  const bool proxied = http_proxy_for(client, c->secure, proxy);
+  bool tunnel = proxied && c->secure;
 
   // A client certificate is looked for once per connection; without it nothing is sent.
   const char* subject = client ? client->options.text(HTTP_OPT_CERT_SUBJECT) : nullptr;
@@ -448,7 +453,8 @@ int http_secure_send_request(http_connection* c, const char* host, uint16_t, con
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, st->headers);
   curl_easy_setopt(e, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
-  std::string proxy_url = proxy ? std::string("http://") + proxy : std::string();
+  std::string proxy_url =
+      proxied ? proxy.scheme + "://" + proxy.host + ":" + std::to_string(proxy.port) : std::string();
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_url.c_str());  // empty: no proxy, whatever the environment says
   if (tunnel) {
     curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
@@ -521,6 +527,8 @@ int http_secure_send_request(http_connection* c, const char* host, uint16_t, con
   CURLcode res = curl_easy_perform(e);
   if (res != CURLE_OK && !st->head_done) {
     rc = transfer_result(st, res);
+    // A refused certificate still tells its expiry (a monitor warns of it whatever else failed).
+    if (c->secure) http_secure_cert_days(c);
     fail_close(c, rc == HTTP_E_TIMEOUT ? HTTP_CONN_TIMED_OUT : HTTP_CONN_CLOSED);
     return rc;
   }

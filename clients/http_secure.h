@@ -1,6 +1,6 @@
 // The secure transport of the HTTP client, on libcurl with OpenSSL: it carries every HTTPS request and
-// every request through a proxy (client option 10, "host:port", an HTTP proxy; HTTPS goes through it
-// in a CONNECT tunnel). It is the client's default transport for such connections.
+// every request through a proxy (client option 10, read by http_proxy_for for the request's scheme;
+// HTTPS goes through it in a CONNECT tunnel). It is the client's default transport for such connections.
 //
 // One curl handle per `http_connection` keeps that connection's TCP/TLS connection alive between
 // requests (so an NTLM exchange stays on one connection). libcurl's own cookie, redirect and login
@@ -14,10 +14,12 @@
 // deadline, 13 ignore a name mismatch, 14 ignore an unknown authority, 15 HTTP minor version, and the
 // date check's own switch `HTTP_OPT_IGNORE_DATE` (33). Each check class is ignored only by its own
 // option. Written: connection 9 status, 30 client certificate attached, 32 whole days until the server
-// certificate expires (rounded down, so negative as soon as it has expired).
+// certificate expires (rounded down, so negative as soon as it has expired; also when the handshake
+// failed once the certificate was seen).
 //
 // Certificate failures give 20 name mismatch, 17 invalid certificate, 18 revoked, 19 unknown
-// authority, 21 outside its dates, 22 revocation unknown (first match in that order), 6 any other TLS
+// authority, 21 outside its dates, 22 revocation unknown (first match in that order among the checks
+// not ignored), 6 any other TLS
 // failure; 23 when the server wants a client certificate or the configured one cannot be found (then
 // nothing is sent).
 //

@@ -1,6 +1,7 @@
 #include "monitors/probe_table.h"
 
 #include "monitors/dns_probe.h"
+#include "monitors/http_probe.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
@@ -18,6 +19,8 @@ probe_function probe_for_type(uint32_t type_id) {
     case 28:  // smtp
     case 30:  // snpp
       return mon_reply_code_probe;
+    case 6: return mon_htmlasp_probe;
+    case 7: return mon_http_probe;
     case 8: return mon_imap4_probe;
     case 9: return mon_irc_probe;
     case 12: return mon_netspeed_probe;
@@ -29,8 +32,10 @@ probe_function probe_for_type(uint32_t type_id) {
     case 16: return mon_ping_probe;
     case 17: return mon_pop3_probe;
     case 18: return mon_dnsux_probe;
+    case 20: return mon_httpux_probe;
     case 25: return mon_radius_probe;
     case 26: return mon_rwhois_probe;
+    case 27: return mon_https_probe;
     case 32: return mon_whois_probe;
     default: return nullptr;
   }

@@ -5,6 +5,7 @@
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "monitors/dns_probe.h"
+#include "monitors/http_probe.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
@@ -19,11 +20,12 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {3, mon_finger_gopher_probe}, {4, mon_reply_code_probe}, {5, mon_finger_gopher_probe},
       {8, mon_imap4_probe}, {9, mon_irc_probe}, {12, mon_netspeed_probe}, {13, mon_nntp_probe},
       {14, mon_tcp_connect_probe}, {15, mon_ntp_probe}, {16, mon_ping_probe}, {17, mon_pop3_probe},
+      {6, mon_htmlasp_probe}, {7, mon_http_probe}, {20, mon_httpux_probe}, {27, mon_https_probe},
       {25, mon_radius_probe}, {26, mon_rwhois_probe}, {28, mon_reply_code_probe}, {30, mon_reply_code_probe},
       {31, mon_tcp_connect_probe}, {32, mon_whois_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
-  for (uint32_t none : {0u, 7u, 29u, 34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
+  for (uint32_t none : {0u, 29u, 34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
 }
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {
