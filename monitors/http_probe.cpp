@@ -21,7 +21,6 @@
 #include "config/sitesettings_obj.h"
 #include "monitors/probe_support.h"
 #include "service/credential_logon.h"
-#include "service/result_text.h"
 
 namespace {
 
@@ -470,7 +469,7 @@ xml_ptr mon_httpux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buff
   return nullptr;
 }
 
-void mon_httpux_sample_now(const xml_ptr& settings, int32_t maxtest, xml_ptr& out) {
+void mon_httpux_sample_now(xml_ptr& settings, int32_t maxtest, xml_ptr& out) {
   out.reset(xml_new());
   monitor_result_buffer result;
   mon_httpux_fetch(settings.get(), maxtest, result);
@@ -488,8 +487,5 @@ void mon_httpux_sample_now(const xml_ptr& settings, int32_t maxtest, xml_ptr& ou
     return;
   }
   const result_entry* code = result.find(MON_METRIC_CODE);
-  const int32_t c = code ? int32_t(uint32_t(code->value)) : MON_REFUSED;
-  std::snprintf(text, sizeof text, "%d", c);
-  xml_add_value(out.get(), "errorcode", text);
-  xml_add_value(out.get(), "errortext", monitor_result_text(c));
+  mon_page_error(out.get(), code ? int32_t(uint32_t(code->value)) : MON_REFUSED);
 }

@@ -74,9 +74,10 @@ void mon_https_run(const xml_obj* settings, int32_t maxtest, monitor_result_buff
 // {1} [{4}] {2}.
 void mon_httpux_fetch(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
 
-// The edit page's "resampling the remote file's contents": a new tree in `out` with "crcid" (the
-// register as signed decimal), "filesize" and "kps" ("%.2f"), or "errorcode" and "errortext".
-void mon_httpux_sample_now(const xml_ptr& settings, int32_t maxtest, xml_ptr& out);
+// The edit page's "resampling the remote file's contents" (a monitor_page_test): a new tree in `out`
+// with "crcid" (the register as signed decimal), "filesize" and "kps" ("%.2f"), or "errorcode" and
+// "errortext".
+void mon_httpux_sample_now(xml_ptr& settings, int32_t maxtest, xml_ptr& out);
 
 // Client callbacks; the context pointer is the `user` argument. Each body starts with a call of
 // offset 0 and no bytes, which restarts the counter.
