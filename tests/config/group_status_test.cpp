@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "config/device_obj.h"
 #include "container_fixture.h"
@@ -22,6 +23,20 @@ class counting_group : public kx6_group_obj {
     return kx6_group_obj::list_effective_children(flag);
   }
   int listings = 0;
+};
+
+// A SmartGroup whose computed members are a fixed list of monitors.
+class fixed_smartgroup : public kx6_group_obj {
+ public:
+  fixed_smartgroup(int64_t id, config_id_set members)
+      : kx6_group_obj(id, config_typeid::smart_group), members_(std::move(members)) {}
+  bool collect_monitor_ids(config_id_set& child_set, config_id_set&) override {
+    child_set.insert(members_.begin(), members_.end());
+    return true;
+  }
+
+ private:
+  config_id_set members_;
 };
 
 }  // namespace
@@ -135,4 +150,26 @@ TEST_F(GroupStatus, CyclesEnd) {
   EXPECT_EQ(prop(a, ".grp.status"),
             "severity: 1, m_total: 2, m_ok: 1, m_notok: 1, m_warn: 1, m_up: 1, m_online: 2, d_total: 1, d_notok: 1, "
             "d_down: 1, d_online: 1");
+}
+
+// SmartGroups are counted for a top-level container (and a SmartGroup itself), skipped deeper down.
+TEST_F(GroupStatus, SmartGroupsCountOnlyAtTheTop) {
+  kx6_group_obj* root = add(root_group, 1);
+  cfg_root_group_id() = 1;
+  root->set_parent_id(1);
+  kx6_group_obj* top = add(group, 2, root);
+  kx6_group_obj* deeper = add(group, 3, top);
+  add_monitor(10, MONITOR_DOWN);
+  add_monitor(11, MONITOR_UP, deeper);
+  config_ref smart_ref(new fixed_smartgroup(4, {10}));
+  kx6_group_obj* smart = config_as_group(smart_ref.get());
+  ASSERT_TRUE(smart->attach_tree(xml_parse("<group><id>4</id><typeid>3899979</typeid></group>"), true));
+  cfg_containers().insert(smart);
+  top->adopt(smart);
+  deeper->adopt(smart);
+
+  EXPECT_EQ(prop(top, ".grp.status"),
+            "severity: 1, m_total: 2, m_ok: 1, m_notok: 1, m_down: 1, m_up: 1, m_online: 2");
+  EXPECT_EQ(prop(deeper, ".grp.status"), "severity: 6, m_total: 1, m_ok: 1, m_up: 1, m_online: 1");
+  EXPECT_EQ(prop(smart, ".grp.status"), "severity: 1, m_total: 1, m_notok: 1, m_down: 1, m_online: 1");
 }
