@@ -51,6 +51,7 @@ TEST_F(UdpProbe, DefaultScheduleHasEightWaits) {
 }
 
 TEST_F(UdpProbe, NtpPassesOnAnEchoingReply) {
+  mon_set_udp_resend_schedule(nullptr);  // no resend can overtake the answer on a busy machine
   udp_peer peer(ntp_server_reply);
   xml_ptr cfg = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(peer.port())}});
   monitor_result_buffer r = stale_buffer();
