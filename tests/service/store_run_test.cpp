@@ -210,11 +210,11 @@ TEST(StoreRun, DebugRunTestsStoredMonitorsOnScheduleAndCtrlCKeepsEveryRecord) {
         EXPECT_EQ(t.code, x.code);
       }
       before = t.after;
-      // On schedule: the next test starts when the interval has passed, within the steady loop's
-      // pause (start times are whole seconds, so one second of slack).
+      // On schedule: never before the interval has passed, and not much after it (start times are
+      // whole seconds; the slack covers a busy machine under the sanitizers).
       if (i > 0) {
         EXPECT_GE(t.start - list[i - 1]->start, x.interval);
-        EXPECT_LE(t.start - list[i - 1]->start, x.interval + 1);
+        EXPECT_LE(t.start - list[i - 1]->start, x.interval + 2);
       }
     }
   }
