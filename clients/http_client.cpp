@@ -113,8 +113,9 @@ bool parse_proxy(std::string v, http_proxy& out) {
   size_t scheme_end = v.find("://");
   if (scheme_end != std::string::npos) {
     std::string scheme = v.substr(0, scheme_end);
+    // The settings write the scheme an entry serves ("https=https://h:3128" by default), not how the
+    // proxy is reached: every proxy is spoken to in plain HTTP (HTTPS through CONNECT).
     if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0) return false;
-    out.scheme = strcasecmp(scheme.c_str(), "https") == 0 ? "https" : "http";
     v.erase(0, scheme_end + 3);
   }
   while (!v.empty() && v.back() == '/') v.pop_back();

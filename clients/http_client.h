@@ -187,10 +187,11 @@ void http_resolve_location(const char* location, std::string& host, uint16_t& po
 // The proxy a request of that scheme goes through, read from option 10 in either form the settings
 // give: "host:port" (every scheme), or a list of "http=<proxy>" and "https=<proxy>" entries separated
 // by blanks or ';', the entry chosen by the request's scheme. A <proxy> is "host:port" or
-// "http://host:port" ("https://" reaches the proxy itself over TLS); without a port it is 80. False
-// when no entry applies to the scheme or the entry is unusable (another URL scheme, no host, a bad port).
+// "http://host:port" ("https://" names the scheme the entry serves: the proxy is still spoken to in
+// plain HTTP); without a port it is 80. False when no entry applies to the scheme or the entry is
+// unusable (another URL scheme, no host, a bad port).
 struct http_proxy {
-  std::string scheme = "http";  // how the proxy itself is reached
+  std::string scheme = "http";  // how the proxy itself is reached (always plain HTTP)
   std::string host;
   uint16_t port = 80;
 };
