@@ -112,6 +112,9 @@ class config_changeset {
   // write failed (then nothing is registered and no file is left).
   int64_t clone_monitor(config_obj* monitor, const kx6_user_obj* user, int64_t parent_id);
 
+  // Queues a record changed outside these operations, so commit writes it.
+  void queue_for_save(config_obj* record) { queue(record); }
+
   // Inspection (tests, diagnostics).
   bool queued(int64_t id) { return save_.find(id) != nullptr; }
   bool deleting(int64_t id) { return delete_.find(id) != nullptr; }

@@ -35,6 +35,7 @@
 #include "config/type_ids.h"
 
 class MemQ;
+class config_changeset;
 
 // The nine container type ids.
 inline constexpr bool config_is_container_type(uint32_t type_id) {
@@ -183,6 +184,11 @@ class kx6_group_obj : public config_obj {
   // id; 0 when the record has no tree, the factory refuses the kind, or the copy cannot be attached
   // or written (then nothing is kept). Under the configuration write lock (hierarchy_link.cpp).
   static int64_t clone_record(config_obj* container, bool strip_tags);
+  // Makes the container's dependencies (monitors) and children equal to the wanted id sets: dropped
+  // dependencies leave at once, the other changes go through the change set, which queues every
+  // changed record (hierarchy_link.cpp). Under the configuration write lock.
+  static void sync_members(kx6_group_obj* container, const config_id_set& wanted_dependencies,
+                           const config_id_set& wanted_children, config_changeset& changes);
 
   // Sort key and icon of the kind (kind code 8 and icon 2 for other type ids).
   int kind_code() const { return kind_code_of(type_id_); }

@@ -11,6 +11,7 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/hierarchy_link.h"
 #include "config/maintenance_obj.h"
 #include "config/profile_obj.h"
 #include "config/report_obj.h"
@@ -219,8 +220,7 @@ void config_load_store(MemQ* queue, uint32_t* previous_build) {
   config_load_report_templates(queue);
   config_load_monitor_templates(queue);
   config_load_dashboards(queue);
-  // The hierarchy link (parents and children from the stored ids) joins here with the container
-  // linking step.
+  config_link_hierarchy();
   config_check_maintenance(queue);
   config_check_profiles(queue);
   config_check_reports(queue);
