@@ -8,6 +8,7 @@
 #include "config/device_obj.h"
 #include "config/discovrecs_obj.h"
 #include "config/group_obj.h"
+#include "config/smartgroup_obj.h"
 #include "config/logsettings_obj.h"
 #include "config/maintenance_obj.h"
 #include "config/manageddevices_obj.h"
@@ -63,8 +64,7 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::device: return new kx8_device_obj(id);
     case config_record_class::subnet: return new kx8_subnet_obj(id);
     case config_record_class::managed_devices: return new kx8_managed_devices_obj(id);
-    // Until its own class joins, the SmartGroup is a plain container.
-    case config_record_class::filter: return new kx6_group_obj(id, type_id);
+    case config_record_class::filter: return new kx6_filter_obj(id);
     default: return new config_obj(id, type_id);
   }
 }

@@ -1,3 +1,240 @@
 #include "config/smartgroup_obj.h"
 
-void config_mark_smartgroups_stale() {}
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "base/xml.h"
+#include "config/quirks.h"
+#include "config/type_ids.h"
+#include "web/pages/list_select.h"
+#include "web/server/tpl_list_store.h"
+
+namespace {
+
+// The first child element named `name` without case.
+xml_obj* find_child_nocase(const xml_obj* node, const char* name) {
+  for (const xml_item* it = node ? node->first : nullptr; it; it = it->next)
+    if (it->is_element() && strcasecmp(it->name, name) == 0) return it->child;
+  return nullptr;
+}
+
+const char* value_of(const xml_obj* node, const char* name) {
+  const xml_value* v = node ? xml_find_value(node, name) : nullptr;
+  return v ? v->text : nullptr;
+}
+
+// The number of a "subid": its leading decimal digits (none gives 0), as a 32-bit number.
+uint32_t leading_number(const char* text) {
+  uint64_t n = 0;
+  for (const char* p = text; p && std::isdigit(static_cast<unsigned char>(*p)); ++p)
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(*p - '0'), UINT32_MAX);
+  return static_cast<uint32_t>(n);
+}
+
+// The SmartGroups being evaluated on this thread, innermost last. A rule that reaches back to one
+// of them (directly or through a container holding it) would evaluate it again without end.
+thread_local std::vector<const kx6_filter_obj*> evaluating;
+
+class evaluation_scope {
+ public:
+  explicit evaluation_scope(const kx6_filter_obj* group) { evaluating.push_back(group); }
+  ~evaluation_scope() { evaluating.pop_back(); }
+  evaluation_scope(const evaluation_scope&) = delete;
+  evaluation_scope& operator=(const evaluation_scope&) = delete;
+};
+
+bool being_evaluated(const kx6_filter_obj* group) {
+  return std::find(evaluating.begin(), evaluating.end(), group) != evaluating.end();
+}
+
+}  // namespace
+
+kx6_filter_obj::kx6_filter_obj(int64_t id) : kx6_group_obj(id, config_typeid::smart_group) {}
+
+kx6_filter_obj::~kx6_filter_obj() = default;
+
+bool kx6_filter_obj::attach_tree(xml_obj* tree, bool adopt) {
+  if (!kx6_group_obj::attach_tree(tree, adopt)) return false;
+  number_constraints(this->tree(), true);
+  mark_stale();
+  return true;
+}
+
+bool kx6_filter_obj::selects_devices() const {
+  const char* text = value_of(tree(), "devices");
+  return text && (strcasecmp(text, "true") == 0 || text[0] == '1');
+}
+
+bool kx6_filter_obj::kind_passes(bool monitors, bool devices) const {
+  if (!monitors && !devices) return false;
+  if (monitors && devices) return true;
+  return devices == selects_devices();
+}
+
+std::unique_ptr<config_obj_collection> kx6_filter_obj::select(wanted_kind kind) {
+  auto selected = std::make_unique<config_obj_collection>();
+  if (being_evaluated(this)) return selected;
+  evaluation_scope scope(this);
+
+  // The criteria: "devices" as asked (the stored text, or forced for the kind-specific slots; the
+  // tree itself is never changed), "start", and a copy of the rules.
+  xml_ptr criteria(xml_new());
+  const char* devices = kind == wanted_kind::monitors  ? "false"
+                        : kind == wanted_kind::devices ? "true"
+                                                       : value_of(tree(), "devices");
+  if (devices) xml_add_value(criteria.get(), "devices", devices);
+  if (const char* start = value_of(tree(), "start")) xml_add_value(criteria.get(), "start", start);
+  if (const xml_obj* rules = find_child_nocase(tree(), "constraints"))
+    xml_add_child(criteria.get(), "constraints", xml_clone(rules));
+
+  tpl_list_store store;
+  tpl_object_list* list = list_select_by_constraints(&store, criteria.get());
+  for (size_t i = list ? list->count() : 0; i-- > 0;) {
+    config_obj* r = list->at(i);
+    if (!selected->contains(r->id())) selected->insert(r);
+  }
+  return selected;
+}
+
+void kx6_filter_obj::evaluate(config_obj_table& table) {
+  const std::unique_ptr<config_obj_collection> selected = select(wanted_kind::as_stored);
+  for (const config_obj_collection::entry& e : selected->entries()) table.insert(e.record);
+}
+
+void kx6_filter_obj::collect_ids(config_id_set& set) {
+  const std::unique_ptr<config_obj_collection> selected = select(wanted_kind::as_stored);
+  for (const config_obj_collection::entry& e : selected->entries()) set.insert(e.id);
+}
+
+config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
+  if (!kind_passes(monitors, devices)) return {};
+  const bool caching = quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled();
+  if (being_evaluated(this) || (caching && !stale())) {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    return cache_ ? cache_->get_all() : config_obj_array();
+  }
+
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  std::unique_ptr<config_obj_collection> found = select(wanted_kind::as_stored);
+  config_obj_array result = found->get_all();
+  if (!caching) return result;
+
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  cache_ = std::move(found);
+  // A stale mark that arrived while this evaluation ran may concern what it read: keep it.
+  if (generation_.load(std::memory_order_acquire) == generation) stale_.store(false, std::memory_order_release);
+  return result;
+}
+
+void kx6_filter_obj::number_constraints(xml_obj* tree, bool strip_dirty) {
+  xml_obj* rules = find_child_nocase(tree, "constraints");
+  if (!rules) return;
+  std::unordered_set<uint32_t> numbers;
+  numbers.reserve(14);
+  uint32_t next = 0;
+  for (xml_item* it = rules->first; it; it = it->next) {
+    if (!it->is_element()) continue;
+    xml_obj* rule = it->child;
+    if (strip_dirty) {
+      for (xml_item* v = rule->first; v;) {
+        xml_item* following = v->next;
+        if (!v->is_element() && strcasecmp(v->name, "dirty") == 0) xml_remove_value(rule, v);
+        v = following;
+      }
+    }
+    xml_value* subid = xml_find_value(rule, "subid");
+    if (subid) {
+      const uint32_t n = leading_number(subid->text);
+      if (numbers.insert(n).second) {
+        next = std::max(next, n);
+        continue;
+      }
+      xml_remove_value(rule, subid);
+    }
+    if (next == 0) next = static_cast<uint32_t>(numbers.size());
+    while (numbers.count(next)) ++next;
+    numbers.insert(next);
+    xml_value* fresh = xml_add_value(rule, "subid", std::to_string(next).c_str());
+    xml_move_value_first(rule, fresh);
+    ++next;
+  }
+}
+
+bool kx6_filter_obj::has_mode_constraint() const {
+  const xml_obj* rules = find_child_nocase(tree(), "constraints");
+  for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const char* mode = value_of(it->child, "mode");
+    if (!mode || !*mode || std::strspn(mode, "0123456789") != std::strlen(mode)) continue;
+    const unsigned long m = std::strtoul(mode, nullptr, 10);
+    if (m == 2 || m == 3) return true;
+  }
+  return false;
+}
+
+// ---- container slots ----
+
+config_obj_array kx6_filter_obj::list_child_monitors(bool) { return select(wanted_kind::monitors)->get_all(); }
+
+config_obj_array kx6_filter_obj::list_child_containers(bool) { return select(wanted_kind::devices)->get_all(); }
+
+config_obj_array kx6_filter_obj::list_effective_children(int flag) {
+  if (flag != 0) return {};
+  return members(true, true);
+}
+
+void kx6_filter_obj::table_child_containers(config_obj_table&, bool) {}
+
+void kx6_filter_obj::table_child_monitors(config_obj_table& table, bool) { evaluate(table); }
+
+bool kx6_filter_obj::collect_monitor_ids(config_id_set& child_set, config_id_set&) {
+  collect_ids(child_set);
+  return true;
+}
+
+bool kx6_filter_obj::collect_container_ids(config_id_set&, config_id_set&) { return true; }
+
+bool kx6_filter_obj::collect_children_walk(config_obj_collection& collection, bool, bool monitors, bool containers,
+                                           group_walk&) {
+  if (!kind_passes(monitors, containers)) return true;
+  const std::unique_ptr<config_obj_collection> selected = select(wanted_kind::as_stored);
+  for (const config_obj_collection::entry& e : selected->entries())
+    if (!collection.contains(e.id)) collection.insert(e.record);
+  return true;
+}
+
+const char* kx6_filter_obj::class_property(const char* key, bool for_write, std::string& scratch,
+                                           bool& handled) const {
+  if (const char* rest = strip_prefix(key, ".filter.")) {
+    handled = false;
+    return rest;
+  }
+  return kx6_group_obj::class_property(key, for_write, scratch, handled);
+}
+
+// ---- stale marks ----
+
+namespace {
+
+template <typename Wanted>
+void mark_smartgroups(Wanted wanted) {
+  for (const config_obj_collection::entry& e : cfg_containers().entries()) {
+    if (e.type_id != config_typeid::smart_group) continue;
+    if (auto* group = dynamic_cast<kx6_filter_obj*>(e.record); group && wanted(*group)) group->mark_stale();
+  }
+}
+
+}  // namespace
+
+void config_mark_smartgroups_stale() {
+  mark_smartgroups([](const kx6_filter_obj&) { return true; });
+}
+
+void config_mark_state_smartgroups_stale() {
+  mark_smartgroups([](const kx6_filter_obj& group) { return group.has_mode_constraint(); });
+}

@@ -1,11 +1,92 @@
-// SmartGroups (type id 3899979): containers whose members are computed from their criteria rather
-// than listed.
+// SmartGroups (`kx6_filter_obj`, type id 3899979): containers whose members are computed from
+// their criteria rather than listed. The tree holds "devices" (whether the SmartGroup selects
+// devices or monitors), "start" and "constraints", one child element per rule, each numbered by a
+// "subid" unique within the SmartGroup. The selection itself is list_select_by_constraints
+// (web/pages/list_select.h); a SmartGroup never adopts children.
 //
-// config_mark_smartgroups_stale asks every SmartGroup to compute its membership again on its next
-// use; edits that change the hierarchy call it after they are written. Called under the
-// configuration write lock.
+// Caching: with the behaviour modifier "alerting.smartgroup.cache.enable" on, `members` keeps the
+// last computed members until the SmartGroup is marked stale: by every committed change set, by the
+// SmartGroup pages, by a new tree, and after each monitor test for SmartGroups with a rule on
+// monitor states (modes 2 and 3).
+//
+// Threads: read under the configuration read lock, often by several threads at once. The cache is
+// guarded by the record's own mutex and the stale mark is atomic, so readers may evaluate, fill the
+// cache and mark it stale side by side; evaluations run without that mutex. An evaluation that
+// reaches back to the same SmartGroup on the same thread (a rule naming it, directly or through
+// another container) finds no members there instead of evaluating again. The selection never
+// writes the tree.
 #pragma once
 
-// Marks the membership of every SmartGroup in cfg_containers as stale. While SmartGroups keep no
-// cached membership (they compute it on every use) there is nothing to mark.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "config/group_obj.h"
+
+class kx6_filter_obj : public kx6_group_obj {
+ public:
+  explicit kx6_filter_obj(int64_t id);
+  ~kx6_filter_obj() override;
+
+  // The container's attach_tree, then the rules are numbered (dropping their "dirty" marks) and the
+  // cache is marked stale.
+  bool attach_tree(xml_obj* tree, bool adopt) override;
+
+  // Whether "devices" says devices ("true" without case, or a text beginning with '1').
+  bool selects_devices() const;
+  // Adds each selected record whose id is not in the table yet (one reference each).
+  void evaluate(config_obj_table& table);
+  // Adds the ids of the selected records to the set.
+  void collect_ids(config_id_set& set);
+  // The members of the wanted kinds (empty when the SmartGroup selects the other kind, or neither
+  // is wanted), from the cache when caching is on and the cache is fresh.
+  config_obj_array members(bool monitors, bool devices);
+
+  // Gives every rule of the tree's first "constraints" element a unique "subid", as its first item:
+  // the first rule with a number keeps it, later duplicates and rules without one are numbered in
+  // one pass. With strip_dirty every "dirty" value of a rule goes.
+  static void number_constraints(xml_obj* tree, bool strip_dirty);
+  // Whether a rule selects by monitor state (mode 2 or 3).
+  bool has_mode_constraint() const;
+
+  // The next `members` computes again (any thread, any lock).
+  void mark_stale() {
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    stale_.store(true, std::memory_order_release);
+  }
+  bool stale() const { return stale_.load(std::memory_order_acquire); }
+
+  // The container slots answer with the selection.
+  config_obj_array list_child_monitors(bool recurse) override;    // monitors, whatever "devices" says
+  config_obj_array list_child_containers(bool recurse) override;  // devices, whatever "devices" says
+  config_obj_array list_effective_children(int flag) override;    // members(true, true)
+  void table_child_containers(config_obj_table& table, bool recurse) override;  // nothing
+  void table_child_monitors(config_obj_table& table, bool recurse) override;    // evaluate
+  bool collect_monitor_ids(config_id_set& child_set, config_id_set& dependency_set) override;
+  bool collect_container_ids(config_id_set& child_set, config_id_set& dependency_set) override;
+
+ protected:
+  bool collect_children_walk(config_obj_collection& collection, bool recurse, bool monitors, bool containers,
+                             group_walk& walk) override;
+  // ".filter.<path>" is the plain path lookup; every other key is the container's.
+  const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const override;
+
+ private:
+  enum class wanted_kind { as_stored, monitors, devices };
+  // The selected records, in the order the selection's list gives them from its last entry to its
+  // first, each once.
+  std::unique_ptr<config_obj_collection> select(wanted_kind kind);
+  bool kind_passes(bool monitors, bool devices) const;
+
+  std::atomic<bool> stale_{true};
+  std::atomic<uint64_t> generation_{0};  // advanced by every stale mark
+  std::mutex cache_mutex_;
+  std::unique_ptr<config_obj_collection> cache_;  // guarded by cache_mutex_
+};
+
+// Marks every SmartGroup in cfg_containers stale.
 void config_mark_smartgroups_stale();
+// Marks stale the SmartGroups whose membership follows monitor states (a rule of mode 2 or 3);
+// the probe run calls it after each test when caching is on.
+void config_mark_state_smartgroups_stale();

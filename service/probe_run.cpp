@@ -8,6 +8,7 @@
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/quirks.h"
+#include "config/smartgroup_obj.h"
 #include "config/runtime_event_switches.h"
 #include "service/alert_dispatch.h"
 #include "service/monitor_thresholds.h"
@@ -178,7 +179,8 @@ void monitor_probe_run(std::unique_ptr<probe_holder> holder) {
     if (pass && (state_now == MONITOR_UP || state_now == MONITOR_UNINITIALIZED)) {
       if (info) containers = config_containers_holding(run->id);
     } else {
-      // With cached SmartGroup memberships the stale marks join here with the SmartGroups.
+      // Memberships that follow monitor states are computed afresh after this test.
+      if (smartgroup_cache) config_mark_state_smartgroups_stale();
       containers = config_containers_holding(run->id);
       failed = failed_dependencies(containers, run->id);
     }

@@ -1,0 +1,293 @@
+// SmartGroups: rule numbering, the selection they hand to the list selection, the container slots
+// answering with it, the member cache and its stale marks, and evaluations that reach back to the
+// SmartGroup itself. The list selection's own rules are tested on the same small store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/quirks.h"
+#include "config/smartgroup_obj.h"
+#include "config/type_ids.h"
+#include "container_fixture.h"
+#include "store_test_support.h"
+#include "web/pages/list_select.h"
+#include "web/server/tpl_list_store.h"
+
+namespace {
+
+using namespace config_typeid;
+
+std::vector<std::string> subids(const xml_obj* tree) {
+  std::vector<std::string> out;
+  const xml_obj* rules = xml_find_child(tree, "constraints");
+  for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const xml_value* subid = xml_find_value(it->child, "subid");
+    out.push_back(subid ? subid->text : "<none>");
+  }
+  return out;
+}
+
+TEST(SmartGroupNumbering, FirstKeepsItsNumberOthersAreNumberedInOnePass) {
+  struct row {
+    const char* rules;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"<r><subid>3</subid></r><r><subid>3</subid></r><r/>", {"3", "4", "5"}},
+      {"<r/><r/><r/>", {"0", "1", "2"}},
+      {"<r><mode>1</mode><subid>7x</subid></r><r><subid>0</subid></r><r/>", {"7x", "0", "8"}},
+      {"<r><subid>0</subid></r><r/><r><subid>1</subid></r>", {"0", "1", "2"}},
+  };
+  for (const row& r : rows) {
+    xml_ptr tree(xml_parse(("<filter><constraints>" + std::string(r.rules) + "</constraints></filter>").c_str()));
+    kx6_filter_obj::number_constraints(tree.get(), true);
+    EXPECT_EQ(subids(tree.get()), r.expected) << r.rules;
+    // A number given here stands first in its rule.
+    const xml_obj* last = xml_find_child(xml_find_child(tree.get(), "constraints"), "r", 2);
+    EXPECT_STREQ(last->first->name, "subid") << r.rules;
+  }
+
+  // "dirty" marks go only when asked; the text of a kept number stays as it was.
+  xml_ptr tree(xml_parse("<filter><constraints><r><Dirty>1</Dirty><subid>7x</subid></r></constraints></filter>"));
+  kx6_filter_obj::number_constraints(tree.get(), false);
+  EXPECT_STREQ(xml_get_text(tree.get(), "constraints/r/Dirty", "<none>"), "1");
+  kx6_filter_obj::number_constraints(tree.get(), true);
+  EXPECT_STREQ(xml_get_text(tree.get(), "constraints/r/Dirty", "<none>"), "<none>");
+  EXPECT_STREQ(xml_get_text(tree.get(), "constraints/r/subid", ""), "7x");
+}
+
+class SmartGroups : public kx_test::container_fixture {
+ protected:
+  void SetUp() override {
+    quirks_reset_for_tests();
+    root = add(root_group, 1);
+    cfg_root_group_id() = 1;
+    servers = add(group, 2, root);
+    device = add(config_typeid::device, 3, servers, "<nv><ui><name>router</name></ui></nv>");
+    m_up = add_named(10, MONITOR_UP, servers, "web", "<tags><tag><name>site</name><value>north</value></tag></tags>");
+    m_down = add_named(11, MONITOR_DOWN, device, "ping", "");
+    m_lost = add_named(12, MONITOR_LOST, root, "dns", "<tags><tag><name>site</name><value>south</value></tag></tags>");
+    m_off = add_named(13, MONITOR_SUSPENDED, device, "web backup", "");
+  }
+  void TearDown() override {
+    container_fixture::TearDown();
+    quirks_reset_for_tests();
+  }
+
+  kx6_monitor_obj* add_named(int64_t id, uint32_t state, kx6_group_obj* parent, const std::string& name,
+                             const std::string& tags) {
+    config_ref r(new kx6_monitor_obj(id, 1, nullptr, false));
+    auto* m = static_cast<kx6_monitor_obj*>(r.get());
+    const std::string text = "<monitor><id>" + std::to_string(id) + "</id><typeid>1</typeid>" +
+                             kx_test::monitor_fields + "<nv><ui><name>" + name + "</name></ui></nv>" + tags +
+                             "</monitor>";
+    EXPECT_TRUE(m->attach_tree(xml_parse(text.c_str()), true));
+    m->state = state;
+    cfg_monitors().insert(m);
+    EXPECT_TRUE(parent->adopt(m));
+    return m;
+  }
+
+  kx6_filter_obj* add_smart(int64_t id, const std::string& body, kx6_group_obj* parent = nullptr) {
+    auto* g = dynamic_cast<kx6_filter_obj*>(add(smart_group, id, parent, body));
+    EXPECT_NE(g, nullptr);
+    return g;
+  }
+
+  static std::vector<int64_t> selected(const char* criteria, bool devices = false) {
+    xml_ptr tree(xml_parse(criteria));
+    EXPECT_TRUE(tree) << criteria;
+    std::unique_ptr<config_obj_collection> c =
+        devices ? select_devices_by_constraints(tree.get()) : select_monitors_by_constraints(tree.get());
+    return sorted_ids(*c->to_table());
+  }
+
+  static void enable_cache(bool on) {
+    quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).value = on ? 1 : 0;
+    quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).set = true;
+  }
+
+  kx6_group_obj *root = nullptr, *servers = nullptr, *device = nullptr;
+  kx6_monitor_obj *m_up = nullptr, *m_down = nullptr, *m_lost = nullptr, *m_off = nullptr;
+};
+
+TEST_F(SmartGroups, SelectionRules) {
+  using ids = std::vector<int64_t>;
+  EXPECT_EQ(selected("<c><start>full</start></c>"), (ids{10, 11, 12, 13}));
+  EXPECT_EQ(selected("<c><start>Full</start><devices>1</devices></c>", true), (ids{3}));
+  // A removing rule on an empty selection is skipped; an adding one while still full likewise.
+  EXPECT_EQ(selected("<c><constraints><r><mode>2</mode><status>down</status></r></constraints></c>"), ids{});
+  EXPECT_EQ(selected("<c><start>full</start><constraints><r><mode>3</mode><status>up</status></r>"
+                     "<r><mode>2</mode><status>down</status></r></constraints></c>"),
+            (ids{10, 12, 13}));
+  EXPECT_EQ(selected("<c><start>full</start><constraints><r><mode>2</mode><status>down</status></r>"
+                     "<r><mode>3</mode><status>lost</status></r></constraints></c>"),
+            (ids{10, 12, 13}));
+  EXPECT_EQ(selected("<c><constraints><r><mode>3</mode><status>offline</status></r></constraints></c>"), (ids{13}));
+  // Modes that are not all digits are ignored; modes beyond 7 select nothing.
+  EXPECT_EQ(selected("<c><constraints><r><mode>3a</mode><status>up</status></r><r><mode></mode></r>"
+                     "<r><mode>9</mode><id>2</id></r></constraints></c>"),
+            ids{});
+  // Membership descends into subgroups and devices; patterns go through the aliases; tags.
+  EXPECT_EQ(selected("<c><constraints><r><mode>1</mode><id>2</id></r></constraints></c>"), (ids{10, 11, 13}));
+  EXPECT_EQ(selected("<c><constraints><r><mode>5</mode><name>name</name><regex>^web</regex></r></constraints></c>"),
+            (ids{10, 13}));
+  EXPECT_EQ(selected("<c><constraints><r><mode>7</mode><tagname>SITE</tagname></r>"
+                     "<r><mode>6</mode><tagname>site</tagname><regex>south</regex></r></constraints></c>"),
+            (ids{10}));
+  // Devices: by the monitors of a group, by state, by name through the device's own keys, by a
+  // monitor property that selects the monitors' devices.
+  EXPECT_EQ(selected("<c><devices>true</devices><constraints><r><mode>1</mode><id>2</id></r></constraints></c>", true),
+            (ids{3}));
+  EXPECT_EQ(selected("<c><devices>1</devices><constraints><r><mode>3</mode><status>down</status></r></constraints></c>",
+                     true),
+            (ids{3}));
+  EXPECT_EQ(selected("<c><constraints><r><mode>5</mode><name>name</name><regex>rout</regex></r></constraints></c>",
+                     true),
+            (ids{3}));
+  EXPECT_EQ(selected("<c><constraints><r><mode>5</mode><name>mon.parent.name</name><regex>x</regex></r>"
+                     "<r><mode>5</mode><name>.mon.nv/ui/name</name><regex>backup</regex></r></constraints></c>",
+                     true),
+            (ids{3}));
+
+  // The list form: appended to the current list, a busy list is answered but not filled.
+  xml_ptr criteria(xml_parse("<c><start>full</start></c>"));
+  tpl_list_store store;
+  tpl_object_list* list = list_select_by_constraints(&store, criteria.get());
+  ASSERT_EQ(list, store.current_list());
+  EXPECT_EQ(list->count(), 4u);
+  list->set_busy(true);
+  EXPECT_EQ(list_select_by_constraints(&store, criteria.get()), list);
+  EXPECT_EQ(list->count(), 4u);
+  EXPECT_EQ(list_select_by_constraints(&store, nullptr), nullptr);
+  EXPECT_EQ(list_select_by_constraints(nullptr, criteria.get()), nullptr);
+}
+
+TEST_F(SmartGroups, ContainerSlotsAnswerWithTheSelection) {
+  kx6_filter_obj* smart =
+      add_smart(20, "<nv><ui><name>Down things</name></ui></nv><constraints><r><mode>3</mode><status>down</status></r>"
+                    "<r><mode>1</mode><id>3</id></r></constraints>",
+                root);
+  EXPECT_EQ(subids(smart->tree()), (std::vector<std::string>{"0", "1"}));
+  EXPECT_FALSE(smart->selects_devices());
+
+  EXPECT_EQ(sorted_ids(*[&] {
+              auto t = std::make_unique<config_obj_table>();
+              smart->table_child_monitors(*t, false);
+              return t;
+            }()),
+            (std::vector<int64_t>{11, 13}));
+  EXPECT_EQ(ids_of(smart->list_child_containers(false)), (std::vector<int64_t>{3}));
+  EXPECT_EQ(ids_of(smart->list_child_monitors(false)).size(), 2u);
+  // Asking for the other kind never writes the tree.
+  EXPECT_STREQ(xml_get_text(smart->tree(), "devices", "<none>"), "<none>");
+
+  config_id_set members, dependencies;
+  EXPECT_TRUE(smart->collect_monitor_ids(members, dependencies));
+  EXPECT_EQ(sorted(members), (std::vector<int64_t>{11, 13}));
+  EXPECT_TRUE(dependencies.empty());
+  config_obj_table containers;
+  smart->table_child_containers(containers, true);
+  EXPECT_EQ(containers.count(), 0u);
+
+  // A SmartGroup adopts nothing; its members count in the status, and through a top-level parent.
+  EXPECT_TRUE(smart->adopt(m_up));
+  EXPECT_TRUE(smart->children().entries().empty());
+  EXPECT_EQ(smart->list_effective_children(1).size(), 0u);
+  EXPECT_EQ(kx6_group_obj::group_status(smart, nullptr, false), 1);  // down
+  config_obj_collection found;
+  root->collect_children(&found, true, true, false);
+  EXPECT_TRUE(found.contains(11));
+
+  // Keys: ".filter." is the plain path, others the container's.
+  EXPECT_EQ(prop(smart, ".filter.nv/ui/name"), "Down things");
+  EXPECT_EQ(prop(smart, ".grp.sortn"), "6");
+}
+
+TEST_F(SmartGroups, CacheKeepsMembersUntilMarkedStale) {
+  kx6_filter_obj* smart = add_smart(20, "<constraints><r><mode>3</mode><status>up</status></r></constraints>");
+  kx6_filter_obj* by_group = add_smart(21, "<constraints><r><mode>1</mode><id>2</id></r></constraints>");
+
+  // Without caching every request evaluates afresh.
+  EXPECT_EQ(ids_of(smart->members(true, false)), (std::vector<int64_t>{10}));
+  m_down->state = MONITOR_UP;
+  EXPECT_EQ(ids_of(smart->members(true, false)).size(), 2u);
+  EXPECT_TRUE(smart->members(false, true).empty());  // selects monitors: no devices wanted
+  EXPECT_TRUE(smart->members(false, false).empty());
+
+  enable_cache(true);
+  EXPECT_EQ(ids_of(smart->members(true, true)).size(), 2u);
+  m_down->state = MONITOR_DOWN;
+  EXPECT_EQ(ids_of(smart->members(true, true)).size(), 2u);  // cached
+  config_mark_smartgroups_stale();
+  EXPECT_EQ(ids_of(smart->members(true, true)), (std::vector<int64_t>{10}));
+
+  // After a test only the SmartGroups that follow monitor states are marked.
+  EXPECT_EQ(by_group->members(true, true).size(), 3u);
+  EXPECT_FALSE(smart->stale());
+  EXPECT_FALSE(by_group->stale());
+  config_mark_state_smartgroups_stale();
+  EXPECT_TRUE(smart->stale());
+  EXPECT_FALSE(by_group->stale());
+  EXPECT_TRUE(smart->has_mode_constraint());
+  EXPECT_FALSE(by_group->has_mode_constraint());
+
+  // An evaluation that finds nothing still replaces the cache.
+  m_up->state = MONITOR_DOWN;
+  EXPECT_TRUE(smart->members(true, true).empty());
+  m_up->state = MONITOR_UP;
+  EXPECT_TRUE(smart->members(true, true).empty());
+  EXPECT_FALSE(smart->stale());
+
+  // Turning caching off and on again does not answer a cache that was never filled.
+  enable_cache(false);
+  kx6_filter_obj* fresh = add_smart(22, "<start>full</start>");
+  EXPECT_EQ(fresh->members(true, true).size(), 4u);
+  enable_cache(true);
+  EXPECT_EQ(fresh->members(true, true).size(), 4u);
+}
+
+TEST_F(SmartGroups, EvaluationsThatReachBackEnd) {
+  // A rule naming the SmartGroup itself, and two SmartGroups naming each other through a group.
+  kx6_filter_obj* self = add_smart(20, "<constraints><r><mode>1</mode><id>20</id></r>"
+                                       "<r><mode>3</mode><status>lost</status></r></constraints>");
+  EXPECT_EQ(ids_of(self->members(true, true)), (std::vector<int64_t>{12}));
+  kx6_group_obj* holder = add(group, 30, root);
+  kx6_filter_obj* a = add_smart(21, "<constraints><r><mode>1</mode><id>30</id></r></constraints>", holder);
+  kx6_filter_obj* b = add_smart(22, "<constraints><r><mode>1</mode><id>21</id></r>"
+                                    "<r><mode>3</mode><status>up</status></r></constraints>",
+                                holder);
+  // a selects what "holder" holds, which includes b, whose first rule selects what a selects. Each
+  // finds itself empty where the walk comes back to it.
+  EXPECT_TRUE(holder->adopt(m_lost));
+  const std::vector<int64_t> both{10, 12};
+  config_obj_table t;
+  b->evaluate(t);
+  EXPECT_EQ(sorted_ids(t), both);
+  config_obj_table u;
+  a->table_child_monitors(u, false);
+  EXPECT_EQ(sorted_ids(u), both);
+  enable_cache(true);
+  EXPECT_EQ(kx6_group_obj::group_status(holder, nullptr, true), 0);  // lost
+}
+
+TEST_F(SmartGroups, ConcurrentReadersShareOneRecord) {
+  enable_cache(true);
+  kx6_filter_obj* smart = add_smart(20, "<start>full</start>");
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (i % 7 == 0) smart->mark_stale();
+        if (smart->members(true, true).size() != 4) wrong = true;
+      }
+    });
+  for (std::thread& t : readers) t.join();
+  EXPECT_FALSE(wrong.load());
+}
+
+}  // namespace
