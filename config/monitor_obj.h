@@ -119,7 +119,9 @@ class kx6_monitor_obj : public config_obj {
 
   // ---- Status text and metric values (defined with the status text) ----
   // The value of a resource metric kind (metric_kind_from_name) from the last result set; false
-  // when not found. `applicable` tells whether the kind makes sense for the type at all.
+  // when not found. `applicable` tells whether the kind makes sense for the type at all. Units as
+  // stored: memory and drive amounts in MB, bandwidth in KB/s, "avail" a ratio 0..1, percentages
+  // 0..100. A size derived from 0 % free has no value (false).
   bool metric_value(int kind, double& value, bool& applicable) const;
 
   // ---- Guarded run state: consistent copies under the record's lock ----
@@ -191,6 +193,13 @@ class kx6_monitor_obj : public config_obj {
   monitor_result_buffer results_;
 };
 
-// Appends the one-line status text of a monitor's result set (result text, then its figures).
+// Appends the one-line status text of a monitor's result set: the result text, then its figures
+// separated by "; ". `tree` holds the monitor's settings (threshold units, averaging spans); the
+// server settings record decides the bandwidth unit. Call under the configuration read lock; takes
+// the threshold lock for the averages.
 void monitor_status_text(MemQ& out, const kx6_monitor_obj& monitor, const xml_obj* tree,
                          const monitor_result_buffer& results);
+
+// The resource metric kind of a name ("memavail" 0 ... "bw_out" 20, compared without case) for
+// kx6_monitor_obj::metric_value; -1 for null or an unknown name.
+int metric_kind_from_name(const char* name);
