@@ -226,8 +226,8 @@ TEST(StoreRun, DebugRunTestsStoredMonitorsOnScheduleAndCtrlCKeepsEveryRecord) {
   const std::string log = inst.log();
   EXPECT_NE(log.find("monitor state change | from(uninitialized) to(down) name(closed port)"), std::string::npos) << log;
   EXPECT_NE(log.find("monitor state change | from(uninitialized) to(down) name(no probe)"), std::string::npos) << log;
-  EXPECT_NE(log.find("monitor test failed | critical(true) error(This object is not ready for execution)"),
-            std::string::npos)
+  // A probe-less monitor's result code -1 lies outside the result texts of the status text.
+  EXPECT_NE(log.find("monitor test failed | critical(true) error(System errorcode=0xffffffff)"), std::string::npos)
       << log;
   EXPECT_NE(log.find("name(no probe) type(43) id(14)"), std::string::npos) << log;
   EXPECT_NE(log.find("error(Unable to connect to the remote device)"), std::string::npos) << log;
