@@ -143,6 +143,8 @@ xml_value* xml_set_value(xml_obj* node, const char* name, const char* value);
 xml_value* xml_set_value(xml_obj* node, const char* name, sz_ptr value);
 // The n-th value of that name (elements skipped), or null.
 xml_value* xml_find_value(const xml_obj* node, const char* name, unsigned n = 0);
+// The text of the first value of that name (not a copy), or null; a null node answers null.
+const char* xml_value_text(const xml_obj* node, const char* name);
 // First value named name (any when null) whose text equals value exactly (any when null).
 xml_value* xml_find_value_eq(const xml_obj* node, const char* name, const char* value);
 // v must be a record of node (as answered by the lookups above); its item is unlinked and freed.

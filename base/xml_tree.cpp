@@ -455,6 +455,11 @@ xml_value* xml_find_value(const xml_obj* node, const char* name, unsigned n) {
   return nullptr;
 }
 
+const char* xml_value_text(const xml_obj* node, const char* name) {
+  const xml_value* v = xml_find_value(node, name);
+  return v ? v->text : nullptr;
+}
+
 xml_value* xml_find_value_eq(const xml_obj* node, const char* name, const char* value) {
   if (!node) return nullptr;
   for (xml_item* it = node->first; it; it = it->next) {

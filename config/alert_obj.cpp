@@ -12,11 +12,6 @@ bool switch_on(const xml_obj* content, const char* name) {
   return v && v->text[0] && (strcasecmp(v->text, "true") == 0 || v->text[0] == '1');
 }
 
-const char* value_text(const xml_obj* tree, const char* name) {
-  const xml_value* v = tree ? xml_find_value(tree, name) : nullptr;
-  return v ? v->text : nullptr;
-}
-
 }  // namespace
 
 bool kx6_alert_obj::kind_supports_credentials(uint32_t type_id) {
@@ -25,9 +20,9 @@ bool kx6_alert_obj::kind_supports_credentials(uint32_t type_id) {
 
 bool kx6_alert_obj::attach_tree(xml_obj* tree, bool adopt) {
   int64_t id = 0, type = 0, parent = 0;
-  const bool ok = tree && config_read_decimal_id(value_text(tree, "id"), id) &&
-                  config_read_decimal_id(value_text(tree, "typeid"), type) &&
-                  config_read_decimal_id(value_text(tree, "parentid"), parent) &&
+  const bool ok = tree && config_read_decimal_id(xml_value_text(tree, "id"), id) &&
+                  config_read_decimal_id(xml_value_text(tree, "typeid"), type) &&
+                  config_read_decimal_id(xml_value_text(tree, "parentid"), parent) &&
                   config_is_alert_type(uint32_t(type)) && type >= 0 && type <= UINT32_MAX &&
                   uint32_t(type) == type_id_ && id == id_;
   if (!ok) {

@@ -289,6 +289,11 @@ bool config_read_decimal_id(const char* t, int64_t& out) {
   return true;
 }
 
+bool config_read_id_digits(const char* t, int64_t& out) {
+  if (!t || !t[*t == '-' ? 1 : 0]) return false;
+  return config_read_decimal_id(t, out);
+}
+
 // ---- Object ids ----
 
 namespace {

@@ -118,6 +118,8 @@ inline config_ref config_ref_add(config_obj* r) {
 // reads as 0). read answers false for other texts and for numbers beyond 64 bits.
 bool config_is_decimal_id_text(const char* text);
 bool config_read_decimal_id(const char* text, int64_t& out);
+// As config_read_decimal_id, but at least one digit: the form of a record's "id" and "typeid".
+bool config_read_id_digits(const char* text, int64_t& out);
 
 // ---- Object ids ----
 // A new record id: high half a process-wide counter (starting at 2, incremented before use), low half

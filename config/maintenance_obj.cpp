@@ -19,21 +19,6 @@ namespace T = config_typeid;
 
 namespace {
 
-const char* value_text(const xml_obj* node, const char* name) {
-  const xml_value* v = node ? xml_find_value(node, name) : nullptr;
-  return v ? v->text : nullptr;
-}
-
-// An optional "-" and at least one digit, nothing else.
-bool signed_digits(const char* s, int64_t& out) {
-  if (!s) return false;
-  const char* p = *s == '-' ? s + 1 : s;
-  if (!*p) return false;
-  for (; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return config_read_decimal_id(s, out);
-}
-
 // A run count as stored: digits only, at least one.
 bool read_count(const std::string& text, uint32_t& out) {
   if (text.empty()) return false;
@@ -122,16 +107,16 @@ bool kx6_maintenance_obj::attach_tree(xml_obj* tree, bool adopt) {
   xml_ptr own(adopt ? tree : xml_clone(tree));
   xml_obj* t = own.get();
   const xml_obj* nv = xml_find_child(t, "nv");
-  const char* action = value_text(nv, "actiontype");
+  const char* action = xml_value_text(nv, "actiontype");
   int64_t id = 0, type = 0;
-  if (!action || !signed_digits(value_text(t, "id"), id) || !signed_digits(value_text(t, "typeid"), type) ||
-      !value_text(t, "type") || type != T::maintenance || id != id_)
+  if (!action || !config_read_id_digits(xml_value_text(t, "id"), id) || !config_read_id_digits(xml_value_text(t, "typeid"), type) ||
+      !xml_value_text(t, "type") || type != T::maintenance || id != id_)
     return false;
   int32_t new_mode = 0;
   if (strcasecmp(action, "doaction") == 0) new_mode = 1;
   else if (strcasecmp(action, "wait") != 0) return false;
 
-  if (!value_text(t, "tz")) {
+  if (!xml_value_text(t, "tz")) {
     int zone = -1;
     if (!tz_detect_local(zone) || zone < 0 || zone >= kTzZoneCount) return false;
     xml_add_value(t, "tz", std::to_string(tz_zone_table[zone].id).c_str());
@@ -295,7 +280,7 @@ bool kx6_maintenance_obj::uses_credential(int64_t credential_id) const {
   for (uint32_t n = 0; n < list->count; ++n) {
     const xml_obj* item = xml_find_child(list, ("i" + std::to_string(n)).c_str());
     int64_t creds = 0;
-    if (item && signed_digits(value_text(item, "creds"), creds) && creds == credential_id) return true;
+    if (item && config_read_id_digits(xml_value_text(item, "creds"), creds) && creds == credential_id) return true;
   }
   return false;
 }

@@ -19,13 +19,8 @@ xml_obj* child(xml_obj* node, const char* name, bool create) {
   return create ? xml_add_new_child(node, name) : nullptr;
 }
 
-const char* text_of(const xml_obj* node, const char* name) {
-  const xml_value* v = node ? xml_find_value(node, name) : nullptr;
-  return v ? v->text : nullptr;
-}
-
 double number_of(const xml_obj* node, const char* name, double def) {
-  const char* t = text_of(node, name);
+  const char* t = xml_value_text(node, name);
   if (!t) return def;
   const double v = std::strtod(t, nullptr);
   return std::isfinite(v) ? v : def;
@@ -60,7 +55,7 @@ std::string whole(double v) {
 void upgrade_network_speed(xml_obj* tree) {
   xml_obj* nv = child(tree, "nv", false);
   if (!nv) return;
-  const char* minkps = text_of(nv, "minkps");
+  const char* minkps = xml_value_text(nv, "minkps");
   if (minkps && *minkps) {
     xml_obj* thold = child(nv, "thold", true);
     xml_set_value(thold, "avgmin", minkps);
@@ -75,7 +70,7 @@ bool upgrade_bandwidth(xml_obj* tree) {
   xml_obj* nv = child(tree, "nv", true);
   xml_obj* thold = child(nv, "thold", true);
   set_default(thold, "metric", "kilobits");
-  const bool bytes = std::string(text_of(thold, "metric")) != "kilobits";
+  const bool bytes = std::string(xml_value_text(thold, "metric")) != "kilobits";
 
   double nominal = std::fmax(number_of(nv, "nomspeed", 0), 0);
   const double scale = bytes ? 8.192 : 1.0;
@@ -122,7 +117,7 @@ bool upgrade_bandwidth(xml_obj* tree) {
   for (const limit& l : limits)
     xml_set_value(thold, l.name, whole(l.factor * capacity * number_of(nv, l.percent, l.def) / 100).c_str());
 
-  const char* span = text_of(thold, "avgspan");
+  const char* span = xml_value_text(thold, "avgspan");
   const std::string span_text = span ? span : "915";
   changed |= set_default(thold, "avgspanin", span_text.c_str());
   changed |= set_default(thold, "avgspanout", span_text.c_str());
@@ -135,14 +130,14 @@ void upgrade_memory(xml_obj* tree) {
   if (!thold) return;
   if (xml_value* v = xml_find_value(thold, "avgmax")) xml_set_item_name(v, "avgmin");
   if (xml_value* v = xml_find_value(thold, "lvmax")) xml_set_item_name(v, "lvmin");
-  const char* metric = text_of(thold, "metric");
+  const char* metric = xml_value_text(thold, "metric");
   if (!metric || strcasecmp(metric, "perc") == 0) xml_set_value(thold, "metric", "%");
 }
 
 // Battery (38).
 void upgrade_battery(xml_obj* tree) {
   xml_obj* nv = child(tree, "nv", false);
-  const char* minperc = text_of(nv, "minperc");
+  const char* minperc = xml_value_text(nv, "minperc");
   if (!minperc) return;
   if (*minperc) xml_set_value(child(nv, "thold", true), "avgmin", minperc);
   remove_value(nv, "minperc");
@@ -153,7 +148,7 @@ void upgrade_instance(xml_obj* nv, const char* old_name) {
   if (xml_find_child(nv, "instance") && xml_find_value(nv, "tactic")) return;
   xml_set_value(nv, "tactic", "rpc");
   xml_obj* instance = child(nv, "instance", true);
-  if (const char* name = text_of(nv, old_name)) {
+  if (const char* name = xml_value_text(nv, old_name)) {
     const std::string copy = name;
     xml_set_value(instance, "desc", copy.c_str());
     xml_set_value(instance, "handle", copy.c_str());
@@ -163,16 +158,16 @@ void upgrade_instance(xml_obj* nv, const char* old_name) {
 void upgrade_drive_space(xml_obj* tree) {
   xml_obj* nv = child(tree, "nv", true);
   upgrade_instance(nv, "share");
-  const char* minmode = text_of(nv, "minmode");
-  const char* minmb = text_of(nv, "minmb");
-  const char* minperc = text_of(nv, "minperc");
+  const char* minmode = xml_value_text(nv, "minmode");
+  const char* minmb = xml_value_text(nv, "minmb");
+  const char* minperc = xml_value_text(nv, "minperc");
   if (!minmode && !minmb && !minperc) return;
   xml_obj* thold = child(nv, "thold", true);
   std::string metric;
   if (minmode) {
     metric = minmode;
     if (!metric.empty()) xml_set_value(thold, "metric", metric.c_str());
-  } else if (const char* existing = text_of(thold, "metric")) {
+  } else if (const char* existing = xml_value_text(thold, "metric")) {
     metric = existing;
   } else if (minmb) {
     metric = "mb";

@@ -6,21 +6,6 @@
 
 namespace {
 
-const char* value_text(const xml_obj* tree, const char* name) {
-  const xml_value* v = tree ? xml_find_value(tree, name) : nullptr;
-  return v ? v->text : nullptr;
-}
-
-// An optional "-" and at least one digit, nothing else.
-bool signed_digits(const char* s, int64_t& out) {
-  if (!s) return false;
-  const char* p = *s == '-' ? s + 1 : s;
-  if (!*p) return false;
-  for (; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return config_read_decimal_id(s, out);
-}
-
 // The container kinds whose own covers is asked.
 bool is_container_kind(uint32_t t) {
   switch (t) {
@@ -40,13 +25,13 @@ kx6_profile_obj::~kx6_profile_obj() = default;
 
 bool kx6_profile_obj::attach_tree(xml_obj* tree, bool adopt) {
   int64_t id = 0, type = 0;
-  const bool ok = tree && signed_digits(value_text(tree, "id"), id) && signed_digits(value_text(tree, "typeid"), type) &&
+  const bool ok = tree && config_read_id_digits(xml_value_text(tree, "id"), id) && config_read_id_digits(xml_value_text(tree, "typeid"), type) &&
                   type == config_typeid::alert_profile && uint32_t(type) == type_id_ && id == id_;
   if (!ok) {
     if (adopt && tree) xml_free(tree);
     return false;
   }
-  const char* ignore = value_text(tree, "ignoremode");
+  const char* ignore = xml_value_text(tree, "ignoremode");
   const bool mode = ignore && strcasecmp(ignore, "true") == 0;
   if (!config_obj::attach_tree(tree, adopt)) return false;
   ignore_mode = mode;

@@ -20,27 +20,12 @@ namespace {
 
 constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
 
-const char* value_text(const xml_obj* node, const char* name) {
-  const xml_value* v = node ? xml_find_value(node, name) : nullptr;
-  return v ? v->text : nullptr;
-}
-
-// An optional "-" and at least one digit, nothing else.
-bool signed_digits(const char* s, int64_t& out) {
-  if (!s) return false;
-  const char* p = *s == '-' ? s + 1 : s;
-  if (!*p) return false;
-  for (; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return config_read_decimal_id(s, out);
-}
-
 bool same(const char* a, const char* b) { return a && strcasecmp(a, b) == 0; }
 
 // The zone named by "tz", or -1.
 int zone_of(const xml_obj* tree) {
   uint32_t id = 0;
-  const char* tz = value_text(tree, "tz");
+  const char* tz = xml_value_text(tree, "tz");
   return tz && tz_zone_id_parse(tz, id) ? tz_zone_by_id(id) : -1;
 }
 
@@ -68,7 +53,7 @@ schedule_record email_schedule(const xml_obj* tree, uint32_t last_run) {
   s.duration = 1;
   const xml_obj* start = xml_find_child(tree, "start");
   s.start = 3600 * xml_get_uint(start, "hours", 0, 23, 0) + 60 * xml_get_uint(start, "minutes", 0, 59, 0);
-  const char* scheduling = value_text(tree, "scheduling");
+  const char* scheduling = xml_value_text(tree, "scheduling");
   if (same(scheduling, "daily")) {
     s.flags = kScheduleDaily;
     s.recurrence = xml_get_uint(xml_find_child(tree, "daily"), "recurrence", 1, kU32Max, 1);
@@ -76,7 +61,7 @@ schedule_record email_schedule(const xml_obj* tree, uint32_t last_run) {
     const xml_obj* monthly = xml_find_child(tree, "monthly");
     s.flags = kScheduleMonthly;
     s.recurrence = xml_get_uint(monthly, "recurrence", 1, kU32Max, 1);
-    const char* seltype = value_text(monthly, "seltype");
+    const char* seltype = xml_value_text(monthly, "seltype");
     if (seltype && !same(seltype, "wday")) {
       s.flags |= kScheduleByDayNumber;
       s.day_of_month = static_cast<uint8_t>(xml_get_uint(monthly, "day", 1, 31, 1));
@@ -88,7 +73,7 @@ schedule_record email_schedule(const xml_obj* tree, uint32_t last_run) {
                     {"wed", kScheduleWednesday}, {"thu", kScheduleThursday}, {"fri", kScheduleFriday},
                     {"sat", kScheduleSaturday}};
       const xml_obj* wday = xml_find_child(monthly, "wday");
-      const char* name = value_text(wday, "name");
+      const char* name = xml_value_text(wday, "name");
       for (const auto& n : kNames)
         if (same(name, n.name)) s.days = n.bit;
       s.ordinal = static_cast<uint8_t>(xml_get_uint(wday, "pos", 0, 10, 0));
@@ -118,7 +103,7 @@ kx6_report_obj::~kx6_report_obj() = default;
 
 bool kx6_report_obj::attach_tree(xml_obj* tree, bool adopt) {
   int64_t id = 0, type = 0;
-  const bool ok = tree && signed_digits(value_text(tree, "id"), id) && signed_digits(value_text(tree, "typeid"), type) &&
+  const bool ok = tree && config_read_id_digits(xml_value_text(tree, "id"), id) && config_read_id_digits(xml_value_text(tree, "typeid"), type) &&
                   (type == T::email_report || type == T::todisk_report) && uint32_t(type) == type_id_ && id == id_;
   if (!ok) {
     if (adopt && tree) xml_free(tree);
@@ -126,7 +111,7 @@ bool kx6_report_obj::attach_tree(xml_obj* tree, bool adopt) {
   }
   if (!config_obj::attach_tree(tree, adopt)) return false;
   xml_obj* t = this->tree();
-  const char* subtype = value_text(t, "subtype");
+  const char* subtype = xml_value_text(t, "subtype");
   if (!subtype) subtype = xml_add_value(t, "subtype", "legacy")->text;
   if (same(subtype, "legacy")) {
     mode_ = type_id_ == T::todisk_report ? mode_legacy_root : mode_legacy;
@@ -134,14 +119,14 @@ bool kx6_report_obj::attach_tree(xml_obj* tree, bool adopt) {
     mode_ = mode_disk;
   } else {
     mode_ = mode_email;
-    if (!value_text(t, "scheduling")) xml_add_value(t, "scheduling", "weekly");
+    if (!xml_value_text(t, "scheduling")) xml_add_value(t, "scheduling", "weekly");
     int zone = -1;
-    if (value_text(t, "tz")) {
+    if (xml_value_text(t, "tz")) {
       zone = zone_of(t);
     } else if ((zone = machine_zone()) >= 0) {
       xml_add_value(t, "tz", std::to_string(tz_zone_table[zone].id).c_str());
     }
-    if (!value_text(t, "activefrom")) {
+    if (!xml_value_text(t, "activefrom")) {
       if (zone < 0) zone = machine_zone();
       // Today's local midnight in the report's zone: the calendar starts with the current day.
       tz_calendar cal;
@@ -233,7 +218,7 @@ bool kx6_report_obj::covers(config_obj* record, int, bool) { return covers_recor
 
 bool kx6_report_obj::covers_record(const config_obj* record) const {
   int64_t template_id = 0;
-  if (!record || !config_read_decimal_id(value_text(tree(), "rtemplate"), template_id)) return false;
+  if (!record || !config_read_decimal_id(xml_value_text(tree(), "rtemplate"), template_id)) return false;
   config_ref rtemplate = cfg_rtemplates().find(template_id);
   // A template's covers only reads its tree and the registries.
   return rtemplate && rtemplate->covers(const_cast<config_obj*>(record), 0, false);

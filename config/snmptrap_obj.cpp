@@ -18,11 +18,6 @@ namespace {
 
 const xml_obj* child(const xml_obj* node, const char* name) { return node ? xml_find_child(node, name) : nullptr; }
 
-const char* text_of(const xml_obj* node, const char* name) {
-  const xml_value* v = node ? xml_find_value(node, name) : nullptr;
-  return v ? v->text : nullptr;
-}
-
 bool non_empty(const char* s) { return s && *s; }
 
 bool is_true_text(const char* s) { return s && *s && (strcasecmp(s, "true") == 0 || s[0] == '1'); }
@@ -102,10 +97,10 @@ const trap_variable* find_variable(const std::vector<trap_variable>& vars, const
 }
 
 bool term_text(const xml_obj* term, const std::vector<trap_variable>& vars, std::string& out) {
-  const trap_variable* var = find_variable(vars, text_of(term, "name"));
+  const trap_variable* var = find_variable(vars, xml_value_text(term, "name"));
   if (!var) return false;
-  const char* v = text_of(term, "value");
-  const char* m = text_of(term, "mode");
+  const char* v = xml_value_text(term, "value");
+  const char* m = xml_value_text(term, "mode");
   if (var->numeric) {
     if (!v || !m || !is_plain_number(v)) return false;
     out += "$" + var->name;
@@ -242,14 +237,14 @@ bool kx6_snmptrap_obj::attach_tree(xml_obj* tree, bool adopt) {
   const xml_obj* content = child(nv, "content");
   const xml_obj* v1 = child(nv, "v1");
   const xml_obj* ipranges = child(nv, "ipranges");
-  const char* oid = text_of(v1, "oid");
+  const char* oid = xml_value_text(v1, "oid");
   if (!non_empty(oid) || !ipranges) return refuse();
 
   std::vector<range> ranges;
   for (const xml_item* it = ipranges->first; it; it = it->next) {
     if (!it->is_element()) continue;
     range r{};
-    if (!host_address(text_of(it->child, "start"), r.start) || !host_address(text_of(it->child, "end"), r.end))
+    if (!host_address(xml_value_text(it->child, "start"), r.start) || !host_address(xml_value_text(it->child, "end"), r.end))
       return refuse();
     ranges.push_back(r);
   }
@@ -257,16 +252,16 @@ bool kx6_snmptrap_obj::attach_tree(xml_obj* tree, bool adopt) {
 
   std::vector<trap_variable> vars;
   bp_program* program = nullptr;
-  if (content && is_true_text(text_of(content, "enabled"))) {
+  if (content && is_true_text(xml_value_text(content, "enabled"))) {
     const xml_obj* vars_node = child(content, "vars");
     const xml_obj* eqs = child(content, "eqs");
     if (!vars_node || !eqs) return refuse();
     for (const xml_item* it = vars_node->first; it; it = it->next) {
       if (!it->is_element()) continue;
-      const char* name = text_of(it->child, "name");
-      const char* id = text_of(it->child, "id");
-      const char* idmode = text_of(it->child, "idmode");
-      const char* type = text_of(it->child, "type");
+      const char* name = xml_value_text(it->child, "name");
+      const char* id = xml_value_text(it->child, "id");
+      const char* idmode = xml_value_text(it->child, "idmode");
+      const char* type = xml_value_text(it->child, "type");
       if (!non_empty(name) || !non_empty(id) || !non_empty(idmode) || !non_empty(type)) return refuse();
       const bool math = strcasecmp(type, "math") == 0;
       const bool exact = strcasecmp(idmode, "exact") == 0;

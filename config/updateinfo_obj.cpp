@@ -49,11 +49,6 @@ bool split_build_id(const char* id, std::vector<std::string>& parts) {
   return parts.size() == 4;
 }
 
-const char* value_or_null(const xml_obj* node, const char* name) {
-  const xml_value* v = xml_find_value(node, name);
-  return v ? v->text : nullptr;
-}
-
 // The child elements of `node` named `name` (all when null), in order: a copy of the links, so
 // callers may free them while walking.
 std::vector<xml_obj*> elements(const xml_obj* node, const char* name) {
@@ -87,7 +82,7 @@ void remove_all(xml_obj* tree, const char* name) {
 uint32_t newest_tip(const xml_obj* tree) {
   uint64_t newest = 0;
   for (xml_obj* tip : elements(xml_find_child(tree, "tips"), "tip")) {
-    const char* utc = value_or_null(tip, "utc");
+    const char* utc = xml_value_text(tip, "utc");
     if (utc && all_digits(utc) && number_of(utc) > newest) newest = number_of(utc);
   }
   return static_cast<uint32_t>(newest > 0xFFFFFFFFu ? 0xFFFFFFFFu : newest);
@@ -107,7 +102,7 @@ void kx6_updateinfo_obj::merge_builds(const xml_obj* feed, bool& changed, uint32
   xml_obj* builds = child_or_new(t, "builds");
   std::vector<std::string> parts;
   for (xml_obj* b : elements(xml_find_child(feed, "builds"), "build")) {
-    const char* id = value_or_null(b, "id");
+    const char* id = xml_value_text(b, "id");
     if (!split_build_id(id, parts)) continue;
     if (xml_obj* old = find_by(builds, "build", "id", id)) xml_free(old);
     xml_obj* copy = xml_clone(b);
@@ -126,7 +121,7 @@ void kx6_updateinfo_obj::merge_tips(const xml_obj* feed, bool& changed) {
   if (!tree()) attach_tree(xml_new(), true);
   xml_obj* tips = child_or_new(tree(), "tips");
   for (xml_obj* tip : elements(xml_find_child(feed, "tips"), "tip")) {
-    const char* utc = value_or_null(tip, "utc");
+    const char* utc = xml_value_text(tip, "utc");
     if (!utc || !all_digits(utc)) continue;
     if (xml_obj* old = find_by(tips, "tip", "utc", utc)) xml_free(old);
     xml_add_child(tips, "tip", xml_clone(tip));
@@ -142,8 +137,8 @@ void kx6_updateinfo_obj::normalize(bool& changed) {
   if (!t) return;
 
   // The stored build number; a record of another branch or without a readable build starts over.
-  const char* branch = value_or_null(t, "branch");
-  const char* last = value_or_null(t, "lastbuild");
+  const char* branch = xml_value_text(t, "branch");
+  const char* last = xml_value_text(t, "lastbuild");
   uint64_t stored = running_build;
   if (branch && last && *branch && *last && all_digits(branch) && all_digits(last) && number_of(branch) == 1) {
     stored = number_of(last);
@@ -160,7 +155,7 @@ void kx6_updateinfo_obj::normalize(bool& changed) {
   std::vector<std::string> parts;
   xml_obj* builds = xml_find_child(t, "builds");
   for (xml_obj* b : elements(builds, nullptr)) {
-    if (!split_build_id(value_or_null(b, "id"), parts)) {
+    if (!split_build_id(xml_value_text(b, "id"), parts)) {
       xml_free(b);
       changed = true;
       continue;
