@@ -142,7 +142,8 @@ bool icmp_handle::send_echo(uint32_t address_be, const void* payload, uint16_t s
   auto deadline = start + std::chrono::milliseconds(timeout_ms);
   uint8_t buf[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    // Rounded up: a truncated wait would end the echo before its time is over.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
     if (left < 0) return false;
     pollfd p{fd_, POLLIN, 0};
     int w = ::poll(&p, 1, int(left));
