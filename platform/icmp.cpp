@@ -25,7 +25,7 @@ namespace {
 std::atomic<icmp_mode> forced_mode{icmp_mode::automatic};
 std::atomic<uint16_t> next_sequence{0};
 
-constexpr uint8_t kEchoReply = 0, kUnreachable = 3, kSourceQuench = 4, kEchoRequest = 8,
+constexpr uint8_t kEchoReply = 0, kUnreachable = 3, kSourceQuench = 4, kRedirect = 5, kEchoRequest = 8,
                   kTimeExceeded = 11, kParameterProblem = 12;
 
 uint16_t checksum(const uint8_t* p, size_t n) {
@@ -167,7 +167,9 @@ bool icmp_handle::send_echo(uint32_t address_be, const void* payload, uint16_t s
       for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
         if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
         auto* ee = reinterpret_cast<sock_extended_err*>(CMSG_DATA(c));
-        if (ee->ee_origin != SO_EE_ORIGIN_ICMP) continue;
+        // A redirect is advice to the host's routing, not an answer (the raw socket's filter
+        // keeps it out the same way); the echo goes on waiting for its reply.
+        if (ee->ee_origin != SO_EE_ORIGIN_ICMP || ee->ee_type == kRedirect) continue;
         if (orig.sin_addr.s_addr != address_be || n < 8 || get16(buf + 6) != seq) continue;
         auto* off = reinterpret_cast<sockaddr_in*>(SO_EE_OFFENDER(ee));
         return finish(off->sin_family == AF_INET ? off->sin_addr.s_addr : 0, icmp_status_of(ee->ee_type, ee->ee_code));

@@ -1,11 +1,14 @@
 // The PING probe through routers the test builds out of network namespaces and veth pairs:
 //
-//   client (10.200.1.2) --- router (10.200.1.1 | 10.200.2.1) --- far router (10.200.2.2, 10.200.66.1)
+//   client 10.200.1.2 ---+--- router 10.200.1.1 (bridge) | 10.200.2.1 --- 10.200.2.2 far router
+//                        +--- far router 10.200.1.3 (10.200.44.1, 10.200.66.1)
 //
 // The router has no route for 10.200.99.0/24 (network unreachable), an unreachable route for
 // 10.200.77.0/24 (host unreachable), a blackhole for 10.200.55.0/24 (silence), and it and the far
-// router send 10.200.88.0/24 to each other (the TTL runs out). 10.200.66.1 answers. The probe runs
-// on a thread of the test that joins the client's namespace; nothing leaves the namespaces.
+// router send 10.200.88.0/24 to each other (the TTL runs out). 10.200.66.1 answers through the
+// router; 10.200.44.1 is reached through the far router on the client's own segment, so the
+// router redirects the client before the answer comes. The probe runs on a thread of the test that
+// joins the client's namespace; nothing leaves the namespaces.
 //
 // Namespaces are named after the test process, removed by the fixture on every path and, should a
 // test process have died, by the next one. Skips where namespaces cannot be made.
@@ -143,23 +146,32 @@ class PingRoute : public ::testing::Test {
         {"-n", client_, "link", "set", "lo", "up"},
         {"-n", router_, "link", "set", "lo", "up"},
         {"-n", far_, "link", "set", "lo", "up"},
+        {"-n", router_, "link", "add", "br0", "type", "bridge", "forward_delay", "0"},
         {"-n", client_, "link", "add", "up0", "type", "veth", "peer", "name", "down0", "netns", router_},
+        {"-n", far_, "link", "add", "lan1", "type", "veth", "peer", "name", "lan0", "netns", router_},
         {"-n", router_, "link", "add", "side0", "type", "veth", "peer", "name", "side1", "netns", far_},
+        {"-n", router_, "link", "set", "down0", "master", "br0"},
+        {"-n", router_, "link", "set", "lan0", "master", "br0"},
         {"-n", client_, "addr", "add", "10.200.1.2/24", "dev", "up0"},
-        {"-n", router_, "addr", "add", "10.200.1.1/24", "dev", "down0"},
+        {"-n", router_, "addr", "add", "10.200.1.1/24", "dev", "br0"},
         {"-n", router_, "addr", "add", "10.200.2.1/24", "dev", "side0"},
+        {"-n", far_, "addr", "add", "10.200.1.3/24", "dev", "lan1"},
         {"-n", far_, "addr", "add", "10.200.2.2/24", "dev", "side1"},
+        {"-n", far_, "addr", "add", "10.200.44.1/32", "dev", "lo"},
         {"-n", far_, "addr", "add", "10.200.66.1/32", "dev", "lo"},
         {"-n", client_, "link", "set", "up0", "up"},
+        {"-n", router_, "link", "set", "br0", "up"},
         {"-n", router_, "link", "set", "down0", "up"},
+        {"-n", router_, "link", "set", "lan0", "up"},
         {"-n", router_, "link", "set", "side0", "up"},
+        {"-n", far_, "link", "set", "lan1", "up"},
         {"-n", far_, "link", "set", "side1", "up"},
         {"-n", client_, "route", "add", "default", "via", "10.200.1.1"},
         {"-n", router_, "route", "add", "unreachable", "10.200.77.0/24"},
         {"-n", router_, "route", "add", "blackhole", "10.200.55.0/24"},
+        {"-n", router_, "route", "add", "10.200.44.0/24", "via", "10.200.1.3"},
         {"-n", router_, "route", "add", "10.200.66.0/24", "via", "10.200.2.2"},
         {"-n", router_, "route", "add", "10.200.88.0/24", "via", "10.200.2.2"},
-        {"-n", far_, "route", "add", "10.200.1.0/24", "via", "10.200.2.1"},
         {"-n", far_, "route", "add", "10.200.88.0/24", "via", "10.200.2.1"},
     };
     for (auto& step : steps) ASSERT_NO_FATAL_FAILURE(ip(step));
@@ -237,6 +249,8 @@ class PingRoute : public ::testing::Test {
         {"10.200.99.1", "{0,0} {1,176}"},  // the router has no route
         {"10.200.77.1", "{0,0} {1,177}"},  // the router's unreachable route
         {"10.200.88.1", "{0,0} {1,180}"},  // the routers hand it back and forth until the TTL is spent
+        // Last: the router's redirect uses up its error allowance for the client for a second.
+        {"10.200.44.1", "{0,1} {2,t}"},    // a redirect first, then the answer
     };
     mon_ping_set_wait(2000);
     for (auto& t : table) {
