@@ -24,8 +24,8 @@ using kxtest::wait_for;
 
 namespace {
 
-int listen_loopback(uint16_t& port, bool listen) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listen_loopback(uint16_t& port, bool listen, int kind = SOCK_STREAM) {
+  int s = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -45,11 +45,12 @@ bool readable(int fd, int ms) {
 }
 
 // A loopback TCP peer serving one connection after the other until destroyed. With a greeting it
-// plays a reply-code server: greets, answers "QUIT" with "221", closes. Without one it only accepts
-// and waits for the client to go (a plain port check).
+// plays a reply-code server: greets, answers "QUIT" with "221", closes. As a web server it answers
+// a request's head with a small page. Otherwise it only accepts and waits for the client to go (a
+// plain port check).
 class loopback_peer {
  public:
-  explicit loopback_peer(std::string greeting) : greeting_(std::move(greeting)) {
+  explicit loopback_peer(std::string greeting, bool web = false) : greeting_(std::move(greeting)), web_(web) {
     fd_ = listen_loopback(port_, true);
     if (fd_ >= 0) thread_ = std::thread([this] { run(); });
   }
@@ -72,6 +73,12 @@ class loopback_peer {
       const ssize_t n = ::read(c, b, sizeof b);
       if (n <= 0) break;
       got.append(b, size_t(n));
+      if (web_ && got.find("\r\n\r\n") != std::string::npos) {
+        static const char page[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        ++goodbyes_;
+        ::send(c, page, sizeof page - 1, MSG_NOSIGNAL);
+        break;
+      }
       if (!greeting_.empty() && got.find("QUIT\r\n") != std::string::npos) {
         ++goodbyes_;
         ::send(c, "221 bye\r\n", 9, MSG_NOSIGNAL);
@@ -91,11 +98,48 @@ class loopback_peer {
   }
 
   std::string greeting_;
+  bool web_;
   uint16_t port_ = 0;
   int fd_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0}, goodbyes_{0};
+};
+
+// A loopback UDP peer answering every datagram with its first two bytes (a name server's reply
+// to a query keeps the query's id).
+class udp_answerer {
+ public:
+  udp_answerer() {
+    fd_ = listen_loopback(port_, false, SOCK_DGRAM);
+    if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~udp_answerer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  int answers() const { return answers_.load(); }
+
+ private:
+  void run() {
+    char b[512];
+    while (!stop_) {
+      if (!readable(fd_, 10)) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 2) continue;
+      ::sendto(fd_, b, 2, 0, reinterpret_cast<sockaddr*>(&from), len);
+      ++answers_;
+    }
+  }
+  uint16_t port_ = 0;
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answers_{0};
 };
 
 // Short intervals: passing monitors run every second, failing ones every two.
@@ -123,7 +167,7 @@ std::vector<std::string> tlogs_in(const std::string& folder) {
   return out;
 }
 
-enum : int64_t { mon_port = 10, mon_ping = 11, mon_ftp = 12, mon_closed = 13, mon_none = 14 };
+enum : int64_t { mon_port = 10, mon_ping = 11, mon_ftp = 12, mon_closed = 13, mon_none = 14, mon_http = 15, mon_dns = 16 };
 
 }  // namespace
 
@@ -132,6 +176,10 @@ TEST(StoreRun, DebugRunTestsStoredMonitorsOnScheduleAndCtrlCKeepsEveryRecord) {
   loopback_peer ftp_peer("220 e2e ready\r\n");
   ASSERT_NE(port_peer.port(), 0);
   ASSERT_NE(ftp_peer.port(), 0);
+  loopback_peer web_peer("", true);
+  udp_answerer dns_peer;
+  ASSERT_NE(web_peer.port(), 0);
+  ASSERT_NE(dns_peer.port(), 0);
   // A port nobody listens on: bound and closed again, so connecting to it is refused.
   uint16_t closed_port = 0;
   ::close(listen_loopback(closed_port, false));
@@ -143,25 +191,29 @@ TEST(StoreRun, DebugRunTestsStoredMonitorsOnScheduleAndCtrlCKeepsEveryRecord) {
   write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
                "<col><u0>2</u0></col></group>");
   write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>loopback</name></ui>" + loopback +
-               "</nv><col><u0>10</u0><u1>11</u1><u2>12</u2><u3>13</u3><u4>14</u4></col></device>");
+               "</nv><col><u0>10</u0><u1>11</u1><u2>12</u2><u3>13</u3><u4>14</u4><u5>15</u5><u6>16</u6></col></device>");
   write_record(monitor_record(mon_port, 31, "port check", loopback + "<port>" + std::to_string(port_peer.port()) + "</port>"));
   write_record(monitor_record(mon_ping, 16, "ping", loopback));
   write_record(monitor_record(mon_ftp, 4, "ftp", loopback + "<port>" + std::to_string(ftp_peer.port()) + "</port>"));
   write_record(monitor_record(mon_closed, 31, "closed port", loopback + "<port>" + std::to_string(closed_port) + "</port>"));
+  write_record(monitor_record(mon_http, 7, "web", loopback + "<port>" + std::to_string(web_peer.port()) + "</port>"));
+  write_record(monitor_record(mon_dns, 2, "dns", loopback + "<port>" + std::to_string(dns_peer.port()) + "</port>"));
   // A type whose probe does not exist.
   write_record(monitor_record(mon_none, 43, "no probe", loopback));
   config_set_store_root(".");
   std::map<std::string, std::string> stored;
   for (const auto& e : std::filesystem::recursive_directory_iterator(inst.dir + "/config"))
     if (e.is_regular_file()) stored[e.path().string()] = read_all(e.path().string());
-  ASSERT_EQ(stored.size(), 7u);
+  ASSERT_EQ(stored.size(), 9u);
 
   const std::string out = inst.tmp.path + "/out.txt";
   pid_t pid = inst.spawn({"debug"}, out);
   ASSERT_GT(pid, 0);
   // Four tests of each one-second monitor: three seconds of schedule, so the two-second ones ran
   // at least twice.
-  const bool ran = wait_for([&] { return port_peer.connections() >= 4 && ftp_peer.goodbyes() >= 4; }, 60000);
+  const bool ran = wait_for([&] { 
+    return port_peer.connections() >= 4 && ftp_peer.goodbyes() >= 4 && web_peer.goodbyes() >= 4 && dns_peer.answers() >= 4;
+  }, 60000);
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(installation::wait_exit(pid), 0) << read_all(out);
   ASSERT_TRUE(ran) << read_all(out) << inst.log();
@@ -178,8 +230,8 @@ TEST(StoreRun, DebugRunTestsStoredMonitorsOnScheduleAndCtrlCKeepsEveryRecord) {
 
   std::map<int64_t, std::vector<const tlog_reader::test_rec*>> runs;
   for (const auto& t : f.tests) runs[t.id].push_back(&t);
-  ASSERT_EQ(runs.size(), 5u);
-  EXPECT_EQ(f.index.size(), 5u);
+  ASSERT_EQ(runs.size(), 7u);
+  EXPECT_EQ(f.index.size(), 7u);
 
   struct expectation {
     int64_t id;
@@ -192,6 +244,8 @@ TEST(StoreRun, DebugRunTestsStoredMonitorsOnScheduleAndCtrlCKeepsEveryRecord) {
       {mon_port, true, 0, 0, 1},
       {mon_ping, true, 0, 0, 1},
       {mon_ftp, true, 0, 0, 1},
+      {mon_http, true, 0, 0, 1},
+      {mon_dns, true, 0, 0, 1},
       {mon_closed, false, 2, 102, 2},           // connection refused, down at the first failure
       {mon_none, false, 2, 0xFFFFFFFFu, 2},     // -1: not ready for execution
   };
