@@ -38,17 +38,6 @@ bool same_schedule(const schedule_record& a, const schedule_record& b) {
          a.duration == b.duration && a.recurrence == b.recurrence;
 }
 
-// The container kinds whose own covers is asked.
-bool is_container_kind(uint32_t t) {
-  switch (t) {
-    case 3899961: case 3899968: case 3899969: case 3899971: case 3899972:
-    case 3899973: case 3899979: case 3899997: case 3899998:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void append_id(MemQ& q, int64_t id) {
   uint8_t bytes[8];
   const uint64_t v = static_cast<uint64_t>(id);
@@ -268,7 +257,7 @@ bool kx6_maintenance_obj::covers_record(const config_obj* record, bool flag) con
     if (!found) continue;
     if (found->id() == record->id()) return true;
     // covers of a container only reads its links.
-    if (is_container_kind(found->type_id()) && found->covers(const_cast<config_obj*>(record), 0, flag)) return true;
+    if (config_is_container_type(found->type_id()) && found->covers(const_cast<config_obj*>(record), 0, flag)) return true;
   }
   return false;
 }

@@ -2,22 +2,7 @@
 
 #include <strings.h>
 
-#include "config/type_ids.h"
-
-namespace {
-
-// The container kinds whose own covers is asked.
-bool is_container_kind(uint32_t t) {
-  switch (t) {
-    case 3899961: case 3899968: case 3899969: case 3899971: case 3899972:
-    case 3899973: case 3899979: case 3899997: case 3899998:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
+#include "config/group_obj.h"
 
 kx6_profile_obj::kx6_profile_obj(int64_t id) : config_obj(id, config_typeid::alert_profile) {}
 
@@ -58,7 +43,7 @@ bool kx6_profile_obj::covers(config_obj* record, int, bool flag) {
     if (!found) continue;
     if (config_is_monitor_type(found->type_id())) {
       if (found->id() == record->id()) return true;
-    } else if (is_container_kind(found->type_id())) {
+    } else if (config_is_container_type(found->type_id())) {
       if (found->id() == record->id() || found->covers(record, 0, flag)) return true;
     }
   }

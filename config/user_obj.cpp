@@ -2,6 +2,7 @@
 
 #include "base/digest.h"
 #include "base/memq.h"
+#include "config/group_obj.h"
 #include "web/server/http_digest.h"
 
 #include <cerrno>
@@ -409,9 +410,8 @@ bool kx6_user_obj::can_access_object(const config_obj* record, const kx6_user_ob
   const char* area = nullptr;
   if (t <= 999999) area = "monitors";
   else if (t >= 1000000 && t <= 1999999) area = "alerts";
+  else if (config_is_container_type(t)) area = "groups";
   else switch (t) {
-      case 3899961: case 3899968: case 3899969: case 3899971: case 3899972:
-      case 3899973: case 3899979: case 3899997: case 3899998: area = "groups"; break;
       case KX6_USER_TYPEID: case KX6_ADMIN_TYPEID: area = "users"; break;
       case 3899990: area = "alerts"; break;
       case 3899992: case 3899983: area = "reports"; break;
