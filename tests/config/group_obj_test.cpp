@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "container_fixture.h"
+
 #include <string>
 #include <vector>
 
@@ -23,12 +25,6 @@ xml_obj* parse(const std::string& body) { return xml_parse(("<group>" + body + "
 
 std::string text_at(const xml_obj* tree, const char* path) { return xml_get_text(tree, path, "<none>"); }
 
-std::vector<int64_t> ids_of(const config_obj_array& a) {
-  std::vector<int64_t> out;
-  for (config_obj* r : a) out.push_back(r->id());
-  return out;
-}
-
 std::vector<std::string> list_values(const xml_obj* list) {
   std::vector<std::string> out;
   for (const xml_item* it = list ? list->first : nullptr; it; it = it->next)
@@ -37,54 +33,7 @@ std::vector<std::string> list_values(const xml_obj* list) {
 }
 
 // A small store: containers and monitors live in the registries, which hold the only references.
-class Groups : public ::testing::Test {
- protected:
-  void TearDown() override {
-    // Links first: records refer to each other through their collections.
-    for (config_obj* r : cfg_containers().get_all())
-      if (kx6_group_obj* g = config_as_group(r)) {
-        g->children().clear();
-        g->dependencies().clear();
-      }
-    cfg_containers().clear();
-    cfg_monitors().clear();
-    cfg_root_group_id() = 0;
-    cfg_singletons_clear();
-  }
-
-  kx6_group_obj* add_group(uint32_t type_id, int64_t id, kx6_group_obj* parent = nullptr, const std::string& body = "") {
-    config_ref r(config_create_object(type_id, id));
-    kx6_group_obj* g = config_as_group(r.get());
-    EXPECT_NE(g, nullptr) << type_id;
-    EXPECT_TRUE(g->attach_tree(parse(head(id, type_id) + body), true));
-    cfg_containers().insert(g);
-    if (parent) {
-      EXPECT_TRUE(parent->adopt(g));
-    }
-    return g;
-  }
-
-  kx6_monitor_obj* add_monitor(int64_t id, uint32_t state = MONITOR_UP, kx6_group_obj* parent = nullptr) {
-    config_ref r(new kx6_monitor_obj(id, 1, nullptr, false));
-    auto* m = static_cast<kx6_monitor_obj*>(r.get());
-    m->state = state;
-    cfg_monitors().insert(m);
-    if (parent) {
-      EXPECT_TRUE(parent->adopt(m));
-    }
-    return m;
-  }
-
-  static std::string prop(config_obj* r, const char* key) {
-    sz_ptr out;
-    const bool got = r->get_property(key, out);
-    MemQ q;
-    EXPECT_EQ(got, r->write_property(key, q)) << key;
-    if (!got) return "<none>";
-    EXPECT_EQ(q.to_string(), out.get()) << key;
-    return out.get();
-  }
-};
+class Groups : public kx_test::container_fixture {};
 
 }  // namespace
 
@@ -145,8 +94,8 @@ TEST_F(Groups, AttachRefusesForeignTreesAndKeepsThePreviousOne) {
 }
 
 TEST_F(Groups, AttachLeavesTheLinksAlone) {
-  kx6_group_obj* parent = add_group(group, 1);
-  kx6_group_obj* g = add_group(group, 2, parent);
+  kx6_group_obj* parent = add(group, 1);
+  kx6_group_obj* g = add(group, 2, parent);
   add_monitor(10, MONITOR_UP, g);
   ASSERT_TRUE(g->attach_tree(parse(head(2, group) + "<parentid>99</parentid><col><u0>55</u0></col>"), true));
   EXPECT_EQ(g->parent_id(), 1);
@@ -154,13 +103,13 @@ TEST_F(Groups, AttachLeavesTheLinksAlone) {
 }
 
 TEST_F(Groups, SaveImageCarriesFreshLinks) {
-  kx6_group_obj* parent = add_group(group, 1);
-  kx6_group_obj* g = add_group(group, 2, parent,
+  kx6_group_obj* parent = add(group, 1);
+  kx6_group_obj* g = add(group, 2, parent,
                            "<parentid>77</parentid><dirty>1</dirty><groups><u0>3</u0></groups>"
                            "<col><u0>3</u0></col><col><u0>4</u0></col><depends><u0>5</u0></depends>"
                            "<nv><ui><name>Servers</name></ui></nv>");
   add_monitor(12, MONITOR_UP, g);
-  add_group(device, 13, g);
+  add(device, 13, g);
   xml_ptr image = g->copy_for_save();
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(text_at(image.get(), "parentid"), "1");
@@ -185,13 +134,13 @@ TEST_F(Groups, SaveImageCarriesFreshLinks) {
 }
 
 TEST_F(Groups, AdoptFollowsTheRecordKind) {
-  kx6_group_obj* root = add_group(root_group, 1);
+  kx6_group_obj* root = add(root_group, 1);
   cfg_root_group_id() = 1;
-  kx6_group_obj* g = add_group(group, 2, root);
+  kx6_group_obj* g = add(group, 2, root);
   EXPECT_EQ(g->parent_id(), 1);
 
   // A device keeps its parent id; a monitor adopted by a device links to it, by a group does not.
-  kx6_group_obj* dev = add_group(device, 3);
+  kx6_group_obj* dev = add(device, 3);
   dev->set_parent_id(555);
   EXPECT_TRUE(g->adopt(dev));
   EXPECT_EQ(dev->parent_id(), 555);
@@ -211,7 +160,7 @@ TEST_F(Groups, AdoptFollowsTheRecordKind) {
   EXPECT_FALSE(g->adopt(nullptr));
 
   // The orphaned-objects group: parent id set by anyone, a child of the root only.
-  kx6_group_obj* orphans = add_group(orphaned_group, 4);
+  kx6_group_obj* orphans = add(orphaned_group, 4);
   cfg_singleton_set(orphaned_group, orphans);
   EXPECT_TRUE(g->adopt(orphans));
   EXPECT_EQ(orphans->parent_id(), 2);
@@ -220,7 +169,7 @@ TEST_F(Groups, AdoptFollowsTheRecordKind) {
   EXPECT_TRUE(root->find_child(4) != nullptr);
 
   // A SmartGroup computes its members: adopting changes nothing but the parent id of containers.
-  kx6_group_obj* smart = add_group(smart_group, 5, root);
+  kx6_group_obj* smart = add(smart_group, 5, root);
   EXPECT_TRUE(smart->adopt(m));
   EXPECT_TRUE(smart->children().count() == 0);
 
@@ -231,9 +180,9 @@ TEST_F(Groups, AdoptFollowsTheRecordKind) {
 }
 
 TEST_F(Groups, AdoptRefusesToCloseACycle) {
-  kx6_group_obj* a = add_group(group, 1);
-  kx6_group_obj* b = add_group(group, 2, a);
-  kx6_group_obj* c = add_group(group, 3, b);
+  kx6_group_obj* a = add(group, 1);
+  kx6_group_obj* b = add(group, 2, a);
+  kx6_group_obj* c = add(group, 3, b);
   EXPECT_FALSE(a->adopt(a));
   EXPECT_FALSE(c->adopt(a));  // a is c's grandparent
   EXPECT_EQ(a->parent_id(), 0);
@@ -242,7 +191,7 @@ TEST_F(Groups, AdoptRefusesToCloseACycle) {
 }
 
 TEST_F(Groups, RemovalsAndLookups) {
-  kx6_group_obj* g = add_group(group, 1);
+  kx6_group_obj* g = add(group, 1);
   add_monitor(10, MONITOR_UP, g);
   add_monitor(11, MONITOR_UP, g);
   add_monitor(12, MONITOR_UP, g);
@@ -263,9 +212,9 @@ TEST_F(Groups, RemovalsAndLookups) {
 }
 
 TEST_F(Groups, CoversByMode) {
-  kx6_group_obj* top = add_group(group, 1);
-  kx6_group_obj* mid = add_group(group, 2, top);
-  kx6_group_obj* low = add_group(group, 3, mid);
+  kx6_group_obj* top = add(group, 1);
+  kx6_group_obj* mid = add(group, 2, top);
+  kx6_group_obj* low = add(group, 3, mid);
   kx6_monitor_obj* deep = add_monitor(10, MONITOR_UP, low);
   kx6_monitor_obj* direct = add_monitor(11, MONITOR_UP, top);
   kx6_monitor_obj* dep = add_monitor(12);
@@ -293,8 +242,8 @@ TEST_F(Groups, CoversByMode) {
 }
 
 TEST_F(Groups, InheritedDependenciesFollowTheAncestors) {
-  kx6_group_obj* g = add_group(group, 1);
-  kx6_group_obj* dev = add_group(device, 2);
+  kx6_group_obj* g = add(group, 1);
+  kx6_group_obj* dev = add(device, 2);
   dev->set_parent_id(1);  // placed by the linking; adopt keeps a device's parent id
   g->adopt(dev);
   g->dependencies().insert(add_monitor(10));
@@ -320,9 +269,9 @@ TEST_F(Groups, InheritedDependenciesFollowTheAncestors) {
 }
 
 TEST_F(Groups, ListingsWalkTheSubtreeOnce) {
-  kx6_group_obj* top = add_group(group, 1);
-  kx6_group_obj* a = add_group(group, 2, top);
-  kx6_group_obj* dev = add_group(device, 3);
+  kx6_group_obj* top = add(group, 1);
+  kx6_group_obj* a = add(group, 2, top);
+  kx6_group_obj* dev = add(device, 3);
   top->adopt(dev);
   a->adopt(dev);  // a device listed by two containers
   add_monitor(10, MONITOR_UP, top);
@@ -363,10 +312,10 @@ TEST_F(Groups, ListingsWalkTheSubtreeOnce) {
 }
 
 TEST_F(Groups, IdSets) {
-  kx6_group_obj* top = add_group(group, 1);
-  kx6_group_obj* sub = add_group(group, 2, top);
-  kx6_group_obj* smart = add_group(smart_group, 3, top);
-  kx6_group_obj* under_smart = add_group(group, 4);
+  kx6_group_obj* top = add(group, 1);
+  kx6_group_obj* sub = add(group, 2, top);
+  kx6_group_obj* smart = add(smart_group, 3, top);
+  kx6_group_obj* under_smart = add(group, 4);
   smart->children().insert(under_smart);  // only a damaged store gives a SmartGroup children
   add_monitor(10, MONITOR_UP, top);
   add_monitor(11, MONITOR_UP, sub);
@@ -398,13 +347,13 @@ TEST_F(Groups, IdSets) {
 }
 
 TEST_F(Groups, EnclosesAlongParentLinks) {
-  kx6_group_obj* root = add_group(root_group, 1);
+  kx6_group_obj* root = add(root_group, 1);
   root->set_parent_id(1);
   cfg_root_group_id() = 1;
-  kx6_group_obj* a = add_group(group, 2, root);
-  kx6_group_obj* b = add_group(group, 3, a);
-  kx6_group_obj* c = add_group(group, 4, b);
-  kx6_group_obj* other = add_group(group, 5, root);
+  kx6_group_obj* a = add(group, 2, root);
+  kx6_group_obj* b = add(group, 3, a);
+  kx6_group_obj* c = add(group, 4, b);
+  kx6_group_obj* other = add(group, 5, root);
   EXPECT_TRUE(a->encloses_id(2));
   EXPECT_TRUE(a->encloses_id(4));
   EXPECT_TRUE(b->encloses_id(4));
@@ -420,12 +369,12 @@ TEST_F(Groups, EnclosesAlongParentLinks) {
 // A damaged store: a parent below its own child. Every walk ends, and what lies only in the cycle is
 // not covered.
 TEST_F(Groups, WalksEndOnCycles) {
-  kx6_group_obj* a = add_group(group, 1);
-  kx6_group_obj* b = add_group(group, 2, a);
-  kx6_group_obj* c = add_group(group, 3, b);
+  kx6_group_obj* a = add(group, 1);
+  kx6_group_obj* b = add(group, 2, a);
+  kx6_group_obj* c = add(group, 3, b);
   c->children().insert(a);  // a below its grandchild, behind adopt's back
   a->set_parent_id(3);
-  kx6_group_obj* self = add_group(group, 4);
+  kx6_group_obj* self = add(group, 4);
   self->children().insert(self);
   self->set_parent_id(4);
   add_monitor(10, MONITOR_DOWN, c);
@@ -455,10 +404,10 @@ TEST_F(Groups, WalksEndOnCycles) {
 }
 
 TEST_F(Groups, Properties) {
-  kx6_group_obj* parent = add_group(group, 1);
-  kx6_group_obj* g = add_group(group, 2, parent, "<nv><ui><name>Servers</name></ui></nv>");
-  kx6_group_obj* dev = add_group(device, 3, g, "<nv><ui><name>web01</name></ui></nv>");
-  kx6_group_obj* below = add_group(group, 4, g);
+  kx6_group_obj* parent = add(group, 1);
+  kx6_group_obj* g = add(group, 2, parent, "<nv><ui><name>Servers</name></ui></nv>");
+  kx6_group_obj* dev = add(device, 3, g, "<nv><ui><name>web01</name></ui></nv>");
+  kx6_group_obj* below = add(group, 4, g);
   add_monitor(10, MONITOR_UP, g);
   add_monitor(11, MONITOR_UP, below);
   g->dependencies().insert(add_monitor(12));
@@ -504,10 +453,10 @@ TEST_F(Groups, Properties) {
 
 // The summary texts and status keys of the aggregation.
 TEST_F(Groups, StatusAggregation) {
-  kx6_group_obj* root = add_group(root_group, 1);
+  kx6_group_obj* root = add(root_group, 1);
   cfg_root_group_id() = 1;
 
-  kx6_group_obj* a = add_group(group, 2, root);
+  kx6_group_obj* a = add(group, 2, root);
   add_monitor(10, MONITOR_DOWN, a);
   a->dependencies().insert(add_monitor(11, MONITOR_LOST));
   EXPECT_EQ(prop(a, ".grp.severity.members"), "1");
@@ -515,14 +464,14 @@ TEST_F(Groups, StatusAggregation) {
   EXPECT_EQ(prop(a, ".grp.severity.depends"), "0");
   EXPECT_EQ(prop(a, ".grp.severity.both"), "0");
 
-  kx6_group_obj* b = add_group(group, 3, root);
+  kx6_group_obj* b = add(group, 3, root);
   add_monitor(12, MONITOR_SUSPENDED, b);
   EXPECT_EQ(kx6_group_obj::group_status(b, nullptr, true), 3);
   EXPECT_EQ(prop(b, ".grp.status.text"), "offline");
   EXPECT_EQ(prop(b, ".grp.status"), "severity: 7, m_total: 1, m_suspended: 1, m_offline: 1");
   EXPECT_EQ(prop(b, ".grp.severity.depends"), "8");
 
-  kx6_group_obj* c = add_group(group, 4, root);
+  kx6_group_obj* c = add(group, 4, root);
   add_monitor(13, MONITOR_UP, c);
   add_monitor(14, MONITOR_UP, c);
   c->dependencies().insert(cfg_monitors().find(14).get());
@@ -531,20 +480,20 @@ TEST_F(Groups, StatusAggregation) {
   EXPECT_EQ(prop(c, ".grp.severity.both"), "6");
   EXPECT_EQ(prop(c, ".grp.status.text"), "up");
 
-  kx6_group_obj* dev = add_group(device, 5);
+  kx6_group_obj* dev = add(device, 5);
   c->adopt(dev);
   add_monitor(15, MONITOR_UP, dev);
   add_monitor(16, MONITOR_UP, dev);
   EXPECT_EQ(prop(dev, ".grp.iconhint"), "6_9");
 
-  kx6_group_obj* empty = add_group(group, 6, root);
+  kx6_group_obj* empty = add(group, 6, root);
   EXPECT_EQ(prop(empty, ".grp.status"), "severity: 7");
   EXPECT_EQ(prop(empty, ".grp.status.text"), "offline");
   EXPECT_EQ(prop(empty, ".grp.iconhint"), "8_4");
 
   // One visit set: a container is judged once per side; the sub-container counts toward its parent.
   group_visit_set visit;
-  kx6_group_obj* top = add_group(group, 7, root);
+  kx6_group_obj* top = add(group, 7, root);
   top->adopt(a);
   EXPECT_EQ(top->status(&visit, false), 1);
   EXPECT_EQ(visit.first(2), 1);
