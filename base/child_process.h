@@ -24,8 +24,8 @@
 #pragma once
 
 #include "base/memq.h"
+#include "base/qpc_stopwatch.h"
 #include "base/secret.h"
-#include "clients/qpc_stopwatch.h"
 #include "platform/process.h"
 #include "platform/waitable.h"
 

@@ -1,8 +1,8 @@
 #include "base/cred_store.h"
 
+#include "base/dc_restricted.h"
 #include "base/digest.h"
 #include "base/logger.h"
-#include "service/dc_restricted.h"
 
 #include <algorithm>
 #include <cstring>

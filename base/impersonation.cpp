@@ -1,7 +1,7 @@
 #include "base/impersonation.h"
 
+#include "base/dc_restricted.h"
 #include "platform/logon.h"
-#include "service/dc_restricted.h"
 
 #include <atomic>
 #include <condition_variable>

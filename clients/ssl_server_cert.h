@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "service/tls_server_credentials.h"
+#include "clients/tls_server_credentials.h"
 
 struct xml_obj;
 

@@ -9,6 +9,7 @@
 #include "config/credential_obj.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
+#include "config/netscan_pending.h"
 #include "config/quirks.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -16,7 +17,6 @@
 #include "config/smartgroup_obj.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
-#include "service/netscan_pending.h"
 
 namespace {
 

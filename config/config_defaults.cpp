@@ -7,7 +7,7 @@
 #include "config/config_defaults_internal.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
-#include "monitors/vsphere_metric_info.h"
+#include "config/vsphere_metric_info.h"
 
 // ---- Entry point and server settings ------------------------------------------------------------
 

@@ -2,9 +2,9 @@
 #include <string>
 
 #include "config/config_defaults_internal.h"
+#include "config/report_template_defaults.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
-#include "web/pages/report_template_defaults.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "config/credential_obj.h"
 
 #include "base/cred_store.h"
+#include "base/dc_restricted.h"
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/user_obj.h"
-#include "service/dc_restricted.h"
 
 #include <cstring>
 #include <string>

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "config/config_obj.h"
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 class MemQ;
 

@@ -5,7 +5,7 @@
 #include "base/log_line.h"
 #include "config/monitor_obj.h"
 #include "config/runtime_event_switches.h"
-#include "service/threshold_history.h"
+#include "config/threshold_history.h"
 
 namespace {
 

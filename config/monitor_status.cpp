@@ -10,12 +10,12 @@
 
 #include "base/memq.h"
 #include "config/monitor_obj.h"
+#include "config/result_text.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
+#include "config/threshold_history.h"
+#include "config/tpl_format.h"
 #include "platform/errors.h"
-#include "service/result_text.h"
-#include "service/threshold_history.h"
-#include "web/server/tpl_format.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "clients/net_browse.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/credential_logon.h"
 #include "config/record_file.h"
+#include "config/result_text.h"
 #include "config/viewstate_obj.h"
 #include "platform/errors.h"
-#include "service/credential_logon.h"
-#include "service/result_text.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "config/device_obj.h"
 #include "config/discovrecs_obj.h"
 #include "config/group_obj.h"
-#include "config/smartgroup_obj.h"
 #include "config/logsettings_obj.h"
 #include "config/maintenance_obj.h"
 #include "config/manageddevices_obj.h"
@@ -16,6 +15,7 @@
 #include "config/mtemplate_obj.h"
 #include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
+#include "config/probe_lookup.h"
 #include "config/profile_obj.h"
 #include "config/quirks.h"
 #include "config/report_obj.h"
@@ -23,13 +23,13 @@
 #include "config/rootmaint_obj.h"
 #include "config/rptsrvinfo_obj.h"
 #include "config/sitesettings_obj.h"
+#include "config/smartgroup_obj.h"
 #include "config/snmptrap_obj.h"
 #include "config/subnet_obj.h"
 #include "config/tasksindex_obj.h"
 #include "config/updateinfo_obj.h"
 #include "config/user_obj.h"
 #include "config/whiteboard_obj.h"
-#include "monitors/probe_table.h"
 
 // One line per record class; the kinds of classes that do not exist yet are built as plain records
 // carrying their type id.
@@ -51,7 +51,7 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::dashboard: return new kx8_dashboard_obj(id, type_id);
     case config_record_class::update_info: return new kx6_updateinfo_obj(id);
     case config_record_class::rptsrv_info: return new kx8_rptsrvinfo_obj(id);
-    case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, probe_for_type(type_id), false);
+    case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, config_probe_for_type(type_id), false);
     case config_record_class::snmptrap: return new kx6_snmptrap_obj(id);
     case config_record_class::alert: return new kx6_alert_obj(id, type_id, nullptr);
     case config_record_class::profile: return new kx6_profile_obj(id);

@@ -3,8 +3,8 @@
 #include <climits>
 #include <strings.h>
 
+#include "config/report_link.h"
 #include "config/type_ids.h"
-#include "service/report_link.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/xml.h"
+#include "config/list_select.h"
 #include "config/quirks.h"
+#include "config/tpl_list_store.h"
 #include "config/type_ids.h"
-#include "web/pages/list_select.h"
-#include "web/server/tpl_list_store.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/strutil.h"
 #include "clients/mibdb_client.h"
 #include "clients/snmp_trap.h"
-#include "monitors/text_escape.h"
+#include "config/text_escape.h"
 
 namespace {
 

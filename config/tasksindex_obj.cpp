@@ -11,6 +11,7 @@
 
 #include "base/crash_record.h"
 #include "base/file_obj.h"
+#include "base/service_events.h"
 #include "base/xml.h"
 #include "config/config_lock.h"
 #include "config/record_file.h"
@@ -18,7 +19,6 @@
 #include "platform/event.h"
 #include "platform/file.h"
 #include "platform/folder_watch.h"
-#include "service/service_entry.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "config/user_obj.h"
 
 #include "base/digest.h"
+#include "base/http_digest.h"
 #include "base/memq.h"
 #include "config/group_obj.h"
-#include "web/server/http_digest.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/record_factory.h"
-#include "service/report_link.h"
+#include "config/report_link.h"
 
 int64_t viewstate_new_event_id() {
   static std::atomic<uint32_t> counter{0};

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <set>
 
+#include "base/qpc_stopwatch.h"
 #include "clients/dns.h"
-#include "clients/qpc_stopwatch.h"
 
 namespace {
 

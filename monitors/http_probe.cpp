@@ -12,15 +12,15 @@
 
 #include "base/digest.h"
 #include "base/logger.h"
+#include "base/qpc_stopwatch.h"
 #include "base/secret.h"
 #include "clients/http_secure.h"
-#include "clients/qpc_stopwatch.h"
 #include "config/config_lock.h"
+#include "config/credential_logon.h"
 #include "config/quirks.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
 #include "monitors/probe_support.h"
-#include "service/credential_logon.h"
 
 namespace {
 

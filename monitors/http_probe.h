@@ -22,7 +22,7 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "clients/http_client.h"
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 class credential_logon;
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "clients/qpc_stopwatch.h"
+#include "base/qpc_stopwatch.h"
 #include "monitors/probe_support.h"
 
 double mon_netspeed_rate(uint64_t bytes, uint64_t elapsed_ms) {

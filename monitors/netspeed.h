@@ -3,7 +3,7 @@
 // thread-safe, returns no tree.
 #pragma once
 
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 xml_ptr mon_netspeed_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
 

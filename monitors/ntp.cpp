@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "clients/qpc_stopwatch.h"
+#include "base/qpc_stopwatch.h"
 #include "monitors/probe_support.h"
 
 std::string ntp_request(const uint8_t transmit[8]) {

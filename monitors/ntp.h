@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 xml_ptr mon_ntp_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 xml_ptr mon_ping_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
 

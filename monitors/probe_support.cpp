@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/strutil.h"
-#include "service/result_text.h"
+#include "config/result_text.h"
 
 namespace {
 

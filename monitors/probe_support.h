@@ -14,7 +14,7 @@
 
 #include "base/socket.h"
 #include "base/xml.h"
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 // Result codes the protocol probes share (texts in service/result_text).
 enum mon_result_code : int32_t {

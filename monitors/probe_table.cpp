@@ -1,5 +1,6 @@
 #include "monitors/probe_table.h"
 
+#include "config/probe_lookup.h"
 #include "monitors/dns_probe.h"
 #include "monitors/http_probe.h"
 #include "monitors/netspeed.h"
@@ -40,3 +41,5 @@ probe_function probe_for_type(uint32_t type_id) {
     default: return nullptr;
   }
 }
+
+void install_probe_table() { config_set_probe_lookup(probe_for_type); }

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "base/digest.h"
+#include "base/qpc_stopwatch.h"
 #include "base/secret.h"
-#include "clients/qpc_stopwatch.h"
+#include "config/credential_logon.h"
 #include "monitors/probe_support.h"
-#include "service/credential_logon.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 xml_ptr mon_radius_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/qpc_stopwatch.h"
 #include "base/strutil.h"
-#include "clients/qpc_stopwatch.h"
 #include "monitors/probe_support.h"
 
 namespace {

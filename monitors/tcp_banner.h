@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 xml_ptr mon_finger_gopher_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
 xml_ptr mon_reply_code_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);

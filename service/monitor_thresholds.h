@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/xml.h"
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 // May turn `pass` off and change metrics 0 and 1 of the run's results.
 void monitor_thresholds_apply(uint32_t type_id, const xml_obj* settings, bool& pass, monitor_run_record& run);

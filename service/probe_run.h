@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "config/config_obj.h"
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 struct probe_holder {
   config_ref monitor;  // a kx6_monitor_obj

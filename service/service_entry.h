@@ -9,6 +9,7 @@
 // acknowledged the stop.
 #pragma once
 
+#include "base/service_events.h"
 #include "platform/event.h"
 #include "platform/services.h"
 
@@ -20,13 +21,6 @@
 inline constexpr const char* service_name = "KestrixSrv";
 inline constexpr const char* service_display_name = "Kestrix Monitoring Services";
 
-// The named kernel objects of the service (global namespace: the configuration tool reaches them).
-inline constexpr const char* shutdown_req_event_name = "Global\\kx7_shutdown_req";
-inline constexpr const char* shutdown_ack_event_name = "Global\\kx7_shutdown_ack";
-inline constexpr const char* policy_update_event_name = "Global\\kx7_policy_manager_update";
-inline constexpr const char* account_update_event_name = "Global\\kx7_account_manager_update";
-inline constexpr const char* scheduler_shutdown_req_event_name = "Global\\kx7_scheduler_shutdown_req";
-inline constexpr const char* scheduler_shutdown_ack_event_name = "Global\\kx7_scheduler_shutdown_ack";
 
 enum class command_word { none, install, remove, com_register, com_unregister, console };
 

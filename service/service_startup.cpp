@@ -1,13 +1,15 @@
 #include "service/service_startup.h"
 
 #include "base/crash_record.h"
-#include "base/memq.h"
+#include "base/dc_restricted.h"
 #include "base/logger.h"
+#include "base/memq.h"
 #include "base/taskman.h"
 #include "base/threadpool.h"
 #include "clients/ssl_server_cert.h"
-#include "config/config_xml.h"
+#include "clients/tls_server_credentials.h"
 #include "config/change_set.h"
+#include "config/config_xml.h"
 #include "config/credentials_db.h"
 #include "config/maintenance_obj.h"
 #include "config/networkscan_obj.h"
@@ -16,17 +18,16 @@
 #include "config/reporttemplate_obj.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
+#include "config/threshold_history.h"
+#include "monitors/probe_table.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/waitable.h"
 #include "service/com_security.h"
-#include "service/dc_restricted.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
 #include "service/stats_log.h"
-#include "service/threshold_history.h"
-#include "service/tls_server_credentials.h"
 
 #include <atomic>
 #include <cerrno>
@@ -228,6 +229,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // 8. The credentials database (it logs its own failure line; the service goes on without it).
   credentials_db_startup();
 
+  // Monitor records get their probes from the monitors library.
+  install_probe_table();
   // A deleted monitor's threshold history goes with its file.
   config_set_history_forget(threshold_history_forget);
   // Hierarchy edits reach the listings of schedules and profiles and the templates' data sources.

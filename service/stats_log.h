@@ -25,7 +25,7 @@
 
 #include "base/memq.h"
 #include "base/sync.h"
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 // Header words and entry kinds, shared with every reader of the format.
 inline constexpr uint32_t stats_log_magic = 0x3849F101;

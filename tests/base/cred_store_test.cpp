@@ -1,6 +1,6 @@
 #include "base/cred_store.h"
+#include "base/dc_restricted.h"
 #include "base/digest.h"
-#include "service/dc_restricted.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>

@@ -1,5 +1,5 @@
 // The HA1 routine of the web server, tested here because it is header-only on the base MD5.
-#include "web/server/http_digest.h"
+#include "base/http_digest.h"
 
 #include <gtest/gtest.h>
 

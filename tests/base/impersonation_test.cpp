@@ -1,6 +1,6 @@
+#include "base/dc_restricted.h"
 #include "base/impersonation.h"
 #include "platform/logon.h"
-#include "service/dc_restricted.h"
 
 #include <gtest/gtest.h>
 

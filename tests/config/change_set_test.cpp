@@ -10,13 +10,13 @@
 #include "config/collection.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
+#include "config/netscan_pending.h"
 #include "config/quirks.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "harness/temp_folder.h"
-#include "service/netscan_pending.h"
 
 namespace fs = std::filesystem;
 namespace tid = config_typeid;

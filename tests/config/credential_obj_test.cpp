@@ -1,10 +1,10 @@
 #include "base/cred_store.h"
+#include "base/dc_restricted.h"
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/credential_obj.h"
 #include "config/record_factory.h"
 #include "config/user_obj.h"
-#include "service/dc_restricted.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "config/config_defaults.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
-#include "monitors/vsphere_metric_info.h"
+#include "config/vsphere_metric_info.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 
 #include "base/memq.h"
 #include "config/monitor_obj.h"
+#include "config/result_text.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
-#include "service/result_text.h"
-#include "service/threshold_history.h"
+#include "config/threshold_history.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/record_file.h"
+#include "config/result_text.h"
 #include "config/viewstate_obj.h"
-#include "service/result_text.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/config_obj.h"
+#include "config/monitor_obj.h"
+#include "config/probe_lookup.h"
 #include "config/quirks.h"
 
 namespace {
@@ -163,4 +165,27 @@ TEST(RecordFactory, UnknownMonitorKindTextLeavesAFatalLogRecord) {
   EXPECT_NE(log.find("] stype!!"), std::string::npos) << log;
   std::error_code ec;
   std::filesystem::remove_all(t, ec);
+}
+
+namespace {
+xml_ptr probe_a(xml_ptr&, int32_t, monitor_result_buffer&) { return nullptr; }
+xml_ptr probe_b(xml_ptr&, int32_t, monitor_result_buffer&) { return nullptr; }
+probe_function lookup_two(uint32_t type) { return type == 7 ? probe_a : type == 16 ? probe_b : nullptr; }
+}  // namespace
+
+// Monitors take their probe from the lookup installed at that moment; none installed, none given.
+TEST(RecordFactory, MonitorsGetTheProbeOfTheInstalledLookup) {
+  auto probe_of = [](uint32_t type) {
+    config_ref r(config_create_object(type, 500 + type));
+    auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());
+    return m ? m->probe : nullptr;
+  };
+  config_set_probe_lookup(nullptr);
+  EXPECT_EQ(probe_of(7), nullptr);
+  config_set_probe_lookup(lookup_two);
+  EXPECT_EQ(probe_of(7), probe_a);
+  EXPECT_EQ(probe_of(16), probe_b);
+  EXPECT_EQ(probe_of(4), nullptr);
+  config_set_probe_lookup(nullptr);
+  EXPECT_EQ(probe_of(16), nullptr);
 }

@@ -1,6 +1,6 @@
 #include "config/record_factory.h"
+#include "config/report_link.h"
 #include "config/rptsrvinfo_obj.h"
-#include "service/report_link.h"
 
 #include <gtest/gtest.h>
 

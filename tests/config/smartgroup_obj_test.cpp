@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "config/list_select.h"
 #include "config/quirks.h"
 #include "config/smartgroup_obj.h"
+#include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 #include "container_fixture.h"
 #include "store_test_support.h"
-#include "web/pages/list_select.h"
-#include "web/server/tpl_list_store.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "clients/snmp_trap.h"
 #include "config/record_factory.h"
 #include "config/snmptrap_obj.h"
-#include "monitors/text_escape.h"
+#include "config/text_escape.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "base/memq.h"
 #include "config/collection.h"
-#include "service/report_link.h"
+#include "config/report_link.h"
 
 namespace {
 

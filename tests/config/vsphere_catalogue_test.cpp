@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "monitors/vsphere_metric_info.h"
+#include "config/vsphere_metric_info.h"
 
 TEST(VSphereCatalogue, WalkIsInKeyOrderWithDefaults) {
   std::vector<std::string> groups, cpu, defaults;

@@ -19,11 +19,11 @@
 #include "base/digest.h"
 #include "base/impersonation.h"
 #include "base/xml.h"
+#include "config/monitor_result.h"
 #include "config/quirks.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
 #include "harness/daemon_fixture.h"
-#include "service/monitor_result.h"
 
 #ifndef KX_TEST_DATA
 #define KX_TEST_DATA "tests/monitors/data"

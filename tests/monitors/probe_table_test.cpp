@@ -29,6 +29,7 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
 }
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {
+  install_probe_table();
   for (uint32_t type : {4u, 16u, 25u, 7u}) {
     config_ref r(config_create_object(type, 100 + type));
     auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());

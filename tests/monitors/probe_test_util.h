@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "base/xml.h"
-#include "service/monitor_result.h"
+#include "config/monitor_result.h"
 
 namespace kx_probe_test {
 

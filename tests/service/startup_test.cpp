@@ -1,12 +1,12 @@
 // The parts of the service body that run on their own: the listener loop, the start-up checks,
 // the registry integer reader and the processor load.
+#include "base/dc_restricted.h"
 #include "platform/errors.h"
 #include "platform/layer_root.h"
 #include "platform/registry.h"
 #include "platform/waitable.h"
 #include "service/com_security.h"
 #include "service/cpu_load.h"
-#include "service/dc_restricted.h"
 #include "service/service_entry.h"
 #include "service/service_startup.h"
 #include "test_support.h"

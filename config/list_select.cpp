@@ -1,0 +1,247 @@
+#include "config/list_select.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/regex.h"
+#include "base/xml.h"
+#include "config/group_obj.h"
+#include "config/list_attribute_aliases.h"
+#include "config/monitor_obj.h"
+#include "config/tpl_list_store.h"
+#include "config/type_ids.h"
+
+namespace {
+
+constexpr uint16_t pattern_flags = 0x4600;  // lenient, dot matches all, multi-line
+
+bool says_devices(const char* text) { return text && (strcasecmp(text, "true") == 0 || text[0] == '1'); }
+
+bool all_digits(const char* text) {
+  if (!text || !*text) return false;
+  for (const char* p = text; *p; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+const char* value_of(const xml_obj* node, const char* name) {
+  const xml_value* v = xml_find_value(node, name);
+  return v ? v->text : nullptr;
+}
+
+// The state code a status word selects; -1 for "offline" (every other code), -2 for an unknown word.
+int status_code(const char* word) {
+  if (!word) return -2;
+  if (strcasecmp(word, "up") == 0) return 6;
+  if (strcasecmp(word, "warn") == 0) return 2;
+  if (strcasecmp(word, "down") == 0) return 1;
+  if (strcasecmp(word, "lost") == 0) return 0;
+  if (strcasecmp(word, "offline") == 0) return -1;
+  return -2;
+}
+
+bool code_matches(int wanted, int code) {
+  if (wanted == -1) return code != 0 && code != 1 && code != 2 && code != 6;
+  return wanted == code;
+}
+
+struct program_deleter {
+  void operator()(regex_program* p) const { regex_free(p); }
+};
+using program_ptr = std::unique_ptr<regex_program, program_deleter>;
+
+// The device a monitor belongs to (its parent, when that is a device), with a reference; or null.
+config_ref device_of(config_obj* record) {
+  auto* monitor = dynamic_cast<kx6_monitor_obj*>(record);
+  if (!monitor || monitor->parentid == 0) return nullptr;
+  config_ref parent = cfg_containers().find(monitor->parentid);
+  if (!parent || parent->type_id() != config_typeid::device) return nullptr;
+  return parent;
+}
+
+class selection {
+ public:
+  explicit selection(bool devices) : devices_(devices) {}
+
+  std::unique_ptr<config_obj_collection> run(const xml_obj* criteria) {
+    auto result = std::make_unique<config_obj_collection>();
+    if (!criteria) return result;
+    bool full = false;
+    const char* start = value_of(criteria, "start");
+    if (start && strcasecmp(start, "full") == 0) {
+      for (config_obj* r : all()) result->insert(r);
+      full = true;
+    }
+    const xml_obj* rules = xml_find_child(criteria, "constraints");
+    for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
+      if (!it->is_element()) continue;
+      const xml_obj* rule = it->child;
+      const char* mode_text = value_of(rule, "mode");
+      if (!all_digits(mode_text)) continue;
+      const unsigned long mode = std::strtoul(mode_text, nullptr, 10);
+      const bool adds = (mode & 1) != 0;
+      if (adds ? full : result->count() == 0) continue;
+      config_obj_collection work;
+      config_obj_collection& target = adds ? *result : work;
+      if (mode <= 7) match(rule, mode / 2, target);
+      if (!adds && work.count() != 0) {
+        for (const config_obj_collection::entry& e : work.entries()) result->remove(e.id);
+        full = false;
+      }
+    }
+    return result;
+  }
+
+ private:
+  // Every record of the kind, fetched once per evaluation.
+  const config_obj_array& all() {
+    if (!all_) {
+      all_.emplace(devices_ ? all_devices() : cfg_monitors().get_all());
+    }
+    return *all_;
+  }
+  const config_obj_array& monitors() {
+    if (!devices_) return all();
+    if (!monitors_) monitors_.emplace(cfg_monitors().get_all());
+    return *monitors_;
+  }
+  static config_obj_array all_devices() {
+    config_obj_array out;
+    for (const config_obj_collection::entry& e : cfg_containers().entries())
+      if (e.type_id == config_typeid::device) out.adopt(config_ref_add(e.record).release());
+    return out;
+  }
+
+  void add(config_obj_collection& target, config_obj* record) {
+    if (record && !target.contains(record->id())) target.insert(record);
+  }
+  void add_device_of(config_obj_collection& target, config_obj* monitor) {
+    if (config_ref device = device_of(monitor)) add(target, device.get());
+  }
+
+  void match(const xml_obj* rule, unsigned long kind, config_obj_collection& target) {
+    switch (kind) {
+      case 0: match_membership(rule, target); break;
+      case 1: match_status(rule, target); break;
+      case 2: match_pattern(rule, target); break;
+      case 3: match_tag(rule, target); break;
+      default: break;
+    }
+  }
+
+  void match_membership(const xml_obj* rule, config_obj_collection& target) {
+    int64_t id = 0;
+    if (!config_read_decimal_id(value_of(rule, "id"), id)) return;
+    config_ref container = cfg_containers().find(id);
+    kx6_group_obj* group = config_as_group(container.get());
+    if (!group) return;
+    if (devices_ && container->type_id() == config_typeid::device) {
+      add(target, container.get());
+      return;
+    }
+    config_obj_collection found;
+    group->collect_children(&found, true, true, false);
+    for (const config_obj_collection::entry& e : found.entries()) {
+      if (!config_is_monitor_type(e.type_id)) continue;
+      if (devices_) add_device_of(target, e.record);
+      else add(target, e.record);
+    }
+  }
+
+  void match_status(const xml_obj* rule, config_obj_collection& target) {
+    const int wanted = status_code(value_of(rule, "status"));
+    if (wanted == -2) return;
+    for (config_obj* r : all()) {
+      if (target.contains(r->id())) continue;
+      int code = 8;
+      if (devices_) code = kx6_group_obj::group_status(r, &visit_, true);
+      else if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) code = static_cast<int>(m->state_order());
+      if (code_matches(wanted, code)) add(target, r);
+    }
+  }
+
+  void match_pattern(const xml_obj* rule, config_obj_collection& target) {
+    const char* pattern = value_of(rule, "regex");
+    if (!pattern || !*pattern) return;
+    std::vector<std::string> monitor_keys, device_keys;
+    for (const xml_item* it = rule->first; it; it = it->next) {
+      if (it->is_element() || std::strcmp(it->name, "name") != 0) continue;
+      const list_attribute_alias* alias = list_attribute_alias_find(it->text);
+      if (!devices_) {
+        monitor_keys.emplace_back(alias ? alias->monitor_key : it->text);
+        continue;
+      }
+      std::string key = alias ? (alias->parent_key ? alias->parent_key : alias->monitor_key) : it->text;
+      const char* bare = key.c_str() + (key[0] == '.' ? 1 : 0);
+      const bool of_monitor = strncasecmp(bare, "mon.", 4) == 0 && strncasecmp(bare, "mon.parent.", 11) != 0;
+      (of_monitor ? monitor_keys : device_keys).push_back(std::move(key));
+    }
+    if (monitor_keys.empty() && device_keys.empty()) return;
+    program_ptr program(regex_compile(pattern, pattern_flags));
+    if (program->error != 0) return;
+
+    if (!monitor_keys.empty()) {
+      for (config_obj* m : monitors()) {
+        if (!devices_ && target.contains(m->id())) continue;
+        for (const std::string& key : monitor_keys) {
+          if (!m->property_matches(key.c_str(), program.get())) continue;
+          if (devices_) add_device_of(target, m);
+          else add(target, m);
+          break;
+        }
+      }
+    }
+    if (device_keys.empty()) return;
+    for (config_obj* d : all()) {
+      if (target.contains(d->id())) continue;
+      for (const std::string& key : device_keys)
+        if (d->property_matches(key.c_str(), program.get())) {
+          add(target, d);
+          break;
+        }
+    }
+  }
+
+  void match_tag(const xml_obj* rule, config_obj_collection& target) {
+    const char* name = value_of(rule, "tagname");
+    if (!name || !*name) return;
+    const char* pattern = value_of(rule, "regex");
+    program_ptr program;
+    if (pattern && *pattern) {
+      program.reset(regex_compile(pattern, pattern_flags));
+      if (program->error != 0) return;
+    }
+    for (config_obj* r : all())
+      if (!target.contains(r->id()) && r->tag_matches(name, program.get())) add(target, r);
+  }
+
+  bool devices_;
+  std::optional<config_obj_array> all_;
+  std::optional<config_obj_array> monitors_;
+  group_visit_set visit_;  // one status evaluation over all devices
+};
+
+}  // namespace
+
+std::unique_ptr<config_obj_collection> select_monitors_by_constraints(const xml_obj* criteria) {
+  return selection(false).run(criteria);
+}
+
+std::unique_ptr<config_obj_collection> select_devices_by_constraints(const xml_obj* criteria) {
+  return selection(true).run(criteria);
+}
+
+tpl_object_list* list_select_by_constraints(tpl_list_store* store, const xml_obj* criteria) {
+  tpl_object_list* list = store ? store->current_list() : nullptr;
+  if (!list || !criteria) return nullptr;
+  std::unique_ptr<config_obj_collection> selected =
+      says_devices(value_of(criteria, "devices")) ? select_devices_by_constraints(criteria)
+                                                   : select_monitors_by_constraints(criteria);
+  if (!list->busy()) list->add_collection(*selected);
+  return list;
+}

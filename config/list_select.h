@@ -1,0 +1,34 @@
+// List selection by constraints: the monitors or devices that a criteria tree selects, for
+// SmartGroups, the list pages and the dashboard items.
+//
+// Criteria tree: "devices" ("true" without case, or any text beginning with '1': devices, i.e.
+// records of type id 3899973; else monitors), "start" ("full" without case: start with every record
+// of the kind; else with none) and "constraints", whose child elements are the rules in order. A
+// rule's "mode" (decimal digits only, else the rule is ignored): odd adds its matches, even removes
+// them; mode / 2 picks the kind of match: 0 membership of container "id", 1 "status" ("up", "warn",
+// "down", "lost", "offline"), 2 "regex" over the properties named by its "name" values (aliases of
+// list_attribute_aliases allowed), 3 tag "tagname" with an optional "regex" for its value. An adding
+// rule is skipped while the selection is still the full start, a removing one while it is empty.
+//
+// Locking: callers hold the configuration read lock for the evaluation and while they use the
+// records; every selected record carries its own reference.
+// Owned by the web interface's list pages; kept here because SmartGroup records select through it.
+#pragma once
+
+#include <memory>
+
+#include "config/collection.h"
+
+struct xml_obj;
+class tpl_list_store;
+class tpl_object_list;
+
+// The selection, in the order the rules found the records (one reference each). A null criteria
+// tree selects nothing.
+std::unique_ptr<config_obj_collection> select_monitors_by_constraints(const xml_obj* criteria);
+std::unique_ptr<config_obj_collection> select_devices_by_constraints(const xml_obj* criteria);
+
+// Appends the selection (monitors or devices as the criteria say) to the store's current list and
+// answers that list; a busy list gets nothing but is still answered. Null without a store, without
+// a list in it or without criteria.
+tpl_object_list* list_select_by_constraints(tpl_list_store* store, const xml_obj* criteria);

@@ -1,0 +1,172 @@
+#include "config/threshold_history.h"
+
+#include <algorithm>
+#include <ctime>
+#include <strings.h>
+#include <unordered_map>
+
+#include "base/xml.h"
+
+namespace {
+
+struct history_table {
+  std::mutex lock;
+  std::unordered_map<int64_t, threshold_history> histories;
+};
+
+history_table& table() {
+  static history_table t;
+  return t;
+}
+
+// A gap of at most this many seconds between a held value's end and the next sample is closed.
+constexpr uint64_t gap_tolerance = 5;
+constexpr uint32_t max_span = 2678400;  // 31 days
+
+// One threshold set of a monitor type: the keys of its span, average and last-value limits.
+struct threshold_set {
+  uint32_t code;
+  const char* span_key;
+  const char* average_key;
+  const char* last_key;
+};
+
+bool set_of(uint32_t type_id, uint32_t selector, const xml_obj* settings, threshold_set& out) {
+  switch (type_id) {
+    case 35: {
+      const char* metric = xml_get_text(settings, "nv/thold/metric", "");
+      out = {strcasecmp(metric, "mb") == 0 ? 0x00030407u : 0x00040001u, "avgspan", "avgmin", "lvmin"};
+      return true;
+    }
+    case 36: out = {0x00080001u, "avgspan", "avgmax", "lvmax"}; return true;
+    case 37:
+      if (selector == 83) out = {0x000C1002u, "avgspanin", "avgmaxin", "lvmaxin"};
+      else if (selector == 84) out = {0x000B1002u, "avgspanout", "avgmaxout", "lvmaxout"};
+      else out = {0x00161002u, "avgspan", "avgmax", "lvmax"};
+      return true;
+    default: return false;
+  }
+}
+
+// A threshold value: present and not empty.
+const char* thold_text(const xml_obj* thold, const char* name) {
+  const xml_value* v = thold ? xml_find_value(thold, name) : nullptr;
+  return v && *v->text ? v->text : nullptr;
+}
+
+// The running time-weighted average of the pieces that fall into [from, end).
+struct window_sum {
+  uint64_t from, end;
+  double average = 0.0;
+  uint64_t covered = 0;
+
+  void fold(uint64_t a, uint64_t b, double value) {
+    a = std::max(a, from);
+    b = std::min(b, end);
+    if (b <= a) return;
+    const uint64_t d = b - a;
+    average = (static_cast<double>(covered) * average + static_cast<double>(d) * value) /
+              static_cast<double>(covered + d);
+    covered += d;
+  }
+};
+
+}  // namespace
+
+std::mutex& threshold_lock() { return table().lock; }
+
+threshold_history* threshold_history_find(int64_t monitor_id, bool create, uint32_t code) {
+  auto& histories = table().histories;
+  auto it = histories.find(monitor_id);
+  if (it != histories.end()) return &it->second;
+  if (!create) return nullptr;
+  threshold_history& h = histories[monitor_id];
+  h.code = code;
+  return &h;
+}
+
+void threshold_history_drop(int64_t monitor_id) {
+  std::lock_guard<std::mutex> g(threshold_lock());
+  if (threshold_history* h = threshold_history_find(monitor_id, false, 0)) h->samples.clear();
+}
+
+void threshold_history_forget(int64_t monitor_id) {
+  std::lock_guard<std::mutex> g(threshold_lock());
+  table().histories.erase(monitor_id);
+}
+
+size_t threshold_history_count() {
+  std::lock_guard<std::mutex> g(threshold_lock());
+  return table().histories.size();
+}
+
+void threshold_history_clear() {
+  std::lock_guard<std::mutex> g(threshold_lock());
+  table().histories.clear();
+}
+
+void threshold_window_average(const threshold_history& history, uint32_t from, uint32_t to,
+                              double& average, uint32_t& covered, uint32_t code) {
+  average = 0.0;
+  covered = 0;
+  // One bucket of length (to - from), or 1 when they are equal, starting at `from`.
+  window_sum sum{from, static_cast<uint64_t>(from) + std::max<uint64_t>(to > from ? to - from : 0, 1)};
+
+  bool held = false;
+  uint64_t held_start = 0, held_end = 0;
+  double held_value = 0.0;
+  // Ends the held value at `t` (closing a short gap), folds it, and starts holding the next one.
+  auto offer = [&](uint64_t t, uint64_t end, double value, bool hold_next) {
+    if (held) {
+      if (t <= held_start) return;  // not after the held value's start: ignored
+      uint64_t stop = std::min(held_end, t);
+      if (t > held_end && t - held_end <= gap_tolerance) stop = t;
+      sum.fold(held_start, stop, held_value);
+    }
+    held = hold_next;
+    held_start = t;
+    held_end = end;
+    held_value = value;
+  };
+
+  for (const threshold_sample& s : history.samples) {
+    if (s.code != code) continue;
+    if (s.weight == 0) {
+      if (held && held_end >= s.time) held_end = s.time;
+      continue;
+    }
+    offer(s.time, static_cast<uint64_t>(s.time) + s.weight, s.value, true);
+  }
+  offer(to, to, 0.0, false);
+
+  if (sum.covered == 0) return;
+  average = sum.average;
+  covered = static_cast<uint32_t>(sum.covered);
+}
+
+bool monitor_threshold_get(threshold_request& request, uint32_t type_id, const xml_obj* settings,
+                           uint32_t now) {
+  request.average = 0.0;
+  request.covered = 0;
+  request.code = 0;
+  threshold_set set;
+  if (!settings || !set_of(type_id, request.selector, settings, set)) return false;
+  const xml_obj* thold = xml_find_path(settings, "nv/thold", nullptr, nullptr, false);
+  const char* span_text = thold_text(thold, set.span_key);
+  if (!span_text || !thold_text(thold, set.average_key) || !thold_text(thold, set.last_key)) return false;
+  uint32_t span = 0;
+  for (const char* p = span_text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    span = span * 10 + static_cast<uint32_t>(*p - '0');
+    if (span > max_span) return false;
+  }
+  if (now == 0) now = static_cast<uint32_t>(std::time(nullptr));
+
+  std::lock_guard<std::mutex> g(threshold_lock());
+  threshold_history* h = threshold_history_find(request.monitor_id, false, 0);
+  if (!h) return false;
+  if (type_id == 37) h->code = set.code;  // a bandwidth history holds all three sets
+  threshold_window_average(*h, now - span, now, request.average, request.covered, set.code);
+  request.code = h->code;
+  return true;
+}
