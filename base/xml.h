@@ -258,7 +258,9 @@ sz_ptr xml_to_text(const xml_obj* node, const char* name);
 std::string xml_to_string(const xml_obj* node, const char* name, bool include_hidden, int indent);
 // Escaped text: & < > as entities; tab and LF kept, CR as &#13; (XML readers would turn a raw one
 // into LF); other bytes below 0x20 dropped; non-ASCII as a character reference of its UTF-8 code
-// point (an invalid byte as its own value; U+FFFE and U+FFFF dropped). n = -1: up to the zero.
+// point (an invalid byte as its own value; U+FFFE and U+FFFF dropped). White space (space, tab, CR,
+// LF) at either end as references, since the parser skips raw white space after a start tag; so a
+// call escapes one whole value. n = -1: up to the zero.
 void xml_escape_text(MemQ& out, const char* text, ptrdiff_t n = -1);
 // As xml_escape_text, and tab, LF and '"' as &#9; &#10; &#34; (readers normalise raw ones).
 void xml_escape_attr(MemQ& out, const char* text);

@@ -57,15 +57,19 @@ void char_ref(Sink& out, uint32_t cp) {
 
 // Bytes copied unchanged: printable ASCII other than the markup characters (and '"' in attributes),
 // plus tab and LF in text. XML readers turn a raw CR into LF, and tab, LF and CR in attributes into
-// spaces, so those are written as character references to read back as they were.
+// spaces, so those are written as character references to read back as they were. At both ends of
+// a text white space is written as references too: our reader skips raw white space after a start
+// tag, and other readers are often told to trim it.
 struct Plain {
   bool text[256];
   bool attr[256];
+  bool edge[256];
   Plain() {
     for (int c = 0; c < 256; ++c) {
       bool p = c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>';
       text[c] = p || c == '\t' || c == '\n';
       attr[c] = p && c != '"';
+      edge[c] = p && c != ' ';
     }
   }
 };
@@ -74,10 +78,7 @@ const Plain& plain() {
   return table;
 }
 
-void escape(Sink& out, const char* text, size_t n, bool attr) {
-  const bool* ok = attr ? plain().attr : plain().text;
-  auto* p = reinterpret_cast<const unsigned char*>(text);
-  auto* end = p + n;
+void escape_run(Sink& out, const unsigned char* p, const unsigned char* end, const bool* ok) {
   while (p < end) {
     const unsigned char* run = p;
     while (p < end && ok[*p]) ++p;
@@ -89,6 +90,7 @@ void escape(Sink& out, const char* text, size_t n, bool attr) {
       case '<': out.put("&lt;", 4); ++p; break;
       case '>': out.put("&gt;", 4); ++p; break;
       case '"': out.put("&#34;", 5); ++p; break;
+      case ' ': out.put("&#32;", 5); ++p; break;
       case '\n': out.put("&#10;", 5); ++p; break;
       case '\r': out.put("&#13;", 5); ++p; break;
       case '\t': out.put("&#9;", 4); ++p; break;
@@ -101,6 +103,41 @@ void escape(Sink& out, const char* text, size_t n, bool attr) {
         }
     }
   }
+}
+
+inline bool visible_ascii(unsigned char c) { return c > 0x20 && c < 0x80; }
+
+// Where the white space at the ends of a text lies: [0, lead) and [trail, n). Bytes the writer
+// drops belong to the ends too, so the first and last characters written are never raw white space.
+// A text of white space only is all lead.
+void text_edges(const unsigned char* s, size_t n, size_t& lead, size_t& trail) {
+  lead = trail = n;
+  const unsigned char* p = s;
+  const unsigned char* end = s + n;
+  bool seen = false;
+  while (p < end) {
+    const unsigned char* at = p;
+    if (*p < 0x80) {
+      if (*p++ <= 0x20) continue;  // white space or a dropped control byte
+    } else {
+      uint32_t cp = utf8_next(p, end);
+      if (cp == 0xFFFE || cp == 0xFFFF) continue;
+    }
+    if (!seen) lead = static_cast<size_t>(at - s), seen = true;
+    trail = static_cast<size_t>(p - s);
+  }
+}
+
+void escape(Sink& out, const char* text, size_t n, bool attr) {
+  auto* p = reinterpret_cast<const unsigned char*>(text);
+  if (attr) return escape_run(out, p, p + n, plain().attr);
+  if (n == 0) return;
+  size_t lead = 0;
+  size_t trail = n;
+  if (!visible_ascii(p[0]) || !visible_ascii(p[n - 1])) text_edges(p, n, lead, trail);
+  escape_run(out, p, p + lead, plain().edge);
+  escape_run(out, p + lead, p + trail, plain().text);
+  escape_run(out, p + trail, p + n, plain().edge);
 }
 
 inline bool named(const xml_item* it) { return it->name && it->name[0]; }

@@ -72,6 +72,9 @@ TEST(XmlText, ElementForms) {
            {"<r><v a=\"1\">text</v><e/></r>", "/v=text\n"},
            // white space after the start tag is dropped, before the end tag kept
            {"<r><v> \t\r\n x y \n</v></r>", "/v=x y \n\n"},
+           // files written before edge white space became references read as they always did
+           {"<r><v> x</v><v>x\t</v><v>\t</v><v a=\" x\t\"/></r>",
+            "/v=x\n/v=x\t\n/v=\n/v/@a= x\t\n"},
            // only white space: an empty value; only a comment: an empty child node
            {"<r><w>   </w><k><!-- c --></k><k2/></r>", "/w=\n"},
            {"<r><v>&#65;&#x41;&#X41;&#300;&quot;&apos;&amp;&lt;&gt;&nbsp;|</v></r>",
@@ -185,6 +188,40 @@ TEST(XmlText, Escaping) {
   EXPECT_EQ(q.count(), 0u);
 }
 
+TEST(XmlText, EdgeWhiteSpaceIsWrittenAsReferences) {
+  struct Case {
+    const char* value;
+    const char* text;  // xml_escape_text
+  };
+  for (Case c : std::vector<Case>{
+           {"", ""},
+           {"x", "x"},
+           {" x", "&#32;x"},
+           {"x\t", "x&#9;"},
+           {"\r\nx\n", "&#13;&#10;x&#10;"},
+           {" \t\r\n x y \r\n\t ",
+            "&#32;&#9;&#13;&#10;&#32;x y&#32;&#13;&#10;&#9;&#32;"},
+           // interior white space stays as it was written (CR excepted, as always)
+           {"a \t\nb\r\nc", "a \t\nb&#13;\nc"},
+           {" ", "&#32;"},
+           {"\r\n", "&#13;&#10;"},
+           {" \t\n\r", "&#32;&#9;&#10;&#13;"},
+           // dropped bytes do not shield white space behind them
+           {"\x01 x\x02", "&#32;x"},
+           {"x \xEF\xBF\xBE", "x&#32;"},
+           {" \xC3\xA9 ", "&#32;&#233;&#32;"},
+           {"\x7F ", "\x7F&#32;"},
+       }) {
+    MemQ q;
+    xml_escape_text(q, c.value);
+    EXPECT_EQ(q.read_string(), c.text) << '"' << c.value << '"';
+  }
+  // Attributes keep spaces raw: readers normalise only tab, CR and LF there.
+  MemQ q;
+  xml_escape_attr(q, " \tx \r\n");
+  EXPECT_EQ(q.read_string(), " &#9;x &#13;&#10;");
+}
+
 TEST(XmlText, WriterForms) {
   xml_ptr t(xml_new());
   xml_add_value(t.get(), "@id", "7");
@@ -234,6 +271,49 @@ TEST(XmlText, RoundTripGivesTheSameTree) {
     EXPECT_EQ(write(back.get(), "config", true, indent), text);
     xml_ptr clone(xml_clone(back.get()));
     EXPECT_EQ(write(clone.get(), "config", true, indent), text);
+  }
+}
+
+// Values with white space at their ends, alone and mixed, each held as the attribute a and the
+// value v of one element c.
+const std::vector<std::string>& edge_values() {
+  static const std::vector<std::string> values = {
+      "", "x", " x", "x ", "\tx", "x\t", "\nx", "x\n", "\rx", "x\r", " ", "\t", "\n", "\r",
+      "\r\n", "\n\r", " \t\n\r", "  \t\t\n\n\r\r  ", " \t\r\n x  y \r\n\t ", "a\r\nb",
+      "a \t\n\rb", "\r\na\r\n", " \xC3\xA9 ", " &<>\" ", "\t'q'\n",
+  };
+  return values;
+}
+xml_ptr edge_tree() {
+  xml_ptr t(xml_new());
+  for (const std::string& v : edge_values()) {
+    xml_obj* c = xml_add_new_child(t.get(), "c");
+    xml_add_value(c, "@a", v.c_str());
+    xml_add_value(c, "v", v.c_str());
+  }
+  return t;
+}
+
+TEST(XmlText, EdgeWhiteSpaceRoundTripsAtEveryIndent) {
+  xml_ptr t = edge_tree();
+  for (int indent : {-1, 0, 1, 4}) {
+    std::string text = write(t.get(), "r", true, indent);
+    xml_ptr back = parse_ok(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(dump(back.get()), dump(t.get())) << indent;
+    EXPECT_EQ(write(back.get(), "r", true, indent), text);
+  }
+  sz_ptr text = xml_to_text(t.get(), "r");
+  xml_ptr back = parse_ok(text.get());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(dump(back.get()), dump(t.get()));
+  // A root holding only such a value: nothing to trim it against but the tags.
+  for (const std::string& v : edge_values()) {
+    xml_ptr one(xml_new());
+    xml_add_value(one.get(), "v", v.c_str());
+    xml_ptr again = parse_ok(write(one.get(), "r", false, 0));
+    ASSERT_TRUE(again);
+    EXPECT_STREQ(xml_value_text(again.get(), "v"), v.c_str());
   }
 }
 
@@ -339,6 +419,66 @@ walk(ET.parse(sys.argv[1]).getroot(), "")
   std::string out = run("/usr/bin/python3 '" + script + "' '" + xml + "'", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, dump(t.get()));
+}
+
+// The values of edge_tree() as a reader reports them: attribute and text of each c, with white
+// space made visible (space _, tab T, LF N, CR R) and "|" after each.
+std::string visible(const std::string& v) {
+  std::string s;
+  for (char c : v) {
+    switch (c) {
+      case ' ': s += '_'; break;
+      case '\t': s += 'T'; break;
+      case '\n': s += 'N'; break;
+      case '\r': s += 'R'; break;
+      default: s += c;
+    }
+  }
+  return s + "|";
+}
+
+TEST_F(XmlIndependentReader, EdgeWhiteSpaceReadsTheSame) {
+  bool have_xmllint = std::system("command -v xmllint >/dev/null 2>&1") == 0;
+  bool have_python =
+      std::system("/usr/bin/python3 -c 'import xml.etree.ElementTree' >/dev/null 2>&1") == 0;
+  if (!have_xmllint && !have_python) GTEST_SKIP() << "xmllint and python3 missing";
+  if (!have_xmllint) std::printf("xmllint missing: only ElementTree checked\n");
+  if (!have_python) std::printf("python3 missing: only xmllint checked\n");
+  std::string expected;
+  for (const std::string& v : edge_values()) expected += visible(v) + visible(v);
+  // One XPath expression gives every value; the white space to map is passed as raw characters.
+  std::string xpath = "concat(\"\"";
+  for (size_t i = 1; i <= edge_values().size(); ++i) {
+    for (const char* what : {"/@a", "/v"}) {
+      xpath += ", translate(string((/r/c)[" + std::to_string(i) + "]" + what +
+               "), \" \t\n\r\", \"_TNR\"), \"|\"";
+    }
+  }
+  xpath += ")";
+  std::string script = file("edge.py", R"PY(
+import sys, xml.etree.ElementTree as ET
+vis = str.maketrans({" ": "_", "\t": "T", "\n": "N", "\r": "R"})
+out = ""
+for c in ET.parse(sys.argv[1]).getroot().findall("c"):
+    out += c.get("a").translate(vis) + "|" + (c.findtext("v") or "").translate(vis) + "|"
+sys.stdout.buffer.write(out.encode())
+)PY");
+  xml_ptr t = edge_tree();
+  for (int indent : {-1, 0, 2}) {
+    std::string xml = file("edge.xml", write(t.get(), "r", false, indent));
+    int status = -1;
+    if (have_xmllint) {
+      std::string out = run("xmllint --xpath '" + xpath + "' '" + xml + "' 2>&1", &status);
+      EXPECT_EQ(status, 0) << out;
+      if (!out.empty() && out.back() == '\n') out.pop_back();  // xmllint ends its answer with one
+      EXPECT_EQ(out, expected) << "xmllint, indent " << indent;
+    }
+    if (have_python) {
+      std::string out = run("/usr/bin/python3 '" + script + "' '" + xml + "' 2>&1", &status);
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(out, expected) << "ElementTree, indent " << indent;
+    }
+  }
 }
 
 }  // namespace
