@@ -23,6 +23,7 @@
 #include "service/scheduler.h"
 #include "service/stats_log.h"
 #include "tests/harness/temp_folder.h"
+#include "tests/service/bench/bench_monitors.h"
 
 namespace {
 
@@ -71,31 +72,6 @@ xml_ptr instant_probe(xml_ptr& settings, int32_t, monitor_result_buffer& r) {
   return nullptr;
 }
 
-void add_monitor(int64_t id, uint32_t interval) {
-  auto* m = new kx6_monitor_obj(id, 16, instant_probe, false);
-  xml_ptr t(xml_new());
-  const std::string every = std::to_string(interval);
-  xml_set_value(t.get(), "id", std::to_string(id).c_str());
-  xml_set_value(t.get(), "typeid", "16");
-  xml_set_value(t.get(), "enabled", "true");
-  xml_set_value(t.get(), "notifyfailures", "3");
-  xml_set_value(t.get(), "maxalerts", "3");
-  xml_set_value(t.get(), "maxtest", "10");
-  for (const char* path : {"testing/up", "testing/warn", "testing/down", "testing/lost"})
-    xml_set_value_at_path(t.get(), path, every.c_str());
-  xml_set_value_at_path(t.get(), "stats/enabled", "true");
-  xml_set_value_at_path(t.get(), "nv/addr", "127.0.0.1");
-  m->attach_tree(t.release(), true);
-  cfg_monitors().insert(m);
-  m->release();  // the registry holds it
-}
-
-double process_cpu_s() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 void BM_SchedulerInstantProbes(benchmark::State& state) {
   const uint32_t interval = static_cast<uint32_t>(state.range(0));
   const int window_s = static_cast<int>(state.range(1));
@@ -106,7 +82,7 @@ void BM_SchedulerInstantProbes(benchmark::State& state) {
   for (auto& s : l.seen) s = 0;
   l.n = 0;
   l.runs = 0;
-  for (int i = 0; i < monitor_count; ++i) add_monitor(first_id + i, interval);
+  for (int i = 0; i < monitor_count; ++i) add_bench_monitor(first_id + i, 16, instant_probe, interval);
   if (!stats_log_open()) {
     state.SkipWithError("statistics file could not be opened");
     return;

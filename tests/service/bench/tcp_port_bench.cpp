@@ -32,6 +32,7 @@
 #include "service/scheduler.h"
 #include "service/stats_log.h"
 #include "tests/harness/temp_folder.h"
+#include "tests/service/bench/bench_monitors.h"
 
 namespace {
 
@@ -43,12 +44,6 @@ double thread_cpu_s() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double process_cpu_s() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Accepts and closes every connection on 127.0.0.1 (a free port) on one thread; counts them and
@@ -113,26 +108,6 @@ xml_ptr counted_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer&
   return info;
 }
 
-void add_monitor(int64_t id, uint32_t interval, uint16_t port) {
-  auto* m = new kx6_monitor_obj(id, tcp_port_type, counted_probe, false);
-  xml_ptr t(xml_new());
-  const std::string every = std::to_string(interval);
-  xml_set_value(t.get(), "id", std::to_string(id).c_str());
-  xml_set_value(t.get(), "typeid", std::to_string(tcp_port_type).c_str());
-  xml_set_value(t.get(), "enabled", "true");
-  xml_set_value(t.get(), "notifyfailures", "3");
-  xml_set_value(t.get(), "maxalerts", "3");
-  xml_set_value(t.get(), "maxtest", "10");
-  for (const char* path : {"testing/up", "testing/warn", "testing/down", "testing/lost"})
-    xml_set_value_at_path(t.get(), path, every.c_str());
-  xml_set_value_at_path(t.get(), "stats/enabled", "true");
-  xml_set_value_at_path(t.get(), "nv/addr", "127.0.0.1");
-  xml_set_value_at_path(t.get(), "nv/port", std::to_string(port).c_str());
-  m->attach_tree(t.release(), true);
-  cfg_monitors().insert(m);
-  m->release();  // the registry holds it
-}
-
 void BM_TcpPortMonitors(benchmark::State& state) {
   const uint32_t interval = static_cast<uint32_t>(state.range(0));
   const int window_s = static_cast<int>(state.range(1));
@@ -141,7 +116,7 @@ void BM_TcpPortMonitors(benchmark::State& state) {
   kx_test::temp_folder root, tmp;
   platform::set_layer_root(root.path);
   stats_log_settings().folder = tmp.path + "/dbtmp";
-  for (int i = 0; i < monitor_count; ++i) add_monitor(first_id + i, interval, l.port());
+  for (int i = 0; i < monitor_count; ++i) add_bench_monitor(first_id + i, tcp_port_type, counted_probe, interval, l.port());
   if (!real_probe || !stats_log_open()) {
     state.SkipWithError("no probe or no statistics file");
     return;

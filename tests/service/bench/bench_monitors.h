@@ -1,0 +1,41 @@
+// What the service benchmarks share: monitors put straight into the registry and the process's CPU
+// clock.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+
+#include "config/collection.h"
+#include "config/monitor_obj.h"
+
+// Registers an enabled monitor of the type testing 127.0.0.1 every `interval` seconds in every
+// state, with statistics; `port` 0 leaves "nv/port" out.
+inline void add_bench_monitor(int64_t id, uint32_t type, probe_function probe, uint32_t interval,
+                              uint16_t port = 0) {
+  auto* m = new kx6_monitor_obj(id, type, probe, false);
+  xml_ptr t(xml_new());
+  const std::string every = std::to_string(interval);
+  xml_set_value(t.get(), "id", std::to_string(id).c_str());
+  xml_set_value(t.get(), "typeid", std::to_string(type).c_str());
+  xml_set_value(t.get(), "enabled", "true");
+  xml_set_value(t.get(), "notifyfailures", "3");
+  xml_set_value(t.get(), "maxalerts", "3");
+  xml_set_value(t.get(), "maxtest", "10");
+  for (const char* path : {"testing/up", "testing/warn", "testing/down", "testing/lost"})
+    xml_set_value_at_path(t.get(), path, every.c_str());
+  xml_set_value_at_path(t.get(), "stats/enabled", "true");
+  xml_set_value_at_path(t.get(), "nv/addr", "127.0.0.1");
+  if (port != 0) xml_set_value_at_path(t.get(), "nv/port", std::to_string(port).c_str());
+  m->attach_tree(t.release(), true);
+  cfg_monitors().insert(m);
+  m->release();  // the registry holds it
+}
+
+// User plus system CPU seconds of the whole process.
+inline double process_cpu_s() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
