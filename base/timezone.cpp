@@ -1,18 +1,18 @@
 // Day starts, break-downs and date arithmetic of the zone calendar (see timezone.h).
 //
-// Local days are found on the zone's base grid (midnights 86400 s apart from t0) and moved by the
-// year's daylight-saving entry; the year of a point comes from 4-year cycles of 1461 days, which
-// is exact for every year of the calendar (2000 is leap, 2100 lies outside it).
+// The offset at an instant comes from the entry of its year on the zone's base grid (days 86400 s
+// apart from t0; years from 4-year cycles of 1461 days, exact for every year of the calendar: 2000
+// is leap, 2100 lies outside it). Local days follow from the offsets: a day begins where the clock
+// reaches its midnight, or at the change that jumps over it.
 #include "base/timezone.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 namespace {
 
 constexpr int64_t kDay = 86400;
-constexpr int64_t kYear = 365 * kDay;
-constexpr int64_t kCycle = 1461 * kDay;
 constexpr int64_t kLocal1993 = 725846400;  // 1993-01-01 00:00 counted as if local time were UTC
 
 const tz_zone& zone_of(const tz_calendar& cal) { return tz_zone_table[cal.zone]; }
@@ -24,6 +24,38 @@ const tz_dst_entry* entry_for(const tz_zone& z, int64_t e) {
   if (z.first_dst < 0 || e < 0 || e >= kTzDstEntriesPerZone) return nullptr;
   const tz_dst_entry* p = &tz_dst_table[z.first_dst + e];
   return p->shift != 0 ? p : nullptr;
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Days from local 1993-01-01 to January 1 of year index `e`.
+int64_t year_days(int64_t e) { return 365 * e + e / 4; }
+
+// The base-grid year index of instant t, limited to the table (the first year before t0).
+int64_t year_index(const tz_zone& z, int64_t t) {
+  if (t < z.t0) return 0;
+  const int64_t dn = (t - z.t0) / kDay;
+  int64_t y = dn % 1461 / 365;
+  if (y > 3) y = 3;  // the last day of a leap year
+  const int64_t e = dn / 1461 * 4 + y;
+  return e < kTzDstEntriesPerZone ? e : kTzDstEntriesPerZone - 1;
+}
+
+struct zone_offset {
+  int64_t offset;  // seconds, bias convention: UTC = local + offset
+  bool shifted;    // t lies in its year's shifted period
+};
+
+zone_offset offset_at(const tz_zone& z, int64_t t) {
+  const tz_dst_entry* p = entry_for(z, year_index(z, t));
+  if (p == nullptr) return {z.bias * 60, false};
+  const bool in = p->from <= t && t < p->to;
+  return {z.bias * 60 - (p->inverted ? 3600 : 0) + (in ? p->shift * 60 : 0), in};
+}
+
+// The local day number of t (0 = 1993-01-01).
+int64_t local_day(const tz_zone& z, int64_t t) {
+  return floor_div(t - offset_at(z, t).offset - kLocal1993, kDay);
 }
 
 bool day_start_of_number(const tz_calendar& cal, int64_t day_number, uint32_t& out) {
@@ -111,25 +143,37 @@ bool tz_day_start(const tz_calendar& cal, uint32_t& out, uint32_t t) {
   if (!selected(cal)) return false;
   const tz_zone& z = zone_of(cal);
   if (t < z.t0) return false;
-  const int64_t s = static_cast<int64_t>(t) - z.t0;
-  const int64_t e = (s % kCycle) / kYear + 4 * (s / kCycle);
-  const int64_t f = z.t0 + (s / kDay) * kDay;
-  const tz_dst_entry* p = entry_for(z, e);
-  if (p == nullptr) {
-    out = static_cast<uint32_t>(f);
-    return true;
+  const int64_t day = local_day(z, t);
+  const int64_t midnight = kLocal1993 + day * kDay;
+  // Where the day can begin: the instants at which the clock shows its midnight under each offset
+  // of this year or the last, and the changes themselves (one may jump over the midnight, and the
+  // year's first instant hands over from one entry to the next). The
+  // day begins at the earliest of them, not after t, that shows the day while the second before
+  // it does not (a change that turns the clock back over midnight shows the day a second time).
+  int64_t at[12];
+  int n = 0;
+  const int64_t e = year_index(z, t);
+  at[n++] = midnight + z.bias * 60;
+  at[n++] = z.t0 + year_days(e) * kDay;
+  for (int64_t k = e - 1; k <= e; ++k) {
+    const tz_dst_entry* p = entry_for(z, k);
+    if (p == nullptr) continue;
+    const int64_t outside = z.bias * 60 - (p->inverted ? 3600 : 0);
+    at[n++] = midnight + outside;
+    at[n++] = midnight + outside + p->shift * 60;
+    at[n++] = p->from;
+    at[n++] = p->to;
   }
-  const int64_t g = p->shift * 60;
-  if (p->inverted && p->start <= t && t < p->end) {
-    // Inside the standard-time part of a southern year: midnights lie `g` after the base grid.
-    const int64_t h = z.t0 + ((static_cast<int64_t>(t) - g - z.t0) / kDay) * kDay;
-    out = static_cast<uint32_t>(p->start <= h && h < p->end ? h + g : h);
-    return true;
+  int64_t best = -1;
+  for (int i = 0; i < n; ++i) {
+    const int64_t c = at[i];
+    if (c > t || c < z.t0 || (best >= 0 && c >= best) || local_day(z, c) != day) continue;
+    if (c > z.t0 && local_day(z, c - 1) == day) continue;
+    best = c;
   }
-  int64_t m = f;
-  // The last base hour of a day is already the next day in daylight time.
-  if (s % kDay >= kDay - 3600 && p->start <= t && t < p->end) m = f + kDay;
-  out = static_cast<uint32_t>(p->start < m && m < p->end ? m + g : m);
+  // Not reached with a consistent table; the clock's midnight under t's own offset then.
+  if (best < 0) best = std::clamp<int64_t>(midnight + offset_at(z, t).offset, z.t0, t);
+  out = static_cast<uint32_t>(best);
   return true;
 }
 
@@ -177,12 +221,9 @@ bool tz_break_down(const tz_calendar& cal, uint32_t t, tz_date& out, bool is_day
   r.day_number = static_cast<int32_t>(dn);
   r.week_of_month = r.day_of_month < r.weekday ? 0 : (r.day_of_month - r.weekday) / 7;
 
-  int64_t offset = z.bias * 60;
-  if (const tz_dst_entry* p = entry_for(z, 4 * c + y)) {
-    r.shifted = p->from <= t && t < p->to;
-    // Daylight time is the shifted period, or for southern zones everything outside it.
-    if (r.shifted != (p->inverted != 0)) offset -= 3600;
-  }
+  const zone_offset zo = offset_at(z, t);
+  const int64_t offset = zo.offset;
+  r.shifted = zo.shifted;
   r.offset = static_cast<int32_t>(offset);
   // Wall-clock seconds since the local midnight of the day (a day that begins with a change at
   // midnight starts at 01:00).

@@ -106,9 +106,10 @@ std::string tz_format_string(const tz_calendar& cal, uint32_t t, std::string_vie
 // Month 0-11 of a 0-based day of the year; `day_of_month` receives the 0-based day.
 int month_from_day_of_year(int day_of_year, bool leap, int& day_of_month);
 
-// The machine's zone: from TZ, else /etc/localtime, matched to the row with the same bias and
-// the same daylight-saving instants this year; falls back to a row with the same bias, then to
-// "GMT Standard Time". Always finds an index; answers true. Detected once per process.
+// The machine's zone: from TZ, else /etc/localtime, matched to the row with the same offsets all
+// this year (the one with the zone's tz name when several have); falls back to a row with the same
+// offsets in January and July, then to a row with the same bias, then to "GMT Standard Time".
+// Always finds an index; answers true. Detected once per process.
 bool tz_detect_local(int& index);
 
 // The detection with its inputs given: `tz` is the value of TZ (null when unset), `localtime`

@@ -2,8 +2,8 @@
 //
 // Linux describes the zone by TZ or /etc/localtime (a TZif file whose footer holds the current
 // rule as a POSIX TZ string). The rule for this year is compared with the table's rows: the same
-// bias and the same daylight-saving instants pick the row (among equal rows, the one usually
-// known by the zone's name); the table is never replaced by it.
+// offsets all year pick the row (among equal rows, the one whose tz zone has the machine's zone's
+// name); the table is never replaced by it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/timezone.h"
 #include "platform/paths.h"
@@ -190,31 +191,6 @@ std::optional<std::string> tzif_footer(const std::string& path) {
   return data.substr(*footer + 1, close - *footer - 1);
 }
 
-// The usual zone database name of each row, in row order. Rows with the same bias and rules give
-// the same local times; the name only picks among them the row the machine's zone is known by.
-const char* const kZoneNames[kTzZoneCount] = {
-    "Asia/Kabul",          "America/Anchorage",   "Asia/Riyadh",          "Asia/Dubai",
-    "Asia/Baghdad",        "America/Halifax",     "Australia/Darwin",     "Australia/Sydney",
-    "Atlantic/Azores",     "America/Regina",      "Atlantic/Cape_Verde",  "Asia/Yerevan",
-    "Australia/Adelaide",  "America/Guatemala",   "Asia/Almaty",          "Europe/Budapest",
-    "Europe/Warsaw",       "Pacific/Guadalcanal", "America/Chicago",      "Asia/Shanghai",
-    "Etc/GMT+12",          "Africa/Nairobi",      "Australia/Brisbane",   "Europe/Chisinau",
-    "America/Sao_Paulo",   "America/New_York",    "Africa/Cairo",         "Asia/Yekaterinburg",
-    "Pacific/Fiji",        "Europe/Kyiv",         "Europe/London",        "America/Nuuk",
-    "Atlantic/Reykjavik",  "Europe/Bucharest",    "Pacific/Honolulu",     "Asia/Kolkata",
-    "Asia/Tehran",         "Asia/Jerusalem",      "Asia/Seoul",           "America/Mexico_City",
-    "America/Chihuahua",   "Etc/GMT+2",           "America/Denver",       "Asia/Yangon",
-    "Asia/Novosibirsk",    "Asia/Kathmandu",      "Pacific/Auckland",     "America/St_Johns",
-    "Asia/Irkutsk",        "Asia/Krasnoyarsk",    "America/Santiago",     "America/Los_Angeles",
-    "Europe/Paris",        "Europe/Moscow",       "America/Cayenne",      "America/Bogota",
-    "America/La_Paz",      "Pacific/Apia",        "Asia/Bangkok",         "Asia/Singapore",
-    "Africa/Johannesburg", "Asia/Colombo",        "Asia/Taipei",          "Australia/Hobart",
-    "Asia/Tokyo",          "Pacific/Tongatapu",   "America/Indiana/Indianapolis",
-    "America/Phoenix",     "Asia/Vladivostok",    "Australia/Perth",      "Africa/Lagos",
-    "Europe/Berlin",       "Asia/Tashkent",       "Pacific/Port_Moresby", "Asia/Yakutsk",
-    "America/Mexico_City", "America/Tijuana",
-};
-
 // The zone database name within a path or TZ value ("Europe/Berlin" of
 // "/usr/share/zoneinfo/Europe/Berlin"), or the text itself.
 std::string zone_name_of(std::string_view path) {
@@ -230,15 +206,23 @@ void rule_instants(const posix_tz& r, int64_t year, int64_t& on, int64_t& off) {
   off = r.end.day_in(year) * kDay + r.end.time + r.dst_offset;
 }
 
-// The row's daylight-saving entry of `year_index` when daylight time occurs in that year.
-const tz_dst_entry* daylight_entry(const tz_zone& z, int64_t year_index, int64_t year) {
-  if (z.first_dst < 0 || year_index < 0 || year_index >= kTzDstEntriesPerZone) return nullptr;
-  const tz_dst_entry* p = &tz_dst_table[z.first_dst + year_index];
-  if (p->shift == 0) return nullptr;
-  if (p->inverted && p->from <= days_from_civil(year, 1, 1) * kDay &&
-      p->to >= days_from_civil(year + 1, 1, 1) * kDay)
-    return nullptr;  // standard time all year
-  return p;
+// The rule's offset at t of `year` (seconds, bias convention).
+int64_t rule_offset(const posix_tz& r, int64_t year, int64_t t) {
+  if (!r.has_dst) return r.std_offset;
+  int64_t on = 0, off = 0;
+  rule_instants(r, year, on, off);
+  const bool dst = on < off ? on <= t && t < off : t < off || t >= on;
+  return dst ? r.dst_offset : r.std_offset;
+}
+
+// The row's offset at t, or nullopt outside the calendar.
+std::optional<int64_t> row_offset(int row, int64_t t) {
+  tz_calendar cal;
+  tz_date d;
+  if (t < 0 || t > 0xFFFFFFFFLL || !tz_select(cal, row) ||
+      !tz_break_down(cal, static_cast<uint32_t>(t), d))
+    return std::nullopt;
+  return d.offset;
 }
 
 int match_row(const posix_tz& r, uint32_t now, const std::string& name) {
@@ -249,29 +233,49 @@ int match_row(const posix_tz& r, uint32_t now, const std::string& name) {
   if (year < kTzFirstYear) year = kTzFirstYear;
   if (year > kTzLastYear) year = kTzLastYear;
   const int64_t bias = r.std_offset / 60;
-  int64_t on = 0, off = 0;
-  if (r.has_dst) rule_instants(r, year, on, off);
-  int same_bias = -1, same_kind = -1, exact = -1;
+  const int64_t jan1 = days_from_civil(year, 1, 1) * kDay, next = days_from_civil(year + 1, 1, 1) * kDay;
+  const int64_t winter = days_from_civil(year, 1, 15) * kDay, summer = days_from_civil(year, 7, 15) * kDay;
+  // A row has the same rules when its offsets agree with the rule's around every change of this
+  // year, the rule's and the row's own, and between them.
+  std::vector<int64_t> common = {jan1 + kDay, winter, days_from_civil(year, 4, 15) * kDay, summer,
+                                 days_from_civil(year, 10, 15) * kDay};
+  if (r.has_dst) {
+    int64_t on = 0, off = 0;
+    rule_instants(r, year, on, off);
+    for (int64_t x : {on, off}) common.insert(common.end(), {x - 1, x});
+  }
+  int same_bias = -1, same_seasons = -1, exact = -1;
   for (int i = 0; i < kTzZoneCount; ++i) {
     const tz_zone& z = tz_zone_table[i];
-    if (z.bias != bias) continue;
-    same_bias = i;
-    const tz_dst_entry* p = daylight_entry(z, year - kTzFirstYear, year);
-    bool same_rules = false;
-    if (!r.has_dst) {
-      same_rules = p == nullptr;
-    } else if (p != nullptr) {
-      const int64_t dst_on = p->inverted ? p->to : p->from;
-      const int64_t dst_off = p->inverted ? p->from : p->to;
-      same_rules = dst_on == on && dst_off == off;
-      if (same_kind < 0) same_kind = i;
+    if (z.bias == bias) same_bias = i;
+    std::vector<int64_t> at = common;
+    for (int64_t e = year - kTzFirstYear - 1; z.first_dst >= 0 && e <= year - kTzFirstYear + 1; ++e) {
+      if (e < 0 || e >= kTzDstEntriesPerZone) continue;
+      const tz_dst_entry& p = tz_dst_table[z.first_dst + e];
+      if (p.shift == 0) continue;
+      for (int64_t x : {static_cast<int64_t>(p.from), static_cast<int64_t>(p.to)})
+        if (x > jan1 && x < next) at.insert(at.end(), {x - 1, x});
     }
-    if (!same_rules) continue;
-    if (name == kZoneNames[i]) return i;
+    bool same = true;
+    for (int64_t x : at) {
+      const std::optional<int64_t> o = row_offset(i, x);
+      if (!o || *o != rule_offset(r, year, x)) {
+        same = false;
+        break;
+      }
+    }
+    if (!same) {
+      const std::optional<int64_t> w = row_offset(i, winter), s = row_offset(i, summer);
+      if (same_seasons < 0 && w && s && *w == rule_offset(r, year, winter) &&
+          *s == rule_offset(r, year, summer))
+        same_seasons = i;
+      continue;
+    }
+    if (name == tz_zone_tz_names[i]) return i;
     if (exact < 0) exact = i;
   }
   if (exact >= 0) return exact;
-  if (same_kind >= 0) return same_kind;
+  if (same_seasons >= 0) return same_seasons;
   if (same_bias >= 0) return same_bias;
   return kTzGmtZone;
 }

@@ -81,13 +81,19 @@ TEST(TimezoneTable, ReproducesTheTellingRows) {
     EXPECT_EQ(p.inverted, r.inverted) << r.name;
     EXPECT_EQ(p.shift, r.shift) << r.name;
   }
-  // Zones with daylight saving own consecutive blocks in row order.
+  // Zones with any shifted year own consecutive blocks in row order; the others keep their bias
+  // from the first day on.
   int next = 0;
   for (int i = 0; i < kTzZoneCount; ++i) {
     const tz_zone& z = tz_zone_table[i];
-    EXPECT_EQ(z.first_dst >= 0, std::strcmp(z.std_name, z.dst_name) != 0) << z.std_name;
-    if (z.first_dst < 0) continue;
+    if (z.first_dst < 0) {
+      EXPECT_EQ(z.t0, 725846400u + z.bias * 60) << z.std_name;
+      continue;
+    }
     EXPECT_EQ(z.first_dst, next) << z.std_name;
+    bool shifted = false;
+    for (int e = 0; e < kTzDstEntriesPerZone; ++e) shifted |= tz_dst_table[z.first_dst + e].shift != 0;
+    EXPECT_TRUE(shifted) << z.std_name;
     next += kTzDstEntriesPerZone;
   }
   EXPECT_EQ(next, tz_dst_table_size);
@@ -146,6 +152,47 @@ TEST(TimezoneCalendar, BreakDowns) {
   EXPECT_EQ(r.day_number, kTzMaxDayNumber);
   EXPECT_FALSE(tz_break_down(china, utc(2100, 1, 1, 12), r));
   EXPECT_EQ(china.range_end, utc(2099, 12, 31, 16));
+}
+
+TEST(TimezoneCalendar, LocalTimesFollowEachZonesHistory) {
+  struct {
+    const char* zone;
+    uint32_t t;
+    int year, month, day, hour, minute;  // local; month and day 1-based
+    int offset;                          // seconds, bias convention
+  } cases[] = {
+      {"Jerusalem Standard Time", utc(2024, 7, 1, 12), 2024, 7, 1, 15, 0, -10800},
+      {"Sri Lanka Standard Time", utc(2024, 1, 1, 12), 2024, 1, 1, 17, 30, -19800},
+      {"N. Central Asia Standard Time", utc(2024, 1, 1, 12), 2024, 1, 1, 19, 0, -25200},
+      {"Greenland Standard Time", utc(2000, 1, 1, 12), 2000, 1, 1, 9, 0, 10800},
+      {"Greenland Standard Time", utc(2025, 1, 1, 12), 2025, 1, 1, 10, 0, 7200},
+      {"Greenland Standard Time", utc(2025, 7, 1, 12), 2025, 7, 1, 11, 0, 3600},
+      {"US Eastern Standard Time", utc(2000, 7, 1, 12), 2000, 7, 1, 7, 0, 18000},
+      {"US Eastern Standard Time", utc(2024, 7, 1, 12), 2024, 7, 1, 8, 0, 14400},
+      {"GMT Standard Time", utc(1993, 10, 28, 12), 1993, 10, 28, 12, 0, 0},  // ended October 24
+      {"AUS Eastern Standard Time", utc(1993, 3, 20, 12), 1993, 3, 20, 22, 0, -36000},
+      {"AUS Eastern Standard Time", utc(2000, 9, 1, 12), 2000, 9, 1, 23, 0, -39600},  // Olympics
+      {"Cen. Australia Standard Time", utc(2007, 10, 10, 12), 2007, 10, 10, 21, 30, -34200},
+      {"Fiji Standard Time", utc(2015, 1, 15, 12), 2015, 1, 16, 1, 0, -46800},
+      // Kazakhstan's change to UTC+5 turned the clock back from March 1 00:00 to 23:00: February
+      // 29 had 25 hours.
+      {"Central Asia Standard Time", utc(2024, 2, 29, 17, 30), 2024, 2, 29, 23, 30, -21600},
+      {"Central Asia Standard Time", utc(2024, 2, 29, 18, 30), 2024, 2, 29, 23, 30, -18000},
+  };
+  for (const auto& c : cases) {
+    const tz_calendar cal = cal_of(c.zone);
+    tz_date r;
+    ASSERT_TRUE(tz_break_down(cal, c.t, r)) << c.zone << " " << c.t;
+    EXPECT_EQ(r.year, c.year) << c.zone << " " << c.t;
+    EXPECT_EQ(r.month + 1, c.month) << c.zone << " " << c.t;
+    EXPECT_EQ(r.day_of_month + 1, c.day) << c.zone << " " << c.t;
+    EXPECT_EQ(r.hour, c.hour) << c.zone << " " << c.t;
+    EXPECT_EQ(r.minute, c.minute) << c.zone << " " << c.t;
+    EXPECT_EQ(r.offset, c.offset) << c.zone << " " << c.t;
+  }
+  const tz_calendar almaty = cal_of("Central Asia Standard Time");
+  EXPECT_EQ(day_start(almaty, utc(2024, 2, 29, 18, 30)), utc(2024, 2, 28, 18));
+  EXPECT_EQ(day_start(almaty, utc(2024, 2, 29, 19, 30)), utc(2024, 2, 29, 19));
 }
 
 TEST(TimezoneCalendar, MonthTableAndWeekStarts) {

@@ -143,8 +143,19 @@ TEST(TimezoneDetect, MapsTheMachineZoneByOffsetsAndRules) {
       {"Europe/Berlin", "W. Europe Standard Time"},
       {"Europe/Paris", "Romance Standard Time"},
       {"Europe/Amsterdam", "Central Europe Standard Time"},  // the first row with the same rules
-      {"Europe/Helsinki", "E. Europe Standard Time"},
+      {"Europe/Helsinki", "FLE Standard Time"},  // the first row with the same rules
       {"Europe/Kyiv", "FLE Standard Time"},
+      {"Europe/Chisinau", "E. Europe Standard Time"},  // changes an hour before the EU's
+      {"Europe/Bucharest", "GTB Standard Time"},
+      // Rows whose standard offset has moved away from their bias: the offsets decide.
+      {"Asia/Novosibirsk", "N. Central Asia Standard Time"},
+      {"Asia/Colombo", "Sri Lanka Standard Time"},
+      {"Asia/Almaty", "Central Asia Standard Time"},
+      {"America/Nuuk", "Greenland Standard Time"},
+      {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "Greenland Standard Time"},
+      {"Asia/Jerusalem", "Jerusalem Standard Time"},
+      {"America/Indiana/Indianapolis", "US Eastern Standard Time"},
+      {"America/Indiana/Vincennes", "Eastern Standard Time"},
       {"Asia/Tokyo", "Tokyo Standard Time"},
       {"Asia/Seoul", "Korea Standard Time"},
       {"America/Phoenix", "US Mountain Standard Time"},
