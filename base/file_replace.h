@@ -2,8 +2,9 @@
 // renamed over it, so a reader sees either the old or the new bytes and a failed write leaves the
 // old file as it was.
 //
-// The temporary file is named "~<stem>-<pid>-<n>" in the target's folder (no loader takes a name
-// beginning with '~'); it is removed when anything fails. Stateless apart from a counter; any thread.
+// The temporary file is named "~<stem>-<pid>-<n>" in the target's folder (platform/temp_files.h: no
+// loader takes such a name, and the next start removes one a crash left); it is removed when
+// anything fails. Stateless; any thread.
 #pragma once
 
 #include <cstdint>

@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* corrupt_line =
     "********* credentials database is corrupt. impersonation, accounts, and passwords are offline ************";
+constexpr const char* not_created_line =
+    "********* credentials database could not be created. impersonation, accounts, and passwords are offline "
+    "************";
 constexpr uint32_t max_iterations = 50000000;
 constexpr size_t salt_size = 16, nonce_size = 12, tag_size = 16, head_size = 36;
 
@@ -85,15 +88,32 @@ std::string collapse_backslashes(std::string_view s) {
 
 std::string credentials_db_path() { return config_store_root() + "\\config\\cred\\credentials.db"; }
 
-bool credentials_db_startup() {
-  make_dirs(config_store_root() + "\\config\\cred");
-  if (credentials_db_load()) return true;
-  service_logger()->error(corrupt_line);
-  return false;
+namespace {
+
+enum class load_result {
+  loaded,
+  refused,        // unreadable, fails a test or does not decrypt: the file stays as it is
+  not_created,    // a first start whose new file could not be written: no file yet
+  not_rewritten,  // an older form, loaded and current, that could not be rewritten
+};
+
+// Writes the current store to `path`: 0, else the Windows error (the key's own when it could not
+// be made); ERROR_INVALID_DATA when encryption failed.
+uint32_t write_current(const std::string& path) {
+  if (!credstore_current()) return platform::ERROR_INVALID_DATA;
+  MemQ bytes;
+  platform::set_last_error(platform::ERROR_SUCCESS);
+  if (credstore_save(&bytes) != 0) {
+    const uint32_t err = platform::last_error();
+    return err ? err : platform::ERROR_INVALID_DATA;
+  }
+  if (file_replace(path, bytes, true)) return platform::ERROR_SUCCESS;
+  const uint32_t err = platform::last_error();
+  return err ? err : platform::ERROR_WRITE_FAULT;
 }
 
-bool credentials_db_load() {
-  if (credstore_current()) return false;
+load_result load_database() {
+  if (credstore_current()) return load_result::refused;
   const std::string path = credentials_db_path();
   {
     std::lock_guard<std::mutex> lock(path_mutex());
@@ -105,19 +125,45 @@ bool credentials_db_load() {
     // Only a missing file is a first start: any other failure must not replace what is there.
     if (err != platform::ERROR_FILE_NOT_FOUND) {
       service_logger()->error("credentials database {} cannot be read - {}", path, platform::win32_error_message(err));
-      return false;
+      return load_result::refused;
     }
     credstore_set_current(std::make_unique<credstore>());
-    if (credentials_db_save()) return true;
-    credstore_set_current(nullptr);
-    return false;
+    if (const uint32_t rc = write_current(path)) {
+      credstore_set_current(nullptr);
+      service_logger()->error("credentials database {} could not be created - {}", path,
+                              platform::win32_error_message(rc));
+      return load_result::not_created;
+    }
+    return load_result::loaded;
   }
   std::unique_ptr<credstore> store;
   const int rc = credstore_load(file, store);
-  if (rc != 0 && rc != 16) return false;
+  if (rc != 0 && rc != 16) return load_result::refused;
   credstore_set_current(std::move(store));
-  return rc == 0 || credentials_db_save();
+  return rc == 0 || credentials_db_save() ? load_result::loaded : load_result::not_rewritten;
 }
+
+}  // namespace
+
+bool credentials_db_startup() {
+  make_dirs(config_store_root() + "\\config\\cred");
+  switch (load_database()) {
+    case load_result::loaded:
+      return true;
+    case load_result::refused:
+      service_logger()->error(corrupt_line);
+      return false;
+    case load_result::not_created:
+      // Nothing is corrupt: there is no database yet, and the next start tries again.
+      service_logger()->error(not_created_line);
+      return false;
+    case load_result::not_rewritten:
+      return false;  // the store is loaded; the failed rewrite has its own line
+  }
+  return false;
+}
+
+bool credentials_db_load() { return load_database() == load_result::loaded; }
 
 bool credentials_db_save() {
   std::string path;
@@ -126,11 +172,9 @@ bool credentials_db_save() {
     path = remembered_path();
   }
   if (!credstore_current() || path.empty()) return false;
-  MemQ bytes;
-  if (credstore_save(&bytes) != 0) return false;
-  if (file_replace(path, bytes, true)) return true;
-  service_logger()->error("credentials database {} could not be written - {}", path,
-                          platform::win32_error_message(platform::last_error()));
+  const uint32_t rc = write_current(path);
+  if (rc == platform::ERROR_SUCCESS) return true;
+  service_logger()->error("credentials database {} could not be written - {}", path, platform::win32_error_message(rc));
   return false;
 }
 

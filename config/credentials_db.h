@@ -5,8 +5,7 @@
 // Start-up calls, once, after the store root is set and before anything uses credentials:
 //
 //     credentials_db_startup();   // makes .\config\cred\, loads or creates the file; on failure it
-//                                 // has logged the "credentials database is corrupt" line and the
-//                                 // service goes on without credentials
+//                                 // has logged why and the service goes on without credentials
 //
 // A first start (no file) creates the machine key "kxcredentials" and a database holding an empty
 // store (48 + 4 + 1024 bytes). A file that cannot be opened for another reason than its absence, or
@@ -30,9 +29,14 @@ class cred_access;
 // The designed path of the database below the store root.
 std::string credentials_db_path();
 
-// The start-up step: creates the folder of the database with its parents, then credentials_db_load;
-// when that fails logs "********* credentials database is corrupt. impersonation, accounts, and
-// passwords are offline ************" at error level. Answers the load's result.
+// The start-up step: creates the folder of the database with its parents, then credentials_db_load.
+// When an existing file was refused it logs "********* credentials database is corrupt.
+// impersonation, accounts, and passwords are offline ************" at error level; when a first
+// start could not create the file (a full disk), "credentials database <path> could not be created
+// - <system error text>" and "********* credentials database could not be created. impersonation,
+// accounts, and passwords are offline ************" instead (the next start tries again); a file of
+// the older form that loaded but could not be rewritten only has the save's line. Answers the load's
+// result.
 bool credentials_db_startup();
 
 // Loads the database into the current store (credstore_set_current). False when a store is
@@ -43,7 +47,7 @@ bool credentials_db_load();
 
 // Writes the current store to the database path remembered by the last load. False with no store,
 // no remembered path, when encrypting fails or when the new file cannot be written (the old file
-// then stays).
+// then stays; "credentials database <path> could not be written - <system error text>" is logged).
 bool credentials_db_save();
 
 // The backup entry: reads the database below `config_folder` (designed form; runs of backslashes

@@ -191,7 +191,10 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
   // Account files hold HTTP Digest values, which are password-equivalent: their folder and files
   // are the service user's alone.
   const bool private_file = type_id == config_typeid::user || type_id == config_typeid::administrator;
-  if (private_file && ::chmod(platform::native_path(folder).c_str(), 0700) != 0) return false;
+  if (private_file && ::chmod(platform::native_path(folder).c_str(), 0700) != 0) {
+    platform::set_last_error_from_errno();
+    return false;
+  }
 
   // The whole file is built in memory before anything touches the disk.
   MemQ body;

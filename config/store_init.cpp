@@ -18,6 +18,7 @@
 #include "config/tasksindex_obj.h"
 #include "config/type_ids.h"
 #include "config/updateinfo_obj.h"
+#include "platform/errors.h"
 
 namespace T = config_typeid;
 
@@ -207,10 +208,6 @@ config_ref record_with_tree(uint32_t type_id, int64_t id, xml_obj* tree) {
   return r;
 }
 
-void write_save_copy(config_obj* r) {
-  if (xml_ptr copy = r->copy_for_save()) config_write_object_file(std::move(copy), r->id());
-}
-
 // Reads a kind's file; the tree when usable (read, id not 0, the kind's type id).
 xml_ptr read_usable(const singleton_kind& k, int64_t& id) {
   uint32_t type = 0;
@@ -229,7 +226,7 @@ config_obj* make_default(MemQ* queue, const singleton_kind& k, const char* messa
   k.fill(tree.get());
   config_ref r = record_with_tree(k.type_id, id, tree.get());
   cfg_singleton_set(r->type_id(), r.get());
-  write_save_copy(r.get());
+  config_load_write_copy(queue, r.get());  // a failure has its line; the next start makes it again
   return r.get();  // the singletons hold it
 }
 
@@ -247,14 +244,14 @@ config_obj* load_singleton(MemQ* queue, const singleton_kind& k, bool& from_file
   const bool taken = r && (write_back ? r->attach_tree(tree.get(), false) : r->attach_tree(tree.release(), true));
   if (!taken) return make_default(queue, k, k.refused);
   cfg_singleton_set(r->type_id(), r.get());
-  if (write_back) config_write_object_file(tree.get(), false, id);
+  if (write_back) config_load_write(queue, tree.get(), id);
   from_file = true;
   return r.get();
 }
 
 // Step 1's second pass: the file is read again; a missing "sso_enabled" reads "false" (in memory
 // only) and a missing device type list is added and written.
-void server_settings_second_pass() {
+void server_settings_second_pass(MemQ* queue) {
   const singleton_kind& k = kind_of(T::server_settings);
   int64_t id = 0;
   if (xml_ptr tree = read_usable(k, id)) {
@@ -274,7 +271,7 @@ void server_settings_second_pass() {
     }
     config_ref again = record_with_tree(k.type_id, current->id(), t);
     cfg_singleton_set(again->type_id(), again.get());
-    write_save_copy(again.get());
+    config_load_write_copy(queue, again.get());
   }
 }
 
@@ -293,7 +290,7 @@ void build_memory_singleton(uint32_t type_id, bool report_info) {
 }
 
 // Step 8: a backup location naming an older version's extension loses the version digit.
-void internal_maint_fix_backup(config_obj* r) {
+void internal_maint_fix_backup(MemQ* queue, config_obj* r) {
   xml_ptr copy = r->copy_for_save();
   xml_obj* parent = nullptr;
   xml_value* loc = copy ? xml_lookup(copy.get(), "nv/tasks/backup/loc", &parent) : nullptr;
@@ -304,13 +301,13 @@ void internal_maint_fix_backup(config_obj* r) {
     if (!at) continue;
     text.erase(static_cast<size_t>(at - text.c_str()) + 3, 1);  // ".kx9backup" -> ".kxbackup"
     xml_set_value(parent, "loc", text.c_str());
-    if (r->attach_tree(copy.get(), false)) config_write_object_file(copy.get(), false, r->id());
+    if (r->attach_tree(copy.get(), false)) config_load_write(queue, copy.get(), r->id());
     return;
   }
 }
 
 // Step 18: every recommended kind has its element; the file is rewritten at every start.
-void discovery_recs_complete(config_obj* r) {
+void discovery_recs_complete(MemQ* queue, config_obj* r) {
   xml_obj* t = r->tree();
   if (!t) return;
   xml_obj* monitors = xml_make_path(t, "nv/monitors");
@@ -319,11 +316,11 @@ void discovery_recs_complete(config_obj* r) {
     if (xml_find_child(monitors, name.c_str())) continue;
     xml_add_value(xml_add_new_child(monitors, name.c_str()), "recommend", "true");
   }
-  write_save_copy(r);
+  config_load_write_copy(queue, r);
 }
 
 // Step 19: the build the previous run recorded, then the running build is recorded.
-uint32_t update_settings_note_build(config_obj* r) {
+uint32_t update_settings_note_build(MemQ* queue, config_obj* r) {
   xml_obj* t = r->tree();
   if (!t) return 0;
   const uint32_t previous = static_cast<uint32_t>(xml_get_int64(t, "lastbuild", 0));
@@ -338,7 +335,7 @@ uint32_t update_settings_note_build(config_obj* r) {
     xml_set_value(t, "lastbuild", running.c_str());
     changed = true;
   }
-  if (changed) write_save_copy(r);
+  if (changed) config_load_write_copy(queue, r);
   return previous;
 }
 
@@ -350,7 +347,7 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build) {
 
   // 1. Server settings, then their second pass.
   load_singleton(queue, kind_of(T::server_settings), from_file);
-  server_settings_second_pass();
+  server_settings_second_pass(queue);
   // 2. Report connection info.
   build_memory_singleton(T::report_connection, true);
   // 3, 4.
@@ -360,11 +357,15 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build) {
   load_singleton(queue, kind_of(T::content_generator), from_file, fill_cgen, true);
   // 6. A scan the last stop interrupted was repaired by the record; the repair is saved at once.
   config_obj* scan = load_singleton(queue, kind_of(T::network_scan), from_file);
-  if (from_file) kx6_networkscan_obj::save_if_changed(dynamic_cast<kx6_networkscan_obj*>(scan));
+  if (auto* s = from_file ? dynamic_cast<kx6_networkscan_obj*>(scan) : nullptr; s && s->changed) {
+    platform::set_last_error(platform::ERROR_SUCCESS);
+    if (!kx6_networkscan_obj::save_if_changed(s))
+      config_load_write_failed(queue, config_record_path(s->type_id(), s->id()), platform::last_error());
+  }
   // 7, 8.
   load_singleton(queue, kind_of(T::whiteboard), from_file);
   config_obj* maint = load_singleton(queue, kind_of(T::internal_maint), from_file);
-  if (from_file) internal_maint_fix_backup(maint);
+  if (from_file) internal_maint_fix_backup(queue, maint);
   // 9. Tasks index: the task definitions, then the folder watch.
   build_memory_singleton(T::tasks_index, false);
   if (config_ref tasks = cfg_singleton_get(T::tasks_index)) {
@@ -380,9 +381,9 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build) {
     load_singleton(queue, kind_of(type), from_file);
   // 18.
   config_obj* recs = load_singleton(queue, kind_of(T::discovery_recs), from_file);
-  if (from_file) discovery_recs_complete(recs);
+  if (from_file) discovery_recs_complete(queue, recs);
   // 19.
   config_obj* update = load_singleton(queue, kind_of(T::update_settings), from_file);
-  previous_build = update_settings_note_build(update);
+  previous_build = update_settings_note_build(queue, update);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file_obj.h"
+#include "base/file_replace.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -23,6 +24,7 @@
 #include "config/store_lookup.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 
 namespace T = config_typeid;
@@ -52,6 +54,27 @@ void config_load_file_message(MemQ* queue, const std::string& path, const char* 
 
 void config_load_line(MemQ* queue, const std::string& text) {
   if (queue) queue->append(time_prefix() + text);
+}
+
+void config_load_write_failed(MemQ* queue, const std::string& path, uint32_t error, const char* what,
+                              const char* line_end) {
+  const std::string message = std::string(what) + "could not be written - " +
+                              platform::win32_error_message(error ? error : platform::ERROR_WRITE_FAULT);
+  config_load_file_message(queue, path, message.c_str(), line_end);
+}
+
+bool config_load_write(MemQ* queue, xml_obj* tree, int64_t id, const char* what, const char* line_end) {
+  if (!tree) return false;
+  platform::set_last_error(platform::ERROR_SUCCESS);
+  if (config_write_object_file(tree, false, id)) return true;
+  const uint32_t type_id = static_cast<uint32_t>(xml_get_int64(tree, "typeid", 0));
+  config_load_write_failed(queue, config_record_path(type_id, id), platform::last_error(), what, line_end);
+  return false;
+}
+
+bool config_load_write_copy(MemQ* queue, config_obj* record, const char* what, const char* line_end) {
+  xml_ptr copy = record ? record->copy_for_save() : nullptr;
+  return copy && config_load_write(queue, copy.get(), record->id(), what, line_end);
 }
 
 int64_t config_alert_parent_id(config_obj* alert) {
@@ -190,10 +213,6 @@ xml_ptr named_tree(int64_t id, uint32_t type_id, const char* name) {
   return t;
 }
 
-void write_save_copy(config_obj* r) {
-  if (xml_ptr copy = r->copy_for_save()) config_write_object_file(std::move(copy), r->id());
-}
-
 bool has_top_value(const xml_obj* t, const char* name) { return t && xml_find_value(t, name) != nullptr; }
 
 // ---- Per-folder rules ----
@@ -253,7 +272,7 @@ class credentials_loader : public folder_loader {
     // Written by id, so only a file that carries its own id's name is rewritten: a misnamed copy
     // would otherwise overwrite the genuine record's file.
     if (removed && f.path == config_record_path(T::credential, f.id))
-      config_write_object_file(f.tree.get(), false, f.id);
+      config_load_write(queue_, f.tree.get(), f.id, "", "\r\n");
     return nullptr;
   }
   bool adopt_tree() const override { return false; }
@@ -285,7 +304,6 @@ class groups_loader : public folder_loader {
   }
   void finish() override {
     if (cfg_root_group_id().load() != 0) return;
-    config_load_line(queue_, "missing root group. root group created.\n");
     const int64_t id = config_new_id();
     cfg_root_group_id() = id;
     xml_ptr tree = named_tree(id, T::root_group, "Global Group");
@@ -295,8 +313,12 @@ class groups_loader : public folder_loader {
       r->attach_tree(tree.get(), false);
     }
     cfg_containers().insert(r.get());
-    write_save_copy(r.get());
-    // The root group's map starts with the sample picture.
+    // A root group whose file could not be written is made again at the next start; its line says
+    // so instead of "created".
+    if (!config_load_write_copy(queue_, r.get(), "missing root group. root group ")) return;
+    config_load_line(queue_, "missing root group. root group created.\n");
+    // The root group's map starts with the sample picture (only for a stored root group, so a
+    // failed start leaves no picture of a group that will not exist).
     const std::string maps = config_store_root() + "\\config\\maps";
     make_dirs(maps);
     const std::string picture = maps + "\\" + std::to_string(id) + ".gif";
@@ -305,8 +327,9 @@ class groups_loader : public folder_loader {
   }
 
  private:
-  // Whole-file copy through a temporary name, so a failed copy leaves no half picture.
-  static void copy_file_contents(const std::string& from, const std::string& to) {
+  // Whole-file copy through a temporary file (file_replace), so a failed copy leaves no half
+  // picture; a failed write has its line. A missing source copies nothing.
+  void copy_file_contents(const std::string& from, const std::string& to) {
     file_obj in;
     if (!in.open(from, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read)) return;
     const uint64_t size = in.size();
@@ -314,12 +337,7 @@ class groups_loader : public folder_loader {
     MemQ data;
     if (size && !data.fill_from(&in, static_cast<uint32_t>(size))) return;
     in.close();
-    const std::string temp = to + ".tmp";
-    file_obj out;
-    if (!out.open(temp, file_obj::hint_sequential, file_obj::mode_create_new, file_obj::share_read)) return;
-    const bool ok = data.drain_to(&out, data.count());
-    out.close();
-    if (!ok || !platform::move_file_replace(temp, to)) platform::delete_file(temp);
+    if (!file_replace(to, data, false)) config_load_write_failed(queue_, to, platform::last_error());
   }
 };
 
@@ -344,7 +362,6 @@ class reports_loader : public folder_loader {
   }
   void finish() override {
     if (cfg_root_report_id().load() != 0) return;
-    config_load_line(queue_, "missing root report. root report created.\n");
     const int64_t id = config_new_id();
     cfg_root_report_id() = id;
     xml_ptr tree = named_tree(id, T::todisk_report, "Historic Reports Generator");
@@ -352,7 +369,8 @@ class reports_loader : public folder_loader {
     config_ref r(new_root_report(id));
     r->attach_tree(tree.get(), false);
     cfg_reports().insert(r.get());
-    write_save_copy(r.get());
+    if (config_load_write_copy(queue_, r.get(), "missing root report. root report "))
+      config_load_line(queue_, "missing root report. root report created.\n");
   }
 
  private:
@@ -421,7 +439,7 @@ class rtemplates_loader : public folder_loader {
       return;
     }
     keys_.insert(std::string(systype) + "." + handle);
-    write_save_copy(r.get());
+    config_load_write_copy(queue_, r.get(), "", "\r\n");
     cfg_rtemplates().insert(r.get());
   }
 
@@ -460,7 +478,7 @@ class mtemplates_loader : public folder_loader {
       if (!r || !r->attach_tree(tree.get(), false)) continue;
       types_.emplace(type, std::string());
       cfg_mtemplates().insert(r.get());
-      write_save_copy(r.get());
+      config_load_write_copy(queue_, r.get(), "", "\r\n");
     }
   }
 
@@ -489,7 +507,7 @@ class users_loader : public folder_loader {
     auto* user = dynamic_cast<kx6_user_obj*>(r);
     const bool changed = !reload_ && user && user->rewrite_pending();
     // The file image never holds the plain password.
-    if (had_password_ || !had_salt_ || changed) write_save_copy(r);
+    if (had_password_ || !had_salt_ || changed) config_load_write_copy(queue_, r);
     return nullptr;
   }
 

@@ -20,6 +20,7 @@
 
 class MemQ;
 class config_obj;
+struct xml_obj;
 
 // Object ids of the one root group (3899998) and the one root report (3899983); 0 until found or
 // created.
@@ -31,6 +32,17 @@ std::atomic<int64_t>& cfg_root_report_id();
 void config_load_file_message(MemQ* queue, const std::string& path, const char* message, const char* line_end);
 // "[<now>] <text>" (the text carries its own line end).
 void config_load_line(MemQ* queue, const std::string& text);
+
+// ---- Writes of the start-up load ----
+// Writes `tree` as the record file of object `id` (config_write_object_file, the tree not freed),
+// or the save copy of `record`. When that fails the queue gets "[<now>] config file[<path>]:
+// <what>could not be written - <system error text><line end>", so a full disk is on record and the
+// next start, finding no file, makes the record again. Answers whether the file was written.
+bool config_load_write(MemQ* queue, xml_obj* tree, int64_t id, const char* what = "", const char* line_end = "\n");
+bool config_load_write_copy(MemQ* queue, config_obj* record, const char* what = "", const char* line_end = "\n");
+// The line of a failed write of `path` with the Windows error `error` (0: a write fault).
+void config_load_write_failed(MemQ* queue, const std::string& path, uint32_t error, const char* what = "",
+                              const char* line_end = "\n");
 
 // ---- Folder loaders (each answers true; none fails as a whole) ----
 bool config_load_users(MemQ* queue);

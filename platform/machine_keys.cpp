@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/layer_root.h"
 #include "platform/paths.h"
+#include "platform/temp_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -77,14 +78,19 @@ bool random_bytes(uint8_t* p, size_t n) {
   return true;
 }
 
-// Writes a new key under a temporary name and links it into place, so a reader never sees a
-// partial key and two creators agree on one key (the loser of link() reads the winner's).
+// Writes a new key under a temporary name (temp_files.h) and links it into place, so a reader
+// never sees a partial key and two creators agree on one key (the loser of link() reads the
+// winner's).
 uint32_t create_key_file(const std::string& folder, const std::string& path) {
   machine_key fresh;
   if (!random_bytes(fresh.data(), machine_key::size)) return set_last_error_from_errno();
-  std::string tmp = folder + "/.newkey.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return win32_from_errno(errno);
+  std::string designed_tmp, tmp;
+  int fd = create_temp_file(path, designed_tmp);
+  if (fd < 0) return last_error();
+  if (uint32_t rc = native_path(designed_tmp, tmp)) {
+    ::close(fd);
+    return rc;
+  }
   uint32_t rc = ERROR_SUCCESS;
   if (::fchmod(fd, 0600) != 0) rc = win32_from_errno(errno);
   size_t put = 0;
@@ -128,8 +134,9 @@ void set_keys_folder(std::string designed) {
 
 machine_key::~machine_key() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
-uint32_t open_machine_key(std::string_view name, bool create, std::unique_ptr<machine_key>& out) {
-  out.reset();
+namespace {
+
+uint32_t open_key(std::string_view name, bool create, std::unique_ptr<machine_key>& out) {
   if (!plain_key_name(name)) return ERROR_INVALID_NAME;
   std::string folder;
   if (uint32_t rc = native_path(keys_folder(), folder)) return rc;
@@ -145,6 +152,15 @@ uint32_t open_machine_key(std::string_view name, bool create, std::unique_ptr<ma
     rc = read_key_file(path, *key);
   }
   if (rc == ERROR_SUCCESS) out = std::move(key);
+  return rc;
+}
+
+}  // namespace
+
+uint32_t open_machine_key(std::string_view name, bool create, std::unique_ptr<machine_key>& out) {
+  out.reset();
+  const uint32_t rc = open_key(name, create, out);
+  if (rc != ERROR_SUCCESS) set_last_error(rc);
   return rc;
 }
 

@@ -49,7 +49,7 @@ class machine_key {
 // key at once end up with the same key). Answers a Windows error: 0 done; 2 no such key (only
 // without `create`); 123 a name that is not a plain file name; 13 a key file that is not a regular
 // file of 64 bytes; 5 a key file owned by another account, or one others may read; else the file
-// system's error.
+// system's error (112 when the disk is full). A failure also sets last_error.
 uint32_t open_machine_key(std::string_view name, bool create, std::unique_ptr<machine_key>& out);
 
 // AES-256-XTS over `n` bytes (n >= 16; whole blocks need no stealing) with data unit number `unit`.

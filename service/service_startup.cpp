@@ -21,8 +21,10 @@
 #include "config/threshold_history.h"
 #include "monitors/probe_table.h"
 #include "platform/errors.h"
+#include "platform/machine_keys.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/temp_files.h"
 #include "platform/waitable.h"
 #include "service/com_security.h"
 #include "service/scheduler.h"
@@ -112,6 +114,23 @@ void create_if_missing(const char* designed_path) {
   if (platform::native_path(designed_path, native) != 0) return;
   int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
+}
+
+// Every folder where whole files are replaced: the store's records, the credentials database and
+// the state files, and the machine keys.
+void remove_replacement_leftovers() {
+  const std::string root = config_store_root();
+  platform::temp_sweep total;
+  for (const auto& [folder, subfolders] : {std::pair<std::string, bool>{root + "\\config", true},
+                                           {root + "\\state", false},
+                                           {platform::keys_folder(), false}}) {
+    const platform::temp_sweep one = platform::remove_leftover_temp_files(folder, subfolders);
+    total.removed += one.removed;
+    total.failed += one.failed;
+  }
+  if (total.removed) service_logger()->info("removed {} temporary files left by earlier runs", total.removed);
+  if (total.failed)
+    service_logger()->warn("{} temporary files left by earlier runs could not be removed", total.failed);
 }
 
 }  // namespace
@@ -221,6 +240,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
       }
     }
   }
+
+  // Temporary files of replacements that an earlier run did not finish (it crashed or was killed),
+  // before anything of this run writes.
+  remove_replacement_leftovers();
 
   // 5. Domain-controller check; 6. event-log source.
   domain_controller_check();

@@ -14,6 +14,7 @@
 #include "base/memq.h"
 #include "config/config_backup.h"
 #include "config/record_file.h"
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "platform/machine_keys.h"
 
@@ -214,6 +215,75 @@ TEST_F(CredentialsDb, AFailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(db().parent_path()), fs::directory_iterator()), 1)
       << "no temporary file is left behind";
   EXPECT_EQ(slurp(db()), first);
+}
+
+namespace {
+
+const std::string corrupt_text = "credentials database is corrupt";
+const std::string offline_line =
+    "********* credentials database could not be created. impersonation, accounts, and passwords are offline "
+    "************";
+
+}  // namespace
+
+// A first start that cannot create the database is no corrupt database: the log says what failed,
+// nothing is left behind, and the next start creates it.
+TEST_F(CredentialsDb, AFirstStartWithoutItsKeyIsNoCorruptDatabase) {
+  // The keys folder's name is taken by a file: no key, so no database.
+  spit(fs::path(root_) / "keys", "not a folder");
+  EXPECT_FALSE(credentials_db_startup());
+  EXPECT_EQ(credstore_current(), nullptr);
+  EXPECT_FALSE(fs::exists(db()));
+  EXPECT_NE(log_.str().find("credentials database " + credentials_db_path() + " could not be created - "),
+            std::string::npos)
+      << log_.str();
+  EXPECT_NE(log_.str().find(offline_line), std::string::npos) << log_.str();
+  EXPECT_EQ(log_.str().find(corrupt_text), std::string::npos) << log_.str();
+  fs::remove(fs::path(root_) / "keys");
+  restart();
+  ASSERT_TRUE(credentials_db_startup());
+  EXPECT_TRUE(fs::exists(db()));
+}
+
+TEST_F(CredentialsDb, AFullDiskAtTheFirstStartIsNoCorruptDatabaseAndTheNextStartCreatesIt) {
+  const std::string not_created =
+      "credentials database " + credentials_db_path() + " could not be created - There is not enough space on the disk.";
+  std::string why;
+  bool mounted = false;
+  const bool entered = kx_test::run_in_private_mounts(
+      [&] {
+        kx_test::small_fs small(root_ + "/fs", 1 << 20);
+        why = small.why();
+        if (!small.ok() || !small.bind("config", root_ + "/config") || !small.bind("keys", root_ + "/keys")) return;
+        mounted = true;
+        for (bool with_key : {false, true}) {
+          SCOPED_TRACE(with_key ? "the key exists" : "no key yet");
+          if (with_key) {
+            std::unique_ptr<platform::machine_key> k;
+            ASSERT_EQ(platform::open_machine_key("kxcredentials", true, k), 0u);
+          }
+          ASSERT_TRUE(small.fill(0));
+          restart();
+          log_.str("");
+          EXPECT_FALSE(credentials_db_startup());
+          EXPECT_EQ(credstore_current(), nullptr);
+          EXPECT_NE(log_.str().find(not_created), std::string::npos) << log_.str();
+          EXPECT_NE(log_.str().find(offline_line), std::string::npos);
+          EXPECT_EQ(log_.str().find(corrupt_text), std::string::npos) << log_.str();
+          EXPECT_TRUE(fs::is_empty(db().parent_path())) << "no database, no temporary file";
+          EXPECT_EQ(fs::exists(fs::path(root_) / "keys" / "kxcredentials"), with_key);
+          EXPECT_TRUE(with_key || fs::is_empty(fs::path(root_) / "keys"));
+
+          small.free_space();
+          restart();
+          ASSERT_TRUE(credentials_db_startup());
+          EXPECT_TRUE(fs::exists(db()));
+          fs::remove(db());
+          fs::remove(fs::path(root_) / "keys" / "kxcredentials");
+        }
+      },
+      why);
+  if (!entered || !mounted) GTEST_SKIP() << why;
 }
 
 TEST_F(CredentialsDb, ProtectedCopyOpensWithItsPasswordOnly) {

@@ -2,6 +2,7 @@
 // nothing, and the few singletons that are brought up to date are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/singletons.h"
@@ -199,6 +200,107 @@ TEST_F(StoreInit, StoredIdsAreLearntSoNewIdsNeverRepeatThem) {
   EXPECT_GT(config_ids_low_half(), 4000000000u);
   const int64_t made = cfg_singleton_get(T::orphaned_group)->id();  // made after the log settings were read
   EXPECT_GT(static_cast<uint32_t>(made), 4000000000u);
+}
+
+// ---- A full disk ----
+
+const std::string disk_full = "could not be written - There is not enough space on the disk.\n";
+
+TEST_F(StoreInit, FullDiskAtTheFirstStartReportsEveryUnwrittenFileAndTheNextStartWritesThem) {
+  on_small_config([&](kx_test::small_fs& fs) {
+    ASSERT_TRUE(fs.fill(0));
+    MemQ q;
+    uint32_t build = 99;
+    ASSERT_TRUE(config_store_init(&q, build));
+    EXPECT_EQ(build, 0u);
+    EXPECT_TRUE(files_in("config").empty()) << "nothing half-written, no temporary file";
+    // Every load line is followed by its file's failure; the record is current all the same.
+    const std::vector<std::string> got = lines(q);
+    for (const char* f : singleton_files) {
+      const std::string prefix = "config file[" + designed(std::string("config\\") + f) + "]: ";
+      auto load = std::find_if(got.begin(), got.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+      ASSERT_NE(load, got.end()) << f;
+      ASSERT_NE(load + 1, got.end()) << f;
+      EXPECT_EQ(*(load + 1), prefix + disk_full) << f;
+    }
+    for (const std::string& l : got)
+      EXPECT_TRUE(l.find(": forcing ") != std::string::npos || l.find("]: failed to load ") != std::string::npos ||
+                  l.ends_with("]: " + disk_full))
+          << l;
+    for (uint32_t type : {T::server_settings, T::update_settings, T::default_home_dashboard, T::discovery_recs})
+      EXPECT_TRUE(cfg_singleton_get(type)) << type;
+
+    // Space is back: the next start finds no file and writes them all, with the load lines only.
+    fs.free_space();
+    config_store_reset_for_tests();
+    MemQ again;
+    ASSERT_TRUE(config_store_init(&again, build));
+    EXPECT_EQ(lines(again).size(), 17u) << again.to_string();
+    EXPECT_EQ(files_in("config"), std::vector<std::string>(std::begin(singleton_files), std::end(singleton_files)));
+  });
+}
+
+TEST_F(StoreInit, FullDiskAtALaterStartKeepsEveryFileAsItWas) {
+  on_small_config([&](kx_test::small_fs& fs) {
+    uint32_t build = 0;
+    ASSERT_TRUE(config_store_init(nullptr, build));
+    const auto before = contents("config");
+    ASSERT_EQ(before.size(), 17u);
+    config_store_reset_for_tests();
+    ASSERT_TRUE(fs.fill(0));
+    MemQ q;
+    ASSERT_TRUE(config_store_init(&q, build));
+    EXPECT_EQ(build, 110u);
+    // Only the two files rewritten at every start are written, and both fail.
+    EXPECT_EQ(lines(q), (std::vector<std::string>{"config file[" + designed("config\\cgensettings.x") + "]: " + disk_full,
+                                                  "config file[" + designed("config\\discovrecs.x") + "]: " + disk_full}));
+    EXPECT_EQ(contents("config"), before);
+  });
+}
+
+TEST_F(StoreInit, ADiskThatFillsUpDuringTheFirstStartLeavesWholeFilesOnlyAndTheNextStartCompletesThem) {
+  on_small_config([&](kx_test::small_fs& fs) {
+    for (size_t left : {4096u, 12288u, 24576u, 40960u}) {
+      SCOPED_TRACE("bytes left " + std::to_string(left));
+      for (const std::string& f : files_in("config")) std::filesystem::remove(native("config/" + f));
+      fs.free_space();
+      config_store_reset_for_tests();
+      ASSERT_TRUE(fs.fill(left));
+      MemQ q;
+      uint32_t build = 0;
+      ASSERT_TRUE(config_store_init(&q, build));
+      const std::string text = q.to_string();
+      std::map<std::string, int64_t> written;
+      size_t missing = 0;
+      for (const char* f : singleton_files) {
+        int64_t id = 0;
+        const std::string path = std::string("config/") + f;
+        if (exists(path)) {
+          EXPECT_TRUE(read_record(path, &id)) << f << " is cut";
+          written[f] = id;
+        } else {
+          ++missing;
+          EXPECT_NE(text.find("config file[" + designed(std::string("config\\") + f) + "]: " + disk_full),
+                    std::string::npos)
+              << f;
+        }
+      }
+      EXPECT_GT(missing, 0u) << "the disk did not fill up";
+      EXPECT_EQ(files_in("config").size(), written.size()) << "a temporary file was left";
+
+      fs.free_space();
+      config_store_reset_for_tests();
+      MemQ again;
+      ASSERT_TRUE(config_store_init(&again, build));
+      EXPECT_EQ(again.to_string().find("could not be written"), std::string::npos) << again.to_string();
+      ASSERT_EQ(files_in("config").size(), 17u);
+      for (const auto& [f, id] : written) {
+        int64_t now = 0;
+        EXPECT_TRUE(read_record(std::string("config/") + f, &now)) << f;
+        EXPECT_EQ(now, id) << f << ": a whole file is read back, not made again";
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -78,6 +78,90 @@ TEST_F(StoreLoad, EmptyGroupsFolderGetsTheRootGroupAndItsMapPicture) {
   EXPECT_EQ(cfg_root_group_id().load(), root);
 }
 
+// On a full disk the records that must exist are still made, in memory, and each unwritten file
+// has its line instead of "created"; the next start with space makes and writes them.
+TEST_F(StoreLoad, RecordsThatMustExistSayWhichFilesCouldNotBeWritten) {
+  write_file("wwwroot/cfg/images/samplemap_bg.gif", "GIF89a-picture");
+  on_small_config([&](kx_test::small_fs& fs) {
+    const std::string full = "could not be written - There is not enough space on the disk.";
+    ASSERT_TRUE(fs.fill(0));
+    MemQ q;
+    config_load_groups(&q);
+    config_load_reports(&q);
+    config_load_report_templates(&q);
+    config_load_monitor_templates(&q);
+    const int64_t root = cfg_root_group_id().load(), report = cfg_root_report_id().load();
+    ASSERT_NE(root, 0);
+    ASSERT_NE(report, 0);
+    const std::vector<std::string> got = lines(q);
+    ASSERT_EQ(got.size(), 2u + 17u + 59u);
+    EXPECT_EQ(got[0], line("config\\groups\\" + std::to_string(root) + ".x",
+                           ("missing root group. root group " + full).c_str()));
+    EXPECT_EQ(got[1], line("config\\reports\\" + std::to_string(report) + ".x",
+                           ("missing root report. root report " + full).c_str()));
+    for (size_t i = 2; i < got.size(); ++i) {
+      EXPECT_TRUE(got[i].starts_with("config file[" + designed(i < 19 ? "config\\rtemplates\\" : "config\\mtemplates\\")))
+          << got[i];
+      EXPECT_TRUE(got[i].ends_with("]: " + full + "\r\n")) << got[i];
+    }
+    EXPECT_TRUE(cfg_containers().contains(root));
+    EXPECT_EQ(cfg_rtemplates().count(), 17u);
+    EXPECT_EQ(cfg_mtemplates().count(), 59u);
+    EXPECT_TRUE(contents("config").empty()) << "no file, no picture of a group that will not exist";
+
+    fs.free_space();
+    config_store_reset_for_tests();
+    MemQ again;
+    config_load_groups(&again);
+    config_load_reports(&again);
+    config_load_report_templates(&again);
+    config_load_monitor_templates(&again);
+    EXPECT_EQ(lines(again), (std::vector<std::string>{"missing root group. root group created.\n",
+                                                      "missing root report. root report created.\n"}));
+    EXPECT_EQ(files_in("config/groups").size(), 1u);
+    EXPECT_EQ(files_in("config/reports").size(), 1u);
+    EXPECT_EQ(files_in("config/rtemplates").size(), 17u);
+    EXPECT_EQ(files_in("config/mtemplates").size(), 59u);
+    EXPECT_TRUE(exists("config/maps/" + std::to_string(cfg_root_group_id().load()) + ".gif"));
+  });
+}
+
+// The root group's file fits, its picture does not: the picture's line names the picture.
+TEST_F(StoreLoad, AMapPictureThatDoesNotFitHasItsLine) {
+  write_file("wwwroot/cfg/images/samplemap_bg.gif", std::string(20000, 'G'));
+  on_small_config([&](kx_test::small_fs& fs) {
+    ASSERT_TRUE(fs.fill(4096));
+    MemQ q;
+    config_load_groups(&q);
+    const std::string root = std::to_string(cfg_root_group_id().load());
+    EXPECT_EQ(lines(q), (std::vector<std::string>{
+                            "missing root group. root group created.\n",
+                            line("config\\maps\\" + root + ".gif",
+                                 "could not be written - There is not enough space on the disk."),
+                        }));
+    EXPECT_EQ(files_in("config/groups"), std::vector<std::string>{root + ".x"});
+    EXPECT_TRUE(files_in("config/maps").empty());
+  });
+}
+
+// A credential file whose secrets could not be taken out says so, and stays as it was.
+TEST_F(StoreLoad, ACredentialFileThatCannotBeRewrittenIsReportedAndKept) {
+  on_small_config([&](kx_test::small_fs& fs) {
+    write_file("config/cred/21.x",
+               record("cred", 21, T::credential, "<parentid>0</parentid><nv><secret1>hunter2</secret1></nv>"));
+    const auto before = contents("config");
+    ASSERT_TRUE(fs.fill(0));
+    MemQ q;
+    config_load_credentials(&q);
+    EXPECT_EQ(lines(q), std::vector<std::string>{line(
+                            "config\\cred\\21.x", "could not be written - There is not enough space on the disk.", "\r\n")});
+    EXPECT_EQ(contents("config"), before);
+    config_ref r = cfg_credentials().find(21);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(xml_lookup(r->tree(), "nv/secret1"));
+  });
+}
+
 TEST_F(StoreLoad, GroupFolderRules) {
   write_file("config/groups/1.x", record("group", 1, T::root_group));
   write_file("config/groups/2.x", record("group", 2, T::root_group));

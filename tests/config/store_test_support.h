@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "config/quirks.h"
 #include "config/record_file.h"
 #include "config/store_load.h"
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 
 namespace kx_test {
@@ -64,6 +67,35 @@ class store_fixture : public ::testing::Test {
     uint32_t type = 0;
     const char* error = nullptr;
     return config_read_object_file(native(relative), id, &type, &error);
+  }
+
+  // Runs `body` with .\config on a tmpfs of 1 MB (in a mount namespace of the test's own), for the
+  // disk-full cases; skips where no tmpfs can be mounted (not root).
+  void on_small_config(const std::function<void(small_fs&)>& body) {
+    std::string why;
+    bool mounted = false;
+    const bool entered = run_in_private_mounts(
+        [&] {
+          small_fs fs(dir.path + "/fs", 1 << 20);
+          why = fs.why();
+          if (!fs.ok() || !fs.bind("config", native("config"))) return;
+          mounted = true;
+          body(fs);
+        },
+        why);
+    if (!entered || !mounted) GTEST_SKIP() << why;
+  }
+
+  // The bytes of every file below `relative`, by path.
+  std::map<std::string, std::string> contents(const std::string& relative) const {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(native(relative), ec)) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      out[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
   }
 
   // The queue's lines with the time prefix "[<digits>] " taken off; line ends kept.

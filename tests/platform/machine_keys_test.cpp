@@ -95,6 +95,7 @@ TEST_F(KeysFolderTest, RefusesBadNamesAndBadKeyFiles) {
   chmod(path.c_str(), 0600);
   EXPECT_EQ(open_machine_key("kxcookies", true, k), ERROR_INVALID_DATA);
   EXPECT_EQ(k, nullptr);
+  EXPECT_EQ(last_error(), ERROR_INVALID_DATA) << "a failure is also the last error";
 }
 
 TEST(XtsCrypt, MatchesIeee1619Vector10) {
