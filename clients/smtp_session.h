@@ -71,8 +71,9 @@ void smtp_session_free(std::unique_ptr<smtp_session> session);
 
 // Sets one header line (names match ignoring case; a line keeps the spelling it was first set with and
 // its place). Every CR, LF or CR LF in the value becomes CR LF and a blank (a folded line). A null
-// value keeps the line with an empty value. False, nothing changed, for a null session or name, an
-// empty name or one holding a control character, a blank or ':'.
+// value takes the value off an existing line, which then goes out as "Name: " (no line: nothing).
+// False, nothing changed, for a null or unusable session, a null or empty name, or a name holding a
+// control character, a blank or ':' (it would break the header block).
 bool smtp_session_set_header(smtp_session* session, const char* name, const char* value);
 
 // Delivers the message (header lines, then the pieces) to `to` from `from`. True when a server

@@ -306,6 +306,16 @@ TEST_F(SmtpExim, LoginNamesAndTheReleaseWhateverTheProviderAnswered) {
   }
 }
 
+TEST_F(SmtpExim, CarbonCopyIsASecondRecipient) {
+  auto s = session(plain_);
+  smtp_session_set_header(s.get(), "Cc", "copy@example.test");
+  ASSERT_TRUE(send_text(s.get(), "body\r\n")) << log();
+  EXPECT_EQ(exim_.messages("127.0.0.1", 2).size(), 2u) << exim_.mainlog();
+  EXPECT_NE(exim_.mainlog().find("for rcpt@example.test copy@example.test"), std::string::npos) << exim_.mainlog();
+  EXPECT_NE(log().find(": cc=copy@example.test"), std::string::npos) << log();
+  EXPECT_EQ(read_mail(exim_.messages()[0]).header("Cc"), "<copy@example.test>");
+}
+
 TEST_F(SmtpExim, ServerCertificatesAreChecked) {
   http_secure_settings().ca_file.clear();
   auto s = session(starttls_);

@@ -159,6 +159,32 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
       }
     }
     EXPECT_EQ(exim.messages("127.0.0.3", 0).size() + exim.messages("127.0.0.4", 0).size(), 0u);
+
+    // Option 2 = 1 greets with the canonical name of the host name (here from /etc/hosts).
+    char host[256] = {};
+    gethostname(host, 255);
+    std::string fqdn = std::string(host) + ".mail.test";
+    std::ofstream(d + "/etc-hosts") << "127.0.0.1 localhost\n127.0.1.1 " << fqdn << " " << host << "\n";
+    if (mount((d + "/etc-hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0) {
+      std::ostringstream log;
+      auto logger = std::make_shared<spdlog::logger>("fqdn", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+      logger->set_level(spdlog::level::debug);
+      auto saved = spdlog::default_logger();
+      spdlog::set_default_logger(logger);
+      auto session = smtp_session_new();
+      typed_value one = tv_from_u32(1);
+      http_client_set_option(session.get(), SMTP_OPT_FQDN_HELO, &one);
+      mail_piece piece{"fqdn\r\n", 6, false};
+      EXPECT_TRUE(smtp_session_send(session.get(), "user@nomx.test", "sender@example.test", &piece, 1));
+      spdlog::set_default_logger(saved);
+      EXPECT_NE(log.str().find(": gethostbyname rtns " + fqdn), std::string::npos) << log.str();
+      auto files = exim.messages("127.0.0.6");
+      ASSERT_EQ(files.size(), 1u);
+      std::string text = kx_test::read_text(files[0]);
+      EXPECT_NE(text.find("(helo=" + fqdn + ")"), std::string::npos) << text;
+    } else {
+      ADD_FAILURE() << "bind-mounting /etc/hosts: " << std::strerror(errno);
+    }
     exim.stop();
     dns.stop();
   });
