@@ -103,6 +103,14 @@ void smtp_transfer::set_timeout(uint32_t seconds) {
 
 bool smtp_transfer::send(const std::string& to, const std::string& from, const std::string& cc) {
   if (!curl_ || !reader_) return false;
+  if (relay_host.empty()) {
+    service_logger()->error("{}No mail relay set", prefix_);
+    return false;
+  }
+  if (!smtp_host_text_ok(relay_host)) {
+    service_logger()->error("{}Mail relay host refused: not a host name", prefix_);
+    return false;
+  }
   CURL* e = handle(curl_);
   curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.c_str());
   curl_slist_free_all(recipients_);
@@ -119,14 +127,6 @@ bool smtp_transfer::send(const std::string& to, const std::string& from, const s
 
 bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& from) {
   CURL* e = handle(curl_);
-  if (relay_host.empty()) {
-    service_logger()->error("{}No mail relay set", prefix_);
-    return false;
-  }
-  if (!smtp_host_text_ok(relay_host)) {
-    service_logger()->error("{}Mail relay host refused: not a host name", prefix_);
-    return false;
-  }
   url_ = std::string(mode == 1 ? "smtps" : "smtp") + "://" + relay_host + ":" + std::to_string(port);
   if (!greeting.empty()) {
     char* escaped = curl_easy_escape(e, greeting.c_str(), static_cast<int>(greeting.size()));

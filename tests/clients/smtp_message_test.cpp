@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include <sstream>
+
+#include "base/logger.h"
 #include "clients/smtp_session.h"
+#include "clients/smtp_transfer.h"
 
 namespace {
 
@@ -155,6 +160,34 @@ TEST(SmtpSend, RefusedArgumentsMakeNoTraffic) {
   close(l);
   smtp_session_free(std::move(s));
   smtp_session_free(nullptr);
+}
+
+TEST(SmtpSend, RelayHostsThatAreNoHostNamesAreNotUsed) {
+  for (const char* host : {"mail.example.test", "10.1.2.3", "relay_1"}) EXPECT_TRUE(smtp_host_text_ok(host)) << host;
+  for (const char* host : {"", "a/b", "user@evil.test", "host:2525", "a b", "x?y", "[::1]"})
+    EXPECT_FALSE(smtp_host_text_ok(host)) << host;
+
+  std::ostringstream log;
+  auto logger = std::make_shared<spdlog::logger>("t", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  logger->set_level(spdlog::level::debug);
+  auto saved = spdlog::default_logger();
+  spdlog::set_default_logger(logger);
+  MemQ trace;
+  for (const char* relay : {"", "evil.test/path"}) {
+    auto s = smtp_session_new();
+    typed_value r = tv_from_text(relay);
+    typed_value t = tv_from_tagged(SMTP_OPT_TRACE, &trace);
+    http_client_set_option(s.get(), SMTP_OPT_RELAY, &r);
+    http_client_set_option(s.get(), SMTP_OPT_TRACE, &t);
+    mail_piece body{"b", 1, false};
+    EXPECT_FALSE(smtp_session_send(s.get(), "postmaster", "f@g.test", &body, 1)) << relay;
+  }
+  spdlog::set_default_logger(saved);
+  std::string text = log.str();
+  EXPECT_NE(text.find("No mail relay set"), std::string::npos) << text;
+  EXPECT_NE(text.find("Mail relay host refused"), std::string::npos) << text;
+  EXPECT_EQ(text.find("url="), std::string::npos) << text;
+  EXPECT_EQ(trace.to_string(), ">> PARSEDOMAIN(postmaster) = FAIL\r\n>> PARSEDOMAIN(postmaster) = FAIL\r\n");
 }
 
 }  // namespace
