@@ -115,16 +115,21 @@ class SmtpExim : public ::testing::Test {
     http_secure_settings().ca_file = dir_ + "/ca.pem";
     http_secure_settings().system_store = false;
 
-    starttls_ = kx_test::free_port();
-    implicit_ = kx_test::free_port();
-    plain_ = kx_test::free_port();
-    kx_test::exim_settings s;
-    s.ports = {starttls_, implicit_, plain_};
-    s.implicit_tls = {implicit_};
-    s.no_tls = {plain_};
-    s.cert_file = dir_ + "/cert.pem";
-    s.key_file = dir_ + "/key.pem";
-    ASSERT_TRUE(exim_.start(dir_, s, why)) << why;
+    // A port picked free may be taken before exim binds it: a few tries with new ones.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+      starttls_ = kx_test::free_port();
+      implicit_ = kx_test::free_port();
+      plain_ = kx_test::free_port();
+      kx_test::exim_settings s;
+      s.ports = {starttls_, implicit_, plain_};
+      s.implicit_tls = {implicit_};
+      s.no_tls = {plain_};
+      s.cert_file = dir_ + "/cert.pem";
+      s.key_file = dir_ + "/key.pem";
+      started = starttls_ != implicit_ && implicit_ != plain_ && starttls_ != plain_ && exim_.start(dir_, s, why);
+    }
+    ASSERT_TRUE(started) << why;
 
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
     saved_logger_ = spdlog::default_logger();

@@ -3,6 +3,7 @@
 // bind-mounted onto a dnsmasq on 127.0.0.2:53 with MX and A records, one exim answering on
 // 127.0.0.3-6 port 25, refusing every recipient on .3 (the relay) and .4. The namespaces end with the
 // thread. Skips where namespaces cannot be made.
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -49,6 +50,7 @@ struct route_case {
   bool sent;
   const char* delivered_at;  // receiving address, or null
   const char* trace;
+  const char* dns_servers = nullptr;  // option 7
 };
 
 class SmtpRoute : public ::testing::Test {
@@ -81,6 +83,9 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
                      "log-facility=-\npid-file=\n";
   if (getuid() == 0) conf += "user=root\n";
   std::ofstream(d + "/dnsmasq.conf") << conf;
+  std::ofstream(d + "/dnsmasq2.conf") << "port=53\nlisten-address=127.0.0.8\nbind-interfaces\nno-resolv\nno-hosts\n"
+                                         "mx-host=other.test,mx2.example.test,10\nlog-facility=-\npid-file=\n"
+                                      << (getuid() == 0 ? "user=root\n" : "");
 
   const route_case cases[] = {
       {"refusing relay, then the exchangers in MX order", "user@example.test", true, true, "127.0.0.5",
@@ -97,6 +102,9 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
       {"an unknown domain", "user@nowhere.test", false, false, nullptr,
        ">> LOOKUPMX(nowhere.test) = FAIL\r\n>> LOOKUP(nowhere.test) = FAIL\r\n>> CONNECT(nowhere.test) = FAIL\r\n"},
       {"no domain", "postmaster", true, false, nullptr, ">> PARSEDOMAIN(postmaster) = FAIL\r\n"},
+      // Only the second name server knows this domain; it is asked ahead of the resolver's own.
+      {"extra name servers", "user@other.test", false, true, "127.0.0.5",
+       ">> MXLOOKUP(other.test) = 1 RECORDS\r\n>> CONNECT(mx2.example.test) = PASS\r\n", " nonsense;127.0.0.8, "},
   };
 
   std::string skip;
@@ -105,6 +113,8 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
     if (!skip.empty()) return;
     kx_test::child_daemon dns;
     ASSERT_TRUE(dns.start({"dnsmasq", "--no-daemon", "--conf-file=" + d + "/dnsmasq.conf"}, d + "/dnsmasq.log"));
+    kx_test::child_daemon dns2;
+    ASSERT_TRUE(dns2.start({"dnsmasq", "--no-daemon", "--conf-file=" + d + "/dnsmasq2.conf"}, d + "/dnsmasq2.log"));
     kx_test::exim_peer exim;
     kx_test::exim_settings s;
     s.addresses = {"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
@@ -119,6 +129,16 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
       if (!dns_ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(dns_ready) << kx_test::read_text(d + "/dnsmasq.log");
+    MemQ second(16);
+    uint32_t a8 = htonl(0x7F000008);
+    second.append(&a8, 4);
+    dns_ready = false;
+    for (int i = 0; i < 250 && !dns_ready; ++i) {
+      MemQ answer;
+      dns_ready = dns_query_mx("other.test", answer, &second);
+      if (!dns_ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(dns_ready) << kx_test::read_text(d + "/dnsmasq2.log");
 
     for (const route_case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -135,6 +155,10 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
       typed_value timeout = tv_from_u32(10);
       http_client_set_option(session.get(), SMTP_OPT_TRACE, &t);
       http_client_set_option(session.get(), SMTP_OPT_TIMEOUT, &timeout);
+      if (c.dns_servers) {
+        typed_value servers = tv_from_text(c.dns_servers);
+        http_client_set_option(session.get(), SMTP_OPT_DNS_SERVERS, &servers);
+      }
       if (c.relay) {
         typed_value relay = tv_from_text("127.0.0.3");
         http_client_set_option(session.get(), SMTP_OPT_RELAY, &relay);
@@ -186,6 +210,7 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
       ADD_FAILURE() << "bind-mounting /etc/hosts: " << std::strerror(errno);
     }
     exim.stop();
+    dns2.stop();
     dns.stop();
   });
   inside.join();
