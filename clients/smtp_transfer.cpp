@@ -1,0 +1,151 @@
+#include "clients/smtp_transfer.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <string_view>
+
+#include "base/logger.h"
+#include "clients/http_secure.h"
+#include "platform/paths.h"
+
+namespace {
+
+CURL* handle(void* p) { return static_cast<CURL*>(p); }
+
+std::atomic<uint64_t> next_id{1};
+
+// The trust of the HTTPS transport, put into each new TLS context (libcurl's own CA file and
+// folder are switched off, so only this trust counts).
+CURLcode add_trust(CURL*, void* sslctx, void*) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  const http_secure_config& cfg = http_secure_settings();
+  if (cfg.system_store) SSL_CTX_set_default_verify_paths(ctx);
+  if (!cfg.ca_file.empty()) {
+    std::string native;
+    if (platform::native_path(cfg.ca_file, native) == 0) SSL_CTX_load_verify_locations(ctx, native.c_str(), nullptr);
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
+bool smtp_host_text_ok(const std::string& host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+smtp_transfer::smtp_transfer() : prefix_("SMTPSession " + std::to_string(next_id++) + ": ") {
+  // curl_easy_init runs libcurl's global set-up itself (thread-safe in this libcurl).
+  CURL* e = curl_easy_init();
+  curl_ = e;
+  if (!e) return;
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_);
+  curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, "AUTH=*");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  curl_easy_setopt(e, CURLOPT_PROXY, "");  // no proxy from the environment
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_trust);
+  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, smtp_reader::curl_read);
+  set_timeout(300);
+}
+
+smtp_transfer::~smtp_transfer() {
+  if (curl_) curl_easy_cleanup(handle(curl_));
+  curl_slist_free_all(recipients_);
+}
+
+void smtp_transfer::set_reader(std::shared_ptr<smtp_reader> reader) {
+  reader_ = std::move(reader);
+  if (curl_) curl_easy_setopt(handle(curl_), CURLOPT_READDATA, reader_.get());
+}
+
+void smtp_transfer::set_login(const std::string& user, const char* password) {
+  if (!curl_) return;
+  if (user.empty()) {
+    clear_login();
+    return;
+  }
+  curl_easy_setopt(handle(curl_), CURLOPT_USERNAME, user.c_str());
+  curl_easy_setopt(handle(curl_), CURLOPT_PASSWORD, password ? password : "");
+  login_ = true;
+}
+
+void smtp_transfer::clear_login() {
+  login_ = false;
+  if (!curl_) return;
+  curl_easy_setopt(handle(curl_), CURLOPT_USERNAME, nullptr);
+  curl_easy_setopt(handle(curl_), CURLOPT_PASSWORD, nullptr);
+}
+
+void smtp_transfer::set_timeout(uint32_t seconds) {
+  if (!curl_) return;
+  curl_easy_setopt(handle(curl_), CURLOPT_TIMEOUT, static_cast<long>(seconds));
+  // libcurl waits up to 60 s for each reply on its own, beyond a shorter whole-transfer bound.
+  if (seconds > 0 && seconds < 60)
+    curl_easy_setopt(handle(curl_), CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(seconds));
+  else
+    curl_easy_setopt(handle(curl_), CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
+}
+
+bool smtp_transfer::send(const std::string& to, const std::string& from, const std::string& cc) {
+  if (!curl_ || !reader_) return false;
+  if (relay_host.empty()) {
+    service_logger()->error("{}No mail relay set", prefix_);
+    return false;
+  }
+  if (!smtp_host_text_ok(relay_host)) {
+    service_logger()->error("{}Mail relay host refused: not a host name", prefix_);
+    return false;
+  }
+  CURL* e = handle(curl_);
+  curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.c_str());
+  curl_slist_free_all(recipients_);
+  recipients_ = curl_slist_append(nullptr, to.c_str());
+  if (!cc.empty()) {
+    recipients_ = curl_slist_append(recipients_, cc.c_str());
+    service_logger()->debug("{}cc={}", prefix_, cc);
+  }
+  curl_easy_setopt(e, CURLOPT_MAIL_RCPT, recipients_);
+  for (int mode = 0; mode <= 1; ++mode)
+    if (attempt(mode, to, from)) return true;
+  return false;
+}
+
+bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& from) {
+  CURL* e = handle(curl_);
+  url_ = std::string(mode == 1 ? "smtps" : "smtp") + "://" + relay_host + ":" + std::to_string(port);
+  if (!greeting.empty()) {
+    char* escaped = curl_easy_escape(e, greeting.c_str(), static_cast<int>(greeting.size()));
+    url_ += "/";
+    url_ += escaped ? escaped : "";
+    curl_free(escaped);
+  }
+  service_logger()->debug("{}url={}", prefix_, url_);
+  curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(login_ ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  reader_->rewind();
+  error_[0] = '\0';
+  CURLcode rc = curl_easy_perform(e);
+  if (rc == CURLE_OK) {
+    service_logger()->info("{}SMTP msg sent mode={} url={}, to={} from={}", prefix_, mode, url_, to, from);
+    return true;
+  }
+  std::string why = "CURLE=" + std::to_string(static_cast<int>(rc)) + ": " +
+                    (error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc)));
+  service_logger()->debug("{}SMTP mode={} url={}, to={} from={}, failed: {}", prefix_, mode, url_, to, from, why);
+  return false;
+}

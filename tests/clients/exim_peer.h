@@ -1,0 +1,196 @@
+// A Debian exim4 started by a test as its mail server: configuration, spool, log and a maildir in
+// the test's own folder, listening on chosen loopback addresses and ports, delivering every message
+// it accepts into <folder>/mail-<receiving address>/new. Optional: STARTTLS, implicit-TLS ports, a
+// port without TLS, refusing addresses (every recipient answered 550) and logins (PLAIN, LOGIN,
+// CRAM-MD5 for any user name ending in "alice" with the password "secret"). Every AUTH command is
+// logged as "AUTH command seen".
+//
+// exim drops to its own user for a -C configuration, so the folder is handed to that user; the
+// configuration file stays root's (exim insists). The daemon is started in the foreground, dies with
+// the thread that started it, and is stopped by its pid.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/daemon_fixture.h"
+
+namespace kx_test {
+
+// A foreground daemon run by pid (several may run at once).
+class child_daemon {
+ public:
+  ~child_daemon() { stop(); }
+  bool start(const std::vector<std::string>& argv, const std::string& log_path) {
+    stop();
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(126);
+      int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+      int null = open("/dev/null", O_RDONLY);
+      if (null >= 0) dup2(null, 0);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    return pid_ > 0;
+  }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 150; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return void(pid_ = -1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct exim_settings {
+  std::vector<std::string> addresses{"127.0.0.1"};
+  std::vector<uint16_t> ports;           // every listening port
+  std::vector<uint16_t> implicit_tls;    // of those, TLS from the first byte
+  std::vector<uint16_t> no_tls;          // of those, no STARTTLS offered
+  std::vector<std::string> refusing;     // receiving addresses that refuse every recipient
+  std::string cert_file, key_file;       // empty: no TLS at all
+};
+
+class exim_peer {
+ public:
+  // Why a test cannot use exim here (empty: it can).
+  static std::string unavailable() {
+    if (!have_program("exim4")) return "exim4 is not installed (scripts/setup.sh)";
+    if (getuid() != 0) return "exim runs from a test's own configuration only when started by root";
+    if (!getpwnam("Debian-exim")) return "the Debian-exim user is missing";
+    return {};
+  }
+
+  // dir: an empty folder of the test's own. False (with why) when the daemon did not come up.
+  bool start(const std::string& dir, const exim_settings& s, std::string& why) {
+    dir_ = dir;
+    const passwd* pw = getpwnam("Debian-exim");
+    if (!pw) return why = "no Debian-exim user", false;
+    auto join = [](const auto& list, const char* sep, auto f) {
+      std::string out;
+      for (const auto& x : list) out += (out.empty() ? "" : sep) + f(x);
+      return out;
+    };
+    auto num = [](uint16_t p) { return std::to_string(p); };
+    auto same = [](const std::string& x) { return x; };
+    std::string conf = "primary_hostname = mta.test\nexim_path = /usr/sbin/exim4\n";
+    conf += "spool_directory = " + dir + "/spool\nlog_file_path = " + dir + "/log/%slog\n";
+    conf += "pid_file_path = " + dir + "/exim.pid\nkeep_environment =\nrfc1413_hosts =\nhost_lookup =\n";
+    conf += "local_interfaces = <; " + join(s.addresses, " ; ", same) + "\n";
+    conf += "daemon_smtp_ports = " + join(s.ports, " : ", num) + "\n";
+    if (!s.implicit_tls.empty()) conf += "tls_on_connect_ports = " + join(s.implicit_tls, " : ", num) + "\n";
+    if (!s.cert_file.empty()) {
+      // No STARTTLS on the ports listed, everywhere else on offer.
+      conf += "tls_advertise_hosts = " +
+              (s.no_tls.empty() ? std::string("*")
+                                : "${if inlist{$received_port}{" + join(s.no_tls, ":", num) + "}{}{*}}") + "\n";
+      conf += "tls_certificate = " + s.cert_file + "\ntls_privatekey = " + s.key_file + "\n";
+    } else {
+      conf += "tls_advertise_hosts =\n";
+    }
+    conf += "log_selector = +smtp_connection +tls_cipher +received_recipients\n";
+    conf += "acl_smtp_rcpt = acl_rcpt\nacl_smtp_auth = acl_auth\n";
+    conf += "begin acl\nacl_auth:\n  warn logwrite = AUTH command seen\n  accept\n";
+    conf += "acl_rcpt:\n";
+    if (!s.refusing.empty())
+      conf += "  deny message = refused here\n       condition = ${if inlist{$received_ip_address}{" +
+              join(s.refusing, ":", same) + "}}\n";
+    conf += "  accept\n";
+    conf += "begin routers\nall:\n  driver = accept\n  transport = maildir_t\n";
+    conf += "begin transports\nmaildir_t:\n  driver = appendfile\n  directory = " + dir +
+            "/mail-$received_ip_address\n  maildir_format\n  user = Debian-exim\n";
+    conf += "begin authenticators\n"
+            "plain:\n  driver = plaintext\n  public_name = PLAIN\n  server_prompts = :\n"
+            "  server_condition = ${if and{{match{$auth2}{alice\\$}}{eq{$auth3}{secret}}}}\n  server_set_id = $auth2\n"
+            "login:\n  driver = plaintext\n  public_name = LOGIN\n  server_prompts = Username:: : Password::\n"
+            "  server_condition = ${if and{{match{$auth1}{alice\\$}}{eq{$auth2}{secret}}}}\n  server_set_id = $auth1\n"
+            "cram:\n  driver = cram_md5\n  public_name = CRAM-MD5\n"
+            "  server_secret = ${if match{$auth1}{alice\\$}{secret}fail}\n  server_set_id = $auth1\n";
+    std::string conf_path = dir + "/exim.conf";
+    std::ofstream(conf_path) << conf;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) chown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+    chown(dir.c_str(), pw->pw_uid, pw->pw_gid);
+    chmod(dir.c_str(), 0755);
+    chown(conf_path.c_str(), 0, 0);
+    chmod(conf_path.c_str(), 0644);
+    if (!daemon_.start({"exim4", "-C", conf_path, "-bdf"}, dir + "/daemon.log")) return why = "fork failed", false;
+    for (int i = 0; i < 500; ++i) {
+      if (!daemon_.running()) break;
+      if (mainlog().find("daemon started") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    why = "exim did not start: " + read_text(dir + "/daemon.log") + mainlog() + read_text(dir + "/log/paniclog");
+    daemon_.stop();
+    return false;
+  }
+  void stop() { daemon_.stop(); }
+
+  std::string mainlog() const { return read_text(dir_ + "/log/mainlog"); }
+
+  // Paths of the messages delivered for a receiving address, oldest first, waiting up to 5 s for
+  // at least `wanted` of them.
+  std::vector<std::string> messages(const std::string& address = "127.0.0.1", size_t wanted = 1) const {
+    std::vector<std::string> out;
+    for (int i = 0; i < 250; ++i) {
+      out.clear();
+      std::error_code ec;
+      for (auto& e : std::filesystem::directory_iterator(dir_ + "/mail-" + address + "/new", ec))
+        out.push_back(e.path().string());
+      if (out.size() >= wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Moves delivered messages away so the next check starts empty.
+  void clear_messages(const std::string& address = "127.0.0.1") const {
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(dir_ + "/mail-" + address + "/new", ec))
+      std::filesystem::remove(e.path(), ec);
+  }
+
+ private:
+  std::string dir_;
+  child_daemon daemon_;
+};
+
+}  // namespace kx_test
