@@ -52,9 +52,9 @@ class imap_dovecot_test : public kx_test::dovecot_fixture {
     return c;
   }
 
-  // Connects and reads the greeting only.
-  std::unique_ptr<wsTcp> greeted() {
-    auto c = connect(imap_port_);
+  // Connects (from a loopback source address) and reads the greeting only.
+  std::unique_ptr<wsTcp> greeted(const char* from = "127.0.0.1") {
+    auto c = kx_test::connect_from(imap_port_, from);
     if (!c || c->wait_for_line(true) < 0) return nullptr;
     c->recv_queue.discard(c->recv_queue.count());
     return c;
@@ -140,25 +140,27 @@ TEST_F(imap_dovecot_test, FetchedLiteralIsSkippedWhole) {
 }
 
 TEST_F(imap_dovecot_test, CramMd5AndNtlmLoginsAsDovecotVerifies) {
+  add_message(1, message("one"));
   struct login_case {
     const char* name;
     bool ntlm;
     const char* password;
     const char* domain;
     bool expected;
+    const char* from;
   } cases[] = {
-      {"cram-md5", false, mail_password, nullptr, true},
-      {"cram-md5 dot domain", false, mail_password, ".", true},
-      {"cram-md5 wrong password", false, "tanstaaftanstaag", nullptr, false},
-      {"ntlm", true, mail_password, nullptr, true},
-      {"ntlm dot domain", true, mail_password, ".", true},
-      {"ntlm wrong password", true, "tanstaaftanstaag", nullptr, false},
+      {"cram-md5", false, mail_password, nullptr, true, "127.0.0.1"},
+      {"cram-md5 dot domain", false, mail_password, ".", true, "127.0.0.1"},
+      {"cram-md5 wrong password", false, "tanstaaftanstaag", nullptr, false, "127.0.0.2"},
+      {"ntlm", true, mail_password, nullptr, true, "127.0.0.1"},
+      {"ntlm dot domain", true, mail_password, ".", true, "127.0.0.1"},
+      {"ntlm wrong password", true, "tanstaaftanstaag", nullptr, false, "127.0.0.3"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     if (k.ntlm && !ntlm_) continue;
     imap_session s{};
-    auto c = greeted();
+    auto c = greeted(k.from);
     ASSERT_TRUE(c);
     bool ok = !k.expected;
     int r = k.ntlm ? imap_auth_ntlm(c.get(), s, mail_user, k.password, k.domain, ok)
@@ -166,9 +168,10 @@ TEST_F(imap_dovecot_test, CramMd5AndNtlmLoginsAsDovecotVerifies) {
     EXPECT_GE(r, 0);
     EXPECT_EQ(ok, k.expected) << read("dovecot.log");
     if (!k.expected) continue;
-    // Logged on as the user: the mailbox opens.
+    // Logged on as the user: the mailbox opens with the user's message.
     ASSERT_GE(imap_select_inbox_search(c.get(), s, "ALL", ok), 0);
     EXPECT_TRUE(ok);
+    EXPECT_EQ(s.exists, 1);
   }
   if (!ntlm_) GTEST_SKIP() << "ntlm_auth not installed (winbind, scripts/setup.sh): NTLM cases skipped";
 }

@@ -102,8 +102,7 @@ class dovecot_fixture : public daemon_fixture {
  private:
   std::string samba_dirs() const {
     std::string s;
-    for (const char* k : {"lock directory", "state directory", "cache directory", "private dir", "pid directory",
-                          "ncalrpc dir"})
+    for (const char* k : {"lock directory", "state directory", "cache directory", "private dir", "pid directory"})
       s += std::string(k) + " = " + dir() + "/samba\n";
     return s + "log file = " + dir() + "/samba/log\n";
   }
@@ -118,8 +117,8 @@ class dovecot_fixture : public daemon_fixture {
                     "mail_location = maildir:" + d + "/mail/%u/Maildir\n" +
                     "auth_mechanisms = plain login cram-md5" + (ntlm_ ? " ntlm" : "") + "\n";
     if (ntlm_) c += "auth_use_winbind = yes\nauth_winbind_helper_path = " + helper + "\n";
-    // The NTLM helper names the user "\tim"; %n keeps the part a passwd-file entry knows.
-    c += "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n " + d + "/passwd\n}\n" +
+    // dovecot turns the NTLM helper's "\tim" into "tim@": the user part alone names the mailbox.
+    c += "auth_username_format = %n\npassdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n " + d + "/passwd\n}\n" +
          "userdb {\n  driver = passwd-file\n  args = username_format=%n " + d + "/passwd\n}\n" +
          "service imap-login {\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
          std::to_string(imap_port_) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n  chroot =\n}\n" +
@@ -215,6 +214,25 @@ class scripted_peer {
   uint16_t port_ = 0;
   std::thread thread_;
 };
+
+// A connection to 127.0.0.1:port from the given loopback source address. dovecot delays the next login
+// from an address that just failed one: each failing case comes from an address of its own.
+inline std::unique_ptr<wsTcp> connect_from(uint16_t port, const char* source) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &a.sin_addr);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  b.sin_port = htons(port);
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&b), sizeof(b)) != 0) {
+    if (s >= 0) ::close(s);
+    return nullptr;
+  }
+  return std::make_unique<wsTcp>(s, 10, ws_no_deadline);
+}
 
 inline std::unique_ptr<wsTcp> connect_local(uint16_t port) {
   wsTcpClientFactory f{"127.0.0.1", port};
