@@ -266,6 +266,28 @@ TEST(imap_scripted, ResponsesUpToTheCompletion) {
   }
 }
 
+TEST(imap_scripted, TagsPastFourDigitsStillMatch) {
+  scripted_peer peer([](scripted_peer& p) {
+    p.line();
+    p.send("Z1000 OK shorter tag\r\nZ10000 OK done\r\n");
+    p.line();
+  });
+  auto c = kx_test::connect_local(peer.port());
+  ASSERT_TRUE(c);
+  imap_session s{};
+  s.counter = 0x10000;
+  ASSERT_EQ(imap_send_command(c.get(), s, "NOOP"), 0);
+  EXPECT_EQ(std::string(s.tag), "Z10000 ");
+  bool ok = false;
+  sz_ptr done;
+  EXPECT_EQ(imap_command(c.get(), s, ok, &done), 14);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(std::string(done.get()), "Z10000 OK done");
+  c.reset();
+  peer.join();
+  EXPECT_EQ(peer.received, "Z10000 NOOP\n");
+}
+
 TEST(imap_scripted, ClosedConnectionGivesNegativeResult) {
   scripted_peer peer([](scripted_peer& p) {
     p.line();

@@ -76,6 +76,13 @@ class dovecot_fixture : public daemon_fixture {
     FAIL() << "dovecot did not start: " << log() << read("dovecot.log");
   }
 
+  // dovecot's orderly shutdown waits about a second for its children; the test's mail is thrown away
+  // anyway, so the whole process group it started goes at once.
+  void TearDown() override {
+    if (pid() > 0) kill(-pid(), SIGKILL);
+    daemon_fixture::TearDown();
+  }
+
   // Puts a message file into the user's Maildir (new/) and answers its path; names sort by index.
   std::string add_message(int index, const std::string& text, const std::string& user = mail_user) {
     char name[64];
