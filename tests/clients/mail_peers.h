@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +36,11 @@ inline std::string current_user_name() {
   return pw ? pw->pw_name : "root";
 }
 
+inline std::string current_group_name() {
+  group* gr = getgrgid(getgid());
+  return gr ? gr->gr_name : "root";
+}
+
 class dovecot_fixture : public daemon_fixture {
  protected:
   void SetUp() override {
@@ -46,6 +52,7 @@ class dovecot_fixture : public daemon_fixture {
     mail_uid_ = root ? 65534 : getuid();
     mail_gid_ = root ? 65534 : getgid();
     std::string internal = root ? "dovecot" : current_user_name();
+    std::string internal_group = root ? "dovecot" : current_group_name();
     std::string login = root ? "dovenull" : current_user_name();
     std::filesystem::create_directories(dir() + "/base");
     std::filesystem::create_directories(dir() + "/state");
@@ -67,7 +74,7 @@ class dovecot_fixture : public daemon_fixture {
       imap_port_ = free_port();
       pop3_port_ = free_port();
       if (imap_port_ == pop3_port_) continue;
-      std::string conf = config(internal, login, helper);
+      std::string conf = config(internal, internal_group, login, helper);
       std::string path = write_file("dovecot.conf", conf);
       fix_owners(root);
       uint16_t a = imap_port_, b = pop3_port_;
@@ -114,12 +121,13 @@ class dovecot_fixture : public daemon_fixture {
     return s + "log file = " + dir() + "/samba/log\n";
   }
 
-  std::string config(const std::string& internal, const std::string& login, const std::string& helper) const {
+  std::string config(const std::string& internal, const std::string& internal_group, const std::string& login,
+                     const std::string& helper) const {
     std::string d = dir();
     std::string c = "base_dir = " + d + "/base\nstate_dir = " + d + "/state\ninstance_name = kx" +
                     std::to_string(imap_port_) + "\nlog_path = " + d + "/dovecot.log\nprotocols = imap pop3\n" +
                     "listen = 127.0.0.1\nssl = no\ndisable_plaintext_auth = no\nauth_failure_delay = 0\n" +
-                    "default_internal_user = " + internal + "\ndefault_internal_group = " + internal +
+                    "default_internal_user = " + internal + "\ndefault_internal_group = " + internal_group +
                     "\ndefault_login_user = " + login + "\nfirst_valid_uid = 1\nfirst_valid_gid = 1\n" +
                     "mail_location = maildir:" + d + "/mail/%u/Maildir\n" +
                     "auth_mechanisms = plain login cram-md5" + (ntlm_ ? " ntlm" : "") + "\n";
