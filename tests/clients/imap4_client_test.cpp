@@ -266,6 +266,36 @@ TEST(imap_scripted, ResponsesUpToTheCompletion) {
   }
 }
 
+TEST(imap_scripted, ContinuationReaderStopsAtThePromptOrTheCompletion) {
+  struct continuation_case {
+    const char* name;
+    std::string replies;
+    bool flag;
+    const char* line;  // null: nothing handed out
+  } cases[] = {
+      {"prompt after untagged data", "* 1 FETCH (X {6}\r\n+ fake)\r\n* OK still\r\n+ real\r\n", true, "+ real"},
+      {"completed at once", "* CAPABILITY IMAP4rev1\r\nZ0000 OK done\r\n", true, nullptr},
+      {"refused", "Z0000 NO nope\r\n", false, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    scripted_peer peer([&](scripted_peer& p) {
+      p.line();
+      p.send(k.replies);
+      p.line();
+    });
+    auto c = kx_test::connect_local(peer.port());
+    ASSERT_TRUE(c);
+    imap_session s{};
+    ASSERT_EQ(imap_send_command(c.get(), s, "AUTHENTICATE X"), 0);
+    bool flag = !k.flag;
+    sz_ptr line;
+    EXPECT_GE(imap_read_continuation(c.get(), s, flag, &line), 0);
+    EXPECT_EQ(flag, k.flag);
+    EXPECT_EQ(line ? std::string(line.get()) : std::string("(none)"), k.line ? k.line : "(none)");
+  }
+}
+
 TEST(imap_scripted, TagsPastFourDigitsStillMatch) {
   scripted_peer peer([](scripted_peer& p) {
     p.line();
