@@ -15,7 +15,7 @@ packages=(
   dnsmasq bind9 bind9-utils bind9-dnsutils curl
   tinyproxy lighttpd-mod-openssl
   chrony freeradius freeradius-utils iproute2
-  exim4-daemon-light
+  exim4-daemon-light dovecot-imapd dovecot-pop3d winbind
 )
 
 missing=()
