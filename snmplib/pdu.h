@@ -34,9 +34,16 @@ class CVarBind : public CChainItem {
   CVarBind(const CVarBind& other);
   CVarBind& operator=(const CVarBind&) = delete;
 
-  void SetOID(const std::string& text) { name.SetValue(text, OID_TYPE_OID); }
-  void SetValue(const std::string& text, uint32_t type) { value.SetValue(text, uint8_t(type)); }
-  // Measures name and value only when not measured yet.
+  // A changed binding is encoded as changed when its request is sent again (a walk's next step).
+  void SetOID(const std::string& text) {
+    name.SetValue(text, OID_TYPE_OID);
+    name.Invalidate();
+  }
+  void SetValue(const std::string& text, uint32_t type) {
+    value.SetValue(text, uint8_t(type));
+    value.Invalidate();
+  }
+  // Measures name and value only when not measured yet (decoded elements keep their bytes).
   int32_t Measure();
   int32_t GetContentLength() const { return contentLength; }
   int32_t GetEncodedSize() const { return encodedSize; }

@@ -59,6 +59,8 @@ class CTLV : public CChainItem {
   // Element size, or 0 when no whole element is readable from the bytes (the element is then empty).
   int32_t Decode(const uint8_t* bytes, int32_t available);
 
+  // Forgets the measured mark, so the next measuring encodes the text again.
+  void Invalidate() { measured_ = false; }
   bool IsMeasured() const { return measured_; }
   bool Bad() const { return bad_; }
   int32_t GetSize() const { return size_; }

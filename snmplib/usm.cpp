@@ -87,7 +87,11 @@ bool PasswordToKey(bool md5, std::string* key, const std::string& password) {
 }
 
 void LocalizeKey(bool md5, const std::string& engine_id, std::string* key) {
-  std::string text = *key + engine_id + *key;
+  std::string text;
+  text.reserve(2 * key->size() + engine_id.size());  // one block, wiped below
+  text += *key;
+  text += engine_id;
+  text += *key;
   auto bytes = HexToBytes(text);
   explicit_bzero(text.data(), text.size());
   CBuffer digest = usm_hash(md5, bytes->GetData(), bytes->GetLength());
@@ -190,7 +194,7 @@ std::unique_ptr<CBuffer> CRequest::BuildV3Message() {
   if (!PrepareV3Fields()) return nullptr;
   CVersion3Fields& f = *V3Fields;
   f.msgID.SetValue(decimal(RequestID), OID_TYPE_INTEGER);
-  f.msgMaxSize.SetValue(f.msgMaxSize.GetText().empty() ? "16000" : f.msgMaxSize.GetText(), OID_TYPE_INTEGER);
+  f.msgMaxSize.SetValue("16000", OID_TYPE_INTEGER);  // a parsed reply left the agent's size here
   f.msgSecurityModel.SetValue("3", OID_TYPE_INTEGER);
 
   PduLength = Pdu.Measure();

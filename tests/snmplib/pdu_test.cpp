@@ -93,6 +93,18 @@ TEST(Pdu, CopiesOwnTheirBindings) {
   EXPECT_FALSE(a.FirstVarBindOID().has_value());
 }
 
+TEST(Pdu, AChangedBindingIsEncodedAgain) {
+  auto r = new_request(eqtGetNext, {"1.3.6.1.2.1.1.1.0"});
+  ASSERT_TRUE(snmp_request_state_step(r.get()));
+  ASSERT_TRUE(r->RefreshMessage());
+  r->Pdu.GetVarBind(0)->SetOID("1.3.6.1.2.1.1.2.0");
+  ASSERT_TRUE(r->RefreshMessage());
+  CPDU sent;
+  const CBuffer& m = *r->Message;
+  ASSERT_GT(sent.Decode(m.GetData() + 7, m.GetLength() - 7), 0);  // 30 len 02 01 00 04 00
+  EXPECT_EQ(sent.GetVarBind(0)->name.GetText(), "1.3.6.1.2.1.1.2.0");
+}
+
 TEST(Pdu, PeekRequestKey) {
   // SNMPv2c Response with request-id 513.
   auto v2 = bytes("30 19 02 01 01 04 06 70 75 62 6C 69 63 A2 0C 02 02 02 01 02 01 00 02 01 00 30 00");

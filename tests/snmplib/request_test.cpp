@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/event.h"
 #include "snmp_test_util.h"
 
 using namespace snmplib;
@@ -190,6 +191,17 @@ TEST(Request, StringTable) {
   };
   for (const auto& [code, text] : table) EXPECT_EQ(snmp_error_text(code), text) << code;
   for (int32_t code : {31006, 31019, 31100, 31220, 31999}) EXPECT_EQ(snmp_error_text(code), "") << code;
+}
+
+TEST(Request, SignalDoneOnlyForWaitingCallers) {
+  for (bool multithreaded : {true, false}) {
+    auto r = new_request(eqtGet, {});
+    r->DoneEvent = platform::event::create(true, false);
+    r->Multithreaded = multithreaded;
+    auto copy = ref_ptr<CRequest>::adopt(new CRequest(*r));
+    copy->SignalDone();
+    EXPECT_EQ(r->DoneEvent->is_set(), !multithreaded);
+  }
 }
 
 TEST(Request, MergeAndCopy) {

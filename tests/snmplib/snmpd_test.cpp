@@ -203,6 +203,18 @@ TEST_F(Snmpd, V3EverySecurityLevelDiscoversAndAnswers) {
   }
 }
 
+TEST_F(Snmpd, V3AnswersOver1500BytesParse) {
+  auto r = v3_request(kUsers[3], {"1.3.6.1"});
+  r->QueryType = eqtGetBulk;
+  r->MaxReps = 60;
+  ASSERT_TRUE(snmp_request_state_step(r.get()));
+  auto out = snmp_test::run_v3(peer_, port_, *r);
+  ASSERT_TRUE(out.parsed) << out.last->GetErrorDescription();
+  EXPECT_EQ(out.last->ErrorNumber, 0);
+  EXPECT_GT(out.last->Message->GetLength(), 1500);
+  EXPECT_EQ(out.last->Pdu.GetVarBindCount(), 60);
+}
+
 TEST_F(Snmpd, V3FailuresCarryTheirReportCodes) {
   {
     User wrong = kUsers[0];
