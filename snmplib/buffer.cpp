@@ -1,7 +1,8 @@
 #include "snmplib/buffer.h"
 
-#include <cstring>
 #include <string.h>
+
+#include <cstring>
 
 namespace snmplib {
 

@@ -182,8 +182,8 @@ CSecurityParameters::CSecurityParameters() {
 
 int32_t CSecurityParameters::Measure() {
   int32_t s = msgAuthoritativeEngineID.Measure() + msgAuthoritativeEngineBoots.Measure() +
-              msgAuthoritativeEngineTime.Measure() + msgUserName.Measure() +
-              msgAuthenticationParameters.Measure() + msgPrivacyParameters.Measure();
+              msgAuthoritativeEngineTime.Measure() + msgUserName.Measure() + msgAuthenticationParameters.Measure() +
+              msgPrivacyParameters.Measure();
   int32_t w = 1 + BerLengthSize(s) + s;
   size = 1 + BerLengthSize(w) + w;
   measured = true;
@@ -193,8 +193,8 @@ int32_t CSecurityParameters::Measure() {
 std::unique_ptr<CBuffer> CSecurityParameters::Encode() const {
   if (!measured) return nullptr;
   auto out = std::make_unique<CBuffer>(size);
-  for (const CTLV* e : {&msgPrivacyParameters, &msgAuthenticationParameters, &msgUserName,
-                        &msgAuthoritativeEngineTime, &msgAuthoritativeEngineBoots, &msgAuthoritativeEngineID})
+  for (const CTLV* e : {&msgPrivacyParameters, &msgAuthenticationParameters, &msgUserName, &msgAuthoritativeEngineTime,
+                        &msgAuthoritativeEngineBoots, &msgAuthoritativeEngineID})
     e->EncodeToFront(out.get());
   const uint8_t seq = 0x30, octets = 0x04;
   PrependBerLength(out.get(), out->GetLength());

@@ -22,7 +22,10 @@ std::unique_ptr<CChain> copy_bindings(const CChain* chain) {
 
 }  // namespace
 
-CRequest::CRequest() { Version.SetValue("0", OID_TYPE_INTEGER); Community.SetValue("", OID_TYPE_STRING); }
+CRequest::CRequest() {
+  Version.SetValue("0", OID_TYPE_INTEGER);
+  Community.SetValue("", OID_TYPE_STRING);
+}
 
 CRequest::CRequest(const CRequest& o)
     : ErrorNumber(o.ErrorNumber),

@@ -2,10 +2,10 @@
 // digests, report codes and the parsing of SNMPv3 replies with the session's discovery states.
 #include "snmplib/usm.h"
 
-#include <cstdio>
-#include <cstring>
 #include <string.h>
 
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "snmplib/request.h"
@@ -206,8 +206,8 @@ std::unique_ptr<CBuffer> CRequest::BuildV3Message() {
   int32_t scoped = PduLength + f.contextEngineID.Measure() + f.contextName.Measure();
   int32_t security = f.securityParameters.Measure();
   int32_t global = f.msgID.Measure() + f.msgMaxSize.Measure() + f.msgFlags.Measure() + f.msgSecurityModel.Measure();
-  int32_t content = Version.Measure() + 1 + BerLengthSize(global) + global + security + 1 +
-                    BerLengthSize(scoped) + scoped;
+  int32_t content =
+      Version.Measure() + 1 + BerLengthSize(global) + global + security + 1 + BerLengthSize(scoped) + scoped;
   auto out = std::make_unique<CBuffer>(1 + BerLengthSize(content) + content);
   const uint8_t seq = 0x30;
   out->Append(&seq, 1);
@@ -340,9 +340,12 @@ int32_t CRequest::CheckReportOIDs() {
     const char* oid;
     int32_t code;
   } counters[] = {
-      {"1.3.6.1.6.3.15.1.1.1.0", SNMP_ERR_UNSUPPORTED_SEC_LEVEL}, {"1.3.6.1.6.3.15.1.1.2.0", SNMP_ERR_NOT_IN_TIME_WINDOW},
-      {"1.3.6.1.6.3.15.1.1.3.0", SNMP_ERR_UNKNOWN_USER},          {"1.3.6.1.6.3.15.1.1.4.0", SNMP_ERR_UNKNOWN_ENGINE_ID},
-      {"1.3.6.1.6.3.15.1.1.5.0", SNMP_ERR_WRONG_DIGEST},          {"1.3.6.1.6.3.15.1.1.6.0", SNMP_ERR_DECRYPTION_REPORT},
+      {"1.3.6.1.6.3.15.1.1.1.0", SNMP_ERR_UNSUPPORTED_SEC_LEVEL},
+      {"1.3.6.1.6.3.15.1.1.2.0", SNMP_ERR_NOT_IN_TIME_WINDOW},
+      {"1.3.6.1.6.3.15.1.1.3.0", SNMP_ERR_UNKNOWN_USER},
+      {"1.3.6.1.6.3.15.1.1.4.0", SNMP_ERR_UNKNOWN_ENGINE_ID},
+      {"1.3.6.1.6.3.15.1.1.5.0", SNMP_ERR_WRONG_DIGEST},
+      {"1.3.6.1.6.3.15.1.1.6.0", SNMP_ERR_DECRYPTION_REPORT},
   };
   const bool complete = Session && Session->SessionState == StateDiscoveryComplete;
   for (int32_t i = 0; i < Pdu.GetVarBindCount(); ++i) {
@@ -387,15 +390,14 @@ bool CRequest::ParseReplyV3() {
     };
     CVersion3Fields& f = *V3Fields;
     CSecurityParameters& sp = f.securityParameters;
-    if (!decode(&Version) || !step_into(0x30) || !decode(&f.msgID) || !decode(&f.msgMaxSize) ||
-        !decode(&f.msgFlags) || !decode(&f.msgSecurityModel))
+    if (!decode(&Version) || !step_into(0x30) || !decode(&f.msgID) || !decode(&f.msgMaxSize) || !decode(&f.msgFlags) ||
+        !decode(&f.msgSecurityModel))
       return malformed(6);
     const int32_t security_at = pos;
     const int32_t security_size = BerElementSize(m + pos, end - pos);
     if (security_size == 0 || security_at + security_size > end || !step_into(0x04) || !step_into(0x30) ||
         !decode(&sp.msgAuthoritativeEngineID) || !decode(&sp.msgAuthoritativeEngineBoots) ||
-        !decode(&sp.msgAuthoritativeEngineTime) || !decode(&sp.msgUserName) ||
-        !decode(&sp.msgAuthenticationParameters))
+        !decode(&sp.msgAuthoritativeEngineTime) || !decode(&sp.msgUserName) || !decode(&sp.msgAuthenticationParameters))
       return malformed(6);
     const CBuffer& fb = f.msgFlags.GetValueBytes();
     const uint8_t flags = fb.GetLength() > 0 ? fb.GetData()[0] : 0;

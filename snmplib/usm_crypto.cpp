@@ -8,9 +8,9 @@
 #include <crypto++/modes.h>
 #include <crypto++/osrng.h>
 #include <crypto++/sha.h>
+#include <string.h>
 
 #include <mutex>
-#include <string.h>
 
 namespace snmplib {
 
@@ -70,8 +70,7 @@ CBuffer usm_hash(bool md5, const uint8_t* bytes, int32_t n) {
 
 CBuffer usm_password_hash(bool md5, const uint8_t* password, int32_t n) {
   if (!password || n <= 0) return CBuffer();
-  return md5 ? password_hash_with<CryptoPP::Weak::MD5>(password, n)
-             : password_hash_with<CryptoPP::SHA1>(password, n);
+  return md5 ? password_hash_with<CryptoPP::Weak::MD5>(password, n) : password_hash_with<CryptoPP::SHA1>(password, n);
 }
 
 CBuffer usm_hmac(bool md5, const uint8_t* key, int32_t key_length, const uint8_t* bytes, int32_t n) {

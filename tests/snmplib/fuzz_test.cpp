@@ -110,8 +110,17 @@ class Mutator {
   std::mt19937 rng_;
 };
 
-const std::set<int32_t> kV3Codes = {0,     SNMP_ERR_UNRECOGNIZED_PDU, SNMP_ERR_NOT_AUTHORIZED, SNMP_ERR_SALT_TOO_SHORT,
-                                    SNMP_ERR_DECRYPTION, 31214, 31215, 31216, 31217, 31218, 31219};
+const std::set<int32_t> kV3Codes = {0,
+                                    SNMP_ERR_UNRECOGNIZED_PDU,
+                                    SNMP_ERR_NOT_AUTHORIZED,
+                                    SNMP_ERR_SALT_TOO_SHORT,
+                                    SNMP_ERR_DECRYPTION,
+                                    31214,
+                                    31215,
+                                    31216,
+                                    31217,
+                                    31218,
+                                    31219};
 
 TEST(Fuzz, ElementDecodersStayWithinTheirBytes) {
   auto r = request(1, ref_ptr<CSession>());

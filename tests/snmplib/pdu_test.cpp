@@ -56,7 +56,7 @@ TEST(Pdu, DecodeStopsAtForeignBytesAndTakesAMissingList) {
   } cases[] = {
       // Response, one binding, then two bytes inside the PDU that are not a binding.
       {"A2 15 02 01 05 02 01 00 02 01 00 30 08 30 06 06 01 2B 02 01 07 01 00", 21, 1},
-      {"A2 09 02 01 05 02 01 00 02 01 00", 11, 0},           // no variable-bindings element
+      {"A2 09 02 01 05 02 01 00 02 01 00", 11, 0},          // no variable-bindings element
       {"A2 0B 02 01 05 02 01 00 02 01 00 31 00", 0, 0},     // next byte is not 30
       {"A2 09 02 01 05 02 01 00 02 01", 0, 0},              // shorter than its length
       {"A2 06 02 01 05 02 01 00", 0, 0},                    // error-index missing

@@ -28,11 +28,16 @@ TEST(Request, StateStepSetsThePduForEachQueryType) {
     uint8_t tag;
     int32_t error;
   } cases[] = {
-      {eqtGet, 1, false, true, PDU_GET, 0},          {eqtGetNext, 1, false, true, PDU_GETNEXT, 0},
-      {eqtSet, 1, false, true, PDU_SET, 0},          {eqtWalk, 1, false, true, PDU_GETNEXT, 0},
-      {eqtWalk, 2, false, false, PDU_GETNEXT, 31207}, {eqtWalk, 0, false, false, PDU_GETNEXT, 31207},
-      {eqtGetBulk, 1, false, true, PDU_GETBULK, 0},  {eqtTrap, 1, false, true, PDU_TRAP2, 0},
-      {eqtDiscovery, 0, true, true, PDU_GET, 0},     {eqtDiscovery, 0, false, false, PDU_GET, 31208},
+      {eqtGet, 1, false, true, PDU_GET, 0},
+      {eqtGetNext, 1, false, true, PDU_GETNEXT, 0},
+      {eqtSet, 1, false, true, PDU_SET, 0},
+      {eqtWalk, 1, false, true, PDU_GETNEXT, 0},
+      {eqtWalk, 2, false, false, PDU_GETNEXT, 31207},
+      {eqtWalk, 0, false, false, PDU_GETNEXT, 31207},
+      {eqtGetBulk, 1, false, true, PDU_GETBULK, 0},
+      {eqtTrap, 1, false, true, PDU_TRAP2, 0},
+      {eqtDiscovery, 0, true, true, PDU_GET, 0},
+      {eqtDiscovery, 0, false, false, PDU_GET, 31208},
       {42, 1, false, true, 0, 0},
   };
   for (const auto& c : cases) {
@@ -100,7 +105,7 @@ TEST(Request, ParseReplyStatusesAndErrorStatus) {
       {"30 30 02 01 00 04 06 70 75 62 6C 69 63", false, 7},  // declares more than was received
       {"31 03 02 01 00", false, 6},
       {"30 84 00 00 00 03 02 01 00", false, 6},
-      {"30 05 02 01 00 04 00", false, 6},  // no PDU
+      {"30 05 02 01 00 04 00", false, 6},     // no PDU
       {"30 06 02 01 00 04 02 41", false, 6},  // community runs out
   };
   for (const auto& c : cases) {

@@ -60,7 +60,9 @@ class Snmpd : public kx_test::daemon_fixture {
       if (u.priv != Priv_None) conf += std::string(u.priv == Priv_DES ? " DES " : " AES ") + u.priv_password;
       conf += "\n";
       conf += std::string("rouser -s usm ") + u.name +
-              (u.priv != Priv_None ? " priv\n" : u.auth != Auth_None ? " auth\n" : " noauth\n");
+              (u.priv != Priv_None   ? " priv\n"
+               : u.auth != Auth_None ? " auth\n"
+                                     : " noauth\n");
     }
     std::filesystem::create_directories(dir() + "/persist");
     std::string path = write_file("snmpd.conf", conf);

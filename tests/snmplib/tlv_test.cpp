@@ -40,8 +40,9 @@ TEST(BerLength, EncodesShortestDefiniteForm) {
     int32_t n;
     const char* octets;
     int32_t size;
-  } cases[] = {{0, "00", 1},          {127, "7F", 1},          {128, "81 80", 2},         {255, "81 FF", 2},
-               {256, "82 01 00", 3},  {65535, "82 FF FF", 3},  {65536, "83 01 00 00", 4}, {16777216, "84 01 00 00 00", 5}};
+  } cases[] = {
+      {0, "00", 1},         {127, "7F", 1},         {128, "81 80", 2},         {255, "81 FF", 2},
+      {256, "82 01 00", 3}, {65535, "82 FF FF", 3}, {65536, "83 01 00 00", 4}, {16777216, "84 01 00 00 00", 5}};
   for (const auto& c : cases) {
     int32_t count = 0;
     auto octets = BerEncodeLength(c.n, &count);
@@ -57,11 +58,11 @@ TEST(BerLength, DecodesUpToTwoOctetsBoundedByTheBytesAtHand) {
     int32_t length;
     int32_t count;
   } cases[] = {
-      {"05", 5, 1},       {"80", 0, 1},  // the indefinite form reads as 0
-      {"81 80", 128, 2},  {"82 05 DC", 1500, 3},
-      {"82 05 DD", 1501, 3},  // no 1500-byte limit: the library announces msgMaxSize 16000
+      {"05", 5, 1},           {"80", 0, 1},  // the indefinite form reads as 0
+      {"81 80", 128, 2},      {"82 05 DC", 1500, 3},
+      {"82 05 DD", 1501, 3},                           // no 1500-byte limit: the library announces msgMaxSize 16000
       {"82 3E 80", 16000, 3}, {"83 00 00 01", -1, 0},  // three following octets
-      {"82 05", -1, 0},                                 // runs out
+      {"82 05", -1, 0},                                // runs out
       {"81", -1, 0},
   };
   for (const auto& c : cases) {
@@ -125,7 +126,7 @@ TEST(Tlv, DecodesTheValueTypes) {
       {"06 01 27", OID_TYPE_OID, "0.39", ""},
       {"06 0B 2B 81 FF FF FF FF FF FF FF FF 7F", OID_TYPE_OID, "1.3.18446744073709551615", ""},
       {"06 0C 2B 82 80 80 80 80 80 80 80 80 80 00", OID_TYPE_OID, "", ""},  // beyond 64 bits: no text
-      {"06 02 2B 81", OID_TYPE_OID, "", ""},                               // unfinished subidentifier
+      {"06 02 2B 81", OID_TYPE_OID, "", ""},                                // unfinished subidentifier
       {"06 00", OID_TYPE_OID, "", ""},
       {"02 01 FF", OID_TYPE_INTEGER, "-1", "ffffffff"},
       {"02 02 00 80", OID_TYPE_INTEGER, "128", "80"},

@@ -71,9 +71,9 @@ struct Reply {
 
 Bytes assemble(const Reply& r) {
   auto engine = HexToBytes(r.engine);
-  Bytes usm = tlv(0x30, cat({tlv(0x04, Bytes(engine->GetData(), engine->GetData() + engine->GetLength())),
-                             integer(r.boots), integer(r.time), tlv(0x04, str("user")), tlv(0x04, r.auth_params),
-                             tlv(0x04, r.priv_params)}));
+  Bytes usm =
+      tlv(0x30, cat({tlv(0x04, Bytes(engine->GetData(), engine->GetData() + engine->GetLength())), integer(r.boots),
+                     integer(r.time), tlv(0x04, str("user")), tlv(0x04, r.auth_params), tlv(0x04, r.priv_params)}));
   Bytes global = tlv(0x30, cat({integer(9), tlv(0x02, {0x3E, 0x80}), tlv(0x04, {r.flags}), integer(3)}));
   Bytes msg = tlv(0x30, cat({integer(3), global, tlv(0x04, usm), r.scoped_pdu}));
   if (r.sign) {
@@ -186,7 +186,9 @@ TEST(UsmBuild, FlagsFollowTheSessionState) {
     r->Session->SecurityFlag = authPriv;  // replaced on every build
     ASSERT_TRUE(r->RefreshMessage()) << r->ErrorNumber;
     EXPECT_EQ(flags_of(*r->Message), c.flags) << int(c.state) << int(c.auth);
-    EXPECT_EQ(r->Session->SecurityFlag, c.auth == Auth_None ? noAuthNoPriv : c.priv == Priv_None ? authNoPriv : authPriv);
+    EXPECT_EQ(r->Session->SecurityFlag, c.auth == Auth_None   ? noAuthNoPriv
+                                        : c.priv == Priv_None ? authNoPriv
+                                                              : authPriv);
     // A key of 32 hex digits is used as it is, whatever password is set.
     EXPECT_EQ(r->Session->AuthKey.str(), kAuthKey);
   }
@@ -204,7 +206,7 @@ TEST(UsmBuild, MissingOrUnusableKeysRefuseTheBuild) {
       {StateDiscoveryComplete, Priv_DES, kAuthKey, "", "", "", SNMP_ERR_NO_PRIV_KEY},
       {StateDiscoveryComplete, Priv_AES, kAuthKey, "", "0123456789abcdef0123", "", SNMP_ERR_NO_PRIV_KEY},  // 10 bytes
       {StateDiscoveryComplete, 7, kAuthKey, "", kPrivKey, "", SNMP_ERR_NO_PRIV_KEY},  // no such cipher
-      {StateInit2, Priv_DES, "", "authpass", "", "", 0},  // privacy not needed yet
+      {StateInit2, Priv_DES, "", "authpass", "", "", 0},                              // privacy not needed yet
       {StateDiscoveryComplete, Priv_DES, "", "authpass", "", "privpass", 0},
   };
   for (const auto& c : cases) {
@@ -240,7 +242,7 @@ TEST(UsmPrivacy, DesPadsToWholeBlocksAndReadsBack) {
     ASSERT_TRUE(p);
     uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     r->V3Fields->securityParameters.msgPrivacyParameters.ResetValue(std::string(reinterpret_cast<char*>(salt), 8),
-                                                                   OID_TYPE_STRING);
+                                                                    OID_TYPE_STRING);
     r->V3Fields->securityParameters.msgPrivacyParameters.Measure();
     ASSERT_TRUE(r->EncryptScopedPDU(&m));
     CTLV cipher;
@@ -262,42 +264,84 @@ TEST(UsmReply, DiscoveryStepsAndReports) {
     int32_t error;
     uint8_t state_after;
   } cases[] = {
-      {"probe answered", StateInit, {0x00, kEngine, 0, 0, {}, {}, scoped(PDU_REPORT, {"1.3.6.1.6.3.15.1.1.4.0"})},
-       true, 0, StateInit2},
-      {"probe without engine id", StateInit, {0x00, "", 0, 0, {}, {}, scoped(PDU_REPORT, {})}, true, 0,
+      {"probe answered",
+       StateInit,
+       {0x00, kEngine, 0, 0, {}, {}, scoped(PDU_REPORT, {"1.3.6.1.6.3.15.1.1.4.0"})},
+       true,
+       0,
+       StateInit2},
+      {"probe without engine id",
+       StateInit,
+       {0x00, "", 0, 0, {}, {}, scoped(PDU_REPORT, {})},
+       true,
+       0,
        StateDiscoveryFailed},
-      {"time report in state 1", StateInit2,
-       {0x01, kEngine, 3, 100, Bytes(12), {}, scoped(PDU_REPORT, {not_in_time}), true}, true, 0,
+      {"time report in state 1",
+       StateInit2,
+       {0x01, kEngine, 3, 100, Bytes(12), {}, scoped(PDU_REPORT, {not_in_time}), true},
+       true,
+       0,
        StateDiscoveryComplete},
-      {"time report in state 2", StateDiscoveryComplete,
-       {0x01, kEngine, 3, 100, Bytes(12), {}, scoped(PDU_REPORT, {not_in_time}), true}, true, 31215,
+      {"time report in state 2",
+       StateDiscoveryComplete,
+       {0x01, kEngine, 3, 100, Bytes(12), {}, scoped(PDU_REPORT, {not_in_time}), true},
+       true,
+       31215,
        StateDiscoveryFailed},
-      {"wrong digest report", StateInit2, {0x00, kEngine, 3, 100, {}, {}, scoped(PDU_REPORT, {"1.3.6.1.6.3.15.1.1.5.0"})},
-       true, 31218, StateDiscoveryFailed},
-      {"unknown user report", StateDiscoveryComplete,
-       {0x00, kEngine, 3, 100, {}, {}, scoped(PDU_REPORT, {"1.3.6.1.6.3.15.1.1.3.0"})}, true, 31216,
+      {"wrong digest report",
+       StateInit2,
+       {0x00, kEngine, 3, 100, {}, {}, scoped(PDU_REPORT, {"1.3.6.1.6.3.15.1.1.5.0"})},
+       true,
+       31218,
        StateDiscoveryFailed},
-      {"authenticated, empty digest", StateDiscoveryComplete,
-       {0x01, kEngine, 3, 100, {}, {}, scoped(PDU_RESPONSE, {"1.3.6.1.2.1.1.5.0"})}, false, 31211,
+      {"unknown user report",
+       StateDiscoveryComplete,
+       {0x00, kEngine, 3, 100, {}, {}, scoped(PDU_REPORT, {"1.3.6.1.6.3.15.1.1.3.0"})},
+       true,
+       31216,
+       StateDiscoveryFailed},
+      {"authenticated, empty digest",
+       StateDiscoveryComplete,
+       {0x01, kEngine, 3, 100, {}, {}, scoped(PDU_RESPONSE, {"1.3.6.1.2.1.1.5.0"})},
+       false,
+       31211,
        StateDiscoveryComplete},
-      {"authenticated, digest wrong", StateDiscoveryComplete,
-       {0x01, kEngine, 3, 100, Bytes(12, 0xAA), {}, scoped(PDU_RESPONSE, {"1.3.6.1.2.1.1.5.0"})}, false, 31211,
+      {"authenticated, digest wrong",
+       StateDiscoveryComplete,
+       {0x01, kEngine, 3, 100, Bytes(12, 0xAA), {}, scoped(PDU_RESPONSE, {"1.3.6.1.2.1.1.5.0"})},
+       false,
+       31211,
        StateDiscoveryComplete},
       // An answer to an authenticated request that is not itself authenticated is refused.
-      {"plain response", StateDiscoveryComplete,
-       {0x00, kEngine, 3, 100, {}, {}, scoped(PDU_RESPONSE, {"1.3.6.1.2.1.1.5.0"})}, false, 31211,
+      {"plain response",
+       StateDiscoveryComplete,
+       {0x00, kEngine, 3, 100, {}, {}, scoped(PDU_RESPONSE, {"1.3.6.1.2.1.1.5.0"})},
+       false,
+       31211,
        StateDiscoveryComplete},
-      {"signed response", StateDiscoveryComplete,
-       {0x01, kEngine, 3, 100, Bytes(12), {}, scoped(PDU_RESPONSE, {"1.3.6.1.2.1.1.5.0"}), true}, true, 0,
+      {"signed response",
+       StateDiscoveryComplete,
+       {0x01, kEngine, 3, 100, Bytes(12), {}, scoped(PDU_RESPONSE, {"1.3.6.1.2.1.1.5.0"}), true},
+       true,
+       0,
        StateDiscoveryComplete},
-      {"salt of 7 bytes", StateDiscoveryComplete,
-       {0x03, kEngine, 3, 100, Bytes(12), Bytes(7, 1), tlv(0x04, Bytes(16, 0x55)), true}, false, 31212,
+      {"salt of 7 bytes",
+       StateDiscoveryComplete,
+       {0x03, kEngine, 3, 100, Bytes(12), Bytes(7, 1), tlv(0x04, Bytes(16, 0x55)), true},
+       false,
+       31212,
        StateDiscoveryComplete},
-      {"DES ciphertext not whole blocks", StateDiscoveryComplete,
-       {0x03, kEngine, 3, 100, Bytes(12), Bytes(8, 1), tlv(0x04, Bytes(15, 0x55)), true}, false, 31213,
+      {"DES ciphertext not whole blocks",
+       StateDiscoveryComplete,
+       {0x03, kEngine, 3, 100, Bytes(12), Bytes(8, 1), tlv(0x04, Bytes(15, 0x55)), true},
+       false,
+       31213,
        StateDiscoveryComplete},
-      {"decrypts to garbage", StateDiscoveryComplete,
-       {0x03, kEngine, 3, 100, Bytes(12), Bytes(8, 1), tlv(0x04, Bytes(16, 0x55)), true}, false, 31219,
+      {"decrypts to garbage",
+       StateDiscoveryComplete,
+       {0x03, kEngine, 3, 100, Bytes(12), Bytes(8, 1), tlv(0x04, Bytes(16, 0x55)), true},
+       false,
+       31219,
        StateDiscoveryComplete},
   };
   for (const auto& c : cases) {
