@@ -116,6 +116,20 @@ std::string flags_of(const CBuffer& m) {
   return p ? hex(m.GetData() + *p, 3) : "?";
 }
 
+// Puts plain bytes in place of a built message's scoped PDU (outer length rewritten); their position.
+int32_t replace_scoped(CBuffer* m, const Bytes& plain) {
+  auto p = FindMessageElement(*m, 15);
+  if (!p) return -1;
+  m->Truncate(*p);
+  m->Append(plain.data(), int32_t(plain.size()));
+  int32_t count = 0;
+  BerDecodeLength(m->GetData() + 1, m->GetLength() - 1, &count);
+  Bytes rewrapped = tlv(0x30, Bytes(m->GetData() + 1 + count, m->GetData() + m->GetLength()));
+  m->Set(rewrapped.data(), int32_t(rewrapped.size()));
+  p = FindMessageElement(*m, 15);
+  return p ? *p : -1;
+}
+
 TEST(UsmKeys, Rfc3414AppendixA3) {
   struct Case {
     bool md5;
@@ -228,30 +242,71 @@ TEST(UsmPrivacy, DesPadsToWholeBlocksAndReadsBack) {
     auto r = v3_request(StateInit2);  // builds signed, unencrypted
     ASSERT_TRUE(r->RefreshMessage());
     CBuffer& m = *r->Message;
-    auto p = FindMessageElement(m, 15);
-    ASSERT_TRUE(p);
-    m.Truncate(*p);
     Bytes plain(static_cast<size_t>(f), 0);
     for (int32_t i = 0; i < f; ++i) plain[size_t(i)] = uint8_t(0x30 + i);
-    m.Append(plain.data(), f);
-    int32_t count = 0;
-    BerDecodeLength(m.GetData() + 1, m.GetLength() - 1, &count);
-    Bytes rewrapped = tlv(0x30, Bytes(m.GetData() + 1 + count, m.GetData() + m.GetLength()));
-    m.Set(rewrapped.data(), int32_t(rewrapped.size()));
-    p = FindMessageElement(m, 15);
-    ASSERT_TRUE(p);
+    const int32_t p = replace_scoped(&m, plain);
+    ASSERT_GT(p, 0);
     uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     r->V3Fields->securityParameters.msgPrivacyParameters.ResetValue(std::string(reinterpret_cast<char*>(salt), 8),
                                                                     OID_TYPE_STRING);
     r->V3Fields->securityParameters.msgPrivacyParameters.Measure();
     ASSERT_TRUE(r->EncryptScopedPDU(&m));
     CTLV cipher;
-    ASSERT_GT(cipher.Decode(m.GetData() + *p, m.GetLength() - *p), 0);
+    ASSERT_GT(cipher.Decode(m.GetData() + p, m.GetLength() - p), 0);
     EXPECT_EQ(cipher.GetValueLength(), f - f % 8 + 8) << f;
     EXPECT_EQ(BerElementSize(m.GetData(), m.GetLength()), m.GetLength());  // outer length rewritten
     ASSERT_TRUE(r->DecryptScopedPDU(&m));
-    EXPECT_EQ(hex(m.GetData() + *p, f), hex(plain)) << f;
+    EXPECT_EQ(hex(m.GetData() + p, f), hex(plain)) << f;
   }
+}
+
+// pycryptodome (a dependency of python3-pysnmp4) computes the RFC 3414 DES-CBC and RFC 3826 AES-CFB
+// ciphertexts independently from the same key, salt, boots and time.
+TEST(UsmPrivacy, CiphertextsMatchAnIndependentImplementation) {
+  if (!snmp_test::have_python_module("Cryptodome.Cipher.DES")) GTEST_SKIP() << "python3-pycryptodome missing";
+  const char* script = R"PY(
+import sys
+from Cryptodome.Cipher import AES, DES
+for case in sys.argv[1:]:
+    kind, key, salt, boots, time, plain = case.split(',')
+    key, salt, plain = bytes.fromhex(key), bytes.fromhex(salt), bytes.fromhex(plain)
+    if kind == 'des':
+        iv = bytes(a ^ b for a, b in zip(key[8:16], salt))
+        padded = plain + bytes(8 - len(plain) % 8)
+        print(DES.new(key[:8], DES.MODE_CBC, iv).encrypt(padded).hex())
+    else:
+        iv = int(boots).to_bytes(4, 'big') + int(time).to_bytes(4, 'big') + salt
+        print(AES.new(key[:16], AES.MODE_CFB, iv, segment_size=128).encrypt(plain).hex())
+)PY";
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script}, ours;
+  for (uint8_t priv : {Priv_DES, Priv_AES}) {
+    for (int32_t f : {17, 40, 133}) {
+      auto r = v3_request(StateInit2, Auth_MD5, priv);
+      ASSERT_TRUE(r->RefreshMessage());
+      CBuffer& m = *r->Message;
+      Bytes plain(static_cast<size_t>(f), 0);
+      for (int32_t i = 0; i < f; ++i) plain[size_t(i)] = uint8_t(7 * i + 1);
+      const int32_t p = replace_scoped(&m, plain);
+      ASSERT_GT(p, 0);
+      const uint8_t salt[8] = {0xA1, 0xB2, 0xC3, 0xD4, 0x05, 0x16, 0x27, 0x38};
+      CSecurityParameters& sp = r->V3Fields->securityParameters;
+      sp.msgPrivacyParameters.ResetValue(std::string(reinterpret_cast<const char*>(salt), 8), OID_TYPE_STRING);
+      sp.msgPrivacyParameters.Measure();
+      sp.msgAuthoritativeEngineBoots.SetValue("300", OID_TYPE_INTEGER);
+      sp.msgAuthoritativeEngineBoots.Measure();
+      sp.msgAuthoritativeEngineTime.SetValue("8388608", OID_TYPE_INTEGER);
+      sp.msgAuthoritativeEngineTime.Measure();
+      ASSERT_TRUE(r->EncryptScopedPDU(&m));
+      CTLV cipher;
+      ASSERT_GT(cipher.Decode(m.GetData() + p, m.GetLength() - p), 0);
+      argv.push_back(std::string(priv == Priv_DES ? "des," : "aes,") + kPrivKey + "," + BytesToHex(salt, 8) +
+                     ",300,8388608," + BytesToHex(plain.data(), f));
+      ours.push_back(BytesToHex(cipher.GetValueBytes()));
+    }
+  }
+  auto want = snmp_test::lines(kx_test::run_capture(argv));
+  ASSERT_EQ(want.size(), ours.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(ours[i], want[i]) << argv[3 + i];
 }
 
 TEST(UsmReply, DiscoveryStepsAndReports) {
