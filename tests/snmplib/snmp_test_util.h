@@ -115,6 +115,7 @@ inline bool send_and_parse(udp_peer& peer, uint16_t port, snmplib::CRequest* r,
 struct v3_outcome {
   snmplib::ref_ptr<snmplib::CRequest> last;  // the last request sent, with its parsed answer
   bool parsed = false;                       // whether every answer so far parsed
+  std::vector<uint8_t> states;               // the session's state after each answer
 };
 
 // The control object's SNMPv3 steps: while the session is not discovered, a copy of the request goes out
@@ -132,12 +133,14 @@ inline v3_outcome run_v3(udp_peer& peer, uint16_t port, const snmplib::CRequest&
     out.last->Pdu.tag = PDU_GET;
     out.last->RequestID = ++id;
     out.parsed = send_and_parse(peer, port, out.last.get(), sent);
+    out.states.push_back(s.SessionState);
     if (!out.parsed || s.SessionState == StateDiscoveryFailed) return out;
   }
   if (s.SessionState != StateDiscoveryComplete) return out;
   out.last = ref_ptr<CRequest>::adopt(new CRequest(request));
   out.last->RequestID = ++id;
   out.parsed = send_and_parse(peer, port, out.last.get(), sent);
+  out.states.push_back(s.SessionState);
   return out;
 }
 

@@ -178,6 +178,8 @@ TEST_F(Snmpd, V3EverySecurityLevelDiscoversAndAnswers) {
 
     const bool auth = u.auth != Auth_None, priv = u.priv != Priv_None;
     ASSERT_EQ(sent.size(), auth ? 3u : 2u);
+    EXPECT_EQ(out.states, auth ? std::vector<uint8_t>({StateInit2, StateDiscoveryComplete, StateDiscoveryComplete})
+                               : std::vector<uint8_t>({StateDiscoveryComplete, StateDiscoveryComplete}));
     // Probe: reportable only, no engine id, no salt.
     EXPECT_EQ(element_hex(sent[0], 5), "04");
     EXPECT_EQ(element_hex(sent[0], 9), "");
