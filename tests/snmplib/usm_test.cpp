@@ -441,7 +441,25 @@ TEST(UsmReply, MalformedRepliesAre31020) {
   }
 }
 
-TEST(UsmSecrets, SecretTextsAssignAndCompare) {
+TEST(UsmSession, CopiesCarryKeysAndTheEngineClock) {
+  auto s = ref_ptr<CSession>::adopt(new CSession);
+  s->AuthKey = kAuthKey;
+  s->PrivacyPassword = std::string("secret");
+  s->SetEngineClock(session_tick_seconds(), 500, 4);
+  s->SessionState = StateDiscoveryComplete;
+  auto c = ref_ptr<CSession>::adopt(new CSession(*s));
+  EXPECT_EQ(c->RefCount(), 1);
+  EXPECT_EQ(c->AuthKey.str(), kAuthKey);
+  EXPECT_EQ(c->PrivacyPassword.str(), "secret");
+  EXPECT_EQ(c->SessionState, StateDiscoveryComplete);
+  int32_t time = 0, boots = 0;
+  c->GetEngineClock(&time, &boots);
+  EXPECT_EQ(boots, 4);
+  EXPECT_GE(time, 500);
+  EXPECT_LE(time, 502);
+}
+
+TEST(UsmSession, SecretTextsAssignAndCompare) {
   const std::string longer = "a much longer text than the first one, past any small-string buffer";
   secret_text a = std::string("one");
   secret_text b = a;
