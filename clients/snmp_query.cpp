@@ -55,12 +55,17 @@ int v3_exchange(wsUdp* socket, snmp_request* request, bool next) {
   return code;
 }
 
+// Every datagram restarts the socket's schedule, so a peer that keeps sending unusable answers
+// would hold the exchange for ever: past this many it ends as if the schedule had run out.
+constexpr int k_max_unusable = 64;
+
 int exchange(wsUdp* socket, snmp_request* request, bool next) {
   if (!socket) return 4;
   if (request->version == 2) return v3_exchange(socket, request, next);
   socket->Reset(1);
   bool last_was_stale = false;
-  for (;;) {
+  for (int unusable = 0;; ++unusable) {
+    if (unusable > k_max_unusable) return !next && last_was_stale ? 9 : 4;
     socket->recv_queue.discard(socket->recv_queue.count());
     socket->send_queue.discard(socket->send_queue.count());
     if (!encode(socket, request, next)) return 8;
@@ -77,6 +82,7 @@ int exchange(wsUdp* socket, snmp_request* request, bool next) {
       if (decode(request, datagram, next, &code)) return 0;
       last_was_stale = code == 9;
       if (code == 9) {
+        if (++unusable > k_max_unusable) return next ? 4 : 9;
         socket->Reset(2);
         continue;
       }

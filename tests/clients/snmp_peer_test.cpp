@@ -199,6 +199,29 @@ TEST(SnmpPeer, a_stale_answer_is_skipped_at_one_schedule_step) {
   }
 }
 
+TEST(SnmpPeer, a_flood_of_unusable_answers_ends_the_exchange) {
+  // Each datagram restarts the resend schedule; without a bound these peers would hold the query.
+  for (bool stale : {true, false}) {
+    scripted_peer peer([stale](const request_seen& r, kx_test::udp_sink& s, const sockaddr_in& from) {
+      std::string junk = stale ? response(r.version, r.community, r.id - 1, 0, {{k_oid, octets("old")}}) : "\x30\x00";
+      for (int i = 0; i < 100; ++i) s.send_to(from, junk);
+    });
+    for (bool next : {false, true}) {
+      auto r = one_oid_request();
+      auto t0 = clock_type::now();
+      const uint32_t schedule[] = {400, 400, 0};
+      int code = 0;
+      if (next) {
+        code = snmp_walk_udp(peer.host().c_str(), r.get(), schedule);
+      } else {
+        code = snmp_query_udp(peer.host().c_str(), r.get(), schedule);
+      }
+      EXPECT_EQ(code, stale && !next ? 9 : 4) << stale << next;
+      EXPECT_LT(clock_type::now() - t0, std::chrono::seconds(10));
+    }
+  }
+}
+
 TEST(SnmpPeer, nothing_to_ask_sends_nothing) {
   scripted_peer peer(nullptr);
   auto r = one_oid_request();
