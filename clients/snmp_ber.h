@@ -49,7 +49,7 @@ bool ber_put_oid(BitQ& q, const char* oid);
 // Tag 0x40, length 4, the address octets (network order).
 void ber_put_ipaddress(BitQ& q, uint32_t address_be);
 // Pads the source's pending bits, then writes tag | 0x20, the length and the source's octets into
-// dest, emptying source. False (both unchanged) past 65535 octets.
+// dest, emptying source. False (dest unchanged, source only padded) past 65535 octets.
 bool ber_put_constructed(uint8_t tag, BitQ& dest, BitQ& source);
 // Whether ber_put_oid can write the text: at least two arcs of decimal digits separated by single
 // dots, every arc within 32 bits, 40 x first + second within 32 bits, at most 255 content octets.
