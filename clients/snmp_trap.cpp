@@ -18,9 +18,14 @@ void snmp_trap_fields::set(const char* name, const char* text) {
   items.emplace_back(name, text ? text : "");
 }
 
+namespace {
+// Strings and raw SNMP values (code 10) point at bytes the binding must own.
+bool holds_bytes(uint32_t type) { return type == tv_string || type == 10; }
+}  // namespace
+
 void snmp_trap_bindings::add(const char* oid, const typed_value& value) {
   binding b{oid ? oid : "", value, {}};
-  if (value.type == tv_string && value.v.str) b.bytes.assign(value.v.str, value.length);
+  if (holds_bytes(value.type) && value.v.str) b.bytes.assign(value.v.str, value.length);
   items_.push_back(std::move(b));
 }
 
@@ -31,7 +36,7 @@ void snmp_trap_bindings::add_string(const char* oid, const char* text) {
 
 typed_value snmp_trap_bindings::value(size_t i) const {
   typed_value v = items_[i].value;
-  if (v.type == tv_string) {
+  if (holds_bytes(v.type)) {
     v.v.str = items_[i].bytes.data();
     v.length = uint32_t(items_[i].bytes.size());
   }
