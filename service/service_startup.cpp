@@ -10,6 +10,7 @@
 #include "clients/tls_server_credentials.h"
 #include "config/change_set.h"
 #include "config/config_xml.h"
+#include "config/credential_logon.h"
 #include "config/credentials_db.h"
 #include "config/maintenance_obj.h"
 #include "config/networkscan_obj.h"
@@ -228,6 +229,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // 8. The credentials database (it logs its own failure line; the service goes on without it).
   credentials_db_startup();
+  credential_logon_install_owner_resolver();
 
   // Monitor records get their probes from the monitors library.
   install_probe_table();
