@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/waitable.h"
+#include "service/alert_actions/alert_routines.h"
 #include "service/com_security.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
@@ -233,6 +234,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // Monitor records get their probes from the monitors library.
   install_probe_table();
+  install_alert_routines();
   // A deleted monitor's threshold history goes with its file.
   config_set_history_forget(threshold_history_forget);
   // Hierarchy edits reach the listings of schedules and profiles and the templates' data sources.
