@@ -242,7 +242,8 @@ uint32_t service_recovery_restart(const char* target, const xml_obj* list, bool*
   svc_tree tree;
   if (uint32_t rc = build_tree(target, list, tree, available)) return rc;
   const uint32_t a = svc_stop_all(target, tree);
-  if (a == SVC_RESULT_CORE_SERVICE) return a;
+  // A list of nothing but empty names was not "partly done": nothing was touched.
+  if (a == SVC_RESULT_CORE_SERVICE || a == SVC_RESULT_NO_NAMES) return a;
   const uint32_t b = svc_start_all(target, tree);
   if (b == SVC_RESULT_CORE_SERVICE) return b;
   if (a != 0) return a != SVC_RESULT_STOP_NONE && b != SVC_RESULT_START_NONE ? SVC_RESULT_PARTIAL : SVC_RESULT_RESTART_FAILED;
