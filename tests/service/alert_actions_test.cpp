@@ -320,6 +320,17 @@ TEST(FileLog, FailuresAreReportedNotSent) {
   }
 }
 
+TEST(FileLog, UnknownCredentialWritesNothing) {
+  temp_folder tmp;
+  const auto r = call(alert_file_log,
+                      "<nv><file>x.log</file><dir>" + tmp.path + "</dir><cred><alerting>4711</alerting></cred></nv>",
+                      {{"text", "t"}});
+  EXPECT_NE(r.code, "");
+  EXPECT_NE(r.code, "0");
+  EXPECT_EQ(r.msg, "");
+  EXPECT_FALSE(std::filesystem::exists(tmp.path + "/x.log"));
+}
+
 // ---- Event log ----
 
 struct EventLog : ::testing::Test {
