@@ -1,6 +1,7 @@
 #include "config/record_factory.h"
 
 #include "config/alert_obj.h"
+#include "config/alert_routine_lookup.h"
 #include "config/config_obj.h"
 #include "config/contentgen_obj.h"
 #include "config/credential_obj.h"
@@ -53,7 +54,7 @@ config_obj* config_create_object(uint32_t type_id, int64_t id) {
     case config_record_class::rptsrv_info: return new kx8_rptsrvinfo_obj(id);
     case config_record_class::monitor: return new kx6_monitor_obj(id, type_id, config_probe_for_type(type_id), false);
     case config_record_class::snmptrap: return new kx6_snmptrap_obj(id);
-    case config_record_class::alert: return new kx6_alert_obj(id, type_id, nullptr);
+    case config_record_class::alert: return new kx6_alert_obj(id, type_id, config_alert_routine_for_type(type_id));
     case config_record_class::profile: return new kx6_profile_obj(id);
     case config_record_class::content_gen: return new kx6_contentgen_obj(id);
     case config_record_class::group: return new kx6_group_obj(id, type_id);

@@ -1,6 +1,7 @@
 #include "config/threshold_history.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <strings.h>
 #include <unordered_map>
@@ -22,31 +23,6 @@ history_table& table() {
 // A gap of at most this many seconds between a held value's end and the next sample is closed.
 constexpr uint64_t gap_tolerance = 5;
 constexpr uint32_t max_span = 2678400;  // 31 days
-
-// One threshold set of a monitor type: the keys of its span, average and last-value limits.
-struct threshold_set {
-  uint32_t code;
-  const char* span_key;
-  const char* average_key;
-  const char* last_key;
-};
-
-bool set_of(uint32_t type_id, uint32_t selector, const xml_obj* settings, threshold_set& out) {
-  switch (type_id) {
-    case 35: {
-      const char* metric = xml_get_text(settings, "nv/thold/metric", "");
-      out = {strcasecmp(metric, "mb") == 0 ? 0x00030407u : 0x00040001u, "avgspan", "avgmin", "lvmin"};
-      return true;
-    }
-    case 36: out = {0x00080001u, "avgspan", "avgmax", "lvmax"}; return true;
-    case 37:
-      if (selector == 83) out = {0x000C1002u, "avgspanin", "avgmaxin", "lvmaxin"};
-      else if (selector == 84) out = {0x000B1002u, "avgspanout", "avgmaxout", "lvmaxout"};
-      else out = {0x00161002u, "avgspan", "avgmax", "lvmax"};
-      return true;
-    default: return false;
-  }
-}
 
 // A threshold value: present and not empty.
 const char* thold_text(const xml_obj* thold, const char* name) {
@@ -75,6 +51,46 @@ struct window_sum {
 
 std::mutex& threshold_lock() { return table().lock; }
 
+bool threshold_set_of(uint32_t type_id, uint32_t selector, const xml_obj* settings, threshold_set& out) {
+  switch (type_id) {
+    case 35: {
+      const bool mb = strcasecmp(xml_get_text(settings, "nv/thold/metric", ""), "mb") == 0;
+      out = {mb ? 0x00030407u : 0x00040001u, mb ? 23 : 24, true, 218, nullptr, "avgspan", "avgmin", "lvmin"};
+      return true;
+    }
+    case 36: out = {0x00080001u, 20, false, 218, nullptr, "avgspan", "avgmax", "lvmax"}; return true;
+    case 37:
+      if (selector == 83)
+        out = {0x000C1002u, 83, false, 331, "nv/checkbandwidthin", "avgspanin", "avgmaxin", "lvmaxin"};
+      else if (selector == 84)
+        out = {0x000B1002u, 84, false, 332, "nv/checkbandwidthout", "avgspanout", "avgmaxout", "lvmaxout"};
+      else
+        out = {0x00161002u, 57, false, 218, "nv/checkbandwidth", "avgspan", "avgmax", "lvmax"};
+      return true;
+    default: return false;
+  }
+}
+
+bool threshold_set_limits(const threshold_set& set, const xml_obj* settings, uint32_t& span,
+                          double& average_limit, double& last_limit) {
+  span = 0;
+  average_limit = last_limit = 0.0;
+  const xml_obj* thold = settings ? xml_find_path(settings, "nv/thold", nullptr, nullptr, false) : nullptr;
+  const char* span_text = thold_text(thold, set.span_key);
+  const char* average_text = thold_text(thold, set.average_key);
+  const char* last_text = thold_text(thold, set.last_key);
+  if (!span_text || !average_text || !last_text) return false;
+  // Digits only: a span like "5m" is refused rather than read as 5 seconds.
+  for (const char* p = span_text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    span = span * 10 + static_cast<uint32_t>(*p - '0');
+    if (span > max_span) return false;
+  }
+  average_limit = std::strtod(average_text, nullptr);
+  last_limit = std::strtod(last_text, nullptr);
+  return true;
+}
+
 threshold_history* threshold_history_find(int64_t monitor_id, bool create, uint32_t code) {
   auto& histories = table().histories;
   auto it = histories.find(monitor_id);
@@ -93,6 +109,11 @@ void threshold_history_drop(int64_t monitor_id) {
 void threshold_history_forget(int64_t monitor_id) {
   std::lock_guard<std::mutex> g(threshold_lock());
   table().histories.erase(monitor_id);
+}
+
+void threshold_history_prune_except(const std::unordered_set<int64_t>& keep) {
+  std::lock_guard<std::mutex> g(threshold_lock());
+  std::erase_if(table().histories, [&](const auto& e) { return !keep.contains(e.first); });
 }
 
 size_t threshold_history_count() {
@@ -150,23 +171,17 @@ bool monitor_threshold_get(threshold_request& request, uint32_t type_id, const x
   request.covered = 0;
   request.code = 0;
   threshold_set set;
-  if (!settings || !set_of(type_id, request.selector, settings, set)) return false;
-  const xml_obj* thold = xml_find_path(settings, "nv/thold", nullptr, nullptr, false);
-  const char* span_text = thold_text(thold, set.span_key);
-  if (!span_text || !thold_text(thold, set.average_key) || !thold_text(thold, set.last_key)) return false;
+  if (!settings || !threshold_set_of(type_id, request.selector, settings, set)) return false;
   uint32_t span = 0;
-  for (const char* p = span_text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    span = span * 10 + static_cast<uint32_t>(*p - '0');
-    if (span > max_span) return false;
-  }
+  double average_limit = 0, last_limit = 0;
+  if (!threshold_set_limits(set, settings, span, average_limit, last_limit)) return false;
   if (now == 0) now = static_cast<uint32_t>(std::time(nullptr));
 
   std::lock_guard<std::mutex> g(threshold_lock());
   threshold_history* h = threshold_history_find(request.monitor_id, false, 0);
   if (!h) return false;
   if (type_id == 37) h->code = set.code;  // a bandwidth history holds all three sets
-  threshold_window_average(*h, now - span, now, request.average, request.covered, set.code);
+  threshold_window_average(*h, now > span ? now - span : 0, now, request.average, request.covered, set.code);
   request.code = h->code;
   return true;
 }

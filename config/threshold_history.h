@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <unordered_set>
 
 struct xml_obj;
 
@@ -43,6 +44,8 @@ threshold_history* threshold_history_find(int64_t monitor_id, bool create, uint3
 void threshold_history_drop(int64_t monitor_id);
 // Removes the monitor's history from the table (a deleted monitor). Takes the threshold lock.
 void threshold_history_forget(int64_t monitor_id);
+// Removes every history whose monitor id is not in `keep`. Takes the threshold lock.
+void threshold_history_prune_except(const std::unordered_set<int64_t>& keep);
 // Number of histories in the table (tests, diagnostics). Takes the threshold lock.
 size_t threshold_history_count();
 // Removes every history (tests). Takes the threshold lock.
@@ -54,6 +57,28 @@ void threshold_history_clear();
 // seconds to the next sample is closed by holding the earlier value up to it. Call under the lock.
 void threshold_window_average(const threshold_history& history, uint32_t from, uint32_t to,
                               double& average, uint32_t& covered, uint32_t code);
+
+// One threshold set of a monitor type: a memory or cpu monitor has one (selector 0), a bandwidth
+// monitor three (0 total, 83 inbound, 84 outbound). Keys: the switch below "nv" (null: always on),
+// the span and the two limits below "nv/thold".
+struct threshold_set {
+  uint32_t code = 0;           // statistic code of the samples
+  int32_t metric = 0;          // result metric the sample is read from
+  bool minimum = false;        // the limits are minimums (memory), else maximums
+  int32_t breach_code = 0;     // result code of a breach (218, 331, 332)
+  const char* switch_key = nullptr;
+  const char* span_key = nullptr;
+  const char* average_key = nullptr;
+  const char* last_key = nullptr;
+};
+// The set of type 35, 36 or 37 for the selector; false for other types.
+bool threshold_set_of(uint32_t type_id, uint32_t selector, const xml_obj* settings, threshold_set& out);
+
+// The span, average and last-value limit texts of the set read from "nv/thold": true when all three
+// are present and not empty and the span is a decimal number of at most 2678400 seconds (31 days).
+// The span is not yet raised to its minimum here.
+bool threshold_set_limits(const threshold_set& set, const xml_obj* settings, uint32_t& span,
+                          double& average_limit, double& last_limit);
 
 // A request of monitor_threshold_get: the monitor and the threshold set (selector 0, or 83/84 for
 // the inbound/outbound sets of a bandwidth monitor); the outputs are filled on success.

@@ -19,6 +19,23 @@ extern char** environ;
 
 namespace platform {
 
+std::string quote_command_argument(std::string_view arg) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  out += '"';
+  return out;
+}
+
 std::vector<std::string> split_command_line(std::string_view s) {
   std::vector<std::string> args;
   size_t i = 0, n = s.size();

@@ -27,6 +27,11 @@ namespace platform {
 // and "" inside quotes is a literal quote. An empty or blank line gives no arguments.
 std::vector<std::string> split_command_line(std::string_view line);
 
+// The argument in double quotes, escaped so that split_command_line gives it back whole as one
+// argument (not as the first one, the program): n backslashes before a quote or the closing quote
+// are doubled, a quote becomes \".
+std::string quote_command_argument(std::string_view arg);
+
 // The account a child runs as (see platform/logon.h for how one is found).
 struct account_identity {
   uid_t uid = 0;

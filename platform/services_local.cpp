@@ -199,6 +199,9 @@ class local_service_manager final : public service_manager {
     out.wait_hint = v[3];
     out.pid = v[4];
     out.win32_exit_code = v[5];
+    // Reported stopped while its supervisor is still on its way out: not startable yet, so not
+    // stopped either.
+    if (out.state == SERVICE_STOPPED) out.state = SERVICE_STOP_PENDING;
     return ERROR_SUCCESS;
   }
 

@@ -2,6 +2,7 @@
 // sets up logging and carries out the first command word of the arguments, or runs as a service.
 #include "base/logger.h"
 #include "platform/errors.h"
+#include "platform/event_log.h"
 #include "platform/services.h"
 #include "service/service_entry.h"
 #include "service/service_startup.h"
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
     case command_word::none: {
       service_logger()->info("Starting Service...");
       const uint32_t rc = platform::service_dispatch(service_name, service_main, argc, argv);
-      // There is no event log: the failure goes to the service log (and its console sink).
+      // The failure goes to the service log (and its console sink) and to the system log.
+      if (rc && !console_mode()) platform::event_log_report(1, 0xC0000004, "StartServiceCtrlDispatcher failed");
       if (rc && !console_mode())
         service_logger()->error("StartServiceCtrlDispatcher failed - {} (not started by a service manager; use "
                                 "\"debug\" for a console run)",

@@ -2,6 +2,7 @@
 
 #include "base/logger.h"
 #include "platform/errors.h"
+#include "platform/event_log.h"
 #include "platform/registry.h"
 #include "platform/waitable.h"
 #include "service/error_text.h"
@@ -264,8 +265,10 @@ void service_run(int argc, char** argv) {
   if (!req || platform::last_error() == platform::ERROR_ALREADY_EXISTS) {
     std::printf("[%u] Kestrix is already running. Process Load halted.\n", static_cast<unsigned>(std::time(nullptr)));
     std::fflush(stdout);
-    // In place of the event-log report of a service start (there is no event log here).
-    if (!console_mode()) service_logger()->error("Kestrix is already running. Process Load halted.");
+    if (!console_mode()) {
+      service_logger()->error("Kestrix is already running. Process Load halted.");
+      platform::event_log_report(1, 0xC0000003, "Kestrix is already running. Process Load halted.");
+    }
     service_report_status(platform::SERVICE_STOPPED, 0);
     std::lock_guard<std::mutex> g(rec().lock);
     rec().body_done = true;

@@ -10,6 +10,7 @@
 #include "clients/tls_server_credentials.h"
 #include "config/change_set.h"
 #include "config/config_xml.h"
+#include "config/credential_logon.h"
 #include "config/credentials_db.h"
 #include "config/maintenance_obj.h"
 #include "config/networkscan_obj.h"
@@ -26,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/temp_files.h"
 #include "platform/waitable.h"
+#include "service/alert_actions/alert_routines.h"
 #include "service/com_security.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
@@ -251,9 +253,11 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // 8. The credentials database (it logs its own failure line; the service goes on without it).
   credentials_db_startup();
+  credential_logon_install_owner_resolver();
 
   // Monitor records get their probes from the monitors library.
   install_probe_table();
+  install_alert_routines();
   // A deleted monitor's threshold history goes with its file.
   config_set_history_forget(threshold_history_forget);
   // Hierarchy edits reach the listings of schedules and profiles and the templates' data sources.

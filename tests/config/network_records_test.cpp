@@ -269,8 +269,9 @@ TEST(NetworkList, FailedLogonGivesEachSessionTheResult) {
   ASSERT_EQ(vs(a)->event_status(), 1);
   xml_obj* results = xml_find_path(vs(a)->tree(), "event/results", nullptr, nullptr, false);
   ASSERT_TRUE(results);
-  EXPECT_STREQ(xml_get_text(results, "errorcode", ""), "147");
-  EXPECT_STREQ(xml_get_text(results, "errortext", ""), monitor_result_text(147));
+  // No credential database is loaded here.
+  EXPECT_STREQ(xml_get_text(results, "errorcode", ""), "144");
+  EXPECT_STREQ(xml_get_text(results, "errortext", ""), monitor_result_text(144));
   EXPECT_EQ(vs(replaced)->event_status(), 2);  // results of a replaced event are dropped
   EXPECT_FALSE(xml_find_child(list->tree(), "network"));
 

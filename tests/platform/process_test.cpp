@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -168,4 +170,21 @@ TEST(SpawnProcess, DestructorEndsARunningChild) {
   }
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(QuoteCommandArgument, SplitGivesTheArgumentBackWhole) {
+  const std::string fixed[] = {"", " ", "a b", "\"", "\\", "\\\\", "a\\", "a\\\"b", "\"\"", "x\\\\\"y\\", "\t", "-rf"};
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', ' ', '\t', '"', '\\', '$', '-', '\n'};
+  std::vector<std::string> all(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 500; ++i) {
+    std::string s;
+    for (size_t n = rng() % 12; n; --n) s += alphabet[rng() % sizeof alphabet];
+    all.push_back(s);
+  }
+  for (const std::string& s : all) {
+    const std::vector<std::string> args = platform::split_command_line("\"prog\" " + platform::quote_command_argument(s));
+    ASSERT_EQ(args.size(), 2u) << s;
+    EXPECT_EQ(args[1], s);
+  }
 }

@@ -1,0 +1,86 @@
+#include "platform/event_log.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/errors.h"
+
+namespace platform {
+namespace {
+
+std::mutex& path_lock() {
+  static std::mutex m;
+  return m;
+}
+std::string& socket_path() {
+  static std::string p = "/dev/log";
+  return p;
+}
+
+int severity_of(uint16_t type) {
+  switch (type) {
+    case 1: return 3;   // error
+    case 16: return 3;  // audit failure
+    case 2: return 4;   // warning
+    case 8: return 5;   // audit success
+    default: return 6;  // information and the rest
+  }
+}
+
+}  // namespace
+
+std::string event_log_datagram(uint16_t type, uint32_t event_id, std::string_view text, uint32_t now,
+                               uint32_t pid) {
+  const time_t t = static_cast<time_t>(now);
+  tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);  // RFC 3164: day padded with a blank
+  char head[128];
+  if (pid)
+    std::snprintf(head, sizeof head, "<%d>%s %s[%u]: event 0x%08X: ", 3 * 8 + severity_of(type), stamp,
+                  event_log_tag, pid, event_id);
+  else
+    std::snprintf(head, sizeof head, "<%d>%s %s: event 0x%08X: ", 3 * 8 + severity_of(type), stamp,
+                  event_log_tag, event_id);
+  std::string out(head);
+  // A datagram must fit the socket's buffer: very long texts are cut.
+  out.append(text.substr(0, 60000));
+  return out;
+}
+
+uint32_t event_log_report(uint16_t type, uint32_t event_id, std::string_view text) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  {
+    std::lock_guard<std::mutex> g(path_lock());
+    if (socket_path().size() >= sizeof addr.sun_path) return 206;  // ERROR_FILENAME_EXCED_RANGE
+    std::memcpy(addr.sun_path, socket_path().c_str(), socket_path().size() + 1);
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return set_last_error_from_errno();
+  const std::string datagram =
+      event_log_datagram(type, event_id, text, static_cast<uint32_t>(std::time(nullptr)), uint32_t(::getpid()));
+  uint32_t rc = 0;
+  if (::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+               sizeof addr) < 0) {
+    // Nobody listening reads as "not found", like an event log that is not there.
+    rc = (errno == ECONNREFUSED || errno == ENOENT) ? 2 : win32_from_errno(errno);
+    set_last_error(rc);
+  }
+  ::close(fd);
+  return rc;
+}
+
+void event_log_set_socket_path(std::string path) {
+  std::lock_guard<std::mutex> g(path_lock());
+  socket_path() = path.empty() ? std::string("/dev/log") : std::move(path);
+}
+
+}  // namespace platform

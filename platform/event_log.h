@@ -1,0 +1,28 @@
+// The event log in place of the Windows one: each report is one RFC 3164 datagram sent to the
+// system's log socket ("/dev/log"), written here rather than through syslog(3) so that the socket
+// can be redirected (tests bind their own).
+//
+// A datagram is "<PRI>Mmm dd hh:mm:ss KestrixSrv[pid]: event 0x%08X: text": facility daemon, the
+// severity of the event type (1 error -> err, 2 warning -> warning, 16 audit failure -> err,
+// 8 audit success -> notice, anything else -> info), local time. Thread-safe; no state but the path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr const char* event_log_tag = "KestrixSrv";
+
+// The datagram of a report as sent (without a pid when `pid` is 0).
+std::string event_log_datagram(uint16_t type, uint32_t event_id, std::string_view text, uint32_t now,
+                               uint32_t pid);
+
+// Sends one report; 0, or the Windows error of the failed socket call (2 when nobody listens).
+uint32_t event_log_report(uint16_t type, uint32_t event_id, std::string_view text);
+
+// Where reports go; the empty path restores "/dev/log".
+void event_log_set_socket_path(std::string path);
+
+}  // namespace platform

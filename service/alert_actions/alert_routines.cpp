@@ -1,0 +1,19 @@
+#include "service/alert_actions/alert_routines.h"
+
+#include "config/alert_routine_lookup.h"
+#include "service/alert_actions/alert_local_actions.h"
+
+alert_action_routine alert_routine_for_type(uint32_t type_id) {
+  switch (type_id) {
+    case 1000001: return alert_net_send;
+    case 1000005: return alert_event_log;
+    case 1000006: return alert_file_log;
+    case 1000010: return alert_run_program;
+    case 1999998: return alert_restart_service;
+    case 1999999: return alert_reboot_server;
+    // The mail, pager, SMS and trap routines join here as they are built.
+    default: return nullptr;
+  }
+}
+
+void install_alert_routines() { config_set_alert_routine_lookup(alert_routine_for_type); }

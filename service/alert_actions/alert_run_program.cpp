@@ -1,0 +1,94 @@
+// External process (1000010): runs "dir\file" with the alert text as its one argument.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/child_process.h"
+#include "base/service_events.h"
+#include "config/credential_logon.h"
+#include "platform/event.h"
+#include "platform/process.h"
+#include "service/alert_actions/alert_action_frame.h"
+#include "service/alert_actions/alert_local_actions.h"
+
+namespace {
+
+std::atomic<uint32_t> time_limit_s{300};
+
+// Hands the credential's account to the runner once, on request.
+class logon_source final : public credential_source {
+ public:
+  explicit logon_source(credential_logon& logon) : logon_(logon) {}
+  bool get(secret_text& user, secret_text& domain, secret_text& password) override {
+    return credential_logon_process_account(logon_, user, password, domain);
+  }
+
+ private:
+  credential_logon& logon_;
+};
+
+}  // namespace
+
+void alert_run_program_set_time_limit(uint32_t seconds) { time_limit_s.store(seconds ? seconds : 300); }
+
+void alert_run_program(xml_obj* action, xml_obj* content, xml_obj* result) {
+  alert_result_begin(result);
+  const xml_obj* settings = alert_settings(action);
+  const char* file = xml_get_text(settings, "file", nullptr);
+  const char* dir = xml_get_text(settings, "dir", nullptr);
+  const char* startdir = xml_get_text(settings, "startdir", nullptr);
+  if (!file || !dir || !startdir) return alert_result_error(result, 101);
+
+  const std::string path = alert_action_path(dir, file);
+  // The alert text is monitored data: quoted as exactly one argument, never split into options.
+  std::string command_line = "\"" + path + "\"";
+  const char* text = xml_get_text(content, "text", "");
+  if (*text) command_line += " " + platform::quote_command_argument(text);
+
+  std::vector<std::string> entries;
+  if (const xml_obj* putenv = settings ? xml_find_child(settings, "putenv") : nullptr) {
+    xml_iter it{putenv};
+    const char* name = nullptr;
+    xml_obj* child = nullptr;
+    xml_value* value = nullptr;
+    while (xml_iter_next(it, &name, &child, &value)) {
+      if (!child) continue;
+      const char* n = xml_get_text(child, "name", nullptr);
+      const char* v = xml_get_text(child, "value", nullptr);
+      if (!n || !v) return alert_result_error(result, 101);
+      entries.push_back(std::string(n) + "=" + v);
+    }
+  }
+  std::vector<const char*> additions;
+  for (const std::string& e : entries) additions.push_back(e.c_str());
+  additions.push_back(nullptr);
+
+  credential_logon logon;
+  xml_ptr cred = alert_action_credential(settings, content);
+  logon.select(cred.get(), false);
+  int32_t code = 0;
+  bool in_force = false;
+  if (!logon.check_secrets(code, in_force)) return alert_result_error(result, code ? code : 155);
+
+  std::unique_ptr<platform::event> stop = platform::event::open_named(shutdown_req_event_name);
+  uint32_t exit_code = 0, elapsed = 0;
+  int rc;
+  if (in_force) {
+    logon_source source(logon);
+    rc = run_program_as_user(path.c_str(), command_line.c_str(), startdir, source, nullptr, additions.data(), nullptr,
+                             &exit_code, &elapsed, time_limit_s.load(), stop.get());
+  } else {
+    rc = run_program(path.c_str(), command_line.c_str(), startdir, additions.data(), nullptr, &exit_code, &elapsed,
+                     time_limit_s.load(), stop.get());
+  }
+  logon.reset();
+  switch (rc) {
+    case run_done: return alert_result_sent(result);  // whatever its exit code
+    case run_no_credentials: return alert_result_error(result, 106);
+    case run_not_started: return alert_result_error(result, 107);
+    case run_aborted:
+    case run_time_limit: return alert_result_error(result, 104);
+    default: return alert_result_error(result, 116);
+  }
+}
