@@ -520,3 +520,15 @@ TEST_F(WebServer, StalledRequestsTimeOutWith408) {
   ::close(silent);
   EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 ok");
 }
+
+TEST_F(WebServer, AClientThatEndsItsSendingStillGetsItsReplies) {
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  send_all(s, "GET /page.htm HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  ::shutdown(s, SHUT_WR);
+  const std::string replies = socket_pair::read_fd(s, 3000);
+  ::close(s);
+  EXPECT_EQ(status_line(replies), "HTTP/1.1 200 ok");
+  EXPECT_NE(replies.find("<p>page</p>\n"), std::string::npos);
+  EXPECT_NE(replies.find(slurp("wwwroot/index.htm")), std::string::npos) << "the second request is answered too";
+}

@@ -105,13 +105,21 @@ void connection_set::run() {
       wsTcp& io = *w.c->io;
       bool drop = false;
       if (!w.ready && pfds[i + 1].revents) {
-        io.set_no_wait(true);
-        const int r = io.Receive(-1);
-        io.set_no_wait(false);
-        if (r < 0 || io.socket() == platform::invalid_socket)
-          drop = true;
-        else if (!io.recv_queue.empty() && http_request_ready(io.recv_queue, w.c->prev_post))
-          w.ready = true;
+        if (w.c->tls) {
+          io.set_no_wait(true);
+          const int r = io.Receive(-1);
+          io.set_no_wait(false);
+          if (r < 0 || io.socket() == platform::invalid_socket) drop = true;
+        } else {
+          // Read here rather than through Receive, which closes at the peer's end of sending: a
+          // client that sends its request and then shuts its side down still gets the reply.
+          bool closed = false;
+          if (ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0) io.Reset(1);
+          if (closed) w.c->peer_closed = true;
+        }
+        const bool whole = !io.recv_queue.empty() && http_request_ready(io.recv_queue, w.c->prev_post);
+        if (!drop && whole) w.ready = true;
+        if (!whole && w.c->peer_closed) drop = true;
       }
       if (!drop && !w.ready && now - io.last_activity() > limit) {
         if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
@@ -222,7 +230,8 @@ void run_connection(void* arg, bool tls) {
   if (!c) return;
   fatal_guard guard("webthread");
   guard.set_field("ssl", tls ? "true" : "false");
-  if (http_handle_request(*c, webresource_chain_get()) && c->io->socket() != platform::invalid_socket)
+  if (http_handle_request(*c, webresource_chain_get()) && !c->peer_closed &&
+      c->io->socket() != platform::invalid_socket)
     web_connections_park(std::move(c));
   else
     c->io->Reset(0);

@@ -22,6 +22,7 @@ struct web_connection {
   std::unique_ptr<wsTcp> io;
   bool tls = false;
   bool prev_post = false;  // the previous request was a POST (two more empty lines tolerated)
+  bool peer_closed = false;  // the peer ended its sending: what it sent is answered, then the end
 };
 
 // The work item of one connection or datagram: runs callback(argument) once; an item dropped unrun
