@@ -15,6 +15,7 @@ packages=(
   dnsmasq bind9 bind9-utils bind9-dnsutils curl
   tinyproxy lighttpd-mod-openssl
   chrony freeradius freeradius-utils iproute2
+  chromium slowhttptest
 )
 
 missing=()

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 using kxtest::installation;
 using kxtest::read_all;
@@ -168,6 +169,28 @@ TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
   for (const auto& h : hostile) {
     const std::string reply = raw_exchange(plain, h.request);
     EXPECT_EQ(reply.substr(0, reply.find("\r\n")), h.status) << h.request.substr(0, 40);
+  }
+
+  // A real browser: the start page's script (gzip, nosniff, application/x-javascript) writes its text.
+  if (std::filesystem::exists("/usr/bin/chromium")) {
+    for (const std::string& url : {base + "/", sbase + "/"}) {
+      const std::string profile = inst.tmp.path + "/chromium" + std::to_string(url.size());
+      const std::string dom = sh("timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
+                                 "--disable-background-networking --disable-component-update --no-first-run "
+                                 "--ignore-certificate-errors --user-data-dir=" + profile + " --dump-dom " + url +
+                                 " 2>/dev/null");
+      EXPECT_NE(dom.find("<div id=\"kx-status\">kx-script-ready</div>"), std::string::npos) << url << "\n" << dom;
+    }
+  }
+
+  // Slow clients (slowloris heads, slow bodies) hold no worker: curl still gets a page within 2 s.
+  if (std::filesystem::exists("/usr/bin/slowhttptest")) {
+    const std::string target = " -u " + base + "/ -p 2 -l 4 >/dev/null 2>&1 &";
+    sh("timeout 15 slowhttptest -c 300 -H -i 2 -r 150" + target);
+    sh("timeout 15 slowhttptest -c 300 -B -i 2 -r 150 -s 8192" + target);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string took = sh("curl -s -o /dev/null --max-time 2 -w '%{http_code}' " + base + "/", &rc);
+    EXPECT_EQ(took, "200");
   }
 
   // A changed config.xml takes effect when the policy update event is set.
