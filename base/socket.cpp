@@ -168,6 +168,7 @@ int wsTcp::send_from(MemQ& q, int count) {
     if (r < 0) {
       if (errno == EINTR) continue;
       if (platform::socket_error() == platform::WSAEWOULDBLOCK) {
+        if (no_wait_) return sent > 0 ? int(sent) : -2;
         if (platform::socket_wait(sock_, POLLOUT, int(std::min<int64_t>(left, kSendWaitCapMs))) < 0) return -2;
         continue;
       }

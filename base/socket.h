@@ -92,8 +92,9 @@ class wsTcp : public wsObj {
   void set_idle_limit(uint32_t s) { idle_limit_ = s; }
   void set_deadline(uint32_t t) { deadline_ = t; }
   uint32_t last_activity() const { return last_activity_; }
-  // In no-wait mode Receive takes only what the socket holds now and answers 0 when that is nothing
-  // (a poll loop that serves many connections on one thread calls it when the socket is readable).
+  // In no-wait mode Receive takes only what the socket holds now and answers 0 when that is nothing,
+  // and Send stops when the socket takes no more (a poll loop that serves many connections on one
+  // thread must never wait for one of them).
   void set_no_wait(bool on) { no_wait_ = on; }
   bool no_wait() const { return no_wait_; }
 

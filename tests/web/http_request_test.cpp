@@ -291,4 +291,11 @@ TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
     q.append(c.bytes);
     EXPECT_EQ(http_request_ready(q, c.prev_post), c.ready) << c.bytes.substr(0, 80);
   }
+  // A POST whose body is missing tells how long the whole request is.
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  MemQ q;
+  q.append(head + "ab");
+  uint32_t need = 0;
+  EXPECT_FALSE(http_request_ready(q, false, &need));
+  EXPECT_EQ(need, head.size() + 5);
 }

@@ -309,7 +309,7 @@ const char* http_value(const xml_obj* request, const char* name) {
   return v ? v : "";
 }
 
-bool http_request_ready(const MemQ& q, bool prev_post) {
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need) {
   uint32_t at = 0;
   const int max_lines = prev_post ? 3 : 1;
   int64_t end = -1;
@@ -349,5 +349,7 @@ bool http_request_ready(const MemQ& q, bool prev_post) {
     break;
   }
   if (length > http_max_body) return true;
-  return q.count() - body_at >= length;
+  if (q.count() - body_at >= length) return true;
+  if (need) *need = body_at + uint32_t(length);
+  return false;
 }

@@ -52,5 +52,6 @@ const char* http_value(const xml_obj* request, const char* name);
 
 // Whether the bytes at the front of q hold what the request loop needs to answer one request
 // without waiting: the whole head and, for a POST with a valid Content-Length within the limit, the
-// body; or input that breaks a limit or a rule the loop refuses at once.
-bool http_request_ready(const MemQ& q, bool prev_post);
+// body; or input that breaks a limit or a rule the loop refuses at once. When only a POST's body is
+// missing, need (when given) gets the byte count the whole request takes.
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need = nullptr);

@@ -69,8 +69,30 @@ uint32_t now_s() { return uint32_t(std::time(nullptr)); }
 
 struct waiting {
   std::unique_ptr<web_connection> c;
-  bool ready = false;  // a whole request is queued; waits for room in the pool
+  bool ready = false;   // a whole request is queued; waits for room in the pool
+  uint32_t scanned = 0; // bytes at the front already searched for the end of a head
+  uint32_t need = 0;    // a POST's whole length once its head is known
 };
+
+// Whether w's queue holds a whole request, looking only at what arrived since the last check, so
+// a head that trickles in byte by byte costs linear time, not quadratic.
+bool check_ready(waiting& w) {
+  const MemQ& q = w.c->io->recv_queue;
+  if (q.empty()) return false;
+  if (w.need) return q.count() >= w.need;
+  const bool head_end = q.find_from(w.scanned > 3 ? w.scanned - 3 : 0, "\r\n\r\n", 4) >= 0;
+  w.scanned = q.count();
+  char first = 0;
+  q.peek(&first, 1, 0);
+  if (!head_end && first != '\r') {
+    // Without the end of a head only the limits can make it ready.
+    if (q.count() <= http_max_request_line + 1) return false;
+    const int64_t eol = q.find("\r\n", 2);
+    if (eol < 0 || eol > int64_t(http_max_request_line)) return true;
+    return q.count() - uint32_t(eol) > http_max_header_block + 4;
+  }
+  return http_request_ready(q, w.c->prev_post, &w.need);
+}
 
 void connection_set::run() {
   std::vector<waiting> conns;
@@ -79,16 +101,17 @@ void connection_set::run() {
     {
       std::lock_guard<std::mutex> g(lock);
       if (stopped) break;
-      for (auto& c : incoming) conns.push_back({std::move(c), false});
+      for (auto& c : incoming) {
+        conns.push_back({std::move(c)});
+        // A parked connection may already hold its next request (pipelining, or a worker's leftover).
+        conns.back().ready = check_ready(conns.back());
+      }
       incoming.clear();
     }
     pfds.clear();
     pfds.push_back({wake, POLLIN, 0});
     bool any_ready = false;
     for (auto& w : conns) {
-      // A parked connection may already hold its next request (pipelining, or a worker's leftover).
-      if (!w.ready && http_request_ready(w.c->io->recv_queue, w.c->prev_post) && !w.c->io->recv_queue.empty())
-        w.ready = true;
       any_ready |= w.ready;
       pfds.push_back({w.ready ? -1 : w.c->io->socket(), POLLIN, 0});
     }
@@ -117,11 +140,13 @@ void connection_set::run() {
           if (ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0) io.Reset(1);
           if (closed) w.c->peer_closed = true;
         }
-        const bool whole = !io.recv_queue.empty() && http_request_ready(io.recv_queue, w.c->prev_post);
+        const bool whole = check_ready(w);
         if (!drop && whole) w.ready = true;
         if (!whole && w.c->peer_closed) drop = true;
       }
       if (!drop && !w.ready && now - io.last_activity() > limit) {
+        // Never waits here: a peer that does not read its 408 only loses it.
+        io.set_no_wait(true);
         if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
         drop = true;
       }
