@@ -131,13 +131,14 @@ bool dirmap_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void* con
   xml_ptr fields(xml_new());
   if (const char* type = http_content_type(path.c_str())) http_add_field(fields.get(), "Content-Type", type);
   platform::file_info info;
+  const bool have_info = platform::file_get_info(fd, info);
   bool ok;
-  if (platform::file_get_info(fd, info) && conditional && info.last_write_time <= since + 9999999) {
+  if (have_info && conditional && info.last_write_time <= since + 9999999) {
     fields.reset(xml_new());
     http_add_field(fields.get(), "Expires", http_format_date(platform::filetime_now() + ten_days).c_str());
     ok = http_write_reply_head(c, 304, "Not Modified", keep_alive, fields.get(), 0);
   } else {
-    if (info.last_write_time) {
+    if (have_info) {
       char etag[24];
       std::snprintf(etag, sizeof etag, "%llx", static_cast<unsigned long long>(info.last_write_time));
       http_add_field(fields.get(), "ETag", etag);

@@ -16,6 +16,7 @@
 #include "base/log_line.h"
 #include "base/memq.h"
 #include "base/socket.h"
+#include "platform/socket.h"
 #include "config/runtime_event_switches.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
@@ -267,11 +268,34 @@ void run_connection(void* arg, bool tls) {
 void web_connection_entry(void* connection) { run_connection(connection, false); }
 void web_connection_entry_tls(void* connection) { run_connection(connection, true); }
 
+namespace {
+
+// A keep-alive client usually sends its next request at once: a wait of a few milliseconds for it
+// saves the round through the poll set. Never longer, so idle connections hold no worker.
+constexpr int next_request_grace_ms = 3;
+
+void take_what_comes(web_connection& wc, int wait_ms) {
+  wsTcp& c = *wc.io;
+  if (wc.peer_closed || platform::socket_wait(c.socket(), POLLIN, wait_ms) <= 0) return;
+  if (wc.tls) {
+    c.set_no_wait(true);
+    c.Receive(-1);
+    c.set_no_wait(false);
+    return;
+  }
+  bool closed = false;
+  if (ws_recv_into(c.socket(), c.recv_queue, 1048576, closed) > 0) c.Reset(1);
+  if (closed) wc.peer_closed = true;
+}
+
+}  // namespace
+
 bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
   wsTcp& c = *wc.io;
   MemQ body(4080);
-  for (;;) {
+  for (bool served = false;; served = true) {
     if (!c.IsConnected()) return false;
+    if (served && !http_request_ready(c.recv_queue, wc.prev_post)) take_what_comes(wc, next_request_grace_ms);
     // The next request is not all there: it waits in the poll set, holding no worker.
     if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty()) return true;
     body.discard(body.count());
