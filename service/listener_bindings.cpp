@@ -148,6 +148,7 @@ unsigned listener_read_snmp(const xml_obj* root, MemQ& messages, web_binding_set
     b->address = addr;
     b->port = port;
     b->kind = web_kind_trap;
+    b->datagram = web_listener_hooks_get().trap_handler;
     set.bindings.push_back(std::move(b));
     ++added;
   });

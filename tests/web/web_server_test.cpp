@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -56,6 +57,21 @@ int bind_loopback(uint16_t& port) {
   return s;
 }
 
+std::atomic<int> g_traps{0};
+std::string g_trap_data, g_trap_sender;
+uint16_t g_trap_port = 0;
+
+void count_trap(void* block) {
+  const auto* b = static_cast<const web_datagram_block*>(block);
+  sockaddr_in from{};
+  std::memcpy(&from, b->sender, sizeof from);
+  char ip[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+  g_trap_sender = ip;
+  g_trap_data.assign(reinterpret_cast<const char*>(b + 1), b->data_length);
+  ++g_traps;
+}
+
 unsigned test_setup(const xml_obj*, MemQ&, web_binding_set& set) {
   for (int kind : {web_kind_http, web_kind_https}) {
     auto b = std::make_unique<web_binding>();
@@ -63,6 +79,18 @@ unsigned test_setup(const xml_obj*, MemQ&, web_binding_set& set) {
     b->socket = bind_loopback(kind == web_kind_http ? g_plain_port : g_tls_port);
     set.bindings.push_back(std::move(b));
   }
+  auto t = std::make_unique<web_binding>();
+  t->kind = web_kind_trap;
+  t->datagram = count_trap;
+  t->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(t->socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(t->socket, reinterpret_cast<sockaddr*>(&a), &len);
+  g_trap_port = ntohs(a.sin_port);
+  set.bindings.push_back(std::move(t));
   set.ranges = g_ranges;
   set.ranges_loaded = true;
   return 0;
@@ -397,12 +425,35 @@ TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
 TEST_F(WebServer, RefusedPeersGetNoReply) {
   stop();
   start({{0x7F000001, 0x7F000001, 0}, {0, 0xFFFFFFFFu, 1}});
+  testing::internal::CaptureStdout();
   const int s = connect_to(g_plain_port, "127.0.0.2");
   ASSERT_GE(s, 0);
   send_all(s, "GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(socket_pair::read_fd(s, 1000), "");
   ::close(s);
   EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 ok");
+  // A trap from a refused sender is still delivered (lockout does not cover datagrams by default).
+  const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  ::bind(u, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(g_trap_port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int before = g_traps;
+  ::sendto(u, "trap-bytes", 10, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(u);
+  for (int i = 0; i < 300 && g_traps == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_traps, before + 1);
+  EXPECT_EQ(g_trap_data, "trap-bytes");
+  EXPECT_EQ(g_trap_sender, "127.0.0.2");
+  EXPECT_NE(printed.find("] ip address (127.0.0.2) attempted a connection and was denied\n"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("] ip address (127.0.0.2) attempted an snmp trap, trap is accepted as lockout is ignored for "
+                         "udp data connection\n"), std::string::npos) << printed;
   stop();
   start({{0, 0xFFFFFFFFu, 0}});
 }
