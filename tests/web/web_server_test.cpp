@@ -476,6 +476,9 @@ TEST(RequestLoop, BodiesAndTheirLimits) {
   chain.seal();
   EXPECT_FALSE(chain.push(echo_handle, echo_match, nullptr, nullptr)) << "sealed";
   EXPECT_EQ(chain.count(), 1u);
+  EXPECT_EQ(chain.capacity(), 32u) << "32 entries at the first push";
+  EXPECT_FALSE(webresource_chain().push(nullptr, echo_match, nullptr, nullptr));
+  EXPECT_FALSE(webresource_chain().push(echo_handle, nullptr, nullptr, nullptr));
   const std::string max_body(http_max_body, 'b');
   struct Case {
     std::string bytes;
