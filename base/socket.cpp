@@ -168,6 +168,7 @@ int wsTcp::send_from(MemQ& q, int count) {
     if (r < 0) {
       if (errno == EINTR) continue;
       if (platform::socket_error() == platform::WSAEWOULDBLOCK) {
+        if (no_wait_) return sent > 0 ? int(sent) : -2;
         if (platform::socket_wait(sock_, POLLOUT, int(std::min<int64_t>(left, kSendWaitCapMs))) < 0) return -2;
         continue;
       }
@@ -191,7 +192,7 @@ int wsTcp::receive_into(MemQ& q, int maximum, bool& closed) {
     closed = false;
     uint32_t got = ws_recv_into(sock_, q, want, closed);
     if (got > 0) last_activity_ = now_s();
-    if (got > 0 || closed) return int(got);
+    if (got > 0 || closed || no_wait_) return int(got);
     if (platform::socket_wait(sock_, POLLIN, int(std::min<int64_t>(left, INT32_MAX))) <= 0) return -2;
   }
 }

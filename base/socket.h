@@ -91,6 +91,12 @@ class wsTcp : public wsObj {
   uint32_t deadline() const { return deadline_; }
   void set_idle_limit(uint32_t s) { idle_limit_ = s; }
   void set_deadline(uint32_t t) { deadline_ = t; }
+  uint32_t last_activity() const { return last_activity_; }
+  // In no-wait mode Receive takes only what the socket holds now and answers 0 when that is nothing,
+  // and Send stops when the socket takes no more (a poll loop that serves many connections on one
+  // thread must never wait for one of them).
+  void set_no_wait(bool on) { no_wait_ = on; }
+  bool no_wait() const { return no_wait_; }
 
  protected:
   // The plain stream steps, also used by wsSSL for its cipher text (same time limits).
@@ -107,6 +113,7 @@ class wsTcp : public wsObj {
   uint32_t idle_limit_;
   uint32_t last_activity_;
   uint32_t deadline_;
+  bool no_wait_ = false;
 };
 
 class wsUdp : public wsObj {

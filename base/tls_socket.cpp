@@ -97,11 +97,12 @@ int wsSSL::handshake() {
       drop_tls();
       return -1;
     }
+    if (n == 0 && no_wait()) return 1;  // the rest of the client's flight is not there yet
   }
 }
 
 int wsSSL::Send(int count) {
-  if (handshake() < 0) return -1;
+  if (const int h = handshake(); h != 0) return h < 0 ? -1 : 0;
   uint32_t want = count < 0 ? send_queue.count() : std::min<uint32_t>(uint32_t(count), send_queue.count());
   while (want > 0) {
     auto win = send_queue.read_window();
@@ -134,7 +135,7 @@ int wsSSL::Receive(int maximum) {
     Reset(0);
     return -1;
   }
-  if (handshake() < 0) return -1;
+  if (const int h = handshake(); h != 0) return h < 0 ? -1 : 0;
   uint32_t got = 0;
   for (;;) {
     feed_bio();
@@ -172,6 +173,7 @@ int wsSSL::Receive(int maximum) {
     }
     int n = receive_into(cipher_in_, maximum, socket_eof_);
     if (n < 0) return n;
+    if (n == 0 && !socket_eof_ && no_wait()) return 0;
   }
 }
 

@@ -37,7 +37,7 @@ class wsSSL : public wsTcp {
   unsigned long last_status() const { return status_; }
 
  private:
-  int handshake();      // 0 done, -1 failed (no TLS state left)
+  int handshake();      // 0 done, -1 failed (no TLS state left), 1 waiting for the peer (no-wait mode)
   void drain_bio();     // cipher text OpenSSL produced -> cipher_out_
   void feed_bio();      // cipher_in_ -> OpenSSL
   int flush();          // writes cipher_out_; bytes written, -1, -2

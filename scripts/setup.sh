@@ -17,6 +17,7 @@ packages=(
   chrony freeradius freeradius-utils iproute2
   exim4-daemon-light dovecot-imapd dovecot-pop3d winbind
   snmpd snmp snmptrapd python3-pyasn1 python3-pysnmp4
+  chromium slowhttptest
 )
 
 missing=()

@@ -31,7 +31,12 @@
 #include "service/com_security.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
+#include "service/listener_bindings.h"
 #include "service/stats_log.h"
+#include "web/server/web_connections.h"
+#include "web/server/web_listener.h"
+#include "web/server/webresource.h"
+#include "web/server/webresource_startup.h"
 
 #include <atomic>
 #include <cerrno>
@@ -137,7 +142,7 @@ void remove_replacement_leftovers() {
 
 }  // namespace
 
-// L3-L5: one worker pool per pass; the web listener that will use it joins at L4.
+// L3-L5: one worker pool per pass, served by the web listener until the policy event is set.
 // config.xml as read by start-up step 21, kept for the first listener pass.
 xml_ptr& first_pass_config_xml() {
   static xml_ptr tree;
@@ -159,7 +164,8 @@ void service_listener_pass(platform::event* policy, platform::event& shutdown) {
   } catch (const std::exception& e) {
     service_logger()->error("{}", e.what());
   }
-  listener_pass_wait(policy, shutdown);
+  // L4: binds the entries of this config.xml and serves until the policy update (or the stop).
+  web_listener::run(pool, policy, bindings.get(), &shutdown);
   if (!pool.shutdown(10000)) service_logger()->error("listener worker pool did not stop within 10000 ms");
 }
 
@@ -308,9 +314,16 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   std::future<void> taskman_done = taskman_ended->get_future();
   std::thread taskman = start_taskman_thread(taskman_ended);
 
+  // The web server's resources in their order, sealed before the first pass; the passes read
+  // their bindings through the service's reader.
+  webresource_chain_build(webresource_chain_get());
+  listener_bindings_install();
+
   // The start-up is on record before the service starts serving.
   service_logger()->flush();
   run_listener_loop(shutdown_req, policy.get(), service_listener_pass);
+  // Connections still open (idle keep-alive ones) close with the service.
+  web_connections_stop();
 
   // S1. A config.xml tree still held is freed.
   first_pass_config_xml().reset();

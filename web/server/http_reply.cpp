@@ -1,0 +1,212 @@
+#include "web/server/http_reply.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/memq.h"
+#include "base/socket.h"
+#include "config/quirks.h"
+#include "platform/file.h"
+#include "web/server/http_request.h"
+
+namespace {
+
+constexpr uint64_t one_day = 864000000000ull;  // 100 ns units
+
+void line(MemQ& q, std::string_view a, std::string_view b = {}) {
+  q.append(a);
+  q.append(b);
+  q.append("\r\n", 2);
+}
+
+// The reason up to its first CR LF.
+std::string_view reason_line(const char* reason) {
+  std::string_view r = reason ? reason : "";
+  return r.substr(0, r.find("\r\n"));
+}
+
+// A value with CR LF written as folded lines: a following line gets a blank unless it has one.
+void folded(MemQ& q, std::string_view v) {
+  for (;;) {
+    const size_t cut = v.find("\r\n");
+    q.append(v.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    q.append("\r\n", 2);
+    v.remove_prefix(cut + 2);
+    if (v.empty() || (v[0] != ' ' && v[0] != '\t')) q.append(" ", 1);
+  }
+}
+
+}  // namespace
+
+void http_add_field(xml_obj* fields, const char* name, const char* value) {
+  xml_obj* f = xml_add_new_child(fields, "field");
+  xml_add_value(f, "name", name);
+  xml_add_value(f, "value", value);
+}
+
+bool http_has_field(const xml_obj* fields, const char* name) {
+  for (unsigned i = 0; fields; ++i) {
+    const xml_obj* f = xml_find_child(fields, "field", i);
+    if (!f) return false;
+    const char* n = xml_value_text(f, "name");
+    if (n && ::strcasecmp(n, name) == 0) return true;
+  }
+  return false;
+}
+
+void http_send_short_reply(wsTcp& c, unsigned code, const char* reason) {
+  c.Reset(1);
+  MemQ& q = c.send_queue;
+  line(q, "HTTP/1.0 " + std::to_string(code) + " ", reason_line(reason));
+  line(q, "Server: ", http_server_name);
+  line(q, "Date: ", http_format_date(platform::filetime_now()));
+  line(q, "Connection: close");
+  line(q, "Content-Length: 0");
+  line(q, "");
+  c.Send(-1);
+  c.Reset(0);
+}
+
+bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
+                           uint64_t content_length) {
+  c.Reset(1);
+  MemQ& q = c.send_queue;
+  line(q, "HTTP/1.1 " + std::to_string(code) + " ", reason_line(reason));
+  line(q, "Server: ", http_server_name);
+  line(q, "X-Frame-Options: SAMEORIGIN");
+  line(q, "X-XSS-Protection: 1; mode=block");
+  line(q, "X-Content-Type-Options: nosniff");
+  bool dated = false;
+  for (unsigned i = 0; fields; ++i) {
+    const xml_obj* f = xml_find_child(fields, "field", i);
+    if (!f) break;
+    const char* n = xml_value_text(f, "name");
+    const char* v = xml_value_text(f, "value");
+    if (!n || !v) continue;
+    if (::strcasecmp(n, "date") == 0) {
+      if (dated) continue;
+      dated = true;
+    }
+    q.append_str(n);
+    q.append(": ", 2);
+    folded(q, v);
+    q.append("\r\n", 2);
+  }
+  if (!dated) line(q, "Date: ", http_format_date(platform::filetime_now()));
+  line(q, "Connection: ", keep_alive ? "Keep-Alive" : "close");
+  line(q, "Content-Length: ", std::to_string(content_length));
+  line(q, "");
+  return c.Send(-1) >= 0;
+}
+
+bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
+                           bool no_body) {
+  xml_ptr own;
+  if (!fields) {
+    own.reset(xml_new());
+    fields = own.get();
+  }
+  int error_page = -1;
+  uint64_t length = 0;
+  if (fd >= 0) {
+    platform::file_info info;
+    if (platform::file_get_info(fd, info)) {
+      length = info.size;
+      http_add_field(fields, "Last-Modified", http_format_date(info.last_write_time).c_str());
+      if (!http_has_field(fields, "Expires") && !http_has_field(fields, "Cache-Control") && !no_body)
+        http_add_field(fields, "Expires", http_format_date(platform::filetime_now() + one_day).c_str());
+    } else {
+      const int64_t size = platform::file_size(fd);
+      length = size > 0 ? uint64_t(size) : 0;
+    }
+  } else if (!no_body) {
+    error_page = platform::file_open(".\\internal\\error_" + std::to_string(code) + ".htm", 1, 1, 0);
+    if (error_page >= 0) {
+      const int64_t size = platform::file_size(error_page);
+      length = size > 0 ? uint64_t(size) : 0;
+      http_add_field(fields, "Content-Type", "text/html");
+    }
+  }
+  const int body = fd >= 0 ? fd : error_page;
+  bool ok = http_write_reply_head(c, code, reason, keep_alive, fields, length);
+  if (ok && body >= 0 && !no_body) {
+    char buf[8192];
+    for (;;) {
+      const int64_t n = platform::file_read(body, buf, sizeof buf);
+      if (n <= 0) break;
+      c.send_queue.append(buf, size_t(n));
+      if (c.Send(-1) < 0) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (error_page >= 0) platform::file_close(error_page);
+  return ok;
+}
+
+bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,
+                    bool discard) {
+  const uint32_t n = body ? body->count() : 0;
+  if (!http_write_reply_head(c, code, reason, keep_alive, fields, n)) return false;
+  if (!body || n == 0) return true;
+  if (discard) {
+    body->discard(n);
+    return true;
+  }
+  c.send_queue.transfer(*body, n);
+  return c.Send(-1) >= 0;
+}
+
+bool http_send_html(wsTcp& c, MemQ& body, bool keep_alive, const char* content_type, bool cacheable, bool expire_now,
+                    xml_obj* fields) {
+  xml_ptr own;
+  if (!fields) {
+    own.reset(xml_new());
+    fields = own.get();
+  }
+  http_add_field(fields, "Content-Type", content_type ? content_type : "text/html");
+  int64_t emulate = 1;
+  if (!quirks_get("ui.x_ua_compatible_emulateie7", emulate) || emulate != 0)
+    http_add_field(fields, "X-UA-Compatible", "IE=EmulateIE7");
+  if (!cacheable) http_add_field(fields, "Cache-Control", "no-cache");
+  if (expire_now) http_add_field(fields, "Expires", "-1");
+  return http_send_memq(c, 200, "ok", keep_alive, fields, &body, false);
+}
+
+void http_redirect_origin(wsTcp& c, const xml_obj* request, MemQ& out) {
+  const char* secure = http_value(request, "secure");
+  out.append_str(std::strcmp(secure, "true") == 0 || secure[0] == '1' ? "https://" : "http://");
+  if (const char* host = http_field(request, "host")) {
+    const char* slash = std::strchr(host, '/');
+    out.append(host, slash ? size_t(slash - host) : std::strlen(host));
+    return;
+  }
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(c.socket(), reinterpret_cast<sockaddr*>(&local), &len);
+  char ip[INET_ADDRSTRLEN] = "0.0.0.0";
+  ::inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
+  out.append_str(ip);
+  out.append(":", 1);
+  out.append(std::to_string(ntohs(local.sin_port)));
+}
+
+bool http_redirect(wsTcp& c, const xml_obj* request, bool keep_alive, bool no_cache, const char* path,
+                   const char* query1, const char* query2) {
+  MemQ target(300);
+  http_redirect_origin(c, request, target);
+  if (!path || path[0] != '/') target.append("/", 1);
+  target.append_str(path);
+  target.append_str(query1);
+  target.append_str(query2);
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "Location", target.to_string().c_str());
+  if (no_cache) http_add_field(fields.get(), "Cache-Control", "no-cache");
+  return http_write_reply_head(c, 303, "Data elsewhere", keep_alive, fields.get(), 0);
+}

@@ -1,0 +1,43 @@
+// Reply writers: every reply of the web server goes through these.
+//
+// A reply head always carries "Server: Kestrix 11.2", the three security fields, Date (unless the
+// caller's fields hold one), Connection and Content-Length. Extra fields come as a tree whose
+// children "field" hold the values "name" and "value" (as a request's "fields"). The head is
+// assembled in the connection's send queue and sent with as few sends as the queue allows; files
+// are streamed in 8 KiB pieces. A true result means the connection may serve another request.
+// One connection per call; any number of threads at once.
+#pragma once
+
+#include <cstdint>
+
+#include "base/xml.h"
+
+class wsTcp;
+class MemQ;
+
+inline constexpr const char* http_server_name = "Kestrix 11.2";
+
+// Appends a field{name, value} to a fields tree.
+void http_add_field(xml_obj* fields, const char* name, const char* value);
+// Whether the fields tree holds a field of that name (ASCII case ignored).
+bool http_has_field(const xml_obj* fields, const char* name);
+
+// A bodiless HTTP/1.0 reply with "Connection: close", then the connection is reset.
+void http_send_short_reply(wsTcp& c, unsigned code, const char* reason);
+bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
+                           uint64_t content_length);
+// With a file (fd >= 0, owned by the caller): its bytes with Last-Modified and a one-day Expires
+// (unless the caller set Expires or Cache-Control). Without one: ".\internal\error_<code>.htm" when
+// it exists. no_body (HEAD) sends the head only.
+bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
+                           bool no_body);
+// The queue's bytes as the body (dropped instead with discard, for HEAD).
+bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,
+                    bool discard);
+bool http_send_html(wsTcp& c, MemQ& body, bool keep_alive, const char* content_type, bool cacheable, bool expire_now,
+                    xml_obj* fields);
+// The scheme, host and port a redirect target starts with ("http://host:port"), from the request's
+// "secure" value and "host" field, or the connection's own address.
+void http_redirect_origin(wsTcp& c, const xml_obj* request, MemQ& out);
+bool http_redirect(wsTcp& c, const xml_obj* request, bool keep_alive, bool no_cache, const char* path,
+                   const char* query1, const char* query2);

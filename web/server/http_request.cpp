@@ -1,0 +1,355 @@
+#include "web/server/http_request.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstring>
+#include <vector>
+#include <ctime>
+
+#include "base/memq.h"
+#include "base/socket.h"
+#include "platform/file.h"
+#include "web/server/http_reply.h"
+
+namespace {
+
+constexpr int line_too_long = -3;
+
+// Length of the CR LF line at the front, receiving as needed: the connection's negative result, or
+// line_too_long when no line end came within `limit` bytes.
+int read_line(wsTcp& c, uint32_t limit) {
+  uint32_t scan = 0;
+  for (;;) {
+    const int64_t at = c.recv_queue.find_from(scan, "\r\n", 2);
+    if (at >= 0) return at > int64_t(limit) ? line_too_long : int(at);
+    const uint32_t n = c.recv_queue.count();
+    if (n > limit + 1) return line_too_long;
+    scan = n ? n - 1 : 0;
+    const int r = c.Receive(-1);
+    if (r < 0) return r;
+    if (r == 0 && c.recv_queue.count() == n) return -2;  // a connection that does not wait
+  }
+}
+
+std::string take_text(MemQ& q, uint32_t n) {
+  std::string s(n, '\0');
+  q.read(s.data(), n);
+  return s;
+}
+
+std::string trimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+void bad_request(wsTcp& c) { http_send_short_reply(c, 400, "Protocol format error"); }
+void bad_field(wsTcp& c) { http_send_short_reply(c, 400, "Invalid header field"); }
+
+int hexval(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+const char* const day_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char* skip_ws(const char* p) {
+  while (*p == ' ' || *p == '\t') ++p;
+  return p;
+}
+
+bool read_uint(const char*& p, unsigned max_digits, unsigned& out) {
+  unsigned n = 0, v = 0;
+  while (*p >= '0' && *p <= '9' && n < max_digits) v = v * 10 + unsigned(*p++ - '0'), ++n;
+  out = v;
+  return n > 0;
+}
+
+int name_index(const char*& p, const char* const* names, int count) {
+  for (int i = 0; i < count; ++i)
+    if (::strncasecmp(p, names[i], 3) == 0) {
+      p += 3;
+      return i;
+    }
+  return -1;
+}
+
+}  // namespace
+
+xml_ptr http_read_header_fields(wsTcp& c) {
+  uint32_t used = 0;  // bytes of the header block consumed so far
+  auto limit = [&] { return used < http_max_header_block ? http_max_header_block - used : 0; };
+  int n = read_line(c, limit());
+  if (n == line_too_long) return bad_field(c), nullptr;
+  if (n < 0) return nullptr;
+  xml_ptr fields(xml_new());
+  uint32_t count = 0;
+  while (n > 0) {
+    // The colon must lie on this line.
+    const int64_t colon = c.recv_queue.find(":", 1);
+    if (colon < 0 || colon >= n || ++count > http_max_fields) return bad_field(c), nullptr;
+    std::string line = take_text(c.recv_queue, uint32_t(n));
+    c.recv_queue.discard(2);
+    used += uint32_t(n) + 2;
+    std::string name = trimmed(std::string_view(line).substr(0, size_t(colon)));
+    std::string value = line.substr(size_t(colon) + 1);
+    // Continuation lines start with a blank or a tab and join the value with CR LF.
+    for (;;) {
+      n = read_line(c, limit());
+      if (n == line_too_long) return bad_field(c), nullptr;
+      if (n < 0) return nullptr;
+      char first = 0;
+      if (n == 0 || !c.recv_queue.peek(&first, 1, 0) || (first != ' ' && first != '\t')) break;
+      value += "\r\n";
+      value += take_text(c.recv_queue, uint32_t(n));
+      c.recv_queue.discard(2);
+      used += uint32_t(n) + 2;
+    }
+    xml_obj* f = xml_add_new_child(fields.get(), "field");
+    xml_add_value(f, "name", name.c_str());
+    xml_add_value(f, "value", trimmed(value).c_str());
+  }
+  c.recv_queue.discard(2);  // the empty line that ends the block
+  return fields;
+}
+
+xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
+  const int max_lines = prev_post ? 3 : 1;
+  int n = 0;
+  for (int i = 0; i < max_lines; ++i) {
+    n = read_line(c, http_max_request_line);
+    if (n == line_too_long) return bad_request(c), nullptr;
+    if (n < 0) return nullptr;
+    if (n > 0) break;
+    c.recv_queue.discard(2);
+  }
+  if (n == 0) return bad_request(c), nullptr;
+  std::string line = take_text(c.recv_queue, uint32_t(n));
+  c.recv_queue.discard(2);
+  const size_t b1 = line.find(' ');
+  const size_t b2 = b1 == std::string::npos ? b1 : line.find(' ', b1 + 1);
+  if (b1 == 0 || b2 == std::string::npos || b2 == b1 + 1 || b2 + 1 >= line.size()) return bad_request(c), nullptr;
+  xml_ptr fields = http_read_header_fields(c);
+  if (!fields) return nullptr;
+  xml_ptr req(xml_new());
+  xml_add_value(req.get(), "verb", line.substr(0, b1).c_str());
+  xml_add_value(req.get(), "uri", line.substr(b1 + 1, b2 - b1 - 1).c_str());
+  xml_add_value(req.get(), "protocol", line.substr(b2 + 1).c_str());
+  xml_add_child(req.get(), "fields", fields.release());
+  char ip[INET_ADDRSTRLEN] = "0.0.0.0";
+  const sockaddr_in& peer = c.peer();
+  ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+  xml_add_value(req.get(), "ip", ip);
+  xml_add_value(req.get(), "port", std::to_string(ntohs(peer.sin_port)).c_str());
+  return req;
+}
+
+bool http_normalise_uri(std::string& uri) {
+  if (uri.empty() || (uri[0] != '/' && uri[0] != '\\')) return false;
+  const size_t q = uri.find('?');
+  const std::string_view raw = std::string_view(uri).substr(0, q);
+  std::string path;
+  path.reserve(raw.size());
+  // As the system's URL decoding does: %h and %hh; a '%' without a hex digit stays.
+  for (size_t i = 0; i < raw.size();) {
+    const int h1 = raw[i] == '%' && i + 1 < raw.size() ? hexval(raw[i + 1]) : -1;
+    if (h1 < 0) {
+      path += raw[i++];
+      continue;
+    }
+    int v = h1;
+    i += 2;
+    if (i < raw.size() && hexval(raw[i]) >= 0) v = v * 16 + hexval(raw[i++]);
+    path += char(v);
+  }
+  if (path.find('\0') != std::string::npos) return false;
+  std::vector<std::string_view> kept;
+  std::string_view rest = std::string_view(path).substr(1);
+  size_t segments = 0;
+  for (;;) {
+    const size_t cut = rest.find_first_of("/\\");
+    const std::string_view seg = rest.substr(0, cut);
+    if (++segments > 256) return false;
+    if (seg == "..") {
+      if (kept.empty()) return false;
+      kept.pop_back();
+    } else if (seg != ".") {
+      kept.push_back(seg);
+    }
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  std::string out = "/";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '/';
+    out += kept[i];
+  }
+  if (q != std::string::npos) out += uri.substr(q);
+  uri = std::move(out);
+  return true;
+}
+
+bool http_parse_date(const char* text, uint64_t& filetime) {
+  if (!text) return false;
+  const char* p = skip_ws(text);
+  if (name_index(p, day_names, 7) < 0) return false;
+  p = skip_ws(p);
+  if (*p++ != ',') return false;
+  unsigned day, year, hh, mm, ss;
+  p = skip_ws(p);
+  if (!read_uint(p, 2, day)) return false;
+  p = skip_ws(p);
+  const int month = name_index(p, month_names, 12);
+  if (month < 0) return false;
+  p = skip_ws(p);
+  if (!read_uint(p, 4, year)) return false;
+  p = skip_ws(p);
+  if (!read_uint(p, 2, hh) || *p++ != ':' || !read_uint(p, 2, mm) || *p++ != ':' || !read_uint(p, 2, ss))
+    return false;
+  p = skip_ws(p);
+  if (::strncasecmp(p, "GMT", 3) != 0) return false;
+  if (day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || year < 1601) return false;
+  std::tm tm{};
+  tm.tm_year = int(year) - 1900;
+  tm.tm_mon = month;
+  tm.tm_mday = int(day);
+  tm.tm_hour = int(hh);
+  tm.tm_min = int(mm);
+  tm.tm_sec = int(ss);
+  const time_t t = ::timegm(&tm);
+  const int64_t ft = int64_t(t) * 10000000 + int64_t(platform::filetime_unix_epoch);
+  if (ft < 0) return false;
+  filetime = uint64_t(ft);
+  return true;
+}
+
+std::string http_format_date(uint64_t filetime) {
+  const timespec ts = platform::timespec_from_filetime(filetime);
+  std::tm tm{};
+  ::gmtime_r(&ts.tv_sec, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %u %02u:%02u:%02u GMT", day_names[tm.tm_wday % 7],
+                unsigned(tm.tm_mday), month_names[tm.tm_mon % 12], unsigned(tm.tm_year + 1900),
+                unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec));
+  return buf;
+}
+
+bool http_cookie_sid(const char* cookie, char out[64]) {
+  if (!cookie) return false;
+  const char* p = cookie;
+  auto ws = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  while (*p) {
+    while (ws(*p) || *p == ';') ++p;
+    if (!*p) break;
+    const char* name = p;
+    while (*p && *p != '=' && *p != ';' && !ws(*p)) ++p;
+    const size_t name_len = size_t(p - name);
+    std::string value;
+    if (*p == '=') {
+      ++p;
+      if (*p == '"') {
+        const char* v = ++p;
+        while (*p && *p != '"') ++p;
+        value.assign(v, size_t(p - v));
+        if (*p == '"') ++p;
+      } else {
+        const char* v = p;
+        while (*p && *p != ';' && !ws(*p)) ++p;
+        value.assign(v, size_t(p - v));
+      }
+    }
+    while (*p && *p != ';') ++p;  // the rest of a pair
+    if (name_len == 3 && ::strncasecmp(name, "sid", 3) == 0) {
+      const size_t n = std::min<size_t>(value.size(), 63);
+      std::memcpy(out, value.data(), n);
+      out[n] = '\0';
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* http_content_type(const char* name) {
+  if (!name) return nullptr;
+  const char* dot = std::strrchr(name, '.');
+  if (!dot || std::strpbrk(dot, "/\\")) return nullptr;
+  static const struct {
+    const char* ext;
+    const char* type;
+  } table[] = {{"htm", "text/html"},  {"html", "text/html"},  {"png", "image/png"},
+               {"gif", "image/gif"},  {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
+               {"js", "application/x-javascript"}, {"csv", "application/text"},
+               {"class", "application/java"}, {"xml", "text/xml"}, {"htc", "text/x-component"},
+               {"wav", "audio/wav"},  {"css", "text/css"}};
+  for (const auto& row : table)
+    if (::strcasecmp(dot + 1, row.ext) == 0) return row.type;
+  return nullptr;
+}
+
+const char* http_field(const xml_obj* request, const char* name) {
+  const xml_obj* fields = request ? xml_find_child(request, "fields") : nullptr;
+  if (!fields) return nullptr;
+  for (unsigned i = 0;; ++i) {
+    const xml_obj* f = xml_find_child(fields, "field", i);
+    if (!f) return nullptr;
+    const char* n = xml_value_text(f, "name");
+    if (n && ::strcasecmp(n, name) == 0) return xml_value_text(f, "value");
+  }
+}
+
+const char* http_value(const xml_obj* request, const char* name) {
+  const char* v = request ? xml_value_text(request, name) : nullptr;
+  return v ? v : "";
+}
+
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need) {
+  uint32_t at = 0;
+  const int max_lines = prev_post ? 3 : 1;
+  int64_t end = -1;
+  for (int i = 0; i < max_lines; ++i) {
+    end = q.find_from(at, "\r\n", 2);
+    if (end < 0) return q.count() - at > http_max_request_line + 1;
+    if (end > at) break;
+    at += 2;
+    if (i + 1 == max_lines) return true;  // only empty lines: refused at once
+  }
+  const uint32_t line_start = at;
+  const uint32_t line_len = uint32_t(end) - at;
+  if (line_len > http_max_request_line) return true;
+  // The head ends with an empty line; the request line's own CR LF may be its first half.
+  const int64_t head_end = q.find_from(uint32_t(end), "\r\n\r\n", 4);
+  if (head_end < 0) return q.count() - uint32_t(end) > http_max_header_block + 4;
+  const uint32_t body_at = uint32_t(head_end) + 4;
+  if (body_at - uint32_t(end) > http_max_header_block + 4) return true;
+  char verb[6] = {};
+  if (line_len < 5 || !q.peek(verb, 5, line_start) || ::strncasecmp(verb, "post ", 5) != 0) return true;
+  // A POST: its Content-Length says how many body bytes must be there.
+  std::string head(body_at - line_start, '\0');
+  q.peek(head.data(), uint32_t(head.size()), line_start);
+  uint64_t length = 0;
+  for (size_t pos = head.find("\r\n"); pos != std::string::npos && pos + 2 < head.size();) {
+    const size_t next = head.find("\r\n", pos + 2);
+    const std::string_view line = std::string_view(head).substr(pos + 2, next - pos - 2);
+    pos = next;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (::strcasecmp(trimmed(line.substr(0, colon)).c_str(), "content-length") != 0) continue;
+    const std::string v = trimmed(line.substr(colon + 1));
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return true;
+    const size_t nz = v.find_first_not_of('0');
+    if (nz != std::string::npos && v.size() - nz > 7) return true;  // far above the limit
+    length = std::strtoull(v.c_str(), nullptr, 10);
+    break;
+  }
+  if (length > http_max_body) return true;
+  if (q.count() - body_at >= length) return true;
+  if (need) *need = body_at + uint32_t(length);
+  return false;
+}

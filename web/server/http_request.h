@@ -1,0 +1,57 @@
+// The parsed HTTP request (`http_request`) and the small parsers of header values.
+//
+// A request is an xml_obj tree: values "verb", "uri", "protocol", "ip", "port" (and "secure", set by
+// the request loop), and a child "fields" holding one child "field" per header field with the values
+// "name" and "value". Field names are looked up ignoring ASCII case.
+//
+// The parser reads straight from a connection's receive queue. Lines end only with CR LF. Limits
+// keep a hostile peer from holding memory: a request line of at most 8 KiB (400 "Protocol format
+// error"), a header block of at most 128 KiB and 256 fields (400 "Invalid header field").
+// Everything here works on one connection and one tree: any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/xml.h"
+
+class wsTcp;
+class MemQ;
+
+inline constexpr uint32_t http_max_request_line = 8192;
+inline constexpr uint32_t http_max_header_block = 131072;
+inline constexpr uint32_t http_max_fields = 256;
+inline constexpr uint32_t http_max_body = 5242880;  // 5 MiB; one byte more is "Too much data"
+
+// The next request, or null: on a time-out or broken connection without reply, otherwise after the
+// 400 short reply has been sent. prev_post allows two empty lines before the request line.
+xml_ptr http_parse_request(wsTcp& c, bool prev_post);
+// The header block after the request line: a new "fields" tree, or null (a 400 sent when stated).
+xml_ptr http_read_header_fields(wsTcp& c);
+
+// Percent-decodes the path, resolves "." and "..", keeps the query as sent. False when the URI does
+// not start with "/" or "\", climbs above the root, holds a NUL or more than 256 segments.
+bool http_normalise_uri(std::string& uri);
+
+// RFC 1123 dates only ("Sun, 06 Nov 1994 08:49:37 GMT"); the result as a file time (100 ns units
+// since 1601, UTC).
+bool http_parse_date(const char* text, uint64_t& filetime);
+// "%s, %02u %s %u %02u:%02u:%02u GMT" in UTC.
+std::string http_format_date(uint64_t filetime);
+
+// The value of the first cookie named "sid" (any case), cut to 63 characters.
+bool http_cookie_sid(const char* cookie, char out[64]);
+
+// The content type of a file name's extension, or null.
+const char* http_content_type(const char* name);
+
+// The value of the request's first header field named `name` (ASCII case ignored), or null.
+const char* http_field(const xml_obj* request, const char* name);
+// A request value ("verb", "uri", ...) or "" when missing.
+const char* http_value(const xml_obj* request, const char* name);
+
+// Whether the bytes at the front of q hold what the request loop needs to answer one request
+// without waiting: the whole head and, for a POST with a valid Content-Length within the limit, the
+// body; or input that breaks a limit or a rule the loop refuses at once. When only a POST's body is
+// missing, need (when given) gets the byte count the whole request takes.
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need = nullptr);

@@ -1,0 +1,182 @@
+#include "web/server/static_files.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/crash_record.h"
+#include "base/inflate.h"
+#include "base/memq.h"
+#include "base/socket.h"
+#include "platform/file.h"
+#include "web/server/http_reply.h"
+#include "web/server/http_request.h"
+
+namespace {
+
+constexpr uint64_t one_day = 864000000000ull;  // 100 ns units
+constexpr uint64_t ten_days = 10 * one_day;
+
+bool get_or_head(const xml_obj* request) {
+  const char* verb = http_value(request, "verb");
+  return ::strcasecmp(verb, "get") == 0 || ::strcasecmp(verb, "head") == 0;
+}
+
+bool is_head(const xml_obj* request) {
+  const char v = http_value(request, "verb")[0];
+  return v == 'h' || v == 'H';
+}
+
+// Sends q in pieces of at most 8192 bytes; false on a failed send.
+bool send_pieces(wsTcp& c, MemQ& q) {
+  while (!q.empty()) {
+    c.send_queue.transfer(q, 8192);
+    if (c.Send(-1) < 0) return false;
+  }
+  return true;
+}
+
+bool send_file_plain(wsTcp& c, bool keep_alive, const xml_obj* fields, int fd, uint64_t size) {
+  if (!http_write_reply_head(c, 200, "ok", keep_alive, fields, size)) return false;
+  platform::file_seek(fd, 0, 0);
+  char buf[8192];
+  for (;;) {
+    const int64_t n = platform::file_read(fd, buf, sizeof buf);
+    if (n <= 0) return true;
+    c.send_queue.append(buf, size_t(n));
+    if (c.Send(-1) < 0) return false;
+  }
+}
+
+void put_le32(MemQ& q, uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  q.append(b, 4);
+}
+
+}  // namespace
+
+bool http_send_file_gzip(wsTcp& c, bool keep_alive, xml_obj* fields, int fd) {
+  xml_ptr own;
+  if (!fields) {
+    own.reset(xml_new());
+    fields = own.get();
+  }
+  const int64_t sz = platform::file_size(fd);
+  const uint64_t size = sz > 0 ? uint64_t(sz) : 0;
+  platform::file_info info;
+  if (platform::file_get_info(fd, info)) {
+    http_add_field(fields, "Last-Modified", http_format_date(info.last_write_time).c_str());
+    if (!http_has_field(fields, "Expires") && !http_has_field(fields, "Cache-Control"))
+      http_add_field(fields, "Expires", http_format_date(platform::filetime_now() + one_day).c_str());
+  }
+  if (size < http_gzip_limit) {
+    MemQ plain(65536);
+    char buf[65536];
+    uint64_t read = 0;
+    for (;;) {
+      const int64_t n = platform::file_read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      plain.append(buf, size_t(n));
+      read += uint64_t(n);
+    }
+    MemQ packed(4080);
+    uint32_t crc = 0;
+    // A file that changed size while read is sent as it is now, uncompressed.
+    if (read == size && deflate_memq(plain, packed, crc)) {
+      http_add_field(fields, "Content-Encoding", "gzip");
+      if (!http_write_reply_head(c, 200, "ok", keep_alive, fields, uint64_t(packed.count()) + 18)) return false;
+      static const uint8_t header[10] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x0B};
+      MemQ member(4080);
+      member.append(header, sizeof header);
+      member.transfer(packed, packed.count());
+      put_le32(member, crc);
+      put_le32(member, uint32_t(size));
+      return send_pieces(c, member);
+    }
+  }
+  return send_file_plain(c, keep_alive, fields, fd, size);
+}
+
+bool dirmap_match(const xml_obj* request, void* context) {
+  const auto* m = static_cast<const webresource_dirmap*>(context);
+  if (!get_or_head(request)) return false;
+  const char* uri = http_value(request, "uri");
+  if (uri[0] != '/' || ::strncasecmp(uri, m->prefix.c_str(), m->prefix.size()) != 0) return false;
+  const char* q = std::strchr(uri, '?');
+  const size_t path_len = q ? size_t(q - uri) : std::strlen(uri);
+  return m->folder.size() + path_len + 1 <= 260;
+}
+
+bool dirmap_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void* context) {
+  const auto* m = static_cast<const webresource_dirmap*>(context);
+  const char* uri = http_value(request, "uri");
+  fatal_guard guard("filehandler");
+  guard.set_field("uri", uri);
+  uint64_t since = 0;
+  const bool conditional = http_parse_date(http_field(request, "if-modified-since"), since);
+  const bool head = is_head(request);
+  const char* accept = http_field(request, "accept-encoding");
+  const bool gzip = m->compress && accept && ::strcasestr(accept, "gzip");
+  // The session lookup joins here with the sessions; the reply does not depend on it.
+  std::string path = m->folder + "\\";
+  const std::string_view rest = std::string_view(uri).substr(std::min(m->prefix.size(), std::strlen(uri)));
+  for (char ch : rest.substr(0, rest.find_first_of("?#"))) {
+    if (ch == '/') ch = '\\';
+    if (ch == '\\' && path.back() == '\\') continue;
+    path += ch;
+  }
+  const int fd = platform::file_open(path, 1, 1, 0);
+  if (fd < 0) return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
+  xml_ptr fields(xml_new());
+  if (const char* type = http_content_type(path.c_str())) http_add_field(fields.get(), "Content-Type", type);
+  platform::file_info info;
+  const bool have_info = platform::file_get_info(fd, info);
+  bool ok;
+  if (have_info && conditional && info.last_write_time <= since + 9999999) {
+    fields.reset(xml_new());
+    http_add_field(fields.get(), "Expires", http_format_date(platform::filetime_now() + ten_days).c_str());
+    ok = http_write_reply_head(c, 304, "Not Modified", keep_alive, fields.get(), 0);
+  } else {
+    if (have_info) {
+      char etag[24];
+      std::snprintf(etag, sizeof etag, "%llx", static_cast<unsigned long long>(info.last_write_time));
+      http_add_field(fields.get(), "ETag", etag);
+      http_add_field(fields.get(), "Expires", http_format_date(platform::filetime_now() + ten_days).c_str());
+    }
+    if (!gzip || head)
+      ok = http_send_status_page(c, 200, "ok", keep_alive, fields.get(), fd, head);
+    else
+      ok = http_send_file_gzip(c, keep_alive, fields.get(), fd);
+  }
+  platform::file_close(fd);
+  return ok;
+}
+
+void dirmap_free(void* context) { delete static_cast<webresource_dirmap*>(context); }
+
+bool file_resource_match(const xml_obj* request, void* context) {
+  const auto* f = static_cast<const webresource_file*>(context);
+  if (!get_or_head(request)) return false;
+  const char* uri = http_value(request, "uri");
+  if (f->exact) return ::strcasecmp(uri, f->url.c_str()) == 0;
+  if (::strncasecmp(uri, f->url.c_str(), f->url.size()) != 0) return false;
+  const char next = uri[f->url.size()];
+  return next == '\0' || next == '?';
+}
+
+bool file_resource_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void* context) {
+  const auto* f = static_cast<const webresource_file*>(context);
+  fatal_guard guard("filemapper");
+  guard.set_field("uri", http_value(request, "uri"));
+  const bool head = is_head(request);
+  const int fd = platform::file_open(f->path, 1, 1, 0);
+  if (fd < 0) return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "Content-Type", f->content_type.c_str());
+  const bool ok = http_send_status_page(c, 200, "ok", keep_alive, fields.get(), fd, head);
+  platform::file_close(fd);
+  return ok;
+}
+
+void file_resource_free(void* context) { delete static_cast<webresource_file*>(context); }

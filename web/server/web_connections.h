@@ -1,0 +1,68 @@
+// The connection set of the web server and the request loop of one connection.
+//
+// A connection reaches a pool worker only when its receive queue holds a whole request (or input
+// the loop refuses at once). New, handshaking (TLS), idle keep-alive and still-arriving connections
+// wait in one poll set served by a thread of the web server that outlives the listener passes; it
+// hands ready connections to the current pass's pool with try_submitwork, so neither the listener
+// nor that thread ever blocks on a client and slow clients hold no worker. A connection silent past
+// the idle limit (300 s) is closed, with the short reply 408 "Request Timeout" when a request had
+// begun. A worker serves requests while whole ones are queued, then parks the connection again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/threadpool.h"
+
+class wsTcp;
+class webresource_chain;
+
+struct web_connection {
+  std::unique_ptr<wsTcp> io;
+  bool tls = false;
+  bool prev_post = false;  // the previous request was a POST (two more empty lines tolerated)
+  bool peer_closed = false;  // the peer ended its sending: what it sent is answered, then the end
+};
+
+// The work item of one connection or datagram: runs callback(argument) once; an item dropped unrun
+// frees its argument with release.
+class http_threadwork : public kx::threadwork {
+ public:
+  http_threadwork(void (*callback)(void*), void* argument, void (*release)(void*))
+      : callback_(callback), argument_(argument), release_(release) {}
+  ~http_threadwork() override;
+  void Run() override;
+  // Takes the argument back (the item then frees nothing).
+  void* disown() {
+    void* a = argument_;
+    argument_ = nullptr;
+    return a;
+  }
+
+ private:
+  void (*callback_)(void*);
+  void* argument_;
+  void (*release_)(void*);
+};
+std::shared_ptr<http_threadwork> make_http_threadwork(void (*callback)(void*), void* argument,
+                                                      void (*release)(void*) = nullptr);
+
+// Adds a connection to the poll set (starts the set's thread on first use).
+void web_connections_park(std::unique_ptr<web_connection> c);
+// The pool that ready connections go to (null: they wait).
+void web_connections_set_pool(kx::ThreadpoolDynamic* pool);
+// Closes every waiting connection and ends the set's thread (the service's stop).
+void web_connections_stop();
+// Seconds a parked connection may stay silent (300 unless set; for tests).
+void web_connections_set_idle_limit(uint32_t seconds);
+// Connections in the poll set now.
+size_t web_connections_parked();
+
+// Pool callbacks: the request loop of a plain or TLS connection under the crash guard "webthread".
+void web_connection_entry(void* connection);
+void web_connection_entry_tls(void* connection);
+
+// The request loop: answers requests while whole ones are queued. True when the connection is to
+// wait for its next request (keep-alive), false when it ended (it is then closed).
+bool http_handle_request(web_connection& c, const webresource_chain& chain);

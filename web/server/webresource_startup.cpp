@@ -1,0 +1,45 @@
+#include "web/server/webresource_startup.h"
+
+#include <memory>
+
+#include "web/server/static_files.h"
+#include "web/server/webresource.h"
+
+namespace {
+
+void push_dirmap(webresource_chain& chain, const char* prefix, const char* folder, bool compress) {
+  auto m = std::make_unique<webresource_dirmap>();
+  m->prefix = prefix;
+  m->folder = folder;
+  m->compress = compress;
+  if (chain.push(dirmap_handle, dirmap_match, dirmap_free, m.get())) m.release();
+}
+
+void push_redirect(webresource_chain& chain, const char* old_prefix, const char* new_prefix) {
+  auto r = std::make_unique<webresource_redirect>();
+  r->prefix = old_prefix;
+  r->new_prefix = new_prefix;
+  if (chain.push(legacy_redirect_resource, webresource_prefix_match, legacy_redirect_free, r.get())) r.release();
+}
+
+}  // namespace
+
+void webresource_chain_build(webresource_chain& chain) {
+  // 1-4: the SOAP action resources and the generic SOAP endpoints join here.
+  // 5-6: the login page and the login form.
+  // 7-8: the historic and volatile report files.
+  // 9-10: the CGI paths "/cfg/cgi" and "/stats/cgi".
+  auto start = std::make_unique<webresource_file>();
+  start->url = "/";
+  start->path = ".\\wwwroot\\index.htm";
+  start->content_type = "text/html";
+  start->exact = true;
+  if (chain.push(file_resource_handle, file_resource_match, file_resource_free, start.get())) start.release();
+  push_dirmap(chain, "/help/", ".\\internal\\help", false);
+  push_dirmap(chain, "/js/", ".\\internal\\js", true);
+  push_dirmap(chain, "/cfg/css/", ".\\wwwroot\\cfg\\css", true);
+  push_redirect(chain, "/cfg/kx7", "/cfg/cgi");
+  push_redirect(chain, "/stats/kx7", "/stats/cgi");
+  push_dirmap(chain, "/", ".\\wwwroot", false);
+  chain.seal();
+}
