@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "config/collection.h"
+#include "config/credential_obj.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/type_ids.h"
@@ -139,6 +140,23 @@ void tpl_object_list::add_by_id(const char* kind, int64_t id) {
   if (!c || busy_) return;
   config_ref r = c->find(id);
   add(r.get());
+}
+
+void tpl_object_list::load_from_session(const char* kind, int64_t session_id, const char* path) {
+  static const char* const kinds[] = {"groups", "monitors", "profiles", "alerts", "reports", "users"};
+  if (busy_ || !kind || !path ||
+      std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return strcasecmp(k, kind) == 0; }))
+    return;
+  config_ref session = cfg_sessions().find(session_id);
+  const xml_obj* tree = session ? session->tree() : nullptr;
+  if (!tree) return;
+  const xml_obj* base = *path == '/' ? tree : xml_find_child(tree, "object");
+  const xml_obj* node = base ? xml_find_path(base, path, nullptr, nullptr, false) : nullptr;
+  for (const xml_item* it = node ? node->first : nullptr; it; it = it->next) {
+    if (it->is_element() || it->name[0] == '@') continue;
+    int64_t id = 0;
+    if (config_read_id_digits(it->text, id)) add_by_id(kind, id);
+  }
 }
 
 void tpl_object_list::load_members(const char* kind, int64_t id, const char* set) {
@@ -325,6 +343,15 @@ void tpl_list_store::load_crumbs(int64_t group_id, int64_t container_id, int64_t
     id = parent;
   }
   for (auto it = path.rbegin(); it != path.rend(); ++it) list->add(it->get());
+}
+
+void tpl_list_store::load_credentials(int64_t user_id) {
+  tpl_object_list* list = current_list();
+  if (!list || list->busy()) return;
+  for (const config_obj_collection::entry& e : cfg_credentials().entries()) {
+    auto* cred = dynamic_cast<kx6_credential_obj*>(e.record);
+    if (user_id == 0 || (cred && cred->usable_by(user_id))) list->add(e.record);
+  }
 }
 
 void tpl_list_store::downscale() {

@@ -66,6 +66,10 @@ class tpl_object_list {
   void load_kind(const char* kind);
   // One record of a kind ("filters" accepts any container).
   void add_by_id(const char* kind, int64_t id);
+  // Records of a kind ("groups", "monitors", "profiles", "alerts", "reports", "users") listed by id
+  // in a web session's tree: the values (attributes excepted) of the node at `path` under its
+  // "object" element (from the tree's root when the path begins with "/") that are decimal ids.
+  void load_from_session(const char* kind, int64_t session_id, const char* path);
   // Members of one record: "groups" with "col" (all monitors below for the container kinds, else the
   // direct monitors and sub-containers) or "depends" (its dependencies).
   void load_members(const char* kind, int64_t id, const char* set);
@@ -132,6 +136,8 @@ class tpl_list_store {
   void load_parents(int64_t id);
   void load_crumbs(int64_t group_id, int64_t container_id, int64_t monitor_id);
   void downscale();
+  // Credential records into the current list: every one for user id 0, else those the user may use.
+  void load_credentials(int64_t user_id);
 
  private:
   std::vector<std::unique_ptr<tpl_object_list>> lists_;

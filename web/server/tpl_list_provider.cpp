@@ -132,7 +132,15 @@ bool tpl_list_provider(char* expression, void* user, MemQ& out, tpl_context& ctx
       if (argc == 1) cur->load_kind(a[0].c_str());
       else if (argc == 3) cur->load_members(a[0].c_str(), num(a[0 + 1]), a[2].c_str());
       break;
-    case o_load_fromvs: break;  // the web session's lists join with the session records
+    case o_load_fromvs:
+      if (argc >= 2) {
+        MemQ id_text;
+        ctx.eval_text(".vs.id", id_text, depth + 1);
+        int64_t session = 0;
+        if (config_read_decimal_id(id_text.to_string().c_str(), session))
+          cur->load_from_session(a[0].c_str(), session, a[1].c_str());
+      }
+      break;
     case o_load_parents:
       if (argc >= 1) store->load_parents(num(a[0]));
       break;

@@ -270,11 +270,7 @@ bool tpl_system_provider(char* expression, void* user_data, MemQ& out, tpl_conte
     }
     case f_loadcreds: {
       tpl_list_store* store = nullptr;
-      if (!user || !ctx.find_list_store(store) || !store) return true;
-      for (const config_obj_collection::entry& c : cfg_credentials().entries()) {
-        auto* cred = dynamic_cast<kx6_credential_obj*>(c.record);
-        if (cred && cred->usable_by(user->id())) store->current_list()->add(cred);
-      }
+      if (user && ctx.find_list_store(store) && store) store->load_credentials(user->id());
       return true;
     }
     case f_loadfilter: return true;  // the saved searches join with the web session records
