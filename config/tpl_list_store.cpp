@@ -13,6 +13,8 @@
 #include "config/credential_obj.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
+#include "config/profile_obj.h"
+#include "config/report_obj.h"
 #include "config/type_ids.h"
 
 bool tpl_is_container_type(uint32_t t) {
@@ -160,7 +162,24 @@ void tpl_object_list::load_from_session(const char* kind, int64_t session_id, co
 }
 
 void tpl_object_list::load_members(const char* kind, int64_t id, const char* set) {
-  if (busy_ || !kind || !set || strcasecmp(kind, "groups") != 0) return;
+  if (busy_ || !kind || !set) return;
+  if (strcasecmp(kind, "profiles") == 0) {
+    config_ref r = cfg_profiles().find(id);
+    if (auto* p = dynamic_cast<kx6_profile_obj*>(r.get())) {
+      if (strcasecmp(set, "col") == 0) add_collection(p->alerts);
+      else if (strcasecmp(set, "listing") == 0) add_collection(p->listing);
+    }
+    return;
+  }
+  if (strcasecmp(kind, "reports") == 0) {
+    config_ref r = cfg_reports().find(id);
+    if (auto* p = dynamic_cast<kx6_report_obj*>(r.get())) {
+      if (strcasecmp(set, "listing_m") == 0) add_collection(p->monitor_listing);
+      else if (strcasecmp(set, "listing_g") == 0) add_collection(p->group_listing);
+    }
+    return;
+  }
+  if (strcasecmp(kind, "groups") != 0) return;
   config_ref r = cfg_containers().find(id);
   auto* g = dynamic_cast<kx6_group_obj*>(r.get());
   if (!g) return;

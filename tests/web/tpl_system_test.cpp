@@ -1,12 +1,17 @@
 // The system provider's configuration built-ins over a small store.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "base/cred_store.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/credential_obj.h"
 #include "config/group_obj.h"
+#include "config/networkscan_obj.h"
+#include "config/record_file.h"
 #include "config/record_factory.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
@@ -210,6 +215,35 @@ TEST_F(TplSystem, GroupOptionsByteForByte) {
   MemQ none;
   config_group_options_html(none, 0, 0, 0, 0);
   EXPECT_EQ(as(user(k_plain), "groupoptions()"), none.to_string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TplSystem, ScanCountsFromTheEntryFiles) {
+  kx_test::temp_folder dir;
+  const std::string previous_root = config_store_root();
+  config_set_store_root(dir.path);
+  std::filesystem::create_directories(dir.path + "/config/netscan");
+  auto file = [&](const char* name, int id, const char* top, const char* entry) {
+    std::ofstream(dir.path + "/config/netscan/" + name)
+        << "<scan><id>" << id << "</id><typeid>3899981</typeid>" << (top ? std::string("<checkcount>") + top + "</checkcount>" : "")
+        << "<entry><checkcount>" << entry << "</checkcount></entry></scan>";
+  };
+  file("11.x", 11, "0", "4");   // counted, not started by hand
+  file("12.x", 12, "3", "3");   // counted, started by hand
+  file("13.x", 13, nullptr, "0");  // no checks
+  file("14.x", 14, "6", "5");   // the two counts disagree
+  file("15.txt", 15, nullptr, "9");  // not a scan file
+  config_ref scan = record(KX6_NETWORKSCAN_TYPEID, 79,
+                           "<entries><e><state>MANUAL</state><file>12</file></e><e><state>auto</state><file>11</file></e>"
+                           "</entries>");
+  cfg_singleton_set(KX6_NETWORKSCAN_TYPEID, scan.get());
+  config_ref device = record(3899973, 950, "");
+  cfg_containers().insert(device.get());
+  EXPECT_EQ(as(nullptr, ".advert_data"), "7;1;1");
+  config_set_store_root(previous_root);
 }
 
 }  // namespace

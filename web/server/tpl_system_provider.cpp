@@ -5,14 +5,18 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/credential_obj.h"
 #include "config/quirks.h"
+#include "config/record_file.h"
 #include "config/networkscan_obj.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
@@ -22,6 +26,8 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "web/server/tpl_providers.h"
+#include "platform/errors.h"
+#include "platform/file.h"
 #include "web/server/tpl_startup.h"
 
 uint32_t tpl_access_rights(const kx6_user_obj& user, const char* area) {
@@ -149,6 +155,45 @@ void groupoptions(const kx6_user_obj* user, int argc, const std::string* a, MemQ
   config_group_options_html(out, root ? 1 : 0, 0, selected, static_cast<uint32_t>(second));
 }
 
+// Scan counts: check counts of the scan entry files, devices, entries not started by hand.
+void advert_data(MemQ& out) {
+  std::vector<std::string> manual;
+  config_ref scan = cfg_singleton_get(KX6_NETWORKSCAN_TYPEID);
+  const xml_obj* entries = scan && scan->tree() ? xml_find_child(scan->tree(), "entries") : nullptr;
+  for (const xml_item* it = entries ? entries->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const char* state = xml_value_text(it->child, "state");
+    const char* file = xml_value_text(it->child, "file");
+    if (state && strcasecmp(state, "manual") == 0 && file && *file) manual.emplace_back(file);
+  }
+  uint64_t checks = 0, unlisted = 0;
+  const std::string folder = config_store_root() + "\\config\\netscan";
+  std::vector<platform::dir_entry> names;
+  const uint32_t err = platform::list_directory(folder, names);
+  if (err != 0 && err != platform::ERROR_FILE_NOT_FOUND && err != platform::ERROR_PATH_NOT_FOUND)
+    service_logger()->error("Unhandled exception ({}:{}): {}", "src\\MainService\\TemplateServices\\variable_providers",
+                            __LINE__, platform::win32_error_message(err));
+  for (const platform::dir_entry& d : names) {
+    if (d.name.find(".x") == std::string::npos) continue;
+    xml_ptr tree = config_read_object_file(folder + "\\" + d.name, nullptr, nullptr, nullptr);
+    const char* id = tree ? xml_value_text(tree.get(), "id") : nullptr;
+    const xml_obj* entry = tree ? xml_find_child(tree.get(), "entry") : nullptr;
+    const char* count = entry ? xml_value_text(entry, "checkcount") : nullptr;
+    if (!id || !count || std::strcmp(count, "0") == 0) continue;
+    const char* top = xml_value_text(tree.get(), "checkcount");
+    const uint64_t n = std::strtoull(count, nullptr, 10);
+    if (top && std::strcmp(top, "0") != 0 && std::strtoull(top, nullptr, 10) != n) continue;
+    checks += n;
+    if (std::find(manual.begin(), manual.end(), id) == manual.end()) ++unlisted;
+  }
+  uint64_t devices = 0;
+  for (const config_obj_collection::entry& e : cfg_containers().entries()) devices += e.type_id == config_typeid::device;
+  char b[80];
+  std::snprintf(b, sizeof b, "%u;%u;%u", static_cast<uint32_t>(checks), static_cast<uint32_t>(devices),
+                static_cast<uint32_t>(unlisted));
+  out.append_str(b);
+}
+
 enum fn {
   f_accesscheck, f_accessrights, f_loadusers, f_loadcreds, f_loadfilter, f_username, f_credlabel, f_creddesc,
   f_credisenc, f_credcanapply, f_cgenlist, f_cgenname, f_getquirk, f_gettype, f_getsiteinfo, f_getscaninfo,
@@ -162,11 +207,11 @@ static_assert(std::size(fn_names) == f_end);
 
 enum var {
   v_root_group_id, v_root_report_id, v_root_maint_id, v_alldevices_id, v_monitor_count, v_instancename,
-  v_defcommunity, v_strongpw, v_credisdc, v_credavailable, v_end
+  v_defcommunity, v_strongpw, v_credisdc, v_credavailable, v_advert_data, v_end
 };
 constexpr const char* var_names[] = {".root_group_id", ".root_report_id", ".root_maint_id", ".alldevices_id",
                                      ".monitor_count", ".instancename",   ".defcommunity",  ".strongpw",
-                                     ".credisdc",      ".credavailable"};
+                                     ".credisdc",      ".credavailable", ".advert_data"};
 static_assert(std::size(var_names) == v_end);
 
 int find_name(const char* const* names, int count, const char* name, size_t n) {
@@ -218,6 +263,7 @@ bool tpl_system_provider(char* expression, void* user_data, MemQ& out, tpl_conte
       }
       case v_credisdc: write_bool(out, fact(tpl_startup_facts().domain_controller)); return true;
       case v_credavailable: write_bool(out, fact(tpl_startup_facts().credentials_loaded)); return true;
+      case v_advert_data: advert_data(out); return true;
       default: break;
     }
     if (n > 6 && strncasecmp(e, ".self.", 6) == 0) {
