@@ -18,6 +18,7 @@
 #include "config/store_load.h"
 #include "config/store_lookup.h"
 #include "config/user_obj.h"
+#include "config/viewstate_obj.h"
 #include "tests/web/tpl_test_util.h"
 #include "web/server/tpl_list_provider.h"
 #include "config/tpl_list_store.h"
@@ -244,6 +245,36 @@ TEST_F(TplSystem, ScanCountsFromTheEntryFiles) {
   cfg_containers().insert(device.get());
   EXPECT_EQ(as(nullptr, ".advert_data"), "7;1;1");
   config_set_store_root(previous_root);
+}
+
+}  // namespace
+
+namespace {
+
+bool session_id(char* e, void*, MemQ& out, tpl_context&, int32_t) {
+  if (std::string(e) != ".vs.id") return false;
+  out.append_str("4343");
+  return true;
+}
+
+TEST_F(TplSystem, LoadFilterRunsTheOwnersSavedSearch) {
+  config_ref session(new kx6_viewstate_obj(4343));
+  // A search that starts with every device: the one device container below.
+  session->attach_tree(xml_parse("<s><ui><search><devices>true</devices><start>full</start></search></ui></s>"), true);
+  dynamic_cast<kx6_viewstate_obj*>(session.get())->user_id = k_plain;
+  cfg_sessions().insert(session.get());
+  config_ref device = record(3899973, 951, "");
+  cfg_containers().insert(device.get());
+  for (int64_t who : {k_admin, k_plain}) {
+    tpl_list_store store;
+    tpl_context c;
+    c.add_provider(tpl_list_provider, &store);
+    c.add_provider(session_id, nullptr);
+    c.add_provider(tpl_system_provider, user(who));
+    EXPECT_EQ(tpl_eval(c, "loadfilter()"), "");
+    EXPECT_EQ(store.current_list()->count(), who == k_plain ? 1u : 0u) << "only the session's owner";
+  }
+  cfg_sessions().clear();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "config/credential_obj.h"
 #include "config/quirks.h"
 #include "config/record_file.h"
+#include "config/list_select.h"
 #include "config/networkscan_obj.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
@@ -25,6 +26,7 @@
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
+#include "config/viewstate_obj.h"
 #include "web/server/tpl_providers.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -319,7 +321,21 @@ bool tpl_system_provider(char* expression, void* user_data, MemQ& out, tpl_conte
       if (user && ctx.find_list_store(store) && store) store->load_credentials(user->id());
       return true;
     }
-    case f_loadfilter: return true;  // the saved searches join with the web session records
+    case f_loadfilter: {
+      if (!user) return true;
+      MemQ id_text;
+      ctx.eval_text(".vs.id", id_text, depth + 2);
+      int64_t session_id = 0;
+      if (!config_read_decimal_id(id_text.to_string().c_str(), session_id)) return true;
+      config_ref session = cfg_sessions().find(session_id);
+      auto* vs = dynamic_cast<kx6_viewstate_obj*>(session.get());
+      tpl_list_store* store = nullptr;
+      if (!vs || vs->user_id != user->id() || !ctx.find_list_store(store) || !store || !vs->tree()) return true;
+      const std::string path = argc >= 1 ? arg(0) : std::string("ui/search");
+      if (const xml_obj* node = xml_find_path(vs->tree(), path.c_str(), nullptr, nullptr, false))
+        list_select_by_constraints(store, node);
+      return true;
+    }
     case f_username: {
       int64_t id = 0;
       if (argc < 1 || !read_id(arg(0), id)) return true;
