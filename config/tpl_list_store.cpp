@@ -304,6 +304,12 @@ tpl_object_list* tpl_list_store::push_list() {
   return lists_.back().get();
 }
 
+bool tpl_list_store::holds(const tpl_object_list* list) const {
+  for (const auto& l : lists_)
+    if (l.get() == list) return true;
+  return false;
+}
+
 void tpl_list_store::pop_list() {
   if (lists_.empty() || lists_.back()->busy()) return;
   lists_.pop_back();

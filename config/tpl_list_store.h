@@ -130,6 +130,8 @@ class tpl_list_store {
   // A list by index; a negative index counts from the end (-1 the current list). Null out of range.
   tpl_object_list* list_at(int index) const;
   size_t list_count() const { return lists_.size(); }
+  // Whether the list is still one of the store's (a rendered part may pop lists).
+  bool holds(const tpl_object_list* list) const;
 
   // Into the current list: the containers holding the record of that id; the path from the top
   // container down to the monitor; containers replaced by all their monitors.

@@ -36,7 +36,8 @@ const char* const parts =
     "outer=<%.sel.push()%><%.sel.add(\"x\",\"1\")%><%.sel.or(\"-1\",\"0\")%><%.sel.foreach_items(\"t.inner\")%>"
     "<%.sel.pop()%>|\r\n"
     "inner=<%.sel.name%>/<%.sel.prev.name%> \r\n"
-    "page=<%.sel.pagepos()%>.\r\n";
+    "page=<%.sel.pagepos()%>.\r\n"
+    "popper=<%.sel.pagepos()%><%.sel.pop()%>!\r\n";
 
 class TplList : public testing::Test {
  protected:
@@ -130,6 +131,8 @@ TEST_F(TplList, PagesAndPositions) {
   for (const step& s : steps) EXPECT_EQ(run(s.expr), s.out) << s.expr;
   run(".sel.push()");
   EXPECT_EQ(run(".sel.page()"), "0") << "an empty list has no page";
+  run(".sel.or(\"-1\",\"0\")");
+  EXPECT_EQ(run(".sel.foreach_page(\"t.popper\")"), "1!") << "a part that pops the list ends its pages";
 }
 
 TEST_F(TplList, PageOfThe501stObject) {

@@ -209,8 +209,10 @@ bool tpl_list_provider(char* expression, void* user, MemQ& out, tpl_context& ctx
       tpl_part_ref part = tpl_find_part(a[0].c_str());
       if (!part) break;
       const int64_t max = argc >= 2 ? num(a[1]) : -1;
+      // The list is not busy while its pages render: a part that pops it ends the iteration.
       for (int64_t done = 0; (max < 0 || done < max) && cur->page_cursor <= cur->page_count(); ++done) {
         tpl_render_part(*part.get(), ctx, out, depth + 1);
+        if (!store->holds(cur)) break;
         ++cur->page_cursor;
       }
       break;
