@@ -53,6 +53,11 @@ struct registry_entry {
 struct registry {
   std::vector<registry_entry> entries;
   bool loaded = false;
+  // At process exit: renderings have ended, the registry's references go.
+  ~registry() {
+    for (registry_entry& e : entries)
+      if (e.tpl) e.tpl->release();
+  }
 };
 
 registry& the_registry() {
