@@ -206,6 +206,7 @@ TEST_F(TplSystem, GroupOptionsByteForByte) {
   ASSERT_FALSE(rest.empty()) << "the child group is listed";
   MemQ root_name;
   cfg_containers().find(k_root)->write_property(".grp.nv/ui/name", root_name);
+  ASSERT_FALSE(root_name.empty()) << "the root group has its fixed name";
   const std::string head = "<option value=\"900\"selected >" + root_name.to_string() + "</option>\r\n";
   EXPECT_EQ(as(user(k_plain), "groupoptions(\"900\")"), head + rest.to_string());
   MemQ plain;
