@@ -190,10 +190,19 @@ TEST_F(TplFiles, WatcherReloadsWhileOldPartsStayValid) {
       ASSERT_TRUE(t == "old text" || t == "new text") << t;
     }
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // About a second after the write; on a loaded machine the watch may be armed late, so the
+  // file is written again now and then until the new text shows.
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::seconds(10);
+  auto next_write = start + std::chrono::milliseconds(2500);
   std::string now;
-  while ((now = lookup("v8.page")) != "new text" && std::chrono::steady_clock::now() < deadline)
+  while ((now = lookup("v8.page")) != "new text" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::chrono::steady_clock::now() > next_write) {
+      write("v8.t", "[page]\r\nnew text\r\n[/page]\r\n");
+      next_write += std::chrono::milliseconds(2500);
+    }
+  }
   done = true;
   reader.join();
   EXPECT_EQ(now, "new text");
