@@ -41,6 +41,11 @@ void tpl_object_list::add_collection(const config_obj_collection& collection) {
   for (const config_obj_collection::entry& e : collection.entries()) add(e.record);
 }
 
+void tpl_object_list::add_table(config_obj_table& table) {
+  config_obj_array records = config_obj_array_from_table(&table.table());
+  for (config_obj* r : records) add(r);
+}
+
 void tpl_object_list::append_ids(std::vector<int64_t>& ids) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) ids.push_back(it->ref->id());
 }

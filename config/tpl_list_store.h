@@ -23,6 +23,7 @@
 #include "config/config_obj.h"
 
 class config_obj_collection;
+class config_obj_table;
 
 // Container kinds whose "col" member set is every monitor below them.
 bool tpl_is_container_type(uint32_t type_id);
@@ -43,8 +44,9 @@ class tpl_object_list {
   long index_of(int64_t id) const;
   // Appends the record with a new reference; nothing while busy or for null.
   void add(config_obj* record);
-  // Appends every record of the collection.
+  // Appends every record of the collection / of a table keyed by id (in the table's order).
   void add_collection(const config_obj_collection& collection);
+  void add_table(config_obj_table& table);
   // Appends the 64-bit id of each object, from the last object to the first.
   void append_ids(std::vector<int64_t>& ids) const;
   // Inserts the id of each object the set does not hold yet.

@@ -69,6 +69,12 @@ TEST_F(TplListStore, KindsMembersParentsCrumbsAndDownscale) {
   std::string got = ids();
   EXPECT_EQ(store.current_list()->count(), 3u) << got;
   for (int64_t id : {1, 2, 3}) EXPECT_TRUE(store.current_list()->contains(id)) << id;
+
+  tpl_eval(ctx, ".sel.pop()");
+  config_obj_table table;
+  table.insert(cfg_monitors().find(3).get());
+  store.current_list()->add_table(table);
+  EXPECT_EQ(ids(), "3 ");
 }
 
 TEST_F(TplListStore, RecordsTheSessionNames) {
