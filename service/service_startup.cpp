@@ -29,10 +29,11 @@
 #include "platform/waitable.h"
 #include "service/alert_actions/alert_routines.h"
 #include "service/com_security.h"
+#include "service/listener_bindings.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
-#include "service/listener_bindings.h"
 #include "service/stats_log.h"
+#include "web/server/tpl_startup.h"
 #include "web/server/web_connections.h"
 #include "web/server/web_listener.h"
 #include "web/server/webresource.h"
@@ -258,8 +259,12 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   eventlog_register_source(program_folder());
 
   // 8. The credentials database (it logs its own failure line; the service goes on without it).
-  credentials_db_startup();
+  static std::atomic<bool> credentials_loaded{false};
+  credentials_loaded = credentials_db_startup();
   credential_logon_install_owner_resolver();
+  // What the pages' system values read of the start-up.
+  tpl_startup_facts().domain_controller = [] { return dc_restricted.load(); };
+  tpl_startup_facts().credentials_loaded = [] { return credentials_loaded.load(); };
 
   // Monitor records get their probes from the monitors library.
   install_probe_table();
@@ -306,6 +311,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   first_pass_config_xml() = config_read_server_xml();
   report_link_port() = report_port_from_config(first_pass_config_xml().get(), report_link_port());
 
+  // The page templates: the main files in their order, then the folder; edited files reload.
+  if (!tpl_startup_load()) service_logger()->error("no template files found in .\\internal\\templates");
+  std::thread template_watcher = tpl_start_watcher(&shutdown_req);
+
   // 24. The scheduler.
   scheduler_restart();
 
@@ -348,6 +357,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   }
   // S8. Everything that ends on the shutdown request ends now.
   shutdown_req.set();
+  if (template_watcher.joinable()) template_watcher.join();
   // S9. The network scan's last changes reach its file.
   {
     config_ref scan = cfg_singleton_get(KX6_NETWORKSCAN_TYPEID);

@@ -1,0 +1,214 @@
+// Template files: the part format, the protected form, the registry's prefixes and order, and the
+// watcher's reload while older parts stay in use.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/swmrg.h"
+#include "harness/temp_folder.h"
+#include "platform/event.h"
+#include "web/server/tpl_registry.h"
+
+namespace {
+
+struct part_case {
+  const char* what;
+  std::string file;
+  const char* name;
+  const char* text;  // null: no such part
+  bool dblparse;
+};
+
+TEST(TplTemplateParse, PartsOfAFile) {
+  const std::string crlf_file =
+      "; a comment [x]\r\n"
+      "\r\n"
+      "key = value\r\n"
+      "tight=v2\r\n"
+      "noequals line\r\n"
+      "[html.header]\r\n"
+      "<html>\r\n"
+      "; not a comment\r\n"
+      "[inner]\r\n"
+      "[/html.header] rest ignored\r\n"
+      "[dbl  dblparse=1]\r\n"
+      "<$x$>\r\n"
+      "[/dbl]\r\n"
+      "[nodbl]\r\n"
+      "b\r\n"
+      "[/nodbl]\r\n"
+      "[empty]\r\n"
+      "[/empty]\r\n"
+      "[twice]\r\n"
+      "first\r\n"
+      "[/twice]\r\n"
+      "[twice]\r\n"
+      "second\r\n"
+      "[/twice]\r\n"
+      "[open]\r\n"
+      "runs to the end\r\n";
+  const part_case cases[] = {
+      {"one-line value keeps its leading blank", crlf_file, "key", " value", false},
+      {"one-line value", crlf_file, "TIGHT", "v2", false},
+      {"a line without = is skipped", crlf_file, "noequals line", nullptr, false},
+      {"block text is not interpreted", crlf_file, "html.header", "<html>\r\n; not a comment\r\n[inner]", false},
+      {"dblparse after blanks", crlf_file, "dbl", "<$x$>", true},
+      {"no dblparse", crlf_file, "nodbl", "b", false},
+      {"empty block", crlf_file, "empty", "", false},
+      {"the first of two parts wins", crlf_file, "twice", "first", false},
+      {"a block without its end runs to the end", crlf_file, "open", "runs to the end\r\n", false},
+      {"comment text is no part", crlf_file, "x", nullptr, false},
+      {"LF only: a block runs to the end", "[a]\nx\n[/a]\n[b]\ny\n", "a", "x\n[/a]\n[b]\ny\n", false},
+      {"LF only: a value runs to the end", "k=v\nm=w\n", "k", "v\nm=w\n", false},
+      {"LF only: later parts are lost", "[a]\nx\n[/a]\n[b]\ny\n", "b", nullptr, false},
+  };
+  for (const part_case& c : cases) {
+    auto* t = new tpl_template();
+    ASSERT_TRUE(t->parse(c.file));
+    EXPECT_FALSE(t->parse(c.file)) << "a second parse is refused";
+    const tpl_template_part* p = t->find_part(c.name, true);
+    if (!c.text) {
+      EXPECT_EQ(p, nullptr) << c.what;
+    } else if (p) {
+      EXPECT_EQ(std::string(p->text, p->length), c.text) << c.what;
+      EXPECT_EQ(p->dblparse, c.dblparse) << c.what;
+      p->owner->release();
+    } else {
+      ADD_FAILURE() << c.what << ": part missing";
+    }
+    t->release();
+  }
+}
+
+TEST(TplTemplateParse, NamesExactOrWithoutCaseAndCut) {
+  auto* t = new tpl_template();
+  std::string longname(600, 'n');
+  t->parse("[Mixed]\r\nm\r\n[/Mixed]\r\n[" + longname + "]\r\nlong\r\n[/" + longname + "]\r\n");
+  EXPECT_EQ(t->find_part("mixed", false), nullptr);
+  const tpl_template_part* p = t->find_part("mixed", true);
+  ASSERT_NE(p, nullptr);
+  p->owner->release();
+  const tpl_template_part* cut = t->find_part(std::string(506, 'n'), false);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(std::string(cut->text, cut->length), "long");
+  cut->owner->release();
+  t->release();
+}
+
+class TplFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    tpl_registry_reset();
+    ASSERT_FALSE(dir.path.empty());
+  }
+  void TearDown() override { tpl_registry_reset(); }
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = dir.path + "/" + name;
+    std::string tmp = path + ".tmp";
+    std::ofstream(tmp, std::ios::binary) << content;
+    std::rename(tmp.c_str(), path.c_str());
+    return path;
+  }
+  std::string wildcard() const { return dir.path + "\\*.t"; }
+  static std::string lookup(const char* name) {
+    tpl_part_ref p = tpl_find_part(name);
+    return p ? std::string(p.text()) : "<none>";
+  }
+  kx_test::temp_folder dir;
+};
+
+TEST_F(TplFiles, PrefixesAndOrder) {
+  write("v8.t", "html.header=main\r\n");
+  write("v8_mon.t", "html.header=mon\r\n");
+  write("extra.t", "x=extra\r\n");
+  write("notes.txt", "x=not a template\r\n");
+  ASSERT_TRUE(tpl_register_file("v8.t"));
+  ASSERT_TRUE(tpl_register_file("v8_mon.t"));
+  EXPECT_FALSE(tpl_register_file("v8.t")) << "a prefix is registered once";
+  ASSERT_TRUE(tpl_register_file("help.t"));  // no such file: its entry stays empty
+  ASSERT_TRUE(tpl_load_files(wildcard().c_str()));
+  EXPECT_FALSE(tpl_load_files(wildcard().c_str()));
+  EXPECT_FALSE(tpl_register_file("late.t"));
+
+  auto entries = tpl_registry_entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].first, "v8.");
+  EXPECT_EQ(entries[1].first, "v8_mon.");
+  EXPECT_EQ(entries[2].first, "help.");
+  EXPECT_EQ(entries[3].first, "extra.");
+
+  EXPECT_EQ(lookup("v8.html.header"), "main");
+  EXPECT_EQ(lookup("V8.HTML.HEADER"), "main");
+  EXPECT_EQ(lookup("v8_mon.html.header"), "mon");
+  EXPECT_EQ(lookup("extra.x"), "extra");
+  EXPECT_EQ(lookup("help.x"), "<none>");
+  EXPECT_EQ(lookup("notes.x"), "<none>");
+  EXPECT_EQ(lookup("v8.missing"), "<none>");
+}
+
+TEST_F(TplFiles, NoMatchingFileLoadsNothing) {
+  write("a.txt", "x=1\r\n");
+  EXPECT_FALSE(tpl_load_files(wildcard().c_str()));
+  EXPECT_TRUE(tpl_register_file("v8.t")) << "still before loading";
+}
+
+TEST_F(TplFiles, ProtectedForm) {
+  const std::string text = "[page]\r\nsecret text\r\n[/page]\r\n";
+  std::string protected_text = tpl_protect_text(text);
+  ASSERT_EQ(protected_text.size(), 24 + text.size());
+  EXPECT_EQ(protected_text.find("secret"), std::string::npos);
+  write("good.t", protected_text);
+  protected_text[30] ^= 1;
+  write("bad.t", protected_text);
+  ASSERT_TRUE(tpl_load_files(wildcard().c_str()));
+  EXPECT_EQ(lookup("good.page"), "secret text");
+  EXPECT_EQ(lookup("bad.page"), "<none>");
+}
+
+TEST_F(TplFiles, WatcherReloadsWhileOldPartsStayValid) {
+  const std::string v8 = write("v8.t", "[page]\r\nold text\r\n[/page]\r\n");
+  ASSERT_TRUE(tpl_register_file("v8.t"));
+  ASSERT_TRUE(tpl_load_files(wildcard().c_str()));
+  auto stop = platform::event::create(true, false);
+  ASSERT_NE(stop, nullptr);
+  std::thread watcher([&] { tpl_watch_folder(tpl_registry_lock(), stop.get(), wildcard().c_str()); });
+
+  tpl_part_ref held = tpl_find_part("v8.page");
+  ASSERT_TRUE(held);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the watch is armed
+  write("v8.t", "[page]\r\nnew text\r\n[/page]\r\n");
+  // A reader thread keeps looking up while the watcher swaps.
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      tpl_part_ref p = tpl_find_part("v8.page");
+      ASSERT_TRUE(p);
+      std::string t(p.text());
+      ASSERT_TRUE(t == "old text" || t == "new text") << t;
+    }
+  });
+  // About a second after the write; on a loaded machine the watch may be armed late, so the
+  // file is written again now and then until the new text shows.
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::seconds(10);
+  auto next_write = start + std::chrono::milliseconds(2500);
+  std::string now;
+  while ((now = lookup("v8.page")) != "new text" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (std::chrono::steady_clock::now() > next_write) {
+      write("v8.t", "[page]\r\nnew text\r\n[/page]\r\n");
+      next_write += std::chrono::milliseconds(2500);
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(now, "new text");
+  EXPECT_EQ(held.text(), "old text") << "a part taken before the reload keeps its text";
+  stop->set();
+  watcher.join();
+}
+
+}  // namespace
