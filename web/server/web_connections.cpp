@@ -145,7 +145,8 @@ void connection_set::run() {
         if (!drop && whole) w.ready = true;
         if (!whole && w.c->peer_closed) drop = true;
       }
-      if (!drop && !w.ready && now - io.last_activity() > limit) {
+      // Signed: a read above may have stamped the connection a second later than `now`.
+      if (!drop && !w.ready && int64_t(now) - int64_t(io.last_activity()) > int64_t(limit)) {
         // Never waits here: a peer that does not read its 408 only loses it.
         io.set_no_wait(true);
         if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
