@@ -7,6 +7,7 @@
 #include "config/config_obj.h"
 #include "config/credential_logon.h"
 #include "config/result_text.h"
+#include "service/error_text.h"
 
 const xml_obj* alert_settings(const xml_obj* action) { return action ? xml_find_child(action, "nv") : nullptr; }
 
@@ -78,6 +79,15 @@ bool alert_action_logon(const xml_obj* settings, const xml_obj* content, credent
   bool is_win_error = false;
   if (logon.impersonate_network(code, win_error, is_win_error)) return true;
   if (!is_win_error) win_error = 0;
+  return false;
+}
+
+bool alert_action_logon(const xml_obj* settings, const xml_obj* content, credential_logon& logon, xml_obj* result) {
+  int32_t code = 0;
+  uint32_t win_error = 0;
+  if (alert_action_logon(settings, content, logon, code, win_error)) return true;
+  const std::string system = win_error ? win32_error_text(win_error) : std::string();
+  alert_result_error(result, code, system.empty() ? nullptr : system.c_str());
   return false;
 }
 

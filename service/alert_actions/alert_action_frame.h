@@ -35,6 +35,9 @@ class credential_logon;
 // error the logon reported (0 when none).
 bool alert_action_logon(const xml_obj* settings, const xml_obj* content, credential_logon& logon, int32_t& code,
                         uint32_t& win_error);
+// The same step answering its failure in `result`: the code with the system text of the Windows
+// error when the logon reported one, else the code's result text.
+bool alert_action_logon(const xml_obj* settings, const xml_obj* content, credential_logon& logon, xml_obj* result);
 
 // "dir", a backslash and "file"; every "/" becomes "\" and every run of backslashes after the first
 // character becomes one (a leading "\\" of a network path stays).

@@ -16,12 +16,7 @@ void alert_event_log(xml_obj* action, xml_obj* content, xml_obj* result) {
   const uint16_t type = static_cast<uint16_t>(xml_get_uint(content, "eventtype", 0, 65535, 1));
 
   credential_logon logon;
-  int32_t code = 0;
-  uint32_t win_error = 0;
-  if (!alert_action_logon(settings, content, logon, code, win_error)) {
-    const std::string system = win_error ? win32_error_text(win_error) : std::string();
-    return alert_result_error(result, code, system.empty() ? nullptr : system.c_str());
-  }
+  if (!alert_action_logon(settings, content, logon, result)) return;
   const uint32_t rc = platform::event_log_report(type, event_id, text);
   logon.reset();
   if (rc == 0) return alert_result_sent(result);

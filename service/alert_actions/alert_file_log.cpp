@@ -35,12 +35,7 @@ void alert_file_log(xml_obj* action, xml_obj* content, xml_obj* result) {
   const std::string path = alert_action_path(dir, file);
 
   credential_logon logon;
-  int32_t code = 0;
-  uint32_t win_error = 0;
-  if (!alert_action_logon(settings, content, logon, code, win_error)) {
-    const std::string system = win_error ? win32_error_text(win_error) : std::string();
-    return alert_result_error(result, code, system.empty() ? nullptr : system.c_str());
-  }
+  if (!alert_action_logon(settings, content, logon, result)) return;
 
   const int fd = platform::file_open(path, 4, 3, 1);
   if (fd < 0) {

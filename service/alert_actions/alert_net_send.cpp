@@ -11,12 +11,7 @@ void alert_net_send(xml_obj* action, xml_obj* content, xml_obj* result) {
   if (!xml_get_text(settings, "target", nullptr) || !xml_get_text(content, "text", nullptr))
     return alert_result_error(result, 101);
   credential_logon logon;
-  int32_t code = 0;
-  uint32_t win_error = 0;
-  if (!alert_action_logon(settings, content, logon, code, win_error)) {
-    const std::string system = win_error ? win32_error_text(win_error) : std::string();
-    return alert_result_error(result, code, system.empty() ? nullptr : system.c_str());
-  }
+  if (!alert_action_logon(settings, content, logon, result)) return;
   logon.reset();
   alert_result_error(result, 301, win32_error_text(50));  // ERROR_NOT_SUPPORTED
 }

@@ -6,19 +6,9 @@
 #include <vector>
 
 #include "clients/snmp_ber.h"
+#include "tests/clients/hex_text.h"
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 std::string bytes_of(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 

@@ -6,19 +6,9 @@
 
 #include "clients/snmp_ber.h"
 #include "clients/snmp_message.h"
+#include "tests/clients/hex_text.h"
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 

@@ -11,19 +11,9 @@
 #include "clients/snmp_trap_send.h"
 #include "harness/daemon_fixture.h"
 #include "harness/udp_sink.h"
+#include "tests/clients/hex_text.h"
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 uint32_t ip(const char* dotted) {
   in_addr a{};
