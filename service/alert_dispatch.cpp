@@ -95,6 +95,7 @@ void dispatch_one(const dispatch_facts& f, kx6_alert_obj& action) {
   context.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(pairs));
   context.add_provider(tpl_template_provider, nullptr);
   context.add_provider(tpl_system_provider, nullptr);
+  context.add_provider(alert_now_provider, nullptr);
 
   if (action.type_id() == email_action_type) {
     const char* subject = xml_value_text(content.get(), "subject");

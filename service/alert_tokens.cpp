@@ -16,6 +16,8 @@
 
 namespace {
 
+bool local_calendar(tz_calendar& cal);
+
 // Longest prefix plus argument of a bracket token.
 constexpr size_t max_bracket = 491;
 
@@ -51,16 +53,16 @@ void write_bracket(bracket_kind kind, const std::string& arg, config_obj* monito
                    MemQ& out) {
   switch (kind) {
     case bracket_kind::now: {
-      int index = -1;
       tz_calendar cal;
-      if (tz_detect_local(index) && tz_select(cal, index)) tz_format(cal, alert_clock_now(), arg, out);
+      if (local_calendar(cal)) tz_format(cal, alert_clock_now(), arg, out);
       return;
     }
+    // The plain path: record classes answer only their own prefixed keys.
     case bracket_kind::monitor:
-      if (monitor) monitor->write_property(("nv/" + arg).c_str(), out);
+      if (monitor) monitor->base_write_property(("nv/" + arg).c_str(), out);
       return;
     case bracket_kind::alert:
-      if (action) action->write_property(("nv/" + arg).c_str(), out);
+      if (action) action->base_write_property(("nv/" + arg).c_str(), out);
       return;
     case bracket_kind::monitortag:
       write_tag(monitor, arg, out);
@@ -104,7 +106,29 @@ void render_entry(const tpl_template_part& part, tpl_context& context, MemQ& out
   }
 }
 
+bool local_calendar(tz_calendar& cal) {
+  int index = -1;
+  return tz_detect_local(index) && tz_select(cal, index);
+}
+
 }  // namespace
+
+bool alert_now_provider(char* expression, void*, MemQ& out, tpl_context&, int32_t) {
+  static constexpr std::string_view prefix = ".now.";
+  if (strncasecmp(expression, prefix.data(), prefix.size()) != 0) return false;
+  const char* pattern = expression + prefix.size();
+  tz_calendar cal;
+  if (!local_calendar(cal)) return true;
+  if (strcasecmp(pattern, "week") == 0) {
+    tz_date d;
+    if (!tz_break_down(cal, alert_clock_now(), d)) return true;
+    const int jan1 = ((d.weekday - d.day_of_year % 7) % 7 + 7) % 7;
+    out.append(std::to_string((d.day_of_year + jan1) / 7 + 1));
+    return true;
+  }
+  tz_format(cal, alert_clock_now(), pattern, out);
+  return true;
+}
 
 bool expand_alert_tokens(const char* text, MemQ& out, tpl_context& context, const char* generated,
                          config_obj* monitor, config_obj* action) {

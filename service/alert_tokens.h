@@ -17,3 +17,8 @@ class tpl_context;
 // %generatedcontent%, are not tokens).
 bool expand_alert_tokens(const char* text, MemQ& out, tpl_context& context, const char* generated,
                          config_obj* monitor, config_obj* action);
+
+// The date values the token template's bodies use: ".now.week" (week of the year, weeks starting
+// on Sunday, week 1 holding January 1) and ".now.<pattern>" (the local time of alert_clock_now
+// formatted with a date pattern such as "yyyy", "MMM" or "ddd"). User data: none.
+bool alert_now_provider(char* expression, void* user, MemQ& out, tpl_context& context, int32_t depth);
