@@ -180,6 +180,31 @@ TEST_F(AlertDispatch, ProfilesApplyByListingAndIgnoreMode) {
   }
 }
 
+TEST_F(AlertDispatch, SubnetAndSmartGroupBothBringTheirProfiles) {
+  ASSERT_TRUE(device->attach_tree(xml_parse("<r><id>2</id><typeid>3899973</typeid><parentid>1</parentid>"
+                                            "<props><ip>127.0.0.9</ip></props></r>"),
+                                  true));
+  ASSERT_TRUE(monitor->attach_tree(
+      xml_parse("<r><id>3</id><typeid>16</typeid><parentid>2</parentid><enabled>1</enabled><testing><up>60</up>"
+                "<warn>60</warn><down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures>"
+                "<maxalerts>5</maxalerts><maxtest>0</maxtest><nv><ui><name>web</name></ui></nv>"
+                "<tags><tag><name>x</name><value>1</value></tag></tags></r>"),
+      true));
+  add(cfg_containers(), config_typeid::subnet, 5, "<parentid>1</parentid><start>127.0.0.0</start><end>127.0.0.255</end>");
+  add(cfg_containers(), config_typeid::subnet, 7, "<parentid>1</parentid><start>10.0.0.0</start><end>10.0.0.255</end>");
+  add(cfg_containers(), config_typeid::smart_group, 6,
+      "<parentid>1</parentid><constraints><r><mode>7</mode><tagname>x</tagname></r></constraints>");
+  const config_obj_array containers = config_containers_ancestry(3);
+  std::vector<int64_t> ids;
+  for (config_obj* c : containers) ids.push_back(c ? c->id() : 0);
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 5, 6, 2})) << "counting containers with their ancestors, then the parent";
+  action(profile(10, {5}), 20, bad_on(), always + "<alertmap>1-</alertmap>");
+  action(profile(11, {6}), 21, bad_on(), always + "<alertmap>1-</alertmap>");
+  action(profile(12, {7}), 22, bad_on(), always + "<alertmap>1-</alertmap>");
+  EXPECT_TRUE(bad_at(1));
+  EXPECT_EQ(ran_names(), (std::vector<std::string>{"m20", "m21"}));
+}
+
 TEST_F(AlertDispatch, ActionReachedTwiceRunsOnce) {
   auto* p1 = profile(10, {2});
   auto* p2 = profile(11, {3});
