@@ -1,22 +1,31 @@
 #include "service/alert_dispatch.h"
 
 #include "base/log_line.h"
-#include "config/group_obj.h"
+#include "config/alert_obj.h"
 #include "config/monitor_obj.h"
-#include "config/quirks.h"
+#include "config/profile_obj.h"
 #include "config/runtime_event_switches.h"
-#include "config/store_load.h"
+#include "config/tpl_list_store.h"
+#include "service/alert_job.h"
+#include "service/alert_selection.h"
+#include "service/alert_tokens.h"
+#include "web/server/tpl_context.h"
+#include "web/server/tpl_list_provider.h"
+#include "web/server/tpl_providers.h"
+#include "web/server/tpl_system_provider.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
-#include <unordered_set>
 
 namespace {
 
-constexpr size_t alertna_switch = 6;
+constexpr uint32_t email_action_type = 1000000;
 
-// Nothing was chosen: the "alerting unavailable" event.
+std::atomic<bool> unexpanded_logged{false};
+
 bool nothing_chosen(kx6_monitor_obj& m) {
-  if (runtime_event_switch_on(alertna_switch)) {
+  if (runtime_event_switch_on(runtime_event_alertna)) {
     log_line line("alerting unavailable");
     sz_ptr name;
     line.add_field("name", m.get_property("nv/ui/name", name) && name ? name.get() : "");
@@ -26,44 +35,134 @@ bool nothing_chosen(kx6_monitor_obj& m) {
   return false;
 }
 
+const char* content_path(alert_occasion occasion) {
+  switch (occasion) {
+    case alert_occasion::bad: return "content/bad";
+    case alert_occasion::recovery: return "content/good";
+    case alert_occasion::info: return "content/info";
+  }
+  return "content/bad";
+}
+
+// The text expanded, or as written when there is no token template (said once per process).
+std::string expand_or_keep(const char* text, tpl_context& context, const char* message, config_obj& monitor,
+                           config_obj& action) {
+  MemQ out;
+  if (expand_alert_tokens(text, out, context, message, &monitor, &action)) return out.to_string();
+  if (!unexpanded_logged.exchange(true)) log_info_string("alert texts are sent unexpanded: no token template");
+  return text;
+}
+
+struct dispatch_facts {
+  kx6_monitor_obj& monitor;
+  alert_occasion occasion;
+  const monitor_state_snapshot* before = nullptr;
+  const char* message = nullptr;
+};
+
+void dispatch_one(const dispatch_facts& f, kx6_alert_obj& action) {
+  config_ref profile = cfg_profiles().find(action.profile_id);
+  if (!profile) return;
+  xml_ptr settings;
+  if (!action.copy_subtree("nv", settings) || !settings) return;
+  xml_ptr content;
+  if (!action.copy_subtree(content_path(f.occasion), content) || !content) content.reset(xml_new());
+
+  tpl_list_store lists;
+  tpl_history_snapshot old;
+  if (f.before) {
+    old.last_run = f.before->lastrun;
+    old.next_run = f.before->nextrun;
+    old.fail_utc = f.before->fail_utc;
+    old.test_length = f.before->result_span;
+    old.test_passed = f.before->last_passed;
+    old.failures = f.before->failures;
+    old.critical_failures = f.before->critfailures;
+    old.alerts_sent = f.before->alertssent;
+  }
+  static const tpl_table_entry bad_pairs[] = {{".recover", "false"}, {nullptr, nullptr}};
+  static const tpl_table_entry good_pairs[] = {{".recover", "true"}, {nullptr, nullptr}};
+  static const tpl_table_entry info_pairs[] = {{".info", "true"}, {nullptr, nullptr}};
+  const tpl_table_entry* pairs = f.occasion == alert_occasion::bad        ? bad_pairs
+                                 : f.occasion == alert_occasion::recovery ? good_pairs
+                                                                          : info_pairs;
+  tpl_context context;
+  context.add_provider(tpl_list_provider, &lists);
+  if (f.before) context.add_provider(tpl_history_provider, &old);
+  context.add_provider(tpl_object_provider, static_cast<config_obj*>(&action));
+  context.add_provider(tpl_object_provider, static_cast<config_obj*>(&f.monitor));
+  context.add_provider(tpl_object_provider, profile.get());
+  context.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(pairs));
+  context.add_provider(tpl_template_provider, nullptr);
+  context.add_provider(tpl_system_provider, nullptr);
+  context.add_provider(alert_now_provider, nullptr);
+
+  if (action.type_id() == email_action_type) {
+    const char* subject = xml_value_text(content.get(), "subject");
+    if (subject && *subject) {
+      const std::string s = expand_or_keep(subject, context, f.message, f.monitor, action);
+      xml_set_value(content.get(), "subject", s.c_str());
+    }
+  }
+  const char* text = xml_value_text(content.get(), "text");
+  const std::string t = expand_or_keep(text ? text : "", context, f.message, f.monitor, action);
+  xml_set_value(content.get(), "text", t.c_str());
+
+  if (f.occasion == alert_occasion::info) {
+    xml_set_value(content.get(), "info", "true");
+  } else {
+    xml_set_value(content.get(), "recover", f.occasion == alert_occasion::recovery ? "true" : "false");
+  }
+  xml_set_value(content.get(), "monitorid", std::to_string(f.monitor.id()).c_str());
+
+  auto job = std::make_unique<alert_job>();
+  job->settings = std::move(settings);
+  job->content = std::move(content);
+  job->executor = action.action;
+  sz_ptr name;
+  if (action.get_property("nv/ui/name", name) && name) job->name = name.get();
+  alert_job_start(std::move(job));
+}
+
+config_obj_array choose(kx6_monitor_obj& monitor, const config_obj_array& containers, alert_occasion occasion,
+                        uint32_t level) {
+  const alert_time_slot now = alert_slot_now();
+  const config_obj_array profiles = alert_profiles_for(alert_id_list(monitor.id(), containers));
+  return alert_choose_actions(profiles, occasion, level, now);
+}
+
+void dispatch_all(const dispatch_facts& f, const config_obj_array& actions) {
+  for (config_obj* r : actions)
+    if (auto* a = dynamic_cast<kx6_alert_obj*>(r)) dispatch_one(f, *a);
+}
+
 }  // namespace
 
-config_obj_array config_containers_ancestry(int64_t monitor_id) {
-  config_obj_array out;
-  config_ref monitor = cfg_monitors().find(monitor_id);
-  auto* m = dynamic_cast<kx6_monitor_obj*>(monitor.get());
-  if (!m) return out;
-  std::unordered_set<int64_t> seen;
-  for (config_ref c = cfg_containers().find(m->parentid); c && seen.insert(c->id()).second;) {
-    kx6_group_obj* g = config_as_group(c.get());
-    const int64_t parent = g ? g->parent_id() : 0;
-    out.adopt(c.release());
-    c = parent ? cfg_containers().find(parent) : config_ref();
-  }
-  return out;
+bool alert_dispatch_bad(kx6_monitor_obj& monitor, const config_obj_array& containers) {
+  const config_obj_array actions = choose(monitor, containers, alert_occasion::bad, monitor.alert_level.load());
+  if (actions.empty()) return nothing_chosen(monitor);
+  dispatch_all({monitor, alert_occasion::bad}, actions);
+  monitor.alertssent.fetch_add(1);
+  return true;
 }
 
-config_obj_array config_containers_holding(int64_t monitor_id) {
-  const quirk_entry& depth = quirk(QUIRK_ALERTING_FOR_DEPTH_ENABLE);
-  if (!depth.set.load() || depth.value.load() != 0) return config_containers_ancestry(monitor_id);
-  config_obj_array out;
-  const int64_t root = cfg_root_group_id().load();
-  for (const auto& e : cfg_containers().entries()) {
-    kx6_group_obj* g = config_as_group(e.record);
-    const bool keep = e.id == root || (g && g->children().contains(monitor_id));
-    if (keep) e.record->add_ref();
-    out.adopt(keep ? e.record : nullptr);
-  }
-  return out;
+bool alert_dispatch_recovery(kx6_monitor_obj& monitor, const monitor_state_snapshot& before,
+                             const config_obj_array& containers) {
+  const config_obj_array actions = choose(monitor, containers, alert_occasion::recovery, before.alert_level);
+  if (actions.empty()) return nothing_chosen(monitor);
+  dispatch_all({monitor, alert_occasion::recovery, &before}, actions);
+  monitor.alertssent.store(0);
+  monitor.alert_level.store(0);
+  return true;
 }
 
-bool alert_dispatch_bad(kx6_monitor_obj& monitor, const config_obj_array&) { return nothing_chosen(monitor); }
-
-bool alert_dispatch_recovery(kx6_monitor_obj& monitor, const monitor_state_snapshot&, const config_obj_array&) {
-  return nothing_chosen(monitor);
-}
-
-bool alert_dispatch_info(kx6_monitor_obj& monitor, const xml_obj* document, const config_obj_array&) {
+bool alert_dispatch_info(kx6_monitor_obj& monitor, const xml_obj* document, const config_obj_array& containers) {
   if (!document) return false;
-  return nothing_chosen(monitor);
+  const config_obj_array actions = choose(monitor, containers, alert_occasion::info, 0);
+  if (actions.empty()) return nothing_chosen(monitor);
+  for (const xml_item* it = document->first; it; it = it->next) {
+    if (it->is_element() || !it->text || !*it->text) continue;
+    dispatch_all({monitor, alert_occasion::info, nullptr, it->text}, actions);
+  }
+  return true;
 }

@@ -1,32 +1,25 @@
-// Alert selection and dispatch, as far as the probe run needs it today: the containers that count
-// for a monitor, and the three dispatchers of bad, recovery and info alerts.
+// The three dispatchers of bad, recovery and info alerts: they choose the actions due now
+// (alert_selection.h), prepare each one's content (tokens expanded, occasion values set) and start
+// it on an alerting thread of its own (alert_job.h) without waiting for it.
 //
-// What exists here is the least form: containers are the monitor's ancestry along parent links (or,
-// with "alerting.for.depth.enable" set to 0, every container in registry order with those that do
-// not hold the monitor as null entries, the root group always kept). There are no alert profiles or
-// actions yet, so every dispatcher chooses nothing, writes the "alerting unavailable" runtime event
-// and answers false; the profile and action choice joins here with the alert records.
-//
-// Callers hold the configuration lock (read or write) around every call; the arrays hold their own
-// references and may outlive it.
+// Callers hold the configuration lock (read or write) around every call. Bad alerts add 1 to the
+// monitor's `alertssent` once per call; recovery alerts clear it and the alert level; info alerts
+// change no counter. A call without monitor, containers, snapshot or document answers false and
+// changes nothing.
 #pragma once
 
 #include <cstdint>
 
 #include "base/xml.h"
 #include "config/collection.h"
+#include "service/alert_containers.h"
 
 class kx6_monitor_obj;
 struct monitor_state_snapshot;
 
-// The containers that count for the monitor (entries may be null).
-config_obj_array config_containers_holding(int64_t monitor_id);
-// The monitor's parent container and its ancestors (each once); empty when the monitor or its
-// parent is not found.
-config_obj_array config_containers_ancestry(int64_t monitor_id);
-
-// True when at least one action was chosen and started.
+// True when at least one action was chosen; otherwise the "alerting unavailable" event is logged.
 bool alert_dispatch_bad(kx6_monitor_obj& monitor, const config_obj_array& containers);
 bool alert_dispatch_recovery(kx6_monitor_obj& monitor, const monitor_state_snapshot& before,
                              const config_obj_array& containers);
+// One run of every chosen action per top-level value of the document that has a text.
 bool alert_dispatch_info(kx6_monitor_obj& monitor, const xml_obj* document, const config_obj_array& containers);

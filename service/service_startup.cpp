@@ -33,6 +33,7 @@
 #include "service/scheduler.h"
 #include "service/service_entry.h"
 #include "service/stats_log.h"
+#include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/server/web_connections.h"
 #include "web/server/web_listener.h"
@@ -311,7 +312,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   first_pass_config_xml() = config_read_server_xml();
   report_link_port() = report_port_from_config(first_pass_config_xml().get(), report_link_port());
 
-  // The page templates: the main files in their order, then the folder; edited files reload.
+  // The page templates: the main files in their order, then the folder; edited files reload. The
+  // alert texts' token template joins them.
+  tpl_register_file("tokens.t");
   if (!tpl_startup_load()) service_logger()->error("no template files found in .\\internal\\templates");
   std::thread template_watcher = tpl_start_watcher(&shutdown_req);
 

@@ -1,0 +1,32 @@
+// One alert action run: the action's settings and the prepared content, handed to the action's
+// routine on an alerting thread of its own.
+//
+// The job owns its trees; the thread runs without any lock on those copies. A crash in the
+// routine writes the fatal-log record "alerting" and is not caught.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/xml.h"
+#include "config/alert_obj.h"
+
+struct alert_job {
+  xml_ptr settings;  // a copy of the action's "nv"
+  xml_ptr content;   // the prepared copy of the occasion's content
+  alert_action_routine executor = nullptr;
+  std::string name;  // the action's name, for error lines
+};
+
+// Runs the routine with a root holding the settings as "nv", the content and a result tree that is
+// freed unread; frees everything.
+void alert_job_run(std::unique_ptr<alert_job> job);
+// The thread entry: alert_job_run under the "alerting" crash guard.
+void alert_thread_main(std::unique_ptr<alert_job> job);
+
+// Starts a detached thread for the job. When it cannot start, the job is freed, an error line
+// names the action and the answer is false.
+bool alert_job_start(std::unique_ptr<alert_job> job);
+// For tests: jobs go to `runner` instead of a thread (null restores the threads).
+using alert_job_runner = void (*)(std::unique_ptr<alert_job> job);
+void alert_set_job_runner(alert_job_runner runner);

@@ -1,0 +1,137 @@
+// Alerting in a running service: a stored port monitor fails and recovers, its profile's text-log
+// action writes the expanded bad and recovery texts at the failure numbers of its alert map, and a
+// disabled profile sends nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/xml.h"
+#include "config/record_file.h"
+#include "test_support.h"
+
+using namespace kxtest;
+
+namespace {
+
+// A loopback socket on `port` (0: any); listening when `listen`. -1 on failure.
+int loopback_socket(uint16_t& port, bool listen) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  socklen_t len = sizeof a;
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listen && ::listen(s, 64) != 0) ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (s >= 0) ::close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+void write_record(const std::string& text) {
+  xml_ptr tree(xml_parse(text.c_str()));
+  ASSERT_TRUE(tree) << text;
+  const int64_t id = std::stoll(xml_get_text(tree.get(), "id", "0"));
+  ASSERT_TRUE(config_write_object_file(std::move(tree), id)) << text;
+}
+
+std::string port_monitor(int64_t id, int64_t device, const std::string& name, uint16_t port) {
+  return "<monitor><id>" + std::to_string(id) +
+         "</id><typeid>31</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>1</down>"
+         "<lost>1</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts><maxtest>10</maxtest>"
+         "<stats><enabled>false</enabled></stats><nv><ui><name>" + name +
+         "</name></ui><addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></nv><parentid>" +
+         std::to_string(device) + "</parentid></monitor>";
+}
+
+std::string availability() {
+  std::string s;
+  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
+    s += std::string("<") + d + ">" + std::string(96, '1') + "</" + d + ">";
+  return "<availability>" + s + "</availability>";
+}
+
+std::string profile(int64_t id, int64_t action, int64_t device, const char* enabled) {
+  return "<profile><id>" + std::to_string(id) + "</id><typeid>3899990</typeid><nv><ui><name>p" +
+         std::to_string(id) + "</name><enabled>" + enabled + "</enabled></ui></nv><col><u0>" +
+         std::to_string(action) + "</u0></col><listing><u0>" + std::to_string(device) + "</u0></listing></profile>";
+}
+
+std::string text_log(int64_t id, int64_t profile, const std::string& dir, const std::string& file) {
+  return "<alert><id>" + std::to_string(id) + "</id><typeid>1000006</typeid><parentid>" + std::to_string(profile) +
+         "</parentid><nv><ui><name>log" + std::to_string(id) + "</name></ui><file>" + file + "</file><dir>" + dir +
+         "</dir><unixformat>1</unixformat></nv><content><bad><enabled>1</enabled><text>%monitor[ui/name]% is "
+         "down</text></bad><good><enabled>1</enabled><text>%monitor[ui/name]% is up</text></good></content>" +
+         availability() + "<alertmap>1,3-</alertmap></alert>";
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
+  uint16_t port = 0;
+  ::close(loopback_socket(port, false));  // bound and closed again: connecting is refused
+  ASSERT_NE(port, 0);
+  uint16_t other = 0;
+  ::close(loopback_socket(other, false));
+
+  installation inst;
+  std::filesystem::create_directories(inst.dir + "/internal/templates");
+  std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/tokens.t",
+                             inst.dir + "/internal/templates/tokens.t");
+  const std::string alerts = inst.tmp.path + "/alerts";
+  std::filesystem::create_directories(alerts);
+  config_set_store_root(inst.dir);
+  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+               "<col><u0>2</u0><u1>3</u1></col></group>");
+  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
+               "<col><u0>10</u0></col></device>");
+  write_record("<device><id>3</id><typeid>3899973</typeid><nv><ui><name>d3</name></ui><addr>127.0.0.1</addr></nv>"
+               "<col><u0>11</u0></col></device>");
+  write_record(port_monitor(10, 2, "web door", port));
+  write_record(port_monitor(11, 3, "back door", other));
+  write_record(profile(30, 40, 2, "true"));
+  write_record(profile(31, 41, 3, "0"));
+  write_record(text_log(40, 30, alerts, "on.txt"));
+  write_record(text_log(41, 31, alerts, "off.txt"));
+  config_set_store_root(".");
+
+  const std::string out = inst.tmp.path + "/out.txt";
+  pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  const std::string on = alerts + "/on.txt";
+  // Failures 1, 3 and 4 write; failure 2 does not.
+  const bool bad = wait_for([&] { return count_of(read_all(on), "web door is down\n") >= 3; }, 30000);
+  uint16_t reopened = port;
+  const int listener = loopback_socket(reopened, true);
+  const bool up = listener >= 0 && wait_for([&] { return read_all(on).find("web door is up\n") != std::string::npos; },
+                                            30000);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  if (listener >= 0) ::close(listener);
+  ASSERT_TRUE(bad) << read_all(out) << read_all(on);
+  ASSERT_TRUE(up) << read_all(on);
+
+  const std::string stdout_text = read_all(out);
+  // Failure 2 chose nothing: the probe run said so once for this monitor before the later alerts.
+  EXPECT_NE(stdout_text.find("no alerts were sent for monitor 10\n"), std::string::npos) << stdout_text;
+  const std::string written = read_all(on);
+  EXPECT_EQ(written.rfind("web door is down\n", 0), 0u) << written;
+  // The disabled profile's action never wrote.
+  EXPECT_FALSE(std::filesystem::exists(alerts + "/off.txt"));
+  EXPECT_NE(stdout_text.find("no alerts were sent for monitor 11\n"), std::string::npos) << stdout_text;
+}
