@@ -2,7 +2,10 @@
 // use, with Python's datetime and zoneinfo as the reference for local times.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -299,6 +302,40 @@ TEST_F(TplText, ZoneListsAndZoneDates) {
   }
   EXPECT_LE(std::stoull(eval(".today")), std::stoull(eval(".now")));
   EXPECT_FALSE(eval(".tzrule").empty());
+}
+
+std::string shell(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char b[512];
+  for (size_t n; p && (n = std::fread(b, 1, sizeof b, p)) > 0;) out.append(b, n);
+  if (p) pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The runtime built-ins show this machine and this process.
+TEST_F(TplText, MachineFactsAreThisMachines) {
+  EXPECT_EQ(eval(".res_memphys"), shell(R"(awk '/^MemTotal:/ {printf "%.0f", $2 * 1024}' /proc/meminfo)"));
+  EXPECT_EQ(eval(".res_memswap"), shell(R"(awk '/^SwapTotal:/ {printf "%.0f", $2 * 1024}' /proc/meminfo)"));
+  const std::string run = eval(".res_runtime");  // "n/a" in the process's first second
+  if (run != "n/a") {
+    EXPECT_LE(std::abs(std::stoll(run) - std::stoll(shell("ps -o etimes= -p " + std::to_string(getpid())))), 1);
+  }
+  for (const char* v : {".res_memphys_avail", ".res_memswap_avail", ".res_instdrive", ".res_runcpu", ".os_major",
+                        ".os_minor", ".os_build"}) {
+    const std::string s = eval(v);
+    EXPECT_FALSE(s.empty()) << v;
+    EXPECT_EQ(s.find_first_not_of("0123456789"), std::string::npos) << v << " " << s;
+  }
+  EXPECT_EQ(eval(".res_cpunum"), shell("nproc"));
+  const std::string avg = eval(".res_runavg");
+  EXPECT_TRUE(avg == "n/a" || avg.find('.') != std::string::npos) << avg;
+  EXPECT_EQ(eval(".os_major") + "." + eval(".os_minor"), shell("uname -r | cut -d. -f1-2"));
+  EXPECT_FALSE(eval(".res_cputype").empty());
+  EXPECT_FALSE(eval(".res_cpuspeed").empty());
+  EXPECT_FALSE(eval(".res_cpuname").empty());
+  EXPECT_EQ(eval(".trapsenabled"), "false");
 }
 
 }  // namespace

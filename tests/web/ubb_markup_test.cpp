@@ -167,4 +167,37 @@ print('done')
   EXPECT_EQ(result, "done\n") << result;
 }
 
+// A note's script link rendered in a real browser: clicking every link runs nothing. The raw link
+// shows that the page would have run it.
+TEST(UbbMarkup, ScriptLinkRunsNothingInChromium) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "no chromium";
+  kx_test::temp_folder dir;
+  auto render = [&](const std::string& body) {
+    const std::string page = dir.path + "/p.html";
+    std::ofstream(page) << "<html><body>" << body
+                        << "<script>for (const a of document.querySelectorAll('a')) a.click();"
+                           "setTimeout(() => document.body.setAttribute('data-done', 'yes'), 100);</script>"
+                           "</body></html>";
+    FILE* p = popen(("timeout 60 chromium --headless --no-sandbox --disable-gpu --user-data-dir=" + dir.path +
+                     "/profile --virtual-time-budget=2000 --dump-dom file://" + page + " 2>/dev/null")
+                        .c_str(),
+                    "r");
+    std::string out;
+    char b[4096];
+    for (size_t n; p && (n = std::fread(b, 1, sizeof b, p)) > 0;) out.append(b, n);
+    if (p) pclose(p);
+    return out;
+  };
+  const std::string raw = render("<a href=\"javascript:document.body.innerHTML='pwned'\">x</a>");
+  if (raw.find("pwned") == std::string::npos) GTEST_SKIP() << "the browser ran no page script: " << raw;
+  std::string notes;
+  for (const char* note : {"[url link=javascript:document.body.innerHTML='pwned']x[/url]",
+                           "[url link=\"JavaScript:document.body.innerHTML='pwned'\"]x[/url]",
+                           "[image]javascript:document.body.innerHTML='pwned'[/image]"})
+    notes += html(note);
+  const std::string dom = render(notes);
+  EXPECT_EQ(dom.find("pwned"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("data-done=\"yes\""), std::string::npos) << dom;
+}
+
 }  // namespace

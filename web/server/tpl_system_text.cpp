@@ -227,7 +227,9 @@ bool tpl_system_text_var(const char* name, size_t n, MemQ& out) {
     out.append(platform::computer_name().substr(0, 511));
   } else if (is(".res_runtime") || is(".res_runcpu") || is(".res_runavg")) {
     int64_t run = 0, cpu = 0;
-    if (!platform::process_run_seconds(run) || !platform::process_cpu_milliseconds(cpu) || run <= 0) {
+    const bool have_run = platform::process_run_seconds(run) && run > 0;
+    const bool have_cpu = platform::process_cpu_milliseconds(cpu) && cpu > 0;
+    if (is(".res_runtime") ? !have_run : is(".res_runcpu") ? !have_cpu : !(have_run && have_cpu)) {
       out.append_str("n/a");
     } else if (is(".res_runtime")) {
       write_fmt_i64(out, run);
