@@ -105,6 +105,25 @@ TEST(UbbMarkup, LinksOnlyOfSafeSchemes) {
   }
 }
 
+// Long and deeply nested texts convert in linear time; nesting stops at 256 open elements.
+TEST(UbbMarkup, LongTextsAndDeepNesting) {
+  auto repeat = [](const std::string& unit, size_t n) {
+    std::string s;
+    while (s.size() < n) s += unit;
+    return s;
+  };
+  const std::string comments = repeat("[!--", 100000);
+  EXPECT_EQ(html(comments), comments);
+  EXPECT_EQ(html(repeat("[!--", 4000) + "--]x"), "x");
+  const std::string deep = html(repeat("[b]", 3000) + "x");
+  size_t opened = 0;
+  for (size_t p = 0; (p = deep.find("<b>", p)) != std::string::npos; ++p) ++opened;
+  EXPECT_EQ(opened, 256u);
+  EXPECT_NE(deep.find("[b]x"), std::string::npos);
+  const std::string mixed = html(repeat("[b][/i]", 100000));
+  EXPECT_EQ(mixed.substr(0, 10), "<b>[/i]<b>");
+}
+
 std::string run_python(const std::string& script, const std::string& input) {
   kx_test::temp_folder dir;
   std::ofstream(dir.path + "/s.py") << script;

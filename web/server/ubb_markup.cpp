@@ -83,12 +83,27 @@ size_t match_getlist(sv t, size_t i, std::vector<attribute>& attrs) {
   }
 }
 
+// The first "--]" at or after a position, remembered: scans move forward, so a text of many
+// unclosed comments is searched once, not once per "[!--".
+struct close_finder {
+  size_t from = 0, at = sv::npos;
+  bool searched = false;
+  size_t find(sv t, size_t start) {
+    if (!searched || start < from || (at != sv::npos && at < start)) {
+      from = start;
+      at = t.find("--]", start);
+      searched = true;
+    }
+    return at;
+  }
+};
+
 // The token at a "[" (comment, tag or end tag, tried in that order).
-token match_at(sv t, size_t i) {
+token match_at(sv t, size_t i, close_finder& closes) {
   token tk;
   tk.begin = i;
   if (t.substr(i, 4) == "[!--") {
-    const size_t close = t.find("--]", i + 4);
+    const size_t close = closes.find(t, i + 4);
     if (close != sv::npos) {
       tk.kind = token::comment;
       tk.end = close + 3;
@@ -109,9 +124,9 @@ token match_at(sv t, size_t i) {
   return tk;
 }
 
-token next_token(sv t, size_t from) {
+token next_token(sv t, size_t from, close_finder& closes) {
   for (size_t i = t.find('[', from); i != sv::npos; i = t.find('[', i + 1)) {
-    token tk = match_at(t, i);
+    token tk = match_at(t, i, closes);
     if (tk.kind != token::none) return tk;
   }
   return {};
@@ -119,7 +134,8 @@ token next_token(sv t, size_t from) {
 
 // The first end tag named `name` at or after `from`.
 token find_end_tag(sv t, size_t from, sv name) {
-  for (token tk = next_token(t, from); tk.kind != token::none; tk = next_token(t, tk.begin + 1))
+  close_finder closes;
+  for (token tk = next_token(t, from, closes); tk.kind != token::none; tk = next_token(t, tk.begin + 1, closes))
     if (tk.kind == token::endtag && same(tk.name, name)) return tk;
   return {};
 }
@@ -225,6 +241,7 @@ struct element {
   bool closed = false;
 };
 
+constexpr size_t max_depth = 256;
 constexpr const char* onclick = " onclick=\"event.cancelBubble=true;\"";
 constexpr const char* simple_tags[] = {"b", "i", "u", "s", "p", "center"};
 
@@ -235,7 +252,7 @@ class converter {
   void run() {
     size_t pos = 0;
     while (pos < t_.size()) {
-      const token tk = next_token(t_, pos);
+      const token tk = next_token(t_, pos, closes_);
       if (tk.kind == token::none) {
         text(t_.substr(pos));
         break;
@@ -282,6 +299,11 @@ class converter {
   // Answers where scanning goes on.
   size_t open(const token& tk) {
     const sv whole = t_.substr(tk.begin, tk.end - tk.begin);
+    // Nesting is bounded so that matching end tags stays linear in the text.
+    if (stack_.size() >= max_depth && !same(tk.name, "code") && !same(tk.name, "email") && !same(tk.name, "image")) {
+      text(whole);
+      return tk.end;
+    }
     for (const char* s : simple_tags)
       if (same(tk.name, s)) {
         if (html_) {
@@ -380,6 +402,7 @@ class converter {
   MemQ& out_;
   bool html_;
   std::vector<element> stack_;
+  close_finder closes_;
 };
 
 }  // namespace
