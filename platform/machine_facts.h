@@ -1,7 +1,7 @@
 // Facts of this machine and process for the pages that show them, read from /proc, statvfs,
 // uname and getrusage. Each answers false when the fact cannot be read.
 //
-// Any thread; nothing is cached except the process start time, read once.
+// Any thread; nothing is cached.
 #pragma once
 
 #include <cstdint>
