@@ -31,6 +31,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "web/server/tpl_startup.h"
+#include "web/server/tpl_system_text.h"
 
 uint32_t tpl_access_rights(const kx6_user_obj& user, const char* area) {
   const int index = user_access_area_index(area);
@@ -268,6 +269,7 @@ bool tpl_system_provider(char* expression, void* user_data, MemQ& out, tpl_conte
       case v_advert_data: advert_data(out); return true;
       default: break;
     }
+    if (tpl_system_text_var(e, n, out)) return true;
     if (n > 6 && strncasecmp(e, ".self.", 6) == 0) {
       if (!user) return false;
       std::string key(e + 5, n - 5);
@@ -281,7 +283,7 @@ bool tpl_system_provider(char* expression, void* user_data, MemQ& out, tpl_conte
     return false;
   }
   const int f = find_name(fn_names, f_end, e, n);
-  if (f < 0) return false;
+  if (f < 0) return tpl_system_text_call(e, n, paren, out, ctx, depth);
   char* args[tpl_max_args];
   const int argc = tpl_parse_args(paren, args);
   std::string a[tpl_max_args];
