@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -87,6 +90,57 @@ class pty_peer {
   int hold_ = -1;
   std::string slave_;
   size_t scanned_ = 0;
+};
+
+// Plays a device that answers line by line: every non-empty line ending in CR is recorded and
+// handed to the responder, whose answer is sent back. Runs until destroyed.
+class line_device {
+ public:
+  using responder = std::function<std::string(const std::string& line)>;
+  line_device(pty_peer& peer, responder r) : peer_(peer), respond_(std::move(r)), thread_([this] { run(); }) {}
+  ~line_device() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> l(m_);
+    return lines_;
+  }
+
+ private:
+  void run() {
+    std::string pending;
+    while (!stop_) {
+      pollfd pf{peer_.master(), POLLIN, 0};
+      if (::poll(&pf, 1, 20) <= 0) continue;
+      char buf[256];
+      ssize_t r = ::read(peer_.master(), buf, sizeof buf);
+      if (r <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      pending.append(buf, static_cast<size_t>(r));
+      size_t cr;
+      while ((cr = pending.find('\r')) != std::string::npos) {
+        std::string line = pending.substr(0, cr);
+        pending.erase(0, cr + 1);
+        if (line.empty()) continue;
+        {
+          std::lock_guard<std::mutex> l(m_);
+          lines_.push_back(line);
+        }
+        std::string answer = respond_(line);
+        if (!answer.empty()) peer_.send(answer);
+      }
+    }
+  }
+
+  pty_peer& peer_;
+  responder respond_;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
 };
 
 struct transcript_entry {
