@@ -93,3 +93,17 @@ TEST(AtModem, UnlistedPortFailsWithoutTranscript) {
   EXPECT_EQ(m.connect(), -1);
   EXPECT_EQ(read_transcript(m.transcript().bytes()).size(), 1u);
 }
+
+TEST(AtModem, RefusedInitStringIsATimeoutBeforeDialling) {
+  pty_peer peer(kPort);
+  line_device dev(peer, [](const std::string& line) -> std::string {
+    return line == "ATBAD" ? "\r\nERROR\r\n" : "\r\nOK\r\n";
+  });
+  hayesObj m("5551234", std::nullopt, "ATBAD", std::nullopt, kPort, 9600, 8, 0);
+  EXPECT_EQ(m.connect(), -1);
+  EXPECT_EQ(m.state(), sioObj::state_closed);
+  EXPECT_EQ(dev.lines(), (std::vector<std::string>{"ATE0Q0V1X3", "ATBAD"}));
+  auto t = read_transcript(m.transcript().bytes());
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back().kind, COMM_TIMEOUT);
+}

@@ -219,6 +219,7 @@ struct fake_modem_state {
   std::vector<platform::serial_dcb> states;
   int probes = 0;
   uint32_t answer_baud = 9600;  // 0: never answers
+  std::atomic<bool> carrier{false};
 };
 
 class fake_modem final : public platform::serial_device {
@@ -259,7 +260,7 @@ class fake_modem final : public platform::serial_device {
   bool get_state(platform::serial_dcb& d) const override { return d = cur_, true; }
   bool set_dtr(bool) override { return true; }
   bool set_rts(bool) override { return true; }
-  bool carrier() const override { return false; }
+  bool carrier() const override { return s_->carrier.load(); }
   void purge() override {}
   void close() override {
     if (fd_ >= 0) ::close(fd_);
@@ -322,4 +323,19 @@ TEST(SerialAutoBaud, FramingsOutsideTheTableAndSilentModems) {
     port.close_port();
     platform::set_serial_opener(nullptr);
   }
+}
+
+TEST(SerialCarrier, LosingTheCarrierIsADisconnectAndEndsTheReader) {
+  auto s = std::make_shared<fake_modem_state>();
+  s->carrier = true;
+  sioObj port(9600, 8, 0);
+  ASSERT_TRUE(port.open_handle(std::make_unique<fake_modem>(s)));
+  EXPECT_TRUE(port.online());
+  s->carrier = false;
+  for (int i = 0; i < 100 && port.carrier(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(port.online());
+  port.close_port();
+  auto t = read_transcript(port.transcript().bytes());
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[1].kind, COMM_DISCONNECT);
 }
