@@ -114,7 +114,7 @@ TEST_F(SerialPortTest, WaitInputCountsWhatCameAfterTheFirstSlice) {
   EXPECT_EQ(port.wait_input(), 0);  // silence
   std::thread modem([&] {
     peer.send("abc");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     peer.send("defg");
   });
   EXPECT_EQ(port.wait_input(), 4);
