@@ -204,7 +204,7 @@ namespace {
 
 constexpr uint32_t key_present = 1, key_int = 2, key_real = 4, key_desc = 8;
 
-// One key of a sort specification: flags and key text; advances the cursor past its ",".
+// One key of a sort order: flags and key text; advances the cursor past its ",".
 bool parse_sort_key(const char*& p, uint32_t& flags, std::string& key) {
   flags = 0;
   key.clear();

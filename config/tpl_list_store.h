@@ -78,7 +78,7 @@ class tpl_object_list {
 
   // Sorts by up to three keys: "{flags} key, ..." with "-" descending, "d" 32-bit integer, "f" real,
   // otherwise text without case. Not stable. Nothing while busy or without a key.
-  void sort(const char* specification, config_obj* user);
+  void sort(const char* order, config_obj* user);
   // Band bits from the position on: flips whenever the first sort key's value (text: its first
   // `fields` fields) changes; alternates on every object without sort values or with fields <= 0.
   void group_bands(int fields);
