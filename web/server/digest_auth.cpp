@@ -182,9 +182,9 @@ std::string digest_auth_username(const xml_obj* request) {
   return a ? a->username : std::string();
 }
 
-std::string digest_challenge_value(const std::string& nonce) {
-  return std::string("Digest realm=\"") + http_digest_realm + "\", nonce=\"" + nonce +
-         "\", stale=\"FALSE\", qop=\"auth\"";
+std::string digest_challenge_value(const std::string& nonce, bool stale) {
+  return std::string("Digest realm=\"") + http_digest_realm + "\", nonce=\"" + nonce + "\", stale=\"" +
+         (stale ? "TRUE" : "FALSE") + "\", qop=\"auth\"";
 }
 
 bool digest_challenge_reply(wsTcp& c, bool keep_alive, const char* nonce) {

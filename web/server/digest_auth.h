@@ -50,6 +50,6 @@ config_ref digest_authenticate(const xml_obj* request, const char* uri, int64_t 
 // The Digest user name of the request's Authorization header, or "".
 std::string digest_auth_username(const xml_obj* request);
 // The challenge value for a nonce.
-std::string digest_challenge_value(const std::string& nonce);
+std::string digest_challenge_value(const std::string& nonce, bool stale = false);
 // 401 "Access Denied" with a fresh unbound nonce when `nonce` is null.
 bool digest_challenge_reply(wsTcp& c, bool keep_alive, const char* nonce);
