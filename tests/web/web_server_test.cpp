@@ -24,6 +24,7 @@
 #include "config/collection.h"
 #include "config/record_factory.h"
 #include "config/user_obj.h"
+#include "config/viewstate_obj.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -34,6 +35,7 @@
 #include "web/server/web_connections.h"
 #include "web/server/web_listener.h"
 #include "web/server/webresource.h"
+#include "web/server/web_session.h"
 #include "web/server/webresource_startup.h"
 #include "web_test_support.h"
 
@@ -709,4 +711,101 @@ TEST_F(WebServer, OneNonceServesFiftyRequestsCountingUp) {
     ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok") << "request " << i;
   }
   ::close(s);
+}
+
+namespace {
+
+std::string zip_with_python(const std::string& dir) {
+  const std::string out = dir + "/vfs.zip";
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+      "  z.writestr(\"a.htm\", \"<p>stored</p>\", compress_type=zipfile.ZIP_STORED)\n"
+      "  z.writestr(\"img/b.css\", \"b { x: 1 }\\n\" * 500, compress_type=zipfile.ZIP_DEFLATED)\n' " + out;
+  if (std::system(cmd.c_str()) != 0) return "";
+  return slurp(out);
+}
+
+void put32(std::string& z, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) z[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+TEST_F(WebServer, VolatileServesMembersOfTheSessionsReport) {
+  report_users users;
+  const std::string zip = zip_with_python(dir_);
+  ASSERT_FALSE(zip.empty());
+  const size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  std::string repeated;
+  for (int i = 0; i < 500; ++i) repeated += "b { x: 1 }\n";
+
+  config_ref pat = cfg_users().find(801);
+  config_ref s = session_create(nullptr, nullptr, pat.get(), web_login_form, false);
+  ASSERT_TRUE(s);
+  auto* vs = static_cast<kx6_viewstate_obj*>(s.get());
+  const int64_t old_event = vs->begin_event(0, "report");
+  const int64_t event = vs->begin_event(0, "report");
+  ASSERT_NE(old_event, event);
+  auto attach = [&](const std::string& bytes) {
+    vs->clear_attachments();
+    vs->add_attachment("vfs.zip", bytes.data(), uint32_t(bytes.size()));
+  };
+  const std::string prefix = "/volatile/" + std::to_string(s->id()) + "/";
+  auto get = [&](const std::string& path) { return exchange("GET " + prefix + path + " HTTP/1.1\r\n\r\n"); };
+
+  attach(zip);
+  std::string r = get(std::to_string(event) + "/a.htm");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
+  EXPECT_EQ(body_of(r), "<p>stored</p>");
+  EXPECT_EQ(head_field(r, "Content-Type"), "text/html");
+  r = get(std::to_string(event) + "\\img/b.css");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
+  EXPECT_EQ(body_of(r), repeated);
+  for (const std::string& path : {std::to_string(old_event) + "/a.htm", std::to_string(event) + "/none.htm",
+                                  std::to_string(event), "x1/" + std::to_string(event) + "/a.htm"}) {
+    r = get(path);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 404 Object not found") << path;
+    EXPECT_EQ(head_field(r, "Cache-Control"), "no-cache") << path;
+  }
+  // Archives that lie about sizes or offsets: 404, nothing read past the attachment (ASan).
+  struct Lie {
+    size_t at;
+    uint32_t value;
+    const char* member;
+  } lies[] = {
+      {18, 0x7FFFFFF0u, "a.htm"},                  // stored: compressed size
+      {22, 0x00100000u, "a.htm"},                  // stored: uncompressed size
+      {26, 0xFFF0u, "a.htm"},                      // name length runs off the end
+      {central + 42, 0x7FFFFF00u, "a.htm"},        // local header offset
+      {central + 42, uint32_t(zip.size() - 10), "a.htm"},
+  };
+  for (const Lie& l : lies) {
+    std::string bad = zip;
+    if (l.at == 26) {
+      bad[26] = char(l.value & 0xFF);
+      bad[27] = char(l.value >> 8);
+    } else {
+      put32(bad, l.at, l.value);
+    }
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/" + l.member)), "HTTP/1.1 404 Object not found") << l.at;
+  }
+  // The deflated member with a lying uncompressed size.
+  {
+    std::string bad = zip;
+    const size_t local_b = zip.find("PK\x03\x04", 4);
+    ASSERT_NE(local_b, std::string::npos);
+    put32(bad, local_b + 22, 0x00F00000u);
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/img/b.css")), "HTTP/1.1 404 Object not found");
+    put32(bad, local_b + 22, 500 * 11);
+    put32(bad, local_b + 18, 0x7FFFFFF0u);
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/img/b.css")), "HTTP/1.1 404 Object not found");
+  }
+  // Without the session's proof: the challenge.
+  cfg_sessions().remove(s->id());
+  EXPECT_EQ(status_line(get(std::to_string(event) + "/a.htm")), "HTTP/1.1 401 Access Denied");
 }
