@@ -34,3 +34,5 @@ size_t web_session_expire(uint32_t now, uint32_t timeout_minutes);
 uint32_t web_session_timeout_minutes();
 // Sweep with the clock and the setting; the periodic task runs this every 120 s.
 void web_session_expire_task(void*);
+// Puts the sweep on the task manager every 120 s (until the service core's file-flush task runs it).
+bool web_session_schedule_sweep();
