@@ -2,13 +2,19 @@
 // links, rights of administrators, users and guests, and the query and body fields handed over.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 #include "base/http_digest.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/record_factory.h"
+#include "config/runtime_event_switches.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/server/cgi_dispatch.h"
@@ -24,6 +30,17 @@ using webtest::socket_pair;
 using webtest::status_line;
 
 namespace {
+
+// Collects what the process logger writes while it lives.
+struct log_capture {
+  std::ostringstream text;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  log_capture() { service_logger()->sinks().push_back(sink); }
+  ~log_capture() {
+    auto& sinks = service_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  }
+};
 
 cgi_fields g_query, g_body;
 std::string g_sid, g_route;
@@ -64,6 +81,8 @@ xml_ptr make_request(const char* verb, const std::string& uri, std::vector<std::
 class CgiDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
+    const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+    runtime_event_switches_publish(on.data(), on.size());
     cfg_users().clear();
     cfg_sessions().clear();
     add_user(KX6_ADMIN_TYPEID, 1001, "Admin", "");
@@ -76,6 +95,7 @@ class CgiDispatch : public ::testing::Test {
     table_.add("self", "edit", page, USER_RIGHT_VIEW, false);
   }
   void TearDown() override {
+    runtime_event_switches_reset();
     cfg_users().clear();
     cfg_sessions().clear();
   }
@@ -109,43 +129,54 @@ TEST_F(CgiDispatch, GivesEachOutcome) {
     const char* status;
     const char* location;  // "" when none
     bool reached;
+    const char* log;  // the line's title, "" for none
   } cases[] = {
-      {"/cfg/cgi?area=self&action=edit", "", "HTTP/1.1 303 Data elsewhere", "http://h.example/", false},
-      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=view", "", "HTTP/1.1 200 ok", "", true},
-      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=delete", "", "HTTP/1.1 403 Access Forbidden", "", false},
-      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=nothing", "", "HTTP/1.1 404 Object not found", "", false},
-      {"/cfg/cgi?sid=" + pat + "&area=monitors", "", "HTTP/1.1 404 Object not found", "", false},
-      {"/cfg/cgi?sid=" + pat + "&area=SELF&action=edit", "", "HTTP/1.1 404 Object not found", "", false},
-      {"/cfg/cgi?sid=" + pat + "&area=Self&action=edit", "", "HTTP/1.1 404 Object not found", "", false},
-      {"/cfg/cgi?sid=" + pat + "&area=sELF&action=eDIT", "", "HTTP/1.1 200 ok", "", true},
-      {"/cfg/cgi?area=self&sid=5&action=edit", "sid=" + pat, "HTTP/1.1 200 ok", "", true},
-      {"/cfg/cgi?sid=" + admin + "&area=monitors&action=delete", "", "HTTP/1.1 200 ok", "", true},
-      {"/cfg/cgi?sid=" + guest + "&area=monitors&action=view", "", "HTTP/1.1 200 ok", "", true},
-      {"/cfg/cgi?sid=" + guest + "&area=monitors&action=edit", "", "HTTP/1.1 403 Access Forbidden", "", false},
+      {"/cfg/cgi?area=self&action=edit", "", "HTTP/1.1 303 Data elsewhere", "http://h.example/", false, "attempted use of expired session"},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=view", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=delete", "", "HTTP/1.1 403 Access Forbidden", "", false, "access attempt failed"},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=nothing", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
+      {"/cfg/cgi?sid=" + pat + "&area=SELF&action=edit", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
+      {"/cfg/cgi?sid=" + pat + "&area=Self&action=edit", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
+      {"/cfg/cgi?sid=" + pat + "&area=sELF&action=eDIT", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?area=self&sid=5&action=edit", "sid=" + pat, "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + admin + "&area=monitors&action=delete", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + guest + "&area=monitors&action=view", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + guest + "&area=monitors&action=edit", "", "HTTP/1.1 403 Access Forbidden", "", false, "access attempt failed"},
       // An unknown session: no user can be had for it, so the login form.
       {"/cfg/cgi?sid=77&area=monitors&action=view", "", "HTTP/1.1 301 Resource has been moved",
-       "/login_form.htm?noautologin", false},
+       "/login_form.htm?noautologin", false, ""},
       // A challenge link without remembered or Digest credentials leads to the login form.
       {"/cfg/cgi?sid=challenge&area=self&action=edit", "", "HTTP/1.1 301 Resource has been moved",
-       "/login_form.htm?noautologin", false},
-      {"/cfg/cgi?sid=challenge", "", "HTTP/1.1 303 Data elsewhere", "http://h.example/", false},
+       "/login_form.htm?noautologin", false, ""},
+      {"/cfg/cgi?sid=challenge", "", "HTTP/1.1 303 Data elsewhere", "http://h.example/", false, "attempted use of expired session"},
   };
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, std::string>> f;
     if (!c.cookie.empty()) f.push_back({"Cookie", c.cookie});
+    log_capture log;
     const std::string reply = run(c.uri, f);
     EXPECT_EQ(status_line(reply), c.status) << c.uri;
+    const std::string lines = log.text.str();
+    if (*c.log) {
+      EXPECT_NE(lines.find(c.log), std::string::npos) << c.uri << "\n" << lines;
+      EXPECT_NE(lines.find("127.0.0.1"), std::string::npos) << lines;
+    } else {
+      EXPECT_EQ(lines, "") << c.uri;
+    }
     if (*c.location) {
       EXPECT_EQ(head_field(reply, "Location"), c.location) << c.uri;
     }
     EXPECT_EQ(g_route == "page", c.reached) << c.uri;
   }
-  // A session of another user than the proven one.
+  // A session bound to remember-me cookies refuses a request without them.
   {
     config_ref s = cfg_sessions().find(std::stoll(pat));
-    static_cast<kx6_viewstate_obj*>(s.get())->user_id = 1003;
+    static_cast<kx6_viewstate_obj*>(s.get())->cookie_bound = true;
     const std::string reply = run("/cfg/cgi?sid=" + pat + "&area=monitors&action=view");
-    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");  // the form session proves its own user
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(head_field(reply, "Location"), "http://h.example/sessionwarn.htm");
+    EXPECT_NE(g_route, "page");
   }
 }
 

@@ -134,7 +134,8 @@ bool challenge_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_route
     int result = 0;
     bool stale = false;
     digest_authenticate(request, nullptr, 0, nullptr, nullptr, result, stale);
-    log_request(runtime_event_webdenied, "access attempt failed", request);
+    if (result == digest_unknown_user || result == digest_wrong_password)
+      log_request(runtime_event_webdenied, "access attempt failed", request);
     return login_redirect(c, keep_alive);
   }
   const std::string rest = uri.substr(link + 15);
