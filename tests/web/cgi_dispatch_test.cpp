@@ -18,6 +18,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/server/cgi_dispatch.h"
+#include "web/server/cgi_tools.h"
 #include "web/server/digest_auth.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
@@ -240,4 +241,52 @@ TEST_F(CgiDispatch, HandsOverQueryAndBodyFields) {
   EXPECT_TRUE(cgi_field_bool("t", f, false));
   EXPECT_TRUE(cgi_field_bool("e", f, true));
   EXPECT_FALSE(cgi_field_bool("bad", f, true));
+}
+
+TEST(CgiTools, RedirectsClearsAndFiltersPaths) {
+  {
+    socket_pair sp;
+    xml_ptr r = make_request("GET", "/cfg/cgi", {});
+    xml_set_value(r.get(), "sid", "42");
+    cgi_redirect_action(*sp.c, r.get(), true, "self", "edit", "a=1&", nullptr, "b=2");
+    const std::string reply = sp.read(1000);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(head_field(reply, "Location"), "http://h.example/cfg/cgi?sid=42&area=self&action=edit&a=1&b=2");
+    EXPECT_EQ(head_field(reply, "Cache-Control"), "no-cache");
+  }
+  {
+    socket_pair sp;
+    xml_ptr r = make_request("GET", "/stats/cgi", {});
+    xml_set_value(r.get(), "secure", "true");
+    cgi_redirect_stats_action(*sp.c, r.get(), true, "stats", "show");
+    EXPECT_EQ(head_field(sp.read(1000), "Location"), "https://h.example/stats/cgi?sid=challenge&area=stats&action=show&");
+  }
+  struct Case {
+    const char* value;
+    bool list_view_gone;
+    bool object_gone;
+  } cases[] = {
+      {"list/view", true, false}, {"\\\\list//view/", true, false}, {"object", false, false},
+      {"/object/", false, false}, {"list/<view>", false, false},    {"list/nothing", false, false},
+  };
+  for (const Case& c : cases) {
+    xml_ptr vs(xml_parse("<vs><list><view><a>1</a></view></list><object><b>2</b></object></vs>"));
+    bool changed = false;
+    cgi_apply_clearvs({{"clearvs", c.value}, {"ClearVS", "object"}}, vs.get(), changed);
+    EXPECT_TRUE(changed) << c.value;
+    EXPECT_EQ(xml_find_path(vs.get(), "list/view", nullptr, nullptr, true) == nullptr, c.list_view_gone) << c.value;
+    EXPECT_EQ(xml_find_child(vs.get(), "object") == nullptr, c.object_gone) << c.value;
+  }
+  bool changed = false;
+  cgi_apply_clearvs({{"other", "list"}}, nullptr, changed);
+  EXPECT_FALSE(changed);
+
+  const std::vector<const char*> deny = {"nv/secret*"}, except = {"nv/secret/public"};
+  EXPECT_TRUE(cgi_path_allowed("/nv/name", &deny, &except));
+  EXPECT_FALSE(cgi_path_allowed("nv", &deny, &except));
+  EXPECT_FALSE(cgi_path_allowed("nv/SECRET/key", &deny, &except));
+  EXPECT_TRUE(cgi_path_allowed("nv/secret/public", &deny, &except));
+  EXPECT_FALSE(cgi_path_allowed("nv/secret/public", &deny, nullptr));
+  EXPECT_FALSE(cgi_path_allowed("nv/a b", nullptr, nullptr));
+  EXPECT_TRUE(cgi_path_allowed("nv/anything", nullptr, nullptr));
 }
