@@ -764,7 +764,9 @@ TEST_F(WebServer, VolatileServesMembersOfTheSessionsReport) {
   EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
   EXPECT_EQ(body_of(r), repeated);
   for (const std::string& path : {std::to_string(old_event) + "/a.htm", std::to_string(event) + "/none.htm",
-                                  std::to_string(event), "x1/" + std::to_string(event) + "/a.htm"}) {
+                                  std::to_string(event), "x1/" + std::to_string(event) + "/a.htm",
+                                  // traversal: the normalised URI loses the ids
+                                  std::to_string(event) + "/..%2f..%2fa.htm", std::to_string(event) + "/../../a.htm"}) {
     r = get(path);
     EXPECT_EQ(status_line(r), "HTTP/1.1 404 Object not found") << path;
     EXPECT_EQ(head_field(r, "Cache-Control"), "no-cache") << path;
