@@ -76,6 +76,8 @@ class kx6_viewstate_obj : public config_obj {
   bool render_pending = false;
   CSO lock;
   int32_t auth_kind = 0;
+  // Every request must carry remember-me cookies naming the session's user.
+  bool cookie_bound = false;
   // Handshake state kept by the web server (there are no SSPI handles here).
   std::vector<unsigned char> token_buffer;
   uint32_t token_limit = 0;

@@ -37,6 +37,7 @@
 #include "web/server/tpl_startup.h"
 #include "web/server/web_connections.h"
 #include "web/server/web_listener.h"
+#include "web/server/web_session.h"
 #include "web/server/webresource.h"
 #include "web/server/webresource_startup.h"
 
@@ -329,6 +330,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // The web server's resources in their order, sealed before the first pass; the passes read
   // their bindings through the service's reader.
   webresource_chain_build(webresource_chain_get());
+  web_session_schedule_sweep();
   listener_bindings_install();
 
   // The start-up is on record before the service starts serving.

@@ -17,18 +17,25 @@
 #include <random>
 #include <thread>
 
+#include "base/http_digest.h"
 #include "base/memq.h"
 #include "base/threadpool.h"
 #include "clients/tls_server_credentials.h"
+#include "config/collection.h"
+#include "config/record_factory.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "platform/file.h"
+#include "web/server/digest_auth.h"
 #include "web/server/static_files.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 #include "web/server/web_connections.h"
 #include "web/server/web_listener.h"
 #include "web/server/webresource.h"
+#include "web/server/web_session.h"
 #include "web/server/webresource_startup.h"
 #include "web_test_support.h"
 
@@ -585,4 +592,222 @@ TEST_F(WebServer, AClientThatEndsItsSendingStillGetsItsReplies) {
   EXPECT_EQ(status_line(replies), "HTTP/1.1 200 ok");
   EXPECT_NE(replies.find("<p>page</p>\n"), std::string::npos);
   EXPECT_NE(replies.find(slurp("wwwroot/index.htm")), std::string::npos) << "the second request is answered too";
+}
+
+namespace {
+
+// Users of the report file tests: Pat holds the list right on "historic", Kim does not.
+struct report_users {
+  report_users() {
+    for (auto [id, name, map] : {std::tuple{801, "Pat", "<historic>8</historic>"}, std::tuple{802, "Kim", ""}}) {
+      config_ref r(config_create_object(KX6_USER_TYPEID, id));
+      const std::string text = "<r><id>" + std::to_string(id) + "</id><typeid>3899995</typeid><password>secret"
+                               "</password><accessmap>" + std::string(map) + "</accessmap><nv><ui><name>" + name +
+                               "</name></ui></nv></r>";
+      EXPECT_TRUE(r->attach_tree(xml_parse(text.c_str()), true));
+      cfg_users().insert(r.get());
+    }
+    std::filesystem::create_directories("historic/sub");
+    std::ofstream("historic/sub/r.htm") << "<p>report</p>\n";
+    std::ofstream("secret.htm") << "outside\n";
+  }
+  ~report_users() { cfg_users().clear(); }
+};
+
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The value of a challenge parameter.
+std::string challenge_param(const std::string& reply, const std::string& name) {
+  const std::string h = head_field(reply, "WWW-Authenticate");
+  const size_t at = h.find(name + "=\"");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 2;
+  return h.substr(start, h.find('"', start) - start);
+}
+
+}  // namespace
+
+TEST_F(WebServer, DigestClientsFetchHistoricReports) {
+  report_users users;
+  const std::string base = "http://127.0.0.1:" + std::to_string(g_plain_port) + "/historic/";
+  struct Case {
+    const char *user, *password, *path, *status;
+  } cases[] = {
+      {"Pat", "secret", "sub/r.htm", "200"},
+      {"pat", "secret", "sub/r.htm", "401"},  // the HA1 holds the stored spelling
+      {"Kim", "secret", "sub/r.htm", "403"},
+      {"Pat", "wrong", "sub/r.htm", "401"},
+      {"Pat", "secret", "sub/none.htm", "404"},
+      // Traversal: above the root the request loop refuses; inside it the path leaves /historic/.
+      {"Pat", "secret", "..%5c..%5csecret.htm", "403"},
+      {"Pat", "secret", "sub/..%2f..%2f..%2fsecret.htm", "403"},
+      {"Pat", "secret", "sub%5c..%5c..%5csecret.htm", "404"},
+      {"Pat", "secret", "sub/..%2f..%2fsecret.htm", "404"},
+  };
+  for (const Case& c : cases) {
+    // curl answers the challenge with its own Digest code.
+    const std::string curl = run_output("curl -s -g --path-as-is --digest -u '" + std::string(c.user) + ":" +
+                                        c.password + "' -o /dev/null -w '%{http_code}' '" + base + c.path + "'");
+    EXPECT_EQ(curl, c.status) << "curl " << c.user << " " << c.path;
+    // And Python's urllib with HTTPDigestAuthHandler.
+    const std::string py = run_output(
+        "/usr/bin/python3 -c '\nimport sys, urllib.request, urllib.error\n"
+        "pm = urllib.request.HTTPPasswordMgrWithDefaultRealm()\npm.add_password(None, sys.argv[1], sys.argv[2], sys.argv[3])\n"
+        "op = urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(pm))\n"
+        "try:\n  r = op.open(sys.argv[1] + sys.argv[4]); print(r.status, r.read().decode(), end=\"\")\n"
+        "except urllib.error.HTTPError as e:\n  print(e.code, end=\"\")\n' '" + base + "' '" + c.user + "' '" +
+        c.password + "' '" + c.path + "' 2>&1");
+    if (std::string(c.status) == "200")
+      EXPECT_EQ(py, "200 <p>report</p>\n") << c.user;
+    else
+      EXPECT_EQ(py, c.status) << "python " << c.user << " " << c.path;
+  }
+  // A wrong password is answered with a fresh challenge each time.
+  const std::string first = exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(first), "HTTP/1.1 401 Access Denied");
+  const std::string nonce = challenge_param(first, "nonce");
+  EXPECT_EQ(nonce.size(), 32u);
+  EXPECT_EQ(challenge_param(first, "realm"), http_digest_realm);
+  EXPECT_EQ(challenge_param(first, "qop"), "auth");
+  EXPECT_EQ(challenge_param(first, "stale"), "FALSE");
+  const std::string again = exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n");
+  EXPECT_NE(challenge_param(again, "nonce"), nonce);
+}
+
+TEST_F(WebServer, OneNonceServesFiftyRequestsCountingUp) {
+  report_users users;
+  const std::string nonce = challenge_param(exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n"), "nonce");
+  ASSERT_EQ(nonce.size(), 32u);
+  const std::string ha1 = http_digest_ha1("Pat", "secret");
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  for (int i = 1; i <= 50; ++i) {
+    // Most requests are static files; every tenth is a report, which must still be accepted.
+    const std::string uri = i % 10 == 0 ? "/historic/sub/r.htm" : "/page.htm";
+    digest_authorization a;
+    a.username = "Pat";
+    a.realm = http_digest_realm;
+    a.qop = "auth";
+    a.uri = uri;
+    a.nonce = nonce;
+    char nc[9];
+    std::snprintf(nc, sizeof nc, "%08x", i);
+    a.nc = nc;
+    a.cnonce = "feedc0de";
+    const std::string header = "Digest username=\"Pat\", realm=\"" + a.realm + "\", nonce=\"" + nonce + "\", uri=\"" +
+                               uri + "\", qop=auth, nc=" + nc + ", cnonce=\"feedc0de\", response=\"" +
+                               http_digest_response(a, "GET", ha1.c_str()) + "\"";
+    send_all(s, "GET " + uri + " HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: " + header + "\r\n\r\n");
+    const std::string reply = read_one_reply(s);
+    ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok") << "request " << i;
+  }
+  ::close(s);
+}
+
+namespace {
+
+std::string zip_with_python(const std::string& dir) {
+  const std::string out = dir + "/vfs.zip";
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+      "  z.writestr(\"a.htm\", \"<p>stored</p>\", compress_type=zipfile.ZIP_STORED)\n"
+      "  z.writestr(\"img/b.css\", \"b { x: 1 }\\n\" * 500, compress_type=zipfile.ZIP_DEFLATED)\n' " + out;
+  if (std::system(cmd.c_str()) != 0) return "";
+  return slurp(out);
+}
+
+void put32(std::string& z, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) z[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+TEST_F(WebServer, VolatileServesMembersOfTheSessionsReport) {
+  report_users users;
+  const std::string zip = zip_with_python(dir_);
+  ASSERT_FALSE(zip.empty());
+  const size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  std::string repeated;
+  for (int i = 0; i < 500; ++i) repeated += "b { x: 1 }\n";
+
+  config_ref pat = cfg_users().find(801);
+  config_ref s = session_create(nullptr, nullptr, pat.get(), web_login_form, false);
+  ASSERT_TRUE(s);
+  auto* vs = static_cast<kx6_viewstate_obj*>(s.get());
+  const int64_t old_event = vs->begin_event(0, "report");
+  const int64_t event = vs->begin_event(0, "report");
+  ASSERT_NE(old_event, event);
+  auto attach = [&](const std::string& bytes) {
+    vs->clear_attachments();
+    vs->add_attachment("vfs.zip", bytes.data(), uint32_t(bytes.size()));
+  };
+  const std::string prefix = "/volatile/" + std::to_string(s->id()) + "/";
+  auto get = [&](const std::string& path) { return exchange("GET " + prefix + path + " HTTP/1.1\r\n\r\n"); };
+
+  attach(zip);
+  std::string r = get(std::to_string(event) + "/a.htm");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
+  EXPECT_EQ(body_of(r), "<p>stored</p>");
+  EXPECT_EQ(head_field(r, "Content-Type"), "text/html");
+  r = get(std::to_string(event) + "\\img/b.css");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
+  EXPECT_EQ(body_of(r), repeated);
+  for (const std::string& path : {std::to_string(old_event) + "/a.htm", std::to_string(event) + "/none.htm",
+                                  std::to_string(event), "x1/" + std::to_string(event) + "/a.htm",
+                                  // traversal: the normalised URI loses the ids
+                                  std::to_string(event) + "/..%2f..%2fa.htm", std::to_string(event) + "/../../a.htm"}) {
+    r = get(path);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 404 Object not found") << path;
+    EXPECT_EQ(head_field(r, "Cache-Control"), "no-cache") << path;
+  }
+  // Archives that lie about sizes or offsets: 404, nothing read past the attachment (ASan).
+  struct Lie {
+    size_t at;
+    uint32_t value;
+    const char* member;
+  } lies[] = {
+      {18, 0x7FFFFFF0u, "a.htm"},                  // stored: compressed size
+      {22, 0x00100000u, "a.htm"},                  // stored: uncompressed size
+      {26, 0xFFF0u, "a.htm"},                      // name length runs off the end
+      {central + 42, 0x7FFFFF00u, "a.htm"},        // local header offset
+      {central + 42, uint32_t(zip.size() - 10), "a.htm"},
+  };
+  for (const Lie& l : lies) {
+    std::string bad = zip;
+    if (l.at == 26) {
+      bad[26] = char(l.value & 0xFF);
+      bad[27] = char(l.value >> 8);
+    } else {
+      put32(bad, l.at, l.value);
+    }
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/" + l.member)), "HTTP/1.1 404 Object not found") << l.at;
+  }
+  // The deflated member with a lying uncompressed size.
+  {
+    std::string bad = zip;
+    const size_t local_b = zip.find("PK\x03\x04", 4);
+    ASSERT_NE(local_b, std::string::npos);
+    put32(bad, local_b + 22, 0x00F00000u);
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/img/b.css")), "HTTP/1.1 404 Object not found");
+    put32(bad, local_b + 22, 500 * 11);
+    put32(bad, local_b + 18, 0x7FFFFFF0u);
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/img/b.css")), "HTTP/1.1 404 Object not found");
+  }
+  // Without the session's proof: the challenge.
+  cfg_sessions().remove(s->id());
+  EXPECT_EQ(status_line(get(std::to_string(event) + "/a.htm")), "HTTP/1.1 401 Access Denied");
 }

@@ -10,8 +10,10 @@
 #include "base/memq.h"
 #include "base/socket.h"
 #include "platform/file.h"
+#include "web/server/digest_auth.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/web_session.h"
 
 namespace {
 
@@ -118,7 +120,15 @@ bool dirmap_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void* con
   const bool head = is_head(request);
   const char* accept = http_field(request, "accept-encoding");
   const bool gzip = m->compress && accept && ::strcasestr(accept, "gzip");
-  // The session lookup joins here with the sessions; the reply does not depend on it.
+  // The session lookup runs as on the page paths, so a client's nonce counts stay in the window
+  // while it fetches files; the reply does not depend on it.
+  {
+    int result = 0;
+    bool stale = false;
+    digest_nonce_entry entry;
+    config_ref user = digest_authenticate(request, nullptr, request_session_id(request, nullptr, nullptr), &entry,
+                                          nullptr, result, stale);
+  }
   std::string path = m->folder + "\\";
   const std::string_view rest = std::string_view(uri).substr(std::min(m->prefix.size(), std::strlen(uri)));
   for (char ch : rest.substr(0, rest.find_first_of("?#"))) {

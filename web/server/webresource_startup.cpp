@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "web/server/report_files.h"
 #include "web/server/static_files.h"
 #include "web/server/webresource.h"
 
@@ -28,6 +29,8 @@ void webresource_chain_build(webresource_chain& chain) {
   // 1-4: the SOAP action resources and the generic SOAP endpoints join here.
   // 5-6: the login page and the login form.
   // 7-8: the historic and volatile report files.
+  chain.push(historic_handle, historic_match, nullptr, nullptr);
+  chain.push(volatile_handle, volatile_match, nullptr, nullptr);
   // 9-10: the CGI paths "/cfg/cgi" and "/stats/cgi".
   auto start = std::make_unique<webresource_file>();
   start->url = "/";

@@ -1,0 +1,165 @@
+// Remember-me cookies: the Set-Cookie texts byte for byte, and every reason a cookie pair stops
+// naming its user (host, User-Agent, password change, marker, short encrypted value).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/memq.h"
+#include "base/secret.h"
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/record_factory.h"
+#include "config/user_obj.h"
+#include "harness/temp_folder.h"
+#include "platform/machine_keys.h"
+#include "web/server/remember_cookies.h"
+
+namespace {
+
+xml_ptr request(const char* host, const char* agent, const std::string& cookie, bool secure = false) {
+  xml_ptr r(xml_new());
+  xml_set_value(r.get(), "verb", "GET");
+  xml_set_value(r.get(), "uri", "/");
+  xml_set_value(r.get(), "secure", secure ? "true" : "false");
+  xml_obj* f = xml_add_new_child(r.get(), "fields");
+  for (auto [n, v] : {std::pair{"Host", host}, std::pair{"User-Agent", agent}, std::pair{"Cookie", cookie.c_str()}}) {
+    if (!v) continue;
+    xml_obj* one = xml_add_new_child(f, "field");
+    xml_set_value(one, "name", n);
+    xml_set_value(one, "value", v);
+  }
+  return r;
+}
+
+std::vector<std::string> set_cookies(const xml_obj* fields) {
+  std::vector<std::string> out;
+  for (unsigned i = 0; const xml_obj* f = xml_find_child(fields, "field", i); ++i) {
+    EXPECT_STREQ(xml_value_text(f, "name"), "Set-Cookie");
+    out.push_back(xml_value_text(f, "value"));
+  }
+  return out;
+}
+
+// "KxUser=V; ..." -> "KxUser=V"
+std::string pair_of(const std::string& cookie) { return cookie.substr(0, cookie.find(';')); }
+
+class RememberCookies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_keys_folder(tmp_.path + "\\keys");
+    cfg_users().clear();
+    config_ref r(config_create_object(KX6_USER_TYPEID, 901));
+    ASSERT_TRUE(r->attach_tree(xml_parse("<r><id>901</id><typeid>3899995</typeid><password>pw</password>"
+                                         "<digest2>00112233445566778899aabbccddeeff</digest2>"
+                                         "<nv><ui><name>Pat</name></ui></nv></r>"),
+                               true));
+    cfg_users().insert(r.get());
+  }
+  void TearDown() override {
+    cfg_users().clear();
+    platform::set_keys_folder(".\\keys");
+  }
+  kx_test::temp_folder tmp_;
+};
+
+}  // namespace
+
+TEST_F(RememberCookies, WritesTheCookieTexts) {
+  const int64_t now = 1700000000;
+  struct Case {
+    bool remember;
+    int64_t user;
+    bool secure;
+    const char* expires;  // "" for none
+  } cases[] = {
+      {true, 901, false, "; expires=Thu, 14-Dec-2023 22:13:20 GMT"},
+      {false, 901, false, ""},
+      {true, 901, true, "; expires=Thu, 14-Dec-2023 22:13:20 GMT"},
+      {false, 0, false, "; expires=Mon, 13-Nov-2023 18:26:40 GMT"},
+      {true, 0, true, "; expires=Mon, 13-Nov-2023 18:26:40 GMT"},
+  };
+  for (const Case& c : cases) {
+    xml_ptr r = request("server.example:8080", "Agent/1", "", c.secure);
+    const auto cookies = set_cookies(remember_cookies_make(r.get(), c.remember, c.user, now).get());
+    ASSERT_EQ(cookies.size(), 2u);
+    const std::string tail = std::string(c.expires) + "; path=/; host=server.example;" +
+                             (c.secure ? "; Secure; HttpOnly; SameSite=Strict" : "; HttpOnly; SameSite = Strict");
+    const std::string user_value = pair_of(cookies[0]).substr(7);
+    const std::string token_value = pair_of(cookies[1]).substr(8);
+    EXPECT_EQ(cookies[0], "KxUser=" + user_value + tail);
+    EXPECT_EQ(cookies[1], "KxToken=" + token_value + tail);
+    if (c.user == 0) {
+      EXPECT_EQ(user_value, "");
+      EXPECT_EQ(token_value, "");
+    } else {
+      EXPECT_EQ(user_value.substr(0, 8), "FFFFFFFF");
+      EXPECT_EQ(user_value.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+      EXPECT_EQ(token_value, remember_token(r.get(), 901));
+      EXPECT_EQ(token_value.size(), 32u);
+    }
+  }
+  EXPECT_EQ(remember_cookie_date(1699136000), "Sat,  4-Nov-2023 22:13:20 GMT");
+  // The token secret is a key file only the service's account reads.
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp_.path + "/keys/kxremember").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RememberCookies, ReadsOnlyTheSameBrowserAndPassword) {
+  xml_ptr made_for = request("server.example", "Agent/1", "");
+  const auto cookies = set_cookies(remember_cookies_make(made_for.get(), true, 901).get());
+  const std::string jar = "a=1; " + pair_of(cookies[0]) + "; " + pair_of(cookies[1]);
+  bool remember = false;
+  EXPECT_EQ(remember_cookies_read(request("server.example:443", "Agent/1", jar).get(), &remember), 901);
+  EXPECT_TRUE(remember);
+  {
+    const auto session = set_cookies(remember_cookies_make(made_for.get(), false, 901).get());
+    EXPECT_EQ(remember_cookies_read(
+                  request("server.example", "Agent/1", pair_of(session[0]) + "; " + pair_of(session[1])).get(),
+                  &remember),
+              901);
+    EXPECT_FALSE(remember);
+  }
+  // A record with another marker, protected the same way.
+  std::string forged;
+  {
+    unsigned char record[20] = {};
+    const int64_t id = 901;
+    std::memcpy(record + 4, &id, 8);
+    MemQ in, out;
+    in.append(record, sizeof record);
+    ASSERT_TRUE(with_cookie_key(rand_encrypt, in, out));
+    std::string bytes(out.count(), '\0');
+    out.read(bytes.data(), uint32_t(bytes.size()));
+    forged = "KxUser=FFFFFFFF";
+    for (unsigned char b : bytes) {
+      char h[3];
+      std::snprintf(h, sizeof h, "%02X", b);
+      forged += h;
+    }
+  }
+  struct Case {
+    const char *host, *agent;
+    std::string cookie;
+    const char* why;
+  } cases[] = {
+      {"other.example", "Agent/1", jar, "another host"},
+      {"server.example", "Agent/2", jar, "another User-Agent"},
+      {"server.example", "Agent/1", pair_of(cookies[0]), "no token"},
+      {"server.example", "Agent/1", pair_of(cookies[0]) + "; KxToken=0123", "another token"},
+      {"server.example", "Agent/1", forged + "; " + pair_of(cookies[1]), "wrong marker"},
+      {"server.example", "Agent/1", "KxUser=FFFFFFFF00112233; " + pair_of(cookies[1]), "short encrypted value"},
+      {"server.example", "Agent/1", "KxUser=ZZ; " + pair_of(cookies[1]), "not hex"},
+      {"server.example", "Agent/1", "KxUser=; " + pair_of(cookies[1]), "empty"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(remember_cookies_read(request(c.host, c.agent, c.cookie).get(), nullptr), 0) << c.why;
+  // A password change makes a new "digest2": the old pair stops working.
+  {
+    config_ref u = cfg_users().find(901);
+    xml_set_value(u->tree(), "digest2", "ffeeddccbbaa99887766554433221100");
+  }
+  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar).get(), nullptr), 0);
+}

@@ -1,0 +1,280 @@
+#include "web/server/cgi_dispatch.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "base/crash_record.h"
+#include "base/log_line.h"
+#include "base/memq.h"
+#include "base/strutil.h"
+#include "clients/mime.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/runtime_event_switches.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "web/server/digest_auth.h"
+#include "web/server/http_reply.h"
+#include "web/server/http_request.h"
+#include "web/server/remember_cookies.h"
+#include "web/server/web_session.h"
+
+namespace {
+
+std::atomic<cgi_challenge_page_fn> g_challenge_page{nullptr};
+
+void log_request(size_t kind, const char* title, const xml_obj* request) {
+  if (!runtime_event_switch_on(kind)) return;
+  log_line line(title);
+  line.add_field("ip", http_value(request, "ip"));
+  const std::string account = digest_auth_username(request);
+  if (!account.empty()) line.add_field("account", account);
+}
+
+bool expired_session(wsTcp& c, const xml_obj* request, bool keep_alive) {
+  log_request(runtime_event_webexpired, "attempted use of expired session", request);
+  return http_redirect(c, request, keep_alive, true, "/", nullptr, nullptr);
+}
+
+bool session_warning(wsTcp& c, const xml_obj* request, bool keep_alive) {
+  return http_redirect(c, request, keep_alive, true, "/sessionwarn.htm", nullptr, nullptr);
+}
+
+bool login_redirect(wsTcp& c, bool keep_alive) {
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "Location", "/login_form.htm?noautologin");
+  http_add_field(fields.get(), "Cache-Control", "no-cache");
+  return http_send_status_page(c, 301, "Resource has been moved", keep_alive, fields.get(), -1, false);
+}
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+std::string decoded(std::string s) {
+  s = trim(s);
+  url_decode(s.data(), false);
+  s.resize(std::strlen(s.c_str()));
+  return s;
+}
+
+// The value of the first query parameter starting with `name` (case ignored), cut to 63 characters.
+std::string query_param(const char* uri, const char* name) {
+  const char* q = std::strchr(uri, '?');
+  if (!q) return "";
+  const size_t n = std::strlen(name);
+  for (const char* p = q + 1; *p;) {
+    const size_t len = std::strcspn(p, "&");
+    if (len >= n && ::strncasecmp(p, name, n) == 0) {
+      const char* v = p + n;
+      while (*v == ' ' || *v == '\t') ++v;
+      return std::string(v, std::min<size_t>(std::strcspn(v, "&"), 63));
+    }
+    p += len;
+    while (*p == '&') ++p;
+  }
+  return "";
+}
+
+std::string url_encode_string(const std::string& s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : s) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += char(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+const std::string* field(const char* name, const cgi_fields& f) {
+  for (const auto& [n, v] : f)
+    if (::strcasecmp(n.c_str(), name) == 0) return &v;
+  return nullptr;
+}
+
+bool signed_digits(const std::string& v) {
+  const size_t start = !v.empty() && v[0] == '-' ? 1 : 0;
+  return v.size() > start && v.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
+bool challenge_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_route_table& table) {
+  const std::string uri = http_value(request, "uri");
+  config_ref user;
+  bool remembered = false;
+  std::string nonce;
+  if (const int64_t id = remember_cookies_read(request, nullptr)) {
+    config_lock_wait_read();
+    user = cfg_users().find(id);
+    config_lock_done_reading();
+    remembered = user != nullptr;
+  }
+  if (!user) {
+    int result = 0;
+    bool stale = false;
+    digest_nonce_entry entry;
+    user = digest_authenticate(request, nullptr, 0, &entry, nullptr, result, stale);
+    if (user) nonce = entry.nonce;
+  }
+  const size_t link = uri.find("?sid=challenge&");
+  if (link == std::string::npos) return expired_session(c, request, keep_alive);
+  if (!user) {
+    // Its authentication fails and leads to the login form.
+    int result = 0;
+    bool stale = false;
+    digest_authenticate(request, nullptr, 0, nullptr, nullptr, result, stale);
+    if (result == digest_unknown_user || result == digest_wrong_password)
+      log_request(runtime_event_webdenied, "access attempt failed", request);
+    return login_redirect(c, keep_alive);
+  }
+  const std::string rest = uri.substr(link + 15);
+  if (("&" + rest).find("&nsid=true&") != std::string::npos) {
+    const std::string last = "?last=" + url_encode_string(uri);
+    return http_redirect(c, request, keep_alive, true, "/windowwarn.htm", last.c_str(), nullptr);
+  }
+  config_ref session = session_create(&c, nonce.empty() ? nullptr : nonce.c_str(), user.get(),
+                                      remembered ? web_login_form : web_login_digest, false);
+  if (!session) return false;
+  auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
+  vs->cookie_bound = remembered;
+  const std::string newloc = uri.substr(0, uri.find('?')) + "?sid=" + std::to_string(session->id()) + "&nsid=true&" + rest;
+  if (const cgi_challenge_page_fn page = g_challenge_page.load())
+    return page(c, request, keep_alive, vs, static_cast<kx6_user_obj*>(user.get()), newloc);
+  (void)table;
+  return http_redirect(c, request, keep_alive, true, newloc.c_str(), nullptr, nullptr);
+}
+
+}  // namespace
+
+void cgi_set_challenge_page(cgi_challenge_page_fn fn) { g_challenge_page.store(fn); }
+
+void cgi_route_table::add(const char* area, const char* verb, cgi_handler handler, uint32_t right, bool read_only) {
+  rows.push_back({area ? area : "", verb ? verb : "", right, handler, read_only});
+}
+
+const cgi_route* cgi_route_table::find(const char* area, const char* action) const {
+  for (const cgi_route& r : rows) {
+    if (r.area[0] != area[0] || r.verb[0] != action[0]) continue;
+    if (::strcasecmp(r.area.c_str(), area) == 0 && ::strcasecmp(r.verb.c_str(), action) == 0) return &r;
+  }
+  return nullptr;
+}
+
+void cgi_route_table_free(void* table) { delete static_cast<cgi_route_table*>(table); }
+
+cgi_fields cgi_parse_fields(const std::string& text) {
+  cgi_fields out;
+  size_t p = 0;
+  while (p < text.size()) {
+    while (p < text.size() && text[p] == '&') ++p;
+    if (p >= text.size()) break;
+    const size_t end = std::min(text.find('&', p), text.size());
+    const std::string one = text.substr(p, end - p);
+    const size_t eq = one.find('=');
+    if (eq == std::string::npos)
+      out.emplace_back(decoded(one), "");
+    else
+      out.emplace_back(decoded(one.substr(0, eq)), decoded(one.substr(eq + 1)));
+    p = end;
+  }
+  return out;
+}
+
+bool cgi_field_bool(const char* name, const cgi_fields& f, bool def) {
+  const std::string* v = field(name, f);
+  if (!v || v->empty()) return def;
+  return ::strcasecmp(v->c_str(), "true") == 0;
+}
+
+int64_t cgi_field_int64(const char* name, const cgi_fields& f, int64_t def) {
+  const std::string* v = field(name, f);
+  if (!v || v->empty() || !signed_digits(*v)) return def;
+  return int64_t(std::strtoll(v->c_str(), nullptr, 10));
+}
+
+uint32_t cgi_field_uint_capped(const char* name, const cgi_fields& f, uint32_t maximum, uint32_t def) {
+  const std::string* v = field(name, f);
+  if (!v || v->empty() || !signed_digits(*v)) return def;
+  const uint32_t n = uint32_t(std::strtoul(v->c_str(), nullptr, 10));
+  return n > maximum ? maximum : n;
+}
+
+bool cgi_resource_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void* context) {
+  fatal_guard guard("cgi");
+  guard.set_field("uri", http_value(request, "uri"));
+  return cgi_dispatch(c, request, keep_alive, body, *static_cast<const cgi_route_table*>(context));
+}
+
+bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const cgi_route_table& table) {
+  bool challenge = false;
+  const int64_t session_id = request_session_id(request, &challenge, nullptr);
+  if (session_id == 0 && !challenge) return expired_session(c, request, keep_alive);
+  if (session_id == 0) return challenge_link(c, request, keep_alive, table);
+
+  int result = 0;
+  bool stale = false;
+  config_ref user = digest_authenticate(request, nullptr, session_id, nullptr, nullptr, result, stale);
+  if (!user) {
+    if (result == digest_other_user) return session_warning(c, request, keep_alive);
+    if (result == digest_unknown_user || result == digest_wrong_password)
+      log_request(runtime_event_webdenied, "access attempt failed", request);
+    return login_redirect(c, keep_alive);
+  }
+
+  config_lock_wait_read();
+  config_ref session = cfg_sessions().find(session_id);
+  auto* vs = dynamic_cast<kx6_viewstate_obj*>(session.get());
+  const bool same_user = vs && vs->user_id == user->id();
+  const bool bound = vs && vs->cookie_bound;
+  config_lock_done_reading();
+  if (!vs) return expired_session(c, request, keep_alive);
+  if (!same_user) return session_warning(c, request, keep_alive);
+  if (bound && remember_cookies_read(request, nullptr) != user->id()) return session_warning(c, request, keep_alive);
+
+  const char* uri = http_value(request, "uri");
+  const std::string area = query_param(uri, "area="), action = query_param(uri, "action=");
+  const cgi_route* route = area.empty() || action.empty() ? nullptr : table.find(area.c_str(), action.c_str());
+  if (!route) {
+    log_request(runtime_event_webinvalid, "invalid http request", request);
+    return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
+  }
+
+  auto* u = dynamic_cast<kx6_user_obj*>(user.get());
+  config_lock_wait_read();
+  const bool allowed = u && u->has_access(route->area.c_str(), route->right) && (!u->is_guest() || route->read_only);
+  vs->last_access_time = uint32_t(std::time(nullptr));
+  config_lock_done_reading();
+  if (!allowed) {
+    log_request(runtime_event_webdenied, "access attempt failed", request);
+    return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
+  }
+
+  xml_set_value(request, "sid", std::to_string(session_id).c_str());
+  const char* after = uri + std::min(std::strlen(uri), table.prefix.size());
+  const char* q = std::strchr(after, '?');
+  const cgi_fields query = cgi_parse_fields(q ? q + 1 : "");
+  cgi_fields posted;
+  if (body.count() > 0) {
+    const char* type = http_field(request, "content-type");
+    const std::string kind = trim(std::string(type ? type : "", type ? std::strcspn(type, ";") : 0));
+    if (::strcasecmp(kind.c_str(), "multipart/form-data") == 0) {
+      while (*type == ' ' || *type == '\t') ++type;
+      const mime_form_block form = mime_parse_form_data(body, type);
+      for (const mime_form_pair* p = form.pairs(); p->name; ++p) posted.emplace_back(p->name, std::string(p->value, p->length));
+    } else {
+      posted = cgi_parse_fields(body.to_string());
+    }
+  }
+  return route->handler(c, request, keep_alive, query, posted, vs, u);
+}

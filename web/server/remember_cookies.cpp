@@ -1,0 +1,210 @@
+#include "web/server/remember_cookies.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "base/digest.h"
+#include "base/http_digest.h"
+#include "base/logger.h"
+#include "base/memq.h"
+#include "base/secret.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/store_lookup.h"
+#include "platform/machine_keys.h"
+#include "web/server/http_reply.h"
+#include "web/server/http_request.h"
+
+namespace {
+
+std::mutex& cookie_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// The scrambler key of "fast_scramble" cookies; the scrambler hides, it does not protect.
+constexpr uint64_t cookie_scramble_key = 0x6B78636F6F6B6965ull;
+
+std::string request_host(const xml_obj* request) {
+  const char* host = http_field(request, "host");
+  if (!host) return "";
+  return std::string(host, std::strcspn(host, ":"));
+}
+
+bool request_secure(const xml_obj* request) {
+  const char* s = http_value(request, "secure");
+  return ::strcasecmp(s, "true") == 0 || s[0] == '1';
+}
+
+std::string token_secret() {
+  std::unique_ptr<platform::machine_key> key;
+  if (platform::open_machine_key("kxremember", true, key) != 0 || !key) return "";
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < 32; ++i) {
+    out += hex[key->data()[i] >> 4];
+    out += hex[key->data()[i] & 15];
+  }
+  return out;
+}
+
+std::string upper_hex(MemQ& q) {
+  std::string bytes(q.count(), '\0');
+  q.read(bytes.data(), uint32_t(bytes.size()));
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of cookie `name` (with "=", case ignored) anywhere in the Cookie field, up to ";".
+std::string cookie_value(const char* cookie, const char* name, size_t limit) {
+  if (!cookie) return "";
+  const char* at = ::strcasestr(cookie, name);
+  if (!at) return "";
+  at += std::strlen(name);
+  return std::string(at, std::min(std::strcspn(at, ";"), limit));
+}
+
+}  // namespace
+
+std::string remember_cookie_date(int64_t seconds) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = std::time_t(seconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %2d-%s-%4d %2d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string remember_token(const xml_obj* request, int64_t user_id) {
+  if (user_id == 0) return "";
+  std::string digest2;
+  bool found = false;
+  config_lock_wait_read();
+  if (config_ref u = cfg_users().find(user_id)) {
+    found = true;
+    if (const char* d = xml_value_text(u->tree(), "digest2")) digest2 = d;
+  }
+  config_lock_done_reading();
+  const std::string secret = token_secret();
+  if (!found || secret.empty()) return "";
+  const char* agent = http_field(request, "user-agent");
+  std::string text = request_host(request) + ":" + secret + ":" + std::to_string(user_id) + ":" + (agent ? agent : "") + ":";
+  if (server_settings_get_bool("use_digest2", true)) text += digest2;
+  text += ":";
+  text += http_digest_realm;
+  MD5 md5;
+  md5.update(text.data(), text.size());
+  md5.finalize();
+  return md5.hex_digest();
+}
+
+xml_ptr remember_cookies_make(const xml_obj* request, bool remember, int64_t user_id, int64_t now) {
+  std::lock_guard<std::mutex> hold(cookie_lock());
+  if (now == 0) now = int64_t(std::time(nullptr));
+  const std::string host = request_host(request);
+  const bool secure = request_secure(request);
+  std::string token = remember_token(request, user_id);
+  std::string expiry;
+  if (user_id == 0)
+    expiry = remember_cookie_date(now - 100000);
+  else if (remember)
+    expiry = remember_cookie_date(now + 2592000);
+  std::string record_hex;
+  if (user_id != 0 && !token.empty()) {
+    unsigned char record[20];
+    const uint32_t created = uint32_t(now), flag = remember ? 1 : 0;
+    std::memcpy(record, &remember_marker, 4);
+    std::memcpy(record + 4, &user_id, 8);
+    std::memcpy(record + 12, &created, 4);
+    std::memcpy(record + 16, &flag, 4);
+    MemQ in, out;
+    in.append(record, sizeof record);
+    if (server_settings_get_bool("fast_scramble", false)) {
+      if (memq_scramble(in, cookie_scramble_key)) record_hex = upper_hex(in);
+    } else {
+      const unsigned char prefix[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+      out.append(prefix, 4);
+      if (with_cookie_key(rand_encrypt, in, out)) record_hex = upper_hex(out);
+    }
+  }
+  // A record that could not be protected leaves both cookies empty: nothing to remember.
+  if (record_hex.empty()) token.clear();
+  auto cookie = [&](const char* name, const std::string& value) {
+    std::string text = std::string(name) + value;
+    if (!expiry.empty()) text += "; expires=" + expiry;
+    text += "; path=/; host=" + host + ";";
+    text += secure ? "; Secure; HttpOnly; SameSite=Strict" : "; HttpOnly; SameSite = Strict";
+    return text;
+  };
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "Set-Cookie", cookie("KxUser=", record_hex).c_str());
+  http_add_field(fields.get(), "Set-Cookie", cookie("KxToken=", token).c_str());
+  return fields;
+}
+
+int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
+  std::lock_guard<std::mutex> hold(cookie_lock());
+  if (remember) *remember = false;
+  const char* cookie = http_field(request, "cookie");
+  const std::string value = cookie_value(cookie, "KxUser=", 2803);
+  if (value.empty() || value.size() % 2) return 0;
+  MemQ in, out;
+  for (size_t i = 0; i < value.size(); i += 2) {
+    const int hi = hex_digit(value[i]), lo = hex_digit(value[i + 1]);
+    if (hi < 0 || lo < 0) return 0;
+    const unsigned char b = static_cast<unsigned char>(hi * 16 + lo);
+    in.append(&b, 1);
+  }
+  if (server_settings_get_bool("fast_scramble", false)) {
+    if (!memq_scramble(in, cookie_scramble_key)) return 0;
+    out.transfer(in, in.count());
+  } else {
+    unsigned char prefix[4] = {};
+    const bool modern = in.count() >= 4 && in.peek(prefix, 4, 0) &&
+                        std::memcmp(prefix, "\xFF\xFF\xFF\xFF", 4) == 0;
+    if (modern) {
+      in.discard(4);
+      if (in.count() < 1024) {
+        service_logger()->error("rand_decrypt: initial check failed!");
+        return 0;
+      }
+      if (!with_cookie_key(rand_decrypt, in, out)) return 0;
+    } else if (!decrypt_cookie_legacy(in, out)) {
+      return 0;
+    }
+  }
+  unsigned char record[20];
+  if (out.count() < sizeof record || out.read(record, sizeof record) != sizeof record) return 0;
+  uint32_t marker = 0, flag = 0;
+  int64_t user_id = 0;
+  std::memcpy(&marker, record, 4);
+  std::memcpy(&user_id, record + 4, 8);
+  std::memcpy(&flag, record + 16, 4);
+  if (marker != remember_marker || user_id == 0) return 0;
+  const std::string token = cookie_value(cookie, "KxToken=", 2803);
+  const std::string expect = remember_token(request, user_id);
+  if (token.empty() || expect.empty() || ::strcasecmp(token.c_str(), expect.c_str()) != 0) return 0;
+  if (remember) *remember = flag != 0;
+  return user_id;
+}

@@ -1,0 +1,192 @@
+#include "web/server/report_files.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/crash_record.h"
+#include "base/file_obj.h"
+#include "base/inflate.h"
+#include "base/memq.h"
+#include "base/zip.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "platform/file.h"
+#include "web/server/digest_auth.h"
+#include "web/server/http_reply.h"
+#include "web/server/http_request.h"
+#include "web/server/web_session.h"
+
+namespace {
+
+bool is_head(const xml_obj* request) {
+  const char* v = http_value(request, "verb");
+  return v[0] == 'h' || v[0] == 'H';
+}
+
+bool challenge(wsTcp& c, int64_t session_id, bool keep_alive, bool stale) {
+  digest_nonce_entry e;
+  if (!digest_nonce_new(e, 0, session_id)) return http_send_status_page(c, 500, "Err", false, nullptr, -1, false);
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "WWW-Authenticate", digest_challenge_value(e.nonce, stale).c_str());
+  return http_send_status_page(c, 401, "Access Denied", keep_alive, fields.get(), -1, false);
+}
+
+bool not_found(wsTcp& c, bool keep_alive) {
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "Cache-Control", "no-cache");
+  return http_send_status_page(c, 404, "Object not found", keep_alive, fields.get(), -1, false);
+}
+
+// An optional "-" and digits only, at least one digit.
+bool signed_id(const std::string& s, int64_t& out) {
+  const size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
+  if (s.size() <= start || s.find_first_not_of("0123456789", start) != std::string::npos) return false;
+  return config_read_decimal_id(s.c_str(), out);
+}
+
+// The member's bytes, read in place from the attachment; false for anything that does not add up.
+bool read_member(const kx6_viewstate_obj::attachment& zip, const char* member, MemQ& out) {
+  file_mem mem;
+  if (!mem.open(zip.data.get(), zip.length)) return false;
+  zip_archive archive;
+  archive.source = &mem;
+  int code = 0;
+  uint32_t offset = 0;
+  zip_local_header h;
+  if (!archive.open_directory(code) || !archive.find_entry(member, offset, h)) return false;
+  const uint64_t data_start = uint64_t(offset) + 30 + h.name_length + h.extra_length;
+  if (data_start > zip.length || h.compressed_size > zip.length - data_start) return false;
+  if (!mem.seek(int64_t(data_start))) return false;
+  // The inflater sees only the entry's own bytes.
+  file_mem entry;
+  if (!entry.open(zip.data.get() + data_start, h.compressed_size)) return h.method == 0 && h.uncompressed_size == 0;
+  zfile_obj_read inflater;
+  file_base* reader = nullptr;
+  if (h.method == 0) {
+    if (h.uncompressed_size != h.compressed_size) return false;
+    reader = &entry;
+  } else if (h.method == 8) {
+    if (!inflater.open(&entry, h.compressed_size)) return false;
+    reader = &inflater;
+  } else {
+    return false;
+  }
+  char block[4080];
+  uint64_t left = h.uncompressed_size;
+  while (left > 0) {
+    const uint32_t n = reader->read(block, uint32_t(std::min<uint64_t>(left, sizeof block)));
+    if (n == 0) break;
+    out.append(block, n);
+    left -= n;
+  }
+  return left == 0 && !(h.method == 8 && inflater.failed());
+}
+
+}  // namespace
+
+config_ref web_require_user(wsTcp& c, const xml_obj* request, const char* uri, int64_t session_id, bool keep_alive,
+                            bool& sent) {
+  int result = 0;
+  bool stale = false;
+  config_ref user = digest_authenticate(request, uri, session_id, nullptr, nullptr, result, stale);
+  switch (result) {
+    case digest_unknown_user:
+    case digest_unknown_nonce:
+    case 4:
+    case digest_no_authorization:
+    case digest_malformed:
+    case digest_wrong_password:
+      sent = challenge(c, session_id, keep_alive, stale);
+      return nullptr;
+    case digest_other_user:
+      sent = http_redirect(c, request, keep_alive, true, "/sessionwarn.htm", nullptr, nullptr);
+      return nullptr;
+    default:
+      if (!user) sent = challenge(c, session_id, keep_alive, true);
+      return user;
+  }
+}
+
+bool historic_match(const xml_obj* request, void*) {
+  const char* verb = http_value(request, "verb");
+  if (::strcasecmp(verb, "get") != 0 && ::strcasecmp(verb, "head") != 0) return false;
+  const char* uri = http_value(request, "uri");
+  if (::strncasecmp(uri, "/historic/", 10) != 0) return false;
+  return std::strcspn(uri, "?") + 21 <= 260;
+}
+
+bool historic_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void*) {
+  const char* uri = http_value(request, "uri");
+  fatal_guard guard("historic");
+  guard.set_field("uri", uri);
+  const bool head = is_head(request);
+  bool sent = false;
+  config_ref user = web_require_user(c, request, nullptr, request_session_id(request, nullptr, nullptr), keep_alive,
+                                     sent);
+  if (!user) return sent;
+  config_lock_wait_read();
+  const auto* u = dynamic_cast<const kx6_user_obj*>(user.get());
+  const bool allowed = u && u->has_access("historic", USER_RIGHT_LIST);
+  config_lock_done_reading();
+  if (!allowed) return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, head);
+  std::string path = ".\\historic\\";
+  const std::string_view rest = std::string_view(uri + 10).substr(0, std::strcspn(uri + 10, "?#"));
+  for (char ch : rest) {
+    if (ch == '/') ch = '\\';
+    if (ch == '\\' && path.back() == '\\') continue;
+    path += ch;
+  }
+  // The URI arrives normalised; a ".." still seen here came in as an encoded backslash.
+  if (path.find("\\..\\") != std::string::npos || path.ends_with("\\.."))
+    return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
+  const int fd = platform::file_open(path, 1, 1, 0);
+  if (fd < 0) return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
+  xml_ptr fields(xml_new());
+  if (const char* type = http_content_type(path.c_str())) http_add_field(fields.get(), "Content-Type", type);
+  const bool ok = http_send_status_page(c, 200, "ok", keep_alive, fields.get(), fd, head);
+  platform::file_close(fd);
+  return ok;
+}
+
+bool volatile_match(const xml_obj* request, void*) {
+  return ::strcasecmp(http_value(request, "verb"), "get") == 0 &&
+         ::strncasecmp(http_value(request, "uri"), "/volatile/", 10) == 0;
+}
+
+bool volatile_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void*) {
+  const char* uri = http_value(request, "uri");
+  fatal_guard guard("vfs");
+  guard.set_field("uri", uri);
+  const std::string rest(uri + 10, std::strcspn(uri + 10, "?#"));
+  const size_t s1 = rest.find_first_of("/\\");
+  const size_t s2 = s1 == std::string::npos ? s1 : rest.find_first_of("/\\", s1 + 1);
+  int64_t session_id = 0, event_id = 0;
+  if (s2 == std::string::npos || !signed_id(rest.substr(0, std::min<size_t>(s1, 63)), session_id) ||
+      !signed_id(rest.substr(s1 + 1, std::min<size_t>(s2 - s1 - 1, 63)), event_id))
+    return not_found(c, keep_alive);
+  const std::string member = rest.substr(s2 + 1);
+  bool sent = false;
+  const std::string sid_text = "?sid=" + std::to_string(session_id);
+  config_ref user = web_require_user(c, request, nullptr, request_session_id(request, nullptr, sid_text.c_str()),
+                                     keep_alive, sent);
+  if (!user) return sent;
+  MemQ bytes;
+  bool found = false;
+  const char* type = http_content_type(member.c_str());
+  config_lock_wait_read();
+  config_ref s = cfg_sessions().find(session_id);
+  if (const auto* vs = dynamic_cast<const kx6_viewstate_obj*>(s.get())) {
+    const kx6_viewstate_obj::attachment* zip = vs->find_vfs_zip();
+    found = type && vs->get_event_id() == event_id && zip && zip->data && zip->length &&
+            read_member(*zip, member.c_str(), bytes);
+  }
+  config_lock_done_reading();
+  if (!found) return not_found(c, keep_alive);
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "Content-Type", type);
+  return http_send_memq(c, 200, "ok", keep_alive, fields.get(), &bytes, false);
+}
