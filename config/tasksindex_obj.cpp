@@ -90,6 +90,9 @@ uint32_t tasksindex_watch(const std::string& folder, platform::waitable* shutdow
     const uint32_t r = shutdown ? platform::wait_for_multiple({watch.get(), shutdown}, false, platform::INFINITE)
                                 : platform::wait_for_single(*watch, platform::INFINITE);
     if (r != platform::WAIT_OBJECT_0) break;  // the shutdown event, or a failed wait
+    // The folder itself went (its watch is gone with it): nothing is left to watch, and a temporary
+    // installation being removed must not find this thread rebuilding while its process ends.
+    if (!platform::path_is_directory(folder)) break;
     // Let a file being written complete; a shutdown meanwhile ends the watch without a rebuild.
     if (shutdown) {
       if (platform::wait_for_single(*shutdown, settle_ms) != platform::WAIT_TIMEOUT) break;

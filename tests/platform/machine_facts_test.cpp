@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "platform/machine_facts.h"
@@ -50,9 +51,15 @@ TEST(MachineFacts, ProcessTimesAndKernel) {
     EXPECT_LE(std::abs(run - std::stoll(etimes)), 1) << etimes;
   }
   ASSERT_TRUE(platform::process_cpu_milliseconds(cpu0));
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+  // Spin for 150 ms of this process's own CPU time: on a busy machine wall time says little.
+  auto cpu_ms = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  };
+  const int64_t until = cpu_ms() + 150;
   volatile uint64_t spin = 0;
-  while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+  while (cpu_ms() < until) spin = spin + 1;
   ASSERT_TRUE(platform::process_cpu_milliseconds(cpu1));
   EXPECT_GE(cpu1 - cpu0, 100);
 
