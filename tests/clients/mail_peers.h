@@ -31,6 +31,25 @@ inline constexpr const char* mail_user = "tim";
 inline constexpr const char* mail_password = "tanstaaftanstaaf";
 inline constexpr const char* empty_user = "nobox";  // a user whose maildrop stays empty
 
+// The logins both mailbox clients are tried with against dovecot. A wrong password comes from an
+// address of its own: dovecot delays the next login from an address that just failed one.
+struct mail_login_case {
+  const char* name;
+  bool ntlm;
+  const char* password;
+  const char* domain;
+  bool expected;
+  const char* from;
+};
+inline constexpr mail_login_case mail_login_cases[] = {
+    {"cram-md5", false, mail_password, nullptr, true, "127.0.0.1"},
+    {"cram-md5 dot domain", false, mail_password, ".", true, "127.0.0.1"},
+    {"cram-md5 wrong password", false, "tanstaaftanstaag", nullptr, false, "127.0.0.2"},
+    {"ntlm", true, mail_password, nullptr, true, "127.0.0.1"},
+    {"ntlm dot domain", true, mail_password, ".", true, "127.0.0.1"},
+    {"ntlm wrong password", true, "tanstaaftanstaag", nullptr, false, "127.0.0.3"},
+};
+
 inline std::string current_user_name() {
   passwd* pw = getpwuid(getuid());
   return pw ? pw->pw_name : "root";

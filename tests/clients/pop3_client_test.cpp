@@ -110,22 +110,7 @@ TEST_F(pop3_dovecot_test, RetrievedLinesComeBackUnstuffed) {
 
 TEST_F(pop3_dovecot_test, CramMd5AndNtlmLoginsAsDovecotVerifies) {
   add_message(1, message("one", "first\r\n"));
-  struct login_case {
-    const char* name;
-    bool ntlm;
-    const char* password;
-    const char* domain;
-    bool expected;
-    const char* from;
-  } cases[] = {
-      {"cram-md5", false, mail_password, nullptr, true, "127.0.0.1"},
-      {"cram-md5 dot domain", false, mail_password, ".", true, "127.0.0.1"},
-      {"cram-md5 wrong password", false, "tanstaaftanstaag", nullptr, false, "127.0.0.2"},
-      {"ntlm", true, mail_password, nullptr, true, "127.0.0.1"},
-      {"ntlm dot domain", true, mail_password, ".", true, "127.0.0.1"},
-      {"ntlm wrong password", true, "tanstaaftanstaag", nullptr, false, "127.0.0.3"},
-  };
-  for (const auto& k : cases) {
+  for (const auto& k : kx_test::mail_login_cases) {
     SCOPED_TRACE(k.name);
     if (k.ntlm && !ntlm_) continue;
     auto c = greeted(k.from);

@@ -14,6 +14,7 @@
 #include "clients/snmp_ber.h"
 #include "clients/snmp_query.h"
 #include "harness/udp_sink.h"
+#include "tests/clients/snmp_answer.h"
 
 namespace {
 
@@ -60,25 +61,9 @@ bool parse_request(const std::string& d, request_seen& r) {
   return true;
 }
 
-// A GetResponse built with the BER writers; each binding is an OID and a whole value TLV.
 std::string response(int64_t version, const std::string& community, int64_t id, int64_t status,
                      const std::vector<std::pair<std::string, std::string>>& bindings) {
-  BitQ list, pdu, message, whole;
-  for (const auto& [oid, value] : bindings) {
-    BitQ b;
-    ber_put_oid(b, oid.c_str());
-    b.append(value);
-    ber_put_constructed(0x30, list, b);
-  }
-  ber_put_integer(pdu, ber_int_s64, uint64_t(id), 2);
-  ber_put_integer(pdu, ber_int_s64, uint64_t(status), 2);
-  ber_put_integer(pdu, ber_int_s64, 0, 2);
-  ber_put_constructed(0x30, pdu, list);
-  ber_put_integer(message, ber_int_s64, uint64_t(version), 2);
-  ber_put_text(4, message, community.c_str());
-  ber_put_constructed(0xA2, message, pdu);
-  ber_put_constructed(0x30, whole, message);
-  return whole.to_string();
+  return snmp_get_response(version, community, id, status, bindings);
 }
 
 std::string octets(const std::string& text) {

@@ -7,30 +7,15 @@
 #include "clients/snmp_ber.h"
 #include "clients/snmp_message.h"
 #include "tests/clients/hex_text.h"
+#include "tests/clients/snmp_answer.h"
 
 namespace {
 
 const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-// A GetResponse: each binding an OID and a whole value TLV (as octets).
 std::string answer(int version, const char* community, int64_t id, int64_t status,
                    const std::vector<std::pair<std::string, std::string>>& bindings) {
-  BitQ list, pdu, message, whole;
-  for (const auto& [oid, value] : bindings) {
-    BitQ b;
-    ber_put_oid(b, oid.c_str());
-    b.append(value);
-    ber_put_constructed(0x30, list, b);
-  }
-  ber_put_integer(pdu, ber_int_s64, uint64_t(id), 2);
-  ber_put_integer(pdu, ber_int_s64, uint64_t(status), 2);
-  ber_put_integer(pdu, ber_int_s64, 0, 2);
-  ber_put_constructed(0x30, pdu, list);
-  ber_put_integer(message, ber_int_s64, uint64_t(version), 2);
-  ber_put_text(4, message, community);
-  ber_put_constructed(0xA2, message, pdu);
-  ber_put_constructed(0x30, whole, message);
-  return whole.to_string();
+  return snmp_get_response(version, community, id, status, bindings);
 }
 
 std::string tlv(uint8_t tag, const std::string& contents) {

@@ -8,16 +8,9 @@
 using namespace snmplib;
 using snmp_test::bytes;
 using snmp_test::hex;
+using snmp_test::new_request;
 
 namespace {
-
-ref_ptr<CRequest> new_request(int32_t query, const std::vector<std::string>& oids) {
-  auto r = ref_ptr<CRequest>::adopt(new CRequest);
-  r->IPAddress = "127.0.0.1";
-  r->QueryType = query;
-  for (const auto& o : oids) r->Pdu.AddNullVarBind(o);
-  return r;
-}
 
 TEST(Request, StateStepSetsThePduForEachQueryType) {
   struct Case {

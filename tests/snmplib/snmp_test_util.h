@@ -144,4 +144,13 @@ inline v3_outcome run_v3(udp_peer& peer, uint16_t port, const snmplib::CRequest&
   return out;
 }
 
+// A request to 127.0.0.1 of the query type with a null binding for each OID.
+inline snmplib::ref_ptr<snmplib::CRequest> new_request(int32_t query, const std::vector<std::string>& oids) {
+  auto r = snmplib::ref_ptr<snmplib::CRequest>::adopt(new snmplib::CRequest);
+  r->IPAddress = "127.0.0.1";
+  r->QueryType = query;
+  for (const auto& o : oids) r->Pdu.AddNullVarBind(o);
+  return r;
+}
+
 }  // namespace snmp_test
