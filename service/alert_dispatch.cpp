@@ -28,7 +28,7 @@ bool nothing_chosen(kx6_monitor_obj& m) {
   if (runtime_event_switch_on(runtime_event_alertna)) {
     log_line line("alerting unavailable");
     sz_ptr name;
-    line.add_field("name", m.get_property("nv/ui/name", name) && name ? name.get() : "");
+    line.add_field("name", m.base_get_property("nv/ui/name", name) && name ? name.get() : "");
     line.add_field("type", std::to_string(m.type_id()));
     line.add_field("id", std::to_string(m.id()));
   }
@@ -120,7 +120,7 @@ void dispatch_one(const dispatch_facts& f, kx6_alert_obj& action) {
   job->content = std::move(content);
   job->executor = action.action;
   sz_ptr name;
-  if (action.get_property("nv/ui/name", name) && name) job->name = name.get();
+  if (action.base_get_property("nv/ui/name", name) && name) job->name = name.get();
   alert_job_start(std::move(job));
 }
 

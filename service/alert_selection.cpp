@@ -33,7 +33,7 @@ struct event_gate {
 
 std::string record_name(config_obj& r) {
   sz_ptr name;
-  return r.get_property("nv/ui/name", name) && name ? std::string(name.get()) : std::string();
+  return r.base_get_property("nv/ui/name", name) && name ? std::string(name.get()) : std::string();
 }
 
 void log_named(const char* title, config_obj& r, bool with_type) {

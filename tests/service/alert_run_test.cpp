@@ -1,6 +1,6 @@
 // Alerting in a running service: a stored port monitor fails and recovers, its profile's text-log
 // action writes the expanded bad and recovery texts at the failure numbers of its alert map, and a
-// disabled profile sends nothing.
+// disabled profile sends nothing and logs "alerting unavailable".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/xml.h"
@@ -109,6 +110,9 @@ TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
   write_record(text_log(40, 30, alerts, "on.txt"));
   write_record(text_log(41, 31, alerts, "off.txt"));
   config_set_store_root(".");
+  // "alertna" on: a failure that chooses no action says so in the service log.
+  std::ofstream(inst.dir + "/config/logsettings.x")
+      << "<misc><id>5000</id><typeid>3899988</typeid><nv><rights><alertna>true</alertna></rights></nv></misc>";
 
   const std::string out = inst.tmp.path + "/out.txt";
   pid_t pid = inst.spawn({"debug"}, out);
@@ -134,4 +138,11 @@ TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
   // The disabled profile's action never wrote.
   EXPECT_FALSE(std::filesystem::exists(alerts + "/off.txt"));
   EXPECT_NE(stdout_text.find("no alerts were sent for monitor 11\n"), std::string::npos) << stdout_text;
+  // Each failure that chose nothing logged the runtime event, naming its monitor.
+  const std::string log = inst.log() + stdout_text;
+  const size_t event = log.find("alerting unavailable");
+  ASSERT_NE(event, std::string::npos) << log;
+  const std::string line = log.substr(event, log.find('\n', event) - event);
+  EXPECT_NE(line.find("back door"), std::string::npos) << line;
+  EXPECT_NE(line.find("11"), std::string::npos) << line;
 }
