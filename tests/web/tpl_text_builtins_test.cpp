@@ -338,4 +338,99 @@ TEST_F(TplText, MachineFactsAreThisMachines) {
   EXPECT_EQ(eval(".trapsenabled"), "false");
 }
 
+// Run in a child with TZ set (below): the built-ins' answers in the detected machine zone, one line
+// per time of the file KX_TZ_TIMES, into KX_TZ_OUT; the first line names the detected zone and .today.
+TEST_F(TplText, DISABLED_MachineZoneChild) {
+  const char* times = std::getenv("KX_TZ_TIMES");
+  const char* out_path = std::getenv("KX_TZ_OUT");
+  if (!times || !out_path) GTEST_SKIP() << "run by MachineZoneFollowsTz";
+  std::ofstream out(out_path);
+  out << tz_zone_tz_names[tpl_local_zone()] << " " << eval(".today") << "\n";
+  std::ifstream in(times);
+  for (std::string t; std::getline(in, t);) {
+    const std::string ymd = eval("date(\"{year}/{month}/{day}\", \"" + t + "\")");
+    out << eval("date(\"{year}-{02month}-{02day} {02hour}:{02min}:{02sec} {week}\", \"" + t + "\")") << "|"
+        << eval("tzdate(\"yyyy-MM-dd HH:mm:ss\", \"" + t + "\")") << "|" << eval("rfc822date(\"" + t + "\")")
+        << "|" << eval("toutc(\"" + ymd + "\")") << "\n";
+  }
+}
+
+// The built-ins that need no zone argument use the machine's zone, detected from TZ: with TZ set to
+// each zone, a child process's answers around every daylight-saving change agree with Python.
+// Australia/Lord_Howe (+10:30, half an hour of summer time) has no row in the zone table, so it is
+// only checked to take the detection's last fallback.
+TEST(TplDateFormat, MachineZoneFollowsTz) {
+  if (std::system("/usr/bin/python3 -c 'import zoneinfo' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  struct zone_days {
+    const char* tz;
+    std::vector<const char*> days;  // UTC midnights one day before each change
+  } zones[] = {
+      {"Europe/London", {"2024-03-30", "2024-10-26", "2025-03-29", "2025-10-25"}},
+      {"America/New_York", {"2024-03-09", "2024-11-02", "2025-03-08", "2025-11-01"}},
+      {"Asia/Kolkata", {"2024-12-31"}},
+      {"Australia/Lord_Howe", {"2025-04-05"}},
+  };
+  const char* script = R"(import sys, datetime, zoneinfo
+z = zoneinfo.ZoneInfo(sys.argv[1])
+today = datetime.datetime.now(z)
+print('%s %d' % (sys.argv[1], int(datetime.datetime(today.year, today.month, today.day, tzinfo=z).timestamp())))
+for line in sys.stdin:
+    d = datetime.datetime.fromtimestamp(int(line), z)
+    sunday = d.date() - datetime.timedelta(days=(d.weekday() + 1) % 7)
+    off = d.utcoffset().total_seconds()
+    a = int(abs(off))
+    rfc = d.strftime('%a, %d %b %Y %H:%M:%S') + ' %s%02d%02d' % ('+' if off > 0 else '-', a // 3600, a % 3600 // 60)
+    midnight = int(datetime.datetime(d.year, d.month, d.day, tzinfo=z).timestamp())
+    print('%s %d|%s|%s|%d' % (d.strftime('%Y-%m-%d %H:%M:%S'), (sunday.day - 1) // 7 + 1,
+          d.strftime('%Y-%m-%d %H:%M:%S'), rfc, midnight))
+)";
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  for (const auto& z : zones) {
+    kx_test::temp_folder dir;
+    {
+      std::ofstream times(dir.path + "/times.txt");
+      for (const char* day : z.days) {
+        int y = 0, m = 0, d = 0;
+        std::sscanf(day, "%d-%d-%d", &y, &m, &d);
+        struct tm tmv{};
+        tmv.tm_year = y - 1900;
+        tmv.tm_mon = m - 1;
+        tmv.tm_mday = d;
+        const time_t start = timegm(&tmv);
+        for (time_t t = start; t < start + 3 * 86400; t += 1800) times << t << "\n";
+      }
+      std::ofstream(dir.path + "/s.py") << script;
+    }
+    const std::string env = "TZ=" + std::string(z.tz) + " KX_TZ_TIMES=" + dir.path + "/times.txt KX_TZ_OUT=" +
+                            dir.path + "/ours.txt ";
+    ASSERT_EQ(std::system((env + self + " --gtest_also_run_disabled_tests"
+                                        " --gtest_filter=TplText.DISABLED_MachineZoneChild >/dev/null 2>&1").c_str()),
+              0) << z.tz;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + dir.path + "/s.py " + z.tz + " < " + dir.path + "/times.txt > " +
+                           dir.path + "/python.txt").c_str()),
+              0);
+    std::ifstream a(dir.path + "/ours.txt"), b(dir.path + "/python.txt");
+    std::string la, lb;
+    ASSERT_TRUE(std::getline(a, la) && std::getline(b, lb)) << z.tz;
+    const std::string detected = la.substr(0, la.find(' '));
+    if (std::strcmp(z.tz, "Australia/Lord_Howe") == 0) {
+      EXPECT_EQ(detected, "Europe/London");  // no row has its offsets or its bias: "GMT Standard Time"
+      continue;
+    }
+    // .today is the start of the local day (midnight may pass between the two programs).
+    const long long today = std::stoll(la.substr(la.find(' ') + 1)), want_today = std::stoll(lb.substr(lb.find(' ') + 1));
+    EXPECT_TRUE(today == want_today || today == want_today + 86400 || today + 86400 == want_today)
+        << z.tz << ": .today " << today << ", python " << want_today;
+    int mismatches = 0;
+    while (std::getline(a, la) && std::getline(b, lb))
+      if (la != lb && ++mismatches < 10) ADD_FAILURE() << z.tz << " (detected " << detected << ")\n ours:   " << la
+                                                      << "\n python: " << lb;
+    EXPECT_EQ(mismatches, 0) << z.tz;
+    EXPECT_FALSE(std::getline(b, lb)) << z.tz << ": fewer answers than times";
+  }
+}
+
 }  // namespace
