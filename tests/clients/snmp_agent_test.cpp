@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clients/snmp_query.h"
+#include "clients/snmp_syscontact.h"
 #include "harness/daemon_fixture.h"
 
 namespace {
@@ -259,3 +260,12 @@ TEST_F(snmpd_test, a_wrong_community_gets_no_answer) {
 }
 
 }  // namespace
+
+TEST_F(snmpd_test, SysContactOrNullForAWrongCommunity) {
+  sz_ptr contact = snmp_get_syscontact(host().c_str(), "public", k_fast);
+  ASSERT_TRUE(contact);
+  EXPECT_STREQ(contact.get(), "ops");
+  EXPECT_STREQ(snmp_get_syscontact(host().c_str(), nullptr, k_fast).get(), "ops");  // the default community
+  EXPECT_FALSE(snmp_get_syscontact(host().c_str(), "wrong", k_fast));
+  EXPECT_FALSE(snmp_get_syscontact(nullptr, "public", k_fast));
+}
