@@ -236,6 +236,7 @@ bool login_page_handler(wsTcp& c, xml_obj* request, bool keep_alive) {
   config_lock_done_reading();
   const int64_t session_id = request_session_id(request, nullptr, nullptr);
 
+  // A client that already answers with a token (curl after a redirect) skips the bare challenge.
   if (sso && session_id && sso_session_pending(session_id)) {
     const std::shared_ptr<sso_state> state = state_of(session_id);
     bool first = false;
@@ -243,7 +244,7 @@ bool login_page_handler(wsTcp& c, xml_obj* request, bool keep_alive) {
       std::lock_guard<std::mutex> hold(state->lock);
       if (state->challenge == challenge_new) {
         state->challenge = challenge_sent;
-        first = true;
+        first = !authorization_negotiate(request);
       }
     }
     if (first) return send_401(c, keep_alive, {"Negotiate", "NTLM"});
