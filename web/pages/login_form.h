@@ -5,6 +5,9 @@
 // "nv/ui/no_password" against the local system (PAM). Any number of workers at once.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "base/xml.h"
 
 class wsTcp;

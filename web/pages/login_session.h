@@ -10,6 +10,7 @@
 #include "config/config_obj.h"
 
 class wsTcp;
+class tpl_context;
 class kx6_viewstate_obj;
 class kx6_user_obj;
 struct xml_obj;
@@ -32,5 +33,4 @@ bool login_challenge_page(wsTcp& c, xml_obj* request, bool keep_alive, kx6_views
 void login_pages_install();
 // Renders a template part, adding the named-template provider after the context's own providers;
 // "" when the part is missing. The caller holds the configuration read lock.
-class tpl_context;
 std::string login_render(tpl_context& context, const char* part);
