@@ -217,6 +217,11 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj*, const char* authori
     return false;
   }
   login_debug("AUTH: SSO: Credential name received from client: " + name);
+  if (session) {
+    config_lock_wait_write();
+    static_cast<kx6_viewstate_obj*>(session.get())->token_limit = state->acceptor.context_flags();
+    config_lock_done_writing();
+  }
   if (session_id) state_drop(session_id);
   config_ref user = user_find_by_login_name(name.c_str());
   if (!user || !no_password(user.get()) || !session) return false;
