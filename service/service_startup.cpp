@@ -33,6 +33,7 @@
 #include "service/scheduler.h"
 #include "service/service_entry.h"
 #include "service/stats_log.h"
+#include "web/pages/login_session.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/server/web_connections.h"
@@ -330,6 +331,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // The web server's resources in their order, sealed before the first pass; the passes read
   // their bindings through the service's reader.
   webresource_chain_build(webresource_chain_get());
+  login_pages_install();
   web_session_schedule_sweep();
   listener_bindings_install();
 

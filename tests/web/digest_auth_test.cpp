@@ -348,9 +348,9 @@ TEST(WebSession, LimitBindingAndSweep) {
   EXPECT_EQ(digest_nonce_check(e.nonce.c_str(), &e, 0, -1), nonce_ok);
   EXPECT_EQ(e.session_id, first->id());
   EXPECT_EQ(e.user_id, 601);
-  for (size_t i = 1; i < web_session_limit; ++i) ASSERT_TRUE(session_create(nullptr, nullptr, nullptr, 1, false));
+  for (size_t i = 1; i < web_session_limit; ++i) ASSERT_TRUE(session_create(nullptr, nullptr, pat.get(), 1, false));
   EXPECT_EQ(cfg_sessions().count(), web_session_limit);
-  EXPECT_FALSE(session_create(nullptr, nullptr, nullptr, 1, false));
+  EXPECT_FALSE(session_create(nullptr, nullptr, pat.get(), 1, false));
   // Idle past the time-out (5 minutes at least): removed; a holder keeps its reference.
   const uint32_t now = uint32_t(g_now);
   EXPECT_EQ(web_session_expire(now + 299, 1), 0u);

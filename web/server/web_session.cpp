@@ -45,6 +45,25 @@ int64_t parse_signed(const char* s, size_t n) {
   return int64_t(std::strtoll(t.c_str(), nullptr, 10));
 }
 
+// Sessions with and without a user; the caller holds the configuration lock.
+void count_sessions(size_t& bound, size_t& pending, int64_t* oldest_pending) {
+  bound = pending = 0;
+  uint32_t oldest = UINT32_MAX;
+  for (const config_obj* r : cfg_sessions().get_all()) {
+    const auto* vs = dynamic_cast<const kx6_viewstate_obj*>(r);
+    if (!vs) continue;
+    if (vs->user_id != 0) {
+      ++bound;
+      continue;
+    }
+    ++pending;
+    if (oldest_pending && vs->created_time <= oldest) {
+      oldest = vs->created_time;
+      *oldest_pending = vs->id();
+    }
+  }
+}
+
 }  // namespace
 
 config_ref session_create(wsTcp* c, const char* nonce, const config_obj* user, int32_t login_method,
@@ -56,7 +75,12 @@ config_ref session_create(wsTcp* c, const char* nonce, const config_obj* user, i
   int64_t id = 0;
   bool drawn = false;
   for (int tries = 0; tries < 8 && !drawn; ++tries) drawn = random_id(id) && id != 0 && !cfg_sessions().contains(id);
-  if (drawn && cfg_sessions().count() < web_session_limit) {
+  size_t bound = 0, pending = 0;
+  int64_t oldest_pending = 0;
+  count_sessions(bound, pending, &oldest_pending);
+  // A flood of sessions that never log in makes room by dropping the oldest of them.
+  if (!user && pending >= web_session_limit && oldest_pending) cfg_sessions().remove(oldest_pending);
+  if (drawn && (user ? bound < web_session_limit : true)) {
     auto* vs = new kx6_viewstate_obj(id);
     session.reset(vs);
     vs->attach_tree(xml_new(), true);
@@ -106,6 +130,31 @@ int64_t request_session_id(const xml_obj* request, bool* challenge, const char* 
   return signed_digits(sid, n) ? parse_signed(sid, n) : 0;
 }
 
+bool session_bind_user(wsTcp* c, kx6_viewstate_obj* session, const config_obj* user) {
+  bool bound_now = false;
+  config_lock_wait_write();
+  if (session->user_id == user->id()) {
+    bound_now = true;
+  } else {
+    size_t bound = 0, pending = 0;
+    count_sessions(bound, pending, nullptr);
+    if (session->user_id != 0 || bound < web_session_limit) {
+      session->user_id = user->id();
+      bound_now = true;
+    }
+  }
+  if (bound_now) {
+    xml_obj* tree = session->tree();
+    while (xml_obj* old = xml_find_child(tree, "ui")) xml_free(xml_remove_child(tree, old));
+    if (user->tree()) {
+      if (const xml_obj* ui = xml_find_path(user->tree(), "nv/ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
+    }
+  }
+  config_lock_done_writing();
+  if (!bound_now && c) http_send_status_page(*c, 500, "Err", false, nullptr, -1, false);
+  return bound_now;
+}
+
 size_t web_session_expire(uint32_t now, uint32_t timeout_minutes) {
   if (timeout_minutes < 5) timeout_minutes = 5;
   const uint32_t limit = timeout_minutes * 60;
@@ -113,13 +162,16 @@ size_t web_session_expire(uint32_t now, uint32_t timeout_minutes) {
   config_lock_wait_write();
   for (const config_obj* r : cfg_sessions().get_all()) {
     const auto* vs = dynamic_cast<const kx6_viewstate_obj*>(r);
-    if (!vs || now < vs->last_access_time || now - vs->last_access_time <= limit) continue;
+    if (!vs || now < vs->last_access_time) continue;
+    const uint32_t idle = now - vs->last_access_time;
+    if (idle <= limit && (vs->user_id != 0 || idle <= web_session_pending_seconds)) continue;
     gone.push_back(cfg_sessions().find(vs->id()));
     cfg_sessions().remove(vs->id());
   }
   std::vector<std::string> names;
   for (const config_ref& s : gone) {
     const auto* vs = static_cast<const kx6_viewstate_obj*>(s.get());
+    if (vs->user_id == 0) continue;  // a handshake that never logged in
     std::string name;
     if (config_ref u = cfg_users().find(vs->user_id)) {
       if (const char* n = xml_value_text(xml_find_path(u->tree(), "nv/ui", nullptr, nullptr, true), "name")) name = n;

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "web/pages/login_form.h"
+#include "web/pages/login_page.h"
 #include "web/server/report_files.h"
 #include "web/server/static_files.h"
 #include "web/server/webresource.h"
@@ -28,6 +30,8 @@ void push_redirect(webresource_chain& chain, const char* old_prefix, const char*
 void webresource_chain_build(webresource_chain& chain) {
   // 1-4: the SOAP action resources and the generic SOAP endpoints join here.
   // 5-6: the login page and the login form.
+  chain.push(login_page_resource, login_page_match, nullptr, nullptr);
+  chain.push(login_form_resource, login_form_match, nullptr, nullptr);
   // 7-8: the historic and volatile report files.
   chain.push(historic_handle, historic_match, nullptr, nullptr);
   chain.push(volatile_handle, volatile_match, nullptr, nullptr);

@@ -21,10 +21,24 @@
 [/html.footer]
 
 [login_form]
-<form method="post" action="/login" class="login">
-<input type="hidden" name="redir" value="<%encode(get("redir"))%>">
-<label>User name <input type="text" name="user" value="<%encode(get("user"))%>"></label>
-<label>Password <input type="password" name="password"></label>
-<input type="submit" value="Log on">
+<%v8.html.header%>
+<h1>Log in</h1>
+<%switch(get("bruteforce_protection"),"true","<p class=error id=lockout>Too many failed logins from this address. Wait a few seconds and try again.</p>","")%>
+<%switch(get("bad_login"),"true","<p class=error id=badlogin>Unknown user name or wrong password.</p>","")%>
+<form method="post" action="/login_form.htm" class="login" id="loginform">
+<label>User name <input type="text" name="user" id="user" autocomplete="username"></label>
+<label>Password <input type="password" name="pass" id="pass" autocomplete="current-password"></label>
+<label><input type="checkbox" name="remember_me" value="true" id="remember_me"> Remember me on this computer</label>
+<input type="submit" value="Log in" id="login">
 </form>
+<%switch(get("guest_login"),"true","<p><a href=/login_form.htm?guestlogin id=guest>Log in as guest</a></p>","")%>
+<p><a id="secure" data-port="<%encode(get("secure_port"))%>" href="/login_form.htm">Use a secure connection</a></p>
+<script>
+(function () {
+  var a = document.getElementById("secure"), port = a.getAttribute("data-port");
+  if (location.protocol === "https:" || !port) { a.parentNode.removeChild(a); return; }
+  a.href = "https://" + location.hostname + ":" + port + "/login_form.htm";
+})();
+</script>
+<%v8.html.footer%>
 [/login_form]

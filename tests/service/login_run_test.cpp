@@ -1,0 +1,282 @@
+// Logins to the real kxservice program over loopback: headless Chromium (python3-selenium and
+// chromium-driver) at the login form over HTTP and HTTPS with and without "remember me", the
+// cookies it keeps and sends back; and Kerberos single sign-on against a realm this test builds
+// with krb5-kdc, curl --negotiate as the browser.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "test_support.h"
+
+using kxtest::installation;
+using kxtest::read_all;
+using kxtest::wait_for;
+
+namespace {
+
+uint16_t free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string sh(const std::string& cmd, int* rc = nullptr) {
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = p ? ::pclose(p) : -1;
+  if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// An installation with the web files, templates, a certificate, two users and the given server
+// settings, running `kxservice debug` on a plain and a TLS port.
+struct login_service {
+  installation inst;
+  uint16_t plain = free_port(), secure = free_port();
+  pid_t pid = -1;
+  std::string out = inst.tmp.path + "/out.txt";
+
+  explicit login_service(const std::string& settings) {
+    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", inst.dir, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(inst.dir + "/internal/templates");
+    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/templates", inst.dir + "/internal/templates");
+    const std::string certs = inst.dir + "/config/certs";
+    std::filesystem::create_directories(certs);
+    sh("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+       "-set_serial 0x0A1B2D -days 2 -keyout " + certs + "/web.key -out " + certs + "/web.pem");
+    write_file(inst.dir + "/config.xml",
+               "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
+               "<server><bind>127.0.0.1</bind><port>" + std::to_string(plain) + "</port><secure>false</secure></server>"
+               "<server><bind>127.0.0.1</bind><port>" + std::to_string(secure) + "</port><secure>true</secure></server>"
+               "<sslcertificate><issuerdetails><rdn><attr><oid>2.5.4.3</oid><valuetype>4</valuetype>"
+               "<value>127.0.0.1</value></attr></rdn></issuerdetails><serialnumber>0A1B2D</serialnumber></sslcertificate>"
+               "</config>");
+    write_file(inst.dir + "/config/users/5001.x", "<user><id>5001</id><typeid>3899995</typeid><password>pw</password>"
+                                                  "<nv><ui><name>Pat</name></ui></nv></user>");
+    write_file(inst.dir + "/config/users/5002.x", "<user><id>5002</id><typeid>3899995</typeid><password>unused</password>"
+                                                  "<nv><ui><name>bob@TEST.REALM</name><no_password>true</no_password></ui></nv></user>");
+    write_file(inst.dir + "/config/serversettings.x",
+               "<misc><id>5100</id><typeid>3899999</typeid><startwizard>false</startwizard>" + settings + "</misc>");
+    write_file(inst.dir + "/config/logsettings.x", "<misc><id>5101</id><typeid>3899988</typeid><nv><rights>"
+                                                   "<debug>true</debug><weblogin>true</weblogin></rights></nv></misc>");
+  }
+  bool start() {
+    pid = inst.spawn({"debug"}, out);
+    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:" + std::to_string(plain) + "/";
+    return pid > 0 && wait_for([&] { return sh(probe) == "200"; });
+  }
+  ~login_service() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      if (installation::wait_exit(pid, 20000) < 0) ::kill(pid, SIGKILL);
+    }
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(plain); }
+  std::string sbase() const { return "https://127.0.0.1:" + std::to_string(secure); }
+};
+
+const char* const browser_script = R"PY(
+import http.client, json, ssl, sys, time
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+base, profile, remember = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
+o = webdriver.ChromeOptions()
+for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+          '--disable-component-update', '--no-first-run', '--ignore-certificate-errors',
+          '--user-data-dir=' + profile]:
+    o.add_argument(a)
+o.binary_location = '/usr/bin/chromium'
+o.accept_insecure_certs = True
+d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+res = {}
+try:
+    d.set_page_load_timeout(20)
+    d.get(base + '/login_form.htm')
+    d.find_element(By.ID, 'user').send_keys('Pat')
+    d.find_element(By.ID, 'pass').send_keys('pw')
+    if remember:
+        d.find_element(By.ID, 'remember_me').click()
+    d.find_element(By.ID, 'login').click()
+    WebDriverWait(d, 15).until(lambda d: 'action=firstpage' in d.current_url)
+    res['first'] = d.current_url
+    res['cookies'] = {c['name']: {k: c.get(k) for k in ('httpOnly', 'secure', 'sameSite', 'expiry')} for c in d.get_cookies()}
+    res['now'] = int(time.time())
+    jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
+    d.get(base + '/login_form.htm')
+    WebDriverWait(d, 15).until(lambda d: 'action=firstpage' in d.current_url)
+    res['again'] = d.current_url
+    agent = d.execute_script('return navigator.userAgent')
+finally:
+    d.quit()
+
+def visit(ua):
+    host = base.split('//')[1]
+    if base.startswith('https'):
+        c = http.client.HTTPSConnection(host, timeout=10, context=ssl._create_unverified_context())
+    else:
+        c = http.client.HTTPConnection(host, timeout=10)
+    c.request('GET', '/login_form.htm', headers={'Cookie': jar, 'User-Agent': ua})
+    t = c.getresponse().read().decode()
+    return 'in' if 'id="redir"' in t else 'form' if 'id="loginform"' in t else 'other'
+res['same_agent'] = visit(agent)
+res['other_agent'] = visit(agent + ' Other')
+print(json.dumps(res, sort_keys=True))
+)PY";
+
+}  // namespace
+
+TEST(LoginRun, BrowserLogsInAtTheFormAndKeepsItsCookies) {
+  if (!std::filesystem::exists("/usr/bin/chromedriver") || sh("/usr/bin/python3 -c 'import selenium'") != "")
+    GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  login_service svc("");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  write_file(svc.inst.tmp.path + "/browser.py", browser_script);
+  int round = 0;
+  for (const std::string& base : {svc.base(), svc.sbase()}) {
+    for (const bool remember : {true, false}) {
+      const std::string profile = svc.inst.tmp.path + "/profile" + std::to_string(++round);
+      const std::string got = sh("timeout 120 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + base + " " +
+                                 profile + (remember ? " 1" : " 0"));
+      const std::string where = base + (remember ? " remember" : " session");
+      ASSERT_NE(got.find("\"again\": \""), std::string::npos) << where << "\n" << got;
+      // Both cookies HttpOnly and SameSite Strict, Secure only over TLS; 30 days or the browser session.
+      const bool tls = base.starts_with("https");
+      for (const char* name : {"KxUser", "KxToken"}) {
+        const std::string key = std::string("\"") + name + "\": {";
+        const size_t at = got.find(key);
+        ASSERT_NE(at, std::string::npos) << where << "\n" << got;
+        const std::string c = got.substr(at, got.find('}', at) - at);
+        EXPECT_NE(c.find("\"httpOnly\": true"), std::string::npos) << where << c;
+        EXPECT_NE(c.find("\"sameSite\": \"Strict\""), std::string::npos) << where << c;
+        EXPECT_NE(c.find(tls ? "\"secure\": true" : "\"secure\": false"), std::string::npos) << where << c;
+        if (remember) {
+          const size_t e = c.find("\"expiry\": ");
+          ASSERT_NE(e, std::string::npos) << c;
+          const long long expiry = std::stoll(c.substr(e + 10));
+          const size_t n = got.find("\"now\": ");
+          const long long now = std::stoll(got.substr(n + 7));
+          EXPECT_NEAR(double(expiry - now), 2592000.0, 120.0) << where;
+        } else {
+          EXPECT_NE(c.find("\"expiry\": null"), std::string::npos) << where << c;
+        }
+      }
+      // The second visit logged in again without a password, into a new session.
+      const size_t first = got.find("\"first\": \""), again = got.find("\"again\": \"");
+      const std::string first_url = got.substr(first + 10, got.find('"', first + 10) - first - 10);
+      const std::string again_url = got.substr(again + 10, got.find('"', again + 10) - again - 10);
+      EXPECT_NE(first_url, again_url);
+      EXPECT_NE(got.find("\"same_agent\": \"in\""), std::string::npos) << where << got;
+      EXPECT_NE(got.find("\"other_agent\": \"form\""), std::string::npos) << where << got;
+    }
+  }
+  EXPECT_TRUE(svc.inst.log_has("session login | user(Pat) method(form)")) << svc.inst.log();
+}
+
+TEST(LoginRun, KerberosSingleSignOn) {
+  for (const char* tool : {"/usr/sbin/krb5kdc", "/usr/sbin/kdb5_util", "/usr/sbin/kadmin.local", "/usr/bin/kinit"})
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "needs krb5-kdc and krb5-user (" << tool << ")";
+  if (sh("curl -V").find("GSS-API") == std::string::npos && sh("curl -V").find("SPNEGO") == std::string::npos)
+    GTEST_SKIP() << "curl without GSS-API";
+  kxtest::temp_folder realm;
+  const std::string dir = realm.path;
+  const uint16_t kdc_port = free_port();
+  write_file(dir + "/krb5.conf", "[libdefaults]\n default_realm = TEST.REALM\n dns_canonicalize_hostname = false\n"
+                                 " rdns = false\n dns_lookup_kdc = false\n dns_lookup_realm = false\n"
+                                 " udp_preference_limit = 1\n[realms]\n TEST.REALM = {\n  kdc = 127.0.0.1:" +
+                                     std::to_string(kdc_port) + "\n }\n[domain_realm]\n localhost = TEST.REALM\n");
+  write_file(dir + "/kdc.conf", "[kdcdefaults]\n kdc_ports = " + std::to_string(kdc_port) + "\n kdc_tcp_ports = " +
+                                    std::to_string(kdc_port) + "\n[realms]\n TEST.REALM = {\n  database_name = " + dir +
+                                    "/principal\n  key_stash_file = " + dir + "/stash\n  acl_file = " + dir +
+                                    "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + dir + "/kdc.log\n");
+  write_file(dir + "/kadm5.acl", "");
+  const std::string env = "KRB5_CONFIG=" + dir + "/krb5.conf KRB5_KDC_PROFILE=" + dir + "/kdc.conf KRB5CCNAME=FILE:" + dir + "/cc ";
+  int rc = 0;
+  std::string made = sh(env + "/usr/sbin/kdb5_util create -s -r TEST.REALM -P master-kx", &rc);
+  ASSERT_EQ(rc, 0) << made;
+  for (const char* q : {"addprinc -pw bob-kx bob", "addprinc -randkey HTTP/localhost"}) {
+    made = sh(env + "/usr/sbin/kadmin.local -r TEST.REALM -q '" + q + "'", &rc);
+    ASSERT_EQ(rc, 0) << made;
+  }
+  made = sh(env + "/usr/sbin/kadmin.local -r TEST.REALM -q 'ktadd -k " + dir + "/http.keytab HTTP/localhost'", &rc);
+  ASSERT_EQ(rc, 0) << made;
+  const std::string kdc_pid = sh(env + "/usr/sbin/krb5kdc -n -P " + dir + "/kdc.pid >/dev/null 2>&1 & echo $!");
+  struct stop_kdc {
+    int pid;
+    ~stop_kdc() {
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+  } kdc{std::atoi(kdc_pid.c_str())};
+  ASSERT_TRUE(wait_for([&] {
+    int r = 1;
+    sh("echo bob-kx | " + env + "/usr/bin/kinit bob@TEST.REALM", &r);
+    return r == 0;
+  }, 10000))
+      << read_all(dir + "/kdc.log");
+
+  ::setenv("KRB5_KTNAME", ("FILE:" + dir + "/http.keytab").c_str(), 1);
+  ::setenv("KRB5_CONFIG", (dir + "/krb5.conf").c_str(), 1);
+  login_service svc("<sso_enabled>true</sso_enabled>");
+  const bool started = svc.start();
+  ::unsetenv("KRB5_KTNAME");
+  ::unsetenv("KRB5_CONFIG");
+  ASSERT_TRUE(started) << read_all(svc.out);
+
+  const std::string url = "http://localhost:" + std::to_string(svc.plain) + "/login.htm";
+  // Step by step: 301 to a new single sign-on session, its 401 asking for Negotiate (or NTLM), then
+  // the token curl makes from bob's ticket logs in.
+  const std::string moved = sh("curl -s -D - -o /dev/null --max-time 20 " + url);
+  ASSERT_EQ(moved.substr(0, moved.find("\r\n")), "HTTP/1.1 301 Resource has been moved") << moved;
+  const size_t loc = moved.find("\r\nLocation: ");
+  ASSERT_NE(loc, std::string::npos) << moved;
+  const std::string target = moved.substr(loc + 12, moved.find("\r\n", loc + 12) - loc - 12);
+  ASSERT_TRUE(target.starts_with("/login.htm?sid=")) << target;
+  const std::string session_url = "http://localhost:" + std::to_string(svc.plain) + target;
+  const std::string challenged = sh("curl -s -D - -o /dev/null --max-time 20 '" + session_url + "'");
+  EXPECT_EQ(challenged.substr(0, challenged.find("\r\n")), "HTTP/1.1 401 Access Denied") << challenged;
+  EXPECT_NE(challenged.find("\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n"), std::string::npos)
+      << challenged;
+  const std::string logged = sh(env + "curl -s --max-time 20 --negotiate -u : '" + session_url + "'");
+  EXPECT_NE(logged.find("id=\"redir\""), std::string::npos) << logged;
+  EXPECT_NE(logged.find(target.substr(10, target.size() - 11) + "&amp;area=self&amp;action=firstpage"), std::string::npos)
+      << logged;
+  // As a browser does it in one go, following the redirect.
+  const std::string trace = sh(env + "curl -sv --max-time 20 --negotiate -u : -L " + url);
+  const size_t first = trace.find("< HTTP/1.1 301"), done = trace.find("< HTTP/1.1 200");
+  ASSERT_NE(first, std::string::npos) << trace;
+  ASSERT_NE(done, std::string::npos) << trace;
+  EXPECT_LT(first, done);
+  EXPECT_NE(trace.find("id=\"redir\""), std::string::npos) << trace;
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("session login | user(bob@TEST.REALM) method(sso)"); }, 5000))
+      << svc.inst.log();
+  EXPECT_TRUE(svc.inst.log_has("AUTH: SSO: Credential name received from client: bob@TEST.REALM")) << svc.inst.log();
+
+  // Without the keytab the credentials cannot be had: the form path follows.
+  std::filesystem::rename(dir + "/http.keytab", dir + "/gone.keytab");
+  const std::string fallback = sh(env + "curl -s --max-time 20 --negotiate -u : -L " + url);
+  EXPECT_NE(fallback.find("id=\"loginform\""), std::string::npos) << fallback;
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("AUTH: SSO: AcquireCreds failed: 0x8009030e"); }, 5000))
+      << svc.inst.log();
+}

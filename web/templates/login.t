@@ -1,0 +1,32 @@
+; The pages that end a login: "redir" leads to the first page of the new session, "challenge" to
+; the location a challenge link opened a session for. Texts from requests pass through encode() or
+; json_encode().
+
+[redir]
+<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Logging in</title>
+<meta http-equiv="refresh" content="0; url=<%encode(join(.uristem,"sid=",.vs.id,"&area=",.area,"&action=",.action))%>">
+</head>
+<body>
+<p id="redir">Logged in. <a href="<%encode(join(.uristem,"sid=",.vs.id,"&area=",.area,"&action=",.action))%>">Continue</a></p>
+</body>
+</html>
+[/redir]
+
+[challenge]
+<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Opening a session</title>
+<meta http-equiv="refresh" content="0; url=<%encode(get("newloc"))%>">
+</head>
+<body>
+<p id="challenge"><a href="<%encode(get("newloc"))%>">Continue</a></p>
+<script>location.replace("<%json_encode(get("newloc"))%>");</script>
+</body>
+</html>
+[/challenge]
