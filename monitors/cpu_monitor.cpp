@@ -382,7 +382,9 @@ xml_ptr mon_cpu_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer&
 }
 
 void mon_cpu_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* list, bool measure) {
-  const mon_snmp_settings snmp = mon_read_snmp_settings(settings);
+  mon_snmp_settings snmp = mon_read_snmp_settings(settings);
+  if (snmp.addr.empty())
+    if (const char* target = mon_param_text(settings, "nv/target")) snmp.addr = target;
   // One socket for every SNMP candidate, opened when the first one needs it.
   mon_snmp_session session;
   int32_t open_rc = -2;

@@ -20,6 +20,8 @@
 xml_ptr mon_cpu_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
 
 // Instances of each candidate; with measure the "local" and "wmi" instances carry "usage" too.
+// The SNMP host is "nv/addr", else "nv/target"; all SNMP candidates share one socket. Without a
+// host or a socket the SNMP candidates fail (101, 103, 102) while "local" is still listed.
 void mon_cpu_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* list, bool measure);
 // The list-instances entry: "set"/"u0" from "nv/tactic" (default "local") and "nv/instance/handle",
 // measured.

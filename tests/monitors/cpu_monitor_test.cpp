@@ -197,6 +197,36 @@ TEST(CpuProbe, RefusedSettingsWriteExactlyTheirCode) {
   }
 }
 
+TEST(CpuEnum, WithoutAnSnmpHostLocalIsStillListed) {
+  fast_cpu fast;
+  struct row {
+    std::vector<std::pair<const char*, std::string>> values;
+    std::string want;
+  };
+  const row rows[] = {
+      {{}, "local:0:-|snmp_hostresources:14:101|wmi:15:101|"},
+      {{{"nv/addr", "no-such-host.invalid"}, {"nv/target", "server1"}}, "local:0:-|snmp_hostresources:14:103|wmi:15:105|"},
+      // The WMI target doubles as the SNMP host.
+      {{{"nv/target", "no-such-host.invalid"}}, "local:0:-|snmp_hostresources:14:103|wmi:15:105|"},
+  };
+  for (const row& c : rows) {
+    xml_ptr s(xml_new());
+    for (auto& [path, value] : c.values) xml_set_value_at_path(s.get(), path, value.c_str());
+    xml_ptr list(xml_new());
+    for (const char* t : {"wmi", "snmp_hostresources", "local"}) xml_set_value(xml_add_new_child(list.get(), "c"), "tactic", t);
+    mon_cpu_enum_instances(s.get(), 2, list.get(), false);
+    std::string got;
+    xml_iter it{list.get()};
+    const char* name;
+    xml_obj* cand;
+    xml_value* v;
+    while (xml_iter_next(it, &name, &cand, &v))
+      got += std::string(xml_get_text(cand, "tactic", "")) + ":" + xml_get_text(cand, "weight", "-") + ":" +
+             xml_get_text(cand, "errorcode", "-") + "|";
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // ---- snmpsim ----------------------------------------------------------------------------------
 
 constexpr const char* k_ucd_prefix = "1.3.6.1.4.1.2021.11.";
