@@ -186,16 +186,8 @@ void probe_local(const std::string& handle, const qpc_stopwatch& watch, monitor_
   if (r.error != 0) result.append(MON_METRIC_WIN_ERROR, double(r.error));
 }
 
-// A connected WMI step would query next; there is no query layer here, so the query gives no
-// result (109).
-mon_wmi_outcome wmi_step(const xml_obj* settings, int32_t budget) {
-  mon_wmi_outcome o = mon_wmi_connect(settings, uint32_t(budget > 0 ? budget : 0) * 1000u);
-  if (o.code == 0) o.code = MON_INCOMPREHENSIBLE;
-  return o;
-}
-
 void probe_wmi(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
-  const mon_wmi_outcome o = wmi_step(settings, maxtest);
+  const mon_wmi_outcome o = mon_wmi_step(settings, maxtest);
   mon_result_fail(result, o.code);
   if (o.has_hresult) result.append(MON_METRIC_WIN_ERROR, double(o.hresult));
 }
@@ -261,14 +253,9 @@ void ucd_enum(mon_snmp_session& session, xml_obj* candidate, bool measure) {
 }
 
 void wmi_enum(const xml_obj* settings, int32_t budget, xml_obj* candidate) {
-  const mon_wmi_outcome o = wmi_step(settings, budget);
+  const mon_wmi_outcome o = mon_wmi_step(settings, budget);
   mon_candidate_error(candidate, o.code);
-  if (o.has_hresult) {
-    char b[160];
-    std::snprintf(b, sizeof b, "%s (0x%x)",
-                  o.hresult == mon_wmi_unavailable ? "The RPC server is unavailable." : "WMI call failed", o.hresult);
-    xml_set_value(candidate, "errortext", b);
-  }
+  if (o.has_hresult) xml_set_value(candidate, "errortext", mon_wmi_error_text(o.hresult).c_str());
 }
 
 struct cpu_tactic {

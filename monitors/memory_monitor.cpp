@@ -125,22 +125,6 @@ void probe_cisco(const xml_obj* settings, int32_t maxtest, monitor_result_buffer
   pass(result, watch.elapsed_ms(), free / k_mb, free / (free + used) * 100.0);
 }
 
-// A connected WMI step would query next; there is no query layer here, so the query gives no
-// result (109).
-int32_t wmi_step(const xml_obj* settings, int32_t maxtest, mon_wmi_outcome& out) {
-  out = mon_wmi_connect(settings, uint32_t(maxtest > 0 ? maxtest : 0) * 1000u);
-  return out.code != 0 ? out.code : MON_INCOMPREHENSIBLE;
-}
-
-std::string wmi_error_text(const mon_wmi_outcome& o) {
-  char b[160];
-  if (o.hresult == mon_wmi_unavailable)
-    std::snprintf(b, sizeof b, "%s (0x%x)", "The RPC server is unavailable.", o.hresult);
-  else
-    std::snprintf(b, sizeof b, "%s (0x%x)", "WMI call failed", o.hresult);
-  return b;
-}
-
 // ---- Listers -----------------------------------------------------------------------------------
 
 void physical_instance(xml_obj* candidate, const std::string& free, const std::string& perc) {
@@ -219,10 +203,9 @@ void list_cisco(const xml_obj* settings, int32_t budget, xml_obj* candidate) {
 }
 
 void list_wmi(const xml_obj* settings, int32_t budget, xml_obj* candidate) {
-  mon_wmi_outcome o;
-  const int32_t code = wmi_step(settings, budget, o);
-  mon_candidate_error(candidate, code);
-  if (o.has_hresult) xml_set_value(candidate, "errortext", wmi_error_text(o).c_str());
+  const mon_wmi_outcome o = mon_wmi_step(settings, budget);
+  mon_candidate_error(candidate, o.code);
+  if (o.has_hresult) xml_set_value(candidate, "errortext", mon_wmi_error_text(o.hresult).c_str());
 }
 
 }  // namespace
@@ -237,9 +220,8 @@ bool mon_memory_status(uint64_t& available_bytes, uint32_t& load) {
 
 void mon_memory_wmi_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
   result.clear();
-  mon_wmi_outcome o;
-  const int32_t code = wmi_step(settings, maxtest, o);
-  mon_result_fail(result, code);
+  const mon_wmi_outcome o = mon_wmi_step(settings, maxtest);
+  mon_result_fail(result, o.code);
   if (o.has_hresult) result.append(MON_METRIC_WIN_ERROR, double(o.hresult));
 }
 

@@ -1,6 +1,7 @@
 #include "monitors/resource_wmi.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "base/impersonation.h"
 #include "base/qpc_stopwatch.h"
@@ -14,6 +15,13 @@ uint32_t unavailable(const std::string&, int64_t, uint32_t) { return mon_wmi_una
 std::atomic<mon_wmi_connect_fn> g_connect{unavailable};
 
 }  // namespace
+
+std::string mon_wmi_error_text(uint32_t hresult) {
+  char b[160];
+  std::snprintf(b, sizeof b, "%s (0x%x)",
+                hresult == mon_wmi_unavailable ? "The RPC server is unavailable." : "The WMI call failed.", hresult);
+  return b;
+}
 
 void mon_set_wmi_connect(mon_wmi_connect_fn fn) { g_connect = fn ? fn : unavailable; }
 
@@ -48,4 +56,10 @@ mon_wmi_outcome mon_wmi_connect(const xml_obj* settings, uint32_t budget_ms) {
     return out;
   }
   return out;
+}
+
+mon_wmi_outcome mon_wmi_step(const xml_obj* settings, int32_t budget) {
+  mon_wmi_outcome o = mon_wmi_connect(settings, uint32_t(budget > 0 ? budget : 0) * 1000u);
+  if (o.code == 0) o.code = MON_INCOMPREHENSIBLE;
+  return o;
 }

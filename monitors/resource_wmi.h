@@ -30,6 +30,14 @@ struct mon_wmi_outcome {
   bool has_hresult = false;
 };
 
+// "errortext" of a lister whose WMI step failed with an HRESULT: the system message and the code as
+// "%s (0x%x)".
+std::string mon_wmi_error_text(uint32_t hresult);
+
 // The WMI test frame up to the connection: an empty "nv/target" 101, the credential of
 // "nv/cred/monitoring" (cred_status_to_result), the budget (104), the connection (105).
 mon_wmi_outcome mon_wmi_connect(const xml_obj* settings, uint32_t budget_ms);
+
+// A resource monitor's WMI step within budget seconds: the connection, then its queries. No query
+// layer exists here, so a step whose connection a layer made ends with 109 (no result).
+mon_wmi_outcome mon_wmi_step(const xml_obj* settings, int32_t budget);

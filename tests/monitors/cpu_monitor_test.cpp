@@ -382,6 +382,15 @@ TEST_F(CpuSnmpsim, CandidatesSortByWeight) {
   EXPECT_EQ(got, "snmp_cisco:16:341|snmp_ucd:16:341|");
 }
 
+TEST_F(CpuSnmpsim, MeasuredUcdTakesTwoSamples) {
+  // The simulated counters stand still between the two samples: 117, a failed candidate.
+  xml_ptr list = enumerate("ucd", {"snmp_ucd"}, true);
+  xml_obj* c = xml_find_child(list.get(), "c");
+  EXPECT_STREQ(xml_get_text(c, "errorcode", ""), "117");
+  EXPECT_STREQ(xml_get_text(c, "weight", ""), "12");
+  EXPECT_EQ(xml_find_child(c, "instances"), nullptr);
+}
+
 TEST_F(CpuSnmpsim, ListInstancesEntryReTestsTheConfiguredInstance) {
   auto s = device("hr2", "snmp_hostresources", ".769");
   xml_ptr out;
