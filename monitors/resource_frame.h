@@ -85,7 +85,8 @@ int32_t mon_snmp_open(const mon_snmp_settings& s, int32_t budget, mon_resend wai
 int32_t mon_snmp_new_request(const mon_snmp_settings& s, mon_snmp_session& session);
 
 // One GET of the OIDs, in order; the values (converted by kind) in values. 0 or the result code:
-// the client status mapped; `missing` when an OID's slot is unanswered or holds no number.
+// the client status mapped; `missing` when an OID's slot is unanswered or holds no number; 101
+// when a handle makes no OID (characters other than digits and dots).
 int32_t mon_snmp_get_numbers(mon_snmp_session& session, const std::vector<std::string>& oids,
                              std::vector<double>& values, int32_t missing);
 

@@ -110,6 +110,11 @@ class snmpd_fixture : public kx_test::daemon_fixture {
     FAIL() << "snmpd did not start: " << log();
   }
 
+  void TearDown() override {
+    daemon_fixture::TearDown();
+    ::unsetenv("SNMP_PERSISTENT_DIR");
+  }
+
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   uint16_t port() const { return port_; }
 
