@@ -185,6 +185,8 @@ TEST(CpuProbe, RefusedSettingsWriteExactlyTheirCode) {
       {{{"nv/tactic", "wmi"}, {"nv/instance/handle", "_Total"}, {"nv/target", "server1"}}, "{0,0} {1,105} {9,2147944122}"},
       // WMI without a target is not WMI: it needs an address like any other tactic.
       {{{"nv/tactic", "wmi"}, {"nv/instance/handle", "_Total"}}, "{0,0} {1,101}"},
+      // A handle that makes no OID is refused before anything is sent.
+      {{{"nv/tactic", "snmp_informant"}, {"nv/instance/handle", ".1;rm"}, {"nv/addr", "127.0.0.1"}}, "{0,0} {1,101}"},
       // An unknown tactic runs no step: a failure without a result code.
       {{{"nv/tactic", "fan"}, {"nv/instance/handle", "_Total"}, {"nv/addr", "127.0.0.1"}}, "{0,0} {2,t} {20,0}"},
   };
