@@ -1,8 +1,10 @@
 #include "monitors/probe_table.h"
 
 #include "config/probe_lookup.h"
+#include "monitors/cpu_monitor.h"
 #include "monitors/dns_probe.h"
 #include "monitors/http_probe.h"
+#include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
@@ -38,6 +40,8 @@ probe_function probe_for_type(uint32_t type_id) {
     case 26: return mon_rwhois_probe;
     case 27: return mon_https_probe;
     case 32: return mon_whois_probe;
+    case 35: return mon_memory_probe;
+    case 36: return mon_cpu_probe;
     default: return nullptr;
   }
 }

@@ -4,8 +4,10 @@
 
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
+#include "monitors/cpu_monitor.h"
 #include "monitors/dns_probe.h"
 #include "monitors/http_probe.h"
+#include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
@@ -22,7 +24,7 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {14, mon_tcp_connect_probe}, {15, mon_ntp_probe}, {16, mon_ping_probe}, {17, mon_pop3_probe},
       {6, mon_htmlasp_probe}, {7, mon_http_probe}, {20, mon_httpux_probe}, {27, mon_https_probe},
       {25, mon_radius_probe}, {26, mon_rwhois_probe}, {28, mon_reply_code_probe}, {30, mon_reply_code_probe},
-      {31, mon_tcp_connect_probe}, {32, mon_whois_probe},
+      {31, mon_tcp_connect_probe}, {32, mon_whois_probe}, {35, mon_memory_probe}, {36, mon_cpu_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
   for (uint32_t none : {0u, 29u, 34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
@@ -30,7 +32,7 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {
   install_probe_table();
-  for (uint32_t type : {4u, 16u, 25u, 7u}) {
+  for (uint32_t type : {4u, 16u, 25u, 7u, 35u, 36u}) {
     config_ref r(config_create_object(type, 100 + type));
     auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());
     ASSERT_NE(m, nullptr) << type;

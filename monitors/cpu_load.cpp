@@ -1,7 +1,8 @@
-#include "service/cpu_load.h"
+#include "monitors/cpu_load.h"
 
 #include "platform/errors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -58,7 +59,20 @@ bool read_sample(cpu_idle_sample& s, uint64_t& t, uint32_t& err) {
   return true;
 }
 
+constexpr uint32_t k_default_window = 5000;
+std::atomic<uint32_t> g_window{k_default_window};
+
 }  // namespace
+
+uint32_t cpu_sample_window_ms() { return g_window.load(); }
+void cpu_set_sample_window_ms(uint32_t ms) { g_window = ms ? ms : k_default_window; }
+
+uint32_t cpu_processor_count() {
+  cpu_idle_sample s;
+  uint64_t t = 0;
+  uint32_t err = 0;
+  return read_sample(s, t, err) ? static_cast<uint32_t>(s.cpu_idle.size()) : 0;
+}
 
 bool parse_proc_stat(std::string_view text, cpu_idle_sample& out) {
   out = {};
