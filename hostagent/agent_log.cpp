@@ -1,0 +1,133 @@
+#include "hostagent/agent_log.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "base/timezone.h"
+#include "hostagent/agent_settings.h"
+#include "platform/errors.h"
+
+namespace logging {
+
+void file_log_policy::open_ostream(const std::string& name) {
+  out_.open(name, std::ios::binary | std::ios::trunc);
+  if (!out_) throw std::runtime_error("Unable to open an output stream");
+}
+
+void file_log_policy::close_ostream() {
+  if (out_.is_open()) out_.close();
+}
+
+void file_log_policy::write_line(const std::string& line) {
+  out_ << line << '\n';
+  out_.flush();
+}
+
+namespace {
+
+// "[YYYY-MM-DD HH:MM:SS]" in local time through the zone table.
+std::string stamp() {
+  static const int zone = [] {
+    int index = -1;
+    return tz_detect_local(index) ? index : -1;
+  }();
+  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  tz_calendar cal;
+  tz_date d;
+  char text[64];
+  if (zone >= 0 && tz_select(cal, zone) && tz_break_down(cal, now, d)) {
+    std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d]", d.year, d.month + 1, d.day_of_month + 1, d.hour,
+                  d.minute, d.second);
+  } else {
+    const time_t t = now;
+    struct tm utc{};
+    gmtime_r(&t, &utc);
+    std::strftime(text, sizeof text, "[%F %T]", &utc);
+  }
+  return text;
+}
+
+}  // namespace
+
+template <class Policy>
+logger<Policy>::logger(const std::string& file) {
+  auto sink = std::make_shared<Policy>();
+  try {
+    sink->open_ostream(file);
+    sink_ = std::move(sink);
+  } catch (const std::exception&) {
+    // No log: the program goes on without one.
+  }
+}
+
+template <class Policy>
+void logger<Policy>::write(level l, std::string_view op, std::string_view message, std::string_view value,
+                           bool has_value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int configured = service_settings()->get_log_level();
+  if (!sink_ || configured > static_cast<int>(l)) return;
+  buffer_ = l == level::debug ? ":<D>: " : l == level::info ? ":<I>: " : ":<ERROR>: ";
+  for (std::string_view field : {op, message}) {
+    if (field.data() == nullptr) continue;
+    buffer_ += ' ';
+    buffer_ += field;
+  }
+  if (has_value) {
+    buffer_ += ' ';
+    buffer_ += value;
+  }
+  sink_->write_line(stamp() + buffer_);
+  buffer_.clear();
+}
+
+template class logger<file_log_policy>;
+
+}  // namespace logging
+
+agent_logger& service_logger() {
+  static agent_logger instance(service_settings()->get_log_file("varnholt_vozi_agent.log"));
+  return instance;
+}
+
+void log_debug(std::string_view op, std::string_view message) {
+  service_logger().write(logging::level::debug, op, message);
+}
+void log_debug(std::string_view op, std::string_view message, std::string_view value) {
+  service_logger().write(logging::level::debug, op, message, value, true);
+}
+void log_debug(std::string_view op, std::string_view message, uint64_t value) {
+  service_logger().write(logging::level::debug, op, message, std::to_string(value), true);
+}
+void log_debug_handle(std::string_view op, std::string_view message, int handle) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%" PRIxPTR, static_cast<uintptr_t>(handle));
+  service_logger().write(logging::level::debug, op, message, text, true);
+}
+void log_debug_bare(std::string_view message) {
+  service_logger().write(logging::level::debug, std::string_view(), message);
+}
+void log_info(std::string_view op, std::string_view message) {
+  service_logger().write(logging::level::info, op, message);
+}
+void log_error(std::string_view op, std::string_view message) {
+  service_logger().write(logging::level::error, op, message);
+}
+void log_error(std::string_view op, std::string_view message, std::string_view value) {
+  service_logger().write(logging::level::error, op, message, value, true);
+}
+
+void report_last_error(std::string_view op, uint32_t code) {
+  log_error(op, platform::win32_error_message(code));
+}
+
+void log_exception(std::string_view op, std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    log_error(op, "Caught standard exception: ", x.what());
+  } catch (...) {
+    log_error(op, "Caught unexpected exception");
+  }
+}
