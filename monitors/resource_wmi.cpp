@@ -5,25 +5,35 @@
 
 #include "base/impersonation.h"
 #include "base/qpc_stopwatch.h"
+#include "clients/wmi_connection.h"
 #include "monitors/probe_support.h"
 #include "monitors/resource_frame.h"
 
 namespace {
 
-uint32_t unavailable(const std::string&, int64_t, uint32_t) { return mon_wmi_unavailable; }
+uint32_t connect_wmi(const std::string& path, int64_t credential_id, uint32_t budget_ms) {
+  wmi_connection c;
+  c.set_budget(budget_ms);
+  if (credential_id != 0) {
+    cred_access access;
+    if (const int rc = access.open(uint64_t(credential_id), credstore_current())) return 0x80070000u | uint32_t(rc & 0xFFFF);
+    c.set_identity(access);
+  }
+  return c.connect(path) ? 0 : static_cast<uint32_t>(c.hresult());
+}
 
-std::atomic<mon_wmi_connect_fn> g_connect{unavailable};
+std::atomic<mon_wmi_connect_fn> g_connect{connect_wmi};
 
 }  // namespace
 
 std::string mon_wmi_error_text(uint32_t hresult) {
   char b[160];
   std::snprintf(b, sizeof b, "%s (0x%x)",
-                hresult == mon_wmi_unavailable ? "The RPC server is unavailable." : "The WMI call failed.", hresult);
+                hresult == mon_wmi_unavailable ? "Class not registered." : "The WMI call failed.", hresult);
   return b;
 }
 
-void mon_set_wmi_connect(mon_wmi_connect_fn fn) { g_connect = fn ? fn : unavailable; }
+void mon_set_wmi_connect(mon_wmi_connect_fn fn) { g_connect = fn ? fn : connect_wmi; }
 
 mon_wmi_outcome mon_wmi_connect(const xml_obj* settings, uint32_t budget_ms) {
   qpc_stopwatch watch;

@@ -1,10 +1,10 @@
 // The WMI tactic of the resource monitors, up to the connection: target and credential checks, the
 // time budget, and the connection through a hook.
 //
-// This machine has no WMI, so the default connection answers "cannot connect" at once with
-// mon_wmi_unavailable (RPC_S_SERVER_UNAVAILABLE as an HRESULT): neither of the runner's fallback
-// codes, so no runner is started for it. A WMI layer installs its own connection through
-// mon_set_wmi_connect at start-up. Thread-safe (the hook is read atomically).
+// The default connection is the WMI client's (clients/wmi_connection.h). This machine has no WMI, so
+// it answers "cannot connect" at once with mon_wmi_unavailable (REGDB_E_CLASSNOTREG): neither of
+// the runner's fallback codes, so no runner is started for it. Tests install their own connection
+// through mon_set_wmi_connect. Thread-safe (the hook is read atomically).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@
 
 #include "base/xml.h"
 
-// HRESULT of the default connection: "The RPC server is unavailable".
-inline constexpr uint32_t mon_wmi_unavailable = 0x800706BA;
+// HRESULT of the connection on a machine without WMI: "Class not registered".
+inline constexpr uint32_t mon_wmi_unavailable = 0x80040154;
 
 // Connects to the namespace path ("\\target\ROOT\CIMV2") with the credential id (0: the
 // service's own identity) within budget_ms; answers 0 or the failing HRESULT. The stand-in

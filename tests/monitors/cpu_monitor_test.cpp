@@ -182,7 +182,7 @@ TEST(CpuProbe, RefusedSettingsWriteExactlyTheirCode) {
       {{{"nv/tactic", "snmp_hostresources"}, {"nv/instance/handle", ".1"}, {"nv/addr", "127.0.0.1"}, {"nv/snmpver", "2c"}},
        "{0,0} {1,0}"},
       {{{"nv/tactic", "snmp_cisco"}, {"nv/instance/handle", "total"}, {"nv/addr", "no-such-host.invalid"}}, "{0,0} {1,103}"},
-      {{{"nv/tactic", "wmi"}, {"nv/instance/handle", "_Total"}, {"nv/target", "server1"}}, "{0,0} {1,105} {9,2147944122}"},
+      {{{"nv/tactic", "wmi"}, {"nv/instance/handle", "_Total"}, {"nv/target", "server1"}}, "{0,0} {1,105} {9,2147746132}"},
       // WMI without a target is not WMI: it needs an address like any other tactic.
       {{{"nv/tactic", "wmi"}, {"nv/instance/handle", "_Total"}}, "{0,0} {1,101}"},
       // A handle that makes no OID is refused before anything is sent.

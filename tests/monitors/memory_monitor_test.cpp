@@ -85,7 +85,7 @@ TEST(MemoryProbe, RefusedSettingsWriteExactlyTheirCode) {
       {{{"nv/tactic", "snmp_hostresources"}, {"nv/addr", "127.0.0.1"}, {"nv/snmpver", "2c"}}, "{0,0} {1,0}"},
       {{{"nv/tactic", "snmp_informant"}, {"nv/addr", "no-such-host.invalid"}}, "{0,0} {1,103}"},
       // No runner is started: the WMI layer's own answer stands.
-      {{{"nv/tactic", "wmi"}, {"nv/target", "server1"}}, "{0,0} {1,105} {9,2147944122}"},
+      {{{"nv/tactic", "wmi"}, {"nv/target", "server1"}}, "{0,0} {1,105} {9,2147746132}"},
   };
   for (const row& c : rows) {
     xml_ptr s(xml_new());
@@ -130,7 +130,7 @@ TEST(MemoryLister, OrdersLocalThenWmiThenTheUnservedTactic) {
   xml_set_value(untouched, "currval", "wired");
   mon_memory_enum_instances(s.get(), 5, list.get());
   EXPECT_EQ(candidate_summary(list.get()),
-            "-:-:-:-|local:0:-:-|wmi:14:105:The RPC server is unavailable. (0x800706ba)|"
+            "-:-:-:-|local:0:-:-|wmi:14:105:Class not registered. (0x80040154)|"
             "fan:15::Unknown communication type|");
   xml_obj* local = xml_find_child_with_value(list.get(), "c", "tactic", "local", false);
   ASSERT_NE(local, nullptr);
