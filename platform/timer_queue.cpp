@@ -66,8 +66,9 @@ void timer_queue::run() {
       continue;
     }
     auto first = due_.begin();
-    if (first->first > std::chrono::steady_clock::now()) {
-      changed_.wait_until(hold, first->first);
+    const auto when = first->first;  // the node may go while we wait
+    if (when > std::chrono::steady_clock::now()) {
+      changed_.wait_until(hold, when);
       continue;
     }
     entry e = std::move(first->second);
