@@ -120,6 +120,12 @@ HRESULT CSNMP::QueryInterface(const GUID& iid, void** out) {
 HRESULT CSNMP::Query(ISNMPRequest* given, bool prefill, bool* pReturn) {
   if (!pReturn) return E_POINTER;
   *pReturn = false;
+  // A receiver may release the last reference while a blocking query dispatches.
+  AddRef();
+  struct release_at_end {
+    CSNMP* self;
+    ~release_at_end() { self->Release(); }
+  } hold{this};
   ref_ptr<CRequest> work;
   bool counted = false;
   std::shared_ptr<platform::event> done;
@@ -368,12 +374,9 @@ void CSNMP::OnDatagram(std::unique_ptr<vh_datagram> record) {
     r.WalkComplete = !(inside && !error_reply && !end_of_view && oid != asked);
     r.CancelWalk = false;
     Deliver(&r, false);
-    if (r.CancelWalk || r.WalkComplete) {
-      r.SignalDone();
-      return;
-    }
-    if (oid.empty()) {
-      r.WalkComplete = true;
+    if (r.CancelWalk || r.WalkComplete || oid.empty()) {
+      if (oid.empty()) r.WalkComplete = true;
+      LowerOutstanding();
       r.SignalDone();
       return;
     }
@@ -400,8 +403,12 @@ void CSNMP::Deliver(CRequest* request, bool final) {
     auto callback = query<ISNMPReply>(request->CallbackObject.get());
     if (!callback || callback->Reply(object.get()) < 0) Fire_Reply(object.get());
   }
-  LowerOutstanding();
-  if (final) request->SignalDone();
+  // Once per query, on its last delivery: lowering on every walk step would let WaitForAllRequests
+  // return after a walk's first row.
+  if (final) {
+    LowerOutstanding();
+    request->SignalDone();
+  }
 }
 
 void CSNMP::Fire_Reply(ISNMPRequest* request) {

@@ -199,6 +199,14 @@ TEST_F(SnmpControl, WalkOfIfTableMatchesSnmpwalkAndCancelWalkStopsIt) {
     EXPECT_TRUE(rec->seen.back().walk_complete);
     EXPECT_NE(rec->seen.back().bindings.at(0).first.rfind(std::string(kIfTable) + ".", 0), 0u);
   }
+  // Asynchronous: the walk counts as one outstanding query until its last row.
+  auto async = ref_ptr<Recorder>::adopt(new Recorder);
+  auto awalk = new_request(port_, 2, eqtWalk, {kIfTable}, async.get(), true);
+  ASSERT_TRUE(query(control.get(), awalk.get()));
+  control->WaitForAllRequests(0, 5000);
+  ASSERT_EQ(async->seen.size(), expected.size() + 1);
+  EXPECT_TRUE(async->seen.back().walk_complete);
+
   auto rec = ref_ptr<Recorder>::adopt(new Recorder);
   rec->cancel_after = 3;
   auto walk = new_request(port_, 2, eqtWalk, {kIfTable}, rec.get());
