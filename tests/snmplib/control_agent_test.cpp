@@ -174,6 +174,25 @@ TEST_F(SnmpControl, BlockingQueryReturnsAfterDeliveryAsyncOneWhileWaiting) {
   EXPECT_TRUE(ok);
   ASSERT_EQ(sink->seen.size(), 1u);
   EXPECT_EQ(sink->seen[0].bindings[0].second, snmp_test::host_name());
+
+  // A request given without the second argument is laid over the defaults (community, address).
+  auto partial = create<ISNMPRequest>(CLSID_SNMPRequest);
+  partial->put_TargetPort(port_);
+  partial->put_Multithreaded(false);
+  partial->get_OIDs(&list);
+  list->Add("1.3.6.1.2.1.1.1.0");
+  list->Release();
+  ok = false;
+  ASSERT_EQ(control->Query(partial.get(), &ok), S_OK);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(sink->seen.size(), 2u);
+  EXPECT_EQ(sink->seen[1].error, 0);
+  EXPECT_EQ(sink->seen[1].bindings.at(0).first, "1.3.6.1.2.1.1.1.0");
+  // Without the prefill the same request has no address.
+  EXPECT_EQ(control->Query(partial.get(), false, &ok), S_OK);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(response_error(control.get()), 487);
+
   EXPECT_EQ(point->Unadvise(cookie), S_OK);
   EXPECT_EQ(point->Unadvise(cookie), int32_t(0x80040200u));
 }
@@ -440,8 +459,7 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
   auto r = new_request(peer.port, 2, eqtGet, {kSysName}, rec.get(), true);
   r->put_Timeout(200);
   r->put_Retries(2);
-  ASSERT_TRUE(query(control.get(), r.get()));
-  // The peer listens on its own thread while this one dispatches.
+  // The peer listens on its own thread, from before the first send, while this one dispatches.
   std::vector<clk::time_point> sends;
   std::vector<uint32_t> ids;
   std::thread listener([&] {
@@ -453,6 +471,8 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
       ids.push_back(PeekRequestKey(d.data(), int32_t(d.size())));
     }
   });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(query(control.get(), r.get()));
   control->WaitForAllRequests(0, 5000);
   listener.join();
   ASSERT_EQ(sends.size(), 3u);
