@@ -472,19 +472,21 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const clk::time_point origin = clk::now();
   EXPECT_TRUE(query(control.get(), r.get()));
   control->WaitForAllRequests(0, 5000);
   listener.join();
   ASSERT_EQ(sends.size(), 3u);
   ASSERT_EQ(rec->seen.size(), 1u);
   EXPECT_EQ(rec->seen[0].error, SNMP_ERR_TIMEOUT);
-  // Time-outs 200, 300 and 450 ms, each timer 50 ms longer.
-  const int64_t gaps[] = {ms_between(sends[0], sends[1]), ms_between(sends[1], sends[2]),
-                          ms_between(sends[2], rec->seen[0].at)};
-  const int64_t want[] = {250, 350, 500};
+  // Time-outs 200, 300 and 450 ms, each timer 50 ms longer: sends at 0, 250 and 600 ms, the time-out
+  // at 1100 ms. Timers never fire early, so the lower bounds are exact from before the first send;
+  // the upper ones allow for a loaded machine.
+  const clk::time_point events[] = {sends[1], sends[2], rec->seen[0].at};
+  const int64_t want[] = {250, 600, 1100};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_GE(gaps[i], want[i] - 5) << i;
-    EXPECT_LT(gaps[i], want[i] + 200) << i;
+    EXPECT_GE(ms_between(origin, events[i]), want[i]) << i;
+    EXPECT_LT(ms_between(sends[0], events[i]), want[i] + 250) << i;
   }
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
