@@ -440,17 +440,65 @@ class ScriptedPeer {
   // Answers a community request with itself turned into a response.
   void answer(std::vector<uint8_t> request) {
     for (size_t i = 0; i + 1 < request.size(); ++i) {
-      if (request[i] == PDU_GET) {
+      if (request[i] == PDU_GET || request[i] == PDU_GETNEXT) {
         request[i] = PDU_RESPONSE;
         break;
       }
     }
     sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
   }
+  // Answers a community request with one binding of the peer's choosing.
+  void answer_with(const std::vector<uint8_t>& request, const std::string& oid, const std::string& value,
+                   uint8_t type) {
+    auto reply = snmp_test::new_request(eqtGet, {});
+    reply->Version.SetValue("1", OID_TYPE_INTEGER);
+    reply->SetCommunity("public");
+    reply->RequestID = int32_t(PeekRequestKey(request.data(), int32_t(request.size())));
+    auto* b = new CVarBind;
+    b->SetOID(oid);
+    b->SetValue(value, type);
+    reply->Pdu.AddVarBind(b);
+    reply->Pdu.tag = PDU_RESPONSE;
+    if (!reply->RefreshMessage()) return;
+    sendto(fd, reply->Message->GetData(), size_t(reply->Message->GetLength()), 0,
+           reinterpret_cast<sockaddr*>(&from), sizeof from);
+  }
   int fd = -1;
   uint16_t port = 0;
   sockaddr_in from{};
 };
+
+TEST(SnmpControlPeer, WalkEndsOnTheAskedOidAgainAndOnEndOfMibView) {
+  const std::string root = "1.3.6.1.4.1.99";
+  struct Case {
+    const char* name;
+    std::string second_oid;
+    uint8_t second_type;
+  } cases[] = {
+      {"same OID as asked", root + ".1", OID_TYPE_STRING},
+      {"endOfMibView", root + ".2", OID_TYPE_ENDOFMIBVIEW},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer;
+    auto control = new_control();
+    auto rec = ref_ptr<Recorder>::adopt(new Recorder);
+    std::thread agent([&] {
+      auto first = peer.receive(3000);
+      if (first.empty()) return;
+      peer.answer_with(first, root + ".1", "a", OID_TYPE_STRING);
+      auto second = peer.receive(3000);
+      if (second.empty()) return;
+      peer.answer_with(second, c.second_oid, "", c.second_type);
+      peer.receive(300);  // nothing more may come
+    });
+    auto walk = new_request(peer.port, 2, eqtWalk, {root}, rec.get());
+    EXPECT_TRUE(query(control.get(), walk.get())) << c.name;
+    agent.join();
+    ASSERT_EQ(rec->seen.size(), 2u) << c.name;
+    EXPECT_FALSE(rec->seen[0].walk_complete) << c.name;
+    EXPECT_TRUE(rec->seen[1].walk_complete) << c.name;
+  }
+}
 
 TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
   ScriptedPeer peer;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <limits>
 
 #include "snmplib/request_objects.h"
@@ -204,6 +206,26 @@ TEST(SnmpRequestObject, SessionHandlesAndCallbacksAreShared) {
   r->get_UserObject(&user);
   EXPECT_EQ(user, oid.get());
   user->Release();
+}
+
+TEST(SnmpClasses, ControlLooksUpNames) {
+  auto control = create<ISNMP>(CLSID_SNMP);
+  std::string text;
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  control->GetLocalHostname(&text);
+  EXPECT_EQ(text, name);
+  control->LookupAddress("localhost", &text);
+  EXPECT_EQ(text, "127.0.0.1");
+  control->LookupAddress("no-such-host.invalid", &text);
+  EXPECT_EQ(text, "");
+  control->LookupHostname("not an address", &text);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(control->About(), S_OK);
+  EXPECT_EQ(control->GetLocalHostAddress(nullptr), platform::E_POINTER);
+  bool ok = true;
+  EXPECT_EQ(control->Query(&ok), S_OK);  // the defaults have no address
+  EXPECT_FALSE(ok);
 }
 
 TEST(SessionHandle, DefaultsClampsAndClones) {
