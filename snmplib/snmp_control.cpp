@@ -94,7 +94,7 @@ CSNMP::~CSNMP() {
   closing_ = true;
   socket_.reset();  // joins the receive thread
   response_.reset();
-  DropAll(true);
+  DropAll();
   timerQueue_.reset();  // waits for a callback that is running
   waitTimer_.reset();
   void* value = nullptr;
@@ -420,7 +420,8 @@ void CSNMP::Fire_Reply(ISNMPRequest* request) {
   for (auto& s : sinks) s->Reply(request);
 }
 
-void CSNMP::DropAll(bool) {
+// Releases every pending request undelivered; a blocking Query waiting on one is woken to answer FALSE.
+void CSNMP::DropAll() {
   void* value = nullptr;
   while (pendingRequests_.RemoveHead(&value)) {
     auto* r = static_cast<CRequest*>(value);
@@ -434,10 +435,9 @@ void CSNMP::DropAll(bool) {
 
 HRESULT CSNMP::Cancel() {
   closing_ = true;
-  int32_t n = outstanding_.exchange(0);
-  (void)n;
+  outstanding_ = 0;
   queries_in_flight_count() = 0;
-  DropAll(true);
+  DropAll();
   closing_ = false;
   return S_OK;
 }

@@ -76,7 +76,7 @@ class CSNMP final : public ISNMP, public IConnectionPoint {
   void OnMessage(uint32_t message, void* payload);
   void OnDatagram(std::unique_ptr<vh_datagram> record);
   void OnTimer(timer_record* record);
-  void DropAll(bool wake_waiters);
+  void DropAll();
   void Fire_Reply(ISNMPRequest* request);
   void LowerOutstanding();
   CRequest* TakePending(int32_t id);
