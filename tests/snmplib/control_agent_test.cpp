@@ -561,6 +561,38 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
   EXPECT_EQ(uint32_t(rec->seen[0].request_id), PeekRequestKey(second.data(), int32_t(second.size())));
 }
 
+TEST(SnmpControlPeer, ForeignAndMalformedRepliesNeitherCrashNorHang) {
+  ScriptedPeer peer;
+  auto control = new_control();
+  auto rec = ref_ptr<Recorder>::adopt(new Recorder);
+  std::thread agent([&] {
+    auto request = peer.receive(3000);
+    if (request.empty()) return;
+    std::vector<uint8_t> noise = {0x30, 0x03, 0x02, 0x01};  // no key: dropped
+    sendto(peer.fd, noise.data(), noise.size(), 0, reinterpret_cast<sockaddr*>(&peer.from), sizeof peer.from);
+    std::vector<uint8_t> truncated(request.begin(), request.end() - 3);  // claims more than it holds
+    for (auto& b : truncated)
+      if (b == PDU_GET) {
+        b = PDU_RESPONSE;
+        break;
+      }
+    sendto(peer.fd, truncated.data(), truncated.size(), 0, reinterpret_cast<sockaddr*>(&peer.from),
+           sizeof peer.from);
+  });
+  auto r = new_request(peer.port, 2, eqtGet, {kSysName}, rec.get());
+  r->put_Timeout(3000);
+  EXPECT_TRUE(query(control.get(), r.get()));
+  agent.join();
+  ASSERT_EQ(rec->seen.size(), 1u);
+  EXPECT_EQ(rec->seen[0].error, 11);  // "Error Decoding packet."
+  ISNMPRequest* raw = nullptr;
+  control->get_Response(&raw);
+  auto response = ref_ptr<ISNMPRequest>::adopt(raw);
+  std::string text;
+  response->get_ErrorDescription(&text);
+  EXPECT_NE(text.find("Error Decoding packet."), std::string::npos) << text;
+}
+
 TEST(SnmpControlPeer, CancelLeavesNothingOutstandingAndDeliversNothing) {
   ScriptedPeer peer;
   auto control = new_control();
