@@ -393,6 +393,26 @@ TEST_F(SnmpControl, V3RequestsOnOneHandleShareDiscovery) {
   }
 }
 
+TEST_F(SnmpControl, V3WalkStartsAfterDiscovery) {
+  auto control = new_control();
+  auto handle = user_handle(snmp_test::kUsers[3]);  // SHA + AES
+  auto rec = ref_ptr<Recorder>::adopt(new Recorder);
+  auto walk = new_request(port_, 3, eqtWalk, {"1.3.6.1.2.1.1"}, rec.get());
+  walk->putref_SessionHandle(handle.get());
+  ASSERT_TRUE(query(control.get(), walk.get()));
+  ASSERT_GT(rec->seen.size(), 3u);
+  EXPECT_EQ(rec->seen[0].bindings.at(0).first, "1.3.6.1.2.1.1.1.0");
+  for (size_t i = 0; i + 1 < rec->seen.size(); ++i) {
+    EXPECT_EQ(rec->seen[i].error, 0);
+    EXPECT_EQ(rec->seen[i].bindings.at(0).first.rfind("1.3.6.1.2.1.1.", 0), 0u);
+    EXPECT_FALSE(rec->seen[i].walk_complete);
+  }
+  EXPECT_TRUE(rec->seen.back().walk_complete);
+  int32_t n = -1;
+  control->get_OutstandingQueries(&n);
+  EXPECT_EQ(n, 0);
+}
+
 TEST_F(SnmpControl, V3KeyEqualToItsPasswordIsDerivedAfresh) {
   auto control = new_control();
   const auto& u = snmp_test::kUsers[0];  // MD5 + DES
