@@ -146,6 +146,7 @@ std::string win32_error_message(uint32_t code) {
     case ERROR_LOGON_FAILURE: return "The user name or password is incorrect.";
     case ERROR_ACCOUNT_RESTRICTION: return "Account restrictions are preventing this user from signing in.";
     case ERROR_NONE_MAPPED: return "No mapping between account names and security IDs was done.";
+    case ERROR_INVALID_WINDOW_HANDLE: return "Invalid window handle.";
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
     case WSAEINTR: return "A blocking operation was interrupted by a call to WSACancelBlockingCall.";
     case WSAEBADF: return "The file handle supplied is not valid.";

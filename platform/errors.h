@@ -66,6 +66,7 @@ enum : uint32_t {
   ERROR_LOGON_FAILURE = 1326,
   ERROR_ACCOUNT_RESTRICTION = 1327,
   ERROR_NONE_MAPPED = 1332,
+  ERROR_INVALID_WINDOW_HANDLE = 1400,
   ERROR_TIMEOUT = 1460,
 
   WSAEINTR = 10004,
@@ -105,6 +106,19 @@ enum : uint32_t {
   WSANO_RECOVERY = 11003,
   WSANO_DATA = 11004,
 };
+
+// HRESULTs of the COM-shaped interfaces (the SNMP control library).
+using HRESULT = int32_t;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOINTERFACE = int32_t(0x80004002u);
+inline constexpr HRESULT E_POINTER = int32_t(0x80004003u);
+inline constexpr HRESULT E_FAIL = int32_t(0x80004005u);
+inline constexpr HRESULT E_OUTOFMEMORY = int32_t(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = int32_t(0x80070057u);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = int32_t(0x80040154u);
+inline constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
 // errno value -> Windows error (socket errnos give the WSA numbers). 0 stays 0; unknown ones give
 // ERROR_INVALID_FUNCTION's neighbour ERROR_NOT_SUPPORTED only for ENOSYS, else ERROR_INVALID_PARAMETER.

@@ -33,6 +33,8 @@ class ref_ptr {
   void reset() {
     if (T* p = std::exchange(p_, nullptr)) p->Release();
   }
+  // Hands the reference to the caller (an out parameter).
+  T* release_to_caller() { return std::exchange(p_, nullptr); }
   T* get() const { return p_; }
   T* operator->() const { return p_; }
   T& operator*() const { return *p_; }

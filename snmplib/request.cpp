@@ -57,6 +57,8 @@ CRequest::CRequest(const CRequest& o)
       Timestamp(o.Timestamp),
       V3Fields(o.V3Fields ? std::make_unique<CVersion3Fields>(*o.V3Fields) : nullptr),
       Session(o.Session),
+      UserObject(o.UserObject),
+      CallbackObject(o.CallbackObject),
       ParseStatus(o.ParseStatus) {}
 
 void CRequest::MergeFrom(const CRequest& o) {
@@ -80,6 +82,8 @@ void CRequest::MergeFrom(const CRequest& o) {
   if (!o.Version.GetText().empty()) Version = o.Version;
   if (o.Pdu.GetVarBindCount() > 0) Pdu = o.Pdu;
   if (!Session && o.Session) Session = o.Session;
+  if (o.UserObject) UserObject = o.UserObject;
+  if (o.CallbackObject) CallbackObject = o.CallbackObject;
   if (o.Message) Message = std::make_unique<CBuffer>(*o.Message);
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "snmplib/buffer.h"
+#include "snmplib/com_base.h"
 #include "snmplib/pdu.h"
 #include "snmplib/ref_ptr.h"
 #include "snmplib/session.h"
@@ -113,6 +114,8 @@ class CRequest {
   double Timestamp = 0;
   std::unique_ptr<CVersion3Fields> V3Fields;
   ref_ptr<CSession> Session;
+  ref_ptr<IUnknown> UserObject;      // the caller's, carried unchanged
+  ref_ptr<IUnknown> CallbackObject;  // told about the reply when it answers ISNMPReply
   int32_t ParseStatus = 0;
 
  protected:

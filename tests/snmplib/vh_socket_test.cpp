@@ -1,0 +1,81 @@
+// The control's UDP socket: opening once, empty sends, datagrams posted in order to the window's
+// thread, ICMP reports that do not stop the receive thread, and a destructor that returns promptly.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/message_queue.h"
+#include "snmp_test_util.h"
+#include "snmplib/vh_socket.h"
+
+using namespace snmplib;
+
+namespace {
+
+TEST(VHSocket, PostsDatagramsInOrderAndSurvivesIcmpReports) {
+  std::vector<std::string> got;
+  void* owner_seen = nullptr;
+  auto window = platform::message_window::create([&](uint32_t msg, uintptr_t, void* payload) {
+    ASSERT_EQ(msg, WM_SNMP_DATAGRAM);
+    std::unique_ptr<vh_datagram> d(static_cast<vh_datagram*>(payload));
+    --posted_datagram_count();
+    owner_seen = d->owner;
+    got.emplace_back(reinterpret_cast<char*>(d->data.get()), size_t(d->length));
+  });
+  int owner = 0;
+  CVHSocket socket;
+  EXPECT_FALSE(socket.IsOpen());
+  EXPECT_EQ(socket.GetLocalPort(), 0);
+  int32_t error = -1;
+  ASSERT_TRUE(socket.Open(&owner, window->handle(), &error));
+  EXPECT_FALSE(socket.Open(&owner, window->handle(), &error));  // already open: nothing changes
+  EXPECT_EQ(error, -1);
+  uint16_t port = socket.GetLocalPort();
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(socket.SendTo(htonl(INADDR_LOOPBACK), port, nullptr, 0, &error));
+
+  // A send to a closed port draws an ICMP report; the thread goes on receiving.
+  uint16_t closed = kx_test::free_port();
+  const uint8_t x[] = {'x'};
+  EXPECT_TRUE(socket.SendTo(htonl(INADDR_LOOPBACK), closed, x, 1, &error));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(socket.IsOpen());
+
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  std::string big(3000, 'b');
+  for (const std::string& text : {std::string("first"), big, std::string("third")})
+    sendto(s, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  sendto(s, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);  // dropped
+  close(s);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    platform::wait_for_messages_or({}, 100);
+    platform::dispatch_pending_messages();
+  }
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "first");
+  EXPECT_EQ(got[1], big);  // never truncated
+  EXPECT_EQ(got[2], "third");
+  EXPECT_EQ(owner_seen, &owner);
+  EXPECT_TRUE(socket.IsOpen());
+}
+
+TEST(VHSocket, DestroyedWhileIdleReturnsPromptly) {
+  auto window = platform::message_window::create([](uint32_t, uintptr_t, void*) {});
+  auto start = std::chrono::steady_clock::now();
+  {
+    CVHSocket socket;
+    int32_t error = 0;
+    ASSERT_TRUE(socket.Open(nullptr, window->handle(), &error));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+}  // namespace
