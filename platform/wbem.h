@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors.h"
+
 namespace platform {
 
 inline constexpr int32_t WBEM_S_NO_ERROR = 0;
@@ -24,8 +26,6 @@ inline constexpr int32_t WBEM_E_NOT_FOUND = static_cast<int32_t>(0x80041002);
 inline constexpr int32_t WBEM_E_TYPE_MISMATCH = static_cast<int32_t>(0x80041005);
 inline constexpr int32_t WBEM_E_INVALID_PARAMETER = static_cast<int32_t>(0x80041008);
 inline constexpr int32_t WBEM_E_CALL_CANCELLED = static_cast<int32_t>(0x80041069);
-inline constexpr int32_t REGDB_E_CLASSNOTREG = static_cast<int32_t>(0x80040154);
-inline constexpr int32_t E_INVALIDARG = static_cast<int32_t>(0x80070057);
 inline constexpr int32_t DISP_E_TYPEMISMATCH = static_cast<int32_t>(0x80020005);
 inline constexpr int32_t DISP_E_BADVARTYPE = static_cast<int32_t>(0x80020008);
 inline constexpr int32_t DISP_E_OVERFLOW = static_cast<int32_t>(0x8002000A);
