@@ -226,11 +226,12 @@ void fileflush_task(void*) {
   {
     // Every run writes what is queued, so a killed service loses at most one period of records; a
     // log that could not be opened (full disk) is opened again here.
+    // (Not while the service stops: the stop closes the log for good.)
     kx::critical_section_lock hold(stats_log_lock());
-    if (!stats_log_is_open())
-      stats_log_open();
-    else
+    if (stats_log_is_open())
       stats_log_roll(1, 33554432);
+    else if (!shutdown_requested())
+      stats_log_open();
   }
   {
     std::unordered_set<int64_t> keep;
@@ -291,7 +292,7 @@ void statistics_roll_task(void*) {
     kx::critical_section_lock hold(stats_log_lock());
     if (stats_log_is_open())
       stats_log_roll(0, 0);
-    else
+    else if (!shutdown_requested())
       stats_log_open();
   }
   rpt_link_release(link);

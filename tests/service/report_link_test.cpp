@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -14,6 +18,9 @@
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/record_factory.h"
+#include "config/type_ids.h"
 #include "config/report_link.h"
 #include "config/viewstate_obj.h"
 #include "harness/rptsrv_double.h"
@@ -315,4 +322,102 @@ TEST_F(ReportLink, UnitChoicesFollowTheServerSettings) {
   xml_ptr e(xml_new());
   rpt_add_unit_settings(e.get(), false);
   EXPECT_STREQ(xml_get_text(e.get(), "units/temp/metric", ""), "F");
+}
+
+TEST(KxServiceReportLink, TheServiceConnectsToThePortOfItsConfig) {
+  rptsrv_double peer;
+  ASSERT_TRUE(peer.start());
+  kxtest::installation inst;
+  {
+    std::ofstream(inst.dir + "/config.xml") << "<config><reportingsrv><port>" << peer.port()
+                                            << "</port></reportingsrv></config>";
+  }
+  const std::string out = inst.tmp.path + "/out.txt";
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 30000)) << kxtest::read_all(out);
+  EXPECT_EQ(peer.request_bodies("setdefcon.1"), std::vector<std::string>{""});
+  ASSERT_TRUE(kxtest::wait_for([&] {
+    std::istringstream in(kxtest::read_all(out));
+    for (std::string line; std::getline(in, line);) {
+      const size_t close = line.find("] ");
+      if (line.starts_with("[") && close != std::string::npos && close > 1 &&
+          line.find_first_not_of("0123456789", 1) == close && line.substr(close + 2) == "Connected to Reporting Services")
+        return true;
+    }
+    return false;
+  }, 10000)) << kxtest::read_all(out);
+  // It serves the commands of the link.
+  const uint32_t seq = peer.request("getgrp", "");
+  auto a = peer.wait_answer(seq);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->second, "<grps />");
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(kxtest::installation::wait_exit(pid), 0);
+  EXPECT_TRUE(peer.wait_event("closed", "", 5000));
+}
+
+namespace {
+std::set<std::string> split_ids(const std::string& s) {
+  std::set<std::string> out;
+  std::istringstream in(s);
+  for (std::string id; std::getline(in, id, ',');) out.insert(id);
+  return out;
+}
+// The three id lists of one "<grp>" element.
+std::map<std::string, std::set<std::string>> grp_lists(const std::string& xml, const std::string& id) {
+  std::map<std::string, std::set<std::string>> out;
+  const size_t at = xml.find("<grp id=\"" + id + "\">");
+  if (at == std::string::npos) return out;
+  const size_t end = xml.find("</grp>", at);
+  const std::string g = xml.substr(at, end - at);
+  for (const char* tag : {"m", "e", "d"}) {
+    const std::string open = std::string("<") + tag + ">", close = std::string("</") + tag + ">";
+    const size_t b = g.find(open), e = g.find(close);
+    if (b != std::string::npos && e != std::string::npos) out[tag] = split_ids(g.substr(b + open.size(), e - b - open.size()));
+  }
+  return out;
+}
+}  // namespace
+
+TEST_F(ReportLink, GroupLayoutSplitsMonitorsBelowFromMembers) {
+  auto group = [](int64_t id) {
+    config_ref r(config_create_object(config_typeid::group, id));
+    kx6_group_obj* g = config_as_group(r.get());
+    const std::string text = "<group><id>" + std::to_string(id) + "</id><typeid>3899997</typeid></group>";
+    EXPECT_TRUE(g->attach_tree(xml_parse(text.c_str()), true));
+    cfg_containers().insert(g);
+    return g;
+  };
+  auto monitor = [](int64_t id) {
+    config_ref r(new kx6_monitor_obj(id, 1, nullptr, false));
+    cfg_monitors().insert(r.get());
+    return r.get();
+  };
+  kx6_group_obj* g12 = group(12);
+  kx6_group_obj* g13 = group(13);
+  kx6_group_obj* g15 = group(15);
+  ASSERT_TRUE(g12->adopt(g13));
+  // Below 12: 1, 2 and (through 13) 4; members: 2, 3 and (through 13) 5.
+  for (int64_t id : {1, 2}) ASSERT_TRUE(g12->adopt(monitor(id)));
+  ASSERT_TRUE(g13->adopt(monitor(4)));
+  for (int64_t id : {3, 5}) monitor(id);
+  g12->dependencies().insert(cfg_monitors().find(2).get());
+  g12->dependencies().insert(cfg_monitors().find(3).get());
+  g13->dependencies().insert(cfg_monitors().find(5).get());
+  connect();
+  const std::string answer = ask("getgrp", " 12 ,12\r\n15").second;
+  EXPECT_EQ(answer.find("<grps><grp id="), 0u) << answer;
+  EXPECT_EQ(answer.find("<grp id=\"12\">"), answer.rfind("<grp id=\"12\">")) << answer;  // once
+  auto l12 = grp_lists(answer, "12");
+  EXPECT_EQ(l12["m"], (std::set<std::string>{"1", "4"})) << answer;
+  EXPECT_EQ(l12["e"], (std::set<std::string>{"3", "5"})) << answer;
+  EXPECT_EQ(l12["d"], (std::set<std::string>{"2"})) << answer;
+  EXPECT_NE(answer.find("<grp id=\"15\"><m></m><e></e><d></d></grp>"), std::string::npos) << answer;
+  for (kx6_group_obj* g : {g12, g13, g15}) {
+    g->children().clear();
+    g->dependencies().clear();
+  }
+  for (int64_t id : {12, 13, 15}) cfg_containers().remove(id);
+  for (int64_t id : {1, 2, 3, 4, 5}) cfg_monitors().remove(id);
 }
