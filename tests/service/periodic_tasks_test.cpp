@@ -409,3 +409,45 @@ TEST(NetscanUpdates, CheckCountsComeFromTheRecommendation) {
   netscan_pending_updates_free();
   if (own) cfg_singleton_set(KX6_NETWORKSCAN_TYPEID, nullptr);
 }
+
+TEST_F(Maintenance, WindowsOfTwoSchedulesOverOneMonitor) {
+  kx_test::temp_folder root;
+  platform::set_layer_root(root.path);
+  config_task_planner_table().schedule = plan_nothing;
+  config_task_planner_table().cancel = cancel_nothing;
+  config_task_routines_table() = {};
+  kx6_monitor_obj* on = add(801, true);
+  on->state = 1;
+  std::vector<maintenance_task_data*> data;
+  for (int64_t id : {911, 912}) {
+    auto* m = new kx6_maintenance_obj(id);
+    std::string text = schedule_text(id, "");
+    text.replace(text.find("doaction"), 8, "wait");
+    xml_ptr t(xml_parse(text.c_str()));
+    ASSERT_TRUE(m->attach_tree(t.release(), true));
+    m->listing.insert(on);
+    cfg_maints().insert(m);
+    m->release();
+    auto* d = new maintenance_task_data();
+    d->schedule_id = id;
+    data.push_back(d);
+  }
+  maintenance_window_begin(data[0]);
+  EXPECT_EQ(on->state.load(), 6u);
+  maintenance_window_begin(data[1]);
+  EXPECT_EQ(maintenance_monitor_count(801), 2u);
+  maintenance_window_finish(data[0]);  // the first window ends: still held by the second
+  EXPECT_EQ(on->state.load(), 6u);
+  maintenance_window_finish(data[1]);
+  EXPECT_EQ(on->state.load(), 7u);
+  EXPECT_EQ(maintenance_monitor_count(801), 0u);
+  for (int64_t id : {911, 912}) {
+    config_ref r = cfg_maints().find(id);
+    auto* m = static_cast<kx6_maintenance_obj*>(r.get());
+    EXPECT_FALSE(m->active);
+    EXPECT_NE(m->window_start, 0u);  // the next window was computed
+    m->listing.clear();
+    cfg_maints().remove(id);
+  }
+  config_task_planner_table() = config_task_planner{};
+}
