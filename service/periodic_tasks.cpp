@@ -185,24 +185,22 @@ periodic_task_hooks& periodic_task_hooks_table() {
 
 void periodic_tasks_set_shutdown_event(platform::event* shutdown) { shutdown_event() = shutdown; }
 
-bool periodic_tasks_queue(uint32_t now, platform::event* shutdown) {
-  struct row {
-    const char* name;
-    dyntask_fn fn;
-    uint32_t due;
-    uint32_t period;
-    void* user;
-  } rows[] = {
-      {"fileflush", fileflush_task, (now / 120 + 2) * 120, 120, nullptr},
-      {"bridge", rpt_link_thread, 0, 60, shutdown},
-      {"dbroll", statistics_roll_task, (now / 3600) * 3600 + 1, 3600, nullptr},
-      {"msghubflush", msghub_flush_task, (now / 60 + 2) * 60, 60, nullptr},
-      {"updaterecs", netscan_checkcount_update, 0, 15, nullptr},
+std::vector<periodic_task_row> periodic_task_plan(uint32_t now) {
+  return {
+      {"fileflush", fileflush_task, (now / 120 + 2) * 120, 120},
+      {"bridge", rpt_link_thread, 0, 60},
+      {"dbroll", statistics_roll_task, (now / 3600) * 3600 + 1, 3600},
+      {"msghubflush", msghub_flush_task, (now / 60 + 2) * 60, 60},
+      {"updaterecs", netscan_checkcount_update, 0, 15},
   };
+}
+
+bool periodic_tasks_queue(uint32_t now, platform::event* shutdown) {
   bool all = true;
-  for (const row& r : rows) {
+  for (const periodic_task_row& r : periodic_task_plan(now)) {
+    void* user = r.task == rpt_link_thread ? static_cast<void*>(shutdown) : nullptr;
     dyntask_lock();
-    all = dyntask_schedule(r.name, r.fn, nullptr, r.user, r.due, r.period, false, 0) && all;
+    all = dyntask_schedule(r.name, r.task, nullptr, user, r.first_run, r.period, false, 0) && all;
     dyntask_unlock();
   }
   return all;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/event.h"
 
@@ -40,8 +41,16 @@ periodic_task_hooks& periodic_task_hooks_table();
 // The event that ends every wait of the task bodies (the service's shutdown request; not owned).
 void periodic_tasks_set_shutdown_event(platform::event* shutdown);
 
-// Step 22 of the start-up: queues "fileflush", "bridge", "dbroll", "msghubflush" and "updaterecs"
-// with their first runs from `now`; "bridge" gets `shutdown` as its data. False when one failed.
+// Step 22 of the start-up: "fileflush", "bridge", "dbroll", "msghubflush" and "updaterecs" with
+// their first runs from `now` (0: at once) and periods; "bridge" gets the shutdown event as its data.
+struct periodic_task_row {
+  const char* name;
+  void (*task)(void*);
+  uint32_t first_run;
+  uint32_t period;
+};
+std::vector<periodic_task_row> periodic_task_plan(uint32_t now);
+// Queues the plan with the process's task manager; false when one could not be queued.
 bool periodic_tasks_queue(uint32_t now, platform::event* shutdown);
 
 void fileflush_task(void* user);

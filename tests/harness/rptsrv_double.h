@@ -3,7 +3,8 @@
 //
 //   kx_test::rptsrv_double peer;
 //   ASSERT_TRUE(peer.start());              // listens on a free 127.0.0.1 port: peer.port()
-//   peer.reply("render.1", true, "zipbytes");   // how it answers a command (default: pass, empty)
+//   peer.reply("render.1", true, "zipbytes");   // how it answers a command (default: pass, empty;
+//                                               // render.1: pass "REPORT"); no_reply: never
 //   auto r = peer.wait_event("request", "setdefcon.1");   // a request the service sent
 //   uint32_t seq = peer.request("getgrp", "12");          // ask the service; then
 //   auto a = peer.wait_answer(seq);                        // its answer ("pass", "body")
@@ -116,9 +117,9 @@ class rptsrv_double {
 
   uint16_t port() const { return port_; }
 
-  // The answer to a command from now on.
-  void reply(const std::string& cmd, bool pass, const std::string& body = "") {
-    send({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}});
+  // The answer to a command from now on, sent `after_ms` after the request came (0: at once).
+  void reply(const std::string& cmd, bool pass, const std::string& body = "", int after_ms = 0) {
+    send({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}, {"after_ms", after_ms}});
   }
   // Leaves a command unanswered.
   void no_reply(const std::string& cmd) { send({{"op", "reply"}, {"cmd", cmd}, {"none", true}}); }

@@ -14,6 +14,7 @@ Control is line-based JSON over standard input and output (bodies as hex):
        {"ev": "line", "text": "..."}              a header that is neither Q nor A
   in:  {"op": "reply", "cmd": "render.1", "pass": true, "body": "<hex>"}   how to answer a command
        {"op": "reply", "cmd": "render.1", "none": true}                    leave it unanswered
+       {"op": "reply", "cmd": "render.1", "pass": true, "body": "", "after_ms": 500}  answer later
        {"op": "request", "cmd": "getgrp", "body": "<hex>"}   send a request (its number is echoed as
                                                              {"ev": "sent", "seq": N})
        {"op": "raw", "data": "<hex>"}              write bytes as they are
@@ -31,6 +32,7 @@ import os
 import selectors
 import socket
 import sys
+import time
 
 
 def emit(obj):
@@ -56,6 +58,7 @@ def main():
     sel.register(listener, selectors.EVENT_READ, "listen")
     sel.register(sys.stdin, selectors.EVENT_READ, "control")
     state = {"conn": None, "buf": b"", "seq": 0, "control": b""}
+    later = []  # [due (monotonic seconds), connection, bytes] of answers that wait
 
     def close_conn():
         if state["conn"] is not None:
@@ -72,8 +75,12 @@ def main():
             except OSError:
                 close_conn()
 
-    def answer(seq, ok, body):
-        send(b"A%d %s %d\r\n" % (seq, b"pass" if ok else b"fail", len(body)) + body)
+    def answer(seq, ok, body, after_ms=0):
+        data = b"A%d %s %d\r\n" % (seq, b"pass" if ok else b"fail", len(body)) + body
+        if after_ms:
+            later.append([time.monotonic() + after_ms / 1000.0, state["conn"], data])
+        else:
+            send(data)
 
     def parse():
         buf = state["buf"]
@@ -97,7 +104,8 @@ def main():
                     emit({"ev": "request", "seq": seq, "cmd": word, "body": body.hex()})
                     rule = rules.get(word.lower(), {"pass": True, "body": ""})
                     if not rule.get("none"):
-                        answer(seq, rule.get("pass", True), bytes.fromhex(rule.get("body", "")))
+                        answer(seq, rule.get("pass", True), bytes.fromhex(rule.get("body", "")),
+                               rule.get("after_ms", 0))
                 else:
                     emit({"ev": "answer", "seq": seq, "pass": word == "pass", "word": word,
                           "body": body.hex()})
@@ -123,7 +131,13 @@ def main():
         return False
 
     while True:
-        for key, _ in sel.select():
+        now = time.monotonic()
+        for item in [x for x in later if x[0] <= now]:
+            later.remove(item)
+            if item[1] is state["conn"]:  # an answer for a connection that went is dropped
+                send(item[2])
+        timeout = max(0.0, min(x[0] for x in later) - now) if later else None
+        for key, _ in sel.select(timeout):
             if key.data == "listen":
                 conn, _ = listener.accept()
                 close_conn()

@@ -451,3 +451,20 @@ TEST_F(Maintenance, WindowsOfTwoSchedulesOverOneMonitor) {
   }
   config_task_planner_table() = config_task_planner{};
 }
+
+TEST(PeriodicTaskPlan, FirstRunsAndPeriods) {
+  struct want {
+    const char* name;
+    uint32_t first, period;
+  } rows[] = {{"fileflush", 1200, 120}, {"bridge", 0, 60}, {"dbroll", 1, 3600}, {"msghubflush", 1080, 60},
+              {"updaterecs", 0, 15}};
+  const std::vector<periodic_task_row> plan = periodic_task_plan(1000);
+  ASSERT_EQ(plan.size(), std::size(rows));
+  for (size_t i = 0; i < plan.size(); ++i) {
+    EXPECT_STREQ(plan[i].name, rows[i].name);
+    EXPECT_EQ(plan[i].first_run, rows[i].first) << rows[i].name;
+    EXPECT_EQ(plan[i].period, rows[i].period) << rows[i].name;
+  }
+  EXPECT_EQ(periodic_task_plan(7199)[2].first_run, 3601u);
+  EXPECT_EQ(periodic_task_plan(7200)[0].first_run, 7440u);
+}

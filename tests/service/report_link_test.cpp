@@ -302,6 +302,17 @@ TEST_F(ReportLink, WaitingRendersTellAMissingServiceFromAFailedRender) {
   EXPECT_TRUE(rpt_render_for_mail(nullptr, out, 10, failure));
   EXPECT_FALSE(failure);
   EXPECT_EQ(out.to_string(), "MIME");
+  // Late but within the wait: still the answer.
+  peer.reply("render.1", true, "SLOW", 700);
+  EXPECT_TRUE(rpt_render_for_mail(nullptr, out, 10, failure));
+  EXPECT_EQ(out.to_string(), "SLOW");
+  // Later than the wait: a failure, and the answer that comes afterwards lands nowhere.
+  peer.reply("render.1", true, "TOO LATE", 1500);
+  EXPECT_FALSE(rpt_render_for_mail(nullptr, out, 1, failure));
+  EXPECT_TRUE(failure);
+  EXPECT_TRUE(out.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(out.empty());
   peer.reply("render.1", false, "no");
   EXPECT_FALSE(rpt_render_to_file(9, "/tmp/r.htm", nullptr, out, failure));
   EXPECT_TRUE(failure);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/log_line.h"
-#include "base/taskman.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -158,7 +157,3 @@ void web_session_expire_task(void*) {
   web_session_expire(uint32_t(digest_nonce_now()), web_session_timeout_minutes());
 }
 
-bool web_session_schedule_sweep() {
-  const uint32_t now = uint32_t(std::time(nullptr));
-  return dyntask_schedule("web_session_expire", web_session_expire_task, nullptr, nullptr, now + 120, 120, false, 0);
-}
