@@ -20,6 +20,8 @@
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
+#include "config/rptsrvinfo_obj.h"
+#include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/report_link.h"
 #include "config/viewstate_obj.h"
@@ -171,9 +173,19 @@ TEST_F(ReportLink, CommandsAnswerAsTheirContractsSay) {
   EXPECT_EQ(ask("gethtml.1", "<p"), std::make_pair(false, std::string()));
   // An unknown command fails; "cinfo.1" gets no answer at all.
   EXPECT_EQ(ask("nosuch.1", "x"), std::make_pair(false, std::string()));
-  const uint32_t info = peer.request("cinfo.1", "<i><ver>1</ver></i>");
+  config_ref record(new kx8_rptsrvinfo_obj(3));
+  cfg_singleton_set(KX8_RPTSRVINFO_TYPEID, record.get());
+  const uint32_t info = peer.request("cinfo.1", "<i><ver><v>7.5</v></ver><rt><start>5</start></rt></i>");
+  peer.request("cinfo.1", "not xml");
   EXPECT_EQ(ask("flush", ""), std::make_pair(true, std::string()));
   EXPECT_FALSE(peer.wait_answer(info, 100));
+  auto* merged = static_cast<kx8_rptsrvinfo_obj*>(record.get());
+  EXPECT_STREQ(xml_get_text(merged->tree(), "ver/v", ""), "7.5");
+  EXPECT_EQ(merged->rt_count, 1u);
+  sz_ptr connected;
+  ASSERT_TRUE(merged->get_property(".rptcon.connected", connected));
+  EXPECT_STREQ(connected.get(), "true");
+  cfg_singleton_set(KX8_RPTSRVINFO_TYPEID, nullptr);
 }
 
 TEST_F(ReportLink, PropertyColumnsFollowTheMaskBits) {
