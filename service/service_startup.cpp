@@ -9,6 +9,7 @@
 #include "clients/ssl_server_cert.h"
 #include "clients/tls_server_credentials.h"
 #include "config/change_set.h"
+#include "config/config_lock.h"
 #include "config/config_xml.h"
 #include "config/credential_logon.h"
 #include "config/credentials_db.h"
@@ -384,7 +385,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // The dispatcher ends on it; a bounded wait, so a stuck task thread cannot hold the stop.
   if (taskman_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) {
     taskman.join();
+    // Under the store's write lock, like every other use of the table.
+    config_lock_wait_write();
     netscan_pending_updates_free();
+    config_lock_done_writing();
   } else {
     service_logger()->error("task manager did not stop within 10000 ms");
     taskman.detach();
