@@ -9,10 +9,12 @@
 #include "clients/ssl_server_cert.h"
 #include "clients/tls_server_credentials.h"
 #include "config/change_set.h"
+#include "config/config_lock.h"
 #include "config/config_xml.h"
 #include "config/credential_logon.h"
 #include "config/credentials_db.h"
 #include "config/maintenance_obj.h"
+#include "config/netscan_pending.h"
 #include "config/networkscan_obj.h"
 #include "config/quirks.h"
 #include "config/record_file.h"
@@ -30,6 +32,8 @@
 #include "service/alert_actions/alert_routines.h"
 #include "service/com_security.h"
 #include "service/listener_bindings.h"
+#include "service/periodic_tasks.h"
+#include "service/report_link.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
 #include "service/stats_log.h"
@@ -277,6 +281,13 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // Hierarchy edits reach the listings of schedules and profiles and the templates' data sources.
   config_changeset_hooks_table() = {config_listing_of, rpt_template_remove_object_hook};
 
+  // Maintenance schedules plan their window tasks while the store loads; the report link's senders;
+  // the network-scan updates that removals fill; task waits end on the shutdown request.
+  periodic_tasks_install_routines();
+  periodic_tasks_set_shutdown_event(&shutdown_req);
+  rpt_link_install();
+  netscan_pending_updates_create();
+
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
   {
     MemQ messages(4080);
@@ -314,6 +325,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   first_pass_config_xml() = config_read_server_xml();
   report_link_port() = report_port_from_config(first_pass_config_xml().get(), report_link_port());
 
+  // 22. The periodic tasks ("emailkeepalive" and "discovery" join with their subsystems).
+  if (!periodic_tasks_queue(static_cast<uint32_t>(std::time(nullptr)), &shutdown_req))
+    service_logger()->error("periodic tasks could not all be queued");
+
   // The page templates: the main files in their order, then the folder; edited files reload. The
   // alert texts' token template joins them.
   tpl_register_file("tokens.t");
@@ -332,7 +347,6 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // their bindings through the service's reader.
   webresource_chain_build(webresource_chain_get());
   login_pages_install();
-  web_session_schedule_sweep();
   listener_bindings_install();
 
   // The start-up is on record before the service starts serving.
@@ -373,6 +387,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // The dispatcher ends on it; a bounded wait, so a stuck task thread cannot hold the stop.
   if (taskman_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) {
     taskman.join();
+    // Under the store's write lock, like every other use of the table.
+    config_lock_wait_write();
+    netscan_pending_updates_free();
+    config_lock_done_writing();
   } else {
     service_logger()->error("task manager did not stop within 10000 ms");
     taskman.detach();

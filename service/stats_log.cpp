@@ -280,6 +280,28 @@ bool stats_txlog::write_queue_counted(MemQ& q) {
 bool stats_txlog::flush() {
   if (fd_ < 0) return false;
   if (queue_.empty()) return true;
+  // A block is written whole or not at all: on a short write (full disk) the file is cut back to
+  // where this flush began, right after the last sync record, and the records stay queued for the
+  // next flush. The file so always reads cleanly up to its last sync record.
+  const uint64_t start_written = written_;
+  const uint32_t start_crc = crc_;
+  const size_t start_ids = ids_written_;
+  auto undo = [&] {
+    platform::file_seek(fd_, static_cast<int64_t>(start_written), 0);
+    platform::file_truncate_here(fd_);
+    written_ = start_written;
+    crc_ = start_crc;
+    ids_written_ = start_ids;
+    // A disk that stays full must not make memory grow without end.
+    if (queue_.count() > stats_log_max_queue) {
+      queue_.free_blocks();
+      block_first_ = 0xFFFFFFFF;
+      block_last_ = 0;
+      std::printf("[%u] %s\n", system_now(), "stats file cannot be written, queued records dropped (data loss)");
+      std::fflush(stdout);
+    }
+    return false;
+  };
 
   if (ids_written_ < ids_.size()) {
     MemQ index_records;
@@ -290,22 +312,18 @@ bool stats_txlog::flush() {
       put64(r + 8, static_cast<uint64_t>(ids_[i]));
       index_records.append(r, sizeof r);
     }
-    if (!write_queue_counted(index_records)) {
-      queue_.free_blocks();
-      return false;
-    }
+    if (!write_queue_counted(index_records)) return undo();
     ids_written_ = ids_.size();
   }
 
   const uint32_t raw_length = queue_.count();
   MemQ_tk packed(0x10000);
   uint32_t crc = 0;
-  const bool deflated = deflate_memq(queue_, packed, crc);  // consumes the queue either way
+  MemQ_tk input(0x10000);
+  input.assign(queue_);
+  if (!deflate_memq(input, packed, crc)) return undo();
   const uint32_t first = block_first_ == 0xFFFFFFFF ? 0 : block_first_;
   const uint32_t last = block_last_;
-  block_first_ = 0xFFFFFFFF;
-  block_last_ = 0;
-  if (!deflated) return false;
   const uint32_t pad = (8 - packed.count() % 8) % 8;
   static const uint8_t zeros[8] = {};
   packed.append(zeros, pad);
@@ -318,7 +336,7 @@ bool stats_txlog::flush() {
   put32(head + 12, crc ^ 0xFFFFFFFF);  // the register, without the final inversion
   put32(head + 16, first);
   put32(head + 20, last);
-  if (!write_counted(head, sizeof head) || !write_queue_counted(packed)) return false;
+  if (!write_counted(head, sizeof head) || !write_queue_counted(packed)) return undo();
 
   uint8_t sync[16] = {};
   sync[0] = stats_kind_sync;
@@ -326,8 +344,11 @@ bool stats_txlog::flush() {
   put32(sync + 4, here);
   put32(sync + 8, last_sync_);
   put32(sync + 12, crc_);
-  if (!write_counted(sync, sizeof sync)) return false;
+  if (!write_counted(sync, sizeof sync)) return undo();
   last_sync_ = here;
+  queue_.free_blocks();
+  block_first_ = 0xFFFFFFFF;
+  block_last_ = 0;
   return true;
 }
 

@@ -47,6 +47,8 @@ enum : uint16_t { stats_reason_roll = 1, stats_reason_stop = 2 };
 // A file indexes at most this many monitors (index numbers 0 .. 65532).
 inline constexpr uint32_t stats_log_max_monitors = 65533;
 inline constexpr uint32_t stats_log_max_values = 23;
+// Records kept queued across failed flushes at most (beyond it they are dropped).
+inline constexpr uint32_t stats_log_max_queue = 0x1000000;
 
 // Where a statistic goes: the value record's statistic id, unit and value kind, or a rate record's
 // statistic code (id << 16 | unit << 8 | kind). False for metrics that are not recorded that way.
@@ -73,7 +75,8 @@ class stats_txlog {
   // Queues the records of one run. False (nothing queued) when the monitor cannot be indexed.
   bool append(int32_t state_before, int32_t state_after, const monitor_run_record& run);
   // Writes the newly indexed monitors, one data block of everything queued and a sync record.
-  // An empty queue writes nothing. False on a failed write (the queue is dropped then).
+  // An empty queue writes nothing. On a failed write the file is cut back to the last sync record
+  // and the records stay queued for the next flush (up to stats_log_max_queue); false then.
   bool flush();
   // Flushes and closes: end record (reason, `now`) and close state kind + 1 in the header; after a
   // failed flush, close state 3 and no end record. False when anything failed. Closed afterwards.

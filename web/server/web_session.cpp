@@ -1,5 +1,7 @@
 #include "web/server/web_session.h"
 
+#include <algorithm>
+
 #include <strings.h>
 #include <sys/random.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "base/log_line.h"
-#include "base/taskman.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -157,7 +158,7 @@ bool session_bind_user(wsTcp* c, kx6_viewstate_obj* session, const config_obj* u
 
 size_t web_session_expire(uint32_t now, uint32_t timeout_minutes) {
   if (timeout_minutes < 5) timeout_minutes = 5;
-  const uint32_t limit = timeout_minutes * 60;
+  const uint32_t limit = uint32_t(std::min<uint64_t>(uint64_t(timeout_minutes) * 60, 0xFFFFFFFFu));
   std::vector<config_ref> gone;
   config_lock_wait_write();
   for (const config_obj* r : cfg_sessions().get_all()) {
@@ -193,15 +194,18 @@ uint32_t web_session_timeout_minutes() {
   config_ref settings = cfg_singleton_get(config_typeid::server_settings);
   sz_ptr text;
   if (!settings || !settings->get_property("timeout", text) || !text) return 15;
-  const long v = std::strtol(text.get(), nullptr, 10);
-  return v < 5 ? (v <= 0 ? 15 : 5) : uint32_t(v);
+  // Digits only (anything else: the default), at least 5, and small enough that the seconds fit.
+  const char* p = text.get();
+  if (!*p) return 15;
+  uint64_t v = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') return 15;
+    v = std::min<uint64_t>(v * 10 + uint64_t(*p - '0'), 0xFFFFFFFFu / 60);
+  }
+  return v < 5 ? 5 : uint32_t(v);
 }
 
 void web_session_expire_task(void*) {
   web_session_expire(uint32_t(digest_nonce_now()), web_session_timeout_minutes());
 }
 
-bool web_session_schedule_sweep() {
-  const uint32_t now = uint32_t(std::time(nullptr));
-  return dyntask_schedule("web_session_expire", web_session_expire_task, nullptr, nullptr, now + 120, 120, false, 0);
-}

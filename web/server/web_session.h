@@ -37,9 +37,7 @@ int64_t request_session_id(const xml_obj* request, bool* challenge, const char* 
 // Removes sessions idle for more than `timeout_minutes` (at least 5) at `now` (seconds since 1970),
 // logging "session timeout" with "user"; also drops expired nonces. Answers the count removed.
 size_t web_session_expire(uint32_t now, uint32_t timeout_minutes);
-// The server setting "timeout" in minutes (default 15, at least 5).
+// The server setting "timeout" in minutes: digits only (else 15), at least 5.
 uint32_t web_session_timeout_minutes();
-// Sweep with the clock and the setting; the periodic task runs this every 120 s.
+// Sweep with the clock and the setting; the service's file-flush task runs this every 120 s.
 void web_session_expire_task(void*);
-// Puts the sweep on the task manager every 120 s (until the service core's file-flush task runs it).
-bool web_session_schedule_sweep();

@@ -1,0 +1,86 @@
+// The periodic service tasks that the start-up queues with the task manager, the maintenance-window
+// task bodies that maintenance schedules plan, and the count of windows holding each monitor.
+//
+//   "fileflush"    120 s  fileflush_task: runtime log, statistics flush (and roll at 32 MiB, and a
+//                         new file when none is open), stale threshold state, web sessions, logon
+//                         cache, WMI runner hosts
+//   "msghubflush"   60 s  msghub_flush_task: trims the global job queue (base/job_queue.h)
+//   "updaterecs"    15 s  netscan_checkcount_update: network-scan check counts
+//   "dbroll"      3600 s  statistics_roll_task: once a UTC day, roll the statistics file and ask the
+//                         reporting service to take it ("db.roll.1")
+//   "maintdowait" / "maintdoaction": maintenance_window_begin / _actions, finish step _finish.
+//
+// A monitor is in maintenance while at least one window holds it (maintenance_monitor_enter/leave
+// count per monitor under their own lock, released before the monitor's state changes); a disabled
+// monitor stays disabled. Waits inside task bodies are on the shutdown event given to
+// periodic_tasks_set_shutdown_event, so a stopping service ends them at once. Parts of other
+// subsystems not here yet are reached through `periodic_task_hooks`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+
+struct xml_obj;
+
+struct periodic_task_hooks {
+  // The number of monitors recommended for a network-scan entry's address; negative: unknown (the
+  // entry keeps its count).
+  int (*monrec_recommend_for_address)(const char* address) = nullptr;
+  // Drops the WMI runner hosts whose span no longer covers `now`.
+  void (*wmi_runner_hosts_sweep)(uint32_t now) = nullptr;
+  // Reboots a target with a credential id; false when it could not.
+  bool (*server_reboot)(const char* target, int64_t credential_id) = nullptr;
+  // Seconds since 1970; null: time().
+  uint32_t (*now)() = nullptr;
+};
+periodic_task_hooks& periodic_task_hooks_table();
+
+// The event that ends every wait of the task bodies (the service's shutdown request; not owned).
+void periodic_tasks_set_shutdown_event(platform::event* shutdown);
+
+// Step 22 of the start-up: "fileflush", "bridge", "dbroll", "msghubflush" and "updaterecs" with
+// their first runs from `now` (0: at once) and periods; "bridge" gets the shutdown event as its data.
+struct periodic_task_row {
+  const char* name;
+  void (*task)(void*);
+  uint32_t first_run;
+  uint32_t period;
+};
+std::vector<periodic_task_row> periodic_task_plan(uint32_t now);
+// Queues the plan with the process's task manager; false when one could not be queued.
+bool periodic_tasks_queue(uint32_t now, platform::event* shutdown);
+
+void fileflush_task(void* user);
+void msghub_flush_task(void* user);
+void netscan_checkcount_update(void* user);
+void statistics_roll_task(void* user);
+// The runs of fileflush_task so far (first run 1).
+uint32_t fileflush_run_count();
+// The limits of the logon cache sweep from "monitoring.logins.keepalive" (900) and
+// "monitoring.logins.maxlife" (14400), each clamped to 0 .. 86400.
+void logon_cache_limits(uint32_t& idle, uint32_t& max_age);
+
+// The day the reporting service has taken the statistics up to (`tlogcommit_day`), 0 until known.
+uint32_t tlogcommit_day();
+void set_tlogcommit_day(uint32_t day);
+
+bool maintenance_monitor_enter(int64_t monitor_id);
+void maintenance_monitor_leave(int64_t monitor_id);
+// The number of windows holding the monitor (0 when none).
+uint32_t maintenance_monitor_count(int64_t monitor_id);
+
+void maintenance_window_begin(void* user);
+void maintenance_window_actions(void* user);
+void maintenance_window_finish(void* user);
+// Fills the maintenance slots of config/task_routines.h.
+void periodic_tasks_install_routines();
+
+// The wait of a "pause" action item in milliseconds (minutes × 60000 + seconds × 1000, computed in
+// 64 bits and clamped below INFINITE); false when either text is not digits only.
+bool maintenance_pause_ms(const char* minutes, const char* seconds, uint32_t& ms);
+// Whether an action's target names this computer (empty, ".", "localhost", this host's name or one
+// of its addresses, with or without a leading "\\").
+bool maintenance_target_is_local(const char* target);

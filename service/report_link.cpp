@@ -1,0 +1,582 @@
+#include "service/report_link.h"
+
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
+#include <vector>
+
+#include "base/socket.h"
+#include "base/sync.h"
+#include "clients/rpt_bridge_session.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/report_link.h"
+#include "config/rptsrvinfo_obj.h"
+#include "config/singletons.h"
+#include "config/sitesettings_obj.h"
+#include "config/viewstate_obj.h"
+#include "platform/waitable.h"
+#include "service/service_startup.h"
+#include "service/stats_log.h"
+
+namespace {
+
+// A configuration lock hold released at the end of its scope.
+struct store_hold {
+  config_lock_guard guard;
+  bool held;
+  store_hold(const char* name, bool write) : guard(name), held(write ? guard.lock_write() : guard.lock_read()) {}
+  ~store_hold() { release(); }
+  store_hold(const store_hold&) = delete;
+  store_hold& operator=(const store_hold&) = delete;
+  void release() {
+    if (held) guard.unlock();
+    held = false;
+  }
+};
+
+uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+kx::critical_section& link_lock() {
+  static kx::critical_section cs;
+  return cs;
+}
+rpt_bridge_session*& published() {
+  static rpt_bridge_session* s = nullptr;  // guarded by link_lock
+  return s;
+}
+std::atomic<uint16_t>& port_override() {
+  static std::atomic<uint16_t> p{0};
+  return p;
+}
+
+void put32(MemQ& q, uint32_t v) {
+  unsigned char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  q.append(b, 4);
+}
+void put64(MemQ& q, uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  q.append(b, 8);
+}
+
+void append_template(MemQ& out, const xml_obj* tpl) {
+  if (tpl) xml_write(out, tpl, "template", false, -1);
+}
+
+// ------------------------------------------------------------------------------------- answer sinks
+
+class reqsink_nowait final : public kx8_rpt_bridge_reqsink {
+ public:
+  void deliver(uint32_t, int, const char*, uint32_t) override {}
+};
+
+// Stores a web render's answer in the session that asked for it, when that render is still its event.
+class reqsink_report final : public kx8_rpt_bridge_reqsink {
+ public:
+  reqsink_report(int64_t session_id, int64_t render_id) : session_id_(session_id), render_id_(render_id) {}
+  void deliver(uint32_t, int status, const char* body, uint32_t length) override {
+    store_hold hold_("rpt_report_sink", true);
+    if (!hold_.held) return;
+    config_ref r = cfg_sessions().find(session_id_);
+    auto* vs = dynamic_cast<kx6_viewstate_obj*>(r.get());
+    if (!vs || vs->get_event_id() != render_id_) return;
+    // Only a pass answer carries a report; a fail answer's body is the reporting service's complaint.
+    const bool archive = status == rpt_status_pass && body && length;
+    xml_ptr results(xml_new());
+    xml_set_value(results.get(), "bytes", std::to_string(archive ? length : 0).c_str());
+    vs->clear_attachments();
+    if (archive) vs->add_attachment("vfs.zip", body, length);
+    vs->set_event_results(render_id_, std::move(results));
+    vs->render_pending = false;
+  }
+
+ private:
+  int64_t session_id_;
+  int64_t render_id_;
+};
+
+// ------------------------------------------------------------------------------------------ handlers
+
+void answer_text(rpt_bridge_session& s, uint32_t seq, bool pass, const std::string& text) {
+  MemQ q;
+  q.append(text);
+  s.send_answer(seq, pass, &q);
+}
+
+// Decimal 64-bit ids separated by blanks, commas, CR or LF (other text ends nothing: it is skipped).
+std::vector<int64_t> parse_id_list(const char* body, uint32_t length) {
+  std::vector<int64_t> ids;
+  std::unordered_set<int64_t> seen;
+  std::string token;
+  auto flush = [&] {
+    if (token.empty()) return;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(token.c_str(), &end, 10);
+    if (end && !*end && errno == 0 && seen.insert(v).second) ids.push_back(v);
+    token.clear();
+  };
+  for (uint32_t i = 0; i < length; ++i) {
+    const char c = body[i];
+    if (c == ' ' || c == ',' || c == '\r' || c == '\n' || c == '\t')
+      flush();
+    else
+      token += c;
+  }
+  flush();
+  return ids;
+}
+
+void write_ids(std::string& out, const std::vector<int64_t>& ids) {
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+}
+
+class cmd_grplayout final : public kx8_rpt_bridge_cmdsink {
+ public:
+  void handle(rpt_bridge_session& s, uint32_t seq, const char* body, uint32_t length) override {
+    const std::vector<int64_t> ids = parse_id_list(body, length);
+    if (ids.empty()) {
+      answer_text(s, seq, true, "<grps />");
+      return;
+    }
+    std::string out = "<grps>";
+    {
+      store_hold hold_("rpt_getgrp", false);
+      if (hold_.held) {
+        for (int64_t id : ids) {
+          config_ref r = cfg_containers().find(id);
+          auto* g = dynamic_cast<kx6_group_obj*>(r.get());
+          if (!g) continue;
+          config_id_set below, members;
+          g->collect_ids_deep(below, members, false, false);
+          std::vector<int64_t> m_only, e_only, both;
+          for (int64_t m : below) {
+            if (!cfg_monitors().contains(m)) continue;
+            (members.count(m) ? both : m_only).push_back(m);
+          }
+          for (int64_t e : members)
+            if (!below.count(e) && cfg_monitors().contains(e)) e_only.push_back(e);
+          out += "<grp id=\"" + std::to_string(id) + "\"><m>";
+          write_ids(out, m_only);
+          out += "</m><e>";
+          write_ids(out, e_only);
+          out += "</e><d>";
+          write_ids(out, both);
+          out += "</d></grp>";
+        }
+      }
+    }
+    out += "</grps>";
+    answer_text(s, seq, true, out);
+  }
+};
+
+class cmd_props final : public kx8_rpt_bridge_cmdsink {
+ public:
+  void handle(rpt_bridge_session& s, uint32_t seq, const char* body, uint32_t length) override {
+    xml_ptr tree(length ? xml_parse(body) : nullptr);
+    if (!tree) {
+      s.send_answer(seq, false, nullptr);
+      return;
+    }
+    std::vector<rpt_link_hooks::column_eval> columns;
+    for (unsigned i = 0;; ++i) {
+      xml_value* v = xml_find_value(tree.get(), "c", i);
+      if (!v) break;
+      const char* text = v->is_element() ? nullptr : v->text;
+      if (!text || !*text) continue;
+      rpt_link_hooks::column_eval eval =
+          rpt_link_hooks_table().compile_column ? rpt_link_hooks_table().compile_column(text) : nullptr;
+      if (eval) columns.push_back(std::move(eval));
+    }
+    // Requests "id:mask" separated by ",", CR or LF.
+    std::vector<std::pair<int64_t, std::string>> requests;
+    std::string q = xml_get_text(tree.get(), "q", "");
+    for (size_t p = 0; p <= q.size();) {
+      size_t e = q.find_first_of(",\r\n", p);
+      if (e == std::string::npos) e = q.size();
+      const std::string item = q.substr(p, e - p);
+      const size_t colon = item.find(':');
+      if (colon != std::string::npos) {
+        char* end = nullptr;
+        errno = 0;
+        const long long id = std::strtoll(item.c_str(), &end, 10);
+        if (end == item.c_str() + colon && errno == 0) requests.emplace_back(id, item.substr(colon + 1));
+      }
+      p = e + 1;
+    }
+    std::string out = "<set>";
+    {
+      store_hold hold_("rpt_getprops", false);
+      if (hold_.held) {
+        for (int pass = 0; pass < 2; ++pass) {
+          for (const auto& [id, mask] : requests) {
+            config_ref r = pass == 0 ? cfg_containers().find(id) : cfg_monitors().find(id);
+            if (!r) continue;
+            out += "<r n=\"" + std::to_string(id) + "\">";
+            size_t column = 0;
+            for (char c : mask) {
+              int digit;
+              if (c >= '0' && c <= '9') digit = c - '0';
+              else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+              else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+              else break;
+              for (int bit = 3; bit >= 0 && column < columns.size(); --bit, ++column) {
+                out += "<c>";
+                std::string value;
+                if ((digit >> bit) & 1 && columns[column](r.get(), pass == 0 ? ".grp." : ".mon.", value)) {
+                  MemQ esc;
+                  xml_escape_text(esc, value.c_str());
+                  out += esc.to_string();
+                }
+                out += "</c>";
+              }
+              if (column >= columns.size()) break;
+            }
+            out += "</r>";
+          }
+        }
+      }
+    }
+    out += "</set>";
+    answer_text(s, seq, true, out);
+  }
+};
+
+class cmd_flush final : public kx8_rpt_bridge_cmdsink {
+ public:
+  void handle(rpt_bridge_session& s, uint32_t seq, const char*, uint32_t) override {
+    stats_log_roll(0, 0x2000000);
+    s.send_answer(seq, true, nullptr);
+  }
+};
+
+class cmd_updateinfo final : public kx8_rpt_bridge_cmdsink {
+ public:
+  void handle(rpt_bridge_session&, uint32_t, const char* body, uint32_t length) override {
+    xml_ptr tree(length ? xml_parse(body) : nullptr);
+    if (!tree) return;
+    store_hold hold_("rpt_cinfo", true);
+    if (!hold_.held) return;
+    config_ref r = cfg_singleton_get(KX8_RPTSRVINFO_TYPEID);
+    if (auto* info = dynamic_cast<kx8_rptsrvinfo_obj*>(r.get())) rptsrvinfo_merge(std::move(tree), info);
+  }
+};
+
+class cmd_gethtml final : public kx8_rpt_bridge_cmdsink {
+ public:
+  void handle(rpt_bridge_session& s, uint32_t seq, const char* body, uint32_t length) override {
+    xml_ptr tree(length ? xml_parse(body) : nullptr);
+    std::string a, b;
+    if (!tree || ::strcasecmp(xml_get_text(tree.get(), "req", ""), "system.status") != 0 ||
+        !rpt_link_hooks_table().system_part_html || !rpt_link_hooks_table().system_part_html(a, b)) {
+      s.send_answer(seq, false, nullptr);
+      return;
+    }
+    MemQ q;
+    put32(q, static_cast<uint32_t>(a.size()));
+    put32(q, static_cast<uint32_t>(b.size()));
+    q.append(a);
+    q.append(b);
+    s.send_answer(seq, true, &q);
+  }
+};
+
+// ------------------------------------------------------------------------------------ the link task
+
+// Reads lines until one begins with three digits and a blank; its code, or -1 when none came (a
+// read failed, a line passed the header limit, the stop event was set or 300 s went by).
+int read_banner_code(wsTcp& sock, platform::waitable* stop) {
+  const uint32_t until = now_seconds() + 300;
+  for (;;) {
+    MemQ& in = sock.recv_queue;
+    const int64_t end = in.find("\r\n", 2);
+    if (end >= 0) {
+      if (end > static_cast<int64_t>(rpt_bridge_max_header)) return -1;
+      std::string line(static_cast<size_t>(end), '\0');
+      if (end) in.peek(line.data(), static_cast<uint32_t>(end), 0);
+      in.discard(static_cast<uint32_t>(end) + 2);
+      if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+          std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+          line[3] == ' ')
+        return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+      continue;
+    }
+    if (in.count() > rpt_bridge_max_header + 1) return -1;
+    const uint32_t now = now_seconds();
+    if (now >= until) return -1;
+    platform::fd_waitable readable(sock.socket());
+    uint32_t r;
+    if (stop)
+      r = platform::wait_for_multiple({stop, &readable}, false, 1000);
+    else
+      r = platform::wait_for_single(readable, 1000);
+    if (stop && r == platform::WAIT_OBJECT_0) return -1;
+    if (r == platform::WAIT_TIMEOUT) continue;
+    if (r == platform::WAIT_FAILED) return -1;
+    sock.Reset(1);
+    if (sock.Receive(static_cast<int>(rpt_bridge_max_header)) < 0) return -1;
+  }
+}
+
+// Web sessions still waiting for a render on a link that went: released.
+void release_pending_renders() {
+  store_hold hold_("rpt_link_end", true);
+  if (!hold_.held) return;
+  config_obj_array all = cfg_sessions().get_all();
+  for (config_obj* r : all) {
+    auto* vs = dynamic_cast<kx6_viewstate_obj*>(r);
+    if (vs && vs->render_pending) {
+      vs->render_pending = false;
+      vs->end_event();
+    }
+  }
+}
+
+bool parse_proc_address(const std::string& text, uint32_t& addr, uint16_t& port) {
+  const size_t colon = text.find(':');
+  if (colon != 8 || text.size() != 13) return false;
+  addr = static_cast<uint32_t>(std::strtoul(text.substr(0, 8).c_str(), nullptr, 16));
+  port = static_cast<uint16_t>(std::strtoul(text.substr(9).c_str(), nullptr, 16));
+  return true;
+}
+
+}  // namespace
+
+rpt_link_hooks& rpt_link_hooks_table() {
+  static rpt_link_hooks h;
+  return h;
+}
+
+void rpt_link_set_port(uint16_t port) { port_override() = port; }
+uint16_t rpt_link_port() {
+  const uint16_t p = port_override();
+  return p ? p : report_link_port().load();
+}
+
+bool rpt_link_peer_trusted(uint16_t port, uint16_t local_port, uint32_t uid) {
+  std::ifstream f("/proc/net/tcp");
+  std::string line;
+  std::getline(f, line);  // column names
+  int64_t accepted_uid = -1, listener_uid = -1;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    std::string sl, local, remote, state, queues, timer, retr;
+    uint32_t owner = 0;
+    if (!(in >> sl >> local >> remote >> state >> queues >> timer >> retr >> owner)) continue;
+    uint32_t la, ra;
+    uint16_t lp, rp;
+    if (!parse_proc_address(local, la, lp) || !parse_proc_address(remote, ra, rp)) continue;
+    if (lp != port) continue;
+    if (rp == local_port && state == "01") accepted_uid = owner;
+    if (state == "0A") listener_uid = owner;
+  }
+  const int64_t owner = accepted_uid >= 0 ? accepted_uid : listener_uid;
+  return owner >= 0 && (owner == 0 || owner == static_cast<int64_t>(uid));
+}
+
+rpt_bridge_session* rpt_link_acquire() {
+  kx::critical_section_lock hold(link_lock());
+  rpt_bridge_session* s = published();
+  if (s) s->add_ref();
+  return s;
+}
+
+bool rpt_link_is_connected() {
+  kx::critical_section_lock hold(link_lock());
+  return published() != nullptr;
+}
+
+bool rpt_send_nowait(const char* command, MemQ* body) {
+  rpt_bridge_session* s = rpt_link_acquire();
+  if (!s) return false;
+  auto* sink = new reqsink_nowait();
+  MemQ empty;
+  const bool sent = s->send_request(command, body ? body : &empty, sink) >= 0;
+  sink->release();
+  s->release();
+  return sent;
+}
+
+void rpt_render_body_web(MemQ& out, int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* tpl) {
+  put32(out, static_cast<uint32_t>(option) << 2);
+  put64(out, static_cast<uint64_t>(session_id));
+  out.append("/volatile/" + std::to_string(session_id) + "/" + std::to_string(render_id) + "/\r\n");
+  out.append("report.htm\r\n");
+  append_template(out, tpl);
+}
+
+void rpt_render_body_mail(MemQ& out, const xml_obj* tpl) {
+  put32(out, 1);
+  put64(out, 0);
+  out.append("cid:\r\nreport.htm\r\n");
+  append_template(out, tpl);
+}
+
+void rpt_render_body_file(MemQ& out, int64_t id, const char* target_path, const xml_obj* tpl) {
+  std::string path = target_path ? target_path : "";
+  const size_t crlf = path.find("\r\n");
+  if (crlf != std::string::npos) path.resize(crlf);
+  const size_t slash = path.find_last_of("\\/");
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.resize(dot);
+  base += '_';
+  put32(out, 2);
+  put64(out, static_cast<uint64_t>(id));
+  out.append(base + "\r\n" + path + "\r\n");
+  append_template(out, tpl);
+}
+
+bool rpt_send_render(int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* template_tree,
+                     int64_t* sequence_out) {
+  rpt_bridge_session* s = rpt_link_acquire();
+  if (!s) return false;
+  MemQ body;
+  rpt_render_body_web(body, session_id, render_id, option, template_tree);
+  auto* sink = new reqsink_report(session_id, render_id);
+  const int64_t seq = s->send_request("render.1", &body, sink);
+  sink->release();
+  s->release();
+  if (sequence_out) *sequence_out = seq;
+  return seq >= 0;
+}
+
+namespace {
+bool render_waiting(MemQ& body, MemQ& output, uint32_t wait_seconds, bool& failure) {
+  failure = false;
+  rpt_bridge_session* s = rpt_link_acquire();
+  if (!s) return false;
+  MemQ answer;
+  const bool ok = s->request_wait(&answer, &body, wait_seconds);
+  s->release();
+  if (!ok) {
+    failure = true;
+    output.free_blocks();
+    return false;
+  }
+  output.take(answer);
+  return true;
+}
+}  // namespace
+
+bool rpt_render_for_mail(const xml_obj* template_tree, MemQ& output, uint32_t wait_seconds, bool& failure) {
+  MemQ body;
+  rpt_render_body_mail(body, template_tree);
+  return render_waiting(body, output, wait_seconds, failure);
+}
+
+bool rpt_render_to_file(int64_t id, const char* target_path, const xml_obj* template_tree, MemQ& output,
+                        bool& failure) {
+  MemQ body;
+  rpt_render_body_file(body, id, target_path, template_tree);
+  return render_waiting(body, output, 1800, failure);
+}
+
+void rpt_add_unit_settings(xml_obj* report_tree, bool lock_held) {
+  if (!report_tree) return;
+  std::string bandwidth, temp;
+  {
+    config_lock_guard guard("rpt_units");
+    const bool locked = !lock_held && guard.lock_read();
+    config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
+    if (site) {
+      sz_ptr v;
+      if (site->get_property("units/bandwidth/metric", v) && v) bandwidth = v.get();
+      sz_ptr t;
+      if (site->get_property("units/temp/metric", t) && t) temp = t.get();
+    }
+    if (locked) guard.unlock();
+  }
+  xml_obj* units = xml_make_path(report_tree, "units");
+  auto unset = [&](const char* path) {
+    const char* v = xml_get_text(units, path, nullptr);
+    return !v || ::strcasecmp(v, "auto") == 0;
+  };
+  if (unset("bandwidth/metric") && bandwidth != "kilobytes") xml_set_value_at_path(units, "bandwidth/metric", "kilobits");
+  if (unset("temp/metric") && temp != "C") xml_set_value_at_path(units, "temp/metric", "F");
+}
+
+void rpt_link_register_handlers(rpt_bridge_session& session) {
+  kx8_rpt_bridge_cmdsink* handlers[] = {new cmd_grplayout(), new cmd_props(), new cmd_flush(), new cmd_updateinfo(),
+                                        new cmd_gethtml()};
+  const char* names[] = {"getgrp", "getprops", "flush", "cinfo.1", "gethtml.1"};
+  for (size_t i = 0; i < 5; ++i) {
+    session.add_handler(names[i], handlers[i]);
+    handlers[i]->release();  // the endpoint holds its own reference
+  }
+}
+
+void rpt_link_thread(void* user) {
+  auto* stop = static_cast<platform::waitable*>(user);
+  wsTcpClientFactory factory{"127.0.0.1", rpt_link_port()};
+  std::unique_ptr<wsTcp> sock = factory.Create(300, ws_no_deadline);
+  if (!sock) return;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(sock->socket(), reinterpret_cast<sockaddr*>(&local), &len);
+  if (!rpt_link_peer_trusted(rpt_link_port(), ntohs(local.sin_port), static_cast<uint32_t>(::geteuid()))) {
+    std::printf("[%u] report link refused: the listener on port %u belongs to another account\n", now_seconds(),
+                static_cast<unsigned>(rpt_link_port()));
+    std::fflush(stdout);
+    return;
+  }
+  const int code = read_banner_code(*sock, stop);
+  if (code < 0 || code > 399) return;
+  auto* session = new rpt_bridge_session();
+  session->set_stop_event(stop);
+  session->set_socket(std::move(sock));
+  rpt_link_register_handlers(*session);
+  {
+    kx::critical_section_lock hold(link_lock());
+    session->add_ref();
+    published() = session;
+  }
+  rpt_send_nowait("setdefcon.1", nullptr);
+  std::printf("[%u] Connected to Reporting Services\n", now_seconds());
+  std::fflush(stdout);
+  session->run(true);
+  {
+    kx::critical_section_lock hold(link_lock());
+    published() = nullptr;
+  }
+  session->release();  // the published reference
+  session->abort();
+  session->release();
+  release_pending_renders();
+}
+
+namespace {
+void send_cancel_through_link(const char* command, const void* body, uint32_t length) {
+  MemQ q;
+  q.append(body, length);
+  rpt_send_nowait(command, &q);
+}
+}  // namespace
+
+void rpt_link_install() {
+  rpt_set_command_sender(send_cancel_through_link);
+  rpt_set_session_probe(rpt_link_is_connected);
+}
+
+void rpt_link_release(rpt_bridge_session* session) {
+  if (session) session->release();
+}
