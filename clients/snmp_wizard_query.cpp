@@ -166,7 +166,7 @@ xml_ptr snmp_get_to_xml(const char* device, const char* oid_text, snmp_request* 
     xml_ptr paths = request->mib ? request->mib->get_paths(found.c_str()) : nullptr;
     const char* named = xml_value_text(paths.get(), "named");
     const char* index = xml_value_text(paths.get(), "index-part");
-    names.push_back(named ? std::string(named) + "." + (index ? index : "") : found);
+    names.push_back(named ? std::string(named) + (index && *index ? std::string(".") + index : "") : found);
   }
   snmp_request_format_values(request, request->format_flags);
   xml_obj* rows = xml_find_child(answer.get(), "rows");

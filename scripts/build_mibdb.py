@@ -278,6 +278,8 @@ class Writer:
         return root
 
     def kind_of(self, obj):
+        if type(obj).__name__ == 'MibScalarInstance':
+            return None  # an agent's value instance, not a MIB definition
         if isinstance(obj, type):
             return 'construct' if obj in self.class_names and self.class_names[obj][1] == obj.__name__ else None
         name = type(obj).__name__

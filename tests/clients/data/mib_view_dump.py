@@ -21,7 +21,7 @@ for m in modules:
 v = view.MibViewController(b)
 for m in modules:
     for sym, obj in sorted(b.mibSymbols[m].items()):
-        if sym == 'PYSNMP_MODULE_ID' or isinstance(obj, type):
+        if sym == 'PYSNMP_MODULE_ID' or isinstance(obj, type) or type(obj).__name__ == 'MibScalarInstance':
             continue
         oid = getattr(obj, 'name', None)
         if not isinstance(oid, tuple) or not oid:
