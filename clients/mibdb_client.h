@@ -59,3 +59,10 @@ class mibdb_client {
 // The service's client, or null when none is running.
 mibdb_client* mibdb_service_client();
 void mibdb_set_service_client(mibdb_client* client);
+
+// Start-up and stop of the service's MIB database: loads the installation's file (once; later calls
+// keep what is loaded) and installs it with a process-wide local client; without the file it logs
+// "********* mini snmp database not found, snmp tools not available. ************" at error level
+// and answers false. The stop uninstalls both and frees the database (after every user has ended).
+bool mibdb_service_start();
+void mibdb_service_stop();
