@@ -34,20 +34,27 @@ bool text_equals(const xml_obj* node, const char* name, const char* want) {
 }
 
 // The child of node's "nodes" whose id (digits) or name equals the component.
-xml_obj* child_node(const xml_obj* node, const std::string& component) {
+xml_obj* child_node(const mibdb* db, const xml_obj* node, const std::string& component) {
   const xml_obj* nodes = xml_find_child(node, "nodes");
   if (!nodes) return nullptr;
-  const char* key = starts_with_digit(component.c_str()) ? "id" : "name";
+  const bool by_id = starts_with_digit(component.c_str());
+  const auto& index = by_id ? db->by_id : db->by_name;
+  auto list = index.find(nodes);
+  if (list != index.end()) {
+    auto found = list->second.find(component);
+    return found == list->second.end() ? nullptr : found->second;
+  }
+  const char* key = by_id ? "id" : "name";
   for (xml_item* it = nodes->first; it; it = it->next)
     if (it->is_element() && text_equals(it->child, key, component.c_str())) return it->child;
   return nullptr;
 }
 
-xml_obj* descend(xml_obj* node, const char* p, const char** rest) {
+xml_obj* descend(const mibdb* db, xml_obj* node, const char* p, const char** rest) {
   while (*p) {
     const char* here = p;
     std::string c = take_component(p);
-    xml_obj* next = child_node(node, c);
+    xml_obj* next = child_node(db, node, c);
     if (!next) {
       *rest = here;
       return node;
@@ -107,8 +114,18 @@ sz_ptr path_of_text(const mibdb* db, const char* text, bool names, size_t keep_l
 mibdb* mibdb_service() { return service_db().load(std::memory_order_acquire); }
 void mibdb_set_service(mibdb* db) { service_db().store(db, std::memory_order_release); }
 
+static std::string lower(const char* s) {
+  std::string out = s;
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 xml_obj* mibdb_find_module(const mibdb* db, const char* name) {
   if (!db || !db->modules || !name) return nullptr;
+  if (!db->module_by_name.empty()) {
+    auto found = db->module_by_name.find(lower(name));
+    return found == db->module_by_name.end() ? nullptr : found->second;
+  }
   return xml_find_child_with_value(db->modules.get(), "mib", "name", name, true);
 }
 
@@ -127,7 +144,28 @@ xml_obj* mibdb_next_module(const mibdb* db, const xml_obj* module) {
 void mibdb_index(mibdb* db) {
   db->definitions.clear();
   db->bare.clear();
-  for (const xml_obj* m = mibdb_next_module(db, nullptr); m; m = mibdb_next_module(db, m)) {
+  db->by_id.clear();
+  db->by_name.clear();
+  db->module_by_name.clear();
+  std::vector<const xml_obj*> todo{db->tree.get()};
+  while (!todo.empty()) {
+    const xml_obj* n = todo.back();
+    todo.pop_back();
+    for (xml_item* it = n->first; it; it = it->next) {
+      if (!it->is_element()) continue;
+      todo.push_back(it->child);
+      if (std::strcmp(it->name, "nodes") != 0) continue;
+      auto& ids = db->by_id[it->child];
+      auto& names = db->by_name[it->child];
+      for (xml_item* c = it->child->first; c; c = c->next) {
+        if (!c->is_element()) continue;
+        if (const char* id = xml_value_text(c->child, "id")) ids.emplace(id, c->child);
+        if (const char* name = xml_value_text(c->child, "name")) names.emplace(name, c->child);
+      }
+    }
+  }
+  for (xml_obj* m = mibdb_next_module(db, nullptr); m; m = mibdb_next_module(db, m)) {
+    if (const char* name = xml_value_text(m, "name")) db->module_by_name.emplace(lower(name), m);
     auto& own = db->definitions[m];
     bool sane = text_equals(m, ".sane", "1");
     auto note = [&](const char* symbol) {
@@ -185,7 +223,7 @@ xml_obj* mibdb_resolve(const mibdb* db, const char* text, const char** rest) {
   if (first.empty()) return nullptr;
   if (starts_with_digit(first.c_str())) {
     for (xml_item* it = db->tree->first; it; it = it->next)
-      if (it->is_element() && text_equals(it->child, "id", first.c_str())) return descend(it->child, p, rest);
+      if (it->is_element() && text_equals(it->child, "id", first.c_str())) return descend(db, it->child, p, rest);
     return nullptr;
   }
   if (*p) {
@@ -194,7 +232,7 @@ xml_obj* mibdb_resolve(const mibdb* db, const char* text, const char** rest) {
       *rest = p;
       const xml_obj* definition = mibdb_find_definition(db, module, symbol.c_str(), false);
       xml_obj* node = mibdb_link(definition);
-      return node ? descend(node, p, rest) : nullptr;
+      return node ? descend(db, node, p, rest) : nullptr;
     }
   }
   // Only the modules that define or import the symbol can answer; the index keeps their order.
@@ -203,7 +241,7 @@ xml_obj* mibdb_resolve(const mibdb* db, const char* text, const char** rest) {
   for (const xml_obj* m : candidates->second) {
     if (const xml_obj* definition = mibdb_find_definition(db, m, first.c_str(), true)) {
       xml_obj* node = mibdb_link(definition);
-      return node ? descend(node, p, rest) : nullptr;
+      return node ? descend(db, node, p, rest) : nullptr;
     }
   }
   return nullptr;

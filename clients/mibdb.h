@@ -36,6 +36,9 @@ struct mibdb {
   // modules that define or import it, in module order.
   std::unordered_map<const xml_obj*, std::unordered_map<std::string_view, xml_obj*>> definitions;
   std::unordered_map<std::string_view, std::vector<const xml_obj*>> bare;
+  std::unordered_map<std::string, xml_obj*> module_by_name;  // lower-case name -> first module
+  // Per "nodes" element of the OID tree its children by "id" and by "name" (the first of each).
+  std::unordered_map<const xml_obj*, std::unordered_map<std::string_view, xml_obj*>> by_id, by_name;
 
   std::mutex typed_lock;  // guards `typed`
   std::unordered_map<const xml_obj*, xml_ptr> typed;  // definition or member -> its type description

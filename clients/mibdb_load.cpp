@@ -220,6 +220,9 @@ void mibdb_free(mibdb* db) {
   db->typed.clear();
   db->definitions.clear();
   db->bare.clear();
+  db->by_id.clear();
+  db->by_name.clear();
+  db->module_by_name.clear();
   db->modules.reset();
   db->tree.reset();
   delete db;
