@@ -60,9 +60,10 @@ xml_ptr mibdb_client::command(const char* word, const char* argument) {
     connection = f.Create(timeout_s, uint32_t(::time(nullptr)) + timeout_s);
     if (!connection) return nullptr;
     connection->set_deadline(ws_no_deadline);
+    // Lines before the coded one are skipped, but not without end.
     std::string line;
     int code = -1;
-    while (code < 0) {
+    for (int lines = 0; code < 0 && lines < 64; ++lines) {
       if (!read_line(connection.get(), line)) break;
       code = reply_code(line);
     }
