@@ -16,7 +16,7 @@ packages=(
   tinyproxy lighttpd-mod-openssl
   chrony freeradius freeradius-utils iproute2
   exim4-daemon-light dovecot-imapd dovecot-pop3d winbind
-  snmpd snmp snmptrapd python3-pyasn1 python3-pysnmp4 snmpsim
+  snmpd snmp snmptrapd python3-pyasn1 python3-pysnmp4 python3-pysnmp4-mibs snmpsim
   chromium chromium-driver python3-selenium slowhttptest
   krb5-kdc krb5-user libkrb5-dev
 )

@@ -6,6 +6,7 @@
 #include "base/memq.h"
 #include "base/taskman.h"
 #include "base/threadpool.h"
+#include "clients/mibdb_client.h"
 #include "clients/ssl_server_cert.h"
 #include "clients/tls_server_credentials.h"
 #include "config/change_set.h"
@@ -272,6 +273,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // What the pages' system values read of the start-up.
   tpl_startup_facts().domain_controller = [] { return dc_restricted.load(); };
   tpl_startup_facts().credentials_loaded = [] { return credentials_loaded.load(); };
+  // 9. The MIB database (it logs its own failure line; the SNMP tools are then unavailable).
+  mibdb_service_start();
 
   // Monitor records get their probes from the monitors library.
   install_probe_table();
@@ -399,6 +402,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   service_logger()->info("************* process exit ************");
   std::this_thread::sleep_for(std::chrono::milliseconds(startup_options().exit_wait_ms));
   // S11: the logging shut-down is the program's last step (main), after the last line it logs.
+  // S14. The MIB database, now that its users (probes, pages, trap handling) have ended.
+  mibdb_service_stop();
   // S15.
   com_uninit(com_initialised);
 }
