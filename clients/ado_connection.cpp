@@ -140,7 +140,7 @@ bool ado_connection::open(const char* connection_string, const char* provider, c
                          "Microsoft OLE DB Service Components");
     return false;
   }
-  std::u16string wide = platform::odbc_widen(m.odbc);
+  platform::odbc_wtext wide = platform::odbc_widen(m.odbc);
   auto conn = std::make_shared<platform::odbc_connection>();
   bool ok = conn->connect(wide, timeout_ ? timeout_ : ado_default_login_timeout);
   platform::odbc_wipe(wide);
@@ -204,7 +204,7 @@ std::unique_ptr<ado_recordset> ado_command::execute(int /*lock_type*/) {
     return nullptr;
   }
   auto stmt = std::make_unique<platform::odbc_statement>(*conn_);
-  bool ran = stmt->execute(platform::odbc_widen(text_), ado_command_timeout);
+  bool ran = stmt->execute(platform::odbc_widen(text_), timeout_ ? timeout_ : ado_command_timeout);
   if (!stmt->diagnostics().empty()) {
     int32_t hr = keep_errors(*list_, stmt->diagnostics());
     if (!ran) hr_ = hr;

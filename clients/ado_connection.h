@@ -100,6 +100,8 @@ class ado_command {
   // Runs the text; the lock type is accepted and unused (the cursor is read-only). Null on
   // failure, with the HRESULT of the provider's first error record in hr().
   std::unique_ptr<ado_recordset> execute(int lock_type);
+  // The statement's time-out in seconds (ADO's CommandTimeout); 0 keeps the default of 30.
+  void set_timeout(uint32_t seconds) { timeout_ = seconds; }
   int32_t hr() const { return hr_; }
 
  private:
@@ -108,6 +110,7 @@ class ado_command {
   std::shared_ptr<platform::odbc_connection> conn_;
   std::shared_ptr<ado_error_list> list_;
   std::string text_;
+  uint32_t timeout_ = 0;
   int32_t hr_ = 0;
 };
 

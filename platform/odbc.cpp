@@ -1,7 +1,5 @@
 #include "platform/odbc.h"
 
-#include "platform/odbc_connstr.h"
-
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
@@ -57,7 +55,7 @@ SQLHENV environment() {
   return env;
 }
 
-const SQLWCHAR* wide(const std::u16string& s) { return reinterpret_cast<const SQLWCHAR*>(s.c_str()); }
+SQLWCHAR* wide(std::u16string_view s) { return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(s.data())); }
 
 void collect(SQLSMALLINT type, SQLHANDLE h, std::vector<odbc_diag>& out) {
   out.clear();
@@ -91,7 +89,8 @@ bool contains_nocase(const std::string& text, const char* word) { return strcase
 int32_t odbc_hresult(const odbc_diag& d) {
   const std::string& s = d.state;
   if (s.size() >= 2 && s[0] == '2' && s[1] == '8') return ODBC_E_LOGON;
-  if (s == "HYT00") return ODBC_E_TIMEOUT;
+  // psqlODBC has the server cancel a statement past its time-out (query_canceled).
+  if (s == "HYT00" || s == "57014") return ODBC_E_TIMEOUT;
   if (s == "42501") return ODBC_E_PERMISSION;
   // SQL Server (through FreeTDS) reports missing rights as 42000 with its own error numbers.
   if (s == "42000" && (d.native == 229 || d.native == 230 || d.native == 262 || d.native == 297 ||
@@ -107,8 +106,8 @@ int32_t odbc_hresult(const odbc_diag& d) {
   return ODBC_E_FAIL;
 }
 
-std::u16string odbc_widen(std::string_view utf8) {
-  std::u16string out;
+odbc_wtext odbc_widen(std::string_view utf8) {
+  odbc_wtext out;
   out.reserve(utf8.size());
   auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   auto* end = p + utf8.size();
@@ -183,9 +182,13 @@ void odbc_connection::disconnect() {
   link_.reset();
 }
 
-bool odbc_connection::connect(const std::u16string& connection_string, uint32_t login_timeout) {
+bool odbc_connection::connect(std::u16string_view connection_string, uint32_t login_timeout) {
   disconnect();
   diag_.clear();
+  if (connection_string.size() > 32767) {
+    diag_.push_back({"HY090", 0, u"The connection string is too long."});
+    return false;
+  }
   SQLHENV env = environment();
   auto link = std::make_shared<odbc_link>();
   if (env == SQL_NULL_HENV || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &link->dbc))) {
@@ -197,7 +200,8 @@ bool odbc_connection::connect(const std::u16string& connection_string, uint32_t 
     SQLSetConnectAttrW(link->dbc, SQL_ATTR_LOGIN_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(login_timeout)), 0);
   // The driver may keep the string's bytes in its own buffers; ours are wiped by the caller.
-  SQLRETURN rc = SQLDriverConnectW(link->dbc, nullptr, const_cast<SQLWCHAR*>(wide(connection_string)), SQL_NTS,
+  SQLRETURN rc = SQLDriverConnectW(link->dbc, nullptr, wide(connection_string),
+                                   static_cast<SQLSMALLINT>(connection_string.size()),
                                    nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (rc != SQL_SUCCESS) collect(SQL_HANDLE_DBC, link->dbc, diag_);
   if (!SQL_SUCCEEDED(rc)) {
@@ -217,7 +221,7 @@ odbc_statement::~odbc_statement() {
   if (link_ && handle_) link_->release(handle_);
 }
 
-bool odbc_statement::execute(const std::u16string& text, uint32_t timeout_seconds) {
+bool odbc_statement::execute(std::u16string_view text, uint32_t timeout_seconds) {
   diag_.clear();
   names_.clear();
   binary_.clear();
@@ -242,7 +246,11 @@ bool odbc_statement::execute(const std::u16string& text, uint32_t timeout_second
   if (timeout_seconds)
     SQLSetStmtAttrW(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(timeout_seconds)),
                     0);
-  SQLRETURN rc = SQLExecDirectW(h, const_cast<SQLWCHAR*>(wide(text)), SQL_NTS);
+  if (text.size() > 0x7FFFFFFF) {
+    diag_.push_back({"HY090", 0, u"The statement is too long."});
+    return false;
+  }
+  SQLRETURN rc = SQLExecDirectW(h, wide(text), static_cast<SQLINTEGER>(text.size()));
   if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) collect(SQL_HANDLE_STMT, h, diag_);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
     if (diag_.empty()) diag_.push_back({"HY000", 0, u"The statement failed."});
@@ -296,7 +304,7 @@ bool odbc_statement::read_row() {
   for (size_t i = 0; i < names_.size(); ++i) {
     SQLUSMALLINT col = static_cast<SQLUSMALLINT>(i + 1);
     std::u16string& text = text_[i];
-    odbc_wipe(text);
+    text.clear();
     null_[i] = false;
     SQLLEN ind = 0;
     if (binary_[i]) {

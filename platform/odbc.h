@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/odbc_connstr.h"
+
 namespace platform {
 
 struct odbc_diag {
@@ -34,9 +36,9 @@ inline constexpr int32_t ODBC_E_TIMEOUT = static_cast<int32_t>(0x80040E31u);    
 // The HRESULT of a diagnostic record: logon refused, permission denied, time-out, else E_FAIL.
 int32_t odbc_hresult(const odbc_diag& d);
 
-// ODBC's SQLWCHAR forms of UTF-8 (invalid bytes taken as Latin-1) and back (lone surrogates as
-// U+FFFD).
-std::u16string odbc_widen(std::string_view utf8);
+// ODBC's SQLWCHAR form of UTF-8 (invalid bytes taken as Latin-1; wiped when freed) and back (lone
+// surrogates as U+FFFD).
+odbc_wtext odbc_widen(std::string_view utf8);
 std::string odbc_narrow(std::u16string_view utf16);
 
 class odbc_statement;
@@ -50,8 +52,9 @@ class odbc_connection {
   odbc_connection& operator=(const odbc_connection&) = delete;
 
   // Connects without prompting; login_timeout in seconds (0: the driver's own). False with
-  // diagnostics() filled; an environment that cannot be made gives the state "HY001".
-  bool connect(const std::u16string& connection_string, uint32_t login_timeout);
+  // diagnostics() filled; an environment that cannot be made gives the state "HY001", a string
+  // longer than ODBC takes "HY090".
+  bool connect(std::u16string_view connection_string, uint32_t login_timeout);
   bool connected() const;
   void disconnect();
 
@@ -74,7 +77,7 @@ class odbc_statement {
 
   // Runs the text with a time-out in seconds; true when it ran. A text that gives no result set
   // leaves columns() at 0.
-  bool execute(const std::u16string& text, uint32_t timeout_seconds);
+  bool execute(std::u16string_view text, uint32_t timeout_seconds);
   int columns() const { return static_cast<int>(names_.size()); }
   const std::u16string& column_name(int i) const { return names_[static_cast<size_t>(i)]; }
   bool column_binary(int i) const { return binary_[static_cast<size_t>(i)]; }

@@ -8,27 +8,56 @@
 //
 // Provider names compare without case and without a trailing ".n" version. Written values that hold
 // ';', '{', '}' or '=' or have outer blanks go in braces with '}' doubled, so no value can add an
-// attribute. Every copy of a value is wiped with zero bytes before it is freed; the caller wipes the
-// answer (odbc_wipe). Stateless and thread-safe.
+// attribute. Every copy of a value is wiped with zero bytes before it is freed, the answer with its
+// record. Stateless and thread-safe.
 #pragma once
 
+#include <string.h>
+
+#include <cstddef>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
 
+// Zeroes what it frees, so no copy of a secret stays behind in freed memory, also when a string
+// grows or a vector moves its items.
+template <class T>
+struct odbc_zeroing_allocator {
+  using value_type = T;
+  odbc_zeroing_allocator() = default;
+  template <class U>
+  odbc_zeroing_allocator(const odbc_zeroing_allocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept {
+    explicit_bzero(p, n * sizeof(T));
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const odbc_zeroing_allocator<U>&) const { return true; }
+};
+
+using odbc_text = std::basic_string<char, std::char_traits<char>, odbc_zeroing_allocator<char>>;
+using odbc_wtext = std::basic_string<char16_t, std::char_traits<char16_t>, odbc_zeroing_allocator<char16_t>>;
+
+// Overwrites a text's whole buffer (the in-object one too) with zeros and empties it.
+void odbc_wipe(odbc_text& s) noexcept;
+void odbc_wipe(odbc_wtext& s) noexcept;
+
 struct odbc_pair {
-  std::string name, value;
+  odbc_text name, value;
   odbc_pair() = default;
   odbc_pair(odbc_pair&&) = default;
   odbc_pair& operator=(odbc_pair&&) = default;
   ~odbc_pair();
 };
+using odbc_pairs = std::vector<odbc_pair, odbc_zeroing_allocator<odbc_pair>>;
 
 // Parses an OLE DB connection string into `out` (replacing its contents). False for a pair
 // without '=', an unterminated quote or brace, text after a closing quote, or an empty name.
-bool odbc_parse_pairs(std::string_view text, std::vector<odbc_pair>& out);
+bool odbc_parse_pairs(std::string_view text, odbc_pairs& out);
 
 // The provider names and versions that map to a driver.
 enum class odbc_provider { odbc, sqloledb, sybase, postgresql, unknown };
@@ -38,8 +67,10 @@ enum class odbc_map_status { ok, bad_string, no_provider };
 
 struct odbc_mapped {
   odbc_map_status status = odbc_map_status::ok;
-  std::string odbc;        // the ODBC connection string (wipe it after use)
+  odbc_text odbc;          // the ODBC connection string, wiped with the record
   std::string provider;    // the provider as named ("MSDASQL" when none is)
+  odbc_mapped() = default;
+  odbc_mapped(odbc_mapped&&) = default;
   ~odbc_mapped();
 };
 
@@ -51,10 +82,6 @@ odbc_mapped odbc_map_connection_string(std::string_view ado, const char* provide
                                        const char* password);
 
 // Appends name=value; with the value in braces when it needs them.
-void odbc_append_attribute(std::string& out, std::string_view name, std::string_view value);
-
-// Overwrites a string's bytes with zeros and empties it.
-void odbc_wipe(std::string& s) noexcept;
-void odbc_wipe(std::u16string& s) noexcept;
+void odbc_append_attribute(odbc_text& out, std::string_view name, std::string_view value);
 
 }  // namespace platform

@@ -300,6 +300,46 @@ TEST_F(AdoPostgres, IsqlOpensTheBuiltString) {
   platform::odbc_mapped m = platform::odbc_map_connection_string(conn_string(), nullptr, "alice", alice_password);
   ASSERT_EQ(m.status, platform::odbc_map_status::ok);
   std::string out;
-  EXPECT_EQ(ado_test::isql(m.odbc, "select 'user=' || current_user || '@' || current_database()", out), 0) << out;
+  EXPECT_EQ(ado_test::isql(m.odbc.c_str(), "select 'user=' || current_user || '@' || current_database()", out), 0) << out;
   EXPECT_NE(out.find("user=alice@shop"), std::string::npos) << out;
+}
+
+TEST_F(AdoPostgres, HungStatementTimesOut) {
+  ado_connection c;
+  ASSERT_TRUE(open(c, 1));
+  auto cmd = c.create_command("select pg_sleep(20)");
+  ASSERT_NE(cmd, nullptr);
+  cmd->set_timeout(1);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(cmd->execute(1), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(cmd->hr(), ADO_E_TIMEOUT);
+  EXPECT_NE(c.errors_to_xml(), nullptr);
+  EXPECT_NE(query(c, "select 1"), nullptr);  // the connection stays usable
+}
+
+// A server that takes the connection and never answers cannot hold the open past its time-out.
+TEST_F(AdoPostgres, SilentServerEndsTheOpenAtItsTimeout) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(s, 4), 0);
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::string conn = "Provider=PostgreSQL;Data Source=127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ";Location=shop";
+  cred_access cred;
+  ASSERT_EQ(cred.open(1, creds_.store()), 0);
+  ado_connection c;
+  c.set_timeout(2);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.open(conn.c_str(), nullptr, &cred));
+  auto took = std::chrono::steady_clock::now() - t0;
+  close(s);
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_LT(c.hr(), 0);
+  EXPECT_NE(c.errors_to_xml(), nullptr);
 }

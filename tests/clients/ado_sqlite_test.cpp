@@ -287,7 +287,7 @@ TEST_F(AdoSqlite, IsqlOpensTheBuiltString) {
         platform::odbc_map_connection_string(conn_string(with_provider), nullptr, nullptr, nullptr);
     ASSERT_EQ(m.status, platform::odbc_map_status::ok);
     std::string out;
-    EXPECT_EQ(ado_test::isql(m.odbc, "select 'n=' || count(*) from items", out), 0) << out;
+    EXPECT_EQ(ado_test::isql(m.odbc.c_str(), "select 'n=' || count(*) from items", out), 0) << out;
     EXPECT_NE(out.find("n=3"), std::string::npos) << out;
   }
 }

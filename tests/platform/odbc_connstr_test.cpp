@@ -55,7 +55,7 @@ TEST(OdbcConnstr, MapsEachProviderToItsDriver) {
   for (const Case& c : cases) {
     platform::odbc_mapped m = platform::odbc_map_connection_string(c.ado, c.provider, c.user, c.password);
     EXPECT_EQ(m.status, odbc_map_status::ok) << c.ado;
-    EXPECT_EQ(m.odbc, c.odbc) << c.ado;
+    EXPECT_STREQ(m.odbc.c_str(), c.odbc) << c.ado;
     EXPECT_EQ(m.provider, c.source) << c.ado;
   }
 }
@@ -100,13 +100,13 @@ TEST(OdbcConnstr, BracedValuesReadBackWhole) {
   const std::string values[] = {"plain", "", "a;b", "{x}", "}}", "a=b", " lead", "trail ", "x;UID=root",
                                 "Grüße"};
   for (const std::string& v : values) {
-    std::string s;
+    platform::odbc_text s;
     platform::odbc_append_attribute(s, "PWD", v);
     platform::odbc_append_attribute(s, "UID", "u");
-    std::vector<platform::odbc_pair> pairs;
-    ASSERT_TRUE(platform::odbc_parse_pairs(s, pairs)) << s;
-    ASSERT_EQ(pairs.size(), 2u) << s;
-    EXPECT_EQ(pairs[0].value, v) << s;
-    EXPECT_EQ(pairs[1].name, "UID") << s;
+    platform::odbc_pairs pairs;
+    ASSERT_TRUE(platform::odbc_parse_pairs(s, pairs)) << s.c_str();
+    ASSERT_EQ(pairs.size(), 2u) << s.c_str();
+    EXPECT_EQ(pairs[0].value, v.c_str()) << s.c_str();
+    EXPECT_EQ(pairs[1].name, "UID") << s.c_str();
   }
 }

@@ -22,6 +22,7 @@ TEST(Odbc, FirstRecordGivesTheHresult) {
       {"42000", 229, u"The SELECT permission was denied on the object", platform::ODBC_E_PERMISSION},
       {"42000", 102, u"Incorrect syntax near 'x'.", platform::ODBC_E_FAIL},
       {"HYT00", 0, u"Timeout expired", platform::ODBC_E_TIMEOUT},
+      {"57014", 1, u"ERROR: canceling statement due to statement timeout", platform::ODBC_E_TIMEOUT},
       {"HY000", 1, u"no such table: x", platform::ODBC_E_FAIL},
       {"", 0, u"", platform::ODBC_E_FAIL},
   };
@@ -35,8 +36,8 @@ TEST(Odbc, WideTextsRoundTrip) {
   for (const char* s : {"", "plain", "Grüße", "日本語", "😀 𝄞", "a\x01z"})
     EXPECT_EQ(platform::odbc_narrow(platform::odbc_widen(s)), s) << s;
   // Invalid UTF-8 is taken as Latin-1; a lone surrogate becomes U+FFFD.
-  EXPECT_EQ(platform::odbc_widen("\xff\xc3"), std::u16string(u"\u00ff\u00c3"));
-  EXPECT_EQ(platform::odbc_widen("\xed\xa0\x80"), std::u16string(u"\u00ed\u00a0\u0080"));
+  EXPECT_EQ(platform::odbc_widen("\xff\xc3"), u"\u00ff\u00c3");
+  EXPECT_EQ(platform::odbc_widen("\xed\xa0\x80"), u"\u00ed\u00a0\u0080");
   EXPECT_EQ(platform::odbc_narrow(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
 
