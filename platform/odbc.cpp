@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlucode.h>
+#include <locale.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -191,7 +192,17 @@ bool odbc_connection::connect(std::u16string_view connection_string, uint32_t lo
   }
   SQLHENV env = environment();
   auto link = std::make_shared<odbc_link>();
-  if (env == SQL_NULL_HENV || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &link->dbc))) {
+  // For a driver without wide calls (libsqliteodbc) the driver manager converts texts with the
+  // character set of the locale it finds when the connection handle is made: UTF-8 for this thread
+  // meanwhile, as the system's 8-bit texts are, not the C locale's (which corrupts them).
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(nullptr);
+  SQLRETURN made = env == SQL_NULL_HENV ? SQL_ERROR : SQLAllocHandle(SQL_HANDLE_DBC, env, &link->dbc);
+  if (utf8) {
+    uselocale(previous);
+    freelocale(utf8);
+  }
+  if (!SQL_SUCCEEDED(made)) {
     link->dbc = SQL_NULL_HDBC;
     diag_.push_back({"HY001", 0, u"The ODBC environment could not be made."});
     return false;
@@ -259,11 +270,16 @@ bool odbc_statement::execute(std::u16string_view text, uint32_t timeout_seconds)
   SQLSMALLINT n = 0;
   if (!SQL_SUCCEEDED(SQLNumResultCols(h, &n))) n = 0;
   for (SQLSMALLINT c = 1; c <= n; ++c) {
-    std::u16string name(256, u'\0');
+    std::u16string name(1024, u'\0');
     SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     SQLRETURN d = SQLDescribeColW(h, static_cast<SQLUSMALLINT>(c), reinterpret_cast<SQLWCHAR*>(name.data()),
                                   static_cast<SQLSMALLINT>(name.size()), &len, &type, &size, &digits, &nullable);
+    if (d == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(name.size()) && len < 32767) {
+      name.assign(static_cast<size_t>(len) + 1, u'\0');
+      d = SQLDescribeColW(h, static_cast<SQLUSMALLINT>(c), reinterpret_cast<SQLWCHAR*>(name.data()),
+                          static_cast<SQLSMALLINT>(name.size()), &len, &type, &size, &digits, &nullable);
+    }
     if (!SQL_SUCCEEDED(d)) {
       collect(SQL_HANDLE_STMT, h, diag_);
       names_.clear();

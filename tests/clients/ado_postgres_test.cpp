@@ -180,6 +180,7 @@ class AdoPostgres : public ::testing::Test {
     ready_ = cluster_->start();
   }
   static void TearDownTestSuite() {
+    ado_test::forget_driver_log(program_invocation_short_name, getpid());
     cluster_->stop();
     delete cluster_;
     cluster_ = nullptr;

@@ -166,6 +166,27 @@ TEST_F(AdoSqlite, TypedReadsOfEachValue) {
   EXPECT_EQ(i64, 9000000000);
 }
 
+// Texts longer than one read of the driver, with surrogate pairs across the reads' ends, and a
+// column name longer than the first buffer.
+TEST_F(AdoSqlite, LongTextsAndNamesComeBackWhole) {
+  ado_connection c;
+  ASSERT_TRUE(c.open(conn_string(false).c_str(), nullptr, nullptr));
+  std::string name(300, 'c');
+  // char() makes the emoji: for a driver without wide calls the driver manager converts statement
+  // texts as UCS-2, which has no characters beyond U+FFFF.
+  std::string sql = "select replace(hex(zeroblob(3001)), '00', 'a' || char(128512)) as " + name + ", 'Grüße ✓'";
+  auto rs = query(c, sql.c_str());
+  ASSERT_NE(rs, nullptr) << (c.errors().empty() ? "" : c.errors()[0].desc);
+  std::string expected;
+  for (int i = 0; i < 3001; ++i) expected += "a😀";
+  sz_ptr text;
+  ASSERT_TRUE(rs->get_text(0, text));
+  EXPECT_EQ(std::string(text.get()), expected);
+  EXPECT_EQ(std::string(rs->column_name(0).get()), name);
+  ASSERT_TRUE(rs->get_text(1, text));
+  EXPECT_STREQ(text.get(), "Grüße ✓");
+}
+
 TEST_F(AdoSqlite, StatementWithoutResultSetGivesEmptyTable) {
   ado_connection c;
   ASSERT_TRUE(c.open(conn_string(false).c_str(), nullptr, nullptr));
@@ -184,7 +205,7 @@ TEST_F(AdoSqlite, StatementWithoutResultSetGivesEmptyTable) {
 TEST_F(AdoSqlite, ProviderErrorsBecomeTheErrorTree) {
   ado_connection c;
   ASSERT_TRUE(c.open(conn_string(true).c_str(), nullptr, nullptr));
-  auto cmd = c.create_command("select * from no_such_table");
+  auto cmd = c.create_command("select * from no_such_täble");
   ASSERT_NE(cmd, nullptr);
   EXPECT_EQ(cmd->execute(1), nullptr);
   EXPECT_EQ(cmd->hr(), ADO_E_FAIL);
@@ -195,7 +216,7 @@ TEST_F(AdoSqlite, ProviderErrorsBecomeTheErrorTree) {
   EXPECT_NEAR(std::strtod(utc, nullptr), static_cast<double>(time(nullptr)), 5);
   xml_obj* err = xml_find_child(e.get(), "error");
   ASSERT_NE(err, nullptr);
-  EXPECT_NE(std::string(xml_get_text(err, "Desc", "")).find("no_such_table"), std::string::npos);
+  EXPECT_NE(std::string(xml_get_text(err, "Desc", "")).find("no_such_täble"), std::string::npos);
   EXPECT_STREQ(xml_get_text(err, "Source", ""), "MSDASQL");
   EXPECT_EQ(std::strlen(xml_get_text(err, "SQLState", "")), 5u);
   EXPECT_STREQ(xml_get_text(err, "UniqueNumber", ""), "0x80004005");

@@ -7,6 +7,7 @@
 #include "harness/daemon_fixture.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,15 @@ inline std::vector<std::string> values(const xml_obj* node, const char* name) {
   return out;
 }
 
+// Debian's entry of psqlODBC turns its communication log on: each process that used the driver
+// leaves /tmp/psqlodbc_<program>_<user><pid>.log behind. The tests remove their own.
+inline void forget_driver_log(const char* program, pid_t pid) {
+  passwd* pw = getpwuid(getuid());
+  if (!pw) return;
+  std::string path = std::string("/tmp/psqlodbc_") + program + "_" + pw->pw_name + std::to_string(pid) + ".log";
+  unlink(path.c_str());
+}
+
 // Runs `isql -v -k -b <connection string>` with the statement on its input: exit status and output.
 inline int isql(const std::string& connection, const std::string& statement, std::string& output) {
   char path[] = "/tmp/kx-isql-XXXXXX";
@@ -77,6 +87,7 @@ inline int isql(const std::string& connection, const std::string& statement, std
   close(out[0]);
   int st = 0;
   waitpid(pid, &st, 0);
+  forget_driver_log("isql", pid);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
