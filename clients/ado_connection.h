@@ -14,6 +14,7 @@
 
 #include "base/strutil.h"
 #include "base/xml.h"
+#include "platform/odbc.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,16 +22,12 @@
 #include <vector>
 
 class cred_access;
-namespace platform {
-class odbc_connection;
-class odbc_statement;
-}  // namespace platform
 
-inline constexpr int32_t ADO_E_FAIL = static_cast<int32_t>(0x80004005u);
+inline constexpr int32_t ADO_E_FAIL = platform::ODBC_E_FAIL;
 inline constexpr int32_t ADO_E_INVALIDARG = static_cast<int32_t>(0x80070057u);
-inline constexpr int32_t ADO_E_LOGON = static_cast<int32_t>(0x80040E4Du);
-inline constexpr int32_t ADO_E_PERMISSION = static_cast<int32_t>(0x80040E09u);
-inline constexpr int32_t ADO_E_TIMEOUT = static_cast<int32_t>(0x80040E31u);
+inline constexpr int32_t ADO_E_LOGON = platform::ODBC_E_LOGON;
+inline constexpr int32_t ADO_E_PERMISSION = platform::ODBC_E_PERMISSION;
+inline constexpr int32_t ADO_E_TIMEOUT = platform::ODBC_E_TIMEOUT;
 inline constexpr int32_t ADO_E_BADINITSTRING = static_cast<int32_t>(0x80040E73u);
 inline constexpr int32_t ADO_E_OBJECT_CLOSED = static_cast<int32_t>(0x800A0E78u);
 inline constexpr int32_t ADO_E_OBJECT_OPEN = static_cast<int32_t>(0x800A0E79u);
