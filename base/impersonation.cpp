@@ -146,7 +146,10 @@ int cred_access::get_domain_user_password(secret_text& domain, secret_text& user
 bool cred_access::get_user_and_password_text(secret_text& user_text, secret_text& password) {
   secret_text domain, user;
   user_text.clear();
-  if (get_domain_user_password(domain, user, password, false) != 0) return false;
+  if (int rc = get_domain_user_password(domain, user, password, false); rc != 0) {
+    error_ = rc;
+    return false;
+  }
   if (domain.held() && domain.view() != ".") {
     std::string joined;
     joined.reserve(domain.size() + 1 + user.size());

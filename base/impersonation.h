@@ -58,12 +58,17 @@ class cred_access {
   uint64_t read_kind() const { return read_kind_; }
   void set_read_kind(uint64_t kind) { read_kind_ = kind; }
   const credstore_secret* slot(int i) const { return i >= 0 && i < 6 ? slots_[i].get() : nullptr; }
+  // The code of the last failed read of get_user_and_password_text, or one a user of the secrets
+  // keeps here for its caller (12: a user name or password the use needs is empty); 0 when none.
+  int error() const { return error_; }
+  void set_error(int code) { error_ = code; }
 
  private:
   bool open_ = false;
   uint64_t kinds_ = 0;
   uint64_t read_kind_ = 0;
   uint64_t id_ = 0;
+  int error_ = 0;
   std::array<std::unique_ptr<credstore_secret>, 6> slots_;
 };
 

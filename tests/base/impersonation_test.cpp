@@ -136,6 +136,12 @@ TEST_F(Impersonation, ReadsAnswerTheirCodesAndLeaveNothingOnFailure) {
   EXPECT_FALSE(u.held());
   EXPECT_FALSE(p.held());
   EXPECT_EQ(cred_secret_read_one(ok, p), 11);
+  // The logon text read keeps its failure's code in the view for the caller.
+  EXPECT_EQ(ok.error(), 0);
+  EXPECT_FALSE(ok.get_user_and_password_text(u, p));
+  EXPECT_EQ(ok.error(), 11);
+  EXPECT_FALSE(no_pw.get_user_and_password_text(u, p));
+  EXPECT_EQ(no_pw.error(), 7);
   ok.set_read_kind(1);
   ASSERT_EQ(cred_secret_read_one(ok, p), 0);
   EXPECT_EQ(p.view(), "p");
