@@ -8,7 +8,7 @@ packages=(
   # libraries the code links
   libcurl4-openssl-dev libssl-dev zlib1g-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libc-ares-dev libabsl-dev libre2-dev
-  libcrypto++-dev libboost-dev libboost-thread-dev libpam0g-dev
+  libcrypto++-dev libboost-dev libboost-thread-dev libpam0g-dev libldap-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc libcairo2-dev
   # independent references and peers the tests run against
   python3 unzip zip libxml2-utils perl openssl tzdata lighttpd
@@ -17,8 +17,8 @@ packages=(
   chrony freeradius freeradius-utils iproute2
   exim4-daemon-light dovecot-imapd dovecot-pop3d winbind
   snmpd snmp snmptrapd python3-pyasn1 python3-pysnmp4 python3-pysnmp4-mibs snmpsim postgresql
+  slapd ldap-utils krb5-kdc krb5-admin-server krb5-user libkrb5-dev
   chromium chromium-driver python3-selenium slowhttptest
-  krb5-kdc krb5-user libkrb5-dev
 )
 
 missing=()
