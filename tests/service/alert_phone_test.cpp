@@ -576,6 +576,27 @@ TEST(UcpMessages, CentreAnswersAndTheErrorEndsTheTranscript) {
   }
 }
 
+TEST(UcpMessages, TapiElementChoosesTheLineUnlessUsetapiSaysOtherwise) {
+  const std::string tapi = "<tapi><modem>Modem 1</modem></tapi>";
+  {
+    // No answer from a centre: the text of 301.
+    testing::internal::CaptureStdout();
+    xml_ptr result = run(alert_ucp_text, ucp_settings(tapi), {{"text", "x"}});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code_of(result), "301");
+    EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""), "The outbound alert message did not reach its destination");
+  }
+  line_under_test line;
+  exchange_script s;
+  s.dial_answer = "\r\nNO CARRIER\r\n";
+  exchange ex(line.peer, s);
+  testing::internal::CaptureStdout();
+  xml_ptr result = run(alert_ucp_text, ucp_settings("<usetapi>false</usetapi>" + tapi), {{"text", "x"}});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code_of(result), "301");
+  EXPECT_EQ(ex.dials(), std::vector<std::string>{"AT9,DT5551234"});
+}
+
 namespace {
 
 std::string gsm_settings(const char* recipient, const char* pin = "1234") {
