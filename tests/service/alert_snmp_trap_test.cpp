@@ -66,10 +66,10 @@ std::string outcome(const xml_ptr& r) {
   return code ? code : xml_get_text(r.get(), "msg", "");
 }
 
-// Seconds this process has run, as procps counts them.
+// Seconds this process has run, as procps counts them; -1 without ps.
 long long ps_elapsed_seconds() {
   const std::string out = kx_test::run_capture({"ps", "-o", "etimes=", "-p", std::to_string(getpid())});
-  return std::atoll(out.c_str());
+  return out.find_first_of("0123456789") == std::string::npos ? -1 : std::atoll(out.c_str());
 }
 
 class SnmpTrapAction : public kx_test::daemon_fixture {
@@ -168,6 +168,7 @@ TEST_F(SnmpTrapAction, TheStationLogsEachAlertsTrap) {
     EXPECT_EQ(got[i].specific, rows[i].want.specific);
     EXPECT_EQ(got[i].binding, rows[i].want.binding);
     // Hundredths of a second since this process started; ps counts whole seconds.
+    ASSERT_GE(elapsed[i], 0) << "ps (procps) is not installed (scripts/setup.sh)";
     EXPECT_GE(got[i].uptime, (elapsed[i] - 1) * 100);
     EXPECT_LE(got[i].uptime, (elapsed[i] + 1) * 100);
   }
