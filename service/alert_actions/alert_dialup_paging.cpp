@@ -101,14 +101,27 @@ void finish(xml_obj* result, bool sent, const std::string& error_text, xml_ptr l
   if (log && result) xml_add_child(result, "log", log.release());
 }
 
-void tap_page(xml_obj* action, xml_obj* content, xml_obj* result, bool numeric) {
+// What TAP and UCP both need: the pager id, the message (reduced for the numeric kinds) and the
+// dial-up settings. False (with 101 answered) when one is missing.
+bool read_paging(const xml_obj* settings, const xml_obj* content, bool numeric, xml_obj* result, std::string& pager,
+                 std::string& message, dialup& d) {
   alert_result_begin(result);
-  const xml_obj* settings = alert_settings(action);
   const char* text = xml_get_text(content, "text", nullptr);
-  const char* pager = xml_get_text(settings, "pagerid", nullptr);
+  const char* id = xml_get_text(settings, "pagerid", nullptr);
+  if (!text || !id || !read_dialup(settings, content, d)) {
+    alert_result_error(result, 101);
+    return false;
+  }
+  pager = id;
+  message = numeric ? alert_pager_numeric_text(text) : std::string(text);
+  return true;
+}
+
+void tap_page(xml_obj* action, xml_obj* content, xml_obj* result, bool numeric) {
+  const xml_obj* settings = alert_settings(action);
+  std::string pager, message;
   dialup d;
-  if (!text || !pager || !read_dialup(settings, content, d)) return alert_result_error(result, 101);
-  const std::string message = numeric ? alert_pager_numeric_text(text) : std::string(text);
+  if (!read_paging(settings, content, numeric, result, pager, message, d)) return;
   const char* pass = xml_get_text(settings, "pagerpass", nullptr);
   const std::string password = pass ? pass : "";
   xml_ptr log(d.test ? xml_new() : nullptr);
@@ -119,13 +132,10 @@ void tap_page(xml_obj* action, xml_obj* content, xml_obj* result, bool numeric) 
 }
 
 void ucp_message(xml_obj* action, xml_obj* content, xml_obj* result, bool numeric) {
-  alert_result_begin(result);
   const xml_obj* settings = alert_settings(action);
-  const char* text = xml_get_text(content, "text", nullptr);
-  const char* pager = xml_get_text(settings, "pagerid", nullptr);
+  std::string pager, message;
   dialup d;
-  if (!text || !pager || !read_dialup(settings, content, d)) return alert_result_error(result, 101);
-  const std::string message = numeric ? alert_pager_numeric_text(text) : std::string(text);
+  if (!read_paging(settings, content, numeric, result, pager, message, d)) return;
   const std::string op = xml_get_text(settings, "ucpop", "30");
   const std::string from = xml_get_text(settings, "pagerfrom", "");
   const std::string password = xml_get_text(settings, "pagerpass", "");
