@@ -1,0 +1,282 @@
+// The SNMP trap alert action against Net-SNMP's snmptrapd, started in the foreground on a loopback
+// port (and on port 162 inside a network namespace the test makes), logging every trap it gets.
+#include <gtest/gtest.h>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/xml.h"
+#include "clients/mibdb_client.h"
+#include "harness/daemon_fixture.h"
+#include "service/alert_actions/alert_routines.h"
+#include "service/alert_actions/alert_snmp_trap.h"
+
+namespace {
+
+// Names the database would know; everything else is unknown.
+class test_mib final : public mibdb_client {
+ public:
+  xml_ptr describe(const char* name) override {
+    const char* path = nullptr;
+    if (name && !std::strcmp(name, "kxTestEnterprise")) path = ".1.3.6.1.4.1.99999.1";
+    if (name && !std::strcmp(name, "kxTestVariable")) path = "1.3.6.1.4.1.99999.1.2.0";
+    if (!path) return nullptr;
+    xml_ptr t(xml_new());
+    xml_set_value(t.get(), "named", name);
+    xml_set_value(t.get(), "oid-path", path);
+    return t;
+  }
+};
+
+struct mib_installed {
+  test_mib mib;
+  mib_installed() { mibdb_set_service_client(&mib); }
+  ~mib_installed() { mibdb_set_service_client(nullptr); }
+};
+
+struct trap_seen {
+  std::string enterprise, agent, generic, specific, binding;
+  long long uptime = -1;
+};
+
+using content_list = std::vector<std::pair<std::string, std::string>>;
+
+xml_ptr send_trap(const std::string& nv, const content_list& content) {
+  xml_ptr action(xml_parse(("<a><nv>" + nv + "</nv></a>").c_str()));
+  EXPECT_TRUE(action) << nv;
+  xml_ptr c(xml_new());
+  for (const auto& [name, value] : content) xml_set_value(c.get(), name.c_str(), value.c_str());
+  xml_ptr result(xml_new());
+  alert_snmp_trap(action.get(), c.get(), result.get());
+  return result;
+}
+
+std::string outcome(const xml_ptr& r) {
+  const char* code = xml_get_text(r.get(), "errorcode", nullptr);
+  return code ? code : xml_get_text(r.get(), "msg", "");
+}
+
+// Seconds this process has run, as procps counts them; -1 without ps.
+long long ps_elapsed_seconds() {
+  const std::string out = kx_test::run_capture({"ps", "-o", "etimes=", "-p", std::to_string(getpid())});
+  return out.find_first_of("0123456789") == std::string::npos ? -1 : std::atoll(out.c_str());
+}
+
+class SnmpTrapAction : public kx_test::daemon_fixture {
+ protected:
+  void SetUp() override {
+    if (!kx_test::have_program("snmptrapd")) GTEST_SKIP() << "snmptrapd is not installed (scripts/setup.sh)";
+    daemon_fixture::SetUp();
+    conf_ = write_file("snmptrapd.conf",
+                       "disableAuthorization yes\n"
+                       "format1 TRAP enterprise=%N agent=%a generic=%w specific=%q uptime=%T binds=[%v]\\n\n");
+  }
+
+  // Starts the daemon on 127.0.0.1:port in the calling thread's network namespace.
+  bool start_daemon(uint16_t port) {
+    return start({"snmptrapd", "-f", "-Lo", "-C", "-c", conf_, "-On", "-m", "", "-M", dir() + "/no-mibs",
+                  "--persistentDir=" + dir(), "-n", "udp:127.0.0.1:" + std::to_string(port)},
+                 [this] { return log().find("NET-SNMP version") != std::string::npos; });
+  }
+
+  // The traps logged so far, once at least `n` arrived (or after 5 s).
+  std::vector<trap_seen> traps(size_t n) {
+    std::vector<trap_seen> out;
+    for (int i = 0; i < 250; ++i) {
+      out = parse(log());
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return out;
+  }
+
+  // Lines of format1: "TRAP enterprise=... agent=... generic=... specific=... uptime=... binds=[...]".
+  static std::vector<trap_seen> parse(const std::string& text) {
+    std::vector<trap_seen> out;
+    std::istringstream lines(text);
+    std::string line;
+    auto field = [&](const char* key, const char* end) {
+      const size_t at = line.find(key);
+      if (at == std::string::npos) return std::string();
+      const size_t from = at + std::strlen(key);
+      const size_t to = line.find(end, from);
+      return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    while (std::getline(lines, line)) {
+      if (line.rfind("TRAP enterprise=", 0) != 0) continue;
+      trap_seen t{field(" enterprise=", " "), field(" agent=", " "), field(" generic=", " "),
+                  field(" specific=", " "), field(" binds=[", "]\n")};
+      if (!t.specific.empty() && t.specific[0] == '.') t.specific.erase(0, 1);  // snmptrapd writes ".17"
+      if (!t.binding.empty() && t.binding.back() == ']') t.binding.pop_back();
+      t.uptime = std::atoll(field(" uptime=", " ").c_str());
+      out.push_back(t);
+    }
+    return out;
+  }
+
+  std::string conf_;
+};
+
+const std::string kSettings = "<addr>127.0.0.1</addr><community>kxpub</community><fromaddr>10.1.2.3</fromaddr>";
+
+}  // namespace
+
+TEST_F(SnmpTrapAction, TheStationLogsEachAlertsTrap) {
+  const uint16_t port = kx_test::free_port();
+  ASSERT_TRUE(start_daemon(port)) << log();
+  mib_installed mib;
+  const std::string nv = kSettings + "<port>" + std::to_string(port) + "</port>";
+  struct row {
+    const char* what;
+    content_list content;
+    trap_seen want;
+  };
+  const row rows[] = {
+      {"enterprise specific",
+       {{"kind", "6"}, {"specific", "17"}, {"fromoid", "1.3.6.1.4.1.8072.9"}, {"varoid", ".1.3.6.1.4.1.8072.9.1"},
+        {"text", "disk C: full"}},
+       {".1.3.6.1.4.1.8072.9", "10.1.2.3", "6", "17", ".1.3.6.1.4.1.8072.9.1 = STRING: \"disk C: full\""}},
+      {"kind 9 is generic 0",
+       {{"kind", "9"}, {"specific", "2147483647"}, {"fromoid", "1.3.6.1.4.1.8072.9"}, {"varoid", "1.3.6.1.2.1.1.5.0"}},
+       {".1.3.6.1.4.1.8072.9", "10.1.2.3", "0", "2147483647", ".1.3.6.1.2.1.1.5.0 = \"\""}},
+      {"MIB names", {{"kind", "3"}, {"specific", "0"}, {"fromoid", "kxTestEnterprise"}, {"varoid", "kxTestVariable"},
+                     {"text", "up"}},
+       {".1.3.6.1.4.1.99999.1", "10.1.2.3", "3", "0", ".1.3.6.1.4.1.99999.1.2.0 = STRING: \"up\""}},
+  };
+  std::vector<long long> elapsed;
+  for (const row& r : rows) {
+    EXPECT_EQ(outcome(send_trap(nv, r.content)), "sent") << r.what;
+    elapsed.push_back(ps_elapsed_seconds());
+  }
+  const std::vector<trap_seen> got = traps(std::size(rows));
+  ASSERT_EQ(got.size(), std::size(rows)) << log();
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    EXPECT_EQ(got[i].enterprise, rows[i].want.enterprise);
+    EXPECT_EQ(got[i].agent, rows[i].want.agent);
+    EXPECT_EQ(got[i].generic, rows[i].want.generic);
+    EXPECT_EQ(got[i].specific, rows[i].want.specific);
+    EXPECT_EQ(got[i].binding, rows[i].want.binding);
+    // Hundredths of a second since this process started; ps counts whole seconds.
+    ASSERT_GE(elapsed[i], 0) << "ps (procps) is not installed (scripts/setup.sh)";
+    EXPECT_GE(got[i].uptime, (elapsed[i] - 1) * 100);
+    EXPECT_LE(got[i].uptime, (elapsed[i] + 1) * 100);
+  }
+}
+
+TEST_F(SnmpTrapAction, RefusedSettingsAndNamesSendNothing) {
+  const uint16_t port = kx_test::free_port();
+  ASSERT_TRUE(start_daemon(port)) << log();
+  const std::string p = "<port>" + std::to_string(port) + "</port>";
+  const content_list good = {{"specific", "1"}, {"fromoid", "1.3.6.1.4.1.8072"}, {"varoid", "1.3.6.1.4.1.8072.1"}};
+  auto with = [&](std::initializer_list<std::pair<std::string, std::string>> changes) {
+    content_list c = good;
+    for (const auto& [name, value] : changes) {
+      bool replaced = false;
+      for (auto& item : c)
+        if (item.first == name) {
+          item.second = value;
+          replaced = true;
+        }
+      if (!replaced) c.emplace_back(name, value);
+    }
+    return c;
+  };
+  struct row {
+    const char* what;
+    std::string nv;
+    content_list content;
+    const char* code;
+  };
+  const row rows[] = {
+      {"port beyond 65535", kSettings + "<port>70000</port>", good, "101"},
+      {"empty port", kSettings + "<port></port>", good, "101"},
+      {"port 0", kSettings + "<port>0</port>", good, "101"},
+      {"port with letters", kSettings + "<port>16x</port>", good, "101"},
+      {"agent address as a host name", "<addr>127.0.0.1</addr><community>c</community><fromaddr>trapper.example</fromaddr>" + p,
+       good, "101"},
+      {"no agent address", "<addr>127.0.0.1</addr><community>c</community>" + p, good, "101"},
+      {"no destination", "<community>c</community><fromaddr>10.1.2.3</fromaddr>" + p, good, "101"},
+      {"no community", "<addr>127.0.0.1</addr><fromaddr>10.1.2.3</fromaddr>" + p, good, "101"},
+      {"no specific", kSettings + p, {{"fromoid", "1.3.6.1.4.1.8072"}, {"varoid", "1.3.6.1.4.1.8072.1"}}, "101"},
+      {"specific beyond INTEGER", kSettings + p, with({{"specific", "2147483648"}}), "101"},
+      {"negative specific", kSettings + p, with({{"specific", "-1"}}), "101"},
+      {"no variable", kSettings + p, {{"specific", "1"}, {"fromoid", "1.3.6.1.4.1.8072"}}, "101"},
+      {"a name without a MIB database", kSettings + p, with({{"fromoid", "kxTestEnterprise"}}), "141"},
+      {"an arc beyond 32 bits", kSettings + p, with({{"varoid", "1.3.6.1.4294967296"}}), "141"},
+      {"an address that is none", "<addr>300.1.1.1</addr><community>c</community><fromaddr>10.1.2.3</fromaddr>" + p,
+       good, "103"},
+      // The kernel refuses a broadcast without SO_BROADCAST: not sent, whatever UDP would do.
+      {"a send refused here", "<addr>255.255.255.255</addr><community>c</community><fromaddr>10.1.2.3</fromaddr>" + p,
+       good, "301"},
+  };
+  for (const row& r : rows) EXPECT_EQ(outcome(send_trap(r.nv, r.content)), r.code) << r.what;
+  {
+    mib_installed mib;
+    EXPECT_EQ(outcome(send_trap(kSettings + p, with({{"varoid", "kxNoSuchObject"}}))), "141");
+    xml_ptr r = send_trap(kSettings + p, with({{"varoid", "kxNoSuchObject"}}));
+    EXPECT_STREQ(xml_get_text(r.get(), "errortext", ""),
+                 "The supplied OID could not be resolved to a full OID for encoding");
+  }
+  // Only the closing trap reaches the station.
+  EXPECT_EQ(outcome(send_trap(kSettings + p, with({{"specific", "99"}}))), "sent");
+  const std::vector<trap_seen> got = traps(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(traps(1).size(), 1u) << log();
+  EXPECT_EQ(got[0].specific, "99");
+}
+
+TEST_F(SnmpTrapAction, MissingPortSendsTo162) {
+  std::string skip;
+  std::vector<trap_seen> got;
+  std::string result;
+  std::thread inside([&] {
+    // A network namespace of this thread alone, with its loopback up: port 162 is ours there.
+    if (unshare(CLONE_NEWNET) != 0) {
+      skip = std::string("unshare: ") + std::strerror(errno);
+      return;
+    }
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up =
+        s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+    if (s >= 0) close(s);
+    if (!up) {
+      skip = "loopback of the new namespace cannot be brought up";
+      return;
+    }
+    if (!start_daemon(162)) {
+      result = "daemon did not start: " + log();
+      return;
+    }
+    result = outcome(send_trap(kSettings, {{"specific", "162"}, {"fromoid", "1.3.6.1.4.1.8072"}, {"varoid", "1.3.6.1.4.1.8072.1"}}));
+    got = traps(1);
+    stop();
+  });
+  inside.join();
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  EXPECT_EQ(result, "sent");
+  ASSERT_EQ(got.size(), 1u) << log();
+  EXPECT_EQ(got[0].specific, "162");
+}
+
+TEST(SnmpTrapRoutine, TableAndProcessAge) {
+  EXPECT_EQ(alert_routine_for_type(1000007), alert_snmp_trap);
+  const uint32_t a = alert_process_age_ticks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  const uint32_t b = alert_process_age_ticks();
+  EXPECT_GT(a, 0u);
+  EXPECT_GE(b - a, 10u);
+  EXPECT_LE(b - a, 100u);
+}
