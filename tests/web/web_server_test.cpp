@@ -31,6 +31,7 @@
 #include "web/server/digest_auth.h"
 #include "web/server/static_files.h"
 #include "web/server/http_reply.h"
+#include "web/server/tpl_registry.h"
 #include "web/server/http_request.h"
 #include "web/server/web_connections.h"
 #include "web/server/web_listener.h"
@@ -681,6 +682,38 @@ TEST_F(WebServer, DigestClientsFetchHistoricReports) {
   EXPECT_EQ(challenge_param(first, "stale"), "FALSE");
   const std::string again = exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n");
   EXPECT_NE(challenge_param(again, "nonce"), nonce);
+}
+
+// /historic/historic.js is made from the template part "index.js.session", for an hour; below the
+// top folder the name is a plain file.
+TEST_F(WebServer, HistoricScriptIsGenerated) {
+  report_users users;
+  std::filesystem::create_directories("internal/templates");
+  std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/index.t", "internal/templates/index.t",
+                             std::filesystem::copy_options::overwrite_existing);
+  tpl_registry_reset();
+  ASSERT_TRUE(tpl_load_files(".\\internal\\templates\\*.t"));
+  const std::string base = "http://127.0.0.1:" + std::to_string(g_plain_port) + "/historic/";
+  // curl prints the challenge's head first: the answer is the last one.
+  auto last_reply = [](const std::string& all) { return all.substr(all.rfind("HTTP/1.1 ")); };
+  const std::string got = last_reply(run_output("curl -s -i --digest -u Pat:secret '" + base + "HISTORIC.js'"));
+  EXPECT_NE(got.find("HTTP/1.1 200 ok\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("var kxHistoric = { generated: "), std::string::npos) << got;
+  const std::string expires = head_field(got, "Expires"), date = head_field(got, "Date");
+  const std::string py = run_output("/usr/bin/python3 -c 'import sys, email.utils as u; print(int("
+                                    "u.parsedate_to_datetime(sys.argv[2]).timestamp() - "
+                                    "u.parsedate_to_datetime(sys.argv[1]).timestamp()), end=\"\")' '" + date + "' '" +
+                                    expires + "'");
+  EXPECT_EQ(py, "3600") << date << " / " << expires;
+  // HEAD: the script's length, no body.
+  const std::string head = last_reply(run_output("curl -s -I --digest -u Pat:secret '" + base + "historic.js'"));
+  EXPECT_NE(head.find("HTTP/1.1 200 ok"), std::string::npos) << head;
+  EXPECT_EQ(head_field(head, "Content-Length"), head_field(got, "Content-Length"));
+  EXPECT_EQ(body_of(head), "");
+  EXPECT_EQ(run_output("curl -s -o /dev/null -w '%{http_code}' --digest -u Pat:secret '" + base + "sub/historic.js'"),
+            "404");
+  EXPECT_EQ(run_output("curl -s -o /dev/null -w '%{http_code}' --digest -u Kim:secret '" + base + "historic.js'"), "403");
+  tpl_registry_reset();
 }
 
 TEST_F(WebServer, OneNonceServesFiftyRequestsCountingUp) {

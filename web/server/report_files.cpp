@@ -18,6 +18,10 @@
 #include "web/server/digest_auth.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/tpl_context.h"
+#include "web/server/tpl_providers.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_system_provider.h"
 #include "web/server/web_session.h"
 
 namespace {
@@ -111,6 +115,22 @@ config_ref web_require_user(wsTcp& c, const xml_obj* request, const char* uri, i
   }
 }
 
+// The script historic report pages load: the template part "index.js.session", valid for an hour.
+bool send_historic_script(wsTcp& c, const std::string& path, bool keep_alive, bool head) {
+  tpl_context context;
+  context.add_provider(tpl_system_provider, nullptr);
+  context.add_provider(tpl_template_provider, nullptr);
+  MemQ script;
+  tpl_part_ref part = tpl_find_part("index.js.session");
+  if (part.get()) tpl_render_part(*part.get(), context, script, 0);
+  xml_ptr fields(xml_new());
+  const uint64_t now = platform::filetime_now();
+  http_add_field(fields.get(), "Date", http_format_date(now).c_str());
+  http_add_field(fields.get(), "Expires", http_format_date(now + 36000000000ull).c_str());  // 100 ns units
+  if (const char* type = http_content_type(path.c_str())) http_add_field(fields.get(), "Content-Type", type);
+  return http_send_memq(c, 200, "ok", keep_alive, fields.get(), &script, head);
+}
+
 bool historic_match(const xml_obj* request, void*) {
   const char* verb = http_value(request, "verb");
   if (::strcasecmp(verb, "get") != 0 && ::strcasecmp(verb, "head") != 0) return false;
@@ -140,6 +160,7 @@ bool historic_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void*) 
     if (ch == '\\' && path.back() == '\\') continue;
     path += ch;
   }
+  if (::strcasecmp(path.c_str() + 11, "historic.js") == 0) return send_historic_script(c, path, keep_alive, head);
   // The URI arrives normalised; a ".." still seen here came in as an encoded backslash.
   if (path.find("\\..\\") != std::string::npos || path.ends_with("\\.."))
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
