@@ -18,12 +18,12 @@ function(kx_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# kx_tests(<folder> [DEPS <targets>...])
+# kx_tests(<folder> [DEPS <targets>...] [PROPERTIES <ctest properties>...])
 #   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (not bench/), and, with KX_BENCH,
 #   one Google Benchmark binary bench_<folder> from tests/<folder>/bench/*.cpp.
 #   Tests find their fixture files through KX_TEST_DATA (tests/<folder>/data) and KX_SOURCE_DIR.
 function(kx_tests name)
-  cmake_parse_arguments(KX "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(KX "" "" "DEPS;PROPERTIES" ${ARGN})
   if(KX_TESTS)
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(srcs)
@@ -34,7 +34,7 @@ function(kx_tests name)
         KX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data" KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300)
+        PROPERTIES TIMEOUT 300 ${KX_PROPERTIES})
     endif()
   endif()
   if(KX_BENCH)
