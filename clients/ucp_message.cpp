@@ -1,5 +1,7 @@
 #include "clients/ucp_message.h"
 
+#include "clients/gsm_alphabet.h"
+
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -20,18 +22,6 @@ constexpr char16_t kCp437High[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// GSM 03.38 default alphabet, by code.
-constexpr char16_t kGsm[128] = {
-    u'@', 0x00A3, u'$', 0x00A5, 0x00E8, 0x00E9, 0x00F9, 0x00EC, 0x00F2, 0x00C7, u'\n', 0x00D8, 0x00F8, u'\r', 0x00C5, 0x00E5,
-    0x0394, u'_', 0x03A6, 0x0393, 0x039B, 0x03A9, 0x03A0, 0x03A8, 0x03A3, 0x0398, 0x039E, 0x001B, 0x00C6, 0x00E6, 0x00DF, 0x00C9,
-    u' ', u'!', u'"', u'#', 0x00A4, u'%', u'&', u'\'', u'(', u')', u'*', u'+', u',', u'-', u'.', u'/',
-    u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9', u':', u';', u'<', u'=', u'>', u'?',
-    0x00A1, u'A', u'B', u'C', u'D', u'E', u'F', u'G', u'H', u'I', u'J', u'K', u'L', u'M', u'N', u'O',
-    u'P', u'Q', u'R', u'S', u'T', u'U', u'V', u'W', u'X', u'Y', u'Z', 0x00C4, 0x00D6, 0x00D1, 0x00DC, 0x00A7,
-    0x00BF, u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', u'i', u'j', u'k', u'l', u'm', u'n', u'o',
-    u'p', u'q', u'r', u's', u't', u'u', u'v', u'w', u'x', u'y', u'z', 0x00E4, 0x00F6, 0x00F1, 0x00FC, 0x00E0,
-};
-
 constexpr uint16_t kNotSent = 0x8000;
 
 char32_t cp437_char(uint8_t b) { return b < 0x80 ? b : kCp437High[b - 0x80]; }
@@ -44,7 +34,7 @@ std::array<uint16_t, 256> make_table() {
     char32_t u = cp437_char(static_cast<uint8_t>(b));
     uint16_t e = kNotSent;
     for (uint16_t g = 0; g < 128; ++g)
-      if (kGsm[g] == u) e = g;
+      if (gsm_default_alphabet[g] == u) e = g;
     for (auto& [c, code] : ext)
       if (static_cast<char32_t>(c) == u) e = kNotSent | code;
     t[b] = e;

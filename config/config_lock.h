@@ -49,3 +49,19 @@ class config_lock_guard {
   int32_t writes_ = 0;
   const char* name_;
 };
+
+// A read or write hold on the store, released at the end of its scope (or by release()).
+class config_store_hold {
+ public:
+  config_store_hold(const char* name, bool write) : guard(name), held(write ? guard.lock_write() : guard.lock_read()) {}
+  ~config_store_hold() { release(); }
+  config_store_hold(const config_store_hold&) = delete;
+  config_store_hold& operator=(const config_store_hold&) = delete;
+  void release() {
+    if (held) guard.unlock();
+    held = false;
+  }
+
+  config_lock_guard guard;
+  bool held;
+};

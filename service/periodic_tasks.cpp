@@ -38,19 +38,7 @@
 
 namespace {
 
-// A configuration lock hold released at the end of its scope.
-struct store_hold {
-  config_lock_guard guard;
-  bool held;
-  store_hold(const char* name, bool write) : guard(name), held(write ? guard.lock_write() : guard.lock_read()) {}
-  ~store_hold() { release(); }
-  store_hold(const store_hold&) = delete;
-  store_hold& operator=(const store_hold&) = delete;
-  void release() {
-    if (held) guard.unlock();
-    held = false;
-  }
-};
+using store_hold = config_store_hold;
 
 std::atomic<platform::event*>& shutdown_event() {
   static std::atomic<platform::event*> e{nullptr};
