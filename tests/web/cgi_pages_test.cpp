@@ -9,9 +9,11 @@
 #include <string>
 
 #include "base/xml.h"
+#include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/self_pages.h"
+#include "web_test_support.h"
 
 namespace {
 
@@ -305,4 +307,22 @@ TEST(FirstPage, ChoosesByStartPageAndRights) {
     const firstpage_target t = firstpage_choose(c.facts);
     EXPECT_EQ((t.stats_path ? "stats:" : "") + t.area + "/" + t.action + "?" + t.extra, c.want) << c.name;
   }
+}
+
+TEST(SelfFrame, PostOnlyRedirectsAndDocksTheLayout) {
+  kx6_viewstate_obj session(77);
+  session.attach_tree(xml_parse("<vs><pending><m>1</m></pending></vs>"), true);
+  xml_ptr request(xml_parse("<r><verb>post</verb><uri>/cfg/cgi?sid=77&amp;area=self&amp;action=frame</uri>"
+                            "<sid>77</sid><fields><field><name>Host</name><value>h.example</value></field></fields></r>"));
+  webtest::socket_pair sp;
+  cgi_self_frame(*sp.c, request.get(), true, {{"dock", "false"}}, {{"ui/x", "1"}}, &session, nullptr);
+  const std::string reply = sp.read(1000);
+  EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(webtest::head_field(reply, "Location"), "http://h.example/cfg/cgi?sid=77&area=self&action=frame&");
+  EXPECT_EQ(webtest::body_of(reply), "");
+  // Docked whatever the layout field said; the posted field is kept; "pending" waits for a render.
+  EXPECT_STREQ(xml_get_text(session.tree(), "ui2/docked", ""), "true");
+  EXPECT_STREQ(xml_get_text(session.tree(), "ui/x", ""), "1");
+  EXPECT_STREQ(xml_get_text(session.tree(), "pending/m", ""), "1");
+  EXPECT_EQ(xml_find_child(session.tree(), "once"), nullptr);
 }

@@ -65,6 +65,7 @@ bool info_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& qu
       changed = true;
     }
     if (!changed) cgi_pending_to_once(vs);
+    guard.unlock();
   }
   if (changed) {
     const std::string q = id ? "id=" + url_part(*id) : std::string();
@@ -133,6 +134,7 @@ bool cgi_self_frame(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     changed = cgi_viewstate_update(request, query, body, vs, true);
     xml_set_value_at_path(vs, "ui2/docked", "true");
     if (!changed) cgi_pending_to_once(vs);
+    guard.unlock();
   }
   if (changed) return cgi_redirect_action(c, request, keep_alive, "self", "frame");
   cgi_page_vars vars;
@@ -168,6 +170,7 @@ bool cgi_self_subpage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     } else if (!changed) {
       cgi_pending_to_once(vs);
     }
+    guard.unlock();
   }
   if (changed && !skipforward) {
     const std::string p = has_page ? "page=" + *page_field + "&" : std::string();
@@ -190,6 +193,7 @@ bool cgi_self_firstpage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     xml_obj* vs = session->tree();
     changed = cgi_viewstate_update(request, query, body, vs, true);
     if (!changed) cgi_pending_to_once(vs);
+    guard.unlock();
   }
   if (changed) return cgi_redirect_action(c, request, keep_alive, "self", "firstpage", tabbed ? "tabbed=true&" : nullptr);
 
@@ -212,6 +216,7 @@ bool cgi_self_firstpage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
                       ::strcasecmp(wizard.get(), "true") == 0;
       f.upgrade_pending = !config_unparented_monitors().empty() || !config_unparented_containers().empty();
     }
+    guard.unlock();
   }
   const firstpage_target t = firstpage_choose(f);
   const char* extra = t.extra.empty() ? nullptr : t.extra.c_str();

@@ -2,6 +2,7 @@
 ; encode() or json_encode().
 
 [frameroot]
+<style>#frame{display:flex;gap:1em}#sidemenu{width:12em}#content{flex:1}#tab{width:100%;height:85vh;border:1px solid #ccc}</style>
 <div id="frame" class="frame">
 <nav id="sidemenu" class="sidemenu">
 <%v8_tasks.sidemenu.items%>
