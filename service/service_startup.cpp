@@ -38,6 +38,7 @@
 #include "service/scheduler.h"
 #include "service/service_entry.h"
 #include "service/stats_log.h"
+#include "web/pages/cgi_routes.h"
 #include "web/pages/login_session.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
@@ -348,7 +349,14 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // The web server's resources in their order, sealed before the first pass; the passes read
   // their bindings through the service's reader.
-  webresource_chain_build(webresource_chain_get());
+  // 15. The route tables of "/cfg/cgi" and "/stats/cgi" take their places in the chain.
+  auto cfg_routes = std::make_unique<cgi_route_table>();
+  cfg_routes->prefix = "/cfg/cgi";
+  build_cgi_route_table(*cfg_routes);
+  auto stats_routes = std::make_unique<cgi_route_table>();
+  stats_routes->prefix = "/stats/cgi";
+  build_stats_route_table(*stats_routes);
+  webresource_chain_build(webresource_chain_get(), cfg_routes.release(), stats_routes.release());
   login_pages_install();
   listener_bindings_install();
 

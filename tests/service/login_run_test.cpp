@@ -12,41 +12,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "test_support.h"
+#include "web_run_support.h"
 
 using kxtest::installation;
 using kxtest::read_all;
+using kxtest::free_port;
+using kxtest::sh;
 using kxtest::wait_for;
+using kxtest::write_file;
 
 namespace {
-
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = p ? ::pclose(p) : -1;
-  if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // An installation with the web files, templates, a certificate, two users and the given server
 // settings, running `kxservice debug` on a plain and a TLS port.
@@ -57,9 +32,7 @@ struct login_service {
   std::string out = inst.tmp.path + "/out.txt";
 
   explicit login_service(const std::string& settings) {
-    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", inst.dir, std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(inst.dir + "/internal/templates");
-    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/templates", inst.dir + "/internal/templates");
+    kxtest::install_web_files(inst);
     const std::string certs = inst.dir + "/config/certs";
     std::filesystem::create_directories(certs);
     sh("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
@@ -120,13 +93,13 @@ try:
     if remember:
         d.find_element(By.ID, 'remember_me').click()
     d.find_element(By.ID, 'login').click()
-    WebDriverWait(d, 15).until(lambda d: 'action=firstpage' in d.current_url)
+    WebDriverWait(d, 15).until(lambda d: 'sid=' in d.current_url)
     res['first'] = d.current_url
     res['cookies'] = {c['name']: {k: c.get(k) for k in ('httpOnly', 'secure', 'sameSite', 'expiry')} for c in d.get_cookies()}
     res['now'] = int(time.time())
     jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
     d.get(base + '/login_form.htm')
-    WebDriverWait(d, 15).until(lambda d: 'action=firstpage' in d.current_url)
+    WebDriverWait(d, 15).until(lambda d: 'sid=' in d.current_url)
     res['again'] = d.current_url
     agent = d.execute_script('return navigator.userAgent')
 finally:

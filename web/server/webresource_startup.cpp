@@ -4,6 +4,7 @@
 
 #include "web/pages/login_form.h"
 #include "web/pages/login_page.h"
+#include "web/server/cgi_dispatch.h"
 #include "web/server/report_files.h"
 #include "web/server/static_files.h"
 #include "web/server/webresource.h"
@@ -25,9 +26,15 @@ void push_redirect(webresource_chain& chain, const char* old_prefix, const char*
   if (chain.push(legacy_redirect_resource, webresource_prefix_match, legacy_redirect_free, r.get())) r.release();
 }
 
+// The CGI tables are not prefix records themselves: match on a prefix record of their prefix.
+bool cgi_table_match(const xml_obj* request, void* context) {
+  webresource_prefix p{static_cast<const cgi_route_table*>(context)->prefix};
+  return webresource_prefix_match(request, &p);
+}
+
 }  // namespace
 
-void webresource_chain_build(webresource_chain& chain) {
+void webresource_chain_build(webresource_chain& chain, cgi_route_table* cfg_routes, cgi_route_table* stats_routes) {
   // 1-4: the SOAP action resources and the generic SOAP endpoints join here.
   // 5-6: the login page and the login form.
   chain.push(login_page_resource, login_page_match, nullptr, nullptr);
@@ -36,6 +43,10 @@ void webresource_chain_build(webresource_chain& chain) {
   chain.push(historic_handle, historic_match, nullptr, nullptr);
   chain.push(volatile_handle, volatile_match, nullptr, nullptr);
   // 9-10: the CGI paths "/cfg/cgi" and "/stats/cgi".
+  for (cgi_route_table* table : {cfg_routes, stats_routes}) {
+    if (table && !chain.push(cgi_resource_handler, cgi_table_match, cgi_route_table_free, table))
+      cgi_route_table_free(table);
+  }
   auto start = std::make_unique<webresource_file>();
   start->url = "/";
   start->path = ".\\wwwroot\\index.htm";

@@ -42,3 +42,37 @@
 </script>
 <%v8.html.footer%>
 [/login_form]
+
+[html.once]
+<%switch(.xml.exist("once"),"true","<div id=once class=once>","")%><%.xml.foreach_leaf("v8.html.once_item","once")%><%switch(.xml.exist("once"),"true","</div>","")%>
+[/html.once]
+
+[html.once_item]
+<p class="once-item" data-name="<%encode(.xml.name)%>"><%encode(.xml.value)%></p>
+[/html.once_item]
+
+[page.about]
+<%v8.html.once%>
+<h1 id="about">About</h1>
+<p>Kestrix monitors the servers, devices and applications of your network and tells you when something fails.</p>
+<p><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=config">Configuration</a></p>
+[/page.about]
+
+[page.contact]
+<%v8.html.once%>
+<h1 id="contact">Contact Us</h1>
+<p>Questions and suggestions reach the makers of Kestrix through their support site.</p>
+[/page.contact]
+
+[page.performance_warning]
+<%v8.html.once%>
+<h1 id="performance_warning">Warning</h1>
+<p>This installation watches more monitors than it can run on time. Lengthen the intervals or spread the monitors over more servers.</p>
+[/page.performance_warning]
+
+[page.yarvel]
+<%v8.html.once%>
+<h1 id="yarvel">Community</h1>
+<p>The user community of Kestrix shares monitor templates, scripts and answers.</p>
+<p><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=config<%switch(get("id"),"","",join("&amp;id=",encode(get("id"))))%>">Back to the configuration</a></p>
+[/page.yarvel]

@@ -1,0 +1,325 @@
+// The web interface after a real login through the form against `kxservice debug` on loopback:
+// every row of "/cfg/cgi" and "/stats/cgi" for an administrator, users with chosen access maps and
+// a guest (curl with a cookie jar), the first page after sign-in, the redirect after every POST,
+// values shown once, and headless Chromium showing the frame with its side menu.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "base/xml.h"
+#include "config/record_file.h"
+#include "web/pages/cgi_routes.h"
+#include "web_run_support.h"
+
+using kxtest::free_port;
+using kxtest::installation;
+using kxtest::read_all;
+using kxtest::sh;
+using kxtest::wait_for;
+using kxtest::write_file;
+
+namespace {
+
+struct account {
+  const char* name;
+  int64_t id;
+  bool admin, guest;
+  std::map<std::string, uint32_t> map;  // access-map entries
+  const char* startpage;                // "" for none
+};
+
+const account accounts[] = {
+    {"Ada", 6001, true, false, {}, ""},
+    {"Una", 6002, false, false, {{"monitors", 9}, {"alerts", 0}, {"stats", 8}, {"recent", 8}, {"site", 3}},
+     "custom;stats;noc;77"},
+    {"Ned", 6003, false, false, {{"recent", 8}, {"notes", 15}, {"logs", 31}}, ""},
+    {"Gus", 6004, false, true, {{"monitors", 9}, {"groups", 9}, {"stats", 9}, {"recent", 8}, {"alerts", 8}}, ""},
+};
+
+// The access rule of the interface, written from its description: administrators pass; guests only
+// in their areas with view and list; the area's access-map entry must hold every bit; "ajax" passes,
+// "self" without add, delete and bit 64; everything else is for administrators only. A guest then
+// needs the row's guest mark.
+bool expected_access(const account& a, const std::string& area, uint32_t right, bool guests) {
+  if (a.admin) return true;
+  if (a.guest) {
+    const bool view_list_area = (area == "monitors" || area == "groups") && (right & ~9u) == 0;
+    static const std::set<std::string> open{"stats", "self", "ajax", "recent", "historic", "dashboard", "maps", "devices"};
+    if (!view_list_area && !open.count(area)) return false;
+    if (right & (2 | 4 | 16 | 32 | 64)) return false;
+  }
+  static const std::map<std::string, std::string> entry{
+      {"monitors", "monitors"}, {"devices", "monitors"}, {"device", "monitors"}, {"groups", "monitors"},
+      {"filters", "monitors"},  {"hierarchy", "monitors"}, {"alerts", "alerts"}, {"maints", "maints"},
+      {"reports", "reports"},   {"logs", "logs"},         {"site", "site"},     {"tools", "tools"},
+      {"stats", "stats"},       {"webr", "stats"},        {"dashboard", "stats"}, {"maps", "stats"},
+      {"recent", "recent"},     {"rtemplates", "recent"}, {"tfilters", "recent"}, {"tperiods", "recent"},
+      {"historic", "historic"}, {"notes", "notes"}};
+  bool granted;
+  if (const auto e = entry.find(area); e != entry.end()) {
+    const auto m = a.map.find(e->second);
+    granted = ((m == a.map.end() ? 0 : m->second) & right) == right;
+  } else if (area == "ajax") {
+    granted = true;
+  } else if (area == "self") {
+    granted = (right & (4 | 16 | 64)) == 0;
+  } else {
+    granted = false;
+  }
+  return granted && (!a.guest || guests);
+}
+
+// What a GET of a reachable row answers: the pages of the shell render or redirect, the rest is
+// the stand-in.
+int expected_get(const std::string& prefix, const std::string& area, const std::string& verb) {
+  if (prefix != "/cfg/cgi" || area != "self") return 404;
+  static const std::map<std::string, int> built{
+      {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
+      {"status", 303},  {"tasklist", 303}, {"system", 303},  {"about", 200},     {"contact", 200},
+      {"performance_warning", 200},        {"config", 200},  {"yarvel", 200}};
+  const auto it = built.find(verb);
+  return it == built.end() ? 404 : it->second;
+}
+
+struct shell_service {
+  installation inst;
+  uint16_t port = free_port();
+  pid_t pid = -1;
+  std::string out = inst.tmp.path + "/out.txt";
+
+  shell_service() {
+    kxtest::install_web_files(inst);
+    write_file(inst.dir + "/config.xml",
+               "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
+               "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
+               "</config>");
+    for (const account& a : accounts) {
+      std::string map;
+      for (const auto& [k, v] : a.map) map += "<" + k + ">" + std::to_string(v) + "</" + k + ">";
+      // The start page sits where the session's copy and the stored preferences both find it.
+      const std::string start = *a.startpage ? std::string("<startpage>") + a.startpage + "</startpage>" : "";
+      write_file(inst.dir + "/config/users/" + std::to_string(a.id) + ".x",
+                 "<user><id>" + std::to_string(a.id) + "</id><typeid>" + (a.admin ? "3899996" : "3899995") +
+                     "</typeid><password>pw</password>" + (a.guest ? "<isguest>true</isguest>" : "") +
+                     "<accessmap>" + map + "</accessmap><ui>" + start + "</ui><nv><ui><name>" + a.name + "</name>" +
+                     start + "</ui></nv></user>");
+    }
+    // A fresh installation: no "startwizard" setting yet.
+    write_file(inst.dir + "/config/serversettings.x", "<misc><id>5100</id><typeid>3899999</typeid></misc>");
+    write_file(inst.dir + "/config/logsettings.x", "<misc><id>5101</id><typeid>3899988</typeid><nv><rights>"
+                                                   "<webinvalid>true</webinvalid><webdenied>true</webdenied>"
+                                                   "<weblogin>true</weblogin></rights></nv></misc>");
+  }
+  bool start() {
+    pid = inst.spawn({"debug"}, out);
+    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base() + "/";
+    return pid > 0 && wait_for([&] { return sh(probe) == "200"; });
+  }
+  ~shell_service() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      if (installation::wait_exit(pid, 20000) < 0) ::kill(pid, SIGKILL);
+    }
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string jar(const account& a) const { return inst.tmp.path + "/jar-" + a.name; }
+  // Logs in through the form; answers the session id ("" when the login failed).
+  std::string login(const account& a) const {
+    const std::string page = sh("curl -s --max-time 20 -c " + jar(a) + " -b " + jar(a) + " --data 'user=" + a.name +
+                                "&pass=pw' " + base() + "/login_form.htm");
+    const size_t end = page.find("&amp;area=self&amp;action=firstpage");
+    const size_t at = end == std::string::npos ? end : page.rfind("sid=", end);
+    return at == std::string::npos ? "" : page.substr(at + 4, end - at - 4);
+  }
+  // The reply head (status line and fields) and body of one request.
+  std::string request(const account& a, const std::string& path, const std::string& post = "") const {
+    return sh("curl -s -i --max-time 20 -b " + jar(a) + (post.empty() ? "" : " --data '" + post + "'") + " '" + base() +
+              path + "'");
+  }
+};
+
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string location(const std::string& reply) {
+  const size_t at = reply.find("\r\nLocation: ");
+  return at == std::string::npos ? "" : reply.substr(at + 12, reply.find("\r\n", at + 12) - at - 12);
+}
+
+}  // namespace
+
+TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
+  shell_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  std::map<std::string, std::string> sid;
+  for (const account& a : accounts) {
+    sid[a.name] = svc.login(a);
+    ASSERT_FALSE(sid[a.name].empty()) << a.name << "\n" << svc.inst.log();
+  }
+
+  // Every row for every account, in one curl run per account and path.
+  for (const account& a : accounts) {
+    for (const auto& [prefix, rows] : {std::pair<std::string, const std::vector<cgi_route_row>*>{"/cfg/cgi", &cgi_cfg_route_rows()},
+                                      {"/stats/cgi", &cgi_stats_route_rows()}}) {
+      std::string config;
+      for (const cgi_route_row& r : *rows)
+        config += "url = \"" + svc.base() + prefix + "?sid=" + sid[a.name] + "&area=" + r.area + "&action=" + r.verb +
+                  "\"\noutput = \"/dev/null\"\n";
+      const std::string file = svc.inst.tmp.path + "/walk.cfg";
+      write_file(file, config);
+      const std::string codes = sh("curl -s --max-time 120 -b " + svc.jar(a) + " -w '%{http_code}\\n' -K " + file);
+      std::istringstream in(codes);
+      for (const cgi_route_row& r : *rows) {
+        std::string code;
+        std::getline(in, code);
+        const int want = expected_access(a, r.area, r.right, r.guests) ? expected_get(prefix, r.area, r.verb) : 403;
+        EXPECT_EQ(code, std::to_string(want)) << a.name << " " << prefix << " " << r.area << "/" << r.verb;
+      }
+    }
+  }
+  // Rows still to come answer 404 without the line an unknown row writes.
+  EXPECT_FALSE(svc.inst.log_has("invalid http request")) << svc.inst.log();
+  const account& ada = accounts[0];
+  const account& una = accounts[1];
+  const account& ned = accounts[2];
+  const account& gus = accounts[3];
+  const std::string cfg = "/cfg/cgi?sid=";
+  EXPECT_EQ(status_line(svc.request(ada, cfg + sid["Ada"] + "&area=alerts&action=list")), "HTTP/1.1 404 Object not found");
+  EXPECT_EQ(status_line(svc.request(una, cfg + sid["Una"] + "&area=aLeRtS&action=lIST")), "HTTP/1.1 403 Access Forbidden");
+  EXPECT_FALSE(svc.inst.log_has("invalid http request"));
+  for (const std::string q : {"&area=ALERTS&action=list", "&area=alerts", "&area=&action=list", "&area=self&action="})
+    EXPECT_EQ(status_line(svc.request(una, cfg + sid["Una"] + q)), "HTTP/1.1 404 Object not found") << q;
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("invalid http request"); }, 5000));
+
+  // The first page: a fresh installation's administrator goes to the start wizard; the custom start
+  // page to the statistics path; the others by their rights.
+  const std::string origin = svc.base();
+  const std::map<std::string, std::string> first{
+      {"Ada", origin + "/cfg/cgi?sid=" + sid["Ada"] + "&area=device&action=device&type=initialPage"},
+      {"Una", origin + "/stats/cgi?sid=" + sid["Una"] + "&area=stats&action=noc&id=77"},
+      {"Ned", origin + "/cfg/cgi?sid=" + sid["Ned"] + "&area=recent&action=manage&"},
+      {"Gus", origin + "/cfg/cgi?sid=" + sid["Gus"] + "&area=dashboard&action=view&"}};
+  for (const account& a : accounts) {
+    const std::string reply = svc.request(a, cfg + sid[a.name] + "&area=self&action=firstpage");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 303 Data elsewhere") << a.name;
+    EXPECT_EQ(location(reply), first.at(a.name)) << a.name;
+  }
+  // A POST to firstpage only redirects to itself, keeping "tabbed".
+  EXPECT_EQ(location(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=firstpage&tabbed=true", "x/y=1")),
+            origin + "/cfg/cgi?sid=" + sid["Ada"] + "&area=self&action=firstpage&tabbed=true&");
+
+  // A POST to each page answers 303 to its own area and verb (the redirects to the start page go
+  // there); the side menu changes nothing and renders.
+  const std::map<std::string, std::string> post_target{
+      {"frame", "frame&"}, {"subpage", "subpage&"}, {"about", "about&"}, {"contact", "contact&"},
+      {"performance_warning", "performance_warning&"}, {"config", "config&"}, {"yarvel", "config&"},
+      {"tour", "config&"}, {"status", "config&"}, {"tasklist", "config&"}, {"system", "config&"}};
+  for (const auto& [verb, target] : post_target) {
+    const std::string reply = svc.request(ada, cfg + sid["Ada"] + "&area=self&action=" + verb, "ui/x=1");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 303 Data elsewhere") << verb;
+    EXPECT_EQ(location(reply), origin + "/cfg/cgi?sid=" + sid["Ada"] + "&area=self&action=" + target) << verb;
+    EXPECT_EQ(reply.find("\r\n\r\n") + 4, reply.size()) << verb << " has a body";
+  }
+  EXPECT_EQ(status_line(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=sidemenu", "ui/x=1")), "HTTP/1.1 200 ok");
+
+  // A value posted under "pending/" is shown by the next rendered page only, encoded.
+  EXPECT_EQ(status_line(svc.request(una, cfg + sid["Una"] + "&area=self&action=about", "pending/note=hello+%3Cb%3E")),
+            "HTTP/1.1 303 Data elsewhere");
+  const std::string shown = svc.request(una, cfg + sid["Una"] + "&area=self&action=about");
+  EXPECT_NE(shown.find(">hello &lt;b&gt;</p>"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("<b>"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("id=\"about\""), std::string::npos) << shown;
+  const std::string after = svc.request(una, cfg + sid["Una"] + "&area=self&action=about");
+  EXPECT_EQ(after.find("hello"), std::string::npos) << after;
+
+  // The side menu's item, the sub page's number, skipforward.
+  EXPECT_NE(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=sidemenu&item=STATS").find("data-item=\"stats\""),
+            std::string::npos);
+  EXPECT_NE(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=sidemenu&item=x").find("data-item=\"cfg\""),
+            std::string::npos);
+  EXPECT_NE(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=subpage&page=2a").find("data-page=\"0\""),
+            std::string::npos);
+  EXPECT_NE(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=subpage&page=12&id=5").find("data-page=\"12\""),
+            std::string::npos);
+  EXPECT_EQ(status_line(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=subpage&skipforward=true", "a/b=1")),
+            "HTTP/1.1 200 ok");
+  EXPECT_EQ(location(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=subpage&page=3&id=9", "a/b=1")),
+            origin + "/cfg/cgi?sid=" + sid["Ada"] + "&area=self&action=subpage&page=3&id=9&");
+  // The frame keeps only a local page; a script address or another site is left out.
+  EXPECT_NE(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=frame&loc=%2Fcfg%2Fcgi%3Fa%3D1").find("src=\"/cfg/cgi?a=1\""),
+            std::string::npos);
+  for (const char* bad : {"javascript%3Aalert(1)", "%2F%2Fevil.example%2F"}) {
+    const std::string page = svc.request(ada, cfg + sid["Ada"] + "&area=self&action=frame&loc=" + bad);
+    EXPECT_EQ(page.find("alert(1)"), std::string::npos) << page;
+    EXPECT_EQ(page.find("evil.example"), std::string::npos) << page;
+  }
+
+  // The start page's save: a guest's is ignored; a user's stores the session's "ui" in its record.
+  EXPECT_EQ(status_line(svc.request(gus, cfg + sid["Gus"] + "&area=self&action=config&save=true")), "HTTP/1.1 200 ok");
+  const std::string saved = svc.request(ned, cfg + sid["Ned"] + "&area=self&action=config&save=true&id=4");
+  EXPECT_EQ(location(saved), origin + "/cfg/cgi?sid=" + sid["Ned"] + "&area=self&action=config&id=4");
+  EXPECT_EQ(status_line(svc.request(ned, cfg + sid["Ned"] + "&area=self&action=about&save=true", "ui/colour=blue")),
+            "HTTP/1.1 303 Data elsewhere");
+  xml_ptr stored = config_read_object_file(svc.inst.dir + "/config/users/6003.x", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(stored);
+  EXPECT_STREQ(xml_get_text(stored.get(), "ui/colour", ""), "blue");
+  EXPECT_STREQ(xml_get_text(stored.get(), "nv/ui/name", ""), "Ned");
+}
+
+const char* const frame_script = R"PY(
+import sys
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+base, profile, shot = sys.argv[1], sys.argv[2], sys.argv[3]
+o = webdriver.ChromeOptions()
+for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+          '--disable-component-update', '--no-first-run', '--window-size=1024,700', '--user-data-dir=' + profile]:
+    o.add_argument(a)
+o.binary_location = '/usr/bin/chromium'
+d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+try:
+    d.set_page_load_timeout(20)
+    d.get(base + '/login_form.htm')
+    d.find_element(By.ID, 'user').send_keys('Una')
+    d.find_element(By.ID, 'pass').send_keys('pw')
+    d.find_element(By.ID, 'login').click()
+    WebDriverWait(d, 15).until(lambda d: "sid=" in d.current_url)
+    url = d.current_url
+    sid = url.split('sid=')[1].split('&')[0]
+    d.get(base + '/cfg/cgi?sid=' + sid + '&area=self&action=frame')
+    menu = d.find_element(By.ID, 'sidemenu')
+    print('landed=' + url)
+    print('title=' + d.title)
+    print('menu=' + '|'.join(a.text for a in menu.find_elements(By.TAG_NAME, 'a')))
+    d.switch_to.frame('tab')
+    print('tab=' + d.find_element(By.TAG_NAME, 'h1').text)
+    d.switch_to.default_content()
+    d.save_screenshot(shot)
+finally:
+    d.quit()
+)PY";
+
+TEST(ShellRun, BrowserSignsInAndSeesTheFrameWithItsMenu) {
+  if (!std::filesystem::exists("/usr/bin/chromedriver") || sh("/usr/bin/python3 -c 'import selenium'") != "")
+    GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  shell_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  write_file(svc.inst.tmp.path + "/frame.py", frame_script);
+  const std::string artefacts = std::string(KX_BINARY_DIR) + "/test-artefacts";
+  std::filesystem::create_directories(artefacts);
+  const std::string shot = artefacts + "/self_frame.png";
+  std::filesystem::remove(shot);
+  const std::string got = sh("timeout 120 /usr/bin/python3 " + svc.inst.tmp.path + "/frame.py " + svc.base() + " " +
+                             svc.inst.tmp.path + "/profile " + shot);
+  EXPECT_NE(got.find("landed=" + svc.base() + "/stats/cgi?sid="), std::string::npos) << got;
+  EXPECT_NE(got.find("title=Tabbed Interface"), std::string::npos) << got;
+  EXPECT_NE(got.find("menu=Dashboard|Devices|Alerts|Reports|Configuration|About|Log out"), std::string::npos) << got;
+  EXPECT_NE(got.find("tab=Configuration"), std::string::npos) << got;
+  ASSERT_TRUE(std::filesystem::exists(shot)) << got;
+  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}

@@ -1,0 +1,157 @@
+#include "web/pages/cgi_page_frame.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <unordered_set>
+
+#include "base/memq.h"
+#include "base/strutil.h"
+#include "base/xml.h"
+#include "config/config_lock.h"
+#include "config/record_file.h"
+#include "config/tpl_list_store.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "web/server/cgi_tools.h"
+#include "web/server/http_reply.h"
+#include "web/server/tpl_context.h"
+#include "web/server/tpl_list_provider.h"
+#include "web/server/tpl_providers.h"
+#include "web/server/tpl_system_provider.h"
+#include "web/server/tpl_xml_provider.h"
+
+namespace {
+
+constexpr uint32_t log_text_action_typeid = 1000006;
+
+std::string normalised_path(const std::string& name) {
+  std::string out;
+  for (char ch : name) {
+    if (ch == '\\') ch = '/';
+    if (ch == '/' && (out.empty() || out.back() == '/')) continue;
+    out += ch;
+  }
+  return out;
+}
+
+bool matches_any(const std::string& name, const std::vector<const char*>* patterns) {
+  if (!patterns) return false;
+  for (const char* p : *patterns)
+    if (wildcard_match_nocase(name.c_str(), p)) return true;
+  return false;
+}
+
+bool ends_in_log_extension(const std::string& v) {
+  const size_t dot = v.rfind('.');
+  return dot != std::string::npos && v.compare(dot, std::string::npos, ".kx_log") == 0;
+}
+
+}  // namespace
+
+const std::vector<const char*>& cgi_standard_deny() {
+  static const std::vector<const char*> list{"id", "typeid", "object/id", "object/typeid", "event/*"};
+  return list;
+}
+
+const std::vector<const char*>& cgi_standard_allow() {
+  static const std::vector<const char*> list{"event/results/*"};
+  return list;
+}
+
+void cgi_fields_to_tree(const cgi_fields& fields, xml_obj* tree, const std::vector<const char*>* deny,
+                        const std::vector<const char*>* allow, const std::vector<const char*>* append) {
+  if (fields.empty() || !tree) return;
+  const xml_obj* object = xml_find_child(tree, "object");
+  const int64_t object_type = xml_get_int64(object, "typeid", 4294967295LL);
+  // Exact names already written by this call: their later fields append.
+  std::unordered_set<std::string> seen;
+  for (const auto& [raw, value] : fields) {
+    const std::string name = normalised_path(raw);
+    if (!cgi_path_allowed(name.c_str(), deny, allow)) continue;
+    if (!matches_any(name, append) && seen.insert(name).second) xml_remove_values_at_path(tree, name.c_str());
+    if (object_type == log_text_action_typeid && name == "object/nv/file" && !ends_in_log_extension(value))
+      xml_add_value_at_path(tree, name.c_str(), (value + ".kx_log").c_str());
+    else
+      xml_add_value_at_path(tree, name.c_str(), value.c_str());
+  }
+}
+
+void cgi_apply_layout_fields(const cgi_fields& query, xml_obj* viewstate, bool& changed) {
+  if (!viewstate) return;
+  for (const auto& [name, value] : query) {
+    const bool is_true = ::strcasecmp(value.c_str(), "true") == 0;
+    if (::strcasecmp(name.c_str(), "dock") == 0) {
+      if (is_true) xml_set_value_at_path(viewstate, "ui2/docked", "true");
+      else xml_remove_values_at_path(viewstate, "ui2/docked");
+      changed = true;
+    } else if (::strcasecmp(name.c_str(), "undock") == 0) {
+      if (is_true) xml_remove_values_at_path(viewstate, "ui2/docked");
+      changed = true;
+    } else if (::strcasecmp(name.c_str(), "uiwidth") == 0) {
+      xml_set_value_at_path(viewstate, "ui2/width", value.c_str());
+    }
+  }
+}
+
+bool cgi_viewstate_update(const xml_obj* request, const cgi_fields& query, const cgi_fields& body, xml_obj* viewstate,
+                          bool layout) {
+  bool changed = ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0;
+  if (!viewstate) return changed;
+  if (layout) cgi_apply_layout_fields(query, viewstate, changed);
+  cgi_apply_clearvs(query, viewstate, changed);
+  cgi_fields_to_tree(body, viewstate, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
+  while (xml_obj* once = xml_find_child(viewstate, "once")) xml_free(xml_remove_child(viewstate, once));
+  return changed;
+}
+
+void cgi_pending_to_once(xml_obj* viewstate) {
+  if (xml_obj* pending = xml_find_child(viewstate, "pending")) {
+    xml_remove_child(viewstate, pending);
+    xml_add_child(viewstate, "once", pending);
+  }
+}
+
+bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
+  if (!user) return false;
+  xml_ptr copy = user->copy_for_save();
+  if (!copy) return false;
+  while (xml_obj* old = xml_find_child(copy.get(), "ui")) xml_free(xml_remove_child(copy.get(), old));
+  const xml_obj* ui = viewstate ? xml_find_child(viewstate, "ui") : nullptr;
+  xml_add_child(copy.get(), "ui", ui ? xml_clone(ui) : xml_new());
+  // The file first: a record that took a tree its file does not hold would lose it at the restart.
+  if (!config_write_object_file(copy.get(), false, user->id())) return false;
+  return user->attach_tree(copy.release(), true);
+}
+
+std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
+                            const char* action, const cgi_page_vars& vars, const char* part, bool full) {
+  const tpl_table_entry fixed[] = {{".title", title}, {".area", area}, {".action", action}, {nullptr, nullptr}};
+  config_lock_guard guard("page");
+  guard.lock_read();
+  tpl_list_store lists;
+  tpl_xml_store xml(session ? session->tree() : nullptr);
+  tpl_context ctx;
+  ctx.add_provider(tpl_list_provider, &lists);
+  ctx.add_provider(tpl_xml_provider, &xml);
+  if (session) ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
+  ctx.add_provider(tpl_system_provider, user);
+  ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
+  ctx.add_provider(tpl_template_provider, nullptr);
+  ctx.set_var("page.title", title);
+  for (const auto& [name, value] : vars) ctx.set_var(name.c_str(), value);
+  MemQ out(4080);
+  if (full) ctx.eval_text("v8.html.header", out, 0);
+  ctx.eval_text(part, out, 0);
+  if (full) ctx.eval_text("v8.html.footer", out, 0);
+  guard.unlock();
+  return out.to_string();
+}
+
+bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, const char* title,
+                     const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full) {
+  const std::string text = cgi_render_text(session, user, title, area, action, vars, part, full);
+  MemQ body(4080);
+  body.append(text);
+  return http_send_html(c, body, keep_alive, "text/html", false, true, nullptr);
+}

@@ -1,0 +1,59 @@
+// What every page handler of the web interface shares: writing posted fields into the view state
+// (`cgi_fields_to_tree`), the layout fields (`cgi_apply_layout_fields`), the view-state steps of a
+// request ("once" dropped, "pending" shown once), the save of the session's interface preferences
+// into the user's record, and the standard page render.
+//
+// The view state is the session record's tree; it and the records change only under the
+// configuration write lock, pages render under the read lock taken after the write lock went, and
+// no lock is held while a reply is written. Handlers run on any number of workers.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/server/cgi_dispatch.h"
+
+struct xml_obj;
+class wsTcp;
+class kx6_viewstate_obj;
+class kx6_user_obj;
+
+// The standard protected paths of posted fields: the record's id and type and the session's event,
+// except the event's results.
+const std::vector<const char*>& cgi_standard_deny();
+const std::vector<const char*>& cgi_standard_allow();
+
+// Writes the fields whose names are tree paths (backslashes become slashes, runs of slashes fold,
+// leading slashes drop; cgi_path_allowed decides) into `tree`. The first field of a name in the call
+// replaces every value at that path, later ones of the same name append, so n posts leave n values;
+// a name matching an append pattern keeps the old values. For a "log: text" action (object typeid
+// 1000006) "object/nv/file" always ends in ".kx_log". Any list may be null.
+void cgi_fields_to_tree(const cgi_fields& fields, xml_obj* tree, const std::vector<const char*>* deny,
+                        const std::vector<const char*>* allow, const std::vector<const char*>* append);
+// "dock" ("true" docks, anything else undocks) and "undock" ("true" undocks) set `changed`;
+// "uiwidth" sets "ui2/width" without it.
+void cgi_apply_layout_fields(const cgi_fields& query, xml_obj* viewstate, bool& changed);
+
+// The view-state steps of the edit-page cycle, under the write lock the caller holds: a POST counts
+// as a change, then the layout fields (with `layout`), "clearvs" and the posted fields with the
+// standard lists, and "once" is removed. Answers the changed flag.
+bool cgi_viewstate_update(const xml_obj* request, const cgi_fields& query, const cgi_fields& body, xml_obj* viewstate,
+                          bool layout);
+// "pending" becomes "once" (an unchanged request that is going to render).
+void cgi_pending_to_once(xml_obj* viewstate);
+// Stores the session's "ui" (empty when it has none) as the user record's "ui": a clean copy of the
+// record's tree with it is written to the record's file and then given to the record. Under the
+// write lock. False (record unchanged) when the copy cannot be had, refused or not written.
+bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate);
+
+// A rendered page: under the read lock, providers list store, XML store over the view state, the
+// session, the system functions with the user, the fixed variables (".title", ".area", ".action"),
+// the named templates; then `vars` as variables, and "v8.html.header", `part`, "v8.html.footer"
+// (only `part` without `full`). Sent 200 text/html, no-cache.
+using cgi_page_vars = std::vector<std::pair<std::string, std::string>>;
+bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, const char* title,
+                     const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full = true);
+// The rendered text alone (tests and the sender above).
+std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
+                            const char* action, const cgi_page_vars& vars, const char* part, bool full);
