@@ -205,7 +205,8 @@ xml_ptr mon_linkux_run(const xml_obj* settings, int32_t maxtest, monitor_result_
   int64_t proxy_id = 0;
   std::unique_ptr<http_client> client = http_probe_client_new(maxtest, use_proxy, &proxy_id);
   if (quirk(QUIRK_HTTPLIKE_USERAGENT_ENABLE).enabled())
-    if (const char* agent = trimmed(settings, "nv/useragent")) http_client_set_header(client.get(), "User-Agent", agent);
+    if (const char* agent = trimmed(settings, "nv/useragent"))
+      http_client_set_header(client.get(), "User-Agent", agent);
   if (quirk(QUIRK_HTTPLIKE_ENLANGUAGE_ENABLE).enabled())
     http_client_set_header(client.get(), "Accept-Language", "en-us");
 

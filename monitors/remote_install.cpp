@@ -393,7 +393,8 @@ xml_ptr mon_remote_install_probe(xml_ptr& settings, int32_t maxtest, monitor_res
     } else {
       const bool members = counts(info.get(), "m_lost") || counts(info.get(), "m_down");
       const bool depends = counts(info.get(), "d_lost") || counts(info.get(), "d_down");
-      if (strcasecmp(r.group_mode, "both") == 0) code = depends ? MON_GROUP_DEPENDENCY_DOWN : members ? MON_GROUP_MEMBER_DOWN : 0;
+      if (strcasecmp(r.group_mode, "both") == 0)
+        code = depends ? MON_GROUP_DEPENDENCY_DOWN : members ? MON_GROUP_MEMBER_DOWN : 0;
       else if (strcasecmp(r.group_mode, "members") == 0) code = members ? MON_GROUP_MEMBER_DOWN : 0;
       else if (strcasecmp(r.group_mode, "depends") == 0) code = depends ? MON_GROUP_DEPENDENCY_DOWN : 0;
     }

@@ -11,6 +11,8 @@
 
 #include "http_probe_fixture.h"
 #include "monitors/http_probe.h"
+#include "monitors/probe_table.h"
+#include "monitors/remote_install.h"
 #include "probe_test_util.h"
 
 namespace {
@@ -91,6 +93,11 @@ TEST(LinkPatterns, AllowedHosts) {
   };
   for (auto& row : table)
     EXPECT_EQ(link_host_allowed(nullptr, &list, row.host, row.port, false, "/"), row.allowed) << row.host;
+}
+
+TEST(LinkPatterns, ProbeTableRunsBothKinds) {
+  EXPECT_EQ(probe_for_type(22), &mon_linkux_probe);
+  EXPECT_EQ(probe_for_type(33), &mon_remote_install_probe);
 }
 
 TEST(LinkPatterns, UrlSplit) {
@@ -292,7 +299,8 @@ TEST_F(LinkCrawler, IgnoreListSkipsByPath) {
 
 TEST_F(LinkCrawler, AllowedHostsAndNoExcludes) {
   auto s = page("/other.html", "head");
-  add_entry(s.get(), "includes", "i1", {{"mode", "exact"}, {"value", "127.0.0.2"}, {"port", std::to_string(port_).c_str()}});
+  const std::string port = std::to_string(port_);
+  add_entry(s.get(), "includes", "i1", {{"mode", "exact"}, {"value", "127.0.0.2"}, {"port", port.c_str()}});
   monitor_result_buffer r;
   mon_linkux_probe(s, 30, r);
   EXPECT_EQ(with_rate(r), "{0,1} {2,t} {16,2} {6,r}");
@@ -316,7 +324,8 @@ TEST_F(LinkCrawler, CredentialStaysWithAllowedHosts) {
   EXPECT_EQ(statuses(tree.get()), (std::vector<std::string>{"/digest/a.txt=pass", "/digest/a.txt=fail"}));
 
   auto listed = page("/guarded.html", "get", {{"nv/cred/monitoring", "4242"}});
-  add_entry(listed.get(), "includes", "i1", {{"mode", "suffix"}, {"value", "0.0.2"}, {"port", std::to_string(port_).c_str()}});
+  const std::string port = std::to_string(port_);
+  add_entry(listed.get(), "includes", "i1", {{"mode", "suffix"}, {"value", "0.0.2"}, {"port", port.c_str()}});
   monitor_result_buffer r;
   mon_linkux_probe(listed, 30, r);
   EXPECT_EQ(with_rate(r), "{0,1} {2,t} {16,2} {6,r}");
