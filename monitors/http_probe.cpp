@@ -130,24 +130,13 @@ void run_request(const xml_obj* settings, int32_t maxtest, const request_spec& s
   out.server = http_credential_context{};
   out.server.logon = &server_logon;
 
-  std::unique_ptr<http_client> client = http_client_new();
   const bool use_proxy = xml_get_bool(settings, "nv/useproxy", false);
   int64_t proxy_id = 0;
-  {
-    config_lock_guard guard("http probe");
-    guard.lock_read();
-    config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
-    if (auto* s = dynamic_cast<const kx6_sitesettings_obj*>(site.get()))
-      s->apply_http_settings(client.get(), use_proxy, &proxy_id);
-    site.reset();
-    guard.unlock();
-  }
+  std::unique_ptr<http_client> client = http_probe_client_new(maxtest, use_proxy, &proxy_id);
   credential_logon proxy_logon(uint64_t(proxy_id > 0 ? proxy_id : 0));
   http_credential_context proxy_ctx;
   proxy_ctx.logon = &proxy_logon;
 
-  set_number(client.get(), HTTP_OPT_DEADLINE, mon_deadline(maxtest));
-  set_number(client.get(), HTTP_OPT_MAX_BODY, kMaxAnswer);
   if (spec.follow) set_number(client.get(), HTTP_OPT_FOLLOW_REDIRECTS, *spec.follow ? 1 : 0);
   if (spec.type == TYPE_HTMLASP || spec.type == TYPE_HTTPS) {
     set_number(client.get(), HTTP_OPT_IGNORE_NAME, spec.ignore_cn ? 1 : 0);
@@ -279,6 +268,24 @@ void run_page(uint32_t type, const xml_obj* settings, int32_t maxtest, monitor_r
 }
 
 }  // namespace
+
+std::unique_ptr<http_client> http_probe_client_new(int32_t maxtest, bool use_proxy, int64_t* proxy_credential) {
+  std::unique_ptr<http_client> client = http_client_new();
+  int64_t proxy_id = 0;
+  {
+    config_lock_guard guard("http probe");
+    guard.lock_read();
+    config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
+    if (auto* s = dynamic_cast<const kx6_sitesettings_obj*>(site.get()))
+      s->apply_http_settings(client.get(), use_proxy, &proxy_id);
+    site.reset();
+    guard.unlock();
+  }
+  if (proxy_credential) *proxy_credential = proxy_id;
+  set_number(client.get(), HTTP_OPT_DEADLINE, mon_deadline(maxtest));
+  set_number(client.get(), HTTP_OPT_MAX_BODY, kMaxAnswer);
+  return client;
+}
 
 void http_count_bytes(http_connection*, void* counter, uint64_t offset, const char*, uint32_t length) {
   auto* c = static_cast<http_transfer_counter*>(counter);

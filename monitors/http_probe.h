@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/memq.h"
@@ -78,6 +79,11 @@ void mon_httpux_fetch(const xml_obj* settings, int32_t maxtest, monitor_result_b
 // with "crcid" (the register as signed decimal), "filesize" and "kps" ("%.2f"), or "errorcode" and
 // "errortext".
 void mon_httpux_sample_now(xml_ptr& settings, int32_t maxtest, xml_ptr& out);
+
+// The client set-up the HTTP-based probes share: a new client prepared by the current server
+// settings record (User-Agent, HTTP minor version, and with use_proxy the proxy, whose credential id
+// goes to *proxy_credential), the deadline of maxtest seconds and the 32 MiB answer limit.
+std::unique_ptr<http_client> http_probe_client_new(int32_t maxtest, bool use_proxy, int64_t* proxy_credential);
 
 // Client callbacks; the context pointer is the `user` argument. Each body starts with a call of
 // offset 0 and no bytes, which restarts the counter.

@@ -4,11 +4,13 @@
 #include "monitors/cpu_monitor.h"
 #include "monitors/dns_probe.h"
 #include "monitors/http_probe.h"
+#include "monitors/link_crawler.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
 #include "monitors/radius.h"
+#include "monitors/remote_install.h"
 #include "monitors/tcp_banner.h"
 
 probe_function probe_for_type(uint32_t type_id) {
@@ -36,10 +38,12 @@ probe_function probe_for_type(uint32_t type_id) {
     case 17: return mon_pop3_probe;
     case 18: return mon_dnsux_probe;
     case 20: return mon_httpux_probe;
+    case 22: return mon_linkux_probe;
     case 25: return mon_radius_probe;
     case 26: return mon_rwhois_probe;
     case 27: return mon_https_probe;
     case 32: return mon_whois_probe;
+    case 33: return mon_remote_install_probe;
     case 35: return mon_memory_probe;
     case 36: return mon_cpu_probe;
     default: return nullptr;
