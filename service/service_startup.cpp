@@ -34,6 +34,7 @@
 #include "service/com_security.h"
 #include "service/listener_bindings.h"
 #include "service/periodic_tasks.h"
+#include "service/service_notices.h"
 #include "service/report_link.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
@@ -331,6 +332,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // 22. The periodic tasks ("emailkeepalive" and "discovery" join with their subsystems).
   if (!periodic_tasks_queue(static_cast<uint32_t>(std::time(nullptr)), &shutdown_req))
     service_logger()->error("periodic tasks could not all be queued");
+  dyntask_lock();
+  if (!dyntask_schedule("emailkeepalive", emailkeepalive_task, nullptr, nullptr, 0, 900, false, 0))
+    service_logger()->error("periodic task emailkeepalive could not be queued");
+  dyntask_unlock();
 
   // The page templates: the main files in their order, then the folder; edited files reload. The
   // alert texts' token template joins them.
@@ -345,6 +350,13 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   auto taskman_ended = std::make_shared<std::promise<void>>();
   std::future<void> taskman_done = taskman_ended->get_future();
   std::thread taskman = start_taskman_thread(taskman_ended);
+  // Then the start notice on a thread of its own; the stop waits for it only briefly (below).
+  auto notice_ended = std::make_shared<std::promise<void>>();
+  std::future<void> notice_done = notice_ended->get_future();
+  std::thread start_notifier([notice_ended] {
+    start_notice_thread();
+    notice_ended->set_value();
+  });
 
   // The web server's resources in their order, sealed before the first pass; the passes read
   // their bindings through the service's reader.
@@ -358,7 +370,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // Connections still open (idle keep-alive ones) close with the service.
   web_connections_stop();
 
-  // S1. A config.xml tree still held is freed.
+  // S1. The stop notice; a config.xml tree still held is freed.
+  stop_notice();
   first_pass_config_xml().reset();
   // S2. Cancel the periodic tasks.
   dyntask_lock();
@@ -398,6 +411,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
     service_logger()->error("task manager did not stop within 10000 ms");
     taskman.detach();
   }
+  // A start notice still waiting on a silent relay does not hold the stop.
+  if (notice_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) start_notifier.join();
+  else start_notifier.detach();
   // S10.
   service_logger()->info("************* process exit ************");
   std::this_thread::sleep_for(std::chrono::milliseconds(startup_options().exit_wait_ms));
