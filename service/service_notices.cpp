@@ -64,8 +64,9 @@ std::string service_notice_sender(const xml_obj* settings) {
   return "kxservice@" + platform::computer_name();
 }
 
-size_t service_notice_mail(const xml_obj* sendmail, const std::string& sender, const std::string& text,
-                           uint32_t timeout, uint32_t deadline, uint32_t limit_seconds) {
+size_t service_notice_mail(const xml_obj* sendmail, const std::string& sender, const std::string& subject,
+                           const std::string& text, uint32_t timeout, uint32_t deadline, uint32_t limit_seconds,
+                           const char* fallback) {
   const uint32_t began = uint32_t(std::time(nullptr));
   alert_mail_credential holder;
   std::unique_ptr<smtp_session> session = smtp_session_new();
@@ -79,7 +80,7 @@ size_t service_notice_mail(const xml_obj* sendmail, const std::string& sender, c
   smtp_session_set_header(session.get(), "From", sender.c_str());
   char date[mail_date_size];
   if (mail_format_date(date, began)) smtp_session_set_header(session.get(), "Date", date);
-  smtp_session_set_header(session.get(), "Subject", text.c_str());
+  smtp_session_set_header(session.get(), "Subject", subject.c_str());
   const mail_piece body{text.data(), uint32_t(text.size()), false};
   size_t sent = 0;
   for (const xml_item* it = sendmail ? sendmail->first : nullptr; it; it = it->next) {
@@ -90,6 +91,10 @@ size_t service_notice_mail(const xml_obj* sendmail, const std::string& sender, c
     }
     smtp_session_set_header(session.get(), "To", it->text);
     if (smtp_session_send(session.get(), it->text, sender.c_str(), &body, 1)) ++sent;
+  }
+  if (sent == 0 && fallback && *fallback) {
+    smtp_session_set_header(session.get(), "To", fallback);
+    if (smtp_session_send(session.get(), fallback, sender.c_str(), &body, 1)) ++sent;
   }
   smtp_session_free(std::move(session));
   return sent;
@@ -110,8 +115,8 @@ void start_notice() {
     service_logger()->warn("Cannot find email address to send start message to.");
     return;
   }
-  service_notice_mail(sendmail, service_notice_sender(tree.get()), service_notice_text(tree.get(), "has just started."),
-                      300, 600);
+  const std::string text = service_notice_text(tree.get(), "has just started.");
+  service_notice_mail(sendmail, service_notice_sender(tree.get()), text, text, 300, 600);
 }
 
 void start_notice_thread() {
@@ -146,8 +151,8 @@ void stop_notice() {
       guard.unlock();
     }
   }
-  service_notice_mail(sendmail, service_notice_sender(tree.get()), service_notice_text(tree.get(), "halted."), 30,
-                      60, 60);
+  const std::string text = service_notice_text(tree.get(), "halted.");
+  service_notice_mail(sendmail, service_notice_sender(tree.get()), text, text, 30, 60, 60);
 }
 
 bool still_active_interval(const xml_obj* settings, uint32_t& seconds) {
@@ -167,8 +172,8 @@ bool still_active_interval(const xml_obj* settings, uint32_t& seconds) {
 
 void still_active_notice(const xml_obj* settings) {
   const xml_obj* sendmail = xml_find_path(settings, "load/sendmail", nullptr, nullptr, false);
-  service_notice_mail(sendmail, service_notice_sender(settings), service_notice_text(settings, "is still active."),
-                      300, 600);
+  const std::string text = service_notice_text(settings, "is still active.");
+  service_notice_mail(sendmail, service_notice_sender(settings), text, text, 300, 600);
 }
 
 void emailkeepalive_run(uint32_t now) {

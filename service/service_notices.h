@@ -37,7 +37,9 @@ bool still_active_interval(const xml_obj* settings, uint32_t& seconds);
 std::string service_notice_text(const xml_obj* settings, const char* what);
 std::string service_notice_sender(const xml_obj* settings);
 
-// Mails `text` as subject and body to every non-empty "emailto" below `sendmail`; the number
-// delivered. `limit_seconds` (0: none) ends the round: no recipient is tried after it.
-size_t service_notice_mail(const xml_obj* sendmail, const std::string& sender, const std::string& text,
-                           uint32_t timeout, uint32_t deadline, uint32_t limit_seconds = 0);
+// Mails `subject` and `body` to every non-empty "emailto" below `sendmail` (or, with
+// `fallback`, to it alone when none got it); the number delivered. `limit_seconds` (0: none)
+// ends the round: no recipient is tried after it.
+size_t service_notice_mail(const xml_obj* sendmail, const std::string& sender, const std::string& subject,
+                           const std::string& body, uint32_t timeout, uint32_t deadline, uint32_t limit_seconds = 0,
+                           const char* fallback = nullptr);

@@ -34,6 +34,7 @@
 #include "service/com_security.h"
 #include "service/listener_bindings.h"
 #include "service/periodic_tasks.h"
+#include "service/polling_delay_notice.h"
 #include "service/service_notices.h"
 #include "service/report_link.h"
 #include "service/scheduler.h"
@@ -343,7 +344,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   if (!tpl_startup_load()) service_logger()->error("no template files found in .\\internal\\templates");
   std::thread template_watcher = tpl_start_watcher(&shutdown_req);
 
-  // 24. The scheduler.
+  // 24. The scheduler, with the one-time polling-delay notice.
+  scheduler_settings().polling_delay_notice = exceeded_mail_thread;
   scheduler_restart();
 
   // 25. The task manager thread (the periodic tasks of step 22 join with their subsystems).

@@ -19,6 +19,7 @@
 #include "harness/smtp_recorder.h"
 #include "platform/event_log.h"
 #include "platform/logon.h"
+#include "service/polling_delay_notice.h"
 #include "service/service_notices.h"
 #include "test_support.h"
 
@@ -174,6 +175,34 @@ TEST_F(Notices, StillActiveMailsComeOneIntervalApart) {
   emailkeepalive_set_last(0);
   for (uint32_t at = 0; at <= 3600; at += 900) emailkeepalive_run(t0 + at);
   EXPECT_TRUE(relay_.messages().empty());
+}
+
+TEST_F(Notices, PollingDelayMailGoesToRecipientsElseTheSender) {
+  const struct {
+    const char* settings;
+    std::vector<std::string> to;
+  } cases[] = {
+      {"<emailfrom>ops@example.test</emailfrom><load><sendmail><emailto>a@example.test</emailto>"
+       "<emailto>b@example.test</emailto></sendmail></load>",
+       {"a@example.test", "b@example.test"}},
+      {"<emailfrom>ops@example.test</emailfrom>", {"ops@example.test"}},
+      {"<load><sendmail><emailto></emailto></sendmail></load>", {}},  // the built-in sender gets nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    site(std::string("<nv><ui><name>North</name></ui></nv>") + c.settings);
+    exceeded_mail_thread();
+    auto got = relay_.messages();
+    relay_.clear();
+    ASSERT_EQ(got.size(), c.to.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].envelope["to"][0], c.to[i]);
+      EXPECT_EQ(got[i].header("Subject"), "Kestrix System \xE2\x80\x93 Performance Issue Detected");
+      EXPECT_TRUE(got[i].body.starts_with("The Kestrix system (North) has detected a delay in polling, which may "
+                                          "occur in Kestrix systems configured with more than 5000 monitors."))
+          << got[i].body;
+    }
+  }
 }
 
 }  // namespace
