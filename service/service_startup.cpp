@@ -32,13 +32,14 @@
 #include "platform/waitable.h"
 #include "service/alert_actions/alert_routines.h"
 #include "service/com_security.h"
+#include "service/daily_maintenance.h"
 #include "service/listener_bindings.h"
 #include "service/periodic_tasks.h"
 #include "service/polling_delay_notice.h"
-#include "service/service_notices.h"
 #include "service/report_link.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
+#include "service/service_notices.h"
 #include "service/stats_log.h"
 #include "web/pages/login_session.h"
 #include "web/server/tpl_registry.h"
@@ -346,6 +347,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // 24. The scheduler, with the one-time polling-delay notice.
   scheduler_settings().polling_delay_notice = exceeded_mail_thread;
+  scheduler_settings().daily_maintenance = internal_maintenance_run;
   scheduler_restart();
 
   // 25. The task manager thread (the periodic tasks of step 22 join with their subsystems).
