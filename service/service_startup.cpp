@@ -331,7 +331,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   first_pass_config_xml() = config_read_server_xml();
   report_link_port() = report_port_from_config(first_pass_config_xml().get(), report_link_port());
 
-  // 22. The periodic tasks ("emailkeepalive" and "discovery" join with their subsystems).
+  // 22. The periodic tasks ("discovery" joins with its subsystem), then "emailkeepalive".
   if (!periodic_tasks_queue(static_cast<uint32_t>(std::time(nullptr)), &shutdown_req))
     service_logger()->error("periodic tasks could not all be queued");
   dyntask_lock();
@@ -350,7 +350,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   scheduler_settings().daily_maintenance = internal_maintenance_run;
   scheduler_restart();
 
-  // 25. The task manager thread (the periodic tasks of step 22 join with their subsystems).
+  // 25. The task manager thread.
   auto taskman_ended = std::make_shared<std::promise<void>>();
   std::future<void> taskman_done = taskman_ended->get_future();
   std::thread taskman = start_taskman_thread(taskman_ended);
