@@ -32,11 +32,14 @@
 #include "platform/waitable.h"
 #include "service/alert_actions/alert_routines.h"
 #include "service/com_security.h"
+#include "service/daily_maintenance.h"
 #include "service/listener_bindings.h"
 #include "service/periodic_tasks.h"
+#include "service/polling_delay_notice.h"
 #include "service/report_link.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
+#include "service/service_notices.h"
 #include "service/stats_log.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/login_session.h"
@@ -329,9 +332,13 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   first_pass_config_xml() = config_read_server_xml();
   report_link_port() = report_port_from_config(first_pass_config_xml().get(), report_link_port());
 
-  // 22. The periodic tasks ("emailkeepalive" and "discovery" join with their subsystems).
+  // 22. The periodic tasks ("discovery" joins with its subsystem), then "emailkeepalive".
   if (!periodic_tasks_queue(static_cast<uint32_t>(std::time(nullptr)), &shutdown_req))
     service_logger()->error("periodic tasks could not all be queued");
+  dyntask_lock();
+  if (!dyntask_schedule("emailkeepalive", emailkeepalive_task, nullptr, nullptr, 0, 900, false, 0))
+    service_logger()->error("periodic task emailkeepalive could not be queued");
+  dyntask_unlock();
 
   // The page templates: the main files in their order, then the folder; edited files reload. The
   // alert texts' token template joins them.
@@ -339,13 +346,22 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   if (!tpl_startup_load()) service_logger()->error("no template files found in .\\internal\\templates");
   std::thread template_watcher = tpl_start_watcher(&shutdown_req);
 
-  // 24. The scheduler.
+  // 24. The scheduler, with the one-time polling-delay notice.
+  scheduler_settings().polling_delay_notice = exceeded_mail_thread;
+  scheduler_settings().daily_maintenance = internal_maintenance_run;
   scheduler_restart();
 
-  // 25. The task manager thread (the periodic tasks of step 22 join with their subsystems).
+  // 25. The task manager thread.
   auto taskman_ended = std::make_shared<std::promise<void>>();
   std::future<void> taskman_done = taskman_ended->get_future();
   std::thread taskman = start_taskman_thread(taskman_ended);
+  // Then the start notice on a thread of its own; the stop waits for it only briefly (below).
+  auto notice_ended = std::make_shared<std::promise<void>>();
+  std::future<void> notice_done = notice_ended->get_future();
+  std::thread start_notifier([notice_ended] {
+    start_notice_thread();
+    notice_ended->set_value();
+  });
 
   // The web server's resources in their order, sealed before the first pass; the passes read
   // their bindings through the service's reader.
@@ -366,7 +382,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // Connections still open (idle keep-alive ones) close with the service.
   web_connections_stop();
 
-  // S1. A config.xml tree still held is freed.
+  // S1. The stop notice; a config.xml tree still held is freed.
+  stop_notice();
   first_pass_config_xml().reset();
   // S2. Cancel the periodic tasks.
   dyntask_lock();
@@ -406,6 +423,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
     service_logger()->error("task manager did not stop within 10000 ms");
     taskman.detach();
   }
+  // A start notice still waiting on a silent relay does not hold the stop.
+  if (notice_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) start_notifier.join();
+  else start_notifier.detach();
   // S10.
   service_logger()->info("************* process exit ************");
   std::this_thread::sleep_for(std::chrono::milliseconds(startup_options().exit_wait_ms));

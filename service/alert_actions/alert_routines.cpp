@@ -2,11 +2,13 @@
 
 #include "config/alert_routine_lookup.h"
 #include "service/alert_actions/alert_local_actions.h"
+#include "service/alert_actions/alert_mail.h"
 #include "service/alert_actions/alert_phone_actions.h"
 #include "service/alert_actions/alert_snmp_trap.h"
 
 alert_action_routine alert_routine_for_type(uint32_t type_id) {
   switch (type_id) {
+    case 1000000: return alert_email;
     case 1000001: return alert_net_send;
     case 1000002: return alert_tap_numeric;
     case 1000003: return alert_tap_text;
@@ -17,10 +19,11 @@ alert_action_routine alert_routine_for_type(uint32_t type_id) {
     case 1000008: return alert_ucp_text;
     case 1000009: return alert_ucp_numeric;
     case 1000010: return alert_run_program;
+    case 1000011: return alert_custom_email;
+    case 1000012: return alert_email_report;
     case 1000013: return alert_gsm_text;
     case 1999998: return alert_restart_service;
     case 1999999: return alert_reboot_server;
-    // The mail routines join here as they are built.
     default: return nullptr;
   }
 }

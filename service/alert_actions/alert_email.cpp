@@ -1,0 +1,87 @@
+#include <ctime>
+
+#include "clients/mail_date.h"
+#include "clients/smtp_session.h"
+#include "config/config_lock.h"
+#include "service/alert_actions/alert_action_frame.h"
+#include "service/alert_actions/alert_mail.h"
+
+namespace {
+
+// "sent", 302 or 301 by how many of the recipients got the message.
+void answer(xml_obj* result, size_t sent, size_t recipients) {
+  if (sent == recipients) return alert_result_sent(result);
+  alert_result_error(result, sent > 0 ? 302 : 301);
+}
+
+std::unique_ptr<smtp_session> configured_session(alert_mail_credential& holder) {
+  std::unique_ptr<smtp_session> session = smtp_session_new();
+  config_lock_guard guard("alert mail");
+  const bool locked = guard.lock_read();
+  alert_mail_configure(session.get(), holder, 300, 600);
+  if (locked) guard.unlock();
+  return session;
+}
+
+}  // namespace
+
+void alert_email(xml_obj* action, xml_obj* content, xml_obj* result) {
+  alert_result_begin(result);
+  const xml_obj* settings = alert_settings(action);
+  const std::vector<std::string> recipients = alert_mail_recipients(settings);
+  const char* from = xml_get_text(settings, "emailfrom", nullptr);
+  const char* cc = xml_get_text(settings, "ccemailto", nullptr);
+  const std::string subject = xml_get_text(content, "subject", "Kestrix Alert");
+  const std::string text = xml_get_text(content, "text", "");
+  const bool send_to = xml_get_bool(settings, "sendto", true);
+  const bool send_from = xml_get_bool(settings, "sendfrom", true);
+  const bool send_date = xml_get_bool(settings, "senddate", true);
+  const bool send_subject = xml_get_bool(settings, "sendsubject", true);
+  const bool send_body = xml_get_bool(settings, "sendbody", true);
+  if (recipients.empty() || !from) return alert_result_error(result, 101);
+  const std::string sender = from;
+
+  alert_mail_credential holder;
+  std::unique_ptr<smtp_session> session = configured_session(holder);
+  // Set in the order they go out; "To" keeps the first place for the recipient of each send.
+  if (send_to) smtp_session_set_header(session.get(), "To", "");
+  if (send_from) smtp_session_set_header(session.get(), "From", sender.c_str());
+  if (cc) smtp_session_set_header(session.get(), "Cc", cc);
+  if (send_date) {
+    char date[mail_date_size];
+    if (mail_format_date(date, uint32_t(std::time(nullptr)))) smtp_session_set_header(session.get(), "Date", date);
+  }
+  if (send_subject) smtp_session_set_header(session.get(), "Subject", subject.c_str());
+  const mail_piece body{send_body ? text.data() : "", send_body ? uint32_t(text.size()) : 0u, false};
+
+  size_t sent = 0;
+  for (const std::string& to : recipients) {
+    if (send_to) smtp_session_set_header(session.get(), "To", to.c_str());
+    if (smtp_session_send(session.get(), to.c_str(), sender.c_str(), &body, 1)) ++sent;
+  }
+  smtp_session_free(std::move(session));
+  answer(result, sent, recipients.size());
+}
+
+void alert_custom_email(xml_obj* action, xml_obj* content, xml_obj* result) {
+  alert_result_begin(result);
+  const xml_obj* settings = alert_settings(action);
+  const std::vector<std::string> recipients = alert_mail_recipients(settings);
+  const char* from = xml_get_text(settings, "emailfrom", nullptr);
+  const char* text = xml_get_text(content, "text", nullptr);
+  if (recipients.empty() || !from || !text) return alert_result_error(result, 101);
+  const std::string sender = from;
+  const std::string message = text;
+
+  alert_mail_credential holder;
+  std::unique_ptr<smtp_session> session = configured_session(holder);
+  // The text brings its own header lines: nothing is added before it.
+  typed_value on = tv_from_u32(1);
+  http_client_set_option(session.get(), SMTP_OPT_NO_HEADER_END, &on);
+  const mail_piece body{message.data(), uint32_t(message.size()), false};
+  size_t sent = 0;
+  for (const std::string& to : recipients)
+    if (smtp_session_send(session.get(), to.c_str(), sender.c_str(), &body, 1)) ++sent;
+  smtp_session_free(std::move(session));
+  answer(result, sent, recipients.size());
+}

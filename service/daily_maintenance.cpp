@@ -1,0 +1,107 @@
+#include "service/daily_maintenance.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "base/logger.h"
+#include "config/config_lock.h"
+#include "config/rootmaint_obj.h"
+#include "config/singletons.h"
+#include "platform/file.h"
+
+namespace {
+
+bool exists(const std::string& native) {
+  struct stat st{};
+  return ::stat(native.c_str(), &st) == 0;
+}
+
+// "_yyyymmdd" of the local calendar day before `t`.
+std::string day_before(uint32_t t) {
+  const time_t tt = time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  tm.tm_mday -= 1;
+  tm.tm_hour = 12;  // clear of any daylight-saving jump
+  tm.tm_min = tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  const time_t back = std::mktime(&tm);
+  std::tm day{};
+  localtime_r(&back, &day);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "_%u%02u%02u", unsigned(day.tm_year + 1900), unsigned(day.tm_mon + 1),
+                unsigned(day.tm_mday));
+  return buffer;
+}
+
+}  // namespace
+
+bool log_dated_name(uint32_t t, const std::string& path, std::string& full, std::string& dated) {
+  full.clear();
+  dated.clear();
+  if (path.empty() || path.size() > 323) return false;
+  std::string designed;
+  for (char c : path) {
+    if (c == '/') c = '\\';
+    if (c == '\\' && !designed.empty() && designed.back() == '\\') continue;
+    designed += c;
+  }
+  if (designed.find('\\') == std::string::npos) {
+    if (designed.size() > 251) return false;
+    designed = ".\\logs\\" + designed;
+  }
+  full = platform::full_native_path(designed);
+  if (full.empty() || full.size() > 260) {
+    full.clear();
+    return false;
+  }
+  const size_t slash = full.rfind('/');
+  const size_t dot = full.find('.', slash == std::string::npos ? 0 : slash + 1);
+  const std::string date = day_before(t);
+  dated = dot == std::string::npos ? full + date : full.substr(0, dot) + date + full.substr(dot);
+  return true;
+}
+
+bool log_roll_file(std::unordered_set<std::string>& rolled, const std::string& path, uint32_t t) {
+  std::string full, dated;
+  if (!log_dated_name(t, path, full, dated) || !exists(full)) return false;
+  if (!rolled.insert(full).second || exists(dated)) return false;
+  for (int attempt = 1; attempt <= 9; ++attempt) {
+    if (::rename(full.c_str(), dated.c_str()) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+  }
+  return false;
+}
+
+void internal_maintenance_run_at(uint32_t now) {
+  bool roll = true;
+  std::vector<std::string> listed;
+  {
+    config_lock_guard guard("imaint");
+    const bool locked = guard.lock_read();
+    if (config_ref r = cfg_singleton_get(KX6_ROOTMAINT_TYPEID)) {
+      if (auto* m = dynamic_cast<kx6_rootmaint_obj*>(r.get())) roll = m->roll_logs;
+      const xml_obj* logs = r->tree() ? xml_find_path(r->tree(), "nv/tasks/rolllogs/logs", nullptr, nullptr, false) : nullptr;
+      for (const xml_item* it = logs ? logs->first : nullptr; it; it = it->next)
+        if (!it->is_element() && it->text[0]) listed.emplace_back(it->text);
+    }
+    if (locked) guard.unlock();
+  }
+  if (!roll) return;
+  std::unordered_set<std::string> rolled;
+  std::string full, dated;
+  if (log_dated_name(now, ".\\logs\\kx.log", full, dated) && exists(full) && !exists(dated)) {
+    service_logger()->info("internal maintenance: rolling log file");
+    log_roll_file(rolled, ".\\logs\\kx.log", now);
+    service_logger()->info("internal maintenance: creating log file");
+  }
+  log_roll_file(rolled, ".\\logs\\snmptrap.log", now);
+  for (const std::string& p : listed) log_roll_file(rolled, p, now);
+}
+
+void internal_maintenance_run() { internal_maintenance_run_at(uint32_t(std::time(nullptr))); }
