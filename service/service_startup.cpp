@@ -38,6 +38,7 @@
 #include "service/scheduler.h"
 #include "service/service_entry.h"
 #include "service/stats_log.h"
+#include "service/trap_alerts.h"
 #include "web/pages/login_session.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
@@ -351,6 +352,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   webresource_chain_build(webresource_chain_get());
   login_pages_install();
   listener_bindings_install();
+  trap_alerts_install();
 
   // The start-up is on record before the service starts serving.
   service_logger()->flush();
