@@ -145,6 +145,7 @@ struct TrapHandler : ::testing::Test {
     ASSERT_TRUE(g->attach_tree(
         xml_parse("<r><id>75</id><typeid>3899986</typeid><generators>"
                   "<g><id>g1</id><value>one %monitor[ui/name]% %capture[generic-trap-text]% %capture[sender-addr]%"
+                  "[%capture[bindings]%]"
                   "</value></g><g><id>g2</id><value>two %monitor[ui/name]% [%capture[bindings-raw]%]</value></g>"
                   "</generators></r>"),
         true));
@@ -265,10 +266,10 @@ TEST_F(TrapHandler, IntactTrapsAreLoggedAndMatchingMonitorsAlert) {
   EXPECT_EQ(log.size() - dump, lines * 77) << "the whole datagram, 75 characters a line";
 
   // The two matching monitors alert, each with its own generator and fields; the disabled one and
-  // the other enterprise's do not.
+  // the other enterprise's do not. Without a MIB database only the raw bindings are there.
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].monitor, 71);
-  EXPECT_EQ(calls[0].messages, std::vector<std::string>{"one first enterpriseSpecific 10.0.0.9"});
+  EXPECT_EQ(calls[0].messages, std::vector<std::string>{"one first enterpriseSpecific 10.0.0.9[]"});
   EXPECT_EQ(calls[1].monitor, 72);
   EXPECT_EQ(calls[1].messages,
             std::vector<std::string>{"two second [1.3.6.1.2.1.1.5.0: say \"hi\"\n\r\n1.3.6.1.2.1.2.2.1.1.3: -5]"});
@@ -288,7 +289,7 @@ TEST_F(TrapHandler, SnmpV2TrapsWithAnUnknownGenericTrap) {
   EXPECT_NE(log.find("generic-trap: unknown (9)\r\nspecific-trap: 0\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("1.3.6.1.2.1.1.3.0: TYPE[1] NUMERIC 99\r\n"), std::string::npos) << log;
   ASSERT_EQ(calls.size(), 2u) << log;
-  EXPECT_EQ(calls[0].messages, std::vector<std::string>{"one first unknown 10.0.0.9"});
+  EXPECT_EQ(calls[0].messages, std::vector<std::string>{"one first unknown 10.0.0.9[]"});
 }
 
 TEST_F(TrapHandler, WithTrapContentsOffNothingIsLoggedAndMonitorsStillAlert) {
