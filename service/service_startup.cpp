@@ -41,6 +41,7 @@
 #include "service/service_entry.h"
 #include "service/service_notices.h"
 #include "service/stats_log.h"
+#include "service/trap_alerts.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/login_session.h"
 #include "web/server/tpl_registry.h"
@@ -375,6 +376,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   webresource_chain_build(webresource_chain_get(), cfg_routes.release(), stats_routes.release());
   login_pages_install();
   listener_bindings_install();
+  trap_alerts_install();
 
   // The start-up is on record before the service starts serving.
   service_logger()->flush();

@@ -66,7 +66,8 @@ struct web_listener_hooks {
   // Reads the tree's ranges and entries and binds them into set, writing every complaint into
   // messages; answers the number of trap listener entries read.
   unsigned (*setup)(const xml_obj* config, MemQ& messages, web_binding_set& set) = nullptr;
-  // The trap receiver the datagram bindings get (none yet: datagrams are received and dropped).
+  // The trap receiver the datagram bindings get (snmp_trap_datagram_handler, installed by the
+  // service; without one datagrams are received and dropped).
   web_datagram_handler trap_handler = nullptr;
 };
 web_listener_hooks& web_listener_hooks_get();
