@@ -2,10 +2,11 @@
 // limits and the change tracking.
 #include <gtest/gtest.h>
 
-#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,9 +42,14 @@ struct dir_fixture : ::testing::Test {
     config_set_store_root(tmp.path);
     dir = tmp.path + "/watched";
     std::filesystem::create_directory(dir);
-    struct statvfs v {};
-    ASSERT_EQ(::statvfs(dir.c_str(), &v), 0);
-    cluster = int64_t(v.f_frsize);
+    // The allocation unit as Python's os.statvfs reports it.
+    FILE* p = ::popen(("/usr/bin/python3 -c 'import os; print(os.statvfs(\"" + dir + "\").f_frsize)'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[32] = {};
+    ASSERT_NE(std::fgets(buf, sizeof buf, p), nullptr);
+    ::pclose(p);
+    cluster = std::stoll(buf);
+    ASSERT_GT(cluster, 0);
   }
   void TearDown() override { config_set_store_root("."); }
   xml_ptr monitor(std::initializer_list<std::pair<const char*, std::string>> extra = {}) {
