@@ -3,12 +3,16 @@
 #include "config/probe_lookup.h"
 #include "monitors/cpu_monitor.h"
 #include "monitors/dns_probe.h"
+#include "monitors/file_probe.h"
+#include "monitors/file_property_probe.h"
+#include "monitors/folder_probe.h"
 #include "monitors/http_probe.h"
 #include "monitors/link_crawler.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
+#include "monitors/process_probe.h"
 #include "monitors/radius.h"
 #include "monitors/remote_install.h"
 #include "monitors/tcp_banner.h"
@@ -46,6 +50,10 @@ probe_function probe_for_type(uint32_t type_id) {
     case 33: return mon_remote_install_probe;
     case 35: return mon_memory_probe;
     case 36: return mon_cpu_probe;
+    case 202: return mon_extprocess_probe;
+    case 203: return mon_file_probe;
+    case 212: return mon_fileprop_probe;
+    case 213: return mon_directory_probe;
     default: return nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/volume.h"
 
 namespace platform {
 
@@ -304,6 +306,10 @@ uint32_t list_directory(std::string_view path, std::vector<dir_entry>& out) {
     dir_entry de;
     de.name = name;
     de.attributes = attributes_of(st, name);
+    struct stat link;
+    if (e->d_type == DT_LNK ||
+        (e->d_type == DT_UNKNOWN && ::fstatat(dfd, e->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)))
+      de.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     de.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
     de.last_write_time = filetime_from_timespec(st.st_mtim);
     out.push_back(std::move(de));
@@ -311,6 +317,18 @@ uint32_t list_directory(std::string_view path, std::vector<dir_entry>& out) {
   ::closedir(d);
   std::sort(out.begin(), out.end(), [](const dir_entry& x, const dir_entry& y) { return x.name < y.name; });
   return ERROR_SUCCESS;
+}
+
+bool volume_cluster_size(std::string_view path, uint64_t& bytes) {
+  std::string native;
+  if (!map(path, native)) return false;
+  struct statvfs vfs;
+  if (::statvfs(native.c_str(), &vfs) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  bytes = vfs.f_frsize != 0 ? uint64_t(vfs.f_frsize) : uint64_t(vfs.f_bsize);
+  return true;
 }
 
 std::string full_native_path(std::string_view path) {

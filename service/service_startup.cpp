@@ -24,6 +24,7 @@
 #include "config/store_load.h"
 #include "config/threshold_history.h"
 #include "monitors/probe_table.h"
+#include "monitors/process_probe.h"
 #include "platform/errors.h"
 #include "platform/machine_keys.h"
 #include "platform/paths.h"
@@ -283,6 +284,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // Monitor records get their probes from the monitors library.
   install_probe_table();
+  // External programs of the process probes are ended when the service stops.
+  mon_set_process_abort_event(&shutdown_req);
   install_alert_routines();
   // A deleted monitor's threshold history goes with its file.
   config_set_history_forget(threshold_history_forget);
