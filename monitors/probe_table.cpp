@@ -2,10 +2,12 @@
 
 #include "config/probe_lookup.h"
 #include "monitors/cpu_monitor.h"
+#include "monitors/directory_probe.h"
 #include "monitors/dns_probe.h"
 #include "monitors/file_probe.h"
 #include "monitors/file_property_probe.h"
 #include "monitors/folder_probe.h"
+#include "monitors/ftp_probe.h"
 #include "monitors/http_probe.h"
 #include "monitors/link_crawler.h"
 #include "monitors/memory_monitor.h"
@@ -19,6 +21,7 @@
 
 probe_function probe_for_type(uint32_t type_id) {
   switch (type_id) {
+    case 0: return kx7_mon_activedirectory_probe;
     case 1: return mon_dnstcp_probe;
     case 2: return mon_dnsudp_probe;
     case 3:   // finger
@@ -32,6 +35,8 @@ probe_function probe_for_type(uint32_t type_id) {
     case 7: return mon_http_probe;
     case 8: return mon_imap4_probe;
     case 9: return mon_irc_probe;
+    case 10: return mon_kerberos_probe;
+    case 11: return kx7_mon_ldap_probe;
     case 12: return mon_netspeed_probe;
     case 13: return mon_nntp_probe;
     case 14:  // lotus notes
@@ -41,6 +46,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 16: return mon_ping_probe;
     case 17: return mon_pop3_probe;
     case 18: return mon_dnsux_probe;
+    case 19: return mon_ftpux_probe;
     case 20: return mon_httpux_probe;
     case 22: return mon_linkux_probe;
     case 25: return mon_radius_probe;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/daemon_fixture.h"
+#include "tests/clients/directory_peers.h"
 #include "harness/temp_folder.h"
 
 namespace {
@@ -236,43 +236,14 @@ TEST(KerberosAsReq, ReplyCheck) {
   }
 }
 
-class KerberosKdc : public kx_test::daemon_fixture {
+class KerberosKdc : public kx_test::kdc_fixture {
  protected:
   void SetUp() override {
-    daemon_fixture::SetUp();
-    if (!kx_test::have_program("krb5kdc") || !kx_test::have_program("kdb5_util") ||
-        !kx_test::have_program("kadmin.local"))
-      GTEST_SKIP() << "krb5-kdc and krb5-admin-server are not installed";
+    kdc_fixture::SetUp();
+    if (!have_kdc()) GTEST_SKIP() << "krb5-kdc and krb5-admin-server are not installed";
     port_ = kx_test::free_port();
     ASSERT_NE(port_, 0);
-    std::string p = std::to_string(port_);
-    write_file("krb5.conf", "[libdefaults]\n default_realm = KX.TEST\n[realms]\n KX.TEST = {\n  kdc = 127.0.0.1:" +
-                                p + "\n }\n");
-    write_file("kdc.conf", "[kdcdefaults]\n kdc_listen = 127.0.0.1:" + p + "\n kdc_tcp_listen = 127.0.0.1:" + p +
-                               "\n[realms]\n KX.TEST = {\n  database_name = " + dir() +
-                               "/principal\n  key_stash_file = " + dir() + "/stash\n  acl_file = " + dir() +
-                               "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + dir() + "/kdc.log\n");
-    write_file("kadm5.acl", "");
-    env_ = {"env", "KRB5_CONFIG=" + dir() + "/krb5.conf", "KRB5_KDC_PROFILE=" + dir() + "/kdc.conf"};
-    int status = -1;
-    run(env_, {"kdb5_util", "-r", "KX.TEST", "create", "-s", "-P", "master-pw"}, &status);
-    ASSERT_EQ(status, 0) << "kdb5_util create failed";
-    run(env_, {"kadmin.local", "-r", "KX.TEST", "-q", "addprinc -pw alice-pw alice"}, &status);
-    ASSERT_EQ(status, 0) << "kadmin.local addprinc failed";
-    std::vector<std::string> argv = env_;
-    for (const char* a : {"krb5kdc", "-n", "-r", "KX.TEST"}) argv.push_back(a);
-    ASSERT_TRUE(start(argv, [this] { return kdc_log().find("commencing operation") != std::string::npos; }))
-        << log() << kdc_log();
-  }
-
-  static std::string run(std::vector<std::string> env, const std::vector<std::string>& argv, int* status) {
-    env.insert(env.end(), argv.begin(), argv.end());
-    return kx_test::run_capture(env, status);
-  }
-
-  std::string kdc_log() const {
-    std::ifstream in(dir() + "/kdc.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    ASSERT_NO_FATAL_FAILURE(start_kdc(port_));
   }
 
   // Sends the request and answers the reply datagram ("" without one).
@@ -289,7 +260,6 @@ class KerberosKdc : public kx_test::daemon_fixture {
   }
 
   uint16_t port_ = 0;
-  std::vector<std::string> env_;
 };
 
 TEST_F(KerberosKdc, ErrorsForKnownAndUnknownPrincipalsPassTheCheck) {
@@ -312,13 +282,9 @@ TEST_F(KerberosKdc, ErrorsForKnownAndUnknownPrincipalsPassTheCheck) {
     EXPECT_FALSE(krb5_check_reply(b)) << hex(bad);
 
     // The KDC's log names the client, krbtgt/REALM and etype 1.
-    std::string want = std::string(account) + "@KX.TEST for krbtgt/KX.TEST@KX.TEST";
-    std::string line;
-    std::istringstream in(kdc_log());
-    std::string found;
-    while (std::getline(in, line))
-      if (line.find("AS_REQ") != std::string::npos && line.find(want) != std::string::npos) found = line;
-    ASSERT_FALSE(found.empty()) << kdc_log();
+    std::vector<std::string> lines = kdc_requests(std::string(account) + "@KX.TEST");
+    ASSERT_FALSE(lines.empty()) << kdc_log();
+    const std::string& found = lines.back();
     EXPECT_NE(found.find("(1 etypes {"), std::string::npos) << found;
     EXPECT_NE(found.find("(1)}"), std::string::npos) << found;
   }

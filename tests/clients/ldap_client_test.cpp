@@ -4,7 +4,6 @@
 #include "clients/ldap_client.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <sstream>
@@ -12,96 +11,27 @@
 #include <thread>
 
 #include "base/logger.h"
-#include "clients/http_secure.h"
-#include "harness/daemon_fixture.h"
-#include "tests/clients/test_certs.h"
+#include "tests/clients/directory_peers.h"
 
 namespace {
 
-// Routes the service logger into a text for one scope ("level message" per line).
-class log_capture {
- public:
-  log_capture() : saved_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("ldap", std::make_shared<spdlog::sinks::ostream_sink_mt>(text_));
-    logger->set_level(spdlog::level::debug);
-    logger->set_pattern("%l %v");
-    spdlog::set_default_logger(logger);
-  }
-  ~log_capture() { spdlog::set_default_logger(saved_); }
-  std::string text() const { return text_.str(); }
-  void clear() { text_.str(""); }
+using kx_test::ca_file_scope;
+using kx_test::log_capture;
 
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> saved_;
-};
-
-// Sets the extra trusted authorities for one scope.
-struct ca_file_scope {
-  explicit ca_file_scope(const std::string& file) : saved(http_secure_settings().ca_file) {
-    http_secure_settings().ca_file = file;
-  }
-  ~ca_file_scope() { http_secure_settings().ca_file = saved; }
-  std::string saved;
-};
-
-class LdapSlapd : public kx_test::daemon_fixture {
+class LdapSlapd : public kx_test::slapd_fixture {
  protected:
   void SetUp() override {
-    daemon_fixture::SetUp();
-    if (!kx_test::have_program("slapd") || !kx_test::have_program("slapadd") ||
-        !kx_test::have_program("ldapsearch"))
-      GTEST_SKIP() << "slapd and ldap-utils are not installed";
+    slapd_fixture::SetUp();
+    if (!have_slapd()) GTEST_SKIP() << "slapd and ldap-utils are not installed";
     plain_ = kx_test::free_port();
     secure_ = kx_test::free_port();
     ASSERT_TRUE(plain_ && secure_ && plain_ != secure_);
-
-    ca_ = kx_test::make_cert("Kestrix LDAP Test CA", "", nullptr, true, -3600, 86400, 1);
-    kx_test::test_cert server =
-        kx_test::make_cert("localhost", "IP:127.0.0.1,DNS:localhost", &ca_, false, -3600, 86400, 2);
-    kx_test::test_cert other_ca = kx_test::make_cert("Other CA", "", nullptr, true, -3600, 86400, 3);
-    ASSERT_TRUE(ca_.write(dir() + "/ca.pem", "") && server.write(dir() + "/server.pem", dir() + "/server.key") &&
-                other_ca.write(dir() + "/other-ca.pem", ""));
-
-    write_file("slapd.conf", "include /etc/ldap/schema/core.schema\n"
-                             "pidfile " + dir() + "/slapd.pid\n"
-                             "modulepath /usr/lib/ldap\n"
-                             "moduleload back_mdb\n"
-                             "TLSCACertificateFile " + dir() + "/ca.pem\n"
-                             "TLSCertificateFile " + dir() + "/server.pem\n"
-                             "TLSCertificateKeyFile " + dir() + "/server.key\n"
-                             "database mdb\n"
-                             "maxsize 10485760\n"
-                             "suffix \"dc=kx,dc=test\"\n"
-                             "rootdn \"cn=admin,dc=kx,dc=test\"\n"
-                             "rootpw secret\n"
-                             "directory " + dir() + "/db\n");
-    write_file("init.ldif", "dn: dc=kx,dc=test\nobjectClass: dcObject\nobjectClass: organization\no: Kestrix\n"
-                            "dc: kx\n\n"
-                            "dn: cn=probe,dc=kx,dc=test\nobjectClass: person\ncn: probe\nsn: Probe Entry\n");
-    std::filesystem::create_directory(dir() + "/db");
-    int status = -1;
-    std::string out = kx_test::run_capture(
-        {"slapadd", "-f", dir() + "/slapd.conf", "-l", dir() + "/init.ldif"}, &status);
-    ASSERT_EQ(status, 0) << "slapadd failed: " << out;
+    ASSERT_NO_FATAL_FAILURE(prepare_slapd());
     std::string urls = "ldap://127.0.0.1:" + std::to_string(plain_) + "/ ldaps://127.0.0.1:" + std::to_string(secure_) + "/";
-    ASSERT_TRUE(start({"slapd", "-d", "0", "-f", dir() + "/slapd.conf", "-h", urls},
-                      [this] { return kx_test::tcp_answers(plain_) && kx_test::tcp_answers(secure_); }))
-        << log();
-  }
-
-  // ldapsearch's view of the probe entry through a URL.
-  std::string ldapsearch(const std::string& url) {
-    int status = -1;
-    std::string out = kx_test::run_capture({"env", "LDAPTLS_CACERT=" + dir() + "/ca.pem", "LDAPTLS_REQCERT=demand",
-                                            "ldapsearch", "-x", "-LLL", "-H", url, "-b", "dc=kx,dc=test",
-                                            "(cn=probe)", "sn"},
-                                           &status);
-    return status == 0 ? out : "";
+    ASSERT_TRUE(start_slapd(urls, {plain_, secure_})) << log();
   }
 
   uint16_t plain_ = 0, secure_ = 0;
-  kx_test::test_cert ca_;
 };
 
 TEST_F(LdapSlapd, ConnectPlainAndSecure) {
