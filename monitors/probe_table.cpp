@@ -1,5 +1,6 @@
 #include "monitors/probe_table.h"
 
+#include "clients/snmp_v3_control.h"
 #include "config/probe_lookup.h"
 #include "monitors/cpu_monitor.h"
 #include "monitors/dns_probe.h"
@@ -9,6 +10,7 @@
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
 #include "monitors/radius.h"
+#include "monitors/snmp_probe.h"
 #include "monitors/tcp_banner.h"
 
 probe_function probe_for_type(uint32_t type_id) {
@@ -36,9 +38,11 @@ probe_function probe_for_type(uint32_t type_id) {
     case 17: return mon_pop3_probe;
     case 18: return mon_dnsux_probe;
     case 20: return mon_httpux_probe;
+    case 24: return mon_snmpux_probe;
     case 25: return mon_radius_probe;
     case 26: return mon_rwhois_probe;
     case 27: return mon_https_probe;
+    case 29: return mon_snmp_probe;
     case 32: return mon_whois_probe;
     case 35: return mon_memory_probe;
     case 36: return mon_cpu_probe;
@@ -46,4 +50,8 @@ probe_function probe_for_type(uint32_t type_id) {
   }
 }
 
-void install_probe_table() { config_set_probe_lookup(probe_for_type); }
+void install_probe_table() {
+  config_set_probe_lookup(probe_for_type);
+  // The SNMP probes' v3 exchanges go through the SNMP control library.
+  snmp_v3_install();
+}

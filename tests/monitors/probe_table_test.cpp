@@ -12,6 +12,7 @@
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
 #include "monitors/radius.h"
+#include "monitors/snmp_probe.h"
 #include "monitors/tcp_banner.h"
 
 namespace {
@@ -25,9 +26,10 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {6, mon_htmlasp_probe}, {7, mon_http_probe}, {20, mon_httpux_probe}, {27, mon_https_probe},
       {25, mon_radius_probe}, {26, mon_rwhois_probe}, {28, mon_reply_code_probe}, {30, mon_reply_code_probe},
       {31, mon_tcp_connect_probe}, {32, mon_whois_probe}, {35, mon_memory_probe}, {36, mon_cpu_probe},
+      {24, mon_snmpux_probe}, {29, mon_snmp_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
-  for (uint32_t none : {0u, 29u, 34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
+  for (uint32_t none : {0u, 34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
 }
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {
