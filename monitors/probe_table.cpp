@@ -1,5 +1,6 @@
 #include "monitors/probe_table.h"
 
+#include "clients/snmp_v3_control.h"
 #include "config/probe_lookup.h"
 #include "monitors/cpu_monitor.h"
 #include "monitors/directory_probe.h"
@@ -17,6 +18,7 @@
 #include "monitors/process_probe.h"
 #include "monitors/radius.h"
 #include "monitors/remote_install.h"
+#include "monitors/snmp_probe.h"
 #include "monitors/tcp_banner.h"
 
 probe_function probe_for_type(uint32_t type_id) {
@@ -49,9 +51,11 @@ probe_function probe_for_type(uint32_t type_id) {
     case 19: return mon_ftpux_probe;
     case 20: return mon_httpux_probe;
     case 22: return mon_linkux_probe;
+    case 24: return mon_snmpux_probe;
     case 25: return mon_radius_probe;
     case 26: return mon_rwhois_probe;
     case 27: return mon_https_probe;
+    case 29: return mon_snmp_probe;
     case 32: return mon_whois_probe;
     case 33: return mon_remote_install_probe;
     case 35: return mon_memory_probe;
@@ -64,4 +68,8 @@ probe_function probe_for_type(uint32_t type_id) {
   }
 }
 
-void install_probe_table() { config_set_probe_lookup(probe_for_type); }
+void install_probe_table() {
+  config_set_probe_lookup(probe_for_type);
+  // The SNMP probes' v3 exchanges go through the SNMP control library.
+  snmp_v3_install();
+}

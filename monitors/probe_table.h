@@ -11,5 +11,6 @@
 // monitor as not ready for execution.
 probe_function probe_for_type(uint32_t type_id);
 
-// Makes this table the configuration's probe lookup (config_set_probe_lookup).
+// Makes this table the configuration's probe lookup (config_set_probe_lookup) and the SNMP control
+// library the SNMPv3 exchange of SNMP queries.
 void install_probe_table();

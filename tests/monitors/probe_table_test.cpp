@@ -7,13 +7,20 @@
 #include "monitors/cpu_monitor.h"
 #include "monitors/directory_probe.h"
 #include "monitors/dns_probe.h"
+#include "monitors/file_probe.h"
+#include "monitors/file_property_probe.h"
+#include "monitors/folder_probe.h"
 #include "monitors/ftp_probe.h"
 #include "monitors/http_probe.h"
+#include "monitors/link_crawler.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
+#include "monitors/process_probe.h"
 #include "monitors/radius.h"
+#include "monitors/remote_install.h"
+#include "monitors/snmp_probe.h"
 #include "monitors/tcp_banner.h"
 
 namespace {
@@ -28,9 +35,11 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {25, mon_radius_probe}, {26, mon_rwhois_probe}, {28, mon_reply_code_probe}, {30, mon_reply_code_probe},
       {31, mon_tcp_connect_probe}, {32, mon_whois_probe}, {35, mon_memory_probe}, {36, mon_cpu_probe},
       {0, kx7_mon_activedirectory_probe}, {10, mon_kerberos_probe}, {11, kx7_mon_ldap_probe}, {19, mon_ftpux_probe},
+      {24, mon_snmpux_probe}, {29, mon_snmp_probe}, {22, mon_linkux_probe}, {33, mon_remote_install_probe},
+      {202, mon_extprocess_probe}, {203, mon_file_probe}, {212, mon_fileprop_probe}, {213, mon_directory_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
-  for (uint32_t none : {29u, 34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
+  for (uint32_t none : {34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
 }
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {
