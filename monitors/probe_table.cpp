@@ -2,6 +2,7 @@
 
 #include "config/probe_lookup.h"
 #include "monitors/cpu_monitor.h"
+#include "monitors/db_probe.h"
 #include "monitors/dns_probe.h"
 #include "monitors/http_probe.h"
 #include "monitors/memory_monitor.h"
@@ -42,6 +43,8 @@ probe_function probe_for_type(uint32_t type_id) {
     case 32: return mon_whois_probe;
     case 35: return mon_memory_probe;
     case 36: return mon_cpu_probe;
+    case 207: return mon_ado_probe;
+    case 208: return mon_adoux_probe;
     default: return nullptr;
   }
 }
