@@ -14,6 +14,7 @@
 #include <set>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -350,7 +351,24 @@ bool kxSpawnProcess::startProcess(const char* program, const char* command_line)
     }
     req.stdout_fd = child_out;
   }
+  // Standard input comes from an anonymous memory file: it holds secrets, so it never touches a disk
+  // and a child that reads nothing cannot block the service on a full pipe.
+  int child_in = -1;
+  if (!input.empty()) {
+    child_in = ::memfd_create("kxspawn-input", MFD_CLOEXEC);
+    if (child_in < 0 || ::write(child_in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+        ::lseek(child_in, 0, SEEK_SET) != 0) {
+      status = as_user ? status_create_as_user : status_create;
+      last_error = platform::win32_from_errno(errno);
+      if (child_in >= 0) ::close(child_in);
+      if (theirs >= 0) ::close(theirs);
+      if (child_out >= 0) ::close(child_out);
+      return false;
+    }
+    req.stdin_fd = child_in;
+  }
   uint32_t rc = platform::spawn_process(req, child_);
+  if (child_in >= 0) ::close(child_in);
   if (theirs >= 0) ::close(theirs);
   if (child_out >= 0) ::close(child_out);  // only the child writes to the pipe
   if (rc != 0) {

@@ -117,6 +117,7 @@ class kxSpawnProcess {
   std::unique_ptr<MemQ> output;             // receives standard output; null: no pipe
   std::unique_ptr<std::vector<std::pair<std::string, std::string>>> additions;  // null: inherit
   cred_access* credential = nullptr;        // open credential; null: the service's account
+  secret_text input;                        // the child's whole standard input (wiped when freed); empty: none
   bool load_profile = false;
   platform::waitable* abort_event = nullptr;
   uint32_t time_limit_ms = 300000;

@@ -1,4 +1,5 @@
-// Expression texts of the condition lists that monitor edit pages store ("math" and "text").
+// Expression texts of the condition lists that monitor edit pages store ("math" and "text"), as
+// texts: the row-check builders of monitors/db_row_check.h, for callers that keep a std::string.
 //
 // A condition node holds groups (child elements whose names do not begin with '@'), each group
 // conditions (likewise), each condition a "mode" and a "value". Groups are joined by ||, the

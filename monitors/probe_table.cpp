@@ -3,6 +3,7 @@
 #include "clients/snmp_v3_control.h"
 #include "config/probe_lookup.h"
 #include "monitors/cpu_monitor.h"
+#include "monitors/db_probe.h"
 #include "monitors/directory_probe.h"
 #include "monitors/dns_probe.h"
 #include "monitors/file_probe.h"
@@ -64,6 +65,8 @@ probe_function probe_for_type(uint32_t type_id) {
     case 203: return mon_file_probe;
     case 212: return mon_fileprop_probe;
     case 213: return mon_directory_probe;
+    case 207: return mon_ado_probe;
+    case 208: return mon_adoux_probe;
     default: return nullptr;
   }
 }

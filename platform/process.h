@@ -49,6 +49,7 @@ struct spawn_request {
   std::vector<std::string> environment;  // NAME=value texts
   bool inherit_environment = true;       // true: the caller's environment, `environment` ignored
   int stdout_fd = -1;                    // becomes the child's standard output; -1: /dev/null
+  int stdin_fd = -1;                     // becomes the child's standard input; -1: /dev/null
   std::vector<int> keep_fds;             // further descriptors the child inherits under their numbers
   const account_identity* identity = nullptr;  // run as this account (the caller must be root)
 };

@@ -5,6 +5,7 @@
 #include "platform/odbc_connstr.h"
 
 #include "ado_test_support.h"
+#include "harness/pg_cluster.h"
 
 #include <gtest/gtest.h>
 
@@ -23,161 +24,17 @@
 #include <vector>
 
 using ado_test::values;
+using kx_test::pg_cluster;
 
 namespace {
 
 constexpr const char* alice_password = "pw;{a}=b Ü";
-constexpr const char* super_password = "kx-super";
-
-// Runs a program as uid/gid (unchanged when not root) with output to log; its exit status.
-int run_as(uid_t uid, gid_t gid, const std::vector<std::string>& argv, const std::string& log) {
-  std::vector<char*> args;
-  for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string newest_bin_dir() {
-  glob_t g{};
-  std::string best;
-  if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &g) == 0)
-    for (size_t i = 0; i < g.gl_pathc; ++i) best = std::filesystem::path(g.gl_pathv[i]).parent_path().string();
-  globfree(&g);
-  return best;
-}
-
-struct pg_cluster {
-  std::string dir, bin, why;
-  uint16_t port = 0;
-  pid_t pid = -1;
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-
-  bool psql(const std::string& db, const std::vector<std::string>& commands) {
-    std::vector<std::string> argv = {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1",
-                                     "-p", std::to_string(port), "-U", "postgres", "-d", db};
-    for (const std::string& c : commands) {
-      argv.push_back("-c");
-      argv.push_back(c);
-    }
-    return run_as(getuid(), getgid(), argv, dir + "/setup.log") == 0;
-  }
-
-  bool start() {
-    bin = newest_bin_dir();
-    if (bin.empty() || !kx_test::have_program("isql") || !kx_test::have_program("/usr/bin/psql") ||
-        access("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so", R_OK) != 0) {
-      why = "postgresql, odbc-postgresql or unixodbc missing: run scripts/setup.sh";
-      return false;
-    }
-    if (getuid() == 0) {
-      passwd* pw = getpwnam("postgres");
-      if (!pw) {
-        why = "no postgres user";
-        return false;
-      }
-      uid = pw->pw_uid;
-      gid = pw->pw_gid;
-    }
-    char tmpl[] = "/tmp/kx-ado-pg-XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir = tmpl;
-    std::ofstream(dir + "/pw") << super_password << "\n";
-    if (chown(dir.c_str(), uid, gid) != 0 || chown((dir + "/pw").c_str(), uid, gid) != 0) return false;
-    if (run_as(uid, gid,
-               {bin + "/initdb", "-D", dir + "/data", "-U", "postgres", "-A", "scram-sha-256", "--pwfile=" + dir + "/pw",
-                "-E", "UTF8", "--locale=C.UTF-8", "--no-sync", "--no-instructions"},
-               dir + "/initdb.log") != 0) {
-      why = "initdb failed: see " + dir + "/initdb.log";
-      return false;
-    }
-    port = kx_test::free_port();
-    std::string log = dir + "/server.log";
-    std::vector<std::string> argv = {bin + "/postgres", "-D", dir + "/data", "-p", std::to_string(port),
-                                     "-c", "listen_addresses=127.0.0.1", "-c", "unix_socket_directories=",
-                                     "-c", "fsync=off", "-c", "lc_messages=C"};
-    std::vector<char*> args;
-    for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a crashed test
-      if (getppid() != parent) _exit(126);
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        why = "postgres ended: see " + log;
-        return false;
-      }
-      if (run_as(getuid(), getgid(), {bin + "/pg_isready", "-q", "-h", "127.0.0.1", "-p", std::to_string(port)},
-                 "/dev/null") == 0)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    setenv("PGPASSWORD", super_password, 1);
-    bool ok = psql("postgres", {std::string("create role alice login password '") + alice_password + "'",
-                                "create database shop encoding 'UTF8' template template0"}) &&
-              psql("shop", {"create table items(id int, name text, price numeric(10,2), seen timestamp, pic bytea);"
-                            "insert into items values (1, 'Grüße 日本 😀', 2.50, '2024-03-01 12:34:56', '\\x00ff'),"
-                            "(2, NULL, NULL, NULL, NULL);"
-                            "grant select on items to alice;"
-                            "create table secret(x int); revoke all on secret from public;"});
-    unsetenv("PGPASSWORD");  // the driver's default login must not find it
-    if (!ok) why = "setup failed: see " + dir + "/setup.log";
-    return ok;
-  }
-
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGINT);  // fast shutdown
-      for (int i = 0; i < 250; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-          pid = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-      }
-    }
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
-};
 
 class AdoPostgres : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     cluster_ = new pg_cluster();
-    ready_ = cluster_->start();
+    ready_ = cluster_->start() && setup();
   }
   static void TearDownTestSuite() {
     ado_test::forget_driver_log(program_invocation_short_name, getpid());
@@ -190,6 +47,20 @@ class AdoPostgres : public ::testing::Test {
     creds_.add(1, "alice", alice_password, 0x20);
     creds_.add(2, "alice", "wrong", 0x20);
     creds_.add(3, "alice", nullptr, 0x20);
+  }
+
+  // The roles and tables of these tests.
+  static bool setup() {
+    pg_cluster& c = *cluster_;
+    bool ok = c.psql("postgres", {std::string("create role alice login password '") + alice_password + "'",
+                                  "create database shop encoding 'UTF8' template template0"}) &&
+              c.psql("shop", {"create table items(id int, name text, price numeric(10,2), seen timestamp, pic bytea);"
+                              "insert into items values (1, 'Grüße 日本 😀', 2.50, '2024-03-01 12:34:56', '\\x00ff'),"
+                              "(2, NULL, NULL, NULL, NULL);"
+                              "grant select on items to alice;"
+                              "create table secret(x int); revoke all on secret from public;"});
+    if (!ok) c.why = "setup failed: see " + c.dir + "/setup.log";
+    return ok;
   }
 
   std::string conn_string() const {

@@ -48,7 +48,7 @@ TEST(ConditionText, text_modes_and_literals) {
       {"rx", "^a.c$", "rxis( @\"^a.c$\", $t ) "},
       {"nrx", "a\\d", "0 == rxis( @\"a\\d\", $t ) "},
       {"seek", "plain", "rxis( @\"plain\", $t ) "},
-      {"seek", "a.b(c)", "rxis( @\"a\\.b\\(c\\)\", $t ) "},
+      {"seek", "a.b(c)", "rxis( \"a\\\\.b\\\\(c\\\\)\", $t ) "},  // pattern escapes doubled in the literal
       {"seek", "say \"x.y\"", "rxis( \"say \\\\\\\"x\\\\.y\\\\\\\"\", $t ) "},
       // A double quote switches to the escaped form: backslashes and quotes get a backslash.
       {"eq", "say \"hi\" \\o/", "$t == \"say \\\"hi\\\" \\\\o/\""},

@@ -1,0 +1,13 @@
+// The database monitors: type 207 opens a data source, type 208 also runs a query and judges its
+// rows (their count against a number, a column's value in each row against a condition). Both run
+// on the probe thread, or in the ADO runner when "nv/asextern" says so, within maxtest seconds:
+// the login time-out is what remains of the budget, and the budget is checked again before each
+// row. Probes of the contract in config/monitor_result.h; they keep nothing between runs.
+#pragma once
+
+#include "config/monitor_result.h"
+
+// Extra metrics: 9 the HRESULT or Win32 error behind a failure, 14 the rows examined (208), 86 the
+// first numeric column value read, or 1.0 (208, on pass, last).
+xml_ptr mon_ado_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
+xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
