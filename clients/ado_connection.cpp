@@ -136,7 +136,7 @@ bool ado_connection::open(const char* connection_string, const char* provider, c
   }
   if (m.status == platform::odbc_map_status::bad_string) {
     hr_ = keep_own_error(*list_, ADO_E_BADINITSTRING,
-                         "Format of the initialization string does not conform to the OLE DB specification.",
+                         "The initialization string is not well formed.",
                          "Microsoft OLE DB Service Components");
     return false;
   }

@@ -56,7 +56,7 @@ std::string text_of(const typed_value& v) {
   return std::string(v.v.str, n);
 }
 
-// Parses one octet-format specification at p; false at the end.
+// Parses one octet-format hint item at p; false at the end.
 struct octet_spec {
   bool star = false;
   size_t length = 1;

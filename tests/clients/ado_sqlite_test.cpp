@@ -238,7 +238,7 @@ TEST_F(AdoSqlite, OpenRefusesWhatCannotBeOpened) {
       {"Provider=IBMDADB2;Database=x", ADO_E_PROVIDER_NOT_FOUND,
        "Provider cannot be found. It may not be properly installed."},
       {"Driver=SQLite3;Database='" + *db_, ADO_E_BADINITSTRING,
-       "Format of the initialization string does not conform to the OLE DB specification."},
+       "The initialization string is not well formed."},
   };
   for (const Case& k : cases) {
     ado_connection c;
