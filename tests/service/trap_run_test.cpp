@@ -18,23 +18,11 @@
 
 #include "base/xml.h"
 #include "config/record_file.h"
-#include "test_support.h"
+#include "web_run_support.h"
 
 using namespace kxtest;
 
 namespace {
-
-uint16_t free_udp_port() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 // True once something holds the UDP port on 127.0.0.1.
 bool udp_port_taken(uint16_t port) {
@@ -48,16 +36,6 @@ bool udp_port_taken(uint16_t port) {
   return taken;
 }
 
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = p ? ::pclose(p) : -1;
-  if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
 
 // Sends bytes from a socket bound to `from`.
 void send_from(const char* from, uint16_t port, const std::string& bytes, int count = 1, int pause_us = 0) {
@@ -187,7 +165,7 @@ TEST(TrapRun, DebugRunLogsTrapsAndTheMonitorsAlert) {
   const std::string alerts = inst.tmp.path + "/alerts";
   std::filesystem::create_directories(alerts);
   write_store(inst, alerts, true);
-  const uint16_t port = free_udp_port();
+  const uint16_t port = free_port(SOCK_DGRAM);
   std::ofstream(inst.dir + "/config.xml") << config_xml(port);
   // The bulk traps' community matches no monitor: they are logged as rejected and send nothing.
   const std::string bulk = snmptrap_bytes("-v 2c -c bulk @ 5 1.3.6.1.4.1.8072.0.9 1.3.6.1.2.1.1.5.0 s bulktext");
@@ -274,7 +252,7 @@ TEST(TrapRun, LockoutForUdpDropsRefusedSendersAndTrapContentsOffLogsNothing) {
   std::ofstream(inst.dir + "/config/quirks.x")
       << "<misc><id>43</id><typeid>3899978</typeid><quirks><q><name>lockout.affect.udp</name><value>1</value></q>"
          "</quirks></misc>";
-  const uint16_t port = free_udp_port();
+  const uint16_t port = free_port(SOCK_DGRAM);
   std::ofstream(inst.dir + "/config.xml") << config_xml(port);
   const std::string trap = snmptrap_bytes("-v 2c -c public @ 5 1.3.6.1.4.1.8072.0.4 1.3.6.1.2.1.1.5.0 s x");
   ASSERT_FALSE(trap.empty());

@@ -15,8 +15,9 @@
 
 namespace kxtest {
 
-inline uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A port of 127.0.0.1 free for `type` (SOCK_STREAM or SOCK_DGRAM) right now.
+inline uint16_t free_port(int type = SOCK_STREAM) {
+  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -5,7 +5,7 @@
 #include "base/service_events.h"
 #include "platform/event.h"
 #include "platform/layer_root.h"
-#include "test_support.h"
+#include "web_run_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,33 +20,11 @@
 
 using kxtest::installation;
 using kxtest::read_all;
+using kxtest::free_port;
+using kxtest::sh;
 using kxtest::wait_for;
 
 namespace {
-
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// Runs a shell command; its standard output and error, and the exit status in rc.
-std::string sh(const std::string& cmd, int* rc = nullptr) {
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = p ? ::pclose(p) : -1;
-  if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
 
 // A raw exchange from a chosen local address; what came back before the server closed.
 std::string raw_exchange(uint16_t port, const std::string& request, const char* from = "127.0.0.1") {
