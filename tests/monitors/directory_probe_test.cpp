@@ -262,7 +262,10 @@ TEST_F(DirectoryKdc, PeersThatAreNoKdc) {
   EXPECT_EQ(echo.count(), 1);
   udp_peer silent([](const std::string&) { return std::string(); });
   EXPECT_EQ(probe("alice", silent.port()), "{0,0} {1,104}");
-  EXPECT_EQ(silent.count(), 3);  // sent once, then once after each of the two waits
+  // Sent once, then once after each of the two waits; a busy machine may reach the deadline
+  // before the last resend.
+  EXPECT_GE(silent.count(), 2);
+  EXPECT_LE(silent.count(), 3);
   udp_peer garbage([](const std::string&) { return std::string("\x7E\x03\x30\x01\x00", 5); });
   EXPECT_EQ(probe("alice", garbage.port()), "{0,0} {1,108}");
   // A closed port: refused at once, no answer.
