@@ -225,3 +225,25 @@ void sanitize_path(char* path) {
   size_t n = sanitize_chars(path, std::strlen(path));
   path[n] = '\0';
 }
+
+bool file_read_all(file_base& f, void* buf, uint32_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const uint32_t got = f.read(p, n);
+    if (got == 0) return false;
+    p += got;
+    n -= got;
+  }
+  return true;
+}
+
+bool file_write_all(file_base& f, const void* buf, uint32_t n) {
+  auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    const uint32_t w = f.write(p, n);
+    if (w == 0) return false;
+    p += w;
+    n -= w;
+  }
+  return true;
+}

@@ -28,6 +28,10 @@ class file_base {
   virtual bool seek_relative(uint32_t n) = 0;                   // forward by n; false when not possible
 };
 
+// Reads (writes) exactly n bytes, looping over short transfers; false when the file ends or fails first.
+bool file_read_all(file_base& f, void* buf, uint32_t n);
+bool file_write_all(file_base& f, const void* buf, uint32_t n);
+
 class file_seek : public file_base {
  public:
   virtual uint64_t size() = 0;              // all bits set when unknown

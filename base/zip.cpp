@@ -32,32 +32,10 @@ void put32(unsigned char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-bool read_all(file_base& f, void* buf, uint32_t n) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    uint32_t got = f.read(p, n);
-    if (got == 0) return false;
-    p += got;
-    n -= got;
-  }
-  return true;
-}
-
-bool write_all(file_base& f, const void* buf, uint32_t n) {
-  auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    uint32_t w = f.write(p, n);
-    if (w == 0) return false;
-    p += w;
-    n -= w;
-  }
-  return true;
-}
-
 bool write_queue(file_base& f, MemQ& q) {
   while (!q.empty()) {
     auto r = q.read_window();
-    if (!write_all(f, r.data(), uint32_t(r.size()))) return false;
+    if (!file_write_all(f, r.data(), uint32_t(r.size()))) return false;
     q.discard(uint32_t(r.size()));
   }
   return true;
@@ -136,13 +114,13 @@ bool zip_archive::open_directory(int& code) {
   }
   unsigned char end[kEndSize];
   int64_t end_at = -1;
-  if (source->seek(int64_t(size - kEndSize)) && read_all(*source, end, kEndSize) && get32(end) == kEndSig) {
+  if (source->seek(int64_t(size - kEndSize)) && file_read_all(*source, end, kEndSize) && get32(end) == kEndSig) {
     end_at = int64_t(size - kEndSize);
   } else {
     // A comment follows the end record: search the last 64 KB backwards.
     uint32_t tail = uint32_t(std::min<uint64_t>(size, 0x10000));
     std::string buf(tail, '\0');
-    if (!source->seek(int64_t(size - tail)) || !read_all(*source, buf.data(), tail)) return false;
+    if (!source->seek(int64_t(size - tail)) || !file_read_all(*source, buf.data(), tail)) return false;
     for (int64_t i = int64_t(tail) - kEndSize; i >= 0; --i) {
       auto* p = reinterpret_cast<const unsigned char*>(buf.data()) + i;
       if (get32(p) == kEndSig) {
@@ -207,7 +185,7 @@ bool zip_archive::find_entry(const char* name, uint32_t& local_offset, zip_local
   if (!directory_.peek(c, kCentralSize, pos)) return false;
   local_offset = get32(c + 42);
   unsigned char h[kLocalSize];
-  if (!source->seek(local_offset) || !read_all(*source, h, kLocalSize)) return false;
+  if (!source->seek(local_offset) || !file_read_all(*source, h, kLocalSize)) return false;
   header.signature = get32(h);
   header.version_needed = get16(h + 4);
   header.flags = get16(h + 6);
@@ -271,7 +249,7 @@ int zip_archive::add_entry(file_obj& src, const char* name, uint32_t name_len, u
   }
   header_written = true;
   int rc = zip_ok;
-  if (!write_all(file, h + first, kLocalSize - first) || !write_all(file, name, name_len)) rc = zip_add_failed;
+  if (!file_write_all(file, h + first, kLocalSize - first) || !file_write_all(file, name, name_len)) rc = zip_add_failed;
 
   MemQ compressed;
   uint64_t written = 0;  // compressed bytes already in the file
@@ -295,7 +273,7 @@ int zip_archive::add_entry(file_obj& src, const char* name, uint32_t name_len, u
   std::unique_ptr<unsigned char[]> in(new unsigned char[kChunk]);
   for (uint64_t left = size; rc == zip_ok && left > 0;) {
     uint32_t want = uint32_t(std::min<uint64_t>(left, kChunk));
-    if (!read_all(src, in.get(), want)) {
+    if (!file_read_all(src, in.get(), want)) {
       rc = zip_add_failed;
       break;
     }
@@ -326,7 +304,7 @@ int zip_archive::add_entry(file_obj& src, const char* name, uint32_t name_len, u
   lh.compressed_size = uint32_t(written);
   lh.uncompressed_size = uint32_t(size);
   encode_local(h, lh);
-  if (!file.seek(start) || !write_all(file, h, kLocalSize)) return zip_add_failed;
+  if (!file.seek(start) || !file_write_all(file, h, kLocalSize)) return zip_add_failed;
 
   unsigned char c[kCentralSize] = {};
   put32(c, kCentralSig);
@@ -356,7 +334,7 @@ int zip_archive::write_directory() {
   if (!file.seek(directory_offset_)) return zip_directory_failed;
   bool ok = true;
   directory_.for_each_piece([&](std::span<const char> p) {
-    if (ok) ok = write_all(file, p.data(), uint32_t(p.size()));
+    if (ok) ok = file_write_all(file, p.data(), uint32_t(p.size()));
   });
   if (!ok) return zip_directory_failed;
   unsigned char e[kEndSize] = {};
@@ -365,7 +343,7 @@ int zip_archive::write_directory() {
   put16(e + 10, entry_count_);
   put32(e + 12, directory_.count());
   put32(e + 16, directory_offset_);
-  if (!write_all(file, e, kEndSize)) return zip_directory_failed;
+  if (!file_write_all(file, e, kEndSize)) return zip_directory_failed;
   end_offset_ = directory_offset_ + directory_.count();
   if (!file.set_end()) return zip_directory_failed;
   return zip_ok;

@@ -33,15 +33,7 @@ struct file_source : source {
   file_obj f;
   uint64_t size() override { return f.size(); }
   bool read_at(uint32_t offset, void* out, uint32_t n) override {
-    if (!f.seek(offset)) return false;
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-      uint32_t got = f.read(p, n);
-      if (got == 0) return false;
-      p += got;
-      n -= got;
-    }
-    return true;
+    return f.seek(offset) && file_read_all(f, out, n);
   }
 };
 

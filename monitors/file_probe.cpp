@@ -58,28 +58,14 @@ xml_ptr file_scan(const xml_obj* settings, monitor_result_buffer& result, bool s
 
   std::optional<mon_state_claim> state;
   std::string state_text;
-  if (stateful) {
-    state.emplace(settings);
-    if (!state->ok() || !state->file().read(state_text)) {
-      mon_result_fail(result, MON_NO_STATE);
-      return nullptr;
-    }
-  }
+  if (stateful && !mon_claim_state(settings, state, state_text, result)) return nullptr;
 
   const line_matcher matcher(xml_find_child(nv, "matches"), xml_find_child(nv, "exclusions"));
   const std::string path = mon_file_path(dir.empty() ? "." : dir, file);
   qpc_stopwatch watch;
 
   credential_logon logon;
-  logon.select(xml_find_child(nv, "cred"), true);
-  int32_t code = 0;
-  uint32_t win_error = 0;
-  bool is_win_error = false;
-  if (!logon.impersonate(code, win_error, is_win_error)) {
-    mon_result_fail(result, code);
-    if (is_win_error) result.append(MON_METRIC_WIN_ERROR, double(win_error));
-    return nullptr;
-  }
+  if (!mon_impersonate_cred(logon, nv, result, false)) return nullptr;
 
   open_file f;
   f.fd = platform::file_open(path, 1, 3, 1);

@@ -99,3 +99,23 @@ std::string digits_grouped(int64_t value) {
   }
   return out;
 }
+
+bool mon_claim_state(const xml_obj* settings, std::optional<mon_state_claim>& state, std::string& text,
+                     monitor_result_buffer& result) {
+  state.emplace(settings);
+  if (state->ok() && state->file().read(text)) return true;
+  mon_result_fail(result, MON_NO_STATE);
+  return false;
+}
+
+bool mon_impersonate_cred(credential_logon& logon, const xml_obj* nv, monitor_result_buffer& result,
+                          bool error_always) {
+  logon.select(xml_find_child(nv, "cred"), true);
+  int32_t code = 0;
+  uint32_t win_error = 0;
+  bool is_win_error = false;
+  if (logon.impersonate(code, win_error, is_win_error)) return true;
+  mon_result_fail(result, code);
+  if (error_always || is_win_error) result.append(MON_METRIC_WIN_ERROR, double(win_error));
+  return false;
+}

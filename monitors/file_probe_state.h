@@ -8,11 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/xml.h"
+#include "config/credential_logon.h"
+#include "monitors/probe_support.h"
 #include "monitors/resource_frame.h"
 
 class mon_state_claim {
@@ -30,6 +33,15 @@ class mon_state_claim {
   mon_state_file file_;
   bool claimed_ = false;
 };
+
+// For a stateful run: claims the monitor's state file and reads it into `text`; false, with 139
+// in the result, when it cannot be claimed or read.
+bool mon_claim_state(const xml_obj* settings, std::optional<mon_state_claim>& state, std::string& text,
+                     monitor_result_buffer& result);
+// Impersonates the "cred" of `nv`; false with the failure code in the result, and the system error
+// as entry 9 (always, or only when the failure was a system error).
+bool mon_impersonate_cred(credential_logon& logon, const xml_obj* nv, monitor_result_buffer& result,
+                          bool error_always);
 
 // The settings text at the path, "" when missing; `present` tells whether the value exists.
 std::string mon_setting(const xml_obj* settings, const char* path, bool* present = nullptr);

@@ -193,25 +193,11 @@ xml_ptr fileprop_check(const xml_obj* settings, monitor_result_buffer& result, b
   }
   std::optional<mon_state_claim> state;
   std::string stored;
-  if (stateful) {
-    state.emplace(settings);
-    if (!state->ok() || !state->file().read(stored)) {
-      mon_result_fail(result, MON_NO_STATE);
-      return nullptr;
-    }
-  }
+  if (stateful && !mon_claim_state(settings, state, stored, result)) return nullptr;
   const std::string path = mon_file_path(s.dir.empty() ? "." : s.dir, s.file);
 
   credential_logon logon;
-  logon.select(xml_find_child(s.nv, "cred"), true);
-  int32_t code = 0;
-  uint32_t win_error = 0;
-  bool is_win_error = false;
-  if (!logon.impersonate(code, win_error, is_win_error)) {
-    mon_result_fail(result, code);
-    result.append(MON_METRIC_WIN_ERROR, double(win_error));
-    return nullptr;
-  }
+  if (!mon_impersonate_cred(logon, s.nv, result, true)) return nullptr;
 
   file_properties cur;
   cur.test_exist = s.tests_exist;
@@ -263,7 +249,7 @@ xml_ptr fileprop_check(const xml_obj* settings, monitor_result_buffer& result, b
   }
   if (stateful && rewrite) state->file().write(state_text(path, cur, s.want_checksum()));
 
-  code = stateful ? run_tests(s, cur) : 0;
+  const int32_t code = stateful ? run_tests(s, cur) : 0;
   if (code == 0) {
     mon_result_pass(result, watch.elapsed_ms());
     property_entries(result, s, cur);

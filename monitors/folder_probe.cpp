@@ -177,27 +177,13 @@ xml_ptr dir_check(const xml_obj* settings, int32_t maxtest, monitor_result_buffe
 
   std::optional<mon_state_claim> state;
   std::string stored;
-  if (stateful) {
-    state.emplace(settings);
-    if (!state->ok() || !state->file().read(stored)) {
-      mon_result_fail(result, MON_NO_STATE);
-      return nullptr;
-    }
-  }
+  if (stateful && !mon_claim_state(settings, state, stored, result)) return nullptr;
   if (dir.empty()) dir = ".\\";
   std::string path = dir;
   if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
 
   credential_logon logon;
-  logon.select(xml_find_child(nv, "cred"), true);
-  int32_t code = 0;
-  uint32_t win_error = 0;
-  bool is_win_error = false;
-  if (!logon.impersonate(code, win_error, is_win_error)) {
-    mon_result_fail(result, code);
-    result.append(MON_METRIC_WIN_ERROR, double(win_error));
-    return nullptr;
-  }
+  if (!mon_impersonate_cred(logon, nv, result, true)) return nullptr;
 
   totals cur;
   cur.exists = platform::path_is_directory(path);
@@ -284,7 +270,7 @@ xml_ptr dir_check(const xml_obj* settings, int32_t maxtest, monitor_result_buffe
       if (logic_exist == "and") value = must_exist == cur.exists;
     }
     bool count_met = false, size_met = false, age_met = false;
-    code = 0;
+    int32_t code = 0;
     if (cur.exists) {
       if (size_on) {
         mon_compare mode;
