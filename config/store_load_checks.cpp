@@ -17,6 +17,7 @@
 #include "config/report_obj.h"
 #include "config/settings_upgrade.h"
 #include "config/store_init.h"
+#include "config/tasksindex_obj.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
 
@@ -229,6 +230,7 @@ void config_load_store(MemQ* queue, uint32_t* previous_build) {
 }
 
 void config_store_reset_for_tests() {
+  tasksindex_stop_watch();
   for (config_obj_collection* c :
        {static_cast<config_obj_collection*>(&cfg_monitors()), static_cast<config_obj_collection*>(&cfg_mtemplates()),
         &cfg_containers(), &cfg_alerts(), &cfg_profiles(), &cfg_credentials(), &cfg_dashboards(), &cfg_maints(),

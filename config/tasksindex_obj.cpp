@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <system_error>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,13 +35,7 @@ bool read_task_file(const std::string& path, std::string& text) {
   const uint64_t size = f.size();
   if (size == ~uint64_t{0} || size > tasksindex_max_file) return false;
   text.assign(static_cast<size_t>(size), '\0');
-  size_t done = 0;
-  while (done < text.size()) {
-    const uint32_t n = f.read(text.data() + done, static_cast<uint32_t>(text.size() - done));
-    if (n == 0) return false;
-    done += n;
-  }
-  return true;
+  return file_read_all(f, text.data(), static_cast<uint32_t>(text.size()));
 }
 
 // The file's "index" element with its "taskname" added, detached from the rest of the document.
@@ -82,23 +78,34 @@ void tasksindex_rebuild(config_obj* record, const std::string& folder) {
 
 void tasksindex_rebuild(config_obj* record) { tasksindex_rebuild(record, tasksindex_folder()); }
 
-uint32_t tasksindex_watch(const std::string& folder, platform::waitable* shutdown, uint32_t settle_ms) {
+namespace {
+
+// Waits for the watch or any of `ends`: true when the watch fired, false for an end or a failed wait.
+bool watch_fired(platform::waitable& watch, const std::vector<platform::waitable*>& ends) {
+  std::vector<platform::waitable*> all{&watch};
+  all.insert(all.end(), ends.begin(), ends.end());
+  return platform::wait_for_multiple(all, false, platform::INFINITE) == platform::WAIT_OBJECT_0;
+}
+
+// True when one of `ends` is ready within `ms`.
+bool ended_within(const std::vector<platform::waitable*>& ends, uint32_t ms) {
+  if (ends.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return false;
+  }
+  return platform::wait_for_multiple(ends, false, ms) != platform::WAIT_TIMEOUT;
+}
+
+uint32_t watch_until(const std::string& folder, const std::vector<platform::waitable*>& ends, uint32_t settle_ms) {
   std::unique_ptr<platform::folder_watch> watch = platform::folder_watch::open(folder);
   if (!watch) return 0;
   uint32_t rebuilds = 0;
-  for (;;) {
-    const uint32_t r = shutdown ? platform::wait_for_multiple({watch.get(), shutdown}, false, platform::INFINITE)
-                                : platform::wait_for_single(*watch, platform::INFINITE);
-    if (r != platform::WAIT_OBJECT_0) break;  // the shutdown event, or a failed wait
+  while (watch_fired(*watch, ends)) {
     // The folder itself went (its watch is gone with it): nothing is left to watch, and a temporary
     // installation being removed must not find this thread rebuilding while its process ends.
     if (!platform::path_is_directory(folder)) break;
-    // Let a file being written complete; a shutdown meanwhile ends the watch without a rebuild.
-    if (shutdown) {
-      if (platform::wait_for_single(*shutdown, settle_ms) != platform::WAIT_TIMEOUT) break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
-    }
+    // Let a file being written complete; an end meanwhile ends the watch without a rebuild.
+    if (ended_within(ends, settle_ms)) break;
     // Changes seen before the rebuild are covered by it; later ones signal again.
     watch->rearm();
     config_lock_guard lock("taskslist");
@@ -113,19 +120,58 @@ uint32_t tasksindex_watch(const std::string& folder, platform::waitable* shutdow
   return rebuilds;
 }
 
-void kx6_tasksindex_obj::load_tasks() { tasksindex_rebuild(this); }
-
-void tasks_watch_thread() {
-  fatal_guard guard("taskslist", log_watch_crash);
-  std::unique_ptr<platform::event> shutdown = platform::event::open_named(shutdown_req_event_name);
-  tasksindex_watch(tasksindex_folder(), shutdown.get());
+// The one running watcher. It is joined, never left detached: a thread still rebuilding while the
+// process ends would use the store's tables after they were destroyed.
+struct watcher {
+  std::mutex lock;
+  std::thread thread;
+  std::unique_ptr<platform::event> stop;
+};
+watcher& the_watcher() {
+  static watcher* w = new watcher;  // outlives every static destructor that could race it
+  return *w;
 }
 
+void watcher_body(platform::event* stop) {
+  fatal_guard guard("taskslist", log_watch_crash);
+  std::unique_ptr<platform::event> shutdown = platform::event::open_named(shutdown_req_event_name);
+  std::vector<platform::waitable*> ends{stop};
+  if (shutdown) ends.push_back(shutdown.get());
+  watch_until(tasksindex_folder(), ends, 1000);
+}
+
+}  // namespace
+
+uint32_t tasksindex_watch(const std::string& folder, platform::waitable* shutdown, uint32_t settle_ms) {
+  std::vector<platform::waitable*> ends;
+  if (shutdown) ends.push_back(shutdown);
+  return watch_until(folder, ends, settle_ms);
+}
+
+void kx6_tasksindex_obj::load_tasks() { tasksindex_rebuild(this); }
+
 bool tasksindex_start_watch() {
+  tasksindex_stop_watch();
+  watcher& w = the_watcher();
+  std::lock_guard<std::mutex> g(w.lock);
+  static const bool registered = std::atexit(tasksindex_stop_watch) == 0;
+  (void)registered;
+  w.stop = platform::event::create(true, false);
+  if (!w.stop) return false;
   try {
-    std::thread(tasks_watch_thread).detach();
+    w.thread = std::thread(watcher_body, w.stop.get());
     return true;
   } catch (const std::system_error&) {
+    w.stop.reset();
     return false;
   }
+}
+
+void tasksindex_stop_watch() {
+  watcher& w = the_watcher();
+  std::lock_guard<std::mutex> g(w.lock);
+  if (!w.thread.joinable()) return;
+  w.stop->set();
+  w.thread.join();
+  w.stop.reset();
 }

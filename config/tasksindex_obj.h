@@ -51,11 +51,10 @@ void tasksindex_rebuild(config_obj* record);
 // rebuilds it made.
 uint32_t tasksindex_watch(const std::string& folder, platform::waitable* shutdown, uint32_t settle_ms = 1000);
 
-// The watcher thread's entry: tasksindex_watch of tasksindex_folder() under the crash guard
-// "taskslist", ending on the service's shutdown event.
-void tasks_watch_thread();
-
-// Starts the detached watcher thread "taskslist" over tasksindex_folder(), ending on the service's
-// shutdown event "Global\kx7_shutdown_req" (or only when its wait fails when the event does not
-// exist). False when no thread could be made.
+// Starts the watcher thread "taskslist" over tasksindex_folder() under the crash guard "taskslist",
+// stopping one that runs. It ends on the service's shutdown event "Global\kx7_shutdown_req" (when
+// that exists), on tasksindex_stop_watch, or at the latest when the process exits. False when no
+// thread could be made.
 bool tasksindex_start_watch();
+// Ends the watcher thread and waits for it; nothing when none runs.
+void tasksindex_stop_watch();
