@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "base/w32_exception.h"
 #include "clients/http_secure.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -52,15 +53,20 @@ void set_tls_options(LDAP* ld) {
   int demand = LDAP_OPT_X_TLS_DEMAND, tls12 = LDAP_OPT_X_TLS_PROTOCOL_TLS1_2, new_context = 0;
   set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand, "ldap_set_option(LDAP_OPT_X_TLS_REQUIRE_CERT) failed");
   set_option(ld, LDAP_OPT_X_TLS_PROTOCOL_MIN, &tls12, "ldap_set_option(LDAP_OPT_X_TLS_PROTOCOL_MIN) failed");
-  const std::string& extra = http_secure_settings().ca_file;
-  set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, extra.empty() ? system_ca_bundle : extra.c_str(),
-             "ldap_set_option(LDAP_OPT_X_TLS_CACERTFILE) failed");
-  set_option(ld, LDAP_OPT_X_TLS_CACERTDIR, system_ca_folder, "ldap_set_option(LDAP_OPT_X_TLS_CACERTDIR) failed");
+  // The bundle and the folder hold the same authorities: the folder is read only beside an extra
+  // file, since every file read makes the new context slower to build.
+  const http_secure_config& cfg = http_secure_settings();
+  std::string extra;
+  if (!cfg.ca_file.empty() && platform::native_path(cfg.ca_file, extra) != 0) extra.clear();
+  const char* file = !extra.empty() ? extra.c_str() : cfg.system_store ? system_ca_bundle : nullptr;
+  if (file) set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, file, "ldap_set_option(LDAP_OPT_X_TLS_CACERTFILE) failed");
+  if (!extra.empty() && cfg.system_store)
+    set_option(ld, LDAP_OPT_X_TLS_CACERTDIR, system_ca_folder, "ldap_set_option(LDAP_OPT_X_TLS_CACERTDIR) failed");
   set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &new_context, "ldap_set_option(LDAP_OPT_X_TLS_NEWCTX) failed");
 }
 
 void set_timeout(LDAP* ld, int seconds) {
-  timeval limit{seconds, 0};
+  timeval limit{seconds < 1 ? 1 : seconds, 0};
   ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &limit);
 }
 
@@ -120,23 +126,22 @@ struct LdapClient::connect_watch {
     self->fd = -1;
   }
 
-  // Runs connect(), shutting the socket down once `seconds` have passed without it returning.
+  // Runs connect(), shutting the socket down once `deadline` passed without it returning.
   template <class F>
-  int run(int seconds, F&& connect) {
+  int run(std::chrono::steady_clock::time_point deadline, int seconds, F&& connect) {
     {
       std::lock_guard<std::mutex> hold(lock);
       done = false;
     }
-    std::thread watcher([this, seconds] {
+    std::thread watcher([this, deadline, seconds]() mutable {
       std::unique_lock<std::mutex> hold(lock);
-      // No socket yet at the deadline: the TCP connect's own limit still runs, so wait again.
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
       while (!done) {
         if (changed.wait_until(hold, deadline) == std::cv_status::timeout && !done) {
           if (fd >= 0) {
             shutdown(fd, SHUT_RDWR);
             return;
           }
+          // No socket yet at the deadline: the TCP connect's own limit still runs, so wait again.
           deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         }
       }
@@ -186,6 +191,8 @@ bool LdapClient::Connect(const char* host, uint32_t port) {
 }
 
 bool LdapClient::ConnectSecure(const char* host, uint32_t port) {
+  // The budget covers the whole connection, building the TLS context included.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connect_timeout_);
   Unbind();
   bool valid = false;
   std::string url = server_url("ldaps", host, port, valid);
@@ -204,7 +211,7 @@ bool LdapClient::ConnectSecure(const char* host, uint32_t port) {
     int version = LDAP_VERSION3;
     set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version, "ldap_set_option(LDAP_OPT_PROTOCOL_VERSION) failed");
     set_tls_options(ld_);
-    set_timeout(ld_, connect_timeout_);
+    set_timeout(ld_, int(std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()).count()));
     log->debug("LdapClient::ConnectSecure - Checking if SSL is enabled");
     if (ssl_enabled(ld_)) {
       log->debug("LdapClient::ConnectSecure - SSL is enabled");
@@ -214,7 +221,7 @@ bool LdapClient::ConnectSecure(const char* host, uint32_t port) {
       set_option(ld_, LDAP_OPT_X_TLS, &hard, "ldap_set_option(LDAP_OPT_SSL) failed");
     }
     set_option(ld_, LDAP_OPT_CONNECT_CB, &watch_->callback, "ldap_set_option(LDAP_OPT_CONNECT_CB) failed");
-    rc = watch_->run(connect_timeout_, [this] { return ldap_connect(ld_); });
+    rc = watch_->run(deadline, connect_timeout_, [this] { return ldap_connect(ld_); });
     if (rc != LDAP_SUCCESS) throw kx::w32_exception(uint32_t(rc), "ldap_connect failed");
     log->debug("LdapClient::ConnectSecure - ldap_connect succeeded");
     return true;

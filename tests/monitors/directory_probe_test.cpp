@@ -174,8 +174,9 @@ TEST_F(DirectorySlapd, SilentTlsListenerFailsWithinMaxtest) {
   EXPECT_EQ(ldap_probe(11, "636", 2), "{0,0} {1,102}");
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(took, std::chrono::milliseconds(1500));
-  // The client bounds the TCP connect and the TLS handshake each by the budget.
-  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  // The budget holds for the whole connection, building the TLS context included; the rest is room
+  // for a loaded machine.
+  EXPECT_LT(took, std::chrono::milliseconds(3500));
   ::close(s);
 }
 
