@@ -216,12 +216,13 @@ bool config_backup_write(MemQ& out, cred_access* backup, const config_backup_sin
 }
 
 bool config_backup_write_file(std::string_view path, cred_access* backup, const config_backup_singleton* singletons,
-                              uint32_t count) {
+                              uint32_t count, bool* complete) {
   MemQ archive;
-  const bool complete = config_backup_write(archive, backup, singletons, count);
+  const bool whole = config_backup_write(archive, backup, singletons, count);
+  if (complete) *complete = whole;
   if (!file_replace(path, archive, true)) {
-    std::printf("[%u] Unable to backup: %s\n", now_seconds(), std::string(path).c_str());
+    std::printf("[%u] Unable to save backup file: %s\n", now_seconds(), std::string(path).c_str());
     return false;
   }
-  return complete;
+  return true;
 }

@@ -60,10 +60,11 @@ struct config_backup_singleton {
 // live singleton records. True when every entry went in.
 bool config_backup_write(MemQ& out, cred_access* backup, const config_backup_singleton* singletons, uint32_t count);
 // The same into the file at `path` (designed form), which is replaced whole, so a failed write
-// leaves the previous file. The archive is written also when an entry failed (the answer is then
-// false); a failed write prints "[t] Unable to backup: <path>" and answers false.
+// leaves the previous file. True when the file was saved; `complete` (may be null) tells whether
+// every entry went in (the archive is saved also when one failed). A failed save prints
+// "[t] Unable to save backup file: <path>" and answers false.
 bool config_backup_write_file(std::string_view path, cred_access* backup, const config_backup_singleton* singletons,
-                              uint32_t count);
+                              uint32_t count, bool* complete = nullptr);
 
 // The entry makers of the writer. Each appends entries to `data` and their records to `directory`
 // (offsets count the 132-byte header) and sets `failed` when an entry had to be left out.

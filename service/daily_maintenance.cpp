@@ -3,16 +3,22 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
 
+#include "base/crash_record.h"
 #include "base/logger.h"
+#include "base/xml.h"
 #include "config/config_lock.h"
 #include "config/rootmaint_obj.h"
 #include "config/singletons.h"
 #include "platform/file.h"
+#include "service/config_backup_task.h"
+#include "service/file_template.h"
+#include "service/log_archive.h"
 
 namespace {
 
@@ -45,12 +51,7 @@ bool log_dated_name(uint32_t t, const std::string& path, std::string& full, std:
   full.clear();
   dated.clear();
   if (path.empty() || path.size() > 323) return false;
-  std::string designed;
-  for (char c : path) {
-    if (c == '/') c = '\\';
-    if (c == '\\' && !designed.empty() && designed.back() == '\\') continue;
-    designed += c;
-  }
+  std::string designed = normalize_task_path(path);
   if (designed.find('\\') == std::string::npos) {
     if (designed.size() > 251) return false;
     designed = ".\\logs\\" + designed;
@@ -79,29 +80,59 @@ bool log_roll_file(std::unordered_set<std::string>& rolled, const std::string& p
 }
 
 void internal_maintenance_run_at(uint32_t now) {
-  bool roll = true;
+  bool roll = true, backup = false, archive = false;
   std::vector<std::string> listed;
+  std::string backup_loc, archive_loc;
+  bool has_backup_loc = false, has_archive_loc = false;
+  uint64_t credential = 0;
+  int64_t age = 7;
   {
     config_lock_guard guard("imaint");
     const bool locked = guard.lock_read();
     if (config_ref r = cfg_singleton_get(KX6_ROOTMAINT_TYPEID)) {
-      if (auto* m = dynamic_cast<kx6_rootmaint_obj*>(r.get())) roll = m->roll_logs;
-      const xml_obj* logs = r->tree() ? xml_find_path(r->tree(), "nv/tasks/rolllogs/logs", nullptr, nullptr, false) : nullptr;
+      const time_t t = time_t(now);
+      std::tm tm{};
+      localtime_r(&t, &tm);
+      if (auto* m = dynamic_cast<kx6_rootmaint_obj*>(r.get())) {
+        roll = m->roll_logs;
+        backup = m->backup && m->day[tm.tm_wday];
+        archive = m->archive_logs && m->day[tm.tm_wday];
+      }
+      xml_obj* tree = r->tree();
+      const xml_obj* logs = tree ? xml_find_path(tree, "nv/tasks/rolllogs/logs", nullptr, nullptr, false) : nullptr;
       for (const xml_item* it = logs ? logs->first : nullptr; it; it = it->next)
         if (!it->is_element() && it->text[0]) listed.emplace_back(it->text);
+      if (const char* v = backup && tree ? xml_get_text(tree, "nv/tasks/backup/loc", nullptr) : nullptr) {
+        backup_loc = v;
+        has_backup_loc = true;
+        credential = std::strtoull(xml_get_text(tree, "nv/tasks/backup/credid", "0"), nullptr, 10);
+      }
+      if (const char* v = archive && tree ? xml_get_text(tree, "nv/tasks/arclogs/loc", nullptr) : nullptr) {
+        archive_loc = v;
+        has_archive_loc = true;
+        age = std::strtoll(xml_get_text(tree, "nv/tasks/arclogs/age", "7"), nullptr, 10);
+      }
     }
     if (locked) guard.unlock();
   }
-  if (!roll) return;
-  std::unordered_set<std::string> rolled;
-  std::string full, dated;
-  if (log_dated_name(now, ".\\logs\\kx.log", full, dated) && exists(full) && !exists(dated)) {
-    service_logger()->info("internal maintenance: rolling log file");
-    log_roll_file(rolled, ".\\logs\\kx.log", now);
-    service_logger()->info("internal maintenance: creating log file");
+  if (roll) {
+    std::unordered_set<std::string> rolled;
+    std::string full, dated;
+    if (log_dated_name(now, ".\\logs\\kx.log", full, dated) && exists(full) && !exists(dated)) {
+      service_logger()->info("internal maintenance: rolling log file");
+      log_roll_file(rolled, ".\\logs\\kx.log", now);
+      service_logger()->info("internal maintenance: creating log file");
+    }
+    log_roll_file(rolled, ".\\logs\\snmptrap.log", now);
+    for (const std::string& p : listed) log_roll_file(rolled, p, now);
   }
-  log_roll_file(rolled, ".\\logs\\snmptrap.log", now);
-  for (const std::string& p : listed) log_roll_file(rolled, p, now);
+  if (has_backup_loc) backup_run(backup_loc.c_str(), credential);
+  if (has_archive_loc) archive_logs(archive_loc.c_str(), age, now);
 }
 
 void internal_maintenance_run() { internal_maintenance_run_at(uint32_t(std::time(nullptr))); }
+
+void internal_maintenance_guarded() {
+  fatal_guard guard("imaint");
+  internal_maintenance_run();
+}

@@ -21,6 +21,10 @@ bool log_dated_name(uint32_t t, const std::string& path, std::string& full, std:
 // Rolls one log file; true when it was renamed. `rolled` holds the full paths of this run.
 bool log_roll_file(std::unordered_set<std::string>& rolled, const std::string& path, uint32_t t);
 
-// The scheduler's daily_maintenance hook; internal_maintenance_run_at is the same with the time.
+// The nightly run: the roll (every night), then on the record's weekdays the backup
+// (service/config_backup_task.h) and the log archive (service/log_archive.h), each when its switch
+// is on and its location is set. internal_maintenance_run_at is the same at a given time.
 void internal_maintenance_run();
 void internal_maintenance_run_at(uint32_t now);
+// The scheduler's daily_maintenance hook: internal_maintenance_run under the crash guard "imaint".
+void internal_maintenance_guarded();

@@ -352,7 +352,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // 24. The scheduler, with the one-time polling-delay notice.
   scheduler_settings().polling_delay_notice = exceeded_mail_thread;
-  scheduler_settings().daily_maintenance = internal_maintenance_run;
+  scheduler_settings().daily_maintenance = internal_maintenance_guarded;
   scheduler_restart();
 
   // 25. The task manager thread.

@@ -365,7 +365,9 @@ TEST_F(ConfigBackup, FileFormReplacesTheFileWhole) {
   const std::string path = root_ + "\\backup\\kx_week1_mon.kxbackup";
   fs::create_directories(at("backup"));
   spit(at("backup/kx_week1_mon.kxbackup"), std::string(100000, 'o'));  // an older, longer backup
-  ASSERT_TRUE(config_backup_write_file(path, &backup, nullptr, 0));
+  bool complete = false;
+  ASSERT_TRUE(config_backup_write_file(path, &backup, nullptr, 0, &complete));
+  EXPECT_TRUE(complete);
   const parsed p = python_read(script_, at("backup/kx_week1_mon.kxbackup"));
   ASSERT_TRUE(p.ok) << p.output;
   EXPECT_EQ(p.md5, "ok");
@@ -375,6 +377,6 @@ TEST_F(ConfigBackup, FileFormReplacesTheFileWhole) {
 
   testing::internal::CaptureStdout();
   EXPECT_FALSE(config_backup_write_file(root_ + "\\nofolder\\x.kxbackup", &backup, nullptr, 0));
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("] Unable to backup: " + root_ + "\\nofolder\\x.kxbackup"),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("] Unable to save backup file: " + root_ + "\\nofolder\\x.kxbackup"),
             std::string::npos);
 }
