@@ -13,6 +13,7 @@
 
 #include "base/xml.h"
 #include "config/record_file.h"
+#include "store_records.h"
 #include "test_support.h"
 
 using namespace kxtest;
@@ -38,12 +39,6 @@ int loopback_socket(uint16_t& port, bool listen) {
   return s;
 }
 
-void write_record(const std::string& text) {
-  xml_ptr tree(xml_parse(text.c_str()));
-  ASSERT_TRUE(tree) << text;
-  const int64_t id = std::stoll(xml_get_text(tree.get(), "id", "0"));
-  ASSERT_TRUE(config_write_object_file(std::move(tree), id)) << text;
-}
 
 std::string port_monitor(int64_t id, int64_t device, const std::string& name, uint16_t port) {
   return "<monitor><id>" + std::to_string(id) +

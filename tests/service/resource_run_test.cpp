@@ -3,6 +3,7 @@
 // independent reader).
 #include "base/xml.h"
 #include "config/record_file.h"
+#include "store_records.h"
 #include "test_support.h"
 #include "tlog_reader.h"
 
@@ -14,24 +15,13 @@
 #include <thread>
 
 using kxtest::installation;
+using kxtest::monitor_record;
+using kxtest::write_record;
 using kxtest::read_all;
 
 namespace {
 
-std::string monitor_record(int64_t id, uint32_t type, const std::string& name, const std::string& nv) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-         "</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>2</down><lost>2</lost></testing>"
-         "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>20</maxtest>"
-         "<stats><enabled>true</enabled></stats><nv><ui><name>" +
-         name + "</name></ui>" + nv + "</nv><parentid>2</parentid></monitor>";
-}
 
-void write_record(const std::string& text) {
-  xml_ptr tree(xml_parse(text.c_str()));
-  ASSERT_TRUE(tree) << text;
-  const int64_t id = std::stoll(xml_get_text(tree.get(), "id", "0"));
-  ASSERT_TRUE(config_write_object_file(std::move(tree), id)) << text;
-}
 
 enum : int64_t { mon_memory = 20, mon_cpu = 21 };
 
@@ -47,10 +37,12 @@ TEST(ResourceRun, LocalMemoryAndCpuTestsReachTheStatisticsFile) {
   // Limits the values never cross: free memory at least 0 %, load at most 101 %.
   write_record(monitor_record(mon_memory, 35, "memory",
                               "<tactic>local</tactic><instance><handle>wired</handle></instance>"
-                              "<thold><metric>percent</metric><avgspan>60</avgspan><avgmin>0</avgmin><lvmin>0</lvmin></thold>"));
+                              "<thold><metric>percent</metric><avgspan>60</avgspan><avgmin>0</avgmin><lvmin>0</lvmin></thold>",
+                              20));
   write_record(monitor_record(mon_cpu, 36, "cpu",
                               "<tactic>local</tactic><instance><handle>_Total</handle></instance>"
-                              "<thold><avgspan>60</avgspan><avgmax>101</avgmax><lvmax>101</lvmax></thold>"));
+                              "<thold><avgspan>60</avgspan><avgmax>101</avgmax><lvmax>101</lvmax></thold>",
+                              20));
   config_set_store_root(".");
 
   const std::string out = inst.tmp.path + "/out.txt";

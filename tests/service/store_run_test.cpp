@@ -4,6 +4,7 @@
 // files untouched.
 #include "base/xml.h"
 #include "config/record_file.h"
+#include "store_records.h"
 #include "test_support.h"
 #include "tlog_reader.h"
 
@@ -19,6 +20,8 @@
 #include <thread>
 
 using kxtest::installation;
+using kxtest::monitor_record;
+using kxtest::write_record;
 using kxtest::read_all;
 using kxtest::wait_for;
 
@@ -142,30 +145,8 @@ class udp_answerer {
   std::atomic<int> answers_{0};
 };
 
-// Short intervals: passing monitors run every second, failing ones every two.
-std::string monitor_record(int64_t id, uint32_t type, const std::string& name, const std::string& nv) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-         "</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>2</down><lost>2</lost></testing>"
-         "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>10</maxtest>"
-         "<stats><enabled>true</enabled></stats><nv><ui><name>" +
-         name + "</name></ui>" + nv + "</nv><parentid>2</parentid></monitor>";
-}
 
-// Writes `text` as the record file of its kind below the installation (the service's own form).
-void write_record(const std::string& text) {
-  xml_ptr tree(xml_parse(text.c_str()));
-  ASSERT_TRUE(tree) << text;
-  int64_t id = std::stoll(xml_get_text(tree.get(), "id", "0"));
-  ASSERT_TRUE(config_write_object_file(std::move(tree), id)) << text;
-}
 
-std::vector<std::string> tlogs_in(const std::string& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-    if (e.path().extension() == ".tlog") out.push_back(e.path().filename().string());
-  return out;
-}
 
 enum : int64_t { mon_port = 10, mon_ping = 11, mon_ftp = 12, mon_closed = 13, mon_none = 14, mon_http = 15, mon_dns = 16 };
 
@@ -219,7 +200,7 @@ TEST(StoreRun, DebugRunTestsStoredMonitorsOnScheduleAndCtrlCKeepsEveryRecord) {
   ASSERT_TRUE(ran) << read_all(out) << inst.log();
 
   // The statistics file: closed by the stop with its end record, every record readable.
-  const std::vector<std::string> files = tlogs_in(inst.dir + "/dbtmp");
+  const std::vector<std::string> files = kxtest::tlog_names(inst.dir + "/dbtmp");
   ASSERT_EQ(files.size(), 1u);
   const tlog_reader::tlog_file f = tlog_reader::read_tlog(inst.dir + "/dbtmp/" + files[0]);
   ASSERT_EQ(f.error, "");

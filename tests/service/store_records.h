@@ -1,0 +1,43 @@
+// Record files of a test installation, written in the service's own form before a run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/xml.h"
+#include "config/record_file.h"
+
+namespace kxtest {
+
+// A monitor below device 2 with short intervals: a passing one runs every second, a failing one
+// every two; statistics on.
+inline std::string monitor_record(int64_t id, uint32_t type, const std::string& name, const std::string& nv,
+                                  int maxtest = 10) {
+  return "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+         "</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>2</down><lost>2</lost></testing>"
+         "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>" +
+         std::to_string(maxtest) + "</maxtest><stats><enabled>true</enabled></stats><nv><ui><name>" + name +
+         "</name></ui>" + nv + "</nv><parentid>2</parentid></monitor>";
+}
+
+// Writes `text` as the record file of its kind below the store root (config_set_store_root).
+inline void write_record(const std::string& text) {
+  xml_ptr tree(xml_parse(text.c_str()));
+  ASSERT_TRUE(tree) << text;
+  const int64_t id = std::stoll(xml_get_text(tree.get(), "id", "0"));
+  ASSERT_TRUE(config_write_object_file(std::move(tree), id)) << text;
+}
+
+// The names of the statistics files in `folder`.
+inline std::vector<std::string> tlog_names(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().extension() == ".tlog") out.push_back(e.path().filename().string());
+  return out;
+}
+
+}  // namespace kxtest
