@@ -128,12 +128,12 @@ struct LdapClient::connect_watch {
 
   // Runs connect(), shutting the socket down once `deadline` passed without it returning.
   template <class F>
-  int run(std::chrono::steady_clock::time_point deadline, int seconds, F&& connect) {
+  int run(std::chrono::steady_clock::time_point deadline, F&& connect) {
     {
       std::lock_guard<std::mutex> hold(lock);
       done = false;
     }
-    std::thread watcher([this, deadline, seconds]() mutable {
+    std::thread watcher([this, deadline]() mutable {
       std::unique_lock<std::mutex> hold(lock);
       while (!done) {
         if (changed.wait_until(hold, deadline) == std::cv_status::timeout && !done) {
@@ -141,8 +141,9 @@ struct LdapClient::connect_watch {
             shutdown(fd, SHUT_RDWR);
             return;
           }
-          // No socket yet at the deadline: the TCP connect's own limit still runs, so wait again.
-          deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+          // No socket yet at the deadline: the TCP connect's own limit still runs; the handshake
+          // after it gets nothing more.
+          deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
         }
       }
     });
@@ -221,7 +222,7 @@ bool LdapClient::ConnectSecure(const char* host, uint32_t port) {
       set_option(ld_, LDAP_OPT_X_TLS, &hard, "ldap_set_option(LDAP_OPT_SSL) failed");
     }
     set_option(ld_, LDAP_OPT_CONNECT_CB, &watch_->callback, "ldap_set_option(LDAP_OPT_CONNECT_CB) failed");
-    rc = watch_->run(deadline, connect_timeout_, [this] { return ldap_connect(ld_); });
+    rc = watch_->run(deadline, [this] { return ldap_connect(ld_); });
     if (rc != LDAP_SUCCESS) throw kx::w32_exception(uint32_t(rc), "ldap_connect failed");
     log->debug("LdapClient::ConnectSecure - ldap_connect succeeded");
     return true;

@@ -114,13 +114,14 @@ void sioObj::reader() {
       }
       if (got) {
         std::string bytes = chunk.read_string();
+        // Into the transcript before a waiter can see the bytes: what it logs on them comes after.
+        transcript_->add(COMM_RECV, bytes.data(), got);
+        byte_total_ += got;
         {
           std::lock_guard<std::mutex> l(port_mutex_);
           receive_.append(bytes);
           data_event_->set();
         }
-        byte_total_ += got;
-        transcript_->add(COMM_RECV, bytes.data(), got);
       }
     }
     bool now = device_->carrier();

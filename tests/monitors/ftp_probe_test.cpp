@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -317,7 +318,10 @@ class ftp_peer {
   }
   uint16_t port() const { return port_; }
   bool connected() const { return connected_; }
+  // The lines once the client closed the connection (at most 3 s later): the probe returns before
+  // this thread read its last line.
   std::vector<std::string> lines() {
+    for (int i = 0; i < 300 && !closed_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard<std::mutex> g(lock_);
     return lines_;
   }
@@ -346,7 +350,10 @@ class ftp_peer {
       pollfd p{listen_, POLLIN, 0};
       if (::poll(&p, 1, 10) > 0) client_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
     }
-    if (client_ < 0) return;
+    if (client_ < 0) {
+      closed_ = true;
+      return;
+    }
     connected_ = true;
     say(greeting_);
     std::string buffer;
@@ -369,6 +376,7 @@ class ftp_peer {
       }
     }
     ::close(client_);
+    closed_ = true;
   }
 
   std::string greeting_;
@@ -376,7 +384,7 @@ class ftp_peer {
   int listen_ = -1, data_listen_ = -1, client_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
-  std::atomic<bool> stop_{false}, connected_{false};
+  std::atomic<bool> stop_{false}, connected_{false}, closed_{false};
   std::mutex lock_;
   std::vector<std::string> lines_;
 };

@@ -48,7 +48,8 @@ TEST(ResourceRun, LocalMemoryAndCpuTestsReachTheStatisticsFile) {
   const std::string out = inst.tmp.path + "/out.txt";
   const pid_t pid = inst.spawn({"debug"}, out);
   ASSERT_GT(pid, 0);
-  // One CPU test takes its 5 s sampling window.
+  // Once the statistics file is open the monitors run; one CPU test takes its 5 s sampling window.
+  ASSERT_TRUE(kxtest::wait_for([&] { return !kxtest::tlog_names(inst.dir + "/dbtmp").empty(); }, 60000)) << inst.log();
   std::this_thread::sleep_for(std::chrono::seconds(9));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(installation::wait_exit(pid), 0) << read_all(out);
