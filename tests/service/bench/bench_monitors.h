@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,4 +39,14 @@ inline double process_cpu_s() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A probe that counts the real probe's passes and failures while `bench_measuring` is set.
+inline std::atomic<bool> bench_measuring{false};
+inline std::atomic<uint64_t> bench_passed{0}, bench_failed{0};
+inline probe_function bench_real_probe = nullptr;
+inline xml_ptr bench_counted_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& r) {
+  xml_ptr info = bench_real_probe(settings, maxtest, r);
+  if (bench_measuring.load()) (r.passed() ? bench_passed : bench_failed).fetch_add(1);
+  return info;
 }

@@ -165,14 +165,6 @@ constexpr int monitor_count = 1000;
 constexpr int64_t first_id = 300000;
 constexpr uint32_t snmp_check_type = 29;
 
-std::atomic<bool> measuring{false};
-std::atomic<uint64_t> passed{0}, failed{0};
-probe_function real_probe = nullptr;
-xml_ptr counted_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& r) {
-  xml_ptr info = real_probe(settings, maxtest, r);
-  if (measuring.load()) (r.passed() ? passed : failed).fetch_add(1);
-  return info;
-}
 
 void BM_SnmpV2cMonitors(benchmark::State& state) {
   agent& a = the_agent();
@@ -181,36 +173,36 @@ void BM_SnmpV2cMonitors(benchmark::State& state) {
     return;
   }
   const int window_s = static_cast<int>(state.range(0));
-  real_probe = probe_for_type(snmp_check_type);
+  bench_real_probe = probe_for_type(snmp_check_type);
   kx_test::temp_folder root, tmp;
   platform::set_layer_root(root.path);
   stats_log_settings().folder = tmp.path + "/dbtmp";
   for (int i = 0; i < monitor_count; ++i) {
-    add_bench_monitor(first_id + i, snmp_check_type, counted_probe, 1, a.port());
+    add_bench_monitor(first_id + i, snmp_check_type, bench_counted_probe, 1, a.port());
     if (config_ref m = cfg_monitors().find(first_id + i)) {
       xml_set_value_at_path(m->tree(), "nv/community", "public");
       xml_set_value_at_path(m->tree(), "nv/snmpver", "2");
     }
   }
-  if (!real_probe || !stats_log_open()) {
+  if (!bench_real_probe || !stats_log_open()) {
     state.SkipWithError("no probe or no statistics file");
     return;
   }
   for (auto _ : state) {
     scheduler_restart();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    passed = failed = 0;
+    bench_passed = bench_failed = 0;
     const double cpu0 = process_cpu_s();
     const auto t0 = std::chrono::steady_clock::now();
-    measuring = true;
+    bench_measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(window_s));
-    measuring = false;
+    bench_measuring = false;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = process_cpu_s() - cpu0;
     scheduler_stop(60000);
-    const double runs = double(passed.load() + failed.load());
+    const double runs = double(bench_passed.load() + bench_failed.load());
     state.counters["runs_per_s"] = runs / wall;
-    state.counters["failed"] = double(failed.load());
+    state.counters["failed"] = double(bench_failed.load());
     state.counters["cpu_us_per_run"] = runs > 0 ? cpu * 1e6 / runs : 0.0;
   }
   stats_log_close(0, stats_reason_stop);

@@ -98,46 +98,37 @@ loopback_listener& listener() {
   return l;
 }
 
-// Counts passes and failures of the real probe.
-std::atomic<bool> measuring{false};
-std::atomic<uint64_t> passed{0}, failed{0};
-probe_function real_probe = nullptr;
-xml_ptr counted_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& r) {
-  xml_ptr info = real_probe(settings, maxtest, r);
-  if (measuring.load()) (r.passed() ? passed : failed).fetch_add(1);
-  return info;
-}
 
 void BM_TcpPortMonitors(benchmark::State& state) {
   const uint32_t interval = static_cast<uint32_t>(state.range(0));
   const int window_s = static_cast<int>(state.range(1));
   loopback_listener& l = listener();
-  real_probe = probe_for_type(tcp_port_type);
+  bench_real_probe = probe_for_type(tcp_port_type);
   kx_test::temp_folder root, tmp;
   platform::set_layer_root(root.path);
   stats_log_settings().folder = tmp.path + "/dbtmp";
-  for (int i = 0; i < monitor_count; ++i) add_bench_monitor(first_id + i, tcp_port_type, counted_probe, interval, l.port());
-  if (!real_probe || !stats_log_open()) {
+  for (int i = 0; i < monitor_count; ++i) add_bench_monitor(first_id + i, tcp_port_type, bench_counted_probe, interval, l.port());
+  if (!bench_real_probe || !stats_log_open()) {
     state.SkipWithError("no probe or no statistics file");
     return;
   }
   for (auto _ : state) {
     scheduler_restart();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up pass done, steady loop running
-    passed = failed = 0;
+    bench_passed = bench_failed = 0;
     const double cpu0 = process_cpu_s(), lcpu0 = l.cpu_s();
     const uint64_t acc0 = l.accepted();
     const auto t0 = std::chrono::steady_clock::now();
-    measuring = true;
+    bench_measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(window_s));
-    measuring = false;
+    bench_measuring = false;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = (process_cpu_s() - cpu0) - (l.cpu_s() - lcpu0);
     const uint64_t acc = l.accepted() - acc0;
     scheduler_stop(60000);
-    const double runs = double(passed.load() + failed.load());
+    const double runs = double(bench_passed.load() + bench_failed.load());
     state.counters["runs"] = runs;
-    state.counters["failed"] = double(failed.load());
+    state.counters["failed"] = double(bench_failed.load());
     state.counters["runs_per_s"] = runs / wall;
     state.counters["accepted_per_s"] = double(acc) / wall;
     state.counters["cpu_us_per_run"] = runs > 0 ? cpu * 1e6 / runs : 0.0;
