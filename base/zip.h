@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/containers.h"
 #include "base/file_obj.h"
@@ -89,3 +90,14 @@ class zip_archive {
   named_table entries_;
   MemQ_tk directory_;
 };
+
+// Pieces in which zip_entry_copy hands out an entry's data.
+inline constexpr uint32_t zip_entry_block = 32768;
+
+// Hands the data of entry `name` of an archive held in memory (`archive` opened over a source of the
+// same `length` bytes at `data`) to `sink`, in pieces of at most zip_entry_block bytes: stored data
+// as it is, deflated data inflated and checked against the entry's CRC-32. False when the entry is
+// missing, its method is neither 0 nor 8, its data does not lie inside the archive, ends early or is
+// corrupt, or the sink answers false.
+bool zip_entry_copy(zip_archive& archive, const uint8_t* data, uint64_t length, const char* name,
+                    const std::function<bool(const void*, uint32_t)>& sink);

@@ -37,6 +37,7 @@
 #include "service/listener_bindings.h"
 #include "service/periodic_tasks.h"
 #include "service/polling_delay_notice.h"
+#include "service/report_delivery.h"
 #include "service/report_link.h"
 #include "service/scheduler.h"
 #include "service/service_entry.h"
@@ -295,6 +296,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // Maintenance schedules plan their window tasks while the store loads; the report link's senders;
   // the network-scan updates that removals fill; task waits end on the shutdown request.
   periodic_tasks_install_routines();
+  rpt_delivery_install_routines();  // scheduled reports plan their delivery tasks as they load
   periodic_tasks_set_shutdown_event(&shutdown_req);
   rpt_link_install();
   netscan_pending_updates_create();

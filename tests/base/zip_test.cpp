@@ -168,6 +168,48 @@ TEST_F(ZipArchive, ArchivesOfTheZipProgramAreRead) {
   }
 }
 
+// zip_entry_copy over archives in memory: the zip program's deflated and stored entries (also with
+// data descriptors), in pieces of at most one block; a flipped CRC, a sink that refuses, a missing
+// entry and an entry whose data would run past the archive give false.
+TEST_F(ZipArchive, EntryCopyReadsArchivesInMemory) {
+  spit(path("a.txt"), text_data(100000));
+  spit(path("c.txt"), "stored entry");
+  ASSERT_TRUE(run({"sh", "-c", "cd " + dir_ + " && zip -q -9 one.zip a.txt && zip -q -0 one.zip c.txt"}).first);
+  ASSERT_TRUE(run({"sh", "-c", "cd " + dir_ + " && zip -q - a.txt c.txt > stream.zip"}).first);
+  auto copy = [](std::string bytes, const char* name, std::string& out, bool refuse = false) {
+    file_mem mem;
+    if (!mem.open(bytes.data(), uint32_t(bytes.size()))) return false;
+    zip_archive z;
+    z.source = &mem;
+    int code = 0;
+    if (!z.open_directory(code)) return false;
+    out.clear();
+    return zip_entry_copy(z, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name,
+                          [&](const void* p, uint32_t n) {
+                            EXPECT_LE(n, zip_entry_block);
+                            out.append(static_cast<const char*>(p), n);
+                            return !refuse;
+                          });
+  };
+  std::string out;
+  for (const char* archive : {"one.zip", "stream.zip"}) {
+    const std::string bytes = slurp(path(archive));
+    EXPECT_TRUE(copy(bytes, "A.TXT", out)) << archive;
+    EXPECT_EQ(out, slurp(path("a.txt"))) << archive;
+    EXPECT_TRUE(copy(bytes, "c.txt", out)) << archive;
+    EXPECT_EQ(out, "stored entry") << archive;
+    EXPECT_FALSE(copy(bytes, "missing.txt", out));
+    EXPECT_FALSE(copy(bytes, "a.txt", out, true));
+  }
+  std::string bytes = slurp(path("one.zip"));
+  std::string bad_crc = bytes;
+  bad_crc[14] = char(bad_crc[14] ^ 1);  // the first entry's local header
+  EXPECT_FALSE(copy(bad_crc, "a.txt", out));
+  std::string too_long = bytes;
+  too_long[18] = too_long[19] = too_long[20] = '\x7f';  // a compressed size past the archive
+  EXPECT_FALSE(copy(too_long, "a.txt", out));
+}
+
 TEST_F(ZipArchive, BrokenArchivesGiveTheirCodes) {
   ASSERT_TRUE(run(py("import zipfile,sys\n"
                      "z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('x.txt','x'*100); z.writestr('y.txt','y'); z.close()\n",

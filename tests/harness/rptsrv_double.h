@@ -15,6 +15,7 @@
 // order; waits poll them with a time limit. One double serves one connection at a time.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -193,6 +194,7 @@ class rptsrv_double {
     char chunk[4096];
     for (;;) {
       const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;  // a child's SIGCHLD in a test with a handler
       if (n <= 0) return;
       buf.append(chunk, static_cast<size_t>(n));
       for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {

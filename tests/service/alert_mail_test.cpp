@@ -26,6 +26,7 @@
 #include "service/alert_actions/alert_mail.h"
 #include "service/alert_actions/alert_routines.h"
 #include "service/report_link.h"
+#include "report_link_run.h"
 #include "test_support.h"
 
 namespace {
@@ -44,20 +45,7 @@ kx_test::smtp_recorder_options refusing(std::vector<std::string> refuse) {
   return o;
 }
 
-// The link task on a thread of its own, stopped by its stop event.
-struct link_run {
-  std::unique_ptr<platform::event> stop = platform::event::create(true, false);
-  std::thread thread;
-  explicit link_run(uint16_t port) {
-    rpt_link_set_port(port);
-    thread = std::thread([this] { rpt_link_thread(stop.get()); });
-  }
-  ~link_run() {
-    stop->set();
-    thread.join();
-    rpt_link_set_port(0);
-  }
-};
+using kxtest::link_run;
 
 class MailAction : public ::testing::Test {
  protected:

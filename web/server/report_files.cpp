@@ -7,7 +7,6 @@
 
 #include "base/crash_record.h"
 #include "base/file_obj.h"
-#include "base/inflate.h"
 #include "base/memq.h"
 #include "base/zip.h"
 #include "config/collection.h"
@@ -59,35 +58,12 @@ bool read_member(const kx6_viewstate_obj::attachment& zip, const char* member, M
   zip_archive archive;
   archive.source = &mem;
   int code = 0;
-  uint32_t offset = 0;
-  zip_local_header h;
-  if (!archive.open_directory(code) || !archive.find_entry(member, offset, h)) return false;
-  const uint64_t data_start = uint64_t(offset) + 30 + h.name_length + h.extra_length;
-  if (data_start > zip.length || h.compressed_size > zip.length - data_start) return false;
-  if (!mem.seek(int64_t(data_start))) return false;
-  // The inflater sees only the entry's own bytes.
-  file_mem entry;
-  if (!entry.open(zip.data.get() + data_start, h.compressed_size)) return h.method == 0 && h.uncompressed_size == 0;
-  zfile_obj_read inflater;
-  file_base* reader = nullptr;
-  if (h.method == 0) {
-    if (h.uncompressed_size != h.compressed_size) return false;
-    reader = &entry;
-  } else if (h.method == 8) {
-    if (!inflater.open(&entry, h.compressed_size)) return false;
-    reader = &inflater;
-  } else {
-    return false;
-  }
-  char block[4080];
-  uint64_t left = h.uncompressed_size;
-  while (left > 0) {
-    const uint32_t n = reader->read(block, uint32_t(std::min<uint64_t>(left, sizeof block)));
-    if (n == 0) break;
-    out.append(block, n);
-    left -= n;
-  }
-  return left == 0 && !(h.method == 8 && inflater.failed());
+  if (!archive.open_directory(code)) return false;
+  return zip_entry_copy(archive, reinterpret_cast<const uint8_t*>(zip.data.get()), zip.length, member,
+                        [&](const void* bytes, uint32_t n) {
+                          out.append(bytes, n);
+                          return true;
+                        });
 }
 
 }  // namespace

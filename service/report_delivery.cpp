@@ -1,0 +1,207 @@
+// Delivery jobs, the scheduled tasks that start them and the threads that run them for a request.
+#include "service/report_delivery.h"
+
+#include <strings.h>
+
+#include <string>
+
+#include "base/timezone.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/report_obj.h"
+#include "config/state_file.h"
+#include "config/task_routines.h"
+#include "config/viewstate_obj.h"
+
+namespace {
+
+xml_ptr copy_or_empty(const xml_obj* tree) { return xml_ptr(tree ? xml_clone(tree) : xml_new()); }
+
+std::string property(config_obj* record, const char* key) {
+  sz_ptr v;
+  return record->get_property(key, v) && v ? std::string(v.get()) : std::string();
+}
+
+// The report record and its template's copy, read under the configuration read lock.
+struct scheduled_report {
+  xml_ptr settings{xml_new()};
+  xml_ptr report;
+};
+
+kx6_report_obj* as_report(const config_ref& r) { return dynamic_cast<kx6_report_obj*>(r.get()); }
+
+xml_ptr template_copy(config_obj* report) {
+  int64_t tid = 0;
+  const std::string id = property(report, ".rpt.rtemplate");
+  if (id.empty() || !config_read_decimal_id(id.c_str(), tid)) return nullptr;
+  config_ref tpl = cfg_rtemplates().find(tid);
+  return tpl && tpl->tree() ? xml_ptr(xml_clone(tpl->tree())) : nullptr;
+}
+
+void strip_record_parts(xml_obj* report) {
+  for (const char* name : {"nv", "tags"})
+    while (xml_obj* e = xml_find_child(report, name)) xml_free(e);
+}
+
+void write_state(int64_t id, uint32_t now) { state_file_write(id, std::to_string(now) + "\r\n"); }
+
+// The last second of yesterday in the report's zone (the machine's when it names none we know).
+uint32_t end_of_yesterday(const std::string& tz_text, uint32_t now) {
+  uint32_t zone_id = 0;
+  int zone = tz_zone_id_parse(tz_text.c_str(), zone_id) ? tz_zone_by_id(zone_id) : -1;
+  if (zone < 0) tz_detect_local(zone);
+  tz_calendar cal;
+  uint32_t day = 0;
+  if (!tz_select(cal, zone) || !tz_day_start(cal, day, now)) return 0;
+  return day - 1;
+}
+
+void store_results(const config_ref& session, int64_t event_id, xml_ptr results) {
+  auto* vs = dynamic_cast<kx6_viewstate_obj*>(session.get());
+  if (!vs) return;
+  config_lock_guard guard("report delivery results");
+  const bool locked = guard.lock_write();
+  vs->set_event_results(event_id, std::move(results));
+  if (locked) guard.unlock();
+}
+
+}  // namespace
+
+std::unique_ptr<rpt_todisk_job> rpt_todisk_job_new(const xml_obj* settings, const xml_obj* report,
+                                                   kx6_viewstate_obj* session) {
+  auto job = std::make_unique<rpt_todisk_job>();
+  job->settings = copy_or_empty(settings);
+  job->report = copy_or_empty(report);
+  if (session) {
+    job->session = config_ref_add(session);
+    job->event_id = session->get_event_id();
+    job->sponsor_id = session->get_event_sponsor();
+  }
+  return job;
+}
+
+void rpt_todisk_job_free(std::unique_ptr<rpt_todisk_job> job) { job.reset(); }
+
+std::unique_ptr<rpt_email_job> rpt_email_job_new(const xml_obj* settings, const xml_obj* report,
+                                                 kx6_viewstate_obj* session) {
+  auto job = std::make_unique<rpt_email_job>();
+  job->settings = copy_or_empty(settings);
+  job->report = copy_or_empty(report);
+  if (session) {
+    job->session = config_ref_add(session);
+    job->event_id = session->get_event_id();
+  }
+  return job;
+}
+
+void rpt_email_job_free(std::unique_ptr<rpt_email_job> job) { job.reset(); }
+
+void rpt_todisk_task(void* context) {
+  const auto* c = static_cast<const rpt_task_context*>(context);
+  if (!c) return;
+  const uint32_t now = config_task_now();
+  scheduled_report r;
+  {
+    config_lock_guard guard("report-to-disk");
+    const bool locked = guard.lock_read();
+    config_ref record = cfg_reports().find(c->report_id);
+    if (kx6_report_obj* report = as_report(record)) {
+      report->set_last_run(now);
+      const std::pair<const char*, const char*> keys[] = {
+          {".rpt.filename", "filename"}, {".rpt.dir", "dir"}, {".rpt.credid", "credid"}};
+      for (const auto& [key, name] : keys) {
+        sz_ptr v;
+        if (report->get_property(key, v) && v) xml_set_value(r.settings.get(), name, v.get());
+      }
+      r.report = template_copy(report);
+    }
+    if (locked) guard.unlock();
+  }
+  write_state(c->report_id, now);
+  if (!r.report) return;
+  strip_record_parts(r.report.get());
+  std::unique_ptr<rpt_todisk_job> job = rpt_todisk_job_new(r.settings.get(), r.report.get(), nullptr);
+  rpt_todisk_run(*job);
+  rpt_todisk_job_free(std::move(job));
+}
+
+void rpt_email_task(void* context) {
+  const auto* c = static_cast<const rpt_task_context*>(context);
+  if (!c) return;
+  const uint32_t now = config_task_now();
+  scheduled_report r;
+  {
+    config_lock_guard guard("report-via-email");
+    const bool locked = guard.lock_read();
+    config_ref record = cfg_reports().find(c->report_id);
+    if (kx6_report_obj* report = as_report(record)) {
+      report->set_last_run(now + 5);
+      const std::pair<const char*, const char*> keys[] = {{".rpt.nv/subject", "subject"},
+                                                          {".rpt.nv/emailfrom", "emailfrom"}};
+      for (const auto& [key, name] : keys) {
+        sz_ptr v;
+        if (report->get_property(key, v) && v) xml_set_value(r.settings.get(), name, v.get());
+      }
+      if (const xml_obj* sendmail = xml_find_child(xml_find_child(report->tree(), "nv"), "sendmail"))
+        xml_add_child(r.settings.get(), "sendmail", xml_clone(sendmail));
+      if (strcasecmp(property(report, ".rpt.asyesterday").c_str(), "true") == 0)
+        if (const uint32_t utc = end_of_yesterday(property(report, ".rpt.tz"), now))
+          xml_set_value(r.settings.get(), "utc", std::to_string(utc).c_str());
+      r.report = template_copy(report);
+      const std::string imgtype = property(report, ".rpt.nv/imgtype");
+      if (r.report && !imgtype.empty()) xml_set_value(r.report.get(), "imgtype", imgtype.c_str());
+    }
+    if (locked) guard.unlock();
+  }
+  write_state(c->report_id, now);
+  if (r.report) {
+    strip_record_parts(r.report.get());
+    std::unique_ptr<rpt_email_job> job = rpt_email_job_new(r.settings.get(), r.report.get(), nullptr);
+    rpt_email_send(*job);
+    rpt_email_job_free(std::move(job));
+  }
+  // The task runs once: the report plans its next delivery.
+  config_lock_guard guard("report-via-email");
+  const bool locked = guard.lock_read();
+  config_ref record = cfg_reports().find(c->report_id);
+  if (kx6_report_obj* report = as_report(record)) report->load_schedule();
+  if (locked) guard.unlock();
+}
+
+void rpt_delivery_install_routines() {
+  config_task_routines& r = config_task_routines_table();
+  r.rpt_todisk_task = rpt_todisk_task;
+  r.rpt_email_task = rpt_email_task;
+}
+
+void rpt_todisk_thread(rpt_todisk_job* raw) {
+  std::unique_ptr<rpt_todisk_job> job(raw);
+  if (!job) return;
+  rpt_todisk_run(*job);
+  if (job->session) {
+    xml_ptr results(xml_new());
+    if (!job->success) {
+      xml_set_value(results.get(), "errorcode", "301");
+      xml_set_value(results.get(), "errortext", "There were errors while saving the report.");
+    }
+    store_results(job->session, job->event_id, std::move(results));
+  }
+  rpt_todisk_job_free(std::move(job));
+}
+
+void rpt_email_thread(rpt_email_job* raw) {
+  std::unique_ptr<rpt_email_job> job(raw);
+  if (!job) return;
+  job->recipients.reset(xml_new());
+  rpt_email_send(*job);
+  if (job->session) {
+    xml_ptr results(xml_new());
+    xml_add_child(results.get(), "recipients", job->recipients.release());
+    if (!job->some_sent) {
+      xml_set_value(results.get(), "errorcode", "301");
+      xml_set_value(results.get(), "errortext", "None of the Reports were received by the intended recipients.");
+    }
+    store_results(job->session, job->event_id, std::move(results));
+  }
+  rpt_email_job_free(std::move(job));
+}

@@ -1,0 +1,80 @@
+// Delivery of rendered reports: saved as files into a folder ("report-to-disk") or mailed to a
+// list of recipients ("report-via-email"), on a report record's schedule or on request from the
+// report pages.
+//
+// A job holds its own copies of the delivery settings and the report template, and, for a request,
+// a counted reference to the web session with the session's event id (and sponsor id) read when the
+// job is made (caller holds the configuration read lock). The reporting service renders over the
+// report link (service/report_link.h); the disk job then writes the archive it answers entry by
+// entry into the folder, the mail job sends the MIME body (or a substitute text) to each recipient.
+//
+// Archive entry names come from the peer: only plain names are written (no "/", "\", "..", drive
+// letter, control character or leading "."), each through a temporary file in the folder renamed
+// over the entry's name, never through a symbolic link; other names count as not saved.
+//
+// Threads: the scheduled tasks run on the task manager's threads, the on-request bodies on threads
+// of their own; the configuration lock is held only while records are read and results stored.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/xml.h"
+#include "config/config_obj.h"
+
+class file_mem;
+class kx6_viewstate_obj;
+class zip_archive;
+
+struct rpt_todisk_job {
+  xml_ptr settings;         // "filename", "dir", "credid"
+  xml_ptr report;           // the template
+  config_ref session;       // the requesting web session, or null
+  int64_t event_id = 0;
+  int64_t sponsor_id = 0;
+  bool success = false;
+};
+
+struct rpt_email_job {
+  xml_ptr settings;         // "subject", "emailfrom", "sendmail", "imgtype", "receipt", "utc", "ord"
+  xml_ptr report;
+  config_ref session;
+  xml_ptr recipients;       // values "emailto" of the recipients that accepted; made by the web thread
+  int64_t event_id = 0;
+  bool some_sent = false;
+  bool some_failed = false;
+};
+
+// Copy both trees (null: empty ones) and take a reference to the session (null allowed).
+std::unique_ptr<rpt_todisk_job> rpt_todisk_job_new(const xml_obj* settings, const xml_obj* report,
+                                                   kx6_viewstate_obj* session);
+void rpt_todisk_job_free(std::unique_ptr<rpt_todisk_job> job);
+std::unique_ptr<rpt_email_job> rpt_email_job_new(const xml_obj* settings, const xml_obj* report,
+                                                 kx6_viewstate_obj* session);
+void rpt_email_job_free(std::unique_ptr<rpt_email_job> job);
+
+// Renders and saves; success when every entry of the answer was written.
+void rpt_todisk_run(rpt_todisk_job& job);
+// Renders and mails; sets the job's flags.
+void rpt_email_send(rpt_email_job& job);
+
+// Task bodies of "report-to-disk" and "report-via-email" (user data: an rpt_task_context).
+void rpt_todisk_task(void* context);
+void rpt_email_task(void* context);
+// Fills the two slots of config_task_routines_table() (at start-up, before the store loads).
+void rpt_delivery_install_routines();
+
+// On-request bodies: take ownership of the job, run it, store the results in the session's event.
+void rpt_todisk_thread(rpt_todisk_job* job);
+void rpt_email_thread(rpt_email_job* job);
+
+// Writes the archive entry `name` into the folder open as `folder_fd`; true when written whole.
+// `source` reads the archive bytes the zip directory came from.
+bool zip_entry_extract(int folder_fd, const char* name, file_mem& source, zip_archive& archive);
+// A name that may become a file in the folder.
+bool rpt_plain_file_name(const char* name);
+
+// The substitute texts of a mailed report that could not be had.
+extern const char* const rpt_email_failed_text;
+extern const char* const rpt_email_no_link_text;
