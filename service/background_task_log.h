@@ -4,12 +4,12 @@
 #pragma once
 
 #include <initializer_list>
-#include <string>
 #include <utility>
 
 inline constexpr const char* background_task_failed = "background task failed";
 inline constexpr const char* background_task_warning = "background task warning";
 
-// `title` is one of the two above; fields are written in the order given, after "action".
+// `title` is one of the two above; fields are written in the order given, after "action"; a field
+// whose value is null is left out.
 void background_task_log(const char* title, const char* action,
-                         std::initializer_list<std::pair<const char*, std::string>> fields);
+                         std::initializer_list<std::pair<const char*, const char*>> fields);

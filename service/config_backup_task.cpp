@@ -53,14 +53,14 @@ bool backup_run(const char* location, uint64_t credential_id) {
   if (!location) return false;
   const std::string path = normalize_task_path(expand_file_template(location));
   if (!make_dirs_for_file(path)) {
-    background_task_log(background_task_failed, "backup", {{"msg", "cannot create file path"}, {"path", path}});
+    background_task_log(background_task_failed, "backup", {{"msg", "cannot create file path"}, {"path", path.c_str()}});
     return true;
   }
   cred_access access;
   const std::string reason = backup_credential_reason(credential_id, access);
   if (!reason.empty()) {
     background_task_log(background_task_warning, "backup",
-                        {{"msg", "credentials database not archived"}, {"reason", reason}});
+                        {{"msg", "credentials database not archived"}, {"reason", reason.c_str()}});
   }
   config_lock_guard guard("backup");
   const bool locked = guard.lock_write();

@@ -28,17 +28,17 @@ bool open_archive(zip_archive& zip, const std::string& path) {
     file_obj fresh;
     if (!make_dirs_for_file(path) ||
         !fresh.open(path, file_obj::hint_random, file_obj::mode_open_write, file_obj::share_read)) {
-      background_task_log(background_task_failed, "archivelogs", {{"msg", "cannot create file path"}, {"path", path}});
+      background_task_log(background_task_failed, "archivelogs", {{"msg", "cannot create file path"}, {"path", path.c_str()}});
       return false;
     }
     static const uint8_t empty_zip[22] = {0x50, 0x4b, 0x05, 0x06};
     if (!file_write_all(fresh, empty_zip, sizeof empty_zip)) {
-      background_task_log(background_task_failed, "archivelogs", {{"msg", "cannot create file path"}, {"path", path}});
+      background_task_log(background_task_failed, "archivelogs", {{"msg", "cannot create file path"}, {"path", path.c_str()}});
       return false;
     }
   }
   if (!zip.file.open(path, file_obj::hint_random, file_obj::mode_read_write, file_obj::share_read)) {
-    background_task_log(background_task_failed, "archivelogs", {{"msg", "unable to open archive file"}, {"path", path}});
+    background_task_log(background_task_failed, "archivelogs", {{"msg", "unable to open archive file"}, {"path", path.c_str()}});
     return false;
   }
   zip.source = &zip.file;
@@ -47,7 +47,7 @@ bool open_archive(zip_archive& zip, const std::string& path) {
     background_task_log(background_task_failed, "archivelogs",
                         {{"msg", code == zip_unsupported ? "current archive is unsupported in its current format"
                                                          : "unable to initialize archive file"},
-                         {"path", path}});
+                         {"path", path.c_str()}});
     return false;
   }
   return true;
@@ -92,7 +92,7 @@ void archive_logs(const char* location, int64_t age_days, uint32_t now) {
     file_obj log;
     if (!log.open(file, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read)) {
       background_task_log(background_task_warning, "archivelogs",
-                          {{"msg", "unable to open file for archiving"}, {"file", file}});
+                          {{"msg", "unable to open file for archiving"}, {"file", file.c_str()}});
       continue;
     }
     if (zip.has_entry(e.name.c_str())) continue;
@@ -102,7 +102,7 @@ void archive_logs(const char* location, int64_t age_days, uint32_t now) {
       platform::delete_file(file);
     } else {
       background_task_log(background_task_warning, "archivelogs",
-                          {{"msg", add_failure_text(code)}, {"file", file}, {"path", path}});
+                          {{"msg", add_failure_text(code)}, {"file", file.c_str()}, {"path", path.c_str()}});
     }
   }
 }

@@ -10,13 +10,12 @@
 
 #include "base/file_obj.h"
 #include "base/impersonation.h"
-#include "base/log_line.h"
 #include "base/memq.h"
 #include "base/zip.h"
-#include "config/runtime_event_switches.h"
 #include "config/task_routines.h"
 #include "config/viewstate_obj.h"
 #include "platform/paths.h"
+#include "service/background_task_log.h"
 #include "service/report_delivery.h"
 #include "service/report_link.h"
 
@@ -25,13 +24,10 @@ namespace {
 // "background task failed | action(report-to-disk) msg(...)" and the fields that reason names.
 void log_failure(const rpt_todisk_job& job, const char* reason, const std::string& dir, const std::string* file,
                  bool with_id = true) {
-  if (!runtime_event_switch_on(runtime_event_mainttrace)) return;
-  log_line line("background task failed");
-  line.add_field("action", "report-to-disk");
-  line.add_field("msg", reason);
-  if (with_id) line.add_field("id", std::to_string(job.sponsor_id));
-  line.add_field("path", dir);
-  if (file) line.add_field("file", *file);
+  const std::string id = std::to_string(job.sponsor_id);
+  background_task_log(background_task_failed, "report-to-disk",
+                      {{"msg", reason}, {"id", with_id ? id.c_str() : nullptr}, {"path", dir.c_str()},
+                       {"file", file ? file->c_str() : nullptr}});
 }
 
 std::string temporary_name(const char* name) {
