@@ -177,12 +177,16 @@ TEST_F(ServiceRpc, StatesOfTheServicesAndTheNamesOfThisMachine) {
 
 TEST_F(ServiceRpc, AnUnusableCredentialFailsInsteadOfRunningAsTheService) {
   auto s = settings({{"nv/target", "."}, {"nv/instance/handle", "KxRunning"}, {"nv/cred/monitoring", "4711"}});
-  const monitor_result_buffer r = probe(std::move(s));
-  EXPECT_FALSE(r.passed());
-  const result_entry* code = r.find(1);
-  ASSERT_NE(code, nullptr);
-  EXPECT_GE(code->value, 144.0);
-  EXPECT_LE(code->value, 154.0);
+  // No credential database here: 144, for the test and for the lister alike.
+  EXPECT_EQ(entries(probe(std::move(s))), "{0,0} {1,144}");
+  auto l = settings({{"nv/cred/monitoring", "4711"}});
+  xml_ptr out;
+  mon_service_test_instance(l.get(), 10, out);
+  const xml_obj* u0 = xml_find_child(xml_find_child(out.get(), "set"), "u0");
+  EXPECT_STREQ(xml_get_text(u0, "errorcode", ""), "144");
+  EXPECT_STREQ(xml_get_text(u0, "errortext", ""), "The Credential Database is not available");
+  EXPECT_STREQ(xml_get_text(u0, "weight", ""), "11");
+  EXPECT_EQ(xml_find_child(u0, "instances"), nullptr);
 }
 
 TEST_F(ServiceRpc, TheListerShowsThisMachinesServicesByDisplayName) {
