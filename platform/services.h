@@ -108,6 +108,11 @@ class service_manager {
 std::unique_ptr<service_manager> open_service_manager();
 std::unique_ptr<service_manager> open_local_service_manager(std::string folder);
 std::unique_ptr<service_manager> open_systemd_service_manager(std::string unit_folder = "/etc/systemd/system");
+// What the systemd back end reads of systemctl: the service units of `list-unit-files` (templates
+// and aliases left out), and the entries of `show -p Id -p Description -p ActiveState -p MainPID`
+// blocks (display name = Description), ordered by name ignoring case.
+std::vector<std::string> systemd_service_units(const std::string& list_unit_files);
+std::vector<service_entry> systemd_service_entries(const std::string& show);
 
 // ---- the service side ----
 

@@ -151,6 +151,38 @@ TEST_F(LocalServices, DisabledAndUnknownServices) {
   EXPECT_EQ(mgr->create(c), ERROR_INVALID_PARAMETER);
 }
 
+TEST(SystemdServices, UnitFilesAndTheirStatesAsSystemctlPrintsThem) {
+  const std::string files =
+      "apt-daily.service                      static   -\n"
+      "autovt@.service                        alias    -\n"
+      "bind9.service                          alias    -\n"
+      "chrony-dnssrv@.service                 static   -\n"
+      "cron.service                           enabled  enabled\n"
+      "named.service                          disabled enabled\n"
+      "sockets.target                         static   -\n"
+      "trailing.service\n"
+      "odd name.service                       enabled  enabled\n";
+  EXPECT_EQ(systemd_service_units(files),
+            (std::vector<std::string>{"apt-daily.service", "cron.service", "named.service", "trailing.service"}));
+  const std::string show =
+      "Id=named.service\nDescription=BIND Domain Name Server\nActiveState=activating\nMainPID=0\n\n"
+      "Id=cron.service\nDescription=Regular background program processing daemon\nActiveState=active\nMainPID=412\n\n"
+      "Id=apt-daily.service\nDescription=\nActiveState=inactive\nMainPID=0\n";
+  const std::vector<service_entry> e = systemd_service_entries(show);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].name, "apt-daily");
+  EXPECT_EQ(e[0].display_name, "");
+  EXPECT_EQ(e[0].status.state, uint32_t(SERVICE_STOPPED));
+  EXPECT_EQ(e[1].name, "cron");
+  EXPECT_EQ(e[1].display_name, "Regular background program processing daemon");
+  EXPECT_EQ(e[1].status.state, uint32_t(SERVICE_RUNNING));
+  EXPECT_EQ(e[1].status.pid, 412u);
+  EXPECT_EQ(e[1].status.controls_accepted, uint32_t(SERVICE_ACCEPT_STOP));
+  EXPECT_EQ(e[2].name, "named");
+  EXPECT_EQ(e[2].status.state, uint32_t(SERVICE_START_PENDING));
+  EXPECT_TRUE(systemd_service_entries("").empty());
+}
+
 TEST(ServiceDispatch, OutsideAServiceManagerItFailsAtOnce) {
   unsetenv("KX_SERVICE_BACKEND");
   bool ran = false;
