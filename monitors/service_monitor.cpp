@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* k_lanman_name = "1.3.6.1.4.1.77.1.2.3.1.1";
 constexpr const char* k_lanman_state = "1.3.6.1.4.1.77.1.2.3.1.3";
+// 128 sub-identifiers less the column's 13 and the length arc.
+constexpr size_t k_lanman_handle_max = 114;
 // The WMI runner takes over on these: RPC_S_SEC_PKG_ERROR and E_ACCESSDENIED.
 constexpr uint32_t k_wmi_fallback_sspi = 0x80070721;
 constexpr uint32_t k_wmi_fallback_denied = 0x80070005;
@@ -186,13 +188,14 @@ void mon_service_probe_snmp(const xml_obj* settings, int32_t maxtest, monitor_re
   const mon_snmp_settings snmp = mon_read_snmp_settings(settings);
   const char* handle = mon_param_text(settings, "nv/instance/handle");
   if (snmp.addr.empty() || !handle) return mon_result_fail(result, MON_MISSING_SETTING);
+  // An OID holds at most 128 sub-identifiers: a longer name can name no row, so nothing is sent.
+  if (std::strlen(handle) > k_lanman_handle_max) return mon_result_fail(result, MON_MISSING_SETTING);
   qpc_stopwatch watch;
   mon_snmp_session session;
   if (const int32_t rc = mon_snmp_open(snmp, maxtest, mon_resend::probe, session))
     return mon_result_fail(result, mon_written_code(rc));
   const std::string oid = mon_service_snmp_oid(handle);
   snmp_request* r = session.request.get();
-  // A name too long for an OID cannot name a row.
   if (snmp_request_add_oid(r, oid.c_str()) < 0) return mon_result_fail(result, MON_MISSING_SETTING);
   const int status = snmp_query(session.socket.get(), r);
   if (status == 5) return mon_result_fail(result, MON_NOT_RUNNING);

@@ -27,6 +27,7 @@ enum mon_service_code : int32_t {
 xml_ptr mon_service_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
 // One run of the "rpc" test on the settings.
 void mon_service_probe_scm(const xml_obj* settings, monitor_result_buffer& result);
+// A handle of more than 114 bytes would make an OID past 128 sub-identifiers: 101, nothing sent.
 void mon_service_probe_snmp(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
 // The WMI test the probe (and the WMI runner) runs.
 void mon_service_wmi_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);

@@ -476,6 +476,10 @@ TEST_F(ServiceSnmp, TheRowOfTheHandleTellsWhetherTheServiceRuns) {
   EXPECT_EQ(entries(probe(std::move(s))), "{0,1} {2,t}");
   auto no_addr = settings({{"nv/tactic", "snmp_x"}, {"nv/instance/handle", "Alpha"}});
   EXPECT_EQ(entries(probe(std::move(no_addr))), "{0,0} {1,101}");
+  // A name too long for an OID's 128 sub-identifiers is refused before anything is sent; the
+  // longest one that fits is asked.
+  EXPECT_EQ(entries(probe(device("lanman", "1", std::string(115, 'a').c_str()))), "{0,0} {1,101}");
+  EXPECT_EQ(entries(probe(device("lanman", "1", std::string(114, 'a').c_str()))), "{0,0} {1,127}");
 }
 
 TEST_F(ServiceSnmp, TheListerNamesEveryRowWithItsState) {
