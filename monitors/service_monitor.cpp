@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -11,7 +10,6 @@
 #include "base/service_control.h"
 #include "clients/snmp_query.h"
 #include "config/credential_logon.h"
-#include "config/result_text.h"
 #include "monitors/file_probe_state.h"
 #include "monitors/probe_support.h"
 #include "monitors/resource_frame.h"
