@@ -1,10 +1,13 @@
 #include "base/service_control.h"
 
 #include "base/w32_exception.h"
+#include "platform/ascii.h"
 #include "platform/errors.h"
+#include "platform/logon.h"
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace kx {
@@ -96,3 +99,43 @@ void ServiceControl::ControlService(const ServiceHandle& service) {
 }
 
 }  // namespace kx
+
+namespace {
+
+struct scm_factory {
+  std::mutex lock;
+  std::function<std::unique_ptr<platform::service_manager>()> make;  // guarded by lock
+};
+
+scm_factory& the_factory() {
+  static scm_factory f;
+  return f;
+}
+
+}  // namespace
+
+bool scm_target_is_local(std::string_view machine) {
+  if (machine.starts_with("\\\\")) machine.remove_prefix(2);
+  const std::string m = platform::ascii_lower(machine);
+  return m.empty() || m == "." || m == "localhost" || m == "127.0.0.1" || m == platform::ascii_lower(platform::computer_name());
+}
+
+std::unique_ptr<platform::service_manager> scm_open_target(const char* machine) {
+  if (!scm_target_is_local(machine ? machine : "")) {
+    platform::set_last_error(1722);  // RPC_S_SERVER_UNAVAILABLE
+    return nullptr;
+  }
+  std::function<std::unique_ptr<platform::service_manager>()> make;
+  {
+    std::lock_guard<std::mutex> g(the_factory().lock);
+    make = the_factory().make;
+  }
+  std::unique_ptr<platform::service_manager> mgr = make ? make() : platform::open_service_manager();
+  if (!mgr) platform::set_last_error(1722);
+  return mgr;
+}
+
+void scm_set_manager_factory(std::function<std::unique_ptr<platform::service_manager>()> factory) {
+  std::lock_guard<std::mutex> g(the_factory().lock);
+  the_factory().make = std::move(factory);
+}

@@ -1,7 +1,8 @@
 // kx::ServiceControl: the few service-control calls the service makes on another service (is it
 // running, start it, wait while it is starting or stopping), through the layer's service manager.
 // Every failure is thrown as a kx::w32_exception with the Windows error code.
-// kx::SimpleStopwatch: the millisecond stopwatch the waiting uses.
+// kx::SimpleStopwatch: the millisecond stopwatch the waiting uses. `scm_open_target`: the service
+// manager of a named machine, which here can only be this one.
 //
 // A ServiceControl borrows its manager (the owner opens and closes it). A ServiceHandle belongs to
 // the caller; it only names the service. Neither object is shared between threads.
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kx {
 
@@ -82,3 +84,14 @@ class ServiceControl {
 };
 
 }  // namespace kx
+
+// Whether a machine name (a leading "\\" dropped) names this machine: empty, ".", "localhost",
+// "127.0.0.1" or the computer's name, in any case.
+bool scm_target_is_local(std::string_view machine);
+// The service manager of a machine (null or this machine: the layer's), or null with the thread's
+// last error set: 1722 (RPC server unavailable) for any other machine, since Linux has no remote
+// service control.
+std::unique_ptr<platform::service_manager> scm_open_target(const char* machine);
+// The manager scm_open_target opens for this machine (null: platform::open_service_manager).
+// Process-wide, for start-up and tests.
+void scm_set_manager_factory(std::function<std::unique_ptr<platform::service_manager>()> factory);

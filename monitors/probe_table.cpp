@@ -19,6 +19,7 @@
 #include "monitors/process_probe.h"
 #include "monitors/radius.h"
 #include "monitors/remote_install.h"
+#include "monitors/service_monitor.h"
 #include "monitors/snmp_probe.h"
 #include "monitors/tcp_banner.h"
 
@@ -63,6 +64,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 36: return mon_cpu_probe;
     case 202: return mon_extprocess_probe;
     case 203: return mon_file_probe;
+    case 206: return mon_service_probe;
     case 212: return mon_fileprop_probe;
     case 213: return mon_directory_probe;
     case 207: return mon_ado_probe;

@@ -1,5 +1,8 @@
 #include "platform/services.h"
 
+#include "platform/ascii.h"
+#include "platform/errors.h"
+
 namespace platform {
 
 uint32_t service_manager::change_config(std::string_view name, uint32_t start_type, const std::string& account) {
@@ -17,6 +20,25 @@ uint32_t service_manager::set_failure_actions(std::string_view name, const std::
   cfg.failure_actions = actions;
   cfg.failure_reset_seconds = reset_seconds;
   return store_config(cfg);
+}
+
+uint32_t service_manager::enumerate(std::vector<service_entry>& out) {
+  out.clear();
+  return ERROR_NOT_SUPPORTED;
+}
+
+uint32_t service_manager::key_name(std::string_view display_name, std::string& out) {
+  out.clear();
+  if (display_name.empty()) return ERROR_SERVICE_DOES_NOT_EXIST;
+  std::vector<service_entry> all;
+  if (uint32_t e = enumerate(all)) return e;
+  const std::string wanted = ascii_lower(display_name);
+  for (const service_entry& s : all)
+    if (ascii_lower(s.display_name) == wanted) {
+      out = s.name;
+      return ERROR_SUCCESS;
+    }
+  return ERROR_SERVICE_DOES_NOT_EXIST;
 }
 
 }  // namespace platform

@@ -65,6 +65,13 @@ struct service_config {
   uint32_t failure_reset_seconds = 0;
 };
 
+// One row of the service list (ENUM_SERVICE_STATUS).
+struct service_entry {
+  std::string name;
+  std::string display_name;
+  service_status status;
+};
+
 class service_manager {
  public:
   virtual ~service_manager() = default;
@@ -83,6 +90,12 @@ class service_manager {
   // SERVICE_CONTROL_STOP asks the service to stop (ERROR_SERVICE_NOT_ACTIVE when it is not running);
   // SERVICE_CONTROL_INTERROGATE only fills the status. `out` is the status after the control.
   virtual uint32_t control(std::string_view name, uint32_t code, service_status& out) = 0;
+  // Every service with its display name and state, ordered by name ignoring case
+  // (EnumServicesStatusA). A manager that cannot list answers ERROR_NOT_SUPPORTED.
+  virtual uint32_t enumerate(std::vector<service_entry>& out);
+  // The name of the service whose display name this is, ignoring case (GetServiceKeyNameA);
+  // ERROR_SERVICE_DOES_NOT_EXIST when no service has it.
+  uint32_t key_name(std::string_view display_name, std::string& out);
 
  protected:
   // Rewrites the stored settings of an existing service.
@@ -95,6 +108,11 @@ class service_manager {
 std::unique_ptr<service_manager> open_service_manager();
 std::unique_ptr<service_manager> open_local_service_manager(std::string folder);
 std::unique_ptr<service_manager> open_systemd_service_manager(std::string unit_folder = "/etc/systemd/system");
+// What the systemd back end reads of systemctl: the service units of `list-unit-files` (templates
+// and aliases left out), and the entries of `show -p Id -p Description -p ActiveState -p MainPID`
+// blocks (display name = Description), ordered by name ignoring case.
+std::vector<std::string> systemd_service_units(const std::string& list_unit_files);
+std::vector<service_entry> systemd_service_entries(const std::string& show);
 
 // ---- the service side ----
 

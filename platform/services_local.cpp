@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -275,6 +277,29 @@ class local_service_manager final : public service_manager {
     if (out.pid > 0 && ::kill(static_cast<pid_t>(out.pid), SIGTERM) != 0 && errno != ESRCH)
       return win32_from_errno(errno);
     out.state = SERVICE_STOP_PENDING;
+    return ERROR_SUCCESS;
+  }
+
+  uint32_t enumerate(std::vector<service_entry>& out) override {
+    out.clear();
+    DIR* d = ::opendir(folder_.c_str());
+    if (!d) return errno == ENOENT ? ERROR_SUCCESS : win32_from_errno(errno);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+      if (valid_name(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& folder : names) {
+      service_entry entry;
+      service_config cfg;
+      // A folder without a readable config is a removed service still winding down.
+      if (load(folder_ + "/" + folder, cfg) != ERROR_SUCCESS) continue;
+      if (query(folder, entry.status) != ERROR_SUCCESS) continue;
+      entry.name = cfg.name;
+      entry.display_name = cfg.display_name;
+      out.push_back(std::move(entry));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const service_entry& a, const service_entry& b) { return lower(a.name) < lower(b.name); });
     return ERROR_SUCCESS;
   }
 

@@ -1,8 +1,11 @@
 // The systemd back end: one unit file per service, driven through systemctl.
+#include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -54,6 +57,27 @@ int systemctl(std::vector<std::string> args, std::string& out) {
 }
 
 std::string unit_of(std::string_view name) { return std::string(name) + ".service"; }
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// systemd's ActiveState as a service state.
+uint32_t state_of(const std::string& active) {
+  if (active == "active" || active == "reloading") return SERVICE_RUNNING;
+  if (active == "activating") return SERVICE_START_PENDING;
+  if (active == "deactivating") return SERVICE_STOP_PENDING;
+  return SERVICE_STOPPED;
+}
 
 // systemd's ExecStart quoting: each word in double quotes with \ and " escaped, % doubled.
 std::string quote_word(const std::string& w) {
@@ -132,10 +156,7 @@ class systemd_service_manager final : public service_manager {
       else if (line.rfind("MainPID=", 0) == 0) out.pid = static_cast<uint32_t>(std::stoul(line.substr(8)));
     }
     if (load == "not-found") return ERROR_SERVICE_DOES_NOT_EXIST;
-    if (active == "active" || active == "reloading") out.state = SERVICE_RUNNING;
-    else if (active == "activating") out.state = SERVICE_START_PENDING;
-    else if (active == "deactivating") out.state = SERVICE_STOP_PENDING;
-    else out.state = SERVICE_STOPPED;
+    out.state = state_of(active);
     out.controls_accepted = out.state == SERVICE_RUNNING ? uint32_t(SERVICE_ACCEPT_STOP) : 0u;
     return ERROR_SUCCESS;
   }
@@ -156,6 +177,21 @@ class systemd_service_manager final : public service_manager {
     std::string text;
     if (systemctl({"stop", "--no-block", unit_of(name)}, text) != 0) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     out.state = SERVICE_STOP_PENDING;
+    return ERROR_SUCCESS;
+  }
+
+  // The service unit files, each with its Description as display name and its ActiveState.
+  uint32_t enumerate(std::vector<service_entry>& out) override {
+    out.clear();
+    std::string text;
+    if (systemctl({"list-unit-files", "--type=service", "--no-legend", "--no-pager"}, text) != 0)
+      return ERROR_SERVICE_REQUEST_TIMEOUT;
+    const std::vector<std::string> units = systemd_service_units(text);
+    if (units.empty()) return ERROR_SUCCESS;
+    std::vector<std::string> args = {"show", "-p", "Id", "-p", "Description", "-p", "ActiveState", "-p", "MainPID", "--"};
+    args.insert(args.end(), units.begin(), units.end());
+    if (systemctl(args, text) != 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    out = systemd_service_entries(text);
     return ERROR_SUCCESS;
   }
 
@@ -201,6 +237,50 @@ class systemd_service_manager final : public service_manager {
 };
 
 }  // namespace
+
+std::vector<std::string> systemd_service_units(const std::string& list_unit_files) {
+  std::vector<std::string> units;
+  for (const std::string& line : lines_of(list_unit_files)) {
+    const size_t blank = line.find_first_of(" \t");
+    const std::string unit = line.substr(0, blank);
+    const size_t from = blank == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", blank);
+    std::string state = from == std::string::npos ? "" : line.substr(from);
+    state = state.substr(0, state.find_first_of(" \t"));
+    // Templates and aliases are no services of their own.
+    if (!unit.ends_with(".service") || state == "alias") continue;
+    const std::string name = unit.substr(0, unit.size() - 8);
+    if (name.empty() || name.back() == '@' || !valid_name(name)) continue;
+    units.push_back(unit);
+  }
+  return units;
+}
+
+std::vector<service_entry> systemd_service_entries(const std::string& show) {
+  std::vector<service_entry> out;
+  // One block per unit, parted by an empty line; Id names the unit.
+  service_entry entry;
+  auto close_block = [&] {
+    if (entry.name.ends_with(".service") && entry.name.size() > 8) {
+      entry.name.resize(entry.name.size() - 8);
+      entry.status.controls_accepted = entry.status.state == SERVICE_RUNNING ? uint32_t(SERVICE_ACCEPT_STOP) : 0u;
+      out.push_back(std::move(entry));
+    }
+    entry = service_entry{};
+  };
+  for (const std::string& line : lines_of(show)) {
+    if (line.empty()) close_block();
+    else if (line.rfind("Id=", 0) == 0) entry.name = line.substr(3);
+    else if (line.rfind("Description=", 0) == 0) entry.display_name = line.substr(12);
+    else if (line.rfind("ActiveState=", 0) == 0) entry.status.state = state_of(line.substr(12));
+    else if (line.rfind("MainPID=", 0) == 0)
+      entry.status.pid = static_cast<uint32_t>(std::strtoul(line.c_str() + 8, nullptr, 10));
+  }
+  close_block();
+  std::sort(out.begin(), out.end(), [](const service_entry& a, const service_entry& b) {
+    return ascii_lower(a.name) < ascii_lower(b.name);
+  });
+  return out;
+}
 
 std::unique_ptr<service_manager> open_systemd_service_manager(std::string unit_folder) {
   return std::make_unique<systemd_service_manager>(std::move(unit_folder));

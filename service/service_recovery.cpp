@@ -15,7 +15,6 @@ namespace {
 struct hooks {
   std::mutex lock;
   svc_dependency_source dependencies;
-  std::function<std::unique_ptr<platform::service_manager>()> manager;
   kx::TickSource ticks;
   std::function<void(uint32_t)> sleep;
 };
@@ -214,24 +213,6 @@ uint32_t build_tree(const char* target, const xml_obj* list, svc_tree& tree, boo
 
 }  // namespace
 
-std::unique_ptr<platform::service_manager> scm_open_target(const char* machine) {
-  std::string m = machine ? machine : "";
-  if (m.starts_with("\\\\")) m.erase(0, 2);
-  if (!m.empty()) {
-    // Only this machine's service manager exists here.
-    platform::set_last_error(1722);  // RPC_S_SERVER_UNAVAILABLE
-    return nullptr;
-  }
-  std::function<std::unique_ptr<platform::service_manager>()> factory;
-  {
-    std::lock_guard<std::mutex> g(the_hooks().lock);
-    factory = the_hooks().manager;
-  }
-  std::unique_ptr<platform::service_manager> mgr = factory ? factory() : platform::open_service_manager();
-  if (!mgr) platform::set_last_error(1722);
-  return mgr;
-}
-
 uint32_t service_recovery_stop(const char* target, const xml_obj* list, bool* available) {
   svc_tree tree;
   if (uint32_t rc = build_tree(target, list, tree, available)) return rc;
@@ -268,8 +249,7 @@ void service_recovery_set_dependency_source(svc_dependency_source source) {
 }
 
 void service_recovery_set_manager_factory(std::function<std::unique_ptr<platform::service_manager>()> factory) {
-  std::lock_guard<std::mutex> g(the_hooks().lock);
-  the_hooks().manager = std::move(factory);
+  scm_set_manager_factory(std::move(factory));
 }
 
 void service_recovery_set_clock(kx::TickSource ticks, std::function<void(uint32_t)> sleep) {

@@ -46,16 +46,13 @@ uint32_t service_recovery_run(const char* target, uint32_t action, const xml_obj
 uint32_t service_recovery_stop(const char* target, const xml_obj* list, bool* dependencies_available = nullptr);
 uint32_t service_recovery_restart(const char* target, const xml_obj* list, bool* dependencies_available = nullptr);
 
-// The service manager of a machine (null or empty: this one), or null with the thread's last error
-// set (1722 for another machine).
-std::unique_ptr<platform::service_manager> scm_open_target(const char* machine);
-
 // Answers the dependencies among all services of the target namespace as {dependent, antecedent}
 // pairs: true when they could be had, false for "not available".
 using svc_dependency_source =
     std::function<bool(const std::string& ns, std::vector<std::pair<std::string, std::string>>& pairs)>;
 void service_recovery_set_dependency_source(svc_dependency_source source);
-// The local service manager to open (null: platform::open_service_manager).
+// The local service manager to open (null: platform::open_service_manager); scm_set_manager_factory
+// of base/service_control.h.
 void service_recovery_set_manager_factory(std::function<std::unique_ptr<platform::service_manager>()> factory);
 // The clock and the sleep of the waits (null: the steady clock and a real sleep).
 void service_recovery_set_clock(kx::TickSource ticks, std::function<void(uint32_t ms)> sleep);

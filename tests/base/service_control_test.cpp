@@ -2,10 +2,13 @@
 
 #include "base/w32_exception.h"
 #include "platform/errors.h"
+#include "platform/logon.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
+#include <vector>
 
 using platform::service_status;
 
@@ -144,6 +147,30 @@ TEST(ServiceControl, FailuresAreW32Exceptions) {
   m.start_result = 0;
   sc.ControlService(kx::ServiceHandle{"agent"});
   EXPECT_EQ(m.starts, 2);
+}
+
+TEST(ScmOpenTarget, OnlyThisMachinesNamesReachAManager) {
+  std::string upper = platform::computer_name();
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  int made = 0;
+  scm_set_manager_factory([&made]() -> std::unique_ptr<platform::service_manager> {
+    ++made;
+    return std::make_unique<scripted_manager>();
+  });
+  for (const std::string& local : std::vector<std::string>{"", ".", "LOCALHOST", "127.0.0.1", "\\\\localhost", upper}) {
+    EXPECT_TRUE(scm_target_is_local(local)) << local;
+    EXPECT_NE(scm_open_target(local.c_str()), nullptr) << local;
+  }
+  EXPECT_NE(scm_open_target(nullptr), nullptr);
+  EXPECT_EQ(made, 7);
+  for (const char* other : {"server9", "\\\\10.0.0.1", "127.0.0.2", "localhost.example"}) {
+    platform::set_last_error(0);
+    EXPECT_FALSE(scm_target_is_local(other)) << other;
+    EXPECT_EQ(scm_open_target(other), nullptr) << other;
+    EXPECT_EQ(platform::last_error(), 1722u) << other;
+  }
+  EXPECT_EQ(made, 7);
+  scm_set_manager_factory(nullptr);
 }
 
 TEST(SimpleStopwatch, StartAndStopOnlyActWhenTheyChangeSomething) {

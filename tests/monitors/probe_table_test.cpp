@@ -20,6 +20,7 @@
 #include "monitors/process_probe.h"
 #include "monitors/radius.h"
 #include "monitors/remote_install.h"
+#include "monitors/service_monitor.h"
 #include "monitors/snmp_probe.h"
 #include "monitors/tcp_banner.h"
 
@@ -37,6 +38,7 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {0, kx7_mon_activedirectory_probe}, {10, mon_kerberos_probe}, {11, kx7_mon_ldap_probe}, {19, mon_ftpux_probe},
       {24, mon_snmpux_probe}, {29, mon_snmp_probe}, {22, mon_linkux_probe}, {33, mon_remote_install_probe},
       {202, mon_extprocess_probe}, {203, mon_file_probe}, {212, mon_fileprop_probe}, {213, mon_directory_probe},
+      {206, mon_service_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
   for (uint32_t none : {34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;

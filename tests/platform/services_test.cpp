@@ -99,6 +99,48 @@ TEST_F(LocalServices, FailureActionsRestartACrashedService) {
   EXPECT_EQ(st.pid, 0u);
 }
 
+TEST_F(LocalServices, ListsEveryServiceByNameAndFindsOneByItsDisplayName) {
+  std::vector<service_entry> all;
+  ASSERT_EQ(mgr->enumerate(all), 0u);
+  EXPECT_TRUE(all.empty());
+  service_config a = config("run");
+  a.name = "zeta";
+  a.display_name = "A last one";
+  ASSERT_EQ(mgr->create(a), 0u);
+  ASSERT_EQ(mgr->create(config("run")), 0u);
+  service_config b = config("run");
+  b.name = "Alpha";
+  b.display_name = "";
+  ASSERT_EQ(mgr->create(b), 0u);
+  ASSERT_EQ(mgr->start("KxTest"), 0u);
+  ASSERT_TRUE(wait_for([&] { return state() == SERVICE_RUNNING; }));
+
+  ASSERT_EQ(mgr->enumerate(all), 0u);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].name, "Alpha");
+  EXPECT_EQ(all[1].name, "KxTest");
+  EXPECT_EQ(all[1].display_name, "Kestrix Test Service");
+  EXPECT_EQ(all[1].status.state, uint32_t(SERVICE_RUNNING));
+  EXPECT_EQ(all[2].name, "zeta");
+  EXPECT_EQ(all[2].status.state, uint32_t(SERVICE_STOPPED));
+
+  std::string key;
+  EXPECT_EQ(mgr->key_name("KESTRIX test service", key), 0u);
+  EXPECT_EQ(key, "KxTest");
+  EXPECT_EQ(mgr->key_name("No such service", key), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(key, "");
+  // A service without a display name is not found by an empty one.
+  EXPECT_EQ(mgr->key_name("", key), ERROR_SERVICE_DOES_NOT_EXIST);
+
+  service_status st;
+  ASSERT_EQ(mgr->control("KxTest", SERVICE_CONTROL_STOP, st), 0u);
+  ASSERT_TRUE(wait_for([&] { return state() == SERVICE_STOPPED; }));
+  // A removed service leaves the list.
+  ASSERT_EQ(mgr->remove("zeta"), 0u);
+  ASSERT_EQ(mgr->enumerate(all), 0u);
+  EXPECT_EQ(all.size(), 2u);
+}
+
 TEST_F(LocalServices, DisabledAndUnknownServices) {
   service_config c = config("run");
   ASSERT_EQ(mgr->create(c), 0u);
@@ -107,6 +149,38 @@ TEST_F(LocalServices, DisabledAndUnknownServices) {
   EXPECT_EQ(mgr->start("nothere"), ERROR_SERVICE_DOES_NOT_EXIST);
   c.name = "../escape";
   EXPECT_EQ(mgr->create(c), ERROR_INVALID_PARAMETER);
+}
+
+TEST(SystemdServices, UnitFilesAndTheirStatesAsSystemctlPrintsThem) {
+  const std::string files =
+      "apt-daily.service                      static   -\n"
+      "autovt@.service                        alias    -\n"
+      "bind9.service                          alias    -\n"
+      "chrony-dnssrv@.service                 static   -\n"
+      "cron.service                           enabled  enabled\n"
+      "named.service                          disabled enabled\n"
+      "sockets.target                         static   -\n"
+      "trailing.service\n"
+      "odd name.service                       enabled  enabled\n";
+  EXPECT_EQ(systemd_service_units(files),
+            (std::vector<std::string>{"apt-daily.service", "cron.service", "named.service", "trailing.service"}));
+  const std::string show =
+      "Id=named.service\nDescription=BIND Domain Name Server\nActiveState=activating\nMainPID=0\n\n"
+      "Id=cron.service\nDescription=Regular background program processing daemon\nActiveState=active\nMainPID=412\n\n"
+      "Id=apt-daily.service\nDescription=\nActiveState=inactive\nMainPID=0\n";
+  const std::vector<service_entry> e = systemd_service_entries(show);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].name, "apt-daily");
+  EXPECT_EQ(e[0].display_name, "");
+  EXPECT_EQ(e[0].status.state, uint32_t(SERVICE_STOPPED));
+  EXPECT_EQ(e[1].name, "cron");
+  EXPECT_EQ(e[1].display_name, "Regular background program processing daemon");
+  EXPECT_EQ(e[1].status.state, uint32_t(SERVICE_RUNNING));
+  EXPECT_EQ(e[1].status.pid, 412u);
+  EXPECT_EQ(e[1].status.controls_accepted, uint32_t(SERVICE_ACCEPT_STOP));
+  EXPECT_EQ(e[2].name, "named");
+  EXPECT_EQ(e[2].status.state, uint32_t(SERVICE_START_PENDING));
+  EXPECT_TRUE(systemd_service_entries("").empty());
 }
 
 TEST(ServiceDispatch, OutsideAServiceManagerItFailsAtOnce) {
