@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -49,22 +50,27 @@ class install_folder {
   std::string dir() const { return dir_.string(); }
   std::string path(const std::string& relative) const { return (dir_ / relative).string(); }
 
-  // A credentials database holding an empty store, with its machine key, as a first start makes it.
-  bool make_credentials_db() {
+  // A credentials database as a first start makes it, with its machine key; `fill` may add entries
+  // to its store before it is saved.
+  bool make_credentials_db(const std::function<void(credstore*)>& fill = {}) {
     const std::string keys = platform::keys_folder();
     platform::set_keys_folder(dir() + "/keys");
     config_set_store_root(dir());
     std::unique_ptr<credstore> previous = credstore_set_current(nullptr);
     std::filesystem::create_directories(dir_ / "config" / "cred");
-    const bool made = credentials_db_load();
+    bool made = credentials_db_load();
+    if (made && fill) {
+      fill(credstore_current());
+      made = credentials_db_save();
+    }
     credstore_set_current(std::move(previous));
     config_set_store_root(".");
     platform::set_keys_folder(keys);
     return made;
   }
 
-  // Writes the monitor's record file (protected form) below config\monitors.
-  bool write_monitor(int64_t id, uint32_t type_id, const xml_obj* values) {
+  // Writes a record file (protected form) of that kind below config.
+  bool write_record(int64_t id, uint32_t type_id, const xml_obj* values) {
     xml_ptr tree(values ? xml_clone(values) : xml_new());
     xml_set_value(tree.get(), "id", std::to_string(id).c_str());
     xml_set_value(tree.get(), "typeid", std::to_string(type_id).c_str());
@@ -73,6 +79,7 @@ class install_folder {
     config_set_store_root(".");
     return written;
   }
+  bool write_monitor(int64_t id, uint32_t type_id, const xml_obj* values) { return write_record(id, type_id, values); }
 
   void write_file(const std::string& relative, const std::string& text) const {
     std::filesystem::create_directories((dir_ / relative).parent_path());

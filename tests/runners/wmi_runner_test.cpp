@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "config/credential_obj.h"
+#include "config/record_factory.h"
+#include "config/user_obj.h"
 #include "runner_install.h"
 
 using kx_runner_test::install_folder;
@@ -100,6 +103,43 @@ TEST_F(WmiRunner, AnUnusableCredentialsDatabaseIsOneMessageWithoutALineEnd) {
   EXPECT_EQ(wmi_output("501"), "Could not initialize credential database.");
   EXPECT_FALSE(std::filesystem::exists(folder_.path("config/cred/credentials.db")));
   EXPECT_EQ(wmi_output(""), "");  // the arguments are looked at first
+}
+
+// The runner loads the users and credentials as the service does, so a stored credential opens in
+// its tests; one without its record is obsolete (146).
+TEST(WmiRunnerCredentials, StoredCredentialsOpenInTheTests) {
+  install_folder folder;
+  ASSERT_TRUE(folder.ready());
+  constexpr int64_t admin = 601;
+  xml_ptr user = values({{"nv/ui/name", "admin"}, {"digest", "0123456789abcdef0123456789abcdef"}, {"salt", "1a2b"},
+                         {"digest2", "00112233445566778899aabbccddeeff"}});
+  xml_set_value(user.get(), "id", std::to_string(admin).c_str());
+  xml_set_value(user.get(), "typeid", std::to_string(KX6_ADMIN_TYPEID).c_str());
+  config_ref owner(config_create_object(KX6_ADMIN_TYPEID, admin));
+  ASSERT_TRUE(owner->attach_tree(xml_clone(user.get()), true));
+  const uint64_t key = dynamic_cast<kx6_user_obj&>(*owner).credential_key();
+  ASSERT_TRUE(folder.make_credentials_db([&](credstore* store) {
+    for (uint64_t id : {21u, 23u}) {
+      credstore_entry* e = nullptr;
+      credstore_add(store, &e, id, admin, 0x10);
+      credstore_set_secret(e, 0, "corp\\monitor", 12, key, nullptr);
+      credstore_set_secret(e, 1, "s3cret", 6, key, nullptr);
+    }
+  }));
+  ASSERT_TRUE(folder.write_record(admin, KX6_ADMIN_TYPEID, user.get()));
+  ASSERT_TRUE(folder.write_record(21, KX6_CREDENTIAL_TYPEID, values({{"parentid", std::to_string(admin)}}).get()));
+  for (const char* credential : {"21", "22", "23"})
+    ASSERT_TRUE(folder.write_monitor(510 + std::atoi(credential), 35,
+                                     values({{"nv/target", "fileserver"}, {"nv/cred/monitoring", credential}}).get()));
+  const struct {
+    const char* arguments;
+    std::string expected;
+  } cases[] = {
+      {"531", "0,0\n1,105\n9," + no_wmi + "\n"},
+      {"532", "0,0\n1,145\n"},  // not in the store
+      {"533", "0,0\n1,146\n"},  // no record
+  };
+  expect_outputs(cases);
 }
 
 TEST_F(WmiRunner, TheServicesLaunchReadsTheAnswerBack) {
