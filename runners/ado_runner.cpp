@@ -123,7 +123,7 @@ int ado_runner_main(int argc, char** argv, std::string_view input) {
   } else {
     mon_ado_runner_test(record.get(), maxtest, result);
   }
-  runner_print_results(result);
+  std::fputs(runner_result_lines(result).c_str(), stdout);
   std::fflush(stdout);
   return 0;
 }

@@ -27,7 +27,12 @@ xml_ptr runner_load_monitor(int64_t id, uint32_t& type_id) {
   return config_read_object_file(path, nullptr, &type_id, nullptr);
 }
 
-void runner_print_results(const monitor_result_buffer& result) {
-  for (uint32_t i = 0; i < result.count && i < monitor_result_buffer::capacity; ++i)
-    std::printf("%d,%.0f\n", result.entries[i].metric, result.entries[i].value);
+std::string runner_result_lines(const monitor_result_buffer& result) {
+  std::string out;
+  char line[64];
+  for (uint32_t i = 0; i < result.count && i < monitor_result_buffer::capacity; ++i) {
+    std::snprintf(line, sizeof line, "%d,%.0f\n", result.entries[i].metric, result.entries[i].value);
+    out += line;
+  }
+  return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/xml.h"
 #include "config/monitor_result.h"
@@ -21,4 +22,4 @@ int64_t runner_monitor_id(const char* text);
 xml_ptr runner_load_monitor(int64_t id, uint32_t& type_id);
 
 // One "%d,%.0f\n" line per entry, in buffer order (values cross to the service as whole numbers).
-void runner_print_results(const monitor_result_buffer& result);
+std::string runner_result_lines(const monitor_result_buffer& result);

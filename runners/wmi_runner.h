@@ -9,14 +9,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/xml.h"
 #include "config/monitor_result.h"
 
-// The in-process WMI test of a monitor type, as the service runs it.
-using wmi_runner_test = void (*)(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
+// The in-process WMI test of a monitor type, as the service runs it; the event-log test (201) also
+// answers its detail tree, the others null.
+using wmi_runner_test = xml_ptr (*)(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
 // The test of a type id, or null for a type the runner does not serve.
 wmi_runner_test wmi_runner_test_for(uint32_t type_id);
+
+// What the runner prints: one "%d,%.0f\n" line per entry, then, for type 201 with a tree, the tree
+// as one "results" element (it begins with '<', where the service splits the answer).
+std::string wmi_runner_output(uint32_t type_id, const monitor_result_buffer& result, const xml_obj* tree);
 
 // "maxtest" of the record: the standard unsigned conversion with automatic base ("0x3C" is 60, a
 // leading 0 octal); 300 when missing.

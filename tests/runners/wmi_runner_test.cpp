@@ -170,3 +170,27 @@ TEST(WmiRunnerTable, TestsAndMaxtest) {
     EXPECT_EQ(wmi_runner_maxtest(record.get()), c.expected) << (c.text ? c.text : "(none)");
   }
 }
+
+TEST(WmiRunnerOutput, LinesThenTheEventLogsResultsElement) {
+  monitor_result_buffer r;
+  r.append(0, 1.0);
+  r.append(2, 12.5);   // whole numbers cross to the service
+  r.append(23, 1023.49);
+  r.append(24, -0.6);
+  xml_ptr tree = values({{"record/source", "disk"}, {"record/message", "a < b"}, {".hidden", "x"}});
+  const std::string lines = "0,1\n2,12\n23,1023\n24,-1\n";
+  EXPECT_EQ(wmi_runner_output(35, r, tree.get()), lines);  // only the event log sends its tree
+  EXPECT_EQ(wmi_runner_output(201, r, nullptr), lines);
+  const std::string out = wmi_runner_output(201, r, tree.get());
+  ASSERT_EQ(out.rfind(lines, 0), 0u) << out;
+  EXPECT_EQ(out.substr(lines.size()), "<results><record><source>disk</source><message>a &lt; b</message></record></results>");
+
+  // The service's launch splits it at the first '<' and reads both parts back.
+  const size_t lt = out.find('<');
+  monitor_result_buffer back;
+  runner_read_wmi_lines(std::string_view(out).substr(0, lt), back);
+  EXPECT_EQ(back.count, 4u);
+  xml_ptr parsed(xml_parse(out.c_str() + lt));
+  ASSERT_TRUE(parsed);
+  EXPECT_STREQ(xml_get_text(parsed.get(), "record/message", ""), "a < b");
+}
