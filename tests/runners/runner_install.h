@@ -1,5 +1,5 @@
-// A test installation folder for the runner programs: the three programs copied in (they work in
-// their own folder), the credentials database with its machine key, and monitor record files; the
+// A test installation folder for the runner programs: the three programs linked or copied in (they
+// work in their own folder), the credentials database with its machine key, and monitor record files; the
 // service's launch (monitors/runner_launch.h) takes its runners from there.
 #pragma once
 
@@ -32,8 +32,12 @@ class install_folder {
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     for (const char* program : {KX_RUNNER_WMI, KX_RUNNER_ADO, KX_RUNNER_MAPI}) {
+      // A hard link where the build shares the file system, else a copy: a link keeps its own path
+      // as the program's path, so the runner still works in this folder.
       const std::filesystem::path from(program);
-      std::filesystem::copy_file(from, dir_ / from.filename());
+      std::error_code ec;
+      std::filesystem::create_hard_link(from, dir_ / from.filename(), ec);
+      if (ec) std::filesystem::copy_file(from, dir_ / from.filename());
     }
     std::filesystem::create_directories(dir_ / "config" / "monitors");
     runner_set_folder(dir_.c_str());
