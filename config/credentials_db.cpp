@@ -165,6 +165,17 @@ bool credentials_db_startup() {
 
 bool credentials_db_load() { return load_database() == load_result::loaded; }
 
+bool credentials_db_read() {
+  if (credstore_current()) return false;
+  MemQ file;
+  if (!config_backup_read_file(credentials_db_path(), file, nullptr)) return false;
+  std::unique_ptr<credstore> store;
+  const int rc = credstore_load(file, store);
+  if (rc != 0 && rc != 16) return false;
+  credstore_set_current(std::move(store));
+  return true;
+}
+
 bool credentials_db_save() {
   std::string path;
   {

@@ -186,12 +186,6 @@ void probe_local(const std::string& handle, const qpc_stopwatch& watch, monitor_
   if (r.error != 0) result.append(MON_METRIC_WIN_ERROR, double(r.error));
 }
 
-void probe_wmi(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
-  const mon_wmi_outcome o = mon_wmi_step(settings, maxtest);
-  mon_result_fail(result, o.code);
-  if (o.has_hresult) result.append(MON_METRIC_WIN_ERROR, double(o.hresult));
-}
-
 int32_t snmp_step(const char* tactic, mon_snmp_session& session, const xml_obj* settings, const std::string& handle,
                   double& value) {
   if (tactic_is(tactic, "snmp_hostresources")) {
@@ -273,6 +267,12 @@ void list_measured(const xml_obj* settings, int32_t budget, xml_obj* list) {
 
 }  // namespace
 
+void mon_cpu_wmi_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
+  const mon_wmi_outcome o = mon_wmi_step(settings, maxtest);
+  mon_result_fail(result, o.code);
+  if (o.has_hresult) result.append(MON_METRIC_WIN_ERROR, double(o.hresult));
+}
+
 int32_t ucd_cpu_percent(const ucd_cpu_sample& p, const ucd_cpu_sample& c, const std::string& name, double& percent) {
   percent = 0;
   auto d = [](double prev, double cur) { return prev <= cur ? cur - prev : 4294967295.0 - prev + cur; };
@@ -330,7 +330,7 @@ xml_ptr mon_cpu_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer&
   }
   const std::string handle = handle_text;
   if (tactic_is(tactic, "wmi") && mon_param_text(s, "nv/target")) {
-    probe_wmi(s, maxtest, result);
+    mon_cpu_wmi_test(s, maxtest, result);
     return nullptr;
   }
   if (tactic_is(tactic, "local")) {

@@ -18,6 +18,8 @@
 #include "config/monitor_result.h"
 
 xml_ptr mon_cpu_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
+// The WMI test the probe runs for the "wmi" tactic (also run by the WMI runner).
+void mon_cpu_wmi_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
 
 // Instances of each candidate; with measure the "local" and "wmi" instances carry "usage" too.
 // The SNMP host is "nv/addr", else "nv/target"; all SNMP candidates share one socket. Without a

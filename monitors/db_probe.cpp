@@ -141,45 +141,42 @@ uint64_t decimal(const char* t) {
   return v;
 }
 
-}  // namespace
-
-xml_ptr mon_ado_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
+// The connection test. In the runner (`in_runner`) it never hands on and lists no error records.
+void connection_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result, bool in_runner) {
   result.count = 0;
-  const xml_obj* s = settings.get();
   if (!s || !mon_param_text(s, "nv/provider") || !xml_lookup(s, "nv/kind")) {
     mon_result_fail(result, MON_MISSING_SETTING);
-    return nullptr;
+    return;
   }
-  if (true_text(xml_get_text(s, "nv/asextern", nullptr))) {
+  if (!in_runner && true_text(xml_get_text(s, "nv/asextern", nullptr))) {
     run_external(s, maxtest, result);
-    return nullptr;
+    return;
   }
   std::string connection;
   if (!mon_ado_connection_string(s, connection)) {
     mon_result_fail(result, MON_MISSING_SETTING);
-    return nullptr;
+    return;
   }
   db_session session;
   uint32_t timeout_s = 0;
-  if (!session.open_credential(s, result) || !session.start(maxtest, timeout_s, result)) return nullptr;
+  if (!session.open_credential(s, result) || !session.start(maxtest, timeout_s, result)) return;
   ado_connection c;
   c.set_timeout(timeout_s);
   cred_access* login = session.ado_login ? &session.access : nullptr;
   if (!c.open(connection.c_str(), nullptr, login)) {
     fail_open(result, c, login);
-    trace_errors(c);
-    return nullptr;
+    if (!in_runner) trace_errors(c);
+    return;
   }
   c.close();
   const uint64_t elapsed = session.watch.elapsed_ms();
   if (elapsed >= session.limit_ms) mon_result_fail(result, MON_TIMED_OUT);
   else mon_result_pass(result, elapsed);
-  return nullptr;
 }
 
-xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
+// The query test, with the connection test's runner differences.
+void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result, bool in_runner) {
   result.count = 0;
-  const xml_obj* s = settings.get();
   const char* maxrows = mon_param_text(s, "nv/maxrows");
   const bool check_content = true_text(xml_get_text(s, "nv/checkcontent", nullptr));
   const bool check_rows = true_text(xml_get_text(s, "nv/checkrows", nullptr));
@@ -188,17 +185,17 @@ xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffe
       (check_content && !mon_param_text(s, "nv/column")) ||
       (check_rows && (!mon_param_text(s, "nv/count/mode") || !mon_param_text(s, "nv/count/value")))) {
     mon_result_fail(result, MON_MISSING_SETTING);
-    return nullptr;
+    return;
   }
-  if (true_text(xml_get_text(s, "nv/asextern", nullptr))) {
+  if (!in_runner && true_text(xml_get_text(s, "nv/asextern", nullptr))) {
     run_external(s, maxtest, result);
-    return nullptr;
+    return;
   }
   const uint64_t row_limit = decimal(maxrows);
   std::string connection;
   if (!mon_ado_connection_string(s, connection)) {
     mon_result_fail(result, MON_MISSING_SETTING);
-    return nullptr;
+    return;
   }
   const bool numeric = strcasecmp(xml_get_text(s, "nv/compmode", "math"), "text") != 0;
   comp_adoqa checker(numeric);
@@ -208,20 +205,20 @@ xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffe
     const bool built = numeric ? math_condition_text(node, "m", &text) : text_condition_text(node, "t", &text);
     if (!built || !checker.compile(text)) {
       mon_result_fail(result, MON_MISSING_SETTING);
-      return nullptr;
+      return;
     }
   }
 
   db_session session;
   uint32_t timeout_s = 0;
-  if (!session.open_credential(s, result) || !session.start(maxtest, timeout_s, result)) return nullptr;
+  if (!session.open_credential(s, result) || !session.start(maxtest, timeout_s, result)) return;
   auto c = std::make_unique<ado_connection>();
   c->set_timeout(timeout_s);
   cred_access* login = session.ado_login ? &session.access : nullptr;
   if (!c->open(connection.c_str(), nullptr, login)) {
     fail_open(result, *c, login);
-    trace_errors(*c);
-    return nullptr;
+    if (!in_runner) trace_errors(*c);
+    return;
   }
 
   bool loop_ran = false;
@@ -292,7 +289,7 @@ xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffe
   if (rs) rs->close();
   rs.reset();
   command.reset();
-  if (code != 0) trace_errors(*c);
+  if (code != 0 && !in_runner) trace_errors(*c);
   c->close();
   const uint64_t elapsed = session.watch.elapsed_ms();
 
@@ -310,10 +307,29 @@ xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffe
     mon_result_fail(result, code);
     if (loop_ran) result.append(14, double(rows));
     if (os_error != 0) result.append(9, double(os_error));
-    return nullptr;
+    return;
   }
   mon_result_pass(result, elapsed);
   if (loop_ran) result.append(14, double(rows));
   result.append(86, have_number ? first_number : 1.0);
+}
+
+}  // namespace
+
+xml_ptr mon_ado_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
+  connection_test(settings.get(), maxtest, result, false);
   return nullptr;
+}
+
+xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
+  query_test(settings.get(), maxtest, result, false);
+  return nullptr;
+}
+
+void mon_ado_runner_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
+  connection_test(settings, maxtest, result, true);
+}
+
+void mon_adoux_runner_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
+  query_test(settings, maxtest, result, true);
 }

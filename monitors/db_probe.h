@@ -11,3 +11,9 @@
 // first numeric column value read, or 1.0 (208, on pass, last).
 xml_ptr mon_ado_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
 xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
+
+// The same two tests as the database runner (kxext_ado) runs them: always in this process ("nv/asextern"
+// is read but has no effect) and without the error-record listing; the credential is the one the
+// current store holds under "nv/cred/monitoring".
+void mon_ado_runner_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
+void mon_adoux_runner_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);

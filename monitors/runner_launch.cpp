@@ -39,15 +39,6 @@ std::map<std::string, preference_window>& preferences() {
   return *table;
 }
 
-std::string own_folder() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  std::string path(buf, size_t(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // "id,value": the id must be a decimal number (an atoi reading would turn "x,1" into a pass).
 bool parse_line(std::string_view line, int32_t& id, double& value) {
   const size_t comma = line.find(',');
@@ -111,13 +102,22 @@ void wipe(std::string& s) {
 
 }  // namespace
 
+std::string runner_own_folder() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, size_t(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 std::string runner_program_path(const char* name) {
   std::string folder;
   {
     std::lock_guard<std::mutex> g(g_folder_lock);
     folder = g_folder;
   }
-  if (folder.empty()) folder = own_folder();
+  if (folder.empty()) folder = runner_own_folder();
   return folder + "/" + (name ? name : "");
 }
 

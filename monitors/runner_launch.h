@@ -30,6 +30,9 @@ inline constexpr const char* runner_mapi_name = "kxext_mapi";
 inline constexpr uint32_t runner_fallback_sspi = 0x80070721u;
 inline constexpr uint32_t runner_fallback_denied = 0x80070005u;
 
+// The folder of the running program's file: the service's, and the runners' own (they are installed
+// beside it and work in that folder).
+std::string runner_own_folder();
 // The runner's path: the folder of the running program (or the one set for tests) and the name.
 std::string runner_program_path(const char* name);
 // Tests: the folder the runners are taken from; null or empty restores the program's own folder.

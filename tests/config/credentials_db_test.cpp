@@ -175,6 +175,32 @@ TEST_F(CredentialsDb, DamagedOrUnreadableFilesAreLeftAloneAndLogged) {
   EXPECT_EQ(slurp(db()), old);
 }
 
+// The runners' read: loads what is there, and never makes or rewrites anything.
+TEST_F(CredentialsDb, AReadOnlyLoadWritesNothing) {
+  EXPECT_FALSE(credentials_db_read());
+  EXPECT_EQ(credstore_current(), nullptr);
+  EXPECT_FALSE(fs::exists(db()));
+  EXPECT_FALSE(fs::exists(fs::path(root_) / "keys" / "kxcredentials"));
+
+  ASSERT_TRUE(credentials_db_startup());
+  add(7001, "CORP\\svc", "pa55");
+  ASSERT_TRUE(credentials_db_save());
+  const std::string saved = slurp(db());
+  restart();
+  ASSERT_TRUE(credentials_db_read());
+  EXPECT_EQ(password_of(7001), "pa55");
+  EXPECT_FALSE(credentials_db_read()) << "a store is current";
+  EXPECT_EQ(slurp(db()), saved);
+
+  std::string bad = saved;
+  bad[48 + 4 + 100] = static_cast<char>(bad[48 + 4 + 100] ^ 0x20);
+  spit(db(), bad);
+  restart();
+  EXPECT_FALSE(credentials_db_read());
+  EXPECT_EQ(credstore_current(), nullptr);
+  EXPECT_EQ(slurp(db()), bad);
+}
+
 TEST_F(CredentialsDb, AnotherMachinesFileDoesNotDecryptAndKeysAreNeverMadeOnLoad) {
   ASSERT_TRUE(credentials_db_startup());
   add(5, "u", "p");

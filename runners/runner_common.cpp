@@ -1,0 +1,38 @@
+#include "runners/runner_common.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "config/record_file.h"
+#include "monitors/runner_launch.h"
+
+void runner_process_setup() {
+  const std::string folder = runner_own_folder();
+  if (::chdir(folder.c_str()) != 0) std::fprintf(stderr, "cannot change to the program folder: %s\n", folder.c_str());
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("kxext", std::make_shared<spdlog::sinks::stderr_sink_mt>()));
+}
+
+int64_t runner_monitor_id(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
+
+xml_ptr runner_load_monitor(int64_t id, uint32_t& type_id) {
+  const std::string path = config_store_root() + "\\config\\monitors\\" + std::to_string(id) + ".x";
+  type_id = 0;
+  return config_read_object_file(path, nullptr, &type_id, nullptr);
+}
+
+std::string runner_result_lines(const monitor_result_buffer& result) {
+  std::string out;
+  char line[64];
+  for (uint32_t i = 0; i < result.count && i < monitor_result_buffer::capacity; ++i) {
+    std::snprintf(line, sizeof line, "%d,%.0f\n", result.entries[i].metric, result.entries[i].value);
+    out += line;
+  }
+  return out;
+}

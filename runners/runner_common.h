@@ -1,0 +1,25 @@
+// What the WMI and database runners share: the set-up of a runner process, the monitor record it
+// loads and the result lines it prints. One test per process, on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/xml.h"
+#include "config/monitor_result.h"
+
+// Makes the program's own folder the current folder (the service starts its runners there as well,
+// and every path below is relative to it) and sends the diagnostic log to standard error, so that
+// standard output carries the answer alone.
+void runner_process_setup();
+
+// The monitor id of a command-line text: its leading decimal digits as a signed 64-bit number, 0
+// when there are none.
+int64_t runner_monitor_id(const char* text);
+
+// Loads ".\config\monitors\<id>.x" below the store root with the record reader; null when the file
+// cannot be loaded, else the tree with `type_id` set.
+xml_ptr runner_load_monitor(int64_t id, uint32_t& type_id);
+
+// One "%d,%.0f\n" line per entry, in buffer order (values cross to the service as whole numbers).
+std::string runner_result_lines(const monitor_result_buffer& result);

@@ -1,0 +1,80 @@
+#include "runners/wmi_runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/memq.h"
+#include "config/credential_logon.h"
+#include "config/credentials_db.h"
+#include "config/store_load.h"
+#include "monitors/cpu_monitor.h"
+#include "monitors/memory_monitor.h"
+#include "runners/runner_common.h"
+
+namespace {
+
+// A test that answers no detail tree.
+template <void (*test)(const xml_obj*, int32_t, monitor_result_buffer&)>
+xml_ptr without_tree(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
+  test(settings, maxtest, result);
+  return nullptr;
+}
+
+struct wmi_test_row {
+  uint32_t type_id;
+  wmi_runner_test test;
+};
+
+// The WMI tests of the monitor kinds that have one here; the drive space (200), event log (201),
+// service (206), counter (209, 210, 214, 215) and generic WMI (216) tests join as rows.
+constexpr wmi_test_row wmi_tests[] = {
+    {35, without_tree<mon_memory_wmi_test>},
+    {36, without_tree<mon_cpu_wmi_test>},
+};
+
+constexpr uint32_t eventlog_type = 201;
+
+}  // namespace
+
+wmi_runner_test wmi_runner_test_for(uint32_t type_id) {
+  for (const wmi_test_row& row : wmi_tests)
+    if (row.type_id == type_id) return row.test;
+  return nullptr;
+}
+
+std::string wmi_runner_output(uint32_t type_id, const monitor_result_buffer& result, const xml_obj* tree) {
+  std::string out = runner_result_lines(result);
+  if (type_id == eventlog_type && tree) out += xml_to_string(tree, "results", false, -1);
+  return out;
+}
+
+int32_t wmi_runner_maxtest(const xml_obj* record) {
+  const char* text = xml_get_text(record, "maxtest", "300");
+  return static_cast<int32_t>(std::strtoul(text, nullptr, 0));
+}
+
+int wmi_runner_main(int argc, char** argv) {
+  if (argc < 2) return 0;
+  if (!credentials_db_read()) {
+    std::printf("Could not initialize credential database.");
+    std::fflush(stdout);
+    return 0;
+  }
+  // The loaders' messages are not the runner's to report.
+  MemQ dropped;
+  config_load_users(&dropped);
+  config_load_credentials(&dropped);
+  credential_logon_install_owner_resolver();
+
+  uint32_t type_id = 0;
+  xml_ptr record = runner_load_monitor(runner_monitor_id(argv[1]), type_id);
+  if (record) {
+    if (wmi_runner_test test = wmi_runner_test_for(type_id)) {
+      monitor_result_buffer result;
+      xml_ptr tree = test(record.get(), wmi_runner_maxtest(record.get()), result);
+      std::fputs(wmi_runner_output(type_id, result, tree.get()).c_str(), stdout);
+    }
+  }
+  std::fflush(stdout);
+  return 0;
+}
