@@ -12,6 +12,7 @@
 #include "base/qpc_stopwatch.h"
 #include "clients/ado_connection.h"
 #include "config/quirks.h"
+#include "config/result_text.h"
 #include "monitors/db_connstr.h"
 #include "monitors/db_row_check.h"
 #include "monitors/probe_support.h"
@@ -174,20 +175,46 @@ void connection_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& r
   else mon_result_pass(result, elapsed);
 }
 
-// The query test, with the connection test's runner differences.
-void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result, bool in_runner) {
+// What the edit page's preview collects beside the result: the columns, the rows examined (the
+// first 200, and a row failing the content check in any case) and the connection's error records.
+constexpr uint32_t preview_row_limit = 200;
+struct query_preview {
+  xml_obj* out = nullptr;
+  xml_obj* rows = nullptr;
+  uint32_t listed = 0;
+  uint64_t examined = 0;
+  void list_row(const ado_recordset& rs, uint64_t number, bool failed) {
+    if (!rows || (!failed && listed >= preview_row_limit)) return;
+    xml_obj* row = xml_add_new_child(rows, "row");
+    for (int i = 0; i < rs.column_count(); ++i) {
+      sz_ptr text;
+      xml_add_value_static_name(row, "val", rs.get_text(i, text) && text ? text.get() : "");
+    }
+    xml_add_value(row, "@n", std::to_string(number).c_str());
+    if (failed) xml_add_value(row, "@failed", "true");
+    ++listed;
+  }
+  void add_errors(const ado_connection& c) {
+    if (xml_ptr errors = c.errors_to_xml()) xml_add_child_static_name(out, "errors", errors.release());
+  }
+};
+
+// The query test, with the connection test's runner differences; with `preview` the edit page's
+// form of it (always here, "nv/kind" not needed).
+void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result, bool in_runner,
+                query_preview* preview = nullptr) {
   result.count = 0;
   const char* maxrows = mon_param_text(s, "nv/maxrows");
   const bool check_content = true_text(xml_get_text(s, "nv/checkcontent", nullptr));
   const bool check_rows = true_text(xml_get_text(s, "nv/checkrows", nullptr));
-  if (!s || !mon_param_text(s, "nv/provider") || !mon_param_text(s, "nv/kind") ||
+  if (!s || !mon_param_text(s, "nv/provider") || (!preview && !mon_param_text(s, "nv/kind")) ||
       !mon_param_text(s, "nv/querystring") || !all_digits(maxrows) ||
       (check_content && !mon_param_text(s, "nv/column")) ||
       (check_rows && (!mon_param_text(s, "nv/count/mode") || !mon_param_text(s, "nv/count/value")))) {
     mon_result_fail(result, MON_MISSING_SETTING);
     return;
   }
-  if (!in_runner && true_text(xml_get_text(s, "nv/asextern", nullptr))) {
+  if (!in_runner && !preview && true_text(xml_get_text(s, "nv/asextern", nullptr))) {
     run_external(s, maxtest, result);
     return;
   }
@@ -218,6 +245,7 @@ void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result
   if (!c->open(connection.c_str(), nullptr, login)) {
     fail_open(result, *c, login);
     if (!in_runner) trace_errors(*c);
+    if (preview) preview->add_errors(*c);
     return;
   }
 
@@ -240,6 +268,10 @@ void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result
       if (hr < 0) os_error = uint32_t(hr);
     }
   }
+  if (code == 0 && preview) {
+    xml_add_child_static_name(preview->out, "cols", ado_fields_to_xml(*rs).release());
+    preview->rows = xml_add_new_child(preview->out, "rows");
+  }
   if (code == 0 && row_limit > 0) {
     loop_ran = true;
     const char* column_text = xml_get_text(s, "nv/column", "0");
@@ -257,6 +289,7 @@ void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result
           double v = 0.0;
           if (!rs->get_double(column, v)) {
             code = k_bad_column;
+            if (preview) preview->list_row(*rs, rows + 1, true);
             break;
           }
           if (!have_number) {
@@ -276,9 +309,11 @@ void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result
         }
         if (!truth) {
           code = k_mismatch;
+          if (preview) preview->list_row(*rs, rows + 1, true);
           break;
         }
       }
+      if (preview) preview->list_row(*rs, rows + 1, false);
       if (++rows >= row_limit) break;
       if (!rs->move_next()) {
         code = k_row_move;
@@ -290,6 +325,11 @@ void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result
   rs.reset();
   command.reset();
   if (code != 0 && !in_runner) trace_errors(*c);
+  if (preview) {
+    // The failing row counts as examined.
+    preview->examined = rows + ((code == k_bad_column || code == k_mismatch) ? 1 : 0);
+    if (code != 0) preview->add_errors(*c);
+  }
   c->close();
   const uint64_t elapsed = session.watch.elapsed_ms();
 
@@ -332,4 +372,23 @@ void mon_ado_runner_test(const xml_obj* settings, int32_t maxtest, monitor_resul
 
 void mon_adoux_runner_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
   query_test(settings, maxtest, result, true);
+}
+
+void mon_ado_run_query(xml_ptr& settings, int32_t maxtest, xml_ptr& out) {
+  out.reset(xml_new());
+  query_preview preview;
+  preview.out = out.get();
+  monitor_result_buffer result;
+  query_test(settings.get(), maxtest, result, false, &preview);
+  xml_set_value(out.get(), "rows", std::to_string(preview.examined).c_str());
+  if (result.passed()) return;
+  const result_entry* code = result.find(1);
+  const int32_t error = code ? int32_t(code->value) : 0;
+  xml_set_value(out.get(), "errorcode", std::to_string(error).c_str());
+  xml_set_value(out.get(), "errortext", monitor_result_text(error));
+  if (const result_entry* os = result.find(9)) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08x", uint32_t(int64_t(os->value)));
+    xml_set_value(out.get(), "oserrorcode", hex);
+  }
 }

@@ -17,3 +17,10 @@ xml_ptr mon_adoux_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffe
 // current store holds under "nv/cred/monitoring".
 void mon_ado_runner_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
 void mon_adoux_runner_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
+
+// The edit page's query preview of a 207/208 tree (a `monitor_page_test`): always in this process,
+// executed with optimistic locking. `out` gets "cols" (the column names), "rows" (a "row" of "val"s
+// with "@n" per examined row, at most 200, plus a row failing the content check with "@failed"),
+// the value "rows" (rows examined) and, on failure, "errors" (the connection's error records when
+// it was made), "errorcode", "errortext" and "oserrorcode" ("0x%08x") where an OS or COM error applies.
+void mon_ado_run_query(xml_ptr& settings, int32_t maxtest, xml_ptr& out);

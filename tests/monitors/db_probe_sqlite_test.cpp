@@ -192,6 +192,76 @@ TEST_F(DbProbeSqlite, QueryProbeContentChecks) {
   EXPECT_EQ(entries(r), "{0,1} {2,t} {14,3} {86,8}");
 }
 
+// The edit page's preview: the columns and the rows it examined, at most 200 listed, a failing row
+// listed in any case and marked, and the failure's code and text.
+TEST_F(DbProbeSqlite, QueryPreviewListsTheRowsItExamined) {
+  auto values_of = [](const xml_obj* node, const char* name = "val") {
+    std::string out;
+    bool any = false;
+    for (const xml_item* it = node->first; it; it = it->next)
+      if (!it->is_element() && std::string(it->name) == name) {
+        out += std::string(any ? "|" : "") + it->text;
+        any = true;
+      }
+    return out;
+  };
+  xml_ptr s = monitor({{"nv/querystring", "select n, t, x from nums order by n"}, {"nv/maxrows", "100"}});
+  // The tree as the edit page posts it: "nv/kind" is not read.
+  xml_remove_value(xml_find_child(s.get(), "nv"), xml_find_value(xml_find_child(s.get(), "nv"), "kind"));
+  xml_ptr out;
+  mon_ado_run_query(s, 10, out);
+  ASSERT_TRUE(out);
+  EXPECT_STREQ(xml_get_text(out.get(), "rows", ""), "8");
+  EXPECT_EQ(xml_find_value(out.get(), "errorcode"), nullptr);
+  const xml_obj* cols = xml_find_child(out.get(), "cols");
+  ASSERT_TRUE(cols);
+  EXPECT_EQ(values_of(cols, "col"), "n|t|x");
+  const xml_obj* rows = xml_find_child(out.get(), "rows");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(xml_count_elements(rows, "row"), 8u);
+  const xml_obj* first = xml_find_child(rows, "row");
+  EXPECT_EQ(values_of(first), "1|row1|");
+  EXPECT_STREQ(xml_get_text(first, "@n", ""), "1");
+
+  // 250 rows: 200 listed, all 250 examined.
+  xml_ptr big = monitor({{"nv/querystring", "select n from big order by n"}, {"nv/maxrows", "1000"}});
+  mon_ado_run_query(big, 10, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "rows", ""), "250");
+  EXPECT_EQ(xml_count_elements(xml_find_child(out.get(), "rows"), "row"), 200u);
+
+  // The 5th row fails the check: listed, marked and counted; the failure's code and text.
+  xml_ptr check = monitor({{"nv/querystring", "select n, t from nums order by n"},
+                           {"nv/maxrows", "100"},
+                           {"nv/checkcontent", "1"},
+                           {"nv/column", "1"}});
+  condition(check.get(), "nv/math", {{"lt", "5"}});
+  mon_ado_run_query(check, 10, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "rows", ""), "5");
+  EXPECT_STREQ(xml_get_text(out.get(), "errorcode", ""), "163");
+  EXPECT_STREQ(xml_get_text(out.get(), "errortext", ""),
+               "A row was retrieved with a column that did not match the specified pattern");
+  const xml_obj* last = nullptr;
+  for (const xml_item* it = xml_find_child(out.get(), "rows")->first; it; it = it->next)
+    if (it->is_element()) last = it->child;
+  ASSERT_TRUE(last);
+  EXPECT_STREQ(xml_get_text(last, "@n", ""), "5");
+  EXPECT_STREQ(xml_get_text(last, "@failed", ""), "true");
+
+  // A query the database refuses: 164 with its HRESULT and the error records.
+  xml_ptr wrong = monitor({{"nv/querystring", "select nothing from nowhere"}, {"nv/maxrows", "1"}});
+  mon_ado_run_query(wrong, 10, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "errorcode", ""), "164");
+  EXPECT_STREQ(xml_get_text(out.get(), "rows", ""), "0");
+  EXPECT_TRUE(xml_find_child(out.get(), "errors"));
+  EXPECT_EQ(std::string(xml_get_text(out.get(), "oserrorcode", "")).rfind("0x8", 0), 0u);
+
+  // Missing settings: 101, and nothing was connected.
+  xml_ptr empty = kx_probe_test::settings({{"id", "12"}});
+  mon_ado_run_query(empty, 10, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "errorcode", ""), "101");
+  EXPECT_EQ(xml_find_child(out.get(), "errors"), nullptr);
+}
+
 TEST_F(DbProbeSqlite, AsExternRunsTheRunner) {
   kx_runner_test::runner_folder folder;
   folder.script("print 0,1\nprint 2,15\nprint 14,3\nprint 86,7\n");
