@@ -23,6 +23,7 @@
 #include "monitors/remote_install.h"
 #include "monitors/snmp_probe.h"
 #include "monitors/tcp_banner.h"
+#include "monitors/temperature_monitor.h"
 
 probe_function probe_for_type(uint32_t type_id) {
   switch (type_id) {
@@ -64,6 +65,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 35: return mon_memory_probe;
     case 36: return mon_cpu_probe;
     case 38: return mon_battery_probe;
+    case 39: return mon_temperature_probe;
     case 41: return mon_fan_probe;
     case 202: return mon_extprocess_probe;
     case 203: return mon_file_probe;
