@@ -13,6 +13,7 @@
 #include "monitors/folder_probe.h"
 #include "monitors/ftp_probe.h"
 #include "monitors/http_probe.h"
+#include "monitors/humidity_monitor.h"
 #include "monitors/link_crawler.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
@@ -66,6 +67,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 36: return mon_cpu_probe;
     case 38: return mon_battery_probe;
     case 39: return mon_temperature_probe;
+    case 40: return mon_humidity_probe;
     case 41: return mon_fan_probe;
     case 202: return mon_extprocess_probe;
     case 203: return mon_file_probe;

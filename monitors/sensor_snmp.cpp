@@ -88,6 +88,41 @@ int32_t sensor_walk(mon_snmp_session& session, const std::vector<const char*>& o
   return 0;
 }
 
+int32_t sensor_get_text_pair(mon_snmp_session& session, const char* name_oid, const char* value_oid,
+                             std::string_view& name, std::string_view& value) {
+  name = value = {};
+  std::vector<const snmp_value_slot*> slots;
+  const int32_t rc = sensor_get(session, {name_oid, value_oid}, MON_INCOMPREHENSIBLE, slots);
+  if (rc != 0) return rc;
+  if (!sensor_answered(slots[0]) && !sensor_answered(slots[1])) return MON_EMPTY_LIST;
+  if (sensor_answered(slots[0])) sensor_text(slots[0]->value, name);
+  if (sensor_answered(slots[1])) sensor_text(slots[1]->value, value);
+  return 0;
+}
+
+int32_t sensor_sensatronics_groups(mon_snmp_session& session, const std::vector<const char*>& oids, const char* base,
+                                   const char* value_suffix, const sensor_visit& other,
+                                   const std::function<bool(const char* key, std::string_view name, double reading)>& group) {
+  snmp_request* request = session.request.get();
+  return sensor_walk(session, oids, [&](int32_t index, const snmp_value_slot& slot) {
+    const char* rest = sensor_key(slot.oid, base);
+    const char* second = rest ? std::strchr(rest + 1, '.') : nullptr;
+    std::string_view name;
+    if (!second || std::strcmp(second, ".1.0") != 0 || !sensor_text(slot.value, name)) return other(index, slot);
+    std::string key(rest, size_t(second - rest));
+    if (key.size() > 31) key.resize(31);
+    // The reading is found by its own OID, so a group that lacks one cannot lend another's.
+    const snmp_value_slot* reading =
+        snmp_request_slot(request, named_table_find(&request->oids, (base + key + value_suffix).c_str()));
+    std::string_view text;
+    if (!sensor_answered(reading) || !sensor_text(reading->value, text)) return true;
+    const double value = sensor_decimal(text);
+    if (value <= -999.0) return true;
+    const char* stored = sensor_pool_text(request, key);
+    return stored && group(stored, name, value);
+  });
+}
+
 int32_t sensor_probe_open(const mon_snmp_settings& s, int32_t maxtest, mon_snmp_session& session) {
   if (s.addr.empty()) return MON_MISSING_SETTING;
   return mon_snmp_open(s, maxtest, mon_resend::probe, session);

@@ -50,6 +50,20 @@ int32_t sensor_get(mon_snmp_session& session, const std::vector<std::string>& oi
 using sensor_visit = std::function<bool(int32_t index, const snmp_value_slot& slot)>;
 int32_t sensor_walk(mon_snmp_session& session, const std::vector<const char*>& oids, const sensor_visit& visit);
 
+// A GET of a name and a value object that both answer text (Tripp Lite's sensors): 0 with the
+// texts that answered (empty views otherwise), 118 when neither was answered, or the mapped status.
+int32_t sensor_get_text_pair(mon_snmp_session& session, const char* name_oid, const char* value_oid,
+                             std::string_view& name, std::string_view& value);
+
+// Sensatronics sensor groups below base ("<base>.<g>.1.0" a name, "<base>.<g><value_suffix>" the
+// reading as decimal text), walked with the other OIDs. group gets each group's key ("." + g, in
+// the request's pool, at most 31 characters), name and reading; a group without a text reading,
+// or reading -999 or less (the device's mark of a sensor that is not fitted), is passed over. Any
+// answer outside a group's name goes to other. Answers as sensor_walk.
+int32_t sensor_sensatronics_groups(mon_snmp_session& session, const std::vector<const char*>& oids, const char* base,
+                                   const char* value_suffix, const sensor_visit& other,
+                                   const std::function<bool(const char* key, std::string_view name, double reading)>& group);
+
 // The SNMP set-up of a probe: 101 without "nv/addr", else mon_snmp_open's answer.
 int32_t sensor_probe_open(const mon_snmp_settings& s, int32_t maxtest, mon_snmp_session& session);
 

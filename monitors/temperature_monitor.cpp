@@ -194,55 +194,37 @@ int32_t list_columns(source_id id, mon_snmp_session& session, mon_row_table& tab
 // Tripp Lite: name and value got, both text; one row under the fixed key.
 int32_t list_fixed(source_id id, mon_snmp_session& session, mon_row_table& table) {
   const temp_source& src = k_sources[id];
-  std::vector<const snmp_value_slot*> slots;
-  const int32_t rc = sensor_get(session, {src.name_column, src.value_column}, MON_INCOMPREHENSIBLE, slots);
-  if (rc != 0) return rc;
-  if (!sensor_answered(slots[0]) && !sensor_answered(slots[1])) return MON_EMPTY_LIST;
   std::string_view name, value;
-  const bool has_name = sensor_answered(slots[0]) && sensor_text(slots[0]->value, name);
-  const bool has_value = sensor_answered(slots[1]) && sensor_text(slots[1]->value, value);
-  if (!has_name && !has_value) return 0;
+  const int32_t rc = sensor_get_text_pair(session, src.name_column, src.value_column, name, value);
+  if (rc != 0 || (name.empty() && value.empty())) return rc;
   mon_resource_row* row = table.row(src.fixed_key);
   if (!row) return MON_INCOMPREHENSIBLE;
-  if (has_name) row->text[2] = name;
-  if (has_value) {
+  row->text[2] = name;
+  if (!value.empty()) {
     row->number[1] = sensor_decimal(value);
     row->number[0] = 1;
   }
   return 0;
 }
 
-// Sensatronics: the unit letter, then per sensor group its name (".1.0") and its value (".3.0").
+// Sensatronics: the unit letter, then per sensor group its name and its reading (".3.0").
 int32_t list_sensatronics(mon_snmp_session& session, mon_row_table& table) {
-  snmp_request* request = session.request.get();
   int unit = 0;
-  return sensor_walk(session, {k_sens_unit, k_sens_base}, [&](int32_t, const snmp_value_slot& slot) {
-    std::string_view text;
-    if (sensor_key(slot.oid, k_sens_unit)) {
-      if (sensor_text(slot.value, text)) unit = unit_of_letter(text);
-      return true;
-    }
-    const char* index = sensor_key(slot.oid, k_sens_base);
-    if (!index || !sensor_text(slot.value, text)) return true;
-    const char* second = std::strchr(index + 1, '.');
-    if (!second || std::strcmp(second, ".1.0") != 0) return true;
-    std::string group(index, size_t(second - index));
-    if (group.size() > 31) group.resize(31);
-    // The value is found by its own OID, so a group that lacks one cannot lend another's.
-    const int32_t at = named_table_find(&request->oids, (k_sens_base + group + ".3.0").c_str());
-    std::string_view value;
-    if (!sensor_answered(snmp_request_slot(request, at)) || !sensor_text(snmp_request_slot(request, at)->value, value))
-      return true;
-    const double reading = sensor_decimal(value);
-    if (reading <= -999.0) return true;  // the device's mark of a sensor that is not fitted
-    const char* key = sensor_pool_text(request, group);
-    mon_resource_row* row = key ? table.row(key) : nullptr;
-    if (!row) return false;
-    row->text[2] = text;
-    row->number[1] = reading;
-    row->number[0] = unit;
-    return true;
-  });
+  return sensor_sensatronics_groups(
+      session, {k_sens_unit, k_sens_base}, k_sens_base, ".3.0",
+      [&](int32_t, const snmp_value_slot& slot) {
+        std::string_view letter;
+        if (sensor_key(slot.oid, k_sens_unit) && sensor_text(slot.value, letter)) unit = unit_of_letter(letter);
+        return true;
+      },
+      [&](const char* key, std::string_view name, double reading) {
+        mon_resource_row* row = table.row(key);
+        if (!row) return false;
+        row->text[2] = name;
+        row->number[1] = reading;
+        row->number[0] = unit;
+        return true;
+      });
 }
 
 int32_t list_source(source_id id, mon_snmp_session& session, mon_row_table& table) {
