@@ -19,6 +19,7 @@
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
+#include "monitors/printer_monitor.h"
 #include "monitors/process_probe.h"
 #include "monitors/radius.h"
 #include "monitors/remote_install.h"
@@ -69,6 +70,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 39: return mon_temperature_probe;
     case 40: return mon_humidity_probe;
     case 41: return mon_fan_probe;
+    case 42: return mon_printer_probe;
     case 202: return mon_extprocess_probe;
     case 203: return mon_file_probe;
     case 212: return mon_fileprop_probe;

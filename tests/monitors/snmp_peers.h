@@ -16,11 +16,13 @@
 namespace kx_resource_test {
 
 // One variable of a record file: OID without a leading dot, the snmprec tag (2 INTEGER, 4 OCTET
-// STRING, 6 OID, 65 Counter32, 66 Gauge32, 67 TimeTicks) and the value text.
+// STRING, 6 OID, 65 Counter32, 66 Gauge32, 67 TimeTicks) and the value text; encoding "x" gives
+// the value as hex digits (octet strings that are not text).
 struct record {
   std::string oid;
   int tag;
   std::string value;
+  const char* encoding = "";
 };
 using device_map = std::map<std::string, std::vector<record>>;
 
@@ -55,7 +57,7 @@ class snmpsim_fixture : public kx_test::daemon_fixture {
       std::vector<record> sorted = records;
       std::sort(sorted.begin(), sorted.end(), [](const record& a, const record& b) { return oid_less(a.oid, b.oid); });
       std::string text;
-      for (const record& r : sorted) text += r.oid + "|" + std::to_string(r.tag) + "|" + r.value + "\n";
+      for (const record& r : sorted) text += r.oid + "|" + std::to_string(r.tag) + r.encoding + "|" + r.value + "\n";
       const std::string path = write_file("data/" + community + ".snmprec", text);
       ::chmod(path.c_str(), 0644);
     }
