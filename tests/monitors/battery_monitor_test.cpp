@@ -137,3 +137,22 @@ TEST_F(BatterySnmpsim, ListInstancesEntryDefaultsToUpsMib) {
 }
 
 }  // namespace
+
+namespace {
+
+class BatterySnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
+
+TEST_F(BatterySnmpsimV3, ProbeAndListerOverSnmpV3) {
+  serve_v3(ups_devices());
+  if (IsSkipped()) return;
+  monitor_result_buffer r = kx_probe_test::stale_buffer();
+  xml_ptr s = device_v3("powerware", {{"nv/tactic", "snmp_ups"}, {"nv/instance/handle", ".0"}, {"nv/thold/avgmin", "96"}});
+  mon_battery_probe(s, 2, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,119} {2,t} {26,2} {25,95}");
+  xml_ptr list = candidates({"snmp_xups", "snmp_apc"});
+  mon_battery_enum_instances(device_v3("xups").get(), 5, list.get());
+  EXPECT_EQ(weights(list.get()), "snmp_xups:2:-|snmp_apc:11:118|");
+  EXPECT_EQ(instances(first(list), {"capacity", "status"}), "u1,.0,PW9130,60,floating|");
+}
+
+}  // namespace

@@ -159,3 +159,22 @@ TEST_F(FanSnmpsim, ListInstancesEntryDefaultsToDell) {
 }
 
 }  // namespace
+
+namespace {
+
+class FanSnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
+
+TEST_F(FanSnmpsimV3, ProbeAndListerOverSnmpV3) {
+  serve_v3(fan_devices());
+  if (IsSkipped()) return;
+  monitor_result_buffer r = kx_probe_test::stale_buffer();
+  xml_ptr s = device_v3("dell", {{"nv/tactic", "snmp_dell"}, {"nv/instance/handle", ".2"}});
+  mon_fan_probe(s, 2, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,229} {2,t}");
+  xml_ptr list = candidates({"snmp_hp"});
+  mon_fan_enum_instances(device_v3("hp").get(), 5, list.get());
+  EXPECT_EQ(weights(list.get()), "snmp_hp:1:-|");
+  EXPECT_EQ(instances(first(list), {"status"}), "u4,.4,ambient,false|u1,.1,bridge card,true|");
+}
+
+}  // namespace

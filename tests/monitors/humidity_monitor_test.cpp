@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "monitors/humidity_monitor.h"
+#include "monitors/sensor_snmp.h"
 #include "probe_test_util.h"
 #include "sensor_test_support.h"
 
@@ -156,6 +157,30 @@ TEST(HumidityNetbotz, TenthsAreCutToWholePercent) {
   };
   for (const row& c : {row{455, 45.0}, row{459, 45.0}, row{449, 44.0}, row{1000, 100.0}, row{9, 0.0}})
     EXPECT_EQ(mon_humidity_netbotz_percent(c.tenths), c.percent) << c.tenths;
+  // A double reading is rounded first (0.5 is above 0.45555): 454.5 -> 455 -> 45.
+  for (const double d : {454.5, 454.4})
+    EXPECT_EQ(mon_humidity_netbotz_percent(sensor_value_to_uint(tv_from_double(d))), 45.0) << d;
+  EXPECT_EQ(mon_humidity_netbotz_percent(sensor_value_to_uint(tv_from_double(449.4))), 44.0);
+}
+
+}  // namespace
+
+namespace {
+
+class HumiditySnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
+
+TEST_F(HumiditySnmpsimV3, ProbeAndListerOverSnmpV3) {
+  serve_v3(humidity_devices());
+  if (IsSkipped()) return;
+  monitor_result_buffer r = kx_probe_test::stale_buffer();
+  xml_ptr s = device_v3("netbotz", {{"nv/tactic", "snmp_netbotz"}, {"nv/instance/handle", ".1"}, {"nv/thold/avgmax", "40"},
+                                    {"nv/thold/avgmin", "0"}});
+  mon_humidity_probe(s, 2, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,227} {2,t} {64,45}");
+  xml_ptr list = candidates({"snmp_tripplite"});
+  mon_humidity_enum_instances(device_v3("tripplite").get(), 5, list.get());
+  EXPECT_EQ(weights(list.get()), "snmp_tripplite:3:-|");
+  EXPECT_EQ(instances(first(list), {"humd"}), "u1,SensHumd,Probe,42|");
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "base/xml.h"
+#include "clients/snmp_v3_control.h"
 #include "monitors/probe_support.h"
 #include "probe_test_util.h"
+#include "snmp_agent_fixture.h"
 #include "snmp_peers.h"
 
 namespace kx_sensor_test {
@@ -40,6 +42,59 @@ class sensor_fixture : public kx_resource_test::snmpsim_fixture {
     for (auto& [path, value] : extra) xml_set_value_at_path(s.get(), path, value.c_str());
     return s;
   }
+};
+
+// SNMPv3: the simulator knows the user "shaaes" (SHA, AES) and picks the device by the context
+// name, so each device has a stored credential whose context is its community.
+class sensor_v3_fixture : public sensor_fixture {
+ protected:
+  static constexpr int64_t k_first_credential = 95;
+
+  void serve_v3(const kx_resource_test::device_map& devices) {
+    static const uint32_t quick[] = {300, 300, 0};
+    mon_set_udp_resend_schedule(quick);
+    snmp_v3_install();
+    const kx_snmp_test::User& u = kx_snmp_test::kUsers[3];
+    start_devices(devices, {std::string("--v3-user=") + u.name, std::string("--v3-auth-key=") + u.auth_password,
+                            "--v3-auth-proto=SHA", std::string("--v3-priv-key=") + u.priv_password,
+                            "--v3-priv-proto=AES"});
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto store = std::make_unique<credstore>();
+    int64_t id = k_first_credential;
+    for (const auto& [community, records] : devices) {
+      kx_snmp_test::add_v3_credential(store.get(), id, u, u.auth_password, community);
+      credentials_.emplace_back(community, id++);
+    }
+    previous_store_ = credstore_set_current(std::move(store));
+    stored_ = true;
+    cred_access_set_owner_resolver(kx_snmp_test::store_key_resolver);
+    config_ref owner(config_create_object(KX6_ADMIN_TYPEID, kx_snmp_test::kOwner));
+    cfg_users().insert(owner.get());
+  }
+
+  void TearDown() override {
+    if (stored_) {
+      for (auto& [community, id] : credentials_) cfg_credentials().remove(id);
+      cfg_users().clear();
+      cred_access_set_owner_resolver(nullptr);
+      credstore_set_current(std::move(previous_store_));
+    }
+    sensor_fixture::TearDown();
+  }
+
+  // Settings of a monitor on the device over SNMPv3 with the device's credential.
+  xml_ptr device_v3(const std::string& community, std::vector<std::pair<const char*, std::string>> extra = {}) const {
+    int64_t id = 0;
+    for (auto& [name, credential] : credentials_)
+      if (name == community) id = credential;
+    extra.emplace_back("nv/snmpv3cred/monitoring", std::to_string(id));
+    return device(community, "3", std::move(extra));
+  }
+
+ private:
+  std::vector<std::pair<std::string, int64_t>> credentials_;
+  std::unique_ptr<credstore> previous_store_;
+  bool stored_ = false;
 };
 
 // A candidate list with one child "c" per tactic; currval set on all when given.

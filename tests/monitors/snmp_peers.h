@@ -44,8 +44,9 @@ inline bool oid_less(const std::string& a, const std::string& b) {
 
 class snmpsim_fixture : public kx_test::daemon_fixture {
  protected:
-  // Writes the devices and starts the simulator; skips without snmpsim.
-  void start_devices(const device_map& devices) {
+  // Writes the devices and starts the simulator (extra: further snmpsimd options); skips without
+  // snmpsim.
+  void start_devices(const device_map& devices, const std::vector<std::string>& extra = {}) {
     if (!kx_test::have_program("snmpsimd") || !kx_test::have_program("snmpget"))
       GTEST_SKIP() << "snmpsim or snmp not installed (scripts/setup.sh)";
     const std::string data = dir() + "/data", cache = dir() + "/cache";
@@ -68,6 +69,7 @@ class snmpsim_fixture : public kx_test::daemon_fixture {
       const std::string h = "127.0.0.1:" + std::to_string(port_);
       std::vector<std::string> argv = {"snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
                                        "--agent-udpv4-endpoint=" + h, "--logging-method=stderr"};
+      argv.insert(argv.end(), extra.begin(), extra.end());
       if (::geteuid() == 0) {
         argv.push_back("--process-user=nobody");
         argv.push_back("--process-group=nogroup");

@@ -217,3 +217,23 @@ TEST_F(TemperatureSnmpsim, TestInstanceDefaultsToApc) {
 }
 
 }  // namespace
+
+namespace {
+
+class TemperatureSnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
+
+TEST_F(TemperatureSnmpsimV3, ProbeAndListerOverSnmpV3) {
+  serve_v3(temperature_devices());
+  if (IsSkipped()) return;
+  monitor_result_buffer r = kx_probe_test::stale_buffer();
+  xml_ptr s = device_v3("apc", {{"nv/tactic", "snmp_apc"}, {"nv/instance/handle", "smartslot,.1"}, {"nv/thold/metric", "F"},
+                                {"nv/thold/avgmax", "76"}, {"nv/thold/avgmin", "0"}});
+  mon_temperature_probe(s, 2, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,225} {2,t} {62,25} {63,77}");
+  xml_ptr list = candidates({"snmp_sensatronics"});
+  mon_temperature_enum_instances(device_v3("sensatronics", {{"nv/thold/metric", "C"}}).get(), 5, list.get());
+  EXPECT_EQ(weights(list.get()), "snmp_sensatronics:1:-|");
+  EXPECT_EQ(instances(first(list), {"frmt", "temp"}), "u2,.3,Door,C,-999|u1,.1,Rack,C,22|");
+}
+
+}  // namespace
