@@ -109,16 +109,15 @@ int32_t sensor_sensatronics_groups(mon_snmp_session& session, const std::vector<
     const char* second = rest ? std::strchr(rest + 1, '.') : nullptr;
     std::string_view name;
     if (!second || std::strcmp(second, ".1.0") != 0 || !sensor_text(slot.value, name)) return other(index, slot);
-    std::string key(rest, size_t(second - rest));
-    if (key.size() > 31) key.resize(31);
+    const std::string group_part(rest, size_t(second - rest));
     // The reading is found by its own OID, so a group that lacks one cannot lend another's.
     const snmp_value_slot* reading =
-        snmp_request_slot(request, named_table_find(&request->oids, (base + key + value_suffix).c_str()));
+        snmp_request_slot(request, named_table_find(&request->oids, (base + group_part + value_suffix).c_str()));
     std::string_view text;
     if (!sensor_answered(reading) || !sensor_text(reading->value, text)) return true;
     const double value = sensor_decimal(text);
     if (value <= -999.0) return true;
-    const char* stored = sensor_pool_text(request, key);
+    const char* stored = sensor_pool_text(request, group_part.substr(0, 31));
     return stored && group(stored, name, value);
   });
 }
