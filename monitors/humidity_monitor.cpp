@@ -15,8 +15,8 @@ constexpr const char* k_apc_name = "1.3.6.1.4.1.318.1.1.10.2.3.2.1.2";
 constexpr const char* k_apc_value = "1.3.6.1.4.1.318.1.1.10.2.3.2.1.6";
 constexpr const char* k_netbotz_name = "1.3.6.1.4.1.5528.100.4.1.2.1.1";
 constexpr const char* k_netbotz_value = "1.3.6.1.4.1.5528.100.4.1.2.1.2";
-constexpr const char* k_sens_base = "1.3.6.1.4.1.16174.1.1.3.3";
-constexpr const char* k_trip_name = "1.3.6.1.4.1.850.10.2.2.1.9.2";
+constexpr const char* k_sens_base = sensor_sensatronics_base;
+constexpr const char* k_trip_name = sensor_tripplite_sensor_name;
 constexpr const char* k_trip_value = "1.3.6.1.4.1.850.10.2.3.1.1.6.2.8";
 constexpr const char* k_trip_key = "SensHumd";
 // The longest handle each OID takes.

@@ -55,6 +55,10 @@ int32_t sensor_walk(mon_snmp_session& session, const std::vector<const char*>& o
 int32_t sensor_get_text_pair(mon_snmp_session& session, const char* name_oid, const char* value_oid,
                              std::string_view& name, std::string_view& value);
 
+// The Sensatronics sensor groups and the Tripp Lite sensor's name object.
+inline constexpr const char* sensor_sensatronics_base = "1.3.6.1.4.1.16174.1.1.3.3";
+inline constexpr const char* sensor_tripplite_sensor_name = "1.3.6.1.4.1.850.10.2.2.1.9.2";
+
 // Sensatronics sensor groups below base ("<base>.<g>.1.0" a name, "<base>.<g><value_suffix>" the
 // reading as decimal text), walked with the other OIDs. group gets each group's key ("." + g, in
 // the request's pool, at most 31 characters), name and reading; a group without a text reading,

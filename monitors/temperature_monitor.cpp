@@ -30,7 +30,7 @@ struct temp_source {
   bool text_value;
 };
 
-constexpr const char* k_sens_base = "1.3.6.1.4.1.16174.1.1.3.3";
+constexpr const char* k_sens_base = sensor_sensatronics_base;
 constexpr const char* k_sens_unit = "1.3.6.1.4.1.16174.1.1.3.2.3.1";
 
 constexpr temp_source k_sources[] = {
@@ -39,7 +39,7 @@ constexpr temp_source k_sources[] = {
     {"1.3.6.1.4.1.318.1.1.1.1.1.2", "1.3.6.1.4.1.318.1.1.1.2.2.2", nullptr, nullptr, "internal,", nullptr, 1, false},
     {"1.3.6.1.4.1.850.10.2.2.1.9.1", "1.3.6.1.4.1.850.10.2.3.1.1.6.1.42", nullptr, nullptr, nullptr, "BattTemp", 1,
      true},
-    {"1.3.6.1.4.1.850.10.2.2.1.9.2", "1.3.6.1.4.1.850.10.2.3.1.1.6.2.4", nullptr, nullptr, nullptr, "SensTemp", 1, true},
+    {sensor_tripplite_sensor_name, "1.3.6.1.4.1.850.10.2.3.1.1.6.2.4", nullptr, nullptr, nullptr, "SensTemp", 1, true},
     {nullptr, k_sens_base, k_sens_unit, nullptr, nullptr, nullptr, 1, true},
     {"1.3.6.1.4.1.674.10892.1.700.20.1.8", "1.3.6.1.4.1.674.10892.1.700.20.1.6", nullptr, nullptr, nullptr, nullptr, 10,
      false},

@@ -46,11 +46,7 @@ class BatterySnmpsim : public kx_sensor_test::sensor_fixture {
     sensor_fixture::SetUp();
     serve(ups_devices());
   }
-  monitor_result_buffer probe(xml_ptr s) {
-    monitor_result_buffer r = kx_probe_test::stale_buffer();
-    EXPECT_EQ(mon_battery_probe(s, 2, r), nullptr);
-    return r;
-  }
+  monitor_result_buffer probe(xml_ptr s) { return kx_sensor_test::run_probe(mon_battery_probe, std::move(s)); }
 };
 
 TEST_F(BatterySnmpsim, ProbeReportsChargeAndStatus) {
@@ -145,9 +141,8 @@ class BatterySnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
 TEST_F(BatterySnmpsimV3, ProbeAndListerOverSnmpV3) {
   serve_v3(ups_devices());
   if (IsSkipped()) return;
-  monitor_result_buffer r = kx_probe_test::stale_buffer();
   xml_ptr s = device_v3("powerware", {{"nv/tactic", "snmp_ups"}, {"nv/instance/handle", ".0"}, {"nv/thold/avgmin", "96"}});
-  mon_battery_probe(s, 2, r);
+  monitor_result_buffer r = kx_sensor_test::run_probe(mon_battery_probe, std::move(s));
   EXPECT_EQ(entries(r), "{0,0} {1,119} {2,t} {26,2} {25,95}");
   xml_ptr list = candidates({"snmp_xups", "snmp_apc"});
   mon_battery_enum_instances(device_v3("xups").get(), 5, list.get());

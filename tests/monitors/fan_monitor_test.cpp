@@ -51,11 +51,7 @@ class FanSnmpsim : public kx_sensor_test::sensor_fixture {
     sensor_fixture::SetUp();
     serve(fan_devices());
   }
-  monitor_result_buffer probe(xml_ptr s) {
-    monitor_result_buffer r = kx_probe_test::stale_buffer();
-    EXPECT_EQ(mon_fan_probe(s, 2, r), nullptr);
-    return r;
-  }
+  monitor_result_buffer probe(xml_ptr s) { return kx_sensor_test::run_probe(mon_fan_probe, std::move(s)); }
 };
 
 TEST_F(FanSnmpsim, ProbeJudgesTheVendorsGoodState) {
@@ -167,9 +163,8 @@ class FanSnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
 TEST_F(FanSnmpsimV3, ProbeAndListerOverSnmpV3) {
   serve_v3(fan_devices());
   if (IsSkipped()) return;
-  monitor_result_buffer r = kx_probe_test::stale_buffer();
   xml_ptr s = device_v3("dell", {{"nv/tactic", "snmp_dell"}, {"nv/instance/handle", ".2"}});
-  mon_fan_probe(s, 2, r);
+  monitor_result_buffer r = kx_sensor_test::run_probe(mon_fan_probe, std::move(s));
   EXPECT_EQ(entries(r), "{0,0} {1,229} {2,t}");
   xml_ptr list = candidates({"snmp_hp"});
   mon_fan_enum_instances(device_v3("hp").get(), 5, list.get());

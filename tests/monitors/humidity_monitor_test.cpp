@@ -50,9 +50,7 @@ class HumiditySnmpsim : public kx_sensor_test::sensor_fixture {
     xml_ptr s = device(community, version,
                        {{"nv/tactic", tactic}, {"nv/instance/handle", handle}, {"nv/thold/avgmax", max},
                         {"nv/thold/avgmin", min}});
-    monitor_result_buffer r = kx_probe_test::stale_buffer();
-    EXPECT_EQ(mon_humidity_probe(s, 2, r), nullptr);
-    return r;
+    return kx_sensor_test::run_probe(mon_humidity_probe, std::move(s));
   }
 };
 
@@ -98,9 +96,7 @@ TEST_F(HumiditySnmpsim, ProbeRefusesIncompleteSettings) {
                        {{"nv/tactic", "snmp_apc"}, {"nv/instance/handle", ".1"}, {"nv/thold/avgmax", "40"},
                         {"nv/thold/avgmin", "0"}});
     xml_set_value_at_path(s.get(), missing, "");
-    monitor_result_buffer r = kx_probe_test::stale_buffer();
-    mon_humidity_probe(s, 2, r);
-    EXPECT_EQ(entries(r), "{0,0} {1,101}") << missing;
+    EXPECT_EQ(entries(kx_sensor_test::run_probe(mon_humidity_probe, std::move(s))), "{0,0} {1,101}") << missing;
   }
 }
 
@@ -172,10 +168,9 @@ class HumiditySnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
 TEST_F(HumiditySnmpsimV3, ProbeAndListerOverSnmpV3) {
   serve_v3(humidity_devices());
   if (IsSkipped()) return;
-  monitor_result_buffer r = kx_probe_test::stale_buffer();
   xml_ptr s = device_v3("netbotz", {{"nv/tactic", "snmp_netbotz"}, {"nv/instance/handle", ".1"}, {"nv/thold/avgmax", "40"},
                                     {"nv/thold/avgmin", "0"}});
-  mon_humidity_probe(s, 2, r);
+  monitor_result_buffer r = kx_sensor_test::run_probe(mon_humidity_probe, std::move(s));
   EXPECT_EQ(entries(r), "{0,0} {1,227} {2,t} {64,45}");
   xml_ptr list = candidates({"snmp_tripplite"});
   mon_humidity_enum_instances(device_v3("tripplite").get(), 5, list.get());

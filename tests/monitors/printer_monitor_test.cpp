@@ -60,11 +60,7 @@ class PrinterSnmpsim : public kx_sensor_test::sensor_fixture {
     }
     return s;
   }
-  monitor_result_buffer probe(xml_ptr s) {
-    monitor_result_buffer r = kx_probe_test::stale_buffer();
-    EXPECT_EQ(mon_printer_probe(s, 2, r), nullptr);
-    return r;
-  }
+  monitor_result_buffer probe(xml_ptr s) { return kx_sensor_test::run_probe(mon_printer_probe, std::move(s)); }
 };
 
 TEST_F(PrinterSnmpsim, ConditionsThatAreSwitchedOnFailTheTest) {
@@ -181,13 +177,12 @@ class PrinterSnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
 TEST_F(PrinterSnmpsimV3, ProbeAndListerOverSnmpV3) {
   serve_v3(printers());
   if (IsSkipped()) return;
-  monitor_result_buffer r = kx_probe_test::stale_buffer();
   xml_ptr s = device_v3("values", {{"nv/thold/low_paper", "true"}});
   xml_obj* check = xml_add_new_child(xml_make_path(s.get(), "nv/oidslist"), "c");
   xml_set_value(check, "oid", k_level);
   xml_set_value(check, "mode", "gt");
   xml_set_value(check, "value", "4");
-  mon_printer_probe(s, 2, r);
+  monitor_result_buffer r = kx_sensor_test::run_probe(mon_printer_probe, std::move(s));
   EXPECT_EQ(entries(r), "{0,0} {2,t} {12,5} {1,119}");
   xml_ptr list = candidates({"snmp_hostresources"});
   mon_printer_enum_instances(device_v3("door").get(), 5, list.get());

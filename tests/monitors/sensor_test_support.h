@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/xml.h"
+#include "config/monitor_result.h"
 #include "clients/snmp_v3_control.h"
 #include "monitors/probe_support.h"
 #include "probe_test_util.h"
@@ -96,6 +97,14 @@ class sensor_v3_fixture : public sensor_fixture {
   std::unique_ptr<credstore> previous_store_;
   bool stored_ = false;
 };
+
+// Runs the probe on a buffer holding an earlier run's entries: it must write a complete answer
+// and no detail tree.
+inline monitor_result_buffer run_probe(probe_function probe, xml_ptr s) {
+  monitor_result_buffer r = kx_probe_test::stale_buffer();
+  EXPECT_EQ(probe(s, 2, r), nullptr);
+  return r;
+}
 
 // A candidate list with one child "c" per tactic; currval set on all when given.
 inline xml_ptr candidates(const std::vector<std::string>& tactics, const char* currval = nullptr) {

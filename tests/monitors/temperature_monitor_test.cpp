@@ -62,9 +62,7 @@ class TemperatureSnmpsim : public kx_sensor_test::sensor_fixture {
     xml_ptr s = device(community, version,
                        {{"nv/tactic", tactic}, {"nv/instance/handle", handle}, {"nv/thold/metric", metric},
                         {"nv/thold/avgmax", max}, {"nv/thold/avgmin", min}});
-    monitor_result_buffer r = kx_probe_test::stale_buffer();
-    EXPECT_EQ(mon_temperature_probe(s, 2, r), nullptr);
-    return r;
+    return kx_sensor_test::run_probe(mon_temperature_probe, std::move(s));
   }
 };
 
@@ -124,9 +122,7 @@ TEST_F(TemperatureSnmpsim, ProbeRefusesIncompleteSettings) {
                        {{"nv/tactic", "snmp_dell"}, {"nv/instance/handle", ".1.1"}, {"nv/thold/metric", "C"},
                         {"nv/thold/avgmax", "40"}, {"nv/thold/avgmin", "0"}});
     xml_set_value_at_path(s.get(), missing, "");
-    monitor_result_buffer r = kx_probe_test::stale_buffer();
-    mon_temperature_probe(s, 2, r);
-    EXPECT_EQ(entries(r), "{0,0} {1,101}") << missing;
+    EXPECT_EQ(entries(kx_sensor_test::run_probe(mon_temperature_probe, std::move(s))), "{0,0} {1,101}") << missing;
   }
 }
 
@@ -225,10 +221,9 @@ class TemperatureSnmpsimV3 : public kx_sensor_test::sensor_v3_fixture {};
 TEST_F(TemperatureSnmpsimV3, ProbeAndListerOverSnmpV3) {
   serve_v3(temperature_devices());
   if (IsSkipped()) return;
-  monitor_result_buffer r = kx_probe_test::stale_buffer();
   xml_ptr s = device_v3("apc", {{"nv/tactic", "snmp_apc"}, {"nv/instance/handle", "smartslot,.1"}, {"nv/thold/metric", "F"},
                                 {"nv/thold/avgmax", "76"}, {"nv/thold/avgmin", "0"}});
-  mon_temperature_probe(s, 2, r);
+  monitor_result_buffer r = kx_sensor_test::run_probe(mon_temperature_probe, std::move(s));
   EXPECT_EQ(entries(r), "{0,0} {1,225} {2,t} {62,25} {63,77}");
   xml_ptr list = candidates({"snmp_sensatronics"});
   mon_temperature_enum_instances(device_v3("sensatronics", {{"nv/thold/metric", "C"}}).get(), 5, list.get());
