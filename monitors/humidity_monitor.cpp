@@ -177,7 +177,9 @@ void mon_humidity_enum_instances(const xml_obj* settings, int32_t budget, xml_ob
                            int32_t rc = 0;
                            switch (tactic) {
                              case t_apc: rc = walk_columns(k_apc_name, k_apc_value, 1.0, session, table); break;
-                             case t_netbotz: rc = walk_columns(k_netbotz_name, k_netbotz_value, 10.0, session, table); break;
+                             case t_netbotz:
+                               rc = walk_columns(k_netbotz_name, k_netbotz_value, 10.0, session, table);
+                               break;
                              case t_sensatronics: rc = walk_sensatronics(session, table); break;
                              default: rc = walk_tripplite(session, table); break;
                            }

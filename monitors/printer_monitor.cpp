@@ -68,7 +68,8 @@ int32_t extra_check(const xml_obj* check, const mon_snmp_settings& snmp, mon_snm
   if (!mon_tv_is_number(slot->value)) return k_incompatible;
   const double value = mon_tv_to_double(slot->value);
   result.append(MON_METRIC_EXTRA_VALUE, value);
-  failed = mon_printer_check_fails(xml_get_text(check, "mode", ""), value, sensor_decimal(xml_get_text(check, "value", "")));
+  const double limit = sensor_decimal(xml_get_text(check, "value", ""));
+  failed = mon_printer_check_fails(xml_get_text(check, "mode", ""), value, limit);
   return 0;
 }
 

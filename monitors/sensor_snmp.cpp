@@ -102,7 +102,7 @@ int32_t sensor_get_text_pair(mon_snmp_session& session, const char* name_oid, co
 
 int32_t sensor_sensatronics_groups(mon_snmp_session& session, const std::vector<const char*>& oids, const char* base,
                                    const char* value_suffix, const sensor_visit& other,
-                                   const std::function<bool(const char* key, std::string_view name, double reading)>& group) {
+                                   const sensor_group_visit& group) {
   snmp_request* request = session.request.get();
   return sensor_walk(session, oids, [&](int32_t index, const snmp_value_slot& slot) {
     const char* rest = sensor_key(slot.oid, base);

@@ -64,9 +64,10 @@ inline constexpr const char* sensor_tripplite_sensor_name = "1.3.6.1.4.1.850.10.
 // the request's pool, at most 31 characters), name and reading; a group without a text reading,
 // or reading -999 or less (the device's mark of a sensor that is not fitted), is passed over. Any
 // answer outside a group's name goes to other. Answers as sensor_walk.
+using sensor_group_visit = std::function<bool(const char* key, std::string_view name, double reading)>;
 int32_t sensor_sensatronics_groups(mon_snmp_session& session, const std::vector<const char*>& oids, const char* base,
                                    const char* value_suffix, const sensor_visit& other,
-                                   const std::function<bool(const char* key, std::string_view name, double reading)>& group);
+                                   const sensor_group_visit& group);
 
 // The SNMP set-up of a probe: 101 without "nv/addr", else mon_snmp_open's answer.
 int32_t sensor_probe_open(const mon_snmp_settings& s, int32_t maxtest, mon_snmp_session& session);
