@@ -4,25 +4,30 @@
 
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
+#include "monitors/battery_monitor.h"
 #include "monitors/cpu_monitor.h"
 #include "monitors/directory_probe.h"
 #include "monitors/dns_probe.h"
+#include "monitors/fan_monitor.h"
 #include "monitors/file_probe.h"
 #include "monitors/file_property_probe.h"
 #include "monitors/folder_probe.h"
 #include "monitors/ftp_probe.h"
 #include "monitors/http_probe.h"
+#include "monitors/humidity_monitor.h"
 #include "monitors/link_crawler.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
+#include "monitors/printer_monitor.h"
 #include "monitors/process_probe.h"
 #include "monitors/radius.h"
 #include "monitors/remote_install.h"
 #include "monitors/service_monitor.h"
 #include "monitors/snmp_probe.h"
 #include "monitors/tcp_banner.h"
+#include "monitors/temperature_monitor.h"
 
 namespace {
 
@@ -37,6 +42,8 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {31, mon_tcp_connect_probe}, {32, mon_whois_probe}, {35, mon_memory_probe}, {36, mon_cpu_probe},
       {0, kx7_mon_activedirectory_probe}, {10, mon_kerberos_probe}, {11, kx7_mon_ldap_probe}, {19, mon_ftpux_probe},
       {24, mon_snmpux_probe}, {29, mon_snmp_probe}, {22, mon_linkux_probe}, {33, mon_remote_install_probe},
+      {38, mon_battery_probe}, {39, mon_temperature_probe}, {40, mon_humidity_probe}, {41, mon_fan_probe},
+      {42, mon_printer_probe},
       {202, mon_extprocess_probe}, {203, mon_file_probe}, {212, mon_fileprop_probe}, {213, mon_directory_probe},
       {206, mon_service_probe},
   };
@@ -46,7 +53,7 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {
   install_probe_table();
-  for (uint32_t type : {4u, 16u, 25u, 7u, 35u, 36u}) {
+  for (uint32_t type : {4u, 16u, 25u, 7u, 35u, 36u, 38u, 42u}) {
     config_ref r(config_create_object(type, 100 + type));
     auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());
     ASSERT_NE(m, nullptr) << type;

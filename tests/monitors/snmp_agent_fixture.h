@@ -48,6 +48,34 @@ inline constexpr int64_t kWrongPasswordCredential = 90;
 inline constexpr int64_t kOwner = 611;
 inline constexpr uint64_t kStoreKey = 0x5151;
 
+// The owner resolver of the test store: every owner's key is kStoreKey.
+inline int store_key_resolver(uint64_t, uint64_t* key) {
+  *key = kStoreKey;
+  return 0;
+}
+
+inline void add_secret(credstore_entry* e, uint32_t slot, const char* s) {
+  ASSERT_EQ(credstore_set_secret(e, slot, s, uint32_t(std::strlen(s)), kStoreKey, nullptr), 0);
+}
+
+// Stores an SNMPv3 credential of the user under id: its secrets in the store, its record (with the
+// context name, when given) in the credential collection.
+inline void add_v3_credential(credstore* store, int64_t id, const User& u, const char* auth_password,
+                              const std::string& context = "") {
+  credstore_entry* e = nullptr;
+  ASSERT_EQ(credstore_add(store, &e, uint64_t(id), kOwner, snmpv3_cred_kind), 0);
+  add_secret(e, 3, u.name);
+  add_secret(e, 4, auth_password);
+  add_secret(e, 5, u.priv_password);
+  config_ref c(config_create_object(KX6_CREDENTIAL_TYPEID, id));
+  const std::string body = "<c><id>" + std::to_string(id) + "</id><typeid>3899989</typeid><parentid>" +
+                           std::to_string(kOwner) + "</parentid><nv><ui><name>c</name></ui><snmpv3cred>" +
+                           (context.empty() ? "" : "<context>" + context + "</context>") + "<auth><method>" + u.auth +
+                           "</method></auth><priv><method>" + u.priv + "</method></priv></snmpv3cred></nv></c>";
+  ASSERT_TRUE(c->attach_tree(xml_parse(body.c_str()), true));
+  cfg_credentials().insert(c.get());
+}
+
 class snmp_agent : public kx_test::daemon_fixture {
  protected:
   void SetUp() override {
@@ -142,37 +170,14 @@ class snmp_agent : public kx_test::daemon_fixture {
   uint16_t port_ = 0;
 
  private:
-  static int resolver(uint64_t, uint64_t* key) {
-    *key = kStoreKey;
-    return 0;
-  }
-
-  static void add_secret(credstore_entry* e, uint32_t slot, const char* s) {
-    ASSERT_EQ(credstore_set_secret(e, slot, s, uint32_t(std::strlen(s)), kStoreKey, nullptr), 0);
-  }
-
-  static void add_credential(credstore* store, int64_t id, const User& u, const char* auth_password) {
-    credstore_entry* e = nullptr;
-    ASSERT_EQ(credstore_add(store, &e, uint64_t(id), kOwner, snmpv3_cred_kind), 0);
-    add_secret(e, 3, u.name);
-    add_secret(e, 4, auth_password);
-    add_secret(e, 5, u.priv_password);
-    config_ref c(config_create_object(KX6_CREDENTIAL_TYPEID, id));
-    const std::string body = "<c><id>" + std::to_string(id) + "</id><typeid>3899989</typeid><parentid>" +
-                             std::to_string(kOwner) + "</parentid><nv><ui><name>c</name></ui><snmpv3cred><auth><method>" +
-                             u.auth + "</method></auth><priv><method>" + u.priv + "</method></priv></snmpv3cred></nv></c>";
-    ASSERT_TRUE(c->attach_tree(xml_parse(body.c_str()), true));
-    cfg_credentials().insert(c.get());
-  }
-
   void store_credentials() {
     auto store = std::make_unique<credstore>();
     int64_t id = kFirstCredential;
-    for (const User& u : kUsers) add_credential(store.get(), id++, u, u.auth_password);
-    add_credential(store.get(), kWrongPasswordCredential, kUsers[3], "not-the-password");
+    for (const User& u : kUsers) add_v3_credential(store.get(), id++, u, u.auth_password);
+    add_v3_credential(store.get(), kWrongPasswordCredential, kUsers[3], "not-the-password");
     previous_store_ = credstore_set_current(std::move(store));
     stored_ = true;
-    cred_access_set_owner_resolver(resolver);
+    cred_access_set_owner_resolver(store_key_resolver);
     config_ref owner(config_create_object(KX6_ADMIN_TYPEID, kOwner));
     cfg_users().insert(owner.get());
   }

@@ -16,11 +16,13 @@
 namespace kx_resource_test {
 
 // One variable of a record file: OID without a leading dot, the snmprec tag (2 INTEGER, 4 OCTET
-// STRING, 6 OID, 65 Counter32, 66 Gauge32, 67 TimeTicks) and the value text.
+// STRING, 6 OID, 65 Counter32, 66 Gauge32, 67 TimeTicks) and the value text; encoding "x" gives
+// the value as hex digits (octet strings that are not text).
 struct record {
   std::string oid;
   int tag;
   std::string value;
+  const char* encoding = "";
 };
 using device_map = std::map<std::string, std::vector<record>>;
 
@@ -42,8 +44,9 @@ inline bool oid_less(const std::string& a, const std::string& b) {
 
 class snmpsim_fixture : public kx_test::daemon_fixture {
  protected:
-  // Writes the devices and starts the simulator; skips without snmpsim.
-  void start_devices(const device_map& devices) {
+  // Writes the devices and starts the simulator (extra: further snmpsimd options); skips without
+  // snmpsim.
+  void start_devices(const device_map& devices, const std::vector<std::string>& extra = {}) {
     if (!kx_test::have_program("snmpsimd") || !kx_test::have_program("snmpget"))
       GTEST_SKIP() << "snmpsim or snmp not installed (scripts/setup.sh)";
     const std::string data = dir() + "/data", cache = dir() + "/cache";
@@ -55,7 +58,7 @@ class snmpsim_fixture : public kx_test::daemon_fixture {
       std::vector<record> sorted = records;
       std::sort(sorted.begin(), sorted.end(), [](const record& a, const record& b) { return oid_less(a.oid, b.oid); });
       std::string text;
-      for (const record& r : sorted) text += r.oid + "|" + std::to_string(r.tag) + "|" + r.value + "\n";
+      for (const record& r : sorted) text += r.oid + "|" + std::to_string(r.tag) + r.encoding + "|" + r.value + "\n";
       const std::string path = write_file("data/" + community + ".snmprec", text);
       ::chmod(path.c_str(), 0644);
     }
@@ -66,6 +69,7 @@ class snmpsim_fixture : public kx_test::daemon_fixture {
       const std::string h = "127.0.0.1:" + std::to_string(port_);
       std::vector<std::string> argv = {"snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
                                        "--agent-udpv4-endpoint=" + h, "--logging-method=stderr"};
+      argv.insert(argv.end(), extra.begin(), extra.end());
       if (::geteuid() == 0) {
         argv.push_back("--process-user=nobody");
         argv.push_back("--process-group=nogroup");
