@@ -94,6 +94,8 @@ struct MaintenanceTasks : ::testing::Test {
 };
 
 TEST_F(MaintenanceTasks, BackupOnItsWeekdayUnderTheExpandedNameWithoutCredentials) {
+  write("config/monitors/17.x", "a monitor's record", noon());
+  write("state/9.state", "a run state", noon());
   schedule("<rolllogs><enabled>false</enabled></rolllogs><backup><enabled>true</enabled>"
            "<loc>.\\backup\\kx_week%week%_%weekdaytext3%.kxbackup</loc></backup>");
   internal_maintenance_run_at(noon());
@@ -104,6 +106,20 @@ TEST_F(MaintenanceTasks, BackupOnItsWeekdayUnderTheExpandedNameWithoutCredential
   std::string head(8, '\0');
   in.read(head.data(), 8);
   EXPECT_EQ(head, std::string("\x69\x00\x70\x01\x6D\x02\x62\x03", 8));
+  // The entries, read with Python: the files as stored, no credentials database (kind 4000000).
+  const std::string entries = run(
+      "/usr/bin/python3 -c \"import struct,sys\n"
+      "b=open(sys.argv[1],'rb').read()\n"
+      "doff,dsize=struct.unpack_from('<II',b,28)\n"
+      "for i in range(dsize//152):\n"
+      "  r=b[doff+152*i:doff+152*(i+1)]\n"
+      "  off,size,kind=struct.unpack_from('<III',r,8)\n"
+      "  print(kind,r[24:].split(b'\\0')[0].decode(),b[off:off+size].decode())\" " +
+      tmp.path + "/" + file);
+  EXPECT_NE(entries.find("0 17.x a monitor's record\n"), std::string::npos) << entries;
+  EXPECT_NE(entries.find("4000001 "), std::string::npos) << entries;
+  EXPECT_NE(entries.find("9.state a run state\n"), std::string::npos) << entries;
+  EXPECT_EQ(entries.find("4000000 "), std::string::npos) << entries;
   EXPECT_EQ(fs::status(tmp.path + "/" + file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NE(log.str().find("background task warning | action(backup) msg(credentials database not archived) "
