@@ -81,6 +81,15 @@ bool fixed_disk_mounts(std::vector<std::string>& mount_points) {
     set_last_error_from_errno();
     return false;
   }
+  std::stringstream text;
+  text << in.rdbuf();
+  fixed_disk_mounts_of(text.str(), mount_points);
+  return true;
+}
+
+void fixed_disk_mounts_of(std::string_view mountinfo, std::vector<std::string>& mount_points) {
+  mount_points.clear();
+  std::istringstream in{std::string(mountinfo)};
   std::string line;
   while (std::getline(in, line)) {
     // id parent major:minor root point options [optional...] - type source super-options
@@ -105,7 +114,6 @@ bool fixed_disk_mounts(std::vector<std::string>& mount_points) {
     if (major_no == k_loop_major || major_no == k_scsi_cdrom_major || removable_device(major_no, minor_no)) continue;
     mount_points.push_back(point);
   }
-  return true;
 }
 
 bool get_disk_free_space(std::string_view path, disk_free_space& out) {
@@ -121,7 +129,11 @@ bool get_disk_free_space(std::string_view path, disk_free_space& out) {
   }
   struct statvfs vfs {};
   if (::statvfs(native.c_str(), &vfs) != 0) {
-    set_last_error_from_errno();
+    // Windows names a missing folder of a drive path "path not found".
+    if (errno == ENOENT)
+      set_last_error(ERROR_PATH_NOT_FOUND);
+    else
+      set_last_error_from_errno();
     return false;
   }
   const uint64_t block = vfs.f_frsize != 0 ? uint64_t(vfs.f_frsize) : uint64_t(vfs.f_bsize);

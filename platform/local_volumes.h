@@ -16,6 +16,8 @@ namespace platform {
 
 // False, with the last error set, when the mount table cannot be read.
 bool fixed_disk_mounts(std::vector<std::string>& mount_points);
+// The same rule over a mount table's text in the mountinfo format (devices looked up in /sys).
+void fixed_disk_mounts_of(std::string_view mountinfo, std::vector<std::string>& mount_points);
 
 struct disk_free_space {
   uint64_t caller_free = 0;  // f_bavail: free to an unprivileged caller
