@@ -41,6 +41,16 @@ int32_t probe_code(int32_t rc) { return rc == MON_EMPTY_LIST ? MON_NOT_FOUND : r
 
 void fail(monitor_result_buffer& result, int32_t code) { mon_result_fail(result, mon_written_code(code)); }
 
+// Unlike the other resource monitors, the drive space tactics open the socket before they apply
+// the version, so an unknown host wins over a refused version.
+int32_t open_socket_first(const mon_snmp_settings& s, int32_t budget, mon_resend waits, mon_snmp_session& session) {
+  mon_snmp_settings plain = s;
+  plain.version = "1";
+  plain.v3_credential = 0;
+  if (const int32_t rc = mon_snmp_open(plain, budget, waits, session)) return rc;
+  return mon_snmp_new_request(s, session);
+}
+
 struct probe_inputs {
   const char* handle = nullptr;
   mon_drive_minimum minimum;
@@ -55,14 +65,14 @@ bool probe_open(const xml_obj* settings, int32_t maxtest, probe_inputs& in, mon_
     fail(result, MON_MISSING_SETTING);
     return false;
   }
-  const int32_t rc = mon_snmp_open(s, maxtest, mon_resend::probe, session);
+  const int32_t rc = open_socket_first(s, maxtest, mon_resend::probe, session);
   if (rc != 0) fail(result, rc);
   return rc == 0;
 }
 
 bool list_open(const xml_obj* settings, int32_t budget, xml_obj* candidate, mon_snmp_session& session) {
   const mon_snmp_settings s = mon_read_snmp_settings(settings);
-  const int32_t rc = s.addr.empty() ? MON_MISSING_SETTING : mon_snmp_open(s, budget, mon_resend::lister, session);
+  const int32_t rc = s.addr.empty() ? MON_MISSING_SETTING : open_socket_first(s, budget, mon_resend::lister, session);
   if (rc != 0) mon_candidate_error(candidate, rc);
   return rc == 0;
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -222,8 +223,10 @@ class BandwidthNamespace : public kx_resource_test::snmpd_fixture {
     own_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     std::string why;
     if (!kx_probe_test::enter_own_network(why)) GTEST_SKIP() << why;
-    // Nothing but the test's own frames on the pair.
-    ASSERT_TRUE(sh("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6; echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6"));
+    // Nothing but the test's own frames on the pair (a kernel without IPv6 sends none anyway).
+    if (std::filesystem::exists("/proc/sys/net/ipv6/conf/default/disable_ipv6")) {
+      ASSERT_TRUE(sh("echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6 && echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6"));
+    }
     make_pair();
   }
 

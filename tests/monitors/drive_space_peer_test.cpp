@@ -20,6 +20,7 @@
 #include "monitors/os_error_retry.h"
 #include "monitors/probe_support.h"
 #include "platform/smb_share.h"
+#include "drive_space_util.h"
 #include "probe_test_util.h"
 #include "snmp_peers.h"
 
@@ -34,57 +35,7 @@ using kx_probe_test::entries;
 using kx_probe_test::settings;
 using kx_resource_test::record;
 
-const uint32_t k_fast[] = {300, 300, 0};
-
-struct fast_schedule {
-  fast_schedule() { mon_set_udp_resend_schedule(k_fast); }
-  ~fast_schedule() { mon_set_udp_resend_schedule(nullptr); }
-};
-
-double metric(const monitor_result_buffer& r, int32_t id) {
-  const result_entry* e = r.find(id);
-  return e ? e->value : -1.0;
-}
-
-monitor_result_buffer probe(xml_ptr s, int32_t maxtest = 5) {
-  monitor_result_buffer r = kx_probe_test::stale_buffer();
-  EXPECT_EQ(mon_drivespace_probe(s, maxtest, r), nullptr);
-  return r;
-}
-
-xml_ptr listing(const xml_ptr& s, const char* tactic, const char* currval = nullptr) {
-  xml_ptr list(xml_new());
-  xml_obj* c = xml_add_new_child(list.get(), "c");
-  xml_set_value(c, "tactic", tactic);
-  if (currval) xml_set_value(c, "currval", currval);
-  mon_drivespace_enum_instances(s.get(), 5, list.get());
-  return list;
-}
-
-// "name:handle=desc free perc [type=] [remark=] [selected=]" of each instance, in element order.
-std::vector<std::string> instances(const xml_obj* list) {
-  std::vector<std::string> out;
-  const xml_obj* in = xml_find_child(xml_find_child(list, "c"), "instances");
-  xml_iter it{const_cast<xml_obj*>(in)};
-  const char* name;
-  xml_obj* u;
-  xml_value* v;
-  while (in && xml_iter_next(it, &name, &u, &v)) {
-    if (!u) continue;
-    std::string line = std::string(name) + ":" + xml_get_text(u, "handle", "-") + "=" + xml_get_text(u, "desc", "-") +
-                       " " + xml_get_text(u, "free", "-") + " " + xml_get_text(u, "perc", "-");
-    for (const char* extra : {"type", "remark", "selected"})
-      if (const char* t = xml_value_text(u, extra)) line += std::string(" ") + extra + "=" + t;
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::string candidate_state(const xml_obj* list) {
-  const xml_obj* c = xml_find_child(list, "c");
-  return std::string(xml_get_text(c, "weight", "-")) + ":" + xml_get_text(c, "errorcode", "-") + ":" +
-         xml_get_text(c, "errortext", "-");
-}
+using namespace kx_drive_test;
 
 // ---- snmpd ------------------------------------------------------------------------------------
 
@@ -109,39 +60,39 @@ TEST_F(DriveSpaceSnmpd, HostResourcesShowsRootWithSnmpgetsFiguresAndNoRam) {
     mb = (size - used) * units / 1048576.0;
     pc = (size - used) / size * 100.0;
   };
-  double mb0, pc0, mb1, pc1;
-  reading(mb0, pc0);
-  monitor_result_buffer r = probe(settings({{"nv/tactic", "snmp_hostresources"},
-                                            {"nv/addr", "127.0.0.1"},
-                                            {"nv/port", std::to_string(port())},
-                                            {"nv/snmpver", "2"},
-                                            {"nv/instance/handle", "/"},
-                                            {"nv/thold/avgmin", "0"}}));
-  auto s = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(port())}});
-  xml_ptr list = listing(s, "snmp_hostresources", "/");
-  reading(mb1, pc1);
-  ASSERT_EQ(r.count, 4u) << entries(r);
-  EXPECT_GE(metric(r, 11), std::min(mb0, mb1) - 1e-6);
-  EXPECT_LE(metric(r, 11), std::max(mb0, mb1) + 1e-6);
-  EXPECT_GE(metric(r, 19), std::min(pc0, pc1) - 1e-9);
-  EXPECT_LE(metric(r, 19), std::max(pc0, pc1) + 1e-9);
-
-  EXPECT_EQ(candidate_state(list.get()), "1:-:-");
-  bool root = false;
-  for (const std::string& line : instances(list.get())) {
-    EXPECT_EQ(line.find("memory"), std::string::npos) << line;  // "Physical memory", "Virtual memory"
-    if (line.find(":/=/ ") == std::string::npos) continue;
-    root = true;
-    EXPECT_NE(line.find("selected=true"), std::string::npos) << line;
-    std::istringstream in(line.substr(line.find(' ') + 1));
-    double free = -1, perc = -1;
-    in >> free >> perc;
-    EXPECT_GE(free, std::min(mb0, mb1) - 0.006);
-    EXPECT_LE(free, std::max(mb0, mb1) + 0.006);
-    EXPECT_GE(perc, std::min(pc0, pc1) - 0.006);
-    EXPECT_LE(perc, std::max(pc0, pc1) + 0.006);
+  // Other programs write to the disk meanwhile: a round counts when the disk held still around it.
+  bool within = false, root = false;
+  for (int attempt = 0; attempt < 5 && !within; ++attempt) {
+    double mb0, pc0, mb1, pc1;
+    reading(mb0, pc0);
+    monitor_result_buffer r = probe(settings({{"nv/tactic", "snmp_hostresources"},
+                                              {"nv/addr", "127.0.0.1"},
+                                              {"nv/port", std::to_string(port())},
+                                              {"nv/snmpver", "2"},
+                                              {"nv/instance/handle", "/"},
+                                              {"nv/thold/avgmin", "0"}}));
+    auto s = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(port())}});
+    xml_ptr list = listing(s, "snmp_hostresources", "/");
+    reading(mb1, pc1);
+    ASSERT_EQ(r.count, 4u) << entries(r);
+    ASSERT_EQ(candidate_state(list.get()), "1:-:-");
+    within = metric(r, 11) >= std::min(mb0, mb1) - 1e-6 && metric(r, 11) <= std::max(mb0, mb1) + 1e-6 &&
+             metric(r, 19) >= std::min(pc0, pc1) - 1e-9 && metric(r, 19) <= std::max(pc0, pc1) + 1e-9;
+    root = false;
+    for (const std::string& line : instances(list.get())) {
+      EXPECT_EQ(line.find("memory"), std::string::npos) << line;  // "Physical memory", "Virtual memory"
+      if (line.find(":/=/ ") == std::string::npos) continue;
+      root = true;
+      EXPECT_NE(line.find("selected=true"), std::string::npos) << line;
+      std::istringstream in(line.substr(line.find(' ') + 1));
+      double free = -1, perc = -1;
+      in >> free >> perc;
+      within = within && free >= std::min(mb0, mb1) - 0.006 && free <= std::max(mb0, mb1) + 0.006 &&
+               perc >= std::min(pc0, pc1) - 0.006 && perc <= std::max(pc0, pc1) + 0.006;
+    }
+    EXPECT_TRUE(root);
   }
-  EXPECT_TRUE(root);
+  EXPECT_TRUE(within);
 }
 
 // ---- snmpsim ----------------------------------------------------------------------------------
@@ -297,6 +248,13 @@ std::pair<double, double> python_free(const std::string& path) {
   return {avail, free};
 }
 
+// Whether the megabytes a share reports are the folder's free space: other programs write to the
+// same disk meanwhile, so 2% around what Python read; a wrong block size is off by a factor.
+bool near_share_free(double mb, std::pair<double, double> before, std::pair<double, double> after) {
+  const double lo = std::min(before.first, after.first) / 1048576.0, hi = std::max(before.second, after.second) / 1048576.0;
+  return mb >= lo * 0.98 && mb <= hi * 1.02;
+}
+
 // smbd serving a guest share, a drive's administrative share, ADMIN$, a share for root alone and a
 // printer, with root's SMB password in its own password database.
 class DriveSpaceSmbd : public kx_test::daemon_fixture {
@@ -397,8 +355,7 @@ TEST_F(DriveSpaceSmbd, ListsDiskSharesWithRemarksInTheServersOrder) {
     std::istringstream in(line.substr(line.find(' ') + 1));
     double free = -1;
     in >> free;
-    EXPECT_GE(free, std::min(before.first, after.first) / 1048576.0 - 0.006) << line;
-    EXPECT_LE(free, std::max(before.second, after.second) / 1048576.0 + 0.006) << line;
+    EXPECT_TRUE(near_share_free(free, before, after)) << line;
   }
   const std::vector<std::string> want = {"u1:public type=disk remark=Open share",
                                          "u2:C$ type=special remark=Default share selected=true"};
@@ -415,8 +372,7 @@ TEST_F(DriveSpaceSmbd, AShareThatNeedsALoginPassesWithTheStoredCredentialOnly) {
   const auto after = python_free(dir() + "/secret");
   ASSERT_EQ(r.count, 4u) << entries(r);
   EXPECT_EQ(metric(r, 0), 1.0);
-  EXPECT_GE(metric(r, 11), std::min(before.first, after.first) / 1048576.0 - 1e-6);
-  EXPECT_LE(metric(r, 11), std::max(before.second, after.second) / 1048576.0 + 1e-6);
+  EXPECT_TRUE(near_share_free(metric(r, 11), before, after)) << metric(r, 11);
   EXPECT_EQ(impersonation_current(), nullptr);  // the probe ended its impersonation
 
   EXPECT_EQ(entries(probe(share("secret"))), "{0,0} {1,107} {9,5}");

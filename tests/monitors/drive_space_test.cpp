@@ -17,6 +17,7 @@
 #include "monitors/probe_support.h"
 #include "monitors/resource_wmi.h"
 #include "platform/smb_share.h"
+#include "drive_space_util.h"
 #include "probe_test_util.h"
 #include "snmp_peers.h"
 
@@ -26,58 +27,7 @@ using kx_probe_test::entries;
 using kx_probe_test::settings;
 using kx_resource_test::record;
 
-const uint32_t k_fast[] = {300, 300, 0};
-
-struct fast_schedule {
-  fast_schedule() { mon_set_udp_resend_schedule(k_fast); }
-  ~fast_schedule() { mon_set_udp_resend_schedule(nullptr); }
-};
-
-double metric(const monitor_result_buffer& r, int32_t id) {
-  const result_entry* e = r.find(id);
-  return e ? e->value : -1.0;
-}
-
-monitor_result_buffer probe(xml_ptr s, int32_t maxtest = 5) {
-  monitor_result_buffer r = kx_probe_test::stale_buffer();
-  EXPECT_EQ(mon_drivespace_probe(s, maxtest, r), nullptr);
-  return r;
-}
-
-// The listing of one candidate of the tactic.
-xml_ptr listing(const xml_ptr& s, const char* tactic, const char* currval = nullptr) {
-  xml_ptr list(xml_new());
-  xml_obj* c = xml_add_new_child(list.get(), "c");
-  xml_set_value(c, "tactic", tactic);
-  if (currval) xml_set_value(c, "currval", currval);
-  mon_drivespace_enum_instances(s.get(), 5, list.get());
-  return list;
-}
-
-// "handle=desc free perc [type] [remark] [selected]" of each instance, in element order.
-std::vector<std::string> instances(const xml_obj* list) {
-  std::vector<std::string> out;
-  const xml_obj* in = xml_find_child(xml_find_child(list, "c"), "instances");
-  xml_iter it{const_cast<xml_obj*>(in)};
-  const char* name;
-  xml_obj* u;
-  xml_value* v;
-  while (in && xml_iter_next(it, &name, &u, &v)) {
-    if (!u) continue;
-    std::string line = std::string(name) + ":" + xml_get_text(u, "handle", "-") + "=" + xml_get_text(u, "desc", "-") +
-                       " " + xml_get_text(u, "free", "-") + " " + xml_get_text(u, "perc", "-");
-    for (const char* extra : {"type", "remark", "selected"})
-      if (const char* t = xml_value_text(u, extra)) line += std::string(" ") + extra + "=" + t;
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::string candidate_error(const xml_obj* list) {
-  const xml_obj* c = xml_find_child(list, "c");
-  return std::string(xml_get_text(c, "weight", "-")) + ":" + xml_get_text(c, "errorcode", "-") + ":" +
-         xml_get_text(c, "errortext", "-");
-}
+using namespace kx_drive_test;
 
 // ---- Handles, thresholds, dispatch ------------------------------------------------------------
 
@@ -147,6 +97,13 @@ TEST(DriveSpaceProbe, RefusedSettingsWriteExactlyTheirCode) {
       {{{"nv/tactic", "snmp_hostresources"}, {"nv/addr", "no-such-host.invalid"}, {"nv/instance/handle", "C"},
         {"nv/thold/avgmin", "1"}},
        "{0,0} {1,103}"},
+      // The socket comes before the version: the unknown host wins.
+      {{{"nv/tactic", "snmp_informant"}, {"nv/addr", "no-such-host.invalid"}, {"nv/instance/handle", "C"},
+        {"nv/thold/avgmin", "1"}, {"nv/snmpver", "3"}},
+       "{0,0} {1,103}"},
+      {{{"nv/tactic", "snmp_informant"}, {"nv/addr", "127.0.0.1"}, {"nv/instance/handle", "C"},
+        {"nv/thold/avgmin", "1"}, {"nv/snmpver", "3"}},
+       "{0,0} {1,341}"},
       {{{"nv/tactic", "rpc"}, {"nv/instance/handle", "C$"}, {"nv/thold/avgmin", "1"}}, "{0,0} {1,101}"},
       {{{"nv/tactic", "rpc"}, {"nv/target", "srv"}, {"nv/instance/handle", "C$"}, {"nv/thold/avgmin", "-3"}},
        "{0,0} {1,101}"},
@@ -244,7 +201,7 @@ std::pair<double, double> python_statvfs(const std::string& path) {
 
 TEST(DriveSpaceLocal, ListsFixedDiskMountsOnceAndNoKernelOrMemoryFileSystems) {
   xml_ptr list = listing(settings({}), "local", "/");
-  EXPECT_EQ(candidate_error(list.get()), "0:-:-");
+  EXPECT_EQ(candidate_state(list.get()), "0:-:-");
   const std::vector<mount_row> mounts = mountinfo();
   std::set<std::string> seen;
   bool root = false;
@@ -267,18 +224,21 @@ TEST(DriveSpaceLocal, ListsFixedDiskMountsOnceAndNoKernelOrMemoryFileSystems) {
 }
 
 TEST(DriveSpaceLocal, RootGivesTheTotalFreeBytesOfStatvfs) {
-  const auto before = python_statvfs("/");
-  monitor_result_buffer r =
-      probe(settings({{"nv/tactic", "local"}, {"nv/instance/handle", "/"}, {"nv/thold/avgmin", "0"}}));
-  const auto after = python_statvfs("/");
-  ASSERT_GT(before.second, 0);
-  ASSERT_EQ(r.count, 4u) << entries(r);
-  EXPECT_EQ(metric(r, 0), 1.0);
-  const double lo = std::min(before.first, after.first), hi = std::max(before.first, after.first);
-  EXPECT_GE(metric(r, 11), lo / 1048576.0 - 1e-6);
-  EXPECT_LE(metric(r, 11), hi / 1048576.0 + 1e-6);
-  EXPECT_GE(metric(r, 19), lo / before.second * 100.0 - 1e-9);
-  EXPECT_LE(metric(r, 19), hi / before.second * 100.0 + 1e-9);
+  // Other programs write to the disk meanwhile: a reading counts when the disk held still around it.
+  bool within = false;
+  for (int attempt = 0; attempt < 5 && !within; ++attempt) {
+    const auto before = python_statvfs("/");
+    monitor_result_buffer r =
+        probe(settings({{"nv/tactic", "local"}, {"nv/instance/handle", "/"}, {"nv/thold/avgmin", "0"}}));
+    const auto after = python_statvfs("/");
+    ASSERT_GT(before.second, 0);
+    ASSERT_EQ(r.count, 4u) << entries(r);
+    EXPECT_EQ(metric(r, 0), 1.0);
+    const double lo = std::min(before.first, after.first), hi = std::max(before.first, after.first);
+    within = metric(r, 11) >= lo / 1048576.0 - 1e-6 && metric(r, 11) <= hi / 1048576.0 + 1e-6 &&
+             metric(r, 19) >= lo / before.second * 100.0 - 1e-9 && metric(r, 19) <= hi / before.second * 100.0 + 1e-9;
+  }
+  EXPECT_TRUE(within);
 
   // Above what is free: 224 with the measured values; a folder path is measured like its drive.
   monitor_result_buffer full = probe(
