@@ -2,10 +2,12 @@
 
 #include "clients/snmp_v3_control.h"
 #include "config/probe_lookup.h"
+#include "monitors/bandwidth.h"
 #include "monitors/battery_monitor.h"
 #include "monitors/cpu_monitor.h"
 #include "monitors/db_probe.h"
 #include "monitors/directory_probe.h"
+#include "monitors/drive_space.h"
 #include "monitors/dns_probe.h"
 #include "monitors/fan_monitor.h"
 #include "monitors/file_probe.h"
@@ -67,11 +69,13 @@ probe_function probe_for_type(uint32_t type_id) {
     case 33: return mon_remote_install_probe;
     case 35: return mon_memory_probe;
     case 36: return mon_cpu_probe;
+    case 37: return mon_bandwidth_probe;
     case 38: return mon_battery_probe;
     case 39: return mon_temperature_probe;
     case 40: return mon_humidity_probe;
     case 41: return mon_fan_probe;
     case 42: return mon_printer_probe;
+    case 200: return mon_drivespace_probe;
     case 202: return mon_extprocess_probe;
     case 203: return mon_file_probe;
     case 206: return mon_service_probe;

@@ -15,7 +15,7 @@
 #include "monitors/resource_frame.h"
 #include "monitors/resource_wmi.h"
 #include "monitors/runner_launch.h"
-#include "monitors/service_monitor_retry.h"
+#include "monitors/os_error_retry.h"
 #include "platform/errors.h"
 
 namespace {

@@ -8,14 +8,14 @@ packages=(
   # libraries the code links
   libcurl4-openssl-dev libssl-dev zlib1g-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libc-ares-dev libabsl-dev libre2-dev
-  libcrypto++-dev libboost-dev libboost-thread-dev libpam0g-dev libldap-dev
+  libcrypto++-dev libboost-dev libboost-thread-dev libpam0g-dev libldap-dev libsmbclient-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc libcairo2-dev
   # independent references and peers the tests run against
   python3 python3-aiosmtpd unzip zip libxml2-utils perl openssl tzdata lighttpd procps
   dnsmasq bind9 bind9-utils bind9-dnsutils curl
   tinyproxy lighttpd-mod-openssl
   chrony freeradius freeradius-utils iproute2
-  exim4-daemon-light dovecot-imapd dovecot-pop3d winbind
+  exim4-daemon-light dovecot-imapd dovecot-pop3d winbind samba
   snmpd snmp snmptrapd python3-pyasn1 python3-pysnmp4 python3-pysnmp4-mibs snmpsim postgresql
   slapd ldap-utils krb5-kdc krb5-admin-server krb5-user libkrb5-dev python3-pyftpdlib
   chromium chromium-driver python3-selenium slowhttptest

@@ -4,10 +4,12 @@
 
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
+#include "monitors/bandwidth.h"
 #include "monitors/battery_monitor.h"
 #include "monitors/cpu_monitor.h"
 #include "monitors/directory_probe.h"
 #include "monitors/dns_probe.h"
+#include "monitors/drive_space.h"
 #include "monitors/fan_monitor.h"
 #include "monitors/file_probe.h"
 #include "monitors/file_property_probe.h"
@@ -43,12 +45,12 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {0, kx7_mon_activedirectory_probe}, {10, mon_kerberos_probe}, {11, kx7_mon_ldap_probe}, {19, mon_ftpux_probe},
       {24, mon_snmpux_probe}, {29, mon_snmp_probe}, {22, mon_linkux_probe}, {33, mon_remote_install_probe},
       {38, mon_battery_probe}, {39, mon_temperature_probe}, {40, mon_humidity_probe}, {41, mon_fan_probe},
-      {42, mon_printer_probe},
+      {42, mon_printer_probe}, {200, mon_drivespace_probe}, {37, mon_bandwidth_probe},
       {202, mon_extprocess_probe}, {203, mon_file_probe}, {212, mon_fileprop_probe}, {213, mon_directory_probe},
       {206, mon_service_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
-  for (uint32_t none : {34u, 200u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
+  for (uint32_t none : {34u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
 }
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {

@@ -20,7 +20,7 @@
 #include "monitors/probe_support.h"
 #include "monitors/resource_wmi.h"
 #include "monitors/service_monitor.h"
-#include "monitors/service_monitor_retry.h"
+#include "monitors/os_error_retry.h"
 #include "platform/layer_root.h"
 #include "platform/logon.h"
 #include "platform/services.h"

@@ -93,11 +93,12 @@ class snmpsim_fixture : public kx_test::daemon_fixture {
 
 class snmpd_fixture : public kx_test::daemon_fixture {
  protected:
-  // snmpd with "rocommunity public" on loopback, its persistent state in the test folder.
-  void start_snmpd() {
+  // snmpd with "rocommunity public" on loopback (and the extra configuration lines), its persistent
+  // state in the test folder.
+  void start_snmpd(const std::string& extra = "") {
     if (!kx_test::have_program("snmpd") || !kx_test::have_program("snmpget"))
       GTEST_SKIP() << "snmpd or snmp not installed (scripts/setup.sh)";
-    const std::string conf = write_file("snmpd.conf", "rocommunity public 127.0.0.1\n");
+    const std::string conf = write_file("snmpd.conf", "rocommunity public 127.0.0.1\n" + extra);
     ::setenv("SNMP_PERSISTENT_DIR", (dir() + "/persist").c_str(), 1);
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = kx_test::free_port();

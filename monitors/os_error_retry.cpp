@@ -1,4 +1,4 @@
-#include "monitors/service_monitor_retry.h"
+#include "monitors/os_error_retry.h"
 
 #include <chrono>
 #include <mutex>

@@ -1,0 +1,145 @@
+#include "platform/smb_share.h"
+
+#include <libsmbclient.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<uint16_t> g_port{445};
+// Making and freeing a client context touch the library's process-wide configuration and logging
+// state; the exchanges themselves use only their own context.
+std::mutex g_context_lock;
+
+void copy_field(char* to, int size, const std::string& from) {
+  if (size <= 0) return;
+  const size_t n = std::min(from.size(), size_t(size - 1));
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+void give_login(SMBCCTX* c, const char*, const char*, char* workgroup, int wglen, char* user, int userlen,
+                char* password, int pwlen) {
+  const auto* login = static_cast<const smb_login*>(smbc_getOptionUserData(c));
+  if (!login) return;
+  if (!login->domain.empty() && login->domain != ".") copy_field(workgroup, wglen, login->domain);
+  copy_field(user, userlen, login->user);
+  copy_field(password, pwlen, login->password);
+}
+
+struct context_free {
+  void operator()(SMBCCTX* c) const {
+    std::lock_guard<std::mutex> hold(g_context_lock);
+    smbc_free_context(c, 1);
+  }
+};
+using context_ptr = std::unique_ptr<SMBCCTX, context_free>;
+
+context_ptr make_context(const smb_login& login, uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> hold(g_context_lock);
+  context_ptr c(smbc_new_context());
+  if (!c) return nullptr;
+  smbc_setDebug(c.get(), 0);
+  smbc_setPort(c.get(), g_port.load());
+  smbc_setTimeout(c.get(), int(timeout_ms == 0 ? 20000 : timeout_ms));
+  smbc_setOptionUserData(c.get(), const_cast<smb_login*>(&login));
+  smbc_setFunctionAuthDataWithContext(c.get(), give_login);
+  // A named login that fails must not silently become an anonymous session.
+  smbc_setOptionNoAutoAnonymousLogin(c.get(), login.user.empty() ? 0 : 1);
+  smbc_setOptionUseKerberos(c.get(), 0);
+  smbc_setOptionFallbackAfterKerberos(c.get(), 1);
+  if (!smbc_init_context(c.get())) {
+    hold.unlock();  // the deleter takes the lock itself
+    return nullptr;
+  }
+  return c;
+}
+
+uint32_t error_of(int err, bool share_named) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOENT:
+    case ENODEV: return share_named ? ERROR_BAD_NET_NAME : ERROR_BAD_NETPATH;
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENETRESET:
+    case EPIPE: return ERROR_BAD_NETPATH;  // the host dropped the session
+    default: return win32_from_errno(err);
+  }
+}
+
+std::string url_of(const std::string& host, const std::string& share) {
+  std::string url = "smb://" + host + "/";
+  if (!share.empty()) url += share + "/";
+  return url;
+}
+
+}  // namespace
+
+smb_login::~smb_login() {
+  volatile char* p = password.data();
+  for (size_t i = 0; i < password.size(); ++i) p[i] = char(0xFF);
+}
+
+void smb_set_port(uint16_t port) { g_port = port == 0 ? 445 : port; }
+uint16_t smb_port() { return g_port.load(); }
+
+uint32_t smb_list_shares(const std::string& host, const smb_login& login, uint32_t timeout_ms,
+                         std::vector<smb_share>& out) {
+  out.clear();
+  context_ptr c = make_context(login, timeout_ms);
+  if (!c) return win32_from_errno(errno ? errno : ENOMEM);
+  const std::string url = url_of(host, "");
+  errno = 0;
+  SMBCFILE* dir = smbc_getFunctionOpendir(c.get())(c.get(), url.c_str());
+  if (!dir) return error_of(errno ? errno : EIO, false);
+  while (smbc_dirent* e = smbc_getFunctionReaddir(c.get())(c.get(), dir)) {
+    smb_share s;
+    s.name.assign(e->name, ::strnlen(e->name, e->namelen ? e->namelen : std::strlen(e->name)));
+    if (e->comment && e->commentlen > 0) s.remark.assign(e->comment, ::strnlen(e->comment, e->commentlen));
+    switch (e->smbc_type) {
+      case SMBC_FILE_SHARE: s.type = !s.name.empty() && s.name.back() == '$' ? STYPE_SPECIAL : STYPE_DISKTREE; break;
+      case SMBC_PRINTER_SHARE: s.type = STYPE_PRINTQ; break;
+      case SMBC_COMMS_SHARE: s.type = STYPE_DEVICE; break;
+      case SMBC_IPC_SHARE: s.type = STYPE_IPC; break;
+      default: continue;  // workgroups, servers and files are no shares
+    }
+    out.push_back(std::move(s));
+  }
+  smbc_getFunctionClosedir(c.get())(c.get(), dir);
+  return 0;
+}
+
+uint32_t smb_share_free_space(const std::string& host, const std::string& share, const smb_login& login,
+                              uint32_t timeout_ms, disk_free_space& out) {
+  out = {};
+  context_ptr c = make_context(login, timeout_ms);
+  if (!c) return win32_from_errno(errno ? errno : ENOMEM);
+  std::string url = url_of(host, share);
+  struct statvfs st {};
+  errno = 0;
+  if (smbc_getFunctionStatVFS(c.get())(c.get(), url.data(), &st) != 0) return error_of(errno ? errno : EIO, true);
+  // libsmbclient reports sectors per unit in f_bsize and bytes per sector in f_frsize.
+  const uint64_t block = uint64_t(st.f_bsize) * uint64_t(st.f_frsize == 0 ? 1 : st.f_frsize);
+  out.caller_free = uint64_t(st.f_bavail) * block;
+  out.total = uint64_t(st.f_blocks) * block;
+  out.total_free = uint64_t(st.f_bfree) * block;
+  return 0;
+}
+
+}  // namespace platform
