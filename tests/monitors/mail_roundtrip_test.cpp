@@ -64,6 +64,7 @@ class MailRoundTrip : public kx_test::dovecot_fixture {
     store_->add(7, "tim\r\nLOGOUT", mail_password, kClear);
     store_->add(8, mail_user, "wrong-password", kNtlm | kCram | kClear);
     store_->add(9, mail_user, mail_password, kNtlm | kCram | kClear);
+    store_->add(10, "ti\"m\\x", "p\\\"w", kClear);
   }
   void TearDown() override {
     exim_.stop();
@@ -255,6 +256,86 @@ TEST_F(MailRoundTrip, Pop3LooksAtTheNewestHundredOnly) {
   o = run(true, monitor(true, 1, "3"), 8);
   later.join();
   EXPECT_EQ(o.result, "{0,0} {1,125}");
+}
+
+// Replies dovecot does not send, from a scripted server: each script answers the monitor's lines.
+TEST_F(MailRoundTrip, ServerRepliesOutsideTheProtocol) {
+  using peer = kx_test::scripted_peer;
+  // Answers a tagged IMAP command with the status given.
+  auto tagged = [](peer& p, const std::string& status) {
+    const std::string line = p.line();
+    p.send(line.substr(0, line.find(' ')) + " " + status + "\r\n");
+  };
+  const struct {
+    const char* name;
+    bool pop3;
+    peer::script script;
+    const char* expected;
+  } cases[] = {
+      {"imap greeting without *", false, [](peer& p) { p.send("+ ready\r\n"); p.line(); }, "{0,0} {1,108}"},
+      {"imap closed after the greeting", false, [](peer& p) { p.send("* OK ready\r\n"); p.hang_up(); },
+       "{0,0} {1,105}"},
+      {"imap select refused", false,
+       [&](peer& p) {
+         p.send("* OK ready\r\n");
+         tagged(p, "OK logged in");
+         tagged(p, "NO no such mailbox");
+         p.line();
+       },
+       "{0,0} {1,107}"},
+      {"imap close refused", false,
+       [&](peer& p) {
+         p.send("* OK ready\r\n");
+         tagged(p, "OK logged in");
+         tagged(p, "OK [READ-WRITE] selected");
+         p.send("* SEARCH 3\r\n");
+         tagged(p, "OK searched");
+         tagged(p, "OK stored");
+         tagged(p, "NO cannot close");
+         p.line();
+       },
+       "{0,0} {1,116}"},
+      {"imap login refused", false,
+       [&](peer& p) {
+         p.send("* OK ready\r\n");
+         tagged(p, "NO wrong");
+         p.line();
+       },
+       "{0,0} {1,106}"},
+      {"pop3 greeting -ERR", true, [](peer& p) { p.send("-ERR go away\r\n"); p.line(); }, "{0,0} {1,108}"},
+      {"pop3 TOP refused", true,
+       [](peer& p) {
+         p.send("+OK ready\r\n");
+         p.line();
+         p.send("+OK user\r\n");
+         p.line();
+         p.send("+OK logged in\r\n");
+         p.line();
+         p.send("+OK 1 messages\r\n1 120\r\n.\r\n");
+         p.line();
+         p.send("-ERR no such message\r\n");
+         p.line();
+       },
+       "{0,0} {1,116}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer server(c.script);
+    const bool quoted = std::string(c.name) == "imap login refused";
+    xml_ptr s = monitor(c.pop3, quoted ? 10 : 1);
+    xml_set_value_at_path(s.get(), "nv/port", std::to_string(server.port()).c_str());
+    EXPECT_EQ(run(c.pop3, std::move(s), 10).result, c.expected);
+    server.join();
+    if (std::string(c.name) == "imap select refused") {
+      EXPECT_NE(server.received.find("LOGIN \"tim\" \"" + std::string(mail_password) + "\""), std::string::npos)
+          << server.received;
+    }
+    // Backslash and double quote escaped (RFC 3501 quoted strings).
+    if (quoted) {
+      EXPECT_NE(server.received.find(" LOGIN \"ti\\\"m\\\\x\" \"p\\\\\\\"w\"\n"), std::string::npos)
+          << server.received;
+    }
+  }
 }
 
 TEST(MailRoundTripSteps, SubjectsDifferWithinOneSecond) {
