@@ -86,7 +86,9 @@ std::string mail_rt_imap_quoted(std::string_view text) {
   return out;
 }
 
-bool mail_rt_line_safe(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool mail_rt_line_safe(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 uint32_t mail_rt_wait_seconds(const xml_obj* settings) {
   const char* text = mon_param_text(settings, "nv/msgwait");

@@ -24,6 +24,7 @@
 #include "monitors/probe_table.h"
 #include "monitors/runner_launch.h"
 #include "platform/mapi.h"
+#include "local_account.h"
 #include "probe_test_util.h"
 #include "runner_test_support.h"
 
@@ -424,16 +425,11 @@ class MapiRoundTrip : public MailRoundTrip {
     MailRoundTrip::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The runner starts as the credential's local account: a throw-away one.
-    if (!std::filesystem::exists("/usr/sbin/useradd")) GTEST_SKIP() << "needs useradd to make a local account";
-    account_ = "kxmapi" + std::to_string(::getpid() % 100000);
-    ASSERT_EQ(sh("/usr/sbin/useradd -M -s /usr/sbin/nologin " + account_), 0);
-    made_ = true;
-    ASSERT_EQ(sh("echo '" + account_ + ":Mapi-h0rse' | /usr/sbin/chpasswd"), 0);
-    const passwd* pw = ::getpwnam(account_.c_str());
-    ASSERT_NE(pw, nullptr);
-    uid_ = pw->pw_uid;
-    store_->add(20, account_.c_str(), "Mapi-h0rse", kProcess);
-    store_->add(21, account_.c_str(), "Mapi-h0rse", kNtlm);
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/useradd"))
+      GTEST_SKIP() << "needs root and useradd to make a local account";
+    ASSERT_EQ(account_.make("kxmapi", "Mapi-h0rse"), "");
+    store_->add(20, account_.name().c_str(), "Mapi-h0rse", kProcess);
+    store_->add(21, account_.name().c_str(), "Mapi-h0rse", kNtlm);
     folder_ = std::make_unique<kx_runner_test::runner_folder>();
     // The double writes its record as that account.
     std::filesystem::permissions(folder_->dir(), std::filesystem::perms::all);
@@ -443,10 +439,8 @@ class MapiRoundTrip : public MailRoundTrip {
     platform::mapi_set_available_for_tests(false);
     runtime_event_switches_reset();
     folder_.reset();
-    if (made_) sh("/usr/sbin/userdel " + account_);
     MailRoundTrip::TearDown();
   }
-  static int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
   xml_ptr mapi(uint64_t credential) {
     return kx_probe_test::settings({{"nv/emailto", kRecipient},
                                     {"nv/emailfrom", kSender},
@@ -466,9 +460,7 @@ class MapiRoundTrip : public MailRoundTrip {
     return out;
   }
   std::unique_ptr<kx_runner_test::runner_folder> folder_;
-  std::string account_;
-  uid_t uid_ = 0;
-  bool made_ = false;
+  kx_probe_test::local_account account_;
 };
 
 TEST_F(MapiRoundTrip, WithoutMapiNothingIsSent) {
@@ -481,7 +473,7 @@ TEST_F(MapiRoundTrip, WithoutMapiNothingIsSent) {
 TEST_F(MapiRoundTrip, RunnerArgumentsAndExitCodes) {
   folder_->script("exit 0\n");
   EXPECT_EQ(probe(mapi(21), 10), "{0,1} {2,t}");
-  EXPECT_EQ(folder_->record().rfind("uid=" + std::to_string(uid_) + "\n", 0), 0u) << folder_->record();
+  EXPECT_EQ(folder_->record().rfind("uid=" + std::to_string(account_.uid()) + "\n", 0), 0u) << folder_->record();
   std::vector<std::string> a = args();
   ASSERT_EQ(a.size(), 4u) << folder_->record();
   EXPECT_EQ(a[0], "-s");
