@@ -17,6 +17,7 @@
 #include "monitors/http_probe.h"
 #include "monitors/humidity_monitor.h"
 #include "monitors/link_crawler.h"
+#include "monitors/mail_roundtrip.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
 #include "monitors/ntp.h"
@@ -59,7 +60,9 @@ probe_function probe_for_type(uint32_t type_id) {
     case 18: return mon_dnsux_probe;
     case 19: return mon_ftpux_probe;
     case 20: return mon_httpux_probe;
+    case 21: return mon_imap4ux_probe;
     case 22: return mon_linkux_probe;
+    case 23: return mon_pop3ux_probe;
     case 24: return mon_snmpux_probe;
     case 25: return mon_radius_probe;
     case 26: return mon_rwhois_probe;
@@ -83,6 +86,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 213: return mon_directory_probe;
     case 207: return mon_ado_probe;
     case 208: return mon_adoux_probe;
+    case 211: return mon_mapiux_probe;
     default: return nullptr;
   }
 }

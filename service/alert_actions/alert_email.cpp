@@ -85,3 +85,14 @@ void alert_custom_email(xml_obj* action, xml_obj* content, xml_obj* result) {
   smtp_session_free(std::move(session));
   answer(result, sent, recipients.size());
 }
+
+std::vector<std::string> alert_mail_recipients(const xml_obj* settings) {
+  std::vector<std::string> out;
+  const xml_obj* list = settings ? xml_find_child(settings, "sendmail") : nullptr;
+  if (!list) return out;
+  for (const xml_item* it = list->first; it; it = it->next) {
+    if (it->is_element() || it->name[0] == '@' || !it->text[0]) continue;
+    out.emplace_back(it->text);
+  }
+  return out;
+}

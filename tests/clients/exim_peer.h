@@ -3,7 +3,8 @@
 // it accepts into <folder>/mail-<receiving address>/new. Optional: STARTTLS, implicit-TLS ports, a
 // port without TLS, refusing addresses (every recipient answered 550) and logins (PLAIN, LOGIN,
 // CRAM-MD5 for any user name ending in "alice" with the password "secret"). Every AUTH command is
-// logged as "AUTH command seen".
+// logged as "AUTH command seen". Optionally all mail goes into one given Maildir, or is held in the
+// queue until the test releases it.
 //
 // exim drops to its own user for a -C configuration, so the folder is handed to that user; the
 // configuration file stays root's (exim insists). The daemon is started in the foreground, dies with
@@ -87,6 +88,8 @@ struct exim_settings {
   std::vector<uint16_t> no_tls;          // of those, no STARTTLS offered
   std::vector<std::string> refusing;     // receiving addresses that refuse every recipient
   std::string cert_file, key_file;       // empty: no TLS at all
+  std::string maildir;                   // every message into this Maildir (empty: per receiving address)
+  bool hold = false;                     // messages wait in the queue until release_queue()
 };
 
 class exim_peer {
@@ -127,6 +130,7 @@ class exim_peer {
       conf += "tls_advertise_hosts =\n";
     }
     conf += "log_selector = +smtp_connection +tls_cipher +received_recipients\n";
+    if (s.hold) conf += "queue_only = true\n";
     conf += "acl_smtp_rcpt = acl_rcpt\nacl_smtp_auth = acl_auth\n";
     conf += "begin acl\nacl_auth:\n  warn logwrite = AUTH command seen\n  accept\n";
     conf += "acl_rcpt:\n";
@@ -135,8 +139,9 @@ class exim_peer {
               join(s.refusing, ":", same) + "}}\n";
     conf += "  accept\n";
     conf += "begin routers\nall:\n  driver = accept\n  transport = maildir_t\n";
-    conf += "begin transports\nmaildir_t:\n  driver = appendfile\n  directory = " + dir +
-            "/mail-$received_ip_address\n  maildir_format\n  user = Debian-exim\n";
+    conf += "begin transports\nmaildir_t:\n  driver = appendfile\n  directory = " +
+            (s.maildir.empty() ? dir + "/mail-$received_ip_address" : s.maildir) +
+            "\n  maildir_format\n  user = Debian-exim\n";
     conf += "begin authenticators\n"
             "plain:\n  driver = plaintext\n  public_name = PLAIN\n  server_prompts = :\n"
             "  server_condition = ${if and{{match{$auth2}{alice\\$}}{eq{$auth3}{secret}}}}\n  server_set_id = $auth2\n"
@@ -163,6 +168,13 @@ class exim_peer {
     return false;
   }
   void stop() { daemon_.stop(); }
+
+  // Delivers every queued message now (a forced queue run in the foreground); true when it ran.
+  bool release_queue() const {
+    int status = -1;
+    run_capture({"exim4", "-C", dir_ + "/exim.conf", "-qff"}, &status);
+    return status == 0;
+  }
 
   std::string mainlog() const { return read_text(dir_ + "/log/mainlog"); }
 

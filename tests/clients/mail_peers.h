@@ -66,10 +66,15 @@ class dovecot_fixture : public daemon_fixture {
     daemon_fixture::SetUp();
     if (!have_program("dovecot")) GTEST_SKIP() << "dovecot not installed (scripts/setup.sh)";
     ntlm_ = access("/usr/bin/ntlm_auth", X_OK) == 0;
-    // As root, dovecot drops to its own users and refuses mail uid 0: the mail belongs to nobody.
+    // As root, dovecot drops to its own users and refuses mail uid 0: the mail belongs to nobody, or
+    // to the account a subclass names (the one its mail server delivers as).
     bool root = getuid() == 0;
     mail_uid_ = root ? 65534 : getuid();
     mail_gid_ = root ? 65534 : getgid();
+    if (const passwd* owner = root && !mail_account_.empty() ? getpwnam(mail_account_.c_str()) : nullptr) {
+      mail_uid_ = owner->pw_uid;
+      mail_gid_ = owner->pw_gid;
+    }
     std::string internal = root ? "dovecot" : current_user_name();
     std::string internal_group = root ? "dovecot" : current_group_name();
     std::string login = root ? "dovenull" : current_user_name();
@@ -129,8 +134,12 @@ class dovecot_fixture : public daemon_fixture {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  std::string maildir(const std::string& user = mail_user) const { return dir() + "/mail/" + user + "/Maildir"; }
+
   uint16_t imap_port_ = 0, pop3_port_ = 0;
   bool ntlm_ = false;
+  std::string mail_account_;  // set before SetUp: the owner of the mail when run as root
+  std::string extra_config_;  // set before SetUp: settings lines added to the configuration
 
  private:
   std::string samba_dirs() const {
@@ -149,7 +158,7 @@ class dovecot_fixture : public daemon_fixture {
                     "default_internal_user = " + internal + "\ndefault_internal_group = " + internal_group +
                     "\ndefault_login_user = " + login + "\nfirst_valid_uid = 1\nfirst_valid_gid = 1\n" +
                     "mail_location = maildir:" + d + "/mail/%u/Maildir\n" +
-                    "auth_mechanisms = plain login cram-md5" + (ntlm_ ? " ntlm" : "") + "\n";
+                    "auth_mechanisms = plain login cram-md5" + (ntlm_ ? " ntlm" : "") + "\n" + extra_config_;
     if (ntlm_) c += "auth_use_winbind = yes\nauth_winbind_helper_path = " + helper + "\n";
     // dovecot turns the NTLM helper's "\tim" into "tim@": the user part alone names the mailbox.
     c += "auth_username_format = %n\npassdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%n " + d + "/passwd\n}\n" +

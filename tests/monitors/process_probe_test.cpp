@@ -23,6 +23,7 @@
 
 #include "harness/temp_folder.h"
 #include "monitors/process_probe.h"
+#include "local_account.h"
 #include "probe_test_util.h"
 
 using kx_probe_test::entries;
@@ -165,27 +166,22 @@ TEST(ProcessProbe, RequiredSettingsAndPaths) {
 
 namespace {
 
-int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
 struct ProcessCredential : ::testing::Test {
   static constexpr int64_t k_owner = 611;
   std::unique_ptr<credstore> previous;
   credstore* store = nullptr;
   uint64_t key = 0;
+  kx_probe_test::local_account account;
   std::string name;
   uid_t uid = 0;
-  bool made = false;
 
   void SetUp() override {
     if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/useradd"))
       GTEST_SKIP() << "needs root and useradd to make a local account";
-    name = "kxproc" + std::to_string(::getpid() % 100000);
-    ASSERT_EQ(sh("/usr/sbin/useradd -M -s /usr/sbin/nologin " + name), 0);
-    made = true;
-    ASSERT_EQ(sh("echo '" + name + ":Pr0be-horse' | /usr/sbin/chpasswd"), 0);
-    const passwd* pw = ::getpwnam(name.c_str());
-    ASSERT_NE(pw, nullptr);
-    uid = pw->pw_uid;
+    const std::string why = account.make("kxproc", "Pr0be-horse");
+    ASSERT_EQ(why, "");
+    name = account.name();
+    uid = account.uid();
     auto s = std::make_unique<credstore>();
     store = s.get();
     previous = credstore_set_current(std::move(s));
@@ -197,7 +193,6 @@ struct ProcessCredential : ::testing::Test {
     dc_restricted = false;
   }
   void TearDown() override {
-    if (made) sh("/usr/sbin/userdel " + name);
     if (store == nullptr) return;
     credstore_set_current(std::move(previous));
     cfg_credentials().clear();

@@ -1,3 +1,5 @@
+#include "config/mail_settings.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -7,7 +9,6 @@
 #include "clients/smtp_session.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
-#include "service/alert_actions/alert_mail.h"
 
 namespace {
 
@@ -118,15 +119,4 @@ void alert_mail_credential_release(smtp_session*, void*, char** user, char** dom
   if (domain) *domain = nullptr;
   if (password) *password = nullptr;
   for (char* t : texts) wipe_free(t);
-}
-
-std::vector<std::string> alert_mail_recipients(const xml_obj* settings) {
-  std::vector<std::string> out;
-  const xml_obj* list = settings ? xml_find_child(settings, "sendmail") : nullptr;
-  if (!list) return out;
-  for (const xml_item* it = list->first; it; it = it->next) {
-    if (it->is_element() || it->name[0] == '@' || !it->text[0]) continue;
-    out.emplace_back(it->text);
-  }
-  return out;
 }
