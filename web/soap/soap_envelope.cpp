@@ -106,9 +106,9 @@ xml_obj* soap_request::function_node(const char* action) const {
   for (xml_item* it = tree_->first; it && !body; it = it->next)
     if (it->is_element() && ::fnmatch("soap*:Body", it->name, FNM_CASEFOLD) == 0) body = it->child;
   if (!body) fault(action, "missing Soap Body");
-  xml_item* fn = find_local(body, action, true);
-  if (!fn) fault(action, "missing Function node");
-  return fn->child;
+  if (xml_item* fn = find_local(body, action, true)) return fn->child;
+  if (const xml_item* v = find_local(body, action, false); v && !v->text[0]) return &empty_function_;
+  fault(action, "missing Function node");
 }
 
 int64_t soap_read_long(const char* action, const xml_obj* function, const char* name) {

@@ -1,7 +1,8 @@
 // SOAP 1.1 envelopes of the two services: the request reader with its parameter readers, the fault
 // they raise, and the reply writers.
 //
-// Readers match element names by their local part: "ns0:GetGroup" is the function element
+// A function element written "<Action></Action>" counts like "<Action/>". Readers match element
+// names by their local part: "ns0:GetGroup" is the function element
 // "GetGroup", so clients that qualify their elements with any prefix are understood; letter case
 // counts. Replies are "<action>Response" elements in the schema namespace, written without white
 // space after the XML declaration and sent as "200" with Content-Type "text/xml; charset=utf-8".
@@ -42,6 +43,7 @@ class soap_request {
   std::string text_;
   xml_ptr tree_;
   std::string root_name_;
+  mutable xml_obj empty_function_;  // "<Action></Action>" parses as an empty value: a function without parameters
 };
 
 // The parameter readers; each raises "parameter not found" or "invalid parameter format" against
