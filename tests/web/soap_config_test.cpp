@@ -210,6 +210,13 @@ TEST_F(SoapConfig, MemberChangesAreAllOrNothing) {
   EXPECT_EQ(result("GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>"), "true");
   EXPECT_FALSE(group_->children().contains(11));
   EXPECT_EQ(file_of(config_typeid::group, 3).find("<u0>11</u0>"), std::string::npos);
+  // A child whose parent the group was goes to the orphaned objects, in memory and in its file.
+  kx6_monitor_obj* own = add_monitor(12, "own", MONITOR_UP, group_);
+  own->parentid = 3;
+  EXPECT_EQ(result("GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({12}) + "</monitor_ids>"), "true");
+  EXPECT_EQ(own->parentid, 5);
+  EXPECT_TRUE(orphans_->children().contains(12));
+  EXPECT_NE(file_of(31, 12).find("<parentid>5</parentid>"), std::string::npos) << file_of(31, 12);
   EXPECT_EQ(result("GroupAddMembers", "<group_id>4</group_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"), "false");
   EXPECT_EQ(result("GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10, 424242}) + "</monitor_ids>"), "true");
   EXPECT_TRUE(group_->children().contains(10));

@@ -88,9 +88,16 @@ bool soap_request::load(const MemQ& body) {
   if (n == 0) return false;
   text_.resize(n);
   body.peek(text_.data(), n, 0);
+  // The XML declaration says nothing the reader needs, and clients write it with either quote
+  // (lxml, and so zeep, uses single quotes), which the store's parser does not take: skip it.
+  const char* start = text_.c_str();
+  if (text_.starts_with("<?xml")) {
+    const size_t end = text_.find("?>");
+    if (end != std::string::npos) start += end + 2;
+  }
   const char* stop = nullptr;
   sz_ptr root;
-  tree_.reset(xml_parse(text_.c_str(), &stop, nullptr, &root));
+  tree_.reset(xml_parse(start, &stop, nullptr, &root));
   if (root) root_name_ = root.get();
   if (!tree_) {
     error_position_ = stop && stop >= text_.c_str() && stop <= text_.c_str() + n ? uint32_t(stop - text_.c_str()) : 0;

@@ -189,8 +189,32 @@ bool soap_group_add_members(const soap_ids& ids, int64_t container_id) {
 }
 
 bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
-  return remove_all<kx6_group_obj>(cfg_containers(), container_id,
-                                   [](kx6_group_obj* g) -> config_obj_collection& { return g->children(); }, ids);
+  config_store_hold hold("soapmembers", true);
+  config_ref r = cfg_containers().find(container_id);
+  kx6_group_obj* g = config_as_group(r.get());
+  if (!g) return false;
+  for (int64_t id : ids)
+    if (!g->children().contains(id)) return false;
+  // A record links to its parent by its own "parentid": one whose parent this container was goes to
+  // the orphaned objects, or the next start would put it back here.
+  config_ref orphans = cfg_containers().find(cfg_orphaned_group_id());
+  kx6_group_obj* orphan_group = config_as_group(orphans.get());
+  config_changeset cs;
+  for (int64_t id : ids) {
+    config_ref child = g->find_child(id);
+    if (!child || !g->remove_child(id)) continue;
+    auto* m = dynamic_cast<kx6_monitor_obj*>(child.get());
+    kx6_group_obj* sub = config_as_group(child.get());
+    const bool parented_here = (m && m->parentid == g->id()) || (sub && sub->parent_id() == g->id());
+    if (parented_here && orphan_group && orphan_group != g && orphan_group->adopt(child.get())) {
+      if (m) m->parentid = orphan_group->id();
+      if (sub) sub->set_parent_id(orphan_group->id());
+      cs.queue_for_save(child.get());
+      cs.queue_for_save(orphan_group);
+    }
+  }
+  cs.commit();
+  return write_record(g);
 }
 
 bool soap_group_add_depends(const soap_ids& ids, int64_t container_id) {

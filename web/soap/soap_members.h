@@ -26,6 +26,7 @@ bool soap_delete_groups(const soap_ids& ids);
 bool soap_group_delete_tree(config_obj* container, config_changeset& changes);
 
 bool soap_group_add_members(const soap_ids& ids, int64_t container_id);
+// A removed child whose parent the container was becomes an orphaned object (its file rewritten).
 bool soap_group_del_members(const soap_ids& ids, int64_t container_id);
 bool soap_group_add_depends(const soap_ids& ids, int64_t container_id);
 bool soap_group_del_depends(const soap_ids& ids, int64_t container_id);
