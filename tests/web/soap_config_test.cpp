@@ -294,3 +294,50 @@ TEST_F(SoapConfig, GuestsRightsAndFaults) {
   EXPECT_EQ(body_of(soap("GroupAddMembers", "<group_id>3</group_id><monitor_ids><long>x</long></monitor_ids>")),
             "function: GroupAddMembers\r\nReason: invalid parameter format\r\nAgainst: monitor_ids\r\n");
 }
+
+TEST_F(SoapConfig, ImportAppliersTakeTheMemberListsAndTemplatesAreReplaced) {
+  xml_ptr g(xml_parse("<g><id>300</id><typeid>3899997</typeid><parentid>3</parentid><col><u0>10</u0></col>"
+                      "<depends><u0>11</u0></depends></g>"));
+  EXPECT_EQ(soap_apply_group(g.get(), true, true), 300);
+  kx6_group_obj* imported = config_as_group(cfg_containers().find(300).get());
+  ASSERT_TRUE(imported);
+  EXPECT_TRUE(imported->children().contains(10));
+  EXPECT_TRUE(imported->dependencies().contains(11));
+  EXPECT_TRUE(group_->children().contains(300));
+  xml_ptr p(xml_parse("<p xmlns=\"urn:x\"><id>301</id><typeid>3899990</typeid><col><u0>60</u0><u1>404</u1></col>"
+                      "<listing><u0>10</u0><u1>3</u1></listing></p>"));
+  EXPECT_EQ(soap_apply_profile(p.get(), true, true), 301);
+  auto* profile = dynamic_cast<kx6_profile_obj*>(cfg_profiles().find(301).get());
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->alerts.count(), 1u);
+  EXPECT_EQ(profile->listing.count(), 2u);
+  EXPECT_EQ(file_of(config_typeid::alert_profile, 301).find("xmlns"), std::string::npos);
+  xml_ptr r(xml_parse("<r><id>302</id><typeid>3899992</typeid><subtype>legacy</subtype><listing_g><u0>3</u0></listing_g>"
+                      "<listing_m><u0>10</u0><u1>2</u1></listing_m></r>"));
+  EXPECT_EQ(soap_apply_report(r.get(), true, true), 302);
+  auto* report = dynamic_cast<kx6_report_obj*>(cfg_reports().find(302).get());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->group_listing.count(), 1u);
+  EXPECT_EQ(report->monitor_listing.count(), 2u);  // a container there is taken as well
+  // Without import the lists are dropped.
+  xml_ptr r2(xml_parse("<r><id>0</id><typeid>3899992</typeid><subtype>legacy</subtype><listing_g><u0>3</u0></listing_g></r>"));
+  const int64_t plain = soap_apply_report(r2.get(), false, false);
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(dynamic_cast<kx6_report_obj*>(cfg_reports().find(plain).get())->group_listing.count(), 0u);
+
+  // Report templates: a new id for 0, the given id when free, replaced in place when taken.
+  xml_ptr t(xml_parse("<rt><id>0</id><typeid>3899977</typeid><nv><ui><name>t1</name></ui></nv></rt>"));
+  const int64_t tid = soap_apply_object_import(t.get());
+  ASSERT_GT(tid, 0);
+  xml_ptr t2(xml_parse(("<rt><id>" + std::to_string(tid) + "</id><typeid>3899977</typeid><nv><ui><name>t2</name></ui></nv></rt>").c_str()));
+  EXPECT_EQ(soap_apply_object_import(t2.get()), tid);
+  EXPECT_STREQ(xml_get_text(cfg_rtemplates().find(tid)->tree(), "nv/ui/name", ""), "t2");
+  xml_ptr t3(xml_parse("<rt><id>10</id><typeid>3899977</typeid></rt>"));
+  EXPECT_EQ(soap_apply_object_import(t3.get()), soap_apply_foreign_id);
+  cfg_rtemplates().clear();
+
+  // The external-process alert needs the right to view the users.
+  const auto* pat = dynamic_cast<const kx6_user_obj*>(cfg_users().find(1002).get());
+  xml_ptr a(xml_parse("<a><typeid>1000010</typeid></a>"));
+  EXPECT_EQ(soap_apply_alert(a.get(), pat, 50, false), soap_apply_restricted);
+}

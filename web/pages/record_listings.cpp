@@ -9,6 +9,7 @@
 #include "config/maintenance_obj.h"
 #include "config/profile_obj.h"
 #include "config/report_obj.h"
+#include "web/soap/soap_records.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ void each_id(const xml_obj* list, F fn) {
     int64_t id = 0;
     if (!it->is_element() && it->text[0] && config_read_id_digits(it->text, id)) fn(id);
   }
-}
-
-config_ref monitor_or_container(int64_t id) {
-  config_ref r = cfg_monitors().find(id);
-  return r ? std::move(r) : cfg_containers().find(id);
 }
 
 // The credential id of the text, when it names one the user may use.
@@ -44,7 +40,7 @@ void alert_reload_listing(config_obj* record, const xml_obj* tree) {
     if (config_ref a = cfg_alerts().find(id); a && !p->alerts.contains(id)) p->alerts.insert(a.get());
   });
   each_id(xml_find_child(tree, "listing"), [&](int64_t id) {
-    if (config_ref r = monitor_or_container(id)) p->listing.insert(r.get());
+    if (config_ref r = soap_find_monitor_or_container(id)) p->listing.insert(r.get());
   });
 }
 
@@ -53,7 +49,7 @@ void maint_targets_from_listing(config_obj* record, const xml_obj* tree) {
   if (!m) return;
   m->listing.clear();
   each_id(tree ? xml_find_child(tree, "listing") : nullptr, [&](int64_t id) {
-    if (config_ref r = monitor_or_container(id)) m->listing.insert(r.get());
+    if (config_ref r = soap_find_monitor_or_container(id)) m->listing.insert(r.get());
   });
 }
 

@@ -16,6 +16,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "web/pages/record_listings.h"
+#include "web/soap/soap_records.h"
 
 namespace {
 
@@ -67,10 +68,7 @@ uint32_t read_type(const xml_obj* def) {
 int64_t read_id(const xml_obj* def, const char* name) { return xml_get_int64(def, name, 0); }
 
 void remove_items(xml_obj* tree, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    while (xml_obj* c = xml_find_child(tree, name)) xml_free(c);
-    while (xml_value* v = xml_find_value(tree, name)) xml_remove_value(tree, v);
-  }
+  for (const char* name : names) soap_remove_items(tree, name);
 }
 
 xml_obj* element_at(xml_obj* tree, const char* a, const char* b) { return xml_find_child(xml_find_child(tree, a), b); }
@@ -122,11 +120,6 @@ xml_obj* adjusted_copy(kind k, const xml_obj* def, config_obj* fallback, const k
     case kind::rtemplate: break;
   }
   return copy;
-}
-
-bool write_record(config_obj* r) {
-  xml_ptr image = r->copy_for_save();
-  return image && config_write_object_file(std::move(image), r->id());
 }
 
 // The monitor's parent: "parentid", where 0 or an id that names no container is the orphaned group.
@@ -196,7 +189,7 @@ void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const memb
       config_ref p = cfg_profiles().find(profile_id);
       if (auto* profile = dynamic_cast<kx6_profile_obj*>(p.get())) {
         profile->alerts.insert(r);
-        write_record(profile);
+        soap_write_record(profile);
       }
       break;
     }
@@ -229,7 +222,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
     if (!r->attach_tree(copy, true)) return soap_apply_refused;
     after_attach(k, r.get(), import, true, sets);
-    if (!write_record(r.get())) return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
+    if (!soap_write_record(r.get())) return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
     if (k == kind::monitor) place_monitor(r.get());
     return id;
   }
@@ -241,7 +234,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
   if (!r->attach_tree(copy, true)) return soap_apply_refused;
   after_attach(k, r.get(), import, false, sets);
-  if (!write_record(r.get())) return soap_apply_refused;
+  if (!soap_write_record(r.get())) return soap_apply_refused;
   link_new(k, r.get(), profile_id, import, sets);
   return id;
 }
@@ -256,7 +249,7 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   if (!r) return false;
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
   if (!r->attach_tree(copy, true)) return false;
-  return write_record(r.get());
+  return soap_write_record(r.get());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "config/profile_obj.h"
 #include "config/report_obj.h"
 #include "config/type_ids.h"
+#include "web/soap/soap_records.h"
 
 namespace {
 
@@ -98,9 +99,7 @@ xml_ptr soap_view_record(soap_view which, int64_t id) {
   xml_ptr copy = r->copy_for_save();
   if (!copy) return nullptr;
   for (const char* name : drop) {
-    if (!name) continue;
-    while (xml_obj* c = xml_find_child(copy.get(), name)) xml_free(c);
-    while (xml_value* v = xml_find_value(copy.get(), name)) xml_remove_value(copy.get(), v);
+    if (name) soap_remove_items(copy.get(), name);
   }
   if (which != soap_view::alert) return copy;
   xml_ptr wrapped(xml_new());

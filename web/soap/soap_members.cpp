@@ -12,15 +12,9 @@
 #include "config/record_file.h"
 #include "config/report_obj.h"
 #include "config/type_ids.h"
+#include "web/soap/soap_records.h"
 
 namespace {
-
-bool write_record(config_obj* r) {
-  xml_ptr image = r->copy_for_save();
-  return image && config_write_object_file(std::move(image), r->id());
-}
-
-bool is_monitor(const config_obj* r) { return dynamic_cast<const kx6_monitor_obj*>(r) != nullptr; }
 
 // The records of the ids, each as `pick` finds it; false when one finds nothing.
 template <class Pick>
@@ -31,15 +25,6 @@ bool resolve_all(const soap_ids& ids, Pick pick, std::vector<config_ref>& out) {
     out.push_back(std::move(r));
   }
   return true;
-}
-
-config_ref monitor_of(int64_t id) {
-  config_ref r = cfg_monitors().find(id);
-  return is_monitor(r.get()) ? std::move(r) : nullptr;
-}
-config_ref monitor_or_container(int64_t id) {
-  config_ref r = monitor_of(id);
-  return r ? std::move(r) : cfg_containers().find(id);
 }
 
 // Adds the records `pick` finds for every id to the collection of the record, then writes it.
@@ -53,7 +38,7 @@ bool add_all(config_obj_collection& registry, int64_t record_id, Collection of, 
   if (!resolve_all(ids, pick, found)) return false;
   config_obj_collection& c = of(record);
   for (const config_ref& f : found) c.insert(f.get());
-  return write_record(record);
+  return soap_write_record(record);
 }
 
 // Takes every id out of the collection of the record, then writes it; false when one is not in it.
@@ -67,7 +52,7 @@ bool remove_all(config_obj_collection& registry, int64_t record_id, Collection o
   for (int64_t id : ids)
     if (!c.contains(id)) return false;
   for (int64_t id : ids) c.remove(id);
-  return write_record(record);
+  return soap_write_record(record);
 }
 
 template <class Record>
@@ -111,7 +96,7 @@ bool soap_delete_alerts(const soap_ids& ids) {
     if (!profile) continue;
     bool changed = false;
     for (int64_t id : removed) changed |= profile->alerts.remove(id);
-    if (changed) write_record(profile);
+    if (changed) soap_write_record(profile);
   }
   return true;
 }
@@ -139,7 +124,7 @@ bool soap_delete_monitors(const soap_ids& ids) {
   config_changeset cs;
   for (int64_t id : ids) {
     if (id == 0) continue;
-    config_ref r = monitor_of(id);
+    config_ref r = soap_find_monitor(id);
     if (!r) continue;
     cs.remove_object_by_id(static_cast<kx6_monitor_obj*>(r.get())->parentid, id, false);
   }
@@ -181,11 +166,11 @@ bool soap_group_add_members(const soap_ids& ids, int64_t container_id) {
   if (!device && t != config_typeid::group && t != config_typeid::root_group) return false;
   config_changeset cs;
   for (int64_t id : ids) {
-    if (device ? !monitor_of(id) : !cfg_containers().contains(id) && !monitor_of(id)) continue;
+    if (device ? !soap_find_monitor(id) : !cfg_containers().contains(id) && !soap_find_monitor(id)) continue;
     cs.attach_to_group_by_id(g, id);
   }
   cs.commit();
-  return write_record(g);
+  return soap_write_record(g);
 }
 
 bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
@@ -214,12 +199,12 @@ bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
     }
   }
   cs.commit();
-  return write_record(g);
+  return soap_write_record(g);
 }
 
 bool soap_group_add_depends(const soap_ids& ids, int64_t container_id) {
   return add_all<kx6_group_obj>(cfg_containers(), container_id,
-                                [](kx6_group_obj* g) -> config_obj_collection& { return g->dependencies(); }, monitor_of,
+                                [](kx6_group_obj* g) -> config_obj_collection& { return g->dependencies(); }, soap_find_monitor,
                                 ids);
 }
 
@@ -242,7 +227,7 @@ bool soap_profile_del_members(const soap_ids& ids, int64_t profile_id) {
 bool soap_profile_add_behalfof(const soap_ids& ids, int64_t profile_id) {
   return add_all<kx6_profile_obj>(cfg_profiles(), profile_id,
                                   [](kx6_profile_obj* p) -> config_obj_collection& { return p->listing; },
-                                  monitor_or_container, ids);
+                                  soap_find_monitor_or_container, ids);
 }
 
 bool soap_profile_del_behalfof(const soap_ids& ids, int64_t profile_id) {
@@ -253,7 +238,7 @@ bool soap_profile_del_behalfof(const soap_ids& ids, int64_t profile_id) {
 bool soap_maint_add_members(const soap_ids& ids, int64_t maint_id) {
   return add_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
                                       [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; },
-                                      monitor_or_container, ids);
+                                      soap_find_monitor_or_container, ids);
 }
 
 bool soap_maint_del_members(const soap_ids& ids, int64_t maint_id) {
@@ -275,7 +260,7 @@ bool soap_report_del_groups(const soap_ids& ids, int64_t report_id) {
 bool soap_report_add_monitors(const soap_ids& ids, int64_t report_id) {
   return add_all<kx6_report_obj>(cfg_reports(), report_id,
                                  [](kx6_report_obj* r) -> config_obj_collection& { return r->monitor_listing; },
-                                 monitor_of, ids);
+                                 soap_find_monitor, ids);
 }
 
 bool soap_report_del_monitors(const soap_ids& ids, int64_t report_id) {
