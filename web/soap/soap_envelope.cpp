@@ -7,6 +7,7 @@
 
 #include "base/memq.h"
 #include "base/socket.h"
+#include "config/config_obj.h"
 #include "web/server/http_reply.h"
 #include "web/soap/soap_names.h"
 
@@ -17,20 +18,7 @@ namespace {
 }
 
 // An optional "-" and decimal digits only ("" and "-" read as 0); false beyond 64 bits.
-bool read_signed(const char* text, int64_t& out) {
-  const char* p = text;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  uint64_t v = 0;
-  for (; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    const uint64_t d = uint64_t(*p - '0');
-    if (v > (uint64_t(INT64_MAX) + (negative ? 1 : 0) - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = negative ? int64_t(0 - v) : int64_t(v);
-  return true;
-}
+bool read_signed(const char* text, int64_t& out) { return config_read_decimal_id(text, out); }
 
 // The first item of the node (an element when `element`, a value otherwise) whose name's local
 // part is `name`.
