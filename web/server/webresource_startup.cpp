@@ -8,6 +8,7 @@
 #include "web/server/report_files.h"
 #include "web/server/static_files.h"
 #include "web/server/webresource.h"
+#include "web/soap/soap_resources.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ bool cgi_table_match(const xml_obj* request, void* context) {
 }  // namespace
 
 void webresource_chain_build(webresource_chain& chain, cgi_route_table* cfg_routes, cgi_route_table* stats_routes) {
-  // 1-4: the SOAP action resources and the generic SOAP endpoints join here.
+  // 1-4: the SOAP action resources and the generic SOAP endpoints.
+  soap_resources_push(chain);
   // 5-6: the login page and the login form.
   chain.push(login_page_resource, login_page_match, nullptr, nullptr);
   chain.push(login_form_resource, login_form_match, nullptr, nullptr);

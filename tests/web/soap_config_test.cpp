@@ -1,0 +1,343 @@
+// The SOAP configuration service over a store in a temporary folder: the appliers' id rules and
+// error codes, edits that leave member lists alone, member changes that change all or nothing,
+// deletions, listings and views, the guest refusal and the rights, each checked in memory and in
+// the record files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/task_planner_fake.h"
+#include "config/maintenance_obj.h"
+#include "config/profile_obj.h"
+#include "config/record_file.h"
+#include "config/report_obj.h"
+#include "harness/temp_folder.h"
+#include "web/soap/soap_appliers.h"
+#include "web/soap/soap_config.h"
+#include "web/soap/soap_names.h"
+#include "web/soap/soap_nonce.h"
+#include "soap_test_support.h"
+
+using soaptest::call;
+using soaptest::digest_header;
+using soaptest::make_request;
+using webtest::body_of;
+using webtest::head_field;
+using webtest::status_line;
+
+namespace {
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return "(none)";
+  const size_t b = text.find(to, a + from.size());
+  return b == std::string::npos ? "(none)" : text.substr(a + from.size(), b - a - from.size());
+}
+
+std::string ids_xml(std::initializer_list<int64_t> ids) {
+  std::string s;
+  for (int64_t id : ids) s += "<long>" + std::to_string(id) + "</long>";
+  return s;
+}
+
+class SoapConfig : public soaptest::store_fixture {
+ protected:
+  void SetUp() override {
+    config_set_store_root(dir_.path);
+    std::filesystem::create_directories(dir_.path + "/config");
+    kx_test::task_planner_fake::install();
+    soap_nonce_clear();
+    add_user(KX6_ADMIN_TYPEID, 1001, "Admin", "<password>secret</password>");
+    add_user(KX6_USER_TYPEID, 1002, "Pat", "<password>pw</password><accessmap><monitors>7</monitors><groups>1</groups></accessmap>");
+    add_user(KX6_USER_TYPEID, 1003, "Guest", "<password>g</password><isguest>true</isguest><accessmap><groups>9</groups></accessmap>");
+    root_ = add_group(config_typeid::root_group, 1, "Root");
+    device_ = add_group(config_typeid::device, 2, "box", root_);
+    group_ = add_group(config_typeid::group, 3, "web", root_);
+    smart_ = add_group(config_typeid::smart_group, 4, "smart", root_);
+    orphans_ = add_group(config_typeid::orphaned_group, 5, nullptr, root_);
+    cfg_singleton_set(config_typeid::orphaned_group, orphans_);
+    add_monitor(10, "ping", MONITOR_UP, device_);
+    add_monitor(11, "http", MONITOR_UP, device_);
+    group_->adopt(cfg_monitors().find(11).get());
+    profile_ = make(config_typeid::alert_profile, 50, "<nv><ui><name>oncall</name></ui></nv>");
+    cfg_profiles().insert(profile_);
+    config_obj* alert = make(1000001, 60, "<parentid>50</parentid><nv><ui><name>mail</name></ui></nv>");
+    cfg_alerts().insert(alert);
+    static_cast<kx6_profile_obj*>(profile_)->alerts.insert(alert);
+    report_ = make(config_typeid::email_report, 70, "<subtype>legacy</subtype><nv><ui><name>weekly</name></ui></nv>");
+    cfg_reports().insert(report_);
+    static_cast<kx6_report_obj*>(report_)->monitor_listing.insert(cfg_monitors().find(10).get());
+    for (config_obj* r : {static_cast<config_obj*>(root_), static_cast<config_obj*>(device_),
+                          static_cast<config_obj*>(group_), profile_, alert, report_,
+                          cfg_monitors().find(10).get(), cfg_monitors().find(11).get()})
+      ASSERT_TRUE(config_write_object_file(r->copy_for_save(), r->id()));
+  }
+  void TearDown() override {
+    cfg_profiles().clear();
+    cfg_alerts().clear();
+    cfg_reports().clear();
+    cfg_maints().clear();
+    clear_store();
+    holders_.clear();
+    kx_test::task_planner_fake::uninstall();
+    config_set_store_root(".");
+  }
+
+  static config_obj* make(uint32_t type, int64_t id, const std::string& body) {
+    config_obj* r = config_create_object(type, id);
+    const std::string text = "<r><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) + "</typeid>" + body + "</r>";
+    EXPECT_TRUE(r->attach_tree(xml_parse(text.c_str()), true)) << text;
+    holders_.emplace_back(r);
+    return r;
+  }
+
+  // A configuration call; `body` goes inside the function element.
+  std::string soap(const std::string& action, const std::string& body, const char* user = "Admin", const char* pw = "secret") {
+    xml_ptr r = make_request("POST", kx_soap_config_path,
+                             {{"Content-Type", "text/xml"},
+                              {"SOAPAction", "\"" KX_SOAP_NAMESPACE + action + "\""},
+                              {"Authorization", digest_header(user, pw, "POST", kx_soap_config_path, soap_nonce_new())}});
+    return call(soap_config_guarded, r.get(),
+                "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><" + action +
+                    " xmlns=\"" KX_SOAP_NAMESPACE "\">" + body + "</" + action + "></soap:Body></soap:Envelope>");
+  }
+  std::string result(const std::string& action, const std::string& body, const char* user = "Admin", const char* pw = "secret") {
+    return between(body_of(soap(action, body, user, pw)), "<" + action + "Result>", "</" + action + "Result>");
+  }
+  std::string file_of(uint32_t type, int64_t id) {
+    xml_ptr t = config_read_object_file(config_record_path(type, id), nullptr, nullptr, nullptr);
+    return t ? xml_to_string(t.get(), "r", false, -1) : "(no file)";
+  }
+  static std::string monitor_def(const std::string& id, uint32_t type = 31, const std::string& extra = "") {
+    return "<monitor><id>" + id + "</id><typeid>" + std::to_string(type) +
+           "</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn><down>60</down><lost>60</lost></testing>"
+           "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>10</maxtest><nv><ui><name>new one</name></ui></nv>" +
+           extra + "</monitor>";
+  }
+
+  kx_test::temp_folder dir_;
+  kx6_group_obj *root_ = nullptr, *device_ = nullptr, *group_ = nullptr, *smart_ = nullptr, *orphans_ = nullptr;
+  config_obj *profile_ = nullptr, *report_ = nullptr;
+  static std::vector<config_ref> holders_;
+};
+std::vector<config_ref> SoapConfig::holders_;
+
+}  // namespace
+
+TEST_F(SoapConfig, AppliersIdRulesAndErrorCodes) {
+  // An id in use without overwrite: a new id, written back into the definition.
+  xml_ptr def(xml_parse(monitor_def("10", 31, "<parentid>2</parentid>").c_str()));
+  const auto* admin = dynamic_cast<const kx6_user_obj*>(cfg_users().find(1001).get());
+  const int64_t fresh = soap_apply_monitor(def.get(), admin, false);
+  EXPECT_GT(fresh, 0);
+  EXPECT_NE(fresh, 10);
+  EXPECT_EQ(xml_get_int64(def.get(), "id", 0), fresh);
+  EXPECT_TRUE(device_->children().contains(fresh));
+  EXPECT_NE(file_of(31, fresh).find("<name>new one</name>"), std::string::npos);
+  // An unused id is taken as it is; a parent that names nothing is the orphaned group.
+  EXPECT_EQ(result("MonitorAdd", "<Settings>" + monitor_def("777", 31, "<parentid>999</parentid>") + "</Settings>"), "777");
+  EXPECT_TRUE(orphans_->children().contains(777));
+  // Overwrite (the import) replaces in place and holds the monitor off for 30 seconds.
+  xml_ptr again(xml_parse(monitor_def("777", 31, "<parentid>3</parentid>").c_str()));
+  EXPECT_EQ(soap_apply_monitor(again.get(), admin, true), 777);
+  auto* m = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(777).get());
+  ASSERT_TRUE(m);
+  EXPECT_GE(m->not_before.load(), kx6_monitor_obj::now() + 29);
+  EXPECT_TRUE(group_->children().contains(777));
+
+  const struct {
+    const char* action;
+    std::string body;
+    const char* user;
+    const char* expect;
+  } cases[] = {
+      {"GroupAdd", "<Settings><g><typeid>3899998</typeid></g></Settings>", "Admin", "-4"},
+      {"GroupAdd", "<Settings><g><typeid>3899961</typeid></g></Settings>", "Admin", "-1"},
+      {"GroupAdd", "<Settings><g><typeid>x</typeid></g></Settings>", "Admin", "-1"},
+      {"AlertAdd", "<Settings><a><typeid>1000001</typeid></a></Settings><profile_id>99</profile_id>", "Admin", "-1"},
+      {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>", "Pat", "-6"},
+      {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>0</id></m></Settings>", "Admin", "-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(result(c.action, c.body, c.user, c.user[0] == 'P' ? "pw" : "secret"), c.expect) << c.body;
+  EXPECT_EQ(cfg_alerts().count(), 1u);
+
+  // A new group under the root; a new alert joins its profile, in memory and in the profile's file.
+  const std::string gid = result("GroupAdd", "<Settings><g><typeid>3899997</typeid><nv><ui><name>new</name></ui></nv>"
+                                             "<col><u0>10</u0></col></g></Settings>");
+  ASSERT_GT(std::stoll(gid), 0);
+  EXPECT_TRUE(root_->children().contains(std::stoll(gid)));
+  EXPECT_TRUE(config_as_group(cfg_containers().find(std::stoll(gid)).get())->children().count() == 0);
+  const std::string aid = result("AlertAdd", "<Settings><a><typeid>1000001</typeid><nv><ui><name>sms</name></ui></nv></a></Settings>"
+                                             "<profile_id>50</profile_id>");
+  ASSERT_GT(std::stoll(aid), 0);
+  EXPECT_TRUE(static_cast<kx6_profile_obj*>(profile_)->alerts.contains(std::stoll(aid)));
+  EXPECT_NE(file_of(config_typeid::alert_profile, 50).find("<u1>" + aid + "</u1>"), std::string::npos)
+      << file_of(config_typeid::alert_profile, 50);
+  EXPECT_NE(file_of(1000001, std::stoll(aid)).find("<parentid>50</parentid>"), std::string::npos);
+}
+
+TEST_F(SoapConfig, EditsLeaveMemberListsAlone) {
+  EXPECT_EQ(result("ProfileEdit", "<Settings><p><id>50</id><typeid>3899990</typeid><nv><ui><name>renamed</name></ui></nv>"
+                                  "<col><u0>999</u0></col><listing><u0>10</u0></listing></p></Settings>"),
+            "true");
+  auto* p = static_cast<kx6_profile_obj*>(profile_);
+  EXPECT_TRUE(p->alerts.contains(60));
+  EXPECT_EQ(p->alerts.count(), 1u);
+  EXPECT_EQ(p->listing.count(), 0u);
+  EXPECT_NE(file_of(config_typeid::alert_profile, 50).find("<name>renamed</name>"), std::string::npos);
+  EXPECT_EQ(result("ReportEdit", "<Settings><r><id>70</id><typeid>3899992</typeid><subtype>legacy</subtype>"
+                                 "<listing_m/><listing_g><u0>3</u0></listing_g></r></Settings>"),
+            "true");
+  auto* r = static_cast<kx6_report_obj*>(report_);
+  EXPECT_TRUE(r->monitor_listing.contains(10));
+  EXPECT_EQ(r->group_listing.count(), 0u);
+  // An edit never creates: unknown id, id 0, a type the kind does not take.
+  EXPECT_EQ(result("GroupEdit", "<Settings><g><id>404</id><typeid>3899997</typeid></g></Settings>"), "false");
+  EXPECT_EQ(result("GroupEdit", "<Settings><g><id>0</id><typeid>3899997</typeid></g></Settings>"), "false");
+  EXPECT_EQ(result("GroupEdit", "<Settings><g><id>3</id><typeid>3899990</typeid></g></Settings>"), "false");
+  EXPECT_EQ(result("GroupEdit", "<Settings><g><id>3</id><typeid>3899997</typeid><nv><ui><name>w2</name></ui></nv></g></Settings>"), "true");
+  EXPECT_TRUE(group_->children().contains(11));
+  EXPECT_NE(file_of(config_typeid::group, 3).find("<name>w2</name>"), std::string::npos);
+}
+
+TEST_F(SoapConfig, MemberChangesAreAllOrNothing) {
+  const std::string before = file_of(config_typeid::alert_profile, 50);
+  EXPECT_EQ(result("ProfileAddMembers", "<profile_id>50</profile_id><alert_ids>" + ids_xml({60, 10}) + "</alert_ids>"), "false");
+  EXPECT_EQ(file_of(config_typeid::alert_profile, 50), before);
+  // Two ids of which only the first is a child: nothing changes.
+  EXPECT_EQ(result("GroupDelMembers", "<group_id>2</group_id><monitor_ids>" + ids_xml({10, 3}) + "</monitor_ids>"), "false");
+  EXPECT_TRUE(device_->children().contains(10));
+  EXPECT_EQ(result("GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>"), "true");
+  EXPECT_FALSE(group_->children().contains(11));
+  EXPECT_EQ(file_of(config_typeid::group, 3).find("<u0>11</u0>"), std::string::npos);
+  // A child whose parent the group was goes to the orphaned objects, in memory and in its file.
+  kx6_monitor_obj* own = add_monitor(12, "own", MONITOR_UP, group_);
+  own->parentid = 3;
+  EXPECT_EQ(result("GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({12}) + "</monitor_ids>"), "true");
+  EXPECT_EQ(own->parentid, 5);
+  EXPECT_TRUE(orphans_->children().contains(12));
+  EXPECT_NE(file_of(31, 12).find("<parentid>5</parentid>"), std::string::npos) << file_of(31, 12);
+  EXPECT_EQ(result("GroupAddMembers", "<group_id>4</group_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"), "false");
+  EXPECT_EQ(result("GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10, 424242}) + "</monitor_ids>"), "true");
+  EXPECT_TRUE(group_->children().contains(10));
+  EXPECT_EQ(result("GroupAddDepends", "<group_id>3</group_id><ids>" + ids_xml({11}) + "</ids>"), "true");
+  EXPECT_NE(file_of(config_typeid::group, 3).find("<depends><u0>11</u0></depends>"), std::string::npos) << file_of(config_typeid::group, 3);
+  EXPECT_EQ(result("GroupDelDepends", "<group_id>3</group_id><ids>" + ids_xml({11, 10}) + "</ids>"), "false");
+  EXPECT_TRUE(group_->dependencies().contains(11));
+  EXPECT_EQ(result("ProfileAddBehalfof", "<profile_id>50</profile_id><ids>" + ids_xml({10, 3}) + "</ids>"), "true");
+  EXPECT_EQ(result("ProfileListBehalfof", "<profile_id>50</profile_id>"), ids_xml({10, 3}));
+  EXPECT_EQ(result("ReportAddGroups", "<report_id>70</report_id><group_ids>" + ids_xml({3, 10}) + "</group_ids>"), "false");
+  EXPECT_EQ(result("ReportAddGroups", "<report_id>70</report_id><group_ids>" + ids_xml({3}) + "</group_ids>"), "true");
+  EXPECT_EQ(result("ReportDelMonitors", "<report_id>70</report_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"), "true");
+  EXPECT_EQ(result("ReportListMonitors", "<report_id>70</report_id>"), "(none)");  // "<ReportListMonitorsResult />"
+  EXPECT_EQ(result("ProfileAddMembers", "<profile_id>404</profile_id><alert_ids/>"), "false");
+}
+
+TEST_F(SoapConfig, DeletionsListingsAndViews) {
+  EXPECT_EQ(result("MonitorDel", "<mon_ids/>"), "true");
+  EXPECT_EQ(cfg_monitors().count(), 2u);
+  EXPECT_EQ(result("GroupDel", "<group_ids>" + ids_xml({1, 5}) + "</group_ids>"), "true");
+  EXPECT_TRUE(cfg_containers().contains(1));
+  EXPECT_TRUE(cfg_containers().contains(5));
+  // Deleting an alert takes it out of its profile, whose file is rewritten.
+  EXPECT_EQ(result("AlertDel", "<alert_ids>" + ids_xml({60, 61}) + "</alert_ids>"), "true");
+  EXPECT_FALSE(cfg_alerts().contains(60));
+  EXPECT_EQ(file_of(1000001, 60), "(no file)");
+  EXPECT_EQ(file_of(config_typeid::alert_profile, 50).find("<u0>60</u0>"), std::string::npos);
+  EXPECT_EQ(result("MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>"), "true");
+  EXPECT_FALSE(cfg_monitors().contains(10));
+  EXPECT_EQ(file_of(31, 10), "(no file)");
+
+  EXPECT_EQ(result("GroupListMembers", "<group_id>3</group_id>"), ids_xml({11}));
+  const std::string empty_list = body_of(soap("GroupListMembers", "<group_id>404</group_id>"));
+  EXPECT_NE(empty_list.find("<GroupListMembersResult />"), std::string::npos) << empty_list;
+  EXPECT_EQ(result("GroupView", "<group_id>404</group_id>"), "<groups/>");
+  EXPECT_EQ(between(body_of(soap("GroupListMembersDesc", "<group_id>404</group_id>")),
+                    "<GroupListMembersDescResponse xmlns=\"" KX_SOAP_NAMESPACE "\">", "</GroupListMembersDescResponse>"), "");
+  EXPECT_EQ(result("GroupListMembersDesc", "<group_id>3</group_id>"),
+            "<cfgItem><id>11</id><name>http</name><type>31</type><typedesc>telnet</typedesc></cfgItem>");
+  const std::string view = result("GroupView", "<group_id>3</group_id>");
+  EXPECT_NE(view.find("<groups><id>3</id>"), std::string::npos) << view;
+  EXPECT_EQ(view.find("<col>"), std::string::npos) << view;
+  EXPECT_EQ(result("ReportView", "<report_id>70</report_id>").find("listing_m"), std::string::npos);
+  EXPECT_NE(result("MonitorView", "<mon_id>11</mon_id>").find("<monitors><id>11</id>"), std::string::npos);
+  EXPECT_EQ(result("MonitorList", ""), ids_xml({11}));
+  // A device goes with its monitors.
+  EXPECT_EQ(result("GroupDel", "<group_ids>" + ids_xml({2}) + "</group_ids>"), "true");
+  EXPECT_FALSE(cfg_containers().contains(2));
+  EXPECT_FALSE(cfg_monitors().contains(11));
+  EXPECT_EQ(file_of(config_typeid::device, 2), "(no file)");
+}
+
+TEST_F(SoapConfig, GuestsRightsAndFaults) {
+  // A guest's valid login is refused like a failed one; the stale mark has its own form here.
+  const std::string guest = soap("GroupList", "", "Guest", "g");
+  EXPECT_EQ(status_line(guest), "HTTP/1.1 401 Access Denied");
+  EXPECT_EQ(head_field(guest, "WWW-Authenticate").find("stale"), std::string::npos);
+  const std::string header = digest_header("Admin", "secret", "POST", kx_soap_config_path, soap_nonce_new());
+  for (int i = 0; i < 2; ++i) {
+    xml_ptr r = make_request("POST", kx_soap_config_path,
+                             {{"Content-Type", "text/xml"}, {"SOAPAction", "\"" KX_SOAP_NAMESPACE "GroupList\""}, {"Authorization", header}});
+    const std::string reply = call(soap_config_guarded, r.get(),
+                                   "<soap:Envelope><soap:Body><GroupList/></soap:Body></soap:Envelope>");
+    if (i == 0) EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+    else EXPECT_NE(head_field(reply, "WWW-Authenticate").find("\", stale=true, nonce=\""), std::string::npos) << reply;
+  }
+  // Reader faults come before the rights check.
+  const std::string no_settings = soap("ReportAdd", "", "Pat", "pw");
+  EXPECT_EQ(status_line(no_settings), "HTTP/1.1 500 Soap Fault");
+  EXPECT_EQ(body_of(no_settings), "function: ReportAdd\r\nReason: parameter not found\r\nAgainst: Settings\r\n");
+  const std::string forbidden = soap("ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", "Pat", "pw");
+  EXPECT_EQ(status_line(forbidden), "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(head_field(forbidden, "Content-Length"), "0");
+  EXPECT_EQ(status_line(soap("GroupList", "", "Pat", "pw")), "HTTP/1.1 200 ok");
+  EXPECT_EQ(body_of(soap("GroupAddMembers", "<group_id>3</group_id><monitor_ids><long>x</long></monitor_ids>")),
+            "function: GroupAddMembers\r\nReason: invalid parameter format\r\nAgainst: monitor_ids\r\n");
+}
+
+TEST_F(SoapConfig, ImportAppliersTakeTheMemberListsAndTemplatesAreReplaced) {
+  xml_ptr g(xml_parse("<g><id>300</id><typeid>3899997</typeid><parentid>3</parentid><col><u0>10</u0></col>"
+                      "<depends><u0>11</u0></depends></g>"));
+  EXPECT_EQ(soap_apply_group(g.get(), true, true), 300);
+  kx6_group_obj* imported = config_as_group(cfg_containers().find(300).get());
+  ASSERT_TRUE(imported);
+  EXPECT_TRUE(imported->children().contains(10));
+  EXPECT_TRUE(imported->dependencies().contains(11));
+  EXPECT_TRUE(group_->children().contains(300));
+  xml_ptr p(xml_parse("<p xmlns=\"urn:x\"><id>301</id><typeid>3899990</typeid><col><u0>60</u0><u1>404</u1></col>"
+                      "<listing><u0>10</u0><u1>3</u1></listing></p>"));
+  EXPECT_EQ(soap_apply_profile(p.get(), true, true), 301);
+  auto* profile = dynamic_cast<kx6_profile_obj*>(cfg_profiles().find(301).get());
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(profile->alerts.count(), 1u);
+  EXPECT_EQ(profile->listing.count(), 2u);
+  EXPECT_EQ(file_of(config_typeid::alert_profile, 301).find("xmlns"), std::string::npos);
+  xml_ptr r(xml_parse("<r><id>302</id><typeid>3899992</typeid><subtype>legacy</subtype><listing_g><u0>3</u0></listing_g>"
+                      "<listing_m><u0>10</u0><u1>2</u1></listing_m></r>"));
+  EXPECT_EQ(soap_apply_report(r.get(), true, true), 302);
+  auto* report = dynamic_cast<kx6_report_obj*>(cfg_reports().find(302).get());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->group_listing.count(), 1u);
+  EXPECT_EQ(report->monitor_listing.count(), 2u);  // a container there is taken as well
+  // Without import the lists are dropped.
+  xml_ptr r2(xml_parse("<r><id>0</id><typeid>3899992</typeid><subtype>legacy</subtype><listing_g><u0>3</u0></listing_g></r>"));
+  const int64_t plain = soap_apply_report(r2.get(), false, false);
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(dynamic_cast<kx6_report_obj*>(cfg_reports().find(plain).get())->group_listing.count(), 0u);
+
+  // Report templates: a new id for 0, the given id when free, replaced in place when taken.
+  xml_ptr t(xml_parse("<rt><id>0</id><typeid>3899977</typeid><nv><ui><name>t1</name></ui></nv></rt>"));
+  const int64_t tid = soap_apply_object_import(t.get());
+  ASSERT_GT(tid, 0);
+  xml_ptr t2(xml_parse(("<rt><id>" + std::to_string(tid) + "</id><typeid>3899977</typeid><nv><ui><name>t2</name></ui></nv></rt>").c_str()));
+  EXPECT_EQ(soap_apply_object_import(t2.get()), tid);
+  EXPECT_STREQ(xml_get_text(cfg_rtemplates().find(tid)->tree(), "nv/ui/name", ""), "t2");
+  xml_ptr t3(xml_parse("<rt><id>10</id><typeid>3899977</typeid></rt>"));
+  EXPECT_EQ(soap_apply_object_import(t3.get()), soap_apply_foreign_id);
+  cfg_rtemplates().clear();
+
+  // The external-process alert needs the right to view the users.
+  const auto* pat = dynamic_cast<const kx6_user_obj*>(cfg_users().find(1002).get());
+  xml_ptr a(xml_parse("<a><typeid>1000010</typeid></a>"));
+  EXPECT_EQ(soap_apply_alert(a.get(), pat, 50, false), soap_apply_restricted);
+}

@@ -1,0 +1,385 @@
+// The SOAP status service and the generic endpoint over a store in memory: Digest logins with the
+// stale mark, rights, the container summaries and their order, monitor lists, the WSDL with its
+// rewritten address, the DISCO document and the help pages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness/temp_folder.h"
+#include "web/server/digest_nonce.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
+#include "web/soap/soap_endpoint.h"
+#include "web/soap/soap_names.h"
+#include "web/soap/soap_nonce.h"
+#include "web/soap/soap_status.h"
+#include "soap_test_support.h"
+
+using soaptest::call;
+using soaptest::digest_header;
+using soaptest::make_request;
+using webtest::body_of;
+using webtest::head_field;
+using webtest::status_line;
+
+namespace {
+
+std::string envelope(const std::string& body) {
+  return "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+         body + "</soap:Body></soap:Envelope>";
+}
+
+const std::string kHead =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<soap:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>";
+
+// The text between `from` and `to` of a reply body.
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return "(none)";
+  const size_t b = text.find(to, a + from.size());
+  return b == std::string::npos ? "(none)" : text.substr(a + from.size(), b - a - from.size());
+}
+
+class SoapStatus : public soaptest::store_fixture {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new kx_test::temp_folder;
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(tmp_->path);
+    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", tmp_->path, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(tmp_->path + "/internal/templates");
+    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/templates", tmp_->path + "/internal/templates");
+    tpl_registry_reset();
+    tpl_startup_load();
+  }
+  static void TearDownTestSuite() {
+    tpl_registry_reset();
+    std::filesystem::current_path(old_cwd_);
+    delete tmp_;
+  }
+  void SetUp() override {
+    digest_nonce_set_clock(nullptr);
+    soap_nonce_clear();
+    add_user(KX6_ADMIN_TYPEID, 1001, "Admin", "<password>secret</password>");
+    add_user(KX6_USER_TYPEID, 1002, "Pat", "<password>pw</password><accessmap><stats>8</stats></accessmap>");
+    add_user(KX6_USER_TYPEID, 1003, "Guest", "<password>g</password><isguest>true</isguest><accessmap><stats>9</stats></accessmap>");
+    add_user(KX6_USER_TYPEID, 1004, "Nora", "<password>n</password><accessmap><stats>1</stats></accessmap>");
+  }
+
+  // A status call with a fresh nonce and the user's Digest header.
+  static std::string status_call(const std::string& action, const std::string& function, const char* user = "Admin",
+                                 const char* password = "secret", std::string* header_out = nullptr) {
+    const std::string nonce = soap_nonce_new();
+    const std::string header = digest_header(user, password, "POST", kx_soap_status_path, nonce);
+    if (header_out) *header_out = header;
+    xml_ptr r = make_request("POST", kx_soap_status_path,
+                             {{"Content-Type", "text/xml; charset=utf-8"},
+                              {"SOAPAction", "\"" KX_SOAP_NAMESPACE + action + "\""},
+                              {"Authorization", header}});
+    return call(soap_status_guarded, r.get(), envelope(function));
+  }
+
+  // A store: root (1) with every monitor, groups and a device, one SmartGroup-less layout.
+  void build_store() {
+    kx6_group_obj* root = add_group(config_typeid::root_group, 1, "Root");
+    kx6_group_obj* healthy = add_group(config_typeid::group, 2, "healthy", root);
+    kx6_group_obj* broken = add_group(config_typeid::group, 3, "Broken", root);
+    kx6_group_obj* sleepy = add_group(config_typeid::group, 4, "sleepy", root);
+    kx6_group_obj* warned = add_group(config_typeid::group, 5, "Alpha warn", root);
+    add_group(config_typeid::group, 6, nullptr, root);  // no name, nothing to count
+    add_monitor(10, "up one", MONITOR_UP, healthy);
+    add_monitor(11, "listener", MONITOR_LISTENING, healthy);
+    add_monitor(20, "b-lost", MONITOR_LOST, broken);
+    add_monitor(21, "a-down", MONITOR_DOWN, broken);
+    kx6_monitor_obj* both = add_monitor(22, "c-warn", MONITOR_WARN, broken);
+    broken->dependencies().insert(both);
+    broken->dependencies().insert(cfg_monitors().find(10).get());
+    add_monitor(30, "nap", MONITOR_SUSPENDED, sleepy);
+    add_monitor(31, "off", MONITOR_DISABLED, sleepy);
+    add_monitor(40, "w", MONITOR_WARN, warned);
+    add_monitor(41, "weird", 99, warned);
+  }
+
+  static kx_test::temp_folder* tmp_;
+  static std::filesystem::path old_cwd_;
+};
+kx_test::temp_folder* SoapStatus::tmp_;
+std::filesystem::path SoapStatus::old_cwd_;
+
+}  // namespace
+
+TEST_F(SoapStatus, DigestLoginChallengesStaleMarksAndRights) {
+  build_store();
+  // No Authorization: a challenge with a fresh nonce and no body.
+  xml_ptr bare = make_request("POST", kx_soap_status_path,
+                              {{"Content-Type", "text/xml"}, {"SOAPAction", kx_soap_status_actions[0]}});
+  const std::string first = call(soap_status_guarded, bare.get(), envelope("<GetGroups/>"));
+  EXPECT_EQ(status_line(first), "HTTP/1.1 401 Access Denied");
+  EXPECT_EQ(head_field(first, "Content-Length"), "0");
+  const std::string challenge = head_field(first, "WWW-Authenticate");
+  ASSERT_EQ(challenge.size(), std::string("Digest realm=\"\", nonce=\"\", qop=\"auth\"").size() + 32 +
+                                  std::strlen(http_digest_realm)) << challenge;
+  EXPECT_EQ(challenge.substr(0, challenge.find(" nonce=")), std::string("Digest realm=\"") + http_digest_realm + "\",");
+
+  std::string header;
+  EXPECT_EQ(status_line(status_call("GetGroups", "<GetGroups/>", "Admin", "secret", &header)), "HTTP/1.1 200 ok");
+  // The same header again: its nonce is spent, so the challenge says stale.
+  xml_ptr again = make_request("POST", kx_soap_status_path,
+                               {{"Content-Type", "text/xml"}, {"SOAPAction", kx_soap_status_actions[0]}, {"Authorization", header}});
+  const std::string replay = call(soap_status_guarded, again.get(), envelope("<GetGroups/>"));
+  EXPECT_EQ(status_line(replay), "HTTP/1.1 401 Access Denied");
+  EXPECT_NE(head_field(replay, "WWW-Authenticate").find("\", stale=\"TRUE\", nonce=\""), std::string::npos) << replay;
+
+  const struct {
+    const char* user;
+    const char* password;
+    const char* status;
+  } logins[] = {
+      {"Admin", "secret", "200 ok"},          {"admin", "secret", "401 Access Denied"},   {"Pat", "pw", "200 ok"},
+      {"Guest", "g", "200 ok"},               {"Nora", "n", "403 Access Forbidden"},
+      {"Admin", "wrong", "401 Access Denied"}, {"Nobody", "x", "401 Access Denied"},
+  };
+  for (const auto& l : logins)
+    EXPECT_EQ(status_line(status_call("GetGroups", "<GetGroups/>", l.user, l.password)), std::string("HTTP/1.1 ") + l.status)
+        << l.user;
+  // A wrong realm, a foreign Digest uri, an unknown nonce: plain challenges without the stale mark.
+  const std::string nonce = soap_nonce_new();
+  const struct {
+    std::string header;
+    bool stale;
+  } bad[] = {
+      {digest_header("Admin", "secret", "POST", kx_soap_status_path, nonce, "other realm"), false},
+      {digest_header("Admin", "secret", "POST", "/soap/config.asmx", nonce), false},
+      {digest_header("Admin", "secret", "POST", "/soap/status.asmx#frag", "0123456789abcdef0123456789abcdef"), true},
+  };
+  for (const auto& b : bad) {
+    xml_ptr r = make_request("POST", kx_soap_status_path,
+                             {{"Content-Type", "text/xml"}, {"SOAPAction", kx_soap_status_actions[0]}, {"Authorization", b.header}});
+    const std::string reply = call(soap_status_guarded, r.get(), envelope("<GetGroups/>"));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 401 Access Denied") << b.header;
+    EXPECT_EQ(head_field(reply, "WWW-Authenticate").find("stale") != std::string::npos, b.stale) << b.header;
+  }
+  // Dispatched without a matching action: 404 without a body.
+  xml_ptr unknown = make_request("POST", kx_soap_status_path,
+                                 {{"Content-Type", "text/xml"}, {"SOAPAction", "\"urn:x\""},
+                                  {"Authorization", digest_header("Admin", "secret", "POST", kx_soap_status_path, soap_nonce_new())}});
+  webtest::socket_pair p;
+  MemQ q;
+  soap_status_dispatch(unknown.get(), *p.c, true, q);
+  const std::string nf = p.read(500);
+  EXPECT_EQ(status_line(nf), "HTTP/1.1 404 Object not found");
+  EXPECT_EQ(head_field(nf, "Content-Length"), "0");
+}
+
+TEST_F(SoapStatus, GroupSummariesAndTheirOrder) {
+  build_store();
+  const std::string reply = status_call("GetGroups", "<GetGroups xmlns=\"" KX_SOAP_NAMESPACE "\"/>");
+  EXPECT_EQ(head_field(reply, "Content-Type"), "text/xml; charset=utf-8");
+  const std::string body = body_of(reply);
+  EXPECT_EQ(body.substr(0, kHead.size()), kHead);
+  // Lost/down first (Broken, then the root group by name), warn, up, then the containers with nothing counted.
+  EXPECT_EQ(between(body, "<GetGroupsResult>", "</GetGroupsResult>"),
+            "<rtGroup><id>3</id><status>lost</status><isroot>false</isroot><name>Broken</name><m_total>3</m_total>"
+            "<d_total>2</d_total><m_lost>1</m_lost><m_down>1</m_down><m_warn>1</m_warn><d_warn>1</d_warn><d_ok>1</d_ok></rtGroup>"
+            "<rtGroup><id>1</id><status>lost</status><isroot>true</isroot><name>My Network</name><m_total>9</m_total><d_total>0</d_total>"
+            "<m_lost>1</m_lost><m_down>1</m_down><m_warn>2</m_warn><m_ok>2</m_ok><m_offline>3</m_offline></rtGroup>"
+            "<rtGroup><id>5</id><status>warn</status><isroot>false</isroot><name>Alpha warn</name><m_total>2</m_total>"
+            "<d_total>0</d_total><m_warn>1</m_warn><m_offline>1</m_offline></rtGroup>"
+            "<rtGroup><id>2</id><status>up</status><isroot>false</isroot><name>healthy</name><m_total>2</m_total>"
+            "<d_total>0</d_total><m_ok>2</m_ok></rtGroup>"
+            "<rtGroup><id>6</id><status>unknown</status><isroot>false</isroot><m_total>0</m_total><d_total>0</d_total></rtGroup>"
+            "<rtGroup><id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name><m_total>2</m_total>"
+            "<d_total>0</d_total><m_offline>2</m_offline></rtGroup>");
+
+  const std::string one = body_of(status_call("GetGroup", "<GetGroup><id>4</id></GetGroup>"));
+  EXPECT_EQ(one, kHead + "<GetGroupResponse xmlns=\"" KX_SOAP_NAMESPACE "\"><GetGroupResult>true</GetGroupResult>"
+                 "<info><id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name><m_total>2</m_total>"
+                 "<d_total>0</d_total><m_offline>2</m_offline></info></GetGroupResponse></soap:Body></soap:Envelope>");
+  EXPECT_EQ(between(body_of(status_call("GetGroup", "<GetGroup><id>77</id></GetGroup>")), "<GetGroupResponse xmlns=\"" KX_SOAP_NAMESPACE "\">",
+                    "</GetGroupResponse>"),
+            "<GetGroupResult>false</GetGroupResult>");
+  const std::string bad = status_call("GetGroup", "<GetGroup><id>x</id></GetGroup>");
+  EXPECT_EQ(status_line(bad), "HTTP/1.1 500 Soap Fault");
+  EXPECT_EQ(body_of(bad), "function: GetGroup\r\nReason: invalid parameter format\r\nAgainst: id\r\n");
+  EXPECT_EQ(head_field(bad, "Content-Type"), "(none)");
+  for (const auto& [text, reason] : {std::pair<std::string, std::string>{"<a><b></a>", "xml parse error at byte: 8"},
+                                     {"", "xml parse error at byte: 0"}, {"<a/>", "missing Soap Envelope"}}) {
+    xml_ptr r = make_request("POST", kx_soap_status_path,
+                             {{"Content-Type", "text/xml"}, {"SOAPAction", "\"" KX_SOAP_NAMESPACE "GetGroup\""},
+                              {"Authorization", digest_header("Admin", "secret", "POST", kx_soap_status_path, soap_nonce_new())}});
+    const std::string function = reason.starts_with("xml") ? "\"" KX_SOAP_NAMESPACE "GetGroup\"" : "GetGroup";
+    EXPECT_EQ(body_of(call(soap_status_guarded, r.get(), text)), "function: " + function + "\r\nReason: " + reason + "\r\n");
+  }
+}
+
+TEST_F(SoapStatus, MonitorListsAndOneMonitor) {
+  build_store();
+  const auto monitors = [&](const std::string& id, const std::string& flag) {
+    return between(body_of(status_call("GetMonitors", "<GetMonitors><groupid>" + id + "</groupid><bTroubleOnly>" + flag +
+                                                          "</bTroubleOnly></GetMonitors>")),
+                   "<GetMonitorsResponse xmlns=\"" KX_SOAP_NAMESPACE "\">", "</GetMonitorsResponse>");
+  };
+  // Worst first; among equals dependencies first, then by name; the monitor that is both is listed once.
+  EXPECT_EQ(monitors("3", "false"),
+            "<GetMonitorsResult>"
+            "<rtMonitor><id>20</id><status>lost</status><name>b-lost</name><type>telnet</type><isdepend>false</isdepend><ismember>true</ismember></rtMonitor>"
+            "<rtMonitor><id>21</id><status>down</status><name>a-down</name><type>telnet</type><isdepend>false</isdepend><ismember>true</ismember></rtMonitor>"
+            "<rtMonitor><id>22</id><status>warn</status><name>c-warn</name><type>telnet</type><isdepend>true</isdepend><ismember>true</ismember></rtMonitor>"
+            "<rtMonitor><id>10</id><status>up</status><name>up one</name><type>telnet</type><isdepend>true</isdepend><ismember>false</ismember></rtMonitor>"
+            "</GetMonitorsResult>");
+  EXPECT_EQ(monitors("3", "TRUE").find("up one"), std::string::npos);
+  EXPECT_NE(monitors("3", "TRUE").find("c-warn"), std::string::npos);
+  EXPECT_EQ(monitors("5", "True"),
+            "<GetMonitorsResult>"
+            "<rtMonitor><id>40</id><status>warn</status><name>w</name><type>telnet</type><isdepend>false</isdepend><ismember>true</ismember></rtMonitor>"
+            "<rtMonitor><id>41</id><status>unknown</status><name>weird</name><type>telnet</type><isdepend>false</isdepend><ismember>true</ismember></rtMonitor>"
+            "</GetMonitorsResult>");
+  EXPECT_EQ(monitors("4", "true"), "<GetMonitorsResult/>");
+  EXPECT_EQ(monitors("2", "false").find("<status>listening"), std::string::npos);
+  EXPECT_EQ(monitors("99", "false"), "");
+  EXPECT_EQ(body_of(status_call("GetMonitors", "<GetMonitors><groupid>3</groupid><bTroubleOnly>yes</bTroubleOnly></GetMonitors>")),
+            "function: GetMonitors\r\nReason: invalid parameter format\r\nAgainst: bTroubleOnly\r\n");
+  // The fault about the parameter comes before the rights check.
+  EXPECT_EQ(body_of(status_call("GetMonitors", "<GetMonitors><groupid>3</groupid></GetMonitors>", "Nora", "n")),
+            "function: GetMonitors\r\nReason: parameter not found\r\nAgainst: bTroubleOnly\r\n");
+
+  const std::string ns = "<GetMonitorResponse xmlns=\"" KX_SOAP_NAMESPACE "\">";
+  EXPECT_EQ(between(body_of(status_call("GetMonitor", "<GetMonitor><id>21</id></GetMonitor>")), ns, "</GetMonitorResponse>"),
+            "<GetMonitorResult>true</GetMonitorResult><GetMonitorResult>true</GetMonitorResult><name>a-down</name>"
+            "<type>telnet</type><status>down</status>");
+  EXPECT_EQ(between(body_of(status_call("GetMonitor", "<GetMonitor><id>5</id></GetMonitor>")), ns, "</GetMonitorResponse>"),
+            "<GetMonitorResult>false</GetMonitorResult><GetMonitorResult>false</GetMonitorResult><name></name>"
+            "<status>unknown</status>");
+}
+
+TEST_F(SoapStatus, GenericEndpointWsdlDiscoAndHelp) {
+  auto* desc = const_cast<soap_service_desc*>(&soap_status_desc);
+  const auto get = [&](const std::string& verb, const std::string& uri, soaptest::fields_list extra = {}) {
+    extra.push_back({"Host", "monitor.example:8080"});
+    extra.push_back({"Authorization", digest_header("Guest", "g", verb, uri, soap_nonce_new())});
+    xml_ptr r = make_request(verb, uri, extra);
+    return call(soap_endpoint_handler, r.get(), "", desc);
+  };
+  const std::string address = "http://monitor.example:8080/soap/status.asmx";
+  for (const char* uri : {"/soap/status.asmx?wsdl", "/soap/status.asmx?WsDl&x=1"}) {
+    const std::string reply = get("GET", uri);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok") << uri;
+    EXPECT_EQ(head_field(reply, "Content-Type"), "text/xml");
+    EXPECT_NE(body_of(reply).find("<soap:address location=\"" + address + "\"/>"), std::string::npos) << uri;
+    xml_ptr doc(xml_parse(body_of(reply).c_str()));
+    EXPECT_TRUE(doc) << uri;
+  }
+  const std::string disco = body_of(get("GET", "/soap/status.asmx?disco"));
+  EXPECT_EQ(disco,
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<discovery xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns=\"http://schemas.xmlsoap.org/disco/\">\r\n"
+            "  <contractRef ref=\"" + address + "?wsdl\" docRef=\"" + address +
+            "\" xmlns=\"http://schemas.xmlsoap.org/disco/scl/\" />\r\n  <soap address=\"" + address +
+            "\" xmlns:q1=\"" KX_SOAP_NAMESPACE "\" binding=\"q1:kx7StatusSoap\" xmlns=\"http://schemas.xmlsoap.org/disco/soap/\" />\r\n"
+            "</discovery>");
+  const std::string help = get("GET", "/soap/status.asmx?wsdl=1");
+  EXPECT_EQ(status_line(help), "HTTP/1.1 200 ok");
+  EXPECT_EQ(head_field(help, "Cache-Control"), "no-cache");
+  EXPECT_NE(body_of(help).find("<h1 id=\"soaparea\">kx7Status</h1>"), std::string::npos) << help;
+  const std::string posted = get("POST", "/soap/status.asmx", {{"SOAPAction", "<b>&"}});
+  EXPECT_EQ(status_line(posted), "HTTP/1.1 400 Invalid header field");
+  EXPECT_NE(body_of(posted).find("<span id=\"soapaction\">&lt;b&gt;&amp;</span>"), std::string::npos) << posted;
+  EXPECT_NE(body_of(get("POST", "/soap/status.asmx")).find("<span id=\"soapaction\">(none)</span>"), std::string::npos);
+  // Without credentials: the challenge.
+  xml_ptr anonymous = make_request("GET", "/soap/status.asmx?wsdl", {});
+  EXPECT_EQ(status_line(call(soap_endpoint_handler, anonymous.get(), "", desc)), "HTTP/1.1 401 Access Denied");
+}
+
+TEST_F(SoapStatus, WsdlRewriteKeepsOtherServicesAndRefusesBadFiles) {
+  const std::string dir = tmp_->path + "/wsdl";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/two.wsdl") << "<definitions xmlns:soap=\"s\"><service name=\"KX7STATUS\"><port name=\"p\">"
+                                      "<soap:address location=\"http://old/a\"/></port></service><service name=\"other\">"
+                                      "<port><soap:address location=\"http://old/b\"/></port></service><service name=\"kx7Status\"/></definitions>";
+  std::string out;
+  ASSERT_TRUE(soap_wsdl_text((dir + "/two.wsdl").c_str(), "kx7Status", "https://h/x", out));
+  EXPECT_NE(out.find("location=\"https://h/x\""), std::string::npos) << out;
+  EXPECT_NE(out.find("location=\"http://old/b\""), std::string::npos) << out;
+  std::ofstream(dir + "/bad.wsdl") << "<definitions><service>";
+  EXPECT_FALSE(soap_wsdl_text((dir + "/bad.wsdl").c_str(), "kx7Status", "x", out));
+  EXPECT_FALSE(soap_wsdl_text((dir + "/missing.wsdl").c_str(), "kx7Status", "x", out));
+  std::ofstream(dir + "/big.wsdl") << "<a>" << std::string(soap_wsdl_max_size, ' ') << "</a>";
+  EXPECT_FALSE(soap_wsdl_text((dir + "/big.wsdl").c_str(), "kx7Status", "x", out));
+}
+
+namespace {
+
+std::string run(const std::string& cmd, int& rc) {
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = p ? ::pclose(p) : -1;
+  rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+// The names of the "wsdl:operation" children of the element at `path`.
+std::vector<std::string> operations(const xml_obj* doc, const char* element) {
+  std::vector<std::string> out;
+  const xml_obj* e = xml_find_child(doc, element);
+  for (const xml_item* it = e ? e->first : nullptr; it; it = it->next)
+    if (it->is_element() && !std::strcmp(it->name, "wsdl:operation")) out.push_back(xml_get_text(it->child, "@name", ""));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SoapStatus, WsdlFilesAndHelpPagesAreWellFormedAndNameEveryAction) {
+  const struct {
+    const soap_service_desc* desc;
+    std::vector<std::string> actions;
+  } services[] = {
+      {&soap_status_desc, {std::begin(soap_status_action_names), std::end(soap_status_action_names)}},
+      {&soap_config_desc, {std::begin(soap_config_action_names), std::end(soap_config_action_names)}},
+  };
+  for (const auto& s : services) {
+    const std::string file = std::string(KX_SOURCE_DIR) + "/web/files/internal/" +
+                             (s.desc == &soap_status_desc ? "kx7status.wsdl" : "kx7config.wsdl");
+    int rc = 0;
+    EXPECT_EQ(run("xmllint --noout " + file, rc), "");
+    EXPECT_EQ(rc, 0) << file;
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    xml_ptr doc(xml_parse(text.c_str()));
+    ASSERT_TRUE(doc) << file;
+    EXPECT_STREQ(xml_get_text(doc.get(), "@targetNamespace", ""), kx_soap_namespace);
+    EXPECT_STREQ(xml_get_text(doc.get(), "@xmlns:tns", ""), kx_soap_namespace);
+    EXPECT_EQ(operations(doc.get(), "wsdl:portType"), s.actions) << file;
+    EXPECT_EQ(operations(doc.get(), "wsdl:binding"), s.actions) << file;
+    const xml_obj* binding = xml_find_child(doc.get(), "wsdl:binding");
+    for (const xml_item* it = binding->first; it; it = it->next) {
+      if (!it->is_element() || std::strcmp(it->name, "wsdl:operation")) continue;
+      EXPECT_EQ(std::string(xml_get_text(xml_find_child(it->child, "soap:operation"), "@soapAction", "")),
+                kx_soap_namespace + std::string(xml_get_text(it->child, "@name", ""))) << file;
+    }
+    const xml_obj* service = xml_find_child_with_value(doc.get(), "wsdl:service", "@name", s.desc->service_name, false);
+    ASSERT_TRUE(service) << file;
+    EXPECT_TRUE(xml_find_child(xml_find_child(service, "wsdl:port"), "soap:address")) << file;
+    // The help pages as a browser gets them are well-formed too.
+    for (const char* verb : {"GET", "POST"}) {
+      xml_ptr r = make_request(verb, s.desc->path,
+                               {{"SOAPAction", "a<b"}, {"Authorization", digest_header("Admin", "secret", verb, s.desc->path, soap_nonce_new())}});
+      const std::string page = body_of(call(soap_endpoint_handler, r.get(), "", const_cast<soap_service_desc*>(s.desc)));
+      std::ofstream(tmp_->path + "/help.htm") << page;
+      EXPECT_EQ(run("xmllint --noout " + tmp_->path + "/help.htm", rc), "") << page;
+      EXPECT_EQ(rc, 0) << page;
+      EXPECT_NE(page.find(s.desc->service_name), std::string::npos) << page;
+    }
+  }
+  // "GetMonitorResult" twice, as the reply writes it.
+  std::ifstream in(std::string(KX_SOURCE_DIR) + "/web/files/internal/kx7status.wsdl");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("<s:element name=\"GetMonitorResponse\">");
+  ASSERT_NE(at, std::string::npos);
+  const std::string block = text.substr(at, text.find("</s:element>", at) - at);
+  EXPECT_NE(block.find("name=\"GetMonitorResult\""), block.rfind("name=\"GetMonitorResult\""));
+}

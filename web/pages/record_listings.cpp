@@ -1,0 +1,111 @@
+#include "web/pages/record_listings.h"
+
+#include <string>
+
+#include "base/strutil.h"
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/credential_obj.h"
+#include "config/maintenance_obj.h"
+#include "config/profile_obj.h"
+#include "config/report_obj.h"
+#include "web/soap/soap_records.h"
+
+namespace {
+
+// Calls fn(id) for every value item of the list whose text is a decimal id.
+template <class F>
+void each_id(const xml_obj* list, F fn) {
+  for (const xml_item* it = list ? list->first : nullptr; it; it = it->next) {
+    int64_t id = 0;
+    if (!it->is_element() && it->text[0] && config_read_id_digits(it->text, id)) fn(id);
+  }
+}
+
+// The credential id of the text, when it names one the user may use.
+bool usable_credential(const char* text, int64_t user_id, int64_t& id) {
+  if (!text || !*text || !config_read_id_digits(text, id)) return false;
+  config_ref c = cfg_credentials().find(id);
+  const auto* cred = dynamic_cast<const kx6_credential_obj*>(c.get());
+  return cred && cred->usable_by(user_id);
+}
+
+}  // namespace
+
+void alert_reload_listing(config_obj* record, const xml_obj* tree) {
+  auto* p = dynamic_cast<kx6_profile_obj*>(record);
+  if (!p || !tree) return;
+  p->listing.clear();
+  each_id(xml_find_child(tree, "col"), [&](int64_t id) {
+    if (config_ref a = cfg_alerts().find(id); a && !p->alerts.contains(id)) p->alerts.insert(a.get());
+  });
+  each_id(xml_find_child(tree, "listing"), [&](int64_t id) {
+    if (config_ref r = soap_find_monitor_or_container(id)) p->listing.insert(r.get());
+  });
+}
+
+void maint_targets_from_listing(config_obj* record, const xml_obj* tree) {
+  auto* m = dynamic_cast<kx6_maintenance_obj*>(record);
+  if (!m) return;
+  m->listing.clear();
+  each_id(tree ? xml_find_child(tree, "listing") : nullptr, [&](int64_t id) {
+    if (config_ref r = soap_find_monitor_or_container(id)) m->listing.insert(r.get());
+  });
+}
+
+void report_listing_ids(config_obj* record, const xml_obj* tree) {
+  auto* r = dynamic_cast<kx6_report_obj*>(record);
+  if (!r) return;
+  r->group_listing.clear();
+  r->monitor_listing.clear();
+  if (!tree) return;
+  each_id(xml_find_child(tree, "listing_g"), [&](int64_t id) {
+    if (config_ref g = cfg_containers().find(id)) r->group_listing.insert(g.get());
+  });
+  each_id(xml_find_child(tree, "listing_m"), [&](int64_t id) {
+    config_ref m = cfg_containers().find(id);
+    if (!m) m = cfg_monitors().find(id);
+    if (m) r->monitor_listing.insert(m.get());
+  });
+}
+
+void set_monitor_credentials_from_fields(xml_obj* cred, config_obj* record, int64_t user_id) {
+  if (!cred) return;
+  for (const char* name : {"monitoring", "alerting"}) {
+    xml_value* v = xml_find_value(cred, name);
+    if (!v) continue;
+    const std::string text = v->text;
+    while ((v = xml_find_value(cred, name))) xml_remove_value(cred, v);
+    int64_t id = 0;
+    if (text.empty() || !config_read_id_digits(text.c_str(), id)) continue;
+    if (id == 0) {
+      xml_add_value(cred, name, "0");
+    } else if (usable_credential(text.c_str(), user_id, id)) {
+      xml_add_value(cred, name, std::to_string(id).c_str());
+    } else if (record) {
+      sz_ptr stored;
+      if (record->get_property((std::string("nv/cred/") + name).c_str(), stored) && stored)
+        xml_add_value(cred, name, stored.get());
+    }
+  }
+}
+
+void maint_action_credentials(xml_obj* actions, config_obj* schedule, int64_t user_id) {
+  if (!actions) return;
+  for (xml_item* it = actions->first; it; it = it->next) {
+    if (!it->is_element()) continue;
+    xml_obj* action = it->child;
+    const char* old = xml_value_text(action, "creds");
+    const std::string text = old ? old : "";
+    xml_set_value(action, "creds", "");
+    int64_t id = 0;
+    if (text.empty() || !config_read_id_digits(text.c_str(), id)) continue;
+    if (usable_credential(text.c_str(), user_id, id)) {
+      xml_set_value(action, "creds", std::to_string(id).c_str());
+    } else if (schedule) {
+      sz_ptr stored;
+      if (schedule->get_property((std::string("nv/actions/") + it->name + "/creds").c_str(), stored) && stored)
+        xml_set_value(action, "creds", stored.get());
+    }
+  }
+}

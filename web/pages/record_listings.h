@@ -1,0 +1,29 @@
+// The id lists of a stored tree turned into the live member collections of a record, and the
+// credential references of a submitted tree checked against the user who submits it. The record
+// pages and the SOAP configuration service share these. Each runs under the configuration write
+// lock its caller holds; ids that name nothing are skipped, child elements of the lists ignored.
+#pragma once
+
+#include <cstdint>
+
+class config_obj;
+struct xml_obj;
+
+// Profile: members from the tree's "col" (alert actions; members already there stay), the listing
+// collection emptied and refilled from "listing" (a monitor, else a container of each id).
+void alert_reload_listing(config_obj* profile, const xml_obj* tree);
+// Maintenance window: the target collection emptied and refilled from "listing" (a monitor, else a
+// container of each id).
+void maint_targets_from_listing(config_obj* schedule, const xml_obj* tree);
+// Report: the groups from "listing_g" (containers), the monitors from "listing_m" (a container of
+// the id, else a monitor); both collections emptied first.
+void report_listing_ids(config_obj* report, const xml_obj* tree);
+
+// "monitoring" and "alerting" of a monitor's "nv/cred" node: a reference to a credential the user
+// may use stays (as its decimal id), "0" stays, anything else falls back to the record's stored
+// reference (when a record is given and has one) or goes.
+void set_monitor_credentials_from_fields(xml_obj* cred, config_obj* record, int64_t user_id);
+// Each action of a maintenance window's "nv/actions": "creds" kept when it names a credential the
+// user may use, else the schedule's stored "nv/actions/<action>/creds" (when there is one), else
+// the empty text.
+void maint_action_credentials(xml_obj* actions, config_obj* schedule, int64_t user_id);

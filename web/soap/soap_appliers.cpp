@@ -1,0 +1,282 @@
+#include "web/soap/soap_appliers.h"
+
+#include <string>
+
+#include "base/xml.h"
+#include "config/change_set.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/profile_obj.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/store_load.h"
+#include "config/store_lookup.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "web/pages/record_listings.h"
+#include "web/soap/soap_records.h"
+
+namespace {
+
+enum class kind { monitor, container, alert, profile, maint, report, rtemplate };
+
+config_obj_collection& registry(kind k) {
+  switch (k) {
+    case kind::monitor: return cfg_monitors();
+    case kind::container: return cfg_containers();
+    case kind::alert: return cfg_alerts();
+    case kind::profile: return cfg_profiles();
+    case kind::maint: return cfg_maints();
+    case kind::report: return cfg_reports();
+    case kind::rtemplate: break;
+  }
+  return cfg_rtemplates();
+}
+
+bool accepts(kind k, uint32_t t, bool editing) {
+  using namespace config_typeid;
+  switch (k) {
+    case kind::monitor: return t < first_alert;
+    case kind::container:
+      if (t == subnet || t == device || t == smart_group || t == group) return true;
+      return editing && (t == subnets_group || t == managed_devices || t == system_group || t == orphaned_group ||
+                         t == root_group);
+    case kind::alert: return t >= first_alert && t <= last_alert;
+    case kind::profile: return t == alert_profile;
+    case kind::maint: return t == maintenance;
+    case kind::report: return t == email_report;
+    case kind::rtemplate: return t == report_template;
+  }
+  return false;
+}
+
+// The external-process types need the right to view the users.
+bool restricted_refused(kind k, uint32_t t, const kx6_user_obj* caller) {
+  const bool restricted = (k == kind::monitor && t == 202) || (k == kind::alert && t == 1000010);
+  return restricted && !(caller && caller->has_access("users", USER_RIGHT_VIEW));
+}
+
+uint32_t read_type(const xml_obj* def) {
+  int64_t v = 0;
+  const char* text = xml_value_text(def, "typeid");
+  if (!text || !*text || text[0] == '-' || !config_read_id_digits(text, v) || v > 0xFFFFFFFFll) return 0xFFFFFFFFu;
+  return uint32_t(v);
+}
+
+int64_t read_id(const xml_obj* def, const char* name) { return xml_get_int64(def, name, 0); }
+
+void remove_items(xml_obj* tree, std::initializer_list<const char*> names) {
+  for (const char* name : names) soap_remove_items(tree, name);
+}
+
+xml_obj* element_at(xml_obj* tree, const char* a, const char* b) { return xml_find_child(xml_find_child(tree, a), b); }
+
+// Every decimal id among the values of the element into the set.
+void collect_ids(const xml_obj* list, config_id_set& set) {
+  for (const xml_item* it = list ? list->first : nullptr; it; it = it->next) {
+    int64_t id = 0;
+    if (!it->is_element() && config_read_id_digits(it->text, id)) set.insert(id);
+  }
+}
+
+struct member_sets {
+  config_id_set depends, children;
+};
+
+// The pruned copy a record takes, adjusted for its kind. `fallback` gives stored credentials.
+xml_obj* adjusted_copy(kind k, const xml_obj* def, config_obj* fallback, const kx6_user_obj* caller, bool import,
+                       member_sets* sets) {
+  xml_obj* copy = xml_clone(def);
+  xml_prune_empty(copy);
+  const int64_t user_id = caller ? caller->id() : 0;
+  switch (k) {
+    case kind::monitor: set_monitor_credentials_from_fields(element_at(copy, "nv", "cred"), fallback, user_id); break;
+    case kind::container:
+      if (import && sets) {
+        collect_ids(xml_find_child(copy, "depends"), sets->depends);
+        collect_ids(xml_find_child(copy, "col"), sets->children);
+      } else {
+        remove_items(copy, {"col", "depends"});
+      }
+      break;
+    case kind::profile:
+      if (xml_value* ns = xml_find_value(copy, "@xmlns")) xml_remove_value(copy, ns);
+      if (!import) remove_items(copy, {"col", "listing"});
+      break;
+    case kind::maint:
+      if (!import) remove_items(copy, {"listing"});
+      if (xml_obj* actions = element_at(copy, "nv", "actions")) {
+        for (xml_item* it = actions->first; it; it = it->next)
+          if (it->is_element()) remove_items(it->child, {"cred"});
+        maint_action_credentials(actions, fallback, user_id);
+      }
+      break;
+    case kind::report:
+      if (!import) remove_items(copy, {"listing_g", "listing_m"});
+      break;
+    case kind::alert:
+    case kind::rtemplate: break;
+  }
+  return copy;
+}
+
+// The monitor's parent: "parentid", where 0 or an id that names no container is the orphaned group.
+int64_t monitor_parent(const xml_obj* tree) {
+  const int64_t p = read_id(tree, "parentid");
+  return p != 0 && cfg_containers().contains(p) ? p : cfg_orphaned_group_id();
+}
+
+void place_monitor(config_obj* r) {
+  auto* m = dynamic_cast<kx6_monitor_obj*>(r);
+  if (!m) return;
+  config_ref parent = cfg_containers().find(m->parentid);
+  if (!parent) return;
+  config_changeset cs;
+  cs.move_to_group(parent.get(), m);
+  cs.commit();
+}
+
+// Steps after the record took its tree and before its file is written.
+void after_attach(kind k, config_obj* r, bool import, bool replacing, const member_sets& sets) {
+  switch (k) {
+    case kind::monitor: {
+      auto* m = dynamic_cast<kx6_monitor_obj*>(r);
+      if (!m) break;
+      m->parentid = monitor_parent(r->tree());
+      if (replacing) m->not_before = kx6_monitor_obj::now() + 30;
+      break;
+    }
+    case kind::container:
+      if (import && replacing) {
+        config_changeset cs;
+        kx6_group_obj::sync_members(config_as_group(r), sets.depends, sets.children, cs);
+        cs.commit();
+      }
+      break;
+    case kind::profile:
+      if (import) alert_reload_listing(r, r->tree());
+      break;
+    case kind::maint:
+      if (import) maint_targets_from_listing(r, r->tree());
+      break;
+    case kind::report:
+      if (import) report_listing_ids(r, r->tree());
+      break;
+    case kind::alert:
+    case kind::rtemplate: break;
+  }
+}
+
+// Registry entry and links of a new record (its file is written).
+void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const member_sets& sets) {
+  registry(k).insert(r);
+  switch (k) {
+    case kind::monitor: place_monitor(r); break;
+    case kind::container: {
+      int64_t parent = read_id(r->tree(), "parentid");
+      if (parent == 0) parent = cfg_root_group_id().load();
+      else if (!cfg_containers().contains(parent)) parent = cfg_orphaned_group_id();
+      config_changeset cs;
+      if (config_ref p = cfg_containers().find(parent)) cs.attach_to_group_by_id(p.get(), r->id());
+      if (import) kx6_group_obj::sync_members(config_as_group(r), sets.depends, sets.children, cs);
+      cs.commit();
+      break;
+    }
+    case kind::alert: {
+      // The profile's file lists its alerts: without it the alert leaves the profile at the next start.
+      config_ref p = cfg_profiles().find(profile_id);
+      if (auto* profile = dynamic_cast<kx6_profile_obj*>(p.get())) {
+        profile->alerts.insert(r);
+        soap_write_record(profile);
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite, bool import) {
+  if (!def) return soap_apply_refused;
+  config_store_hold hold("soapapply", true);
+  const uint32_t type = read_type(def);
+  int64_t id = read_id(def, "id");
+  if (k == kind::alert) {
+    if (!cfg_profiles().contains(profile_id) || profile_id == 0) return soap_apply_refused;
+    xml_set_value(def, "parentid", std::to_string(profile_id).c_str());
+  }
+  if (k == kind::container && type == config_typeid::root_group) return soap_apply_root_group;
+  if (!accepts(k, type, false)) return soap_apply_refused;
+  if (restricted_refused(k, type, caller)) return soap_apply_restricted;
+  const bool in_use = id != 0 && config_id_in_use(id);
+  const bool replacing = in_use && (overwrite || k == kind::rtemplate);
+  if (id == 0 || (in_use && !replacing)) {
+    id = config_new_object_id();
+    xml_set_value(def, "id", std::to_string(id).c_str());
+  }
+  member_sets sets;
+  if (replacing) {
+    config_ref r = registry(k).find(id);
+    if (!r) return soap_apply_foreign_id;
+    xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
+    if (!r->attach_tree(copy, true)) return soap_apply_refused;
+    after_attach(k, r.get(), import, true, sets);
+    if (!soap_write_record(r.get())) return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
+    if (k == kind::monitor) place_monitor(r.get());
+    return id;
+  }
+  config_ref r(config_create_object(type, id));
+  // A type the factory builds no record of its kind for is refused.
+  if (!r || (k == kind::monitor && !dynamic_cast<kx6_monitor_obj*>(r.get())) ||
+      (k == kind::container && !config_as_group(r.get())))
+    return soap_apply_refused;
+  xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
+  if (!r->attach_tree(copy, true)) return soap_apply_refused;
+  after_attach(k, r.get(), import, false, sets);
+  if (!soap_write_record(r.get())) return soap_apply_refused;
+  link_new(k, r.get(), profile_id, import, sets);
+  return id;
+}
+
+bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
+  if (!def) return false;
+  config_store_hold hold("soapedit", true);
+  const uint32_t type = read_type(def);
+  const int64_t id = read_id(def, "id");
+  if (id == 0 || !accepts(k, type, true) || restricted_refused(k, type, caller)) return false;
+  config_ref r = registry(k).find(id);
+  if (!r) return false;
+  xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
+  if (!r->attach_tree(copy, true)) return false;
+  return soap_write_record(r.get());
+}
+
+}  // namespace
+
+int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite) {
+  return apply(kind::monitor, def, caller, 0, overwrite, false);
+}
+int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import) {
+  return apply(kind::container, def, nullptr, 0, overwrite, import);
+}
+int64_t soap_apply_alert(xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite) {
+  return apply(kind::alert, def, caller, profile_id, overwrite, false);
+}
+int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import) {
+  return apply(kind::profile, def, nullptr, 0, overwrite, import);
+}
+int64_t soap_apply_maintenance(xml_obj* def, const kx6_user_obj* caller, bool overwrite, bool import) {
+  return apply(kind::maint, def, caller, 0, overwrite, import);
+}
+int64_t soap_apply_report(xml_obj* def, bool overwrite, bool import) {
+  return apply(kind::report, def, nullptr, 0, overwrite, import);
+}
+int64_t soap_apply_object_import(xml_obj* def) { return apply(kind::rtemplate, def, nullptr, 0, true, true); }
+
+bool soap_edit_monitor(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::monitor, def, caller); }
+bool soap_edit_group(const xml_obj* def) { return edit(kind::container, def, nullptr); }
+bool soap_edit_alert(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::alert, def, caller); }
+bool soap_edit_profile(const xml_obj* def) { return edit(kind::profile, def, nullptr); }
+bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::maint, def, caller); }
+bool soap_edit_report(const xml_obj* def) { return edit(kind::report, def, nullptr); }

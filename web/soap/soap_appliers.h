@@ -1,0 +1,40 @@
+// Object definitions applied to the configuration store: the appliers that create (or, with
+// overwrite, replace) a record from a definition, and the edits that change an existing one.
+//
+// A definition is an element shaped like a stored record ("typeid", "id", "parentid", the member
+// lists ...); the appliers work on a pruned copy and pass everything they do not read through to
+// the record. Member lists are taken from a definition only on import; an edit never changes them.
+// Each operation holds the store's write lock from its first lookup to its last file write.
+// Results of the appliers: the record's id, or soap_apply_* error codes below. A record that is
+// refused or cannot be written never reaches its registry.
+#pragma once
+
+#include <cstdint>
+
+struct xml_obj;
+class kx6_user_obj;
+
+enum : int64_t {
+  soap_apply_refused = -1,         // wrong type, missing profile, refused definition, file not written
+  soap_apply_not_written = -2,     // monitor overwrite whose file could not be written
+  soap_apply_foreign_id = -3,      // overwrite of an id held by a record of another kind
+  soap_apply_root_group = -4,      // a container with the root group's type id
+  soap_apply_restricted = -6,      // external-process type without the "users" view right
+};
+
+// The definition's "id" receives the id of a newly made record.
+int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite);
+int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import);
+int64_t soap_apply_alert(xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite);
+int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import);
+int64_t soap_apply_maintenance(xml_obj* def, const kx6_user_obj* caller, bool overwrite, bool import);
+int64_t soap_apply_report(xml_obj* def, bool overwrite, bool import);
+// Report templates: an id in use is always replaced.
+int64_t soap_apply_object_import(xml_obj* def);
+
+bool soap_edit_monitor(const xml_obj* def, const kx6_user_obj* caller);
+bool soap_edit_group(const xml_obj* def);
+bool soap_edit_alert(const xml_obj* def, const kx6_user_obj* caller);
+bool soap_edit_profile(const xml_obj* def);
+bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller);
+bool soap_edit_report(const xml_obj* def);

@@ -1,0 +1,269 @@
+#include "web/soap/soap_members.h"
+
+#include <unordered_set>
+
+#include "config/change_set.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/maintenance_obj.h"
+#include "config/monitor_obj.h"
+#include "config/profile_obj.h"
+#include "config/record_file.h"
+#include "config/report_obj.h"
+#include "config/type_ids.h"
+#include "web/soap/soap_records.h"
+
+namespace {
+
+// The records of the ids, each as `pick` finds it; false when one finds nothing.
+template <class Pick>
+bool resolve_all(const soap_ids& ids, Pick pick, std::vector<config_ref>& out) {
+  for (int64_t id : ids) {
+    config_ref r = pick(id);
+    if (!r) return false;
+    out.push_back(std::move(r));
+  }
+  return true;
+}
+
+// Adds the records `pick` finds for every id to the collection of the record, then writes it.
+template <class Record, class Collection, class Pick>
+bool add_all(config_obj_collection& registry, int64_t record_id, Collection of, Pick pick, const soap_ids& ids) {
+  config_store_hold hold("soapmembers", true);
+  config_ref r = registry.find(record_id);
+  auto* record = dynamic_cast<Record*>(r.get());
+  if (!record) return false;
+  std::vector<config_ref> found;
+  if (!resolve_all(ids, pick, found)) return false;
+  config_obj_collection& c = of(record);
+  for (const config_ref& f : found) c.insert(f.get());
+  return soap_write_record(record);
+}
+
+// Takes every id out of the collection of the record, then writes it; false when one is not in it.
+template <class Record, class Collection>
+bool remove_all(config_obj_collection& registry, int64_t record_id, Collection of, const soap_ids& ids) {
+  config_store_hold hold("soapmembers", true);
+  config_ref r = registry.find(record_id);
+  auto* record = dynamic_cast<Record*>(r.get());
+  if (!record) return false;
+  config_obj_collection& c = of(record);
+  for (int64_t id : ids)
+    if (!c.contains(id)) return false;
+  for (int64_t id : ids) c.remove(id);
+  return soap_write_record(record);
+}
+
+template <class Record>
+void delete_records(config_obj_collection& registry, const soap_ids& ids, uint32_t file_type,
+                    std::vector<int64_t>* removed = nullptr) {
+  for (int64_t id : ids) {
+    if (!dynamic_cast<Record*>(registry.find(id).get())) continue;
+    registry.remove(id);
+    config_delete_object_file(file_type, id);
+    if (removed) removed->push_back(id);
+  }
+}
+
+bool delete_tree_walk(kx6_group_obj* g, config_changeset& cs, std::unordered_set<int64_t>& entered) {
+  if (!g || config_is_system_container(g->type_id()) || !entered.insert(g->id()).second) return false;
+  if (g->type_id() == config_typeid::device) {
+    cs.remove_object_by_id(g->parent_id(), g->id(), true);
+    return true;
+  }
+  for (config_obj* child : g->children().get_all()) {
+    if (child->type_id() == config_typeid::smart_group) {
+      cs.remove_object(g, child, false);
+    } else if (child->type_id() == config_typeid::group) {
+      cs.remove_object(g, child, false);
+      delete_tree_walk(config_as_group(child), cs, entered);
+    }
+  }
+  return true;
+}
+
+kx6_profile_obj* as_profile(config_obj* r) { return dynamic_cast<kx6_profile_obj*>(r); }
+
+}  // namespace
+
+bool soap_delete_alerts(const soap_ids& ids) {
+  config_store_hold hold("soapdelete", true);
+  std::vector<int64_t> removed;
+  delete_records<config_obj>(cfg_alerts(), ids, config_typeid::first_alert, &removed);
+  for (config_obj* p : cfg_profiles().get_all()) {
+    kx6_profile_obj* profile = as_profile(p);
+    if (!profile) continue;
+    bool changed = false;
+    for (int64_t id : removed) changed |= profile->alerts.remove(id);
+    if (changed) soap_write_record(profile);
+  }
+  return true;
+}
+
+bool soap_delete_profiles(const soap_ids& ids) {
+  config_store_hold hold("soapdelete", true);
+  delete_records<kx6_profile_obj>(cfg_profiles(), ids, config_typeid::alert_profile);
+  return true;
+}
+
+bool soap_delete_maintenances(const soap_ids& ids) {
+  config_store_hold hold("soapdelete", true);
+  delete_records<kx6_maintenance_obj>(cfg_maints(), ids, config_typeid::maintenance);
+  return true;
+}
+
+bool soap_delete_reports(const soap_ids& ids) {
+  config_store_hold hold("soapdelete", true);
+  delete_records<kx6_report_obj>(cfg_reports(), ids, config_typeid::email_report);
+  return true;
+}
+
+bool soap_delete_monitors(const soap_ids& ids) {
+  config_store_hold hold("soapdelete", true);
+  config_changeset cs;
+  for (int64_t id : ids) {
+    if (id == 0) continue;
+    config_ref r = soap_find_monitor(id);
+    if (!r) continue;
+    cs.remove_object_by_id(static_cast<kx6_monitor_obj*>(r.get())->parentid, id, false);
+  }
+  cs.commit();
+  return true;
+}
+
+bool soap_group_delete_tree(config_obj* container, config_changeset& changes) {
+  std::unordered_set<int64_t> entered;
+  return delete_tree_walk(config_as_group(container), changes, entered);
+}
+
+bool soap_delete_groups(const soap_ids& ids) {
+  config_store_hold hold("soapdelete", true);
+  for (int64_t id : ids) {
+    if (id == 0) continue;
+    config_ref r = cfg_containers().find(id);
+    kx6_group_obj* g = config_as_group(r.get());
+    if (!g) continue;
+    const bool device = g->type_id() == config_typeid::device;
+    const int64_t parent = g->parent_id();
+    if (parent != 0 ? !cfg_containers().contains(parent) && !device : !device) continue;
+    config_changeset cs;
+    if (soap_group_delete_tree(g, cs)) {
+      if (!device) cs.remove_object_by_id(parent, id, false);
+      cs.commit();
+    }
+  }
+  return true;
+}
+
+bool soap_group_add_members(const soap_ids& ids, int64_t container_id) {
+  config_store_hold hold("soapmembers", true);
+  config_ref r = cfg_containers().find(container_id);
+  kx6_group_obj* g = config_as_group(r.get());
+  if (!g) return false;
+  const uint32_t t = g->type_id();
+  const bool device = t == config_typeid::device;
+  if (!device && t != config_typeid::group && t != config_typeid::root_group) return false;
+  config_changeset cs;
+  for (int64_t id : ids) {
+    if (device ? !soap_find_monitor(id) : !cfg_containers().contains(id) && !soap_find_monitor(id)) continue;
+    cs.attach_to_group_by_id(g, id);
+  }
+  cs.commit();
+  return soap_write_record(g);
+}
+
+bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
+  config_store_hold hold("soapmembers", true);
+  config_ref r = cfg_containers().find(container_id);
+  kx6_group_obj* g = config_as_group(r.get());
+  if (!g) return false;
+  for (int64_t id : ids)
+    if (!g->children().contains(id)) return false;
+  // A record links to its parent by its own "parentid": one whose parent this container was goes to
+  // the orphaned objects, or the next start would put it back here.
+  config_ref orphans = cfg_containers().find(cfg_orphaned_group_id());
+  kx6_group_obj* orphan_group = config_as_group(orphans.get());
+  config_changeset cs;
+  for (int64_t id : ids) {
+    config_ref child = g->find_child(id);
+    if (!child || !g->remove_child(id)) continue;
+    auto* m = dynamic_cast<kx6_monitor_obj*>(child.get());
+    kx6_group_obj* sub = config_as_group(child.get());
+    const bool parented_here = (m && m->parentid == g->id()) || (sub && sub->parent_id() == g->id());
+    if (parented_here && orphan_group && orphan_group != g && orphan_group->adopt(child.get())) {
+      if (m) m->parentid = orphan_group->id();
+      if (sub) sub->set_parent_id(orphan_group->id());
+      cs.queue_for_save(child.get());
+      cs.queue_for_save(orphan_group);
+    }
+  }
+  cs.commit();
+  return soap_write_record(g);
+}
+
+bool soap_group_add_depends(const soap_ids& ids, int64_t container_id) {
+  return add_all<kx6_group_obj>(cfg_containers(), container_id,
+                                [](kx6_group_obj* g) -> config_obj_collection& { return g->dependencies(); }, soap_find_monitor,
+                                ids);
+}
+
+bool soap_group_del_depends(const soap_ids& ids, int64_t container_id) {
+  return remove_all<kx6_group_obj>(cfg_containers(), container_id,
+                                   [](kx6_group_obj* g) -> config_obj_collection& { return g->dependencies(); }, ids);
+}
+
+bool soap_add_members(const soap_ids& ids, int64_t profile_id) {
+  return add_all<kx6_profile_obj>(cfg_profiles(), profile_id,
+                                  [](kx6_profile_obj* p) -> config_obj_collection& { return p->alerts; },
+                                  [](int64_t id) { return cfg_alerts().find(id); }, ids);
+}
+
+bool soap_profile_del_members(const soap_ids& ids, int64_t profile_id) {
+  return remove_all<kx6_profile_obj>(cfg_profiles(), profile_id,
+                                     [](kx6_profile_obj* p) -> config_obj_collection& { return p->alerts; }, ids);
+}
+
+bool soap_profile_add_behalfof(const soap_ids& ids, int64_t profile_id) {
+  return add_all<kx6_profile_obj>(cfg_profiles(), profile_id,
+                                  [](kx6_profile_obj* p) -> config_obj_collection& { return p->listing; },
+                                  soap_find_monitor_or_container, ids);
+}
+
+bool soap_profile_del_behalfof(const soap_ids& ids, int64_t profile_id) {
+  return remove_all<kx6_profile_obj>(cfg_profiles(), profile_id,
+                                     [](kx6_profile_obj* p) -> config_obj_collection& { return p->listing; }, ids);
+}
+
+bool soap_maint_add_members(const soap_ids& ids, int64_t maint_id) {
+  return add_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
+                                      [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; },
+                                      soap_find_monitor_or_container, ids);
+}
+
+bool soap_maint_del_members(const soap_ids& ids, int64_t maint_id) {
+  return remove_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
+                                         [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
+}
+
+bool soap_report_add_groups(const soap_ids& ids, int64_t report_id) {
+  return add_all<kx6_report_obj>(cfg_reports(), report_id,
+                                 [](kx6_report_obj* r) -> config_obj_collection& { return r->group_listing; },
+                                 [](int64_t id) { return cfg_containers().find(id); }, ids);
+}
+
+bool soap_report_del_groups(const soap_ids& ids, int64_t report_id) {
+  return remove_all<kx6_report_obj>(cfg_reports(), report_id,
+                                    [](kx6_report_obj* r) -> config_obj_collection& { return r->group_listing; }, ids);
+}
+
+bool soap_report_add_monitors(const soap_ids& ids, int64_t report_id) {
+  return add_all<kx6_report_obj>(cfg_reports(), report_id,
+                                 [](kx6_report_obj* r) -> config_obj_collection& { return r->monitor_listing; },
+                                 soap_find_monitor, ids);
+}
+
+bool soap_report_del_monitors(const soap_ids& ids, int64_t report_id) {
+  return remove_all<kx6_report_obj>(cfg_reports(), report_id,
+                                    [](kx6_report_obj* r) -> config_obj_collection& { return r->monitor_listing; }, ids);
+}

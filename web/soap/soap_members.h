@@ -1,0 +1,42 @@
+// Deletions and member-list changes of the SOAP configuration service.
+//
+// Member changes check every id first: when one does not qualify the answer is false and nothing
+// changes, in memory or on disk. Otherwise every id is applied and the record's file written; the
+// answer is whether it was. Unknown records answer false. Deletions skip ids that name nothing and
+// answer true. Each operation holds the store's write lock from its first lookup to its last write.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class config_obj;
+class config_changeset;
+
+using soap_ids = std::vector<int64_t>;
+
+bool soap_delete_alerts(const soap_ids& ids);  // also out of every profile that listed them
+bool soap_delete_profiles(const soap_ids& ids);
+bool soap_delete_maintenances(const soap_ids& ids);
+bool soap_delete_reports(const soap_ids& ids);
+// Monitors: out of their container, deleted where that container is a device or the orphaned group.
+bool soap_delete_monitors(const soap_ids& ids);
+// Containers with their trees; system containers stay.
+bool soap_delete_groups(const soap_ids& ids);
+// Queues the removal of the container's tree; false for a system container or none.
+bool soap_group_delete_tree(config_obj* container, config_changeset& changes);
+
+bool soap_group_add_members(const soap_ids& ids, int64_t container_id);
+// A removed child whose parent the container was becomes an orphaned object (its file rewritten).
+bool soap_group_del_members(const soap_ids& ids, int64_t container_id);
+bool soap_group_add_depends(const soap_ids& ids, int64_t container_id);
+bool soap_group_del_depends(const soap_ids& ids, int64_t container_id);
+bool soap_add_members(const soap_ids& ids, int64_t profile_id);
+bool soap_profile_del_members(const soap_ids& ids, int64_t profile_id);
+bool soap_profile_add_behalfof(const soap_ids& ids, int64_t profile_id);
+bool soap_profile_del_behalfof(const soap_ids& ids, int64_t profile_id);
+bool soap_maint_add_members(const soap_ids& ids, int64_t maint_id);
+bool soap_maint_del_members(const soap_ids& ids, int64_t maint_id);
+bool soap_report_add_groups(const soap_ids& ids, int64_t report_id);
+bool soap_report_del_groups(const soap_ids& ids, int64_t report_id);
+bool soap_report_add_monitors(const soap_ids& ids, int64_t report_id);
+bool soap_report_del_monitors(const soap_ids& ids, int64_t report_id);

@@ -1,0 +1,260 @@
+#include "web/soap/soap_status.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "base/crash_record.h"
+#include "base/memq.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/user_obj.h"
+#include "web/server/http_request.h"
+#include "web/soap/soap_auth.h"
+#include "web/soap/soap_endpoint.h"
+#include "web/soap/soap_envelope.h"
+#include "web/soap/soap_names.h"
+
+namespace {
+
+enum state_class { cls_ok, cls_warn, cls_down, cls_lost, cls_offline };
+
+state_class class_of(uint32_t state) {
+  switch (state) {
+    case MONITOR_UP:
+    case MONITOR_LISTENING: return cls_ok;
+    case MONITOR_WARN: return cls_warn;
+    case MONITOR_DOWN: return cls_down;
+    case MONITOR_LOST: return cls_lost;
+    default: return cls_offline;
+  }
+}
+
+struct side_counts {
+  uint32_t total = 0;
+  uint32_t by_class[5] = {};
+  void add(const config_obj* r) {
+    const auto* m = dynamic_cast<const kx6_monitor_obj*>(r);
+    if (!m) return;
+    ++total;
+    ++by_class[class_of(m->state.load())];
+  }
+};
+
+bool is_root(const config_obj* g) { return g->type_id() == config_typeid::root_group; }
+
+// The container's member records: all monitors for the root group, else its direct members.
+config_obj_array members_of(kx6_group_obj* g) {
+  return is_root(g) ? cfg_monitors().get_all() : g->list_effective_children(0);
+}
+
+void add_u(xml_obj* node, const char* name, uint64_t v) { xml_add_value(node, name, std::to_string(v).c_str()); }
+
+const char* name_of(const config_obj* r) {
+  return r->tree() ? xml_get_text(r->tree(), "nv/ui/name", nullptr) : nullptr;
+}
+
+// The summary of a container with its rank "s" first. Under the read lock.
+xml_ptr summary(kx6_group_obj* g) {
+  side_counts m, d;
+  for (config_obj* r : members_of(g)) m.add(r);
+  for (config_obj* r : g->dependencies().get_all()) d.add(r);
+  auto any = [&](state_class k) { return m.by_class[k] + d.by_class[k] != 0; };
+  const char* status = any(cls_lost) ? "lost" : any(cls_down) ? "down" : any(cls_warn) ? "warn" : any(cls_ok) ? "up" : "unknown";
+  const unsigned rank = any(cls_lost) || any(cls_down) ? 0 : any(cls_warn) ? 2 : any(cls_ok) ? 6 : 7;
+  xml_ptr t(xml_new());
+  add_u(t.get(), "s", rank);
+  xml_add_value(t.get(), "id", std::to_string(g->id()).c_str());
+  xml_add_value(t.get(), "status", status);
+  xml_add_value(t.get(), "isroot", is_root(g) ? "true" : "false");
+  if (const char* name = name_of(g)) xml_add_value(t.get(), "name", name);
+  add_u(t.get(), "m_total", m.total);
+  add_u(t.get(), "d_total", d.total);
+  static const struct {
+    state_class k;
+    const char* m;
+    const char* d;
+  } order[] = {{cls_lost, "m_lost", "d_lost"}, {cls_down, "m_down", "d_down"}, {cls_warn, "m_warn", "d_warn"},
+               {cls_ok, "m_ok", "d_ok"}, {cls_offline, "m_offline", "d_offline"}};
+  for (const auto& o : order) {
+    if (m.by_class[o.k]) add_u(t.get(), o.m, m.by_class[o.k]);
+    if (d.by_class[o.k]) add_u(t.get(), o.d, d.by_class[o.k]);
+  }
+  return t;
+}
+
+void drop_rank(xml_obj* tree) {
+  for (xml_item* it = tree->first; it; it = it->next)
+    if (it->is_element())
+      if (xml_value* s = xml_find_value(it->child, "s")) xml_remove_value(it->child, s);
+}
+
+// The service's status texts: a listening monitor is "up".
+const char* status_text(uint32_t state) {
+  return state == MONITOR_LISTENING ? "up" : kx6_monitor_obj::state_name(state);
+}
+
+bool trouble(uint32_t state) {
+  const char* name = status_text(state);
+  return !std::strcmp(name, "warn") || !std::strcmp(name, "down") || !std::strcmp(name, "lost") ||
+         !std::strcmp(name, "unknown");
+}
+
+void monitor_line(xml_obj* list, const kx6_monitor_obj* m, bool member, bool depend) {
+  xml_obj* e = xml_add_new_child(list, "rtMonitor");
+  const uint32_t state = m->state.load();
+  add_u(e, "s", kx6_monitor_obj::state_order_of(state));
+  xml_add_value(e, "id", std::to_string(m->id()).c_str());
+  xml_add_value(e, "status", status_text(state));
+  const char* name = name_of(m);
+  xml_add_value(e, "name", name ? name : "");
+  sz_ptr type;
+  xml_add_value(e, "type", const_cast<kx6_monitor_obj*>(m)->get_property(".mon.type", type) && type ? type.get() : "");
+  xml_add_value(e, "isdepend", depend ? "true" : "false");
+  xml_add_value(e, "ismember", member ? "true" : "false");
+}
+
+const char* const* status_table() { return kx_soap_status_actions; }
+
+}  // namespace
+
+xml_ptr soap_groups_status() {
+  xml_ptr list(xml_new());
+  {
+    config_store_hold hold("soapstatus", false);
+    for (config_obj* r : cfg_containers().get_all())
+      if (kx6_group_obj* g = config_as_group(r)) xml_add_child(list.get(), "rtGroup", summary(g).release());
+  }
+  xml_sort_spec spec;
+  xml_sort_key_add(&spec, "s", XML_SORT_INT);
+  xml_sort_key_add(&spec, "name", 0);
+  xml_sort_children(&spec, list.get(), "rtGroup");
+  drop_rank(list.get());
+  return list;
+}
+
+bool soap_group_status(xml_ptr& out, int64_t id) {
+  out.reset();
+  config_store_hold hold("soapstatus", false);
+  config_ref r = cfg_containers().find(id);
+  kx6_group_obj* g = config_as_group(r.get());
+  if (!g) return false;
+  out = summary(g);
+  return true;
+}
+
+xml_ptr soap_group_monitors_status(bool trouble_only, int64_t id) {
+  xml_ptr list;
+  {
+    config_store_hold hold("soapstatus", false);
+    config_ref r = cfg_containers().find(id);
+    kx6_group_obj* g = config_as_group(r.get());
+    if (!g) return nullptr;
+    list.reset(xml_new());
+    std::unordered_set<int64_t> seen;
+    for (config_obj* c : members_of(g)) {
+      const auto* m = dynamic_cast<const kx6_monitor_obj*>(c);
+      if (!m) continue;
+      seen.insert(m->id());
+      if (trouble_only && !trouble(m->state.load())) continue;
+      monitor_line(list.get(), m, true, g->dependencies().contains(m->id()));
+    }
+    for (config_obj* c : g->dependencies().get_all()) {
+      const auto* m = dynamic_cast<const kx6_monitor_obj*>(c);
+      if (!m || seen.count(m->id())) continue;
+      if (trouble_only && !trouble(m->state.load())) continue;
+      monitor_line(list.get(), m, false, true);
+    }
+  }
+  xml_sort_spec spec;
+  xml_sort_key_add(&spec, "s", XML_SORT_INT);
+  xml_sort_key_add(&spec, "isdepend", XML_SORT_DESC);
+  xml_sort_key_add(&spec, "name", 0);
+  xml_sort_children(&spec, list.get(), "rtMonitor");
+  drop_rank(list.get());
+  return list;
+}
+
+bool soap_monitor_status(xml_ptr& out, int64_t id) {
+  out.reset(xml_new());
+  config_store_hold hold("soapstatus", false);
+  config_ref r = cfg_monitors().find(id);
+  auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());
+  xml_add_value(out.get(), "GetMonitorResult", m ? "true" : "false");
+  if (!m) {
+    xml_add_value(out.get(), "name", "");
+    xml_add_value(out.get(), "status", "unknown");
+    return false;
+  }
+  const char* name = name_of(m);
+  xml_add_value(out.get(), "name", name ? name : "");
+  sz_ptr type;
+  xml_add_value(out.get(), "type", m->get_property(".mon.type", type) && type ? type.get() : "");
+  xml_add_value(out.get(), "status", status_text(m->state.load()));
+  return true;
+}
+
+bool soap_status_match(const xml_obj* request, void*) {
+  return soap_match_action(kx_soap_status_path, status_table(), soap_status_action_count, request) >= 0;
+}
+
+bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& body) {
+  const soap_login login = soap_authenticate(request, kx_soap_status_path, false);
+  if (!login.user) return soap_challenge(c, keep_alive, login.stale, soap_stale_style::status);
+  const int action = soap_match_action(kx_soap_status_path, status_table(), soap_status_action_count, request);
+  if (action < 0) return soap_send_empty(c, keep_alive, 404, "Object not found");
+  const char* raw = http_field(request, "soapaction");
+  soap_request reader;
+  try {
+    if (!reader.load(body))
+      throw kx7Soap_Fault{raw ? raw : "", "xml parse error at byte: " + std::to_string(reader.error_position()), ""};
+    const char* name = soap_status_action_names[action];
+    const xml_obj* fn = reader.function_node(name);
+    int64_t id = 0;
+    bool trouble_only = false;
+    if (action == KX_SOAP_GET_GROUP || action == KX_SOAP_GET_MONITOR) id = soap_read_long(name, fn, "id");
+    if (action == KX_SOAP_GET_MONITORS) {
+      id = soap_read_long(name, fn, "groupid");
+      trouble_only = soap_read_bool(name, fn, "bTroubleOnly");
+    }
+    bool allowed;
+    {
+      config_store_hold hold("soapstatus", false);
+      const auto* u = dynamic_cast<const kx6_user_obj*>(login.user.get());
+      allowed = u && u->has_access("stats", USER_RIGHT_LIST);
+    }
+    if (!allowed) return soap_send_empty(c, keep_alive, 403, "Access Forbidden");
+    switch (action) {
+      case KX_SOAP_GET_GROUPS: return soap_reply_tree(c, keep_alive, name, nullptr, soap_groups_status());
+      case KX_SOAP_GET_MONITORS:
+        return soap_reply_tree(c, keep_alive, name, nullptr, soap_group_monitors_status(trouble_only, id));
+      case KX_SOAP_GET_GROUP: {
+        xml_ptr info;
+        const bool found = soap_group_status(info, id);
+        std::string text = soap_reply_bool_text(name, found);
+        if (found) {
+          if (xml_value* s = xml_find_value(info.get(), "s")) xml_remove_value(info.get(), s);
+          text.insert(text.rfind("</GetGroupResponse>"), xml_to_string(info.get(), "info", true, -1));
+        }
+        return soap_send_xml(c, keep_alive, text);
+      }
+      case KX_SOAP_GET_MONITOR: {
+        xml_ptr values;
+        const bool found = soap_monitor_status(values, id);
+        std::string text = soap_reply_bool_text(name, found);
+        text.insert(text.rfind("</GetMonitorResponse>"), xml_to_string(values.get(), nullptr, true, -1));
+        return soap_send_xml(c, keep_alive, text);
+      }
+      default: throw kx7Soap_Fault{raw ? raw : "", "unknown rpc name", ""};
+    }
+  } catch (const kx7Soap_Fault& f) {
+    return soap_send_fault(c, keep_alive, f);
+  }
+}
+
+bool soap_status_guarded(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void*) {
+  fatal_guard guard("soapstatus");
+  if (const char* action = http_field(request, "soapaction")) guard.set_field("action", action);
+  return soap_status_dispatch(request, c, keep_alive, body);
+}

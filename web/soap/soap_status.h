@@ -1,0 +1,29 @@
+// The SOAP status service "kx7Status" at "/soap/status.asmx": the state of every container
+// ("GetGroups"), of one ("GetGroup"), of a container's monitors ("GetMonitors") and of one monitor
+// ("GetMonitor"). Callers need the list right on "stats"; guests are welcome.
+//
+// Member monitors of a container are the monitors among its direct members (all monitors for the
+// root group), dependency monitors those on its dependency list. The builders copy names and states
+// under the store's read lock; replies are written after it is released.
+#pragma once
+
+#include <cstdint>
+
+#include "base/xml.h"
+
+class wsTcp;
+class MemQ;
+
+bool soap_status_match(const xml_obj* request, void* context);
+bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& body);
+// The resource handler: the dispatch inside the crash guard "soapstatus".
+bool soap_status_guarded(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void* context);
+
+// "rtGroup" per container, sorted worst first, then by name (case ignored).
+xml_ptr soap_groups_status();
+// The summary of one container, preceded by its rank "s"; false and no tree for an unknown id.
+bool soap_group_status(xml_ptr& out, int64_t container_id);
+// "rtMonitor" per member and dependency monitor; null for an unknown container.
+xml_ptr soap_group_monitors_status(bool trouble_only, int64_t container_id);
+// "GetMonitorResult", "name", "type" and "status" of a monitor; false for an unknown id.
+bool soap_monitor_status(xml_ptr& out, int64_t monitor_id);

@@ -1,0 +1,68 @@
+; The help pages of the two SOAP services: what a browser sees at "/soap/status.asmx" and
+; "/soap/config.asmx", and what a POST gets that named no known action. Texts from requests pass
+; through encode().
+
+[kx7Status.get]
+<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8" />
+<title><%encode(get("soaparea"))%> web service</title>
+</head>
+<body>
+<h1 id="soaparea"><%encode(get("soaparea"))%></h1>
+<p>The status service tells programs the state of the groups, devices and monitors of this monitoring service over SOAP <%encode(get("soapversion"))%>.</p>
+<p>Operations: GetGroups, GetGroup, GetMonitors, GetMonitor.</p>
+<p>Service address: <span id="soaphost"><%encode(get("soaphost"))%></span></p>
+<p><a href="<%encode(get("soapuristem"))%>?wsdl">Service description (WSDL)</a> | <a href="<%encode(get("soapuristem"))%>?disco">Discovery document</a> | <a href="<%encode(get("soaplink"))%>">Documentation</a></p>
+</body>
+</html>
+[/kx7Status.get]
+
+[kx7Status.post]
+<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8" />
+<title><%encode(get("soaparea"))%> web service</title>
+</head>
+<body>
+<h1><%encode(get("soaparea"))%></h1>
+<p id="soaperror">The request is no call of this service: it needs Content-Type text/xml and a SOAPAction header naming one of its operations.</p>
+<p>SOAPAction sent: <span id="soapaction"><%switch(get("soapaction.set"),"true",encode(get("soapaction.value")),"(none)")%></span></p>
+<p><a href="<%encode(get("soapuristem"))%>?wsdl">Service description (WSDL)</a> | <a href="<%encode(get("soaplink"))%>">Documentation</a></p>
+</body>
+</html>
+[/kx7Status.post]
+
+[kx7Config.get]
+<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8" />
+<title><%encode(get("soaparea"))%> web service</title>
+</head>
+<body>
+<h1 id="soaparea"><%encode(get("soaparea"))%></h1>
+<p>The configuration service lets programs read and change the monitors, groups, alerts, alert profiles, maintenance windows and reports of this monitoring service over SOAP <%encode(get("soapversion"))%>.</p>
+<p>Service address: <span id="soaphost"><%encode(get("soaphost"))%></span></p>
+<p><a href="<%encode(get("soapuristem"))%>?wsdl">Service description (WSDL)</a> | <a href="<%encode(get("soapuristem"))%>?disco">Discovery document</a> | <a href="<%encode(get("soaplink"))%>">Documentation</a></p>
+</body>
+</html>
+[/kx7Config.get]
+
+[kx7Config.post]
+<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8" />
+<title><%encode(get("soaparea"))%> web service</title>
+</head>
+<body>
+<h1><%encode(get("soaparea"))%></h1>
+<p id="soaperror">The request is no call of this service: it needs Content-Type text/xml and a SOAPAction header naming one of its operations.</p>
+<p>SOAPAction sent: <span id="soapaction"><%switch(get("soapaction.set"),"true",encode(get("soapaction.value")),"(none)")%></span></p>
+<p><a href="<%encode(get("soapuristem"))%>?wsdl">Service description (WSDL)</a> | <a href="<%encode(get("soaplink"))%>">Documentation</a></p>
+</body>
+</html>
+[/kx7Config.post]
