@@ -25,7 +25,6 @@ constexpr const char* k_if_hc_out = "1.3.6.1.2.1.31.1.1.1.10";
 constexpr int64_t k_reset_limit = 0xFF0FFFFF;
 constexpr int32_t MON_QUERY_FAILED = 164;
 
-bool tactic_is(const char* tactic, const char* name) { return tactic && ::strcasecmp(tactic, name) == 0; }
 
 bool is_zero_address(std::string_view wanted) { return wanted.empty() || wanted == "000000000000"; }
 
@@ -233,9 +232,9 @@ void mon_bandwidth_fail(monitor_result_buffer& result, const mon_bandwidth_state
 xml_ptr mon_bandwidth_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
   const xml_obj* s = settings.get();
   const char* tactic = s ? mon_param_text(s, "nv/tactic") : nullptr;
-  if (tactic_is(tactic, "snmp_hostresources")) {
+  if (mon_tactic_is(tactic, "snmp_hostresources")) {
     snmp_probe(s, maxtest, result);
-  } else if (tactic_is(tactic, "local")) {
+  } else if (mon_tactic_is(tactic, "local")) {
     local_probe(s, result);
   } else {
     mon_result_fail(result, MON_MISSING_SETTING);

@@ -24,7 +24,6 @@ constexpr const char* k_if_oper = "1.3.6.1.2.1.2.2.1.8";
 constexpr const char* k_if_high_speed = "1.3.6.1.2.1.31.1.1.1.15";
 constexpr double k_unknown_speed = 4294967295.0;
 
-bool tactic_is(const char* tactic, const char* name) { return tactic && ::strcasecmp(tactic, name) == 0; }
 
 std::string mbps(const char* format, double bps) {
   char b[64];
@@ -131,31 +130,12 @@ void mon_bandwidth_mark_recommended(xml_obj* candidate) {
 }
 
 void mon_bandwidth_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* list) {
-  xml_iter it{list};
-  const char* name = nullptr;
-  xml_obj* candidate = nullptr;
-  xml_value* value = nullptr;
-  while (xml_iter_next(it, &name, &candidate, &value)) {
-    if (!candidate) continue;
-    const char* tactic = xml_value_text(candidate, "tactic");
-    if (!tactic) continue;
-    int weight = 0;
-    if (tactic_is(tactic, "local")) {
-      local_enum(candidate);
-      weight = 1;
-    } else if (tactic_is(tactic, "snmp_hostresources")) {
-      snmp_enum(settings, budget, candidate);
-      weight = 2;
-    } else {
-      mon_candidate_unknown_tactic(candidate);
-      mon_candidate_weight(candidate, 12);
-      continue;
-    }
-    const bool failed = mon_candidate_failed(candidate);
-    if (!failed) mon_bandwidth_mark_recommended(candidate);
-    mon_candidate_weight(candidate, failed ? weight + 10 : weight);
-  }
-  mon_sort_candidates(list);
+  static constexpr mon_listing_tactic k_tactics[] = {
+      {"local", 1, [](const xml_obj*, int32_t, xml_obj* c) { local_enum(c); }},
+      {"snmp_hostresources", 2, snmp_enum}};
+  mon_list_by_tactic(settings, budget, list, k_tactics, 12, [](xml_obj* c, bool failed) {
+    if (!failed) mon_bandwidth_mark_recommended(c);
+  });
 }
 
 void mon_bandwidth_list_instances(const xml_obj* settings, int32_t budget, xml_ptr& out) {

@@ -31,7 +31,6 @@ constexpr const char* k_ucd_columns[] = {"1.3.6.1.2.1.25.1.1",         "1.3.6.1.
                                          "1.3.6.1.4.1.2021.11.51",     "1.3.6.1.4.1.2021.11.56"};
 constexpr size_t k_desc_limit = 31;
 
-bool tactic_is(const char* tactic, const char* name) { return tactic && ::strcasecmp(tactic, name) == 0; }
 
 // An instance an SNMP walk found, in walk order.
 struct cpu_instance {
@@ -188,14 +187,14 @@ void probe_local(const std::string& handle, const qpc_stopwatch& watch, monitor_
 
 int32_t snmp_step(const char* tactic, mon_snmp_session& session, const xml_obj* settings, const std::string& handle,
                   double& value) {
-  if (tactic_is(tactic, "snmp_hostresources")) {
+  if (mon_tactic_is(tactic, "snmp_hostresources")) {
     if (handle != "total") return get_one(session, k_processor_load + handle, value);
     std::vector<cpu_instance> list;
     const int32_t rc = hostres_walk(session, list);
     return rc != 0 ? rc : total_of(list, MON_MISSING_SETTING, value);
   }
-  if (tactic_is(tactic, "snmp_informant")) return get_one(session, k_informant_load + handle, value);
-  if (tactic_is(tactic, "snmp_ucd")) return ucd_read(session, settings, handle, value);
+  if (mon_tactic_is(tactic, "snmp_informant")) return get_one(session, k_informant_load + handle, value);
+  if (mon_tactic_is(tactic, "snmp_ucd")) return ucd_read(session, settings, handle, value);
   // snmp_cisco: the handle is the full OID.
   if (handle != "total") return get_one(session, handle, value);
   std::vector<cpu_instance> list;
@@ -329,11 +328,11 @@ xml_ptr mon_cpu_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer&
     return nullptr;
   }
   const std::string handle = handle_text;
-  if (tactic_is(tactic, "wmi") && mon_param_text(s, "nv/target")) {
+  if (mon_tactic_is(tactic, "wmi") && mon_param_text(s, "nv/target")) {
     mon_cpu_wmi_test(s, maxtest, result);
     return nullptr;
   }
-  if (tactic_is(tactic, "local")) {
+  if (mon_tactic_is(tactic, "local")) {
     probe_local(handle, watch, result);
     return nullptr;
   }
@@ -348,8 +347,8 @@ xml_ptr mon_cpu_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer&
     mon_result_fail(result, mon_written_code(rc));
     return nullptr;
   }
-  const bool known = tactic_is(tactic, "snmp_hostresources") || tactic_is(tactic, "snmp_informant") ||
-                     tactic_is(tactic, "snmp_ucd") || tactic_is(tactic, "snmp_cisco");
+  const bool known = mon_tactic_is(tactic, "snmp_hostresources") || mon_tactic_is(tactic, "snmp_informant") ||
+                     mon_tactic_is(tactic, "snmp_ucd") || mon_tactic_is(tactic, "snmp_cisco");
   if (!known) {
     // No step ran: a failed run without a result code.
     result.append(MON_METRIC_PASS, 0.0);
@@ -384,7 +383,7 @@ void mon_cpu_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* li
     const char* tactic = xml_value_text(candidate, "tactic");
     const cpu_tactic* t = nullptr;
     for (const cpu_tactic& k : k_tactics)
-      if (tactic_is(tactic, k.name)) t = &k;
+      if (mon_tactic_is(tactic, k.name)) t = &k;
     if (!t) continue;  // outside the CPU table: nothing written
     if (!t->snmp) {
       if (t->weight == 0)

@@ -13,7 +13,6 @@
 
 namespace {
 
-bool tactic_is(const char* tactic, const char* name) { return tactic && ::strcasecmp(tactic, name) == 0; }
 
 }  // namespace
 
@@ -78,13 +77,13 @@ xml_ptr mon_drivespace_probe(xml_ptr& settings, int32_t maxtest, monitor_result_
     mon_result_fail(result, MON_MISSING_SETTING);
     return nullptr;
   }
-  if (tactic_is(tactic, "snmp_hostresources")) {
+  if (mon_tactic_is(tactic, "snmp_hostresources")) {
     mon_drivespace_hostres_probe(s, maxtest, result);
-  } else if (tactic_is(tactic, "snmp_informant")) {
+  } else if (mon_tactic_is(tactic, "snmp_informant")) {
     mon_drivespace_informant_probe(s, maxtest, result);
-  } else if (tactic_is(tactic, "local")) {
+  } else if (mon_tactic_is(tactic, "local")) {
     mon_drivespace_local_probe(s, result);
-  } else if (tactic_is(tactic, "wmi")) {
+  } else if (mon_tactic_is(tactic, "wmi")) {
     const char* target = mon_param_text(s, "nv/target");
     return wmi_probe_with_runner_fallback(mon_drivespace_wmi_probe, settings, maxtest, &result,
                                           runner_fallback_sspi, runner_fallback_denied, target);
@@ -96,32 +95,13 @@ xml_ptr mon_drivespace_probe(xml_ptr& settings, int32_t maxtest, monitor_result_
 }
 
 void mon_drivespace_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* list) {
-  static const char* const k_tactics[] = {"local", "snmp_hostresources", "snmp_informant", "rpc", "wmi"};
-  xml_iter it{list};
-  const char* name = nullptr;
-  xml_obj* candidate = nullptr;
-  xml_value* value = nullptr;
-  while (xml_iter_next(it, &name, &candidate, &value)) {
-    if (!candidate) continue;
-    const char* tactic = xml_value_text(candidate, "tactic");
-    if (!tactic) continue;
-    int weight = -1;
-    for (int i = 0; i < 5; ++i)
-      if (tactic_is(tactic, k_tactics[i])) weight = i;
-    switch (weight) {
-      case 0: mon_drivespace_local_enum(candidate); break;
-      case 1: mon_drivespace_hostres_enum(settings, budget, candidate); break;
-      case 2: mon_drivespace_informant_enum(settings, budget, candidate); break;
-      case 3: mon_drivespace_share_enum(settings, candidate); break;
-      case 4: mon_drivespace_wmi_enum(settings, budget, candidate); break;
-      default:
-        mon_candidate_unknown_tactic(candidate);
-        mon_candidate_weight(candidate, 15);
-        continue;
-    }
-    mon_candidate_weight(candidate, mon_candidate_failed(candidate) ? weight + 10 : weight);
-  }
-  mon_sort_candidates(list);
+  static constexpr mon_listing_tactic k_tactics[] = {
+      {"local", 0, [](const xml_obj*, int32_t, xml_obj* c) { mon_drivespace_local_enum(c); }},
+      {"snmp_hostresources", 1, mon_drivespace_hostres_enum},
+      {"snmp_informant", 2, mon_drivespace_informant_enum},
+      {"rpc", 3, [](const xml_obj* s, int32_t, xml_obj* c) { mon_drivespace_share_enum(s, c); }},
+      {"wmi", 4, mon_drivespace_wmi_enum}};
+  mon_list_by_tactic(settings, budget, list, k_tactics, 15);
 }
 
 void mon_drivespace_list_instances(const xml_obj* settings, int32_t budget, xml_ptr& out) {

@@ -26,7 +26,6 @@ constexpr const char* k_pool_used = "1.3.6.1.4.1.9.9.48.1.1.1.5";
 constexpr const char* k_pool_free = "1.3.6.1.4.1.9.9.48.1.1.1.6";
 constexpr double k_mb = 1048576.0;
 
-bool tactic_is(const char* tactic, const char* name) { return tactic && ::strcasecmp(tactic, name) == 0; }
 
 void pass(monitor_result_buffer& result, uint64_t elapsed, double free_mb, double percent) {
   mon_result_pass(result, elapsed);
@@ -229,15 +228,15 @@ xml_ptr mon_memory_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buff
   result.clear();
   const xml_obj* s = settings.get();
   const char* tactic = mon_param_text(s, "nv/tactic");
-  if (tactic_is(tactic, "snmp_hostresources"))
+  if (mon_tactic_is(tactic, "snmp_hostresources"))
     probe_hostresources(s, maxtest, result);
-  else if (tactic_is(tactic, "snmp_informant"))
+  else if (mon_tactic_is(tactic, "snmp_informant"))
     probe_informant(s, maxtest, result);
-  else if (tactic_is(tactic, "local"))
+  else if (mon_tactic_is(tactic, "local"))
     probe_local(result);
-  else if (tactic_is(tactic, "snmp_cisco"))
+  else if (mon_tactic_is(tactic, "snmp_cisco"))
     probe_cisco(s, maxtest, result);
-  else if (tactic_is(tactic, "wmi"))
+  else if (mon_tactic_is(tactic, "wmi"))
     mon_memory_wmi_test(s, maxtest, result);
   else
     fail(result, MON_MISSING_SETTING);
@@ -245,37 +244,13 @@ xml_ptr mon_memory_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buff
 }
 
 void mon_memory_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* list) {
-  struct tactic_row {
-    const char* name;
-    int weight;
-  };
-  static constexpr tactic_row k_tactics[] = {
-      {"local", 0}, {"snmp_hostresources", 1}, {"snmp_informant", 2}, {"snmp_cisco", 3}, {"wmi", 4}};
-  xml_iter it{list};
-  const char* name = nullptr;
-  xml_obj* candidate = nullptr;
-  xml_value* value = nullptr;
-  while (xml_iter_next(it, &name, &candidate, &value)) {
-    if (!candidate) continue;
-    const char* tactic = xml_value_text(candidate, "tactic");
-    if (!tactic) continue;
-    int weight = -1;
-    for (const tactic_row& t : k_tactics)
-      if (tactic_is(tactic, t.name)) weight = t.weight;
-    switch (weight) {
-      case 0: list_local(settings, candidate); break;
-      case 1: list_hostresources(settings, budget, candidate); break;
-      case 2: list_informant(settings, budget, candidate); break;
-      case 3: list_cisco(settings, budget, candidate); break;
-      case 4: list_wmi(settings, budget, candidate); break;
-      default:
-        mon_candidate_unknown_tactic(candidate);
-        mon_candidate_weight(candidate, 15);
-        continue;
-    }
-    mon_candidate_weight(candidate, mon_candidate_failed(candidate) ? weight + 10 : weight);
-  }
-  mon_sort_candidates(list);
+  static constexpr mon_listing_tactic k_tactics[] = {
+      {"local", 0, [](const xml_obj* s, int32_t, xml_obj* c) { list_local(s, c); }},
+      {"snmp_hostresources", 1, list_hostresources},
+      {"snmp_informant", 2, list_informant},
+      {"snmp_cisco", 3, list_cisco},
+      {"wmi", 4, list_wmi}};
+  mon_list_by_tactic(settings, budget, list, k_tactics, 15);
 }
 
 void mon_memory_test_instance(const xml_obj* settings, int32_t budget, xml_ptr& out) {

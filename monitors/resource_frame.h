@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,6 +169,21 @@ xml_obj* mon_add_instance(xml_obj* instances, const xml_obj* candidate, int n, c
 void mon_sort_instances(xml_obj* instances);
 // Sorts the candidates of a list by "weight" as integers, ascending.
 void mon_sort_candidates(xml_obj* list);
+
+// Whether a candidate's tactic is `name`, ignoring case (false for none).
+bool mon_tactic_is(const char* tactic, const char* name);
+// One tactic of a listing: its name, its weight, and what lists its instances into a candidate.
+struct mon_listing_tactic {
+  const char* name;
+  int weight;
+  void (*list)(const xml_obj* settings, int32_t budget, xml_obj* candidate);
+};
+// The candidates of a listing, each by its tactic: listed, weighted (its weight, plus 10 when the
+// candidate failed) and then sorted; an unknown tactic is marked and weighted `unknown_weight`,
+// a candidate without a tactic left alone. `listed` (may be null) runs after a tactic listed.
+void mon_list_by_tactic(const xml_obj* settings, int32_t budget, xml_obj* list,
+                        std::span<const mon_listing_tactic> tactics, int unknown_weight,
+                        void (*listed)(xml_obj* candidate, bool failed) = nullptr);
 // "%.2f" / "%.0f" texts.
 std::string mon_format2(double v);
 std::string mon_format0(double v);

@@ -28,7 +28,6 @@ constexpr size_t k_lanman_handle_max = 114;
 constexpr uint32_t k_wmi_fallback_sspi = 0x80070721;
 constexpr uint32_t k_wmi_fallback_denied = 0x80070005;
 
-bool tactic_is(const char* tactic, const char* name) { return tactic && ::strcasecmp(tactic, name) == 0; }
 
 const xml_obj* nv_of(const xml_obj* settings) { return settings ? xml_find_child(settings, "nv") : nullptr; }
 
@@ -99,11 +98,6 @@ int32_t lanman_walk(mon_snmp_session& session, mon_row_table& table) {
   return stored == 0 ? MON_EMPTY_LIST : 0;
 }
 
-struct service_tactic {
-  const char* name;
-  int weight;
-};
-constexpr service_tactic k_tactics[] = {{"snmp_hostresources", 0}, {"rpc", 1}, {"wmi", 2}};
 
 xml_ptr wmi_test_entry(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
   mon_service_wmi_test(settings.get(), maxtest, result);
@@ -223,12 +217,12 @@ xml_ptr mon_service_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buf
   result.clear();
   const xml_obj* s = settings.get();
   const char* tactic = s ? xml_get_text(s, "nv/tactic", nullptr) : nullptr;
-  if (tactic_is(tactic, "wmi")) {
+  if (mon_tactic_is(tactic, "wmi")) {
     const char* target = mon_param_text(s, "nv/target");
     return wmi_probe_with_runner_fallback(wmi_test_entry, settings, maxtest, &result, k_wmi_fallback_sspi,
                                           k_wmi_fallback_denied, target);
   }
-  if (tactic && !tactic_is(tactic, "rpc")) {
+  if (tactic && !mon_tactic_is(tactic, "rpc")) {
     mon_service_probe_snmp(s, maxtest, result);
     return nullptr;
   }
@@ -283,30 +277,11 @@ void mon_service_list_wmi(const xml_obj* settings, int32_t budget, xml_obj* cand
 }
 
 void mon_service_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* list) {
-  xml_iter it{list};
-  const char* name = nullptr;
-  xml_obj* candidate = nullptr;
-  xml_value* value = nullptr;
-  while (xml_iter_next(it, &name, &candidate, &value)) {
-    if (!candidate) continue;
-    const char* tactic = xml_value_text(candidate, "tactic");
-    if (!tactic) continue;
-    const service_tactic* t = nullptr;
-    for (const service_tactic& k : k_tactics)
-      if (tactic_is(tactic, k.name)) t = &k;
-    if (!t) {
-      mon_candidate_unknown_tactic(candidate);
-      mon_candidate_weight(candidate, 13);
-      continue;
-    }
-    switch (t->weight) {
-      case 0: mon_service_list_snmp(settings, budget, candidate); break;
-      case 1: mon_service_list_scm(settings, candidate); break;
-      default: mon_service_list_wmi(settings, budget, candidate); break;
-    }
-    mon_candidate_weight(candidate, mon_candidate_failed(candidate) ? t->weight + 10 : t->weight);
-  }
-  mon_sort_candidates(list);
+  static constexpr mon_listing_tactic k_listings[] = {
+      {"snmp_hostresources", 0, mon_service_list_snmp},
+      {"rpc", 1, [](const xml_obj* s, int32_t, xml_obj* c) { mon_service_list_scm(s, c); }},
+      {"wmi", 2, mon_service_list_wmi}};
+  mon_list_by_tactic(settings, budget, list, k_listings, 13);
 }
 
 void mon_service_test_instance(const xml_obj* settings, int32_t budget, xml_ptr& out) {
@@ -316,7 +291,7 @@ void mon_service_test_instance(const xml_obj* settings, int32_t budget, xml_ptr&
   const char* tactic = mon_param_text(settings, "nv/tactic");
   if (!tactic) tactic = "rpc";
   xml_set_value(u0, "tactic", tactic);
-  const char* currval = mon_param_text(settings, tactic_is(tactic, "rpc") ? "nv/instance/handle" : "nv/instance/desc");
+  const char* currval = mon_param_text(settings, mon_tactic_is(tactic, "rpc") ? "nv/instance/handle" : "nv/instance/desc");
   if (currval) xml_set_value(u0, "currval", currval);
   mon_service_enum_instances(settings, budget, set);
 }
