@@ -115,12 +115,16 @@ class dovecot_fixture : public daemon_fixture {
   }
 
   // Puts a message file into the user's Maildir (new/) and answers its path; names sort by index.
+  // Written in tmp/ and renamed into new/, as a delivery does: a POP3 or IMAP session running
+  // meanwhile moves what it sees in new/ to cur/.
   std::string add_message(int index, const std::string& text, const std::string& user = mail_user) {
     char name[64];
     std::snprintf(name, sizeof(name), "%010d.M%dP1.kxtest", 1700000000 + index, index);
-    std::string path = dir() + "/mail/" + user + "/Maildir/new/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    if (getuid() == 0 && chown(path.c_str(), mail_uid_, mail_gid_) != 0) ADD_FAILURE() << "chown " << path;
+    const std::string maildir = dir() + "/mail/" + user + "/Maildir/";
+    const std::string staged = maildir + "tmp/" + name, path = maildir + "new/" + name;
+    std::ofstream(staged, std::ios::binary) << text;
+    if (getuid() == 0 && chown(staged.c_str(), mail_uid_, mail_gid_) != 0) ADD_FAILURE() << "chown " << staged;
+    if (std::rename(staged.c_str(), path.c_str()) != 0) ADD_FAILURE() << "rename " << staged;
     return path;
   }
 
