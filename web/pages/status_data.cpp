@@ -438,18 +438,34 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
     }
   }
   {
+    // Containers worst first by the status this request computes (one visit set for all, so the
+    // order and the codes agree), then by kind and name.
     group_visit_set visit;
-    tpl_object_list containers;
-    sorted_members(containers, cfg_containers(), sel.sets, "{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name",
-                   user);
-    for (size_t i = 0; i < containers.count(); ++i) {
-      config_obj* g = containers.at(i);
-      if (!g || !is_container(g)) continue;
-      const int s = kx6_group_obj::group_status(g, &visit, true);
-      const status_count_index k = status_count_of(s);
+    struct container_row {
+      config_obj* record;
+      int s, kind;
+      std::string name;
+    };
+    std::vector<container_row> containers;
+    std::vector<config_ref> held;
+    for (const config_obj_collection::entry& e : cfg_containers().entries()) {
+      if (!(sel.sets.rows.count(e.id) || sel.sets.linked.count(e.id)) || !is_container(e.record)) continue;
+      held.push_back(config_ref_add(e.record));
+      sz_ptr name;
+      e.record->get_property(".grp.nv/ui/name", name);
+      containers.push_back({e.record, kx6_group_obj::group_status(e.record, &visit, true),
+                            kx6_group_obj::kind_code_of(e.record->type_id()), name ? name.get() : ""});
+    }
+    std::sort(containers.begin(), containers.end(), [](const container_row& a, const container_row& b) {
+      if (a.s != b.s) return a.s < b.s;
+      if (a.kind != b.kind) return a.kind < b.kind;
+      return ::strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+    for (const container_row& g : containers) {
+      const status_count_index k = status_count_of(g.s);
       ++counts[k];
       if (hide.on[k]) continue;
-      write_row(g, g->type_id() == config_typeid::device ? "o" : "g", s);
+      write_row(g.record, g.record->type_id() == config_typeid::device ? "o" : "g", g.s);
     }
   }
   out.append_str("],\"Summary\":{\"offline\":");

@@ -54,8 +54,8 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
     head.textContent = "";
     head.appendChild(el("th", "State"));
     for (var i = 0; i < cols.length; i++) {
-      var c = cols[i];
-      head.appendChild(el("th", c.name !== undefined && c.name !== "" ? c.name : (c.value !== undefined ? c.value : c.c)));
+      var c = cols[i], label = String(c.name ? c.name : (c.value !== undefined ? c.value : c.c)).replace(/^"|"$/g, "");
+      head.appendChild(el("th", {name: "Name", "state.text": "Status"}[label] || label));
     }
   }
   function draw(d) {
