@@ -41,49 +41,6 @@ void write_record(const std::string& text) {
   ASSERT_TRUE(config_write_object_file(std::move(tree), id));
 }
 
-// The cookie header of a curl cookie jar.
-std::string cookies_of(const std::string& jar) {
-  std::istringstream in(read_all(jar));
-  std::string line, out;
-  while (std::getline(in, line)) {
-    if (line.rfind("#HttpOnly_", 0) == 0) line = line.substr(10);
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::istringstream l(line);
-    for (std::string part; std::getline(l, part, '\t');) f.push_back(part);
-    if (f.size() >= 7) out += (out.empty() ? "" : "; ") + f[5] + "=" + f[6];
-  }
-  return out;
-}
-
-// One GET over a fresh connection; the status code (0 when it failed) and the body size.
-int get(uint16_t port, const std::string& path, const std::string& cookie, size_t& bytes) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return 0;
-  }
-  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nCookie: " + cookie + "\r\nConnection: close\r\n\r\n";
-  ::send(s, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[65536];
-  for (;;) {
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, size_t(n));
-  }
-  ::close(s);
-  bytes = reply.size();
-  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
-}
-
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -100,8 +57,11 @@ TEST(StatusBench, JsonRepliesOf5000MonitorsTo20Sessions) {
   write_file(inst.dir + "/config.xml",
              "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>127.0.0.1</bind>"
              "<port>" + std::to_string(port) + "</port><secure>false</secure></server></config>");
-  write_file(inst.dir + "/config/users/6001.x",
-             "<user><id>6001</id><typeid>3899996</typeid><password>pw</password><nv><ui><name>Ada</name></ui></nv></user>");
+  // One account per session: a second login of an account ends its first session.
+  for (int i = 0; i < sessions; ++i)
+    write_file(inst.dir + "/config/users/" + std::to_string(6001 + i) + ".x",
+               "<user><id>" + std::to_string(6001 + i) + "</id><typeid>3899996</typeid><password>pw</password><nv><ui>"
+               "<name>Ada" + std::to_string(i) + "</name></ui></nv></user>");
   // Monitors of a closed port, tested once an hour: the store is what is measured, not the probes.
   const uint16_t closed = free_port();
   config_set_store_root(inst.dir);
@@ -134,35 +94,42 @@ TEST(StatusBench, JsonRepliesOf5000MonitorsTo20Sessions) {
   ASSERT_TRUE(wait_for([&] { return sh("curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base + "/") == "200"; },
                        120000))
       << read_all(out);
-  std::vector<std::string> sids, cookies;
+  std::vector<std::string> sids;
   for (int i = 0; i < sessions; ++i) {
     const std::string jar = inst.tmp.path + "/jar" + std::to_string(i);
     const std::string page =
-        sh("curl -s --max-time 20 -c " + jar + " -b " + jar + " --data 'user=Ada&pass=pw' " + base + "/login_form.htm");
+        sh("curl -s --max-time 20 -c " + jar + " -b " + jar + " --data 'user=Ada" + std::to_string(i) + "&pass=pw' " + base + "/login_form.htm");
     const size_t end = page.find("&amp;area=self&amp;action=firstpage");
     const size_t at = end == std::string::npos ? end : page.rfind("sid=", end);
     ASSERT_NE(at, std::string::npos) << page;
     sids.push_back(page.substr(at + 4, end - at - 4));
-    cookies.push_back(cookies_of(jar));
   }
+  // Each session is one curl run over its list of requests (one connection kept alive), so the
+  // times are those of the replies, read from curl's own timing.
   const std::string views[2] = {"&preset=groups&k=groups", "&preset=detail&q=1000&c=p(name)&c=p(state.text)"};
   std::vector<double> lat[2];
   std::mutex m;
   std::atomic<int> failures{0};
+  std::vector<std::string> configs;
+  for (int i = 0; i < sessions; ++i) {
+    std::string cfg;
+    for (int r = 0; r < rounds * 2; ++r)
+      cfg += "url = \"" + base + "/cfg/cgi?sid=" + sids[size_t(i)] + "&area=ajax&action=json" + views[(r + i) % 2] +
+             "\"\noutput = \"/dev/null\"\n";
+    configs.push_back(inst.tmp.path + "/urls" + std::to_string(i));
+    write_file(configs.back(), cfg);
+  }
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < sessions; ++i)
     threads.emplace_back([&, i] {
-      for (int r = 0; r < rounds * 2; ++r) {
-        const int v = (r + i) % 2;
-        size_t bytes = 0;
-        const auto s = std::chrono::steady_clock::now();
-        const int code = get(port, "/cfg/cgi?sid=" + sids[size_t(i)] + "&area=ajax&action=json" + views[v],
-                             cookies[size_t(i)], bytes);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count();
-        if (code != 200) ++failures;
+      std::istringstream in(sh("curl -s --max-time 300 -b " + inst.tmp.path + "/jar" + std::to_string(i) +
+                               " -w '%{http_code} %{time_total}\\n' -K " + configs[size_t(i)]));
+      int r = 0;
+      for (std::string code, t; in >> code >> t; ++r) {
+        if (code != "200") ++failures;
         std::lock_guard<std::mutex> g(m);
-        lat[v].push_back(ms);
+        lat[(r + i) % 2].push_back(std::stod(t) * 1000);
       }
     });
   for (auto& t : threads) t.join();

@@ -90,6 +90,9 @@ void write_record(const std::string& text) {
 struct status_service {
   installation inst;
   open_port open;
+  // The dependency outside the device keeps its own port, so stopping the first one leaves every
+  // dependency of the open port's monitor up and its failures count.
+  open_port other;
   uint16_t closed = 0;
   uint16_t port = free_port();
   pid_t pid = -1;
@@ -126,7 +129,7 @@ struct status_service {
     write_record(tcp_monitor(m_down, "down port", closed, 1, 5, dev));
     write_record(tcp_monitor(m_lost, "lost port", closed, 1, 0, dev));
     write_record(tcp_monitor(m_off, "off port", closed, 1, 5, dev, false));
-    write_record(tcp_monitor(m_ext, "ext port", open.port(), 1, 5, grp));
+    write_record(tcp_monitor(m_ext, "ext port", other.port(), 1, 5, grp));
     config_set_store_root(".");
   }
   ~status_service() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -302,6 +303,9 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   }
 
   std::vector<std::unique_ptr<ql_column>> columns;
+  // The groups view's state column: for a container the word of the status this request computes
+  // (what p("state.text") would compute again, member by member, for every row).
+  size_t state_column = SIZE_MAX;
   out.append_str(",\"Disp\":{");
   bool member = false;
   auto next_member = [&] {
@@ -342,6 +346,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
     if (view.columns && xml_count_elements(view.columns) > 0) {
       out.append_str(",\"Columns\":[");
       for (size_t i = 0; i < cols.size(); ++i) {
+        if (view.builtin && cols[i].value == "grp.status.text") state_column = i;
         if (i) out.append_byte(',');
         out.append_str("{\"c\":\"");
         json_escape_string(out, cols[i].kind.c_str());
@@ -402,7 +407,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   uint32_t counts[5] = {0, 0, 0, 0, 0};
   bool first_row = true;
   MemQ cell(4080);
-  auto write_row = [&](config_obj* r, const char* rel, int s) {
+  auto write_row = [&](config_obj* r, const char* rel, int s, bool container) {
     if (!first_row) out.append_byte(',');
     first_row = false;
     out.append_str("{\"r\":{\"id\":");
@@ -415,7 +420,12 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
     for (size_t i = 0; i < columns.size(); ++i) {
       if (i) out.append_byte(',');
       cell.free_blocks();
-      columns[i]->render(r, user, cell);
+      if (container && i == state_column) {
+        static const char* const words[5] = {"offline", "lost", "down", "warn", "up"};
+        cell.append_str(words[status_count_of(s)]);
+      } else {
+        columns[i]->render(r, user, cell);
+      }
       const std::string t = cell.read_string();
       json_text(out, t.empty() ? "null" : t.c_str());
     }
@@ -434,7 +444,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       const bool in_linked = sel.sets.linked.count(m->id()) != 0;
       const bool in_rows = sel.sets.rows.count(m->id()) != 0;
       const std::string rel = std::string(in_linked ? "d" : "") + (in_rows ? "m" : "");
-      write_row(m, rel.c_str(), s);
+      write_row(m, rel.c_str(), s, false);
     }
   }
   {
@@ -465,7 +475,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       const status_count_index k = status_count_of(g.s);
       ++counts[k];
       if (hide.on[k]) continue;
-      write_row(g.record, g.record->type_id() == config_typeid::device ? "o" : "g", g.s);
+      write_row(g.record, g.record->type_id() == config_typeid::device ? "o" : "g", g.s, true);
     }
   }
   out.append_str("],\"Summary\":{\"offline\":");
