@@ -2,18 +2,13 @@
 // monitors in 500 devices, 20 signed-in sessions polling at once over loopback. Prints p50, p95
 // and replies per second for each view against the goal p95 <= 150 ms. Runs only when
 // KX_STATUS_BENCH is set (it needs a minute and a quiet machine).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
