@@ -19,7 +19,6 @@ namespace {
 
 constexpr int ql_max_args = 10;
 constexpr uint16_t ql_pattern_flags = 0x4600;  // lenient, dot matches all, multi-line
-constexpr uint32_t ql_work_block = 16368;
 constexpr uint32_t ql_first_container_type = 1000000;
 
 bool is_space_tab(char c) { return c == ' ' || c == '\t'; }
@@ -175,6 +174,31 @@ void js_escape_string(MemQ& out, const char* text) {
   if (text) js_escape_string(out, text, std::strlen(text));
 }
 
+// ---- Work queue blocks ----
+
+ql_block_cache::~ql_block_cache() {
+  for (memq_block* b : free_) ::operator delete(b, sizeof(memq_block) + size_);
+}
+
+memq_block* ql_block_cache::allocate(uint32_t size) {
+  memq_block* b;
+  if (size == size_ && !free_.empty()) {
+    b = free_.back();
+    free_.pop_back();
+  } else {
+    b = static_cast<memq_block*>(::operator new(sizeof(memq_block) + size));
+  }
+  b->next = nullptr;
+  b->rd = 0;
+  b->unread = 0;
+  return b;
+}
+
+void ql_block_cache::free(memq_block* block, uint32_t size) noexcept {
+  if (size == size_ && free_.size() < capacity) free_.push_back(block);  // capacity reserved: no throw
+  else ::operator delete(block, sizeof(memq_block) + size);
+}
+
 // ---- Parsing ----
 
 ql_node* kx_ql_query::new_node(uint32_t kind) {
@@ -310,7 +334,7 @@ ql_node* kx_ql_query::parse_query(char*& c, bool nested) {
 
 void kx_ql_query::render(const ql_node* group, const kx6_user_obj* user) {
   if (!group || !current_output) return;
-  MemQ_tk work(ql_work_block);
+  MemQ_tk work(ql_work_block, &blocks_);
   MemQ* saved = outer_output;
   outer_output = current_output;
   current_output = &work;

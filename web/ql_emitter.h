@@ -23,10 +23,14 @@
 #include <utility>
 #include <vector>
 
-class MemQ;
+#include "base/memq.h"
+
 class config_obj;
 class kx6_user_obj;
 class kx_ql_query;
+
+// Block size of the work queue each render of a group takes.
+inline constexpr uint32_t ql_work_block = 16368;
 
 enum ql_kind : uint32_t { ql_group = 0, ql_text = 1, ql_plus = 2, ql_or_else = 3, ql_call = 4, ql_word = 5 };
 
@@ -47,6 +51,23 @@ class kx_ql_context {
   virtual bool call(kx_ql_query& query, const ql_node* node, const kx6_user_obj* user) = 0;
   // Writes what the provider holds pending into the query's current output.
   virtual bool flush(kx_ql_query& query) = 0;
+};
+
+// Keeps a few freed queue blocks of one size for the next queue: a list renders its queries once
+// per row, and every render takes a fresh work queue.
+class ql_block_cache final : public mq_fallocator {
+ public:
+  explicit ql_block_cache(uint32_t size) : size_(size) { free_.reserve(capacity); }
+  ~ql_block_cache();
+  ql_block_cache(const ql_block_cache&) = delete;
+  ql_block_cache& operator=(const ql_block_cache&) = delete;
+  memq_block* allocate(uint32_t size) override;
+  void free(memq_block* block, uint32_t size) noexcept override;
+
+ private:
+  static constexpr size_t capacity = 8;
+  uint32_t size_;
+  std::vector<memq_block*> free_;
 };
 
 class kx_ql_query {
@@ -79,6 +100,7 @@ class kx_ql_query {
 
   std::unique_ptr<char[]> text_;
   std::deque<ql_node> nodes_;  // stable addresses; node 0 is the root group
+  ql_block_cache blocks_{ql_work_block};  // the work queues' blocks
 };
 
 // The provider bound to one configuration record.

@@ -27,7 +27,7 @@ using kxtest::write_file;
 
 namespace {
 
-constexpr int devices = 500, per_device = 10, sessions = 20, rounds = 25;
+constexpr int devices = 500, per_device = 10, rounds = 25;
 
 void write_record(const std::string& text) {
   xml_ptr tree(xml_parse(text.c_str()));
@@ -46,6 +46,9 @@ double percentile(std::vector<double> v, double p) {
 
 TEST(StatusBench, JsonRepliesOf5000MonitorsTo20Sessions) {
   if (!std::getenv("KX_STATUS_BENCH")) GTEST_SKIP() << "set KX_STATUS_BENCH to measure";
+  // KX_STATUS_BENCH_SESSIONS changes the number of sessions polling at once (20).
+  const char* n = std::getenv("KX_STATUS_BENCH_SESSIONS");
+  const int sessions = std::clamp(n ? std::atoi(n) : 20, 1, 100);
   installation inst;
   const uint16_t port = free_port();
   kxtest::install_web_files(inst);

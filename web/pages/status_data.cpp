@@ -406,7 +406,8 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   out.append_str(",\"rs\":[");
   uint32_t counts[5] = {0, 0, 0, 0, 0};
   bool first_row = true;
-  MemQ cell(4080);
+  ql_block_cache cell_blocks(4080);
+  MemQ cell(4080, &cell_blocks);
   auto write_row = [&](config_obj* r, const char* rel, int s, bool container) {
     if (!first_row) out.append_byte(',');
     first_row = false;
@@ -602,7 +603,8 @@ bool ajax_get_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstat
     sorted_members(list, groups ? cfg_containers() : cfg_monitors(), sel.sets,
                    groups ? "{d} .grp.severity.both, {-} .grp.type, .grp.nv/ui/name" : "{d} .mon.severity, .mon.nv/ui/name",
                    user);
-    MemQ cell(4080);
+    ql_block_cache cell_blocks(4080);
+    MemQ cell(4080, &cell_blocks);
     const int64_t root = cfg_root_group_id().load();
     for (size_t i = 0; i < list.count(); ++i) {
       config_obj* r = list.at(i);
