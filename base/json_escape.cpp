@@ -37,10 +37,10 @@ void json_escape_string(MemQ& out, const char* bytes, ptrdiff_t length) {
       case '\'': fixed = "\\u0027"; break;
       case '/': fixed = "\\u002F"; break;
       case '\\': fixed = "\\u005C"; break;
-      case '(': fixed = "\\("; break;
-      case ')': fixed = "\\)"; break;
-      case '{': fixed = "\\{"; break;
-      case '}': fixed = "\\}"; break;
+      case '(': fixed = "\\u0028"; break;
+      case ')': fixed = "\\u0029"; break;
+      case '{': fixed = "\\u007B"; break;
+      case '}': fixed = "\\u007D"; break;
       default: break;
     }
     if (fixed) {

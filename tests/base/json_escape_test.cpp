@@ -24,7 +24,7 @@ TEST(JsonEscape, FixedEscapes) {
       {"plain text 123", "plain text 123"},
       {"\b\t\n\f\r", "\\u0008\\u0009\\u000A\\u000C\\u000D"},
       {"\"'/\\", "\\u0022\\u0027\\u002F\\u005C"},
-      {"f(x){y}", "f\\(x\\)\\{y\\}"},
+      {"f(x){y}", "f\\u0028x\\u0029\\u007By\\u007D"},
       {std::string("a\x01\x1f\x0b" "b"), "ab"},
       {"\xc3\xa9", "\\u00e9"},                     // two-byte sequence: its code point
       {"\xe2\x82\xac", "\\u20ac"},                 // three bytes
@@ -59,7 +59,7 @@ TEST(JsonEscape, PythonJsonLoadsReadsItBack) {
   kx_test::temp_folder dir;
   ASSERT_FALSE(dir.path.empty());
   const std::string inputs[] = {
-      "ascii only <b>&amp;</b> 'q' \"dq\" / \\ \t\r\n\b\f",
+      "ascii only <b>&amp;</b> 'q' \"dq\" / \\ \t\r\n\b\f (p){b}",
       "caf\xc3\xa9 \xc3\xbc\xc3\x9f \xd0\xbf\xd1\x80\xd0\xb8",
       "\xe2\x82\xac \xe4\xb8\xad\xe6\x96\x87 \xef\xbf\xbd \xe2\x80\xa8",
       "\xf0\x9f\x98\x80 \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",

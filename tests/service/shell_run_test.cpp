@@ -73,9 +73,25 @@ bool expected_access(const account& a, const std::string& area, uint32_t right, 
   return granted && (!a.guest || guests);
 }
 
-// What a GET of a reachable row answers: the pages of the shell render or redirect, the rest is
+// What a GET of a reachable row answers: the pages of the shell and the status views render or
+// redirect (the status data only for a user with a statistics, monitor or group right), the rest is
 // the stand-in.
-int expected_get(const std::string& prefix, const std::string& area, const std::string& verb) {
+int expected_get(const account& a, const std::string& prefix, const std::string& area, const std::string& verb) {
+  if (prefix == "/stats/cgi") {
+    static const std::map<std::string, int> stats{
+        {"self/status", 303}, {"self/welcome", 200}, {"stats/detail", 200}, {"stats/noc", 200}, {"stats/groups", 200}};
+    const auto it = stats.find(area + "/" + verb);
+    return it == stats.end() ? 404 : it->second;
+  }
+  if (area == "ajax" && (verb == "json" || verb == "get")) {
+    auto right = [&](const char* entry, uint32_t bits) {
+      const auto m = a.map.find(entry);
+      return a.admin || (m != a.map.end() && (m->second & bits) == bits);
+    };
+    const bool ok = verb == "json" ? right("stats", 8) || right("monitors", 1) || right("groups", 8)
+                                   : right("stats", 8) || right("monitors", 3);
+    return ok ? 200 : 403;
+  }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
@@ -174,7 +190,7 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
       for (const cgi_route_row& r : *rows) {
         std::string code;
         std::getline(in, code);
-        const int want = expected_access(a, r.area, r.right, r.guests) ? expected_get(prefix, r.area, r.verb) : 403;
+        const int want = expected_access(a, r.area, r.right, r.guests) ? expected_get(a, prefix, r.area, r.verb) : 403;
         EXPECT_EQ(code, std::to_string(want)) << a.name << " " << prefix << " " << r.area << "/" << r.verb;
       }
     }

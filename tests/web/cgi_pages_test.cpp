@@ -13,6 +13,8 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/self_pages.h"
+#include "web/pages/status_data.h"
+#include "web/pages/status_pages.h"
 #include "web_test_support.h"
 
 namespace {
@@ -115,11 +117,21 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"about", cgi_self_about},         {"contact", cgi_self_contact},
       {"performance_warning", cgi_self_performance_warning},
       {"config", cgi_self_config},       {"yarvel", cgi_self_yarvel}};
+  const std::map<std::string, cgi_handler> others{{"ajax/get", ajax_get_request}, {"ajax/json", ajax_json_request}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
-    const auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
-    EXPECT_EQ(r.handler, it == built.end() ? cgi_route_not_built : it->second) << r.area << "/" << r.verb;
+    auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
+    if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);
+    EXPECT_EQ(r.handler, it == others.end() ? cgi_route_not_built : it->second) << r.area << "/" << r.verb;
   }
-  for (const cgi_route_row& r : cgi_stats_route_rows()) EXPECT_EQ(r.handler, cgi_route_not_built);
+  const std::map<std::string, cgi_handler> stats{{"self/status", cgi_self_status},
+                                                 {"self/welcome", self_welcome_page},
+                                                 {"stats/detail", stats_status_page},
+                                                 {"stats/noc", stats_status_page},
+                                                 {"stats/groups", stats_status_page}};
+  for (const cgi_route_row& r : cgi_stats_route_rows()) {
+    const auto it = stats.find(std::string(r.area) + "/" + r.verb);
+    EXPECT_EQ(r.handler, it == stats.end() ? cgi_route_not_built : it->second) << r.area << "/" << r.verb;
+  }
 }
 
 TEST(CgiRoutes, TablesFindEveryRowByItsSpelling) {

@@ -86,7 +86,7 @@ const eval_case builtin_cases[] = {
     {R"~(encode("<a href=\"x\">&</a>"))~", "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;", true},
     {R"~(encode(unknown))~", "", false},
     {R"~(slash("a\"b\\c\r\n"))~", "a\\\"b\\\\c\\r\\n", true},
-    {R"~(json_encode("a/b(c)"))~", "a\\u002Fb\\(c\\)", true},
+    {R"~(json_encode("a/b(c)"))~", "a\\u002Fb\\u0028c\\u0029", true},
     {R"~(toupr("hello big world"))~", "HELLO BIG WORLD", true},
     {R"~(toupr("hello big world","all"))~", "Hello Big World", true},
     {R"~(toupr("hello big world","first"))~", "Hello big world", true},

@@ -1,6 +1,8 @@
 #include "web/pages/cgi_routes.h"
 
 #include "web/pages/self_pages.h"
+#include "web/pages/status_data.h"
+#include "web/pages/status_pages.h"
 #include "web/server/http_reply.h"
 
 bool cgi_route_not_built(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, const cgi_fields&,
@@ -19,8 +21,8 @@ constexpr cgi_handler later = cgi_route_not_built;
 const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
   static const std::vector<cgi_route_row> rows{
       // Data requests of the pages.
-      {"ajax", "get", 0, G, later},
-      {"ajax", "json", 0, G, later},
+      {"ajax", "get", 0, G, ajax_get_request},
+      {"ajax", "json", 0, G, ajax_json_request},
       {"ajax", "vs", 0, G, later},
       {"ajax", "proto", 0, G, later},
       {"ajax", "atom", 0, G, later},
@@ -233,9 +235,14 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
 
 const std::vector<cgi_route_row>& cgi_stats_route_rows() {
   static const std::vector<cgi_route_row> rows{
-      {"self", "logout", 0, G, later},   {"self", "edit", 0, G, later},    {"self", "status", 0, G, later},
-      {"self", "welcome", 0, G, later},  {"stats", "detail", 8, G, later}, {"stats", "noc", 8, G, later},
-      {"stats", "groups", 8, G, later},  {"recent", "view", 8, G, later},  {"recent", "frame", 8, G, later},
+      {"self", "logout", 0, G, later},
+      {"self", "edit", 0, G, later},
+      {"self", "status", 0, G, cgi_self_status},
+      {"self", "welcome", 0, G, self_welcome_page},
+      {"stats", "detail", 8, G, stats_status_page},
+      {"stats", "noc", 8, G, stats_status_page},
+      {"stats", "groups", 8, G, stats_status_page},
+      {"recent", "view", 8, G, later},  {"recent", "frame", 8, G, later},
       {"recent", "nav", 8, G, later},    {"recent", "edit", 8, G, later},  {"recent", "email", 8, N, later},
   };
   return rows;

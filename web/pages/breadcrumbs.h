@@ -1,0 +1,30 @@
+// The breadcrumb trail of a web session: the group, device and monitor the user last opened, kept
+// as decimal ids in "ui2/crumbs" ("group", "device", "monitor") of the session's view state.
+//
+// Pages of one object update it (`crumbs_update`), the status pages write it as a JavaScript array
+// from the top-most ancestor down (`crumbs_write_js`), and pages returning to a list pick their tab
+// from it (`crumbs_tab_key`). Trail values can be posted into the view state, so they are read as
+// 64-bit decimal ids and anything else counts as absent.
+//
+// Callers hold the configuration lock: the write lock for crumbs_update, at least the read lock for
+// the others. Record references taken here are released before returning.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class MemQ;
+class kx6_group_obj;
+struct xml_obj;
+
+// Sets the trail for the page of the object with that id. False (nothing changed) for id 0 or an
+// id that names neither a container nor a monitor.
+bool crumbs_update(xml_obj* viewstate, int64_t id);
+// Appends [{qid:'..',qt:'..',qn:'..'},...]: ancestors of the group, the group, the device, the
+// monitor; names through json_escape_string. An empty trail gives "[]".
+void crumbs_write_js(const xml_obj* viewstate, MemQ& out);
+// "#tab_listview_sel_<device>_<group>", or with only one of them that id; false (key cleared) when
+// the trail has neither.
+bool crumbs_tab_key(const xml_obj* viewstate, std::string& key);
+// Whether the id is among the container's direct members (its content listing, not deeper).
+bool crumbs_group_contains(kx6_group_obj* container, int64_t id);

@@ -1,0 +1,50 @@
+// The data requests of the live status views: ajax/json (`ajax_json_request`, the detail, NOC and
+// groups views of the statistics pages) and ajax/get (`ajax_get_request`, an XML "set" for the
+// status lists pages embed). Both answer the rows of the monitors and containers that the "q" id
+// lists name, with their state code and the texts of the view's column expressions (web/ql_emitter.h),
+// the counts by state and the view's display settings from the session's view state
+// (ui/reports/<preset>, ui/cols/<preset>).
+//
+// Every text a reply carries from the store, the view state or the request is escaped for its
+// format (json_escape_string, XML text and attributes), so a name with a quote or a parenthesis
+// keeps the reply well-formed. The groups view's second built-in column reads the state word
+// ("state.text"). The requests only read: everything runs under the configuration read lock, which
+// is released before the reply is sent; any number of workers at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+
+#include "web/server/cgi_dispatch.h"
+
+class config_obj_collection;
+
+struct status_id_sets {
+  std::unordered_set<int64_t> rows;    // the named records and the children of named containers
+  std::unordered_set<int64_t> linked;  // the dependencies ("depends") of named containers
+};
+
+// Adds the ids an id list names (tokens split at blanks, commas, CR, LF, tabs, semicolons and
+// colons; decimal ids only). Kind "groups": named containers themselves. Otherwise a SmartGroup's
+// selected monitors, another container's children (rows) and dependencies (linked), a monitor
+// itself, and for the session's own id what its saved search selects. Under the read lock.
+void resolve_id_list(status_id_sets& sets, const char* kind, const char* text, kx6_viewstate_obj* session);
+// The id of every record of the collection.
+void list_add_collection_ids(std::unordered_set<int64_t>& set, const config_obj_collection& collection);
+
+// The row state code of a monitor (its state order) or container (aggregated status): 0 lost,
+// 1 down, 2 warn, 6 up, anything else offline.
+enum status_count_index { status_offline = 0, status_lost, status_down, status_warn, status_up };
+status_count_index status_count_of(int code);
+
+bool ajax_json_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                       kx6_viewstate_obj* session, kx6_user_obj* user);
+bool ajax_get_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                      kx6_viewstate_obj* session, kx6_user_obj* user);
+
+// The reply bodies alone, under a read lock the caller holds (tests, benchmarks). False: refused.
+bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
+                    std::string& out);
+bool ajax_get_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
+                   std::string& out);

@@ -1,0 +1,99 @@
+; The monitoring status page of the statistics interface: groups, detail and NOC views. The page
+; script polls ajax/json and redraws the rows, the summary and the trail in place. Texts from records
+; and requests pass through encode() or json_encode(); the script writes them as text, never markup.
+
+[status]
+<%v8.html.header%>
+<style>
+#status td,#status th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}
+#status tr.s0 td.state{background:#c040c0;color:#fff}#status tr.s1 td.state{background:#d33;color:#fff}
+#status tr.s2 td.state{background:#eb3}#status tr.s6 td.state{background:#3a3;color:#fff}
+#summary span{margin-right:1em}#crumbs a{margin-right:.5em}
+#status.noc tbody{display:flex;flex-wrap:wrap}#status.noc tr{display:block;border:1px solid #ccc;margin:2px}
+</style>
+<h1 id="title">Monitoring Status</h1>
+<nav id="crumbs" class="crumbs"></nav>
+<p id="summary" class="summary"><span id="sum-up">Up: 0</span> <span id="sum-warn">Warn: 0</span> <span id="sum-down">Down: 0</span> <span id="sum-lost">Lost: 0</span> <span id="sum-offline">Offline: 0</span></p>
+<table id="status" class="status <%encode(get("mode"))%>" data-mode="<%encode(get("mode"))%>" data-id="<%encode(get("id"))%>"><thead><tr id="head"></tr></thead><tbody id="rows"></tbody></table>
+<p id="updated" class="updated"></p>
+<script>
+var KX = KX || {};
+KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>", id: "<%json_encode(get("id"))%>",
+  crumbs: <%switch(get("crumbs"),"","[]",get("crumbs"))%>};
+(function () {
+  var st = KX.status, polls = 0;
+  var words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"];
+  function word(s) { return words[s] || "offline"; }
+  function el(name, text, cls) {
+    var e = document.createElement(name);
+    if (text !== undefined) e.textContent = text;
+    if (cls) e.className = cls;
+    return e;
+  }
+  function base(area, action) {
+    return "/" + area + "?sid=" + encodeURIComponent(st.sid) + "&area=" + action;
+  }
+  function url() {
+    var u = base("cfg/cgi", "ajax&action=json") + "&preset=" + encodeURIComponent(st.mode);
+    if (st.mode === "groups") return u + "&k=groups&_=" + Date.now();
+    return u + "&q=" + encodeURIComponent(st.id) + "&c=" + encodeURIComponent('p("name")') +
+      "&c=" + encodeURIComponent('p("state.text")') + "&_=" + Date.now();
+  }
+  function crumbs(list) {
+    var nav = document.getElementById("crumbs");
+    nav.textContent = "";
+    for (var i = 0; i < list.length; i++) {
+      if (i) nav.appendChild(document.createTextNode(" > "));
+      var a = el("a", list[i].qn, "crumb");
+      a.href = base("stats/cgi", "stats&action=" + (st.mode === "noc" ? "noc" : "detail")) + "&id=" + encodeURIComponent(list[i].qid);
+      nav.appendChild(a);
+    }
+  }
+  function header(cols) {
+    var head = document.getElementById("head");
+    head.textContent = "";
+    head.appendChild(el("th", "State"));
+    for (var i = 0; i < cols.length; i++) {
+      var c = cols[i], label = String(c.name ? c.name : (c.value !== undefined ? c.value : c.c)).replace(/^"|"$/g, "");
+      head.appendChild(el("th", {name: "Name", "state.text": "Status"}[label] || label));
+    }
+  }
+  function draw(d) {
+    var disp = d.Disp || {}, rows = document.getElementById("rows"), sum = d.Summary || {};
+    header(disp.Columns || []);
+    rows.textContent = "";
+    for (var i = 0; i < d.rs.length; i++) {
+      var r = d.rs[i], tr = el("tr", undefined, "s" + r.r.s);
+      tr.id = "r" + r.r.id;
+      tr.setAttribute("data-s", r.r.s);
+      tr.setAttribute("data-rel", r.r.rel);
+      tr.appendChild(el("td", word(r.r.s), "state"));
+      for (var k = 0; k < r.v.length; k++) tr.appendChild(el("td", r.v[k] === "null" ? "" : r.v[k], "c" + k));
+      rows.appendChild(tr);
+    }
+    var names = ["up", "warn", "down", "lost", "offline"], labels = ["Up", "Warn", "Down", "Lost", "Offline"];
+    for (var n = 0; n < names.length; n++)
+      document.getElementById("sum-" + names[n]).textContent = labels[n] + ": " + (sum[names[n]] || 0);
+    polls++;
+    document.getElementById("updated").textContent = "Updated " + new Date(d.AJAXHeader.UTC * 1000).toISOString();
+    document.getElementById("updated").setAttribute("data-polls", polls);
+    return parseInt(disp.Refresh, 10);
+  }
+  function poll() {
+    var x = new XMLHttpRequest(), next = 1;
+    x.open("GET", url());
+    x.onload = function () {
+      if (x.status === 200) {
+        try { next = draw(JSON.parse(x.responseText)); } catch (e) { next = 1; }
+      }
+      setTimeout(poll, (next > 0 ? next : 1) * 1000);
+    };
+    x.onerror = function () { setTimeout(poll, 5000); };
+    x.send();
+  }
+  crumbs(st.crumbs);
+  poll();
+})();
+</script>
+<%v8.html.footer%>
+[/status]
