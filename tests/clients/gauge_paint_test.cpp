@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <thread>
@@ -411,6 +413,23 @@ TEST(GaugePicture, HostileValuesPaintOrRefuseWithoutFaults) {
     c.set(g);
     EXPECT_EQ(gauge_test::bitmap_of(g).size(), c.bytes) << c.what;
   }
+}
+
+TEST(GaugePicture, SaveBitmapWritesOnlyNewFiles) {
+  kx_test::temp_folder tmp;
+  CRadial g;
+  g.SaveBitmap(tmp.path + "/new.bmp");
+  EXPECT_EQ(probe_bytes(gauge_test::bitmap_of(g), {}).width, 150);
+  std::ifstream in(tmp.path + "/new.bmp", std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(saved, gauge_test::bitmap_of(g));
+  std::ofstream(tmp.path + "/old.bmp") << "keep";
+  g.SaveBitmap(tmp.path + "/old.bmp");
+  std::ifstream old(tmp.path + "/old.bmp");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "keep") << "an existing file stays";
+  g.Width = -1;  // nothing to capture: no file, no temporary left behind
+  g.SaveBitmap(tmp.path + "/none.bmp");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path), {}), 2);
 }
 
 // Resident memory in bytes.
