@@ -99,6 +99,7 @@ TEST(GaugeDefinitions, SettingsApplyInOrderAfterAutoSize) {
   definitions_file f(gauges(R"(
     <Gauge Type="Radial" Style="Width only" Width="300"/>
     <Gauge Type="Radial" Style="Switches" ShowTicks="tRuE" ShowSections="yes" ShowLegends="TRUE"/>
+    <Gauge Type="Radial" Style="Switched off" ShowTicks="1" ShowLegends="false"/>
     <Gauge Type="Radial" Style="Later wins" Width="200" Width2="x" Radius="" Min="-5.5" Max="1e400" OffsetY="12">
       <Pointer Color="255" Length="40" Width="70000" Shadow="true" Rounded="3"/>
       <Hub Color="16711680" Size="9"/>
@@ -134,6 +135,10 @@ TEST(GaugeDefinitions, SettingsApplyInOrderAfterAutoSize) {
   EXPECT_TRUE(job.gauge->ShowTicks);
   EXPECT_FALSE(job.gauge->ShowSections);
   EXPECT_TRUE(job.gauge->ShowLegends);
+
+  ASSERT_TRUE(gauge_apply_definition(job, "Switched off", d));
+  EXPECT_FALSE(job.gauge->ShowTicks);
+  EXPECT_FALSE(job.gauge->ShowLegends);
 
   ASSERT_TRUE(gauge_apply_definition(job, "Later wins", d));
   const CRadial& g = *job.gauge;

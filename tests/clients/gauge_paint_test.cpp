@@ -11,6 +11,11 @@
 #include <limits>
 #include <thread>
 
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's allocator interface
+#endif
+
 #include "base/num_trunc.h"
 #include "gauge_picture.h"
 
@@ -386,6 +391,49 @@ TEST(GaugePicture, TicksRunFromTheirRadiusAlongTheScaleAngle) {
   }
 }
 
+TEST(GaugePicture, SectionsHubAndShadow) {
+  struct section_case {
+    int direction;
+    std::pair<int, int> on, off;
+  } cases[] = {
+      {2, {96, 53}, {53, 53}},  // 0 .. 25 of 100 clockwise from 12 o'clock: upper right
+      {1, {53, 53}, {96, 53}},  // any other direction runs the same span counter-clockwise: upper left
+  };
+  for (const auto& c : cases) {
+    CRadial g = bare();
+    g.ShowSections = true;
+    CGaugeSection* s = g.Section(4);
+    s->Visible = true;
+    s->StartValue = 0;
+    s->EndValue = 25;
+    s->Direction = c.direction;
+    const auto at = [](std::pair<int, int> p) { return "px:" + std::to_string(p.first) + "," + std::to_string(p.second); };
+    const picture pic = probe(g, {at(c.on), at(c.off)});
+    EXPECT_EQ(pic.px.at(c.on), (rgb{0, 0, 255})) << "direction " << c.direction;
+    EXPECT_EQ(pic.px.at(c.off), (rgb{255, 255, 255})) << "direction " << c.direction;
+  }
+  // Slot 0 is painted last, so it ends on top; the hub covers the centre; the shadow lies beside.
+  CRadial g;
+  g.AutoSize();
+  g.ShowSections = true;
+  for (unsigned slot : {0u, 6u}) {
+    g.Section(slot)->Visible = true;
+    g.Section(slot)->EndValue = 25;
+  }
+  g.Section(0)->Color = 0x0000FF;
+  g.HubSize = 5;
+  g.HubColor = 0x00FF00;
+  g.Shadow = true;
+  g.ShadowOffset = 4;
+  g.ShadowColor = 0x0000FF;
+  g.Value = 50;  // the needle points down; its shadow is 4 right, 5 down
+  const picture pic = probe(g, {"px:96,53", "px:75,75", "px:79,110", "px:75,100"});
+  EXPECT_EQ(pic.px.at({96, 53}), (rgb{255, 0, 0}));
+  EXPECT_EQ(pic.px.at({75, 75}), (rgb{0, 255, 0}));
+  EXPECT_EQ(pic.px.at({79, 110}), (rgb{255, 0, 0})) << "shadow";
+  EXPECT_EQ(pic.px.at({75, 100}), (rgb{0, 0, 0})) << "the needle over its shadow";
+}
+
 TEST(GaugePicture, HostileValuesPaintOrRefuseWithoutFaults) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   struct hostile_case {
@@ -432,26 +480,25 @@ TEST(GaugePicture, SaveBitmapWritesOnlyNewFiles) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path), {}), 2);
 }
 
-// Resident memory in bytes.
-size_t resident() {
-  long pages = 0, rss = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
-    std::fclose(f);
-  }
-  return static_cast<size_t>(rss) * 4096;
+// Bytes of the heap in use (not counting the sanitizer's quarantine of freed blocks).
+size_t live_heap() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
-TEST(GaugePicture, ManyPicturesOnEightThreads) {
-  const size_t before = resident();
+// `per_thread` pictures on each of 8 threads; answers how many came out with a wrong size.
+int paint_on_eight_threads(int per_thread) {
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &wrong] {
-      for (int i = 0; i < 125; ++i) {
+    threads.emplace_back([t, per_thread, &wrong] {
+      for (int i = 0; i < per_thread; ++i) {
         CRadial g;
         g.AutoSize();
-        g.Value = static_cast<float>((t * 125 + i) % 120);
+        g.Value = static_cast<float>((t * per_thread + i) % 120);
         g.LegendCount = 6;
         g.ShowTicks = true;
         g.TickSet(0)->Visible = true;
@@ -467,11 +514,14 @@ TEST(GaugePicture, ManyPicturesOnEightThreads) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(wrong.load(), 0);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // Without a sanitizer's quarantine, memory stays flat: the pictures leave nothing behind.
-  EXPECT_LT(resident(), before + (48u << 20));
-#else
-  (void)before;
-#endif
+  return wrong.load();
+}
+
+TEST(GaugePicture, ManyPicturesOnEightThreads) {
+  // The first pictures fill the font caches for good; after them the heap must stay where it is.
+  ASSERT_EQ(paint_on_eight_threads(4), 0);
+  const size_t before = live_heap();
+  EXPECT_EQ(paint_on_eight_threads(125), 0);
+  const size_t after = live_heap();
+  EXPECT_LT(after, before + (2u << 20)) << "heap in use grew from " << before << " to " << after;
 }
