@@ -6,6 +6,7 @@
 #include "base/memq.h"
 #include "base/taskman.h"
 #include "base/threadpool.h"
+#include "clients/gauge/gauge_definitions.h"
 #include "clients/mibdb_client.h"
 #include "clients/ssl_server_cert.h"
 #include "clients/tls_server_credentials.h"
@@ -272,6 +273,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // 5. Domain-controller check; 6. event-log source.
   domain_controller_check();
   eventlog_register_source(program_folder());
+  // 7. The gauge styles; the dashboards go on without gauge pictures when the file is missing or broken.
+  if (!gauges_load_definitions()) service_logger()->error("********* gauges config file is corrupt.************");
 
   // 8. The credentials database (it logs its own failure line; the service goes on without it).
   static std::atomic<bool> credentials_loaded{false};
@@ -433,6 +436,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // A start notice still waiting on a silent relay does not hold the stop.
   if (notice_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) start_notifier.join();
   else start_notifier.detach();
+  // S11, its gauge part: the definitions and the canvas's caches, now that no page paints.
+  gauges_free_definitions();
   // S10.
   service_logger()->info("************* process exit ************");
   std::this_thread::sleep_for(std::chrono::milliseconds(startup_options().exit_wait_ms));
