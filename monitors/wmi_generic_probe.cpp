@@ -190,13 +190,30 @@ xml_ptr mon_gwmi_probe_body(xml_ptr& settings, int32_t maxtest, monitor_result_b
   int32_t v32 = 0;
   int16_t v16 = 0;
   std::string text;
-  if (r->get_int64(property, v64, true)) value = v64;
-  else if (r->get_int32(property, v32, true)) value = int64_t(uint32_t(v32));
-  else if (r->get_int16(property, v16)) value = v16;
-  else if (r->get_text(property, text, false)) value = 1;
-  else if (r->hresult() < 0) {
-    fail_hr(result, MON_INCOMPREHENSIBLE, r->hresult());
-    return nullptr;
+  // Each reader takes only its own CIM types; anything else that reads as text counts as 1.
+  platform::wbem_variant probe;
+  int32_t type = -1;
+  if (r->current()) r->current()->get(property, probe, type);
+  bool read = false;
+  if (type == platform::CIM_SINT64 || type == platform::CIM_UINT64) {
+    read = r->get_int64(property, v64, true);
+    value = v64;
+  } else if (type == platform::CIM_SINT32 || type == platform::CIM_UINT32) {
+    read = r->get_int32(property, v32, true);
+    value = int64_t(uint32_t(v32));
+  } else if (type == platform::CIM_SINT16 || type == platform::CIM_UINT16) {
+    read = r->get_int16(property, v16);
+    value = v16;
+  } else if (r->get_text(property, text, false)) {
+    read = true;
+    value = 1;
+  }
+  if (!read) {
+    value = 0;
+    if (r->hresult() < 0) {
+      fail_hr(result, MON_INCOMPREHENSIBLE, r->hresult());
+      return nullptr;
+    }
   }
   if (r->next()) {
     mon_result_fail(result, 338);
