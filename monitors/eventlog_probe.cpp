@@ -27,13 +27,6 @@ namespace {
 constexpr const char* k_page_stamp = "20030101010101.000000-000";
 constexpr uint32_t k_match_records = 15;
 
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 std::string collapse_backslashes(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -173,7 +166,7 @@ std::string eventlog_clock_stamp(std::time_t now) {
 
 std::string eventlog_state_stamp(std::string_view state_text, std::string_view target) {
   const std::vector<std::string> lines = mon_state_lines(state_text);
-  if (lines.size() < 2 || !same_nocase(lines[0], target) || lines[1].size() < 14) return {};
+  if (lines.size() < 2 || !mon_same_nocase(lines[0], target) || lines[1].size() < 14) return {};
   return lines[1];
 }
 

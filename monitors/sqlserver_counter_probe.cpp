@@ -9,9 +9,11 @@
 #include "base/memq.h"
 #include "base/qpc_stopwatch.h"
 #include "base/secret.h"
+#include "base/strutil.h"
 #include "clients/ado_connection.h"
 #include "monitors/db_connstr.h"
 #include "monitors/probe_support.h"
+#include "monitors/wmi_probe_support.h"
 
 namespace {
 
@@ -58,13 +60,6 @@ constexpr const char* k_db_query =
     "'Lock Wait Time (ms)' AND instance_name = '_Total' )    OR ( object_name = 'SQLServer:General Statistics' AND "
     "counter_name = 'User Connections' )    OR ( object_name = 'SQLServer:General Statistics' AND counter_name = "
     "'Logins/sec' )";
-
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 bool is_sql(const perf_counter_def* d) { return d->db_object != nullptr; }
 
@@ -150,17 +145,8 @@ std::string sqlperf_db_query(std::string_view instance) {
     if (c == '\'') replacement += c;
   }
   replacement += ":";
-  const std::string_view from = "'SQLServer:";
-  std::string out;
-  for (size_t i = 0; i < q.size();) {
-    if (same_nocase(std::string_view(q).substr(i, from.size()), from)) {
-      out += replacement;
-      i += from.size();
-    } else {
-      out += q[i++];
-    }
-  }
-  return out;
+  sz_ptr named = sz_replace_nocase(q.c_str(), "'SQLServer:", replacement.c_str());
+  return named ? std::string(named.get()) : q;
 }
 
 std::string sqlperf_connstr(std::string_view target, std::string_view instance, const char* user,
@@ -185,20 +171,20 @@ std::string sqlperf_connstr(std::string_view target, std::string_view instance, 
 
 void sqlperf_take_row(std::string_view object, std::string_view counter, int64_t value, uint32_t sweep,
                       std::vector<perf_counter_state>& counters, sqlperf_bases& bases) {
-  if (same_nocase(object, ":Memory Manager") &&
-      (same_nocase(counter, "Target Server Memory (KB)") || same_nocase(counter, "Target Server Memory(KB)"))) {
+  if (mon_same_nocase(object, ":Memory Manager") &&
+      (mon_same_nocase(counter, "Target Server Memory (KB)") || mon_same_nocase(counter, "Target Server Memory(KB)"))) {
     bases.memory = value;
     bases.have_memory = true;
     return;
   }
-  if (same_nocase(object, ":Buffer Manager") && same_nocase(counter, "Buffer cache hit ratio base")) {
+  if (mon_same_nocase(object, ":Buffer Manager") && mon_same_nocase(counter, "Buffer cache hit ratio base")) {
     bases.cachehit = value;
     bases.have_cachehit = true;
     return;
   }
   for (perf_counter_state& s : counters) {
     if (!is_sql(s.def) || sweep >= 5 || (sweep > 0 && s.def->kind != perf_kind::rate)) continue;
-    if (!same_nocase(object, s.def->db_object) || !same_nocase(counter, s.def->db_counter)) continue;
+    if (!mon_same_nocase(object, s.def->db_object) || !mon_same_nocase(counter, s.def->db_counter)) continue;
     s.samples[sweep] = value;
     s.error = 0;
     ++s.count;

@@ -1,5 +1,7 @@
 #include "monitors/wmi_probe_support.h"
 
+#include <cctype>
+
 #include "monitors/probe_support.h"
 #include "monitors/resource_frame.h"
 
@@ -15,4 +17,11 @@ bool mon_wmi_impersonate(credential_logon& logon, const xml_obj* settings, monit
   mon_result_fail(result, written);
   if (win_error != 0) result.append(MON_METRIC_WIN_ERROR, double(win_error));
   return false;
+}
+
+bool mon_same_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }

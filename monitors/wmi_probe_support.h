@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/xml.h"
 #include "config/credential_logon.h"
@@ -11,6 +12,9 @@
 
 inline constexpr int32_t MON_CANNOT_IMPERSONATE = 151;
 inline constexpr int32_t MON_NO_NTLM_CREDENTIAL = 156;
+
+// ASCII letters compared ignoring case.
+bool mon_same_nocase(std::string_view a, std::string_view b);
 
 // Impersonates the settings' "nv/cred/monitoring" credential; false with 151 written (with
 // `logon_codes`, the refused logon's 220 to 223 instead), and the Windows error as entry 9 when
