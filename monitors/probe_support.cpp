@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -52,6 +53,15 @@ int64_t mon_param_int64(const xml_obj* settings, const char* path) {
   int64_t v = 0;
   const char* t = mon_param_text(settings, path);
   return t && sz_to_int64(t, v) ? v : 0;
+}
+
+double mon_read_divisor(double def, const xml_obj* settings, double minimum, double maximum) {
+  const char* t = mon_param_text(settings, "nv/divisor");
+  if (!t) return def;
+  char* end = nullptr;
+  const double v = std::strtod(t, &end);
+  if (end == t || v != v) return def;
+  return v < minimum ? minimum : v > maximum ? maximum : v;
 }
 
 uint32_t mon_deadline(int32_t maxtest) {

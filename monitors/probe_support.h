@@ -63,6 +63,10 @@ int32_t mon_read_decimal32(const char* text);
 // The signed 64-bit decimal integer at the path; 0 when missing, empty or not a number.
 int64_t mon_param_int64(const xml_obj* settings, const char* path);
 
+// "nv/divisor" read as a decimal number and clamped to [minimum, maximum]; def when missing,
+// empty or not a number.
+double mon_read_divisor(double def, const xml_obj* settings, double minimum, double maximum);
+
 // The absolute deadline (seconds since 1970) of a budget of maxtest seconds from now.
 uint32_t mon_deadline(int32_t maxtest);
 

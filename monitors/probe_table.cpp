@@ -9,6 +9,7 @@
 #include "monitors/directory_probe.h"
 #include "monitors/drive_space.h"
 #include "monitors/dns_probe.h"
+#include "monitors/eventlog_probe.h"
 #include "monitors/fan_monitor.h"
 #include "monitors/file_probe.h"
 #include "monitors/file_property_probe.h"
@@ -20,6 +21,7 @@
 #include "monitors/mail_roundtrip.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
+#include "monitors/perf_counter_probe.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
 #include "monitors/printer_monitor.h"
@@ -28,8 +30,10 @@
 #include "monitors/remote_install.h"
 #include "monitors/service_monitor.h"
 #include "monitors/snmp_probe.h"
+#include "monitors/sqlserver_counter_probe.h"
 #include "monitors/tcp_banner.h"
 #include "monitors/temperature_monitor.h"
+#include "monitors/wmi_generic_probe.h"
 
 probe_function probe_for_type(uint32_t type_id) {
   switch (type_id) {
@@ -79,6 +83,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 41: return mon_fan_probe;
     case 42: return mon_printer_probe;
     case 200: return mon_drivespace_probe;
+    case 201: return mon_eventlog_probe;
     case 202: return mon_extprocess_probe;
     case 203: return mon_file_probe;
     case 206: return mon_service_probe;
@@ -87,6 +92,11 @@ probe_function probe_for_type(uint32_t type_id) {
     case 207: return mon_ado_probe;
     case 208: return mon_adoux_probe;
     case 211: return mon_mapiux_probe;
+    case 209: return mon_exchange_probe;
+    case 210: return mon_sqlserver_probe;
+    case 214: return mon_exchange2007_probe;
+    case 215: return mon_winperf_probe;
+    case 216: return mon_gwmi_probe;
     default: return nullptr;
   }
 }

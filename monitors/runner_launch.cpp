@@ -212,29 +212,31 @@ void runner_read_ado_lines(std::string_view lines, monitor_result_buffer& result
   if (refused || result.count == 0) fail(result, MON_REFUSED);
 }
 
+int32_t wmi_runner_account(const xml_obj* settings, cred_access& access, bool& as_account) {
+  as_account = false;
+  const int64_t credential_id = mon_param_int64(settings, "nv/cred/monitoring");
+  if (credential_id == 0) return 0;
+  const int rc = access.open(uint64_t(credential_id), credstore_current());
+  if (rc != 0) return rc == 10 ? 144 : rc == 9 ? 146 : 145;
+  const uint64_t kinds = access.allowed_kinds();
+  if (kinds & (0x4 | 0x10 | 0x20)) {
+    secret_text user, password;
+    const bool have = access.get_user_and_password_text(user, password) && !user.empty() && !password.empty();
+    user.clear();
+    password.clear();
+    if (!have) return MON_CONNECT_FAILED;
+  }
+  as_account = (kinds & 0x4) != 0;
+  return 0;
+}
+
 xml_ptr wmi_runner_launch(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
   const int64_t id = mon_param_int64(settings, "id");
-  const int64_t credential_id = mon_param_int64(settings, "nv/cred/monitoring");
   cred_access access;
   bool as_account = false;
-  if (credential_id != 0) {
-    const int rc = access.open(uint64_t(credential_id), credstore_current());
-    if (rc != 0) {
-      fail(result, rc == 10 ? 144 : rc == 9 ? 146 : 145);
-      return nullptr;
-    }
-    const uint64_t kinds = access.allowed_kinds();
-    if (kinds & (0x4 | 0x10 | 0x20)) {
-      secret_text user, password;
-      const bool have = access.get_user_and_password_text(user, password) && !user.empty() && !password.empty();
-      user.clear();
-      password.clear();
-      if (!have) {
-        fail(result, MON_CONNECT_FAILED);
-        return nullptr;
-      }
-    }
-    as_account = (kinds & 0x4) != 0;
+  if (const int32_t code = wmi_runner_account(settings, access, as_account)) {
+    fail(result, code);
+    return nullptr;
   }
   runner_request req;
   req.name = runner_wmi_name;

@@ -76,6 +76,11 @@ void runner_read_wmi_lines(std::string_view lines, monitor_result_buffer& result
 // not of id 0: 116.
 void runner_read_ado_lines(std::string_view lines, monitor_result_buffer& result);
 
+// The credential step of a WMI runner launch: 0 or the result code (144, 145, 146; 102 when the
+// credential allows RPC impersonation, NTLM or ADO use but its user or password text is missing);
+// as_account when the runner is to run as its account (RPC impersonation).
+int32_t wmi_runner_account(const xml_obj* settings, cred_access& access, bool& as_account);
+
 // One test of the monitor in the WMI runner; the XML document the runner sent after its lines, or
 // null. The monitoring credential's account runs it when that allows RPC impersonation.
 xml_ptr wmi_runner_launch(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);

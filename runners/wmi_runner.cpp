@@ -8,7 +8,11 @@
 #include "config/credentials_db.h"
 #include "config/store_load.h"
 #include "monitors/cpu_monitor.h"
+#include "monitors/eventlog_probe.h"
 #include "monitors/memory_monitor.h"
+#include "monitors/perf_counter_probe.h"
+#include "monitors/sqlserver_counter_probe.h"
+#include "monitors/wmi_generic_probe.h"
 #include "runners/runner_common.h"
 
 namespace {
@@ -20,16 +24,33 @@ xml_ptr without_tree(const xml_obj* settings, int32_t maxtest, monitor_result_bu
   return nullptr;
 }
 
+// The counter monitors' in-process collect (the runner must not start itself).
+template <uint32_t type>
+xml_ptr perf_counters(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
+  mon_perfcounters_collect(settings, maxtest, result, true, type);
+  return nullptr;
+}
+xml_ptr sql_counters(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
+  mon_sqlserver_collect(settings, maxtest, result, true);
+  return nullptr;
+}
+
 struct wmi_test_row {
   uint32_t type_id;
   wmi_runner_test test;
 };
 
-// The WMI tests of the monitor kinds that have one here; the drive space (200), event log (201),
-// service (206), counter (209, 210, 214, 215) and generic WMI (216) tests join as rows.
+// The WMI tests of the monitor kinds that have one here; the drive space (200) and service (206)
+// tests join as rows.
 constexpr wmi_test_row wmi_tests[] = {
     {35, without_tree<mon_memory_wmi_test>},
     {36, without_tree<mon_cpu_wmi_test>},
+    {201, mon_eventlog_runner_test},
+    {209, perf_counters<209>},
+    {210, sql_counters},
+    {214, perf_counters<214>},
+    {215, perf_counters<215>},
+    {216, without_tree<mon_gwmi_runner_test>},
 };
 
 constexpr uint32_t eventlog_type = 201;

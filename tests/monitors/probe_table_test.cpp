@@ -10,6 +10,7 @@
 #include "monitors/directory_probe.h"
 #include "monitors/dns_probe.h"
 #include "monitors/drive_space.h"
+#include "monitors/eventlog_probe.h"
 #include "monitors/fan_monitor.h"
 #include "monitors/file_probe.h"
 #include "monitors/file_property_probe.h"
@@ -20,6 +21,7 @@
 #include "monitors/link_crawler.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/netspeed.h"
+#include "monitors/perf_counter_probe.h"
 #include "monitors/ntp.h"
 #include "monitors/ping.h"
 #include "monitors/printer_monitor.h"
@@ -28,8 +30,10 @@
 #include "monitors/remote_install.h"
 #include "monitors/service_monitor.h"
 #include "monitors/snmp_probe.h"
+#include "monitors/sqlserver_counter_probe.h"
 #include "monitors/tcp_banner.h"
 #include "monitors/temperature_monitor.h"
+#include "monitors/wmi_generic_probe.h"
 
 namespace {
 
@@ -47,7 +51,8 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {38, mon_battery_probe}, {39, mon_temperature_probe}, {40, mon_humidity_probe}, {41, mon_fan_probe},
       {42, mon_printer_probe}, {200, mon_drivespace_probe}, {37, mon_bandwidth_probe},
       {202, mon_extprocess_probe}, {203, mon_file_probe}, {212, mon_fileprop_probe}, {213, mon_directory_probe},
-      {206, mon_service_probe},
+      {206, mon_service_probe}, {201, mon_eventlog_probe}, {209, mon_exchange_probe}, {210, mon_sqlserver_probe},
+      {214, mon_exchange2007_probe}, {215, mon_winperf_probe}, {216, mon_gwmi_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
   for (uint32_t none : {34u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;

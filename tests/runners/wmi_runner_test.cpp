@@ -84,6 +84,27 @@ TEST_F(WmiRunner, PrintsTheResultLinesOfTheMonitorsWmiTest) {
   expect_outputs(cases);
 }
 
+// The event log, counter and generic WMI monitors: the counters' collect runs in the runner's own
+// process (it does not start a runner again) and stops at the missing WMI locator.
+TEST_F(WmiRunner, PrintsTheWmiProbesFailures) {
+  const xml_ptr counters = values({{"nv/target", "exchange"}, {"nv/tests/procq", "true"}, {"nv/thresholds/procq", "10"}});
+  for (int64_t type : {209, 210, 214, 215}) ASSERT_TRUE(folder_.write_monitor(700 + type, uint32_t(type), counters.get()));
+  ASSERT_TRUE(folder_.write_monitor(916, 216, values({{"nv/server", "s"}, {"nv/namespace", "root\\cimv2"},
+                                                      {"nv/class", "Win32_OperatingSystem"},
+                                                      {"nv/property", "NumberOfProcesses"}}).get()));
+  ASSERT_TRUE(folder_.write_monitor(901, 201, values({{"nv/target", "s"}, {"nv/info/logfile", "System"}}).get()));
+  const std::string counter_failure = "0,0\n1,102\n9," + no_wmi + "\n";
+  const struct {
+    const char* arguments;
+    std::string expected;
+  } cases[] = {
+      {"909", counter_failure}, {"910", counter_failure}, {"914", counter_failure}, {"915", counter_failure},
+      {"916", "0,0\n1,105\n9," + no_wmi + "\n"},
+      {"901", "0,0\n1,102\n"},
+  };
+  expect_outputs(cases);
+}
+
 TEST_F(WmiRunner, PrintsNothingForWhatItDoesNotServe) {
   ASSERT_TRUE(folder_.write_monitor(507, 7, values({{"nv/target", "www"}}).get()));  // an HTTP monitor
   folder_.write_file("config/monitors/508.x", "<monitor><id>508");                  // corrupt
@@ -160,6 +181,7 @@ TEST_F(WmiRunner, TheServicesLaunchReadsTheAnswerBack) {
 TEST(WmiRunnerTable, TestsAndMaxtest) {
   EXPECT_NE(wmi_runner_test_for(35), nullptr);
   EXPECT_NE(wmi_runner_test_for(36), nullptr);
+  for (uint32_t served : {201u, 209u, 210u, 214u, 215u, 216u}) EXPECT_NE(wmi_runner_test_for(served), nullptr) << served;
   for (uint32_t other : {0u, 7u, 207u, 208u, 211u}) EXPECT_EQ(wmi_runner_test_for(other), nullptr) << other;
   const struct {
     const char* text;  // null: no value

@@ -1,0 +1,192 @@
+// The WMI probes over a WBEM test back end standing in for a Windows server: the event-log loop
+// (matches, records, the state it keeps), the generic WMI readers and checks, and the counters'
+// sampling through WMI.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <string>
+
+#include "clients/wbem_fake.h"
+#include "config/record_file.h"
+#include "harness/temp_folder.h"
+#include "monitors/eventlog_probe.h"
+#include "monitors/perf_counter_probe.h"
+#include "monitors/resource_frame.h"
+#include "monitors/wmi_generic_probe.h"
+#include "probe_test_util.h"
+
+using kx_probe_test::entries;
+using kx_probe_test::settings;
+using platform::wbem_variant;
+
+namespace {
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+kx_test::wbem_instance event(const std::string& written, const std::string& message, const std::string& source = "Svc") {
+  kx_test::wbem_instance i;
+  i.properties["TimeWritten"] = {wbem_variant::of_text(wide(written)), platform::CIM_DATETIME};
+  i.properties["SourceName"] = {wbem_variant::of_text(wide(source)), platform::CIM_STRING};
+  i.properties["Message"] = {wbem_variant::of_text(wide(message)), platform::CIM_STRING};
+  i.properties["ComputerName"] = {wbem_variant::of_text(u"WINHOST"), platform::CIM_STRING};
+  return i;
+}
+
+struct EventlogOverWmi : ::testing::Test {
+  kx_test::temp_folder tmp;
+  kx_test::wbem_fake_state wmi;
+  std::unique_ptr<kx_test::wbem_fake_install> install;
+  void SetUp() override {
+    ASSERT_FALSE(tmp.path.empty());
+    config_set_store_root(tmp.path);
+    install = std::make_unique<kx_test::wbem_fake_install>(wmi);
+  }
+  void TearDown() override {
+    install.reset();
+    config_set_store_root(".");
+  }
+  static xml_ptr monitor() {
+    xml_ptr s = settings({{"id", "66"}, {"nv/target", "winhost"}, {"nv/info/logfile", "System"}});
+    xml_obj* m = xml_add_new_child(xml_make_path(s.get(), "nv/matches"), "m");
+    xml_set_value(m, "value", "failed: (\\w+)");
+    xml_set_value(xml_add_new_child(xml_make_path(s.get(), "nv/exclusions"), "x"), "value", "ignored");
+    return s;
+  }
+  static std::string state() {
+    std::string t;
+    mon_open_state_file_by_id(66).read(t);
+    return t;
+  }
+};
+
+TEST_F(EventlogOverWmi, MatchesRecordsAndTheStampMovesOn) {
+  const std::string old_stamp = "20261201000000.000000+000";
+  ASSERT_TRUE(mon_open_state_file_by_id(66).write("WINHOST\r\n" + old_stamp + "\r\n"));
+  for (int i = 0; i < 20; ++i)
+    wmi.instances.push_back(event("202612020000" + std::to_string(10 + i) + ".000000+000", "job failed: n" + std::to_string(i)));
+  wmi.instances.push_back(event("20261203000000.000000+000", "job failed: but ignored"));
+  wmi.instances.push_back(event("20261202100000.000000-060", "all good"));  // 11:00 UTC, the newest
+  wmi.instances.push_back(event("20261130000000.000000+000", "job failed: late"));
+  xml_ptr s = monitor();
+  monitor_result_buffer r;
+  xml_ptr tree = mon_eventlog_probe(s, 30, r);
+  EXPECT_EQ(entries(r), "{0,1} {2,t}");
+  ASSERT_NE(tree, nullptr);
+  // Twenty and the late one the server sent; the excluded one is not counted.
+  EXPECT_STREQ(xml_get_text(tree.get(), "found", ""), "21");
+  EXPECT_EQ(xml_count_elements(tree.get(), "match"), 15u);
+  const xml_obj* first = xml_find_child(tree.get(), "match");
+  EXPECT_STREQ(xml_get_text(first, "capture/value", ""), "n0");
+  EXPECT_EQ(xml_find_value(tree.get(), "statestamp"), nullptr);
+  EXPECT_EQ(wmi.query, eventlog_query_text(xml_find_path(s.get(), "nv/info", nullptr, nullptr, false), "winhost", old_stamp));
+  EXPECT_EQ(wmi.path, "\\\\winhost\\ROOT\\CIMV2");
+  // The newest TimeWritten, offsets applied, is kept with the target as configured.
+  EXPECT_EQ(state(), "winhost\r\n20261203000000.000000+000\r\n");
+}
+
+TEST_F(EventlogOverWmi, NothingMatchedAndAFailedFetch) {
+  wmi.instances.push_back(event("20991231000000.000000+000", "all good"));
+  xml_ptr s = monitor();
+  monitor_result_buffer r;
+  EXPECT_EQ(mon_eventlog_probe(s, 30, r), nullptr);  // no match: no tree
+  EXPECT_EQ(entries(r), "{0,1} {2,t}");
+  EXPECT_EQ(state(), "winhost\r\n20991231000000.000000+000\r\n");
+  wmi.next_answer = int32_t(0x80041069u);
+  wmi.instances.push_back(event("21001231000000.000000+000", "job failed: x"));
+  mon_eventlog_probe(s, 30, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,104}");
+  EXPECT_EQ(state(), "winhost\r\n20991231000000.000000+000\r\n");  // left as it was
+  // The edit page's scan reads from 2003 on and keeps no state.
+  wmi.next_answer = 0;
+  xml_ptr out;
+  mon_eventlog_scan_now(s, 30, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "found", ""), "1");
+  EXPECT_NE(wmi.query.find("TimeWritten > '20030101010101.000000-000'"), std::string::npos);
+  EXPECT_EQ(state(), "winhost\r\n20991231000000.000000+000\r\n");
+}
+
+kx_test::wbem_instance with(const char* name, wbem_variant v, int32_t type) {
+  kx_test::wbem_instance i;
+  i.properties[name] = {std::move(v), type};
+  return i;
+}
+
+TEST(GwmiOverWmi, ReadersConditionsAndInstances) {
+  kx_test::wbem_fake_state wmi;
+  kx_test::wbem_fake_install install(wmi);
+  xml_ptr s = settings({{"nv/server", "srv"}, {"nv/namespace", "root\\cimv2"}, {"nv/class", "CIM_DataFile"},
+                        {"nv/property", "P"}, {"nv/instance_extra", "Name"}, {"nv/instance", "c:\\a.txt"}});
+  struct row {
+    wbem_variant value;
+    int32_t type;
+    const char* divisor;
+    std::string expected;
+  } rows[] = {
+      {wbem_variant::of_uint(platform::VT_UI4, 4294967295u), platform::CIM_UINT32, nullptr, "{0,1} {2,t} {85,4294967295}"},
+      {wbem_variant::of_int(platform::VT_I2, -5), platform::CIM_SINT16, nullptr, "{0,1} {2,t} {85,-5}"},
+      {wbem_variant::of_text(u"hello"), platform::CIM_STRING, nullptr, "{0,1} {2,t} {85,1}"},
+      {wbem_variant::of_bool(false), platform::CIM_BOOLEAN, nullptr, "{0,1} {2,t} {85,1}"},
+      {wbem_variant::of_text(u"123456"), platform::CIM_UINT64, "1000", "{0,1} {2,t} {85,123}"},
+  };
+  monitor_result_buffer r;
+  for (row& x : rows) {
+    wmi.instances = {with("P", x.value, x.type)};
+    if (x.divisor) xml_set_value_at_path(s.get(), "nv/divisor", x.divisor);
+    xml_ptr copy(xml_clone(s.get()));
+    mon_gwmi_probe_body(copy, 10, r);
+    EXPECT_EQ(entries(r), x.expected) << x.type;
+  }
+  EXPECT_DOUBLE_EQ(r.find(85)->value, 123.456);
+  EXPECT_EQ(wmi.query, "SELECT P FROM CIM_DataFile WHERE Name='c:\\\\a.txt'");
+  EXPECT_EQ(wmi.path, "\\\\srv\\root\\cimv2");
+
+  // The conditions see the undivided value.
+  xml_obj* c = xml_add_new_child(xml_add_new_child(xml_make_path(s.get(), "nv/math"), "g"), "c");
+  xml_set_value(c, "mode", "gt");
+  xml_set_value(c, "value", "200000");
+  mon_gwmi_probe_body(s, 10, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,337}");
+  xml_set_value(c, "value", "100000");
+  mon_gwmi_probe_body(s, 10, r);
+  EXPECT_EQ(entries(r), "{0,1} {2,t} {85,123}");
+  xml_set_value(c, "value", "100000 +");  // a text the engine cannot run
+  mon_gwmi_probe_body(s, 10, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,337}");
+
+  // Two instances, even alike: 338; none: 340.
+  xml_set_value(c, "value", "1");
+  wmi.instances = {with("P", wbem_variant::of_int(platform::VT_I4, 7), platform::CIM_SINT32),
+                   with("P", wbem_variant::of_int(platform::VT_I4, 7), platform::CIM_SINT32)};
+  mon_gwmi_probe_body(s, 10, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,338}");
+  wmi.instances.clear();
+  mon_gwmi_probe_body(s, 10, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,340}");
+  wmi.connect_answer = int32_t(0x80070005u);
+  mon_gwmi_probe_body(s, 10, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,105} {9," + std::to_string(0x80070005u) + "}");
+}
+
+void no_pause(uint32_t) {}
+
+TEST(PerfCountersOverWmi, SamplesThroughTheConnection) {
+  kx_test::wbem_fake_state wmi;
+  kx_test::wbem_fake_install install(wmi);
+  perfcounters_set_pause(no_pause);
+  kx_test::wbem_instance i;
+  i.properties["ProcessorQueueLength"] = {wbem_variant::of_uint(platform::VT_UI4, 3), platform::CIM_UINT32};
+  i.properties["Processes"] = {wbem_variant::of_text(u"250"), platform::CIM_UINT64};
+  i.properties["PercentUsage"] = {wbem_variant::of_text(u"x"), platform::CIM_STRING};
+  wmi.instances = {i};
+  xml_ptr s = settings({{"nv/target", "srv"}, {"nv/tests/procq", "true"}, {"nv/thresholds/procq", "10"},
+                        {"nv/tests/numprocess", "true"}, {"nv/thresholds/numprocess", "200"},
+                        {"nv/tests/pagefile", "true"}, {"nv/thresholds/pagefile", "70"}});
+  monitor_result_buffer r;
+  mon_perfcounters_collect(s.get(), 30, r, true, 215);
+  perfcounters_set_pause(nullptr);
+  // The paging file's property is no counter type: its HRESULT names the result, being first in set order.
+  EXPECT_EQ(entries(r), "{0,0} {2,t} {1," + std::to_string(0x80041002u) + "} {32,-1} {33,250} {34,3}");
+  EXPECT_EQ(wmi.path, "\\\\srv\\ROOT\\CIMV2");
+}
+
+}  // namespace
