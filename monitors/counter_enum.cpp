@@ -158,17 +158,10 @@ void perfcounters_enum_candidate(const xml_obj* settings, xml_obj* candidate, in
 }
 
 void mon_perfcounters_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* list, uint32_t type_id) {
-  xml_iter it{list};
-  const char* name = nullptr;
-  xml_obj* candidate = nullptr;
-  xml_value* value = nullptr;
-  while (xml_iter_next(it, &name, &candidate, &value)) {
-    if (!candidate) continue;
-    const char* tactic = xml_value_text(candidate, "tactic");
-    if (!tactic) continue;
+  mon_each_candidate(list, [&](xml_obj* candidate, const char* tactic) {
     if (is_wmi_tactic(tactic)) perfcounters_enum_candidate(settings, candidate, budget, type_id);
     else mon_candidate_unknown_tactic(candidate);
-  }
+  });
 }
 
 void sqlperf_enum_candidate(const xml_obj* settings, xml_obj* candidate) {
@@ -181,15 +174,8 @@ void sqlperf_enum_candidate(const xml_obj* settings, xml_obj* candidate) {
 }
 
 void mon_sqlperf_enum_instances(const xml_obj* settings, xml_obj* list) {
-  xml_iter it{list};
-  const char* name = nullptr;
-  xml_obj* candidate = nullptr;
-  xml_value* value = nullptr;
-  while (xml_iter_next(it, &name, &candidate, &value)) {
-    if (!candidate) continue;
-    const char* tactic = xml_value_text(candidate, "tactic");
-    if (!tactic) continue;
+  mon_each_candidate(list, [&](xml_obj* candidate, const char* tactic) {
     if (is_wmi_tactic(tactic)) sqlperf_enum_candidate(settings, candidate);
     else mon_candidate_unknown_tactic(candidate);
-  }
+  });
 }

@@ -254,30 +254,34 @@ void mon_sort_candidates(xml_obj* list) {
 
 bool mon_tactic_is(const char* tactic, const char* name) { return tactic && ::strcasecmp(tactic, name) == 0; }
 
-void mon_list_by_tactic(const xml_obj* settings, int32_t budget, xml_obj* list,
-                        std::span<const mon_listing_tactic> tactics, int unknown_weight,
-                        void (*listed)(xml_obj* candidate, bool failed)) {
+void mon_each_candidate(xml_obj* list, const std::function<void(xml_obj* candidate, const char* tactic)>& visit) {
   xml_iter it{list};
   const char* name = nullptr;
   xml_obj* candidate = nullptr;
   xml_value* value = nullptr;
   while (xml_iter_next(it, &name, &candidate, &value)) {
     if (!candidate) continue;
-    const char* tactic = xml_value_text(candidate, "tactic");
-    if (!tactic) continue;
+    if (const char* tactic = xml_value_text(candidate, "tactic")) visit(candidate, tactic);
+  }
+}
+
+void mon_list_by_tactic(const xml_obj* settings, int32_t budget, xml_obj* list,
+                        std::span<const mon_listing_tactic> tactics, int unknown_weight,
+                        void (*listed)(xml_obj* candidate, bool failed)) {
+  mon_each_candidate(list, [&](xml_obj* candidate, const char* tactic) {
     const mon_listing_tactic* t = nullptr;
     for (const mon_listing_tactic& k : tactics)
       if (mon_tactic_is(tactic, k.name)) t = &k;
     if (!t) {
       mon_candidate_unknown_tactic(candidate);
       mon_candidate_weight(candidate, unknown_weight);
-      continue;
+      return;
     }
     t->list(settings, budget, candidate);
     const bool failed = mon_candidate_failed(candidate);
     if (listed) listed(candidate, failed);
     mon_candidate_weight(candidate, failed ? t->weight + 10 : t->weight);
-  }
+  });
   mon_sort_candidates(list);
 }
 

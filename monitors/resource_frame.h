@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -170,6 +171,8 @@ void mon_sort_instances(xml_obj* instances);
 // Sorts the candidates of a list by "weight" as integers, ascending.
 void mon_sort_candidates(xml_obj* list);
 
+// Calls `visit` for every candidate of a listing that names a tactic, in order.
+void mon_each_candidate(xml_obj* list, const std::function<void(xml_obj* candidate, const char* tactic)>& visit);
 // Whether a candidate's tactic is `name`, ignoring case (false for none).
 bool mon_tactic_is(const char* tactic, const char* name);
 // One tactic of a listing: its name, its weight, and what lists its instances into a candidate.
