@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/child_process.h"
 #include "base/impersonation.h"
 
 struct xml_obj;
@@ -90,6 +91,19 @@ class credential_logon {
 // and "." in any case becomes the computer's name). False when get_secrets fails.
 bool credential_logon_process_account(credential_logon& logon, secret_text& account, secret_text& password,
                                       secret_text& domain);
+
+// Hands the logon's process account to a child program's runner when it asks
+// (credential_logon_process_account).
+class credential_logon_source final : public credential_source {
+ public:
+  explicit credential_logon_source(credential_logon& logon) : logon_(logon) {}
+  bool get(secret_text& user, secret_text& domain, secret_text& password) override {
+    return credential_logon_process_account(logon_, user, password, domain);
+  }
+
+ private:
+  credential_logon& logon_;
+};
 
 // The result code of a refused logon's Windows error: 220 (1327, 1328), 221 (1329), 222 (1330),
 // 223 (1331), else 219.

@@ -16,11 +16,6 @@ namespace {
 constexpr const char* k_inf_name = "1.3.6.1.4.1.9600.1.1.1.1.1";
 constexpr const char* k_inf_free_mb = "1.3.6.1.4.1.9600.1.1.1.1.20";
 constexpr const char* k_inf_free_percent = "1.3.6.1.4.1.9600.1.1.1.1.5";
-constexpr const char* k_storage_type = "1.3.6.1.2.1.25.2.3.1.2";
-constexpr const char* k_storage_descr = "1.3.6.1.2.1.25.2.3.1.3";
-constexpr const char* k_storage_units = "1.3.6.1.2.1.25.2.3.1.4";
-constexpr const char* k_storage_size = "1.3.6.1.2.1.25.2.3.1.5";
-constexpr const char* k_storage_used = "1.3.6.1.2.1.25.2.3.1.6";
 constexpr const char* k_fixed_disk = "1.3.6.1.2.1.25.2.1.4";
 constexpr const char* k_network_disk = "1.3.6.1.2.1.25.2.1.10";
 constexpr double k_mb = 1048576.0;
@@ -87,7 +82,7 @@ int32_t storage_numbers(mon_snmp_session& session, const char* key, double (&v)[
   snmp_request* r = session.request.get();
   named_table_reset(&r->oids);
   int32_t index[3];
-  const char* columns[3] = {k_storage_units, k_storage_size, k_storage_used};
+  const char* columns[3] = {mon_hr_storage_units, mon_hr_storage_size, mon_hr_storage_used};
   for (int i = 0; i < 3; ++i) {
     index[i] = snmp_request_add_oid(r, (std::string(columns[i]) + key).c_str());
     if (index[i] < 0) return MON_NOT_FOUND;
@@ -125,7 +120,7 @@ void mon_drivespace_hostres_probe(const xml_obj* settings, int32_t maxtest, moni
   mon_snmp_session session;
   if (!probe_open(settings, maxtest, in, session, result)) return;
   mon_row_table table;
-  int32_t rc = mon_snmp_walk_rows(session, {{k_storage_type, true}, {k_storage_descr, true}}, table);
+  int32_t rc = mon_snmp_walk_rows(session, {{mon_hr_storage_type, true}, {mon_hr_storage_descr, true}}, table);
   if (rc != 0) return fail(result, probe_code(rc));
   std::string key;
   for (auto& [k, row] : table.rows()) {
@@ -166,13 +161,7 @@ void mon_drivespace_hostres_enum(const xml_obj* settings, int32_t budget, xml_ob
   mon_snmp_session session;
   if (!list_open(settings, budget, candidate, session)) return;
   mon_row_table table;
-  const int32_t rc = mon_snmp_walk_rows(session,
-                                        {{k_storage_type, true},
-                                         {k_storage_descr, true},
-                                         {k_storage_units, false},
-                                         {k_storage_size, false},
-                                         {k_storage_used, false}},
-                                        table);
+  const int32_t rc = mon_walk_host_storage(session, table);
   if (rc != 0) return mon_candidate_error(candidate, rc);
   xml_obj* instances = mon_instances_of(candidate);
   int position = 0;

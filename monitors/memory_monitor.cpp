@@ -14,11 +14,6 @@
 namespace {
 
 constexpr const char* k_ram_type = "1.3.6.1.2.1.25.2.1.2";  // hrStorageRam
-constexpr const char* k_storage_type = "1.3.6.1.2.1.25.2.3.1.2";
-constexpr const char* k_storage_descr = "1.3.6.1.2.1.25.2.3.1.3";
-constexpr const char* k_storage_units = "1.3.6.1.2.1.25.2.3.1.4";
-constexpr const char* k_storage_size = "1.3.6.1.2.1.25.2.3.1.5";
-constexpr const char* k_storage_used = "1.3.6.1.2.1.25.2.3.1.6";
 constexpr const char* k_memory_size = "1.3.6.1.2.1.25.2.2";        // kilobytes
 constexpr const char* k_informant_avail = "1.3.6.1.4.1.9600.1.1.2.3";  // megabytes
 constexpr const char* k_pool_name = "1.3.6.1.4.1.9.9.48.1.1.1.2";
@@ -77,7 +72,8 @@ void probe_hostresources(const xml_obj* settings, int32_t maxtest, monitor_resul
   if (!probe_session(settings, maxtest, session, result)) return;
   mon_row_table table;
   const int32_t rc = mon_snmp_walk_rows(
-      session, {{k_storage_type, true}, {k_storage_units, false}, {k_storage_size, false}, {k_storage_used, false}},
+      session,
+      {{mon_hr_storage_type, true}, {mon_hr_storage_units, false}, {mon_hr_storage_size, false}, {mon_hr_storage_used, false}},
       table);
   if (rc != 0) return fail(result, rc);
   // With several RAM rows the last one visited gives the values; none passes with zeros.
@@ -153,13 +149,7 @@ void list_hostresources(const xml_obj* settings, int32_t budget, xml_obj* candid
   mon_snmp_session session;
   if (!list_session(settings, budget, candidate, session)) return;
   mon_row_table table;
-  const int32_t rc = mon_snmp_walk_rows(session,
-                                        {{k_storage_type, true},
-                                         {k_storage_descr, true},
-                                         {k_storage_units, false},
-                                         {k_storage_size, false},
-                                         {k_storage_used, false}},
-                                        table);
+  const int32_t rc = mon_walk_host_storage(session, table);
   if (rc != 0) return mon_candidate_error(candidate, rc);
   xml_obj* instances = mon_instances_of(candidate);
   int position = 0;

@@ -175,6 +175,22 @@ void perfcounters_fill_result(monitor_result_buffer& result, const std::vector<p
 void perfcounters_set_pause(void (*pause)(uint32_t)) { g_pause = pause ? pause : sleep_pause; }
 void perfcounters_pause(uint32_t ms) { g_pause.load()(ms); }
 
+void perfcounter_read(perf_counter_state& c, uint32_t sweep, std::string_view query, uint32_t timeout_ms,
+                      const perf_sampler& sample) {
+  int64_t value = 0;
+  uint32_t hr = sample(query, c.def->property, timeout_ms, value);
+  if (hr == 0) {
+    c.samples[sweep] = value;
+    if (sweep == 0 && c.def->base_property) {
+      int64_t base = 0;
+      hr = sample(query, c.def->base_property, timeout_ms, base);
+      if (hr == 0) c.base = base;
+    }
+  }
+  if (hr != 0) c.error = hr;
+  ++c.count;
+}
+
 void perfcounters_run(const xml_obj* tests, const xml_obj* thresholds, monitor_result_buffer& result,
                       uint32_t type_id, const perf_sampler& sample, uint32_t budget_ms) {
   qpc_stopwatch watch;
@@ -194,18 +210,7 @@ void perfcounters_run(const xml_obj* tests, const xml_obj* thresholds, monitor_r
       if (sweep > 0 && c.def->kind != perf_kind::rate) continue;
       const uint64_t spent = watch.elapsed_ms();
       const uint32_t left = spent >= budget_ms ? 0 : uint32_t(budget_ms - spent);
-      int64_t value = 0;
-      uint32_t hr = sample(c.def->query, c.def->property, left, value);
-      if (hr == 0) {
-        c.samples[sweep] = value;
-        if (sweep == 0 && c.def->base_property) {
-          int64_t base = 0;
-          hr = sample(c.def->query, c.def->base_property, left, base);
-          if (hr == 0) c.base = base;
-        }
-      }
-      if (hr != 0) c.error = hr;
-      ++c.count;
+      perfcounter_read(c, sweep, c.def->query, left, sample);
     }
     if (watch.elapsed_ms() > budget_ms) return fail3(MON_TIMED_OUT);
     perfcounters_pause(1000);

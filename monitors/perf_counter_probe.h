@@ -79,6 +79,10 @@ void perfcounters_fill_result(monitor_result_buffer& result, const std::vector<p
 // the failed step.
 using perf_sampler = std::function<uint32_t(std::string_view query, std::string_view property, uint32_t timeout_ms,
                                             int64_t& value)>;
+// One sweep's read of a counter through `sample`, with its base at the first sweep: the value goes
+// into samples[sweep], a failed read into error; the read is counted either way.
+void perfcounter_read(perf_counter_state& c, uint32_t sweep, std::string_view query, uint32_t timeout_ms,
+                      const perf_sampler& sample);
 // Tests: the pause between sweeps (null restores the 1000 ms sleep).
 void perfcounters_set_pause(void (*pause)(uint32_t ms));
 void perfcounters_pause(uint32_t ms);

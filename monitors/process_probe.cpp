@@ -18,18 +18,6 @@ namespace {
 
 std::atomic<platform::waitable*> g_abort_event{nullptr};
 
-// The account of the chosen credential, read when the runner asks for it.
-class logon_source : public credential_source {
- public:
-  explicit logon_source(credential_logon& logon) : logon_(logon) {}
-  bool get(secret_text& user, secret_text& domain, secret_text& password) override {
-    return credential_logon_process_account(logon_, user, password, domain);
-  }
-
- private:
-  credential_logon& logon_;
-};
-
 std::string_view skip_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   return s;
@@ -147,7 +135,7 @@ xml_ptr mon_extprocess_probe(xml_ptr& settings, int32_t maxtest, monitor_result_
         return nullptr;
       }
     }
-    logon_source source(logon);
+    credential_logon_source source(logon);
     rc = run_program_as_user(program.c_str(), command_line.c_str(), start_dir.c_str(), source, nullptr,
                              addition_list.data(), capture.get(), &exit_code, &elapsed_ms, limit,
                              g_abort_event.load());

@@ -252,6 +252,16 @@ void mon_sort_candidates(xml_obj* list) {
   xml_sort_children(&spec, list, nullptr);
 }
 
+int32_t mon_walk_host_storage(mon_snmp_session& session, mon_row_table& table) {
+  return mon_snmp_walk_rows(session,
+                            {{mon_hr_storage_type, true},
+                             {mon_hr_storage_descr, true},
+                             {mon_hr_storage_units, false},
+                             {mon_hr_storage_size, false},
+                             {mon_hr_storage_used, false}},
+                            table);
+}
+
 bool mon_tactic_is(const char* tactic, const char* name) { return tactic && ::strcasecmp(tactic, name) == 0; }
 
 void mon_each_candidate(xml_obj* list, const std::function<void(xml_obj* candidate, const char* tactic)>& visit) {

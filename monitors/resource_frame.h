@@ -150,6 +150,16 @@ class mon_row_table {
 int32_t mon_snmp_walk_rows(mon_snmp_session& session, const std::vector<mon_walk_column>& columns,
                            mon_row_table& table, uint32_t* found = nullptr);
 
+// The host-resources storage table (hrStorageEntry) of the memory and drive space monitors.
+inline constexpr const char* mon_hr_storage_type = "1.3.6.1.2.1.25.2.3.1.2";
+inline constexpr const char* mon_hr_storage_descr = "1.3.6.1.2.1.25.2.3.1.3";
+inline constexpr const char* mon_hr_storage_units = "1.3.6.1.2.1.25.2.3.1.4";
+inline constexpr const char* mon_hr_storage_size = "1.3.6.1.2.1.25.2.3.1.5";
+inline constexpr const char* mon_hr_storage_used = "1.3.6.1.2.1.25.2.3.1.6";
+// Its rows with the columns 0 type, 1 description, 2 allocation units, 3 size, 4 used (as
+// mon_snmp_walk_rows answers).
+int32_t mon_walk_host_storage(mon_snmp_session& session, mon_row_table& table);
+
 // ---- Instance lists ---------------------------------------------------------------------------
 
 // "errorcode" ("%d") and "errortext" (the code's text) of a failed candidate (mon_written_code).

@@ -212,18 +212,7 @@ void sqlperf_run(const xml_obj* tests, const xml_obj* thresholds, std::string_vi
         const uint64_t spent = watch.elapsed_ms();
         const uint32_t left = spent >= budget_ms ? 0 : uint32_t(budget_ms - spent);
         const std::string query = sqlperf_wmi_query(*c.def, instance);
-        int64_t value = 0;
-        uint32_t hr = sample(query, c.def->property, left, value);
-        if (hr == 0) {
-          c.samples[sweep] = value;
-          if (sweep == 0 && c.def->base_property) {
-            int64_t base = 0;
-            hr = sample(query, c.def->base_property, left, base);
-            if (hr == 0) c.base = base;
-          }
-        }
-        if (hr != 0) c.error = hr;
-        ++c.count;
+        perfcounter_read(c, sweep, query, left, sample);
       }
     }
     if (watch.elapsed_ms() > budget_ms) return fail3(MON_TIMED_OUT);

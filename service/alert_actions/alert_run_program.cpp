@@ -16,18 +16,6 @@ namespace {
 
 std::atomic<uint32_t> time_limit_s{300};
 
-// Hands the credential's account to the runner once, on request.
-class logon_source final : public credential_source {
- public:
-  explicit logon_source(credential_logon& logon) : logon_(logon) {}
-  bool get(secret_text& user, secret_text& domain, secret_text& password) override {
-    return credential_logon_process_account(logon_, user, password, domain);
-  }
-
- private:
-  credential_logon& logon_;
-};
-
 }  // namespace
 
 void alert_run_program_set_time_limit(uint32_t seconds) { time_limit_s.store(seconds ? seconds : 300); }
@@ -75,7 +63,7 @@ void alert_run_program(xml_obj* action, xml_obj* content, xml_obj* result) {
   uint32_t exit_code = 0, elapsed = 0;
   int rc;
   if (in_force) {
-    logon_source source(logon);
+    credential_logon_source source(logon);
     rc = run_program_as_user(path.c_str(), command_line.c_str(), startdir, source, nullptr, additions.data(), nullptr,
                              &exit_code, &elapsed, time_limit_s.load(), stop.get());
   } else {
