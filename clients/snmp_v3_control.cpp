@@ -18,6 +18,8 @@ using snmplib::ref_ptr;
 using platform::S_OK;
 
 constexpr int32_t k_error_timeout = 31040;
+constexpr int32_t k_error_not_in_time_window = 31215;
+constexpr int32_t k_error_unknown_engine = 31217;
 
 // A copy of a secret for one property call, wiped with 0xFF bytes when it ends.
 struct secret_copy {
@@ -64,10 +66,8 @@ void fill_slot(snmp_request* request, int32_t index, const char* oid, uint8_t ta
   slot->value = v;
 }
 
-bool exchange(const char* host, uint16_t port, snmp_request* request, int* code, bool next) {
-  int scratch = 0;
-  if (!code) code = &scratch;
-  if (!host || !request) return false;
+bool exchange_once(const char* host, uint16_t port, snmp_request* request, int* code, bool next,
+                   int32_t& agent_error) {
   // A control or session that cannot be made is a failure, never the caller's starting code.
   auto control = create<snmplib::ISNMP>(snmplib::CLSID_SNMP);
   if (!control) return *code = 12, false;
@@ -98,6 +98,7 @@ bool exchange(const char* host, uint16_t port, snmp_request* request, int* code,
   auto answer = ref_ptr<snmplib::ISNMPRequest>::adopt(raw_answer);
   int32_t error = 0;
   answer->get_ErrorNumber(&error);
+  agent_error = error;
   if (error == k_error_timeout) return *code = 3, false;
   if (error != 0) return *code = 14, false;
   snmplib::IOIDs* raw_bindings = nullptr;
@@ -134,6 +135,19 @@ bool exchange(const char* host, uint16_t port, snmp_request* request, int* code,
   }
   *code = 0;
   return true;
+}
+
+// The agent's clock or engine moved on since this session's discovery (a restart, or its time
+// window passed): a new control and session discover again, once.
+bool exchange(const char* host, uint16_t port, snmp_request* request, int* code, bool next) {
+  int scratch = 0;
+  if (!code) code = &scratch;
+  if (!host || !request) return false;
+  int32_t agent_error = 0;
+  if (exchange_once(host, port, request, code, next, agent_error)) return true;
+  if (agent_error != k_error_not_in_time_window && agent_error != k_error_unknown_engine)
+    return false;
+  return exchange_once(host, port, request, code, next, agent_error);
 }
 
 bool parse_u64(const std::string& text, uint64_t& out) {
