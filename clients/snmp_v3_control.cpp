@@ -18,8 +18,6 @@ using snmplib::ref_ptr;
 using platform::S_OK;
 
 constexpr int32_t k_error_timeout = 31040;
-constexpr int32_t k_error_not_in_time_window = 31215;
-constexpr int32_t k_error_unknown_engine = 31217;
 
 // A copy of a secret for one property call, wiped with 0xFF bytes when it ends.
 struct secret_copy {
@@ -137,16 +135,15 @@ bool exchange_once(const char* host, uint16_t port, snmp_request* request, int* 
   return true;
 }
 
-// The agent's clock or engine moved on since this session's discovery (a restart, or its time
-// window passed): a new control and session discover again, once.
+// A refusal by the agent (a report: its clock or engine moved on since this session's discovery,
+// or a check failed) is tried once more with a new control and session, which discover again.
 bool exchange(const char* host, uint16_t port, snmp_request* request, int* code, bool next) {
   int scratch = 0;
   if (!code) code = &scratch;
   if (!host || !request) return false;
   int32_t agent_error = 0;
   if (exchange_once(host, port, request, code, next, agent_error)) return true;
-  if (agent_error != k_error_not_in_time_window && agent_error != k_error_unknown_engine)
-    return false;
+  if (agent_error == 0 || agent_error == k_error_timeout) return false;
   return exchange_once(host, port, request, code, next, agent_error);
 }
 
