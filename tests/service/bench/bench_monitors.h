@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -66,13 +67,17 @@ inline int process_threads() {
   return n;
 }
 
-// Samples the thread count every 5 ms while alive; peak() is the highest count seen.
+// Samples the thread count every 5 ms while alive; peak() is the highest count seen, cpu_s() the
+// sampler's own CPU time so far (for the benchmarks to leave out).
 class thread_peak {
  public:
   thread_peak() : t_([this] {
       while (!stop_.load()) {
         const int n = process_threads();
         if (n > peak_.load()) peak_.store(n);
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        cpu_.store(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }) {}
@@ -82,9 +87,11 @@ class thread_peak {
   }
   // Less this sampler itself.
   int peak() const { return peak_.load() - 1; }
+  double cpu_s() const { return cpu_.load(); }
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<double> cpu_{0.0};
   std::atomic<int> peak_{0};
   std::thread t_;
 };

@@ -101,13 +101,13 @@ void BM_SchedulerInstantProbes(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(interval + 1));
 
-    const double cpu0 = process_cpu_s();
+    const double cpu0 = process_cpu_s(), scpu0 = threads.cpu_s();
     const auto t0 = std::chrono::steady_clock::now();
     l.measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(window_s));
     l.measuring = false;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = process_cpu_s() - cpu0;
+    const double cpu = process_cpu_s() - cpu0 - (threads.cpu_s() - scpu0);
     scheduler_stop(60000);
 
     const uint64_t runs = l.runs.load();

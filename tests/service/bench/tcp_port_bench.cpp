@@ -1,8 +1,9 @@
 // 1,000 or 5,000 TCP-port monitors against one loopback listener through the real scheduler, probe
 // run and TCP connect probe, beside a Python asyncio connect loop on the same listener.
 //
-// Reports probe runs per second, CPU time per run and the process's peak thread count. The CPU of this process is counted without
-// the listener thread (it measures its own thread clock), so both sides count the client only.
+// Reports probe runs per second, CPU time per run and the process's peak thread count. The CPU of
+// this process is counted without the listener thread (it measures its own thread clock) and the
+// thread-count sampler, so both sides count the client only.
 // Arguments: the number of monitors, their test interval (1: one run of each asked for every second;
 // 0: every monitor due again as soon as its run ends, the most the scheduler does) and the measured
 // seconds.
@@ -118,14 +119,14 @@ void BM_TcpPortMonitors(benchmark::State& state) {
     scheduler_restart();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up pass done, steady loop running
     bench_passed = bench_failed = 0;
-    const double cpu0 = process_cpu_s(), lcpu0 = l.cpu_s();
+    const double cpu0 = process_cpu_s(), lcpu0 = l.cpu_s(), scpu0 = threads.cpu_s();
     const uint64_t acc0 = l.accepted();
     const auto t0 = std::chrono::steady_clock::now();
     bench_measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(window_s));
     bench_measuring = false;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = (process_cpu_s() - cpu0) - (l.cpu_s() - lcpu0);
+    const double cpu = (process_cpu_s() - cpu0) - (l.cpu_s() - lcpu0) - (threads.cpu_s() - scpu0);
     const uint64_t acc = l.accepted() - acc0;
     scheduler_stop(60000);
     const double runs = double(bench_passed.load() + bench_failed.load());
