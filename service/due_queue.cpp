@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <queue>
 #include <unordered_map>
 #include <utility>
@@ -14,12 +15,13 @@ namespace {
 
 bool frozen(uint32_t s) { return s == MONITOR_SUSPENDED || s == MONITOR_DISABLED || s == MONITOR_MAINTENANCE; }
 
-// When the scheduler next has to look at the monitor: its suspension's end, and (when it can be
-// tested) its next run but not before its not-before time. MONITOR_TIME_NEVER: only when told.
+// When the scheduler next has to look at the monitor: its suspension's end (trap monitors too),
+// and (when it can be tested) its next run but not before its not-before time.
+// MONITOR_TIME_NEVER: only when told.
 uint32_t wake_time(const kx6_monitor_obj& m) {
-  if (!m.enabled.load() || m.listener) return MONITOR_TIME_NEVER;
+  if (!m.enabled.load()) return MONITOR_TIME_NEVER;
   uint32_t t = m.resetat.load();
-  if (m.inprogress.load() == 0 && !frozen(m.state.load()))
+  if (!m.listener && m.inprogress.load() == 0 && !frozen(m.state.load()))
     t = std::min(t, std::max(m.nextrun.load(), m.not_before.load()));
   return t;
 }
@@ -46,6 +48,7 @@ struct queue_state {
   std::vector<int64_t> touched;
   uint64_t registry_seen = 0;
   bool built = false;
+  bool lost_touch = false;  // a touch could not be kept: rebuild at the next look
   uint32_t enabled = 0;
 };
 
@@ -84,7 +87,7 @@ uint32_t due_queue_refresh(bool force) {
   queue_state& q = state();
   {
     std::lock_guard<std::mutex> g(q.lock);
-    if (!force && q.built && cfg_monitors().changes() == q.registry_seen) {
+    if (!force && q.built && !q.lost_touch && cfg_monitors().changes() == q.registry_seen) {
       place_touched(q);
       return q.enabled;
     }
@@ -117,6 +120,7 @@ uint32_t due_queue_refresh(bool force) {
     for (auto& [id, s] : q.slots) place(q, id, s);
     q.registry_seen = seen;
     q.built = true;
+    q.lost_touch = false;
     enabled = q.enabled;
   }
   return enabled;  // the old records are released here, outside both locks
@@ -149,7 +153,12 @@ std::vector<config_ref> due_queue_take(uint32_t t) {
 void due_queue_touch(const kx6_monitor_obj& m) {
   queue_state& q = state();
   std::lock_guard<std::mutex> g(q.lock);
-  if (q.built) q.touched.push_back(m.id());
+  if (!q.built) return;
+  try {
+    q.touched.push_back(m.id());
+  } catch (const std::bad_alloc&) {
+    q.lost_touch = true;  // the rebuild reads every monitor afresh
+  }
 }
 
 void due_queue_clear() {

@@ -153,6 +153,17 @@ TEST_F(ProbeScheduling, QueueHandsOutWhatIsDueInRegistryOrder) {
     if (c.due) expected.push_back(c.id);
     enabled += c.enabled;
   }
+  // A trap monitor is never tested, but the end of its suspension comes due like any other.
+  for (const auto& [id, resetat] : {std::pair<int64_t, uint32_t>{50, t}, {51, MONITOR_TIME_NEVER}}) {
+    auto* trap = new kx6_monitor_obj(id, 34, nullptr, true);
+    EXPECT_TRUE(trap->attach_tree(monitor_tree(id, 34, "true").release(), true));
+    trap->change_state(MONITOR_SUSPENDED);
+    trap->resetat = resetat;
+    cfg_monitors().insert(trap);
+    trap->release();
+    ++enabled;
+  }
+  expected.push_back(50);
   EXPECT_EQ(due_queue_refresh(true), enabled);
   EXPECT_EQ(take_ids(t), expected);
   EXPECT_TRUE(take_ids(t).empty());  // handed out: gone until told again
