@@ -67,10 +67,12 @@ void config_obj_collection::insert(config_obj* record) {
     e.record = record;
     e.type_id = record->type_id();
     old->release();
+    changed();
     return;
   }
   entries_.push_back({record->id(), record->type_id(), record});
   index_.emplace(record->id(), std::prev(entries_.end()));
+  changed();
 }
 
 bool config_obj_collection::remove(int64_t id) {
@@ -80,6 +82,7 @@ bool config_obj_collection::remove(int64_t id) {
   entries_.erase(it->second);
   index_.erase(it);
   r->release();
+  changed();
   return true;
 }
 
@@ -112,6 +115,7 @@ void config_obj_collection::clear() {
   std::list<entry> old;
   old.swap(entries_);
   index_.clear();
+  changed();
   for (entry& e : old)
     if (e.record) e.record->release();
 }

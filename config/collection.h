@@ -10,6 +10,7 @@
 // process; the store fills them at start-up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -103,8 +104,14 @@ class config_obj_collection {
   bool contains(int64_t id) const { return index_.count(id) != 0; }
   // Entries in order, for walks under the lock.
   const std::list<entry>& entries() const { return entries_; }
+  // Raised by every insert, remove and clear; readable without the lock, so a reader can tell
+  // cheaply whether the collection changed since it last looked.
+  uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
  private:
+  void changed() { changes_.fetch_add(1, std::memory_order_release); }
+
+  std::atomic<uint64_t> changes_{0};
   std::list<entry> entries_;
   std::unordered_map<int64_t, std::list<entry>::iterator> index_;
 };

@@ -167,6 +167,12 @@ class kx6_monitor_obj : public config_obj {
   static void set_clock(clock_fn clock);
   static uint32_t now();
 
+  // Told after every change_state (which may make the monitor due at once, or never), so the
+  // scheduler's due-time queue can move the monitor; called with the configuration lock held as
+  // the change itself is, and must not take it. Null: nobody listens.
+  using schedule_fn = void (*)(kx6_monitor_obj& m);
+  static void set_schedule_hook(schedule_fn hook);
+
  protected:
   const char* class_property(const char* key, bool for_write, std::string& scratch,
                              bool& handled) const override;

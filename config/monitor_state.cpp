@@ -17,6 +17,11 @@ std::atomic<kx6_monitor_obj::clock_fn>& clock_slot() {
   return clock;
 }
 
+std::atomic<kx6_monitor_obj::schedule_fn>& schedule_slot() {
+  static std::atomic<kx6_monitor_obj::schedule_fn> hook{nullptr};
+  return hook;
+}
+
 bool is_frozen(uint32_t s) {
   return s == MONITOR_SUSPENDED || s == MONITOR_DISABLED || s == MONITOR_MAINTENANCE;
 }
@@ -24,6 +29,8 @@ bool is_frozen(uint32_t s) {
 }  // namespace
 
 void kx6_monitor_obj::set_clock(clock_fn clock) { clock_slot().store(clock); }
+
+void kx6_monitor_obj::set_schedule_hook(schedule_fn hook) { schedule_slot().store(hook); }
 
 uint32_t kx6_monitor_obj::now() {
   if (clock_fn clock = clock_slot().load()) return clock();
@@ -204,6 +211,7 @@ void kx6_monitor_obj::change_state(uint32_t s) {
 
   // The threshold history starts afresh; taken without the record's own lock held.
   if (resets) threshold_history_drop(id_);
+  if (schedule_fn hook = schedule_slot().load()) hook(*this);
 }
 
 // ---- Test step ----

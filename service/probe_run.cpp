@@ -11,6 +11,7 @@
 #include "config/smartgroup_obj.h"
 #include "config/runtime_event_switches.h"
 #include "service/alert_dispatch.h"
+#include "service/due_queue.h"
 #include "service/monitor_thresholds.h"
 #include "service/scheduler.h"
 #include "service/stats_log.h"
@@ -106,21 +107,19 @@ void monitor_probe_run(std::unique_ptr<probe_holder> holder) {
   holder.reset();
   auto* m = dynamic_cast<kx6_monitor_obj*>(ref.get());
   if (!m) {
-    probes_running().fetch_sub(1);
+    probe_run_ended();
     return;
   }
 
-  // 1-2. The run record and the settings copies, under the read lock.
+  // 1-2. The run record and the probe's copy of the settings, under the read lock.
   auto run = std::make_unique<monitor_run_record>();
   run->start = kx6_monitor_obj::now();
-  xml_ptr settings;
   xml_ptr probe_settings;
   {
     config_lock_guard guard("probe");
     guard.lock_read();
     run->results = m->results();
-    settings = m->copy_for_save();
-    if (settings) probe_settings.reset(xml_clone(settings.get()));
+    probe_settings = m->copy_for_save();
     run->id = m->id();
     run->type_id = m->type_id();
     run->state_before = static_cast<int32_t>(m->state.load());
@@ -168,8 +167,9 @@ void monitor_probe_run(std::unique_ptr<probe_holder> holder) {
       break;
     }
 
-    // 7. Thresholds, then the results become the monitor's.
-    monitor_thresholds_apply(run->type_id, settings.get(), pass, *run);
+    // 7. Thresholds, then the results become the monitor's. They read the record's own tree under
+    // this lock: the probe may have changed or freed its copy.
+    monitor_thresholds_apply(run->type_id, m->tree(), pass, *run);
     m->set_results(run->results);
 
     // 8. Containers and failed dependencies.
@@ -214,17 +214,17 @@ void monitor_probe_run(std::unique_ptr<probe_holder> holder) {
     }
     containers.release();
     m->inprogress.store(0);
+    due_queue_touch(*m);  // due again at its next run
     record_stats = m->stats_enabled.load();
     guard.unlock();
   } while (false);
 
   // 14. The statistics lock only after the configuration lock is released.
-  settings.reset();
   if (record_stats && !removed) stats_log_append(run->state_before, state_after, *run);
   // Everything is freed before the count falls: a stop that waits for it finds nothing running.
   info.reset();
   ref.reset();
   run.reset();
   probe_settings.reset();
-  probes_running().fetch_sub(1);
+  probe_run_ended();
 }

@@ -13,6 +13,8 @@
 #include "config/sitesettings_obj.h"
 #include "platform/errors.h"
 #include "platform/waitable.h"
+#include "service/due_queue.h"
+#include "service/probe_pool.h"
 #include "service/probe_run.h"
 #include "service/service_entry.h"
 
@@ -20,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -128,14 +131,42 @@ using snapshot = std::vector<config_ref>;
 
 void probe_entry(void* arg) { probe_thread_main(std::unique_ptr<probe_holder>(static_cast<probe_holder*>(arg))); }
 
-bool default_thread_start(void (*entry)(void*), void* arg) {
-  try {
-    std::thread(entry, arg).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    errno = e.code().value();
-    return false;
+// Wakes a scheduler that waits for runs to end (wait_for_place) once the count fell to `wake_at`.
+struct place_signal {
+  std::mutex lock;
+  std::condition_variable freed;
+  std::atomic<int> waiting{0};
+  std::atomic<int32_t> wake_at{0};
+};
+place_signal& places() {
+  static place_signal p;
+  return p;
+}
+
+// Under a bound: when the next start would bring probes_running to the limit, first waits up to
+// place_wait_ms for runs to end, until half the places are free. Handing a run to a waiting pool
+// thread takes far less time than a run itself, so without this wait quick runs would meet the
+// limit (and its 900 ms wait) on every pass, where starting a thread per run used to pace them.
+// Waiting for half the places rather than one wakes this thread once per several runs, so the
+// starts come in short bursts. Runs that hold their places longer still reach the limit, after
+// this short wait, and wait there as before.
+void wait_for_place(uint32_t limit) {
+  const int32_t lim = static_cast<int32_t>(limit);
+  const uint32_t ms = scheduler_settings().place_wait_ms;
+  if (ms == 0 || probes_running().load() + 1 < lim) return;
+  const int32_t low = lim / 2;
+  const auto enough = [low] { return probes_running().load() <= low; };
+  place_signal& p = places();
+  p.wake_at.store(low);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> l(p.lock);
+  // The flag goes up before the count is read again: a run ending after that read finds it and
+  // wakes us (under the lock, so not before we wait); one ending before it shows in the count.
+  for (;;) {
+    p.waiting.store(1);
+    if (enough() || p.freed.wait_until(l, until) == std::cv_status::timeout) break;
   }
+  p.waiting.store(0);
 }
 
 // Starts a probe for the monitor in `slot`, taking over the slot's reference. False (the slot
@@ -148,7 +179,7 @@ bool start_probe(config_ref& slot) {
   holder->monitor = std::move(slot);
   auto start = scheduler_settings().start_probe_thread;
   probe_holder* raw = holder.release();
-  if ((start ? start : default_thread_start)(probe_entry, raw)) return true;
+  if ((start ? start : probe_pool_start)(probe_entry, raw)) return true;
   const int err = errno;
   holder.reset(raw);
   probes_running().fetch_sub(1);
@@ -195,8 +226,10 @@ bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t&
       while (cursor < list.size()) {
         config_ref& slot = list[cursor];
         kx6_monitor_obj* m = as_monitor(slot.get());
-        if (m && is_due(*m, t) && start_probe(slot)) {
-          if (probes_running().load() >= static_cast<int32_t>(limit)) break;  // halts on the emptied slot
+        if (m && is_due(*m, t)) {
+          wait_for_place(limit);
+          if (start_probe(slot) && probes_running().load() >= static_cast<int32_t>(limit))
+            break;  // halts on the emptied slot
         }
         ++cursor;
       }
@@ -216,25 +249,19 @@ void start_polling_notice_once() {
   }
 }
 
-// The steady loop; ends when a stop is seen.
+// The steady loop; ends when a stop is seen. Each pass looks at the monitors the due-time queue
+// hands out (those whose next run or suspension end has come), in registry order; a monitor
+// looked at and not started goes back into the queue.
 void steady_loop(platform::event& request, uint32_t limit) {
   const scheduler_options& o = scheduler_settings();
+  bool rebuild = true;  // the start-up pass moved every monitor: start from the registry
   for (;;) {
-    snapshot list;
-    {
-      config_lock_guard guard("scheduler");
-      guard.lock_read();
-      list.reserve(cfg_monitors().count());
-      for (const auto& e : cfg_monitors().entries()) {
-        kx6_monitor_obj* m = as_monitor(e.record);
-        if (m && m->enabled.load()) list.push_back(config_ref_add(e.record));
-      }
-      guard.unlock();
-    }
-    const uint32_t n = static_cast<uint32_t>(list.size());
+    const uint32_t n = due_queue_refresh(rebuild);
+    rebuild = false;
     limit = limit_for(n, limit);
     const bool bounded = n > 5055;
     uint32_t t = now();
+    std::vector<config_ref> list = due_queue_take(t);
     for (size_t i = 0; i < list.size();) {
       if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
         if (stop_within(request, o.pass_wait_ms)) return;
@@ -252,7 +279,15 @@ void steady_loop(platform::event& request, uint32_t limit) {
         m->change_state(MONITOR_UNINITIALIZED);
         guard.unlock();
       }
-      if (!is_due(*m, t) || !start_probe(slot)) continue;
+      if (!is_due(*m, t)) {
+        due_queue_touch(*m);
+        continue;
+      }
+      if (bounded) wait_for_place(limit);
+      if (!start_probe(slot)) {
+        due_queue_touch(*m);
+        continue;
+      }
       if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
         start_polling_notice_once();
         if (stop_within(request, o.pass_wait_ms)) return;
@@ -283,6 +318,15 @@ uint32_t next_local_midnight(uint32_t t) {
 std::atomic<int32_t>& probes_running() {
   static std::atomic<int32_t> n{0};
   return n;
+}
+
+void probe_run_ended() {
+  const int32_t left = probes_running().fetch_sub(1) - 1;
+  place_signal& p = places();
+  if (left <= p.wake_at.load() && p.waiting.exchange(0) != 0) {  // one wake per wait
+    std::lock_guard<std::mutex> g(p.lock);
+    p.freed.notify_all();
+  }
 }
 
 scheduler_options& scheduler_settings() {
@@ -328,6 +372,7 @@ void scheduler_run(const thread_events& ev) {
   }
   uint32_t limit = 0;
   if (!stopped && startup_pass(*ev.request, c, limit)) steady_loop(*ev.request, limit);
+  due_queue_clear();
 
   while (probes_running().load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.drain_poll_ms));
   if (background.joinable()) background.join();
@@ -405,6 +450,7 @@ void background_run(const thread_events& ev) {
 }  // namespace
 
 bool scheduler_restart() {
+  kx6_monitor_obj::set_schedule_hook([](kx6_monitor_obj& m) { due_queue_touch(m); });
   scheduler_state& s = state();
   std::lock_guard<std::mutex> g(s.lock);
   if (!s.request) {

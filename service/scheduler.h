@@ -1,14 +1,17 @@
-// The scheduler: decides when each monitor is tested and starts one probe thread per test.
+// The scheduler: decides when each monitor is tested and starts one probe run per test, each on a
+// thread of the probe pool (service/probe_pool.h).
 //
 // One scheduler thread runs from service start-up (`scheduler_restart`) until the stop
 // (`scheduler_stop`): a staggered start-up pass over all monitors, bounded by a concurrency limit
 // that falls as the number of monitors grows, then an endless steady loop that starts every due
-// enabled monitor (bounded only above 5055 enabled monitors). A background thread, started by the
+// enabled monitor (bounded only above 5055 enabled monitors). The steady loop finds the due
+// monitors through the due-time queue (service/due_queue.h) rather than a walk over all of them. A background thread, started by the
 // scheduler thread and ended by the same stop request, reloads the user accounts when the account
 // manager asks and runs the daily maintenance after each local midnight.
 //
 // Threads and locks: the configuration read lock is held only while settings are read and while the
-// lists are built; the walks work on records kept alive by the lists' references. The monitor's run
+// lists are built; the walks work on records kept alive by the lists' references. The due-time
+// queue's own lock is never held while the configuration lock is taken. The monitor's run
 // fields are atomics (config/monitor_obj.h). `probes_running` counts running probe threads plus one
 // for the background thread while it lives; the stop waits for it to reach 0 before it acknowledges.
 // The stop request and acknowledgement are the named events "Global\kx7_scheduler_shutdown_req"
@@ -22,8 +25,10 @@
 #include <cstdint>
 #include <string>
 
-// Running probe threads (+1 for the background thread). Changed only by atomic increments.
+// Running probe runs (+1 for the background thread). Changed only by atomic increments.
 std::atomic<int32_t>& probes_running();
+// The last act of a probe run: lowers probes_running and wakes a scheduler waiting for a place.
+void probe_run_ended();
 
 // Waits (without limit) for a running scheduler's acknowledgement, resets the events and starts a
 // new scheduler thread. True.
@@ -47,6 +52,9 @@ struct scheduler_options {
   uint32_t loop_wait_ms = 100;         // pause after each steady walk
   uint32_t background_wait_ms = 30000; // the background thread's cycle
   uint32_t drain_poll_ms = 1000;       // check of running probes while stopping
+  // Under a bound, the longest wait for runs to end before a start that reaches the limit (0: no
+  // wait); see wait_for_place in scheduler.cpp.
+  uint32_t place_wait_ms = 20;
   // The daily maintenance after each local midnight and the one-time polling-delay notice
   // (started on a thread of its own); null: nothing.
   void (*daily_maintenance)() = nullptr;
@@ -54,7 +62,7 @@ struct scheduler_options {
   // Reloads the user accounts into a report text when the account manager asks (under the
   // configuration write lock); null: the store's users reload.
   void (*reload_users)(std::string& report) = nullptr;
-  // Starts a probe thread; null: a detached std::thread. Answers false (with errno set) when no
+  // Starts a probe run; null: on a probe pool thread. Answers false (with errno set) when no
   // thread could be started: the caller then undoes the start (tests inject the failure).
   bool (*start_probe_thread)(void (*entry)(void*), void* arg) = nullptr;
 };

@@ -100,3 +100,32 @@ TEST(Collection, FindIdByName) {
   EXPECT_EQ(config_find_id_by_name(&c, nullptr), 0);
   EXPECT_EQ(config_find_id_by_name(nullptr, "web"), 0);
 }
+
+TEST(Collection, EveryChangeRaisesTheChangeCount) {
+  int deleted = 0;
+  config_obj_collection c;
+  config_ref a(new counted(5, &deleted)), b(new counted(7, &deleted)), a2(new counted(5, &deleted));
+  uint64_t seen = c.changes();
+  const auto changed = [&] {
+    const uint64_t now = c.changes();
+    const bool moved = now != seen;
+    seen = now;
+    return moved;
+  };
+  c.insert(a.get());
+  EXPECT_TRUE(changed()) << "insert";
+  c.insert(a2.get());
+  EXPECT_TRUE(changed()) << "replace in place";
+  c.insert(nullptr);
+  EXPECT_FALSE(changed()) << "null is ignored";
+  c.insert(b.get());
+  EXPECT_TRUE(c.remove(7));
+  EXPECT_TRUE(changed()) << "remove";
+  EXPECT_FALSE(c.remove(7));
+  EXPECT_FALSE(changed()) << "remove of an absent id";
+  (void)c.find(5);
+  (void)c.get_all();
+  EXPECT_FALSE(changed()) << "reads";
+  c.clear();
+  EXPECT_TRUE(changed()) << "clear";
+}

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/logger.h"
 #include "config/monitor_obj.h"
@@ -284,6 +286,23 @@ TEST_F(MonitorState, DirectChanges) {
   const std::string log = take_log();
   EXPECT_NE(log.find("from(down) to(suspended)"), std::string::npos) << log;
   EXPECT_NE(log.find("from(disabled) to(up)"), std::string::npos) << log;
+}
+
+TEST_F(MonitorState, EveryDirectChangeIsToldToTheScheduleHook) {
+  static std::vector<std::pair<int64_t, uint32_t>> told;  // id and nextrun as the hook saw them
+  told.clear();
+  kx6_monitor_obj::set_schedule_hook([](kx6_monitor_obj& m) { told.emplace_back(m.id(), m.nextrun.load()); });
+  config_ref r = make();  // loading an enabled monitor: uninitialized
+  kx6_monitor_obj& m = mon(r);
+  step(m, true);          // a test's step is the probe run's to tell
+  m.change_state(MONITOR_SUSPENDED);
+  m.change_state(MONITOR_UNINITIALIZED);
+  kx6_monitor_obj::set_schedule_hook(nullptr);
+  m.change_state(MONITOR_DISABLED);
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[0], std::make_pair(monitor_id, 0u));
+  EXPECT_EQ(told[1], std::make_pair(monitor_id, MONITOR_TIME_NEVER));
+  EXPECT_EQ(told[2], std::make_pair(monitor_id, 0u));  // the hook sees the new next run
 }
 
 TEST_F(MonitorState, QuietChangesAndSwitch) {

@@ -1,12 +1,16 @@
-// What the service benchmarks share: monitors put straight into the registry and the process's CPU
-// clock.
+// What the service benchmarks share: monitors put straight into the registry, the process's CPU
+// clock and a sampler of the process's thread count.
 #pragma once
 
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include "config/collection.h"
 #include "config/monitor_obj.h"
@@ -50,3 +54,44 @@ inline xml_ptr bench_counted_probe(xml_ptr& settings, int32_t maxtest, monitor_r
   if (bench_measuring.load()) (r.passed() ? bench_passed : bench_failed).fetch_add(1);
   return info;
 }
+
+// Threads of this process now (from /proc/self/status); 0 when unreadable.
+inline int process_threads() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  int n = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+  std::fclose(f);
+  return n;
+}
+
+// Samples the thread count every 5 ms while alive; peak() is the highest count seen, cpu_s() the
+// sampler's own CPU time so far (for the benchmarks to leave out).
+class thread_peak {
+ public:
+  thread_peak() : t_([this] {
+      while (!stop_.load()) {
+        const int n = process_threads();
+        if (n > peak_.load()) peak_.store(n);
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        cpu_.store(double(ts.tv_sec) + double(ts.tv_nsec) / 1e9);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }) {}
+  ~thread_peak() {
+    stop_ = true;
+    t_.join();
+  }
+  // Less this sampler itself.
+  int peak() const { return peak_.load() - 1; }
+  double cpu_s() const { return cpu_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> cpu_{0.0};
+  std::atomic<int> peak_{0};
+  std::thread t_;
+};

@@ -1,7 +1,7 @@
 // 10,000 monitors with an instant probe through the real scheduler and probe run (statistics on,
 // the service's own timings and limits). Reports, over a measured window after every monitor has
 // run once: probe runs per second, scheduling lateness (the due second's start to the probe's
-// start) at the 50th and 99th percentile and the process CPU time per run. The argument is the
+// start) at the 50th and 99th percentile, the process CPU time per run and the peak thread count. The argument is the
 // monitors' test interval in seconds: 1 asks for 10,000 runs a second (what the service can do at
 // most), 10 and 60 ask for 1,000 and ~167 (how late runs start when the service keeps up).
 #include <benchmark/benchmark.h>
@@ -89,6 +89,7 @@ void BM_SchedulerInstantProbes(benchmark::State& state) {
   }
 
   for (auto _ : state) {
+    thread_peak threads;
     scheduler_restart();
     // Warm-up: every monitor tested once, and one more interval so that the steady loop runs.
     const auto warm_end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -100,13 +101,13 @@ void BM_SchedulerInstantProbes(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(interval + 1));
 
-    const double cpu0 = process_cpu_s();
+    const double cpu0 = process_cpu_s(), scpu0 = threads.cpu_s();
     const auto t0 = std::chrono::steady_clock::now();
     l.measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(window_s));
     l.measuring = false;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = process_cpu_s() - cpu0;
+    const double cpu = process_cpu_s() - cpu0 - (threads.cpu_s() - scpu0);
     scheduler_stop(60000);
 
     const uint64_t runs = l.runs.load();
@@ -122,6 +123,7 @@ void BM_SchedulerInstantProbes(benchmark::State& state) {
     state.counters["late_max_ms"] = late.empty() ? 0.0 : late.back() / 1000.0;
     state.counters["cpu_us_per_run"] = runs ? cpu * 1e6 / double(runs) : 0.0;
     state.counters["cpu_cores"] = cpu / wall;
+    state.counters["peak_threads"] = threads.peak();
   }
   stats_log_close(0, stats_reason_stop);
   cfg_monitors().clear();

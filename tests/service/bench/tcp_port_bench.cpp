@@ -1,10 +1,12 @@
-// 1,000 TCP-port monitors against one loopback listener through the real scheduler, probe run and
-// TCP connect probe, beside a Python asyncio connect loop on the same listener.
+// 1,000 or 5,000 TCP-port monitors against one loopback listener through the real scheduler, probe
+// run and TCP connect probe, beside a Python asyncio connect loop on the same listener.
 //
-// Reports probe runs per second and CPU time per run. The CPU of this process is counted without
-// the listener thread (it measures its own thread clock), so both sides count the client only.
-// Arguments: the monitors' test interval (1: 1,000 runs asked for each second; 0: every monitor due
-// again as soon as its run ends, the most the scheduler does) and the measured seconds.
+// Reports probe runs per second, CPU time per run and the process's peak thread count. The CPU of
+// this process is counted without the listener thread (it measures its own thread clock) and the
+// thread-count sampler, so both sides count the client only.
+// Arguments: the number of monitors, their test interval (1: one run of each asked for every second;
+// 0: every monitor due again as soon as its run ends, the most the scheduler does) and the measured
+// seconds.
 // BM_PythonAsyncioConnectLoop runs `python3` with 1,000 concurrent connect-close tasks for the same
 // time, on the same listener.
 #include <benchmark/benchmark.h>
@@ -36,7 +38,6 @@
 
 namespace {
 
-constexpr int monitor_count = 1000;
 constexpr int64_t first_id = 200000;
 constexpr uint32_t tcp_port_type = 31;  // a plain connect
 
@@ -100,8 +101,9 @@ loopback_listener& listener() {
 
 
 void BM_TcpPortMonitors(benchmark::State& state) {
-  const uint32_t interval = static_cast<uint32_t>(state.range(0));
-  const int window_s = static_cast<int>(state.range(1));
+  const int monitor_count = static_cast<int>(state.range(0));
+  const uint32_t interval = static_cast<uint32_t>(state.range(1));
+  const int window_s = static_cast<int>(state.range(2));
   loopback_listener& l = listener();
   bench_real_probe = probe_for_type(tcp_port_type);
   kx_test::temp_folder root, tmp;
@@ -113,17 +115,18 @@ void BM_TcpPortMonitors(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
+    thread_peak threads;
     scheduler_restart();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up pass done, steady loop running
     bench_passed = bench_failed = 0;
-    const double cpu0 = process_cpu_s(), lcpu0 = l.cpu_s();
+    const double cpu0 = process_cpu_s(), lcpu0 = l.cpu_s(), scpu0 = threads.cpu_s();
     const uint64_t acc0 = l.accepted();
     const auto t0 = std::chrono::steady_clock::now();
     bench_measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(window_s));
     bench_measuring = false;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double cpu = (process_cpu_s() - cpu0) - (l.cpu_s() - lcpu0);
+    const double cpu = (process_cpu_s() - cpu0) - (l.cpu_s() - lcpu0) - (threads.cpu_s() - scpu0);
     const uint64_t acc = l.accepted() - acc0;
     scheduler_stop(60000);
     const double runs = double(bench_passed.load() + bench_failed.load());
@@ -132,6 +135,7 @@ void BM_TcpPortMonitors(benchmark::State& state) {
     state.counters["runs_per_s"] = runs / wall;
     state.counters["accepted_per_s"] = double(acc) / wall;
     state.counters["cpu_us_per_run"] = runs > 0 ? cpu * 1e6 / runs : 0.0;
+    state.counters["peak_threads"] = threads.peak();
   }
   stats_log_close(0, stats_reason_stop);
   cfg_monitors().clear();
@@ -190,7 +194,12 @@ void BM_PythonAsyncioConnectLoop(benchmark::State& state) {
 
 }  // namespace
 
-// {interval in seconds, measured seconds}
-BENCHMARK(BM_TcpPortMonitors)->Args({1, 10})->Args({0, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// {monitors, interval in seconds, measured seconds}
+BENCHMARK(BM_TcpPortMonitors)
+    ->Args({1000, 1, 10})
+    ->Args({1000, 0, 10})
+    ->Args({5000, 1, 10})
+    ->Args({5000, 10, 20})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // {concurrent tasks, seconds}
 BENCHMARK(BM_PythonAsyncioConnectLoop)->Args({1000, 10})->Args({50, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
