@@ -74,8 +74,8 @@ for raw in open(steps_file):
         if arg in text():
             fail("shown: " + arg)
     elif word == "focus":
-        rows = [r for r in screen.display if arg in r]
-        if not rows or not (rows[0].startswith(">") or "[>" + arg in rows[0]):
+        marked = [r for r in screen.display if (r.lstrip().startswith(">") and arg in r) or "[>" + arg in r]
+        if not marked:
             fail("not focused: " + arg)
     elif word == "send":
         child.send(codecs.decode(arg, "unicode_escape").encode("latin-1"))

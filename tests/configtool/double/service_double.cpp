@@ -1,0 +1,27 @@
+// A stand-in for the monitoring service in the tests of the terminal tools: run by the local
+// service manager as KestrixSrv, it reports running, appends "started" to started.txt in its
+// folder and ends when asked to stop.
+#include "platform/services.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+int main(int argc, char** argv) {
+  static std::atomic<bool> stop{false};
+  const auto service_main = [](int, char**) {
+    platform::register_service_ctrl_handler("KestrixSrv", [](uint32_t code) {
+      if (code == platform::SERVICE_CONTROL_STOP) stop = true;
+    });
+    std::ofstream("started.txt", std::ios::app) << "started\n";
+    platform::service_status st;
+    st.state = platform::SERVICE_RUNNING;
+    st.controls_accepted = platform::SERVICE_ACCEPT_STOP;
+    platform::set_service_status(st);
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    st.state = platform::SERVICE_STOPPED;
+    platform::set_service_status(st);
+  };
+  return static_cast<int>(platform::service_dispatch("KestrixSrv", service_main, argc, argv));
+}
