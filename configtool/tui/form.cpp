@@ -51,9 +51,20 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
     t.text(y, x, tail, (fd.enabled ? A_UNDERLINE : A_DIM) | (on ? A_BOLD : 0));
     y += 2;
   }
+  // Long rows wrap under their text column (the first ten columns hold a short label).
+  const size_t room = static_cast<size_t>(std::max(cols - 4, 20));
   for (const std::string& r : f.rows) {
-    if (y >= rows - 2) break;
-    t.text(y++, 2, r);
+    const std::vector<std::string> parts = wrap_text(r, room);
+    for (size_t i = 0; i < parts.size() && y < rows - 2; ++i) {
+      if (i == 0) {
+        t.text(y++, 2, parts[i]);
+        continue;
+      }
+      for (const std::string& more : wrap_text(parts[i], room - 10)) {
+        if (y >= rows - 2) break;
+        t.text(y++, 12, more);
+      }
+    }
   }
   t.rule(rows - 2);
   int width = 0;
