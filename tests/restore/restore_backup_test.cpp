@@ -1,11 +1,14 @@
 // Restore of backup archives: a round trip through the service's archive writer (every file back
 // byte for byte with its time, users private), the check run's warnings, and crafted archives
 // (a newer format, names that would leave their folder, a wrong password) that write nothing.
+#include "base/cred_store.h"
 #include "base/file_obj.h"
 #include "base/memq.h"
 #include "config/config_backup.h"
+#include "config/credentials_db.h"
 #include "config/record_file.h"
 #include "harness/temp_folder.h"
+#include "platform/machine_keys.h"
 #include "restore/restore_backup.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +216,41 @@ TEST(RestoreBackup, CraftedArchivesWriteNothing) {
     for (const auto& p : after) EXPECT_TRUE(before.count(p)) << p;
     EXPECT_EQ(read_all(inst.path("config/cred/credentials.db")), "existing database");
   }
+}
+
+TEST(RestoreBackup, CredentialsDatabaseIsResealedForThisMachine) {
+  in_install inst;
+  platform::set_keys_folder(inst.path("keys"));
+  credstore store;
+  credstore_entry* e = nullptr;
+  ASSERT_EQ(credstore_add(&store, &e, 77, 1, 0xFFFF), 0);
+  ASSERT_EQ(credstore_set_secret(e, 1, "s3cret", 6, 0x1234, nullptr), 0);
+  MemQ image;
+  for (auto& entry : store.entries) credstore_serialize(entry.get(), image);
+  MemQ sealed;
+  ASSERT_TRUE(credentials_backup_encrypt(image, "pw", sealed));
+  write(inst.path("b.kxbackup"), craft(1, {{4000000, "credentials.db", sealed.to_string()}}));
+  std::string log;
+  kxrestore::restore_options o;
+  o.archive = inst.path("b.kxbackup");
+  o.password = "pw";
+  o.restore = true;
+  ASSERT_TRUE(kxrestore::restore_backup(o, log));
+  EXPECT_EQ(log, "");
+  struct stat st{};
+  ASSERT_EQ(::stat(inst.path("config/cred/credentials.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The file is sealed with this machine's key and loads to the same entries.
+  MemQ file;
+  file.append(read_all(inst.path("config/cred/credentials.db")));
+  std::unique_ptr<credstore> loaded;
+  ASSERT_EQ(credstore_load(file, loaded), 0);
+  MemQ again;
+  for (auto& entry : loaded->entries) credstore_serialize(entry.get(), again);
+  EXPECT_EQ(again.to_string(), image.to_string());
+  credstore_entry* found = nullptr;
+  EXPECT_EQ(credstore_find(loaded.get(), &found, 77), 0);
+  platform::set_keys_folder(".\\keys");
 }
 
 TEST(RestoreBackup, CheckRunOnAnInstallationWithoutConfig) {
