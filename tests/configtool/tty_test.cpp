@@ -325,4 +325,16 @@ TEST(ConfigToolTerminal, CancelOnTheNavigationPageCloses) {
                   "\nsend n\nexpect Kestrix 11.2\nsend \\t\\t\\t\\t\\t\\t\nfocus Cancel\nsend \\r\nexit 0\n");
 }
 
+TEST(ConfigToolTerminal, MouseClicksPressButtons) {
+  installation inst;
+  // xterm mouse reports (SGR form): button 1 pressed and released at column 11, row 18 (the
+  // Service Settings button), then at the OK button of the bottom row.
+  DRIVE(inst, std::string("expect ") + kStartQuestion +
+                  "\nsend n\nexpect Kestrix 11.2\n"
+                  "send \\x1b[<0;11;18M\\x1b[<0;11;18m\n"
+                  "expect Control what account context the Kestrix Service (KestrixSrv) runs under.\n"
+                  "send \\x1b[<0;56;24M\\x1b[<0;56;24m\n"
+                  "expect Add Administrator Account\nfocus Service Settings\nsend \\x1b\nexit 0\n");
+}
+
 }  // namespace

@@ -106,6 +106,11 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
   xml_ptr user(xml_parse("<r><typeid>3899995</typeid><id>15</id><nv><ui><name>Ann</name></ui></nv></r>"));
   ASSERT_TRUE(config_write_object_file(user.release(), true, 15));
   write(inst.path("state/15.state"), "state bytes");
+  for (const char* r : {"<r><typeid>3899998</typeid><id>1</id><depends><d>5</d></depends></r>",
+                        "<r><typeid>3899999</typeid><id>2</id><nv><x>1</x></nv></r>"}) {
+    xml_ptr tree(xml_parse(r));
+    ASSERT_TRUE(config_write_object_file(tree.release(), true, 1));
+  }
   ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), nullptr, nullptr, 0, nullptr));
   const std::string config_xml = read_all(inst.path("config.xml"));
   const std::string user_file = read_all(inst.path("config/users/15.x"));
@@ -130,6 +135,8 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
       "send y\n"
       "expect The following table displays any warnings detected before the restore\n"
       "expect warn      No credential database will be restored. Was not backed up or no\n"
+      "expect warn      The current 'Global Group' is configured with dependencies. It\n"
+      "expect warn      The currently defined Server Settings will be overwriten.\n"
       "send \\x1br\n"
       "expect Restore Complete.\n"
       "expect ok        Restore Complete\n"
