@@ -337,4 +337,17 @@ TEST(ConfigToolTerminal, MouseClicksPressButtons) {
                   "expect Add Administrator Account\nfocus Service Settings\nsend \\x1b\nexit 0\n");
 }
 
+TEST(TerminalToolkit, ABoxFromAnotherThreadIsShownByTheWindowThread) {
+  kx_test::temp_folder dir;
+  kx_test::write_file(dir.path + "/steps.txt",
+                      "expect Asked from a worker thread\nexpect Question\nfocus No\nsend \\t\nfocus Yes\n"
+                      "send \\r\nexit 0\n");
+  const std::string cmd = "cd " + dir.path + " && /usr/bin/python3 " + KX_TEST_DATA + "/tty_driver.py " + dir.path +
+                          "/steps.txt " + KX_BINARY_DIR + "/tests/configtool/screens/box_from_thread -- " +
+                          KX_BOX_FROM_THREAD + " 2>" + dir.path + "/err.txt";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << kx_test::read_file(dir.path + "/err.txt");
+  EXPECT_EQ(kx_test::read_file(dir.path + "/box_answer.txt"), "6\n");
+}
+
 }  // namespace
