@@ -138,6 +138,17 @@ int credstore_save(MemQ* out) {
   return 0;
 }
 
+int credstore_parse_image(const MemQ& image, std::unique_ptr<credstore>& out) {
+  out.reset();
+  std::vector<uint8_t> img = queue_bytes(image, 0, image.count());
+  auto store = std::make_unique<credstore>();
+  const bool ok = parse_image(img, *store);
+  OPENSSL_cleanse(img.data(), img.size());
+  if (!ok) return 3;
+  out = std::move(store);
+  return 0;
+}
+
 int credstore_load(const MemQ& file, std::unique_ptr<credstore>& out) {
   out.reset();
   uint32_t total = file.count();

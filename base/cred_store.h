@@ -72,6 +72,9 @@ std::unique_ptr<credstore> credstore_set_current(std::unique_ptr<credstore> stor
 // Parses a file image into a new store: 0 (or 16 for the older form) with `out` set; 3 for a bad or
 // undecryptable image, and then `out` is null. The file queue is left unchanged.
 int credstore_load(const MemQ& file, std::unique_ptr<credstore>& out);
+// Parses a plain store image (as a backup's protected copy holds it) into a new store: 0 with
+// `out` set, or 3 for a bad image (then `out` is null).
+int credstore_parse_image(const MemQ& image, std::unique_ptr<credstore>& out);
 // Appends the current store's file image to `out`: 0; 1 no current store or no queue; 4 the key,
 // the encryption or the SHA-256 failed (then nothing is appended).
 int credstore_save(MemQ* out);

@@ -1,0 +1,181 @@
+// The start-up of kxConfig: administrator check, machine keys, command word, service presence,
+// config.xml, the service-start question, the page set, and the sheet's modal run.
+#include "configtool/config_app.h"
+
+#include "base/logger.h"
+#include "config/record_file.h"
+#include "config/runtime_event_switches.h"
+#include "configtool/monitoring_service.h"
+#include "configtool/navigation_page.h"
+#include "configtool/pending_page.h"
+#include "configtool/service_owner.h"
+#include "configtool/tool_texts.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kxconfig {
+
+namespace {
+
+constexpr const char* kAdminText =
+    "The Kestrix Configuration application requires\r\nMicrosoft Windows Administrator Privileges\r\nto Execute.";
+constexpr uint32_t kServerSettingsType = 3899999;
+
+// The repair program runs hidden with its output drained and dropped; nothing of it is reported.
+void run_database_repair() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  platform::spawn_request req;
+  req.program = ".\\kx8dbrepair";
+  req.command_line = "kx8dbrepair";
+  req.stdout_fd = fds[1];
+  platform::child_process child;
+  const uint32_t rc = platform::spawn_process(req, child);
+  ::close(fds[1]);
+  if (rc == 0) {
+    char buf[512];
+    while (::read(fds[0], buf, sizeof buf) > 0) {
+    }
+    child.wait();
+  }
+  ::close(fds[0]);
+}
+
+// A stored server-settings record that can be read (the first run then needs no defaults page).
+bool server_settings_usable() {
+  uint32_t type = 0;
+  xml_ptr tree = config_read_object_file(".\\config\\serversettings.x", nullptr, &type, nullptr);
+  return tree && type == kServerSettingsType;
+}
+
+bool file_exists(const char* path) {
+  return platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+config_app::config_app() : m_mapCountries(country_table()) {}
+
+int config_app::box(const std::string& text, tui::buttons kind, tui::icon mark, int default_index) {
+  if (!boxes) return tui::button_ids(kind).front();
+  return boxes->ask({text, program_name, kind, mark, default_index});
+}
+
+std::vector<std::string> parse_command_line(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i] ? argv[i] : "";
+    if (!word.empty() && (word.front() == '/' || word.front() == '-')) word.erase(0, 1);
+    out.push_back(std::move(word));
+  }
+  return out;
+}
+
+bool config_app::InitInstance() {
+  m_pRunningConfigXml.reset();
+
+  uint8_t switches[runtime_event_switch_count] = {};
+  switches[runtime_event_general] = 1;
+  switches[runtime_event_debug] = 1;
+  runtime_event_switches_publish(switches, runtime_event_switch_count);
+  service_logger()->set_level(spdlog::level::debug);
+
+  m_bFirstRunMode = false;
+  m_bInChildDialog = false;
+
+  if (::geteuid() != 0) {
+    service_logger()->error("{}", kAdminText);
+    box(kAdminText, tui::buttons::ok, tui::icon::error);
+    return false;
+  }
+
+  {
+    auto manager = open_manager ? open_manager() : nullptr;
+    ensure_machine_keys(monitoring_service_account(manager.get()));
+  }
+
+  if (!m_params.empty()) {
+    const std::string& word = m_params.front();
+    if (word == "v8dbutil") {
+      start_service_if_stopped(*this);
+      run_database_repair();
+    } else if (word == "firstrun" || word == kUpgradeWord) {
+      m_bFirstRunMode = true;
+    }
+  }
+
+  if (!CService(*this).installed()) {
+    box("Detected that Monitoring Service is NOT installed.\r\nPlease contact Varnholt for more information.",
+        tui::buttons::ok, tui::icon::error);
+    return false;
+  }
+
+  bool failed = false;
+  if (!LoadConfigXml(failed)) {
+    if (failed) return false;
+    if (!CreateDefaultConfigXml(failed)) return false;
+  }
+
+  if (!m_bFirstRunMode) {
+    if (!file_exists(kServiceProgram)) {
+      box("Detected Corruption in Monitoring Service.\r\nPlease contact Varnholt for more information.",
+          tui::buttons::ok, tui::icon::error);
+      return false;
+    }
+    if (is_monitoring_service_stopped(*this)) {
+      m_pRunningConfigXml.reset();
+      if (box("Would you like to start the Monitoring Service?", tui::buttons::yes_no, tui::icon::question) ==
+          tui::id_yes) {
+        if (start_monitoring_service(*this) != 0) box("Failed to start the Kestrix service.");
+        else m_pRunningConfigXml.reset(xml_clone(m_pConfigXml.get()));
+      }
+    } else {
+      m_pRunningConfigXml.reset(xml_clone(m_pConfigXml.get()));
+    }
+  } else if (!is_monitoring_service_stopped(*this)) {
+    m_pRunningConfigXml.reset(xml_clone(m_pConfigXml.get()));
+  }
+
+  const bool upgrade = m_bFirstRunMode && is_upgrade_run();
+  CKxConfigPropertySheet sheet(*this, m_strCaption);
+  std::vector<std::unique_ptr<CKxPropPage>> pages;
+  auto pending = [&](const char* title, const char* subtitle, int id, const char* help) {
+    pages.push_back(std::make_unique<CKxPendingPage>(title, subtitle, &sheet, id, help));
+  };
+  const char* service_subtitle = "Control what account context the Kestrix Service (KestrixSrv) runs under.";
+  const char* ports_subtitle = "Configure IP Address/Port combination(s) to listen on.";
+  if (!m_bFirstRunMode) {
+    pages.push_back(std::make_unique<CKxNavigationPage>(
+        "Kestrix 11.2", "Configure Run-time Communications and Service Environment settings.", &sheet));
+    pending("Add Administrator Account", "Add an Administrator Account to Kestrix for use with web sessions.", 108,
+            kHelpAdminAccounts);
+    pending("Service Settings", service_subtitle, 105, kHelpServiceSettings);
+    pending("Communications Settings", ports_subtitle, 104, kHelpWebServerPorts);
+    pending("Communications: SSL", "Change the certificate Kestrix uses for secure communications.", 106, kHelpSsl);
+    pending("Communications: Lockout",
+            "Allow or Disallow access to Kestrix based on the web browser's IP address.", 110, kHelpLockout);
+  } else if (upgrade) {
+    pending("First Run Service Settings", service_subtitle, 105, kHelpServiceSettings);
+    pending("First Run Complete", "Writing configuration settings to disk.", 112, kHelpAbout);
+  } else {
+    pending("First Run Service Settings", service_subtitle, 105, kHelpServiceSettings);
+    pending("First Run HTTP Server Settings", ports_subtitle, 104, kHelpWebServerPorts);
+    pending(kFirstRunAdminTitle, kFirstRunAdminSubtitle, 108, kHelpAdminAccounts);
+    if (!server_settings_usable())
+      pending("First Run Default Kestrix Server Settings", "Set the required default settings for Kestrix.", 111,
+              kHelpFirstRunMode);
+    pending("First Run Complete", "Writing configuration settings to disk.", 112, kHelpAbout);
+  }
+  sheet_page_titles.clear();
+  for (auto& p : pages) {
+    sheet.AddPage(p.get());
+    sheet_page_titles.push_back(p->m_strTitle);
+  }
+  if (run_sheet) run_sheet(sheet);
+  return false;
+}
+
+}  // namespace kxconfig

@@ -1,0 +1,75 @@
+// The application object of kxConfig: the in-memory config.xml and the running-settings copy, the
+// mode flags, and the start-up that leads to the property sheet.
+//
+// The object is the tool's one shared state; the sheet and every page reach it through their sheet.
+// Everything outside the process goes through its hooks (boxes, help opener, service manager, clock),
+// so the start-up and the pages run under tests with scripted answers. One thread (the window
+// thread) uses it.
+#pragma once
+
+#include "base/xml.h"
+#include "configtool/tui/box.h"
+#include "platform/services.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kxconfig {
+
+class CKxConfigPropertySheet;
+
+class config_app {
+ public:
+  config_app();
+
+  std::string m_strCaption;
+  bool m_bFirstRunMode = false;
+  bool m_bInChildDialog = false;
+  bool m_bConfigXmlLoaded = false;
+  xml_ptr m_pConfigXml;
+  xml_ptr m_pRunningConfigXml;
+  std::map<std::string, std::string, std::less<>> m_mapCountries;
+  std::vector<std::string> m_params;  // the command line's words, one leading '/' or '-' removed
+
+  // ---- hooks ----
+  std::string program_name = "kxConfig";  // the caption of boxes
+  tui::box_answerer* boxes = nullptr;
+  // Opens a URL (help pages, links); false when it could not be handed to an opener.
+  std::function<bool(const std::string& url)> open_url;
+  std::function<std::unique_ptr<platform::service_manager>()> open_manager = [] {
+    return platform::open_service_manager();
+  };
+  std::function<uint64_t()> tick_ms;              // monotonic milliseconds
+  std::function<void(uint32_t ms)> sleep_ms;
+  uint16_t default_ssl_port = 443;                // the port the default file tries to bind
+  // Runs the sheet modally (the terminal view, or a test's driver).
+  std::function<void(CKxConfigPropertySheet&)> run_sheet;
+
+  // A box with the program's caption.
+  int box(const std::string& text, tui::buttons kind = tui::buttons::ok, tui::icon mark = tui::icon::none,
+          int default_index = 0);
+
+  // config.xml (file_config_xml.cpp).
+  bool LoadConfigXml(bool& failed);
+  bool CreateDefaultConfigXml(bool& failed);
+  bool save_config_xml();
+
+  // The command line: true when the first word is "upgrade".
+  bool is_upgrade_run() const { return !m_params.empty() && m_params.front() == "upgrade"; }
+
+  // The start-up up to the closed sheet (app_startup.cpp). Always answers false, as the program's
+  // exit code is 0 whatever happened.
+  bool InitInstance();
+  // What the start-up built, for tests: the page titles of the sheet it ran.
+  std::vector<std::string> sheet_page_titles;
+};
+
+// Sets the command line (argv without the program): each word keeps its text but for one leading
+// slash or dash.
+std::vector<std::string> parse_command_line(int argc, char** argv);
+
+}  // namespace kxconfig

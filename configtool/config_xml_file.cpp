@@ -1,0 +1,113 @@
+// config.xml of the installation folder: loading it, writing the default file and saving the
+// document. Saving replaces the whole file (temporary file, flush, rename) so a failed write never
+// leaves a torn config.xml, which would stop every program of the installation.
+#include "configtool/config_app.h"
+
+#include "base/file_replace.h"
+#include "base/memq.h"
+#include "base/socket.h"
+#include "configtool/service_owner.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+
+#include <netinet/in.h>
+
+namespace kxconfig {
+
+namespace {
+
+constexpr const char* config_xml_path = ".\\config.xml";
+constexpr uint64_t largest_refused = 10485760;  // files of this size or more are refused
+
+bool exists(const char* path) { return platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+bool config_app::LoadConfigXml(bool& failed) {
+  failed = false;
+  if (m_pConfigXml) return false;
+  if (!exists(config_xml_path)) {
+    m_bConfigXmlLoaded = false;
+    return false;
+  }
+  const int fd = platform::file_open(config_xml_path, 1, 1, 0);
+  if (fd < 0) {
+    box("The following file could not be read: config.xml. Unable to initialize vital configuration settings.",
+        tui::buttons::ok, tui::icon::warning);
+    failed = true;
+    return false;
+  }
+  platform::file_info info;
+  const bool sized = platform::file_get_info(fd, info);
+  if (!sized || info.size >= largest_refused) {
+    platform::file_close(fd);
+    return false;
+  }
+  std::string text(static_cast<size_t>(info.size), '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const int64_t n = platform::file_read(fd, text.data() + got, static_cast<uint32_t>(text.size() - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  platform::file_close(fd);
+  if (got != text.size()) return false;
+  xml_ptr tree(xml_parse(text.c_str()));
+  if (!tree) {
+    box("The following file is corrupt: config.xml. Unable to load vital configuration settings.",
+        tui::buttons::ok, tui::icon::warning);
+    failed = true;
+    return false;
+  }
+  m_pConfigXml = std::move(tree);
+  m_bConfigXmlLoaded = true;
+  return true;
+}
+
+bool config_app::CreateDefaultConfigXml(bool& failed) {
+  failed = false;
+  if (m_pConfigXml) return true;
+  if (exists(config_xml_path)) return false;
+
+  bool bound;
+  {
+    wsTcpServerFactory probe;
+    bound = probe.open(htonl(INADDR_ANY), default_ssl_port);
+  }
+  xml_ptr doc(xml_new());
+  xml_obj* server = xml_add_new_child(doc.get(), "server");
+  xml_add_value(server, "bind", "0.0.0.0");
+  if (bound) {
+    xml_add_value(server, "port", "443");
+    xml_add_value(server, "secure", "true");
+  } else {
+    box("We are unable to bind to port 443 and therefore could not automatically enable SSL.  Visit the "
+        "Communications section of the configuration utility to manually configure the SSL IP address and port.");
+    xml_add_value(server, "port", "8080");
+    xml_add_value(server, "secure", "false");
+  }
+  xml_add_new_child(doc.get(), "sslcertificate");
+  xml_add_value(doc.get(), "iprangedeny", "false");
+
+  m_pConfigXml = std::move(doc);
+  if (!save_config_xml()) {
+    m_pConfigXml.reset();
+    box("Unable to save vital configuration settings to: config.xml. Any changes previously made will not take affect.",
+        tui::buttons::ok, tui::icon::error);
+    failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool config_app::save_config_xml() {
+  if (!m_pConfigXml) return false;
+  MemQ q(4080);
+  xml_write(q, m_pConfigXml.get(), "config", false, 0);
+  if (!file_replace(config_xml_path, q, false)) return false;
+  auto manager = open_manager ? open_manager() : nullptr;
+  give_to_service_account(config_xml_path, monitoring_service_account(manager.get()));
+  return true;
+}
+
+}  // namespace kxconfig

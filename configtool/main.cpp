@@ -1,0 +1,53 @@
+// kxConfig: the configuration tool, run on the server in a terminal (console or SSH).
+#include "base/logger.h"
+#include "configtool/config_app.h"
+#include "configtool/prop_sheet.h"
+#include "configtool/sheet_view.h"
+#include "configtool/tui/open_url.h"
+#include "configtool/tui/terminal.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  // Every relative path of the tool rests on its own folder.
+  std::string stem = "kxConfig";
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    const std::filesystem::path exe(std::string(self, static_cast<size_t>(n)));
+    stem = exe.stem().string();
+    if (::chdir(exe.parent_path().c_str()) != 0) std::perror("chdir");
+  }
+  setup_service_logger(".\\logs", stem);
+  const std::string dashes(69, '-');
+  service_logger()->info("{}", dashes);
+  service_logger()->info("********** {} process launch **********", stem);
+  service_logger()->info("{}", dashes);
+
+  std::string why;
+  std::unique_ptr<tui::terminal> term = tui::terminal::open(why);
+  if (!term) {
+    const std::string line = stem + " runs in a terminal only: " + why + ".";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    service_logger()->error("{}", line);
+    shutdown_service_logger();
+    return 0;
+  }
+  {
+    kxconfig::config_app app;
+    app.program_name = stem;
+    app.boxes = term.get();
+    app.m_params = kxconfig::parse_command_line(argc, argv);
+    app.open_url = tui::open_url;
+    app.run_sheet = [&](kxconfig::CKxConfigPropertySheet& sheet) { kxconfig::run_sheet_view(*term, sheet); };
+    app.InitInstance();
+  }
+  term.reset();
+  shutdown_service_logger();
+  return 0;
+}

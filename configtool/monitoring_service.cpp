@@ -1,0 +1,116 @@
+#include "configtool/monitoring_service.h"
+
+#include "configtool/config_app.h"
+#include "configtool/tool_texts.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+
+#include <chrono>
+#include <thread>
+
+namespace kxconfig {
+
+namespace {
+
+uint64_t now_ms(config_app& app) {
+  if (app.tick_ms) return app.tick_ms();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void sleep_for(config_app& app, uint32_t ms) {
+  if (app.sleep_ms) app.sleep_ms(ms);
+  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::unique_ptr<platform::service_manager> manager_of(config_app& app) {
+  return app.open_manager ? app.open_manager() : nullptr;
+}
+
+// Sends the stop control and waits while the service is stop pending.
+uint32_t stop_monitoring_service(config_app& app) {
+  auto manager = manager_of(app);
+  if (!manager) return platform::last_error() ? platform::last_error() : platform::ERROR_ACCESS_DENIED;
+  platform::service_status st;
+  if (const uint32_t rc = manager->control(kServiceName, platform::SERVICE_CONTROL_STOP, st)) return rc;
+  const uint64_t start = now_ms(app);
+  if (const uint32_t rc = manager->query(kServiceName, st)) return rc;
+  while (st.state == platform::SERVICE_STOP_PENDING) {
+    sleep_for(app, st.wait_hint);
+    if (const uint32_t rc = manager->query(kServiceName, st)) return rc;
+    if (st.state == platform::SERVICE_STOPPED) return 0;
+    if (now_ms(app) - start > kStopTimeoutMs) return platform::ERROR_TIMEOUT;
+  }
+  return 0;
+}
+
+void take_running_copy(config_app& app) {
+  app.m_pRunningConfigXml.reset(xml_clone(app.m_pConfigXml.get()));
+}
+
+}  // namespace
+
+CService::CService(config_app& app) {
+  auto manager = manager_of(app);
+  platform::service_config cfg;
+  if (!manager || manager->query_config(kServiceName, cfg) != 0) return;
+  installed_ = true;
+  start_type_ = cfg.start_type;
+  account_ = cfg.account;
+}
+
+uint32_t start_monitoring_service(config_app& app) {
+  auto manager = manager_of(app);
+  if (!manager) return platform::last_error() ? platform::last_error() : platform::ERROR_ACCESS_DENIED;
+  if (const uint32_t rc = manager->start(kServiceName)) return rc;
+  platform::service_status st;
+  if (const uint32_t rc = manager->query(kServiceName, st)) return rc;
+  uint64_t noted = now_ms(app);
+  uint32_t checkpoint = st.checkpoint;
+  uint32_t stale = 0;
+  while (st.state != platform::SERVICE_RUNNING) {
+    sleep_for(app, kStartPollMs);
+    if (const uint32_t rc = manager->query(kServiceName, st)) return rc;
+    if (st.checkpoint > checkpoint) {
+      checkpoint = st.checkpoint;
+      noted = now_ms(app);
+    } else if (now_ms(app) - noted > st.wait_hint) {
+      if (++stale >= kStalePollLimit) return platform::ERROR_TIMEOUT;
+    }
+  }
+  return 0;
+}
+
+bool is_monitoring_service_stopped(config_app& app) {
+  auto manager = manager_of(app);
+  platform::service_status st;
+  if (!manager || manager->query(kServiceName, st) != 0) return true;
+  return st.state == platform::SERVICE_STOPPED;
+}
+
+bool restart_service(config_app& app, bool quiet) {
+  if (!is_monitoring_service_stopped(app)) {
+    if (stop_monitoring_service(app) != 0 && !quiet) app.box("Failed to Stop the Kestrix service.");
+  }
+  app.m_pRunningConfigXml.reset();
+  if (start_monitoring_service(app) != 0) {
+    if (!quiet) app.box("Failed to Start the Kestrix service.");
+    return false;
+  }
+  take_running_copy(app);
+  return true;
+}
+
+bool start_service_if_stopped(config_app& app) {
+  if (!is_monitoring_service_stopped(app)) return true;
+  app.m_pRunningConfigXml.reset();
+  if (start_monitoring_service(app) != 0) {
+    app.box("Failed to Start the Kestrix service.");
+    return false;
+  }
+  take_running_copy(app);
+  return true;
+}
+
+}  // namespace kxconfig

@@ -1,0 +1,139 @@
+// The property sheet of kxConfig and the base of its pages, as models: the sheet holds the pages,
+// the active page, the wizard buttons and the queue of posted messages and presses; the terminal
+// view (sheet_view.h) only draws it and turns keys into its commands.
+//
+// Settings mode: the navigation page is page 0 and every page leads back to it; Back and Next are
+// labelled "Cancel" and "OK". First-run mode: Back, Next and Finish walk the pages. Child sheet:
+// only Cancel and Help. Posted messages and button presses are queued and run by pump(), after the
+// command that posted them, as the window system would deliver them.
+#pragma once
+
+#include "configtool/tool_texts.h"
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxconfig {
+
+class config_app;
+class CKxConfigPropertySheet;
+
+// Sheet control ids.
+inline constexpr int kIdOk = 1, kIdCancel = 2, kIdHelp = 9, kIdMoreLess = 646;
+inline constexpr int kIdBack = 12323, kIdNext = 12324, kIdFinish = 12325;
+// Wizard button flags.
+inline constexpr unsigned kWizBack = 1, kWizNext = 2, kWizFinish = 4;
+
+// One control of a page as the view shows it.
+struct page_control {
+  int id = 0;
+  std::string caption;  // "&" marks the mnemonic; a hover button's is "title\r\ndescription"
+  bool hover = false;
+};
+
+class CKxPropPage {
+ public:
+  CKxPropPage(std::string title, std::string subtitle, CKxConfigPropertySheet* sheet, int template_id);
+  virtual ~CKxPropPage() = default;
+  CKxPropPage(const CKxPropPage&) = delete;
+  CKxPropPage& operator=(const CKxPropPage&) = delete;
+
+  std::string m_strTitle;
+  std::string m_strSubTitle;
+  CKxConfigPropertySheet* m_pSheet = nullptr;
+  bool m_bModified = false;
+  int template_id = 0;
+
+  // Once, before the page is first shown.
+  virtual bool OnInitDialog() { return true; }
+  virtual bool OnSetActive();
+  virtual bool OnQueryCancel();
+  // 0: the default move; -1: stay (the page may have switched pages itself).
+  virtual int OnWizardBack();
+  virtual int OnWizardNext();
+  virtual bool OnWizardFinish();
+  virtual bool UsesMoreLess() const { return false; }
+  // A posted message; answers 1 when the page handled it.
+  virtual int on_message(page_message message, int arg);
+
+  // Opens "file://" + the current folder + the help path; a box when no opener took it.
+  void ShowHelp(std::string_view help_path);
+
+  // The view's part: the controls in Tab order and what a press of one does.
+  virtual std::vector<page_control> controls() const { return {}; }
+  virtual void on_control(int /*id*/) {}
+  // Control index the view focuses when the page has been activated (-1: the first).
+  int requested_focus = -1;
+
+ protected:
+  config_app& app() const;
+};
+
+class CKxConfigPropertySheet {
+ public:
+  // child: a single-page sheet opened by a page (only Cancel and Help).
+  CKxConfigPropertySheet(config_app& app, std::string caption, bool child = false);
+
+  config_app& app;
+  std::string title;  // the window title
+  bool m_bMoreShown = false;
+  std::string more_less_text = kMoreText;
+  bool first_run() const;
+  bool child() const { return child_; }
+
+  void AddPage(CKxPropPage* page);
+  int GetPageCount() const { return static_cast<int>(pages_.size()); }
+  int GetActiveIndex() const { return active_; }
+  CKxPropPage* GetActivePage() const;
+  CKxPropPage* GetPage(int index) const;
+  int GetPageIndex(const CKxPropPage* page) const;
+  // Initialises the sheet and activates page 0.
+  void OnInitDialog();
+  void SetActivePage(int index);
+  void SetWizardButtons(unsigned flags) { wizard_buttons_ = flags; }
+  unsigned wizard_buttons() const { return wizard_buttons_; }
+  void SetTitle(std::string text) { title = std::move(text); }
+  void ResetMoreLess();
+
+  // Commands: a sheet button (by id) or the Esc key (kIdCancel).
+  void OnCommand(int id);
+  void PressButton(int id);         // runs now
+  void post_press(int id);          // runs from pump()
+  void post_message(page_message message, int arg = 0);
+  void pump();
+
+  bool closed() const { return closed_; }
+  int result() const { return result_; }
+
+  // The buttons the view shows, left to right: id, caption, enabled.
+  struct button {
+    int id;
+    std::string caption;
+    bool enabled;
+  };
+  std::vector<button> visible_buttons() const;
+
+ private:
+  void move_by(int delta);
+  void cancel_sheet();
+
+  struct event {
+    bool press;
+    int id;
+    page_message message;
+    int arg;
+    CKxPropPage* target;
+  };
+  std::vector<CKxPropPage*> pages_;
+  std::vector<bool> initialised_;
+  int active_ = -1;
+  unsigned wizard_buttons_ = kWizBack | kWizNext;
+  bool child_ = false;
+  bool closed_ = false;
+  int result_ = 0;
+  std::deque<event> queue_;
+};
+
+}  // namespace kxconfig

@@ -1,0 +1,68 @@
+#include "configtool/service_owner.h"
+
+#include "platform/ascii.h"
+#include "platform/machine_keys.h"
+#include "platform/paths.h"
+#include "platform/services.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace kxconfig {
+
+std::string monitoring_service_account(platform::service_manager* manager) {
+  platform::service_config cfg;
+  if (!manager || manager->query_config("KestrixSrv", cfg) != 0) return {};
+  return cfg.account;
+}
+
+bool service_account_ids(const std::string& account, uid_t& uid, gid_t& gid) {
+  std::string name = account;
+  if (name.empty() || platform::ascii_iequals(name, "LocalSystem")) {
+    uid = 0;
+    gid = 0;
+    return true;
+  }
+  if (name.starts_with(".\\")) name.erase(0, 2);
+  if (const size_t slash = name.find('\\'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const size_t at = name.find('@'); at != std::string::npos) name.resize(at);
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  uid = found->pw_uid;
+  gid = found->pw_gid;
+  return true;
+}
+
+bool give_to_service_account(const std::string& path, const std::string& account) {
+  if (::geteuid() != 0) return true;
+  uid_t uid;
+  gid_t gid;
+  if (!service_account_ids(account, uid, gid)) return false;
+  const std::string native = platform::native_path(path);
+  return !native.empty() && ::lchown(native.c_str(), uid, gid) == 0;
+}
+
+bool ensure_machine_keys(const std::string& account) {
+  bool ok = true;
+  const std::string folder = platform::keys_folder();
+  for (const char* name : {"kxcredentials", "kxcookies"}) {
+    const std::string path = folder + "\\" + name;
+    struct stat st{};
+    if (::lstat(platform::native_path(path).c_str(), &st) == 0) continue;
+    std::unique_ptr<platform::machine_key> key;
+    if (platform::open_machine_key(name, true, key) != 0) {
+      ok = false;
+      continue;
+    }
+    ok = give_to_service_account(path, account) && ok;
+    ok = give_to_service_account(folder, account) && ok;
+  }
+  return ok;
+}
+
+}  // namespace kxconfig

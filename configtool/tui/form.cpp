@@ -1,0 +1,146 @@
+#include "configtool/tui/form.h"
+
+#define NCURSES_NOMACROS
+#include <ncurses.h>
+
+#include <algorithm>
+
+namespace tui {
+
+namespace {
+
+struct focusable {
+  bool field;
+  size_t index;
+};
+
+std::vector<focusable> focus_list(const form& f) {
+  std::vector<focusable> out;
+  for (size_t i = 0; i < f.fields.size(); ++i)
+    if (f.fields[i].enabled) out.push_back({true, i});
+  for (size_t i = 0; i < f.buttons.size(); ++i)
+    if (f.buttons[i].enabled) out.push_back({false, i});
+  return out;
+}
+
+void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_t focus) {
+  t.clear();
+  const int cols = t.cols(), rows = t.rows();
+  t.fill(0, 0, cols, A_REVERSE);
+  t.text(0, std::max((cols - static_cast<int>(f.caption.size())) / 2, 0), f.caption, A_REVERSE | A_BOLD);
+  t.text(1, 1, f.title, A_BOLD);
+  t.text(2, 3, f.subtitle);
+  t.rule(3);
+  int y = 5;
+  for (const std::string& para : f.text)
+    for (const std::string& l : wrap_text(para, static_cast<size_t>(std::max(cols - 4, 10)))) t.text(y++, 2, l);
+  if (!f.text.empty()) ++y;
+  auto focused = [&](bool field, size_t i) {
+    return focus < order.size() && order[focus].field == field && order[focus].index == i;
+  };
+  for (size_t i = 0; i < f.fields.size(); ++i) {
+    const form_field& fd = f.fields[i];
+    const bool on = focused(true, i);
+    t.text(y, 1, on ? ">" : " ");
+    t.text(y, 2, fd.label, fd.enabled ? 0 : A_DIM);
+    const int x = 2 + static_cast<int>(fd.label.size()) + 1;
+    const std::string shown = fd.value ? (fd.secret ? std::string(fd.value->size(), '*') : *fd.value) : "";
+    const int width = std::max(cols - x - 1, 4);
+    t.fill(y, x, width, fd.enabled ? A_UNDERLINE : A_DIM);
+    const std::string tail = shown.size() > static_cast<size_t>(width - 1) ? shown.substr(shown.size() - (width - 1)) : shown;
+    t.text(y, x, tail, (fd.enabled ? A_UNDERLINE : A_DIM) | (on ? A_BOLD : 0));
+    y += 2;
+  }
+  // Long rows wrap under their text column (the first ten columns hold a short label).
+  const size_t room = static_cast<size_t>(std::max(cols - 4, 20));
+  for (const std::string& r : f.rows) {
+    const std::vector<std::string> parts = wrap_text(r, room);
+    for (size_t i = 0; i < parts.size() && y < rows - 2; ++i) {
+      if (i == 0) {
+        t.text(y++, 2, parts[i]);
+        continue;
+      }
+      for (const std::string& more : wrap_text(parts[i], room - 10)) {
+        if (y >= rows - 2) break;
+        t.text(y++, 12, more);
+      }
+    }
+  }
+  t.rule(rows - 2);
+  int width = 0;
+  for (const auto& b : f.buttons) width += static_cast<int>(strip_mnemonic(b.caption).size()) + 5;
+  int x = std::max(cols - width, 0);
+  for (size_t i = 0; i < f.buttons.size(); ++i) {
+    const form_button& b = f.buttons[i];
+    const bool on = focused(false, i);
+    const unsigned a = !b.enabled ? A_DIM : on ? A_REVERSE : 0;
+    t.text(rows - 1, x, on ? "[>" : "[ ", a);
+    const int w = t.caption(rows - 1, x + 2, b.caption, a);
+    t.text(rows - 1, x + 2 + w, on ? "<]" : " ]", a);
+    x += w + 5;
+  }
+  t.refresh();
+}
+
+}  // namespace
+
+int run_form(terminal& term, form& f, const std::function<void(form&)>& on_change) {
+  size_t focus = 0;
+  term.set_redraw([&] { draw(term, f, focus_list(f), focus); });
+  for (;;) {
+    std::vector<focusable> order = focus_list(f);
+    if (!order.empty()) focus = std::min(focus, order.size() - 1);
+    draw(term, f, order, focus);
+    const key_event k = term.read_key();
+    if (k.kind == key_kind::special && k.code == KEY_EXIT) {
+      term.set_redraw(nullptr);
+      return 0;
+    }
+    const bool on_field = focus < order.size() && order[focus].field;
+    if (k.kind == key_kind::alt) {
+      for (const auto& b : f.buttons)
+        if (b.enabled && mnemonic_of(b.caption) == k.code) {
+          term.set_redraw(nullptr);
+          return b.id;
+        }
+      continue;
+    }
+    if (k.kind == key_kind::special) {
+      if (k.code == KEY_BTAB || k.code == KEY_UP) focus = order.empty() ? 0 : (focus + order.size() - 1) % order.size();
+      else if (k.code == KEY_DOWN) focus = order.empty() ? 0 : (focus + 1) % order.size();
+      else if (on_field && (k.code == KEY_BACKSPACE || k.code == KEY_DC)) {
+        std::string* v = f.fields[order[focus].index].value;
+        if (v && !v->empty()) v->pop_back();
+        if (on_change) on_change(f);
+      }
+      continue;
+    }
+    if (k.kind != key_kind::character) continue;
+    if (k.code == key_tab) {
+      focus = order.empty() ? 0 : (focus + 1) % order.size();
+    } else if (k.code == key_escape) {
+      for (const auto& b : f.buttons)
+        if (strip_mnemonic(b.caption) == "Cancel") {
+          term.set_redraw(nullptr);
+          return b.id;
+        }
+    } else if (k.code == key_enter) {
+      if (on_field) {
+        focus = (focus + 1) % order.size();
+      } else if (focus < order.size()) {
+        term.set_redraw(nullptr);
+        return f.buttons[order[focus].index].id;
+      }
+    } else if (on_field && (k.code == 127 || k.code == 8)) {
+      std::string* v = f.fields[order[focus].index].value;
+      if (v && !v->empty()) v->pop_back();
+      if (on_change) on_change(f);
+    } else if (on_field && k.code >= 32 && k.code < 256) {
+      form_field& fd = f.fields[order[focus].index];
+      if (fd.value && fd.value->size() < fd.max_length) fd.value->push_back(static_cast<char>(k.code));
+      if (on_change) on_change(f);
+    }
+  }
+}
+
+}  // namespace tui

@@ -1,0 +1,103 @@
+#include "support/support_entries.h"
+
+#include "base/digest.h"
+#include "base/memq.h"
+#include "base/strutil.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace support {
+
+namespace {
+
+constexpr uint32_t kCompressed = 0x800, kEncrypted = 0x4000, kHidden = 0x2, kReadOnly = 0x1, kSystem = 0x4;
+constexpr int64_t kCrcLimit = 0x800000;
+
+}  // namespace
+
+std::optional<file_facts> read_file_facts(const std::string& path) {
+  const int fd = platform::file_open(path, 0, 3, 0);
+  if (fd < 0) return std::nullopt;
+  platform::file_info info;
+  const bool ok = platform::file_get_info(fd, info);
+  platform::file_close(fd);
+  if (!ok) return std::nullopt;
+  return file_facts{info.attributes, info.last_write_time, static_cast<int64_t>(info.size)};
+}
+
+std::optional<std::string> read_file_content(const std::string& path) {
+  const int fd = platform::file_open(path, 1, 1, 0);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const int64_t n = platform::file_read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  platform::file_close(fd);
+  return out;
+}
+
+std::string format_rfc1123_date(const std::tm& t) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %d %02d:%02d:%02d GMT", days[(t.tm_wday % 7 + 7) % 7], t.tm_mday,
+                months[(t.tm_mon % 12 + 12) % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return buf;
+}
+
+std::string attribute_letters(uint32_t a) {
+  std::string out;
+  if (a & kCompressed) out += 'c';
+  if (a & kEncrypted) out += 'e';
+  if (a & kHidden) out += 'h';
+  if (a & kReadOnly) out += 'r';
+  if (a & kSystem) out += 's';
+  return out;
+}
+
+void write_file_entry(MemQ& out, const std::optional<file_facts>& facts, const std::string& name,
+                      const std::string& extra) {
+  std::string line = "// File[named(" + name + ")";
+  if (facts) {
+    const timespec ts = platform::timespec_from_filetime(facts->last_write);
+    std::tm utc{};
+    const time_t secs = ts.tv_sec;
+    ::gmtime_r(&secs, &utc);
+    line += " attribs(" + attribute_letters(facts->attributes) + ")";
+    line += " lastwrite(" + format_rfc1123_date(utc) + ")";
+    line += " size(" + std::to_string(facts->size) + ")";
+  }
+  line += extra;
+  line += "]\r\n";
+  out.append(line);
+}
+
+std::string describe_crc(const std::optional<std::string>& content) {
+  uint64_t crc = 0;
+  if (content && static_cast<int64_t>(content->size()) < kCrcLimit) crc = crc64_compute(content->data(), content->size());
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " crc(%" PRIx64 ")", crc);
+  return buf;
+}
+
+void write_content_block(MemQ& out, const std::string& content) {
+  if (content.empty()) return;
+  const sz_ptr b64 = base64_encode(content.data(), static_cast<ptrdiff_t>(content.size()));
+  const std::string text = b64.get() ? b64.get() : "";
+  for (size_t i = 0; i < text.size(); i += 72) {
+    out.append(" ");
+    out.append(std::string_view(text).substr(i, 72));
+    out.append("\r\n");
+  }
+}
+
+}  // namespace support

@@ -1,0 +1,192 @@
+#include "support/support_file.h"
+
+#include "base/file_replace.h"
+#include "base/memq.h"
+#include "base/strutil.h"
+#include "platform/file.h"
+#include "platform/services.h"
+#include "support/support_entries.h"
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace support {
+
+namespace {
+
+std::vector<std::string> files_matching(const std::string& folder, const char* pattern, bool files_only = true) {
+  std::vector<platform::dir_entry> entries;
+  std::vector<std::string> out;
+  if (platform::list_directory(folder, entries) != 0) return out;
+  for (const auto& e : entries) {
+    if (files_only && (e.attributes & platform::FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (pattern && !wildcard_match_nocase(e.name.c_str(), pattern)) continue;
+    out.push_back(e.name);
+  }
+  return out;
+}
+
+bool exists(const std::string& path) { return platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES; }
+
+// Program files are ELF images here.
+bool is_program_file(const std::string& path) {
+  const auto content = read_file_content(path);
+  return content && content->size() >= 4 && content->compare(0, 4, "\x7f" "ELF") == 0;
+}
+
+void entry_with_content(MemQ& q, const std::string& path, const std::string& extra, bool contents) {
+  write_file_entry(q, read_file_facts(path), path, extra);
+  if (!contents) return;
+  if (const auto content = read_file_content(path)) write_content_block(q, *content);
+}
+
+}  // namespace
+
+bool ask_include_contents(std::FILE* in, std::FILE* out) {
+  for (;;) {
+    std::fputs("Do you want to include the content of your configured elements from this\nKestrix instance [Y\\N]? ", out);
+    std::fflush(out);
+    const int c = std::fgetc(in);
+    if (c == EOF) return false;
+    if (c == 'Y' || c == 'y') return true;
+    if (c == 'N' || c == 'n') return false;
+    std::fputs("\n", out);
+  }
+}
+
+std::string time_line(time_t now) {
+  std::tm utc{};
+  if (!::gmtime_r(&now, &utc)) return {};
+  std::tm as_local = utc;
+  as_local.tm_isdst = -1;
+  time_t back = std::mktime(&as_local);
+  if (back == static_cast<time_t>(-1)) return {};
+  if (as_local.tm_isdst > 0) back -= 3600;
+  const long d = static_cast<long>(back - now);  // positive west of UTC
+  const time_t wall = now - d;
+  if (wall <= 0) return {};
+  std::tm w{};
+  ::gmtime_r(&wall, &w);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const long a = d < 0 ? -d : d;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "// Time[%s, %02d %s %04d %02d:%02d:%02d %s%02ld%02ld]", days[w.tm_wday], w.tm_mday,
+                months[w.tm_mon], w.tm_year + 1900, w.tm_hour, w.tm_min, w.tm_sec, d < 0 ? "+" : "-", a / 3600,
+                (a % 3600) / 60);
+  return buf;
+}
+
+void collect_binaries(MemQ& q) {
+  q.append("// Binaries:\r\n");
+  for (const std::string& name : files_matching(".", nullptr)) {
+    const std::string path = ".\\" + name;
+    if (!is_program_file(path)) continue;
+    write_file_entry(q, read_file_facts(path), name, describe_crc(read_file_content(path)));
+  }
+}
+
+void collect_critical_logs(MemQ& q) {
+  q.append("// CriticalLogs:\r\n");
+  const std::string path = ".\\logs\\kxfatal.log";
+  const auto content = read_file_content(path);
+  if (!content) return;
+  write_file_entry(q, read_file_facts(path), path);
+  write_content_block(q, *content);
+}
+
+void collect_config_file(MemQ& q) {
+  q.append("// Config:\r\n");
+  const std::string path = ".\\config.xml";
+  const auto content = read_file_content(path);
+  if (!content) {
+    write_file_entry(q, std::nullopt, path);
+    return;
+  }
+  write_file_entry(q, read_file_facts(path), path);
+  write_content_block(q, *content);
+}
+
+void collect_config_folders(MemQ& q, bool contents) {
+  for (const char* folder : {".\\config\\", ".\\config\\groups\\", ".\\config\\monitors\\", ".\\config\\alerts\\",
+                             ".\\config\\profiles\\", ".\\config\\reports\\", ".\\config\\maints\\",
+                             ".\\config\\rtemplates\\", ".\\config\\filters\\"}) {
+    const bool db_flags = std::strcmp(folder, ".\\config\\monitors\\") == 0 && exists(".\\db");
+    for (const std::string& name : files_matching(folder, "*.x")) {
+      const std::string id = name.substr(0, name.rfind('.'));
+      std::string extra;
+      if (read_file_facts(".\\state\\" + id + ".state")) extra += " state(true)";
+      if (db_flags) {
+        extra += " db7(";
+        for (const std::string& db : {".\\db\\" + id + ".kxdb", ".\\db\\indexed\\" + id + ".kxdb",
+                                      ".\\db\\indexed\\" + id + ".kxix"})
+          extra += exists(db) ? "y" : "n";
+        extra += ")";
+      }
+      entry_with_content(q, folder + name, extra, contents);
+    }
+  }
+}
+
+void collect_states(MemQ& q, bool contents) {
+  q.append("// States:\r\n");
+  for (const std::string& name : files_matching(".\\state\\", "*.state")) entry_with_content(q, ".\\state\\" + name, {}, contents);
+}
+
+void collect_templates(MemQ& q) {
+  q.append("// Templates:\r\n");
+  for (const std::string& name : files_matching(".\\internal\\templates\\", "*.t"))
+    entry_with_content(q, ".\\internal\\templates\\" + name, {}, false);
+}
+
+void collect_db_files(MemQ& q) {
+  for (const char* folder : {".\\dbtmp\\", ".\\dbstore\\"}) {
+    q.append(std::strcmp(folder, ".\\dbtmp\\") == 0 ? "// DBTemp:\r\n" : "// DBStore:\r\n");
+    for (const std::string& name : files_matching(folder, nullptr)) entry_with_content(q, folder + name, {}, false);
+  }
+}
+
+int support_run(std::FILE* in, std::FILE* out) {
+  std::fputs("Kestrix Support Diagnostic and Information Collection Tool\n\n", out);
+  std::fputs("This diagnostic utility will create a text file designed to supply\nKestrix support with details about "
+             "your installation that can speed\nup the trouble shooting process.\n\n",
+             out);
+  const bool contents = ask_include_contents(in, out);
+  MemQ q;
+  q.append("--- KESTRIX7SUPPORTFILE[BEGIN] ---\r\n// ---\r\n");
+  auto progress = [&](const char* text) {
+    std::fputs(text, out);
+    std::fflush(out);
+  };
+  progress("Enumerating Environment...\r");
+  {
+    auto manager = platform::open_service_manager();
+    collect_environment(q, manager.get());
+  }
+  q.append("// ---\r\n");
+  progress("Enumerating Binaries...   \r");
+  collect_binaries(q);
+  q.append("// ---\r\n");
+  progress("Enumerating Logs...       \r");
+  collect_critical_logs(q);
+  q.append("// ---\r\n");
+  progress("Enumerating Config...     \r");
+  collect_config_file(q);
+  collect_config_folders(q, contents);
+  q.append("// ---\r\n");
+  progress("Enumerating State...     \r");
+  collect_states(q, contents);
+  q.append("// ---\r\n");
+  progress("Enumerating Templates...  \r");
+  collect_templates(q);
+  progress("Enumerating Database Files...  \r");
+  collect_db_files(q);
+  q.append("--- KESTRIX7SUPPORTFILE[END] ---\r\n");
+  progress(("\rSaving..." + std::string(36, ' ') + "\r").c_str());
+  if (file_replace(".\\kxSupport.txt", q, false)) progress("\rCorrectly Saved: kxSupport.txt\n");
+  else progress("\rFailed to Save: kxSupport.txt\n");
+  return 0;
+}
+
+}  // namespace support

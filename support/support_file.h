@@ -1,0 +1,38 @@
+// kxsupport's run: one question on the console, then the support file kxSupport.txt built in memory
+// section by section (environment, binaries, critical logs, config, states, templates, database
+// files) and written whole into the program folder (temporary file, rename).
+//
+// Paths are relative to the current folder, which the program makes its own folder first.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class MemQ;
+
+namespace platform {
+class service_manager;
+}
+
+namespace support {
+
+// Asks the question on `out` until `in` gives Y, y, N or n; the end of the input answers N.
+bool ask_include_contents(std::FILE* in, std::FILE* out);
+
+// The sections; `contents` adds the content blocks of object and state files.
+void collect_environment(MemQ& q, platform::service_manager* manager);
+void collect_binaries(MemQ& q);
+void collect_critical_logs(MemQ& q);
+void collect_config_file(MemQ& q);
+void collect_config_folders(MemQ& q, bool contents);
+void collect_states(MemQ& q, bool contents);
+void collect_templates(MemQ& q);
+void collect_db_files(MemQ& q);
+
+// "// Time[...]" for the time `now` in the process's zone; "" when it cannot be had.
+std::string time_line(time_t now);
+
+// The whole run after the program folder became the current folder. Always 0.
+int support_run(std::FILE* in, std::FILE* out);
+
+}  // namespace support

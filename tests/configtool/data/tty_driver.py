@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+# Drives a terminal program in a pseudo-terminal (pexpect) and reads its screen with pyte at 80x24.
+#
+#   tty_driver.py <steps file> <screens folder> -- <argv...>
+#
+# Steps, one a line:
+#   expect <text>    wait (10 s) until the screen shows the text; the screen is kept as a text file
+#   absent <text>    the current screen does not show the text
+#   focus <text>     the line holding the text is the focused one (marked ">" in column 1 or "[>")
+#   send <keys>      keys with Python escapes (\t, \r, \x1b ...)
+#   pause <seconds>  let the program work
+#   exit <code>      wait (10 s) for the program to end with that exit status
+# Fails (exit 1) with the screen on standard error at the first step that does not hold.
+import codecs
+import os
+import sys
+import time
+
+import pexpect
+import pyte
+
+steps_file, screens, argv = sys.argv[1], sys.argv[2], sys.argv[4:]
+os.makedirs(screens, exist_ok=True)
+screen = pyte.Screen(80, 24)
+stream = pyte.ByteStream(screen)
+child = pexpect.spawn(argv[0], argv[1:], dimensions=(24, 80), env=dict(os.environ, TERM="xterm-256color"))
+kept = 0
+
+
+def pump(timeout):
+    try:
+        data = child.read_nonblocking(65536, timeout=timeout)
+        stream.feed(data)
+        return True
+    except pexpect.TIMEOUT:
+        return True
+    except pexpect.EOF:
+        return False
+
+
+def text():
+    return "\n".join(line.rstrip() for line in screen.display)
+
+
+def fail(why):
+    sys.stderr.write(why + "\n----- screen -----\n" + text() + "\n")
+    sys.exit(1)
+
+
+def keep():
+    global kept
+    kept += 1
+    with open(os.path.join(screens, "%02d.txt" % kept), "w") as f:
+        f.write(text() + "\n")
+
+
+for raw in open(steps_file):
+    line = raw.rstrip("\n")
+    if not line.strip() or line.startswith("#"):
+        continue
+    word, _, arg = line.partition(" ")
+    if word == "expect":
+        end = time.time() + 10
+        alive = True
+        while arg not in text() and time.time() < end and alive:
+            alive = pump(0.1)
+        if arg not in text():
+            fail("not shown: " + arg)
+        time.sleep(0.15)
+        pump(0.05)
+        keep()
+    elif word == "absent":
+        pump(0.2)
+        if arg in text():
+            fail("shown: " + arg)
+    elif word == "focus":
+        marked = [r for r in screen.display if (r.lstrip().startswith(">") and arg in r) or "[>" + arg in r]
+        if not marked:
+            fail("not focused: " + arg)
+    elif word == "send":
+        child.send(codecs.decode(arg, "unicode_escape").encode("latin-1"))
+        time.sleep(0.1)
+        pump(0.1)
+    elif word == "pause":
+        end = time.time() + float(arg)
+        while time.time() < end:
+            pump(0.1)
+    elif word == "exit":
+        end = time.time() + 10
+        while child.isalive() and time.time() < end:
+            pump(0.1)
+        if child.isalive():
+            fail("still running")
+        child.close()
+        status = child.exitstatus if child.exitstatus is not None else 128 + (child.signalstatus or 0)
+        if status != int(arg):
+            fail("exit status %s" % status)
+    else:
+        fail("unknown step: " + line)
+sys.exit(0)

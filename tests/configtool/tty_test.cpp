@@ -1,0 +1,353 @@
+// kxConfig itself in a pseudo-terminal: tests/configtool/data/tty_driver.py runs it under pexpect
+// and reads the 80x24 screen with pyte; every asserted screen is kept as a text file under
+// <build>/tests/configtool/screens/<test>/. Each test has its own installation folder (with copies
+// of kxConfig and of the service stand-in as "kxservice") and its own local service database.
+#include "config/record_file.h"
+#include "harness/temp_folder.h"
+#include "platform/layer_root.h"
+#include "platform/services.h"
+#include "tool_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string test_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
+struct installation {
+  kx_test::temp_folder root;
+  std::string layer;
+  std::unique_ptr<platform::service_manager> manager;
+  int runs = 0;
+
+  explicit installation(bool with_service = true) {
+    ::chmod(root.path.c_str(), 0755);
+    fs::copy_file(KX_CONFIG_PROGRAM, root.path + "/kxConfig");
+    fs::copy_file(KX_SERVICE_DOUBLE, root.path + "/kxservice");
+    fs::create_directories(root.path + "/bin");
+    kx_test::write_file(root.path + "/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + root.path + "/xdg-open.log\"\n");
+    ::chmod((root.path + "/bin/xdg-open").c_str(), 0755);
+    layer = root.path + "/layer";
+    manager = platform::open_local_service_manager(layer + "/services");
+    if (with_service) {
+      platform::service_config cfg;
+      cfg.name = "KestrixSrv";
+      cfg.display_name = "KestrixSrv";
+      cfg.argv = {root.path + "/kxservice"};
+      cfg.account = "LocalSystem";
+      EXPECT_EQ(manager->create(cfg), 0u);
+    }
+  }
+  ~installation() {
+    platform::service_status st;
+    if (manager->query("KestrixSrv", st) == 0 && st.state != platform::SERVICE_STOPPED) {
+      manager->control("KestrixSrv", platform::SERVICE_CONTROL_STOP, st);
+      for (int i = 0; i < 250 && manager->query("KestrixSrv", st) == 0 && st.state != platform::SERVICE_STOPPED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::string path(const std::string& name) const { return root.path + "/" + name; }
+
+  // Runs the driver with the steps; `prefix` goes in front of the program, `args` behind it.
+  // Answers the driver's exit status; its complaint goes to `why`.
+  int drive(std::string* why, const std::string& steps, const std::string& args = "",
+            const std::string& prefix = "") {
+    const std::string steps_file = path("steps" + std::to_string(++runs) + ".txt");
+    kx_test::write_file(steps_file, steps);
+    const std::string screens =
+        std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" + test_name() + "/" + std::to_string(runs);
+    fs::remove_all(screens);
+    const std::string err = path("driver.err");
+    const std::string cmd = "cd " + root.path + " && env KX_PLATFORM_ROOT=" + layer +
+                            " KX_SERVICE_MANAGER=local PATH=" + root.path + "/bin:/usr/sbin:/usr/bin:/sbin:/bin " +
+                            "/usr/bin/python3 " + KX_TEST_DATA + "/tty_driver.py " + steps_file + " " + screens +
+                            " -- " + prefix + (prefix.empty() ? "" : " ") + root.path + "/kxConfig " + args +
+                            " 2>" + err;
+    const int rc = std::system(cmd.c_str());
+    if (why) *why = kx_test::read_file(err);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  uint32_t service_state() {
+    platform::service_status st;
+    return manager->query("KestrixSrv", st) == 0 ? st.state : 0;
+  }
+};
+
+#define DRIVE(inst, ...)                                  \
+  do {                                                    \
+    std::string why_;                                     \
+    EXPECT_EQ((inst).drive(&why_, __VA_ARGS__), 0) << why_; \
+  } while (0)
+
+constexpr const char* kStartQuestion = "Would you like to start the Monitoring Service?";
+
+TEST(ConfigToolTerminal, NonAdministratorGetsTheBoxAndTheLogLine) {
+  installation inst;
+  fs::create_directories(inst.path("logs"));
+  ::chmod(inst.path("logs").c_str(), 0777);
+  DRIVE(inst,
+        "expect The Kestrix Configuration application requires\n"
+        "expect Microsoft Windows Administrator Privileges\n"
+        "expect Error\n"
+        "send \\r\n"
+        "exit 0\n",
+        "", "setpriv --reuid=nobody --regid=nogroup --clear-groups");
+  const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
+  EXPECT_NE(log.find("[error] The Kestrix Configuration application requires\r\nMicrosoft Windows Administrator "
+                     "Privileges\r\nto Execute."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("********** kxConfig process launch **********"), std::string::npos);
+}
+
+TEST(ConfigToolTerminal, ServiceNotInstalled) {
+  installation inst(false);
+  DRIVE(inst,
+        "expect Detected that Monitoring Service is NOT installed.\n"
+        "expect Please contact Varnholt for more information.\n"
+        "send \\r\n"
+        "exit 0\n");
+  EXPECT_FALSE(fs::exists(inst.path("config.xml")));
+}
+
+TEST(ConfigToolTerminal, WithoutATerminalOneLineAndExit) {
+  installation inst;
+  const std::string cmd = "cd " + inst.root.path + " && KX_PLATFORM_ROOT=" + inst.layer +
+                          " KX_SERVICE_MANAGER=local ./kxConfig </dev/null >/dev/null 2>" + inst.path("err.txt");
+  const int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+  const std::string err = kx_test::read_file(inst.path("err.txt"));
+  EXPECT_EQ(err, "kxConfig runs in a terminal only: standard input and output are not a terminal.\n");
+  EXPECT_NE(kx_test::read_file(inst.path("logs/kxConfig_log.txt")).find("[error] kxConfig runs in a terminal only"),
+            std::string::npos);
+}
+
+std::string xpath(const std::string& file, const std::string& expr) {
+  std::string out;
+  if (FILE* p = ::popen(("xmllint --xpath '" + expr + "' " + file + " 2>&1").c_str(), "r")) {
+    char buf[1024];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+constexpr const char* kDefaultXpath =
+    "concat(/config/server/bind,\"/\",/config/server/port,\"/\",/config/server/secure,\"|\","
+    "count(/config/sslcertificate/node()),\"|\",/config/iprangedeny)";
+
+TEST(ConfigToolTerminal, DefaultConfigInANetworkNamespace) {
+  {
+    installation inst;
+    DRIVE(inst,
+          std::string("expect ") + kStartQuestion + "\nsend n\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\n", "",
+          "unshare -n --");
+    EXPECT_EQ(xpath(inst.path("config.xml"), kDefaultXpath), "0.0.0.0/443/true|0|false");
+    EXPECT_EQ(inst.service_state(), platform::SERVICE_STOPPED);
+  }
+  {
+    installation inst;
+    const std::string holder =
+        "unshare -n -- /usr/bin/python3 -c \"import os,socket,sys; s=socket.socket(); s.bind(('0.0.0.0',443)); "
+        "s.listen(1); os.set_inheritable(s.fileno(), True); os.execv(sys.argv[1], sys.argv[1:])\"";
+    DRIVE(inst,
+          "expect We are unable to bind to port 443 and therefore could not\n"
+          "send \\r\n" +
+              std::string("expect ") + kStartQuestion + "\nsend n\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\n",
+          "", holder);
+    EXPECT_EQ(xpath(inst.path("config.xml"), kDefaultXpath), "0.0.0.0/8080/false|0|false");
+  }
+}
+
+TEST(ConfigToolTerminal, RefusedConfigXmlIsLeftAlone) {
+  {
+    installation inst;
+    const std::string big(10485760, ' ');
+    kx_test::write_file(inst.path("config.xml"), big);
+    DRIVE(inst, "exit 0\n");
+    EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), big);
+  }
+  {
+    installation inst;
+    kx_test::write_file(inst.path("config.xml"), "no xml here");
+    DRIVE(inst,
+          "expect The following file is corrupt: config.xml. Unable to load vital\n"
+          "expect Warning\nsend \\r\nexit 0\n");
+    EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), "no xml here");
+  }
+}
+
+TEST(ConfigToolTerminal, StoppedServiceIsStartedOnYesOnly) {
+  {
+    installation inst;
+    DRIVE(inst, std::string("expect ") + kStartQuestion + "\nexpect Question\nsend n\nexpect Kestrix 11.2\n" +
+                    "send \\x1b\nexit 0\n");
+    EXPECT_EQ(inst.service_state(), platform::SERVICE_STOPPED);
+    EXPECT_FALSE(fs::exists(inst.path("started.txt")));
+  }
+  {
+    installation inst;
+    DRIVE(inst, std::string("expect ") + kStartQuestion + "\nsend y\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\n");
+    EXPECT_EQ(inst.service_state(), platform::SERVICE_RUNNING);
+    EXPECT_EQ(kx_test::read_file(inst.path("started.txt")), "started\n");
+  }
+}
+
+TEST(ConfigToolTerminal, ServiceProgramMissingIsCorruption) {
+  installation inst;
+  fs::remove(inst.path("kxservice"));
+  DRIVE(inst, "expect Detected Corruption in Monitoring Service.\nsend \\r\nexit 0\n");
+}
+
+// The titles a first-run sheet walks through with Next, ending on the page that shows Finish; then
+// Esc and Yes to the wizard's question.
+std::string first_run_walk(const std::vector<std::string>& titles) {
+  std::string s = "absent " + std::string(kStartQuestion) + "\n";
+  for (size_t i = 0; i < titles.size(); ++i) {
+    s += "expect " + titles[i] + "\n";
+    s += i + 1 < titles.size() ? "absent Finish\nsend \\x1bn\n" : "expect Finish\n";
+  }
+  return s + "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 0\n";
+}
+
+const std::vector<std::string> kFirstRun5 = {"First Run Service Settings", "First Run HTTP Server Settings",
+                                             "First Run Administrator Account",
+                                             "First Run Default Kestrix Server Settings", "First Run Complete"};
+
+TEST(ConfigToolTerminal, CommandWords) {
+  const std::string normal =
+      std::string("expect ") + kStartQuestion + "\nsend n\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\n";
+  struct word_case {
+    const char* args;
+    std::string steps;
+  };
+  const std::vector<word_case> cases = {
+      {"firstrun", first_run_walk(kFirstRun5)},
+      {"/firstrun", first_run_walk(kFirstRun5)},
+      {"-firstrun more words", first_run_walk(kFirstRun5)},
+      {"FIRSTRUN", normal},
+      {"other firstrun", normal},
+      {"upgrade", first_run_walk({"First Run Service Settings", "First Run Complete"})},
+  };
+  for (const word_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    installation inst;
+    DRIVE(inst, c.steps, c.args);
+  }
+}
+
+TEST(ConfigToolTerminal, FirstRunWithStoredServerSettingsHasNoDefaultsPage) {
+  installation inst;
+  fs::create_directories(inst.path("config"));
+  kx_test::write_file(inst.path("config/serversettings.x"), "<x><id>1</id><typeid>3899999</typeid></x>");
+  fs::remove(inst.path("kxservice"));  // never looked for in first-run mode
+  DRIVE(inst, first_run_walk({"First Run Service Settings", "First Run HTTP Server Settings",
+                              "First Run Administrator Account", "First Run Complete"}),
+        "firstrun");
+}
+
+TEST(ConfigToolTerminal, RepairWordStartsTheServiceAndOpensTheNormalSheet) {
+  {
+    // No repair program: the normal sheet all the same, with the service started first.
+    installation inst;
+    DRIVE(inst, "absent Would you like\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\n", "v8dbutil");
+    EXPECT_EQ(inst.service_state(), platform::SERVICE_RUNNING);
+  }
+  {
+    installation inst;
+    kx_test::write_file(inst.path("kx8dbrepair"), "#!/bin/sh\necho \"ran $# $PWD\" > repair.txt\necho output\n");
+    ::chmod(inst.path("kx8dbrepair").c_str(), 0755);
+    DRIVE(inst, "expect Kestrix 11.2\nsend \\x1b\nexit 0\n", "v8dbutil");
+    EXPECT_EQ(kx_test::read_file(inst.path("repair.txt")), "ran 0 " + inst.root.path + "\n");
+  }
+}
+
+TEST(ConfigToolTerminal, NavigationStackFocusHelpAndClose) {
+  installation inst;
+  const std::string steps = std::string("expect ") + kStartQuestion +
+                            "\nsend n\n"
+                            "expect Kestrix 11.2\n"
+                            "expect Configure Run-time Communications and Service Environment settings.\n"
+                            "focus Add Administrator Account\n"
+                            // Alt+S opens the SSL page; OK leads back with the focus on its button.
+                            "send \\x1bs\nexpect Communications: SSL\nexpect Change the certificate Kestrix uses\n"
+                            "absent Add Administrator Account\n"
+                            "send \\r\nexpect Communications: Lockout\nfocus Communications: SSL\n"
+                            // Alt+L, then Cancel (Tab from OK) leads back onto the Lockout button.
+                            "send \\x1bl\nexpect Allow or Disallow access to Kestrix based on\n"
+                            "send \\t\\r\nexpect Add Administrator Account\nfocus Communications: Lockout\n"
+                            // Help from the navigation page.
+                            "send \\x1bOP\npause 0.5\n"
+                            // Tab order: from Lockout over SSL and Service Settings onto OK, which closes.
+                            "send \\t\\t\\t\nfocus OK\nsend \\r\nexit 0\n";
+  DRIVE(inst, steps);
+  EXPECT_EQ(kx_test::read_file(inst.path("xdg-open.log")),
+            "file://" + inst.root.path + "/internal/help/kxMonAG_Config_FirstRunMode.htm\n");
+
+  // The stack order on the screen kept after the first display.
+  const std::string screen = kx_test::read_file(std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" +
+                                                test_name() + "/1/03.txt");
+  std::vector<size_t> at;
+  for (const char* t : {"Add Administrator Account", "Communications: Web Server Ports", "Communications: Lockout",
+                        "Communications: SSL", "Service Settings"})
+    at.push_back(screen.find(t));
+  for (size_t i = 0; i < at.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << i << "\n" << screen;
+    if (i) {
+      EXPECT_LT(at[i - 1], at[i]);
+    }
+  }
+}
+
+TEST(ConfigToolTerminal, CancelOnTheNavigationPageCloses) {
+  installation inst;
+  DRIVE(inst, std::string("expect ") + kStartQuestion +
+                  "\nsend n\nexpect Kestrix 11.2\nsend \\t\\t\\t\\t\\t\\t\nfocus Cancel\nsend \\r\nexit 0\n");
+}
+
+TEST(ConfigToolTerminal, MouseClicksPressButtons) {
+  installation inst;
+  // xterm mouse reports (SGR form): button 1 pressed and released at column 11, row 18 (the
+  // Service Settings button), then at the OK button of the bottom row.
+  DRIVE(inst, std::string("expect ") + kStartQuestion +
+                  "\nsend n\nexpect Kestrix 11.2\n"
+                  "send \\x1b[<0;11;18M\\x1b[<0;11;18m\n"
+                  "expect Control what account context the Kestrix Service (KestrixSrv) runs under.\n"
+                  "send \\x1b[<0;56;24M\\x1b[<0;56;24m\n"
+                  "expect Add Administrator Account\nfocus Service Settings\nsend \\x1b\nexit 0\n");
+}
+
+TEST(TerminalToolkit, ABoxFromAnotherThreadIsShownByTheWindowThread) {
+  kx_test::temp_folder dir;
+  kx_test::write_file(dir.path + "/steps.txt",
+                      "expect Asked from a worker thread\nexpect Question\nfocus No\nsend \\t\nfocus Yes\n"
+                      "send \\r\nexit 0\n");
+  const std::string cmd = "cd " + dir.path + " && /usr/bin/python3 " + KX_TEST_DATA + "/tty_driver.py " + dir.path +
+                          "/steps.txt " + KX_BINARY_DIR + "/tests/configtool/screens/box_from_thread -- " +
+                          KX_BOX_FROM_THREAD + " 2>" + dir.path + "/err.txt";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << kx_test::read_file(dir.path + "/err.txt");
+  EXPECT_EQ(kx_test::read_file(dir.path + "/box_answer.txt"), "6\n");
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Restore of backup archives: a round trip through the service's archive writer (every file back
+// byte for byte with its time, users private), the check run's warnings, and crafted archives
+// (a newer format, names that would leave their folder, a wrong password) that write nothing.
+#include "base/cred_store.h"
+#include "base/file_obj.h"
+#include "base/memq.h"
+#include "config/config_backup.h"
+#include "config/credentials_db.h"
+#include "config/record_file.h"
+#include "harness/temp_folder.h"
+#include "platform/machine_keys.h"
+#include "restore/restore_backup.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+void write(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct in_install {
+  kx_test::temp_folder dir;
+  std::string previous;
+  in_install() {
+    char buf[PATH_MAX];
+    previous = ::getcwd(buf, sizeof buf) ? buf : "/";
+    EXPECT_EQ(::chdir(dir.path.c_str()), 0);
+    config_set_store_root(".");
+  }
+  ~in_install() { [[maybe_unused]] int rc = ::chdir(previous.c_str()); }
+  std::string path(const std::string& n) const { return dir.path + "/" + n; }
+};
+
+void record(const std::string& xml, int64_t id) {
+  xml_ptr tree(xml_parse(xml.c_str()));
+  ASSERT_TRUE(tree);
+  ASSERT_TRUE(config_write_object_file(tree.release(), true, id));
+}
+
+// An archive from parts: header (version), entries (type, name, bytes).
+struct crafted_entry {
+  uint32_t type;
+  std::string name;
+  std::string bytes;
+};
+std::string craft(uint32_t version, const std::vector<crafted_entry>& entries) {
+  std::string data, table;
+  auto put32 = [](std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  for (const auto& e : entries) {
+    std::string r(152, '\0');
+    put32(r, 0, 0xD53E8000);  // some FILETIME
+    put32(r, 4, 0x01D7000F);
+    put32(r, 8, static_cast<uint32_t>(132 + data.size()));
+    put32(r, 12, static_cast<uint32_t>(e.bytes.size()));
+    put32(r, 16, e.type);
+    std::memcpy(r.data() + 24, e.name.data(), std::min<size_t>(e.name.size(), 127));
+    data += e.bytes;
+    table += r;
+  }
+  std::string h(132, '\0');
+  put32(h, 16, version);
+  put32(h, 28, static_cast<uint32_t>(132 + data.size()));
+  put32(h, 32, static_cast<uint32_t>(table.size()));
+  return h + data + table;
+}
+
+TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
+  in_install inst;
+  write(inst.path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
+  record("<r><typeid>35</typeid><id>11</id><nv><ui><name>memory</name></ui></nv></r>", 11);
+  record("<r><typeid>3899997</typeid><id>12</id></r>", 12);
+  record("<r><typeid>3899998</typeid><id>13</id><depends><d>1</d></depends></r>", 13);
+  record("<r><typeid>3899983</typeid><id>14</id><listing_m><m>11</m></listing_m></r>", 14);
+  record("<r><typeid>3899995</typeid><id>15</id><nv><ui><name>Ann</name></ui></nv></r>", 15);
+  record("<r><typeid>3899999</typeid><id>16</id><nv><x>1</x></nv></r>", 16);
+  record("<r><typeid>3899986</typeid><id>17</id><generators><g>1</g></generators></r>", 17);
+  write(inst.path("state/11.state"), std::string("\x01\x02state", 7));
+  struct utimbuf old{1500000000, 1500000000};
+  ::utime(inst.path("state/11.state").c_str(), &old);
+
+  std::map<std::string, std::pair<std::string, int64_t>> original;
+  for (const auto& e : fs::recursive_directory_iterator(inst.dir.path)) {
+    if (!e.is_regular_file()) continue;
+    struct stat st{};
+    ::stat(e.path().c_str(), &st);
+    original[e.path().string()] = {read_all(e.path()), st.st_mtime};
+  }
+  bool complete = true;
+  ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), nullptr, nullptr, 0, &complete));
+  EXPECT_FALSE(complete);  // no credentials entry without a backup credential
+
+  // The check run on the unchanged installation names what the restore would overwrite.
+  std::string log;
+  kxrestore::restore_options o;
+  o.archive = inst.path("b.kxbackup");
+  ASSERT_TRUE(kxrestore::restore_backup(o, log));
+  EXPECT_EQ(log,
+            "2:The current 'Global Group' is configured with dependencies. It will be overwritten by the restore\r\n"
+            "2:The current 'Historic Reports Generator' is configured with monitors or groups. It will be overwritten "
+            "by the restore.\r\n"
+            "2:There are currently defined Content Generator objects.  The restore will overwrite all these objects.\r\n"
+            "2:The currently defined Server Settings will be overwriten.\r\n");
+
+  // Change the installation, then restore it with config.xml.
+  write(inst.path("config.xml"), "<config/>");
+  write(inst.path("config/monitors/11.x"), "changed");
+  fs::remove_all(inst.path("config/users"));
+  fs::remove(inst.path("state/11.state"));
+  write(inst.path("config/groups/99.x"), "");  // not a record: stays
+  record("<r><typeid>3899998</typeid><id>20</id></r>", 20);  // a second root group: removed
+  log.clear();
+  o.restore = true;
+  o.config_xml = true;
+  ASSERT_TRUE(kxrestore::restore_backup(o, log));
+  EXPECT_EQ(log, "");
+  for (const auto& [path, content] : original) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read_all(path), content.first);
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, content.second);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+  EXPECT_FALSE(fs::exists(inst.path("config/groups/20.x")));
+  EXPECT_TRUE(fs::exists(inst.path("config/groups/99.x")));
+  struct stat st{};
+  ASSERT_EQ(::stat(inst.path("config/users/15.x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(inst.path("config/users").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RestoreBackup, ConfigXmlOnlyWithTheFlagAndUserConflictsAsked) {
+  in_install inst;
+  write(inst.path("config.xml"), "<config><a>1</a></config>");
+  record("<r><typeid>3899995</typeid><id>15</id><nv><ui><name>Ann</name></ui></nv></r>", 15);
+  ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), nullptr, nullptr, 0, nullptr));
+  write(inst.path("config.xml"), "<config/>");
+  fs::rename(inst.path("config/users/15.x"), inst.path("config/users/30.x"));  // the same user, another file
+  tui::scripted_answerer boxes({tui::id_yes});
+  std::string log;
+  kxrestore::restore_options o;
+  o.archive = inst.path("b.kxbackup");
+  o.restore = true;
+  o.boxes = &boxes;
+  ASSERT_TRUE(kxrestore::restore_backup(o, log));
+  EXPECT_EQ(read_all(inst.path("config.xml")), "<config/>");
+  EXPECT_EQ(log,
+            "2:Found existing user with the same name \"Ann\". It should be deleted to resolve conflict...\r\n"
+            "3:  ...conflicting user successfully deleted.\r\n");
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].text, "The user with the name \"Ann\" already exists\r\n Do you agree to delete this old user?");
+  EXPECT_FALSE(fs::exists(inst.path("config/users/30.x")));
+  EXPECT_TRUE(fs::exists(inst.path("config/users/15.x")));
+}
+
+TEST(RestoreBackup, CraftedArchivesWriteNothing) {
+  struct crafted_case {
+    const char* what;
+    std::string archive;
+    bool opened;
+    std::string log;
+  };
+  const std::vector<crafted_case> cases = {
+      {"newer format", craft(2, {{35, "5.x", "x"}}), false,
+       "1:The version of the Kestrix backup file is not supported as it is from a more recent version of Kestrix.\r\n"},
+      {"parent folder", craft(1, {{35, "..\\x.x", "x"}}), true,
+       "1:Could not create file [.\\config\\monitors\\..\\x.x] unable to restore this file.\r\n"},
+      {"sub folder", craft(1, {{35, "a/b.x", "x"}}), true,
+       "1:Could not create file [.\\config\\monitors\\a/b.x] unable to restore this file.\r\n"},
+      {"dot dot", craft(1, {{4000001, "..", "x"}}), true,
+       "1:Could not create file [.\\state\\..] unable to restore this file.\r\n"},
+      {"wrong password", craft(1, {{4000000, "credentials.db", std::string(80, 'k')}}), true,
+       "1:Could not import credential database, possible bad password. The database was not restored.\r\n"},
+  };
+  for (const crafted_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_install inst;
+    write(inst.path("config/cred/credentials.db"), "existing database");
+    write(inst.path("b.kxbackup"), c.archive);
+    std::set<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(inst.dir.path)) before.insert(e.path().string());
+    std::string log;
+    kxrestore::restore_options o;
+    o.archive = inst.path("b.kxbackup");
+    o.password = "secret";
+    o.restore = true;
+    EXPECT_EQ(kxrestore::restore_backup(o, log), c.opened);
+    EXPECT_EQ(log, c.log);
+    std::set<std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(inst.dir.path)) {
+      if (e.is_directory()) continue;
+      after.insert(e.path().string());
+    }
+    for (const auto& p : after) EXPECT_TRUE(before.count(p)) << p;
+    EXPECT_EQ(read_all(inst.path("config/cred/credentials.db")), "existing database");
+  }
+}
+
+TEST(RestoreBackup, CredentialsDatabaseIsResealedForThisMachine) {
+  in_install inst;
+  platform::set_keys_folder(inst.path("keys"));
+  credstore store;
+  credstore_entry* e = nullptr;
+  ASSERT_EQ(credstore_add(&store, &e, 77, 1, 0xFFFF), 0);
+  ASSERT_EQ(credstore_set_secret(e, 1, "s3cret", 6, 0x1234, nullptr), 0);
+  MemQ image;
+  for (auto& entry : store.entries) credstore_serialize(entry.get(), image);
+  MemQ sealed;
+  ASSERT_TRUE(credentials_backup_encrypt(image, "pw", sealed));
+  write(inst.path("b.kxbackup"), craft(1, {{4000000, "credentials.db", sealed.to_string()}}));
+  std::string log;
+  kxrestore::restore_options o;
+  o.archive = inst.path("b.kxbackup");
+  o.password = "pw";
+  o.restore = true;
+  ASSERT_TRUE(kxrestore::restore_backup(o, log));
+  EXPECT_EQ(log, "");
+  struct stat st{};
+  ASSERT_EQ(::stat(inst.path("config/cred/credentials.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The file is sealed with this machine's key and loads to the same entries.
+  MemQ file;
+  file.append(read_all(inst.path("config/cred/credentials.db")));
+  std::unique_ptr<credstore> loaded;
+  ASSERT_EQ(credstore_load(file, loaded), 0);
+  MemQ again;
+  for (auto& entry : loaded->entries) credstore_serialize(entry.get(), again);
+  EXPECT_EQ(again.to_string(), image.to_string());
+  credstore_entry* found = nullptr;
+  EXPECT_EQ(credstore_find(loaded.get(), &found, 77), 0);
+  platform::set_keys_folder(".\\keys");
+}
+
+TEST(RestoreBackup, CheckRunOnAnInstallationWithoutConfig) {
+  in_install inst;
+  write(inst.path("b.kxbackup"), craft(1, {{35, "5.x", "x"}}));
+  std::string log;
+  kxrestore::restore_options o;
+  o.archive = inst.path("b.kxbackup");
+  EXPECT_TRUE(kxrestore::restore_backup(o, log));
+  EXPECT_EQ(log,
+            "2:Kestrix does not have an existing configuration directory.  The necessary directories will be created "
+            "on restore.\r\n");
+  EXPECT_FALSE(fs::exists(inst.path("config")));
+  log.clear();
+  o.archive = inst.path("missing.kxbackup");
+  EXPECT_FALSE(kxrestore::restore_backup(o, log));
+  EXPECT_NE(log.find("1:Could not create file ["), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// kxrestore in a pseudo-terminal (the driver of tests/configtool/data/tty_driver.py, pexpect and
+// pyte at 80x24, screens kept under <build>/tests/restore/screens/): the administrator check, and a
+// whole restore with both services running as test services in a local service database.
+#include "config/config_backup.h"
+#include "config/record_file.h"
+#include "harness/temp_folder.h"
+#include "platform/services.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+void write(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct restore_install {
+  kx_test::temp_folder root;
+  std::unique_ptr<platform::service_manager> manager;
+  std::string path(const std::string& n) const { return root.path + "/" + n; }
+  restore_install() {
+    ::chmod(root.path.c_str(), 0755);
+    fs::copy_file(KX_RESTORE_PROGRAM, path("kxrestore"));
+    fs::copy_file(KX_SERVICE_DOUBLE, path("srvdouble"));
+    manager = platform::open_local_service_manager(path("layer/services"));
+    for (const char* name : {"KestrixSrv", "KestrixRpt"}) {
+      platform::service_config cfg;
+      cfg.name = name;
+      cfg.display_name = name;
+      cfg.argv = {path("srvdouble"), name};
+      EXPECT_EQ(manager->create(cfg), 0u);
+    }
+  }
+  ~restore_install() {
+    for (const char* name : {"KestrixSrv", "KestrixRpt"}) {
+      platform::service_status st;
+      if (manager->query(name, st) == 0 && st.state != platform::SERVICE_STOPPED) {
+        manager->control(name, platform::SERVICE_CONTROL_STOP, st);
+        for (int i = 0; i < 250 && manager->query(name, st) == 0 && st.state != platform::SERVICE_STOPPED; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+  uint32_t state(const char* name) {
+    platform::service_status st;
+    return manager->query(name, st) == 0 ? st.state : 0;
+  }
+  bool wait_running(const char* name) {
+    for (int i = 0; i < 250; ++i) {
+      if (state(name) == platform::SERVICE_RUNNING) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  int drive(const std::string& steps, const std::string& args, const std::string& prefix, std::string& why) {
+    write(path("steps.txt"), steps);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string screens = std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name();
+    fs::remove_all(screens);
+    const std::string cmd = "cd / && env KX_PLATFORM_ROOT=" + path("layer") + " KX_SERVICE_MANAGER=local " +
+                            "/usr/bin/python3 " KX_SOURCE_DIR "/tests/configtool/data/tty_driver.py " +
+                            path("steps.txt") + " " + screens + " -- " + prefix + (prefix.empty() ? "" : " ") +
+                            path("kxrestore") + " " + args + " 2>" + path("driver.err");
+    const int rc = std::system(cmd.c_str());
+    why = read_all(path("driver.err"));
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+};
+
+TEST(RestoreTerminal, NonAdministratorIsRefusedWithExitCode1) {
+  restore_install inst;
+  std::string why;
+  EXPECT_EQ(inst.drive("expect The Kestrix Restore program requires admin privileges to run\n"
+                       "expect Kestrix Backup Restoration Application\nsend \\r\nexit 1\n",
+                       "", "setpriv --reuid=nobody --regid=nogroup --clear-groups", why),
+            0)
+      << why;
+}
+
+TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
+  restore_install inst;
+  char buf[PATH_MAX];
+  const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
+  ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
+  config_set_store_root(".");
+  write(inst.path("config.xml"), "<config><iprangedeny>true</iprangedeny></config>\r\n");
+  xml_ptr user(xml_parse("<r><typeid>3899995</typeid><id>15</id><nv><ui><name>Ann</name></ui></nv></r>"));
+  ASSERT_TRUE(config_write_object_file(user.release(), true, 15));
+  write(inst.path("state/15.state"), "state bytes");
+  for (const char* r : {"<r><typeid>3899998</typeid><id>1</id><depends><d>5</d></depends></r>",
+                        "<r><typeid>3899999</typeid><id>2</id><nv><x>1</x></nv></r>"}) {
+    xml_ptr tree(xml_parse(r));
+    ASSERT_TRUE(config_write_object_file(tree.release(), true, 1));
+  }
+  ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), nullptr, nullptr, 0, nullptr));
+  const std::string config_xml = read_all(inst.path("config.xml"));
+  const std::string user_file = read_all(inst.path("config/users/15.x"));
+  write(inst.path("config.xml"), "<config/>");
+  fs::remove_all(inst.path("config/users"));
+  fs::remove_all(inst.path("state"));
+  [[maybe_unused]] int rc = ::chdir(previous.c_str());
+
+  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
+  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
+  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
+  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "expect A Credential was not used to back up the Credential\n"
+      "send \\x1bn\n"
+      "expect The restore requires that both Kestrix Monitoring and Reporting\n"
+      "send y\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "expect warn      No credential database will be restored. Was not backed up or no\n"
+      "expect warn      The current 'Global Group' is configured with dependencies. It\n"
+      "expect warn      The currently defined Server Settings will be overwriten.\n"
+      "send \\x1br\n"
+      "expect Restore Complete.\n"
+      "expect ok        Restore Complete\n"
+      "send \\x1be\n"
+      "expect Would you like to start the Kestrix Monitoring service now?\n"
+      "send y\n"
+      "expect Would you like to start the Kestrix Reporting service now?\n"
+      "send y\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "-configxml", "", why), 0) << why;
+  EXPECT_EQ(read_all(inst.path("config.xml")), config_xml);
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+  EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_RUNNING);
+  EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_RUNNING);
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// kxsupport: the entry line, CRC-64, dates and content blocks on their own, the question, the Time
+// line in zones east and west, and whole runs over an installation folder checked by an
+// independent Python reader (tests/support/data/support_reader.py).
+#include "base/memq.h"
+#include "harness/temp_folder.h"
+#include "support/support_entries.h"
+#include "support/support_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_of(MemQ& q) {
+  std::string out(q.count(), '\0');
+  q.read(out.data(), static_cast<uint32_t>(out.size()));
+  return out;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+void write(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(SupportEntries, Crc64) {
+  struct c {
+    std::optional<std::string> content;
+    const char* text;
+  };
+  for (const c& x : std::vector<c>{{std::string("123456789"), " crc(46a5a9388a5beffe)"},
+                                    {std::string("abc"), " crc(58893bb000000000)"},
+                                    {std::string(), " crc(0)"},
+                                    {std::nullopt, " crc(0)"},
+                                    {std::string(0x800000, 'a'), " crc(0)"}})
+    EXPECT_EQ(support::describe_crc(x.content), x.text);
+  EXPECT_NE(support::describe_crc(std::string(0x7FFFFF, 'a')), " crc(0)");
+}
+
+TEST(SupportEntries, DatesAttributesAndLines) {
+  std::tm t{};
+  t.tm_year = 121;
+  t.tm_mon = 2;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 4;
+  t.tm_sec = 9;
+  t.tm_wday = 5;
+  EXPECT_EQ(support::format_rfc1123_date(t), "Fri, 05 Mar 2021 07:04:09 GMT");
+  EXPECT_EQ(support::attribute_letters(0x2 | 0x1), "hr");
+  EXPECT_EQ(support::attribute_letters(0x800 | 0x4), "cs");
+  EXPECT_EQ(support::attribute_letters(0x20), "");
+
+  MemQ q;
+  // 2021-03-05 07:04:09 UTC as FILETIME.
+  const uint64_t ft = (1614927849ull * 10000000ull) + 116444736000000000ull;
+  support::write_file_entry(q, support::file_facts{0x20 | 0x1, ft, 42}, ".\\config.xml", " state(true)");
+  support::write_file_entry(q, std::nullopt, "a.exe");
+  EXPECT_EQ(text_of(q),
+            "// File[named(.\\config.xml) attribs(r) lastwrite(Fri, 05 Mar 2021 07:04:09 GMT) size(42) state(true)]\r\n"
+            "// File[named(a.exe)]\r\n");
+}
+
+TEST(SupportEntries, ContentBlockLines) {
+  struct c {
+    size_t bytes;
+    std::vector<size_t> line_lengths;
+  };
+  for (const c& x : std::vector<c>{{0, {}}, {54, {72}}, {55, {72, 4}}, {1, {4}}}) {
+    MemQ q;
+    support::write_content_block(q, std::string(x.bytes, 'x'));
+    const std::string text = text_of(q);
+    std::vector<size_t> lengths;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find("\r\n", at);
+      ASSERT_EQ(text[at], ' ');
+      lengths.push_back(end - at - 1);
+      at = end + 2;
+    }
+    EXPECT_EQ(lengths, x.line_lengths) << x.bytes;
+    if (x.bytes == 55) {
+      EXPECT_EQ(text.substr(text.size() - 4, 2), "==");
+    }
+  }
+}
+
+TEST(SupportFile, QuestionUntilAnAnswer) {
+  struct c {
+    std::string input;
+    bool answer;
+    int questions;
+  };
+  kx_test::temp_folder dir;
+  for (const c& x : std::vector<c>{{"y", true, 1}, {"N", false, 1}, {"x\ny", true, 3}, {"", false, 1}, {"x\n", false, 3}}) {
+    write(dir.path + "/in", x.input);
+    std::FILE* in = std::fopen((dir.path + "/in").c_str(), "r");
+    std::FILE* out = std::fopen((dir.path + "/out").c_str(), "w");
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(support::ask_include_contents(in, out), x.answer) << x.input;
+    std::fclose(in);
+    std::fclose(out);
+    const std::string printed = read_all(dir.path + "/out");
+    int n = 0;
+    for (size_t at = 0; (at = printed.find("Kestrix instance [Y\\N]? ", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, x.questions) << x.input;
+  }
+}
+
+TEST(SupportFile, TimeLineCarriesTheZoneOffset) {
+  struct c {
+    const char* zone;
+    time_t when;
+    const char* line;
+  };
+  const std::string old = std::getenv("TZ") ? std::getenv("TZ") : "";
+  const bool had = std::getenv("TZ") != nullptr;
+  for (const c& x : std::vector<c>{{"Asia/Kolkata", 1614927849, "// Time[Fri, 05 Mar 2021 12:34:09 +0530]"},
+                                    {"UTC", 1614927849, "// Time[Fri, 05 Mar 2021 07:04:09 -0000]"},
+                                    {"America/New_York", 1614927849, "// Time[Fri, 05 Mar 2021 02:04:09 -0500]"}}) {
+    ::setenv("TZ", x.zone, 1);
+    ::tzset();
+    EXPECT_EQ(support::time_line(x.when), x.line) << x.zone;
+  }
+  if (had) ::setenv("TZ", old.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+struct install {
+  kx_test::temp_folder root;
+  std::string path(const std::string& n) const { return root.path + "/" + n; }
+  install() {
+    fs::copy_file(KX_SUPPORT_PROGRAM, path("kxsupport"));
+    fs::copy_file("/usr/bin/true", path("helper"));
+    write(path("notes.txt"), "not a program");
+    write(path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
+    write(path("config/serversettings.x"), std::string("\x78\x00\x6d\x01 scrambled", 14));
+    write(path("config/groups/1.x"), "<g/>");
+    write(path("config/monitors/5.x"), "<m>5</m>");
+    write(path("config/monitors/7.x"), "<m>7</m>");
+    write(path("config/monitors/notes.txt"), "passed over");
+    write(path("state/5.state"), std::string(55, 's'));
+    write(path("state/9.state"), "");
+    write(path("db/indexed/5.kxix"), "i");
+    write(path("internal/templates/a.t"), "t");
+    write(path("dbtmp/f1"), "1");
+    fs::create_directories(path("dbtmp/sub"));
+    write(path("dbstore/f2"), "22");
+    write(path("logs/kxfatal.log"), "fatal line\r\n");
+    utimbuf old{1000000000, 1614927849};
+    ::utime(path("config/groups/1.x").c_str(), &old);
+  }
+  // Runs kxsupport with the input; answers its standard output.
+  std::string run(const std::string& input) {
+    write(path("input.txt"), input);
+    const std::string cmd = "cd / && " + path("kxsupport") + " <" + path("input.txt") + " >" + path("out.txt");
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+    return read_all(path("out.txt"));
+  }
+  // The reader's listing, or its complaints.
+  std::string check(const std::string& answer, int* status) {
+    const std::string cmd = "/usr/bin/python3 " KX_TEST_DATA "/support_reader.py " + path("kxSupport.txt") + " " +
+                            root.path + " " + answer + " >" + path("reader.txt") + " 2>&1";
+    const int rc = std::system(cmd.c_str());
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return read_all(path("reader.txt"));
+  }
+};
+
+TEST(SupportFile, RunWithContents) {
+  install inst;
+  write(inst.path("kxSupport.txt"), std::string(100000, 'o'));  // an older, longer file
+  const std::string out = inst.run("y");
+  EXPECT_NE(out.find("\rCorrectly Saved: kxSupport.txt\n"), std::string::npos) << out;
+  int status = 0;
+  const std::string listing = inst.check("y", &status);
+  EXPECT_EQ(status, 0) << listing;
+  const std::string expected_entries[] = {
+      "// Binaries:|helper|crc(",
+      "// CriticalLogs:|.\\logs\\kxfatal.log|",
+      "// Config:|.\\config.xml|",
+      "// Config:|.\\config\\serversettings.x|",
+      "// Config:|.\\config\\groups\\1.x|",
+      "// Config:|.\\config\\monitors\\5.x|state(true) db7(nny)",
+      "// Config:|.\\config\\monitors\\7.x|db7(nnn)",
+      "// States:|.\\state\\5.state|",
+      "// States:|.\\state\\9.state|",
+      "// Templates:|.\\internal\\templates\\a.t|",
+      "// DBTemp:|.\\dbtmp\\f1|",
+      "// DBStore:|.\\dbstore\\f2|",
+  };
+  size_t at = 0;
+  for (const std::string& e : expected_entries) {
+    const size_t found = listing.find(e, at);
+    EXPECT_NE(found, std::string::npos) << e << "\n" << listing;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(listing.find("notes.txt"), std::string::npos);
+  EXPECT_NE(listing.find("// Binaries:|kxsupport|crc(0)"), std::string::npos);  // 8 MiB or more: not summed
+  EXPECT_EQ(listing.find("sub"), std::string::npos);
+  EXPECT_NE(listing.find("content:.\\logs\\kxfatal.log,.\\config.xml,.\\config\\serversettings.x,"
+                         ".\\config\\groups\\1.x,.\\config\\monitors\\5.x,.\\config\\monitors\\7.x,.\\state\\5.state"),
+            std::string::npos)
+      << listing;
+  const std::string file = read_all(inst.path("kxSupport.txt"));
+  EXPECT_TRUE(file.ends_with("\r\n--- KESTRIX7SUPPORTFILE[END] ---\r\n"));
+  EXPECT_EQ(file.find('o' + std::string(99, 'o')), std::string::npos);
+}
+
+TEST(SupportFile, RunWithoutContentsAndWithoutConfigXml) {
+  {
+    install inst;
+    inst.run("n");
+    int status = 0;
+    const std::string listing = inst.check("n", &status);
+    EXPECT_EQ(status, 0) << listing;
+    EXPECT_NE(listing.find("content:.\\logs\\kxfatal.log,.\\config.xml\n"), std::string::npos) << listing;
+  }
+  {
+    install inst;
+    fs::remove(inst.path("config.xml"));
+    fs::remove(inst.path("logs/kxfatal.log"));
+    const std::string out = inst.run("x\n");  // asked twice more, then the end of the input: N
+    int n = 0;
+    for (size_t at = 0; (at = out.find("[Y\\N]? ", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, 3);
+    const std::string file = read_all(inst.path("kxSupport.txt"));
+    EXPECT_NE(file.find("// CriticalLogs:\r\n// ---\r\n// Config:\r\n// File[named(.\\config.xml)]\r\n"),
+              std::string::npos);
+    int status = 0;
+    EXPECT_EQ(inst.check("n", &status), inst.check("n", &status));
+    EXPECT_EQ(status, 0);
+  }
+}
+
+}  // namespace
