@@ -271,6 +271,21 @@ TEST_F(ReportLink, RenderPushesRuntimeAndQueueToTheDefaultConnection) {
   }));
 }
 
+TEST_F(ReportLink, RollRunsThePromotionAndPushesRuntimeAndQueue) {
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.wait_event("request", "cinfo.1"));
+  auto a = peer.wait_answer(peer.request("db.roll.1"));
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->first);  // the monitoring service ignores it
+  EXPECT_EQ(rolls, 1);
+  ASSERT_TRUE(wait_until([&] { return peer.request_count("cinfo.1") >= 2; }));
+  const std::string push = peer.request_bodies("cinfo.1").at(1);
+  EXPECT_TRUE(push.starts_with("<info><rt><seen>0</seen>")) << push;
+  EXPECT_TRUE(push.ends_with("</rt><q></q></info>")) << push;
+}
+
 TEST_F(ReportLink, PeriodicPushEndsOnceTheDefaultConnectionIsGone) {
   auto pushes_queued = [] {
     for (const auto& [name, due] : dyntask_global().queued())
