@@ -148,6 +148,12 @@ TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
   auto a = peer.wait_answer(peer.request("getinfo.1"));
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->first);
+  // No report renderer yet: a render is answered fail with an empty body.
+  const std::string render(12 + 3, '\0');
+  auto r = peer.wait_answer(peer.request("render.1", render));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->first);
+  EXPECT_EQ(r->second, "");
 
   // Ctrl-C: the body stops, the link ends, the program ends with 0.
   ASSERT_EQ(::kill(pid, SIGINT), 0);
