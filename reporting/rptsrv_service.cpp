@@ -70,6 +70,13 @@ void wait_for_tasks(int ms) {
 uint16_t rpt_listen_port() { return listen_port; }
 int64_t server_settings_id() { return settings_id; }
 
+int64_t read_server_settings_id(std::string_view path) {
+  int64_t id = 0;
+  // Only the id is kept; the tree goes at once.
+  if (xml_ptr tree = config_read_object_file(path, &id, nullptr, nullptr)) return id;
+  return 12345;
+}
+
 uint32_t rptfileflush_first_due(uint32_t now) { return (now / 120 + 2) * 120; }
 
 void rptsrv_serve(int, char**, platform::event& stop) {
@@ -80,10 +87,7 @@ void rptsrv_serve(int, char**, platform::event& stop) {
       service_logger()->warn("runtime log {} could not be opened", native);
   }
   // 2. The id the store names its files with.
-  {
-    int64_t id = 0;
-    if (xml_ptr tree = config_read_object_file(".\\config\\serversettings.x", &id, nullptr, nullptr)) settings_id = id;
-  }
+  settings_id = read_server_settings_id(".\\config\\serversettings.x");
   // 3. The data sources of catalog.xml belong to the report store.
   // 4. The palettes, with the built-in one.
   palette_registry_global().load();

@@ -10,6 +10,7 @@
 #include "platform/event.h"
 
 #include <cstdint>
+#include <string_view>
 
 inline constexpr const char* rptsrv_service_name = "KestrixRpt";
 inline constexpr const char* rptsrv_display_name = "Kestrix Reporting Services";
@@ -25,6 +26,9 @@ void rptsrv_serve(int argc, char** argv, platform::event& stop);
 // What the start-up read: the link port and the server settings record's id (12345 without one).
 uint16_t rpt_listen_port();
 int64_t server_settings_id();
+
+// The object id of the server settings record file at `path`; 12345 when it is missing or damaged.
+int64_t read_server_settings_id(std::string_view path);
 
 // First due time of "rptfileflush" for a start at `now`: the second 120-second boundary after it.
 uint32_t rptfileflush_first_due(uint32_t now);

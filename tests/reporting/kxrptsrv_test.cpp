@@ -3,6 +3,7 @@
 // port, the single-instance check and the palette pushes.
 #include "harness/daemon_fixture.h"
 #include "harness/program_installation.h"
+#include "config/record_file.h"
 #include "platform/errors.h"
 #include "platform/layer_root.h"
 #include "platform/services.h"
@@ -46,6 +47,24 @@ TEST(KxRptSrv, RuntimeLogFlushIsFirstDueAtTheSecond120SecondBoundary) {
   EXPECT_EQ(rptfileflush_first_due(1079), 1200u);
   EXPECT_EQ(rptfileflush_first_due(1080), 1320u);
   EXPECT_EQ(rptfileflush_first_due(1200), 1440u);
+}
+
+TEST(KxRptSrv, ServerSettingsIdComesFromTheRecordFileOr12345) {
+  kx_test::temp_folder tmp;
+  std::filesystem::create_directories(tmp.path + "/config");
+  const std::string file = tmp.path + "/config/serversettings.x";
+  EXPECT_EQ(read_server_settings_id(file), 12345);  // missing
+  config_set_store_root(tmp.path);
+  xml_ptr tree(xml_new());
+  xml_add_value(tree.get(), "id", "777001");
+  xml_add_value(tree.get(), "typeid", "3899999");
+  const bool written = config_write_object_file(std::move(tree), 777001);
+  config_set_store_root(".");
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(read_server_settings_id(file), 777001);
+  std::ofstream(file, std::ios::trunc) << "damaged";
+  EXPECT_EQ(read_server_settings_id(file), 12345);
 }
 
 TEST(KxRptSrv, InstallTwiceThenRemoveAStoppedService) {
