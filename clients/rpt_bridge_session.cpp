@@ -109,6 +109,21 @@ void rpt_bridge_session::release() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+rpt_bridge_session* rpt_bridge_session::accept_from_template(rpt_bridge_session& tpl, platform::socket_t accepted) {
+  auto* s = new rpt_bridge_session();
+  s->stop_ = tpl.stop_;
+  {
+    kx::critical_section_lock hold(tpl.lock_);
+    s->banner_ = tpl.banner_;
+    for (const handler_entry& h : tpl.handlers_) {
+      h.handler->add_ref();
+      s->handlers_.push_back({h.name, h.handler});
+    }
+  }
+  s->set_socket(std::make_unique<wsTcp>(accepted, 300, ws_no_deadline));
+  return s;
+}
+
 void rpt_bridge_session::set_socket(std::unique_ptr<wsTcp> socket) {
   if (socket) socket->set_no_wait(true);
   kx::critical_section_lock hold(lock_);
@@ -187,7 +202,7 @@ bool rpt_bridge_session::remove_pending(uint32_t sequence, kx8_rpt_bridge_reqsin
 }
 
 bool rpt_bridge_session::request_wait(MemQ* output, MemQ* body, uint32_t wait_seconds, const char* command) {
-  if (wait_seconds == 0) {
+  if (wait_seconds == 0 || !command || !*command) {
     if (body) body->free_blocks();
     return false;
   }

@@ -115,6 +115,11 @@ class rpt_bridge_session {
   // The last release closes the socket and frees everything (pending sinks get 498 first).
   void release();
 
+  // A new endpoint (one reference, the caller's) for a socket the listener accepted: the template's
+  // stop event, a copy of its banner and of its handler table (one more reference to each handler);
+  // the socket is wrapped with an idle limit of 300 s and owned by the endpoint from here on.
+  static rpt_bridge_session* accept_from_template(rpt_bridge_session& tpl, platform::socket_t accepted);
+
   // Gives the endpoint its connected socket (no-wait mode is set here).
   void set_socket(std::unique_ptr<wsTcp> socket);
   bool has_socket();
@@ -136,7 +141,8 @@ class rpt_bridge_session {
   // Frames an answer (the body queue, may be null, is emptied into it); nothing without a socket.
   void send_answer(uint32_t sequence, bool pass, MemQ* body);
   // Sends `command` ("render.1" unless given) with the body and waits up to `wait_seconds` (or the stop
-  // event) for its answer, appended to `output`. True only for a pass answer. A wait of 0 sends nothing.
+  // event) for its answer, appended to `output`. True only for a pass answer. A wait of 0 or no command
+  // sends nothing and empties the body.
   bool request_wait(MemQ* output, MemQ* body, uint32_t wait_seconds, const char* command = "render.1");
 
   // The loop. True when the connection ended, false when the stop event (or a failed wait) ended it.

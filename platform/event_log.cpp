@@ -22,6 +22,10 @@ std::string& socket_path() {
   static std::string p = "/dev/log";
   return p;
 }
+std::string& source_name() {
+  static std::string s;
+  return s;
+}
 
 int severity_of(uint16_t type) {
   switch (type) {
@@ -42,17 +46,28 @@ std::string event_log_datagram(uint16_t type, uint32_t event_id, std::string_vie
   localtime_r(&t, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);  // RFC 3164: day padded with a blank
-  char head[128];
+  const std::string source = event_log_source();
+  char head[160];
   if (pid)
     std::snprintf(head, sizeof head, "<%d>%s %s[%u]: event 0x%08X: ", 3 * 8 + severity_of(type), stamp,
-                  event_log_tag, pid, event_id);
+                  source.c_str(), pid, event_id);
   else
     std::snprintf(head, sizeof head, "<%d>%s %s: event 0x%08X: ", 3 * 8 + severity_of(type), stamp,
-                  event_log_tag, event_id);
+                  source.c_str(), event_id);
   std::string out(head);
   // A datagram must fit the socket's buffer: very long texts are cut.
   out.append(text.substr(0, 60000));
   return out;
+}
+
+void event_log_set_source(std::string source) {
+  std::lock_guard<std::mutex> g(path_lock());
+  source_name() = std::move(source);
+}
+
+std::string event_log_source() {
+  std::lock_guard<std::mutex> g(path_lock());
+  return source_name().empty() ? std::string(event_log_tag) : source_name().substr(0, 64);
 }
 
 uint32_t event_log_report(uint16_t type, uint32_t event_id, std::string_view text) {

@@ -2,7 +2,7 @@
 // system's log socket ("/dev/log"), written here rather than through syslog(3) so that the socket
 // can be redirected (tests bind their own).
 //
-// A datagram is "<PRI>Mmm dd hh:mm:ss KestrixSrv[pid]: event 0x%08X: text": facility daemon, the
+// A datagram is "<PRI>Mmm dd hh:mm:ss <source>[pid]: event 0x%08X: text": facility daemon, the
 // severity of the event type (1 error -> err, 2 warning -> warning, 16 audit failure -> err,
 // 8 audit success -> notice, anything else -> info), local time. Thread-safe; no state but the path.
 #pragma once
@@ -18,6 +18,10 @@ inline constexpr const char* event_log_tag = "KestrixSrv";
 // The datagram of a report as sent (without a pid when `pid` is 0).
 std::string event_log_datagram(uint16_t type, uint32_t event_id, std::string_view text, uint32_t now,
                                uint32_t pid);
+
+// The tag of every datagram from now on (the program's event source); set once at start-up.
+void event_log_set_source(std::string source);
+std::string event_log_source();
 
 // Sends one report; 0, or the Windows error of the failed socket call (2 when nobody listens).
 uint32_t event_log_report(uint16_t type, uint32_t event_id, std::string_view text);

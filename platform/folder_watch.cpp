@@ -10,7 +10,7 @@
 
 namespace platform {
 
-std::unique_ptr<folder_watch> folder_watch::open(std::string_view path) {
+std::unique_ptr<folder_watch> folder_watch::open(std::string_view path, bool names_too) {
   std::string native;
   if (uint32_t err = native_path(path, native); err != 0) {
     set_last_error(err);
@@ -22,7 +22,8 @@ std::unique_ptr<folder_watch> folder_watch::open(std::string_view path) {
     return nullptr;
   }
   // IN_ATTRIB covers a last-write time set without writing; IN_MOVED_TO a file renamed into place.
-  const uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_ONLYDIR;
+  uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_ONLYDIR;
+  if (names_too) mask |= IN_CREATE | IN_DELETE | IN_MOVED_FROM;
   if (::inotify_add_watch(fd, native.c_str(), mask) < 0) {
     const int e = errno;
     ::close(fd);

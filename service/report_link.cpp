@@ -12,14 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 #include <vector>
 
 #include "base/socket.h"
 #include "base/sync.h"
 #include "clients/rpt_bridge_session.h"
+#include "clients/tcp_socket_owner.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
@@ -339,14 +338,6 @@ void release_pending_renders() {
   }
 }
 
-bool parse_proc_address(const std::string& text, uint32_t& addr, uint16_t& port) {
-  const size_t colon = text.find(':');
-  if (colon != 8 || text.size() != 13) return false;
-  addr = static_cast<uint32_t>(std::strtoul(text.substr(0, 8).c_str(), nullptr, 16));
-  port = static_cast<uint16_t>(std::strtoul(text.substr(9).c_str(), nullptr, 16));
-  return true;
-}
-
 }  // namespace
 
 rpt_link_hooks& rpt_link_hooks_table() {
@@ -361,23 +352,8 @@ uint16_t rpt_link_port() {
 }
 
 bool rpt_link_peer_trusted(uint16_t port, uint16_t local_port, uint32_t uid) {
-  std::ifstream f("/proc/net/tcp");
-  std::string line;
-  std::getline(f, line);  // column names
-  int64_t accepted_uid = -1, listener_uid = -1;
-  while (std::getline(f, line)) {
-    std::istringstream in(line);
-    std::string sl, local, remote, state, queues, timer, retr;
-    uint32_t owner = 0;
-    if (!(in >> sl >> local >> remote >> state >> queues >> timer >> retr >> owner)) continue;
-    uint32_t la, ra;
-    uint16_t lp, rp;
-    if (!parse_proc_address(local, la, lp) || !parse_proc_address(remote, ra, rp)) continue;
-    if (lp != port) continue;
-    if (rp == local_port && state == "01") accepted_uid = owner;
-    if (state == "0A") listener_uid = owner;
-  }
-  const int64_t owner = accepted_uid >= 0 ? accepted_uid : listener_uid;
+  int64_t owner = tcp_connected_owner(port, local_port);
+  if (owner < 0) owner = tcp_listener_owner(port);
   return owner >= 0 && (owner == 0 || owner == static_cast<int64_t>(uid));
 }
 

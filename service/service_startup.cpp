@@ -82,24 +82,6 @@ service_startup_options& startup_options() {
   return o;
 }
 
-std::string program_path() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) {
-    platform::set_last_error_from_errno();
-    return {};
-  }
-  return std::string(buf, static_cast<size_t>(n));
-}
-
-std::string program_folder() {
-  std::string p = program_path();
-  const size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return {};
-  p.resize(slash ? slash : 1);
-  return p;
-}
-
 bool domain_controller_check() {
   platform::reg_key k;
   platform::reg_value v;
@@ -231,18 +213,6 @@ uint32_t run_listener_loop(platform::event& shutdown, platform::event* policy, c
 std::atomic<uint16_t>& report_link_port() {
   static std::atomic<uint16_t> port{13789};
   return port;
-}
-
-uint16_t report_port_from_config(const xml_obj* config_xml, uint16_t def) {
-  const xml_obj* link = config_xml ? xml_find_child(config_xml, "reportingsrv") : nullptr;
-  const char* text = link ? xml_get_text(link, "port", nullptr) : nullptr;
-  if (!text || !*text || std::strlen(text) > 5) return def;
-  uint32_t port = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return def;
-    port = port * 10 + static_cast<uint32_t>(*p - '0');
-  }
-  return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : def;
 }
 
 void service_startup(int, char**, platform::event& shutdown_req) {

@@ -6,6 +6,7 @@
 // The listener loop and the checks are separate so they can be driven on their own.
 #pragma once
 
+#include "base/service_shell.h"
 #include "base/xml.h"
 #include "platform/event.h"
 
@@ -37,12 +38,6 @@ uint32_t run_listener_loop(platform::event& shutdown, platform::event* policy, c
 bool domain_controller_check();
 // Writes the event source's message file below the event log's "Application" key when that key exists.
 void eventlog_register_source(const std::string& program_folder);
-// The running program's full path and its folder (empty with last_error set on failure).
-std::string program_path();
-std::string program_folder();
 
 // The port of the report link to the reporting service (13789 unless config.xml says otherwise).
 std::atomic<uint16_t>& report_link_port();
-// The "port" of config.xml's "reportingsrv" element when it is only digits and lies in 1 to 65535;
-// otherwise `def`.
-uint16_t report_port_from_config(const xml_obj* config_xml, uint16_t def);

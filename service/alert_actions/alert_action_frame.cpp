@@ -7,7 +7,7 @@
 #include "config/config_obj.h"
 #include "config/credential_logon.h"
 #include "config/result_text.h"
-#include "service/error_text.h"
+#include "base/error_text.h"
 
 const xml_obj* alert_settings(const xml_obj* action) { return action ? xml_find_child(action, "nv") : nullptr; }
 

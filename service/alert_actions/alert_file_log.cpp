@@ -7,7 +7,7 @@
 #include "platform/file.h"
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_local_actions.h"
-#include "service/error_text.h"
+#include "base/error_text.h"
 
 namespace {
 

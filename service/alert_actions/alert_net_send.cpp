@@ -3,7 +3,7 @@
 #include "config/credential_logon.h"
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_local_actions.h"
-#include "service/error_text.h"
+#include "base/error_text.h"
 
 void alert_net_send(xml_obj* action, xml_obj* content, xml_obj* result) {
   alert_result_begin(result);

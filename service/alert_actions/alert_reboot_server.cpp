@@ -11,7 +11,7 @@
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_local_actions.h"
 #include "service/alert_actions/alert_monitor_copy.h"
-#include "service/error_text.h"
+#include "base/error_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "service/alert_actions/alert_local_actions.h"
 #include "service/alert_actions/alert_monitor_copy.h"
 #include "service/com_security.h"
-#include "service/error_text.h"
+#include "base/error_text.h"
 #include "service/service_recovery.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "clients/snmp_trap_send.h"
 #include "platform/errors.h"
 #include "service/alert_actions/alert_action_frame.h"
-#include "service/error_text.h"
+#include "base/error_text.h"
 
 namespace {
 

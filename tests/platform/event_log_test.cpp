@@ -22,6 +22,11 @@ TEST(EventLog, DatagramForm) {
               std::string(c.pri) + "Mar  5 07:08:09 KestrixSrv[42]: event 0xC0000001: text");
   EXPECT_EQ(platform::event_log_datagram(1, 0xA, "", t, 0), "<27>Mar  5 07:08:09 KestrixSrv: event 0x0000000A: ");
   EXPECT_EQ(platform::event_log_datagram(1, 1, std::string(70000, 'x'), t, 0).size(), 50u + 60000u);  // a long text is cut
+  // Another program's event source names its datagrams.
+  platform::event_log_set_source("KestrixRpt");
+  EXPECT_EQ(platform::event_log_datagram(1, 0xC0000003, "", t, 7), "<27>Mar  5 07:08:09 KestrixRpt[7]: event 0xC0000003: ");
+  platform::event_log_set_source("");
+  EXPECT_EQ(platform::event_log_source(), "KestrixSrv");
   if (saved) ::setenv("TZ", old.c_str(), 1);
   else ::unsetenv("TZ");
   ::tzset();

@@ -30,7 +30,7 @@
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_local_actions.h"
 #include "service/alert_actions/alert_routines.h"
-#include "service/error_text.h"
+#include "base/error_text.h"
 #include "test_support.h"
 
 using kx_test::temp_folder;

@@ -15,7 +15,7 @@
 #include "platform/layer_root.h"
 #include "platform/services.h"
 #include "service/alert_actions/alert_local_actions.h"
-#include "service/error_text.h"
+#include "base/error_text.h"
 #include "service/service_recovery.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "service/error_text.h"
+#include "base/error_text.h"
 
 #include "platform/errors.h"
 

@@ -1,0 +1,53 @@
+// The reporting service's report link listener on 127.0.0.1: one template session with the command
+// table and the banner "200 Reporting Services Available", one thread per accepted connection.
+//
+// A connection whose client socket belongs neither to this process's account nor to root is closed
+// before the banner and logged: any local user could otherwise take the default connection, answer
+// property requests, roll the store or cancel renders.
+//
+// The server runs on a thread of its own from start() until the stop event is set; stop_and_join()
+// waits for the listener and every connection thread (sessions end on the same stop event).
+#pragma once
+
+#include "platform/waitable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class rpt_link_server {
+ public:
+  rpt_link_server() = default;
+  ~rpt_link_server() { join(); }
+  rpt_link_server(const rpt_link_server&) = delete;
+  rpt_link_server& operator=(const rpt_link_server&) = delete;
+
+  // Starts the listener thread on `port` (0: any free one). `stop` must outlive the server.
+  void start(uint16_t port, platform::waitable& stop);
+  // The port bound (0 until bound, or when binding failed); waits up to `ms` for the listener.
+  uint16_t wait_bound(int ms);
+  bool bind_failed() const { return failed_.load(); }
+  // Waits for the listener and the connection threads; the stop event must be set (or set soon).
+  void join();
+  size_t connection_count();
+
+ private:
+  void listen_main(uint16_t port, platform::waitable* stop);
+
+  std::thread listener_;
+  std::mutex lock_;
+  struct connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<connection> connections_;  // guarded by lock_
+  std::atomic<uint16_t> bound_{0};
+  std::atomic<bool> failed_{false};
+};
+
+// Whether the client of an accepted loopback connection (its port `client_port`, ours `server_port`)
+// belongs to `uid` or root.
+bool rpt_link_client_trusted(uint16_t server_port, uint16_t client_port, uint32_t uid);

@@ -1,0 +1,133 @@
+#include "reporting/rptsrv_service.h"
+
+#include "base/crash_record.h"
+#include "base/logger.h"
+#include "base/taskman.h"
+#include "config/config_xml.h"
+#include "config/record_file.h"
+#include "platform/paths.h"
+#include "reporting/palette_registry.h"
+#include "reporting/rpt_info.h"
+#include "reporting/rpt_job_queue.h"
+#include "reporting/rpt_link_server.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+std::atomic<uint16_t> listen_port{rpt_default_port};
+std::atomic<int64_t> settings_id{12345};
+
+uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
+
+void flush_runtime_log(void*) { std::fflush(stdout); }
+
+void palette_load_task(void*) {
+  if (palette_registry_global().load()) rpt_info_schedule(info_palettes, 0, 0, 0);
+}
+
+void palette_watch_task(void* user) {
+  palette_folder_watch(palette_registry_global().folder(), static_cast<platform::waitable*>(user), [] {
+    // A burst of changes leads to one load 3 s after the last one (same key).
+    dyntask_schedule("paletteload", palette_load_task, nullptr, nullptr, now_seconds() + 3, 0, false, 2);
+  });
+}
+
+// Runs in the crash signal handler: plain writes only.
+void rpttaskman_crash_line(void*) {
+  static const char line[] = "FATAL ERROR in rpttaskman thread\n";
+  (void)!::write(2, line, sizeof line - 1);
+}
+
+void rpttaskman_thread(platform::waitable* stop) {
+  fatal_guard guard("rpttaskman", rpttaskman_crash_line);
+  try {
+    dyntask_global().run_dispatcher(stop);
+  } catch (...) {
+    service_logger()->critical("FATAL ERROR in rpttaskman thread");
+    service_logger()->flush();
+    fatal_record rec;
+    if (rec.begin("rpttaskman")) rec.flush();
+    throw;
+  }
+}
+
+// Waits (at most `ms`) for the task threads that still run; they end on the stop request.
+void wait_for_tasks(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (dyntask_global().running_count() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
+uint16_t rpt_listen_port() { return listen_port; }
+int64_t server_settings_id() { return settings_id; }
+
+int64_t read_server_settings_id(std::string_view path) {
+  int64_t id = 0;
+  // Only the id is kept; the tree goes at once.
+  if (xml_ptr tree = config_read_object_file(path, &id, nullptr, nullptr)) return id;
+  return 12345;
+}
+
+uint32_t rptfileflush_first_due(uint32_t now) { return (now / 120 + 2) * 120; }
+
+void rptsrv_serve(int, char**, platform::event& stop) {
+  // 1. As a service, standard output goes to the runtime log, emptied at every start.
+  if (!console_mode()) {
+    std::string native;
+    if (platform::native_path(".\\logs\\rptsrv_runtime.log", native) == 0 && !std::freopen(native.c_str(), "w", stdout))
+      service_logger()->warn("runtime log {} could not be opened", native);
+  }
+  // 2. The id the store names its files with.
+  settings_id = read_server_settings_id(".\\config\\serversettings.x");
+  // 3. The data sources of catalog.xml belong to the report store.
+  // 4. The palettes, with the built-in one.
+  palette_registry_global().load();
+  // 5. The report link's port.
+  {
+    xml_ptr cfg = config_read_server_xml();
+    listen_port = report_port_from_config(cfg.get(), rpt_default_port);
+  }
+  // 7. The flush of the runtime log and the palette folder watch.
+  dyntask_schedule("rptfileflush", flush_runtime_log, nullptr, nullptr, rptfileflush_first_due(now_seconds()), 120,
+                   false, 0);
+  dyntask_schedule("palettewatch", palette_watch_task, nullptr, &stop, 0, 300, false, 0);
+  // 8. The task thread.
+  std::thread taskman([&stop] { rpttaskman_thread(&stop); });
+  // 9.-10. The job queue and the report link server.
+  rpt_jobs_open();
+  rpt_link_server server;
+  server.start(listen_port, stop);
+  // 11. The job loop, until the stop request.
+  rpt_job_loop(stop);
+
+  // Shut-down.
+  render_cancel_requested() = true;
+  rpt_jobs_close();
+  server.join();
+  taskman.join();
+  wait_for_tasks(10000);
+  std::fflush(stdout);
+}
+
+service_identity rptsrv_identity() {
+  service_identity id;
+  id.name = rptsrv_service_name;
+  id.display_name = rptsrv_display_name;
+  id.stop_req_event = rpt_shutdown_req_event_name;
+  id.stop_ack_event = rpt_shutdown_ack_event_name;
+  id.body = rptsrv_serve;
+  id.already_running_text = "Kestrix 8 reporting service is already running. Process Load halted.";
+  id.already_running = [] {
+    service_logger()->warn("Kestrix 8 reporting service is already running. Process Load halted.");
+  };
+  return id;
+}

@@ -1,0 +1,232 @@
+// The real kxrptsrv program in temporary installation folders: the command words, installation and
+// removal through the local service back end, console runs with the report link on the configured
+// port, the single-instance check and the palette pushes.
+#include "harness/daemon_fixture.h"
+#include "harness/program_installation.h"
+#include "config/record_file.h"
+#include "platform/errors.h"
+#include "platform/layer_root.h"
+#include "platform/services.h"
+#include "reporting/kxsrv_peer.h"
+#include "reporting/rptsrv_service.h"
+
+#include <gtest/gtest.h>
+
+using kx_test::read_all;
+using kx_test::wait_for;
+
+namespace {
+
+struct rptsrv : kx_test::program_installation {
+  rptsrv() : program_installation(KX_RPTSRV_PROGRAM, "kxrptsrv", "KestrixRpt") {}
+  bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
+  void set_port(uint16_t port) {
+    std::ofstream(dir + "/config.xml") << "<config><reportingsrv><port>" << port << "</port></reportingsrv></config>";
+  }
+  std::string out() const { return tmp.path + "/out.txt"; }
+  // A console run listening on a free port; its pid.
+  pid_t start_console(uint16_t& port, const std::string& word = "debug") {
+    port = kx_test::free_port();
+    set_port(port);
+    const pid_t pid = spawn({word}, out());
+    if (pid > 0 && !wait_for([&] { return log_has("Launching service as debug console application..."); })) return -1;
+    return pid;
+  }
+};
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(KxRptSrv, RuntimeLogFlushIsFirstDueAtTheSecond120SecondBoundary) {
+  EXPECT_EQ(rptfileflush_first_due(1000), 1200u);
+  EXPECT_EQ(rptfileflush_first_due(1079), 1200u);
+  EXPECT_EQ(rptfileflush_first_due(1080), 1320u);
+  EXPECT_EQ(rptfileflush_first_due(1200), 1440u);
+}
+
+TEST(KxRptSrv, ServerSettingsIdComesFromTheRecordFileOr12345) {
+  kx_test::temp_folder tmp;
+  std::filesystem::create_directories(tmp.path + "/config");
+  const std::string file = tmp.path + "/config/serversettings.x";
+  EXPECT_EQ(read_server_settings_id(file), 12345);  // missing
+  config_set_store_root(tmp.path);
+  xml_ptr tree(xml_new());
+  xml_add_value(tree.get(), "id", "777001");
+  xml_add_value(tree.get(), "typeid", "3899999");
+  const bool written = config_write_object_file(std::move(tree), 777001);
+  config_set_store_root(".");
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(read_server_settings_id(file), 777001);
+  std::ofstream(file, std::ios::trunc) << "damaged";
+  EXPECT_EQ(read_server_settings_id(file), 12345);
+}
+
+TEST(KxRptSrv, InstallTwiceThenRemoveAStoppedService) {
+  rptsrv inst;
+  platform::set_layer_root(inst.root);
+  ASSERT_EQ(inst.run({"/INSTALL"}, inst.out()), 0);
+  EXPECT_TRUE(inst.log_has("Kestrix Reporting Services installed.")) << inst.log();
+  auto mgr = platform::open_local_service_manager(inst.root + "/services");
+  platform::service_config cfg;
+  ASSERT_EQ(mgr->query_config("KestrixRpt", cfg), 0u);
+  EXPECT_EQ(cfg.display_name, "Kestrix Reporting Services");
+  EXPECT_EQ(cfg.start_type, uint32_t(platform::SERVICE_AUTO_START));
+  ASSERT_EQ(cfg.argv.size(), 1u);
+  EXPECT_EQ(std::filesystem::path(cfg.argv[0]).filename(), "kxrptsrv");
+  ASSERT_EQ(cfg.failure_actions.size(), 3u);
+  EXPECT_EQ(cfg.failure_actions[0].delay_ms, 60000u);
+  EXPECT_EQ(cfg.failure_actions[1].delay_ms, 120000u);
+  EXPECT_EQ(cfg.failure_actions[2].delay_ms, 300000u);
+  for (const auto& a : cfg.failure_actions) EXPECT_EQ(a.type, uint32_t(platform::SC_ACTION_RESTART));
+  EXPECT_EQ(cfg.failure_reset_seconds, 86400u);
+
+  // -Install and install install too; the second one finds the service there.
+  ASSERT_EQ(inst.run({"-Install"}, inst.out()), 0);
+  const std::string exists = platform::win32_error_message(1073);
+  const std::string first_line = exists.substr(0, exists.find_first_of("\r\n"));
+  EXPECT_TRUE(inst.log_has("CreateService failed - " + first_line + " (0x431)")) << inst.log();
+  ASSERT_EQ(inst.run({"install"}, inst.out()), 0);
+  EXPECT_EQ(count(inst.log(), "CreateService failed - "), 2u);
+
+  // Removing an installed service that does not run: no stop messages.
+  ASSERT_EQ(inst.run({"uninstall"}, inst.out()), 0);
+  EXPECT_TRUE(inst.log_has("Service Kestrix Reporting Services removed.")) << inst.log();
+  EXPECT_FALSE(inst.log_has("Stopping Kestrix Reporting Services"));
+  platform::service_status st;
+  EXPECT_EQ(mgr->query("KestrixRpt", st), uint32_t(platform::ERROR_SERVICE_DOES_NOT_EXIST));
+  ASSERT_EQ(inst.run({"remove"}, inst.out()), 0);
+  EXPECT_TRUE(inst.log_has("OpenService failed - ")) << inst.log();
+}
+
+TEST(KxRptSrv, RunsAsAServiceAndStopsOnTheStopControl) {
+  rptsrv inst;
+  platform::set_layer_root(inst.root);
+  const uint16_t port = kx_test::free_port();
+  inst.set_port(port);
+  ASSERT_EQ(inst.run({"install"}, inst.out()), 0);
+  auto mgr = platform::open_local_service_manager(inst.root + "/services");
+  ASSERT_EQ(mgr->start("KestrixRpt"), 0u);
+  platform::service_status st;
+  ASSERT_TRUE(wait_for([&] { return mgr->query("KestrixRpt", st) == 0 && st.state == platform::SERVICE_RUNNING; }));
+  EXPECT_EQ(st.controls_accepted, uint32_t(platform::SERVICE_ACCEPT_STOP));
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  // As a service, standard output is the runtime log.
+  EXPECT_TRUE(wait_for([&] {
+    return read_all(inst.dir + "/logs/rptsrv_runtime.log").find("Connected to Monitoring Services") != std::string::npos;
+  }, 5000));
+  ASSERT_EQ(mgr->control("KestrixRpt", platform::SERVICE_CONTROL_STOP, st), 0u);
+  ASSERT_TRUE(wait_for([&] { return mgr->query("KestrixRpt", st) == 0 && st.state == platform::SERVICE_STOPPED; }));
+  EXPECT_TRUE(peer.wait_event("closed", "", 5000));
+  EXPECT_FALSE(inst.log_has("Service shutdown signal received"));  // the stop control, not a console event
+  // Removing it now: stopped, so no stop messages.
+  ASSERT_EQ(inst.run({"remove"}, inst.out()), 0);
+  EXPECT_TRUE(inst.log_has("Service Kestrix Reporting Services removed.")) << inst.log();
+  EXPECT_FALSE(inst.log_has("Stopping Kestrix Reporting Services"));
+}
+
+TEST(KxRptSrv, NoCommandWordStartsAsServiceAndEndsWithZero) {
+  rptsrv inst;
+  // Two hyphens prevent a match, and "register" is no word of this program.
+  ASSERT_EQ(inst.run({"--install", "register"}, inst.out()), 0);
+  EXPECT_NE(read_all(inst.out()).find("\nStarting Service...\n"), std::string::npos) << read_all(inst.out());
+  EXPECT_TRUE(inst.log_has("StartServiceCtrlDispatcher failed")) << inst.log();
+  EXPECT_TRUE(inst.log_has("********** KestrixRpt process launch **********"));
+  platform::set_layer_root(inst.root);
+  auto mgr = platform::open_local_service_manager(inst.root + "/services");
+  platform::service_config cfg;
+  EXPECT_NE(mgr->query_config("KestrixRpt", cfg), 0u);
+}
+
+TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
+  rptsrv inst;
+  uint16_t port = 0;
+  // A word that matches nothing is skipped; debug followed by install runs on the console.
+  port = kx_test::free_port();
+  inst.set_port(port);
+  const pid_t pid = inst.spawn({"extra", "debug", "install"}, inst.out());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }));
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  EXPECT_EQ(peer.banner(), "200 Reporting Services Available");
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.wait_event("request", "cinfo.1"));
+  EXPECT_TRUE(wait_for([&] { return read_all(inst.out()).find("] Connected to Monitoring Services") != std::string::npos; }));
+
+  // A second instance leaves the first alone.
+  ASSERT_EQ(inst.run({"desktop"}, inst.tmp.path + "/second.txt"), 0);
+  EXPECT_TRUE(inst.log_has("Kestrix 8 reporting service is already running. Process Load halted.")) << inst.log();
+  auto a = peer.wait_answer(peer.request("getinfo.1"));
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->first);
+  // No report renderer yet: a render is answered fail with an empty body.
+  const std::string render(12 + 3, '\0');
+  auto r = peer.wait_answer(peer.request("render.1", render));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->first);
+  EXPECT_EQ(r->second, "");
+
+  // Ctrl-C: the body stops, the link ends, the program ends with 0.
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+  EXPECT_TRUE(inst.log_has("Service shutdown signal received"));
+  EXPECT_TRUE(peer.wait_event("closed", "", 5000));
+  EXPECT_FALSE(inst.log_has("installed."));
+  // The next start is not blocked by anything the first left.
+  uint16_t port2 = 0;
+  const pid_t again = inst.start_console(port2);
+  ASSERT_GT(again, 0);
+  kx_test::kxsrv_peer peer2;
+  ASSERT_TRUE(peer2.start(port2));
+  ::kill(again, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(again), 0);
+  EXPECT_EQ(count(inst.log(), "already running"), 1u);
+}
+
+TEST(KxRptSrv, PaletteChangesReachTheMonitoringServiceWithinSeconds) {
+  rptsrv inst;
+  std::filesystem::create_directories(inst.dir + "/palettes");
+  std::ofstream(inst.dir + "/palettes/blue.xml") << "<p><desc>Blue &amp; white</desc></p>";
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.wait_event("request", "cinfo.1"));
+  const std::string first = peer.request_bodies("cinfo.1").at(0);
+  EXPECT_NE(first.find("<pals><pal><id></id><desc>No Description Available</desc></pal><pal><id>blue</id><desc>Blue "
+                       "&amp; white</desc></pal></pals>"),
+            std::string::npos)
+      << first;
+  // Only "pals" pushes from here on.
+  auto pals_with = [&](const std::string& text, bool present) {
+    return wait_for(
+        [&] {
+          const auto bodies = peer.request_bodies("cinfo.1");
+          const std::string& b = bodies.back();
+          return bodies.size() > 1 && b.starts_with("<info><pals>") && (b.find(text) != std::string::npos) == present;
+        },
+        15000);
+  };
+  std::ofstream(inst.dir + "/palettes/Green.XML") << "<p><desc>green</desc></p>";
+  EXPECT_TRUE(pals_with("<id>green</id>", true)) << peer.request_bodies("cinfo.1").back();
+  std::filesystem::rename(inst.dir + "/palettes/Green.XML", inst.dir + "/palettes/red.xml");
+  EXPECT_TRUE(pals_with("<id>red</id>", true)) << peer.request_bodies("cinfo.1").back();
+  EXPECT_TRUE(pals_with("<id>green</id>", false));
+  std::filesystem::remove(inst.dir + "/palettes/red.xml");
+  std::filesystem::remove(inst.dir + "/palettes/blue.xml");
+  EXPECT_TRUE(pals_with("<id>blue</id>", false));
+  EXPECT_EQ(peer.request_bodies("cinfo.1").back(),
+            "<info><pals><pal><id></id><desc>No Description Available</desc></pal></pals></info>");
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}

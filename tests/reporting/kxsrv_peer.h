@@ -1,0 +1,72 @@
+// The monitoring service's end of the report link for tests of the reporting service: runs
+// tests/reporting/kxsrv_peer.py (written from the link's framing) and talks to it over its JSON
+// control lines (process and events: tests/harness/json_peer.h).
+//
+//   kx_test::kxsrv_peer peer;
+//   ASSERT_TRUE(peer.start(port));            // connected, banner read: peer.banner()
+//   uint32_t seq = peer.request("getinfo.1");  // its answer: peer.wait_answer(seq)
+//   peer.reply("flush", true);                 // how requests of the service are answered
+//   auto r = peer.wait_event("request", "cinfo.1");
+#pragma once
+
+#include "harness/json_peer.h"
+
+namespace kx_test {
+
+class kxsrv_peer : public json_peer {
+ public:
+  // Starts the script (as `uid` when not -1) and connects to `port`; true once the banner came.
+  bool start(uint16_t port, int uid = -1, int ms = 10000) {
+    if (!spawn({"/usr/bin/python3", KX_SOURCE_DIR "/tests/reporting/kxsrv_peer.py"}, uid)) return false;
+    if (!wait_event("ready", "", 10000)) return false;
+    return connect(port, ms);
+  }
+  // A new connection (the old one closed first), tried again while nobody listens yet; true once
+  // the banner came, false when the time is up or the service closed the connection first.
+  bool connect(uint16_t port, int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const size_t from = event_count();
+      send({{"op", "connect"}, {"port", port}});
+      for (;;) {
+        for (size_t i = from; i < event_count(); ++i) {
+          const nlohmann::json e = events()[i];
+          const std::string ev = e.value("ev", "");
+          if (ev == "banner") {
+            banner_ = e["text"].get<std::string>();
+            return true;
+          }
+          if (ev == "closed" && i > from) return false;
+          if (ev == "refused") goto again;
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    again:
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  const std::string& banner() const { return banner_; }
+
+  void reply(const std::string& cmd, bool pass, const std::string& body = "", int after_ms = 0) {
+    send({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}, {"after_ms", after_ms}});
+  }
+  void no_reply(const std::string& cmd) { send({{"op", "reply"}, {"cmd", cmd}, {"none", true}}); }
+  void raw(const std::string& bytes) { send({{"op", "raw"}, {"data", to_hex(bytes)}}); }
+  void close_connection() { send({{"op", "close"}}); }
+  // Sends a request; its sequence number (0 when not connected or not confirmed).
+  uint32_t request(const std::string& cmd, const std::string& body = "") {
+    const size_t from = event_count();
+    send({{"op", "request"}, {"cmd", cmd}, {"body", to_hex(body)}});
+    auto e = wait_event("sent", "", 5000, from);
+    return e ? (*e)["seq"].get<uint32_t>() : 0;
+  }
+  // How many requests of that command the service sent so far.
+  size_t request_count(const std::string& cmd) { return request_bodies(cmd).size(); }
+
+ private:
+  std::string banner_;
+};
+
+}  // namespace kx_test

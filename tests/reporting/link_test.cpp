@@ -1,0 +1,321 @@
+// The report link server in this process, driven by the monitoring-service peer (kxsrv_peer.py):
+// banner, the three commands answered at once, the queued commands and their jobs, the render
+// de-duplication and cancellation, the default connection, the peer check and the info pushes.
+#include "base/taskman.h"
+#include "clients/rpt_bridge_session.h"
+#include "reporting/kxsrv_peer.h"
+#include "reporting/palette_registry.h"
+#include "reporting/rpt_commands.h"
+#include "reporting/rpt_info.h"
+#include "reporting/rpt_job_queue.h"
+#include "reporting/rpt_link_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+using kx_test::kxsrv_peer;
+
+namespace {
+
+std::string u32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string u64(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+std::string render_body(uint64_t report, const std::string& rest = "tpl") { return u32(0) + u64(report) + rest; }
+
+// The document without the process's run times, which change from one reading to the next; false
+// in `had_times` when one of them is missing or malformed.
+std::string without_times(std::string doc, bool& had_times) {
+  had_times = true;
+  for (const char* tag : {"runtime", "cputime", "avgcpu"}) {
+    const std::string open = std::string("<") + tag + ">", close = std::string("</") + tag + ">";
+    const size_t a = doc.find(open), b = doc.find(close);
+    if (a == std::string::npos || b == std::string::npos || b < a) {
+      had_times = false;
+      continue;
+    }
+    const std::string value = doc.substr(a + open.size(), b - a - open.size());
+    if (value.empty() || value.find_first_not_of("0123456789.") != std::string::npos) had_times = false;
+    doc.erase(a, b + close.size() - a);
+  }
+  return doc;
+}
+
+const char* const empty_document =
+    "<info><rt><seen>0</seen><start>0</start><stop>0</stop></rt><ver><major>11</major><minor>2</minor>"
+    "<build>110</build></ver><q></q><pals><pal><id></id><desc>No Description Available</desc></pal></pals></info>";
+
+bool wait_until(const std::function<bool()>& pred, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+class ReportLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stop = platform::event::create(true, false);
+    ASSERT_TRUE(stop);
+    running_render_id() = 0;
+    render_cancel_requested() = false;
+    render_rows_seen() = 0;
+    render_started_at() = 0;
+    render_stopped_at() = 0;
+    palette_registry_global().load();
+    // A render that runs until it is told to stop (or the service stops), and answers which report
+    // it was; while `hold` is set it does not end even then.
+    rpt_set_render([this](rpt_job& job) {
+      ++renders;
+      while ((!render_cancel_requested() || hold) && !stop->is_set())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      job.body.free_blocks();
+      job.body.append("stopped " + std::to_string(job.second_id));
+      return true;
+    });
+    rpt_set_roll([this] {
+      ++rolls;
+      return true;
+    });
+    rpt_jobs_open();
+    taskman = std::thread([this] { dyntask_global().run_dispatcher(stop.get()); });
+    server.start(0, *stop);
+    port = server.wait_bound(5000);
+    ASSERT_NE(port, 0);
+    loop = std::thread([this] { rpt_job_loop(*stop); });
+  }
+  void TearDown() override {
+    stop->set();
+    if (loop.joinable()) loop.join();
+    rpt_jobs_close();
+    server.join();
+    if (taskman.joinable()) taskman.join();
+    wait_until([] { return dyntask_global().running_count() == 0; });
+    rpt_set_render(nullptr);
+    rpt_set_roll(nullptr);
+  }
+
+  std::unique_ptr<platform::event> stop;
+  rpt_link_server server;
+  uint16_t port = 0;
+  std::thread loop, taskman;
+  std::atomic<int> renders{0}, rolls{0};
+  std::atomic<bool> hold{false};
+};
+
+}  // namespace
+
+TEST_F(ReportLink, BannerInfoDocumentAndDefaultConnection) {
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  EXPECT_EQ(peer.banner(), "200 Reporting Services Available");
+  // "getinfo.1" works without "setdefcon.1"; no render so far: zeros, then the run times.
+  auto a = peer.wait_answer(peer.request("getinfo.1", "ignored"));
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->first);
+  bool times = false;
+  EXPECT_EQ(without_times(a->second, times), empty_document);
+  EXPECT_NE(a->second.find("<cputime>"), std::string::npos) << a->second;  // the run time may still be 0 s
+
+  // "setdefcon.1": an empty pass, then the whole document as "cinfo.1".
+  EXPECT_EQ(peer.request_count("cinfo.1"), 0u);
+  auto d = peer.wait_answer(peer.request("setdefcon.1"));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->first);
+  EXPECT_EQ(d->second, "");
+  ASSERT_TRUE(peer.wait_event("request", "cinfo.1"));
+  const std::string info = peer.request_bodies("cinfo.1").at(0);
+  EXPECT_EQ(without_times(info, times), empty_document);
+  rpt_bridge_session* s = rpt_default_connection_acquire();
+  ASSERT_TRUE(s);
+  s->release();
+  // The end of the default connection forgets it; the listener keeps accepting.
+  peer.close_connection();
+  ASSERT_TRUE(wait_until([] {
+    rpt_bridge_session* c = rpt_default_connection_acquire();
+    if (c) c->release();
+    return c == nullptr;
+  }));
+  ASSERT_TRUE(peer.connect(port));
+  auto again = peer.wait_answer(peer.request("getinfo.1"));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->first);
+}
+
+TEST_F(ReportLink, ShortBodiesFailAtOnceAndJobsWithoutWorkFail) {
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  struct row {
+    const char* cmd;
+    std::string body;
+    bool pass;
+    std::string answer;
+  } rows[] = {
+      {"render.1", std::string(11, 'x'), false, ""},            // 12 bytes of ids needed
+      {"i.today.1", std::string(7, 'x'), false, ""},            // at once
+      {"i.today.1", std::string(8, 'x'), false, ""},            // queued, then a fail
+      {"I.ITEM.XML.1", std::string(16, 'x') + "more", false, ""},
+      {"c.item.xml.1", "abc", false, ""},
+      {"db.repair.1", "keep this", false, "keep this"},         // the body comes back
+      {"db.roll.1", "roll body", false, "roll body"},
+      {"cancel.1", "1234", true, ""},                           // too short: cancels nothing
+      {"cancel.1", "", true, ""},
+      {"no.such.1", "x", false, ""},
+  };
+  for (const row& r : rows) {
+    auto a = peer.wait_answer(peer.request(r.cmd, r.body));
+    ASSERT_TRUE(a) << r.cmd;
+    EXPECT_EQ(a->first, r.pass) << r.cmd;
+    EXPECT_EQ(a->second, r.answer) << r.cmd;
+  }
+  EXPECT_EQ(rolls, 1);
+  EXPECT_EQ(renders, 0);
+}
+
+TEST_F(ReportLink, NewerRenderOfAReportStopsTheRunningOneAndReplacesTheWaitingOne) {
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  hold = true;  // the first ends only after all three came
+  const uint32_t first = peer.request("render.1", render_body(5));
+  ASSERT_TRUE(wait_until([] { return running_render_id() == 5; }));
+  const uint32_t second = peer.request("render.1", render_body(5));
+  ASSERT_TRUE(wait_until([] { return render_cancel_requested() && rpt_jobs_count() == 1; }));
+  const uint32_t third = peer.request("render.1", render_body(5));
+  ASSERT_TRUE(wait_until([] { return rpt_jobs_count() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the third has replaced the second
+  hold = false;
+  // The first was told to stop and is answered with its own result.
+  auto a1 = peer.wait_answer(first);
+  ASSERT_TRUE(a1);
+  EXPECT_TRUE(a1->first);
+  EXPECT_EQ(a1->second, "stopped 5");
+  // The third runs after it; the second was dropped without an answer.
+  ASSERT_TRUE(wait_until([&] { return renders == 2 && running_render_id() == 5; }));
+  EXPECT_FALSE(peer.wait_answer(second, 100));
+  EXPECT_EQ(rpt_jobs_count(), 0u);
+  auto c = peer.wait_answer(peer.request("cancel.1", u64(5)));
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->first);
+  auto a3 = peer.wait_answer(third);
+  ASSERT_TRUE(a3);
+  EXPECT_EQ(a3->second, "stopped 5");
+  EXPECT_FALSE(peer.wait_answer(second, 200));
+  EXPECT_EQ(renders, 2);
+}
+
+TEST_F(ReportLink, QueueListsRunningAndWaitingRendersAndRollsButNotOtherJobs) {
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  peer.request("render.1", render_body(5));
+  ASSERT_TRUE(wait_until([] { return running_render_id() == 5; }));
+  const uint32_t seq7 = peer.request("render.1", render_body(7));
+  const uint32_t seq9 = peer.request("render.1", render_body(9));
+  peer.request("i.today.1", std::string(8, '\0'));
+  peer.request("db.roll.1");
+  // Report id 0 is never de-duplicated.
+  const uint32_t zero_a = peer.request("render.1", render_body(0));
+  const uint32_t zero_b = peer.request("render.1", render_body(0));
+  ASSERT_TRUE(wait_until([] { return rpt_jobs_count() == 6; }));
+  MemQ q;
+  build_info_document(q, info_queue);
+  EXPECT_EQ(q.to_string(), "<q><u><t>rpt</t><id>-1</id><own>5</own></u><u><t>rpt</t><id>" + std::to_string(seq7) +
+                               "</id><own>7</own></u><u><t>rpt</t><id>" + std::to_string(seq9) +
+                               "</id><own>9</own></u><u><t>roll</t></u><u><t>rpt</t><id>" + std::to_string(zero_a) +
+                               "</id><own>0</own></u><u><t>rpt</t><id>" + std::to_string(zero_b) +
+                               "</id><own>0</own></u></q>");
+  // "cancel.1" of a waiting report drops it without an answer.
+  peer.request("cancel.1", u64(7));
+  ASSERT_TRUE(wait_until([] { return rpt_jobs_count() == 5; }));
+  EXPECT_FALSE(peer.wait_answer(seq7, 100));
+}
+
+TEST_F(ReportLink, EndOfTheDefaultConnectionDropsEveryQueuedJobAndStopsTheRender) {
+  kxsrv_peer main, other;
+  ASSERT_TRUE(main.start(port));
+  ASSERT_TRUE(other.start(port));
+  ASSERT_TRUE(main.wait_answer(main.request("setdefcon.1")));
+  const uint32_t running = other.request("render.1", render_body(3));
+  ASSERT_TRUE(wait_until([] { return running_render_id() == 3; }));
+  const uint32_t waiting = other.request("render.1", render_body(4));
+  ASSERT_TRUE(wait_until([] { return rpt_jobs_count() == 1; }));
+  main.close_connection();
+  // The running render is told to stop and still answered on its own session; the waiting one goes.
+  auto a = other.wait_answer(running);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->second, "stopped 3");
+  EXPECT_EQ(rpt_jobs_count(), 0u);
+  EXPECT_FALSE(other.wait_answer(waiting, 200));
+  EXPECT_EQ(renders, 1);
+}
+
+TEST_F(ReportLink, RenderPushesRuntimeAndQueueToTheDefaultConnection) {
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.wait_event("request", "cinfo.1"));
+  const uint32_t r = peer.request("render.1", render_body(11));
+  // At the start: rt and q at once.
+  ASSERT_TRUE(wait_until([&] { return peer.request_count("cinfo.1") >= 2; }));
+  const std::string start = peer.request_bodies("cinfo.1").at(1);
+  EXPECT_TRUE(start.starts_with("<info><rt><seen>0</seen><start>")) << start;
+  EXPECT_TRUE(start.ends_with("</rt><q><u><t>rpt</t><id>-1</id><own>11</own></u></q></info>")) << start;
+  peer.request("cancel.1", u64(11));
+  ASSERT_TRUE(peer.wait_answer(r));
+  // 2 s after the end: rt and q once more, with the stop time set.
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& b : peer.request_bodies("cinfo.1"))
+      if (b.find("<q></q>") != std::string::npos && b.find("<stop>0</stop>") == std::string::npos) return true;
+    return false;
+  }));
+}
+
+TEST_F(ReportLink, RollRunsThePromotionAndPushesRuntimeAndQueue) {
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.wait_event("request", "cinfo.1"));
+  auto a = peer.wait_answer(peer.request("db.roll.1"));
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->first);  // the monitoring service ignores it
+  EXPECT_EQ(rolls, 1);
+  ASSERT_TRUE(wait_until([&] { return peer.request_count("cinfo.1") >= 2; }));
+  const std::string push = peer.request_bodies("cinfo.1").at(1);
+  EXPECT_TRUE(push.starts_with("<info><rt><seen>0</seen>")) << push;
+  EXPECT_TRUE(push.ends_with("</rt><q></q></info>")) << push;
+}
+
+TEST_F(ReportLink, PeriodicPushEndsOnceTheDefaultConnectionIsGone) {
+  auto pushes_queued = [] {
+    for (const auto& [name, due] : dyntask_global().queued())
+      if (name == "rptupdateinfo") return true;
+    return false;
+  };
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  hold = true;  // the render outlives the connection
+  peer.request("render.1", render_body(21));
+  ASSERT_TRUE(wait_until([&] { return peer.request_count("cinfo.1") >= 2; }));
+  ASSERT_TRUE(wait_until(pushes_queued));  // the next push of the render, 5 s on
+  peer.close_connection();
+  // Its next run finds no default connection and ends the periodic push.
+  EXPECT_TRUE(wait_until([&] { return !pushes_queued() && dyntask_global().running_count() == 0; }, 9000));
+  EXPECT_EQ(running_render_id(), 21u);
+  hold = false;
+}
+
+TEST_F(ReportLink, ClientOfAnotherAccountIsClosedBeforeTheBanner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the peer as another account";
+  kxsrv_peer stranger;
+  EXPECT_FALSE(stranger.start(port, 65534, 3000));
+  EXPECT_TRUE(stranger.wait_event("closed", "", 5000));
+  EXPECT_FALSE(stranger.wait_event("banner", "", 100));
+  // Ours still gets in.
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  EXPECT_EQ(peer.banner(), "200 Reporting Services Available");
+  // A client port no socket has is nobody's.
+  EXPECT_FALSE(rpt_link_client_trusted(port, 1, static_cast<uint32_t>(::geteuid())));
+}
