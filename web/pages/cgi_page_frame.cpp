@@ -19,7 +19,17 @@
 #include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_system_provider.h"
+#include "web/server/tpl_tables.h"
 #include "web/server/tpl_xml_provider.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* cgi_page_frame_templates_names[] = {
+    "v8.html.header",
+    "v8.html.footer",
+};
+}  // namespace
+const tpl_name_table cgi_page_frame_templates{cgi_page_frame_templates_names};
 
 namespace {
 
@@ -138,7 +148,6 @@ std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, cons
   ctx.add_provider(tpl_system_provider, user);
   ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
   ctx.add_provider(tpl_template_provider, nullptr);
-  ctx.set_var("page.title", title);
   for (const auto& [name, value] : vars) ctx.set_var(name.c_str(), value);
   MemQ out(4080);
   if (full) ctx.eval_text("v8.html.header", out, 0);
