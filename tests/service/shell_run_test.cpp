@@ -92,11 +92,13 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
                                    : right("stats", 8) || right("monitors", 3);
     return ok ? 200 : 403;
   }
+  if (prefix == "/cfg/cgi" && area == "tools" && verb == "control") return 200;
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
       {"status", 303},  {"tasklist", 303}, {"system", 303},  {"about", 200},     {"contact", 200},
-      {"performance_warning", 200},        {"config", 200},  {"yarvel", 200}};
+      {"performance_warning", 200},        {"config", 200},  {"yarvel", 200},    {"wait", 200},
+      {"wait2", 200},   {"waitjs", 200},   {"waitdiscover", 200}};
   const auto it = built.find(verb);
   return it == built.end() ? 404 : it->second;
 }

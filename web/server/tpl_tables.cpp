@@ -12,6 +12,8 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/login_session.cpp", login_session_templates},
       {"web/pages/self_pages.cpp", self_pages_templates},
       {"web/pages/status_pages.cpp", status_pages_templates},
+      {"web/pages/tools_control.cpp", tools_control_templates},
+      {"web/pages/wait_pages.cpp", wait_pages_templates},
   };
   return tables;
 }

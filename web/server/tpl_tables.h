@@ -27,3 +27,5 @@ extern const tpl_name_table login_form_templates;
 extern const tpl_name_table login_session_templates;
 extern const tpl_name_table self_pages_templates;
 extern const tpl_name_table status_pages_templates;
+extern const tpl_name_table tools_control_templates;
+extern const tpl_name_table wait_pages_templates;
