@@ -122,6 +122,7 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
   const std::map<std::string, cgi_handler> others{
       {"ajax/get", ajax_get_request}, {"ajax/json", ajax_json_request}, {"tools/control", cgi_tools_control},
       {"self/wait", cgi_self_wait}, {"self/wait2", cgi_self_wait2}, {"self/waitjs", cgi_self_waitjs},
+      {"self/wait3", cgi_self_wait3}, {"self/wait4", cgi_self_wait4},
       {"self/waitdiscover", cgi_self_waitdiscover}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();

@@ -10,10 +10,20 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/job_queue.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/credential_obj.h"
+#include "config/networkscan_obj.h"
+#include "config/singletons.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/page_job.h"
@@ -21,6 +31,7 @@
 #include "web/pages/wait_pages.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "harness/temp_folder.h"
 #include "web_test_support.h"
 
 namespace {
@@ -472,4 +483,117 @@ TEST_F(wait_routes, DiscoveryPackagesOnlyWhenNewer) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << "a package answers at once";
   EXPECT_EQ(webtest::body_of(ask(cgi_self_waitdiscover, {{"utc", "1700000000.5"}, {"delay", "2"}})),
             head + ",delay:\"2\",status:\"inprogress\"});})();");
+}
+
+TEST_F(wait_routes, Wait3StreamsUntilTheEventEnds) {
+  const std::string head_start = "HTTP/1.0 200 OK\r\nServer: Kestrix 11.2\r\nConnection: close\r\nCache-Control: no-cache\r\n"
+                                 "Content-Type: text/html\r\nDate: ";
+  const std::string page_start = "\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
+                                 "\"http://www.w3.org/TR/html4/strict.dtd\">\r\n<html><title>Kestrix11.2 - Waiting..."
+                                 "</title></head><body>";
+  const std::string done = "<script type=\"text/javascript\">window.parent.kx_waitpush({t:'done'});</script></body></html>";
+  // No event: the head, then the end at once.
+  std::string r = ask(cgi_self_wait3, {});
+  ASSERT_EQ(r.rfind(head_start, 0), 0u) << r;
+  EXPECT_EQ(r.substr(r.find(" GMT") + 4), page_start + done) << r;
+  // A running job: the stream stays open until the job ends.
+  gate g;
+  config_lock_wait_write();
+  page_job_start(rs.s, 1, "report", "testjob", g.job("<r/>"));
+  config_lock_done_writing();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    g.release();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  r = ask(cgi_self_wait3, {});
+  opener.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  EXPECT_TRUE(r.ends_with(done)) << r;
+  ASSERT_TRUE(page_jobs_wait(5000));
+  // redir: the page that sends the frame back through the parent.
+  r = ask(cgi_self_wait3, {{"redir", "true"}});
+  EXPECT_NE(r.find("window.location.replace( window.parent.kx_getcfgloc( 'self', 'wait3', 'utc="), std::string::npos) << r;
+}
+
+TEST_F(wait_routes, Wait4WritesTheScanMessagesAsWizardCallsThatNodeReadsBack) {
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
+  const std::string nasty = "O'Brien</script><img src=x onerror=alert(1)>";
+  {
+    auto* scan = new kx6_networkscan_obj(5200);
+    scan->attach_tree(xml_parse(("<misc><entries><entry><file>41</file><ip>10.0.0.41</ip><checkcount>3</checkcount>"
+                                 "<names><name>" + std::string("O'Brien&lt;/script&gt;&lt;img src=x onerror=alert(1)&gt;") +
+                                 "</name></names></entry><entry><file>42</file><ip>10.0.0.42</ip></entry></entries></misc>")
+                                    .c_str()),
+                      true);
+    cfg_singleton_set(KX6_NETWORKSCAN_TYPEID, scan);
+    scan->release();
+  }
+  uint32_t before = 0;
+  job_queue_snapshot(UINT32_MAX, before);
+  config_lock_wait_write();
+  xml_set_value_at_path(rs.s->tree(), "addserver2/msgpos", std::to_string(before).c_str());
+  config_lock_done_writing();
+  job_queue_post_named(0, "scanning", 41);
+  job_queue_post_named(0, "scanned", 41);
+  job_queue_post_named(0, "include", 42);
+  job_queue_post_named(1, nasty.c_str(), 0);
+  job_queue_post_named(2, "found it", 41);
+  job_queue_post_named(3, "10.0.0.0/24", 0);
+  job_queue_post_named(4, "ready", 0);
+  job_queue_post_named(5, "checked", 42);
+  job_queue_post_named(0, "unknown", 42);
+
+  xml_ptr request(xml_parse("<r><verb>get</verb><uri>/cfg/cgi</uri><sid>9301</sid></r>"));
+  webtest::socket_pair sp;
+  std::thread stream([&] { cgi_self_wait4(*sp.c, request.get(), true, {}, {}, rs.s, nullptr); });
+  std::string got;
+  wait_until([&] {
+    got += sp.read(100);
+    return got.find("stateChange('42', 'checked'") != std::string::npos;
+  });
+  ::shutdown(sp.peer, SHUT_RDWR);
+  stream.join();
+  cfg_singleton_set(KX6_NETWORKSCAN_TYPEID, nullptr);
+  EXPECT_EQ(rs.value("addserver2/msgpos"), std::to_string(before + 9));
+  // The name's script end cannot end a block (a tag inside a script string is only text).
+  EXPECT_EQ(got.find("Brien</script>"), std::string::npos) << got;
+  EXPECT_EQ(got.find("O'Brien"), std::string::npos) << got;
+
+  // The script blocks, run against a parent that records its calls.
+  std::string scripts;
+  const std::string open = "<script type=\"text/javascript\">", close = "</script>";
+  for (size_t at = got.find(open); at != std::string::npos; at = got.find(open, at + 1)) {
+    const size_t end = got.find(close, at);
+    scripts += got.substr(at + open.size(), end - at - open.size()) + "\n";
+  }
+  kx_test::temp_folder tmp;
+  std::ofstream(tmp.path + "/run.js") << "var calls = [];\nfunction rec(n) { return function () { calls.push([n].concat("
+                                         "Array.prototype.slice.call(arguments))); }; }\nvar window = {parent: {}};\n"
+                                         "['insertStatusline', 'stateChange', 'insertIPscanStatusline', "
+                                         "'moveFromManualList', 'moveToManualList'].forEach(function (n) { window.parent[n] = rec(n); });\n"
+                                      << scripts << "console.log(JSON.stringify(calls));\n";
+  FILE* p = ::popen(("/usr/bin/node " + tmp.path + "/run.js 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  const nlohmann::json calls = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(calls.is_discarded()) << out << "\n" << got;
+  const nlohmann::json want = nlohmann::json::parse(R"([
+    ["insertStatusline", "feedback", "Performing device scan for NASTY"],
+    ["stateChange", "41", "scanning"],
+    ["insertStatusline", "feedback", "Finished performing device scan for NASTY"],
+    ["stateChange", "41", "scanned", "3"],
+    ["moveFromManualList", "42", "include"],
+    ["stateChange", "42", "queued"],
+    ["insertStatusline", "feedback", "NASTY"],
+    ["insertStatusline", "found", "found it", "NASTY"],
+    ["insertIPscanStatusline", "ipscan", "10.0.0.0/24"],
+    ["stateChange", "enginestate", "ready", ""],
+    ["stateChange", "42", "checked", "0"]
+  ])");
+  std::string text = want.dump();
+  for (size_t at; (at = text.find("NASTY")) != std::string::npos;) text.replace(at, 5, nlohmann::json(nasty).dump().substr(1, nlohmann::json(nasty).dump().size() - 2));
+  EXPECT_EQ(calls, nlohmann::json::parse(text)) << out;
 }

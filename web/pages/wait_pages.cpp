@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <thread>
 
@@ -12,10 +14,17 @@
 #include "base/memq.h"
 #include "base/socket.h"
 #include "base/xml.h"
+#include "base/job_queue.h"
 #include "config/config_lock.h"
+#include "config/networkscan_obj.h"
+#include "config/rptsrvinfo_obj.h"
+#include "config/singletons.h"
 #include "config/viewstate_obj.h"
+#include "platform/file.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
+#include "web/server/http_request.h"
 #include "web/server/tpl_tables.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
@@ -61,7 +70,7 @@ bool peer_gone(wsTcp& c) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
-void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms.load())); }
+void pass_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms.load())); }
 
 struct event_state {
   int status;  // kx6_viewstate_obj::event_status
@@ -93,7 +102,7 @@ bool template_wait(wsTcp& c, const cgi_fields& query, const cgi_fields& body, kx
       answered = false;
       return false;
     }
-    if (i + 1 < passes) pause();
+    if (i + 1 < passes) pass_pause();
   }
   return false;
 }
@@ -172,13 +181,234 @@ bool long_poll(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& qu
       word = "inprogress";
       break;
     }
-    pause();
+    pass_pause();
   }
   text.append(std::string(",status:\"") + word + "\"});})();");
   return send_script(c, keep_alive, text.to_string());
 }
 
+constexpr const char* doctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\r\n";
+
+// Sends what is queued; an idle pass counts, and every twelfth idle pass in a row sends a blank
+// line. False when the peer no longer takes the stream.
+bool flush_pass(wsTcp& c, int& idle) {
+  if (c.send_queue.empty()) {
+    if (idle <= 10) {
+      ++idle;
+      return true;
+    }
+    c.send_queue.append_str("\r\n");
+  }
+  idle = 0;
+  return c.Send(-1) >= 0 && c.send_queue.empty();
+}
+
+// The report-service queue as the parent page's kx_waitpush reads it; entries of this session are "us".
+std::string queue_entries(const xml_obj* q, const std::string& session_id) {
+  std::string out;
+  for (const xml_item* it = q ? q->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const std::string kind = xml_get_text(it->child, "t", "");
+    std::string entry;
+    if (kind == "rpt") entry = std::string("{t:'rpt',us:") + (session_id == xml_get_text(it->child, "own", "") ? "true}" : "false}");
+    else if (kind == "roll") entry = "{t:'roll'}";
+    else continue;
+    out += (out.empty() ? "" : ",") + entry;
+  }
+  return out;
+}
+
+// The common opening of the streams: the view-state steps, then a redirect after a change, or the
+// page that sends the frame back through the parent (redir). `answered` tells that the reply went.
+bool stream_opening(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, const char* verb, std::string& session_id, uint32_t& position,
+                    bool& answered) {
+  const bool redir = cgi_field_bool("redir", query, false);
+  bool changed;
+  {
+    config_lock_guard guard(verb);
+    guard.lock_write();
+    xml_obj* vs = session->tree();
+    changed = cgi_viewstate_update(request, query, body, vs, true);
+    if (!changed) cgi_pending_to_once(vs);
+    session_id = std::to_string(session->id());
+    position = static_cast<uint32_t>(std::strtoul(xml_get_text(vs, "addserver2/msgpos", "0"), nullptr, 10));
+    guard.unlock();
+  }
+  answered = true;
+  if (changed) return cgi_redirect_action(c, request, keep_alive, "self", verb, redir ? "redir=true&" : nullptr);
+  if (redir) {
+    const bool wait3 = std::strcmp(verb, "wait3") == 0;
+    const std::string utc = std::to_string(std::time(nullptr));
+    MemQ page(4080);
+    page.append(std::string(doctype) + "<html><title>" + (wait3 ? "Kestrix11.2" : "Kestrix11.2.0") +
+                " - Waiting...</title></head><body onload=\"window.setTimeout(go,100);\"><script type=\"text/javascript\">"
+                "function go() { " +
+                (wait3 ? "window.location.replace( window.parent.kx_getcfgloc( 'self', 'wait3', 'utc=" + utc + "' ) );"
+                       : "window.location = window.parent.kx_getcfgloc( 'self', 'wait4', 'utc=" + utc + "' );") +
+                " }</script></body></html>");
+    return http_send_html(c, page, keep_alive, "text/html", false, false, nullptr);
+  }
+  answered = false;
+  return false;
+}
+
+// The stream's own head, written straight into the connection.
+bool stream_head(wsTcp& c, int& idle) {
+  c.send_queue.append("HTTP/1.0 200 OK\r\nServer: Kestrix 11.2\r\nConnection: close\r\nCache-Control: no-cache\r\n"
+                      "Content-Type: text/html\r\nDate: " +
+                      http_format_date(platform::filetime_now()) + "\r\n\r\n" + doctype +
+                      "<html><title>Kestrix11.2 - Waiting...</title></head><body>");
+  return flush_pass(c, idle);
+}
+
+// A text for a single-quoted script string.
+std::string js(const std::string& text) {
+  MemQ q(256);
+  json_escape_string(q, text.c_str());
+  return q.to_string();
+}
+
+// The scan list's entry of a record: its name (first of "names", else its address) and check count.
+void scan_entry(int64_t id, std::string& name, std::string& checkcount) {
+  name.clear();
+  checkcount = "0";
+  const std::string file = std::to_string(id);
+  config_lock_guard guard("wait4 entry");
+  guard.lock_read();
+  const config_ref scan = cfg_singleton_get(KX6_NETWORKSCAN_TYPEID);
+  const xml_obj* entries = scan ? xml_find_child(scan->tree(), "entries") : nullptr;
+  for (const xml_item* it = entries ? entries->first : nullptr; it; it = it->next) {
+    if (!it->is_element() || ::strcasecmp(it->name, "entry") != 0) continue;
+    if (::strcasecmp(xml_get_text(it->child, "file", ""), file.c_str()) != 0) continue;
+    name = xml_get_text(it->child, "names/name", "");
+    if (name.empty()) name = xml_get_text(it->child, "ip", "");
+    checkcount = xml_get_text(it->child, "checkcount", "0");
+    break;
+  }
+  guard.unlock();
+}
+
+// The wizard calls of one job record; every text and name goes out escaped for its string.
+std::vector<std::string> wizard_calls(const job_record& r) {
+  const std::string t = js(r.text ? *r.text : std::string());
+  const std::string id = std::to_string(r.id);
+  std::string name, checks;
+  if (r.kind == 0 || r.kind == 2 || r.kind == 5) scan_entry(r.id, name, checks);
+  const std::string n = js(name), cc = js(checks);
+  const std::string raw = r.text ? *r.text : std::string();
+  std::vector<std::string> calls;
+  switch (r.kind) {
+    case 0:
+      if (raw == "scanning") {
+        if (!name.empty()) calls.push_back("insertStatusline('feedback','Performing device scan for " + n + "');");
+        calls.push_back("stateChange('" + id + "', '" + t + "');");
+      } else if (raw == "scanned") {
+        if (!name.empty()) calls.push_back("insertStatusline('feedback','Finished performing device scan for " + n + "');");
+        calls.push_back("stateChange('" + id + "', '" + t + "','" + cc + "');");
+      } else if (raw == "queued" || raw == "updating" || raw == "error") {
+        calls.push_back("stateChange('" + id + "', '" + t + "');");
+      } else if (raw == "include") {
+        calls.push_back("moveFromManualList('" + id + "', '" + t + "');");
+        calls.push_back("stateChange('" + id + "', 'queued');");
+      } else if (raw == "reinit") {
+        calls.push_back("stateChange('" + id + "', 'queued');");
+      } else if (raw == "manual") {
+        calls.push_back("moveToManualList('" + id + "', '" + t + "');");
+      }
+      break;
+    case 1: calls.push_back("insertStatusline('feedback','" + t + "');"); break;
+    case 2: calls.push_back("insertStatusline('found','" + t + "', '" + n + "');"); break;
+    case 3: calls.push_back("insertIPscanStatusline('ipscan','" + t + "');"); break;
+    case 4: calls.push_back("stateChange('enginestate', '" + t + "', '');"); break;
+    case 5: calls.push_back("stateChange('" + id + "', '" + t + "','" + cc + "');"); break;
+    default: break;
+  }
+  return calls;
+}
+
 }  // namespace
+
+bool cgi_self_wait4(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj*) {
+  std::string session_id;
+  uint32_t position = 0;
+  bool answered = false;
+  const bool result = stream_opening(c, request, keep_alive, query, body, session, "wait4", session_id, position, answered);
+  if (answered) return result;
+  const wait_slot slot;
+  int idle = 0;
+  if (!stream_head(c, idle)) return false;
+  // A stream holds a worker: it ends after its passes (the wizard's frame asks again and goes on at
+  // the stored position) or at once when the pool is crowded.
+  const uint32_t passes = slot.crowded ? 1 : max_passes;
+  for (uint32_t pass = 0; pass < passes && !peer_gone(c); ++pass) {
+    uint32_t end = position;
+    for (const job_record& r : job_queue_snapshot(position, end)) {
+      for (const std::string& call : wizard_calls(r))
+        c.send_queue.append("<script type=\"text/javascript\">window.parent." + call + "</script>");
+      if (!c.send_queue.empty() && (c.Send(-1) < 0 || !c.send_queue.empty())) return false;
+    }
+    position = end;
+    {
+      config_lock_guard guard("wait4 position");
+      guard.lock_write();
+      xml_set_value_at_path(session->tree(), "addserver2/msgpos", std::to_string(position).c_str());
+      session->last_access_time = static_cast<uint32_t>(std::time(nullptr));
+      guard.unlock();
+    }
+    if (!flush_pass(c, idle)) return false;
+    pass_pause();
+  }
+  return false;
+}
+
+bool cgi_self_wait3(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj*) {
+  std::string session_id;
+  uint32_t position = 0;
+  bool answered = false;
+  const bool result = stream_opening(c, request, keep_alive, query, body, session, "wait3", session_id, position, answered);
+  if (answered) return result;
+  const wait_slot slot;
+  int idle = 0;
+  if (!stream_head(c, idle)) return false;
+  uint32_t last_q = UINT32_MAX, last_rt = UINT32_MAX;
+  // A stream holds a worker: it ends after its passes (the page frame asks again) or at once
+  // when the pool is crowded.
+  const uint32_t passes = slot.crowded ? 1 : max_passes;
+  for (uint32_t pass = 0; pass < passes && !peer_gone(c); ++pass) {
+    {
+      config_lock_guard guard("wait3 pass");
+      guard.lock_read();
+      if (session->event_status() != 2) {
+        guard.unlock();
+        c.send_queue.append_str("<script type=\"text/javascript\">window.parent.kx_waitpush({t:'done'});</script></body></html>");
+        c.Send(-1);
+        return false;
+      }
+      const config_ref record = cfg_singleton_get(KX8_RPTSRVINFO_TYPEID);
+      if (const auto* info = dynamic_cast<const kx8_rptsrvinfo_obj*>(record.get());
+          info && (info->q_count != last_q || info->rt_count != last_rt)) {
+        std::string s = "<script type=\"text/javascript\">";
+        if (info->rt_count != last_rt)
+          s += "window.parent.kx_waitpush({t:'rt',utc:" + std::to_string(info->start) + ",seen:" +
+               std::to_string(info->seen) + "});";
+        if (info->q_count != last_q)
+          s += "window.parent.kx_waitpush({t:'q',col:[" + queue_entries(xml_find_child(info->tree(), "q"), session_id) +
+               "]});";
+        s += "</script>\r\n";
+        c.send_queue.append(s);
+        last_q = info->q_count;
+        last_rt = info->rt_count;
+      }
+      guard.unlock();
+    }
+    if (!flush_pass(c, idle)) return false;
+    pass_pause();
+  }
+  return false;
+}
 
 wait_pages_hooks_table& wait_pages_hooks() {
   static wait_pages_hooks_table t;

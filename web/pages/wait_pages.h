@@ -1,5 +1,6 @@
 // The wait routes of area "self" that follow a page job (page_job.h) to its end: "wait" and "wait2"
 // answer a template page once the session's event is no longer running (or after their passes),
+// "wait3" streams the reporting service's queue while the event runs, "wait4" the scan messages,
 // "waitjs" and "waitdiscover" a script text for the parent page's KX.aux.vsevt with the event's
 // status word ("complete", "cancel", "inprogress", "gone") after a long poll.
 //
@@ -29,6 +30,14 @@ void wait_pages_set_pause_ms(uint32_t ms);
 bool cgi_self_wait(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                    kx6_viewstate_obj* session, kx6_user_obj* user);
 bool cgi_self_wait2(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj* user);
+// The report-service queue as a stream of kx_waitpush calls into the parent window, written
+// straight into the connection (HTTP/1.0, closed at the end) until the event stops running.
+bool cgi_self_wait3(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj* user);
+// The add-server wizard's scan messages (the job queue after "addserver2/msgpos") as a stream of
+// wizard calls into the parent window; the position is stored back after every pass.
+bool cgi_self_wait4(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                     kx6_viewstate_obj* session, kx6_user_obj* user);
 bool cgi_self_waitjs(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user);
