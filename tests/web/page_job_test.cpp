@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -596,4 +597,37 @@ TEST_F(wait_routes, Wait4WritesTheScanMessagesAsWizardCallsThatNodeReadsBack) {
   std::string text = want.dump();
   for (size_t at; (at = text.find("NASTY")) != std::string::npos;) text.replace(at, 5, nlohmann::json(nasty).dump().substr(1, nlohmann::json(nasty).dump().size() - 2));
   EXPECT_EQ(calls, nlohmann::json::parse(text)) << out;
+}
+
+TEST_F(wait_routes, NodeReadsTheLongPollAnswersAsObjects) {
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
+  wait_pages_hooks().discovery_status_if_newer = [](uint32_t, uint32_t, std::string& text, uint32_t& s, uint32_t& q) {
+    text = "NodeCount:'4',";
+    s = 1700000001u;
+    q = 0;
+    return true;
+  };
+  const int64_t id = begin();
+  const std::string answers[] = {
+      webtest::body_of(ask(cgi_self_waitjs, {{"evtid", "O'Brien</script><img src=x onerror=alert(1)>"}})),
+      webtest::body_of(ask(cgi_self_waitjs, {{"delay", "1"}, {"evtid", std::to_string(id)}})),
+      webtest::body_of(ask(cgi_self_waitdiscover, {{"utc", "1700000000.3"}})),
+  };
+  kx_test::temp_folder tmp;
+  std::ofstream js(tmp.path + "/run.js");
+  js << "var KX = {aux: {vsevt: function (o) { console.log(JSON.stringify(o)); }}};\n";
+  for (const std::string& a : answers) js << a << "\n";
+  js.close();
+  FILE* p = ::popen(("/usr/bin/node " + tmp.path + "/run.js 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  std::vector<nlohmann::json> got;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) got.push_back(nlohmann::json::parse(l, nullptr, false));
+  ASSERT_EQ(got.size(), 3u) << out;
+  EXPECT_EQ(got[0], nlohmann::json::parse(R"({"evtid":"O'Brien</script><img src=x onerror=alert(1)>","status":"gone"})"));
+  EXPECT_EQ(got[1], nlohmann::json({{"evtid", std::to_string(id)}, {"delay", "1"}, {"status", "inprogress"}}));
+  EXPECT_EQ(got[2], nlohmann::json::parse(R"({"evtid":"","package":{"NodeCount":"4","utc":"1700000001"},"status":"inprogress"})"));
 }
