@@ -29,12 +29,14 @@
 #include "platform/errors.h"
 #include "platform/machine_keys.h"
 #include "platform/paths.h"
+#include "platform/reboot.h"
 #include "platform/registry.h"
 #include "platform/temp_files.h"
 #include "platform/waitable.h"
 #include "service/alert_actions/alert_routines.h"
 #include "service/com_security.h"
 #include "service/daily_maintenance.h"
+#include "service/error_text.h"
 #include "service/listener_bindings.h"
 #include "service/periodic_tasks.h"
 #include "service/polling_delay_notice.h"
@@ -43,10 +45,13 @@
 #include "service/scheduler.h"
 #include "service/service_entry.h"
 #include "service/service_notices.h"
+#include "service/service_recovery.h"
 #include "service/stats_log.h"
 #include "service/trap_alerts.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/login_session.h"
+#include "web/pages/page_job.h"
+#include "web/pages/tools_control.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/server/web_connections.h"
@@ -355,12 +360,15 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   login_pages_install();
   listener_bindings_install();
   trap_alerts_install();
+  tools_control_hooks() = {service_recovery_run, platform::system_reboot, win32_error_text};
 
   // The start-up is on record before the service starts serving.
   service_logger()->flush();
   run_listener_loop(shutdown_req, policy.get(), service_listener_pass);
   // Connections still open (idle keep-alive ones) close with the service.
   web_connections_stop();
+  // Page jobs report into sessions of the store: they end before anything of it goes.
+  if (!page_jobs_wait(30000)) service_logger()->error("page jobs still running after 30000 ms");
 
   // S1. The stop notice; a config.xml tree still held is freed.
   stop_notice();

@@ -92,11 +92,13 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
                                    : right("stats", 8) || right("monitors", 3);
     return ok ? 200 : 403;
   }
+  if (prefix == "/cfg/cgi" && area == "tools" && verb == "control") return 200;
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
       {"status", 303},  {"tasklist", 303}, {"system", 303},  {"about", 200},     {"contact", 200},
-      {"performance_warning", 200},        {"config", 200},  {"yarvel", 200}};
+      {"performance_warning", 200},        {"config", 200},  {"yarvel", 200},    {"wait", 200},
+      {"wait2", 200},   {"wait3", 200},    {"waitjs", 200},   {"waitdiscover", 200}};
   const auto it = built.find(verb);
   return it == built.end() ? 404 : it->second;
 }
@@ -180,14 +182,19 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
     for (const auto& [prefix, rows] : {std::pair<std::string, const std::vector<cgi_route_row>*>{"/cfg/cgi", &cgi_cfg_route_rows()},
                                       {"/stats/cgi", &cgi_stats_route_rows()}}) {
       std::string config;
+      // The scan stream (self/wait4) has no end of its own: it is asked apart below.
+      auto streams = [&](const cgi_route_row& r) { return prefix == "/cfg/cgi" && std::string(r.area) == "self" &&
+                                                          std::string(r.verb) == "wait4"; };
       for (const cgi_route_row& r : *rows)
-        config += "url = \"" + svc.base() + prefix + "?sid=" + sid[a.name] + "&area=" + r.area + "&action=" + r.verb +
-                  "\"\noutput = \"/dev/null\"\n";
+        if (!streams(r))
+          config += "url = \"" + svc.base() + prefix + "?sid=" + sid[a.name] + "&area=" + r.area + "&action=" + r.verb +
+                    "\"\noutput = \"/dev/null\"\n";
       const std::string file = svc.inst.tmp.path + "/walk.cfg";
       write_file(file, config);
       const std::string codes = sh("curl -s --max-time 120 -b " + svc.jar(a) + " -w '%{http_code}\\n' -K " + file);
       std::istringstream in(codes);
       for (const cgi_route_row& r : *rows) {
+        if (streams(r)) continue;
         std::string code;
         std::getline(in, code);
         const int want = expected_access(a, r.area, r.right, r.guests) ? expected_get(a, prefix, r.area, r.verb) : 403;
@@ -195,6 +202,10 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
       }
     }
   }
+  // The scan stream starts with its own head and goes on until the peer leaves.
+  const std::string stream = sh("curl -s -i --max-time 3 -b " + svc.jar(accounts[0]) + " '" + svc.base() +
+                                "/cfg/cgi?sid=" + sid["Ada"] + "&area=self&action=wait4'");
+  EXPECT_EQ(stream.rfind("HTTP/1.0 200 OK\r\nServer: Kestrix 11.2\r\nConnection: close\r\n", 0), 0u) << stream;
   // Rows still to come answer 404 without the line an unknown row writes.
   EXPECT_FALSE(svc.inst.log_has("invalid http request")) << svc.inst.log();
   const account& ada = accounts[0];

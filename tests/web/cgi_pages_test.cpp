@@ -15,6 +15,8 @@
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
+#include "web/pages/tools_control.h"
+#include "web/pages/wait_pages.h"
 #include "web_test_support.h"
 
 namespace {
@@ -117,7 +119,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"about", cgi_self_about},         {"contact", cgi_self_contact},
       {"performance_warning", cgi_self_performance_warning},
       {"config", cgi_self_config},       {"yarvel", cgi_self_yarvel}};
-  const std::map<std::string, cgi_handler> others{{"ajax/get", ajax_get_request}, {"ajax/json", ajax_json_request}};
+  const std::map<std::string, cgi_handler> others{
+      {"ajax/get", ajax_get_request}, {"ajax/json", ajax_json_request}, {"tools/control", cgi_tools_control},
+      {"self/wait", cgi_self_wait}, {"self/wait2", cgi_self_wait2}, {"self/waitjs", cgi_self_waitjs},
+      {"self/wait3", cgi_self_wait3}, {"self/wait4", cgi_self_wait4},
+      {"self/waitdiscover", cgi_self_waitdiscover}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

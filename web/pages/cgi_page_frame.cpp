@@ -19,7 +19,17 @@
 #include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_system_provider.h"
+#include "web/server/tpl_tables.h"
 #include "web/server/tpl_xml_provider.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* cgi_page_frame_templates_names[] = {
+    "v8.html.header",
+    "v8.html.footer",
+};
+}  // namespace
+const tpl_name_table cgi_page_frame_templates{cgi_page_frame_templates_names};
 
 namespace {
 
@@ -125,8 +135,11 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
 }
 
 std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
-                            const char* action, const cgi_page_vars& vars, const char* part, bool full) {
-  const tpl_table_entry fixed[] = {{".title", title}, {".area", area}, {".action", action}, {nullptr, nullptr}};
+                            const char* action, const cgi_page_vars& vars, const char* part, bool full,
+                            const cgi_page_vars& values) {
+  std::vector<tpl_table_entry> fixed{{".title", title}, {".area", area}, {".action", action}};
+  for (const auto& [name, value] : values) fixed.push_back({name.c_str(), value.c_str()});
+  fixed.push_back({nullptr, nullptr});
   config_lock_guard guard("page");
   guard.lock_read();
   tpl_list_store lists;
@@ -136,9 +149,8 @@ std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, cons
   ctx.add_provider(tpl_xml_provider, &xml);
   if (session) ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
   ctx.add_provider(tpl_system_provider, user);
-  ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
+  ctx.add_provider(tpl_table_provider, fixed.data());
   ctx.add_provider(tpl_template_provider, nullptr);
-  ctx.set_var("page.title", title);
   for (const auto& [name, value] : vars) ctx.set_var(name.c_str(), value);
   MemQ out(4080);
   if (full) ctx.eval_text("v8.html.header", out, 0);
@@ -149,8 +161,9 @@ std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, cons
 }
 
 bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, const char* title,
-                     const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full) {
-  const std::string text = cgi_render_text(session, user, title, area, action, vars, part, full);
+                     const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full,
+                     const cgi_page_vars& values) {
+  const std::string text = cgi_render_text(session, user, title, area, action, vars, part, full, values);
   MemQ body(4080);
   body.append(text);
   return http_send_html(c, body, keep_alive, "text/html", false, true, nullptr);

@@ -50,10 +50,13 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate);
 // A rendered page: under the read lock, providers list store, XML store over the view state, the
 // session, the system functions with the user, the fixed variables (".title", ".area", ".action"),
 // the named templates; then `vars` as variables, and "v8.html.header", `part`, "v8.html.footer"
-// (only `part` without `full`). Sent 200 text/html, no-cache.
+// (only `part` without `full`). `values` are further page values beside ".title", ".area" and
+// ".action" (such as ".eventstatus"). Sent 200 text/html, no-cache.
 using cgi_page_vars = std::vector<std::pair<std::string, std::string>>;
 bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, const char* title,
-                     const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full = true);
+                     const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full = true,
+                     const cgi_page_vars& values = {});
 // The rendered text alone (tests and the sender above).
 std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
-                            const char* action, const cgi_page_vars& vars, const char* part, bool full);
+                            const char* action, const cgi_page_vars& vars, const char* part, bool full,
+                            const cgi_page_vars& values = {});

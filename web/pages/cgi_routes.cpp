@@ -3,6 +3,8 @@
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
+#include "web/pages/tools_control.h"
+#include "web/pages/wait_pages.h"
 #include "web/server/http_reply.h"
 
 bool cgi_route_not_built(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, const cgi_fields&,
@@ -54,12 +56,12 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"device", "device", 12, N, later},
       // The user's own pages and the shell of the interface.
       {"self", "logout", 0, G, later},
-      {"self", "wait", 0, G, later},
-      {"self", "wait2", 0, G, later},
-      {"self", "wait3", 0, G, later},
-      {"self", "wait4", 0, G, later},
-      {"self", "waitjs", 0, G, later},
-      {"self", "waitdiscover", 0, N, later},
+      {"self", "wait", 0, G, cgi_self_wait},
+      {"self", "wait2", 0, G, cgi_self_wait2},
+      {"self", "wait3", 0, G, cgi_self_wait3},
+      {"self", "wait4", 0, G, cgi_self_wait4},
+      {"self", "waitjs", 0, G, cgi_self_waitjs},
+      {"self", "waitdiscover", 0, N, cgi_self_waitdiscover},
       {"self", "viewobject", 0, N, later},
       {"self", "extend", 0, N, later},
       {"self", "tour", 0, N, cgi_self_to_config},
@@ -178,7 +180,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"tools", "snmplist", 8, N, later},
       {"tools", "snmpjson", 8, N, later},
       {"tools", "regex", 8, N, later},
-      {"tools", "control", 8, N, later},
+      {"tools", "control", 8, N, cgi_tools_control},
       {"tools", "servers", 8, N, later},
       {"tools", "services", 8, N, later},
       {"tools", "credsublist", 8, N, later},

@@ -26,7 +26,17 @@
 #include "web/server/http_request.h"
 #include "web/server/remember_cookies.h"
 #include "web/server/tpl_context.h"
+#include "web/server/tpl_providers.h"
+#include "web/server/tpl_tables.h"
 #include "web/server/web_session.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* login_form_templates_names[] = {
+    "v8.login_form",
+};
+}  // namespace
+const tpl_name_table login_form_templates{login_form_templates_names};
 
 namespace {
 
@@ -67,8 +77,9 @@ bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool gue
   const std::string port = login_secure_port(server.get());
   std::string page;
   {
+    const tpl_table_entry fixed[] = {{".title", "Log in"}, {nullptr, nullptr}};
     tpl_context ctx;
-    ctx.set_var("page.title", "Log in");
+    ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
     ctx.set_var("page", "login_form");
     ctx.set_var("bruteforce_protection", lockout ? "true" : "false");
     ctx.set_var("bad_login", bad_login ? "true" : "false");

@@ -2,8 +2,8 @@
 
 #include <strings.h>
 
-#include "base/logger.h"
 #include "base/log_line.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -17,7 +17,17 @@
 #include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
+#include "web/server/tpl_tables.h"
 #include "web/server/web_session.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* login_session_templates_names[] = {
+    "login.redir",
+    "login.challenge",
+};
+}  // namespace
+const tpl_name_table login_session_templates{login_session_templates_names};
 
 namespace {
 

@@ -17,6 +17,22 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
+#include "web/server/tpl_tables.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* self_pages_templates_names[] = {
+    "v8_tasks.frameroot",
+    "v8_tasks.sidemenu.cfg",
+    "v8_my.subpage",
+    "v8.page.about",
+    "v8.page.contact",
+    "v8.page.performance_warning",
+    "si_config.main",
+    "v8.page.yarvel",
+};
+}  // namespace
+const tpl_name_table self_pages_templates{self_pages_templates_names};
 
 namespace {
 

@@ -17,6 +17,16 @@
 #include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_system_provider.h"
+#include "web/server/tpl_tables.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* status_pages_templates_names[] = {
+    "v8_status.status",
+    "login.redir",
+};
+}  // namespace
+const tpl_name_table status_pages_templates{status_pages_templates_names};
 
 namespace {
 

@@ -21,7 +21,16 @@
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_system_provider.h"
+#include "web/server/tpl_tables.h"
 #include "web/server/web_session.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* report_files_templates_names[] = {
+    "index.js.session",
+};
+}  // namespace
+const tpl_name_table report_files_templates{report_files_templates_names};
 
 namespace {
 

@@ -4,6 +4,9 @@
 
 #include "base/crash_record.h"
 #include "web/server/tpl_registry.h"
+#include "web/server/tpl_tables.h"
+
+const tpl_name_table tpl_startup_templates{tpl_required_parts};
 
 tpl_startup_facts_table& tpl_startup_facts() {
   static tpl_startup_facts_table t;

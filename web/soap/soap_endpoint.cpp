@@ -15,9 +15,21 @@
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_system_provider.h"
+#include "web/server/tpl_tables.h"
 #include "web/soap/soap_auth.h"
 #include "web/soap/soap_envelope.h"
 #include "web/soap/soap_names.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* soap_endpoint_templates_names[] = {
+    "soap.kx7Status.get",
+    "soap.kx7Status.post",
+    "soap.kx7Config.get",
+    "soap.kx7Config.post",
+};
+}  // namespace
+const tpl_name_table soap_endpoint_templates{soap_endpoint_templates_names};
 
 namespace {
 

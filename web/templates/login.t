@@ -2,6 +2,8 @@
 ; the location a challenge link opened a session for. Texts from requests pass through encode() or
 ; json_encode().
 
+; The end of a login (session_login): leads to the first page of the new session. Reads .uristem,
+; .area, .action and the session id.
 [redir]
 <!DOCTYPE html>
 <html>
@@ -16,6 +18,8 @@
 </html>
 [/redir]
 
+; The end of a challenge link's login: leads to the location the link opened a session for.
+; Reads newloc.
 [challenge]
 <!DOCTYPE html>
 <html>

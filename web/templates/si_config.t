@@ -1,5 +1,6 @@
-; The configuration start page. Texts from records and requests pass through encode().
+; The configuration start page. Texts from records, the view state and requests pass through encode().
 
+; self/config. Reads id (the request's), the session id and the view state's notices.
 [main]
 <%v8.html.once%>
 <h1 id="config">Configuration</h1>

@@ -2,6 +2,7 @@
 ; "/soap/config.asmx", and what a POST gets that named no known action. Texts from requests pass
 ; through encode().
 
+; GET /soap/status.asmx. Reads soaparea, soapversion, soaphost, soapuristem and soaplink.
 [kx7Status.get]
 <!DOCTYPE html>
 <html>
@@ -19,6 +20,8 @@
 </html>
 [/kx7Status.get]
 
+; A POST to /soap/status.asmx that names no operation. Reads soaparea, soapaction.set,
+; soapaction.value, soapuristem and soaplink.
 [kx7Status.post]
 <!DOCTYPE html>
 <html>
@@ -35,6 +38,7 @@
 </html>
 [/kx7Status.post]
 
+; GET /soap/config.asmx. Reads soaparea, soapversion, soaphost, soapuristem and soaplink.
 [kx7Config.get]
 <!DOCTYPE html>
 <html>
@@ -51,6 +55,8 @@
 </html>
 [/kx7Config.get]
 
+; A POST to /soap/config.asmx that names no operation. Reads soaparea, soapaction.set,
+; soapaction.value, soapuristem and soaplink.
 [kx7Config.post]
 <!DOCTYPE html>
 <html>

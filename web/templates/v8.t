@@ -1,25 +1,34 @@
-; Main pages of the web interface: the frame around every page and the log-on form.
-; Lines end with CR LF. Texts from records and requests pass through encode() or json_encode().
+; The main pages of the web interface: the frame around every page, the log-on form and the plain
+; information pages. Lines end with CR LF; every part is a block after a comment that names its
+; route and what it reads. Texts from records, the view state and requests pass through encode()
+; (markup) or json_encode() (script strings).
 
+; Opens every full page (cgi_render_page and the pages that stand alone). Reads .title, the section
+; marks is.devices, is.config and is.reports, hhint, page, and html.head.token (template text for the
+; head, expanded with "$").
 [html.header]
 <!DOCTYPE html>
 <html>
 <head>
 <meta charset="utf-8">
-<title><%encode(get("page.title"))%></title>
+<title><%encode(.title)%></title>
 <link rel="stylesheet" href="/cfg/css/main.css">
 <link rel="stylesheet" href="/cfg/override.css">
+<%switch(get("html.head.token"),"","",eval(get("html.head.token")))%>
 </head>
-<body>
+<body class="<%switch(get("is.devices"),"true","section-devices","")%> <%switch(get("is.config"),"true","section-config","")%> <%switch(get("is.reports"),"true","section-reports","")%>" data-help="<%encode(get("hhint"))%>">
 <div id="page" data-page="<%encode(get("page"))%>">
 [/html.header]
 
+; Closes every full page. Reads nothing.
 [html.footer]
 </div>
 </body>
 </html>
 [/html.footer]
 
+; /login_form.htm: the log-on form. Reads .title, bruteforce_protection, bad_login, guest_login and
+; secure_port.
 [login_form]
 <%v8.html.header%>
 <h1>Log in</h1>
@@ -43,14 +52,17 @@
 <%v8.html.footer%>
 [/login_form]
 
+; The notices of the view state's "once" element, shown by any page once. Reads the view state.
 [html.once]
 <%switch(.xml.exist("once"),"true","<div id=once class=once>","")%><%.xml.foreach_leaf("v8.html.once_item","once")%><%switch(.xml.exist("once"),"true","</div>","")%>
 [/html.once]
 
+; One notice of "once" (html.once's iteration). Reads the current value's name and text.
 [html.once_item]
 <p class="once-item" data-name="<%encode(.xml.name)%>"><%encode(.xml.value)%></p>
 [/html.once_item]
 
+; self/about. Reads the view state's notices and the session id.
 [page.about]
 <%v8.html.once%>
 <h1 id="about">About</h1>
@@ -58,18 +70,21 @@
 <p><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=config">Configuration</a></p>
 [/page.about]
 
+; self/contact. Reads the view state's notices.
 [page.contact]
 <%v8.html.once%>
 <h1 id="contact">Contact Us</h1>
 <p>Questions and suggestions reach the makers of Kestrix through their support site.</p>
 [/page.contact]
 
+; self/performance_warning. Reads the view state's notices.
 [page.performance_warning]
 <%v8.html.once%>
 <h1 id="performance_warning">Warning</h1>
 <p>This installation watches more monitors than it can run on time. Lengthen the intervals or spread the monitors over more servers.</p>
 [/page.performance_warning]
 
+; self/yarvel. Reads the view state's notices, the session id and id (the request's).
 [page.yarvel]
 <%v8.html.once%>
 <h1 id="yarvel">Community</h1>

@@ -2,6 +2,8 @@
 ; script polls ajax/json and redraws the rows, the summary and the trail in place. Texts from records
 ; and requests pass through encode() or json_encode(); the script writes them as text, never markup.
 
+; stats/groups, stats/detail and stats/noc: the status page, standing alone. Reads .title, mode, id,
+; crumbs (the trail as a script array, written by the handler), hhint and the session id.
 [status]
 <%v8.html.header%>
 <style>

@@ -1,6 +1,7 @@
 ; The tabbed interface: its root frame and the side menu. Texts from records and requests pass through
 ; encode() or json_encode().
 
+; self/frame: the tabbed frame. Reads loc (a local path), the session id and the view state's notices.
 [frameroot]
 <style>#frame{display:flex;gap:1em}#sidemenu{width:12em}#content{flex:1}#tab{width:100%;height:85vh;border:1px solid #ccc}</style>
 <div id="frame" class="frame">
@@ -15,12 +16,14 @@
 <script>var KX = KX || {}; KX.frame = {sid: "<%json_encode(.vs.id)%>", loc: "<%json_encode(get("loc"))%>"};</script>
 [/frameroot]
 
+; self/sidemenu. Reads .item and the session id.
 [sidemenu.cfg]
 <nav id="sidemenu" class="sidemenu" data-item="<%encode(get(".item"))%>">
 <%v8_tasks.sidemenu.items%>
 </nav>
 [/sidemenu.cfg]
 
+; The items of the side menu (frameroot and sidemenu.cfg). Reads the session id.
 [sidemenu.items]
 <ul class="menu">
 <li><a target="tab" id="m-dashboard" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=dashboard&amp;action=view">Dashboard</a></li>

@@ -1,0 +1,163 @@
+# Renders pages of the web interface in headless Chromium after a real form login, for the tests'
+# page kit (page_kit.h). Reads a JSON job: base, user, password, shots (folder) and pages, each
+# {name, path, ready, then}; "{sid}" in a path is the session id of the login; "ready" is a script
+# expression the page must make true (15 s) before it is read; "then" a script run after it was read
+# that leads to another document (a form's submit), whose load is awaited. Writes a JSON report to the second
+# argument: {login: {sid, error}, pages: [{name, url, title, text, dialogs, unescaped, shot, error,
+# bodies}]}, bodies being the number of raw answers searched.
+#
+# A dialog is any alert, confirm or prompt of the page or its frames (recorded by a script set into
+# every document before its own, and any dialog left open). An unescaped payload is the job's
+# "payloads" markup found outside the script elements of the raw bytes of a document the page loaded
+# (frames included), or its script end found anywhere in them; the answers the page's scripts fetch
+# are data, read as text by the page (the dialog check covers them).
+import json, re, sys, time, traceback
+from selenium import webdriver
+from selenium.common.exceptions import UnexpectedAlertPresentException, NoAlertPresentException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+job = json.load(open(sys.argv[1]))
+report = {'login': {'sid': '', 'error': ''}, 'pages': []}
+
+HOOK = r"""
+(function () {
+  function rec(kind) {
+    return function (m) {
+      try {
+        var k = 'kxDialogs', v = JSON.parse(sessionStorage.getItem(k) || '[]');
+        v.push(kind + ':' + String(m));
+        sessionStorage.setItem(k, JSON.stringify(v));
+      } catch (e) {}
+      return kind === 'confirm' ? false : null;
+    };
+  }
+  window.alert = rec('alert'); window.confirm = rec('confirm'); window.prompt = rec('prompt');
+})();
+"""
+TEXT = r"""
+function t(w) {
+  var s = w.document.body ? w.document.body.innerText : '';
+  for (var i = 0; i < w.frames.length; i++) { try { s += '\n' + t(w.frames[i]); } catch (e) {} }
+  return s;
+}
+return t(window);
+"""
+
+o = webdriver.ChromeOptions()
+for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+          '--disable-component-update', '--no-first-run', '--window-size=1024,700',
+          '--user-data-dir=' + job['profile']]:
+    o.add_argument(a)
+o.binary_location = '/usr/bin/chromium'
+o.set_capability('unhandledPromptBehavior', 'ignore')
+o.set_capability('goog:loggingPrefs', {'performance': 'ALL'})
+d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+
+
+def open_dialog():
+    try:
+        a = d.switch_to.alert
+        text = a.text
+        a.accept()
+        return ['open:' + text]
+    except NoAlertPresentException:
+        return []
+
+
+def recorded():
+    try:
+        v = d.execute_script("var v = sessionStorage.getItem('kxDialogs') || '[]';"
+                             " sessionStorage.removeItem('kxDialogs'); return v;")
+        return json.loads(v)
+    except UnexpectedAlertPresentException:
+        return open_dialog()
+
+
+SCRIPT = re.compile(r'<script\b[^>]*>.*?</script\s*>', re.I | re.S)
+
+
+# The payloads a document holds as the browser reads them: the tag outside script elements (text in
+# a script string is no tag), the script end anywhere.
+def unescaped(body):
+    found = []
+    outside = SCRIPT.sub('', body)
+    if job['payloads']['markup'] in outside:
+        found.append(job['payloads']['markup'])
+    if job['payloads']['script_end'] in body:
+        found.append(job['payloads']['script_end'])
+    return found
+
+
+def bodies():
+    found = []
+    for entry in d.get_log('performance'):
+        m = json.loads(entry['message'])['message']
+        if m.get('method') != 'Network.responseReceived':
+            continue
+        p = m['params']
+        if p.get('type') != 'Document':
+            continue
+        try:
+            b = d.execute_cdp_cmd('Network.getResponseBody', {'requestId': p['requestId']})
+            found.append((p['response']['url'], b.get('body', '')))
+        except Exception:
+            pass
+    return found
+
+
+try:
+    d.set_page_load_timeout(30)
+    d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': HOOK})
+    d.get(job['base'] + '/login_form.htm')
+    d.find_element(By.ID, 'user').send_keys(job['user'])
+    d.find_element(By.ID, 'pass').send_keys(job['password'])
+    d.find_element(By.ID, 'login').click()
+    try:
+        WebDriverWait(d, 20).until(lambda d: 'sid=' in d.current_url)
+        report['login']['sid'] = d.current_url.split('sid=')[1].split('&')[0]
+    except Exception:
+        report['login']['error'] = 'no session after the login form: ' + d.current_url
+    d.get_log('performance')
+    recorded()
+    for page in job['pages'] if report['login']['sid'] else []:
+        seen = {'name': page['name'], 'url': '', 'title': '', 'text': '', 'dialogs': [], 'unescaped': [],
+                'shot': '', 'error': '', 'bodies': 0}
+        try:
+            url = job['base'] + page['path'].replace('{sid}', report['login']['sid'])
+            try:
+                d.get(url)
+            except UnexpectedAlertPresentException:
+                seen['dialogs'] += open_dialog()
+            if page.get('ready'):
+                try:
+                    WebDriverWait(d, 15).until(lambda d: d.execute_script('return !!(' + page['ready'] + ');'))
+                except UnexpectedAlertPresentException:
+                    seen['dialogs'] += open_dialog()
+                except Exception:
+                    seen['error'] = 'not ready: ' + page['ready']
+            time.sleep(0.3)  # late handlers (an image's onerror) have their turn
+            seen['dialogs'] += recorded() + open_dialog()
+            seen['url'] = d.current_url
+            seen['title'] = d.title
+            seen['text'] = d.execute_script(TEXT)
+            for where, body in bodies():
+                seen['bodies'] += 1
+                for p in unescaped(body):
+                    seen['unescaped'].append(p + ' in ' + where)
+            seen['shot'] = job['shots'] + '/' + page['name'] + '.png'
+            d.save_screenshot(seen['shot'])
+            if page.get('then'):
+                before = d.execute_script('return document.timeline ? performance.timeOrigin : 0;')
+                d.execute_script(page['then'])
+                WebDriverWait(d, 15).until(lambda d: d.execute_script(
+                    'return document.readyState === "complete" && performance.timeOrigin !== arguments[0];', before))
+        except Exception:
+            seen['error'] = (seen['error'] + ' ' + traceback.format_exc()).strip()
+        report['pages'].append(seen)
+except Exception:
+    report['login']['error'] = (report['login']['error'] + ' ' + traceback.format_exc()).strip()
+finally:
+    d.quit()
+    json.dump(report, open(sys.argv[2], 'w'))

@@ -1,0 +1,95 @@
+// Pages of the web interface over a store whose names, tags, user names and log file names are
+// hostile (tests/harness/page_kit.h), against `kxservice debug` on loopback: the administrator with
+// a hostile name logs in through the form, and the frame, the groups view and the detail view show
+// every name as text, in curl's bytes and in headless Chromium, with no dialog.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness/page_kit.h"
+#include "web_run_support.h"
+
+using kxtest::free_port;
+using kxtest::installation;
+using kxtest::read_all;
+using kxtest::sh;
+using kxtest::wait_for;
+using kxtest::write_file;
+
+namespace {
+
+struct hostile_service {
+  installation inst;
+  uint16_t port = free_port();
+  pid_t pid = -1;
+  std::string out = inst.tmp.path + "/out.txt";
+  kx_test::hostile_store store;
+
+  hostile_service() {
+    kxtest::install_web_files(inst);
+    write_file(inst.dir + "/config.xml",
+               "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
+               "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
+               "</config>");
+    store = kx_test::write_hostile_store(inst.dir);
+  }
+  ~hostile_service() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      if (installation::wait_exit(pid, 20000) < 0) ::kill(pid, SIGKILL);
+    }
+  }
+  bool start() {
+    pid = inst.spawn({"debug"}, out);
+    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base() + "/";
+    return pid > 0 && wait_for([&] { return sh(probe) == "200"; });
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+const char* const pages[][2] = {
+    {"/cfg/cgi?sid={sid}&area=self&action=frame", "self_frame"},
+    {"/stats/cgi?sid={sid}&area=stats&action=groups", "stats_groups"},
+    {"/stats/cgi?sid={sid}&area=stats&action=detail&id=2", "stats_detail"},
+};
+
+}  // namespace
+
+TEST(HostilePagesRun, NamesStayTextInTheBytesAndInTheBrowser) {
+  hostile_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+
+  // The replies' bytes: no payload as markup, and the trail names the device escaped for a script.
+  for (const auto& [path, name] : pages) {
+    std::string p = path;
+    p.replace(p.find("{sid}"), 5, sid);
+    const std::string body = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + p + "'");
+    EXPECT_NE(body.find("</html>"), std::string::npos) << name << "\n" << body;
+    EXPECT_TRUE(kx_test::unescaped_in(body).empty()) << name << "\n" << body;
+  }
+  const std::string json = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
+                              "&area=ajax&action=json&preset=detail&q=2&c=p(%22name%22)'");
+  EXPECT_NE(json.find("Monitor1<img"), std::string::npos) << json;  // JSON keeps "<" as it is, in a string
+  EXPECT_EQ(json.find("\"'</script>"), std::string::npos) << json;
+
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  std::vector<kx_test::page_visit> visits;
+  for (const auto& [path, name] : pages) visits.push_back({name, path, "", ""});
+  visits[0].ready = "document.getElementById('sidemenu')";
+  visits[1].ready = "document.querySelectorAll('#rows tr').length >= 1";
+  visits[2].ready = "document.querySelectorAll('#rows tr').length >= 2 && document.querySelectorAll('#crumbs a').length >= 1";
+  const kx_test::browser_run run = kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_EQ(run.pages.size(), visits.size());
+  for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p));
+  EXPECT_EQ(run.find("self_frame")->title, "Tabbed Interface");
+  EXPECT_NE(run.find("self_frame")->text.find("Configuration"), std::string::npos) << run.find("self_frame")->text;
+  const std::string& groups = run.find("stats_groups")->text;
+  EXPECT_NE(groups.find(svc.store.group_name), std::string::npos) << groups;
+  const std::string& detail = run.find("stats_detail")->text;
+  for (const std::string& m : svc.store.monitor_names) EXPECT_NE(detail.find(m), std::string::npos) << detail;
+  EXPECT_NE(detail.find(svc.store.device_name), std::string::npos) << "the trail\n" << detail;
+}

@@ -1,0 +1,31 @@
+// The template names each handler file evaluates: one table per file, defined next to its handlers,
+// so that the check of the shipped template set finds a misspelt or missing part in a test rather
+// than on a page. A name is "<file stem>.<part>" (tpl_registry.h); a handler that builds names
+// lists every name it can build.
+//
+// The tables are constant data; any thread.
+#pragma once
+
+#include <span>
+
+using tpl_name_table = std::span<const char* const>;
+
+struct tpl_handler_table {
+  const char* source;  // the handler file, from the source root
+  tpl_name_table names;
+};
+
+// Every handler file's table.
+std::span<const tpl_handler_table> tpl_handler_tables();
+
+// The tables, each defined in its handler file.
+extern const tpl_name_table tpl_startup_templates;
+extern const tpl_name_table report_files_templates;
+extern const tpl_name_table soap_endpoint_templates;
+extern const tpl_name_table cgi_page_frame_templates;
+extern const tpl_name_table login_form_templates;
+extern const tpl_name_table login_session_templates;
+extern const tpl_name_table self_pages_templates;
+extern const tpl_name_table status_pages_templates;
+extern const tpl_name_table tools_control_templates;
+extern const tpl_name_table wait_pages_templates;
