@@ -12,9 +12,13 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/group_tree.h"
+#include "web/pages/list_page_data.h"
+#include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
+#include "web/pages/tree_js.h"
 #include "web_test_support.h"
 
 namespace {
@@ -117,7 +121,10 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"about", cgi_self_about},         {"contact", cgi_self_contact},
       {"performance_warning", cgi_self_performance_warning},
       {"config", cgi_self_config},       {"yarvel", cgi_self_yarvel}};
-  const std::map<std::string, cgi_handler> others{{"ajax/get", ajax_get_request}, {"ajax/json", ajax_json_request}};
+  const std::map<std::string, cgi_handler> others{
+      {"ajax/get", ajax_get_request},         {"ajax/json", ajax_json_request},
+      {"ajax/gettree", ajax_gettree_request}, {"ajax/treeinfo", ajax_treeinfo_request},
+      {"ajax/proto", ajax_proto_request},     {"ajax/atom", ajax_atom_request}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -191,6 +191,8 @@ cgi_fields cgi_parse_fields(const std::string& text) {
   return out;
 }
 
+const std::string* cgi_field_find(const char* name, const cgi_fields& f) { return field(name, f); }
+
 bool cgi_field_bool(const char* name, const cgi_fields& f, bool def) {
   const std::string* v = field(name, f);
   if (!v || v->empty()) return def;
