@@ -46,6 +46,7 @@
 #include "service/stats_log.h"
 #include "service/trap_alerts.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/dashboard_data.h"
 #include "web/pages/login_session.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
@@ -302,6 +303,12 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   rpt_delivery_install_routines();  // scheduled reports plan their delivery tasks as they load
   periodic_tasks_set_shutdown_event(&shutdown_req);
   rpt_link_install();
+  // The dashboard data asks the report link for its charts' render.
+  dashboard_report_hooks_get() = {
+      [](int64_t session, int64_t event, const xml_obj* request) {
+        return rpt_send_render(session, event, 0, request, nullptr);
+      },
+      [](xml_obj* request) { rpt_add_unit_settings(request, true); }};
   netscan_pending_updates_create();
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).

@@ -1,5 +1,7 @@
 #include "web/pages/cgi_routes.h"
 
+#include "web/pages/dashboard_data.h"
+#include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
 #include "web/pages/selection_summary.h"
@@ -30,7 +32,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"ajax", "vs", 0, G, later},
       {"ajax", "proto", 0, G, ajax_proto_request},
       {"ajax", "atom", 0, G, ajax_atom_request},
-      {"ajax", "dashboard", 0, G, later},
+      {"ajax", "dashboard", 0, G, ajax_dashboard_request},
       {"ajax", "gauge", 0, G, later},
       {"ajax", "getmap", 0, G, later},
       {"ajax", "setmap", 0, G, later},
@@ -229,7 +231,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"recent", "manage", 8, G, later},
       {"hierarchy", "del", 18, N, later},
       {"webr", "edit", 2, N, later},
-      {"dashboard", "view", 8, G, later},
+      {"dashboard", "view", 8, G, dashboard_view_page},
       {"dashboard", "dashboard", 8, G, later},
       {"subnets", "add", 6, N, later},
       {"subnets", "edit", 3, N, later},
