@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "base/json_escape.h"
@@ -27,12 +26,6 @@
 namespace {
 
 constexpr const char* event_prefix = "dash2rptsrv;";
-
-int64_t request_id(const char* name, const cgi_fields& query, const cgi_fields& body, int64_t def) {
-  const int64_t v = cgi_field_int64(name, query, 0);
-  if (v) return v;
-  return cgi_field_int64(name, body, def);
-}
 
 bool is_dashboard_type(int64_t t) {
   return (t >= config_typeid::default_monitor_dashboard && t <= config_typeid::default_home_dashboard) ||
@@ -127,9 +120,9 @@ struct dashboard_choice {
 dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
                         bool& refused) {
   dashboard_choice d;
-  const int64_t id = request_id("id", query, body, 0);
-  const int64_t tid = request_id("tid", query, body, cfg_root_group_id().load());
-  const int64_t qid = request_id("qid", query, body, 0);
+  const int64_t id = cgi_request_int64("id", query, body, 0);
+  const int64_t tid = cgi_request_int64("tid", query, body, cfg_root_group_id().load());
+  const int64_t qid = cgi_request_int64("qid", query, body, 0);
   d.nolayout = cgi_field_bool("nolayout", query, false);
   refused = !user || !user->has_access("dashboard", 8);
   if (refused) return d;
@@ -248,12 +241,8 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
   json_escape_string(ctx.layout, subid);
   ctx.layout.append_str("'}");
   ctx.cell_id = subid;
-  if (ctx.only) {
-    const std::string s = subid;
-    const size_t start = !s.empty() && s[0] == '-' ? 1 : 0;
-    if (s.size() == start || s.find_first_not_of("0123456789", start) != std::string::npos) return;
-    if (!ctx.only->count(std::strtoll(s.c_str(), nullptr, 10))) return;
-  }
+  int64_t number = 0;
+  if (ctx.only && (!config_read_id_digits(subid, number) || !ctx.only->count(number))) return;
   item->renderer(ctx, cell);
 }
 
@@ -290,7 +279,7 @@ unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx
     out.append_str(rpt_link_connected() ? "true;" : "false;");
     if (tree) write_tree(out, vs, d.target.get(), session, minimal);
     out.append_str("var dashctx={};dashctx.info={qpid:'");
-    out.append(std::to_string(parent_of(d.target.get(), request_id("qid", query, body, 0))));
+    out.append(std::to_string(parent_of(d.target.get(), cgi_request_int64("qid", query, body, 0))));
     out.append_str("',qid:'");
     out.append(std::to_string(d.target->id()));
     out.append_str("',qt:'");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json_escape.h"
+#include "config/config_obj.h"
 #include "config/report_timeframe.h"
 
 namespace {
@@ -45,15 +46,6 @@ dashboard_item_kind table[] = {
     {"map_resource", not_built, 1, 1, 1, 1},        {"getstarted", not_built, 1, 0, 0, 0},
     {"monitors_chart", monitors_chart, 1, 0, 0, 0}, {"empty", empty, 1, 1, 1, 1},
 };
-
-// An optional "-" and at least one digit, within 64 bits.
-bool signed_decimal(const std::string& v, int64_t& out) {
-  const size_t start = !v.empty() && v[0] == '-' ? 1 : 0;
-  if (v.size() == start || v.find_first_not_of("0123456789", start) != std::string::npos || v.size() - start > 19)
-    return false;
-  out = std::strtoll(v.c_str(), nullptr, 10);
-  return true;
-}
 
 // The number of a key (ignoring case) in `numbers`, a new one appended to `list` when first seen.
 std::string number_of(std::map<std::string, int>& numbers, std::vector<int>& taken, const std::string& key) {
@@ -126,7 +118,7 @@ void dashboard_read_item_fields(dashboard_render_context& ctx, const cgi_fields&
   for (const auto& [name, value] : fields) {
     if (::strcasecmp(name.c_str(), "only") == 0) {
       int64_t id = 0;
-      if (!signed_decimal(value, id)) continue;
+      if (!config_read_id_digits(value.c_str(), id)) continue;
       if (!ctx.only) ctx.only = std::make_unique<std::unordered_set<int64_t>>();
       ctx.only->insert(id);
     } else if (::strcasecmp(name.c_str(), "tx") == 0) {

@@ -22,12 +22,6 @@ namespace {
 
 constexpr const char* child_order = "{d} .grp.sortn, .grp.nv/ui/name";
 
-// A request id: the query's field, else the posted one when the query's reads 0.
-int64_t request_id(const char* name, const cgi_fields& query, const cgi_fields& body) {
-  const int64_t v = cgi_field_int64(name, query, 0);
-  return v ? v : cgi_field_int64(name, body, 0);
-}
-
 bool has_child_or_member_container(config_obj* record) {
   kx6_group_obj* g = config_as_group(record);
   if (!g) return false;
@@ -141,6 +135,17 @@ bool group_tree_path(std::vector<int64_t>& stack, int64_t id, int64_t hint) {
   return true;
 }
 
+std::string group_tree_path_text(const std::vector<int64_t>& stack, size_t levels) {
+  const int64_t root = cfg_root_group_id().load();
+  std::string path;
+  for (size_t i = 0; i < levels && i < stack.size(); ++i) {
+    const int64_t id = stack[stack.size() - 1 - i];
+    if (id != root) path += '.';
+    path += std::to_string(id);
+  }
+  return path;
+}
+
 bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visit) {
   config_ref container = cfg_containers().find(id);
   if (!container) return false;
@@ -180,17 +185,13 @@ bool group_tree_write_requested_json(MemQ& out, const cgi_fields& fields, group_
 bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, int64_t hint) {
   std::vector<int64_t> stack;
   if (!group_tree_path(stack, id, hint)) return false;
-  const int64_t root = cfg_root_group_id().load();
-  std::string path;
   bool first = true;
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    if (*it != root) path += '.';
-    path += std::to_string(*it);
-    config_ref container = cfg_containers().find(*it);
+  for (size_t level = 1; level <= stack.size(); ++level) {
+    config_ref container = cfg_containers().find(stack[stack.size() - level]);
     if (!container) continue;
     if (!first) out.append_byte(',');
     first = false;
-    node_with_children(out, path.c_str(), container.get(), visit);
+    node_with_children(out, group_tree_path_text(stack, level).c_str(), container.get(), visit);
   }
   return true;
 }
@@ -199,11 +200,11 @@ bool ajax_gettree_text(const cgi_fields& query, const cgi_fields& body, kx6_view
                        std::string& text) {
   if (!ajax_read_allowed(user)) return false;
   const int64_t root = cfg_root_group_id().load();
-  int64_t tid = request_id("tid", query, body);
+  int64_t tid = cgi_request_int64("tid", query, body, 0);
   if (!tid) tid = root;
-  int64_t q = request_id("q", query, body);
+  int64_t q = cgi_request_int64("q", query, body, 0);
   if (!q) q = tid;
-  int64_t qid = request_id("qid", query, body);
+  int64_t qid = cgi_request_int64("qid", query, body, 0);
   const bool search = session && q == session->id();
   const int64_t path_id = search ? root : q;
   if (qid == group_tree_managed_id()) qid = 0;

@@ -27,6 +27,9 @@ int64_t group_tree_find_parent(int64_t id);
 // last the top-most ancestor reached (the root group when the chain reaches it). A device's parent
 // is the hint container when the hint is not 0, else group_tree_find_parent. False when no path.
 bool group_tree_path(std::vector<int64_t>& stack, int64_t id, int64_t hint);
+// The id path of the ancestry's first `levels` ids from the top, each after "." except the root
+// group's (1.12.40).
+std::string group_tree_path_text(const std::vector<int64_t>& stack, size_t levels);
 // The child nodes of a container, comma separated; true when the id names a container.
 bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visit);
 // One node per posted field named "u" and digits whose value (an id path, the id after its last

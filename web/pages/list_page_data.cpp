@@ -45,11 +45,6 @@ bool filter_mode(const xml_obj* vs) {
   return vs && setting_on(xml_get_text(vs, "ui/lists/monitors/filter", nullptr));
 }
 
-int64_t request_id(const char* name, const cgi_fields& query, const cgi_fields& body) {
-  const int64_t v = cgi_field_int64(name, query, 0);
-  return v ? v : cgi_field_int64(name, body, 0);
-}
-
 int64_t request_q(const cgi_fields& query, const cgi_fields& body) {
   const int64_t q = cgi_field_int64("q", query, 0);
   return q ? q : cgi_field_int64("id", body, cfg_root_group_id().load());
@@ -246,8 +241,8 @@ bool ajax_proto_prepare(const cgi_fields& query, const cgi_fields& body, kx6_vie
                         kx6_user_obj* user) {
   xml_obj* vs = session ? session->tree() : nullptr;
   if (vs) {
-    crumbs_update(vs, request_id("qid", query, body));
-    crumbs_update(vs, request_id("q", query, body));
+    crumbs_update(vs, cgi_request_int64("qid", query, body, 0));
+    crumbs_update(vs, cgi_request_int64("q", query, body, 0));
   }
   if (!ajax_read_allowed(user)) return false;
   const sort_request s = read_sort(query);
@@ -266,7 +261,7 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
   const std::string preset = preset_field ? *preset_field : "details";
   const bool nohide = cgi_field_bool("nohide", query, false);
   const int64_t q = request_q(query, body);
-  const int64_t qid = request_id("qid", query, body);
+  const int64_t qid = cgi_request_int64("qid", query, body, 0);
   const bool minimal = cgi_field_bool("dominimal", query, false) || cgi_field_bool("dominimal", body, false);
   const bool tree_only = cgi_field_bool("tree", body, false);
   const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
@@ -368,13 +363,7 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
     path = std::to_string(q);
   } else {
     std::vector<int64_t> stack;
-    if (group_tree_path(stack, q, qid == group_tree_managed_id() ? 0 : qid)) {
-      const int64_t root = cfg_root_group_id().load();
-      for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        if (*it != root) path += '.';
-        path += std::to_string(*it);
-      }
-    }
+    if (group_tree_path(stack, q, qid == group_tree_managed_id() ? 0 : qid)) path = group_tree_path_text(stack, stack.size());
   }
   out.append_str(",\"selected\":");
   quoted(out, path);

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cstdlib>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -38,9 +37,8 @@ std::vector<int64_t> posted_ids(const cgi_fields& body) {
   std::vector<int64_t> ids;
   for (const auto& [name, value] : body) {
     if (::strcasecmp(name.c_str(), "id") != 0) continue;
-    const size_t start = !value.empty() && value[0] == '-' ? 1 : 0;
-    if (value.find_first_not_of("0123456789", start) != std::string::npos || value.size() - start > 19) continue;
-    ids.push_back(std::strtoll(value.c_str(), nullptr, 10));
+    int64_t id = 0;
+    if (config_read_decimal_id(value.c_str(), id)) ids.push_back(id);
   }
   return ids;
 }

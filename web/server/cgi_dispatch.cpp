@@ -205,6 +205,11 @@ int64_t cgi_field_int64(const char* name, const cgi_fields& f, int64_t def) {
   return int64_t(std::strtoll(v->c_str(), nullptr, 10));
 }
 
+int64_t cgi_request_int64(const char* name, const cgi_fields& query, const cgi_fields& body, int64_t def) {
+  const int64_t v = cgi_field_int64(name, query, 0);
+  return v ? v : cgi_field_int64(name, body, def);
+}
+
 uint32_t cgi_field_uint_capped(const char* name, const cgi_fields& f, uint32_t maximum, uint32_t def) {
   const std::string* v = field(name, f);
   if (!v || v->empty() || !signed_digits(*v)) return def;
