@@ -2,6 +2,7 @@
 
 #include "base/crash_record.h"
 #include "base/dc_restricted.h"
+#include "base/error_text.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/taskman.h"
@@ -36,7 +37,6 @@
 #include "service/alert_actions/alert_routines.h"
 #include "service/com_security.h"
 #include "service/daily_maintenance.h"
-#include "service/error_text.h"
 #include "service/listener_bindings.h"
 #include "service/periodic_tasks.h"
 #include "service/polling_delay_notice.h"
@@ -49,6 +49,7 @@
 #include "service/stats_log.h"
 #include "service/trap_alerts.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/dashboard_data.h"
 #include "web/pages/login_session.h"
 #include "web/pages/page_job.h"
 #include "web/pages/tools_control.h"
@@ -277,6 +278,12 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   rpt_delivery_install_routines();  // scheduled reports plan their delivery tasks as they load
   periodic_tasks_set_shutdown_event(&shutdown_req);
   rpt_link_install();
+  // The dashboard data asks the report link for its charts' render.
+  dashboard_report_hooks_get() = {
+      [](int64_t session, int64_t event, const xml_obj* request) {
+        return rpt_send_render(session, event, 0, request, nullptr);
+      },
+      [](xml_obj* request) { rpt_add_unit_settings(request, true); }};
   netscan_pending_updates_create();
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).

@@ -73,9 +73,9 @@ bool expected_access(const account& a, const std::string& area, uint32_t right, 
   return granted && (!a.guest || guests);
 }
 
-// What a GET of a reachable row answers: the pages of the shell and the status views render or
-// redirect (the status data only for a user with a statistics, monitor or group right), the rest is
-// the stand-in.
+// What a GET of a reachable row answers: the pages of the shell, the status views, the group trees,
+// list data and dashboards render or redirect (the status data and trees only for a user with a
+// statistics, monitor or group right), the rest is the stand-in.
 int expected_get(const account& a, const std::string& prefix, const std::string& area, const std::string& verb) {
   if (prefix == "/stats/cgi") {
     static const std::map<std::string, int> stats{
@@ -83,13 +83,16 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     const auto it = stats.find(area + "/" + verb);
     return it == stats.end() ? 404 : it->second;
   }
-  if (area == "ajax" && (verb == "json" || verb == "get")) {
+  if (area == "ajax" && verb == "dashboard") return 200;  // "{}" without the dashboard right
+  if (area == "dashboard" && verb == "view") return 200;
+  if (area == "ajax" && (verb == "json" || verb == "get" || verb == "gettree" || verb == "treeinfo" || verb == "proto" ||
+                         verb == "atom")) {
     auto right = [&](const char* entry, uint32_t bits) {
       const auto m = a.map.find(entry);
       return a.admin || (m != a.map.end() && (m->second & bits) == bits);
     };
-    const bool ok = verb == "json" ? right("stats", 8) || right("monitors", 1) || right("groups", 8)
-                                   : right("stats", 8) || right("monitors", 3);
+    const bool ok = verb != "get" ? right("stats", 8) || right("monitors", 1) || right("groups", 8)
+                                  : right("stats", 8) || right("monitors", 3);
     return ok ? 200 : 403;
   }
   if (prefix == "/cfg/cgi" && area == "tools" && verb == "control") return 200;

@@ -11,12 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "base/memq.h"
 #include "base/xml.h"
+#include "config/dashboard_obj.h"
 #include "config/record_file.h"
 #include "web_run_support.h"
 
@@ -453,4 +457,338 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   EXPECT_NE(got.find("same_page=True"), std::string::npos) << got;
   for (const char* f : {"status_groups.png", "status_detail.png", "status_detail_down.png"})
     EXPECT_GT(std::filesystem::exists(shots + "/" + f) ? std::filesystem::file_size(shots + "/" + f) : 0u, 1000u) << f;
+}
+
+namespace {
+
+// Runs the gettree program in a vm context whose stub KX logs every render and select.
+const char* const gettree_stub = R"JS(
+const vm = require('vm');
+const log = [];
+const tree = {
+  render(o) { log.push('render ' + o.node.id); },
+  select(div, name) { log.push('select ' + div + ' ' + name); },
+  search(id) { return { obj: 'div:' + id }; },
+  expand() {},
+};
+const ctx = { KX: { caches: { TREE: { item: () => null }, EXPANDED: { item: () => null } },
+                    ui: { tree: { create: () => tree } }, $: (id) => '$' + id, dom: { up: (e, t) => 'up(' + e + ')' } },
+              group_icons() {}, group_onexpand() {}, group_onclick() {} };
+vm.createContext(ctx);
+vm.runInContext('Array.prototype.each = function(f) { this.forEach(f); };', ctx);
+vm.runInContext(require('fs').readFileSync(process.argv[2], 'utf8'), ctx);
+console.log(log.join('\n'));
+)JS";
+
+// The gettree node array through Python's json: "id lbl type" per node, children indented.
+const char* const gettree_nodes = R"PY(
+import json, sys
+t = open(sys.argv[1]).read()
+a = t.index('var _tree_data = [') + len('var _tree_data = ')
+def show(n, depth):
+    print('  ' * depth + '%s %s %s' % (n['id'], n['lbl'], n['type']))
+    for c in n.get('nodes', []): show(c, depth + 1)
+for n in json.loads(t[a:t.index('];', a) + 1]): show(n, 0)
+)PY";
+
+// Any script reply (treeinfo, proto) evaluated and printed as JSON.
+const char* const evaluate = R"JS(
+const vm = require('vm');
+console.log(JSON.stringify(vm.runInNewContext('(' + require('fs').readFileSync(process.argv[2], 'utf8') + ')')));
+)JS";
+
+// Reads the stringified JSON with Python and prints the parts the test compares.
+const char* const proto_parts = R"PY(
+import json, sys
+d = json.load(open(sys.argv[1]))
+h = d['AJAXHeader']
+print('header=' + ','.join('%s:%s' % (k, h[k]) for k in ('type', 'qid', 'qt', 'qn', 'qs') if k in h))
+print('crumbs=' + '/'.join(c['qn'] for c in h['qcrumbs']))
+print('columns=' + json.dumps(d['Disp']['Columns']))
+print('tree=' + ' '.join(n['id'] + ('+' if 'c' in n else '') for n in d['tree2']))
+print('selected=' + d['selected'])
+print('rows=' + ' '.join('%s:%s:%s:%s' % (r['r']['id'], r['r']['rel'], r['r']['s'], '|'.join(r['v'])) for r in d['rs']))
+)PY";
+
+const char* const atom_parts = R"PY(
+import json, sys
+def show(n, depth):
+    print('  ' * depth + ' '.join(n[k] for k in ('id', 'lbl') if k in n))
+    for c in n.get('nodes', []): show(c, depth + 1)
+for n in json.load(open(sys.argv[1])): show(n, 0)
+)PY";
+
+}  // namespace
+
+TEST(StatusRun, GroupTreesListDataAndSelectionSummaryAfterALogin) {
+  if (sh("test -x /usr/bin/node && echo yes") != "yes\n") GTEST_SKIP() << "needs nodejs";
+  status_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string sid = svc.login("Ada", svc.jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=ajax&action=";
+  const std::string tmp = svc.inst.tmp.path;
+  for (const auto& [name, text] : {std::pair{"stub.js", gettree_stub}, {"nodes.py", gettree_nodes},
+                                   {"eval.js", evaluate}, {"proto.py", proto_parts}, {"atom.py", atom_parts}})
+    write_file(tmp + "/" + name, text);
+  auto run = [&](const std::string& tool, const std::string& script, const std::string& reply) {
+    write_file(tmp + "/reply.txt", reply);
+    return sh(tool + " " + tmp + "/" + script + " " + tmp + "/reply.txt");
+  };
+  auto evaluated = [&](const std::string& script, const std::string& reply) {
+    write_file(tmp + "/value.json", run("/usr/bin/node", "eval.js", reply));
+    return sh("/usr/bin/python3 " + tmp + "/" + script + " " + tmp + "/value.json");
+  };
+
+  // gettree: a monitor's id gives its device's path; with qid the device hangs below that group; a
+  // posted "u" names a container by its last id and keeps the posted id.
+  std::string reply = svc.fetch(cfg + "gettree&q=10&qid=3");
+  EXPECT_EQ(run("/usr/bin/node", "stub.js", reply), "render 1\nrender 1.3\nrender 1.3.2\nselect div:1.3.2 grouptree\n")
+      << reply;
+  const std::string nodes = run("/usr/bin/python3", "nodes.py", reply);
+  EXPECT_NE(nodes.find("\n1.3 Servers g\n  2 loopback (lo) o\n1.3.2 loopback (lo) o\n"), std::string::npos) << nodes;
+  EXPECT_NE(nodes.find("\n  3 Servers g\n"), std::string::npos) << nodes;
+  reply = svc.fetch(cfg + "gettree&q=3", "u1=1.3&u=3&ux=1");
+  EXPECT_EQ(run("/usr/bin/node", "stub.js", reply),
+            "render 1.3\nrender 3\nrender 1\nrender 1.3\nselect div:1.3 grouptree\n")
+      << reply;
+  EXPECT_EQ(run("/usr/bin/python3", "nodes.py", reply).rfind("1.3 Servers g\n  2 loopback (lo) o\n3 Servers g\n  2 loopback (lo) o\n1 ", 0),
+            0u);
+  // A device without qid: its first parent's path.
+  reply = svc.fetch(cfg + "gettree&q=2");
+  const std::string device_path = run("/usr/bin/node", "stub.js", reply);
+  EXPECT_EQ(device_path.substr(0, 9), "render 1\n") << device_path;
+  EXPECT_NE(device_path.find(".2\nselect div:1."), std::string::npos) << device_path;
+
+  // treeinfo: the node expanded below its collapsed ancestor, its digest over the children text.
+  reply = svc.fetch(cfg + "treeinfo&nodes=3&doparents=true&selected=1.3");
+  write_file(tmp + "/value.json", run("/usr/bin/node", "eval.js", reply));
+  const std::string k = sh("/usr/bin/python3 -c \"import hashlib; print(hashlib.md5(b'2loopback (lo)\\0').hexdigest())\"");
+  EXPECT_EQ(sh("/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+               "print(' '.join('%s:%s:%s:%s' % (n['id'], n.get('c', '-'), n.get('k', '-'), n.get('map', '-')) for n in d))\" " +
+               tmp + "/value.json"),
+            "3:2:" + k.substr(0, 32) + ":- 2:-:-:- 1:-:-:- control:-:-:0,1\n")
+      << reply;
+
+  // proto for the group: header, crumbs, tree with the group expanded, the path selected, rows.
+  std::string parts = evaluated("proto.py", svc.fetch(cfg + "proto&q=3&preset=noc", "c=p(name)"));
+  EXPECT_EQ(line_of(parts, "header").rfind("type:noc,qid:3,qt:3899997,qn:Servers,qs:", 0), 0u) << parts;
+  EXPECT_EQ(line_of(parts, "crumbs"), "My Network/Servers");
+  EXPECT_EQ(line_of(parts, "selected"), "1.3");
+  EXPECT_EQ(line_of(parts, "tree").substr(0, 7), "3+ 2 1+") << parts;
+  EXPECT_EQ(line_of(parts, "rows").substr(0, 18), "15:m:6:ext port 2:") << parts;
+
+  // A sort request: the view state and the user's record file keep it.
+  ASSERT_NE(svc.fetch("/stats/cgi?sid=" + sid + "&area=stats&action=detail&id=2", "ui/reports/detail/refresh=5", true)
+                .find("303"),
+            std::string::npos);
+  parts = evaluated("proto.py", svc.fetch(cfg + "proto&q=2&sort_field=.mon.nv/ui/name&sort_order=DESC&data_type=&"
+                                                "sort_caption=Name&preset=noc", "c=p(name)"));
+  EXPECT_EQ(line_of(parts, "rows"), "11:m:2:warn port 10:dm:6:open port 14:m:7:off port 13:m:0:lost port "
+                                    "15:d:6:ext port 12:m:1:down port") << parts;
+  xml_ptr stored = config_read_object_file(svc.inst.dir + "/config/users/6001.x", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(stored);
+  EXPECT_STREQ(xml_get_text(stored.get(), "sorting/sort_field", ""), ".mon.nv/ui/name");
+  EXPECT_STREQ(xml_get_text(stored.get(), "sorting/sort_order", ""), "DESC");
+  EXPECT_STREQ(xml_get_text(stored.get(), "sorting/sort_caption", ""), "Name");
+
+  // Filter mode over the saved search: the header names "All Managed Devices" as the object.
+  ASSERT_NE(svc.fetch("/stats/cgi?sid=" + sid + "&area=stats&action=detail&id=2",
+                      "ui/lists/monitors/filter=true&ui/search/name=Everything&ui/search/start=full", true)
+                .find("303"),
+            std::string::npos);
+  parts = evaluated("proto.py", svc.fetch(cfg + "proto&q=" + sid + "&preset=noc", "c=p(name)"));
+  const std::string header = line_of(parts, "header");
+  EXPECT_EQ(header.substr(0, 13), "type:noc,qid:") << parts;
+  EXPECT_NE(header.find(",qt:3899979,qn:Everything,qs:8"), std::string::npos) << parts;
+  const std::string managed = header.substr(13, header.find(',', 13) - 13);
+  const std::string root_nodes = run("/usr/bin/python3", "nodes.py", svc.fetch(cfg + "gettree&q=1"));
+  EXPECT_NE(root_nodes.find("\n  " + managed + " All Managed Devices g\n"), std::string::npos) << root_nodes;
+  EXPECT_EQ(line_of(parts, "selected"), sid);
+  const std::string rows = line_of(parts, "rows");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), ':'), 18) << parts;  // the six monitors
+
+  // atom: the group with its device left out, the root group invalid; the headings as Python reads them.
+  EXPECT_EQ(run("/usr/bin/python3", "atom.py", svc.fetch(cfg + "atom", "id=1&id=3")),
+            "\n  grp Groups (1)\n    grp.3 Servers\ninv Invalid Selection (1)\n  inv.1 My Network\n");
+  EXPECT_EQ(run("/usr/bin/python3", "atom.py", svc.fetch(cfg + "atom&forcedel=true", "id=3")).rfind(
+                "\n  grp Groups (1)\n    grp.3 Servers\n  dev Devices (1)\n    dev.2 loopback (lo)\n  mon Monitors (6)\n", 0),
+            0u);
+}
+
+namespace {
+
+// Runs the dashboard program with a stub KX and prints what dashboardinit received.
+const char* const dashboard_stub = R"JS(
+const vm = require('vm');
+let got = null;
+const ctx = { KX: { nv: {}, aux: { dashboardinit(d) { got = d; }, recvtree() {} } } };
+vm.createContext(ctx);
+vm.runInContext(require('fs').readFileSync(process.argv[2], 'utf8'), ctx);
+const shape = (n) => n.t + (n.id !== undefined ? n.id : '') + (n.w ? '/' + n.w : '') +
+    (n.c && n.c.length ? '(' + n.c.map(shape).join(',') + ')' : '');
+console.log('info=' + JSON.stringify(got.info));
+console.log('layout=' + (got.layout ? shape(got.layout) : 'none'));
+console.log('items=' + got.items.map(i => i.id + ':' + i.t + ':' + JSON.stringify(got[i.id])).join(' '));
+console.log('rpt=' + ctx.KX.nv.rptconnected + ' evt=' + ctx.KX.nv.dashevt);
+)JS";
+
+// The shape of a stored layout as the stub prints it: rows, columns (with widths) and cells.
+const char* const layout_shape = R"PY(
+import sys, xml.etree.ElementTree as ET
+def shape(e, name):
+    kids = [shape(c, c.tag) for c in e if c.tag in ('row', 'col', 'cell')]
+    sub = e.findtext('subid') or ''
+    w = e.findtext('width')
+    return name + sub + ('/' + w if w and name == 'col' else '') + ('(' + ','.join(kids) + ')' if kids else '')
+print(shape(ET.fromstring(sys.stdin.read()), 'row'))
+)PY";
+
+const char* const dashboard_browser = R"PY(
+import sys
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+base, profile, shots = sys.argv[1], sys.argv[2], sys.argv[3]
+o = webdriver.ChromeOptions()
+for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+          '--disable-component-update', '--no-first-run', '--window-size=1024,700', '--user-data-dir=' + profile]:
+    o.add_argument(a)
+o.binary_location = '/usr/bin/chromium'
+d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+try:
+    d.set_page_load_timeout(20)
+    d.get(base + '/login_form.htm')
+    d.find_element(By.ID, 'user').send_keys('Ada')
+    d.find_element(By.ID, 'pass').send_keys('pw')
+    d.find_element(By.ID, 'login').click()
+    WebDriverWait(d, 20).until(lambda d: 'sid=' in d.current_url and 'firstpage' not in d.current_url)
+    print('url=' + d.current_url.split('&', 1)[1])
+    WebDriverWait(d, 20).until(lambda d: d.execute_script(
+        "return document.querySelectorAll('#dashboard .dash-cell').length") > 0)
+    print('title=' + d.find_element(By.ID, 'title').text)
+    print('cells=' + ' '.join(d.execute_script(
+        "return Array.from(document.querySelectorAll('#dashboard .dash-cell')).map(function (c) { return c.id; });")))
+    print('rows=%d cols=%d' % (len(d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-row')),
+                               len(d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-col'))))
+    d.save_screenshot(shots + '/dashboard_view.png')
+finally:
+    d.quit()
+)PY";
+
+}  // namespace
+
+TEST(StatusRun, DashboardDataAndViewerAfterALogin) {
+  if (sh("test -x /usr/bin/node && echo yes") != "yes\n") GTEST_SKIP() << "needs nodejs";
+  status_service svc;
+  config_set_store_root(svc.inst.dir);
+  write_record("<dashboard><id>7100</id><typeid>3899967</typeid><subtype>home</subtype><layout><row><subid>1</subid>"
+               "<col><subid>2</subid><width>40%</width><cell><subid>4</subid><kind>empty</kind></cell>"
+               "<cell><subid>5</subid><kind>actions_active</kind></cell></col><col><subid>3</subid>"
+               "<cell><subid>6</subid><kind>event_history</kind></cell><cell><subid>7</subid><kind>monitors_chart</kind>"
+               "</cell><cell><subid>8</subid><kind>details_device</kind></cell></col></row></layout></dashboard>");
+  // The SmartGroup under the root group, so that no record waits for an upgrade and the first page
+  // is the dashboard.
+  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+               "<col><u0>3</u0><u1>5</u1></col></group>");
+  write_record("<filter><id>5</id><typeid>3899979</typeid><nv><ui><name>Failing</name></ui></nv><parentid>1</parentid>"
+               "<start>none</start><constraints><c><mode>3</mode><status>down</status></c></constraints></filter>");
+  config_set_store_root(".");
+  // The start wizard off for the form login's first page.
+  write_file(svc.inst.dir + "/config/serversettings.x",
+             "<misc><id>5100</id><typeid>3899999</typeid><startwizard>false</startwizard></misc>");
+  write_file(svc.inst.dir + "/config/users/6003.x",
+             "<user><id>6003</id><typeid>3899995</typeid><password>pw</password><accessmap><stats>0</stats>"
+             "</accessmap><ui></ui><nv><ui><name>Ned</name></ui></nv></user>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string sid = svc.login("Ada", svc.jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=ajax&action=dashboard";
+  const std::string tmp = svc.inst.tmp.path;
+  write_file(tmp + "/stub.js", dashboard_stub);
+  write_file(tmp + "/shape.py", layout_shape);
+  auto run = [&](const std::string& query, const std::string& post = "", const std::string& jar = "") {
+    write_file(tmp + "/reply.txt", svc.fetch(cfg + query, post, false, jar));
+    return sh("/usr/bin/node " + tmp + "/stub.js " + tmp + "/reply.txt");
+  };
+
+  // Without "tid" and "id": the home view with the layout of the home default dashboard.
+  std::string r = run("");
+  // The root group's stored parent is itself.
+  EXPECT_EQ(line_of(r, "info"), "{\"qpid\":\"1\",\"qid\":\"1\",\"qt\":\"3899998\",\"qn\":\"My Network\","
+                                "\"qcrumbs\":[{\"qid\":\"1\",\"qt\":\"3899998\",\"qn\":\"My Network\"}]}") << r;
+  xml_ptr made(xml_new());
+  xml_add_new_child(made.get(), "layout");
+  kx8_dashboard_obj::fill_home_layout(made.get(), true);
+  MemQ text;
+  xml_write(text, xml_find_child(made.get(), "layout"), "layout", false, 0);
+  write_file(tmp + "/layout.xml", text.to_string());
+  EXPECT_EQ(line_of(r, "layout") + "\n", sh("/usr/bin/python3 " + tmp + "/shape.py < " + tmp + "/layout.xml")) << r;
+  EXPECT_EQ(line_of(r, "items"), "");
+  EXPECT_EQ(line_of(r, "rpt"), "false evt=null");
+
+  // A dashboard with the four kinds without data; a device item is not for the home view.
+  write_file(tmp + "/reply.txt", svc.fetch(cfg + "&id=7100"));
+  const std::string program = read_all(tmp + "/reply.txt");
+  EXPECT_NE(program.find("t1='4';dashitems.push({id:t1,t:'empty'});dashctx[t1]={};"), std::string::npos) << program;
+  r = run("&id=7100");
+  EXPECT_EQ(line_of(r, "layout"), "row(row1(col2/40%(cell4,cell5),col3(cell6,cell7)))");
+  EXPECT_EQ(line_of(r, "items"), "4:empty:{} 5:actions_active:{} 6:event_history:{} 7:monitors_chart:{}");
+  EXPECT_NE(program.find("KX.nv.dashevt=null;KX.aux.dashboardinit(dashctx);})();"), std::string::npos);
+  // "only": the cells all in the layout, one renderer run; "nolayout" with the same dashboard.
+  r = run("&id=7100", "only=5&only=abc");
+  EXPECT_EQ(line_of(r, "layout"), "row(row1(col2/40%(cell4,cell5),col3(cell6,cell7)))");
+  EXPECT_EQ(line_of(r, "items"), "5:actions_active:{}");
+  r = run("&id=7100&nolayout=true");
+  EXPECT_EQ(line_of(r, "layout"), "none");
+  EXPECT_EQ(line_of(r, "items"), "4:empty:{} 5:actions_active:{} 6:event_history:{} 7:monitors_chart:{}");
+  // The device switches to the device dashboard, then its group to the group dashboard.
+  r = run("&tid=2&qid=3");
+  EXPECT_EQ(line_of(r, "info").rfind("{\"qpid\":\"3\",\"qid\":\"2\",\"qt\":\"3899973\",\"qn\":\"loopback (lo)\",", 0), 0u);
+  EXPECT_NE(line_of(r, "layout"), "none");
+  r = run("&tid=3&nolayout=true");
+  EXPECT_NE(line_of(r, "layout"), "none");
+  EXPECT_EQ(line_of(r, "info").rfind("{\"qpid\":\"1\",\"qid\":\"3\",\"qt\":\"3899997\",\"qn\":\"Servers\",", 0), 0u);
+
+  // Unknown target or dashboard: 404 "Object not found"; without the dashboard right: "{}".
+  auto status_of = [](const std::string& reply) { return reply.substr(0, reply.find("\r\n")); };
+  EXPECT_EQ(status_of(svc.fetch(cfg + "&tid=4242", "", true)), "HTTP/1.1 404 Object not found");
+  EXPECT_EQ(status_of(svc.fetch(cfg + "&id=4242", "", true)), "HTTP/1.1 404 Object not found");
+  const std::string ned_jar = tmp + "/ned";
+  const std::string ned = svc.login("Ned", ned_jar);
+  ASSERT_FALSE(ned.empty());
+  EXPECT_EQ(svc.fetch("/cfg/cgi?sid=" + ned + "&area=ajax&action=dashboard", "", false, ned_jar), "{}");
+
+  // The viewer: a page, a POST answered with a redirect keeping "id", a user's save into the account.
+  std::string page = svc.fetch("/cfg/cgi?sid=" + sid + "&area=dashboard&action=view&id=7100", "", true);
+  EXPECT_EQ(status_of(page).substr(9, 3), "200") << page;
+  EXPECT_NE(page.find("\r\nContent-Type: text/html"), std::string::npos) << page;
+  EXPECT_NE(page.find("id=\"dashboard\""), std::string::npos) << page;
+  page = svc.fetch("/cfg/cgi?sid=" + sid + "&area=dashboard&action=view&id=7100", "ui/dashmark=on", true);
+  EXPECT_EQ(location(page).substr(location(page).find("area=")), "area=dashboard&action=view&id=7100") << page;
+  page = svc.fetch("/cfg/cgi?sid=" + sid + "&area=dashboard&action=view&save=true", "", true);
+  EXPECT_EQ(status_of(page).substr(9, 3), "303") << page;
+  xml_ptr account = config_read_object_file(svc.inst.dir + "/config/users/6001.x", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(account);
+  EXPECT_STREQ(xml_get_text(account.get(), "ui/dashmark", ""), "on");
+
+  // Headless Chromium: the form login lands on the viewer, which draws the home layout's cells.
+  if (!std::filesystem::exists("/usr/bin/chromedriver") || sh("/usr/bin/python3 -c 'import selenium'") != "")
+    GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  write_file(tmp + "/browser.py", dashboard_browser);
+  const std::string shots = std::string(KX_BINARY_DIR) + "/test-artefacts";
+  std::filesystem::create_directories(shots);
+  const std::string got = sh("timeout 120 /usr/bin/python3 " + tmp + "/browser.py " + svc.base() + " " + tmp +
+                             "/profile " + shots);
+  EXPECT_EQ(line_of(got, "url").substr(0, 26), "area=dashboard&action=view") << got;
+  EXPECT_EQ(line_of(got, "title"), "Dashboard: My Network") << got;
+  // The layout's outer row around its row of two columns, and the eleven cells of the home layout.
+  EXPECT_EQ(line_of(got, "rows"), "2 cols=2") << got;
+  EXPECT_EQ(line_of(got, "cells"), "dash-cell-2 dash-cell-3 dash-cell-4 dash-cell-5 dash-cell-6 dash-cell-7 dash-cell-9 "
+                                   "dash-cell-10 dash-cell-11 dash-cell-12 dash-cell-13") << got;
+  EXPECT_GT(std::filesystem::exists(shots + "/dashboard_view.png") ? std::filesystem::file_size(shots + "/dashboard_view.png")
+                                                                    : 0u,
+            1000u);
 }

@@ -12,10 +12,16 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/dashboard_data.h"
+#include "web/pages/dashboard_view.h"
+#include "web/pages/group_tree.h"
+#include "web/pages/list_page_data.h"
+#include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/tools_control.h"
+#include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
 #include "web_test_support.h"
 
@@ -120,10 +126,14 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"performance_warning", cgi_self_performance_warning},
       {"config", cgi_self_config},       {"yarvel", cgi_self_yarvel}};
   const std::map<std::string, cgi_handler> others{
-      {"ajax/get", ajax_get_request}, {"ajax/json", ajax_json_request}, {"tools/control", cgi_tools_control},
+      {"tools/control", cgi_tools_control},
       {"self/wait", cgi_self_wait}, {"self/wait2", cgi_self_wait2}, {"self/waitjs", cgi_self_waitjs},
       {"self/wait3", cgi_self_wait3}, {"self/wait4", cgi_self_wait4},
-      {"self/waitdiscover", cgi_self_waitdiscover}};
+      {"self/waitdiscover", cgi_self_waitdiscover},
+      {"ajax/get", ajax_get_request},         {"ajax/json", ajax_json_request},
+      {"ajax/gettree", ajax_gettree_request}, {"ajax/treeinfo", ajax_treeinfo_request},
+      {"ajax/proto", ajax_proto_request},     {"ajax/atom", ajax_atom_request},
+      {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -1,9 +1,15 @@
 #include "web/pages/cgi_routes.h"
 
+#include "web/pages/dashboard_data.h"
+#include "web/pages/dashboard_view.h"
+#include "web/pages/group_tree.h"
+#include "web/pages/list_page_data.h"
+#include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/tools_control.h"
+#include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
 #include "web/server/http_reply.h"
 
@@ -26,16 +32,16 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"ajax", "get", 0, G, ajax_get_request},
       {"ajax", "json", 0, G, ajax_json_request},
       {"ajax", "vs", 0, G, later},
-      {"ajax", "proto", 0, G, later},
-      {"ajax", "atom", 0, G, later},
-      {"ajax", "dashboard", 0, G, later},
+      {"ajax", "proto", 0, G, ajax_proto_request},
+      {"ajax", "atom", 0, G, ajax_atom_request},
+      {"ajax", "dashboard", 0, G, ajax_dashboard_request},
       {"ajax", "gauge", 0, G, later},
       {"ajax", "getmap", 0, G, later},
       {"ajax", "setmap", 0, G, later},
       {"ajax", "export", 0, G, later},
-      {"ajax", "gettree", 0, G, later},
+      {"ajax", "gettree", 0, G, ajax_gettree_request},
       {"ajax", "grouplist", 0, G, later},
-      {"ajax", "treeinfo", 0, G, later},
+      {"ajax", "treeinfo", 0, G, ajax_treeinfo_request},
       {"maps", "assign", 10, N, later},
       {"maps", "getmap", 0, G, later},
       {"maps", "setmap", 0, N, later},
@@ -227,7 +233,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"recent", "manage", 8, G, later},
       {"hierarchy", "del", 18, N, later},
       {"webr", "edit", 2, N, later},
-      {"dashboard", "view", 8, G, later},
+      {"dashboard", "view", 8, G, dashboard_view_page},
       {"dashboard", "dashboard", 8, G, later},
       {"subnets", "add", 6, N, later},
       {"subnets", "edit", 3, N, later},

@@ -140,14 +140,8 @@ std::vector<view_column> view_columns(const xml_obj* list, bool builtin,
       while (*value == '\\' || *value == '/') ++value;
     // The groups view's state column: "grp.status.text" is no alias, the state word is.
     const char* evaluated = builtin && std::strcmp(value, "grp.status.text") == 0 ? "state.text" : value;
-    MemQ expr;
-    expr.append_byte(static_cast<uint8_t>(kind[0]));
-    expr.append("(\"", 2);
-    js_escape_string(expr, evaluated);
-    expr.append("\")", 2);
-    if (::strcasecmp(kind, "t") == 0) expr.append_str(".ubbs2html()");
-    auto col = std::make_unique<ql_column>();
-    if (!col->set_query(expr.to_string().c_str())) continue;
+    auto col = status_saved_column(kind, evaluated);
+    if (!col) continue;
     parsed.push_back(std::move(col));
     out.push_back({it->child, kind, value});
   }
@@ -214,10 +208,6 @@ selection select_rows(const cgi_fields& query, const cgi_fields& body, const std
   return s;
 }
 
-bool may_read_json(const kx6_user_obj* user) {
-  return user && (user->has_access("stats", 8) || user->has_access("monitors", 1) || user->has_access("groups", 8));
-}
-
 bool may_read_get(const kx6_user_obj* user) {
   return user && (user->has_access("stats", 8) || user->has_access("monitors", 3));
 }
@@ -231,6 +221,35 @@ void sorted_members(tpl_object_list& list, const config_obj_collection& registry
 }
 
 }  // namespace
+
+bool ajax_read_allowed(const kx6_user_obj* user) {
+  return user && (user->has_access("stats", 8) || user->has_access("monitors", 1) || user->has_access("groups", 8));
+}
+
+std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* value) {
+  MemQ expr;
+  expr.append_byte(static_cast<uint8_t>(kind[0]));
+  expr.append("(\"", 2);
+  js_escape_string(expr, value);
+  expr.append("\")", 2);
+  if (::strcasecmp(kind, "t") == 0) expr.append_str(".ubbs2html()");
+  auto col = std::make_unique<ql_column>();
+  if (!col->set_query(expr.to_string().c_str())) return nullptr;
+  return col;
+}
+
+void status_write_cells(MemQ& out, config_obj* record, kx6_user_obj* user,
+                        const std::vector<std::unique_ptr<ql_column>>& columns, MemQ& cell, size_t fixed_column,
+                        const char* fixed_text) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out.append_byte(',');
+    cell.free_blocks();
+    if (i == fixed_column && fixed_text) cell.append_str(fixed_text);
+    else columns[i]->render(record, user, cell);
+    const std::string t = cell.read_string();
+    json_text(out, t.empty() ? "null" : t.c_str());
+  }
+}
 
 status_count_index status_count_of(int code) {
   switch (code) {
@@ -286,7 +305,7 @@ void resolve_id_list(status_id_sets& sets, const char* kind, const char* text, k
 
 bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
                     std::string& text) {
-  if (!may_read_json(user)) return false;
+  if (!ajax_read_allowed(user)) return false;
   const xml_obj* vs = session ? session->tree() : nullptr;
   MemQ out(16368);
   out.append_str("{\"AJAXHeader\":{\"Type\":\"text/json\",\"Version\":\"1.0\",\"UTC\":");
@@ -418,18 +437,12 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
     out.append_str("\",\"s\":");
     out.append(std::to_string(s));
     out.append_str("},\"v\":[");
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (i) out.append_byte(',');
-      cell.free_blocks();
-      if (container && i == state_column) {
-        static const char* const words[5] = {"offline", "lost", "down", "warn", "up"};
-        cell.append_str(words[status_count_of(s)]);
-      } else {
-        columns[i]->render(r, user, cell);
-      }
-      const std::string t = cell.read_string();
-      json_text(out, t.empty() ? "null" : t.c_str());
+    const char* state_word = nullptr;
+    if (container && state_column != SIZE_MAX) {
+      static const char* const words[5] = {"offline", "lost", "down", "warn", "up"};
+      state_word = words[status_count_of(s)];
     }
+    status_write_cells(out, r, user, columns, cell, state_column, state_word);
     out.append_str("]}");
   };
   {

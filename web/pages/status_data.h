@@ -12,13 +12,19 @@
 // is released before the reply is sent; any number of workers at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "web/server/cgi_dispatch.h"
 
+class MemQ;
+class config_obj;
 class config_obj_collection;
+class ql_column;
 
 struct status_id_sets {
   std::unordered_set<int64_t> rows;    // the named records and the children of named containers
@@ -37,6 +43,18 @@ void list_add_collection_ids(std::unordered_set<int64_t>& set, const config_obj_
 // 1 down, 2 warn, 6 up, anything else offline.
 enum status_count_index { status_offline = 0, status_lost, status_down, status_warn, status_up };
 status_count_index status_count_of(int code);
+
+// The right every data request of the browser's views asks for: ("stats", 8), ("monitors", 1) or
+// ("groups", 8).
+bool ajax_read_allowed(const kx6_user_obj* user);
+// A saved view column: kind(\"value\") with ".ubbs2html()" for the t kind; null when it does not
+// parse.
+std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* value);
+// The rendered, escaped, double-quoted texts of a row's columns separated by commas ("null" for an
+// empty one); the column at `fixed_column` shows `fixed_text` instead when that is not null.
+void status_write_cells(MemQ& out, config_obj* record, kx6_user_obj* user,
+                        const std::vector<std::unique_ptr<ql_column>>& columns, MemQ& cell,
+                        size_t fixed_column = SIZE_MAX, const char* fixed_text = nullptr);
 
 bool ajax_json_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                        kx6_viewstate_obj* session, kx6_user_obj* user);

@@ -191,6 +191,8 @@ cgi_fields cgi_parse_fields(const std::string& text) {
   return out;
 }
 
+const std::string* cgi_field_find(const char* name, const cgi_fields& f) { return field(name, f); }
+
 bool cgi_field_bool(const char* name, const cgi_fields& f, bool def) {
   const std::string* v = field(name, f);
   if (!v || v->empty()) return def;
@@ -201,6 +203,11 @@ int64_t cgi_field_int64(const char* name, const cgi_fields& f, int64_t def) {
   const std::string* v = field(name, f);
   if (!v || v->empty() || !signed_digits(*v)) return def;
   return int64_t(std::strtoll(v->c_str(), nullptr, 10));
+}
+
+int64_t cgi_request_int64(const char* name, const cgi_fields& query, const cgi_fields& body, int64_t def) {
+  const int64_t v = cgi_field_int64(name, query, 0);
+  return v ? v : cgi_field_int64(name, body, def);
 }
 
 uint32_t cgi_field_uint_capped(const char* name, const cgi_fields& f, uint32_t maximum, uint32_t def) {

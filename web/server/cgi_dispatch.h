@@ -48,9 +48,13 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
 
 // Splits "a=1&b&c=x+y" into trimmed, URL-decoded pairs ("+" is a blank).
 cgi_fields cgi_parse_fields(const std::string& text);
+// The first field of that name (case ignored), or null.
+const std::string* cgi_field_find(const char* name, const cgi_fields& f);
 // Readers of the first field of that name (case ignored); missing or empty gives the default.
 bool cgi_field_bool(const char* name, const cgi_fields& f, bool def);
 int64_t cgi_field_int64(const char* name, const cgi_fields& f, int64_t def);
+// The query's value when it reads non-zero, else the posted one's, else the default.
+int64_t cgi_request_int64(const char* name, const cgi_fields& query, const cgi_fields& body, int64_t def);
 uint32_t cgi_field_uint_capped(const char* name, const cgi_fields& f, uint32_t maximum, uint32_t def);
 
 // The page sent for a challenge link once its session is open; `newloc` is the location the page

@@ -1,0 +1,31 @@
+// Runs a script of Debian's nodejs or python3 over an input text and answers what it printed, so
+// tests read the replies of the data requests the way a browser or a JSON parser does.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "harness/temp_folder.h"
+
+namespace kx_test {
+
+// `interpreter` is "/usr/bin/node" or "/usr/bin/python3"; the input arrives as the script's first
+// argument (a file name). Standard error is kept in the answer.
+inline std::string run_script(const std::string& interpreter, const std::string& script, const std::string& input) {
+  temp_folder dir;
+  std::ofstream(dir.path + "/script") << script;
+  std::ofstream(dir.path + "/input", std::ios::binary) << input;
+  FILE* p = ::popen((interpreter + " " + dir.path + "/script " + dir.path + "/input 2>&1").c_str(), "r");
+  if (!p) return {};
+  std::string out;
+  char b[4096];
+  for (size_t n; (n = std::fread(b, 1, sizeof b, p)) > 0;) out.append(b, n);
+  ::pclose(p);
+  return out;
+}
+
+inline bool have_program(const char* path) { return std::system((std::string("test -x ") + path).c_str()) == 0; }
+
+}  // namespace kx_test

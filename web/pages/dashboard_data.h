@@ -1,0 +1,39 @@
+// The dashboard data request (route ajax/dashboard, `ajax_dashboard_request`): picks the dashboard
+// for the object in view (a monitor, device, group, the home view or the session's saved search),
+// keeps it as the view state's editor copy "object", and answers a JavaScript program that hands
+// the browser the object's facts, the layout as nested row, column and cell literals, the data
+// of each item (dashboard_items.h) and, when chart cells asked for report data, the id of the
+// session event that the report render will answer.
+//
+// The view-state changes (trail, editor copy, event) run under the configuration write lock, the
+// layout and items under the read lock, the report request under the write lock again; no lock is
+// held while the reply is sent. kx_web cannot reach the report link itself: the service fills
+// `dashboard_report_hooks` at start-up, and without a sender a render request counts as failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "web/server/cgi_dispatch.h"
+
+struct dashboard_render_context;
+
+struct dashboard_report_hooks {
+  // Sends the render request of a session's event; false when it could not be sent.
+  bool (*send_render)(int64_t session_id, int64_t event_id, const xml_obj* request) = nullptr;
+  // Completes the request's unit choices (the configuration write lock is held).
+  void (*add_unit_settings)(xml_obj* request) = nullptr;
+};
+dashboard_report_hooks& dashboard_report_hooks_get();
+
+// The layout writers: one literal appended to the context's layout queue, "," before all but the
+// first item of the enclosing list (`counter` counts them).
+void dashboard_write_row(dashboard_render_context& ctx, const xml_obj* row, int& counter);
+void dashboard_write_col(dashboard_render_context& ctx, const xml_obj* col, int& counter);
+void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, int& counter);
+
+// The whole request without the sending: 200 with the program (or "{}" without the right), or 404.
+unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
+                             kx6_user_obj* user, std::string& out);
+bool ajax_dashboard_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
+                            const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user);
