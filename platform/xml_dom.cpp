@@ -75,6 +75,7 @@ std::vector<xml_dom_node> xml_dom_node::select_nodes(std::string_view xpath) con
   xmlXPathContextPtr ctx = xmlXPathNewContext(n->doc);
   if (!ctx) return out;
   ctx->node = n;
+  ctx->error = [](void*, xmlErrorPtr) {};  // a bad XPath selects nothing, silently
   const std::string expr(xpath);
   xmlXPathObjectPtr res = xmlXPathEvalExpression(x(expr), ctx);
   if (res && res->type == XPATH_NODESET && res->nodesetval)
