@@ -110,7 +110,7 @@ HRESULT CVHDiscoveryEngine::DecryptSNMPCredential(const std::string& EncryptedSN
   return platform::S_OK;
 }
 
-// ---- the do-nothing sink and the idle survey ----
+// ---- the do-nothing sink ----
 
 namespace {
 
@@ -131,26 +131,10 @@ class CVHDiscoveryNotify final : public IVHDiscoveryNotify {
   HRESULT ShuttingDown() override { return platform::S_OK; }
 };
 
-class idle_survey final : public survey_library {
- public:
-  int32_t StartAutodiscovery(SurveyParameters&) override { return VHDE_ERROR; }
-  std::optional<std::string> GetEvents(const std::string&, const std::string&, bool) override { return std::nullopt; }
-  int32_t GetLastDiscoveryError(const std::string&, const std::string&) override { return VHDE_ERROR; }
-  uint32_t CreateSnmpV3List() override { return 0; }
-  bool AddSnmpV3Settings(uint32_t, uint32_t, const std::string&, const std::string&, const std::string&,
-                         const std::string&) override {
-    return false;
-  }
-  void DestroySnmpV3List(uint32_t) override {}
-  bool DecodeSnmpSettings(const std::string&, DecodedSnmpSettings&) override { return false; }
-};
-
 }  // namespace
 
 snmplib::ref_ptr<IVHDiscoveryNotify> make_null_notify() {
   return snmplib::ref_ptr<IVHDiscoveryNotify>::adopt(new CVHDiscoveryNotify);
 }
-
-std::unique_ptr<survey_library> make_idle_survey() { return std::make_unique<idle_survey>(); }
 
 }  // namespace vhd

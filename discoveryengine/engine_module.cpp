@@ -10,6 +10,7 @@
 
 #include "discoveryengine/engine.h"
 #include "discoveryengine/engine_server.h"
+#include "discoveryengine/survey_standin.h"
 #include "platform/message_queue.h"
 #include "platform/registry.h"
 #include "platform/services.h"
@@ -276,7 +277,7 @@ int engine_module_main(int argc, char** argv) {
     std::lock_guard<std::mutex> lock(g.topology_lock);
     g.topology.clear();
   }
-  if (!g.survey) g.survey = make_idle_survey();
+  if (!g.survey) g.survey = make_survey_standin();
   platform::reg_key app_ids, app;
   if (uint32_t rc = platform::reg_key::open("HKEY_CLASSES_ROOT\\AppID", false, app_ids)) return int(rc);
   if (uint32_t rc = platform::reg_key::open(std::string("HKEY_CLASSES_ROOT\\AppID\\") + engine_app_id, false, app))

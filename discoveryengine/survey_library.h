@@ -82,8 +82,4 @@ class survey_library {
   virtual bool DecodeSnmpSettings(const std::string& encoded, DecodedSnmpSettings& out) = 0;
 };
 
-// The library of a program built without a survey: every discovery ends at once with nothing found
-// (result 1, no topology), no events, last error VHDE_ERROR, no credential decodes.
-std::unique_ptr<survey_library> make_idle_survey();
-
 }  // namespace vhd

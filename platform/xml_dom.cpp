@@ -147,6 +147,12 @@ void xml_dom_node::set_text(std::string_view text) {
   xmlFree(escaped);
 }
 
+xml_dom_node xml_dom_node::append_copy(const xml_dom_node& source) {
+  xmlNodePtr parent = need(node_);
+  xmlNodePtr copy = xmlDocCopyNode(need(source.node_), parent->doc, 1);
+  return xml_dom_node(copy ? xmlAddChild(parent, copy) : nullptr);
+}
+
 xml_dom_node xml_dom_node::first_child() const {
   xmlNodePtr n = as_node(node_);
   return xml_dom_node(n ? n->children : nullptr);

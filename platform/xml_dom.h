@@ -47,6 +47,8 @@ class xml_dom_node {
   void set_attribute(std::string_view name, std::string_view value);
   xml_dom_node append_child(std::string_view name);
   void set_text(std::string_view text);
+  // Appends a deep copy of `source` (of any document) as the last child; its wrapper.
+  xml_dom_node append_copy(const xml_dom_node& source);
 
   xml_dom_node first_child() const;
   // The text of the node and its descendants; empty for a null node.

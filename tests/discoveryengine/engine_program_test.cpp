@@ -16,6 +16,8 @@
 
 #include "discoveryengine/engine_activation.h"
 #include "discoveryengine/engine_module.h"
+#include "discoveryengine/engine_names.h"
+#include <sys/stat.h>
 #include "discoveryengine/engine_wire.h"
 #include "engine_root.h"
 #include "platform/registry.h"
@@ -191,15 +193,19 @@ TEST(EngineProgram, ActivationStartsTheLocalServerWhichEndsAfterTheLastRelease) 
   ASSERT_EQ(engine->GetOS(311, " Windows version 5.2 (Build 3790) ", &text), S_OK);
   EXPECT_EQ(text, "Windows Server 2003");
   EXPECT_EQ(engine->GetOS(0, "x", &text), E_INVALIDARG);
-  ASSERT_EQ(engine->SetStorageFolderLocation("a_b.c_-", "D:\\Scans"), S_OK);
+  const std::string scans = root.dir.path + "\\scans";
+  ASSERT_EQ(::mkdir((root.dir.path + "/scans").c_str(), 0700), 0);
+  ASSERT_EQ(engine->SetStorageFolderLocation("a_b.c_-", scans), S_OK);
   ASSERT_EQ(engine->GetStorageFolderLocation("a_b.c_-", &text), S_OK);
-  EXPECT_EQ(text, "D:\\Scans");
+  EXPECT_EQ(text, scans);
   VARIANT_BOOL ok = 5;
-  EXPECT_EQ(engine->SubscribeToDiscoveryEvents("D:\\Scans\\a_b.c_-.dat", make_null_notify().get(), nullptr), E_FAIL);
+  EXPECT_EQ(engine->SubscribeToDiscoveryEvents(scans + "\\a_b.c_-.dat", make_null_notify().get(), nullptr), E_FAIL);
   ASSERT_EQ(engine->CancelMyDiscoveries(VARIANT_TRUE, VARIANT_TRUE, VARIANT_FALSE, &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
 
-  // A discovery on this build's survey ends at once: its Complete comes over the socket.
+  // A survey of this host alone: its Complete comes over the socket.
+  p.IPAddressRangeXML = "<IPAddressRanges><IPAddressRange start='127.0.0.1' end='127.0.0.1'/></IPAddressRanges>";
+  p.SearchTimeout = 1;
   auto sink = snmplib::ref_ptr<engine_test::recording_sink>::adopt(new engine_test::recording_sink);
   int32_t id = 0, handle = 0;
   ASSERT_EQ(engine->StartDiscovery(&p, sink.get(), &handle, &id, &started), S_OK);
@@ -207,7 +213,11 @@ TEST(EngineProgram, ActivationStartsTheLocalServerWhichEndsAfterTheLastRelease) 
   EXPECT_NE(handle, 0);
   ASSERT_TRUE(wait_for([&] { return sink->count("complete") == 1; }, 5000));
   EXPECT_EQ(sink->last_id, id);
-  EXPECT_EQ(sink->last_file, "d:\\scans\\a_b.c_-.dat");
+  EXPECT_EQ(sink->last_file, DiscoveryKey(scans + "\\a_b.c_-.dat"));
+  EXPECT_NE(sink->last_text.find("primaryIP=\"127.0.0.1\""), std::string::npos) << sink->last_text;
+  struct stat st {};
+  ASSERT_EQ(::stat((root.dir.path + "/scans/a_b.c_-.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   second.reset();
   EXPECT_FALSE(engine_gone());
