@@ -88,10 +88,17 @@ uint32_t LocalAddress() {
 }
 
 std::string BuildProgressXml(const SurveyProgress& p) {
+  // The status texts are escaped: raw, a "<" or "&" in them leaves a text no client can parse.
+  auto escaped = [](const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return out;
+  };
   auto n = [](const char* tag, int32_t v) {
     return std::string("<") + tag + ">" + std::to_string(v) + "</" + tag + ">\r\n";
   };
-  return "<Progress><MainStatusText>" + p.main_status + "</MainStatusText>\r\n<SubStatusStatusText>" + p.sub_status +
+  return "<Progress><MainStatusText>" + escaped(p.main_status) + "</MainStatusText>\r\n<SubStatusStatusText>" +
+         escaped(p.sub_status) +
          "</SubStatusStatusText>\r\n" + n("MainProgressLevel", p.main_level) + n("SubProgressLevel", p.sub_level) +
          n("MainProgressMax", p.main_max) + n("SubProgressMax", p.sub_max) + n("SNMPSent", p.snmp_sent) +
          n("SNMPRecd", p.snmp_received) + n("ICMPSent", p.icmp_sent) + n("ICMPRecd", p.icmp_received) +

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -228,12 +229,26 @@ int32_t survey_standin::StartAutodiscovery(SurveyParameters& b) {
     }
     platform::icmp_echo_reply reply;
     const char payload[32] = "kestrix discovery";
-    // Stop is checked between echoes; one echo waits at most its time-out.
-    if (icmp.send_echo(htonl(addresses[i]), payload, sizeof payload, echo_ms, reply) &&
-        reply.status == platform::IP_SUCCESS) {
-      alive[i] = 1;
-      std::lock_guard<std::mutex> g(pl);
-      ++p.icmp_received;
+    // The wait goes in slices of at most 250 ms, each a new echo, so a stop is seen within one.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(echo_ms);
+    for (bool first = true; !stopped(b); first = false) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (!first) {
+        std::lock_guard<std::mutex> g(pl);
+        ++p.icmp_sent;
+      }
+      const auto sent = std::chrono::steady_clock::now();
+      const uint32_t slice = uint32_t(std::min<int64_t>(left.count(), 250));
+      if (icmp.send_echo(htonl(addresses[i]), payload, sizeof payload, slice, reply)) {
+        if (reply.status == platform::IP_SUCCESS) {
+          alive[i] = 1;
+          std::lock_guard<std::mutex> g(pl);
+          ++p.icmp_received;
+        }
+        break;
+      }
+      if (std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(slice / 2)) break;  // not sendable
     }
   });
   if (stopped(b)) return VHDE_NO_ERROR;

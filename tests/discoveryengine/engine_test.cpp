@@ -141,6 +141,8 @@ TEST_F(EngineRun, ProgressIsForwardedExactlyAndARepairedTopologyCompletes) {
   EXPECT_EQ(sink->last_text, "<topology><nodes><node id='1'>a z</node></nodes></topology>");
   EXPECT_EQ(sink->last_id, id);
   EXPECT_EQ(sink->last_file, main_key("kestrix"));
+  EXPECT_EQ(sink->last_progress.rfind("<Progress><MainStatusText>Pinging &lt;all&gt; &amp; more</MainStatusText>", 0), 0u)
+      << "status texts are escaped, so clients can parse the progress";
   EXPECT_EQ(engine_test::read_file(root.appdata() + "/kestrix.dat"),
             "<topology><nodes><node id=\"1\">a z</node></nodes></topology>");
   VARIANT_BOOL running = -1;

@@ -94,7 +94,7 @@ class recording_sink final : public vhd::IVHDiscoveryNotify {
  public:
   mutable std::mutex lock;
   std::vector<std::string> seen;  // "progress", "complete", "cancelled", "shutdown"
-  std::string last_file, last_text;
+  std::string last_file, last_text, last_progress;
   int32_t last_id = 0;
 
   platform::HRESULT QueryInterface(const vhd::GUID& iid, void** out) override {
@@ -105,6 +105,10 @@ class recording_sink final : public vhd::IVHDiscoveryNotify {
     return platform::S_OK;
   }
   platform::HRESULT ProgressUpdate(const std::string& f, const std::string& x, int32_t id) override {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      last_progress = x;
+    }
     return note("progress", f, x, id);
   }
   platform::HRESULT Complete(const std::string& f, const std::string& x, int32_t id) override {
