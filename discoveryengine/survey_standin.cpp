@@ -21,6 +21,8 @@
 #include "base/memq.h"
 #include "clients/snmp_query.h"
 #include "clients/snmp_request.h"
+#include "clients/snmp_v3_control.h"
+#include <openssl/crypto.h>
 #include "discoveryengine/engine_contract.h"
 #include "platform/icmp.h"
 #include "platform/ip_tables.h"
@@ -123,12 +125,26 @@ class survey_standin final : public survey_library {
     auto it = last_errors_.find(folder + file);
     return it == last_errors_.end() ? VHDE_NO_ERROR : it->second;
   }
-  uint32_t CreateSnmpV3List() override { return 0; }
-  bool AddSnmpV3Settings(uint32_t, uint32_t, const std::string&, const std::string&, const std::string&,
-                         const std::string&) override {
-    return false;  // SNMPv3 is not surveyed by the stand-in
+  uint32_t CreateSnmpV3List() override {
+    std::lock_guard<std::mutex> g(lock_);
+    lists_[++last_list_];
+    return last_list_;
   }
-  void DestroySnmpV3List(uint32_t) override {}
+  bool AddSnmpV3Settings(uint32_t list, uint32_t flags, const std::string& user, const std::string& context,
+                         const std::string& auth_pass, const std::string& priv_pass) override {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = lists_.find(list);
+    if (it == lists_.end()) return false;
+    it->second.push_back({flags, user, context, auth_pass, priv_pass});
+    return true;
+  }
+  void DestroySnmpV3List(uint32_t list) override {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = lists_.find(list);
+    if (it == lists_.end()) return;
+    for (v3_entry& e : it->second) e.wipe();
+    lists_.erase(it);
+  }
   bool DecodeSnmpSettings(const std::string&, DecodedSnmpSettings&) override { return false; }
 
  private:
@@ -138,8 +154,26 @@ class survey_standin final : public survey_library {
     last_errors_[path] = error;
   }
 
+  struct v3_entry {
+    uint32_t flags;
+    std::string user, context, auth, priv;
+    void wipe() {
+      for (std::string* s : {&user, &context, &auth, &priv}) {
+        if (!s->empty()) OPENSSL_cleanse(s->data(), s->size());
+        s->clear();
+      }
+    }
+  };
+  std::vector<v3_entry> v3_copy(uint32_t list) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = lists_.find(list);
+    return it == lists_.end() ? std::vector<v3_entry>() : it->second;
+  }
+
   survey_standin_options options_;
-  std::mutex lock_;  // guards events_ and last_errors_
+  std::mutex lock_;  // guards events_, last_errors_, lists_ and last_list_
+  std::map<uint32_t, std::vector<v3_entry>> lists_;
+  uint32_t last_list_ = 0;
   std::map<std::string, std::string> events_;
   std::map<std::string, int32_t> last_errors_;
 };
@@ -153,6 +187,20 @@ bool survey_standin::ask_snmp(surveyed_node& n, const SurveyParameters& b, Surve
   const std::string target = std::string(host) + ":" + std::to_string(options_.snmp_port);
   static const char* oids[] = {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", "1.3.6.1.2.1.1.5.0",
                                "1.3.6.1.2.1.1.6.0", "1.3.6.1.2.1.1.4.0"};
+  auto take = [&](snmp_request* r) {
+    n.sys_descr = text_of(snmp_request_slot(r, 0)->value);
+    n.sys_object_id = text_of(snmp_request_slot(r, 1)->value);
+    n.sys_name = text_of(snmp_request_slot(r, 2)->value);
+    n.sys_location = text_of(snmp_request_slot(r, 3)->value);
+    n.sys_contact = text_of(snmp_request_slot(r, 4)->value);
+  };
+  auto ask_forwarding = [&](const std::function<void(snmp_request*)>& fill) {
+    auto f = snmp_request_new();
+    fill(f.get());
+    snmp_request_add_oid(f.get(), "1.3.6.1.2.1.4.1.0");
+    if (snmp_query_udp(target.c_str(), f.get(), schedule) == 0)
+      n.forwarding = int(typed_value_int(&snmp_request_slot(f.get(), 0)->value));
+  };
   for (int version : {1, 2}) {
     if (!(b.search_flags & (version == 1 ? VHDS_SEARCH_SNMP : VHDS_SEARCH_SNMPv2c))) continue;
     for (const auto& community : version == 1 ? b.communities : b.communities_v2c) {
@@ -170,23 +218,58 @@ bool survey_standin::ask_snmp(surveyed_node& n, const SurveyParameters& b, Surve
         std::lock_guard<std::mutex> g(pl);
         ++p.snmp_received;
       }
-      n.sys_descr = text_of(snmp_request_slot(r.get(), 0)->value);
-      n.sys_object_id = text_of(snmp_request_slot(r.get(), 1)->value);
-      n.sys_name = text_of(snmp_request_slot(r.get(), 2)->value);
-      n.sys_location = text_of(snmp_request_slot(r.get(), 3)->value);
-      n.sys_contact = text_of(snmp_request_slot(r.get(), 4)->value);
+      take(r.get());
       n.community = *community;
       n.snmp_version = version;
-      auto f = snmp_request_new();
-      f->community = *community;
-      f->version = uint32_t(version - 1);
-      snmp_request_add_oid(f.get(), "1.3.6.1.2.1.4.1.0");
-      if (snmp_query_udp(target.c_str(), f.get(), schedule) == 0)
-        n.forwarding = int(typed_value_int(&snmp_request_slot(f.get(), 0)->value));
+      ask_forwarding([&](snmp_request* f) {
+        f->community = *community;
+        f->version = uint32_t(version - 1);
+      });
       return true;
     }
   }
-  return false;
+  if (!(b.search_flags & VHDS_SEARCH_SNMPv3) || !b.v3_list) return false;
+  std::vector<v3_entry> list = v3_copy(b.v3_list);
+  bool found = false;
+  for (v3_entry& e : list) {
+    if (found || stopped(b)) {
+      e.wipe();
+      continue;
+    }
+    auto fill = [&e](snmp_request* r) {
+      r->version = 2;
+      r->v3.set_user(e.user.c_str());
+      r->v3.set_context(e.context.c_str());
+      const bool auth = e.flags & (1 | 2);
+      r->v3.auth_method = !auth ? 2 : e.flags & 8 ? 1 : e.flags & 4 ? 0 : 2;
+      r->v3.priv_method = !(e.flags & 2) ? 2 : e.flags & 512 ? 1 : e.flags & 16 ? 0 : 2;
+      r->v3.set_auth_key(e.auth.c_str());
+      r->v3.set_priv_key(e.priv.c_str());
+      r->v3.auth_pass_is_key = (e.flags & 32) ? 1 : 0;
+      r->v3.priv_pass_is_key = (e.flags & 64) ? 1 : 0;
+    };
+    auto r = snmp_request_new();
+    fill(r.get());
+    for (const char* o : oids) snmp_request_add_oid(r.get(), o);
+    {
+      std::lock_guard<std::mutex> g(pl);
+      ++p.snmp_sent;
+    }
+    if (snmp_query_udp(target.c_str(), r.get(), schedule) == 0) {
+      {
+        std::lock_guard<std::mutex> g(pl);
+        ++p.snmp_received;
+      }
+      take(r.get());
+      n.snmp_version = 3;
+      n.v3_user = e.user;
+      n.v3_flags = e.flags;
+      ask_forwarding(fill);
+      found = true;
+    }
+    e.wipe();
+  }
+  return found;
 }
 
 int32_t survey_standin::StartAutodiscovery(SurveyParameters& b) {
@@ -346,6 +429,8 @@ int32_t survey_standin::StartAutodiscovery(SurveyParameters& b) {
 }  // namespace
 
 std::unique_ptr<survey_library> make_survey_standin(survey_standin_options options) {
+  static std::once_flag v3_hooks;
+  std::call_once(v3_hooks, snmp_v3_install);
   return std::make_unique<survey_standin>(std::move(options));
 }
 

@@ -2,8 +2,8 @@
 //
 // A run sweeps its address ranges by ping (32 echoes in flight, SearchTimeout seconds each, 3 when
 // 0), takes on-link neighbours with a link-layer address as alive, asks every live host's system
-// group and ipForwarding by SNMP v1 then v2c with the given communities (SNMPTimeout seconds, 2
-// when 0), tries a few TCP ports, classes each node (router, printer, domain controller, server,
+// group and ipForwarding by SNMP v1, v2c with the given communities, then v3 with the credential
+// list (SNMPTimeout seconds, 2 when 0; pass phrases are wiped with their list and never written), tries a few TCP ports, classes each node (router, printer, domain controller, server,
 // first match) and writes the topology document into the discovery file: merged with the file's
 // nodes (ids kept by primary address, unseen nodes kept), whole (temporary file, rename, 0600).
 // A stopped run writes nothing. The stop event is checked between every step. Thread-safe.
@@ -33,7 +33,9 @@ struct surveyed_node {
   bool answered_ping = false;
   std::string mac;
   std::string community;  // the community that answered; empty without SNMP
-  int snmp_version = 0;   // 1 or 2 (v2c)
+  int snmp_version = 0;   // 1, 2 (v2c) or 3
+  std::string v3_user;    // the SNMPv3 user that answered, with its credential flags
+  uint32_t v3_flags = 0;
   std::string sys_descr, sys_object_id, sys_name, sys_location, sys_contact;
   int forwarding = 0;
   std::vector<uint16_t> open_ports;

@@ -98,7 +98,7 @@ std::string build_topology(const std::string& old, const std::vector<surveyed_no
     if (!cls.empty()) n.set_attribute("class", cls);
     n.set_attribute("flags", std::to_string(flags));
     if (!f.mac.empty()) n.set_attribute("mac", f.mac);
-    if (!f.community.empty()) {
+    if (f.snmp_version) {
       n.set_attribute("snmpdescription", f.sys_descr);
       n.set_attribute("snmplocation", f.sys_location);
       n.set_attribute("snmpcontact", f.sys_contact);
@@ -111,7 +111,14 @@ std::string build_topology(const std::string& old, const std::vector<surveyed_no
     platform::xml_dom_node addresses = n.append_child("addresses");
     addresses.set_attribute("primaryIP", ip);
     addresses.append_child("address").set_text(ip);
-    if (!f.community.empty()) {
+    if (f.snmp_version == 3) {
+      platform::xml_dom_node c = n.append_child("snmpauth").append_child("credentials");
+      c.set_attribute("version", "SNMPv3");
+      c.set_attribute("authLevel", f.v3_flags & 2 ? "AuthPriv" : f.v3_flags & 1 ? "AuthNoPriv" : "NoAuthNoPriv");
+      c.set_attribute("authType", f.v3_flags & 8 ? "SHA" : f.v3_flags & 4 ? "MD5" : "NoAuth");
+      c.set_attribute("privType", f.v3_flags & 512 ? "AES" : f.v3_flags & 16 ? "DES" : "NoPriv");
+      c.append_child("username").set_text(f.v3_user);
+    } else if (!f.community.empty()) {
       platform::xml_dom_node c = n.append_child("snmpauth").append_child("credentials");
       c.set_attribute("version", f.snmp_version == 2 ? "SNMPv2c" : "SNMPv1");
       c.append_child("community").set_text(f.community);

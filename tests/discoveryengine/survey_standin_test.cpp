@@ -36,6 +36,7 @@ class SurveyStandin : public kx_test::daemon_fixture {
         "[snmp] persistentDir " + dir() + "/persist\nagentAddress udp:127.0.0.1:" + std::to_string(port_) +
             "\nrocommunity public 127.0.0.1\ncom2sec v2user 127.0.0.1 v2only\ngroup v2group v2c v2user\n"
             "view all included .1\naccess v2group \"\" v2c noauth exact all none none\n"
+            "createUser shaaes SHA shaaes-auth-phrase AES shaaes-priv-phrase\nrouser -s usm shaaes priv\n"
             "sysName h1\nsysLocation Rack \"7\" <cold>\nsysContact ops@example.org\n");
     const std::string port = std::to_string(port_);
     auto ready = [port] {
@@ -166,6 +167,35 @@ TEST_F(SurveyStandin, AVersionTwoOnlyCommunityIsFoundByVersionTwo) {
   const auto c = node_at(doc, "127.0.0.1").select_single("snmpauth/credentials");
   EXPECT_EQ(c.attribute("version"), "SNMPv2c");
   EXPECT_EQ(c.select_single("community").text(), "v2only");
+}
+
+TEST_F(SurveyStandin, AnSnmpV3UserIsFoundAndItsPassPhrasesAreNotWritten) {
+  auto engine = CreateEngine();
+  engine->SetApplicationName("kestrix");
+  auto sink = snmplib::ref_ptr<recording_sink>::adopt(new recording_sink);
+  auto p = parameters("127.0.0.1", "127.0.0.1");
+  p.SearchFlags |= VHDS_SEARCH_SNMPv3;
+  p.SNMPv3CredentialXML =
+      "<snmpauths><snmpauth><credentials authLevel='AuthPriv' authType='SHA' privType='AES'>"
+      "<username>shaaes</username><authpass isLocalKey='0'>wrong-phrase</authpass>"
+      "<privpass isLocalKey='0'>wrong-phrase</privpass></credentials></snmpauth>"
+      "<snmpauth><credentials authLevel='AuthPriv' authType='SHA' privType='AES'>"
+      "<username>shaaes</username><authpass isLocalKey='0'>shaaes-auth-phrase</authpass>"
+      "<privpass isLocalKey='0'>shaaes-priv-phrase</privpass></credentials></snmpauth></snmpauths>";
+  const std::string text = run(*engine, p, *sink);
+  platform::xml_dom_document doc;
+  ASSERT_TRUE(doc.load_text(text)) << text;
+  const auto h1 = node_at(doc, "127.0.0.1");
+  EXPECT_EQ(h1.attribute("name"), "h1");
+  const auto c = h1.select_single("snmpauth/credentials");
+  EXPECT_EQ(c.attribute("version"), "SNMPv3");
+  EXPECT_EQ(c.attribute("authType"), "SHA");
+  EXPECT_EQ(c.attribute("privType"), "AES");
+  EXPECT_EQ(c.select_single("username").text(), "shaaes");
+  for (const auto& e : std::filesystem::directory_iterator(root_.appdata())) {
+    const std::string written = engine_test::read_file(e.path().string());
+    EXPECT_EQ(written.find("phrase"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(SurveyStandin, UnseenNodesStayAndUnreadableFilesAreNotOverwritten) {
