@@ -300,14 +300,25 @@ bool repair_at(std::string& text, long position) {
   return changed;
 }
 
+// The topology as the trace shows it: communities blanked, since a trace file is no place for them.
+std::string for_trace(const std::optional<std::string>& topology) {
+  if (!topology) return "(null)";
+  std::string text = *topology;
+  for (size_t at = text.find("<community>"); at != std::string::npos; at = text.find("<community>", at + 1)) {
+    const size_t from = at + 11, to = text.find("</community>", from);
+    if (to == std::string::npos) break;
+    text.replace(from, to - from, "***");
+  }
+  return text;
+}
+
 }  // namespace
 
 void CVHDiscoveryEngine::OnCompleteMessage(DiscoveryRecord* record) {
   engine_process& g = engine_globals();
   std::optional<std::string>& topology = record->params.topology;
   if (!topology) g.engine_log.Log(1, "%s Discovery returned empty psTopology XML\r\n", "OnCompleteMessage");
-  g.engine_log.Log(1, "%s Discovery returned psTopology XML: %s \r\n", "OnCompleteMessage",
-                   topology ? topology->c_str() : "(null)");
+  g.engine_log.Log(1, "%s Discovery returned psTopology XML: %s \r\n", "OnCompleteMessage", for_trace(topology).c_str());
   if (topology) {
     bool repaired = false;
     for (;;) {
@@ -331,7 +342,7 @@ void CVHDiscoveryEngine::OnCompleteMessage(DiscoveryRecord* record) {
     g.engine_log.Log(4, "%s Topology string is NULL\r\n", "GetTopologyXML");
   }
   const std::string topology_xml = topology.value_or("");
-  g.engine_log.Log(1, "%s Processing psTopology XML: %s \r\n", "OnCompleteMessage", topology_xml.c_str());
+  g.engine_log.Log(1, "%s Processing psTopology XML: %s \r\n", "OnCompleteMessage", for_trace(topology).c_str());
   const bool stopped = record->params.stop && record->params.stop->is_set();
   if (!stopped) {
     for (auto& sink : subscribers_of(*record)) {

@@ -19,6 +19,7 @@
 
 #include "base/file_replace.h"
 #include "base/memq.h"
+#include "clients/dns.h"
 #include "clients/snmp_query.h"
 #include "clients/snmp_request.h"
 #include "clients/snmp_v3_control.h"
@@ -373,6 +374,9 @@ int32_t survey_standin::StartAutodiscovery(SurveyParameters& b) {
   report("Querying", std::to_string(found.size()) + " nodes");
   in_parallel(found.size(), b, [&](size_t i) {
     ask_snmp(found[i], b, p, pl);
+    if (b.search_flags & VHDS_SEARCH_NR)
+      dns_query_ptr(htonl(found[i].address), found[i].fqdn, options_.dns_port,
+                    options_.resolv_conf.empty() ? nullptr : options_.resolv_conf.c_str());
     for (uint16_t port : options_.tcp_ports) {
       if (stopped(b)) return;
       if (port_open(found[i].address, port, options_.connect_timeout_ms)) found[i].open_ports.push_back(port);

@@ -3,7 +3,7 @@
 // A run sweeps its address ranges by ping (32 echoes in flight, SearchTimeout seconds each, 3 when
 // 0), takes on-link neighbours with a link-layer address as alive, asks every live host's system
 // group and ipForwarding by SNMP v1, v2c with the given communities, then v3 with the credential
-// list (SNMPTimeout seconds, 2 when 0; pass phrases are wiped with their list and never written), tries a few TCP ports, classes each node (router, printer, domain controller, server,
+// list (SNMPTimeout seconds, 2 when 0; pass phrases are wiped with their list and never written), tries a few TCP ports, names it by a reverse lookup (NR), classes each node (router, printer, domain controller, server,
 // first match) and writes the topology document into the discovery file: merged with the file's
 // nodes (ids kept by primary address, unseen nodes kept), whole (temporary file, rename, 0600).
 // A stopped run writes nothing. The stop event is checked between every step. Thread-safe.
@@ -23,6 +23,8 @@ struct survey_standin_options {
   std::vector<uint16_t> tcp_ports = {22, 25, 80, 88, 139, 389, 443, 445, 515, 631, 9100};
   uint32_t connect_timeout_ms = 400;
   std::string neighbour_table = "/proc/net/arp";
+  std::string resolv_conf;  // the name servers of reverse lookups; empty: /etc/resolv.conf
+  uint16_t dns_port = 53;
 };
 
 std::unique_ptr<survey_library> make_survey_standin(survey_standin_options options = {});
@@ -32,6 +34,7 @@ struct surveyed_node {
   uint32_t address = 0;  // host order
   bool answered_ping = false;
   std::string mac;
+  std::string fqdn;       // from the reverse lookup (NR)
   std::string community;  // the community that answered; empty without SNMP
   int snmp_version = 0;   // 1, 2 (v2c) or 3
   std::string v3_user;    // the SNMPv3 user that answered, with its credential flags

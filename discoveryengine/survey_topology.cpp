@@ -93,7 +93,8 @@ std::string build_topology(const std::string& old, const std::vector<surveyed_no
     }
     platform::xml_dom_node n = nodes.append_child("node");
     n.set_attribute("id", std::to_string(id));
-    n.set_attribute("name", f.sys_name.empty() ? ip : f.sys_name);
+    n.set_attribute("name", !f.sys_name.empty() ? f.sys_name : !f.fqdn.empty() ? f.fqdn.substr(0, f.fqdn.find('.')) : ip);
+    if (!f.fqdn.empty()) n.set_attribute("fqdname", f.fqdn);
     const auto [cls, flags] = node_class(f);
     if (!cls.empty()) n.set_attribute("class", cls);
     n.set_attribute("flags", std::to_string(flags));

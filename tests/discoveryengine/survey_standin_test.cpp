@@ -156,6 +156,10 @@ TEST_F(SurveyStandin, FindsTheHostsWithTheirSnmpFactsAndClasses) {
 }
 
 TEST_F(SurveyStandin, AVersionTwoOnlyCommunityIsFoundByVersionTwo) {
+  const std::string trace = root_.dir.path + "/trace.log";
+  engine_test::set_dword(logger_settings_key, "Logging", 1);
+  engine_test::set_text(logger_settings_key, "Filename", trace);
+  engine_test::set_dword(logger_settings_key, "LoggingMask", 1);
   auto engine = CreateEngine();
   engine->SetApplicationName("kestrix");
   auto sink = snmplib::ref_ptr<recording_sink>::adopt(new recording_sink);
@@ -167,6 +171,9 @@ TEST_F(SurveyStandin, AVersionTwoOnlyCommunityIsFoundByVersionTwo) {
   const auto c = node_at(doc, "127.0.0.1").select_single("snmpauth/credentials");
   EXPECT_EQ(c.attribute("version"), "SNMPv2c");
   EXPECT_EQ(c.select_single("community").text(), "v2only");
+  const std::string logged = engine_test::read_file(trace);
+  EXPECT_NE(logged.find("psTopology XML"), std::string::npos);
+  EXPECT_EQ(logged.find("v2only"), std::string::npos) << "the trace holds no community";
 }
 
 TEST_F(SurveyStandin, AnSnmpV3UserIsFoundAndItsPassPhrasesAreNotWritten) {
@@ -263,6 +270,61 @@ TEST(SurveyTopology, ClassesAndVendorsFollowTheirTables) {
   EXPECT_EQ(enterprise_number("1.3.6.1.2.1.1"), 0);
   EXPECT_EQ(vendor_name(311), "Microsoft");
   EXPECT_EQ(vendor_name(4), "");
+}
+
+}  // namespace
+
+namespace {
+
+class SurveyNames : public kx_test::daemon_fixture {
+ protected:
+  void SetUp() override {
+    daemon_fixture::SetUp();
+    if (!kx_test::have_program("dnsmasq")) GTEST_SKIP() << "dnsmasq not installed (scripts/setup.sh)";
+    const std::string hosts = write_file("hosts", "127.0.0.1 h1.lan.test\n127.0.0.2 h2.lan.test\n");
+    port_ = kx_test::free_port();
+    std::string conf = "port=" + std::to_string(port_) +
+                       "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\naddn-hosts=" + hosts +
+                       "\npid-file=\n";
+    if (::getuid() == 0) conf += "user=root\n";
+    const std::string path = write_file("dnsmasq.conf", conf);
+    const uint16_t p = uint16_t(port_);
+    ASSERT_TRUE(start({"dnsmasq", "--no-daemon", "--conf-file=" + path}, [p] { return kx_test::tcp_answers(p); }))
+        << log();
+    vhd::survey_standin_options o;
+    o.tcp_ports = {};
+    o.snmp_port = 9;
+    o.neighbour_table = dir() + "/no-neighbours";
+    o.resolv_conf = write_file("resolv.conf", "nameserver 127.0.0.1\n");
+    o.dns_port = uint16_t(port_);
+    vhd::engine_globals().survey = vhd::make_survey_standin(o);
+    std::filesystem::create_directories(root_.appdata());
+  }
+  void TearDown() override {
+    vhd::ShutdownDiscoveries();
+    vhd::engine_globals().survey.reset();
+    daemon_fixture::TearDown();
+  }
+  engine_test::engine_root root_;
+  int port_ = 0;
+};
+
+TEST_F(SurveyNames, ReverseNamesGiveTheFullyQualifiedNames) {
+  auto engine = vhd::CreateEngine();
+  engine->SetApplicationName("kestrix");
+  auto sink = snmplib::ref_ptr<recording_sink>::adopt(new recording_sink);
+  vhd::VHDiscoveryParameters p;
+  p.SearchFlags = vhd::VHDS_SEARCH_PING | vhd::VHDS_SEARCH_NR;
+  p.IPAddressRangeXML = "<IPAddressRanges><IPAddressRange start='127.0.0.1' end='127.0.0.2'/></IPAddressRanges>";
+  p.SearchTimeout = 1;
+  vhd::VARIANT_BOOL started = 0;
+  ASSERT_EQ(engine->StartDiscovery(&p, sink.get(), nullptr, nullptr, &started), S_OK);
+  ASSERT_TRUE(pump_until([&] { return sink->count("complete") == 1; }, 30000));
+  platform::xml_dom_document doc;
+  ASSERT_TRUE(doc.load_text(sink->last_text)) << sink->last_text;
+  EXPECT_EQ(node_at(doc, "127.0.0.1").attribute("fqdname"), "h1.lan.test");
+  EXPECT_EQ(node_at(doc, "127.0.0.2").attribute("fqdname"), "h2.lan.test");
+  EXPECT_EQ(node_at(doc, "127.0.0.2").attribute("name"), "h2");
 }
 
 }  // namespace
