@@ -137,6 +137,31 @@ TEST(EngineProgram, RegistrationWritesTheClassesAndTheServiceChoice) {
   EXPECT_EQ(run_program(""), 2);
 }
 
+TEST(EngineProgram, PerUserRegistrationIsFoundFirst) {
+  engine_test::engine_root root;
+  ASSERT_EQ(run_program("-RegServerPerUser"), 0);
+  const std::string user_key = "HKEY_CURRENT_USER\\Software\\Classes\\CLSID\\{66A34E6B-48C5-4A1A-AE6D-53E03EAC58F4}";
+  EXPECT_EQ(reg_text(user_key + "\\LocalServer32"), program);
+  EXPECT_EQ(reg_text(clsid_key + "\\LocalServer32"), "<missing>");
+  // The program itself still needs the machine's AppID to start.
+  ASSERT_EQ(run_program("-RegServer"), 0);
+  engine_test::set_text(clsid_key + "\\LocalServer32", "", "/nonexistent/VHDiscoveryEngine12");
+  set_activation_wait_ms(3000);
+  HRESULT hr = 0;
+  auto engine = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
+  set_activation_wait_ms(30000);
+  ASSERT_EQ(hr, S_OK) << "the per-user LocalServer32 comes first";
+  engine.reset();
+  ASSERT_EQ(run_program("-UnregServerPerUser"), 0);
+  EXPECT_EQ(reg_text(user_key + "\\LocalServer32"), "<missing>");
+  engine_test::set_text(clsid_key + "\\LocalServer32", "", "/nonexistent/VHDiscoveryEngine12");
+  ASSERT_TRUE(wait_for(engine_gone, 5000));
+  set_activation_wait_ms(1000);
+  engine = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
+  set_activation_wait_ms(30000);
+  EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE) << "a server that never starts";
+}
+
 TEST(EngineProgram, AServiceThatCannotBeMadeSaysSoAndFails) {
   engine_test::engine_root root;
   // The service database cannot exist where a file stands.

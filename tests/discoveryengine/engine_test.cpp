@@ -75,6 +75,10 @@ TEST_F(EngineRun, StartsAreRefusedWithoutNameOrWhenTheMainOneRuns) {
   EXPECT_EQ(start(*engine, nullptr, false), VARIANT_FALSE);
   ASSERT_EQ(engine->GetLastError("", &error), S_OK);
   EXPECT_EQ(error, VHDE_MAIN_DISCOVERY_ALREADY_RUNNING);
+  VHDiscoveryParameters not_quite_true;
+  not_quite_true.TempDiscovery = 1;  // only -1 is true: this asks for the main discovery again
+  ASSERT_EQ(engine->StartDiscovery(&not_quite_true, nullptr, nullptr, nullptr, &started), S_OK);
+  EXPECT_EQ(started, VARIANT_FALSE);
   EXPECT_EQ(start(*engine, nullptr, true, &id2), VARIANT_TRUE);
   EXPECT_EQ(start(*engine, nullptr, true, &id3), VARIANT_TRUE);
   EXPECT_LT(id1, id2);
