@@ -1,12 +1,23 @@
-// The XML DOM layer the engine parses and writes its documents with (libxml2 underneath).
+// The XML DOM layer (libxml2 underneath): parse errors, refused document types, selection,
+// serialisation and whole-file saves.
 #include <gtest/gtest.h>
 
-#include "engine_root.h"
+#include <fstream>
+#include <sstream>
+
+#include "harness/temp_folder.h"
 #include "platform/xml_dom.h"
 
 namespace {
 
 using platform::xml_dom_document;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 TEST(XmlDom, EmptyAndBrokenTextsFailWithTheirPosition) {
   xml_dom_document doc;
@@ -23,10 +34,10 @@ TEST(XmlDom, EmptyAndBrokenTextsFailWithTheirPosition) {
 }
 
 TEST(XmlDom, RefusesDocumentTypesAndNeverExpandsEntities) {
-  engine_test::engine_root root;
-  engine_test::write_file(root.dir.path + "/secret", "SECRET");
+  kx_test::temp_folder root;
+  std::ofstream(root.path + "/secret") << "SECRET";
   xml_dom_document doc;
-  EXPECT_FALSE(doc.load_text("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + root.dir.path + "/secret\">]><a>&e;</a>"));
+  EXPECT_FALSE(doc.load_text("<!DOCTYPE a [<!ENTITY e SYSTEM \"file://" + root.path + "/secret\">]><a>&e;</a>"));
   EXPECT_FALSE(doc.load_text("<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a/>"));
   EXPECT_EQ(doc.xml().find("SECRET"), std::string::npos);
 }
@@ -49,20 +60,29 @@ TEST(XmlDom, SelectsAttributesAndTextsAndWritesQuotesAsNumbers) {
 }
 
 TEST(XmlDom, BuildsElementsAndSavesWholeFiles) {
-  engine_test::engine_root root;
+  kx_test::temp_folder root;
   xml_dom_document doc;
   auto c = doc.create_root("snmpauth").append_child("credentials");
   c.set_attribute("version", "SNMPv2c ");
   c.append_child("username").set_text("a<b>\"é");
   EXPECT_EQ(doc.xml(), "<snmpauth><credentials version=\"SNMPv2c \"><username>a&lt;b&gt;\"é</username></credentials></snmpauth>");
-  const std::string path = root.dir.path + "\\out.xml";
+  const std::string path = root.path + "\\out.xml";
   ASSERT_TRUE(doc.save(path));
-  EXPECT_EQ(engine_test::read_file(root.dir.path + "/out.xml"), doc.xml());
+  EXPECT_EQ(read_all(root.path + "/out.xml"), doc.xml());
   xml_dom_document back;
   ASSERT_TRUE(back.load_file(path));
   EXPECT_EQ(back.document_element().select_single("/snmpauth/credentials/username").text(), "a<b>\"é");
-  EXPECT_FALSE(back.load_file(root.dir.path + "\\missing.xml"));
+  EXPECT_FALSE(back.load_file(root.path + "\\missing.xml"));
   EXPECT_THROW(platform::xml_dom_node().set_attribute("a", "b"), std::logic_error);
+
+  // A deep copy of another document's element, which outlives its source.
+  xml_dom_document target;
+  {
+    xml_dom_document source;
+    ASSERT_TRUE(source.load_text("<r><n id='4'><c>t</c></n></r>"));
+    target.create_root("t").append_copy(source.document_element().select_single("/r/n"));
+  }
+  EXPECT_EQ(target.xml(), "<t><n id=\"4\"><c>t</c></n></t>");
 }
 
 }  // namespace
