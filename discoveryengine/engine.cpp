@@ -5,6 +5,7 @@
 
 #include "discoveryengine/engine_names.h"
 #include "discoveryengine/os_names.h"
+#include "platform/ascii.h"
 
 namespace vhd {
 
@@ -120,8 +121,6 @@ std::string list_text(const std::vector<std::string>& keys) {
   for (const std::string& k : keys) out += "<ActiveDiscovery>" + k + "</ActiveDiscovery>\r\n";
   return out + "</ActiveDiscoveries>";
 }
-
-std::string lower(std::string s) { return DiscoveryKey(s); }
 }  // namespace
 
 HRESULT CVHDiscoveryEngine::IsDiscoveryRunning(const std::string& DiscoveryFilename, VARIANT_BOOL* IsRunning) {
@@ -163,8 +162,8 @@ HRESULT CVHDiscoveryEngine::ListMyActiveDiscoveries(std::string* ActiveDiscoveri
   if (application_.empty()) return S_OK;
   const std::vector<std::string> keys = ListActiveDiscoveriesInt();
   if (keys.empty()) return S_OK;
-  const std::string main = "\\" + lower(application_) + ".dat";
-  const std::string temp = "\\" + lower(application_) + "{";
+  const std::string main = "\\" + DiscoveryKey(application_) + ".dat";
+  const std::string temp = "\\" + DiscoveryKey(application_) + "{";
   std::vector<std::string> mine;
   for (const std::string& k : keys)
     if (k.find(main) != std::string::npos || k.find(temp) != std::string::npos) mine.push_back(k);
@@ -256,7 +255,7 @@ HRESULT CVHDiscoveryEngine::GetNodeList(const std::string& DiscoveryFilename, st
   std::string text = "<Nodes>\r\n";
   for (const platform::xml_dom_node& node : doc->document_element().select_nodes("/topology/nodes/node"))
     for (size_t i = 0, n = node.attribute_count(); i < n; ++i)
-      if (lower(node.attribute_name(i)) == "id")
+      if (platform::ascii_iequals(node.attribute_name(i), "id"))
         text += "\t<Node ID=\"" + node.attribute_value(i) + "\"></Node>\r\n";
   *NodeListXML = text + "</Nodes>";
   return S_OK;

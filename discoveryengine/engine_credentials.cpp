@@ -3,16 +3,11 @@
 #include <openssl/crypto.h>
 
 #include "discoveryengine/engine.h"
+#include "platform/ascii.h"
 
 namespace vhd {
 
 namespace {
-
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
-}
 
 void wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
@@ -39,19 +34,20 @@ void BuildSnmpV3List(const std::string& xml, SurveyParameters& block) {
     uint32_t flags = 0;
     const platform::xml_dom_node cred = auth.select_single("credentials");
     for (size_t i = 0, n = cred.attribute_count(); i < n; ++i) {
-      const std::string name = upper(cred.attribute_name(i));
-      const std::string value = upper(cred.attribute_value(i));
-      if (name == "AUTHLEVEL") {
-        if (value == "AUTHNOPRIV") flags |= 1;
-        if (value == "AUTHPRIV") flags |= 2;
-      } else if (name == "AUTHTYPE") {
-        if (value == "NOAUTH") flags |= 128;
-        if (value == "MD5") flags |= 4;
-        if (value == "SHA") flags |= 8;
-      } else if (name == "PRIVTYPE") {
-        if (value == "NOPRIV") flags |= 256;
-        if (value == "DES") flags |= 16;
-        if (value == "AES") flags |= 512;
+      const std::string name = cred.attribute_name(i);
+      const std::string value = cred.attribute_value(i);
+      auto is = [&value](const char* v) { return platform::ascii_iequals(value, v); };
+      if (platform::ascii_iequals(name, "AUTHLEVEL")) {
+        if (is("AUTHNOPRIV")) flags |= 1;
+        if (is("AUTHPRIV")) flags |= 2;
+      } else if (platform::ascii_iequals(name, "AUTHTYPE")) {
+        if (is("NOAUTH")) flags |= 128;
+        if (is("MD5")) flags |= 4;
+        if (is("SHA")) flags |= 8;
+      } else if (platform::ascii_iequals(name, "PRIVTYPE")) {
+        if (is("NOPRIV")) flags |= 256;
+        if (is("DES")) flags |= 16;
+        if (is("AES")) flags |= 512;
       }
     }
     std::string user = cred.select_single("username").text();
@@ -62,7 +58,7 @@ void BuildSnmpV3List(const std::string& xml, SurveyParameters& block) {
     std::string priv_text = privpass.text();
     auto local_key = [](const platform::xml_dom_node& n) {
       for (size_t i = 0, c = n.attribute_count(); i < c; ++i)
-        if (upper(n.attribute_name(i)) == "ISLOCALKEY") return n.attribute_value(i) != "0";
+        if (platform::ascii_iequals(n.attribute_name(i), "ISLOCALKEY")) return n.attribute_value(i) != "0";
       return false;
     };
     if (local_key(authpass)) flags |= 32;

@@ -9,6 +9,7 @@
 
 #include "base/file_replace.h"
 #include "base/memq.h"
+#include "platform/ascii.h"
 #include "platform/ini.h"
 #include "platform/layer_root.h"
 #include "platform/paths.h"
@@ -18,13 +19,6 @@ namespace vhd {
 namespace {
 constexpr const char* settings_file = "VHDiscoveryEngine12.cfg";
 constexpr const char* section = "FolderLocations";
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -76,12 +70,7 @@ bool SplitDiscoveryFilename(std::string_view path, std::string& folder, std::str
   return true;
 }
 
-std::string DiscoveryKey(std::string_view path) {
-  std::string key(path);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return key;
-}
+std::string DiscoveryKey(std::string_view path) { return platform::ascii_lower(path); }
 
 std::string NewGuidText() {
   uint8_t b[16] = {};
@@ -122,14 +111,14 @@ bool WriteFolderLocation(std::string_view application, std::string_view folder) 
     if (!l.empty() && l.front() == '[') {
       if (inside) break;
       const size_t close = l.find(']');
-      inside = close != std::string_view::npos && same_name(trim(l.substr(1, close - 1)), section);
+      inside = close != std::string_view::npos && platform::ascii_iequals(trim(l.substr(1, close - 1)), section);
       if (inside) section_end = i + 1;
       continue;
     }
     if (!inside) continue;
     if (!l.empty() && l.front() != ';') section_end = i + 1;
     const size_t eq = l.find('=');
-    if (eq != std::string_view::npos && same_name(trim(l.substr(0, eq)), application)) {
+    if (eq != std::string_view::npos && platform::ascii_iequals(trim(l.substr(0, eq)), application)) {
       lines[i] = entry;
       done = true;
     }

@@ -11,6 +11,7 @@
 
 #include "discoveryengine/engine.h"
 #include "discoveryengine/engine_names.h"
+#include "platform/ascii.h"
 #include "platform/paths.h"
 #include "platform/timer_queue.h"
 
@@ -137,13 +138,13 @@ void ParseAddressRanges(const std::string& xml, SurveyParameters& block) {
   for (size_t i = 0; i < ranges.size(); ++i) {
     AddressRange& r = i == 0 ? block.first_range : block.further_ranges[i - 1];
     for (size_t a = 0, n = ranges[i].attribute_count(); a < n; ++a) {
-      std::string name = ranges[i].attribute_name(a);
-      for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-      if (name != "START" && name != "END") continue;
+      const std::string name = ranges[i].attribute_name(a);
+      const bool start = platform::ascii_iequals(name, "START");
+      if (!start && !platform::ascii_iequals(name, "END")) continue;
       in_addr addr{};
       const uint32_t value = inet_pton(AF_INET, ranges[i].attribute_value(a).c_str(), &addr) == 1 ? addr.s_addr
                                                                                                  : 0xFFFFFFFFu;
-      (name == "START" ? r.start : r.end) = value;
+      (start ? r.start : r.end) = value;
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "discoveryengine/os_names.h"
 
+#include "platform/ascii.h"
+
 namespace vhd {
 
 namespace {
@@ -38,9 +40,7 @@ constexpr os_row rows[] = {
 }  // namespace
 
 std::string OperatingSystemName(int32_t vendor, std::string_view description) {
-  std::string lower(description);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string lower = platform::ascii_lower(description);
   for (const os_row& r : rows) {
     if (r.vendor != vendor) continue;
     const std::string_view hay = r.in_lower ? std::string_view(lower) : description;
