@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "scripted_survey.h"
+#include "silent_net.h"
 
 namespace {
 
@@ -329,37 +330,41 @@ TEST(EngineProgram, APeerOfAnotherAccountIsRefused) {
 TEST(EngineProgram, AStoppedServiceEndsItsEnginesAndTheirClientsSeeIt) {
   engine_test::engine_root root;
   ASSERT_EQ(run_program("-Service"), 0);
-  HRESULT hr = 0;
-  auto first = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
-  ASSERT_EQ(hr, S_OK);
-  auto second = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
-  ASSERT_EQ(hr, S_OK);
-  // A discovery of addresses nobody answers runs on while the service is stopped.
-  auto sink = snmplib::ref_ptr<engine_test::recording_sink>::adopt(new engine_test::recording_sink);
-  ASSERT_EQ(first->SetApplicationName("kestrix"), S_OK);
-  VHDiscoveryParameters p;
-  p.SearchFlags = VHDS_SEARCH_PING;
-  p.SearchTimeout = 5;
-  p.IPAddressRangeXML = "<IPAddressRanges><IPAddressRange start='192.0.2.1' end='192.0.2.254'/></IPAddressRanges>";
-  VARIANT_BOOL started = 0;
-  ASSERT_EQ(first->StartDiscovery(&p, sink.get(), nullptr, nullptr, &started), S_OK);
-  ASSERT_EQ(started, VARIANT_TRUE);
-  create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr).reset();
-  ASSERT_EQ(hr, S_OK);  // a service does not end when an engine is released
-  std::string os;
-  ASSERT_EQ(second->GetOS(9, "IOS", &os), S_OK);
-  auto manager = platform::open_service_manager();
-  platform::service_status st;
-  ASSERT_EQ(manager->query(engine_service_name, st), 0u);
-  EXPECT_EQ(st.state, platform::SERVICE_RUNNING);
-  ASSERT_EQ(manager->control(engine_service_name, platform::SERVICE_CONTROL_STOP, st), 0u);
-  ASSERT_TRUE(wait_for(
-      [&] { return manager->query(engine_service_name, st) == 0 && st.state == platform::SERVICE_STOPPED; }, 10000));
-  EXPECT_EQ(second->GetOS(9, "IOS", &os), RPC_E_CONNECTION_LOST);
-  EXPECT_EQ(first->GetOS(9, "IOS", &os), RPC_E_CONNECTION_LOST);
-  EXPECT_EQ(sink->count("shutdown"), 2u) << "once per engine";
-  EXPECT_EQ(sink->count("cancelled"), 0u);
-  EXPECT_EQ(sink->count("complete"), 0u);
+  // The service starts from the namespace's thread, so it surveys that silent network.
+  const bool ran = engine_test::run_in_silent_net([&] {
+    HRESULT hr = 0;
+    auto first = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
+    ASSERT_EQ(hr, S_OK);
+    auto second = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
+    ASSERT_EQ(hr, S_OK);
+    // A discovery of addresses nobody answers runs on while the service is stopped.
+    auto sink = snmplib::ref_ptr<engine_test::recording_sink>::adopt(new engine_test::recording_sink);
+    ASSERT_EQ(first->SetApplicationName("kestrix"), S_OK);
+    VHDiscoveryParameters p;
+    p.SearchFlags = VHDS_SEARCH_PING;
+    p.SearchTimeout = 5;
+    p.IPAddressRangeXML = engine_test::silent_range;
+    VARIANT_BOOL started = 0;
+    ASSERT_EQ(first->StartDiscovery(&p, sink.get(), nullptr, nullptr, &started), S_OK);
+    ASSERT_EQ(started, VARIANT_TRUE);
+    create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr).reset();
+    ASSERT_EQ(hr, S_OK);  // a service does not end when an engine is released
+    std::string os;
+    ASSERT_EQ(second->GetOS(9, "IOS", &os), S_OK);
+    auto manager = platform::open_service_manager();
+    platform::service_status st;
+    ASSERT_EQ(manager->query(engine_service_name, st), 0u);
+    EXPECT_EQ(st.state, platform::SERVICE_RUNNING);
+    ASSERT_EQ(manager->control(engine_service_name, platform::SERVICE_CONTROL_STOP, st), 0u);
+    ASSERT_TRUE(wait_for(
+        [&] { return manager->query(engine_service_name, st) == 0 && st.state == platform::SERVICE_STOPPED; }, 10000));
+    EXPECT_EQ(second->GetOS(9, "IOS", &os), RPC_E_CONNECTION_LOST);
+    EXPECT_EQ(first->GetOS(9, "IOS", &os), RPC_E_CONNECTION_LOST);
+    EXPECT_EQ(sink->count("shutdown"), 2u) << "once per engine";
+    EXPECT_EQ(sink->count("cancelled"), 0u);
+    EXPECT_EQ(sink->count("complete"), 0u);
+  });
+  if (!ran) GTEST_SKIP() << "no network namespace (needs root)";
   ASSERT_EQ(run_program("-RegServer"), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "harness/daemon_fixture.h"
 #include "platform/xml_dom.h"
 #include "scripted_survey.h"
+#include "silent_net.h"
 
 namespace {
 
@@ -233,23 +234,28 @@ TEST_F(SurveyStandin, UnseenNodesStayAndUnreadableFilesAreNotOverwritten) {
 }
 
 TEST_F(SurveyStandin, ACancelMidSweepEndsWithinASecondAndLeavesTheFile) {
-  auto engine = CreateEngine();
-  engine->SetApplicationName("kestrix");
-  auto sink = snmplib::ref_ptr<recording_sink>::adopt(new recording_sink);
   const std::string file = root_.appdata() + "/kestrix.dat";
   engine_test::write_file(file, "<topology><nodes/></topology>");
-  auto p = parameters("192.0.2.1", "192.0.2.254");  // documentation addresses: nobody answers
-  p.SearchTimeout = 5;
-  VARIANT_BOOL started = 0;
-  ASSERT_EQ(engine->StartDiscovery(&p, sink.get(), nullptr, nullptr, &started), S_OK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto t0 = std::chrono::steady_clock::now();
-  VARIANT_BOOL ok = 0;
-  ASSERT_EQ(engine->CancelDiscovery(MakeDiscoveryFilename("kestrix", false), VARIANT_FALSE, &ok), S_OK);
-  EXPECT_EQ(ok, VARIANT_TRUE);
-  ASSERT_TRUE(pump_until([&] { return sink->count("cancelled") == 1; }, 5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-  EXPECT_EQ(sink->count("complete"), 0u);
+  const bool ran = engine_test::run_in_silent_net([&] {
+    auto engine = CreateEngine();
+    engine->SetApplicationName("kestrix");
+    auto sink = snmplib::ref_ptr<recording_sink>::adopt(new recording_sink);
+    VHDiscoveryParameters p;
+    p.SearchFlags = VHDS_SEARCH_PING;
+    p.IPAddressRangeXML = engine_test::silent_range;
+    p.SearchTimeout = 5;
+    VARIANT_BOOL started = 0;
+    ASSERT_EQ(engine->StartDiscovery(&p, sink.get(), nullptr, nullptr, &started), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto t0 = std::chrono::steady_clock::now();
+    VARIANT_BOOL ok = 0;
+    ASSERT_EQ(engine->CancelDiscovery(MakeDiscoveryFilename("kestrix", false), VARIANT_FALSE, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    ASSERT_TRUE(pump_until([&] { return sink->count("cancelled") == 1; }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(sink->count("complete"), 0u);
+  });
+  if (!ran) GTEST_SKIP() << "no network namespace (needs root)";
   EXPECT_EQ(engine_test::read_file(file), "<topology><nodes/></topology>");
 }
 
