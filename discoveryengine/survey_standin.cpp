@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -201,6 +202,22 @@ bool survey_standin::ask_snmp(surveyed_node& n, const SurveyParameters& b, Surve
     snmp_request_add_oid(f.get(), "1.3.6.1.2.1.4.1.0");
     if (snmp_query_udp(target.c_str(), f.get(), schedule) == 0)
       n.forwarding = int(typed_value_int(&snmp_request_slot(f.get(), 0)->value));
+    if (n.forwarding != 1 || stopped(b)) return;
+    // ipAdEntNetMask: the entry's OID ends with the address, its value is the mask.
+    auto w = snmp_request_new();
+    fill(w.get());
+    const std::string table = "1.3.6.1.2.1.4.20.1.3";
+    snmp_request_add_oid(w.get(), table.c_str());
+    snmp_walk_udp(target.c_str(), w.get(), schedule);
+    for (int32_t i = 0; i < snmp_request_count(w.get()); ++i) {
+      const char* oid = snmp_request_oid(w.get(), i);
+      const snmp_value_slot* slot = snmp_request_slot(w.get(), i);
+      if (!oid || !slot || slot->value.type != tv_uint32 || std::strncmp(oid, table.c_str(), table.size()) != 0 ||
+          oid[table.size()] != '.')
+        continue;
+      in_addr a{};
+      if (inet_pton(AF_INET, oid + table.size() + 1, &a) == 1) n.interfaces.push_back({ntohl(a.s_addr), slot->value.v.u32});
+    }
   };
   for (int version : {1, 2}) {
     if (!(b.search_flags & (version == 1 ? VHDS_SEARCH_SNMP : VHDS_SEARCH_SNMPv2c))) continue;

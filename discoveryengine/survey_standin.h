@@ -4,7 +4,7 @@
 // 0), takes on-link neighbours with a link-layer address as alive, asks every live host's system
 // group and ipForwarding by SNMP v1, v2c with the given communities, then v3 with the credential
 // list (SNMPTimeout seconds, 2 when 0; pass phrases are wiped with their list and never written), tries a few TCP ports, names it by a reverse lookup (NR), classes each node (router, printer, domain controller, server,
-// first match) and writes the topology document into the discovery file: merged with the file's
+// first match), adds the other subnets of routers' ipAddrTable at hop 1, and writes the topology document into the discovery file: merged with the file's
 // nodes (ids kept by primary address, unseen nodes kept), whole (temporary file, rename, 0600).
 // A stopped run writes nothing. The stop event is checked between every step. Thread-safe.
 #pragma once
@@ -41,6 +41,7 @@ struct surveyed_node {
   uint32_t v3_flags = 0;
   std::string sys_descr, sys_object_id, sys_name, sys_location, sys_contact;
   int forwarding = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> interfaces;  // ipAddrTable: address and mask, host order
   std::vector<uint16_t> open_ports;
 };
 

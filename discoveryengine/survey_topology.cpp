@@ -80,6 +80,26 @@ std::string build_topology(const std::string& old, const std::vector<surveyed_no
     s.set_attribute("hop", "0");
     s.set_attribute("timestamp", stamp);
   }
+  // The other subnets of the routers found, one hop away.
+  std::set<std::pair<uint32_t, uint32_t>> far;
+  for (const surveyed_node& f : found) {
+    if (f.forwarding != 1) continue;
+    for (const auto& [address, mask] : f.interfaces) {
+      if ((address >> 24) == 127 || mask == 0 || mask == 0xFFFFFFFFu) continue;
+      const uint32_t net = address & mask, last = net | ~mask;
+      bool surveyed = false;
+      for (const AddressRange& r : subnets) surveyed = surveyed || !(last < r.start || net > r.end);
+      if (!surveyed) far.insert({net, last});
+    }
+  }
+  for (const auto& [net, last] : far) {
+    platform::xml_dom_node s = nodes.append_child("subnet");
+    s.set_attribute("id", std::to_string(subnet_id++));
+    s.set_attribute("start", dotted(net));
+    s.set_attribute("end", dotted(last));
+    s.set_attribute("hop", "1");
+    s.set_attribute("timestamp", stamp);
+  }
   std::set<std::string> seen;
   for (const surveyed_node& f : found) {
     const std::string ip = dotted(f.address);

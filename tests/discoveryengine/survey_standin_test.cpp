@@ -334,3 +334,67 @@ TEST_F(SurveyNames, ReverseNamesGiveTheFullyQualifiedNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A router of its own: snmpd in a namespace that forwards and holds a second subnet.
+class SurveyRouter : public kx_test::daemon_fixture {
+ protected:
+  void TearDown() override {
+    vhd::ShutdownDiscoveries();
+    vhd::engine_globals().survey.reset();
+    daemon_fixture::TearDown();
+  }
+  engine_test::engine_root root_;
+};
+
+TEST_F(SurveyRouter, ARoutersOtherSubnetIsOneHopAway) {
+  if (!kx_test::have_program("snmpd") || !kx_test::have_program("snmpget")) GTEST_SKIP() << "snmpd not installed";
+  std::filesystem::create_directories(root_.appdata());
+  const bool ran = engine_test::run_in_silent_net([&] {
+    ASSERT_EQ(std::system("ip addr add 10.88.0.1/24 dev lo && echo 1 > /proc/sys/net/ipv4/ip_forward"), 0);
+    const int port = kx_test::free_port();
+    std::filesystem::create_directories(dir() + "/persist");
+    const std::string conf = write_file("snmpd.conf", "[snmp] persistentDir " + dir() + "/persist\nagentAddress udp:127.0.0.1:" +
+                                                          std::to_string(port) + "\nrocommunity public 127.0.0.1\nsysName h3\n");
+    const std::string p = std::to_string(port);
+    ASSERT_TRUE(start({"snmpd", "-f", "-Lo", "-C", "-c", conf, "-m", "", "-M", dir() + "/nomibs", "-I", "-smux", "-p",
+                       dir() + "/snmpd.pid"},
+                      [p] {
+                        int st = -1;
+                        kx_test::run_capture({"snmpget", "-m", "", "-v1", "-c", "public", "-t", "0.3", "-r", "0",
+                                              "127.0.0.1:" + p, "1.3.6.1.2.1.1.5.0"},
+                                             &st);
+                        return st == 0;
+                      }))
+        << log();
+    vhd::survey_standin_options o;
+    o.snmp_port = uint16_t(port);
+    o.tcp_ports = {};
+    o.neighbour_table = dir() + "/no-neighbours";
+    vhd::engine_globals().survey = vhd::make_survey_standin(o);
+    auto engine = vhd::CreateEngine();
+    engine->SetApplicationName("kestrix");
+    auto sink = snmplib::ref_ptr<recording_sink>::adopt(new recording_sink);
+    vhd::VHDiscoveryParameters params;
+    params.SearchFlags = vhd::VHDS_SEARCH_PING | vhd::VHDS_SEARCH_SNMP;
+    params.IPAddressRangeXML = "<IPAddressRanges><IPAddressRange start='127.0.0.1' end='127.0.0.1'/></IPAddressRanges>";
+    params.CommunityStrings[0] = "public";
+    params.SearchTimeout = 1;
+    params.SNMPTimeout = 1;
+    vhd::VARIANT_BOOL started = 0;
+    ASSERT_EQ(engine->StartDiscovery(&params, sink.get(), nullptr, nullptr, &started), S_OK);
+    ASSERT_TRUE(pump_until([&] { return sink->count("complete") == 1; }, 30000));
+    platform::xml_dom_document doc;
+    ASSERT_TRUE(doc.load_text(sink->last_text)) << sink->last_text;
+    EXPECT_EQ(node_at(doc, "127.0.0.1").attribute("class"), "router");
+    const auto far = doc.document_element().select_single("/topology/nodes/subnet[@hop='1']");
+    EXPECT_EQ(far.attribute("start"), "10.88.0.0");
+    EXPECT_EQ(far.attribute("end"), "10.88.0.255");
+    EXPECT_EQ(doc.document_element().select_nodes("/topology/nodes/subnet[@hop='0']").size(), 1u);
+    stop();  // in the namespace's life time
+  });
+  if (!ran) GTEST_SKIP() << "no network namespace (needs root)";
+}
+
+}  // namespace
