@@ -1,11 +1,15 @@
 // The engine object: construction, names and folders, status queries and topology queries.
 #include "discoveryengine/engine.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "discoveryengine/engine_names.h"
 #include "discoveryengine/os_names.h"
 #include "platform/ascii.h"
+#include "platform/paths.h"
 
 namespace vhd {
 
@@ -206,6 +210,39 @@ HRESULT CVHDiscoveryEngine::GetLastError(const std::string& DiscoveryFilename, i
 
 // ---- topology queries ----
 
+namespace {
+
+// The file a path names on this case-sensitive disk: the path itself when it exists, else the one
+// spelling whose components match it ignoring case (a client may pass the lower-cased key it was
+// given in a notification). Designed form in and out; the path unchanged when nothing matches.
+std::string existing_spelling(const std::string& path) {
+  std::string native;
+  if (platform::native_path(path, native) != 0 || ::access(native.c_str(), F_OK) == 0 || native.empty() ||
+      native[0] != '/')
+    return path;
+  std::string found;
+  size_t at = 1;
+  while (at <= native.size()) {
+    const size_t next = std::min(native.find('/', at), native.size());
+    const std::string part = native.substr(at, next - at);
+    at = next + 1;
+    if (part.empty()) continue;
+    std::string match = part;
+    if (::access((found + "/" + part).c_str(), F_OK) != 0) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(found.empty() ? "/" : found, ec))
+        if (platform::ascii_iequals(e.path().filename().string(), part)) {
+          match = e.path().filename().string();
+          break;
+        }
+    }
+    found += "/" + match;
+  }
+  return found;
+}
+
+}  // namespace
+
 platform::xml_dom_document* GetTopologyDocument(const std::string& path) {
   if (path.empty()) return nullptr;
   engine_process& g = engine_globals();
@@ -216,7 +253,7 @@ platform::xml_dom_document* GetTopologyDocument(const std::string& path) {
   }
   auto doc = std::make_unique<platform::xml_dom_document>();
   // The file opens by its own spelling: the lower-cased key misses it on a case-sensitive disk.
-  if (!doc->load_file(path)) return nullptr;
+  if (!doc->load_file(existing_spelling(path))) return nullptr;
   std::lock_guard<std::mutex> lock(g.topology_lock);
   auto& slot = g.topology[key];
   slot = std::move(doc);

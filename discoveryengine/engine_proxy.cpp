@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,18 +32,87 @@ namespace {
 
 std::atomic<uint32_t> activation_wait_ms{30000};
 
+// What the notifier thread shares with its proxy: it may outlive the proxy when a sink releases the
+// proxy's last reference from inside a notification.
+struct notice_state {
+  std::mutex lock;  // guards every field
+  std::condition_variable cv;
+  std::deque<std::pair<char, std::string>> queue;  // frames; 'D': the connection is gone
+  bool done = false;
+  std::map<uint32_t, snmplib::ref_ptr<IVHDiscoveryNotify>> sinks;
+  uint32_t next_sink = 0;
+};
+
+void notify_loop(std::shared_ptr<notice_state> st) {
+  for (;;) {
+    char kind;
+    std::string body;
+    {
+      std::unique_lock<std::mutex> g(st->lock);
+      st->cv.wait(g, [&] { return st->done || !st->queue.empty(); });
+      if (st->queue.empty()) return;
+      kind = st->queue.front().first;
+      body = std::move(st->queue.front().second);
+      st->queue.pop_front();
+    }
+    if (kind == 'D') {
+      std::map<uint32_t, snmplib::ref_ptr<IVHDiscoveryNotify>> gone;
+      std::lock_guard<std::mutex> g(st->lock);
+      gone.swap(st->sinks);
+      continue;
+    }
+    wire_in in{body};
+    const uint32_t id = in.u32();
+    snmplib::ref_ptr<IVHDiscoveryNotify> sink;
+    {
+      std::lock_guard<std::mutex> g(st->lock);
+      auto it = st->sinks.find(id);
+      if (it == st->sinks.end()) continue;
+      if (kind == 'X') {
+        sink = std::move(it->second);
+        st->sinks.erase(it);
+        continue;  // released outside the lock
+      }
+      sink = it->second;
+    }
+    const uint32_t dispid = in.u32();
+    if (dispid == DISPID_ShuttingDown) {
+      sink->ShuttingDown();
+      continue;
+    }
+    const std::string file = in.str();
+    if (dispid == DISPID_Cancelled) {
+      const int32_t n = in.i32();
+      if (in.ok) sink->Cancelled(file, n);
+      continue;
+    }
+    const std::string xml = in.str();
+    const int32_t n = in.i32();
+    if (!in.ok) continue;
+    if (dispid == DISPID_ProgressUpdate) sink->ProgressUpdate(file, xml, n);
+    if (dispid == DISPID_Complete) sink->Complete(file, xml, n);
+  }
+}
+
 class engine_proxy final : public IVHDiscoveryEngine {
   SNMPLIB_REFCOUNTED
  public:
   explicit engine_proxy(int fd) : fd_(fd) {
     reader_ = std::thread([this] { read_loop(); });
+    notifier_ = std::thread(notify_loop, notices_);
   }
   ~engine_proxy() override {
     ::shutdown(fd_, SHUT_RDWR);
-    if (reader_.get_id() == std::this_thread::get_id())
-      reader_.detach();  // released from inside a notification: the loop ends by itself
-    else if (reader_.joinable())
-      reader_.join();
+    if (reader_.joinable()) reader_.join();
+    {
+      std::lock_guard<std::mutex> g(notices_->lock);
+      notices_->done = true;
+      notices_->cv.notify_all();
+    }
+    if (notifier_.get_id() == std::this_thread::get_id())
+      notifier_.detach();  // released from inside a notification: the loop ends by itself
+    else if (notifier_.joinable())
+      notifier_.join();
     ::close(fd_);
   }
 
@@ -240,9 +310,9 @@ class engine_proxy final : public IVHDiscoveryEngine {
     if (!sink) return 0;
     auto held = snmplib::query<IVHDiscoveryNotify>(sink);
     if (!held) return 0;
-    std::lock_guard<std::mutex> g(lock_);
-    const uint32_t id = ++next_sink_;
-    sinks_[id] = std::move(held);
+    std::lock_guard<std::mutex> g(notices_->lock);
+    const uint32_t id = ++notices_->next_sink;
+    notices_->sinks[id] = std::move(held);
     return id;
   }
 
@@ -256,56 +326,31 @@ class engine_proxy final : public IVHDiscoveryEngine {
         answer_ = std::move(body);
         cv_.notify_all();
       } else if (kind == 'N' || kind == 'X') {
-        wire_in in{body};
-        const uint32_t id = in.u32();
-        snmplib::ref_ptr<IVHDiscoveryNotify> sink;
-        {
-          std::lock_guard<std::mutex> g(lock_);
-          auto it = sinks_.find(id);
-          if (it == sinks_.end()) continue;
-          if (kind == 'X') {
-            sink = std::move(it->second);
-            sinks_.erase(it);
-            continue;  // released outside the lock
-          }
-          sink = it->second;
-        }
-        const uint32_t dispid = in.u32();
-        if (dispid == DISPID_ShuttingDown) {
-          sink->ShuttingDown();
-          continue;
-        }
-        const std::string file = in.str();
-        if (dispid == DISPID_Cancelled) {
-          const int32_t n = in.i32();
-          if (in.ok) sink->Cancelled(file, n);
-          continue;
-        }
-        const std::string xml = in.str();
-        const int32_t n = in.i32();
-        if (!in.ok) continue;
-        if (dispid == DISPID_ProgressUpdate) sink->ProgressUpdate(file, xml, n);
-        if (dispid == DISPID_Complete) sink->Complete(file, xml, n);
+        // Sinks run on the notifier thread, in order, so a sink may call the engine back.
+        std::lock_guard<std::mutex> g(notices_->lock);
+        notices_->queue.push_back({kind, std::move(body)});
+        notices_->cv.notify_all();
       }
     }
-    std::map<uint32_t, snmplib::ref_ptr<IVHDiscoveryNotify>> gone;
     {
       std::lock_guard<std::mutex> g(lock_);
       dead_ = true;
-      gone.swap(sinks_);
       cv_.notify_all();
     }
+    std::lock_guard<std::mutex> g(notices_->lock);
+    notices_->queue.push_back({'D', {}});
+    notices_->cv.notify_all();
   }
 
   int fd_;
   std::thread reader_;
+  std::thread notifier_;
   std::mutex call_lock_;
-  std::mutex lock_;  // guards answer_, dead_, sinks_, next_sink_
+  std::mutex lock_;  // guards answer_ and dead_
   std::condition_variable cv_;
   std::optional<std::string> answer_;
   bool dead_ = false;
-  std::map<uint32_t, snmplib::ref_ptr<IVHDiscoveryNotify>> sinks_;
-  uint32_t next_sink_ = 0;
+  std::shared_ptr<notice_state> notices_ = std::make_shared<notice_state>();
 };
 
 // Connects and activates: S_OK with the descriptor, or the engine's refusal, or -1 for "nobody

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -253,6 +254,55 @@ TEST(EngineProgram, ActivationStartsTheLocalServerWhichEndsAfterTheLastRelease) 
   const auto lived = std::chrono::steady_clock::now() - released;
   EXPECT_GT(lived, std::chrono::milliseconds(700));
   EXPECT_LT(lived, std::chrono::milliseconds(3000));
+}
+
+// A sink that asks the engine for the topology inside Complete, then lets the engine go.
+class calling_sink final : public IVHDiscoveryNotify {
+  SNMPLIB_REFCOUNTED
+ public:
+  snmplib::ref_ptr<IVHDiscoveryEngine> engine;
+  std::promise<std::pair<HRESULT, std::string>> done;
+  HRESULT QueryInterface(const GUID& iid, void** out) override {
+    *out = nullptr;
+    if (!(iid == IID_IVHDiscoveryNotify) && !(iid == snmplib::IID_IUnknown)) return platform::E_NOINTERFACE;
+    AddRef();
+    *out = static_cast<IVHDiscoveryNotify*>(this);
+    return S_OK;
+  }
+  HRESULT ProgressUpdate(const std::string&, const std::string&, int32_t) override { return S_OK; }
+  HRESULT Complete(const std::string& file, const std::string&, int32_t) override {
+    std::string text;
+    const HRESULT hr = engine->GetTopologyXML(file, &text);
+    engine.reset();  // the last reference, released on the notification's own thread
+    done.set_value({hr, text});
+    return S_OK;
+  }
+  HRESULT Cancelled(const std::string&, int32_t) override { return S_OK; }
+  HRESULT ShuttingDown() override { return S_OK; }
+};
+
+TEST(EngineProgram, ASinkMayCallTheEngineAndReleaseItInsideANotification) {
+  engine_test::engine_root root;
+  ASSERT_EQ(run_program("-RegServer"), 0);
+  HRESULT hr = 0;
+  auto sink = snmplib::ref_ptr<calling_sink>::adopt(new calling_sink);
+  sink->engine = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
+  ASSERT_EQ(hr, S_OK);
+  ASSERT_EQ(sink->engine->SetApplicationName("kestrix"), S_OK);
+  auto result = sink->done.get_future();
+  VHDiscoveryParameters p;
+  p.SearchFlags = VHDS_SEARCH_PING;
+  p.SearchTimeout = 1;
+  p.IPAddressRangeXML = "<IPAddressRanges><IPAddressRange start='127.0.0.1' end='127.0.0.1'/></IPAddressRanges>";
+  std::filesystem::create_directories(root.appdata());
+  VARIANT_BOOL started = 0;
+  ASSERT_EQ(sink->engine->StartDiscovery(&p, sink.get(), nullptr, nullptr, &started), S_OK);
+  ASSERT_EQ(started, VARIANT_TRUE);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto [got, text] = result.get();
+  EXPECT_EQ(got, S_OK);
+  EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+  ASSERT_TRUE(wait_for(engine_gone, 5000)) << "the released engine's process ends";
 }
 
 TEST(EngineProgram, CallsOfAKilledEngineFailAtOnce) {

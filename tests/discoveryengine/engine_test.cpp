@@ -287,6 +287,11 @@ TEST_F(EngineRun, TopologyQueriesReadTheFileAndItsCache) {
   ASSERT_EQ(engine->GetTopologyXML("", &text), S_OK);
   EXPECT_EQ(text, "<topology><nodes/></topology>");
   EXPECT_EQ(engine->GetNodeList("", nullptr), E_INVALIDARG);
+
+  // The lower-cased key a notification carries still finds the file on this case-sensitive disk.
+  ASSERT_EQ(engine->GetChangeEvents("", VARIANT_TRUE, &text), S_OK);
+  ASSERT_EQ(engine->GetTopologyXML(main_key("Kestrix"), &text), S_OK);
+  EXPECT_EQ(text, "<topology><nodes/></topology>");
 }
 
 TEST_F(EngineRun, LastErrorComesFromTheSurveyUnlessTheEngineHasOne) {
