@@ -324,6 +324,22 @@ bool dns_parse_mx_answer(bytes m, const char* name, MemQ& answer) {
   return true;
 }
 
+bool dns_parse_ptr_answer(bytes m, const char* name, std::string& out) {
+  std::string want = plain_name(name);
+  uint32_t total = 0;
+  bool found = false;
+  bool ok = walk_records(m, total, [&](const record& r) {
+    if (found || r.type != dns_type_ptr || r.cls != 1 || !same_name(r.owner, want)) return 0;
+    char target[256];
+    const int n = dns_read_name(r.rdata, m, target, sizeof(target));
+    if (n < 0 || uint32_t(n) > r.rdlength) return -1;
+    out = target;
+    found = true;
+    return 0;
+  });
+  return ok && found;
+}
+
 bool dns_parse_zone_message(bytes m, MemQ& out, const char* zone, int& soa_count) {
   std::string want = plain_name(zone);
   uint32_t total = 0;
@@ -446,6 +462,22 @@ bool dns_query_mx(const char* name, MemQ& answer, const MemQ* extra_servers, uin
       answer.take(found);
       return true;
     }
+  }
+  return false;
+}
+
+bool dns_query_ptr(uint32_t address_be, std::string& name, uint16_t port, const char* resolv_conf) {
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(&address_be);
+  const std::string reverse = std::to_string(a[3]) + "." + std::to_string(a[2]) + "." + std::to_string(a[1]) + "." +
+                              std::to_string(a[0]) + ".in-addr.arpa";
+  MemQ all(256);
+  dns_system_name_servers(all, resolv_conf);
+  std::string list = flat(all);
+  for (size_t i = 0; i + 4 <= list.size(); i += 4) {
+    uint32_t server;
+    std::memcpy(&server, list.data() + i, 4);
+    std::string m = ask_server(server, port, reverse.c_str(), dns_type_ptr, ws_no_deadline);
+    if (!m.empty() && dns_parse_ptr_answer(as_bytes(m), reverse.c_str(), name)) return true;
   }
   return false;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "base/memq.h"
 #include "base/socket.h"
@@ -50,6 +51,11 @@ int dns_query(const char* name, MemQ& answer, const MemQ* servers, uint16_t port
 bool dns_query_mx(const char* name, MemQ& answer, const MemQ* extra_servers, uint16_t port = 53,
                   const char* resolv_conf = nullptr);
 
+// Reverse lookup (PTR) of an IPv4 address (network order) against the computer's name servers (read
+// from resolv_conf; null: /etc/resolv.conf), in file order: true with the first name of the first
+// usable answer (no trailing dot). False when no server answered with a name.
+bool dns_query_ptr(uint32_t address_be, std::string& name, uint16_t port = 53, const char* resolv_conf = nullptr);
+
 // Zone transfer (AXFR) over a connected socket whose send queue is empty. Appends "\r\n"-ended text lines
 // ("A 10.0.0.1 host.zone", "NS ...", "CNAME ...", "PTR ...", "MX ...") to out until the closing SOA.
 // True when the transfer ended (a refusal included: no lines); false when the socket failed, the send
@@ -74,6 +80,8 @@ int dns_read_name(uint32_t offset, std::span<const uint8_t> msg, char* out, uint
 // Parsers of one response message (the header's flags are not examined here; see dns_check_response).
 bool dns_parse_a_answer(std::span<const uint8_t> msg, const char* name, MemQ& answer);
 bool dns_parse_mx_answer(std::span<const uint8_t> msg, const char* name, MemQ& answer);
+// The first PTR record's name of `name` ("4.3.2.1.in-addr.arpa"); false when there is none.
+bool dns_parse_ptr_answer(std::span<const uint8_t> msg, const char* name, std::string& out);
 // soa_count: 0 before the opening SOA, 1 inside the zone, 2 once the closing SOA was read.
 bool dns_parse_zone_message(std::span<const uint8_t> msg, MemQ& out, const char* zone, int& soa_count);
 

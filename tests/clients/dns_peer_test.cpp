@@ -134,6 +134,17 @@ TEST_F(dnsmasq_test, mx_in_ascending_preference) {
   EXPECT_FALSE(dns_query_mx("example.test", answer, nullptr, port_, empty_conf.c_str()));
 }
 
+TEST_F(dnsmasq_test, reverse_lookup_names_the_host) {
+  std::string conf = write_file("resolv-ptr.conf", "nameserver 127.0.0.1\n");
+  std::string name;
+  ASSERT_TRUE(dns_query_ptr(inet_addr("10.1.2.3"), name, port_, conf.c_str()));
+  EXPECT_EQ(name, "www.example.test");
+  EXPECT_EQ(dig_short(port_, "3.2.1.10.in-addr.arpa", "PTR"), std::vector<std::string>{"www.example.test."});
+  EXPECT_FALSE(dns_query_ptr(inet_addr("10.200.0.1"), name, port_, conf.c_str()));
+  std::string empty_conf = write_file("resolv-none.conf", "# none\n");
+  EXPECT_FALSE(dns_query_ptr(inet_addr("10.1.2.3"), name, port_, empty_conf.c_str()));
+}
+
 class named_test : public daemon_fixture {
  protected:
   void SetUp() override {
