@@ -471,3 +471,35 @@ TEST_F(StoreCommit, AFailedRunLeavesEverythingAndTheNextOneSucceeds) {
       why);
   if (!ran) GTEST_SKIP() << why;
 }
+
+TEST_F(StoreCommit, AFileLeftByACrashedServiceIsPromotedToItsLastWholeRecord) {
+  fake_now = 19003 * 86400 + 10;
+  set_commit(19002);
+  // Never closed (state 0) and cut inside its second block, as a service that died leaves it.
+  const std::string path = mon + "/dbtmp/" + std::to_string(19002 * 86400) + ".tlog";
+  json entries = json::array({{{"t", "raw"}, {"hex", index_rec(0, 31)}},
+                              {{"t", "block"}, {"hex", {sample_rec(0, 19002 * 86400 + 5, 5)}},
+                               {"first", 19002 * 86400 + 5}, {"last", 19002 * 86400 + 10}},
+                              {{"t", "sync"}},
+                              {{"t", "block"}, {"hex", {sample_rec(0, 19002 * 86400 + 50, 5)}},
+                               {"first", 19002 * 86400 + 50}, {"last", 19002 * 86400 + 55}}});
+  json doc = {{"path", path}, {"ctime", 19002 * 86400}, {"state", 0}, {"id", installation}, {"entries", entries}};
+  ASSERT_TRUE(python_write(doc));
+  doc["cut"] = fs::file_size(path) - 8;
+  ASSERT_TRUE(python_write(doc));
+  std::string out;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  const json d = read_day_file(day_file(19002));
+  ASSERT_EQ(d["samples"].size(), 1u);
+  EXPECT_EQ(d["samples"][0]["time"], 19002 * 86400 + 5);
+  EXPECT_FALSE(fs::exists(path));
+
+  // The same cut in a file that was closed is damage: the run fails and keeps it.
+  set_commit(19002);
+  fs::remove_all(rpt + "/dbstore");
+  doc["state"] = 2;
+  ASSERT_TRUE(python_write(doc));
+  EXPECT_FALSE(run_commit(&out));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(commit(), 19002u);
+}
