@@ -23,7 +23,9 @@ std::unique_ptr<uint8_t[]> paged_scratch_file::take_buffer() {
     --allowance_;
     return std::make_unique<uint8_t[]>(buffer_size);
   }
-  if (!flush_streams() || !write_out() || free_buffers_.empty()) return nullptr;
+  // Only when no written-out buffer is left is everything flushed: flushing at every new buffer
+  // would write every stream's partial buffer again and again in tiny pieces.
+  if (free_buffers_.empty() && (!flush_streams() || !write_out() || free_buffers_.empty())) return nullptr;
   std::unique_ptr<uint8_t[]> b = std::move(free_buffers_.back());
   free_buffers_.pop_back();
   return b;
