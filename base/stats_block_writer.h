@@ -96,6 +96,8 @@ class stats_block_writer {
   bool flush(bool checkpoint);
   // Writes bytes outside any block (they count towards the CRC and the position).
   bool write_raw(const void* bytes, size_t n);
+  // The same for a queue's bytes (consumed), in pieces of at most 32 KB.
+  bool write_raw(MemQ& q) { return fd_ >= 0 && write_queue_counted(q); }
   // Flush with checkpoint, close mark {reason, now} and header with state `state`; after a failed
   // flush state 3 and no close mark. False when anything failed. The file is closed afterwards.
   bool close(uint8_t state, uint16_t reason, uint32_t now);

@@ -8,6 +8,7 @@
 #include "base/file_obj.h"
 #include "base/stats_block_writer.h"
 #include "platform/file.h"
+#include "reporting/store/store_helpers.h"
 #include "reporting/store/store_settings.h"
 
 namespace rptstore {
@@ -25,14 +26,6 @@ struct source_list {
 source_list& list() {
   static source_list l;
   return l;
-}
-
-bool ends_with_nocase(const std::string& s, const char* tail) {
-  const size_t n = std::strlen(tail);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
-  return true;
 }
 
 // The full native form of a designed path, relative ones taken from the program folder.

@@ -1,6 +1,8 @@
 #include "reporting/store/store_helpers.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -45,6 +47,14 @@ bool service_image_folder(std::string_view name, std::string& folder) {
   const size_t cut = program.find_last_of("/\\");
   if (cut == std::string::npos) return false;
   folder = program.substr(0, cut == 0 ? 1 : cut);
+  return true;
+}
+
+bool ends_with_nocase(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
   return true;
 }
 

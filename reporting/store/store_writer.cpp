@@ -49,14 +49,7 @@ bool stats_txlog::append_interval(int64_t monitor, uint32_t start, uint32_t end,
 
 bool stats_txlog::write_raw(const void* buffer, size_t length, MemQ* queue) {
   if (buffer && length && !out_.write_raw(buffer, length)) return false;
-  bool ok = true;
-  while (ok && queue && !queue->empty()) {
-    std::span<const char> w = queue->read_window();
-    const uint32_t n = static_cast<uint32_t>(w.size() < 0x8000 ? w.size() : 0x8000);
-    ok = out_.write_raw(w.data(), n);
-    queue->discard(n);
-  }
-  return ok;
+  return !queue || queue->empty() || out_.write_raw(*queue);
 }
 
 }  // namespace rptstore
