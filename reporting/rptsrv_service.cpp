@@ -10,6 +10,10 @@
 #include "reporting/rpt_info.h"
 #include "reporting/rpt_job_queue.h"
 #include "reporting/rpt_link_server.h"
+#include "reporting/store/data_sources.h"
+#include "reporting/store/store_helpers.h"
+#include "reporting/store/store_settings.h"
+#include "reporting/store/tlog_commit.h"
 
 #include <unistd.h>
 
@@ -88,7 +92,13 @@ void rptsrv_serve(int, char**, platform::event& stop) {
   }
   // 2. The id the store names its files with.
   settings_id = read_server_settings_id(".\\config\\serversettings.x");
-  // 3. The data sources of catalog.xml belong to the report store.
+  rptstore::store_settings().server_settings_id = settings_id;
+  // 3. The data sources of catalog.xml, and the store's promotion for "db.roll.1".
+  {
+    xml_ptr catalogue = rptstore::read_xml_file("catalog.xml");
+    rptstore::data_sources_setup(catalogue.get());
+  }
+  rpt_set_roll(rptstore::store_roll_job);
   // 4. The palettes, with the built-in one.
   palette_registry_global().load();
   // 5. The report link's port.
@@ -115,6 +125,7 @@ void rptsrv_serve(int, char**, platform::event& stop) {
   server.join();
   taskman.join();
   wait_for_tasks(10000);
+  rptstore::data_sources_clear();
   std::fflush(stdout);
 }
 

@@ -15,24 +15,10 @@
 
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 void put_double(uint8_t* p, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  put64(p, bits);
+  stats_put64(p, bits);
 }
 
 struct value_map {
@@ -117,82 +103,42 @@ std::unique_ptr<stats_txlog> stats_txlog::create(const std::string& folder, uint
                                                  int64_t file_id) {
   if (!make_dirs(folder)) return nullptr;
   std::unique_ptr<stats_txlog> log(new stats_txlog());
+  uint8_t* h = log->out_.header();
+  stats_put32(h + 0, stats_log_magic);
+  stats_put32(h + 4, stats_log_format_word);
+  h[8] = 1;
+  h[9] = stats_state_open;
+  stats_put32(h + 12, now);
+  stats_put32(h + 16, 0xFFFFFFFF);
+  stats_put32(h + 20, 0);
+  stats_put64(h + 24, static_cast<uint64_t>(installation_id));
+  stats_put64(h + 32, static_cast<uint64_t>(file_id));
+
   std::string base = folder;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
   base += std::to_string(now);
   // A second file within the same second (or a name the reporting service wrote back) must not
   // leave the service without a log: the next free name is taken instead.
-  for (uint32_t n = 0; n < 1000 && log->fd_ < 0; ++n) {
+  for (uint32_t n = 0; n < 1000; ++n) {
     std::string name = base + (n ? "_" + std::to_string(n) : std::string()) + ".tlog";
-    int fd = platform::file_open(name, 6, 1, 0);
-    if (fd >= 0) {
-      log->fd_ = fd;
-      log->path_ = name;
-    } else if (platform::last_error() != 80 && platform::last_error() != 183) {
-      return nullptr;
-    }
+    if (log->out_.create(name)) return log;
+    if (platform::last_error() != 80 && platform::last_error() != 183) return nullptr;
   }
-  if (log->fd_ < 0) return nullptr;
-
-  uint8_t* h = log->header_;
-  put32(h + 0, stats_log_magic);
-  put32(h + 4, stats_log_format_word);
-  h[8] = 1;
-  h[9] = stats_state_open;
-  put32(h + 12, now);
-  put32(h + 16, 0xFFFFFFFF);
-  put32(h + 20, 0);
-  put64(h + 24, static_cast<uint64_t>(installation_id));
-  put64(h + 32, static_cast<uint64_t>(file_id));
-  if (!log->write_header()) {
-    platform::file_close(log->fd_);
-    log->fd_ = -1;
-    platform::delete_file(log->path_);
-    return nullptr;
-  }
-  log->written_ = stats_log_header_size;
-  return log;
+  return nullptr;
 }
 
-stats_txlog::~stats_txlog() {
-  if (fd_ >= 0) platform::file_close(fd_);
-}
-
-bool stats_txlog::write_header() {
-  return platform::file_seek(fd_, 0, 0) == 0 &&
-         platform::file_write(fd_, header_, stats_log_header_size) == stats_log_header_size;
-}
-
-bool stats_txlog::index_of(int64_t id, uint16_t& index) {
-  auto it = index_.find(id);
-  if (it != index_.end()) {
-    index = it->second;
-    return true;
-  }
-  if (ids_.size() >= stats_log_max_monitors) return false;
-  index = static_cast<uint16_t>(ids_.size());
-  index_.emplace(id, index);
-  ids_.push_back(id);
-  return true;
-}
-
-void stats_txlog::widen_range(uint32_t first, uint32_t last) {
-  if (first < get32(header_ + 16)) put32(header_ + 16, first);
-  if (last > get32(header_ + 20)) put32(header_ + 20, last);
-  if (first < block_first_) block_first_ = first;
-  if (last > block_last_) block_last_ = last;
-}
+stats_txlog::~stats_txlog() = default;
 
 bool stats_txlog::append(int32_t state_before, int32_t state_after, const monitor_run_record& run) {
   uint16_t index;
-  if (!index_of(run.id, index)) return false;
+  if (!out_.slot_of(run.id, index)) return false;
 
   uint8_t test[16] = {};
   test[0] = stats_kind_test;
   test[1] = static_cast<uint8_t>((state_before & 0xF) << 4 | (state_after & 0xF));
-  put16(test + 2, index);
-  put32(test + 4, run.start);
-  put32(test + 8, 0xFFFFFFFF);
+  stats_put16(test + 2, index);
+  stats_put32(test + 4, run.start);
+  stats_put32(test + 8, 0xFFFFFFFF);
   const uint32_t span = run.span > 0xFFFFFF ? 0xFFFFFF : run.span;
   test[12] = static_cast<uint8_t>(span);
   test[13] = static_cast<uint8_t>(span >> 8);
@@ -216,7 +162,7 @@ bool stats_txlog::append(int32_t state_before, int32_t state_after, const monito
     } else if (e.metric == 1) {
       code = &e;
     } else if (e.metric == 2) {
-      put32(test + 8, stats_value_to_u32(e.value));
+      stats_put32(test + 8, stats_value_to_u32(e.value));
     } else if (e.metric == 9) {
       os_code = &e;
     } else if (stats_metric_rate_code(e.metric, rate)) {
@@ -224,13 +170,13 @@ bool stats_txlog::append(int32_t state_before, int32_t state_after, const monito
       const uint32_t from = stats_value_to_u32(previous_start->value);
       uint8_t r[24] = {};
       r[0] = stats_kind_rate;
-      put16(r + 2, index);
-      put32(r + 4, from);
-      put32(r + 8, run.start);
-      put32(r + 12, rate);
+      stats_put16(r + 2, index);
+      stats_put32(r + 4, from);
+      stats_put32(r + 8, run.start);
+      stats_put32(r + 12, rate);
       put_double(r + 16, e.value);
-      queue_.append(r, sizeof r);
-      widen_range(from, run.start);
+      out_.queue(r, sizeof r);
+      out_.widen_range(from, run.start);
     } else if (stats_metric_value_code(e.metric, statistic, unit, kind)) {
       if (value_count >= stats_log_max_values) continue;
       uint8_t* v = values[value_count++];
@@ -238,142 +184,46 @@ bool stats_txlog::append(int32_t state_before, int32_t state_after, const monito
       v[0] = stats_kind_value;
       v[4] = kind;
       v[5] = unit;
-      put16(v + 6, statistic);
+      stats_put16(v + 6, statistic);
       put_double(v + 8, e.value);
     }
   }
   test[15] = pass ? 1 : 0;
 
-  widen_range(run.start, run.start + span);  // the span as recorded
-  queue_.append(test, sizeof test);
+  out_.widen_range(run.start, run.start + span);  // the span as recorded
+  out_.queue(test, sizeof test);
   if (code) {
     uint8_t r[16] = {};
     r[0] = stats_kind_result;
     r[1] = os_code ? 1 : 0;
-    put32(r + 4, stats_value_to_u32(code->value));
-    put32(r + 8, os_code ? stats_value_to_u32(os_code->value) : 0);
-    queue_.append(r, sizeof r);
+    stats_put32(r + 4, stats_value_to_u32(code->value));
+    stats_put32(r + 8, os_code ? stats_value_to_u32(os_code->value) : 0);
+    out_.queue(r, sizeof r);
   }
-  for (uint32_t i = 0; i < value_count; ++i) queue_.append(values[i], 16);
+  for (uint32_t i = 0; i < value_count; ++i) out_.queue(values[i], 16);
   return true;
-}
-
-bool stats_txlog::write_counted(const void* bytes, size_t n) {
-  if (n == 0) return true;
-  if (platform::file_write(fd_, bytes, static_cast<uint32_t>(n)) != static_cast<int64_t>(n)) return false;
-  crc_ = crc32_compute(bytes, n, crc_);
-  written_ += n;
-  return true;
-}
-
-bool stats_txlog::write_queue_counted(MemQ& q) {
-  bool ok = true;
-  while (ok && !q.empty()) {
-    std::span<const char> w = q.read_window();
-    ok = write_counted(w.data(), w.size());
-    q.discard(static_cast<uint32_t>(w.size()));
-  }
-  q.free_blocks();
-  return ok;
 }
 
 bool stats_txlog::flush() {
-  if (fd_ < 0) return false;
-  if (queue_.empty()) return true;
-  // A block is written whole or not at all: on a short write (full disk) the file is cut back to
-  // where this flush began, right after the last sync record, and the records stay queued for the
-  // next flush. The file so always reads cleanly up to its last sync record.
-  const uint64_t start_written = written_;
-  const uint32_t start_crc = crc_;
-  const size_t start_ids = ids_written_;
-  auto undo = [&] {
-    platform::file_seek(fd_, static_cast<int64_t>(start_written), 0);
-    platform::file_truncate_here(fd_);
-    written_ = start_written;
-    crc_ = start_crc;
-    ids_written_ = start_ids;
-    // A disk that stays full must not make memory grow without end.
-    if (queue_.count() > stats_log_max_queue) {
-      queue_.free_blocks();
-      block_first_ = 0xFFFFFFFF;
-      block_last_ = 0;
-      std::printf("[%u] %s\n", system_now(), "stats file cannot be written, queued records dropped (data loss)");
-      std::fflush(stdout);
-    }
-    return false;
-  };
-
-  if (ids_written_ < ids_.size()) {
-    MemQ index_records;
-    for (size_t i = ids_written_; i < ids_.size(); ++i) {
-      uint8_t r[16] = {};
-      r[0] = stats_kind_index;
-      put16(r + 2, static_cast<uint16_t>(i));
-      put64(r + 8, static_cast<uint64_t>(ids_[i]));
-      index_records.append(r, sizeof r);
-    }
-    if (!write_queue_counted(index_records)) return undo();
-    ids_written_ = ids_.size();
+  if (!out_.is_open()) return false;
+  if (out_.flush(true)) return true;
+  // The records stay queued for the next flush; a disk that stays full must not make memory grow
+  // without end.
+  if (out_.queued_bytes() > stats_log_max_queue) {
+    out_.drop_queue();
+    std::printf("[%u] %s\n", system_now(), "stats file cannot be written, queued records dropped (data loss)");
+    std::fflush(stdout);
   }
-
-  const uint32_t raw_length = queue_.count();
-  MemQ_tk packed(0x10000);
-  uint32_t crc = 0;
-  MemQ_tk input(0x10000);
-  input.assign(queue_);
-  if (!deflate_memq(input, packed, crc)) return undo();
-  const uint32_t first = block_first_ == 0xFFFFFFFF ? 0 : block_first_;
-  const uint32_t last = block_last_;
-  const uint32_t pad = (8 - packed.count() % 8) % 8;
-  static const uint8_t zeros[8] = {};
-  packed.append(zeros, pad);
-
-  uint8_t head[24] = {};
-  head[0] = stats_kind_block;
-  head[1] = static_cast<uint8_t>(pad);
-  put32(head + 4, (24 + packed.count()) / 8);
-  put32(head + 8, raw_length);
-  put32(head + 12, crc ^ 0xFFFFFFFF);  // the register, without the final inversion
-  put32(head + 16, first);
-  put32(head + 20, last);
-  if (!write_counted(head, sizeof head) || !write_queue_counted(packed)) return undo();
-
-  uint8_t sync[16] = {};
-  sync[0] = stats_kind_sync;
-  const uint32_t here = static_cast<uint32_t>(written_ / 8);
-  put32(sync + 4, here);
-  put32(sync + 8, last_sync_);
-  put32(sync + 12, crc_);
-  if (!write_counted(sync, sizeof sync)) return undo();
-  last_sync_ = here;
-  queue_.free_blocks();
-  block_first_ = 0xFFFFFFFF;
-  block_last_ = 0;
-  return true;
+  return false;
 }
 
 bool stats_txlog::close(uint32_t kind, uint16_t reason, uint32_t now) {
-  if (fd_ < 0) return false;
-  bool ok;
+  if (!out_.is_open()) return false;
   if (!flush()) {
-    header_[9] = stats_state_flush_failed;
-    write_header();
-    ok = false;
-  } else {
-    uint8_t end[16] = {};
-    end[0] = stats_kind_end;
-    end[1] = 1;
-    put16(end + 2, reason);
-    put32(end + 4, now);
-    put32(end + 8, crc_);
-    ok = platform::file_write(fd_, end, sizeof end) == sizeof end;
-    if (ok) written_ += sizeof end;
-    header_[9] = static_cast<uint8_t>(kind + 1);
-    ok = write_header() && ok;
+    out_.close_failed();
+    return false;
   }
-  platform::file_close(fd_);
-  fd_ = -1;
-  return ok;
+  return out_.close(static_cast<uint8_t>(kind + 1), reason, now);
 }
 
 // ---- the process-wide log ----

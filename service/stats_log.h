@@ -10,7 +10,7 @@
 // (kind 5: monitor index -> object id), data blocks (kind 6: raw deflate of test, result, value and
 // rate records), sync records (kind 8) and, at closing, the end record (kind 9). A file left with
 // close state 0 was not closed. Linux has no share modes: a reader tells a file still being written
-// by that close state, not by a refused open.
+// by that close state, or by the write lock the writer holds on its open file.
 //
 // Locking: one process-wide statistics lock (`stats_log_lock`, recursive) guards the open log; every
 // entry point takes it itself. It is never taken while the configuration lock is held: the probe run
@@ -20,32 +20,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "base/memq.h"
+#include "base/stats_block_writer.h"
 #include "base/sync.h"
 #include "config/monitor_result.h"
 
-// Header words and entry kinds, shared with every reader of the format.
-inline constexpr uint32_t stats_log_magic = 0x3849F101;
-inline constexpr uint32_t stats_log_format_word = 0x000A6264;
-inline constexpr uint32_t stats_log_header_size = 56;
-enum stats_log_kind : uint8_t {
-  stats_kind_test = 2,
-  stats_kind_value = 3,
-  stats_kind_result = 4,
-  stats_kind_index = 5,
-  stats_kind_block = 6,
-  stats_kind_sync = 8,
-  stats_kind_end = 9,
-  stats_kind_rate = 14,
-};
-// Close states (header byte 9) and end-record reasons.
-enum : uint8_t { stats_state_open = 0, stats_state_stopped = 1, stats_state_rolled = 2, stats_state_flush_failed = 3 };
+// Close reasons of the service's files (the format itself is base/stats_block_writer.h).
 enum : uint16_t { stats_reason_roll = 1, stats_reason_stop = 2 };
-// A file indexes at most this many monitors (index numbers 0 .. 65532).
-inline constexpr uint32_t stats_log_max_monitors = 65533;
 inline constexpr uint32_t stats_log_max_values = 23;
 // Records kept queued across failed flushes at most (beyond it they are dropped).
 inline constexpr uint32_t stats_log_max_queue = 0x1000000;
@@ -82,33 +63,15 @@ class stats_txlog {
   // failed flush, close state 3 and no end record. False when anything failed. Closed afterwards.
   bool close(uint32_t kind, uint16_t reason, uint32_t now);
 
-  const std::string& path() const { return path_; }
-  uint32_t queued_bytes() const { return queue_.count(); }
-  uint64_t bytes_written() const { return written_; }
-  uint32_t monitors_indexed() const { return static_cast<uint32_t>(ids_.size()); }
+  const std::string& path() const { return out_.path(); }
+  uint32_t queued_bytes() const { return out_.queued_bytes(); }
+  uint64_t bytes_written() const { return out_.position(); }
+  uint32_t monitors_indexed() const { return out_.slots(); }
 
  private:
   stats_txlog() = default;
-  // 0-based index of the monitor, giving it the next one; false when the file is full.
-  bool index_of(int64_t id, uint16_t& index);
-  void widen_range(uint32_t first, uint32_t last);
-  // Writes bytes that count towards the running CRC and the byte count; false on a short write.
-  bool write_counted(const void* bytes, size_t n);
-  bool write_queue_counted(MemQ& q);
-  bool write_header();
 
-  std::unordered_map<int64_t, uint16_t> index_;  // monitor id -> 0-based index
-  std::vector<int64_t> ids_;     // ids in index order
-  size_t ids_written_ = 0;       // ids already written as index records
-  MemQ_tk queue_{0x10000};
-  uint32_t block_first_ = 0xFFFFFFFF;
-  uint32_t block_last_ = 0;
-  uint64_t written_ = 0;
-  uint32_t last_sync_ = 0;       // offset / 8 of the last sync record
-  uint32_t crc_ = 0xFFFFFFFF;
-  uint8_t header_[stats_log_header_size] = {};
-  int fd_ = -1;
-  std::string path_;
+  stats_block_writer out_;
 };
 
 // Process-wide settings, set before the first open (tests point them at a folder of their own).

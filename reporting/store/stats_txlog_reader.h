@@ -1,0 +1,92 @@
+// The reader of statistics record files (".tlog", ".plog", overflow and underflow files).
+//
+// A parse walks the 8-byte aligned records of a range of the file; blocks (type 6) are inflated
+// and their records walked in turn, unless the block lies outside the time window, in which case
+// it is skipped without inflating (up to four blocks that start after the window are still read
+// over the reader's life, as writers may flush a block a little late). Records of wanted types go
+// to the handle callback, which may read a record's payload with read_payload. Damage (an unknown
+// type, a slot index for monitor 0, a payload past the end, an inflate error or a block whose
+// CRC-32 does not match) stops the parse with false; what was handed on stays handed on. A file
+// still being written reads up to its last whole record, with `more` set.
+// One thread at a time; the reader takes no locks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/file_obj.h"
+#include "base/stats_block_writer.h"
+
+namespace rptstore {
+
+class stats_txlog_reader {
+ public:
+  // Asked once per type code per range: whether records of that type go to the handle callback.
+  using want_callback = std::function<bool(uint8_t type, stats_txlog_reader& r)>;
+  // One record (its fixed bytes, or the head of a payload-bearing one); false stops the parse.
+  using handle_callback = std::function<bool(uint8_t type, const uint8_t* record, stats_txlog_reader& r)>;
+  // True skips the monitor (read_all with a catalogue).
+  using monitor_filter = std::function<bool(uint32_t id_low, uint32_t id_high, stats_txlog_reader& r)>;
+
+  stats_txlog_reader() = default;
+  stats_txlog_reader(const stats_txlog_reader&) = delete;
+  stats_txlog_reader& operator=(const stats_txlog_reader&) = delete;
+
+  // False when open already, the file cannot be opened, is below 56 bytes or 0x7FFFFFFF8 bytes or
+  // more, or its header lacks the magic or version 1.
+  bool open(std::string_view path);
+  // Parses `length` 8-byte units from position `start` (in 8-byte units).
+  bool read_range(uint64_t start, uint64_t length, const want_callback& want, const handle_callback& handle,
+                  bool& more);
+  // Parses `length` bytes of another source (a stream of records, from where it stands).
+  bool read_source(file_base& src, uint64_t length, const want_callback& want, const handle_callback& handle,
+                   bool& more);
+  // The last parse stopped inside a record that the source does not hold whole (a file still being
+  // written, or left by a writer that died), not at damage.
+  bool truncated() const { return truncated_; }
+  // The whole file, or with a catalogue only the ranges of the monitors the filter keeps.
+  bool read_all(const want_callback& want, const handle_callback& handle, const monitor_filter& filter,
+                bool& more, void* ctx);
+  // For a handle callback: up to `length` bytes of the current record's payload; answers the count.
+  uint32_t read_payload(void* buffer, uint32_t length);
+
+  const uint8_t* header() const { return header_; }
+  uint64_t file_size() const { return size_; }
+  // Slot number -> monitor id, as the slot index records seen so far give them (0 when unknown).
+  int64_t monitor_of_slot(uint16_t slot) const { return slot < slots_.size() ? slots_[slot] : 0; }
+  const std::vector<int64_t>& slots() const { return slots_; }
+  // The payload length of the record being handled.
+  uint64_t payload_length() const;
+
+  void* context = nullptr;
+  uint32_t window_from = 0;
+  uint32_t window_to = 0xFFFFFFFF;
+
+ private:
+  struct input;   // buffered bytes of one source
+  struct source;  // a source with its current record
+  bool parse(source& s);
+  bool expand_block(source& outer, const uint8_t* head, uint64_t payload);
+  bool skip_payload(source& s);
+  bool parse_source(file_base& src, uint64_t length, const want_callback& want, const handle_callback& handle,
+                    bool& more);
+  bool read_bytes(uint64_t offset, uint64_t length, const want_callback& want, const handle_callback& handle,
+                  bool& more);
+
+  file_obj file_;
+  uint8_t header_[stats_log_header_size] = {};
+  uint64_t size_ = 0;
+  std::vector<int64_t> slots_;
+  std::unordered_map<uint8_t, uint32_t> user_types_;  // code -> fixed length in units, or 0xFFFFFFFF
+  uint8_t wanted_[256] = {};
+  int late_blocks_ = 4;
+  bool truncated_ = false;
+  source* current_ = nullptr;
+  const want_callback* want_ = nullptr;
+  const handle_callback* handle_ = nullptr;
+};
+
+}  // namespace rptstore

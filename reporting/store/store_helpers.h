@@ -1,0 +1,24 @@
+// Small helpers of the reporting service: the plain XML file loader, the folder of an installed
+// service's program, and the duration text of report cells.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/memq.h"
+#include "base/xml.h"
+
+namespace rptstore {
+
+// The parsed file; null when it cannot be read, exceeds 8 MB or does not parse.
+xml_ptr read_xml_file(std::string_view path);
+// The folder of the program that service `name` runs, from the service manager; false when the
+// service is not registered or names no program.
+bool service_image_folder(std::string_view name, std::string& folder);
+// Whether a file name ends in `tail` (lower case), ignoring case as the Windows patterns did.
+bool ends_with_nocase(const std::string& s, const char* tail);
+// Appends `prefix` (may be null), then 59s, 1:05s, 1:00:00s or 1.01:01:01s.
+void append_duration_text(MemQ& q, uint32_t seconds, const char* prefix);
+
+}  // namespace rptstore

@@ -1,0 +1,600 @@
+#include "reporting/store/tlog_commit.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "base/file_obj.h"
+#include "base/stats_block_writer.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/registry.h"
+#include "reporting/store/data_sources.h"
+#include "reporting/store/paged_scratch.h"
+#include "reporting/store/store_helpers.h"
+#include "reporting/store/store_settings.h"
+#include "reporting/store/store_writer.h"
+#include "reporting/store/stats_txlog_reader.h"
+
+namespace rptstore {
+
+namespace {
+
+constexpr uint32_t corrupt_commit = 23741;
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::fflush(stdout);
+}
+
+std::string with_separator(std::string folder) {
+  if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += '\\';
+  return folder;
+}
+
+struct tlog_entry {
+  std::string path;
+  uint32_t created;
+};
+
+// Closed statistics files: not held by a writer, carrying the magic.
+std::vector<tlog_entry> list_closed_tlogs(const std::string& folder) {
+  std::vector<tlog_entry> out;
+  std::vector<platform::dir_entry> entries;
+  if (platform::list_directory(folder, entries) != 0) return out;
+  for (const platform::dir_entry& e : entries) {
+    if ((e.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) || !ends_with_nocase(e.name, ".tlog")) continue;
+    const std::string path = folder + e.name;
+    if (stats_file_in_use(path)) continue;
+    file_obj f;
+    uint8_t header[stats_log_header_size];
+    if (!f.open(path, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read)) continue;
+    if (!file_read_all(f, header, sizeof header) || !stats_header_magic_ok(header)) continue;
+    out.push_back({path, stats_get32(header + 12)});
+  }
+  return out;
+}
+
+// ---- regrouping into the scratch file ----
+
+struct monitor_table {
+  std::unordered_map<int64_t, file_paged*> streams;
+  std::vector<int64_t> order;  // creation order
+};
+
+bool load_tlogs_into_streams(std::vector<tlog_entry>& tlogs, paged_scratch_file& scratch, monitor_table& monitors,
+                             uint32_t now) {
+  std::stable_sort(tlogs.begin(), tlogs.end(),
+                   [](const tlog_entry& a, const tlog_entry& b) { return a.created < b.created; });
+  for (const tlog_entry& t : tlogs) {
+    stats_txlog_reader reader;
+    if (!reader.open(t.path)) {
+      say("[%u] unable to open file for reading: %s\n", now, t.path.c_str());
+      return false;
+    }
+    if (reader.file_size() <= stats_log_header_size) continue;
+    std::vector<file_paged*> by_slot;
+    file_paged* current = nullptr;
+    uint32_t current_time = 0;
+    bool write_failed = false;
+    auto put = [&](file_paged* s, const uint8_t* rec, uint32_t n) {
+      uint8_t copy[24];
+      std::memcpy(copy, rec, n);
+      if (copy[0] != stats_kind_result && copy[0] != stats_kind_value) copy[2] = copy[3] = 0;
+      if (s->write(copy, n) != n) write_failed = true;
+      return !write_failed;
+    };
+    auto slot_stream = [&](const uint8_t* rec) -> file_paged* {
+      const uint16_t slot = stats_get16(rec + 2);
+      return slot < by_slot.size() ? by_slot[slot] : nullptr;
+    };
+    stats_txlog_reader::want_callback want = [](uint8_t type, stats_txlog_reader&) {
+      return (type >= stats_kind_test && type <= stats_kind_index) || type == stats_kind_rate || type == stats_kind_15;
+    };
+    stats_txlog_reader::handle_callback handle = [&](uint8_t type, const uint8_t* rec, stats_txlog_reader&) {
+      switch (type) {
+        case stats_kind_index: {
+          const int64_t id = static_cast<int64_t>(stats_get64(rec + 8));
+          file_paged*& s = monitors.streams[id];
+          if (!s) {
+            s = scratch.new_stream();
+            monitors.order.push_back(id);
+            uint8_t first[16] = {};
+            first[0] = stats_kind_index;
+            stats_put64(first + 8, static_cast<uint64_t>(id));
+            if (s->write(first, 16) != 16) return write_failed = true, false;
+          }
+          const uint16_t slot = stats_get16(rec + 2);
+          if (by_slot.size() <= slot) by_slot.resize(slot + 1u, nullptr);
+          by_slot[slot] = s;
+          return true;
+        }
+        case stats_kind_test:
+          current = slot_stream(rec);
+          if (!current) return true;
+          current_time = stats_get32(rec + 4);
+          return put(current, rec, 16);
+        case stats_kind_value:
+          return current && current_time != 0 ? put(current, rec, 16) : true;
+        case stats_kind_result:
+          return current ? put(current, rec, 16) : true;
+        case stats_kind_rate:
+        case stats_kind_15: {
+          file_paged* s = slot_stream(rec);
+          return s ? put(s, rec, type == stats_kind_rate ? 24 : 16) : true;
+        }
+        default:
+          return true;
+      }
+    };
+    bool more;
+    const bool read = reader.read_range(0, reader.file_size() / 8, want, handle, more);
+    if (write_failed) return false;
+    // Damage fails the run (the file stays for a later look); only the unfinished tail of a file
+    // whose writer never closed it is accepted.
+    if (!read && !(reader.truncated() && reader.header()[9] == stats_state_open)) {
+      say("[%u] damaged statistics file: %s\n", now, t.path.c_str());
+      return false;
+    }
+  }
+  return scratch.finish_writing();
+}
+
+// ---- separation into day files ----
+
+struct utc_day_writer {
+  stats_txlog writer;
+  std::string path;  // the ".tmp" name while the run lasts
+  std::vector<uint8_t> catalogue;
+  std::vector<uint8_t> periods;
+  bool closed = false;
+};
+
+struct pending_sample {
+  bool present = false;
+  uint8_t sample[16] = {};
+  bool has_failure = false;
+  uint8_t failure[16] = {};
+  std::vector<std::array<uint8_t, 16>> values;
+  std::vector<std::array<uint8_t, 24>> intervals;  // the interval values recorded before this sample
+};
+
+class separation {
+ public:
+  separation(uint32_t lower, uint32_t upper, uint32_t now, int64_t installation)
+      : lower_(lower), upper_(upper), now_(now), installation_(installation) {}
+
+  bool run(const monitor_table& monitors);
+
+ private:
+  bool fail_end();
+  bool success_end();
+  bool finish_day_files();
+  bool gather(uint8_t type, const uint8_t* rec);
+  bool place_sample(const uint8_t* next, bool synthetic);
+  bool write_sample(stats_txlog& w);
+  bool select_day(uint32_t day_start);
+  void close_current_day();
+  bool create_day_file(utc_day_writer& d, uint32_t day_start);
+
+  uint32_t lower_, upper_, now_;
+  int64_t installation_;
+  std::string folder_ = tlog_folder();
+  std::string overflow_path_, underflow_path_;
+  stats_txlog overflow_, underflow_;
+  bool overflow_used_ = false, underflow_used_ = false;
+  std::map<uint32_t, std::unique_ptr<utc_day_writer>> days_;
+  utc_day_writer* current_ = nullptr;
+  uint32_t current_day_ = 0;
+  int64_t monitor_ = 0;
+  uint32_t last_placed_ = 0;
+  pending_sample pending_;
+  std::vector<std::array<uint8_t, 24>> gathered_intervals_;
+};
+
+bool separation::create_day_file(utc_day_writer& d, uint32_t day_start) {
+  if (!ensure_store_root()) return false;
+  const uint32_t day = day_start / 86400;
+  d.path = store_root() + "\\roll_" + std::to_string(installation_) + "_day_" + std::to_string(day) + ".tmp";
+  const uint64_t id = static_cast<uint64_t>(installation_);
+  if (!d.writer.create(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), day_start, 0, d.path, now_))
+    return false;
+  stats_put32(d.writer.blocks().header() + 12, day_start);
+  stats_put32(d.writer.blocks().header() + 52, day);
+  return true;
+}
+
+void separation::close_current_day() {
+  if (!current_ || current_->closed) return;
+  uint8_t entry[16];
+  stats_put64(entry, static_cast<uint64_t>(monitor_));
+  stats_put64(entry + 8, current_->writer.blocks().position());
+  current_->catalogue.insert(current_->catalogue.end(), entry, entry + 16);
+  // A failed flush keeps the records queued; the final close writes them or fails the run.
+  current_->writer.flush(false);
+  current_->writer.blocks().detach();
+  current_->closed = true;
+}
+
+bool separation::select_day(uint32_t day_start) {
+  if (current_ && current_day_ == day_start) return true;
+  close_current_day();
+  current_ = nullptr;
+  auto it = days_.find(day_start);
+  if (it != days_.end()) {
+    utc_day_writer& d = *it->second;
+    if (d.writer.blocks().attach(d.path)) d.closed = false;
+    current_ = &d;
+  } else {
+    auto d = std::make_unique<utc_day_writer>();
+    if (!create_day_file(*d, day_start)) return false;
+    current_ = d.get();
+    days_.emplace(day_start, std::move(d));
+  }
+  current_day_ = day_start;
+  return true;
+}
+
+bool separation::write_sample(stats_txlog& w) {
+  stats_block_writer& b = w.blocks();
+  uint16_t slot;
+  if (!b.slot_of(monitor_, slot)) return true;  // the file is full: this monitor is left out of it
+  const uint8_t* p = pending_.sample;
+  const uint32_t t = stats_get32(p + 4);
+  const uint32_t e = t + (p[12] | p[13] << 8 | p[14] << 16);
+  uint8_t s[16] = {};
+  s[0] = stats_kind_test;
+  s[1] = p[1];
+  stats_put16(s + 2, slot);
+  stats_put32(s + 4, t);
+  std::memcpy(s + 8, p + 8, 7);
+  s[15] = p[15] ? 1 : 0;
+  b.widen_range(t, e);
+  b.queue(s, 16);
+  if (pending_.has_failure) {
+    const uint8_t* f = pending_.failure;
+    uint8_t r[16] = {};
+    r[0] = stats_kind_result;
+    r[1] = f[1] ? 1 : 0;
+    std::memcpy(r + 4, f + 4, 4);
+    if (r[1]) std::memcpy(r + 8, f + 8, 4);
+    b.queue(r, 16);
+  }
+  for (size_t i = 0; i < pending_.values.size() && i < 23; ++i) {
+    uint8_t v[16];
+    std::memcpy(v, pending_.values[i].data(), 16);
+    v[2] = v[3] = 0;
+    b.queue(v, 16);
+  }
+  for (const auto& iv : pending_.intervals)
+    if (!w.append_interval(monitor_, stats_get32(iv.data() + 4), stats_get32(iv.data() + 8),
+                           stats_get32(iv.data() + 12), stats_get64(iv.data() + 16)))
+      break;
+  return true;
+}
+
+bool separation::place_sample(const uint8_t* next, bool synthetic) {
+  if (pending_.present) {
+    const uint8_t* p = pending_.sample;
+    const uint32_t t = stats_get32(p + 4);
+    const uint64_t e = static_cast<uint64_t>(t) + (p[12] | p[13] << 8 | p[14] << 16);
+    if (t >= upper_) {
+      write_sample(overflow_);
+      overflow_used_ = true;
+    } else if (e < lower_ || t < last_placed_) {
+      write_sample(underflow_);
+      underflow_used_ = true;
+    } else {
+      last_placed_ = t;
+      if (t >= lower_) {
+        if (!select_day(t - t % 86400)) {
+          say("[%u] unable to create storage file\n", now_);
+          return false;
+        }
+        if (pending_.has_failure) {
+          // The period runs to the next sample or the sample's end; the last one of a run to the
+          // end of the window at most.
+          const uint64_t next_time = synthetic ? upper_ : stats_get32(next + 4);
+          uint64_t stop = std::min<uint64_t>(next_time, e);
+          if (stop < t) stop = e;
+          uint8_t period[32] = {};
+          period[0] = stats_kind_period;
+          period[1] = pending_.failure[1] ? 1 : 0;
+          stats_put32(period + 4, t);
+          stats_put64(period + 8, static_cast<uint64_t>(monitor_));
+          stats_put32(period + 16, static_cast<uint32_t>(stop - t));
+          std::memcpy(period + 20, pending_.failure + 4, 4);
+          if (period[1]) std::memcpy(period + 24, pending_.failure + 8, 4);
+          current_->periods.insert(current_->periods.end(), period, period + 32);
+        }
+      }
+      uint64_t d = std::max<uint64_t>(t - t % 86400, lower_);
+      bool inside = false;
+      while (d < upper_) {
+        if (!select_day(static_cast<uint32_t>(d))) {
+          say("[%u] unable to create storage file\n", now_);
+          return false;
+        }
+        write_sample(current_->writer);
+        if (e <= d + 86400) {
+          inside = true;
+          break;
+        }
+        d += 86400;
+      }
+      if (!inside) {  // it runs into today
+        write_sample(overflow_);
+        overflow_used_ = true;
+      }
+    }
+  }
+  pending_ = pending_sample();
+  if (!synthetic) {
+    pending_.present = true;
+    std::memcpy(pending_.sample, next, 16);
+    pending_.intervals = std::move(gathered_intervals_);
+  }
+  gathered_intervals_.clear();
+  return true;
+}
+
+bool separation::gather(uint8_t type, const uint8_t* rec) {
+  switch (type) {
+    case stats_kind_test:
+      return place_sample(rec, false);
+    case stats_kind_value:
+      if (pending_.present && pending_.values.size() < 32) {
+        pending_.values.emplace_back();
+        std::memcpy(pending_.values.back().data(), rec, 16);
+      }
+      return true;
+    case stats_kind_result:
+      if (pending_.present) {
+        pending_.has_failure = true;
+        std::memcpy(pending_.failure, rec, 16);
+      }
+      return true;
+    case stats_kind_rate:
+      // Interval values stand before their sample: they go with the sample that follows.
+      if (gathered_intervals_.size() < 32) {
+        gathered_intervals_.emplace_back();
+        std::memcpy(gathered_intervals_.back().data(), rec, 24);
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool separation::finish_day_files() {
+  bool ok = true;
+  for (auto& [day_start, d] : days_) {
+    stats_block_writer& b = d->writer.blocks();
+    if (!b.attach(d->path)) {
+      ok = false;
+      continue;
+    }
+    d->closed = false;
+    stats_put32(b.header() + 40, static_cast<uint32_t>(b.position() / 8));
+    const uint32_t pad = static_cast<uint32_t>((8 - d->catalogue.size() % 8) % 8);
+    d->catalogue.resize(d->catalogue.size() + pad, 0);
+    uint8_t head[8] = {};
+    head[0] = stats_kind_catalogue;
+    head[1] = static_cast<uint8_t>(pad);
+    stats_put32(head + 4, static_cast<uint32_t>((8 + d->catalogue.size()) / 8));
+    b.queue(head, 8);
+    b.queue(d->catalogue.data(), d->catalogue.size());
+    if (!d->periods.empty()) {
+      if (!b.flush(true)) ok = false;
+      stats_put32(b.header() + 48, static_cast<uint32_t>(b.position() / 8));
+      b.queue(d->periods.data(), d->periods.size());
+      if (!b.flush(true)) ok = false;
+    }
+    if (!d->writer.close(2, now_)) ok = false;
+    d->closed = true;
+  }
+  current_ = nullptr;
+  return ok;
+}
+
+bool separation::fail_end() {
+  finish_day_files();
+  overflow_.close(1, now_);
+  underflow_.close(1, now_);
+  for (auto& [day_start, d] : days_) platform::delete_file(d->path);
+  if (!overflow_path_.empty()) platform::delete_file(overflow_path_);
+  if (!underflow_path_.empty()) platform::delete_file(underflow_path_);
+  days_.clear();
+  return false;
+}
+
+bool separation::success_end() {
+  bool ok = finish_day_files();
+  ok = overflow_.close(1, now_) && ok;
+  ok = underflow_.close(1, now_) && ok;
+  if (!ok) {
+    say("[%u] unable to write storage files\n", now_);
+    return fail_end();
+  }
+  for (auto& [day_start, d] : days_) {
+    const std::string plog = d->path.substr(0, d->path.size() - 4) + ".plog";
+    if (!platform::move_file_replace(d->path, plog)) say("[%u] unable to name storage file %s\n", now_, plog.c_str());
+  }
+  days_.clear();
+  if (overflow_used_) {
+    const std::string base = folder_ + std::to_string(now_);
+    bool moved = false;
+    for (int n = 0; n < 8 && !moved; ++n) {
+      const std::string target = base + std::string(static_cast<size_t>(n), '_') + ".tlog";
+      if (platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES) continue;
+      moved = platform::move_file_replace(overflow_path_, target);
+    }
+  } else {
+    platform::delete_file(overflow_path_);
+  }
+  if (!underflow_used_) platform::delete_file(underflow_path_);
+  return true;
+}
+
+bool separation::run(const monitor_table& monitors) {
+  const uint64_t id = static_cast<uint64_t>(installation_);
+  overflow_path_ = folder_ + std::to_string(now_) + ".overflow";
+  if (!overflow_.create(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), now_, next_file_sequence(),
+                        overflow_path_, now_)) {
+    say("[%u] unable to create overflow file\n", now_);
+    overflow_path_.clear();
+    return fail_end();
+  }
+  underflow_path_ = folder_ + std::to_string(now_) + ".underflow";
+  if (!underflow_.create(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32), now_, next_file_sequence(),
+                         underflow_path_, now_)) {
+    say("[%u] unable to create underflow file\n", now_);
+    underflow_path_.clear();
+    return fail_end();
+  }
+  for (int64_t monitor : monitors.order) {
+    file_paged* stream = monitors.streams.at(monitor);
+    monitor_ = monitor;
+    current_ = nullptr;
+    current_day_ = 0;
+    last_placed_ = 0;
+    pending_ = pending_sample();
+    gathered_intervals_.clear();
+    stats_txlog_reader reader;
+    stats_txlog_reader::want_callback want = [](uint8_t, stats_txlog_reader&) { return true; };
+    stats_txlog_reader::handle_callback handle = [&](uint8_t type, const uint8_t* rec, stats_txlog_reader&) {
+      return gather(type, rec);
+    };
+    bool more;
+    if (!reader.read_source(*stream, stream->length(), want, handle, more) || more) {
+      say("[%u] read error while merging monitor(%lld)\n", now_, static_cast<long long>(monitor));
+      return fail_end();
+    }
+    if (pending_.present) {
+      uint8_t synthetic[16] = {};
+      const uint32_t t = stats_get32(pending_.sample + 4);
+      stats_put32(synthetic + 4, t - t % 86400);
+      if (!place_sample(synthetic, true)) return fail_end();
+    }
+    close_current_day();
+  }
+  return success_end();
+}
+
+uint32_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+// Day files of this installation: stale ".tmp" ones (a run that died) are deleted, and the newest
+// ".plog" day answered (0 when none).
+uint32_t tidy_store(int64_t installation) {
+  const std::string prefix = "roll_" + std::to_string(installation) + "_day_";
+  std::vector<platform::dir_entry> entries;
+  uint32_t newest = 0;
+  if (platform::list_directory(store_root(), entries) != 0) return 0;
+  for (const platform::dir_entry& e : entries) {
+    if ((e.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) || e.name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    const std::string rest = e.name.substr(prefix.size());
+    if (ends_with_nocase(rest, ".tmp")) {
+      platform::delete_file(store_root() + "\\" + e.name);
+    } else if (ends_with_nocase(rest, ".plog")) {
+      const std::string digits = rest.substr(0, rest.size() - 5);
+      if (digits.empty() || digits.size() > 9 ||
+          !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      newest = std::max<uint32_t>(newest, static_cast<uint32_t>(std::stoul(digits)));
+    }
+  }
+  return newest;
+}
+
+}  // namespace
+
+std::string tlog_folder() {
+  const std::string& configured = store_settings().tlog_folder;
+  if (!configured.empty()) return with_separator(configured);
+  std::string folder;
+  if (service_image_folder("KestrixSrv", folder) || service_image_folder("Kestrix7", folder)) {
+    std::string path = with_separator(folder) + "dbtmp\\";
+    sanitize_path(path);
+    if (path.size() < 486) return path;
+  }
+  return with_separator(store_path("dbtmp"));
+}
+
+bool tlog_commit() {
+  const uint32_t now = store_now();
+  const uint32_t today = now / 86400;
+  platform::reg_key key;
+  if (platform::reg_key::open(store_settings().registry_key, true, key) != 0) {
+    say("[%u] unable to open Kestrix8 registry key. unable to commit temporary files.\n", now);
+    return false;
+  }
+  uint32_t commit = 0;
+  platform::reg_value value;
+  const uint32_t rc = key.query("tlogcommit", value);
+  if (rc == 0 ? (!value.as_dword(commit) || commit >= corrupt_commit) : rc != 2) {
+    say("[%u] corrupted tlogcommit registry key\n", now);
+    return false;
+  }
+  if (commit >= today) {
+    say("[%u] tlogcommit is up to date\n", now);
+    return false;
+  }
+
+  const int64_t installation = store_settings().server_settings_id;
+  // A day file already in the store means `tlogcommit` went back: its day is not made again.
+  const uint32_t newest = tidy_store(installation);
+  const uint32_t first_day = std::min(today, std::max(commit, newest ? newest + 1 : 0));
+
+  const std::string folder = tlog_folder();
+  std::vector<tlog_entry> tlogs = list_closed_tlogs(folder);
+  const std::string scratch_path = store_path("virtual.temp");
+  bool ok = false;
+  {
+    paged_scratch_file scratch;
+    monitor_table monitors;
+    if (!scratch.open(scratch_path)) {
+      say("[%u] failure to create virtual temporary file\n", now);
+    } else {
+      const auto started = std::chrono::steady_clock::now();
+      if (!load_tlogs_into_streams(tlogs, scratch, monitors, now)) {
+        say("[%u] failure writing within virtual temporary file\n", now);
+      } else {
+        say("[%u] separating tlogs (%u files): %ums\n", now, static_cast<unsigned>(tlogs.size()), elapsed_ms(started));
+        separation split(first_day * 86400, today * 86400, now, installation);
+        if (split.run(monitors)) {
+          say("[%u] total time to prompte tlogs into plogs: %ums\n", now, elapsed_ms(started));
+          for (const tlog_entry& t : tlogs) platform::delete_file(t.path);
+          ok = key.set("tlogcommit", platform::reg_value::dword(today)) == 0;
+          if (!ok) say("[%u] unable to write tlogcommit\n", now);
+        }
+      }
+    }
+  }
+  if (platform::file_attributes(scratch_path) != platform::INVALID_FILE_ATTRIBUTES &&
+      !platform::delete_file(scratch_path))
+    say("virtual.temp file deleting error : 0x%08x", platform::last_error());
+  return ok;
+}
+
+bool store_roll_job() {
+  if (!tlog_commit()) return false;
+  data_sources_rescan();
+  return true;
+}
+
+}  // namespace rptstore

@@ -1,0 +1,29 @@
+// The daily promotion of the monitoring service's closed statistics files into the store.
+//
+// `tlog_commit` promotes every whole UTC day from `tlogcommit` up to today: the closed ".tlog"
+// files of the monitoring service's folder are regrouped per monitor in the scratch file
+// "virtual.temp", then each monitor's records are separated into one day file per day,
+// ".\dbstore\roll_<id>_day_<day>.plog", indexed by a catalogue and carrying the failure periods.
+// Samples of today go back to that folder as a new ".tlog" (the overflow file); samples before the
+// window or out of order go to an underflow file there. Only a run that succeeds in full deletes
+// the promoted files and advances `tlogcommit`; any failure removes what the run wrote and keeps
+// every ".tlog", so the next roll repeats the window. A file the monitoring service still writes
+// (it holds the writer's lock) is left out. Messages go to standard output as "[<now>] ...".
+// One run at a time, on the job thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rptstore {
+
+// The monitoring service's statistics folder (designed form, ending in a separator): the
+// configured one, else "dbtmp" beside the program of service "KestrixSrv" (then "Kestrix7"),
+// else ".\dbtmp\" of the program folder.
+std::string tlog_folder();
+// True when a promotion ran and succeeded.
+bool tlog_commit();
+// The "db.roll.1" job: the promotion, then, when it succeeded, a rescan of every data source.
+bool store_roll_job();
+
+}  // namespace rptstore

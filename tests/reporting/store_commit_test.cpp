@@ -1,0 +1,505 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "harness/small_fs.h"
+#include "harness/temp_folder.h"
+#include "platform/layer_root.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/services.h"
+#include "reporting/store/data_sources.h"
+#include "reporting/store/store_settings.h"
+#include "reporting/store/tlog_commit.h"
+#include "service/stats_log.h"
+#include "store_support.h"
+#include "tests/service/tlog_reader.h"
+
+using namespace store_test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t fake_now = 0;
+uint32_t clock_now() { return fake_now; }
+
+constexpr int64_t installation = 4242;
+const char* key_path = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8";
+
+// One statistic of a test: a monitor's sample, as the service recorded it.
+struct sample {
+  int64_t id;
+  uint32_t start, span;
+  bool pass;
+};
+
+class StoreCommit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_layer_root(tmp.path + "/layer");
+    ::setenv("KX_SERVICE_MANAGER", "local", 1);
+    mon = tmp.path + "/mon";
+    rpt = tmp.path + "/rpt";
+    fs::create_directories(mon + "/dbtmp");
+    fs::create_directories(rpt);
+    platform::service_config cfg;
+    cfg.name = "KestrixSrv";
+    cfg.display_name = "Kestrix";
+    cfg.argv = {mon + "/kxservice"};
+    ASSERT_EQ(platform::open_service_manager()->create(cfg), 0u);
+    rptstore::data_sources_clear();
+    rptstore::store_settings().program_folder = rpt;
+    rptstore::store_settings().server_settings_id = installation;
+    rptstore::store_settings().now = clock_now;
+  }
+  void TearDown() override {
+    rptstore::data_sources_clear();
+    rptstore::store_settings() = rptstore::store_options();
+    ::unsetenv("KX_SERVICE_MANAGER");
+  }
+
+  void set_commit(uint32_t day) {
+    platform::reg_key key;
+    ASSERT_EQ(platform::reg_key::open(key_path, true, key), 0u);
+    ASSERT_EQ(key.set("tlogcommit", platform::reg_value::dword(day)), 0u);
+  }
+  uint32_t commit() {
+    platform::reg_key key;
+    platform::reg_value v;
+    uint32_t d = 0;
+    if (platform::reg_key::open(key_path, false, key) != 0 || key.query("tlogcommit", v) != 0 || !v.as_dword(d))
+      return 0xFFFFFFFF;
+    return d;
+  }
+  // A closed statistics file of the service holding the samples (failures carry code 7 and OS
+  // code 5; every run after a monitor's first carries a traffic interval since its last run).
+  std::string write_tlog(uint32_t created, const std::vector<sample>& samples) {
+    auto log = stats_txlog::create(mon + "/dbtmp", created, installation, 1);
+    EXPECT_TRUE(log);
+    std::map<int64_t, uint32_t> last;
+    for (const sample& s : samples) {
+      monitor_run_record run = service_run(s.id, s.start, s.span, s.pass, 10, 2);
+      if (!s.pass) run.results.set(9, 5);
+      if (last.count(s.id)) {
+        run.results.set(58, last[s.id]);
+        run.results.set(13, 100.0);
+      }
+      last[s.id] = s.start;
+      EXPECT_TRUE(log->append(1, s.pass ? 1 : 2, run));
+    }
+    const std::string path = platform::native_path(log->path());
+    EXPECT_TRUE(log->close(1, stats_reason_roll, created + 1));
+    return path;
+  }
+  std::string day_file(uint32_t day) {
+    return rpt + "/dbstore/roll_" + std::to_string(installation) + "_day_" + std::to_string(day) + ".plog";
+  }
+  std::set<std::string> names(const std::string& folder) {
+    std::set<std::string> out;
+    if (fs::exists(folder))
+      for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  }
+  bool run_commit(std::string* out = nullptr) {
+    ::testing::internal::CaptureStdout();
+    const bool ok = rptstore::tlog_commit();
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (out) *out = text;
+    return ok;
+  }
+  // The samples of a statistics file as (id, start) pairs, read by the service tests' own reader.
+  std::multiset<std::pair<int64_t, uint32_t>> tlog_samples(const std::string& path) {
+    std::multiset<std::pair<int64_t, uint32_t>> out;
+    const auto f = tlog_reader::read_tlog(path);
+    EXPECT_EQ(f.error, "") << path;
+    for (const auto& t : f.tests) out.insert({t.id, t.start});
+    return out;
+  }
+
+  kx_test::temp_folder tmp;
+  std::string mon, rpt;
+};
+
+// The report link's least part for the roll: serves one connection, answers "db.roll.1" with the
+// promotion's result and the request body, and everything else with fail.
+class roll_link {
+ public:
+  roll_link() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1);
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~roll_link() {
+    thread_.join();
+    ::close(fd_);
+  }
+  uint16_t port = 0;
+
+ private:
+  void serve() {
+    const int c = ::accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    const std::string banner = "200 Reporting Services Available\r\n";
+    ::send(c, banner.data(), banner.size(), MSG_NOSIGNAL);
+    std::string buf;
+    char chunk[512];
+    for (;;) {
+      size_t eol;
+      while ((eol = buf.find("\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) return (void)::close(c);
+        buf.append(chunk, static_cast<size_t>(n));
+      }
+      std::istringstream line(buf.substr(0, eol));
+      buf.erase(0, eol + 2);
+      std::string seq, command;
+      size_t length = 0;
+      line >> seq >> command >> length;
+      while (buf.size() < length) {
+        const ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) return (void)::close(c);
+        buf.append(chunk, static_cast<size_t>(n));
+      }
+      const std::string body = buf.substr(0, length);
+      buf.erase(0, length);
+      bool ok = false;
+      // (Its messages go to standard output: capturing it here would wait on the test's popen.)
+      if (command == "db.roll.1") ok = rptstore::store_roll_job();
+      const std::string answer = "A" + seq.substr(1) + (ok ? " pass " : " fail ") + std::to_string(body.size()) +
+                                 "\r\n" + body;
+      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(StoreCommit, ThePeersRollPromotesPastDaysAndReturnsToday) {
+  const uint32_t today = 19010;
+  fake_now = today * 86400 + 3600;
+  set_commit(today - 3);
+  std::vector<sample> a, b;
+  // Three monitors every 40 minutes over days 19007 to 19009 and the first hour of today;
+  // monitor 3 fails now and then; some samples cross midnight.
+  for (uint32_t t = (today - 3) * 86400 + 60; t < today * 86400 + 3000; t += 2400)
+    for (int64_t id = 1; id <= 3; ++id) {
+      const sample s{id, t + static_cast<uint32_t>(id), id == 2 ? 3000u : 30u, !(id == 3 && (t / 2400) % 4 == 0)};
+      (t < (today - 2) * 86400 ? a : b).push_back(s);
+    }
+  b.push_back({4, today * 86400 - 86400 - 50, 50, false});  // ends exactly at the end of its day
+  b.push_back({4, today * 86400 - 10, 30, true});
+  const std::string fa = write_tlog((today - 3) * 86400 + 5, a);
+  const std::string fb = write_tlog((today - 2) * 86400 + 5, b);
+  // The file the service still writes: held by its writer, left alone.
+  auto open_log = stats_txlog::create(mon + "/dbtmp", fake_now - 60, installation, 2);
+  ASSERT_TRUE(open_log);
+  ASSERT_TRUE(open_log->append(1, 1, service_run(9, fake_now - 5, 5, true, 1, 1)));
+  ASSERT_TRUE(open_log->flush());
+  const std::string open_bytes = [&] {
+    std::ifstream in(platform::native_path(open_log->path()), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  ASSERT_TRUE(rptstore::data_sources_setup(nullptr));
+
+  std::string peer_out;
+  {
+    roll_link link;
+    int rc = -1;
+    peer_out = run_python("store_link_peer.py", "", std::to_string(link.port) + " db.roll.1 db.roll.1", &rc);
+    EXPECT_EQ(rc, 0);
+  }
+  std::istringstream lines(peer_out);
+  std::string banner, first, second;
+  std::getline(lines, banner);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_EQ(json::parse(banner)["banner"], "200 Reporting Services Available");
+  EXPECT_EQ(json::parse(first)["result"], "pass");
+  EXPECT_EQ(json::parse(second)["result"], "fail");  // the second roll the same day
+
+  EXPECT_EQ(commit(), today);
+  EXPECT_FALSE(fs::exists(fa));
+  EXPECT_FALSE(fs::exists(fb));
+  EXPECT_FALSE(fs::exists(rpt + "/virtual.temp"));
+  {
+    std::ifstream in(platform::native_path(open_log->path()), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), open_bytes);
+  }
+  const std::string overflow = mon + "/dbtmp/" + std::to_string(fake_now) + ".tlog";
+  ASSERT_TRUE(fs::exists(overflow));
+  EXPECT_EQ(names(mon + "/dbtmp"),
+            (std::set<std::string>{fs::path(overflow).filename().string(),
+                                   fs::path(platform::native_path(open_log->path())).filename().string()}));
+  EXPECT_EQ(names(rpt + "/dbstore"),
+            (std::set<std::string>{fs::path(day_file(today - 3)).filename().string(),
+                                   fs::path(day_file(today - 2)).filename().string(),
+                                   fs::path(day_file(today - 1)).filename().string()}));
+
+  // Today's samples, and those running into today, are back as a statistics file of the service.
+  std::multiset<std::pair<int64_t, uint32_t>> expected_today;
+  std::vector<sample> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  for (const sample& s : all)
+    if (s.start + s.span > today * 86400) expected_today.insert({s.id, s.start});
+  EXPECT_EQ(tlog_samples(overflow), expected_today);
+
+  // Each sample is in every day file it overlaps and nowhere else.
+  for (uint32_t day = today - 3; day < today; ++day) {
+    SCOPED_TRACE(day);
+    const json f = read_day_file(day_file(day));
+    ASSERT_FALSE(f.contains("error")) << f.dump();
+    const json& h = f["header"];
+    EXPECT_EQ(h["day"], day);
+    EXPECT_EQ(h["created"], day * 86400);
+    EXPECT_EQ(h["w32"], day * 86400);
+    EXPECT_EQ(h["w36"], 0);
+    EXPECT_EQ(h["id"], installation);
+    EXPECT_EQ(h["state"], 2);
+    EXPECT_EQ(f["close_reason"], 2);
+    EXPECT_EQ(h["catalogue_at"], f["catalogue_block"]);
+    std::multiset<std::pair<int64_t, uint32_t>> expected, got;
+    std::map<std::pair<int64_t, uint32_t>, const sample*> by_key;
+    for (const sample& s : all) {
+      by_key[{s.id, s.start}] = &s;
+      if (s.start < (day + 1) * 86400 && s.start + s.span > day * 86400) expected.insert({s.id, s.start});
+    }
+    for (const json& s : f["samples"]) got.insert({s["id"].get<int64_t>(), s["time"].get<uint32_t>()});
+    EXPECT_EQ(got, expected);
+    // The catalogue says where each monitor's records begin.
+    std::set<int64_t> catalogued;
+    for (const json& e : f["catalogue"]) {
+      catalogued.insert(e[0].get<int64_t>());
+      const uint64_t at = e[1].get<uint64_t>();
+      EXPECT_EQ(at % 8, 0u);
+      bool begins_a_block = false;
+      for (const json& s : f["samples"])
+        if (s["id"] == e[0] && s["block"].get<uint64_t>() * 8 >= at) begins_a_block = true;
+      EXPECT_TRUE(begins_a_block);
+    }
+    std::set<int64_t> with_samples;
+    for (const auto& [id, t] : expected) with_samples.insert(id);
+    EXPECT_EQ(catalogued, with_samples);
+    // A state period per sample with a result record that starts in the day (the service records
+    // one for every run, code 0 when it passed): to the next sample or the sample's end.
+    std::vector<std::tuple<int64_t, uint32_t, uint32_t, uint32_t, uint32_t>> periods, expected_periods;
+    for (const json& p : f["periods"]) {
+      periods.emplace_back(p["id"].get<int64_t>(), p["start"].get<uint32_t>(), p["length"].get<uint32_t>(),
+                           p["code"].get<uint32_t>(), p["os"].get<uint32_t>());
+      EXPECT_EQ(p["flag"].get<uint32_t>(), p["os"].get<uint32_t>() ? 1u : 0u);
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+      const sample& s = all[i];
+      if (s.start < day * 86400 || s.start >= (day + 1) * 86400) continue;
+      // A monitor's last sample: to the end of the window at most.
+      uint32_t next = s.start + s.span;
+      bool last = true;
+      for (const sample& o : all)
+        if (o.id == s.id && o.start > s.start) {
+          last = false;
+          next = std::min(next, o.start);
+        }
+      if (last) next = std::min(next, today * 86400);
+      expected_periods.emplace_back(s.id, s.start, next - s.start, s.pass ? 0 : 7, s.pass ? 0 : 5);
+    }
+    std::sort(periods.begin(), periods.end());
+    std::sort(expected_periods.begin(), expected_periods.end());
+    EXPECT_EQ(periods, expected_periods);
+    if (!expected_periods.empty()) {
+      EXPECT_EQ(h["periods_at"], f["periods_block"]);
+    }
+    // Interval values go with the sample they were recorded before (they end at its start), in
+    // every day that sample is in; a monitor's first sample in a file has none.
+    std::multiset<std::pair<int64_t, uint32_t>> intervals, expected_intervals;
+    for (const json& iv : f["intervals"]) {
+      intervals.insert({iv["id"].get<int64_t>(), iv["end"].get<uint32_t>()});
+      EXPECT_LT(iv["start"].get<uint32_t>(), iv["end"].get<uint32_t>());
+    }
+    for (const std::vector<sample>* file : {&a, &b}) {
+      std::set<int64_t> seen_ids;
+      for (const sample& s : *file) {
+        const bool has_rate = !seen_ids.insert(s.id).second;
+        if (has_rate && expected.count({s.id, s.start})) expected_intervals.insert({s.id, s.start});
+      }
+    }
+    EXPECT_EQ(intervals, expected_intervals);
+  }
+  // After the promotion the store's sources see the day files.
+  bool listed = false;
+  for (const auto& s : rptstore::data_sources())
+    if (!s->is_hot()) listed = s->file_count() == 3;
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(open_log->close(1, stats_reason_roll, fake_now));
+}
+
+TEST_F(StoreCommit, WindowEdges) {
+  // tlogcommit 19000, today 19002: days 19000 and 19001; a sample crossing into 19001 is in both.
+  fake_now = 19002 * 86400 + 100;
+  set_commit(19000);
+  write_tlog(19000 * 86400, {{1, 19001 * 86400 - 10, 30, true}, {1, 19001 * 86400 + 5, 10, true},
+                             {2, 19000 * 86400 + 100, 10, true}, {2, 19000 * 86400 + 50, 10, true}});
+  std::string out;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(commit(), 19002u);
+  const json d0 = read_day_file(day_file(19000)), d1 = read_day_file(day_file(19001));
+  ASSERT_FALSE(d0.contains("error")) << d0.dump();
+  ASSERT_FALSE(d1.contains("error")) << d1.dump();
+  EXPECT_EQ(d0["samples"].size(), 2u);  // monitor 1's crossing sample and monitor 2's first
+  EXPECT_EQ(d1["samples"].size(), 2u);
+  // Monitor 2's second sample is earlier than its first: parked in the underflow file.
+  const std::string underflow = mon + "/dbtmp/" + std::to_string(fake_now) + ".underflow";
+  ASSERT_TRUE(fs::exists(underflow));
+  EXPECT_EQ(tlog_samples(underflow), (std::multiset<std::pair<int64_t, uint32_t>>{{2, 19000 * 86400 + 50}}));
+  EXPECT_FALSE(fs::exists(mon + "/dbtmp/" + std::to_string(fake_now) + ".tlog"));  // nothing of today
+  EXPECT_FALSE(run_commit(&out));
+  EXPECT_NE(out.find("tlogcommit is up to date"), std::string::npos);
+
+  // With today 19001 the crossing sample goes to day 19000 and back to the service.
+  fs::remove_all(rpt + "/dbstore");
+  fake_now = 19001 * 86400 + 100;
+  set_commit(19000);
+  write_tlog(19000 * 86400, {{1, 19001 * 86400 - 10, 30, true}});
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(read_day_file(day_file(19000))["samples"].size(), 1u);
+  EXPECT_EQ(tlog_samples(mon + "/dbtmp/" + std::to_string(fake_now) + ".tlog"),
+            (std::multiset<std::pair<int64_t, uint32_t>>{{1, 19001 * 86400 - 10}}));
+}
+
+TEST_F(StoreCommit, NoFilesStillMovesTheCommitAndTakenNamesGetUnderscores) {
+  fake_now = 19005 * 86400 + 7;
+  set_commit(19003);
+  std::string out;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(commit(), 19005u);
+  EXPECT_TRUE(names(mon + "/dbtmp").empty());
+  EXPECT_TRUE(names(rpt + "/dbstore").empty());
+
+  // The overflow's name is taken (the service opened a file in the same second).
+  set_commit(19004);
+  write_tlog(19004 * 86400, {{1, 19005 * 86400 + 1, 5, true}});
+  auto busy = stats_txlog::create(mon + "/dbtmp", fake_now, installation, 3);
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_TRUE(fs::exists(mon + "/dbtmp/" + std::to_string(fake_now) + "_.tlog"));
+  busy.reset();
+}
+
+TEST_F(StoreCommit, ACorruptCommitPromotesNothing) {
+  fake_now = 19005 * 86400;
+  const std::string f = write_tlog(19004 * 86400, {{1, 19004 * 86400 + 1, 5, true}});
+  for (const platform::reg_value& v : {platform::reg_value::dword(23741), platform::reg_value::text("19004")}) {
+    platform::reg_key key;
+    ASSERT_EQ(platform::reg_key::open(key_path, true, key), 0u);
+    ASSERT_EQ(key.set("tlogcommit", v), 0u);
+    std::string out;
+    EXPECT_FALSE(run_commit(&out));
+    EXPECT_NE(out.find("corrupted tlogcommit registry key"), std::string::npos);
+    EXPECT_TRUE(fs::exists(f));
+    EXPECT_FALSE(fs::exists(rpt + "/dbstore"));
+  }
+}
+
+TEST_F(StoreCommit, AFailedRunLeavesEverythingAndTheNextOneSucceeds) {
+  fake_now = 19010 * 86400 + 50;
+  set_commit(19007);
+  std::vector<sample> many;
+  for (uint32_t t = 19007 * 86400; t < 19010 * 86400; t += 300)
+    for (int64_t id = 1; id <= 20; ++id) many.push_back({id, t, 300, true});
+  const std::string good = write_tlog(19007 * 86400, many);
+  const std::string damaged = mon + "/dbtmp/" + std::to_string(19008 * 86400) + ".tlog";
+  ASSERT_TRUE(python_write({{"path", damaged}, {"ctime", 19008 * 86400}, {"id", installation},
+                            {"entries", json::array({{{"t", "raw"}, {"hex", index_rec(0, 77)}},
+                                                     {{"t", "block"}, {"hex", {sample_rec(0, 19008 * 86400, 5)}},
+                                                      {"last", 19008 * 86400 + 5}, {"bad_crc", true}},
+                                                     {{"t", "end"}, {"reason", 1}, {"time", 1}}})}}));
+  // A stale day file of a run that died is cleared away, not in the way.
+  fs::create_directories(rpt + "/dbstore");
+  std::ofstream(rpt + "/dbstore/roll_4242_day_19008.tmp") << "left over";
+
+  auto expect_untouched = [&](const char* what, size_t tlogs) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(commit(), 19007u);
+    EXPECT_TRUE(fs::exists(good));
+    EXPECT_FALSE(fs::exists(rpt + "/virtual.temp"));
+    for (const std::string& n : names(rpt + "/dbstore")) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+    for (const std::string& n : names(mon + "/dbtmp")) EXPECT_NE(n.find(".tlog"), std::string::npos) << n;
+    EXPECT_EQ(names(mon + "/dbtmp").size(), tlogs);
+  };
+  std::string out;
+  EXPECT_FALSE(run_commit(&out));
+  EXPECT_NE(out.find("damaged statistics file"), std::string::npos) << out;
+  expect_untouched("damaged file", 2);
+  fs::remove(damaged);
+
+  // The store's disk runs full while the day files are written.
+  std::string why;
+  const bool ran = kx_test::run_in_private_mounts(
+      [&] {
+        kx_test::small_fs small(tmp.path + "/fs", 4 << 20);
+        ASSERT_TRUE(small.bind("store", rpt + "/dbstore"));
+        ASSERT_TRUE(small.fill(8192));
+        EXPECT_FALSE(run_commit(&out));
+        expect_untouched("full disk", 1);
+        EXPECT_TRUE(names(rpt + "/dbstore").empty());
+        small.free_space();
+        ASSERT_TRUE(run_commit(&out)) << out;
+        EXPECT_EQ(commit(), 19010u);
+        EXPECT_EQ(names(rpt + "/dbstore").size(), 3u);
+        EXPECT_EQ(read_day_file(day_file(19008))["samples"].size(), 20u * 288);
+      },
+      why);
+  if (!ran) GTEST_SKIP() << why;
+}
+
+TEST_F(StoreCommit, AFileLeftByACrashedServiceIsPromotedToItsLastWholeRecord) {
+  fake_now = 19003 * 86400 + 10;
+  set_commit(19002);
+  // Never closed (state 0) and cut inside its second block, as a service that died leaves it.
+  const std::string path = mon + "/dbtmp/" + std::to_string(19002 * 86400) + ".tlog";
+  json entries = json::array({{{"t", "raw"}, {"hex", index_rec(0, 31)}},
+                              {{"t", "block"}, {"hex", {sample_rec(0, 19002 * 86400 + 5, 5)}},
+                               {"first", 19002 * 86400 + 5}, {"last", 19002 * 86400 + 10}},
+                              {{"t", "sync"}},
+                              {{"t", "block"}, {"hex", {sample_rec(0, 19002 * 86400 + 50, 5)}},
+                               {"first", 19002 * 86400 + 50}, {"last", 19002 * 86400 + 55}}});
+  json doc = {{"path", path}, {"ctime", 19002 * 86400}, {"state", 0}, {"id", installation}, {"entries", entries}};
+  ASSERT_TRUE(python_write(doc));
+  doc["cut"] = fs::file_size(path) - 8;
+  ASSERT_TRUE(python_write(doc));
+  std::string out;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  const json d = read_day_file(day_file(19002));
+  ASSERT_EQ(d["samples"].size(), 1u);
+  EXPECT_EQ(d["samples"][0]["time"], 19002 * 86400 + 5);
+  EXPECT_FALSE(fs::exists(path));
+
+  // The same cut in a file that was closed is damage: the run fails and keeps it.
+  set_commit(19002);
+  fs::remove_all(rpt + "/dbstore");
+  doc["state"] = 2;
+  ASSERT_TRUE(python_write(doc));
+  EXPECT_FALSE(run_commit(&out));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(commit(), 19002u);
+}

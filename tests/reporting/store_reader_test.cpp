@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness/temp_folder.h"
+#include "reporting/store/store_writer.h"
+#include "reporting/store/stats_txlog_reader.h"
+#include "platform/paths.h"
+#include "service/stats_log.h"
+#include "store_support.h"
+#include "tests/service/tlog_reader.h"
+
+using namespace store_test;
+using nlohmann::json;
+
+namespace {
+
+struct sample_view {
+  int64_t id;
+  uint32_t start, span, metric2;
+  bool pass;
+  bool operator==(const sample_view&) const = default;
+};
+
+// The samples a reader hands on, with monitor ids from its slot table.
+std::vector<sample_view> reader_samples(const std::string& path, bool& ok, bool& more) {
+  std::vector<sample_view> out;
+  rptstore::stats_txlog_reader r;
+  ok = more = false;
+  if (!r.open(path)) return out;
+  auto want = [](uint8_t t, rptstore::stats_txlog_reader&) { return t == 2; };
+  auto handle = [&](uint8_t, const uint8_t* p, rptstore::stats_txlog_reader& rd) {
+    out.push_back({rd.monitor_of_slot(stats_get16(p + 2)), stats_get32(p + 4),
+                   uint32_t(p[12] | p[13] << 8 | p[14] << 16), stats_get32(p + 8), p[15] != 0});
+    return true;
+  };
+  ok = r.read_all(want, handle, nullptr, more, nullptr);
+  return out;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(StoreReader, ReadsTheServiceWritersFilesRecordForRecord) {
+  kx_test::temp_folder tmp;
+  auto log = stats_txlog::create(tmp.path, 5000, 77, 1);
+  ASSERT_TRUE(log);
+  for (uint32_t i = 0; i < 300; ++i) {
+    monitor_run_record run = service_run(1000 + i % 7, 5000 + i * 10, 10, i % 3 != 0, 20 + i, i * 1.5);
+    if (i >= 7) run.results.set(58, 5000 + (i - 7) * 10);
+    run.results.set(13, i * 2.0);  // a traffic interval
+    ASSERT_TRUE(log->append(1, i % 3 ? 1 : 2, run));
+    if (i % 100 == 99) {
+      ASSERT_TRUE(log->flush());
+    }
+  }
+  const std::string path = log->path();
+  ASSERT_TRUE(log->close(1, stats_reason_roll, 9000));
+
+  const tlog_reader::tlog_file reference = tlog_reader::read_tlog(path);
+  ASSERT_EQ(reference.error, "");
+  std::vector<sample_view> expected;
+  for (const auto& t : reference.tests) expected.push_back({t.id, t.start, t.span, t.metric2, t.pass});
+  bool ok, more;
+  EXPECT_EQ(reader_samples(path, ok, more), expected);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(more);
+
+  // Every record type arrives, in the order written: rates before their test, results and values after.
+  seen s = read_everything(path);
+  EXPECT_TRUE(s.ok);
+  size_t tests = 0, values = 0, results = 0, rates = 0, syncs = 0;
+  for (const auto& [type, h] : s.records) {
+    tests += type == 2;
+    values += type == 3;
+    results += type == 4;
+    rates += type == 14;
+    syncs += type == 8;
+  }
+  EXPECT_EQ(tests, 300u);
+  EXPECT_EQ(results, 300u);
+  EXPECT_EQ(values, 300u);
+  EXPECT_EQ(rates, 293u);
+  EXPECT_EQ(syncs, 3u);
+  EXPECT_EQ(s.records.back().first, 9);
+}
+
+TEST(StoreReader, ReadsAPythonWritersFileRecordForRecord) {
+  kx_test::temp_folder tmp;
+  const std::string path = tmp.path + "/1.tlog";
+  std::vector<std::string> block1 = {rate_rec(0, 90, 100, 0x0017000B, 12.5), sample_rec(0, 100, 30, 15),
+                                     result_rec(4, true, 10060), value_rec(18, 2.5, 10),
+                                     sample_rec(1, 110, 5, 0xFFFFFFFF, false)};
+  std::vector<std::string> block2 = {sample_rec(0, 130, 30, 16), value_rec(3, 99.0, 7, 4)};
+  json doc = {{"path", path}, {"ctime", 100}, {"id", 42}, {"w32", 1}, {"w36", 2},
+              {"entries", json::array({{{"t", "raw"}, {"hex", index_rec(0, 501)}},
+                                       {{"t", "raw"}, {"hex", index_rec(1, 502)}},
+                                       {{"t", "block"}, {"hex", block1}, {"first", 90}, {"last", 130}},
+                                       {{"t", "sync"}},
+                                       {{"t", "block"}, {"hex", block2}, {"first", 130}, {"last", 160}},
+                                       {{"t", "sync"}},
+                                       {{"t", "end"}, {"reason", 1}, {"time", 200}}})}};
+  ASSERT_TRUE(python_write(doc));
+  seen s = read_everything(path);
+  EXPECT_TRUE(s.ok);
+  EXPECT_FALSE(s.more);
+  std::vector<std::string> got;
+  for (const auto& [type, h] : s.records)
+    if (type != 8 && type != 9) got.push_back(h);
+  std::vector<std::string> expected = {index_rec(0, 501), index_rec(1, 502)};
+  expected.insert(expected.end(), block1.begin(), block1.end());
+  expected.insert(expected.end(), block2.begin(), block2.end());
+  EXPECT_EQ(got, expected);
+}
+
+TEST(StoreReader, AFileStillBeingWrittenReadsToItsLastWholeRecord) {
+  kx_test::temp_folder tmp;
+  auto log = stats_txlog::create(tmp.path, 5000, 77, 1);
+  ASSERT_TRUE(log);
+  uint64_t first_part = 0;
+  for (uint32_t i = 0; i < 20; ++i) {
+    ASSERT_TRUE(log->append(1, 1, service_run(9, 5000 + i, 1, true, 1, 1)));
+    if (i == 9 || i == 19) {
+      ASSERT_TRUE(log->flush());
+    }
+    if (i == 9) first_part = log->bytes_written();
+  }
+  const std::string path = platform::native_path(log->path());
+  const std::string whole = file_bytes(path);
+  const size_t size = whole.size();  // header, index, block, sync, block, sync (still open)
+  bool ok, more;
+  const size_t full = reader_samples(path, ok, more).size();
+  EXPECT_EQ(full, 20u);
+  EXPECT_TRUE(ok);
+  // Cut inside the last sync record, inside the second block, and inside its head.
+  const tlog_reader::tlog_file ref = tlog_reader::read_tlog(path);
+  ASSERT_EQ(ref.error, "");
+  const struct {
+    size_t keep;
+    size_t samples;
+  } cuts[] = {{size - 5, 20}, {size - 16 - 9, 10}, {static_cast<size_t>(first_part) + 5, 10}};
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.keep);
+    std::filesystem::resize_file(path, c.keep);
+    const auto got = reader_samples(path, ok, more);
+    EXPECT_EQ(got.size(), c.samples);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(more);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << whole;
+  }
+  log.reset();
+}
+
+TEST(StoreReader, SmallAndForeignFiles) {
+  kx_test::temp_folder tmp;
+  const std::string path = tmp.path + "/h.tlog";
+  ASSERT_TRUE(python_write({{"path", path}, {"ctime", 1}, {"entries", json::array()}}));
+  ASSERT_EQ(std::filesystem::file_size(path), 56u);
+  {
+    rptstore::stats_txlog_reader r;
+    ASSERT_TRUE(r.open(path));
+    bool more = true;
+    int handed = 0;
+    EXPECT_TRUE(r.read_all([](uint8_t, rptstore::stats_txlog_reader&) { return true; },
+                           [&](uint8_t, const uint8_t*, rptstore::stats_txlog_reader&) { return ++handed, true; },
+                           nullptr, more, nullptr));
+    EXPECT_EQ(handed, 0);
+    EXPECT_FALSE(r.open(path));  // one file per reader
+  }
+  const std::string whole = file_bytes(path);
+  std::string eighth = whole;
+  eighth[7] ^= 1;
+  for (const std::string& bad : {whole.substr(0, 55), eighth}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+    rptstore::stats_txlog_reader r;
+    EXPECT_FALSE(r.open(path));
+  }
+}
+
+// Files the Python writer makes, and whether they read: damage stops the parse.
+TEST(StoreReader, DamageStopsTheParse) {
+  kx_test::temp_folder tmp;
+  const struct {
+    const char* what;
+    json entries;
+    bool ok;
+    size_t samples;
+  } cases[] = {
+      {"a block whose CRC does not match",
+       json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 10, 1)}}, {"last", 11}, {"bad_crc", true}}}),
+       false, 0},
+      {"garbage instead of deflate",
+       json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 10, 1)}}, {"last", 11}, {"garbage", true}}}),
+       false, 0},
+      {"a slot index for monitor 0", json::array({{{"t", "raw"}, {"hex", index_rec(0, 0)}}}), false, 0},
+      {"an unknown record type",
+       json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}}, {{"t", "raw"}, {"hex", sample_rec(0, 1, 1)}},
+                    {{"t", "raw"}, {"hex", bytes(8).u8(0, 30).h()}}}),
+       false, 1},
+      {"a type definition for code 9",
+       json::array({{{"t", "raw"}, {"hex", typedef_rec(9, false, 2)}}}), false, 0},
+      {"a second definition of code 20 is ignored",
+       json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}}, {{"t", "raw"}, {"hex", typedef_rec(20, false, 2)}},
+                    {{"t", "raw"}, {"hex", typedef_rec(20, false, 3)}},
+                    {{"t", "raw"}, {"hex", bytes(16).u8(0, 20).h()}}, {{"t", "raw"}, {"hex", sample_rec(0, 1, 1)}}}),
+       true, 1},
+      {"a variable-length user type",
+       json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}}, {{"t", "raw"}, {"hex", typedef_rec(40, true, 0)}},
+                    {{"t", "raw"}, {"hex", bytes(24).u8(0, 40).u32(4, 2).h()}},
+                    {{"t", "raw"}, {"hex", sample_rec(0, 1, 1)}}}),
+       true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = tmp.path + "/d.tlog";
+    ASSERT_TRUE(python_write({{"path", path}, {"ctime", 1}, {"entries", c.entries}}));
+    bool ok, more;
+    EXPECT_EQ(reader_samples(path, ok, more).size(), c.samples);
+    EXPECT_EQ(ok, c.ok);
+  }
+}
+
+TEST(StoreReader, BlocksOutsideTheWindowAreSkipped) {
+  kx_test::temp_folder tmp;
+  const std::string path = tmp.path + "/w.tlog";
+  json entries = json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}},
+                              // Skipped without inflating: its data would not inflate.
+                              {{"t", "block"}, {"hex", {sample_rec(0, 100, 1)}}, {"first", 100}, {"last", 200},
+                               {"garbage", true}},
+                              {{"t", "block"}, {"hex", {sample_rec(0, 1500, 1)}}, {"first", 1500}, {"last", 1501}}});
+  for (uint32_t i = 0; i < 6; ++i)
+    entries.push_back({{"t", "block"}, {"hex", {sample_rec(0, 3000 + i, 1)}}, {"first", 3000 + i}, {"last", 3001 + i}});
+  ASSERT_TRUE(python_write({{"path", path}, {"ctime", 1}, {"entries", entries}}));
+  rptstore::stats_txlog_reader r;
+  ASSERT_TRUE(r.open(path));
+  r.window_from = 1000;
+  r.window_to = 2000;
+  std::vector<uint32_t> times;
+  auto want = [](uint8_t t, rptstore::stats_txlog_reader&) { return t == 2; };
+  auto handle = [&](uint8_t, const uint8_t* p, rptstore::stats_txlog_reader&) {
+    times.push_back(stats_get32(p + 4));
+    return true;
+  };
+  bool more;
+  EXPECT_TRUE(r.read_all(want, handle, nullptr, more, nullptr));
+  EXPECT_EQ(times, (std::vector<uint32_t>{1500, 3000, 3001, 3002, 3003}));
+  // The allowance is spent once per reader.
+  times.clear();
+  EXPECT_TRUE(r.read_all(want, handle, nullptr, more, nullptr));
+  EXPECT_EQ(times, (std::vector<uint32_t>{1500}));
+}
+
+TEST(StoreWriter, AnEmptyCloseWritesOnlyTheCloseMarkAndSlotsEndAt65533) {
+  kx_test::temp_folder tmp;
+  const std::string path = tmp.path + "/sub/e.plog";
+  rptstore::stats_txlog w;
+  ASSERT_TRUE(w.create(1, 2, 3, 4, path, 777));
+  EXPECT_FALSE(rptstore::stats_txlog().create(1, 2, 3, 4, path, 777));  // the path exists
+  uint16_t slot = 0;
+  for (uint32_t i = 0; i < 65533; ++i) ASSERT_TRUE(w.blocks().slot_of(1000 + i, slot));
+  EXPECT_EQ(slot, 65532);
+  EXPECT_FALSE(w.blocks().slot_of(999, slot));
+  EXPECT_FALSE(w.append_interval(999, 1, 2, 3, 4));
+  EXPECT_TRUE(w.close(1, 888));
+  const std::string b = file_bytes(path);
+  ASSERT_EQ(b.size(), 72u);
+  EXPECT_EQ(b[9], 2);
+  EXPECT_EQ(b[56], 9);
+  EXPECT_EQ(stats_get32(reinterpret_cast<const uint8_t*>(b.data()) + 24), 1u);
+  EXPECT_EQ(stats_get32(reinterpret_cast<const uint8_t*>(b.data()) + 36), 4u);
+  const uint32_t first = rptstore::next_file_sequence();
+  EXPECT_EQ(rptstore::next_file_sequence(), first + 1);
+}
