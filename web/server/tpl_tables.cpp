@@ -14,6 +14,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/status_pages.cpp", status_pages_templates},
       {"web/pages/tools_control.cpp", tools_control_templates},
       {"web/pages/wait_pages.cpp", wait_pages_templates},
+      {"web/pages/dashboard_view.cpp", dashboard_view_templates},
   };
   return tables;
 }
