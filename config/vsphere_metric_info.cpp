@@ -56,16 +56,6 @@ double threshold_or(const char* caller, metric_path path, Field field, double fa
 
 }  // namespace
 
-metric_path::metric_path(const char* text, size_t length) : text_(text ? std::string(text, length) : std::string()) {
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = text_.find('/', start);
-    components_.push_back(text_.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-}
-
 vsphere_metric_info CVSphereMonitorInfo::FindMetricInfo(metric_path path) {
   const auto& parts = path.components();
   const size_t n = parts.size();

@@ -1,9 +1,8 @@
 // The vSphere metric catalogue and its lookups by telemetry metric path.
 //
-// A `metric_path` is a metric's namespace text with its components split at '/' (empty components
-// kept, so "/a//b" has four). For the catalogue the last three components are the group key, the
-// instance selector and the metric key. The catalogue is constant data built on first use; every
-// function here may be called from any thread.
+// A `metric_path` (base/metric_path.h) is a metric's namespace split at '/'. For the catalogue the
+// last three components are the group key, the instance selector and the metric key. The catalogue
+// is constant data built on first use; every function here may be called from any thread.
 //
 // `CVSphereMonitorInfo::FindMetricInfo` throws std::runtime_error for a path that is too short or
 // names no catalogue entry; the threshold lookups never throw: they log the failure and answer their
@@ -18,18 +17,7 @@
 #include <string_view>
 #include <vector>
 
-class metric_path {
- public:
-  metric_path(const char* text, size_t length);
-  explicit metric_path(std::string_view text) : metric_path(text.data(), text.size()) {}
-
-  const std::string& text() const { return text_; }
-  const std::vector<std::string>& components() const { return components_; }
-
- private:
-  std::string text_;
-  std::vector<std::string> components_;
-};
+#include "base/metric_path.h"
 
 struct vsphere_metric_info {
   const char* display_name;
