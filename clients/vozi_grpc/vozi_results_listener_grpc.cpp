@@ -38,6 +38,9 @@ void VoziResultsListenerGRPC::Start() {
   try {
     service_logger()->info("{} - starting gRPC server on {}", kStart, address_);
     grpc::ServerBuilder builder;
+    // No sharing of the port (gRPC's default on Linux): another process bound to it would receive a
+    // share of the posted results.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     builder.AddListeningPort(address_, grpc::InsecureServerCredentials());
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

@@ -92,6 +92,18 @@ TEST(VoziResultsListener, GroupsPostedMetricsByTask) {
   EXPECT_EQ(first.namespace_.components().size(), 8u);
   EXPECT_EQ(b.back().namespace_.text(), "n3");
 
+  // A second listener cannot share the port: it builds no server, and the first keeps every post.
+  recording_manager other;
+  log.clear();
+  auto second = kx_vozi::VoziResultsListenerFactoryGRPC(port, "127.0.0.1").CreateListener(other);
+  second->Start();
+  EXPECT_EQ(log.text().find("successfully started"), std::string::npos) << log.text();
+  manager.posts.clear();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(files.post(target, rows[0].metrics), "OK");
+  EXPECT_EQ(manager.posts.size(), 9u);
+  EXPECT_TRUE(other.posts.empty());
+  second->Shutdown();
+
   log.clear();
   listener->Shutdown();
   EXPECT_NE(log.text().find("kx_vozi::VoziResultsListenerGRPC::Shutdown - gRPC server successfully shut down"),
