@@ -44,8 +44,8 @@ const std::map<std::string, metric_group>& catalogue() {
 }
 
 // The entry's field, or `fallback` with one log line when the lookup fails.
-template <class Field>
-double threshold_or(const char* caller, metric_path path, Field field, double fallback) {
+template <class T>
+T field_or(const char* caller, metric_path path, T vsphere_metric_info::*field, T fallback) {
   try {
     return CVSphereMonitorInfo::FindMetricInfo(std::move(path)).*field;
   } catch (const std::exception& e) {
@@ -74,10 +74,21 @@ void CVSphereMonitorInfo::ForEachMetric(const metric_visitor& visit) {
 }
 
 double CVSphereMonitorInfo::GetMonitorMinThreshold(metric_path path) {
-  return threshold_or("CVSphereMonitorInfo::GetMonitorMinThreshold", std::move(path), &vsphere_metric_info::min_threshold, 0.0);
+  return field_or("CVSphereMonitorInfo::GetMonitorMinThreshold", std::move(path), &vsphere_metric_info::min_threshold, 0.0);
 }
 
 double CVSphereMonitorInfo::GetMonitorMaxThreshold(metric_path path) {
-  return threshold_or("CVSphereMonitorInfo::GetMonitorMaxThreshold", std::move(path), &vsphere_metric_info::max_threshold,
+  return field_or("CVSphereMonitorInfo::GetMonitorMaxThreshold", std::move(path), &vsphere_metric_info::max_threshold,
                       1000000000.0);
+}
+
+int32_t CVSphereMonitorInfo::GetInternalMonitorType(metric_path path) {
+  return field_or("CVSphereMonitorInfo::GetInternalMonitorType", std::move(path), &vsphere_metric_info::internal_type,
+                      vsphere_unknown_metric_type);
+}
+
+double CVSphereMonitorInfo::ConvertDataToSpecificUnit(double value, metric_path path) {
+  const double divisor =
+      field_or("CVSphereMonitorInfo::ConvertDataToSpecificUnit", std::move(path), &vsphere_metric_info::divisor, 1.0);
+  return value / divisor;
 }

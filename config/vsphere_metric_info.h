@@ -6,7 +6,8 @@
 //
 // `CVSphereMonitorInfo::FindMetricInfo` throws std::runtime_error for a path that is too short or
 // names no catalogue entry; the threshold lookups never throw: they log the failure and answer their
-// default (0 for the lowest, 1000000000 for the highest threshold).
+// default (0 for the lowest, 1000000000 for the highest threshold, 1013 for the type, the value
+// unchanged for the conversion).
 // Owned by the vSphere monitors; kept here because the record defaults read the thresholds.
 #pragma once
 
@@ -18,6 +19,9 @@
 #include <vector>
 
 #include "base/metric_path.h"
+
+// The result id of a metric the catalogue does not hold.
+inline constexpr int32_t vsphere_unknown_metric_type = 1013;
 
 struct vsphere_metric_info {
   const char* display_name;
@@ -39,4 +43,8 @@ class CVSphereMonitorInfo {
   static void ForEachMetric(const metric_visitor& visit);
   static double GetMonitorMinThreshold(metric_path path);
   static double GetMonitorMaxThreshold(metric_path path);
+  // The entry's result id; 1013 (not in the catalogue) when the lookup fails.
+  static int32_t GetInternalMonitorType(metric_path path);
+  // The raw value in the entry's unit (divided by its divisor); unchanged when the lookup fails.
+  static double ConvertDataToSpecificUnit(double value, metric_path path);
 };
