@@ -205,7 +205,7 @@ int http_digest_authorize(http_connection* c, const char* escaped_path, bool pro
 
   uint32_t verb = c->client ? static_cast<uint32_t>(c->client->options.number(HTTP_OPT_VERB, HTTP_VERB_GET))
                             : HTTP_VERB_GET;
-  const char* method = verb == HTTP_VERB_HEAD ? "HEAD" : verb == HTTP_VERB_POST ? "POST" : "GET";
+  const char* method = http_verb_name(verb);
   std::string ha2 = md5_hex(std::string(method) + ":" + escaped_path);
   std::string response =
       md5_hex(std::string(ha1) + ":" + nonce + ":" + nc_text + ":" + cnonce + ":" + "auth" + ":" + ha2);

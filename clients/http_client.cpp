@@ -173,6 +173,16 @@ void http_trace_response(MemQ* trace, const http_connection* c) {
   trace->append("-------------\r\n");
 }
 
+const char* http_verb_name(uint32_t verb) {
+  switch (verb) {
+    case HTTP_VERB_HEAD: return "HEAD";
+    case HTTP_VERB_POST: return "POST";
+    case HTTP_VERB_PUT: return "PUT";
+    case HTTP_VERB_DELETE: return "DELETE";
+    default: return "GET";
+  }
+}
+
 void http_set_secure_transport(const http_transport* t) { g_secure_transport.store(t); }
 const http_transport* http_secure_transport() {
   const http_transport* t = g_secure_transport.load();
@@ -392,7 +402,7 @@ int http_client_request(http_client* client, http_connection** holder, MemQ* ans
       if (rc) return finish(rc);
       status = static_cast<uint32_t>(c->options.number(HTTP_OPT_STATUS, 0));
       trace_response(trace, c);
-      if (status == 100 && client->options.number(HTTP_OPT_VERB, 0) == HTTP_VERB_POST) continue;
+      if (status == 100 && http_verb_has_body(static_cast<uint32_t>(client->options.number(HTTP_OPT_VERB, 0)))) continue;
       break;
     }
 
@@ -468,6 +478,38 @@ int http_client_post(http_client* client, http_connection** holder, MemQ* answer
   int rc = http_client_request(client, holder, answer, host, port, secure, path, extra);
   client->options.remove(HTTP_OPT_BODY);
   return rc;
+}
+
+namespace {
+
+int request_with_verb(uint32_t verb, http_client* client, http_connection** holder, MemQ* answer, const char* host,
+                      uint16_t port, bool secure, const char* path, MemQ* body, const xml_obj* extra) {
+  if (answer) answer->free_blocks();
+  if (!client || client->kind != 0) return HTTP_E_ARGS;
+  if (body) {
+    typed_value b = tv_from_tagged(HTTP_OPT_BODY, body);
+    client->options.set(HTTP_OPT_BODY, &b);
+  } else {
+    client->options.remove(HTTP_OPT_BODY);
+  }
+  typed_value v = tv_from_u32(verb);
+  client->options.set(HTTP_OPT_VERB, &v);
+  int rc = http_client_request(client, holder, answer, host, port, secure, path, extra);
+  client->options.remove(HTTP_OPT_BODY);
+  return rc;
+}
+
+}  // namespace
+
+int http_client_put(http_client* client, http_connection** holder, MemQ* answer, const char* host, uint16_t port,
+                    bool secure, const char* path, MemQ* body, const xml_obj* extra) {
+  MemQ empty;
+  return request_with_verb(HTTP_VERB_PUT, client, holder, answer, host, port, secure, path, body ? body : &empty, extra);
+}
+
+int http_client_delete(http_client* client, http_connection** holder, MemQ* answer, const char* host,
+                       uint16_t port, bool secure, const char* path) {
+  return request_with_verb(HTTP_VERB_DELETE, client, holder, answer, host, port, secure, path, nullptr, nullptr);
 }
 
 int http_client_head(http_client* client, http_connection** holder, MemQ* answer, const char* host,

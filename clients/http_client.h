@@ -1,4 +1,4 @@
-// The service's HTTP/1.x client: GET, POST and HEAD against a host, port and path, following redirects,
+// The service's HTTP/1.x client: GET, POST, PUT, DELETE and HEAD against a host, port and path, following redirects,
 // keeping one connection per host, port and secure flag, the cookies, and a transcript (trace queue).
 //
 // An `http_client` owns its connections (`http_connection`) and cookies; a caller may keep a pointer to
@@ -50,10 +50,14 @@ enum : int32_t {
   HTTP_OPT_CERT_SUBJECT = 31,
   HTTP_OPT_CERT_DAYS_LEFT = 32,
   HTTP_OPT_BODY = 0x8001,  // tagged pointer (tag 0x8001) to the request body MemQ
-  HTTP_OPT_VERB = 0x8002,  // 1 HEAD, 2 GET, 3 POST
+  HTTP_OPT_VERB = 0x8002,  // 1 HEAD, 2 GET, 3 POST, 4 PUT, 5 DELETE
 };
 
-enum : uint32_t { HTTP_VERB_HEAD = 1, HTTP_VERB_GET = 2, HTTP_VERB_POST = 3 };
+enum : uint32_t { HTTP_VERB_HEAD = 1, HTTP_VERB_GET = 2, HTTP_VERB_POST = 3, HTTP_VERB_PUT = 4, HTTP_VERB_DELETE = 5 };
+
+// The request line's method word ("GET" for an unknown verb), and whether the verb carries option 0x8001.
+const char* http_verb_name(uint32_t verb);
+inline bool http_verb_has_body(uint32_t verb) { return verb == HTTP_VERB_POST || verb == HTTP_VERB_PUT; }
 
 // Result codes of the request operations and the transports.
 enum : int {
@@ -167,6 +171,11 @@ int http_client_get(http_client* client, http_connection** holder, MemQ* answer,
                     bool secure, const char* path);
 int http_client_post(http_client* client, http_connection** holder, MemQ* answer, const char* host,
                      uint16_t port, bool secure, const char* path, MemQ* body, const xml_obj* extra = nullptr);
+// PUT sends `body` like POST; DELETE sends none.
+int http_client_put(http_client* client, http_connection** holder, MemQ* answer, const char* host, uint16_t port,
+                    bool secure, const char* path, MemQ* body, const xml_obj* extra = nullptr);
+int http_client_delete(http_client* client, http_connection** holder, MemQ* answer, const char* host,
+                       uint16_t port, bool secure, const char* path);
 int http_client_head(http_client* client, http_connection** holder, MemQ* answer, const char* host,
                      uint16_t port, bool secure, const char* path);
 int http_client_request(http_client* client, http_connection** holder, MemQ* answer, const char* host,

@@ -99,7 +99,7 @@ int http_raw_send_request(http_connection* c, const char* host, uint16_t, const 
   MemQ* trace = c->client ? http_trace_queue(c->client) : nullptr;
   uint32_t verb = verb_of(c);
   const MemQ* body = nullptr;
-  if (verb == HTTP_VERB_POST && c->client)
+  if (http_verb_has_body(verb) && c->client)
     body = static_cast<const MemQ*>(c->client->options.pointer(HTTP_OPT_BODY));
   int64_t minor = c->options.number(HTTP_OPT_MINOR_VERSION, 0);
   if (minor < 0 || minor > 9) minor = 0;
@@ -111,12 +111,13 @@ int http_raw_send_request(http_connection* c, const char* host, uint16_t, const 
     wire.append(s);
     head.append(s);
   };
-  both(verb == HTTP_VERB_HEAD ? "HEAD " : verb == HTTP_VERB_POST ? "POST " : "GET ");
+  both(http_verb_name(verb));
+  both(" ");
   both(path);
   both(" HTTP/1.");
   both(std::string(1, static_cast<char>('0' + minor)));
   both("\r\n");
-  if (verb == HTTP_VERB_POST)
+  if (http_verb_has_body(verb))
     both("Content-Length: " + std::to_string(body && !handshake ? body->count() : 0) + "\r\n");
   http_header_names names;
   http_write_header_trees(c, extra, names, wire, &head);

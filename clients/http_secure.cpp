@@ -107,6 +107,7 @@ struct curl_conn : http_transport_state {
 
   // TLS checks of the connection being made.
   std::string check_host;
+  std::string trust_file;  // client option 34
   bool ignore_name = false, ignore_ca = false, ignore_date = false, legacy_tls = false;
   uint32_t cert_flags = 0;
   bool have_expiry = false;
@@ -176,10 +177,14 @@ CURLcode ssl_ctx_cb(CURL*, void* sslctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   auto* st = static_cast<curl_conn*>(user);
   const http_secure_config& cfg = http_secure_settings();
-  if (cfg.system_store) SSL_CTX_set_default_verify_paths(ctx);
-  if (!cfg.ca_file.empty()) {
-    std::string native;
-    if (platform::native_path(cfg.ca_file, native) == 0) SSL_CTX_load_verify_locations(ctx, native.c_str(), nullptr);
+  std::string native;
+  if (!st->trust_file.empty()) {
+    // A client's own trust file replaces every other authority: the peer is vouched for by it alone.
+    if (platform::native_path(st->trust_file, native) == 0) SSL_CTX_load_verify_locations(ctx, native.c_str(), nullptr);
+  } else {
+    if (cfg.system_store) SSL_CTX_set_default_verify_paths(ctx);
+    if (!cfg.ca_file.empty() && platform::native_path(cfg.ca_file, native) == 0)
+      SSL_CTX_load_verify_locations(ctx, native.c_str(), nullptr);
   }
   ERR_clear_error();
   X509_VERIFY_PARAM* p = SSL_CTX_get0_param(ctx);
@@ -405,7 +410,7 @@ int http_secure_send_request(http_connection* c, const char* host, uint16_t, con
 
   uint32_t verb = verb_of(c);
   const MemQ* body = nullptr;
-  if (verb == HTTP_VERB_POST && client && !handshake)
+  if (http_verb_has_body(verb) && client && !handshake)
     body = static_cast<const MemQ*>(client->options.pointer(HTTP_OPT_BODY));
 
   // The header block: the trees, then the defaults nobody claimed.
@@ -436,7 +441,8 @@ int http_secure_send_request(http_connection* c, const char* host, uint16_t, con
       st->headers = curl_slist_append(st->headers, off.c_str());
     }
   if (trace) {
-    trace->append(verb == HTTP_VERB_HEAD ? "HEAD " : verb == HTTP_VERB_POST ? "POST " : "GET ");
+    trace->append_str(http_verb_name(verb));
+    trace->append(" ");
     trace->append_str(path);
     trace->append(" HTTP/1.1\r\n");
     trace->append(shown.to_string());
@@ -485,13 +491,15 @@ int http_secure_send_request(http_connection* c, const char* host, uint16_t, con
   }
   if (verb == HTTP_VERB_HEAD) {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (verb == HTTP_VERB_POST) {
+  } else if (http_verb_has_body(verb)) {
     st->upload = body ? body->to_string() : std::string();
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, st->upload.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st->upload.size()));
+    if (verb == HTTP_VERB_PUT) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (verb == HTTP_VERB_DELETE) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
   }
 
   // TLS: versions, and the checks done by our own verifier so each class can be ignored by itself.
@@ -506,6 +514,8 @@ int http_secure_send_request(http_connection* c, const char* host, uint16_t, con
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, ssl_ctx_cb);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, st);
   st->check_host = c->key.substr(0, c->key.rfind(':'));
+  const char* trust = client ? client->options.text(HTTP_OPT_TRUST_FILE) : nullptr;
+  st->trust_file = trust ? trust : "";
   st->ignore_name = c->options.flag(HTTP_OPT_IGNORE_NAME, false);
   st->ignore_ca = c->options.flag(HTTP_OPT_IGNORE_CA, false);
   st->ignore_date = c->options.flag(HTTP_OPT_IGNORE_DATE, false);

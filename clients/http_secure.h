@@ -24,7 +24,7 @@
 // nothing is sent).
 //
 // Trust and client certificates come from `http_secure_settings()`: the trusted authorities are the
-// system's store plus an optional PEM file; client certificates are PEM files (certificate and key in
+// system's store plus an optional PEM file, or, for a client with option 34, that client's file alone; client certificates are PEM files (certificate and key in
 // one file, or the key beside it as ".key") in a folder, searched in name order.
 //
 // A connection is used by one thread at a time; separate connections may run on any threads. The
@@ -38,6 +38,7 @@
 
 enum : int32_t {
   HTTP_OPT_IGNORE_DATE = 33,  // boolean: accept a certificate outside its validity dates
+  HTTP_OPT_TRUST_FILE = 34,   // client text: a PEM file whose authorities alone are trusted (designed path form)
 };
 
 enum : int {

@@ -44,8 +44,8 @@ const std::map<std::string, metric_group>& catalogue() {
 }
 
 // The entry's field, or `fallback` with one log line when the lookup fails.
-template <class Field>
-double threshold_or(const char* caller, metric_path path, Field field, double fallback) {
+template <class T>
+T field_or(const char* caller, metric_path path, T vsphere_metric_info::*field, T fallback) {
   try {
     return CVSphereMonitorInfo::FindMetricInfo(std::move(path)).*field;
   } catch (const std::exception& e) {
@@ -55,16 +55,6 @@ double threshold_or(const char* caller, metric_path path, Field field, double fa
 }
 
 }  // namespace
-
-metric_path::metric_path(const char* text, size_t length) : text_(text ? std::string(text, length) : std::string()) {
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = text_.find('/', start);
-    components_.push_back(text_.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-}
 
 vsphere_metric_info CVSphereMonitorInfo::FindMetricInfo(metric_path path) {
   const auto& parts = path.components();
@@ -84,10 +74,21 @@ void CVSphereMonitorInfo::ForEachMetric(const metric_visitor& visit) {
 }
 
 double CVSphereMonitorInfo::GetMonitorMinThreshold(metric_path path) {
-  return threshold_or("CVSphereMonitorInfo::GetMonitorMinThreshold", std::move(path), &vsphere_metric_info::min_threshold, 0.0);
+  return field_or("CVSphereMonitorInfo::GetMonitorMinThreshold", std::move(path), &vsphere_metric_info::min_threshold, 0.0);
 }
 
 double CVSphereMonitorInfo::GetMonitorMaxThreshold(metric_path path) {
-  return threshold_or("CVSphereMonitorInfo::GetMonitorMaxThreshold", std::move(path), &vsphere_metric_info::max_threshold,
+  return field_or("CVSphereMonitorInfo::GetMonitorMaxThreshold", std::move(path), &vsphere_metric_info::max_threshold,
                       1000000000.0);
+}
+
+int32_t CVSphereMonitorInfo::GetInternalMonitorType(metric_path path) {
+  return field_or("CVSphereMonitorInfo::GetInternalMonitorType", std::move(path), &vsphere_metric_info::internal_type,
+                      vsphere_unknown_metric_type);
+}
+
+double CVSphereMonitorInfo::ConvertDataToSpecificUnit(double value, metric_path path) {
+  const double divisor =
+      field_or("CVSphereMonitorInfo::ConvertDataToSpecificUnit", std::move(path), &vsphere_metric_info::divisor, 1.0);
+  return value / divisor;
 }

@@ -1,13 +1,13 @@
 // The vSphere metric catalogue and its lookups by telemetry metric path.
 //
-// A `metric_path` is a metric's namespace text with its components split at '/' (empty components
-// kept, so "/a//b" has four). For the catalogue the last three components are the group key, the
-// instance selector and the metric key. The catalogue is constant data built on first use; every
-// function here may be called from any thread.
+// A `metric_path` (base/metric_path.h) is a metric's namespace split at '/'. For the catalogue the
+// last three components are the group key, the instance selector and the metric key. The catalogue
+// is constant data built on first use; every function here may be called from any thread.
 //
 // `CVSphereMonitorInfo::FindMetricInfo` throws std::runtime_error for a path that is too short or
 // names no catalogue entry; the threshold lookups never throw: they log the failure and answer their
-// default (0 for the lowest, 1000000000 for the highest threshold).
+// default (0 for the lowest, 1000000000 for the highest threshold, 1013 for the type, the value
+// unchanged for the conversion).
 // Owned by the vSphere monitors; kept here because the record defaults read the thresholds.
 #pragma once
 
@@ -18,18 +18,10 @@
 #include <string_view>
 #include <vector>
 
-class metric_path {
- public:
-  metric_path(const char* text, size_t length);
-  explicit metric_path(std::string_view text) : metric_path(text.data(), text.size()) {}
+#include "base/metric_path.h"
 
-  const std::string& text() const { return text_; }
-  const std::vector<std::string>& components() const { return components_; }
-
- private:
-  std::string text_;
-  std::vector<std::string> components_;
-};
+// The result id of a metric the catalogue does not hold.
+inline constexpr int32_t vsphere_unknown_metric_type = 1013;
 
 struct vsphere_metric_info {
   const char* display_name;
@@ -51,4 +43,8 @@ class CVSphereMonitorInfo {
   static void ForEachMetric(const metric_visitor& visit);
   static double GetMonitorMinThreshold(metric_path path);
   static double GetMonitorMaxThreshold(metric_path path);
+  // The entry's result id; 1013 (not in the catalogue) when the lookup fails.
+  static int32_t GetInternalMonitorType(metric_path path);
+  // The raw value in the entry's unit (divided by its divisor); unchanged when the lookup fails.
+  static double ConvertDataToSpecificUnit(double value, metric_path path);
 };

@@ -32,6 +32,7 @@
 #include "monitors/snmp_probe.h"
 #include "monitors/sqlserver_counter_probe.h"
 #include "monitors/tcp_banner.h"
+#include "monitors/vsphere_probe.h"
 #include "monitors/temperature_monitor.h"
 #include "monitors/wmi_generic_probe.h"
 
@@ -97,6 +98,7 @@ probe_function probe_for_type(uint32_t type_id) {
     case 214: return mon_exchange2007_probe;
     case 215: return mon_winperf_probe;
     case 216: return mon_gwmi_probe;
+    case 217: return mon_vsphere_probe;
     default: return nullptr;
   }
 }

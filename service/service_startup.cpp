@@ -48,6 +48,7 @@
 #include "service/service_recovery.h"
 #include "service/stats_log.h"
 #include "service/trap_alerts.h"
+#include "service/vozi_link.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/login_session.h"
@@ -337,6 +338,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   if (!tpl_startup_load()) service_logger()->error("no template files found in .\\internal\\templates");
   std::thread template_watcher = tpl_start_watcher(&shutdown_req);
 
+  // 23. The telemetry agent link, before any probe can wait for its results; best effort.
+  kx_vozi::InitVozi();
+
   // 24. The scheduler, with the one-time polling-delay notice.
   scheduler_settings().polling_delay_notice = exceeded_mail_thread;
   scheduler_settings().daily_maintenance = internal_maintenance_guarded;
@@ -377,8 +381,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // Page jobs report into sessions of the store: they end before anything of it goes.
   if (!page_jobs_wait(30000)) service_logger()->error("page jobs still running after 30000 ms");
 
-  // S1. The stop notice; a config.xml tree still held is freed.
+  // S1. The stop notice and the telemetry link; a config.xml tree still held is freed.
   stop_notice();
+  kx_vozi::ShutdownVozi();
   first_pass_config_xml().reset();
   // S2. Cancel the periodic tasks.
   dyntask_lock();

@@ -19,29 +19,10 @@
 
 #include "clients/http_secure.h"
 #include "harness/daemon_fixture.h"
+#include "tests/clients/log_capture.h"
 #include "tests/clients/test_certs.h"
 
 namespace kx_test {
-
-// Routes the service logger into a text for one scope.
-class log_capture {
- public:
-  log_capture() : saved_(spdlog::default_logger()) {
-    auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(text_));
-    logger->set_level(spdlog::level::debug);
-    logger->set_pattern("%l %v");
-    spdlog::set_default_logger(logger);
-  }
-  ~log_capture() { spdlog::set_default_logger(saved_); }
-  log_capture(const log_capture&) = delete;
-  log_capture& operator=(const log_capture&) = delete;
-  std::string text() const { return text_.str(); }
-  void clear() { text_.str(""); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> saved_;
-};
 
 // Sets the extra trusted authorities of the TLS clients for one scope.
 struct ca_file_scope {

@@ -193,6 +193,28 @@ TEST_F(HttpPeer, CredentialsStayWithTheirHostAndTraceMasksThem) {
   EXPECT_NE(tr.find("-------------\r\n"), std::string::npos);
 }
 
+TEST_F(HttpPeer, PutCarriesItsBodyAndDeleteNone) {
+  auto c = http_client_new();
+  http_connection* holder = nullptr;
+  MemQ answer, trace, body;
+  typed_value t = tv_from_tagged(HTTP_OPT_TRACE, &trace);
+  http_client_set_option(c.get(), HTTP_OPT_TRACE, &t);
+  body.append("{\"a\":1}");
+  ASSERT_EQ(http_client_put(c.get(), &holder, &answer, "127.0.0.1", peer.port, false, "/echo?action=start", &body), 0);
+  EXPECT_EQ(text(answer).rfind("PUT /echo?action=start\n", 0), 0u) << text(answer);
+  EXPECT_NE(text(answer).find("{\"a\":1}"), std::string::npos) << text(answer);
+  EXPECT_NE(text(trace).find("Content-Length: 7\r\n"), std::string::npos) << text(trace);
+  // Without a body PUT still says its length; DELETE sends none.
+  ASSERT_EQ(http_client_put(c.get(), &holder, &answer, "127.0.0.1", peer.port, false, "/echo", nullptr), 0);
+  EXPECT_EQ(text(answer).rfind("PUT /echo\n", 0), 0u) << text(answer);
+  trace.free_blocks();
+  ASSERT_EQ(http_client_delete(c.get(), &holder, &answer, "127.0.0.1", peer.port, false, "/echo"), 0);
+  EXPECT_EQ(text(answer).rfind("DELETE /echo\n", 0), 0u) << text(answer);
+  const std::string request_head = text(trace).substr(0, text(trace).find("\r\n\r\n"));
+  EXPECT_EQ(request_head.rfind("DELETE /echo HTTP/1.", 0), 0u) << text(trace);
+  EXPECT_EQ(request_head.find("Content-Length"), std::string::npos) << text(trace);
+}
+
 TEST(HttpRedirect, LocationResolution) {
   struct Case {
     const char* location;

@@ -192,11 +192,9 @@ TEST_F(DefaultsTest, VSphereThresholdsFollowTheMetric) {
 }
 
 TEST(VSphereMetricInfo, LookupsByPath) {
-  metric_path p("a//b/", 5);
-  ASSERT_EQ(p.components().size(), 4u);
-  EXPECT_EQ(p.components()[1], "");
-  EXPECT_EQ(metric_path(std::string_view("")).components().size(), 1u);
-
+  // Adjacent separators count as one, so a doubled slash does not shift the last three components.
+  EXPECT_EQ(CVSphereMonitorInfo::FindMetricInfo(metric_path(std::string_view("x//cpu//[instance=aggr]/usage"))).internal_type,
+            1001);
   vsphere_metric_info cpu = CVSphereMonitorInfo::FindMetricInfo(metric_path(std::string_view("x/cpu/[instance=aggr]/usage")));
   vsphere_metric_info mem = CVSphereMonitorInfo::FindMetricInfo(metric_path(std::string_view("mem/[instance=aggr]/usage")));
   EXPECT_EQ(cpu.internal_type, 1001);

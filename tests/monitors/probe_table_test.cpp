@@ -33,6 +33,7 @@
 #include "monitors/sqlserver_counter_probe.h"
 #include "monitors/tcp_banner.h"
 #include "monitors/temperature_monitor.h"
+#include "monitors/vsphere_probe.h"
 #include "monitors/wmi_generic_probe.h"
 
 namespace {
@@ -52,10 +53,10 @@ TEST(ProbeTable, EveryTypeOfTheseProbesAndNothingElse) {
       {42, mon_printer_probe}, {200, mon_drivespace_probe}, {37, mon_bandwidth_probe},
       {202, mon_extprocess_probe}, {203, mon_file_probe}, {212, mon_fileprop_probe}, {213, mon_directory_probe},
       {206, mon_service_probe}, {201, mon_eventlog_probe}, {209, mon_exchange_probe}, {210, mon_sqlserver_probe},
-      {214, mon_exchange2007_probe}, {215, mon_winperf_probe}, {216, mon_gwmi_probe},
+      {214, mon_exchange2007_probe}, {215, mon_winperf_probe}, {216, mon_gwmi_probe}, {217, mon_vsphere_probe},
   };
   for (auto& t : table) EXPECT_EQ(probe_for_type(t.type), t.probe) << t.type;
-  for (uint32_t none : {34u, 217u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
+  for (uint32_t none : {34u, 218u, 1000000u}) EXPECT_EQ(probe_for_type(none), nullptr) << none;
 }
 
 TEST(ProbeTable, TheFactoryGivesNewMonitorsTheirProbe) {

@@ -58,7 +58,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             out += "%s=%s\n" % (k, self.headers.get(k, "-"))
         return self.reply(200, out.encode() + data)
 
-    do_GET = do_POST = do_HEAD = handle_any
+    do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = handle_any
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
