@@ -41,6 +41,19 @@ stats_block_writer::~stats_block_writer() {
   if (fd_ >= 0) platform::file_close(fd_);
 }
 
+void stats_block_writer::open_header(uint32_t now, uint64_t word24, uint64_t word32) {
+  uint8_t* h = header_;
+  stats_put32(h + 0, stats_log_magic);
+  stats_put32(h + 4, stats_log_format_word);
+  h[8] = 1;
+  h[9] = stats_state_open;
+  stats_put32(h + 12, now);
+  stats_put32(h + 16, 0xFFFFFFFF);
+  stats_put32(h + 20, 0);
+  stats_put64(h + 24, word24);
+  stats_put64(h + 32, word32);
+}
+
 bool stats_block_writer::create(std::string_view path) {
   if (fd_ >= 0) return false;
   int fd = platform::file_open(path, 6, 1, 0);

@@ -81,6 +81,9 @@ class stats_block_writer {
   // image as it stands. False (no file left behind) on failure.
   bool create(std::string_view path);
   uint8_t* header() { return header_; }
+  // Fills the header image of a new file: magic, format word, version 1, state open, created
+  // `now`, the empty time range and the two identity words at offsets 24 and 32.
+  void open_header(uint32_t now, uint64_t word24, uint64_t word32);
 
   // The slot of a monitor id, giving it the next one; false when the file is full.
   bool slot_of(int64_t id, uint16_t& slot);

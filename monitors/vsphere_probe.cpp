@@ -10,6 +10,7 @@
 #include "base/logger.h"
 #include "base/qpc_stopwatch.h"
 #include "base/strutil.h"
+#include "base/utf8_put.h"
 #include "base/vozi_constants.h"
 #include "base/w32_exception.h"
 #include "clients/vozi_exception.h"
@@ -45,21 +46,7 @@ std::string utf8_of(std::string_view bytes) {
   const auto* end = p + bytes.size();
   while (p < end) {
     const uint32_t c = utf8_next(p, end);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    utf8_put(out, c);
   }
   return out;
 }

@@ -103,16 +103,7 @@ std::unique_ptr<stats_txlog> stats_txlog::create(const std::string& folder, uint
                                                  int64_t file_id) {
   if (!make_dirs(folder)) return nullptr;
   std::unique_ptr<stats_txlog> log(new stats_txlog());
-  uint8_t* h = log->out_.header();
-  stats_put32(h + 0, stats_log_magic);
-  stats_put32(h + 4, stats_log_format_word);
-  h[8] = 1;
-  h[9] = stats_state_open;
-  stats_put32(h + 12, now);
-  stats_put32(h + 16, 0xFFFFFFFF);
-  stats_put32(h + 20, 0);
-  stats_put64(h + 24, static_cast<uint64_t>(installation_id));
-  stats_put64(h + 32, static_cast<uint64_t>(file_id));
+  log->out_.open_header(now, static_cast<uint64_t>(installation_id), static_cast<uint64_t>(file_id));
 
   std::string base = folder;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';

@@ -17,18 +17,7 @@ bool stats_txlog::create(uint32_t id_low, uint32_t id_high, uint32_t word32, uin
   if (out_.is_open() || out_.position() != 0) return false;
   if (platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES) return false;
   if (path.size() >= 1024 || !make_dirs_for_file(path)) return false;
-  uint8_t* h = out_.header();
-  stats_put32(h + 0, stats_log_magic);
-  stats_put32(h + 4, stats_log_format_word);
-  h[8] = 1;
-  h[9] = stats_state_open;
-  stats_put32(h + 12, now);
-  stats_put32(h + 16, 0xFFFFFFFF);
-  stats_put32(h + 20, 0);
-  stats_put32(h + 24, id_low);
-  stats_put32(h + 28, id_high);
-  stats_put32(h + 32, word32);
-  stats_put32(h + 36, word36);
+  out_.open_header(now, id_low | static_cast<uint64_t>(id_high) << 32, word32 | static_cast<uint64_t>(word36) << 32);
   return out_.create(path);
 }
 
