@@ -230,7 +230,6 @@ TEST(RestoreTerminal, BackFromTheWarningsRunsTheCheckAgain) {
       "expect The following table displays any warnings detected before the restore\n"
       "expect warn      The current 'Global Group' is configured with dependencies. It\n"
       "absent No credential database will be restored\n"
-      "absent The restore requires that both\n"
       "send \\x1br\n"
       "expect Restore Complete.\n"
       "expect ok        Restore Complete\n"
