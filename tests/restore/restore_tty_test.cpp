@@ -119,26 +119,12 @@ TEST(RestoreTerminal, NonAdministratorIsRefusedWithExitCode1) {
 
 TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
   restore_install inst;
-  char buf[PATH_MAX];
-  const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
-  ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
-  config_set_store_root(".");
-  write(inst.path("config.xml"), "<config><iprangedeny>true</iprangedeny></config>\r\n");
-  xml_ptr user(xml_parse("<r><typeid>3899995</typeid><id>15</id><nv><ui><name>Ann</name></ui></nv></r>"));
-  ASSERT_TRUE(config_write_object_file(user.release(), true, 15));
-  write(inst.path("state/15.state"), "state bytes");
-  for (const char* r : {"<r><typeid>3899998</typeid><id>1</id><depends><d>5</d></depends></r>",
-                        "<r><typeid>3899999</typeid><id>2</id><nv><x>1</x></nv></r>"}) {
-    xml_ptr tree(xml_parse(r));
-    ASSERT_TRUE(config_write_object_file(tree.release(), true, 1));
-  }
-  ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), nullptr, nullptr, 0, nullptr));
+  make_backup(inst);
   const std::string config_xml = read_all(inst.path("config.xml"));
   const std::string user_file = read_all(inst.path("config/users/15.x"));
   write(inst.path("config.xml"), "<config/>");
   fs::remove_all(inst.path("config/users"));
   fs::remove_all(inst.path("state"));
-  [[maybe_unused]] int rc = ::chdir(previous.c_str());
 
   ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
   ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
