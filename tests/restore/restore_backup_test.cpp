@@ -3,10 +3,13 @@
 // (a newer format, names that would leave their folder, a wrong password) that write nothing.
 #include "base/cred_store.h"
 #include "base/file_obj.h"
+#include "base/impersonation.h"
 #include "base/memq.h"
+#include "config/collection.h"
 #include "config/config_backup.h"
 #include "config/credentials_db.h"
 #include "config/record_file.h"
+#include "config/type_ids.h"
 #include "harness/temp_folder.h"
 #include "platform/machine_keys.h"
 #include "restore/restore_backup.h"
@@ -18,10 +21,12 @@
 #include <utime.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -85,8 +90,94 @@ std::string craft(uint32_t version, const std::vector<crafted_entry>& entries) {
   return h + data + table;
 }
 
+// The entries of an archive as the independent Python reader lists them, by file name.
+struct listed_entry {
+  uint32_t kind = 0;
+  int64_t seconds = 0, nanoseconds = 0;
+  uint64_t size = 0;
+};
+std::map<std::string, listed_entry> python_entries(const std::string& archive) {
+  std::map<std::string, listed_entry> out;
+  const std::string cmd = "/usr/bin/python3 " KX_SOURCE_DIR "/tests/restore/data/backup_entries.py " + archive;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  if (::pclose(p) != 0) return {};
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    listed_entry e;
+    std::string name;
+    ls >> e.kind >> e.seconds >> e.nanoseconds >> e.size;
+    std::getline(ls >> std::ws, name);
+    EXPECT_FALSE(out.count(name)) << name;  // the round trip below matches files by name
+    out[name] = e;
+  }
+  return out;
+}
+
+constexpr uint64_t owner_key = 0x0DDBA11CAFEF00Dull;
+int owner_key_of(uint64_t, uint64_t* key) {
+  *key = owner_key;
+  return 0;
+}
+bool owner_key_callback(uint64_t, void*, uint64_t* key) {
+  *key = owner_key;
+  return true;
+}
+
+// A credentials database of the installation's own: this machine's key below the installation,
+// the backup credential's record registered, all put back on leaving.
+struct installed_credentials {
+  static constexpr uint64_t backup_id = 7700;
+  static constexpr uint64_t secret_id = 78;
+  static constexpr const char* password = "correct horse battery";
+  explicit installed_credentials(const in_install& inst) {
+    platform::set_keys_folder(inst.path("keys"));
+    credstore_set_current(nullptr);
+    cred_access_set_owner_resolver(owner_key_of);
+    EXPECT_TRUE(credentials_db_startup());
+    credstore_entry* e = nullptr;
+    EXPECT_EQ(credstore_add(credstore_current(), &e, backup_id, 1, 0xFFFF), 0);
+    EXPECT_EQ(credstore_set_secret(e, 1, password, static_cast<uint32_t>(std::strlen(password)), owner_key, nullptr), 0);
+    EXPECT_EQ(credstore_add(credstore_current(), &e, secret_id, 1, 0xFFFF), 0);
+    EXPECT_EQ(credstore_set_secret(e, 1, "s3cret", 6, owner_key, nullptr), 0);
+    EXPECT_TRUE(credentials_db_save());
+    auto cred = std::make_unique<config_obj>(static_cast<int64_t>(backup_id), config_typeid::credential);
+    xml_ptr tree(xml_new());
+    xml_set_value_at_path(tree.get(), "nv/ui/name", "Nightly backup");
+    EXPECT_TRUE(cred->attach_tree(tree.release(), true));
+    cfg_credentials().insert(cred.get());
+    cred.release()->release();  // the registry holds it now
+  }
+  ~installed_credentials() {
+    cfg_credentials().remove(backup_id);
+    cred_access_set_owner_resolver(nullptr);
+    credstore_set_current(nullptr);
+    platform::set_keys_folder(".\\keys");
+  }
+  // The secret of `secret_id` as the database file at `path` gives it ("" when it does not).
+  static std::string secret_in(const std::string& path) {
+    MemQ file;
+    file.append(read_all(path));
+    std::unique_ptr<credstore> loaded;
+    credstore_entry* found = nullptr;
+    std::unique_ptr<credstore_secret> opened;
+    secret_text text;
+    if (credstore_load(file, loaded) != 0 || credstore_find(loaded.get(), &found, secret_id) != 0 ||
+        !found->find_slot(1) || credstore_open_secret(found->find_slot(1), opened, owner_key_callback, nullptr) != 0 ||
+        credstore_read_secret(opened.get(), text, 1) != 0)
+      return {};
+    return std::string(text.view());
+  }
+};
+
 TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   in_install inst;
+  installed_credentials creds(inst);
   write(inst.path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
   record("<r><typeid>35</typeid><id>11</id><nv><ui><name>memory</name></ui></nv></r>", 11);
   record("<r><typeid>3899997</typeid><id>12</id></r>", 12);
@@ -98,22 +189,30 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   write(inst.path("state/11.state"), std::string("\x01\x02state", 7));
   struct utimbuf old{1500000000, 1500000000};
   ::utime(inst.path("state/11.state").c_str(), &old);
+  const std::string database = inst.path("config/cred/credentials.db");
+  ASSERT_EQ(installed_credentials::secret_in(database), "s3cret");
 
-  std::map<std::string, std::pair<std::string, int64_t>> original;
+  std::map<std::string, std::string> original;
   for (const auto& e : fs::recursive_directory_iterator(inst.dir.path)) {
-    if (!e.is_regular_file()) continue;
-    struct stat st{};
-    ::stat(e.path().c_str(), &st);
-    original[e.path().string()] = {read_all(e.path()), st.st_mtime};
+    if (!e.is_regular_file() || e.path().parent_path().filename() == "keys") continue;
+    original[e.path().string()] = read_all(e.path());
   }
-  bool complete = true;
-  ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), nullptr, nullptr, 0, &complete));
-  EXPECT_FALSE(complete);  // no credentials entry without a backup credential
+  cred_access backup;
+  ASSERT_EQ(backup.open(installed_credentials::backup_id, credstore_current()), 0);
+  backup.set_read_kind(1);
+  bool complete = false;
+  ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), &backup, nullptr, 0, &complete));
+  EXPECT_TRUE(complete);
+  const auto entries = python_entries(inst.path("b.kxbackup"));
+  ASSERT_EQ(entries.size(), original.size());
+  ASSERT_TRUE(entries.count("credentials.db"));
+  EXPECT_EQ(entries.at("credentials.db").kind, config_backup_kind_credentials);
 
   // The check run on the unchanged installation names what the restore would overwrite.
   std::string log;
   kxrestore::restore_options o;
   o.archive = inst.path("b.kxbackup");
+  o.password = installed_credentials::password;
   ASSERT_TRUE(kxrestore::restore_backup(o, log));
   EXPECT_EQ(log,
             "2:The current 'Global Group' is configured with dependencies. It will be overwritten by the restore\r\n"
@@ -127,6 +226,7 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   write(inst.path("config/monitors/11.x"), "changed");
   fs::remove_all(inst.path("config/users"));
   fs::remove(inst.path("state/11.state"));
+  write(database, "changed database");
   write(inst.path("config/groups/99.x"), "");  // not a record: stays
   record("<r><typeid>3899998</typeid><id>20</id></r>", 20);  // a second root group: removed
   log.clear();
@@ -136,17 +236,28 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   EXPECT_EQ(log, "");
   for (const auto& [path, content] : original) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(read_all(path), content.first);
+    // The database is sealed anew under this machine's key: it is checked by what it gives.
+    if (path != database) {
+      EXPECT_EQ(read_all(path), content);
+    }
     struct stat st{};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, content.second);
+    const std::string name = fs::path(path).filename().string();
+    ASSERT_TRUE(entries.count(name));
+    const listed_entry& e = entries.at(name);
+    EXPECT_EQ(st.st_mtim.tv_sec, e.seconds);
+    EXPECT_EQ(st.st_mtim.tv_nsec, e.nanoseconds);
     EXPECT_EQ(st.st_uid, 0u);
   }
+  EXPECT_EQ(entries.at("11.state").seconds, 1500000000);
+  EXPECT_EQ(installed_credentials::secret_in(database), "s3cret");
   EXPECT_FALSE(fs::exists(inst.path("config/groups/20.x")));
   EXPECT_TRUE(fs::exists(inst.path("config/groups/99.x")));
   struct stat st{};
-  ASSERT_EQ(::stat(inst.path("config/users/15.x").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const std::string& file : {inst.path("config/users/15.x"), database}) {
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
   ASSERT_EQ(::stat(inst.path("config/users").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

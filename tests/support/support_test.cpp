@@ -141,6 +141,36 @@ TEST(SupportFile, TimeLineCarriesTheZoneOffset) {
   ::tzset();
 }
 
+// A zone without daylight saving time gets the zone query's failure line before its name; the
+// name is the standard one also where daylight saving time exists.
+TEST(SupportFile, TimezoneLinesByZone) {
+  struct c {
+    const char* zone;
+    const char* lines;
+    bool failure;
+  };
+  const std::string old = std::getenv("TZ") ? std::getenv("TZ") : "";
+  const bool had = std::getenv("TZ") != nullptr;
+  const std::string failure = "// Timezone[GetTimeZoneInformation Failed: 0 0 ]\r\n";
+  for (const c& x : std::vector<c>{{"Asia/Kolkata", "// Timezone[IST]\r\n", true},
+                                    {"UTC", "// Timezone[UTC]\r\n", true},
+                                    {"America/New_York", "// Timezone[EST]\r\n", false},
+                                    {"Europe/Berlin", "// Timezone[CET]\r\n", false}}) {
+    SCOPED_TRACE(x.zone);
+    ::setenv("TZ", x.zone, 1);
+    MemQ q;
+    support::collect_environment(q, nullptr);
+    const std::string text = text_of(q);
+    const size_t at = text.find(x.lines);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("// Timezone["), x.failure ? at - failure.size() : at) << text;
+    EXPECT_EQ(text.find(failure) != std::string::npos, x.failure) << text;
+  }
+  if (had) ::setenv("TZ", old.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
 struct install {
   kx_test::temp_folder root;
   std::string path(const std::string& n) const { return root.path + "/" + n; }
