@@ -127,4 +127,51 @@ TEST_F(SurveyLan, TheSlashTwentyFourHoldsTheFourHostsWithTheirClassesAndSubnets)
   ASSERT_TRUE(ran) << "the lan namespace could not be entered";
 }
 
+// The LAN is shared: this run reuses the one built above.
+TEST_F(SurveyLan, AVersionTwoOnlyCommunityAndAnSnmpV3UserAreFoundOnH1) {
+  const bool ran = lan().run_in_lan([&] {
+    survey_standin_options o;
+    o.tcp_ports = {};
+    o.neighbour_table = lan_fixture::neighbour_table();
+    engine_globals().survey = make_survey_standin(o);
+    auto engine = CreateEngine();
+    engine->SetApplicationName("kestrix");
+    auto sink = snmplib::ref_ptr<recording_sink>::adopt(new recording_sink);
+    struct want {
+      bool v3;
+      const char* version;
+    };
+    for (const want& w : {want{false, "SNMPv2c"}, want{true, "SNMPv3"}}) {
+      SCOPED_TRACE(w.version);
+      auto p = parameters(lan_fixture::h1, lan_fixture::h1);
+      p.SearchFlags &= ~VHDS_SEARCH_NR;
+      p.CommunityStrings[0] = w.v3 ? "nobody" : "v2only";
+      p.CommunityStringsv2c[0] = w.v3 ? "nobody" : "v2only";
+      if (w.v3) {
+        p.SearchFlags |= VHDS_SEARCH_SNMPv3;
+        p.SNMPv3CredentialXML =
+            "<snmpauths><snmpauth><credentials authLevel='AuthPriv' authType='SHA' privType='AES'>"
+            "<username>shaaes</username><authpass isLocalKey='0'>shaaes-auth-phrase</authpass>"
+            "<privpass isLocalKey='0'>shaaes-priv-phrase</privpass></credentials></snmpauth></snmpauths>";
+      }
+      platform::xml_dom_document doc;
+      const std::string text = run(*engine, p, *sink);
+      ASSERT_TRUE(doc.load_text(text)) << text;
+      const auto c = lan_node(doc, lan_fixture::h1).select_single("snmpauth/credentials");
+      ASSERT_TRUE(c) << text;
+      EXPECT_EQ(c.attribute("version"), w.version);
+      if (w.v3) {
+        EXPECT_EQ(c.select_single("username").text(), "shaaes");
+      } else {
+        EXPECT_EQ(c.select_single("community").text(), "v2only");
+      }
+      EXPECT_EQ(lan_node(doc, lan_fixture::h1).attribute("name"), "h1");
+      EXPECT_EQ(text.find("phrase"), std::string::npos);
+    }
+    ShutdownDiscoveries();
+    engine_globals().survey.reset();
+  });
+  ASSERT_TRUE(ran) << "the lan namespace could not be entered";
+}
+
 }  // namespace
