@@ -1,0 +1,294 @@
+// A small LAN for tests that survey a network: built once per test binary (shared_lan()), torn down
+// when the binary exits.
+//
+// Network namespaces (names kxlan<pid>, kxlan<pid>h1 ... h4): the "lan" namespace holds the bridge
+// br0 (10.80.1.1/24, with 10.80.0.0/24 routed on-link over it, so the bridge is not inside the
+// hosts' /24) and dnsmasq on its 127.0.0.1:53 with PTR names hN.lan.test. Each host namespace is
+// joined by a veth pair (eth0 there) and runs its own daemons in the foreground:
+//   h1 10.80.0.11  snmpd (community "public", v2c-only "v2only", SHA/AES user "shaaes" with pass
+//                  phrases "shaaes-auth-phrase"/"shaaes-priv-phrase", sysName/sysLocation/sysContact)
+//                  and lighttpd on port 80;
+//   h2 10.80.0.12  an SMTP listener on port 25 (python3-aiosmtpd), ICMP echo ignored: it is seen
+//                  only through the neighbour table;
+//   h3 10.80.0.13  snmpd ("public"), forwarding on, a second subnet 10.81.0.1/24;
+//   h4 10.80.0.14  a TCP listener on port 9100.
+// run_in_lan(body) runs body on a thread of its own inside the lan namespace; threads and processes
+// started from it stay there. Daemons run with SIGKILL as their parent-death signal and are stopped by
+// pid; namespaces left by a binary that crashed are removed the next time the LAN is built.
+// available() is false (with why()) when the LAN cannot be built (not root, a daemon missing).
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/daemon_fixture.h"
+
+namespace kx_test {
+
+class lan_fixture {
+ public:
+  static constexpr const char* h1 = "10.80.0.11";
+  static constexpr const char* h2 = "10.80.0.12";
+  static constexpr const char* h3 = "10.80.0.13";
+  static constexpr const char* h4 = "10.80.0.14";
+  static constexpr const char* far_subnet = "10.81.0.0";  // h3's other subnet (/24)
+
+  bool available() const { return ok_; }
+  const std::string& why() const { return why_; }
+  // A resolver file naming the lan namespace's dnsmasq (port 53).
+  std::string resolv_conf() const { return dir_ + "/resolv.conf"; }
+  // The neighbour table as a thread inside the lan namespace sees it.
+  static std::string neighbour_table() { return "/proc/thread-self/net/arp"; }
+  const std::string& lan_netns() const { return lan_; }
+  std::string host_netns(int n) const { return lan_ + "h" + std::to_string(n); }
+
+  // Runs body inside the lan namespace; false (nothing run) when that cannot be entered.
+  bool run_in_lan(const std::function<void()>& body) const { return in_netns(lan_, body); }
+
+  static bool in_netns(const std::string& name, const std::function<void()>& body) {
+    bool entered = false;
+    std::thread t([&] {
+      const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const bool in = ::setns(fd, CLONE_NEWNET) == 0;
+      ::close(fd);
+      if (!in) return;
+      entered = true;
+      body();
+    });
+    t.join();
+    return entered;
+  }
+
+  lan_fixture() { ok_ = build(); }
+  ~lan_fixture() { tear_down(); }
+  lan_fixture(const lan_fixture&) = delete;
+  lan_fixture& operator=(const lan_fixture&) = delete;
+
+ private:
+  struct daemon {
+    pid_t pid = -1;
+    std::string name;
+  };
+
+  static bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+  }
+
+  // Starts argv inside namespace ns ("ip netns exec" execs the daemon itself, so the pid is its own)
+  // and waits for ready().
+  bool start(const std::string& name, const std::string& ns, std::vector<std::string> argv,
+             const std::function<bool()>& ready) {
+    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+    const std::string log_path = dir_ + "/" + name + ".log";
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(126);
+      const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (null >= 0) ::dup2(null, 0);
+      ::setpgid(0, 0);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    if (pid < 0) return false;
+    daemons_.push_back({pid, name});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (::waitpid(pid, &st, WNOHANG) == pid) {
+        daemons_.back().pid = -1;
+        break;
+      }
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream in(log_path);
+    why_ = name + " did not start: " + std::string(std::istreambuf_iterator<char>(in), {});
+    return false;
+  }
+
+  static bool tcp_in(const std::string& ns, const char* ip, uint16_t port) {
+    bool ok = false;
+    in_netns(ns, [&] {
+      const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      ::inet_pton(AF_INET, ip, &a.sin_addr);
+      ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (s >= 0) ::close(s);
+    });
+    return ok;
+  }
+
+  bool snmp_ready(const char* ip) const {
+    int st = -1;
+    run_capture({"ip", "netns", "exec", lan_, "snmpget", "-m", "", "-v1", "-c", "public", "-t", "0.3", "-r", "0",
+                 ip, "1.3.6.1.2.1.1.5.0"},
+                &st);
+    return st == 0;
+  }
+
+  // Namespaces of earlier binaries that are gone.
+  static void remove_stale() {
+    DIR* d = ::opendir("/run/netns");
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.rfind("kxlan", 0) != 0) continue;
+      const pid_t owner = pid_t(std::atol(n.c_str() + 5));
+      if (owner > 0 && owner != ::getpid() && ::kill(owner, 0) != 0) stale.push_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : stale) sh("ip netns delete " + n + " 2>/dev/null");
+  }
+
+  std::string snmpd_conf(int n, const std::string& extra) const {
+    const std::string persist = dir_ + "/persist" + std::to_string(n);
+    std::filesystem::create_directories(persist);
+    return "[snmp] persistentDir " + persist + "\nagentAddress udp:161\nrocommunity public\n" + extra;
+  }
+
+  std::vector<std::string> snmpd_argv(int n) const {
+    const std::string c = dir_ + "/snmpd" + std::to_string(n) + ".conf";
+    return {"snmpd", "-f", "-Lo", "-C", "-c", c, "-m", "", "-M", dir_ + "/nomibs", "-I", "-smux", "-p",
+            dir_ + "/snmpd" + std::to_string(n) + ".pid"};
+  }
+
+  bool build() {
+    if (::getuid() != 0) return why_ = "needs root (network namespaces)", false;
+    for (const char* p : {"ip", "snmpd", "snmpget", "lighttpd", "dnsmasq", "/usr/bin/python3"})
+      if (!have_program(p)) return why_ = std::string(p) + " not installed (scripts/setup.sh)", false;
+    if (run_capture({"/usr/bin/python3", "-c", "import aiosmtpd; print('y')"}) != "y\n")
+      return why_ = "python3-aiosmtpd not installed (scripts/setup.sh)", false;
+    remove_stale();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kx-lan-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return why_ = "no temporary folder", false;
+    dir_ = tmpl;
+    lan_ = "kxlan" + std::to_string(::getpid());
+    const std::string L = "ip -n " + lan_ + " ";
+    std::string cmd = "set -e; ip netns add " + lan_ + "; " + L + "link set lo up; " + L +
+                      "link add br0 type bridge; " + L + "addr add 10.80.1.1/24 dev br0; " + L + "link set br0 up; " +
+                      L + "route add 10.80.0.0/24 dev br0 src 10.80.1.1; ";
+    const char* ips[] = {h1, h2, h3, h4};
+    for (int n = 1; n <= 4; ++n) {
+      const std::string ns = host_netns(n);
+      const std::string H = "ip -n " + ns + " ";
+      const std::string v = "v" + std::to_string(n);
+      cmd += "ip netns add " + ns + "; " + H + "link set lo up; " + L + "link add " + v + " type veth peer name eth0 netns " +
+             ns + "; " + L + "link set " + v + " master br0 up; " + H + "addr add " + ips[n - 1] + "/24 dev eth0; " + H +
+             "link set eth0 up; " + H + "route add 10.80.1.0/24 dev eth0; ";
+    }
+    cmd += "ip netns exec " + host_netns(2) + " sysctl -q -w net.ipv4.icmp_echo_ignore_all=1; ";
+    cmd += "ip netns exec " + host_netns(3) + " sysctl -q -w net.ipv4.ip_forward=1; ";
+    cmd += "ip -n " + host_netns(3) + " addr add 10.81.0.1/24 dev lo";
+    if (!sh(cmd)) return why_ = "the namespaces could not be made", false;
+
+    // Names.
+    write("hosts", std::string(h1) + " h1.lan.test\n" + h2 + " h2.lan.test\n" + h3 + " h3.lan.test\n" + h4 +
+                       " h4.lan.test\n");
+    write("dnsmasq.conf", "port=53\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\naddn-hosts=" +
+                              dir_ + "/hosts\npid-file=\nuser=root\n");
+    write("resolv.conf", "nameserver 127.0.0.1\n");
+    if (!start("dnsmasq", lan_, {"dnsmasq", "--no-daemon", "--conf-file=" + dir_ + "/dnsmasq.conf"},
+               [this] { return tcp_in(lan_, "127.0.0.1", 53); }))
+      return false;
+
+    // h1: snmpd and lighttpd.
+    write("snmpd1.conf", snmpd_conf(1, "com2sec v2user default v2only\ngroup v2group v2c v2user\nview all included .1\n"
+                                       "access v2group \"\" v2c noauth exact all none none\n"
+                                       "createUser shaaes SHA shaaes-auth-phrase AES shaaes-priv-phrase\n"
+                                       "rouser -s usm shaaes priv\nsysName h1\nsysLocation Rack 7\n"
+                                       "sysContact ops@example.org\n"));
+    if (!start("snmpd-h1", host_netns(1), snmpd_argv(1), [this] { return snmp_ready(h1); })) return false;
+    std::filesystem::create_directories(dir_ + "/www");
+    write("lighttpd.conf", "server.document-root = \"" + dir_ + "/www\"\nserver.port = 80\nserver.bind = \"" + h1 +
+                               "\"\nserver.errorlog = \"" + dir_ + "/lighttpd.err\"\n");
+    if (!start("lighttpd", host_netns(1), {"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"},
+               [this] { return tcp_in(lan_, h1, 80); }))
+      return false;
+    // h2: SMTP.
+    if (!start("smtp-h2", host_netns(2),
+               {"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", std::string(h2) + ":25"},
+               [this] { return tcp_in(lan_, h2, 25); }))
+      return false;
+    // h3: the router.
+    write("snmpd3.conf", snmpd_conf(3, "sysName h3\n"));
+    if (!start("snmpd-h3", host_netns(3), snmpd_argv(3), [this] { return snmp_ready(h3); })) return false;
+    // h4: the printer port.
+    const std::string listener = "import socket\ns = socket.socket()\ns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                 "s.bind(('" + std::string(h4) + "', 9100))\ns.listen(8)\nwhile True:\n    s.accept()[0].close()\n";
+    if (!start("printer-h4", host_netns(4), {"/usr/bin/python3", "-c", listener},
+               [this] { return tcp_in(lan_, h4, 9100); }))
+      return false;
+    return true;
+  }
+
+  void tear_down() {
+    for (auto& d : daemons_) {
+      if (d.pid <= 0) continue;
+      ::kill(d.pid, SIGTERM);
+      bool gone = false;
+      for (int i = 0; i < 100 && !gone; ++i) {
+        int st = 0;
+        gone = ::waitpid(d.pid, &st, WNOHANG) == d.pid;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!gone) {
+        ::kill(d.pid, SIGKILL);
+        ::waitpid(d.pid, nullptr, 0);
+      }
+      d.pid = -1;
+    }
+    if (!lan_.empty()) {
+      // Deleting a host namespace removes its veth pair, and with it the bridge port.
+      for (int n = 1; n <= 4; ++n) sh("ip netns delete " + host_netns(n) + " 2>/dev/null");
+      sh("ip netns delete " + lan_ + " 2>/dev/null");
+    }
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+
+  bool ok_ = false;
+  std::string why_;
+  std::string dir_;
+  std::string lan_;
+  std::vector<daemon> daemons_;
+};
+
+// The binary's one LAN, built on first use from the calling (long-lived, main) thread: the daemons'
+// parent-death signal follows the thread that started them.
+inline lan_fixture& shared_lan() {
+  static lan_fixture lan;
+  return lan;
+}
+
+}  // namespace kx_test
