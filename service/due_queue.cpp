@@ -3,8 +3,10 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/monitor_obj.h"
+#include "platform/event.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <queue>
@@ -50,6 +52,7 @@ struct queue_state {
   bool built = false;
   bool lost_touch = false;  // a touch could not be kept: rebuild at the next look
   uint32_t enabled = 0;
+  uint32_t armed = 0;  // the time the scheduler sleeps until; 0: not sleeping
 };
 
 queue_state& state() {
@@ -131,6 +134,7 @@ std::vector<config_ref> due_queue_take(uint32_t t) {
   std::vector<std::pair<uint64_t, config_ref>> due;
   {
     std::lock_guard<std::mutex> g(q.lock);
+    q.armed = 0;
     place_touched(q);
     while (!q.heap.empty() && q.heap.top().wake <= t) {
       const timed top = q.heap.top();
@@ -152,13 +156,45 @@ std::vector<config_ref> due_queue_take(uint32_t t) {
 
 void due_queue_touch(const kx6_monitor_obj& m) {
   queue_state& q = state();
-  std::lock_guard<std::mutex> g(q.lock);
-  if (!q.built) return;
-  try {
-    q.touched.push_back(m.id());
-  } catch (const std::bad_alloc&) {
-    q.lost_touch = true;  // the rebuild reads every monitor afresh
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> g(q.lock);
+    if (!q.built) return;
+    try {
+      q.touched.push_back(m.id());
+    } catch (const std::bad_alloc&) {
+      q.lost_touch = true;  // the rebuild reads every monitor afresh
+    }
+    if (q.armed != 0 && wake_time(m) < q.armed) {
+      wake = true;
+      q.armed = 0;  // one wake per sleep
+    }
   }
+  if (wake)
+    if (platform::event* e = due_queue_wake_event()) e->set();
+}
+
+uint32_t due_queue_arm() {
+  queue_state& q = state();
+  std::lock_guard<std::mutex> g(q.lock);
+  place_touched(q);
+  uint32_t earliest = MONITOR_TIME_NEVER;
+  while (!q.heap.empty()) {
+    const timed top = q.heap.top();
+    auto it = q.slots.find(top.id);
+    if (it != q.slots.end() && it->second.queued && it->second.wake == top.wake && it->second.order == top.order) {
+      earliest = top.wake;
+      break;
+    }
+    q.heap.pop();  // a stale entry
+  }
+  q.armed = q.lost_touch ? 0 : earliest;
+  return q.lost_touch ? 0 : earliest;
+}
+
+platform::event* due_queue_wake_event() {
+  static const std::unique_ptr<platform::event> e = platform::event::create(false, false);
+  return e.get();
 }
 
 void due_queue_clear() {
@@ -171,5 +207,6 @@ void due_queue_clear() {
     q.touched.clear();
     q.built = false;
     q.enabled = 0;
+    q.armed = 0;
   }
 }

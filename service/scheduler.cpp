@@ -12,6 +12,7 @@
 #include "base/memq.h"
 #include "config/sitesettings_obj.h"
 #include "platform/errors.h"
+#include "platform/event.h"
 #include "platform/waitable.h"
 #include "service/due_queue.h"
 #include "service/probe_pool.h"
@@ -240,6 +241,35 @@ bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t&
   return true;
 }
 
+// How long the steady loop sleeps before its next look: until the queue's earliest time falls due,
+// at most `cap` (the pass that does everything else). Monitor times are whole seconds, so the wait
+// runs to the start of that second on the system clock, plus a little for the coarse clock that
+// time() reads. A monitors' clock other than the system's (tests) keeps the full pass.
+uint32_t sleep_before_next_look(uint32_t earliest, uint32_t cap) {
+  if (earliest == MONITOR_TIME_NEVER) return cap;
+  const uint32_t t = now();
+  if (earliest <= t) return cap < 1 ? cap : 1;  // told during the pass: look again at once
+  const int64_t real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  const int64_t real_s = real_ms / 1000;
+  if (real_s != t && real_s != static_cast<int64_t>(t) + 1) return cap;
+  constexpr int64_t coarse_margin_ms = 2;
+  const int64_t ms = static_cast<int64_t>(earliest) * 1000 - real_ms + coarse_margin_ms;
+  if (ms < 1) return cap < 1 ? cap : 1;  // the system clock is there, time() not yet
+  return ms < cap ? static_cast<uint32_t>(ms) : cap;
+}
+
+// Sleeps before the next look, woken early by a stop or by a monitor told with an earlier time.
+// True when a stop was seen.
+bool sleep_until_due(platform::event& request, uint32_t cap) {
+  const uint32_t ms = sleep_before_next_look(due_queue_arm(), cap);
+  platform::event* wake = due_queue_wake_event();
+  if (!wake) return stop_within(request, ms);
+  const uint32_t r = platform::wait_for_multiple({&request, wake}, false, ms);
+  return r != platform::WAIT_TIMEOUT && r != platform::WAIT_OBJECT_0 + 1;
+}
+
 void start_polling_notice_once() {
   void (*notice)() = scheduler_settings().polling_delay_notice;
   if (!notice || polling_notice_started().exchange(true)) return;
@@ -251,7 +281,8 @@ void start_polling_notice_once() {
 
 // The steady loop; ends when a stop is seen. Each pass looks at the monitors the due-time queue
 // hands out (those whose next run or suspension end has come), in registry order; a monitor
-// looked at and not started goes back into the queue.
+// looked at and not started goes back into the queue. Between passes it sleeps until the queue's
+// earliest time, at most loop_wait_ms.
 void steady_loop(platform::event& request, uint32_t limit) {
   const scheduler_options& o = scheduler_settings();
   bool rebuild = true;  // the start-up pass moved every monitor: start from the registry
@@ -295,7 +326,7 @@ void steady_loop(platform::event& request, uint32_t limit) {
       }
     }
     list.clear();
-    if (stop_within(request, o.loop_wait_ms)) return;
+    if (sleep_until_due(request, o.loop_wait_ms)) return;
   }
 }
 

@@ -5,7 +5,8 @@
 // (`scheduler_stop`): a staggered start-up pass over all monitors, bounded by a concurrency limit
 // that falls as the number of monitors grows, then an endless steady loop that starts every due
 // enabled monitor (bounded only above 5055 enabled monitors). The steady loop finds the due
-// monitors through the due-time queue (service/due_queue.h) rather than a walk over all of them. A background thread, started by the
+// monitors through the due-time queue (service/due_queue.h) rather than a walk over all of them, and
+// sleeps between passes until the queue's earliest time falls due (at most loop_wait_ms). A background thread, started by the
 // scheduler thread and ended by the same stop request, reloads the user accounts when the account
 // manager asks and runs the daily maintenance after each local midnight.
 //
@@ -49,7 +50,7 @@ uint32_t scheduler_startup_limit(uint32_t monitors, uint32_t simultaneous);
 // Timing and hooks of the scheduler, set before scheduler_restart (tests shorten the waits).
 struct scheduler_options {
   uint32_t pass_wait_ms = 900;         // wait while the limit is reached, and between start-up walks
-  uint32_t loop_wait_ms = 100;         // pause after each steady walk
+  uint32_t loop_wait_ms = 100;         // longest pause after each steady walk
   uint32_t background_wait_ms = 30000; // the background thread's cycle
   uint32_t drain_poll_ms = 1000;       // check of running probes while stopping
   // Under a bound, the longest wait for runs to end before a start that reaches the limit (0: no

@@ -9,6 +9,7 @@
 #include "config/type_ids.h"
 #include "harness/temp_folder.h"
 #include "platform/layer_root.h"
+#include "service/due_queue.h"
 #include "service/probe_run.h"
 #include "service/scheduler.h"
 #include "service/stats_log.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -41,7 +44,17 @@ gate& the_gate() {
   return g;
 }
 
+// When the last passing probe started (system clock, ms) and how many have run.
+std::atomic<int64_t> pass_started_ms{0};
+std::atomic<int> pass_runs{0};
+int64_t system_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 xml_ptr pass_probe(xml_ptr&, int32_t, monitor_result_buffer& r) {
+  pass_started_ms = system_ms();
+  ++pass_runs;
   r.set_outcome(true, 0);
   r.set(4, 12.5);
   return nullptr;
@@ -322,4 +335,35 @@ TEST_F(Scheduler, FailedThreadStartIsUndoneAndRetried) {
   EXPECT_TRUE(scheduler_stop(30000));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("] Monitoring Thread Startup Failed id(400) errno(b|"), std::string::npos) << out;
+}
+
+TEST_F(Scheduler, SteadyLoopWakesWhenTheEarliestMonitorFallsDue) {
+  // The monitors' own clock and a pass far longer than the times measured: a start well inside it
+  // comes from the sleep that ends at the due time, or from the wake of a monitor told earlier.
+  kx6_monitor_obj::set_clock(nullptr);
+  scheduler_settings().loop_wait_ms = 3000;
+  kx6_monitor_obj* m = add(500, type_pass);
+  pass_runs = 0;
+  scheduler_restart();
+  ASSERT_TRUE(wait_for([&] { return m->state.load() == MONITOR_UP && m->inprogress.load() == 0; }));
+  ASSERT_EQ(pass_runs.load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop sleeps its full pass now
+
+  // Due at once while the loop sleeps: the touch wakes it.
+  m->nextrun = kx6_monitor_obj::now();
+  int64_t told = system_ms();
+  due_queue_touch(*m);
+  ASSERT_TRUE(wait_for([] { return pass_runs.load() == 2; }));
+  EXPECT_LT(pass_started_ms.load() - told, 1000);
+
+  // Due at the next second: told early, the loop sleeps until that second begins.
+  ASSERT_TRUE(wait_for([&] { return m->inprogress.load() == 0; }));
+  const uint32_t due = kx6_monitor_obj::now() + 1;
+  m->nextrun = due;
+  due_queue_touch(*m);
+  ASSERT_TRUE(wait_for([] { return pass_runs.load() == 3; }));
+  const int64_t late = pass_started_ms.load() - static_cast<int64_t>(due) * 1000;
+  EXPECT_GE(late, 0);
+  EXPECT_LT(late, 1000);
+  EXPECT_TRUE(scheduler_stop(30000));
 }
