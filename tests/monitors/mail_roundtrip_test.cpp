@@ -242,6 +242,8 @@ TEST_F(MailRoundTrip, Pop3LooksAtTheNewestHundredOnly) {
   std::thread later([this, &old] {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     exim_.release_queue();
+    // Delivery takes its time under load: the message must be in the mailbox before the newer ones.
+    for (int i = 0; i < 1000 && mail_count() < 151; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto c = kx_test::connect_local(pop3_port_);
     std::string line;
     if (c) {
