@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/cred_store.h"
 #include "base/xml.h"
+#include "config/credentials_db.h"
 #include "config/record_file.h"
+#include "platform/machine_keys.h"
 
 namespace kxtest {
 
@@ -29,6 +34,26 @@ inline void write_record(const std::string& text) {
   ASSERT_TRUE(tree) << text;
   const int64_t id = std::stoll(xml_get_text(tree.get(), "id", "0"));
   ASSERT_TRUE(config_write_object_file(std::move(tree), id)) << text;
+}
+
+// The credentials database of the installation in `dir` as a first start makes it, with its machine
+// key in `dir`/keys where the service looks for it; `fill` adds entries to its store before it is
+// saved. The test process's own store and keys folder are left as they were.
+inline bool write_credentials_db(const std::string& dir, const std::function<void(credstore*)>& fill) {
+  const std::string keys = platform::keys_folder();
+  platform::set_keys_folder(dir + "/keys");
+  config_set_store_root(dir);
+  std::unique_ptr<credstore> previous = credstore_set_current(nullptr);
+  std::filesystem::create_directories(dir + "/config/cred");
+  bool made = credentials_db_load();
+  if (made) {
+    fill(credstore_current());
+    made = credentials_db_save();
+  }
+  credstore_set_current(std::move(previous));
+  config_set_store_root(".");
+  platform::set_keys_folder(keys);
+  return made;
 }
 
 // The names of the statistics files in `folder`.

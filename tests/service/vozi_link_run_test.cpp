@@ -2,102 +2,18 @@
 // posts from a client generated from kxVozi.proto, and the start-up check against the agent double
 // registered as service "KestrixVozi" in the run's own service database. The ports are fixed, so each
 // run lives in a network namespace of its own.
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
-#include <thread>
+#include "vozi_run_support.h"
 
-#include "harness/vozi_agent_double.h"
-#include "platform/services.h"
-#include "test_support.h"
-
+using kxtest::agent_run;
+using kxtest::in_own_network;
 using kxtest::installation;
 using kxtest::read_all;
-using kxtest::wait_for;
 
 namespace {
 
-// Runs `body` on a thread in a new network namespace with its loopback up; the reason when it cannot.
-std::string in_own_network(const std::function<void()>& body) {
-  std::string skip;
-  std::thread inside([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      skip = std::string("unshare: ") + std::strerror(errno);
-      return;
-    }
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
-    if (s >= 0) ::close(s);
-    if (!up) {
-      skip = "loopback of the new namespace cannot be brought up";
-      return;
-    }
-    body();
-  });
-  inside.join();
-  return skip;
-}
-
 const char* kOneMetric = R"([{"namespace":"/q/cpu/[instance=aggr]/usage","unit":"%","version":1,"data":2500,"tags":{"taskid":"9"}}])";
-
-struct agent_run {
-  installation inst;
-  kx_test::vozi_agent_files files;
-  kx_test::vozi_agent_double agent{files};
-  std::unique_ptr<platform::service_manager> services = platform::open_local_service_manager(inst.root + "/services");
-  std::string out = inst.tmp.path + "/out.txt";
-  pid_t pid = -1;
-
-  agent_run() {
-    std::filesystem::create_directories(inst.dir + "/config/certs");
-    std::filesystem::copy_file(files.ca, inst.dir + "/config/certs/vozi_agent_ca.pem");
-  }
-  ~agent_run() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      installation::wait_exit(pid, 5000);
-    }
-    platform::service_status st;
-    services->control(kx_vozi_agent, platform::SERVICE_CONTROL_STOP, st);
-    wait_for([&] { return services->query(kx_vozi_agent, st) != 0 || st.state == platform::SERVICE_STOPPED; }, 5000);
-  }
-  static constexpr const char* kx_vozi_agent = "KestrixVozi";
-
-  void install_agent(uint16_t port) {
-    platform::service_config cfg;
-    cfg.name = cfg.display_name = kx_vozi_agent;
-    cfg.argv = agent.argv(port);
-    ASSERT_EQ(services->create(cfg), 0u);
-  }
-  void start() {
-    pid = inst.spawn({"debug"}, out);
-    ASSERT_GT(pid, 0);
-  }
-  // Ctrl-C; the exit status.
-  int stop() {
-    ::kill(pid, SIGINT);
-    const int rc = installation::wait_exit(pid);
-    pid = -1;
-    return rc;
-  }
-  bool log_shows(const std::string& text, int ms = 30000) const {
-    return wait_for([&] { return inst.log_has(text); }, ms);
-  }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> out;
-    for (const nlohmann::json& e : agent.events())
-      if (e.is_object()) out.push_back(e["method"].get<std::string>() + " " + e["path"].get<std::string>());
-    return out;
-  }
-};
 
 }  // namespace
 
