@@ -8,6 +8,15 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
+#include "web/server/tpl_tables.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* dashboard_view_templates_names[] = {
+    "si_config.home",
+};
+}  // namespace
+const tpl_name_table dashboard_view_templates{dashboard_view_templates_names};
 
 bool dashboard_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                          kx6_viewstate_obj* session, kx6_user_obj* user) {
