@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "config/config_lock.h"
 #include "config/credential_obj.h"
 #include "config/networkscan_obj.h"
+#include "config/rptsrvinfo_obj.h"
 #include "config/singletons.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -630,4 +633,150 @@ TEST_F(wait_routes, NodeReadsTheLongPollAnswersAsObjects) {
   EXPECT_EQ(got[0], nlohmann::json::parse(R"({"evtid":"O'Brien</script><img src=x onerror=alert(1)>","status":"gone"})"));
   EXPECT_EQ(got[1], nlohmann::json({{"evtid", std::to_string(id)}, {"delay", "1"}, {"status", "inprogress"}}));
   EXPECT_EQ(got[2], nlohmann::json::parse(R"({"evtid":"","package":{"NodeCount":"4","utc":"1700000001"},"status":"inprogress"})"));
+}
+
+// The shipped parent-window script (internal/js/kxwait.js) driven by the wait routes' real output.
+namespace {
+
+std::string run_node(const std::string& script) {
+  kx_test::temp_folder tmp;
+  std::ofstream(tmp.path + "/run.js") << script;
+  FILE* p = ::popen(("/usr/bin/node " + tmp.path + "/run.js 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string js_string(const std::string& s) { return nlohmann::json(s).dump(); }
+
+// A parent window with the shipped script loaded; `frame(text)` runs code as a frame of it.
+std::string node_parent() {
+  std::ifstream f(std::string(KX_SOURCE_DIR) + "/web/files/internal/js/kxwait.js");
+  std::stringstream s;
+  s << f.rdbuf();
+  return "var main = {location: {search: '?sid=9301&area=tools'}, setTimeout: function (f) { f(); }};\n"
+         "(function (window) {\n" + s.str() + "\n})(main);\n"
+         "function frame(text, loc) { (new Function('window', text))({parent: main, location: loc || {}}); }\n";
+}
+
+}  // namespace
+
+TEST_F(wait_routes, TheShippedScriptFollowsTheWait3Stream) {
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
+  {
+    auto* info = new kx8_rptsrvinfo_obj(5300);
+    info->attach_tree(xml_new(), true);
+    config_lock_wait_write();
+    rptsrvinfo_merge(xml_ptr(xml_parse("<cinfo><rt><start>1700000100</start><seen>-7</seen></rt><q>"
+                               "<e><t>roll</t></e><e><t>rpt</t><own>9301</own></e><e><own>9301</own></e>"
+                               "<e><t>rpt</t><own>77</own></e><e><t>other</t></e></q></cinfo>")),
+                     info);
+    config_lock_done_writing();
+    cfg_singleton_set(KX8_RPTSRVINFO_TYPEID, info);
+    info->release();
+  }
+  gate g;
+  config_lock_wait_write();
+  page_job_start(rs.s, 1, "report", "testjob", g.job("<r/>"));
+  config_lock_done_writing();
+  xml_ptr request(xml_parse("<r><verb>get</verb><uri>/cfg/cgi</uri><sid>9301</sid></r>"));
+  webtest::socket_pair sp;
+  std::thread stream([&] { cgi_self_wait3(*sp.c, request.get(), true, {}, {}, rs.s, nullptr); });
+  std::string got;
+  wait_until([&] {
+    got += sp.read(100);
+    return got.find("{t:'q'") != std::string::npos;
+  });
+  g.release();
+  wait_until([&] {
+    got += sp.read(100);
+    return got.find("{t:'done'}") != std::string::npos;
+  });
+  stream.join();
+  ASSERT_TRUE(page_jobs_wait(5000));
+  cfg_singleton_set(KX8_RPTSRVINFO_TYPEID, nullptr);
+  EXPECT_NE(got.find("window.parent.kx_waitpush({t:'q',col:[{t:'roll'},{t:'rpt',us:true},{t:'rpt',us:false}]});"),
+            std::string::npos)
+      << got;
+
+  std::string blocks;
+  const std::string open = "<script type=\"text/javascript\">", close = "</script>";
+  for (size_t at = got.find(open); at != std::string::npos; at = got.find(open, at + 1))
+    blocks += "frame(" + js_string(got.substr(at + open.size(), got.find(close, at) - at - open.size())) + ");\n";
+  // The redir page sends the frame back through the parent's address of wait3.
+  const std::string redir = ask(cgi_self_wait3, {{"redir", "true"}});
+  const size_t fn = redir.find("function go()");
+  ASSERT_NE(fn, std::string::npos) << redir;
+  const std::string go = redir.substr(fn, redir.find(close, fn) - fn) + "\ngo();";
+  const std::string out = run_node(node_parent() +
+                                   "var seen = [];\nmain.KX.aux.onwaitpush(function (m) { seen.push(m.t); });\n" + blocks +
+                                   "var went = [];\nframe(" + js_string(go) +
+                                   ", {replace: function (u) { went.push(u); }});\n"
+                                   "console.log(JSON.stringify({push: main.KX.aux.waitpush, seen: seen, went: went}));\n");
+  const nlohmann::json r = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << out;
+  EXPECT_EQ(r["push"], nlohmann::json::parse(R"({"rt": {"utc": 1700000100, "seen": -7}, "done": true, "ahead": 1,
+      "queue": [{"t": "roll", "us": false}, {"t": "rpt", "us": true}, {"t": "rpt", "us": false}]})"));
+  EXPECT_EQ(r["seen"], nlohmann::json::parse(R"(["rt", "q", "done"])"));
+  ASSERT_EQ(r["went"].size(), 1u) << out;
+  const std::string url = r["went"][0];
+  EXPECT_EQ(url.rfind("/cfg/cgi?sid=9301&area=self&action=wait3&utc=", 0), 0u) << url;
+  const int64_t utc = std::stoll(url.substr(url.rfind('=') + 1));
+  EXPECT_LE(std::abs(utc - static_cast<int64_t>(std::time(nullptr))), 2) << url;
+}
+
+TEST_F(wait_routes, TheShippedScriptPollsUntilTheJobEnds) {
+  if (!std::filesystem::exists("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
+  wait_pages_hooks().discovery_status_if_newer = [](uint32_t s, uint32_t, std::string& text, uint32_t& ns,
+                                                    uint32_t& nq) {
+    if (s >= 1700000001u) return false;
+    text = "NodeCount:'4',";
+    ns = 1700000001u;
+    nq = 0;
+    return true;
+  };
+  const std::string nasty = "O'Brien</script><img src=x onerror=alert(1)>";
+  const int64_t id = begin();
+  const std::string ev = std::to_string(id);
+  // The answers the server gives to the requests the script is expected to make, in order.
+  std::vector<std::string> answers = {
+      webtest::body_of(ask(cgi_self_waitjs, {{"evtid", ev}, {"delay", "1"}})),
+      webtest::body_of(ask(cgi_self_waitjs, {{"evtid", nasty}})),
+      webtest::body_of(ask(cgi_self_waitdiscover, {{"utc", "1700000000.3"}})),
+  };
+  config_lock_wait_write();
+  rs.s->set_event_results(id, xml_parse("<r/>"));
+  config_lock_done_writing();
+  answers.insert(answers.begin() + 1, webtest::body_of(ask(cgi_self_waitjs, {{"evtid", ev}, {"delay", "1"}})));
+  answers.push_back(webtest::body_of(ask(cgi_self_waitdiscover, {{"utc", "1700000001"}})));
+  std::string list = "[";
+  for (const std::string& a : answers) list += js_string(a) + ",";
+  list.back() = ']';
+  const std::string out = run_node(
+      "var answers = " + list + ", asked = [], done = [], packages = [];\n" + node_parent() +
+      "main.XMLHttpRequest = function () {};\n"
+      "main.XMLHttpRequest.prototype.open = function (m, u) { asked.push(u); };\n"
+      "main.XMLHttpRequest.prototype.send = function () { this.readyState = 4; this.status = 200;\n"
+      "  this.responseText = answers.shift(); this.onreadystatechange(); };\n"
+      "function rec(s, a) { done.push([s, a.evtid]); }\n"
+      "main.KX.aux.waitevent({evtid: " + js_string(ev) + ", delay: 1, ondone: rec});\n"
+      "main.KX.aux.waitevent({evtid: " + js_string(nasty) + ", ondone: rec});\n"
+      "main.KX.aux.waitevent({discover: true, utc: '1700000000.3', ondone: rec,\n"
+      "  onpackage: function (p) { packages.push(p); }});\n"
+      "console.log(JSON.stringify({asked: asked, done: done, packages: packages, left: answers.length}));\n");
+  const nlohmann::json r = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << out;
+  const std::string base = "/cfg/cgi?sid=9301&area=self&action=";
+  const nlohmann::json asked = {
+      base + "waitjs&evtid=" + ev + "&delay=1", base + "waitjs&evtid=" + ev + "&delay=1",
+      base + "waitjs&evtid=O'Brien%3C%2Fscript%3E%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E",
+      base + "waitdiscover&utc=1700000000.3", base + "waitdiscover&utc=1700000001"};
+  EXPECT_EQ(r["asked"], asked) << out;
+  EXPECT_EQ(r["done"], nlohmann::json::parse("[[\"complete\"," + js_string(ev) + "],[\"gone\"," + js_string(nasty) +
+                                             "],[\"complete\",\"\"]]"))
+      << out;
+  EXPECT_EQ(r["packages"], nlohmann::json::parse(R"([{"NodeCount": "4", "utc": "1700000001"}])")) << out;
+  EXPECT_EQ(r["left"], 0) << out;
 }

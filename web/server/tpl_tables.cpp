@@ -8,13 +8,13 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/server/report_files.cpp", report_files_templates},
       {"web/soap/soap_endpoint.cpp", soap_endpoint_templates},
       {"web/pages/cgi_page_frame.cpp", cgi_page_frame_templates},
+      {"web/pages/dashboard_view.cpp", dashboard_view_templates},
       {"web/pages/login_form.cpp", login_form_templates},
       {"web/pages/login_session.cpp", login_session_templates},
       {"web/pages/self_pages.cpp", self_pages_templates},
       {"web/pages/status_pages.cpp", status_pages_templates},
       {"web/pages/tools_control.cpp", tools_control_templates},
       {"web/pages/wait_pages.cpp", wait_pages_templates},
-      {"web/pages/dashboard_view.cpp", dashboard_view_templates},
   };
   return tables;
 }
