@@ -20,20 +20,12 @@ using kxtest::write_file;
 
 namespace {
 
-struct control_service {
-  installation inst;
-  uint16_t port = free_port();
-  pid_t pid = -1;
-  std::string out = inst.tmp.path + "/out.txt";
+struct control_service : kxtest::web_service_run {
   std::string jar = inst.tmp.path + "/jar";
   kx_test::hostile_store store;
 
   control_service() {
-    kxtest::install_web_files(inst);
-    write_file(inst.dir + "/config.xml",
-               "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
-               "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
-               "</config>");
+    stop_wait_ms = 40000;
     store = kx_test::write_hostile_store(inst.dir);
     auto mgr = manager();
     for (const char* name : {"KxAlpha", "KxBeta"}) {
@@ -47,10 +39,7 @@ struct control_service {
     }
   }
   ~control_service() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      if (installation::wait_exit(pid, 40000) < 0) ::kill(pid, SIGKILL);
-    }
+    stop();
     auto mgr = manager();
     for (const char* name : {"KxAlpha", "KxBeta"}) {
       platform::service_status st;
@@ -67,12 +56,6 @@ struct control_service {
     manager()->query(name, st);
     return st;
   }
-  bool start() {
-    pid = inst.spawn({"debug"}, out);
-    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base() + "/";
-    return pid > 0 && wait_for([&] { return sh(probe) == "200"; });
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string page(const std::string& sid, const std::string& query = "", const std::string& post = "") const {
     return sh("curl -s -i --max-time 60 -b " + jar + (post.empty() ? "" : " --data '" + post + "'") + " '" + base() +
               "/cfg/cgi?sid=" + sid + "&area=tools&action=control" + query + "'");

@@ -18,33 +18,9 @@ using kxtest::write_file;
 
 namespace {
 
-struct hostile_service {
-  installation inst;
-  uint16_t port = free_port();
-  pid_t pid = -1;
-  std::string out = inst.tmp.path + "/out.txt";
+struct hostile_service : kxtest::web_service_run {
   kx_test::hostile_store store;
-
-  hostile_service() {
-    kxtest::install_web_files(inst);
-    write_file(inst.dir + "/config.xml",
-               "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
-               "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
-               "</config>");
-    store = kx_test::write_hostile_store(inst.dir);
-  }
-  ~hostile_service() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      if (installation::wait_exit(pid, 20000) < 0) ::kill(pid, SIGKILL);
-    }
-  }
-  bool start() {
-    pid = inst.spawn({"debug"}, out);
-    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base() + "/";
-    return pid > 0 && wait_for([&] { return sh(probe) == "200"; });
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  hostile_service() { store = kx_test::write_hostile_store(inst.dir); }
 };
 
 const char* const pages[][2] = {

@@ -1,11 +1,13 @@
 // Helpers of the tests that drive a real kxservice over loopback: a free port, a shell command's
-// output, files written with their folders, and an installation with the web files and templates.
+// output, files written with their folders, an installation with the web files and templates, and
+// a debug run of the service serving them.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -51,5 +53,40 @@ inline void install_web_files(const installation& inst) {
   std::filesystem::create_directories(inst.dir + "/internal/templates");
   std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/templates", inst.dir + "/internal/templates");
 }
+
+// `kxservice debug` on a test installation with the web files, serving plain HTTP on a free
+// loopback port; ended (SIGTERM, then SIGKILL after `stop_wait_ms`) when the run goes.
+struct web_service_run {
+  installation inst;
+  uint16_t port = free_port();
+  pid_t pid = -1;
+  std::string out = inst.tmp.path + "/out.txt";
+  int stop_wait_ms = 20000;
+
+  web_service_run() {
+    install_web_files(inst);
+    write_file(inst.dir + "/config.xml",
+               "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
+               "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
+               "</config>");
+  }
+  ~web_service_run() { stop(); }
+  web_service_run(const web_service_run&) = delete;
+  web_service_run& operator=(const web_service_run&) = delete;
+
+  // Starts the run and waits until its front page answers 200.
+  bool start() {
+    pid = inst.spawn({"debug"}, out);
+    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base() + "/";
+    return pid > 0 && wait_for([&] { return sh(probe) == "200"; });
+  }
+  void stop() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    if (installation::wait_exit(pid, stop_wait_ms) < 0) ::kill(pid, SIGKILL);
+    pid = -1;
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
 
 }  // namespace kxtest
