@@ -34,10 +34,16 @@ inline bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
 }
 
 inline std::string read_all(const std::string& path) {
-  std::ifstream f(path);
+  std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// Writes `bytes` as the whole file, making its folders first.
+inline void write_bytes(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A temporary installation folder (the program and its folders) and a layer root beside it.

@@ -10,6 +10,7 @@
 #include "config/credentials_db.h"
 #include "config/record_file.h"
 #include "config/type_ids.h"
+#include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "platform/machine_keys.h"
 #include "restore/restore_backup.h"
@@ -32,15 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-void write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using kx_test::read_all;
+using kx_test::write_bytes;
 
 struct in_install {
   kx_test::temp_folder dir;
@@ -178,7 +172,7 @@ struct installed_credentials {
 TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   in_install inst;
   installed_credentials creds(inst);
-  write(inst.path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
+  write_bytes(inst.path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
   record("<r><typeid>35</typeid><id>11</id><nv><ui><name>memory</name></ui></nv></r>", 11);
   record("<r><typeid>3899997</typeid><id>12</id></r>", 12);
   record("<r><typeid>3899998</typeid><id>13</id><depends><d>1</d></depends></r>", 13);
@@ -186,7 +180,7 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   record("<r><typeid>3899995</typeid><id>15</id><nv><ui><name>Ann</name></ui></nv></r>", 15);
   record("<r><typeid>3899999</typeid><id>16</id><nv><x>1</x></nv></r>", 16);
   record("<r><typeid>3899986</typeid><id>17</id><generators><g>1</g></generators></r>", 17);
-  write(inst.path("state/11.state"), std::string("\x01\x02state", 7));
+  write_bytes(inst.path("state/11.state"), std::string("\x01\x02state", 7));
   struct utimbuf old{1500000000, 1500000000};
   ::utime(inst.path("state/11.state").c_str(), &old);
   const std::string database = inst.path("config/cred/credentials.db");
@@ -222,12 +216,12 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
             "2:The currently defined Server Settings will be overwriten.\r\n");
 
   // Change the installation, then restore it with config.xml.
-  write(inst.path("config.xml"), "<config/>");
-  write(inst.path("config/monitors/11.x"), "changed");
+  write_bytes(inst.path("config.xml"), "<config/>");
+  write_bytes(inst.path("config/monitors/11.x"), "changed");
   fs::remove_all(inst.path("config/users"));
   fs::remove(inst.path("state/11.state"));
-  write(database, "changed database");
-  write(inst.path("config/groups/99.x"), "");  // not a record: stays
+  write_bytes(database, "changed database");
+  write_bytes(inst.path("config/groups/99.x"), "");  // not a record: stays
   record("<r><typeid>3899998</typeid><id>20</id></r>", 20);  // a second root group: removed
   log.clear();
   o.restore = true;
@@ -264,10 +258,10 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
 
 TEST(RestoreBackup, ConfigXmlOnlyWithTheFlagAndUserConflictsAsked) {
   in_install inst;
-  write(inst.path("config.xml"), "<config><a>1</a></config>");
+  write_bytes(inst.path("config.xml"), "<config><a>1</a></config>");
   record("<r><typeid>3899995</typeid><id>15</id><nv><ui><name>Ann</name></ui></nv></r>", 15);
   ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), nullptr, nullptr, 0, nullptr));
-  write(inst.path("config.xml"), "<config/>");
+  write_bytes(inst.path("config.xml"), "<config/>");
   fs::rename(inst.path("config/users/15.x"), inst.path("config/users/30.x"));  // the same user, another file
   tui::scripted_answerer boxes({tui::id_yes});
   std::string log;
@@ -308,8 +302,8 @@ TEST(RestoreBackup, CraftedArchivesWriteNothing) {
   for (const crafted_case& c : cases) {
     SCOPED_TRACE(c.what);
     in_install inst;
-    write(inst.path("config/cred/credentials.db"), "existing database");
-    write(inst.path("b.kxbackup"), c.archive);
+    write_bytes(inst.path("config/cred/credentials.db"), "existing database");
+    write_bytes(inst.path("b.kxbackup"), c.archive);
     std::set<std::string> before;
     for (const auto& e : fs::recursive_directory_iterator(inst.dir.path)) before.insert(e.path().string());
     std::string log;
@@ -340,7 +334,7 @@ TEST(RestoreBackup, CredentialsDatabaseIsResealedForThisMachine) {
   for (auto& entry : store.entries) credstore_serialize(entry.get(), image);
   MemQ sealed;
   ASSERT_TRUE(credentials_backup_encrypt(image, "pw", sealed));
-  write(inst.path("b.kxbackup"), craft(1, {{4000000, "credentials.db", sealed.to_string()}}));
+  write_bytes(inst.path("b.kxbackup"), craft(1, {{4000000, "credentials.db", sealed.to_string()}}));
   std::string log;
   kxrestore::restore_options o;
   o.archive = inst.path("b.kxbackup");
@@ -366,7 +360,7 @@ TEST(RestoreBackup, CredentialsDatabaseIsResealedForThisMachine) {
 
 TEST(RestoreBackup, CheckRunOnAnInstallationWithoutConfig) {
   in_install inst;
-  write(inst.path("b.kxbackup"), craft(1, {{35, "5.x", "x"}}));
+  write_bytes(inst.path("b.kxbackup"), craft(1, {{35, "5.x", "x"}}));
   std::string log;
   kxrestore::restore_options o;
   o.archive = inst.path("b.kxbackup");

@@ -3,6 +3,7 @@
 // whole restore with both services running as test services in a local service database.
 #include "config/config_backup.h"
 #include "config/record_file.h"
+#include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "platform/services.h"
 
@@ -24,15 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-void write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using kx_test::read_all;
+using kx_test::write_bytes;
 
 struct restore_install {
   kx_test::temp_folder root;
@@ -73,7 +67,7 @@ struct restore_install {
     return false;
   }
   int drive(const std::string& steps, const std::string& args, const std::string& prefix, std::string& why) {
-    write(path("steps.txt"), steps);
+    write_bytes(path("steps.txt"), steps);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string screens = std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name();
     fs::remove_all(screens);
@@ -94,10 +88,10 @@ void make_backup(restore_install& inst) {
   const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
   ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
   config_set_store_root(".");
-  write(inst.path("config.xml"), "<config><iprangedeny>true</iprangedeny></config>\r\n");
+  write_bytes(inst.path("config.xml"), "<config><iprangedeny>true</iprangedeny></config>\r\n");
   xml_ptr user(xml_parse("<r><typeid>3899995</typeid><id>15</id><nv><ui><name>Ann</name></ui></nv></r>"));
   EXPECT_TRUE(config_write_object_file(user.release(), true, 15));
-  write(inst.path("state/15.state"), "state bytes");
+  write_bytes(inst.path("state/15.state"), "state bytes");
   for (const char* r : {"<r><typeid>3899998</typeid><id>1</id><depends><d>5</d></depends></r>",
                         "<r><typeid>3899999</typeid><id>2</id><nv><x>1</x></nv></r>"}) {
     xml_ptr tree(xml_parse(r));
@@ -122,7 +116,7 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
   make_backup(inst);
   const std::string config_xml = read_all(inst.path("config.xml"));
   const std::string user_file = read_all(inst.path("config/users/15.x"));
-  write(inst.path("config.xml"), "<config/>");
+  write_bytes(inst.path("config.xml"), "<config/>");
   fs::remove_all(inst.path("config/users"));
   fs::remove_all(inst.path("state"));
 
@@ -165,7 +159,7 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
 TEST(RestoreTerminal, ReportingServiceNotInstalledEndsWithExitCode1) {
   restore_install inst({"KestrixSrv"});
   make_backup(inst);
-  write(inst.path("config.xml"), "<config/>");
+  write_bytes(inst.path("config.xml"), "<config/>");
   ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
   ASSERT_TRUE(inst.wait_running("KestrixSrv"));
   const std::string steps =
@@ -199,7 +193,7 @@ TEST(RestoreTerminal, BackFromTheWarningsRunsTheCheckAgain) {
     f.write("Nightly backup", 14);
   }
   const std::string config_xml = read_all(inst.path("config.xml"));
-  write(inst.path("config.xml"), "<config/>");
+  write_bytes(inst.path("config.xml"), "<config/>");
   const std::string steps =
       "expect Select the backup file you would like to restore.\n"
       "send " + inst.path("b.kxbackup") + "\n"

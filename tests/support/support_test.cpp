@@ -2,6 +2,7 @@
 // line in zones east and west, and whole runs over an installation folder checked by an
 // independent Python reader (tests/support/data/support_reader.py).
 #include "base/memq.h"
+#include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "support/support_entries.h"
 #include "support/support_file.h"
@@ -28,15 +29,8 @@ std::string text_of(MemQ& q) {
   return out;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
-
-void write(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using kx_test::read_all;
+using kx_test::write_bytes;
 
 TEST(SupportEntries, Crc64) {
   struct c {
@@ -107,7 +101,7 @@ TEST(SupportFile, QuestionUntilAnAnswer) {
   };
   kx_test::temp_folder dir;
   for (const c& x : std::vector<c>{{"y", true, 1}, {"N", false, 1}, {"x\ny", true, 3}, {"", false, 1}, {"x\n", false, 3}}) {
-    write(dir.path + "/in", x.input);
+    write_bytes(dir.path + "/in", x.input);
     std::FILE* in = std::fopen((dir.path + "/in").c_str(), "r");
     std::FILE* out = std::fopen((dir.path + "/out").c_str(), "w");
     ASSERT_TRUE(in && out);
@@ -177,27 +171,27 @@ struct install {
   install() {
     fs::copy_file(KX_SUPPORT_PROGRAM, path("kxsupport"));
     fs::copy_file("/usr/bin/true", path("helper"));
-    write(path("notes.txt"), "not a program");
-    write(path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
-    write(path("config/serversettings.x"), std::string("\x78\x00\x6d\x01 scrambled", 14));
-    write(path("config/groups/1.x"), "<g/>");
-    write(path("config/monitors/5.x"), "<m>5</m>");
-    write(path("config/monitors/7.x"), "<m>7</m>");
-    write(path("config/monitors/notes.txt"), "passed over");
-    write(path("state/5.state"), std::string(55, 's'));
-    write(path("state/9.state"), "");
-    write(path("db/indexed/5.kxix"), "i");
-    write(path("internal/templates/a.t"), "t");
-    write(path("dbtmp/f1"), "1");
+    write_bytes(path("notes.txt"), "not a program");
+    write_bytes(path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
+    write_bytes(path("config/serversettings.x"), std::string("\x78\x00\x6d\x01 scrambled", 14));
+    write_bytes(path("config/groups/1.x"), "<g/>");
+    write_bytes(path("config/monitors/5.x"), "<m>5</m>");
+    write_bytes(path("config/monitors/7.x"), "<m>7</m>");
+    write_bytes(path("config/monitors/notes.txt"), "passed over");
+    write_bytes(path("state/5.state"), std::string(55, 's'));
+    write_bytes(path("state/9.state"), "");
+    write_bytes(path("db/indexed/5.kxix"), "i");
+    write_bytes(path("internal/templates/a.t"), "t");
+    write_bytes(path("dbtmp/f1"), "1");
     fs::create_directories(path("dbtmp/sub"));
-    write(path("dbstore/f2"), "22");
-    write(path("logs/kxfatal.log"), "fatal line\r\n");
+    write_bytes(path("dbstore/f2"), "22");
+    write_bytes(path("logs/kxfatal.log"), "fatal line\r\n");
     utimbuf old{1000000000, 1614927849};
     ::utime(path("config/groups/1.x").c_str(), &old);
   }
   // Runs kxsupport with the input; answers its standard output.
   std::string run(const std::string& input) {
-    write(path("input.txt"), input);
+    write_bytes(path("input.txt"), input);
     const std::string cmd = "cd / && " + path("kxsupport") + " <" + path("input.txt") + " >" + path("out.txt");
     const int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
@@ -215,7 +209,7 @@ struct install {
 
 TEST(SupportFile, RunWithContents) {
   install inst;
-  write(inst.path("kxSupport.txt"), std::string(100000, 'o'));  // an older, longer file
+  write_bytes(inst.path("kxSupport.txt"), std::string(100000, 'o'));  // an older, longer file
   const std::string out = inst.run("y");
   EXPECT_NE(out.find("\rCorrectly Saved: kxSupport.txt\n"), std::string::npos) << out;
   int status = 0;
