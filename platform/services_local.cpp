@@ -63,10 +63,15 @@ uint32_t write_file_atomic(const std::string& path, const std::string& body) {
 
 // ---- async-signal-safe pieces used by the supervisor after fork ----
 
+constexpr uint64_t kFirstReportHintMs = 30000;
+
 void raw_status(const char* path, const char* tmp, uint32_t state, uint32_t pid, uint32_t exit_code) {
   char line[128];
   size_t n = 0;
-  const uint64_t fields[] = {state, state == SERVICE_STOPPED ? 0u : 1u, 0, 0, pid, exit_code};
+  // Until the service reports itself it has the start timeout to do so: waiters that judge
+  // progress by the hint must not give up on a slow exec.
+  const uint64_t hint = state == SERVICE_START_PENDING ? kFirstReportHintMs : 0;
+  const uint64_t fields[] = {state, state == SERVICE_STOPPED ? 0u : 1u, 0, hint, pid, exit_code};
   for (size_t i = 0; i < 6; ++i) {
     n += format_uint(line + n, fields[i]);
     line[n++] = i == 5 ? '\n' : ' ';
