@@ -92,6 +92,8 @@ class json_peer {
     from_ = -1;
   }
 
+  bool running() const { return to_ >= 0; }
+
   void send(const nlohmann::json& op) {
     const std::string line = op.dump() + "\n";
     if (to_ >= 0) (void)!::write(to_, line.data(), line.size());

@@ -45,11 +45,13 @@ class rptsrv_double : public json_peer {
   uint16_t port() const { return port_; }
 
   // The answer to a command from now on, sent `after_ms` after the request came (0: at once).
+  // Returns once the double holds the rule: a request sent afterwards gets it, whichever of its
+  // inputs the double reads first.
   void reply(const std::string& cmd, bool pass, const std::string& body = "", int after_ms = 0) {
-    send({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}, {"after_ms", after_ms}});
+    rule({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}, {"after_ms", after_ms}});
   }
   // Leaves a command unanswered.
-  void no_reply(const std::string& cmd) { send({{"op", "reply"}, {"cmd", cmd}, {"none", true}}); }
+  void no_reply(const std::string& cmd) { rule({{"op", "reply"}, {"cmd", cmd}, {"none", true}}); }
   void raw(const std::string& bytes) { send({{"op", "raw"}, {"data", to_hex(bytes)}}); }
   void close_connection() { send({{"op", "close"}}); }
   // Sends a request to the service; its sequence number (0 when the double did not confirm it).
@@ -61,6 +63,12 @@ class rptsrv_double : public json_peer {
   }
 
  private:
+  void rule(const nlohmann::json& op) {
+    const size_t from = event_count();
+    send(op);
+    if (running()) wait_event("ruled", op["cmd"].get<std::string>(), 30000, from);
+  }
+
   uint16_t port_ = 0;
 };
 

@@ -117,6 +117,7 @@ def main():
     def control(op):
         if op["op"] == "reply":
             rules[op["cmd"].lower()] = op
+            emit({"ev": "ruled", "cmd": op["cmd"]})
         elif op["op"] == "request":
             state["seq"] += 1
             body = bytes.fromhex(op.get("body", ""))
