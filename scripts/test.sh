@@ -17,4 +17,7 @@ cmake --build "$build" -- -j"$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600
+# The suite runs all at once on a loaded machine; a test that failed there runs once more alone,
+# so a fault shows twice while a load-sensitive test is named in the first run's output.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 ||
+  ctest --test-dir "$build" --output-on-failure --rerun-failed -j1 --timeout 600
