@@ -221,6 +221,11 @@ xml_ptr sqlwiz::run_query(xml_obj* state, xml_ptr& errors, bool with_columns, ui
 
 bool sqlwiz_apply_credential(sqlwiz_credential& holder, impersonation_guard& guard, int64_t id, bool& impersonated,
                              xml_ptr& errors, int64_t account) {
+  return wizard_apply_credential(holder, &guard, id, impersonated, errors, account, "SQLState");
+}
+
+bool wizard_apply_credential(sqlwiz_credential& holder, impersonation_guard* guard, int64_t id, bool& impersonated,
+                             xml_ptr& errors, int64_t account, const char* state_name) {
   impersonated = false;
   holder.access = std::make_unique<cred_access>();
   holder.status = 0;
@@ -239,6 +244,10 @@ bool sqlwiz_apply_credential(sqlwiz_credential& holder, impersonation_guard& gua
       ok = false;
     }
   }
+  if (ok && !guard) {
+    holder.db_login = true;  // the connection authenticates with it, whatever its kinds
+    return true;
+  }
   if (ok) {
     const uint64_t kinds = holder.access->allowed_kinds();
     if (kinds & 0x20) {
@@ -247,7 +256,7 @@ bool sqlwiz_apply_credential(sqlwiz_credential& holder, impersonation_guard& gua
     }
     if (!(kinds & 0x4)) return true;
     uint32_t error = 0;
-    if (impersonation_begin(guard, *holder.access, error)) {
+    if (impersonation_begin(*guard, *holder.access, error)) {
       impersonated = true;
       return true;
     }
@@ -256,7 +265,7 @@ bool sqlwiz_apply_credential(sqlwiz_credential& holder, impersonation_guard& gua
   xml_obj* e = xml_add_new_child(errors.get(), "error");
   xml_add_value(e, "Desc", "Invalid Credential");
   xml_add_value(e, "Source", "Kestrix");
-  xml_add_value(e, "SQLState", "0");
+  xml_add_value(e, state_name, "0");
   xml_add_value(e, "NativeError", "0");
   xml_add_value(e, "UniqueNumber", "0");
   holder.access.reset();

@@ -119,6 +119,12 @@ struct sqlwiz_credential {
 bool sqlwiz_apply_credential(sqlwiz_credential& holder, impersonation_guard& guard, int64_t id, bool& impersonated,
                              xml_ptr& errors, int64_t account = 0);
 
+// The same for any browse wizard: without `guard` the opened credential is always kept (the
+// connection authenticates with it) and nothing is impersonated; the error entry's state value is
+// named `state_name` ("SQLState", "GWMIState").
+bool wizard_apply_credential(sqlwiz_credential& holder, impersonation_guard* guard, int64_t id, bool& impersonated,
+                             xml_ptr& errors, int64_t account, const char* state_name);
+
 // Sets `errors` from the connection's ADO errors (null when none); with
 // "monitoring.adoqa.debug.printerrors" >= 1 the tree is printed as "adoerrors", line by line.
 void sqlwiz_collect_errors(const ado_connection* connection, xml_ptr& errors);

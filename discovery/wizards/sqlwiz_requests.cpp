@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <functional>
 #include <memory>
 
 #include "config/viewstate_obj.h"
@@ -217,39 +218,48 @@ bool wizard_end_other_event(const char* key, kx6_viewstate_obj* session) {
   return true;
 }
 
-bool sqlwiz_collect_results(const char* key, kx6_viewstate_obj* session) {
+bool wizard_collect_results(const char* key, kx6_viewstate_obj* session, const char* state_path) {
   if (!wizard_end_other_event(key, session)) return false;
   const xml_obj* event = session->tree() ? xml_find_child(session->tree(), "event") : nullptr;
   const xml_obj* results = event ? xml_find_child(event, "results") : nullptr;
   if (!results || xml_find_value(results, "errorcode") || session->get_event_sponsor() != session->id() ||
       !session->event_desc_is(key))
     return false;
-  xml_obj* state = wizard_state(session);
+  xml_obj* state = xml_make_path(session->tree(), state_path);
   while (xml_obj* old = xml_find_child(state, "eventresults")) xml_free(old);
   xml_add_child_static_name(state, "eventresults", xml_clone(results));
   session->end_event();
   return true;
 }
 
-bool sqlwiz_start_job(const char* key, kx6_viewstate_obj* session, sqlwiz_job_fn job) {
-  if (!key || !session) return false;
+bool sqlwiz_collect_results(const char* key, kx6_viewstate_obj* session) {
+  return session && sqlwiz_state_tree(session) && wizard_collect_results(key, session, "wiz/sqlwiz");
+}
+
+bool wizard_start_job(const char* key, kx6_viewstate_obj* session, const char* state_path, const char* thread,
+                      std::function<xml_ptr(xml_obj*, int64_t)> job, const char* failure) {
+  if (!key || !session || !session->tree()) return false;
   session->end_event();
-  std::shared_ptr<xml_obj> copy(xml_clone(wizard_state(session)), xml_free);
+  std::shared_ptr<xml_obj> copy(xml_clone(xml_make_path(session->tree(), state_path)), xml_free);
   const int64_t account = session->user_id;
-  const int64_t id = page_job_start(session, session->id(), key, "sqlwizevent",
-                                    [copy, job, account] { return job(copy.get(), account); });
+  const int64_t id = page_job_start(session, session->id(), key, thread,
+                                    [copy, job = std::move(job), account] { return job(copy.get(), account); });
   if (id == 0) {
     // No thread: the request ends at once as failed, so the page does not wait for ever.
-    const char* text = "Unable to start the request.";
-    for (const job_kind& j : kJobs)
-      if (j.job == job) text = j.failure;
     const int64_t event = session->begin_event(session->id(), key);
     xml_ptr results(xml_new());
     xml_set_value(results.get(), "servercheck_result", "0");
-    xml_set_value(results.get(), "errortext", text);
+    xml_set_value(results.get(), "errortext", failure);
     session->set_event_results(event, std::move(results));
   }
   return true;
+}
+
+bool sqlwiz_start_job(const char* key, kx6_viewstate_obj* session, sqlwiz_job_fn job) {
+  const char* text = "Unable to start the request.";
+  for (const job_kind& j : kJobs)
+    if (j.job == job) text = j.failure;
+  return session && sqlwiz_state_tree(session) && wizard_start_job(key, session, "wiz/sqlwiz", "sqlwizevent", job, text);
 }
 
 // ---- jobs --------------------------------------------------------------------------------------

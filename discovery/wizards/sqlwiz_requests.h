@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/xml.h"
@@ -35,6 +36,14 @@ bool sqlwiz_run_request(const char* name, int kind, sqlwiz& wiz, kx6_viewstate_o
 
 // Ends the session's event unless this session began it for `key`. False when either is null.
 bool wizard_end_other_event(const char* key, kx6_viewstate_obj* session);
+
+// The handshake shared by the browse wizards, over the wizard state at `state_path` of the
+// session tree: collecting finished results into its "eventresults", and starting a job on a
+// thread named `thread` with a private copy of the state and the session's user (a thread that
+// cannot start ends the request at once with "servercheck_result" "0" and `failure`).
+bool wizard_collect_results(const char* key, kx6_viewstate_obj* session, const char* state_path);
+bool wizard_start_job(const char* key, kx6_viewstate_obj* session, const char* state_path, const char* thread,
+                      std::function<xml_ptr(xml_obj*, int64_t)> job, const char* failure);
 // Copies finished results of `key` into "eventresults" and ends the event; true when it did.
 bool sqlwiz_collect_results(const char* key, kx6_viewstate_obj* session);
 
