@@ -148,6 +148,16 @@ TEST(SqlWizardEngines, IdentityIsWrittenEvenWithoutAServer) {
     EXPECT_FALSE(wiz->lists_databases());
   }
   EXPECT_FALSE(sqlwiz_create_for_type(nullptr)->lists_databases());
+  // Their providers do not exist here: every call fails with the provider error and no list.
+  for (const char* t : {"IBMDB2", "INFORMIX", "ORACLE"}) {
+    SCOPED_TRACE(t);
+    std::unique_ptr<sqlwiz> wiz = sqlwiz_create_for_type(t);
+    xml_ptr state = parse("<s><server>h</server></s>");
+    xml_ptr env = wiz->provider_settings(SQLWIZ_TABLEGET, state.get());
+    xml_ptr errors;
+    EXPECT_FALSE(wiz->test_server(env.get(), errors));
+    EXPECT_STREQ(xml_get_text(errors.get(), "error/Desc", ""), "Provider cannot be found. It may not be properly installed.");
+  }
   // The engines without a database step leave the error tree as it was.
   for (const char* t : {"IBMDB2", "INFORMIX", "ORACLE"}) {
     xml_ptr errors(xml_new());
