@@ -189,6 +189,22 @@ void yes_no(xml_obj* c, ado_recordset& rs, int i, bool absent_no) {
   xml_add_value(c, "nullable", v && (v.get()[0] == 'Y' || v.get()[0] == 'y') ? "YES" : "NO");
 }
 
+// Name, owner and type from the first three columns.
+void table_row(ado_recordset& rs, xml_obj* list) {
+  xml_obj* t = xml_add_new_child(list, "table");
+  set_text(t, "name", text_at(rs, 0), nullptr);
+  set_text(t, "owner", text_at(rs, 1), nullptr);
+  set_text(t, "type", text_at(rs, 2), nullptr);
+}
+
+// Name, type and a nullable mark ('Y...' or not) from the first three columns.
+void column_row(ado_recordset& rs, xml_obj* list) {
+  xml_obj* c = xml_add_new_child(list, "col");
+  set_text(c, "name", text_at(rs, 0), nullptr);
+  set_text(c, "type", text_at(rs, 1), nullptr);
+  yes_no(c, rs, 2, true);
+}
+
 // The engines' shared frame; each fills in its identity and statements.
 class engine_base : public sqlwiz {
  protected:
@@ -370,12 +386,7 @@ class PostgreSQLwiz final : public engine_base {
         starts(mode, '2') ? "select tablename, tableowner, schemaname  from pg_tables"
                           : "select tablename, tableowner, schemaname  from pg_tables where schemaname != 'pg_catalog' "
                             "and schemaname != 'information_schema'";
-    return rows(dbenv, cred_id, errors, statement, [](ado_recordset& rs, xml_obj* list) {
-      xml_obj* t = xml_add_new_child(list, "table");
-      set_text(t, "name", text_at(rs, 0), nullptr);
-      set_text(t, "owner", text_at(rs, 1), nullptr);
-      set_text(t, "type", text_at(rs, 2), nullptr);
-    }, true);
+    return rows(dbenv, cred_id, errors, statement, table_row, true);
   }
   // The fields of the result name the columns; no row is read.
   xml_ptr list_columns(const xml_obj* dbenv, const char* cred_id, const char*, const char* table, xml_ptr& errors) override {
@@ -444,12 +455,7 @@ class MySQLwiz final : public engine_base {
     std::string statement;
     for (char c : std::string("show columns from ") + table)
       if (c != '"' && c != '\'') statement += c;
-    return rows(dbenv, cred_id, errors, statement, [](ado_recordset& rs, xml_obj* list) {
-      xml_obj* c = xml_add_new_child(list, "col");
-      set_text(c, "name", text_at(rs, 0), nullptr);
-      set_text(c, "type", text_at(rs, 1), nullptr);
-      yes_no(c, rs, 2, true);
-    });
+    return rows(dbenv, cred_id, errors, statement, column_row);
   }
 };
 
@@ -573,24 +579,14 @@ class Oraclewiz final : public no_database_list {
                             "table_type='TABLE')"
                           : "select table_name,owner,table_type from ALL_CATALOG where (table_type='VIEW' or "
                             "table_type='TABLE') and owner not like '%SYS%' ";
-    return rows(dbenv, cred_id, errors, statement, [](ado_recordset& rs, xml_obj* list) {
-      xml_obj* t = xml_add_new_child(list, "table");
-      set_text(t, "name", text_at(rs, 0), nullptr);
-      set_text(t, "owner", text_at(rs, 1), nullptr);
-      set_text(t, "type", text_at(rs, 2), nullptr);
-    }, true);
+    return rows(dbenv, cred_id, errors, statement, table_row, true);
   }
   xml_ptr list_columns(const xml_obj* dbenv, const char* cred_id, const char*, const char* table, xml_ptr& errors) override {
     errors.reset();
     if (!table) return nullptr;
     const std::string statement =
         "select COLUMN_NAME,DATA_TYPE,NULLABLE from ALL_TAB_COLUMNS where TABLE_NAME='" + after_dot(table) + "'";
-    return rows(dbenv, cred_id, errors, statement, [](ado_recordset& rs, xml_obj* list) {
-      xml_obj* c = xml_add_new_child(list, "col");
-      set_text(c, "name", text_at(rs, 0), nullptr);
-      set_text(c, "type", text_at(rs, 1), nullptr);
-      yes_no(c, rs, 2, true);
-    });
+    return rows(dbenv, cred_id, errors, statement, column_row);
   }
 };
 

@@ -12,6 +12,7 @@
 #include "config/viewstate_obj.h"
 #include "discovery/wizards/gwmiwiz.h"
 #include "web/pages/page_job.h"
+#include "wizard_session.h"
 
 namespace {
 
@@ -138,44 +139,12 @@ TEST(WmiWizardListings, TheQueryReadsOneValueByItsType) {
 
 // ---- steps -------------------------------------------------------------------------------------
 
-struct wizard_session {
-  kx6_viewstate_obj* s;
-  explicit wizard_session(int64_t id) : s(new kx6_viewstate_obj(id)) {
-    config_lock_wait_write();
-    cfg_sessions().insert(s);
-    config_lock_done_writing();
-  }
-  ~wizard_session() {
-    EXPECT_TRUE(page_jobs_wait(60000));
-    config_lock_wait_write();
-    cfg_sessions().remove(s->id());
-    config_lock_done_writing();
-    s->release();
-  }
-  void set(const char* path, const char* value) {
-    config_lock_wait_write();
-    xml_set_value_at_path(gwmiwiz_state_tree(s), (std::string("wiz/gwmiwiz/nv/") + path).c_str(), value);
-    config_lock_done_writing();
-  }
-  std::string get(const char* path) {
-    config_lock_wait_write();
-    std::string v = xml_get_text(s->tree(), path, "<none>");
-    config_lock_done_writing();
-    return v;
-  }
-  std::string step(int n, sqlwiz_pages& p) {
-    config_lock_wait_write();
-    std::string page = gwmiwiz_dispatch(n, s, p);
-    config_lock_done_writing();
-    return page;
-  }
-  std::string step_done(int n, sqlwiz_pages& p) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string page;
-    while ((page = step(n, p)) == "event" && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return page;
-  }
+struct wizard_session : kx_test::wizard_session {
+  explicit wizard_session(int64_t id)
+      : kx_test::wizard_session(id, "wiz/gwmiwiz/nv/", [](kx6_viewstate_obj* s, int n, sqlwiz_pages& p) {
+          gwmiwiz_state_tree(s);
+          return gwmiwiz_dispatch(n, s, p);
+        }) {}
 };
 
 TEST(WmiWizardSteps, PagesAndTheRequestHandshake) {

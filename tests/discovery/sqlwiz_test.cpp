@@ -21,6 +21,7 @@
 #include "harness/pg_cluster.h"
 #include "harness/temp_folder.h"
 #include "web/pages/page_job.h"
+#include "wizard_session.h"
 
 namespace {
 
@@ -284,48 +285,12 @@ TEST(SqlWizardProviders, NoDriversLeaveSqlServerAloneAndTheListIsMadeOnce) {
 
 // ---- steps and jobs ----------------------------------------------------------------------------
 
-// A session registered as the web server registers it, driven under the write lock as the page is.
-struct wizard_session {
-  kx6_viewstate_obj* s;
-  explicit wizard_session(int64_t id) : s(new kx6_viewstate_obj(id)) {
-    config_lock_wait_write();
-    cfg_sessions().insert(s);
-    config_lock_done_writing();
-  }
-  ~wizard_session() {
-    EXPECT_TRUE(page_jobs_wait(60000));
-    config_lock_wait_write();
-    cfg_sessions().remove(s->id());
-    config_lock_done_writing();
-    s->release();
-  }
-  template <class F>
-  auto locked(F f) {
-    config_lock_wait_write();
-    auto r = f();
-    config_lock_done_writing();
-    return r;
-  }
-  void set(const char* path, const char* value) {
-    locked([&] { return xml_set_value_at_path(sqlwiz_state_tree(s), (std::string("wiz/sqlwiz/") + path).c_str(), value); });
-  }
-  std::string get(const char* path) {
-    return locked([&] { return std::string(xml_get_text(s->tree(), path, "<none>")); });
-  }
-  std::string step(int n, sqlwiz_pages& pages) {
-    return locked([&] {
-      const char* type = xml_get_text(sqlwiz_state_tree(s), "wiz/sqlwiz/nv/dbtype", nullptr);
-      return std::string(sqlwiz_dispatch(s, type, n, pages));
-    });
-  }
-  // Asks the step until its job has reported (the wait page's reloads).
-  std::string step_done(int n, sqlwiz_pages& pages) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string page;
-    while ((page = step(n, pages)) == "event" && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return page;
-  }
+// The database wizard's page: the type is the state's nv/dbtype.
+struct wizard_session : kx_test::wizard_session {
+  explicit wizard_session(int64_t id)
+      : kx_test::wizard_session(id, "wiz/sqlwiz/", [](kx6_viewstate_obj* s, int n, sqlwiz_pages& p) {
+          return sqlwiz_dispatch(s, xml_get_text(sqlwiz_state_tree(s), "wiz/sqlwiz/nv/dbtype", nullptr), n, p);
+        }) {}
   std::string event_desc() { return get("event/desc"); }
 };
 
