@@ -301,6 +301,15 @@ bool wmi_result::get_text(std::string_view name, std::string& out, bool strict) 
   return true;
 }
 
+bool wmi_result::property_names(bool non_system_only, std::vector<std::string>& out) {
+  out.clear();
+  if (!current_) return fail(WBEM_E_FAILED);
+  const int32_t hr = current_->property_names(non_system_only, out);
+  if (hr < 0) return fail(hr);
+  hr_ = 0;
+  return true;
+}
+
 bool wmi_result::get_bool_text(std::string_view qualifier, std::string& out) {
   if (!current_) return fail(WBEM_E_FAILED);
   wbem_variant v, c;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class cred_access;
 class wmi_result;
@@ -81,6 +82,8 @@ class wmi_result {
   bool get_text(std::string_view name, std::string& out, bool strict);
   // A qualifier of the current instance as "true" or "false".
   bool get_bool_text(std::string_view qualifier, std::string& out);
+  // The current instance's property names in order, the system ones left out when asked.
+  bool property_names(bool non_system_only, std::vector<std::string>& out);
 
   platform::wbem_object* current() const { return current_.get(); }
   int32_t hresult() const { return hr_; }

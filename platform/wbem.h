@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -89,6 +90,9 @@ class wbem_object {
   virtual int32_t get(std::string_view name, wbem_variant& value, int32_t& type) = 0;
   // A qualifier of the object (through its qualifier set); WBEM_E_NOT_FOUND when absent.
   virtual int32_t get_qualifier(std::string_view name, wbem_variant& value) = 0;
+  // The names of its properties in order (BeginEnumeration and Next); with `non_system_only` the
+  // system properties ("__CLASS", ...) are left out.
+  virtual int32_t property_names(bool non_system_only, std::vector<std::string>& out) = 0;
 };
 
 // IEnumWbemClassObject, one object at a time.

@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libc-ares-dev libabsl-dev libre2-dev
   libcrypto++-dev libboost-dev libboost-thread-dev libpam0g-dev libldap-dev libsmbclient-dev
-  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql tdsodbc libcairo2-dev libfontconfig-dev fonts-liberation2
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb mariadb-server tdsodbc libcairo2-dev libfontconfig-dev fonts-liberation2
   libncurses-dev libxml2-dev
   # independent references and peers the tests run against
   python3 python3-aiosmtpd python3-grpcio python3-pil python3-protobuf unzip zip libxml2-utils perl openssl tzdata lighttpd procps

@@ -23,7 +23,11 @@ struct wbem_instance {
 };
 
 struct wbem_fake_state {
-  std::vector<wbem_instance> instances;  // what every query answers
+  std::vector<wbem_instance> instances;  // what every query answers, unless `answers` has it
+  // The answer of one namespace path and query text ("\\\\host\\ROOT" "\n" "select ..."); a
+  // path listed in `refused` fails its connect.
+  std::map<std::string, std::vector<wbem_instance>> answers;
+  std::vector<std::string> refused;
   int32_t connect_answer = 0;
   int32_t next_answer = 0;  // a non-zero answer replaces every next() result
   int connects = 0, queries = 0, resets = 0;
@@ -31,6 +35,7 @@ struct wbem_fake_state {
   bool had_credentials = false;
   int32_t flags = 0, query_flags = 0;
   std::vector<uint32_t> timeouts;
+  std::vector<std::string> queries_seen;  // path "\n" query, in order
 };
 
 class wbem_fake_object : public platform::wbem_object {
@@ -49,6 +54,12 @@ class wbem_fake_object : public platform::wbem_object {
     value = it->second;
     return 0;
   }
+  int32_t property_names(bool non_system_only, std::vector<std::string>& out) override {
+    out.clear();
+    for (const auto& [name, p] : i_.properties)
+      if (!non_system_only || name.rfind("__", 0) != 0) out.push_back(name);
+    return 0;
+  }
 
  private:
   wbem_instance i_;
@@ -56,12 +67,13 @@ class wbem_fake_object : public platform::wbem_object {
 
 class wbem_fake_enumerator : public platform::wbem_enumerator {
  public:
-  explicit wbem_fake_enumerator(wbem_fake_state& s) : s_(s) {}
+  explicit wbem_fake_enumerator(wbem_fake_state& s, const std::vector<wbem_instance>* list = nullptr)
+      : s_(s), list_(list ? list : &s.instances) {}
   int32_t next(uint32_t timeout_ms, std::unique_ptr<platform::wbem_object>& out) override {
     s_.timeouts.push_back(timeout_ms);
     if (s_.next_answer) return s_.next_answer;
-    if (at_ >= s_.instances.size()) return platform::WBEM_S_FALSE;
-    out = std::make_unique<wbem_fake_object>(s_.instances[at_++]);
+    if (at_ >= list_->size()) return platform::WBEM_S_FALSE;
+    out = std::make_unique<wbem_fake_object>((*list_)[at_++]);
     return 0;
   }
   int32_t reset() override {
@@ -72,24 +84,28 @@ class wbem_fake_enumerator : public platform::wbem_enumerator {
 
  private:
   wbem_fake_state& s_;
+  const std::vector<wbem_instance>* list_;
   size_t at_ = 0;
 };
 
 class wbem_fake_services : public platform::wbem_services {
  public:
-  explicit wbem_fake_services(wbem_fake_state& s) : s_(s) {}
+  wbem_fake_services(wbem_fake_state& s, std::string path) : s_(s), path_(std::move(path)) {}
   int32_t exec_query(std::string_view language, std::string_view query, int32_t flags,
                      std::unique_ptr<platform::wbem_enumerator>& out) override {
     ++s_.queries;
     s_.language = language;
     s_.query = query;
     s_.query_flags = flags;
-    out = std::make_unique<wbem_fake_enumerator>(s_);
+    s_.queries_seen.push_back(path_ + "\n" + std::string(query));
+    auto it = s_.answers.find(path_ + "\n" + std::string(query));
+    out = std::make_unique<wbem_fake_enumerator>(s_, it == s_.answers.end() ? nullptr : &it->second);
     return 0;
   }
 
  private:
   wbem_fake_state& s_;
+  std::string path_;
 };
 
 class wbem_fake_locator : public platform::wbem_locator {
@@ -104,7 +120,9 @@ class wbem_fake_locator : public platform::wbem_locator {
     s_.password = password ? std::string(password->begin(), password->end()) : "";
     s_.flags = flags;
     if (s_.connect_answer < 0) return s_.connect_answer;
-    out = std::make_unique<wbem_fake_services>(s_);
+    for (const std::string& r : s_.refused)
+      if (r == path) return platform::WBEM_E_FAILED;
+    out = std::make_unique<wbem_fake_services>(s_, std::string(path));
     return 0;
   }
 
