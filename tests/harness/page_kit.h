@@ -39,6 +39,10 @@
 
 #include "harness/temp_folder.h"
 
+// The first lines of a test's own browser script: tests/harness on the module path, so the script
+// starts its browser with chromium.py's start() as the kit does.
+#define KX_CHROMIUM_PATH "import sys\nsys.path.insert(0, '" KX_SOURCE_DIR "/tests/harness')"
+
 namespace kx_test {
 
 inline constexpr const char* hostile_markup = "<img src=x onerror=alert(1)>";

@@ -12,7 +12,7 @@
 # (frames included), or its script end found anywhere in them; the answers the page's scripts fetch
 # are data, read as text by the page (the dialog check covers them).
 import json, re, sys, time, traceback
-from selenium import webdriver
+import chromium
 from selenium.common.exceptions import UnexpectedAlertPresentException, NoAlertPresentException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -45,15 +45,8 @@ function t(w) {
 return t(window);
 """
 
-o = webdriver.ChromeOptions()
-for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-          '--disable-component-update', '--no-first-run', '--window-size=1024,700',
-          '--user-data-dir=' + job['profile']]:
-    o.add_argument(a)
-o.binary_location = '/usr/bin/chromium'
-o.set_capability('unhandledPromptBehavior', 'ignore')
-o.set_capability('goog:loggingPrefs', {'performance': 'ALL'})
-d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+d = chromium.start(job['profile'], capabilities={'unhandledPromptBehavior': 'ignore',
+                                                 'goog:loggingPrefs': {'performance': 'ALL'}})
 
 
 def open_dialog():

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "harness/page_kit.h"
 #include "web_run_support.h"
 
 using kxtest::installation;
@@ -68,22 +69,14 @@ struct login_service {
   std::string sbase() const { return "https://127.0.0.1:" + std::to_string(secure); }
 };
 
-const char* const browser_script = R"PY(
+const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+import chromium
 import http.client, json, ssl, sys, time
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 base, profile, remember = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
-o = webdriver.ChromeOptions()
-for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-          '--disable-component-update', '--no-first-run', '--ignore-certificate-errors',
-          '--user-data-dir=' + profile]:
-    o.add_argument(a)
-o.binary_location = '/usr/bin/chromium'
-o.accept_insecure_certs = True
-d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+d = chromium.start(profile, insecure=True)
 res = {}
 try:
     d.set_page_load_timeout(20)
@@ -122,7 +115,7 @@ print(json.dumps(res, sort_keys=True))
 }  // namespace
 
 TEST(LoginRun, BrowserLogsInAtTheFormAndKeepsItsCookies) {
-  if (!std::filesystem::exists("/usr/bin/chromedriver") || sh("/usr/bin/python3 -c 'import selenium'") != "")
+  if (!kx_test::browser_ready())
     GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   login_service svc("");
   ASSERT_TRUE(svc.start()) << read_all(svc.out);

@@ -13,6 +13,7 @@
 #include "base/xml.h"
 #include "config/record_file.h"
 #include "web/pages/cgi_routes.h"
+#include "harness/page_kit.h"
 #include "web_run_support.h"
 
 using kxtest::free_port;
@@ -298,20 +299,14 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
   EXPECT_STREQ(xml_get_text(stored.get(), "nv/ui/name", ""), "Ned");
 }
 
-const char* const frame_script = R"PY(
+const char* const frame_script = KX_CHROMIUM_PATH R"PY(
+import chromium
 import sys
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 base, profile, shot = sys.argv[1], sys.argv[2], sys.argv[3]
-o = webdriver.ChromeOptions()
-for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-          '--disable-component-update', '--no-first-run', '--window-size=1024,700', '--user-data-dir=' + profile]:
-    o.add_argument(a)
-o.binary_location = '/usr/bin/chromium'
-d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+d = chromium.start(profile)
 try:
     d.set_page_load_timeout(20)
     d.get(base + '/login_form.htm')
@@ -335,7 +330,7 @@ finally:
 )PY";
 
 TEST(ShellRun, BrowserSignsInAndSeesTheFrameWithItsMenu) {
-  if (!std::filesystem::exists("/usr/bin/chromedriver") || sh("/usr/bin/python3 -c 'import selenium'") != "")
+  if (!kx_test::browser_ready())
     GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   shell_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);

@@ -22,6 +22,7 @@
 #include "base/xml.h"
 #include "config/dashboard_obj.h"
 #include "config/record_file.h"
+#include "harness/page_kit.h"
 #include "web_run_support.h"
 
 using kxtest::free_port;
@@ -363,20 +364,14 @@ TEST(StatusRun, StatusRedirectsAndTheWelcomePage) {
       << welcome;
 }
 
-const char* const browser_script = R"PY(
+const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+import chromium
 import sys, time
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 base, profile, shots, ready = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-o = webdriver.ChromeOptions()
-for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-          '--disable-component-update', '--no-first-run', '--window-size=1024,700', '--user-data-dir=' + profile]:
-    o.add_argument(a)
-o.binary_location = '/usr/bin/chromium'
-d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+d = chromium.start(profile)
 
 # Read in one script call: the page redraws its rows after every poll.
 def rows():
@@ -418,7 +413,7 @@ finally:
 )PY";
 
 TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
-  if (!std::filesystem::exists("/usr/bin/chromedriver") || sh("/usr/bin/python3 -c 'import selenium'") != "")
+  if (!kx_test::browser_ready())
     GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   status_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
@@ -644,20 +639,14 @@ def shape(e, name):
 print(shape(ET.fromstring(sys.stdin.read()), 'row'))
 )PY";
 
-const char* const dashboard_browser = R"PY(
+const char* const dashboard_browser = KX_CHROMIUM_PATH R"PY(
+import chromium
 import sys
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 base, profile, shots = sys.argv[1], sys.argv[2], sys.argv[3]
-o = webdriver.ChromeOptions()
-for a in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-          '--disable-component-update', '--no-first-run', '--window-size=1024,700', '--user-data-dir=' + profile]:
-    o.add_argument(a)
-o.binary_location = '/usr/bin/chromium'
-d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+d = chromium.start(profile)
 try:
     d.set_page_load_timeout(20)
     d.get(base + '/login_form.htm')
@@ -775,7 +764,7 @@ TEST(StatusRun, DashboardDataAndViewerAfterALogin) {
   EXPECT_STREQ(xml_get_text(account.get(), "ui/dashmark", ""), "on");
 
   // Headless Chromium: the form login lands on the viewer, which draws the home layout's cells.
-  if (!std::filesystem::exists("/usr/bin/chromedriver") || sh("/usr/bin/python3 -c 'import selenium'") != "")
+  if (!kx_test::browser_ready())
     GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   write_file(tmp + "/browser.py", dashboard_browser);
   const std::string shots = std::string(KX_BINARY_DIR) + "/test-artefacts";
