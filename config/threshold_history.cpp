@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unordered_map>
 
+#include "base/stats_window.h"
 #include "base/xml.h"
 
 namespace {
@@ -20,8 +21,6 @@ history_table& table() {
   return t;
 }
 
-// A gap of at most this many seconds between a held value's end and the next sample is closed.
-constexpr uint64_t gap_tolerance = 5;
 constexpr uint32_t max_span = 2678400;  // 31 days
 
 // A threshold value: present and not empty.
@@ -30,20 +29,17 @@ const char* thold_text(const xml_obj* thold, const char* name) {
   return v && *v->text ? v->text : nullptr;
 }
 
-// The running time-weighted average of the pieces that fall into [from, end).
-struct window_sum {
-  uint64_t from, end;
+// Copies the aggregate of the bucket that starts at `from` (the first one of the code).
+struct first_bucket : kx8_stat_parser_recv {
+  uint32_t from = 0;
+  bool found = false;
   double average = 0.0;
-  uint64_t covered = 0;
-
-  void fold(uint64_t a, uint64_t b, double value) {
-    a = std::max(a, from);
-    b = std::min(b, end);
-    if (b <= a) return;
-    const uint64_t d = b - a;
-    average = (static_cast<double>(covered) * average + static_cast<double>(d) * value) /
-              static_cast<double>(covered + d);
-    covered += d;
+  uint32_t covered = 0;
+  void receive(void*, int, int, const stats_aggregate& a) override {
+    if (found || a.start != from) return;
+    found = true;
+    average = a.value;
+    covered = a.count;
   }
 };
 
@@ -131,38 +127,25 @@ void threshold_window_average(const threshold_history& history, uint32_t from, u
   average = 0.0;
   covered = 0;
   // One bucket of length (to - from), or 1 when they are equal, starting at `from`.
-  window_sum sum{from, static_cast<uint64_t>(from) + std::max<uint64_t>(to > from ? to - from : 0, 1)};
-
-  bool held = false;
-  uint64_t held_start = 0, held_end = 0;
-  double held_value = 0.0;
-  // Ends the held value at `t` (closing a short gap), folds it, and starts holding the next one.
-  auto offer = [&](uint64_t t, uint64_t end, double value, bool hold_next) {
-    if (held) {
-      if (t <= held_start) return;  // not after the held value's start: ignored
-      uint64_t stop = std::min(held_end, t);
-      if (t > held_end && t - held_end <= gap_tolerance) stop = t;
-      sum.fold(held_start, stop, held_value);
-    }
-    held = hold_next;
-    held_start = t;
-    held_end = end;
-    held_value = value;
-  };
-
+  stats_window window;
+  window.set_buckets(from, to > from ? to - from : 1);
+  first_bucket result;
+  result.from = from;
+  window.set_receiver(&result, nullptr);
   for (const threshold_sample& s : history.samples) {
     if (s.code != code) continue;
     if (s.weight == 0) {
-      if (held && held_end >= s.time) held_end = s.time;
+      window.cut_held(s.time);
       continue;
     }
-    offer(s.time, static_cast<uint64_t>(s.time) + s.weight, s.value, true);
+    if (window.set_range(s.time, static_cast<uint64_t>(s.time) + s.weight)) window.set_sample(code, s.value);
   }
-  offer(to, to, 0.0, false);
-
-  if (sum.covered == 0) return;
-  average = sum.average;
-  covered = static_cast<uint32_t>(sum.covered);
+  window.advance_to(to);
+  window.set_range(to, to);
+  window.hand_out_kept();
+  if (result.covered == 0) return;
+  average = result.average;
+  covered = result.covered;
 }
 
 bool monitor_threshold_get(threshold_request& request, uint32_t type_id, const xml_obj* settings,

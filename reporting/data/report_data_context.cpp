@@ -1,0 +1,314 @@
+#include "reporting/data/report_data_context.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "reporting/rpt_job_queue.h"
+#include "reporting/store/data_sources.h"
+#include "reporting/store/stats_txlog_reader.h"
+
+namespace {
+
+// Day numbers on the calendar's 4-year grid; days from here on are not kept by daily requests.
+constexpr int32_t day_limit = 15340;
+
+uint32_t get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t get64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+double getf64(const uint8_t* p) {
+  double v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+int64_t make_id(uint32_t low, uint32_t high) { return static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low); }
+
+// The local day containing `t`: its serial and the midnights that begin it and the next day.
+bool local_day(const tz_calendar& cal, uint32_t t, int32_t& serial, uint32_t& begin, uint32_t& next) {
+  tz_date d;
+  if (!tz_break_down(cal, t, d) || d.year < 1993) return false;
+  const int32_t n = (d.year - 1993) * 365 + (d.year - 1993) / 4 + d.day_of_year;
+  if (n + 1 >= day_limit) return false;
+  // Noon of the next day lies inside it whatever the daylight-saving change of either day.
+  const uint64_t noon = static_cast<uint64_t>(cal.range_start) + 129600 + static_cast<uint64_t>(n) * 86400;
+  if (noon > 0xFFFFFFFF || !tz_local_day_start(cal, next, static_cast<uint32_t>(noon))) return false;
+  serial = n;
+  begin = d.day_start;
+  return true;
+}
+
+}  // namespace
+
+bool kx8_rpt_gd2_entry::accepts(int instance, const stats_aggregate& a) const {
+  return a.start < end && grid && a.start >= grid->start && (a.metric >> 16) == metric_number && instance >= 0 &&
+         static_cast<uint32_t>(instance) < grid->rows;
+}
+
+void kx8_rpt_gd2_entry::receive(void*, int, int instance, const stats_aggregate& a) {
+  if (!accepts(instance, a)) return;
+  const uint64_t b = (a.start - grid->start) / std::max<uint32_t>(bucket_length, 1);
+  if (b >= grid->buckets) return;  // no cell past the grid's last bucket
+  grid_cell& c = grid->row(static_cast<uint32_t>(instance))[b + 1];
+  c.value = a.value;
+  c.count = a.count;
+  c.metric = a.metric;
+}
+
+void kx8_rpt_gd2_entry_day::receive(void*, int, int instance, const stats_aggregate& a) {
+  if (!accepts(instance, a)) return;
+  if (a.start >= day_end || a.start < day_begin) {
+    int32_t serial;
+    uint32_t begin, next;
+    if (!local_day(calendar, a.start, serial, begin, next)) return;
+    day_serial = serial;
+    day_begin = begin;
+    day_end = next;
+  }
+  const int64_t k = static_cast<int64_t>(day_serial) - first_serial;
+  if (k < 0 || k >= grid->buckets) return;
+  grid_cell& c = grid->row(static_cast<uint32_t>(instance))[k + 1];
+  c.metric = a.metric;
+  if (a.count != 0) merge_grid_cell(c, grid_cell{a.value, a.count, a.metric});
+}
+
+bool create_metric_entry(report_data_context& ctx, std::unique_ptr<metric_grid> grid, int64_t object_id,
+                         uint32_t metric_id, int32_t filter_id, uint32_t start, uint32_t end, uint32_t bucket_length,
+                         uint32_t requested_start, int zone) {
+  if (!grid || bucket_length == 0) return false;
+  std::unique_ptr<kx8_rpt_gd2_entry> entry;
+  if (requested_start != 0 && bucket_length == 86400) {
+    auto day = std::make_unique<kx8_rpt_gd2_entry_day>();
+    int32_t serial;
+    uint32_t begin, next;
+    if (tz_select(day->calendar, zone) && local_day(day->calendar, start, serial, begin, next)) {
+      day->day_serial = day->first_serial = serial;
+      day->day_begin = begin;
+      day->day_end = next + (start - begin);
+      day->window_length = 3600;
+      entry = std::move(day);
+    }
+  }
+  if (!entry) {
+    entry = std::make_unique<kx8_rpt_gd2_entry>();
+    entry->window_length = bucket_length;
+  }
+  entry->metric_number = metric_id >> 16;
+  entry->grid = std::move(grid);
+  entry->start = start;
+  entry->end = end;
+  entry->bucket_length = bucket_length;
+  entry->requested_start = requested_start;
+  entry->filter_id = filter_id;
+  entry->zone = zone;
+  entry->window = stats_window(filter_id);
+  entry->window.set_receiver(entry.get(), nullptr);
+  entry->window.set_buckets(start, std::max<uint32_t>(entry->window_length, 1));
+  entry->window.add_metric(metric_id);
+  entry->window.set_add_on_demand(false);
+  entry->window.set_accept(requested_start ? requested_start : start, end);
+  auto& chain = ctx.entries[object_id];
+  chain.insert(chain.begin(), std::move(entry));
+  return true;
+}
+
+metric_grid* request_metric_grid(report_data_context& ctx, uint32_t metric_id, uint32_t id_low, uint32_t id_high,
+                                 int32_t filter_id, uint32_t start, uint32_t end, uint32_t bucket_length,
+                                 uint32_t requested_start, uint32_t bucket_count, int zone) {
+  if (bucket_length == 0 || end <= start) return nullptr;
+  const int64_t id = make_id(id_low, id_high);
+  if (zone == -1) {
+    bucket_count = static_cast<uint32_t>((static_cast<uint64_t>(end - start) + bucket_length - 1) / bucket_length);
+  }
+  bucket_count = std::max<uint32_t>(bucket_count, 1);
+  auto it = ctx.entries.find(id);
+  if (it != ctx.entries.end())
+    for (const auto& e : it->second)
+      if (!e->events && e->metric_number == metric_id >> 16 && e->start == start && e->end == end &&
+          e->bucket_length == bucket_length && e->filter_id == filter_id && e->requested_start == requested_start &&
+          e->zone == zone)
+        return e->grid.get();
+  auto grid = std::make_unique<metric_grid>(start, 1, bucket_count);
+  metric_grid* made = grid.get();
+  if (!create_metric_entry(ctx, std::move(grid), id, metric_id, filter_id, start, end, bucket_length, requested_start,
+                           zone))
+    return nullptr;
+  ctx.widen(start, end);
+  return made;
+}
+
+MemQ* request_events(report_data_context& ctx, int64_t object_id, uint32_t start, uint32_t end) {
+  auto& chain = ctx.entries[object_id];
+  for (const auto& e : chain)
+    if (e->events && e->start == start && e->end == end) return e->queue.get();
+  auto entry = std::make_unique<kx8_rpt_gd2_entry>();
+  entry->events = true;
+  entry->start = start;
+  entry->end = end;
+  entry->queue = std::make_unique<MemQ_tk>(8192);
+  MemQ* q = entry->queue.get();
+  chain.insert(chain.begin(), std::move(entry));
+  ctx.events_wanted = true;
+  ctx.widen(start, end);
+  return q;
+}
+
+namespace {
+
+// The file handler of the read pass: one reader per store file, the slot table of the file being
+// read, and the record callbacks that feed the entries' windows and event lists.
+class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
+ public:
+  kx8_rpt_datadata_cat_multi(report_data_context& ctx, uint32_t now) : ctx_(ctx), now_(now) {}
+
+  void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
+    auto reader = std::make_unique<rptstore::stats_txlog_reader>();
+    if (!reader->open(path)) return nullptr;
+    reader->window_from = from;
+    reader->window_to = to;
+    return reader.release();
+  }
+  void close_file(void* handle) override { delete static_cast<rptstore::stats_txlog_reader*>(handle); }
+  bool process_file(void* handle) override;
+  void finish_files() override;
+
+ private:
+  using chain = report_data_context::chain;
+  chain* slot_chain(uint32_t slot) const { return slot < slots_.size() ? slots_[slot] : nullptr; }
+  bool record(uint8_t type, const uint8_t* r);
+  void on_result(const uint8_t* r);
+  void store_sample(chain* c, uint32_t metric, double value);
+
+  report_data_context& ctx_;
+  uint32_t now_;
+  std::vector<chain*> slots_;
+  chain* current_ = nullptr;
+  uint32_t current_time_ = 0;
+  uint32_t current_end_ = 0;
+};
+
+bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
+  if (render_cancel_requested().load()) return false;
+  auto* reader = static_cast<rptstore::stats_txlog_reader*>(handle);
+  slots_.clear();
+  current_ = nullptr;
+  const uint32_t file_from = get32(reader->header() + 16), file_to = get32(reader->header() + 20);
+  const bool events = ctx_.events_wanted;
+  auto want = [events](uint8_t type, rptstore::stats_txlog_reader&) {
+    return type == 2 || type == 3 || type == 5 || type == 14 || (type == 4 && events);
+  };
+  const uint32_t yield_every = events ? 262144 : 524288;
+  auto handle_record = [&](uint8_t type, const uint8_t* r, rptstore::stats_txlog_reader&) {
+    const uint32_t seen = render_rows_seen().fetch_add(1);
+    if (seen % yield_every == 0) sched_yield();
+    return record(type, r);
+  };
+  // Blocks of objects without an entry over the file's time are skipped unread.
+  auto skip = [&](uint32_t low, uint32_t high, rptstore::stats_txlog_reader&) {
+    auto it = ctx_.entries.find(make_id(low, high));
+    if (it == ctx_.entries.end()) return true;
+    if (file_to < file_from || file_to == 0) return false;
+    for (const auto& e : it->second)
+      if (e->start <= file_to && e->end >= file_from) return false;
+    return true;
+  };
+  bool more = false;
+  reader->read_all(want, handle_record, skip, more, nullptr);
+  return true;  // a damaged file ends its own parse, not the pass
+}
+
+void kx8_rpt_datadata_cat_multi::store_sample(chain* c, uint32_t metric, double value) {
+  if (!c) return;
+  for (const auto& e : *c)
+    if (!e->events && !e->window.outside()) e->window.set_sample(metric, value);
+}
+
+void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
+  const uint16_t slot = static_cast<uint16_t>(r[2] | r[3] << 8);
+  const uint32_t t = get32(r + 4), response = get32(r + 8), last = get32(r + 12);
+  const uint32_t duration = last & 0xFFFFFF;
+  const bool passed = (last >> 24 & 1) != 0;
+  current_ = slot_chain(slot);
+  current_time_ = t;
+  current_end_ = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(t) + duration, 0xFFFFFFFF));
+  if (!current_) return;
+  if (ctx_.events_wanted)
+    for (const auto& e : *current_) {
+      if (!e->events || !e->pending_flag) continue;
+      const uint32_t start = get32(e->pending + 12);
+      const uint32_t end = static_cast<uint64_t>(t) <= static_cast<uint64_t>(e->pending_end) + 5 ? t : e->pending_end;
+      uint8_t event[report_event_size];
+      std::memcpy(event, &start, 4);
+      std::memcpy(event + 4, &end, 4);
+      std::memcpy(event + 8, e->pending, 16);
+      e->queue->append(event, sizeof event);
+      e->pending_flag = false;
+    }
+  for (const auto& e : *current_) {
+    if (e->events) continue;
+    if (!e->window.set_range(t, static_cast<uint64_t>(t) + duration)) continue;
+    e->window.set_sample(stats_metric_availability, passed ? 1.0 : 0.0);
+    if (response != 0xFFFFFFFF) e->window.set_sample(stats_metric_response, response);
+  }
+}
+
+bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
+  switch (type) {
+    case 5: {
+      const uint16_t slot = static_cast<uint16_t>(r[2] | r[3] << 8);
+      if (slot == 65535) break;
+      if (slot >= slots_.size()) slots_.resize((slot / 1024 + 1) * 1024, nullptr);
+      auto it = ctx_.entries.find(static_cast<int64_t>(get64(r + 8)));
+      slots_[slot] = it == ctx_.entries.end() ? nullptr : &it->second;
+      break;
+    }
+    case 2: on_result(r); break;
+    case 3: store_sample(current_, get32(r + 4), getf64(r + 8)); break;
+    case 14: {
+      const uint16_t slot = static_cast<uint16_t>(r[2] | r[3] << 8);
+      const uint32_t t0 = get32(r + 4), t1 = get32(r + 8);
+      store_sample(slot_chain(slot), get32(r + 12), t1 > t0 ? getf64(r + 16) / (t1 - t0) : 0.0);
+      break;
+    }
+    case 4:
+      if (!current_) break;
+      for (const auto& e : *current_) {
+        if (!e->events || current_time_ < e->start || current_time_ >= e->end) continue;
+        std::memcpy(e->pending, r, 16);
+        std::memcpy(e->pending + 12, &current_time_, 4);
+        e->pending_end = current_end_;
+        e->pending_flag = true;
+      }
+      break;
+    default: break;
+  }
+  return true;
+}
+
+void kx8_rpt_datadata_cat_multi::finish_files() {
+  for (auto& [id, c] : ctx_.entries)
+    for (const auto& e : c) {
+      if (e->events) continue;
+      const uint32_t t = std::min(now_, e->end);
+      e->window.advance_to(t);
+      const stats_window kept = e->window;
+      e->window.set_range(t, t);
+      e->window.hand_out_kept();
+      e->window = kept;
+    }
+}
+
+}  // namespace
+
+bool read_report_statistics(report_data_context& ctx, uint32_t now) {
+  if (ctx.earliest >= ctx.latest) return true;
+  kx8_rpt_datadata_cat_multi handler(ctx, now);
+  return rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &handler);
+}
