@@ -1,0 +1,210 @@
+// The access checks without a network: the Windows option rules against a fake WBEM back end, the
+// verified-community shortcut, the port rules, and the kinds that give up without SNMP or WMI.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clients/wbem_fake.h"
+#include "config/type_ids.h"
+#include "discovery/tactics/access_checks.h"
+#include "discovery/tactics/instance_tactics.h"
+#include "discovery/tactics/tactic_pool.h"
+
+namespace {
+
+std::string opt(const tactic_pool& pool, const char* key) {
+  const std::string* v = pool.option(key);
+  return v ? *v : "(none)";
+}
+
+unsigned entries(tactic_pool& pool) {
+  kx::critical_section_lock hold(pool.lock);
+  return xml_count_elements(pool.results.get(), "entry");
+}
+
+}  // namespace
+
+TEST(AccessChecks, WindowsOptionRules) {
+  struct row {
+    const char* dowmi;  // null: not given
+    const char* dorpc;
+    bool reachable;
+    const char* want_wmi;
+    const char* want_rpc;
+    int connects;
+  } rows[] = {
+      {nullptr, nullptr, true, "true", "true", 1},
+      {nullptr, nullptr, false, "false", "true", 1},
+      {nullptr, "false", true, "true", "true", 1},
+      {"true", "false", true, "true", "true", 1},
+      {"true", "false", false, "false", "false", 1},
+      {"yes", nullptr, false, "yes", "true", 0},  // neither "true" nor "false": no test
+      {"false", "false", true, "false", "false", 0},
+      {"FALSE", "False", true, "FALSE", "False", 0},
+      {"false", nullptr, true, "false", "true", 0},
+      {"false", "true", true, "false", "true", 0},
+  };
+  for (const row& r : rows) {
+    kx_test::wbem_fake_state state;
+    state.connect_answer = r.reachable ? 0 : int32_t(0x80070005);
+    kx_test::wbem_fake_install fake(state);
+    tactic_pool_ref pool(tactic_pool::make());
+    pool->add_target("192.0.2.9");
+    if (r.dowmi) pool->set_option("dowmi", r.dowmi);
+    if (r.dorpc) pool->set_option("dorpc", r.dorpc);
+    const std::string label = std::string(r.dowmi ? r.dowmi : "-") + "/" + (r.dorpc ? r.dorpc : "-") +
+                              (r.reachable ? " reachable" : " unreachable");
+    ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr)) << label;
+    EXPECT_EQ(opt(*pool, "dowmi"), r.want_wmi) << label;
+    EXPECT_EQ(opt(*pool, "dorpc"), r.want_rpc) << label;
+    EXPECT_EQ(state.connects, r.connects) << label;
+    if (r.connects) {
+      EXPECT_EQ(state.path, "\\\\192.0.2.9\\ROOT\\CIMV2") << label;
+      EXPECT_FALSE(state.had_credentials) << label;  // the service's own account
+    }
+    EXPECT_EQ(opt(*pool, "dosnmp"), "(none)") << label;  // no community: no SNMP check
+    EXPECT_EQ(entries(*pool), 0u) << label;
+  }
+  EXPECT_FALSE(tactics_check_windows_access(nullptr, nullptr));
+}
+
+TEST(AccessChecks, WithoutWmiDowmiEndsFalse) {
+  tactic_pool_ref pool(tactic_pool::make());
+  pool->add_target("192.0.2.9");
+  ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr));
+  EXPECT_EQ(opt(*pool, "dowmi"), "false");
+  EXPECT_EQ(opt(*pool, "dorpc"), "true");
+  EXPECT_FALSE(wmi_access_check("192.0.2.9", 30, 0));
+}
+
+TEST(AccessChecks, CredentialsThatCannotBeOpenedAreEachTriedAndFail) {
+  kx_test::wbem_fake_state state;
+  kx_test::wbem_fake_install fake(state);
+  tactic_pool_ref pool(tactic_pool::make());
+  pool->add_target("192.0.2.9");
+  pool->add_credential("41", 0);
+  pool->add_credential("42", 1);
+  ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr));
+  // No credential store here: every open fails before a connection is tried, and the service's
+  // own account is not tried instead.
+  EXPECT_EQ(state.connects, 0);
+  EXPECT_EQ(opt(*pool, "dowmi"), "false");
+  EXPECT_EQ(pool->find_credential(0, TACTIC_QUERY_ALL)->state, 0);
+}
+
+TEST(AccessChecks, WmiTimeoutFollowsTheDeadline) {
+  const std::pair<uint32_t, uint32_t> rows[] = {{300000, 30}, {10000, 11}, {3000, 4}, {0, 1}, {29999, 30}, {1000000, 30}};
+  for (auto [deadline, seconds] : rows) EXPECT_EQ(tactics_wmi_timeout(deadline), seconds) << deadline;
+}
+
+TEST(AccessChecks, VerifiedCommunityIsReportedWithoutARequest) {
+  tactic_pool_ref pool(tactic_pool::make());
+  pool->add_target("192.0.2.9");  // nothing answers there: a request would fail
+  pool->add_community("wrong", 0);
+  pool->add_community("Trusted", 1);
+  pool->set_option("dowmi", "false");
+  pool->set_option("dorpc", "false");
+  ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr));
+  EXPECT_EQ(opt(*pool, "dosnmp"), "true");
+  kx::critical_section_lock hold(pool->lock);
+  const xml_obj* entry = xml_find_child(pool->results.get(), "entry");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(xml_get_text(entry, "type", ""), "UDP");
+  EXPECT_STREQ(xml_get_text(entry, "community", ""), "Trusted");
+  EXPECT_STREQ(xml_get_text(entry, "u161/port", ""), "161");
+  EXPECT_EQ(pool->find_community(0, TACTIC_QUERY_ALL)->state, 0);
+}
+
+TEST(AccessChecks, NoEntryWithoutUsableWaysIn) {
+  struct row {
+    uint16_t version;
+    const char* v3_state0;  // an SNMPv3 credential in state 0, or null
+    const char* filter;
+  } rows[] = {{2, nullptr, nullptr}, {3, "70", nullptr}, {3, nullptr, nullptr}};
+  for (const row& r : rows) {
+    tactic_pool_ref pool(tactic_pool::make());
+    pool->add_target("192.0.2.9");
+    pool->snmp_version = r.version;
+    if (r.v3_state0) pool->add_snmpv3_credential(r.v3_state0, 0);
+    pool->set_option("dowmi", "false");
+    pool->set_option("dorpc", "false");
+    ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr));
+    EXPECT_EQ(opt(*pool, "dosnmp"), "(none)") << r.version;
+    EXPECT_EQ(entries(*pool), 0u) << r.version;
+  }
+  // A filter without type 29 drops the entry; the community is still verified.
+  tactic_pool_ref pool(tactic_pool::make());
+  pool->add_target("192.0.2.9");
+  pool->add_community("public", 1);
+  pool->type_filter = ",16,";
+  pool->set_option("dowmi", "false");
+  pool->set_option("dorpc", "false");
+  ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr));
+  EXPECT_EQ(opt(*pool, "dosnmp"), "true");
+  EXPECT_EQ(entries(*pool), 0u);
+}
+
+TEST(PortRules, WellKnownPorts) {
+  const std::pair<uint32_t, int32_t> rows[] = {
+      {19, 12}, {21, 4},  {23, 31},  {107, 31}, {25, 28},  {43, 32},   {53, 1},   {70, 5},  {79, 3},
+      {80, 7},  {8080, 7}, {88, 10}, {110, 17}, {119, 13}, {123, 15},  {143, 8},  {161, 29}, {389, 0},
+      {443, 27}, {444, 30}, {1352, 14}, {1812, 25}, {4321, 26}, {6667, 9}, {22, -1}, {0, -1}, {9100, -1},
+  };
+  for (auto [port, type] : rows) EXPECT_EQ(monitor_type_for_port(port), type) << port;
+}
+
+TEST(PortRules, ProbeResultAndFoundText) {
+  tactic_pool_ref pool(tactic_pool::make());
+  std::vector<std::string> told;
+  pool->found = [&](const char* name, const xml_obj*) { told.emplace_back(name); };
+  monitor_result_buffer failed, passed;
+  failed.set_outcome(false, 10060);
+  passed.set_outcome(true, 0);
+  xml_ptr snmp(xml_parse("<t><nv><port>161</port></nv></t>"));
+  xml_ptr odd(xml_parse("<t><nv><port>9100</port></nv></t>"));
+  xml_ptr bare(xml_new());
+
+  EXPECT_EQ(port_probe_result(*pool, failed, snmp.get()), nullptr);
+  EXPECT_TRUE(told.empty());
+  xml_ptr r = port_probe_result(*pool, passed, snmp.get());
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(xml_get_text(r.get(), "port", "?"), "161");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::string("Discovered available Monitor :") + config_type_name(29));
+  EXPECT_EQ(told[0], "Discovered available Monitor :snmp");
+
+  r = port_probe_result(*pool, passed, odd.get());
+  ASSERT_NE(r, nullptr);
+  r = port_probe_result(*pool, passed, bare.get());
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(xml_get_text(r.get(), "port", "?"), "");
+  EXPECT_EQ(told.size(), 1u);  // no display name, no call
+}
+
+TEST(InstanceTactics, KindsThatGiveUpWithoutAWayIn) {
+  tactic_pool_ref pool(tactic_pool::make());
+  pool->add_target("192.0.2.9");
+  std::vector<std::string> told;
+  pool->found = [&](const char* name, const xml_obj*) { told.emplace_back(name); };
+  pool->set_option("dowmi", "false");
+  xml_ptr counters(xml_parse("<t><typeid>209</typeid></t>"));
+  EXPECT_FALSE(tactic_scan_windows_counters(*pool, counters.get()));
+  EXPECT_FALSE(tactic_scan_sqlserver(*pool, counters.get()));
+  EXPECT_EQ(entries(*pool), 0u);
+  pool->set_option("dowmi", "true");
+  xml_ptr other(xml_parse("<t><typeid>36</typeid></t>"));
+  EXPECT_FALSE(tactic_scan_windows_counters(*pool, other.get()));
+  EXPECT_FALSE(tactic_scan_cpu(*pool, nullptr));
+  EXPECT_EQ(entries(*pool), 0u);
+
+  // Temperature, humidity and fan without a usable community: one empty entry each.
+  xml_ptr t(xml_parse("<t><typeid>39</typeid><nv><addr>192.0.2.9</addr></nv></t>"));
+  EXPECT_TRUE(tactic_scan_temperature(*pool, t.get()));
+  EXPECT_TRUE(tactic_scan_humidity(*pool, t.get()));
+  EXPECT_TRUE(tactic_scan_fan(*pool, t.get()));
+  kx::critical_section_lock hold(pool->lock);
+  ASSERT_EQ(xml_count_elements(pool->results.get(), "entry"), 3u);
+  for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(xml_find_child(pool->results.get(), "entry", i)->count, 0u);
+  EXPECT_TRUE(told.empty());
+}
