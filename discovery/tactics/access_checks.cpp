@@ -115,8 +115,11 @@ bool wmi_access_check(const char* host, uint32_t timeout_s, int64_t credential_i
     if (access.allowed_kinds() & 4) {
       uint32_t error = 0;
       if (!impersonation_begin(guard, access, error)) return false;
-    } else if (connection.set_identity(access) != 0) {
-      return false;
+    } else {
+      // The identity is read for the Windows use it was released for.
+      if (!(access.allowed_kinds() & 2)) return false;
+      access.set_read_kind(2);
+      if (connection.set_identity(access) != 0) return false;
     }
   }
   const std::string path = std::string("\\\\") + (host ? host : "") + "\\ROOT\\CIMV2";

@@ -2,9 +2,12 @@
 // verified-community shortcut, the port rules, and the kinds that give up without SNMP or WMI.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/cred_store.h"
+#include "base/impersonation.h"
 #include "clients/wbem_fake.h"
 #include "config/type_ids.h"
 #include "discovery/tactics/access_checks.h"
@@ -207,4 +210,81 @@ TEST(InstanceTactics, KindsThatGiveUpWithoutAWayIn) {
   ASSERT_EQ(xml_count_elements(pool->results.get(), "entry"), 3u);
   for (unsigned i = 0; i < 3; ++i) EXPECT_EQ(xml_find_child(pool->results.get(), "entry", i)->count, 0u);
   EXPECT_TRUE(told.empty());
+}
+
+namespace {
+
+// Accepts only the logon user "bob"; remembers every user it was asked with ("" for none).
+class picky_locator : public platform::wbem_locator {
+ public:
+  explicit picky_locator(std::vector<std::string>& users) : users_(users) {}
+  int32_t connect_server(std::string_view, const std::u16string* user, const std::u16string*, int32_t,
+                         std::unique_ptr<platform::wbem_services>& out) override {
+    const std::string u = user ? std::string(user->begin(), user->end()) : "";
+    users_.push_back(u);
+    if (u != "bob" && u != "") return int32_t(0x80070005);
+    out = std::make_unique<kx_test::wbem_fake_services>(state_);
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>& users_;
+  kx_test::wbem_fake_state state_;
+};
+
+constexpr uint64_t kKey = 0x7117;
+int owner_key(uint64_t, uint64_t* key) {
+  *key = kKey;
+  return 0;
+}
+
+}  // namespace
+
+TEST(AccessChecks, FirstCredentialThatReachesWmiIsVerified) {
+  auto store = std::make_unique<credstore>();
+  auto add = [&](uint64_t id, uint64_t kinds, const char* user) {
+    credstore_entry* e = nullptr;
+    ASSERT_EQ(credstore_add(store.get(), &e, id, 77, kinds), 0);
+    credstore_set_secret(e, 0, user, uint32_t(std::strlen(user)), kKey, nullptr);
+    credstore_set_secret(e, 1, "pw", 2, kKey, nullptr);
+  };
+  add(41, 2, "alice");
+  add(42, 2, "bob");
+  add(43, 2, "carol");
+  add(44, 4, "dave");  // logged on and impersonated: no identity of its own on the connection
+  add(45, 8, "eve");   // released for running programs only
+  std::unique_ptr<credstore> previous = credstore_set_current(std::move(store));
+  cred_access_set_owner_resolver(owner_key);
+  std::vector<std::string> users;
+  platform::set_wbem_locator_factory([&users](std::unique_ptr<platform::wbem_locator>& out) {
+    out = std::make_unique<picky_locator>(users);
+    return 0;
+  });
+
+  tactic_pool_ref pool(tactic_pool::make());
+  pool->add_target("192.0.2.9");
+  pool->set_option("dorpc", "false");
+  for (const char* id : {"41", "42", "43"}) pool->add_credential(id, 0);
+  ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr));
+  EXPECT_EQ(users, (std::vector<std::string>{"alice", "bob"}));  // stops at the first that passes
+  EXPECT_EQ(opt(*pool, "dowmi"), "true");
+  EXPECT_EQ(opt(*pool, "dorpc"), "true");
+  EXPECT_EQ(pool->find_credential(0, TACTIC_QUERY_ALL)->state, 0);
+  EXPECT_EQ(pool->find_credential(1, TACTIC_QUERY_ALL)->state, 1);
+  EXPECT_EQ(pool->find_credential(2, TACTIC_QUERY_ALL)->state, 0);
+
+  users.clear();
+  EXPECT_TRUE(wmi_access_check("h", 5, 44));
+  EXPECT_EQ(users, (std::vector<std::string>{""}));
+  users.clear();
+  EXPECT_FALSE(wmi_access_check("h", 5, 45));
+  EXPECT_TRUE(users.empty());
+  // A budget spent before the connection: no connection at all.
+  EXPECT_FALSE(wmi_access_check("h", 0, 42));
+  EXPECT_FALSE(wmi_access_check("h", 0, 0));
+  EXPECT_TRUE(users.empty());
+
+  platform::set_wbem_locator_factory(nullptr);
+  cred_access_set_owner_resolver(nullptr);
+  credstore_set_current(std::move(previous));
 }
