@@ -27,6 +27,10 @@
 #include "monitors/probe_table.h"
 #include "monitors/snmp_agent_fixture.h"
 
+// The drive space tactic's SMB share listing goes through libsmbclient, which loses a copy of its
+// log file name per client context inside libtalloc.
+extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\nleak:libtalloc.so\n"; }
+
 namespace {
 
 using kx_test::lan_fixture;
