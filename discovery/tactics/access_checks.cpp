@@ -49,6 +49,8 @@ xml_ptr check_tree(const xml_obj* tree) {
   return t;
 }
 
+std::atomic<tactics_wmi_check_fn> g_wmi_check{wmi_access_check};
+
 bool text_is(const std::string* v, const char* text) { return v && platform::ascii_iequals(*v, text); }
 
 }  // namespace
@@ -82,6 +84,8 @@ int32_t monitor_type_for_port(uint32_t port) {
     default: return -1;
   }
 }
+
+void tactics_set_wmi_check(tactics_wmi_check_fn fn) { g_wmi_check = fn ? fn : wmi_access_check; }
 
 uint32_t tactics_wmi_timeout(uint32_t deadline_ms) {
   const uint32_t t = deadline_ms / 1000 + 1;
@@ -219,18 +223,19 @@ bool tactics_check_windows_access(tactic_pool* pool, const xml_obj* given) {
 
   if (pool->option_on("dowmi")) {
     const uint32_t timeout = tactics_wmi_timeout(pool->deadline_ms);
+    const tactics_wmi_check_fn check = g_wmi_check.load();
     pool->set_option("dowmi", "false");
     const unsigned n = pool->count_credentials(TACTIC_QUERY_ALL);
     if (n > 0) {
       for (unsigned i = 0; i < n; ++i) {
         tactic_access_record* c = pool->find_credential(i, TACTIC_QUERY_ALL);
-        if (!wmi_access_check(host.c_str(), timeout, std::strtoll(c->text.c_str(), nullptr, 10))) continue;
+        if (!check(host.c_str(), timeout, std::strtoll(c->text.c_str(), nullptr, 10))) continue;
         pool->set_option("dowmi", "true");
         pool->set_option("dorpc", "true");
         c->state = 1;
         break;
       }
-    } else if (wmi_access_check(host.c_str(), timeout, 0)) {
+    } else if (check(host.c_str(), timeout, 0)) {
       pool->set_option("dowmi", "true");
       pool->set_option("dorpc", "true");
     }

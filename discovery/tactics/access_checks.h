@@ -30,6 +30,11 @@ xml_ptr tactics_check_snmp(const xml_obj* tree, tactic_pool& pool);
 // (credential 0) or with the stored credential.
 bool wmi_access_check(const char* host, uint32_t timeout_s, int64_t credential_id);
 
+// The WMI test the pre-step runs (wmi_access_check unless a test installs its own; null restores
+// it). Read atomically: any thread.
+using tactics_wmi_check_fn = bool (*)(const char* host, uint32_t timeout_s, int64_t credential_id);
+void tactics_set_wmi_check(tactics_wmi_check_fn fn);
+
 // Seconds each WMI test of the pre-step may take: deadline / 1000 + 1, at most 30.
 uint32_t tactics_wmi_timeout(uint32_t deadline_ms);
 

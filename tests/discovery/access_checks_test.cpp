@@ -288,3 +288,64 @@ TEST(AccessChecks, FirstCredentialThatReachesWmiIsVerified) {
   cred_access_set_owner_resolver(nullptr);
   credstore_set_current(std::move(previous));
 }
+
+namespace {
+
+struct wmi_call {
+  std::string host;
+  uint32_t timeout;
+  int64_t id;
+};
+std::vector<wmi_call> g_calls;
+int64_t g_passing_id = -1;
+
+bool recording_check(const char* host, uint32_t timeout_s, int64_t id) {
+  g_calls.push_back({host, timeout_s, id});
+  return id == g_passing_id;
+}
+
+}  // namespace
+
+TEST(AccessChecks, EachWmiTestGetsItsShareOfTheDeadline) {
+  tactics_set_wmi_check(recording_check);
+  const struct {
+    uint32_t deadline;
+    uint32_t seconds;
+  } rows[] = {{300000, 30}, {10000, 11}, {3000, 4}};
+  for (const auto& r : rows) {
+    g_calls.clear();
+    g_passing_id = 0;  // the service's own account passes
+    tactic_pool_ref pool(tactic_pool::make());
+    pool->add_target("h5.example");
+    pool->deadline_ms = r.deadline;
+    ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr));
+    ASSERT_EQ(g_calls.size(), 1u) << r.deadline;
+    EXPECT_EQ(g_calls[0].timeout, r.seconds) << r.deadline;
+    EXPECT_EQ(g_calls[0].host, "h5.example");
+    EXPECT_EQ(g_calls[0].id, 0);
+    EXPECT_EQ(opt(*pool, "dowmi"), "true");
+  }
+  // Credentials in any state are tried in list order until one passes; all of them when none does.
+  g_calls.clear();
+  g_passing_id = 12;
+  tactic_pool_ref pool(tactic_pool::make());
+  pool->add_target("h5.example");
+  pool->add_credential("11", 0);
+  pool->add_credential("12", 0);
+  pool->add_credential("13", 1);
+  ASSERT_TRUE(tactics_check_windows_access(pool.get(), nullptr));
+  ASSERT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[0].id, 11);
+  EXPECT_EQ(g_calls[1].id, 12);
+  EXPECT_EQ(pool->find_credential(1, TACTIC_QUERY_ALL)->state, 1);
+  g_calls.clear();
+  g_passing_id = 99;
+  tactic_pool_ref none(tactic_pool::make());
+  none->add_target("h5.example");
+  none->add_credential("11", 0);
+  none->add_credential("12", 0);
+  ASSERT_TRUE(tactics_check_windows_access(none.get(), nullptr));
+  EXPECT_EQ(g_calls.size(), 2u);  // no try with the service's account after them
+  EXPECT_EQ(opt(*none, "dowmi"), "false");
+  tactics_set_wmi_check(nullptr);
+}

@@ -288,16 +288,19 @@ TEST_F(LanScan, SnmpV3UserAnswersWithoutCommunity) {
   auto store = std::make_unique<credstore>();
   const kx_snmp_test::User user{"shaaes", "sha1", "shaaes-auth-phrase", "aes128", "shaaes-priv-phrase"};
   kx_snmp_test::add_v3_credential(store.get(), kV3Credential, user, user.auth_password);
+  kx_snmp_test::add_v3_credential(store.get(), kV3Credential + 1, user, "not-the-auth-phrase");
   std::unique_ptr<credstore> previous = credstore_set_current(std::move(store));
   cred_access_set_owner_resolver(kx_snmp_test::store_key_resolver);
   config_ref owner(config_create_object(KX6_ADMIN_TYPEID, kx_snmp_test::kOwner));
   cfg_users().insert(owner.get());
 
-  const std::string id = std::to_string(kV3Credential);
-  pool_outcome o = run_pool(lan_fixture::h1, {{}, {{id.c_str(), 1}}, 3, ",29,"});
+  const std::string id = std::to_string(kV3Credential), bad = std::to_string(kV3Credential + 1);
+  // Two usable credentials, one of them with a wrong pass phrase: both are checked, one answers.
+  pool_outcome o = run_pool(lan_fixture::h1, {{}, {{bad.c_str(), 1}, {id.c_str(), 1}}, 3, ",29,"});
   pool_outcome wrong = run_pool(lan_fixture::h1, {{}, {{id.c_str(), 0}}, 3, ",29,"});
 
   cfg_credentials().remove(kV3Credential);
+  cfg_credentials().remove(kV3Credential + 1);
   cfg_users().clear();
   cred_access_set_owner_resolver(nullptr);
   credstore_set_current(std::move(previous));
@@ -309,6 +312,15 @@ TEST_F(LanScan, SnmpV3UserAnswersWithoutCommunity) {
   EXPECT_EQ(o.options["dosnmp"], "true");
   // A credential that is not usable (state 0) is not tried.
   EXPECT_EQ(entry_of(wrong.results.get(), "UDP", "u161"), nullptr);
+}
+
+TEST_F(LanScan, ThreeCommunitiesOnlyTheSecondAnswers) {
+  pool_outcome o = run_pool(lan_fixture::h1, {{{"first", 0}, {"public", 0}, {"third", 0}}, {}, 1, ",29,"});
+  ASSERT_TRUE(o.ran);
+  const xml_obj* snmp = entry_of(o.results.get(), "UDP", "u161");
+  ASSERT_NE(snmp, nullptr) << xml_to_string(o.results.get(), "results", false, 0);
+  EXPECT_STREQ(xml_get_text(snmp, "community", ""), "public");
+  EXPECT_EQ(o.community_states, (std::map<std::string, int32_t>{{"first", 0}, {"public", 1}, {"third", 0}}));
 }
 
 TEST_F(LanScan, VersionTwoChecksFindAVersionTwoOnlyCommunity) {
