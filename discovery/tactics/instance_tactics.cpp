@@ -245,11 +245,6 @@ unsigned tactic_results_finish(xml_obj* node) {
   return found;
 }
 
-bool local_address_set::load() {
-  loaded_ = true;
-  return true;
-}
-
 bool local_address_set::is_local(const char* host) const {
   if (!host || !*host) return false;
   MemQ addresses;

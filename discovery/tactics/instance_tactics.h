@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_set>
 
 #include "base/xml.h"
 #include "discovery/tactics/tactic_pool.h"
@@ -40,15 +39,13 @@ unsigned tactic_results_finish(xml_obj* scan_node);
 // Whether a candidate found instances (a non-empty "instances" element).
 bool tactic_candidate_found(const xml_obj* candidate);
 
-// This machine's IPv4 addresses: 127.0.0.1 and those of the local host name and interfaces.
+// This machine's IPv4 addresses: 127.0.0.1 and those of the local host name and interfaces, as
+// base/socket.h's is_local_address reads them afresh on each question (so the set holds nothing).
 class local_address_set {
  public:
-  // False when the host name cannot be read (the loopback address counts in any case).
-  bool load();
+  // Always true: the loopback address counts in any case and the rest is read by is_local.
+  bool load() { return true; }
   // Resolves a name or dotted address (an optional ":port" ignored): true at the first IPv4
   // address of this machine.
   bool is_local(const char* host) const;
-
- private:
-  bool loaded_ = false;
 };

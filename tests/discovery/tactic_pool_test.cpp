@@ -340,3 +340,12 @@ TEST(ScanRegistry, RunningStoppedAndReaped) {
   EXPECT_EQ(rec.event, b);
   r->release();
 }
+
+TEST(LocalAddressSet, LoopbackAndPortsCountOthersDoNot) {
+  local_address_set set;
+  EXPECT_TRUE(set.load());
+  const std::pair<const char*, bool> rows[] = {
+      {"127.0.0.1", true}, {"127.0.0.1:8080", true}, {"192.0.2.1", false}, {"", false}, {"300.1.1.1", false}};
+  for (auto [host, local] : rows) EXPECT_EQ(set.is_local(host), local) << host;
+  EXPECT_FALSE(set.is_local(nullptr));
+}
