@@ -349,3 +349,35 @@ TEST(AccessChecks, EachWmiTestGetsItsShareOfTheDeadline) {
   EXPECT_EQ(opt(*none, "dowmi"), "false");
   tactics_set_wmi_check(nullptr);
 }
+
+TEST(InstanceTactics, ServicesOfThisMachineThroughItsServiceManager) {
+  tactic_pool_ref pool(tactic_pool::make());
+  pool->add_target("127.0.0.1");
+  pool->set_option("dorpc", "true");
+  pool->set_option("dowmi", "false");
+  std::vector<std::string> told;
+  pool->found = [&](const char* name, const xml_obj*) { told.emplace_back(name); };
+  xml_ptr tree(xml_parse("<t><typeid>206</typeid><nv><port>161</port><addr>127.0.0.1</addr>"
+                         "<target>127.0.0.1</target><snmpver>1</snmpver><protocol>snmp</protocol></nv></t>"));
+  ASSERT_TRUE(tactic_scan_services(*pool, tree.get()));
+  kx::critical_section_lock hold(pool->lock);
+  const xml_obj* entry = xml_find_child(pool->results.get(), "entry");
+  ASSERT_NE(entry, nullptr);
+  SCOPED_TRACE(xml_to_string(entry, "entry", false, 0));
+  EXPECT_STREQ(xml_get_text(entry, "type", ""), "services");
+  const xml_obj* set = xml_find_child(xml_find_child(entry, "services"), "set");
+  ASSERT_NE(set, nullptr);
+  const xml_obj* rpc = xml_find_child(set, "u0");
+  ASSERT_NE(rpc, nullptr);
+  EXPECT_STREQ(xml_get_text(rpc, "tactic", ""), "rpc");
+  // The listing answered (a machine without a service manager lists no service: then the kept
+  // candidate is ranked as untried).
+  EXPECT_NE(xml_find_child(rpc, "instances"), nullptr);
+  const bool listed = tactic_candidate_found(rpc);
+  EXPECT_EQ(xml_value_text(rpc, "cred"), nullptr);  // no usable credential
+  EXPECT_EQ(xml_find_child(set, "u1"), nullptr);    // "dowmi" off
+  EXPECT_EQ(xml_find_child(set, "u2"), nullptr);    // "dosnmp" not on
+  EXPECT_STREQ(xml_get_text(set, "successful_tactics", ""), listed ? "1" : "0");
+  EXPECT_STREQ(xml_get_text(rpc, "errorcode", ""), listed ? "" : "999");
+  EXPECT_EQ(told, listed ? std::vector<std::string>{"services"} : std::vector<std::string>{});
+}
