@@ -42,6 +42,7 @@ function(kx_tests name)
     if(bsrcs)
       add_executable(bench_${name} ${bsrcs})
       target_link_libraries(bench_${name} PRIVATE ${KX_DEPS} benchmark::benchmark benchmark::benchmark_main)
+      target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       target_compile_definitions(bench_${name} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     endif()
   endif()

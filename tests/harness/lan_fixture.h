@@ -7,7 +7,7 @@
 // joined by a veth pair (eth0 there) and runs its own daemons in the foreground:
 //   h1 10.80.0.11  snmpd (community "public", v2c-only "v2only", SHA/AES user "shaaes" with pass
 //                  phrases "shaaes-auth-phrase"/"shaaes-priv-phrase", sysName/sysLocation/sysContact)
-//                  and lighttpd on port 80;
+//                  and lighttpd on port 80 (serving an index page at "/");
 //   h2 10.80.0.12  an SMTP listener on port 25 (python3-aiosmtpd), ICMP echo ignored: it is seen
 //                  only through the neighbour table;
 //   h3 10.80.0.13  snmpd ("public"), forwarding on, a second subnet 10.81.0.1/24;
@@ -230,8 +230,10 @@ class lan_fixture {
                                        "sysContact ops@example.org\n"));
     if (!start("snmpd-h1", host_netns(1), snmpd_argv(1), [this] { return snmp_ready(h1); })) return false;
     std::filesystem::create_directories(dir_ + "/www");
+    write("www/index.html", "<html><body>h1</body></html>\n");  // so a probe of "/" is answered 200
     write("lighttpd.conf", "server.document-root = \"" + dir_ + "/www\"\nserver.port = 80\nserver.bind = \"" + h1 +
-                               "\"\nserver.errorlog = \"" + dir_ + "/lighttpd.err\"\n");
+                               "\"\nserver.errorlog = \"" + dir_ + "/lighttpd.err\"\n"
+                               "index-file.names = ( \"index.html\" )\n");
     if (!start("lighttpd", host_netns(1), {"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"},
                [this] { return tcp_in(lan_, h1, 80); }))
       return false;
