@@ -90,7 +90,7 @@ class wbem_fake_enumerator : public platform::wbem_enumerator {
 
 class wbem_fake_services : public platform::wbem_services {
  public:
-  wbem_fake_services(wbem_fake_state& s, std::string path) : s_(s), path_(std::move(path)) {}
+  explicit wbem_fake_services(wbem_fake_state& s, std::string path = "") : s_(s), path_(std::move(path)) {}
   int32_t exec_query(std::string_view language, std::string_view query, int32_t flags,
                      std::unique_ptr<platform::wbem_enumerator>& out) override {
     ++s_.queries;
