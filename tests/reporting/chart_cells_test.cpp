@@ -184,7 +184,7 @@ TEST(ChartCellGraphTwo, BothAveragesAndSecondLookOnlyOnTheRight) {
   ASSERT_EQ(f.report.plot_areas.size(), 4u);
   EXPECT_EQ(f.report.plot_areas[0].width, in.widths.left_picture - 80 - 20 - 5);
   // The right picture is filled in its own colour (0x00ff0000 is opaque red), the left is not.
-  const std::string dir = testing::TempDir();
+  const std::string dir = kxtest::chart_temp_dir();
   const std::string prog = "from PIL import Image\n"
                            "for n in ('" + f.report.save("part1.png", dir) + "', '" + f.report.save("part2.png", dir) +
                            "', '" + f.report.save("part4.png", dir) + "'):\n"

@@ -54,7 +54,7 @@ std::string pillow_report(const std::string& path, const plot_area_record& pa, c
        << "    j = int(y + h - 1 - f * h) - 1\n"  // the front chart sits one pixel higher
        << "    px = [im.getpixel((i, j)) for i in range(x + 2, x + w - 2)]\n"
        << "    print(f, sum(near(p, fill) for p in px), sum(near(p, bg) for p in px), len(px))\n";
-  return kxtest::run_python(prog.str(), testing::TempDir());
+  return kxtest::run_python(prog.str(), kxtest::chart_temp_dir());
 }
 
 struct level_counts {
@@ -122,7 +122,7 @@ TEST_P(ChartPicture, PillowSeesSizeBackgroundAndFill) {
   EXPECT_EQ(pa.id, 42u);
   const std::string fill = "60ca60";  // 0x6000aa00 over white
   ASSERT_EQ(blend_colour(0xffffff, kAvailColour), 0x60ca60);
-  const std::string text = pillow_report(report.save(name, testing::TempDir()), pa, fill);
+  const std::string text = pillow_report(report.save(name, kxtest::chart_temp_dir()), pa, fill);
   const picture_facts f = parse_report(text);
   ASSERT_EQ(f.format, c.gif ? "GIF" : "PNG") << text;
   EXPECT_EQ(f.width, c.edge ? 798 : 800);

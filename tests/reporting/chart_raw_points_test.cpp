@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/memq.h"
+#include "chart_support.h"
 #include "config/result_text.h"
 #include "platform/errors.h"
 #include "reporting/charts/raw_points.h"
@@ -18,8 +19,8 @@ constexpr uint32_t kS = 1781064000u;
 
 // Evaluates the script in nodejs and prints JSON of KX.nv.
 std::string node_eval(const std::string& script) {
-  const std::string js = testing::TempDir() + "/raw_points.js";
-  const std::string body = testing::TempDir() + "/raw_points_body.js";
+  const std::string js = kxtest::chart_temp_dir() + "/raw_points.js";
+  const std::string body = kxtest::chart_temp_dir() + "/raw_points_body.js";
   FILE* f = std::fopen(body.c_str(), "wb");
   std::fwrite(script.data(), 1, script.size(), f);
   std::fclose(f);

@@ -3,16 +3,36 @@
 // that scale as the report's value scaling does for those kinds. Also a runner for Python checks.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/memq.h"
 #include "reporting/charts/chart_cell_inputs.h"
 
 namespace kxtest {
+
+// A folder of this test process's own, so tests run side by side never share a file.
+inline std::string chart_temp_dir() {
+  const std::string dir = ::testing::TempDir() + "/kxchart_" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+// Removes that folder when the test process ends.
+inline struct chart_temp_cleanup {
+  ~chart_temp_cleanup() {
+    std::error_code ec;
+    std::filesystem::remove_all(::testing::TempDir() + "/kxchart_" + std::to_string(::getpid()), ec);
+  }
+} chart_temp_cleanup_at_exit;
 
 struct plot_area_record {
   const kxchart::chart_timespan* span;

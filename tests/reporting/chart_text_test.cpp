@@ -26,7 +26,7 @@ std::vector<int> pillow_widths(const char* font_file, int pixels, const std::vec
   prog << "from PIL import ImageFont\nf = ImageFont.truetype('" << font_file << "', " << pixels
        << ", layout_engine=ImageFont.Layout.BASIC)\n"
        << "import sys\nfor t in sys.stdin.read().split('\\x00')[:-1]:\n    print(round(f.getlength(t)))\n";
-  const std::string dir = testing::TempDir();
+  const std::string dir = kxtest::chart_temp_dir();
   std::string input;
   for (const auto& t : texts) input += t + '\0';
   const std::string in_path = dir + "/texts.bin";
@@ -164,7 +164,7 @@ TEST(ChartScriptText, EscapesReadBackByNode) {
   EXPECT_TRUE(nothing.empty());
   // Node reads the escaped texts back as the UTF-8 texts (the Latin-1 byte as its character).
   program += "];\nfor (const s of got) console.log(Buffer.from(s, 'utf8').toString('hex'));\n";
-  const std::string path = testing::TempDir() + "/js_string.js";
+  const std::string path = kxtest::chart_temp_dir() + "/js_string.js";
   FILE* f = std::fopen(path.c_str(), "w");
   std::fputs(program.c_str(), f);
   std::fclose(f);

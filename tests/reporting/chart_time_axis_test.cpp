@@ -72,7 +72,7 @@ tz_calendar eastern() {
   return cal;
 }
 
-std::string python(const std::string& program) { return kxtest::run_python(program, testing::TempDir()); }
+std::string python(const std::string& program) { return kxtest::run_python(program, kxtest::chart_temp_dir()); }
 
 // UTC seconds of a New York wall-clock time, by zoneinfo.
 uint32_t ny_time(int y, int mo, int d, int h, int mi, int s) {
