@@ -231,6 +231,66 @@ void canvas::draw_text(const canvas_font& font, std::string_view text, double x,
   cairo_show_text(cr_, t.c_str());
 }
 
+void canvas::draw_text_turned(const canvas_font& font, std::string_view text, double x, double y, uint32_t argb,
+                              double degrees) {
+  if (!cr_ || !std::isfinite(degrees)) return;
+  cairo_save(cr_);
+  cairo_translate(cr_, x, y);
+  cairo_rotate(cr_, -degrees * M_PI / 180);
+  draw_text(font, text, 0, 0, argb);
+  cairo_restore(cr_);
+}
+
+void canvas::clip_rect(double x, double y, double w, double h) {
+  if (!cr_) return;
+  cairo_reset_clip(cr_);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, x, y, w, h);
+  cairo_clip(cr_);
+}
+
+void canvas::reset_clip() {
+  if (cr_) cairo_reset_clip(cr_);
+}
+
+bool canvas::capture_argb(std::vector<uint32_t>& pixels) const {
+  pixels.clear();
+  if (!surface_) return false;
+  cairo_surface_flush(surface_);
+  const uint8_t* data = cairo_image_surface_get_data(surface_);
+  const int stride = cairo_image_surface_get_stride(surface_);
+  if (!data) return false;
+  pixels.resize(static_cast<size_t>(width_) * height_);
+  for (int32_t row = 0; row < height_; ++row) {
+    for (int32_t x = 0; x < width_; ++x) {
+      uint32_t p;
+      std::memcpy(&p, data + static_cast<size_t>(row) * stride + 4 * x, 4);
+      const uint32_t a = p >> 24;
+      auto straight = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
+      pixels[static_cast<size_t>(row) * width_ + x] =
+          (a << 24) | (straight((p >> 16) & 0xFF) << 16) | (straight((p >> 8) & 0xFF) << 8) | straight(p & 0xFF);
+    }
+  }
+  return true;
+}
+
+namespace {
+cairo_status_t append_png_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+}  // namespace
+
+bool canvas::encode_png(std::vector<uint8_t>& out) const {
+  out.clear();
+  if (!surface_) return false;
+  cairo_surface_flush(surface_);
+  if (cairo_surface_write_to_png_stream(surface_, append_png_bytes, &out) == CAIRO_STATUS_SUCCESS) return true;
+  out.clear();
+  return false;
+}
+
 bool canvas::capture_bgr24(std::vector<uint8_t>& rows) const {
   rows.clear();
   if (!surface_) return false;

@@ -108,10 +108,20 @@ class canvas {
   canvas_ink_box ink_box(const canvas_font& font, std::string_view text);
   // Anti-aliased text with its line box's top-left at (x, y).
   void draw_text(const canvas_font& font, std::string_view text, double x, double y, uint32_t argb);
+  // The same, turned `degrees` counter-clockwise about (x, y) (90: read from bottom to top).
+  void draw_text_turned(const canvas_font& font, std::string_view text, double x, double y, uint32_t argb,
+                        double degrees);
+  // Drawing is limited to the rectangle until `reset_clip`.
+  void clip_rect(double x, double y, double w, double h);
+  void reset_clip();
 
   // The surface as 24-bit rows, bottom row first, blue-green-red per pixel, each row padded with
   // zero bytes to a multiple of 4 (the pixel rows of a BMP file). False when there is no surface.
   bool capture_bgr24(std::vector<uint8_t>& rows) const;
+  // The surface as straight (not premultiplied) 0xAARRGGBB pixels, top row first.
+  bool capture_argb(std::vector<uint32_t>& pixels) const;
+  // The surface as a PNG file in memory (cairo's writer). False when there is no surface.
+  bool encode_png(std::vector<uint8_t>& out) const;
 
  private:
   void use_font(const canvas_font& font);

@@ -10,7 +10,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libc-ares-dev libabsl-dev libre2-dev
   libcrypto++-dev libboost-dev libboost-thread-dev libpam0g-dev libldap-dev libsmbclient-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb mariadb-server tdsodbc libcairo2-dev libfontconfig-dev fonts-liberation2
-  libncurses-dev libxml2-dev
+  libncurses-dev libxml2-dev libgd-dev
   # independent references and peers the tests run against
   python3 python3-aiosmtpd python3-grpcio python3-pil python3-protobuf unzip zip libxml2-utils perl openssl tzdata lighttpd procps
   dnsmasq bind9 bind9-utils bind9-dnsutils curl
@@ -20,7 +20,7 @@ packages=(
   snmpd snmp snmptrapd python3-pyasn1 python3-pysnmp4 python3-pysnmp4-mibs snmpsim postgresql
   slapd ldap-utils krb5-kdc krb5-admin-server krb5-user libkrb5-dev python3-pyftpdlib python3-requests python3-zeep
   chromium chromium-driver python3-selenium slowhttptest
-  python3-pexpect python3-pyte
+  python3-pexpect python3-pyte nodejs
 )
 
 missing=()
