@@ -15,6 +15,7 @@
 #include "config/profile_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "harness/temp_folder.h"
@@ -169,6 +170,8 @@ TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("<td class=\"type\">log: text</td>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("value=\"10\" >"), std::string::npos) << "the port monitor, not watched yet\n" << r.body;
+  // Without a stored ignore mode the browser posts the first option: the listing stays an inclusion list.
+  EXPECT_NE(r.body.find("id=\"ignoremode\"><option value=\"false\" >no</option>"), std::string::npos) << r.body;
   call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {{"object/listing/u", "10"}});
   r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
   EXPECT_NE(r.body.find("value=\"10\" checked>"), std::string::npos) << "watched now\n" << r.body;
@@ -454,6 +457,41 @@ TEST_F(AlertPages, UnwritableStoreLeadsToTheRejectedEditPage) {
   EXPECT_EQ(call(alerts_clone_page, {}, {{"id", "600"}}).location, see + "list&");
   EXPECT_EQ(cfg_profiles().count(), before);
   EXPECT_EQ(cfg_alerts().count(), 3u) << "no stray copies of the actions";
+}
+
+}  // namespace
+
+namespace {
+
+// Every value path below `node`, "a/b/c".
+void value_paths(const xml_obj* node, const std::string& prefix, std::vector<std::string>& out) {
+  for (const xml_item* it = node ? node->first : nullptr; it; it = it->next) {
+    const std::string path = prefix + it->name;
+    if (it->is_element()) value_paths(it->child, path + "/", out);
+    else out.push_back(path);
+  }
+}
+
+TEST_F(AlertPages, EveryKindsFormPostsItsDefaults) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  const uint32_t kinds[] = {1000000, 1000001, 1000002, 1000003, 1000004, 1000005, 1000006, 1000007,
+                            1000008, 1000009, 1000010, 1000011, 1000012, 1000013, 1999998, 1999999};
+  for (uint32_t kind : kinds) {
+    call(alerts_add_page, {{"parent", "500"}, {"typeid", std::to_string(kind)}}, {}, nullptr, false);
+    const xml_obj* object = xml_find_child(vs->tree(), "object");
+    ASSERT_NE(object, nullptr) << kind;
+    const int64_t id = xml_get_int64(object, "id", 0);
+    const reply r = call(alerts_add_page, {{"id", std::to_string(id)}}, {}, nullptr, false);
+    ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << kind;
+    EXPECT_NE(r.body.find(std::string(">") + config_type_name(kind) + "</p>"), std::string::npos) << kind;
+    std::vector<std::string> paths;
+    for (const char* top : {"nv", "content", "availability"}) value_paths(xml_find_child(object, top), std::string(top) + "/", paths);
+    if (xml_find_value(object, "alertmap")) paths.push_back("alertmap");
+    for (const std::string& p : paths)
+      EXPECT_NE(r.body.find("name=\"object/" + p + "\""), std::string::npos) << kind << ": " << p;
+    EXPECT_NE(r.body.find("name=\"object/nv/ui/name\""), std::string::npos) << kind;
+  }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@
 <form method="post" id="profile" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing">
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>Enabled <select name="object/nv/ui/enabled" id="nv-ui-enabled"><option value="true" <%selected(.xml.getvalue("object/nv/ui/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/ui/enabled"),"false")%>>no</option></select></label>
-<label>Alert on everything except the chosen items <select name="object/ignoremode" id="ignoremode"><option value="true" <%selected(.xml.getvalue("object/ignoremode"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/ignoremode"),"false")%>>no</option></select></label>
+<label>Alert on everything except the chosen items <select name="object/ignoremode" id="ignoremode"><option value="false" <%selected(.xml.getvalue("object/ignoremode"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/ignoremode"),"true")%>>yes</option></select></label>
 <fieldset id="listing"><legend>Monitors and groups</legend>
 <%.sel.load_fromvs("monitors","listing")%><%.sel.load_fromvs("groups","listing")%><%.sel.push()%><%.sel.load("groups")%><%.sel.foreach_items("v8_alerts.edit.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load("monitors")%><%.sel.foreach_items("v8_alerts.edit.item")%><%.sel.pop()%>
 </fieldset>
@@ -175,9 +175,9 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
 <label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
-<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option></select></label>
+<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
 <label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
@@ -206,9 +206,9 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
 <label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
-<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option></select></label>
+<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
 <label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
@@ -241,7 +241,7 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
 <label>Number to dial <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Seconds before the code <input type="text" name="object/nv/inputdelay" id="nv-inputdelay" value="<%encode(.xml.getvalue("object/nv/inputdelay"))%>"></label>
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
@@ -287,7 +287,7 @@
 <fieldset id="settings"><legend>Text log</legend>
 <label>Folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"></label>
 <label>File (.kx_log) <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"></label>
-<label>Unix line ends <select name="object/nv/unixformat" id="nv-unixformat"><option value="true" <%selected(.xml.getvalue("object/nv/unixformat"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/unixformat"),"false")%>>no</option></select></label>
+<label>Unix line ends <select name="object/nv/unixformat" id="nv-unixformat"><option value="false" <%selected(.xml.getvalue("object/nv/unixformat"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/unixformat"),"true")%>>yes</option></select></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
@@ -347,9 +347,9 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
 <label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
-<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option></select></label>
+<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
 <label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
@@ -383,9 +383,9 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
 <label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
-<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option></select></label>
+<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
 <label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
