@@ -214,7 +214,7 @@ inline std::string artefacts() {
 
 struct page_visit {
   std::string name;   // the screenshot's name, without ".png"
-  std::string path;   // from the server's root; "{sid}" is replaced
+  std::string path;   // from the server's root; "{sid}" is replaced; "" stays where "then" led
   std::string ready;  // a script expression to wait for; "" for none
   std::string then;   // a script run after the page was read that loads another document (a submit)
 };

@@ -1,7 +1,8 @@
 # Renders pages of the web interface in headless Chromium after a real form login, for the tests'
 # page kit (page_kit.h). Reads a JSON job: base, user, password, shots (folder) and pages, each
 # {name, path, ready, then}; "{sid}" in a path is the session id of the login; "ready" is a script
-# expression the page must make true (15 s) before it is read; "then" a script run after it was read
+# expression the page must make true (15 s) before it is read (an empty path stays on the document the
+# previous page's "then" led to); "then" a script run after it was read
 # that leads to another document (a form's submit), whose load is awaited. Writes a JSON report to the second
 # argument: {login: {sid, error}, pages: [{name, url, title, text, dialogs, unescaped, shot, error,
 # bodies}]}, bodies being the number of raw answers searched.
@@ -120,7 +121,8 @@ try:
         try:
             url = job['base'] + page['path'].replace('{sid}', report['login']['sid'])
             try:
-                d.get(url)
+                if page['path']:  # an empty path reads the document the last "then" led to
+                    d.get(url)
             except UnexpectedAlertPresentException:
                 seen['dialogs'] += open_dialog()
             if page.get('ready'):

@@ -97,6 +97,15 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     return ok ? 200 : 403;
   }
   if (prefix == "/cfg/cgi" && area == "tools" && verb == "control") return 200;
+  if (prefix == "/cfg/cgi" && area == "alerts") {
+    // Without fields: the lists and a new profile's form render, edit without an id finds nothing, the
+    // rest redirect.
+    static const std::map<std::string, int> alerts{{"list", 200},    {"sublist", 200}, {"new", 200},
+                                                   {"edit", 404},    {"del", 303},     {"enable", 303},
+                                                   {"disable", 303}, {"add", 303},     {"clone", 303}};
+    const auto it = alerts.find(verb);
+    return it == alerts.end() ? 404 : it->second;
+  }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
@@ -217,7 +226,7 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
   const account& ned = accounts[2];
   const account& gus = accounts[3];
   const std::string cfg = "/cfg/cgi?sid=";
-  EXPECT_EQ(status_line(svc.request(ada, cfg + sid["Ada"] + "&area=alerts&action=list")), "HTTP/1.1 404 Object not found");
+  EXPECT_EQ(status_line(svc.request(ada, cfg + sid["Ada"] + "&area=alerts&action=test")), "HTTP/1.1 404 Object not found");
   EXPECT_EQ(status_line(svc.request(una, cfg + sid["Una"] + "&area=aLeRtS&action=lIST")), "HTTP/1.1 403 Access Forbidden");
   EXPECT_FALSE(svc.inst.log_has("invalid http request"));
   for (const std::string q : {"&area=ALERTS&action=list", "&area=alerts", "&area=&action=list", "&area=self&action="})

@@ -10,6 +10,9 @@
 
 #include "base/xml.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/alert_action_pages.h"
+#include "web/pages/alert_bulk_pages.h"
+#include "web/pages/alert_profile_pages.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/dashboard_data.h"
@@ -133,7 +136,12 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"ajax/get", ajax_get_request},         {"ajax/json", ajax_json_request},
       {"ajax/gettree", ajax_gettree_request}, {"ajax/treeinfo", ajax_treeinfo_request},
       {"ajax/proto", ajax_proto_request},     {"ajax/atom", ajax_atom_request},
-      {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page}};
+      {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page},
+      {"alerts/list", alerts_list_page},      {"alerts/sublist", alerts_sublist_page},
+      {"alerts/new", alerts_new_page},        {"alerts/edit", alerts_edit_page},
+      {"alerts/add", alerts_add_page},        {"alerts/clone", alerts_clone_page},
+      {"alerts/del", alerts_del_page},        {"alerts/enable", alerts_enable_page},
+      {"alerts/disable", alerts_disable_page}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -309,7 +309,7 @@ TEST_F(SoapConfig, ImportAppliersTakeTheMemberListsAndTemplatesAreReplaced) {
   EXPECT_EQ(soap_apply_profile(p.get(), true, true), 301);
   auto* profile = dynamic_cast<kx6_profile_obj*>(cfg_profiles().find(301).get());
   ASSERT_TRUE(profile);
-  EXPECT_EQ(profile->alerts.count(), 1u);
+  EXPECT_EQ(profile->alerts.count(), 0u) << "action 60 is profile 50's: deleting 301 must not delete it";
   EXPECT_EQ(profile->listing.count(), 2u);
   EXPECT_EQ(file_of(config_typeid::alert_profile, 301).find("xmlns"), std::string::npos);
   xml_ptr r(xml_parse("<r><id>302</id><typeid>3899992</typeid><subtype>legacy</subtype><listing_g><u0>3</u0></listing_g>"

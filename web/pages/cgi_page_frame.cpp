@@ -136,7 +136,7 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
 
 std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
                             const char* action, const cgi_page_vars& vars, const char* part, bool full,
-                            const cgi_page_vars& values) {
+                            const cgi_page_vars& values, config_obj* record) {
   std::vector<tpl_table_entry> fixed{{".title", title}, {".area", area}, {".action", action}};
   for (const auto& [name, value] : values) fixed.push_back({name.c_str(), value.c_str()});
   fixed.push_back({nullptr, nullptr});
@@ -147,6 +147,7 @@ std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, cons
   tpl_context ctx;
   ctx.add_provider(tpl_list_provider, &lists);
   ctx.add_provider(tpl_xml_provider, &xml);
+  if (record) ctx.add_provider(tpl_object_provider, record);
   if (session) ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
   ctx.add_provider(tpl_system_provider, user);
   ctx.add_provider(tpl_table_provider, fixed.data());
@@ -162,8 +163,8 @@ std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, cons
 
 bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, const char* title,
                      const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full,
-                     const cgi_page_vars& values) {
-  const std::string text = cgi_render_text(session, user, title, area, action, vars, part, full, values);
+                     const cgi_page_vars& values, config_obj* record) {
+  const std::string text = cgi_render_text(session, user, title, area, action, vars, part, full, values, record);
   MemQ body(4080);
   body.append(text);
   return http_send_html(c, body, keep_alive, "text/html", false, true, nullptr);

@@ -18,6 +18,7 @@ struct xml_obj;
 class wsTcp;
 class kx6_viewstate_obj;
 class kx6_user_obj;
+class config_obj;
 
 // The standard protected paths of posted fields: the record's id and type and the session's event,
 // except the event's results.
@@ -55,8 +56,8 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate);
 using cgi_page_vars = std::vector<std::pair<std::string, std::string>>;
 bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, const char* title,
                      const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full = true,
-                     const cgi_page_vars& values = {});
+                     const cgi_page_vars& values = {}, config_obj* record = nullptr);
 // The rendered text alone (tests and the sender above).
 std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
                             const char* action, const cgi_page_vars& vars, const char* part, bool full,
-                            const cgi_page_vars& values = {});
+                            const cgi_page_vars& values = {}, config_obj* record = nullptr);

@@ -1,5 +1,8 @@
 #include "web/pages/cgi_routes.h"
 
+#include "web/pages/alert_action_pages.h"
+#include "web/pages/alert_bulk_pages.h"
+#include "web/pages/alert_profile_pages.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
@@ -141,20 +144,20 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"filters", "load", 1, N, later},
       {"filters", "quickload", 0, N, later},
       {"filters", "sublist", 8, N, later},
-      {"alerts", "list", 8, N, later},
-      {"alerts", "sublist", 8, N, later},
-      {"alerts", "new", 6, N, later},
-      {"alerts", "edit", 3, N, later},
-      {"alerts", "del", 18, N, later},
-      {"alerts", "enable", 3, N, later},
-      {"alerts", "disable", 3, N, later},
-      {"alerts", "add", 6, N, later},
+      {"alerts", "list", 8, N, alerts_list_page},
+      {"alerts", "sublist", 8, N, alerts_sublist_page},
+      {"alerts", "new", 6, N, alerts_new_page},
+      {"alerts", "edit", 3, N, alerts_edit_page},
+      {"alerts", "del", 18, N, alerts_del_page},
+      {"alerts", "enable", 3, N, alerts_enable_page},
+      {"alerts", "disable", 3, N, alerts_disable_page},
+      {"alerts", "add", 6, N, alerts_add_page},
       {"alerts", "test", 3, N, later},
       {"alerts", "tags", 33, N, later},
       {"alerts", "cgen", 1, N, later},
       {"alerts", "credsublist", 3, N, later},
       {"alerts", "tokenlist", 3, N, later},
-      {"alerts", "clone", 7, N, later},
+      {"alerts", "clone", 7, N, alerts_clone_page},
       {"alerts", "newwiz", 6, N, later},
       // Administration.
       {"site", "logs", 3, N, later},

@@ -4,6 +4,7 @@
 
 #include "base/strutil.h"
 #include "base/xml.h"
+#include "config/alert_obj.h"
 #include "config/collection.h"
 #include "config/credential_obj.h"
 #include "config/maintenance_obj.h"
@@ -37,7 +38,10 @@ void alert_reload_listing(config_obj* record, const xml_obj* tree) {
   if (!p || !tree) return;
   p->listing.clear();
   each_id(xml_find_child(tree, "col"), [&](int64_t id) {
-    if (config_ref a = cfg_alerts().find(id); a && !p->alerts.contains(id)) p->alerts.insert(a.get());
+    // Only the profile's own actions: deleting it deletes its members' files.
+    config_ref a = cfg_alerts().find(id);
+    const auto* action = dynamic_cast<const kx6_alert_obj*>(a.get());
+    if (action && action->profile_id == p->id() && !p->alerts.contains(id)) p->alerts.insert(a.get());
   });
   each_id(xml_find_child(tree, "listing"), [&](int64_t id) {
     if (config_ref r = soap_find_monitor_or_container(id)) p->listing.insert(r.get());

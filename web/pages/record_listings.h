@@ -9,8 +9,9 @@
 class config_obj;
 struct xml_obj;
 
-// Profile: members from the tree's "col" (alert actions; members already there stay), the listing
-// collection emptied and refilled from "listing" (a monitor, else a container of each id).
+// Profile: members from the tree's "col" (alert actions whose profile is this one; members already
+// there stay), the listing collection emptied and refilled from "listing" (a monitor, else a
+// container of each id).
 void alert_reload_listing(config_obj* profile, const xml_obj* tree);
 // Maintenance window: the target collection emptied and refilled from "listing" (a monitor, else a
 // container of each id).

@@ -1,0 +1,32 @@
+// Small steps the alert pages share: whole-number field texts, the "id=<n>&" query part of their
+// redirects, the refusals and the rejected-edit page, and moving the editor copy in and out of the
+// view state. Stateless; the callers hold the configuration lock where they touch the view state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/xml.h"
+
+class wsTcp;
+class kx6_user_obj;
+
+// An optional leading minus, then at least one digit and nothing else, within 64 bits.
+bool alert_whole_number(const std::string& text, int64_t& out);
+// "<name>=<n>&", the id in decimal.
+std::string alert_query_part(const char* name, int64_t n);
+// Removes every child element of that name.
+void alert_drop_children(xml_obj* tree, const char* name);
+// Takes the first child element of that name out of the tree (null when none); the caller owns it.
+xml_ptr alert_take_child(xml_obj* tree, const char* name);
+// Replaces the tree's "tags" with a copy of those of `stored` (none when it has none).
+void alert_restore_tags(xml_obj* tree, const xml_obj* stored);
+// The external-process action runs a program on the server: it needs the add right on "users".
+bool alert_may_run_programs(const kx6_user_obj* user);
+
+// 303 to "/editrejected.htm".
+bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive);
+// 403 "Access Forbidden" without a body.
+bool alert_send_forbidden(wsTcp& c, bool keep_alive);
+// 404 "Object not found".
+bool alert_send_not_found(wsTcp& c, bool keep_alive);

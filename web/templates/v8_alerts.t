@@ -1,0 +1,531 @@
+; The alert pages: the profile list, the profile form and the form of each action kind. Texts from
+; records, the view state and requests pass through encode() (markup) or json_encode() (script
+; strings). The forms post tree paths below "object"; the buttons put save, apply, cancel and add
+; into the address they post to.
+
+; alerts/list: every alert profile, sorted and paged by the view state's ui/lists/alerts (sort,
+; page, pagesize). Reads the session id and the view state's notices.
+[list.profiles]
+<%v8.html.once%>
+<h1 id="heading">Alerts</h1>
+<%v8_alerts.list.load%>
+<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/alerts/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/alerts/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/alerts/pagesize"))%>">Page <%.sel.page()%> of <%.sel.pagemax()%></p>
+<form method="post" id="alerts" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=del">
+<table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;sort=nv/ui/enabled,nv/ui/name">Enabled</a></th></tr></thead>
+<tbody><%.sel.foreach_items("v8_alerts.list.row",.sel.pagesize())%></tbody></table>
+<p class="actions"><button type="submit" id="enable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=enable">Enable</button> <button type="submit" id="disable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=disable">Disable</button> <button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
+</form>
+<p><a id="new" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=new">New alert</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+[/list.profiles]
+
+; The profile list of list.profiles and list.sub, sorted and on the stored page. Prints nothing.
+[list.load]
+<%.sel.load("profiles")%><%.sel.sort(switch(.xml.getvalue("ui/lists/alerts/sort"),"","nv/ui/name",.xml.getvalue("ui/lists/alerts/sort")))%><%.sel.set_pagesize(.xml.getvalue("ui/lists/alerts/pagesize"))%><%.sel.set_page(.xml.getvalue("ui/lists/alerts/page"))%>
+[/list.load]
+
+; One profile of list.profiles. Reads the listed profile and the session id.
+[list.row]
+<tr <%getclass("alerts.row.class")%> data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="enabled"><%encode(.sel.nv/ui/enabled)%></td></tr>
+[/list.row]
+
+; alerts/sublist: the profile list as a fragment for other pages. Reads credlist, the session id
+; and the list settings.
+[list.sub]
+<%v8_alerts.list.load%>
+<table id="alertlist" class="list" data-credlist="<%encode(get("credlist"))%>"><tbody><%.sel.foreach_items("v8_alerts.list.subrow",.sel.pagesize())%></tbody></table>
+[/list.sub]
+
+; One profile of list.sub. Reads the listed profile and the session id.
+[list.subrow]
+<tr data-id="<%encode(.sel.id)%>"><td><a target="_top" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td></tr>
+[/list.subrow]
+
+; alerts/new and alerts/edit of a profile: its name, switch, ignore mode, the monitors and groups it
+; watches and its actions. Reads .action, the session id and the view state's "object".
+[edit.profile]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="profile" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing">
+<label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<label>Enabled <select name="object/nv/ui/enabled" id="nv-ui-enabled"><option value="true" <%selected(.xml.getvalue("object/nv/ui/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/ui/enabled"),"false")%>>no</option></select></label>
+<label>Alert on everything except the chosen items <select name="object/ignoremode" id="ignoremode"><option value="false" <%selected(.xml.getvalue("object/ignoremode"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/ignoremode"),"true")%>>yes</option></select></label>
+<fieldset id="listing"><legend>Monitors and groups</legend>
+<%.sel.load_fromvs("monitors","listing")%><%.sel.load_fromvs("groups","listing")%><%.sel.push()%><%.sel.load("groups")%><%.sel.foreach_items("v8_alerts.edit.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load("monitors")%><%.sel.foreach_items("v8_alerts.edit.item")%><%.sel.pop()%>
+</fieldset>
+<fieldset id="actions"><legend>Actions</legend>
+<table id="actionrows" class="list"><tbody><%.sel.push()%><%.sel.load_fromvs("alerts","col")%><%.sel.foreach_items("v8_alerts.edit.action")%><%.sel.pop()%></tbody></table>
+<label>New action <select id="addtype"><option value="1000000">email</option><option value="1000001">broadcast</option><option value="1000002">sms/tap numeric</option><option value="1000003">sms/tap text</option><option value="1000004">beeper</option><option value="1000005">log: event</option><option value="1000006">log: text</option><option value="1000007">snmp trap</option><option value="1000008">sms/ucp text</option><option value="1000009">sms/ucp numeric</option><option value="1000010">external process</option><option value="1000011">custom email</option><option value="1000012">autoreport</option><option value="1000013">sms/gsm text</option><option value="1999998">restart service</option><option value="1999999">reboot server</option></select></label>
+<button type="submit" id="addaction" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true&amp;add=1000000">Add the action</button>
+</fieldset>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+</form>
+<script>
+(function () {
+  // The new action's kind goes into the address the add button posts to.
+  var kind = document.getElementById("addtype"), add = document.getElementById("addaction");
+  kind.addEventListener("change", function () { add.formAction = add.formAction.replace(/add=\d*/, "add=" + kind.value); });
+})();
+</script>
+[/edit.profile]
+
+; One monitor or group that a profile may watch (edit.profile). Reads the listed record and the
+; profile's listing (list 0).
+[edit.item]
+<label class="item"><input type="checkbox" name="object/listing/u" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
+[/edit.item]
+
+; One action of a profile (edit.profile). Reads the listed action and the session id.
+[edit.action]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="del" value="<%encode(.sel.id)%>" title="remove"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="type"><%encode(.sel.alert.type)%></td></tr>
+[/edit.action]
+
+; A serial port of the modem forms (event/results/ports). Reads the current value and alerts.port.
+[port.option]
+<option value="<%encode(.xml.value)%>" <%selected(.xml.value,get("alerts.port"))%>><%encode(.xml.value)%></option>
+[/port.option]
+
+; A modem of the modem forms (event/results/modems). Reads the current value and alerts.modem.
+[modem.option]
+<option value="<%encode(.xml.value)%>" <%selected(.xml.value,get("alerts.modem"))%>><%encode(.xml.value)%></option>
+[/modem.option]
+
+; The start of every action form: its name. Reads .title, .action, .alert.type, the session id and
+; the view state's "object".
+[action.head]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>"><%encode(.alert.type)%></p>
+<form method="post" id="action" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+[/action.head]
+
+; The end of every action form: its schedule, the failures it runs on and the buttons. Reads the
+; session id, .action and the view state's "object".
+[action.foot]
+<fieldset id="availability"><legend>When it may run (96 quarter hours a day, 1 or 0)</legend>
+<label>Sunday <input type="text" name="object/availability/sunday" id="availability-sunday" value="<%encode(.xml.getvalue("object/availability/sunday"))%>"></label>
+<label>Monday <input type="text" name="object/availability/monday" id="availability-monday" value="<%encode(.xml.getvalue("object/availability/monday"))%>"></label>
+<label>Tuesday <input type="text" name="object/availability/tuesday" id="availability-tuesday" value="<%encode(.xml.getvalue("object/availability/tuesday"))%>"></label>
+<label>Wednesday <input type="text" name="object/availability/wednesday" id="availability-wednesday" value="<%encode(.xml.getvalue("object/availability/wednesday"))%>"></label>
+<label>Thursday <input type="text" name="object/availability/thursday" id="availability-thursday" value="<%encode(.xml.getvalue("object/availability/thursday"))%>"></label>
+<label>Friday <input type="text" name="object/availability/friday" id="availability-friday" value="<%encode(.xml.getvalue("object/availability/friday"))%>"></label>
+<label>Saturday <input type="text" name="object/availability/saturday" id="availability-saturday" value="<%encode(.xml.getvalue("object/availability/saturday"))%>"></label>
+</fieldset>
+<label>On failures (for example 1-3,5) <input type="text" name="object/alertmap" id="alertmap" value="<%encode(.xml.getvalue("object/alertmap"))%>"></label>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+</form>
+[/action.foot]
+
+; alerts/add and alerts/edit of the kind "email" (1000000). Reads the view state's "object".
+[map.1000000]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>E-mail</legend>
+<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
+<label>Cc <input type="text" name="object/nv/ccemailto" id="nv-ccemailto" value="<%encode(.xml.getvalue("object/nv/ccemailto"))%>"></label>
+<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
+<label>Show the To line <select name="object/nv/sendto" id="nv-sendto"><option value="true" <%selected(.xml.getvalue("object/nv/sendto"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/sendto"),"false")%>>no</option></select></label>
+<label>Show the From line <select name="object/nv/sendfrom" id="nv-sendfrom"><option value="true" <%selected(.xml.getvalue("object/nv/sendfrom"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/sendfrom"),"false")%>>no</option></select></label>
+<label>Show the date <select name="object/nv/senddate" id="nv-senddate"><option value="true" <%selected(.xml.getvalue("object/nv/senddate"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/senddate"),"false")%>>no</option></select></label>
+<label>Show the subject <select name="object/nv/sendsubject" id="nv-sendsubject"><option value="true" <%selected(.xml.getvalue("object/nv/sendsubject"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/sendsubject"),"false")%>>no</option></select></label>
+<label>Send the message text <select name="object/nv/sendbody" id="nv-sendbody"><option value="true" <%selected(.xml.getvalue("object/nv/sendbody"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/sendbody"),"false")%>>no</option></select></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Subject <input type="text" name="object/content/good/subject" id="content-good-subject" value="<%encode(.xml.getvalue("object/content/good/subject"))%>"></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Subject <input type="text" name="object/content/bad/subject" id="content-bad-subject" value="<%encode(.xml.getvalue("object/content/bad/subject"))%>"></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Subject <input type="text" name="object/content/info/subject" id="content-info-subject" value="<%encode(.xml.getvalue("object/content/info/subject"))%>"></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000000]
+
+; alerts/add and alerts/edit of the kind "broadcast" (1000001). Reads the view state's "object".
+[map.1000001]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>Network message</legend>
+<label>Send to (computer or user) <input type="text" name="object/nv/target" id="nv-target" value="<%encode(.xml.getvalue("object/nv/target"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000001]
+
+; alerts/add and alerts/edit of the kind "sms/tap numeric" (1000002). Reads the view state's "object" and the serial ports and modems of event/results.
+[map.1000002]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>SMS by TAP, numeric</legend>
+<%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
+<label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
+<label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
+<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
+<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
+<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
+<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
+<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
+<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
+<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
+<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000002]
+
+; alerts/add and alerts/edit of the kind "sms/tap text" (1000003). Reads the view state's "object" and the serial ports and modems of event/results.
+[map.1000003]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>SMS by TAP, text</legend>
+<%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
+<label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
+<label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
+<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
+<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
+<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
+<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
+<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
+<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
+<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
+<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000003]
+
+; alerts/add and alerts/edit of the kind "beeper" (1000004). Reads the view state's "object" and the serial ports and modems of event/results.
+[map.1000004]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>Beeper</legend>
+<%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
+<label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
+<label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<label>Number to dial <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
+<label>Seconds before the code <input type="text" name="object/nv/inputdelay" id="nv-inputdelay" value="<%encode(.xml.getvalue("object/nv/inputdelay"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000004]
+
+; alerts/add and alerts/edit of the kind "log: event" (1000005). Reads the view state's "object".
+[map.1000005]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>Event log entry</legend>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Event type <input type="text" name="object/content/good/eventtype" id="content-good-eventtype" value="<%encode(.xml.getvalue("object/content/good/eventtype"))%>"></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Event type <input type="text" name="object/content/bad/eventtype" id="content-bad-eventtype" value="<%encode(.xml.getvalue("object/content/bad/eventtype"))%>"></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Event type <input type="text" name="object/content/info/eventtype" id="content-info-eventtype" value="<%encode(.xml.getvalue("object/content/info/eventtype"))%>"></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000005]
+
+; alerts/add and alerts/edit of the kind "log: text" (1000006). Reads the view state's "object".
+[map.1000006]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>Text log</legend>
+<label>Folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"></label>
+<label>File (.kx_log) <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"></label>
+<label>Unix line ends <select name="object/nv/unixformat" id="nv-unixformat"><option value="false" <%selected(.xml.getvalue("object/nv/unixformat"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/unixformat"),"true")%>>yes</option></select></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000006]
+
+; alerts/add and alerts/edit of the kind "snmp trap" (1000007). Reads the view state's "object".
+[map.1000007]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>SNMP trap</legend>
+<label>Trap receiver <input type="text" name="object/nv/addr" id="nv-addr" value="<%encode(.xml.getvalue("object/nv/addr"))%>"></label>
+<label>Port <input type="text" name="object/nv/port" id="nv-port" value="<%encode(.xml.getvalue("object/nv/port"))%>"></label>
+<label>Community <input type="text" name="object/nv/community" id="nv-community" value="<%encode(.xml.getvalue("object/nv/community"))%>"></label>
+<label>Sender address <input type="text" name="object/nv/fromaddr" id="nv-fromaddr" value="<%encode(.xml.getvalue("object/nv/fromaddr"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Generic trap <input type="text" name="object/content/good/kind" id="content-good-kind" value="<%encode(.xml.getvalue("object/content/good/kind"))%>"></label>
+<label>Specific trap <input type="text" name="object/content/good/specific" id="content-good-specific" value="<%encode(.xml.getvalue("object/content/good/specific"))%>"></label>
+<label>Variable OID <input type="text" name="object/content/good/varoid" id="content-good-varoid" value="<%encode(.xml.getvalue("object/content/good/varoid"))%>"></label>
+<label>Enterprise OID <input type="text" name="object/content/good/fromoid" id="content-good-fromoid" value="<%encode(.xml.getvalue("object/content/good/fromoid"))%>"></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Generic trap <input type="text" name="object/content/bad/kind" id="content-bad-kind" value="<%encode(.xml.getvalue("object/content/bad/kind"))%>"></label>
+<label>Specific trap <input type="text" name="object/content/bad/specific" id="content-bad-specific" value="<%encode(.xml.getvalue("object/content/bad/specific"))%>"></label>
+<label>Variable OID <input type="text" name="object/content/bad/varoid" id="content-bad-varoid" value="<%encode(.xml.getvalue("object/content/bad/varoid"))%>"></label>
+<label>Enterprise OID <input type="text" name="object/content/bad/fromoid" id="content-bad-fromoid" value="<%encode(.xml.getvalue("object/content/bad/fromoid"))%>"></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Generic trap <input type="text" name="object/content/info/kind" id="content-info-kind" value="<%encode(.xml.getvalue("object/content/info/kind"))%>"></label>
+<label>Specific trap <input type="text" name="object/content/info/specific" id="content-info-specific" value="<%encode(.xml.getvalue("object/content/info/specific"))%>"></label>
+<label>Variable OID <input type="text" name="object/content/info/varoid" id="content-info-varoid" value="<%encode(.xml.getvalue("object/content/info/varoid"))%>"></label>
+<label>Enterprise OID <input type="text" name="object/content/info/fromoid" id="content-info-fromoid" value="<%encode(.xml.getvalue("object/content/info/fromoid"))%>"></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000007]
+
+; alerts/add and alerts/edit of the kind "sms/ucp text" (1000008). Reads the view state's "object" and the serial ports and modems of event/results.
+[map.1000008]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>SMS by UCP, text</legend>
+<%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
+<label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
+<label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
+<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
+<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
+<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
+<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
+<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
+<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
+<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
+<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<label>UCP operation <input type="text" name="object/nv/ucpop" id="nv-ucpop" value="<%encode(.xml.getvalue("object/nv/ucpop"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000008]
+
+; alerts/add and alerts/edit of the kind "sms/ucp numeric" (1000009). Reads the view state's "object" and the serial ports and modems of event/results.
+[map.1000009]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>SMS by UCP, numeric</legend>
+<%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
+<label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
+<label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
+<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
+<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
+<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
+<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
+<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
+<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
+<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
+<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
+<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<label>UCP operation <input type="text" name="object/nv/ucpop" id="nv-ucpop" value="<%encode(.xml.getvalue("object/nv/ucpop"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000009]
+
+; alerts/add and alerts/edit of the kind "external process" (1000010). Reads the view state's "object".
+[map.1000010]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>External process</legend>
+<label>Program folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"></label>
+<label>Program <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"></label>
+<label>Start in <input type="text" name="object/nv/startdir" id="nv-startdir" value="<%encode(.xml.getvalue("object/nv/startdir"))%>"></label>
+<label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000010]
+
+; alerts/add and alerts/edit of the kind "custom email" (1000011). Reads the view state's "object".
+[map.1000011]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>Custom e-mail</legend>
+<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
+<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000011]
+
+; alerts/add and alerts/edit of the kind "autoreport" (1000012). Reads the view state's "object".
+[map.1000012]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>Report by e-mail</legend>
+<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
+<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
+<label>Width <input type="text" name="object/nv/width" id="nv-width" value="<%encode(.xml.getvalue("object/nv/width"))%>"></label>
+<label>Report kind <input type="text" name="object/nv/ext" id="nv-ext" value="<%encode(.xml.getvalue("object/nv/ext"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000012]
+
+; alerts/add and alerts/edit of the kind "sms/gsm text" (1000013). Reads the view state's "object" and the serial ports and modems of event/results.
+[map.1000013]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>SMS by GSM modem</legend>
+<%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
+<label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
+<label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
+<label>Phone number <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
+<label>SIM PIN <input type="text" name="object/nv/pagerpin" id="nv-pagerpin" value="<%encode(.xml.getvalue("object/nv/pagerpin"))%>"></label>
+<label>Network <input type="text" name="object/nv/pagernetwork" id="nv-pagernetwork" value="<%encode(.xml.getvalue("object/nv/pagernetwork"))%>"></label>
+<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
+<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
+<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
+<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+<fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
+<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1000013]
+
+; alerts/add and alerts/edit of the kind "restart service" (1999998). Reads the view state's "object".
+[map.1999998]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>Restart service</legend>
+<label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"></label>
+<label>Services (one a line) <textarea name="object/nv/ui/services" id="nv-ui-services" rows="4" cols="60"><%encode(.xml.getvalue("object/nv/ui/services"))%></textarea></label>
+<label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1999998]
+
+; alerts/add and alerts/edit of the kind "reboot server" (1999999). Reads the view state's "object".
+[map.1999999]
+<%v8_alerts.action.head%>
+<fieldset id="settings"><legend>Reboot server</legend>
+<label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"></label>
+<label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
+<fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
+<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+</fieldset>
+</fieldset>
+<%v8_alerts.action.foot%>
+[/map.1999999]
