@@ -75,6 +75,7 @@ void control_view::draw(const control_host& host, const std::vector<button>& but
   bool first = true;
   for (size_t i = 0; i < controls.size(); ++i) {
     const page_control& c = controls[i];
+    if (!c.visible && c.kind != control_kind::label) continue;  // a hidden label keeps its line
     const int fi = focus_of(false, i);
     const bool on = fi >= 0 && fi == focus_;
     const unsigned dim = c.enabled ? 0 : A_DIM;
@@ -105,9 +106,13 @@ void control_view::draw(const control_host& host, const std::vector<button>& but
         x += w + 6;
         break;
       }
-      case control_kind::label:
-        if (c.visible) term_.caption(y, x, c.caption, dim);
+      case control_kind::label: {
+        if (!c.visible) break;
+        const auto lines = tui::wrap_text(c.caption, static_cast<size_t>(std::max(cols - x - 1, 10)));
+        for (size_t l = 0; l < lines.size(); ++l) term_.caption(y + static_cast<int>(l), x, lines[l], dim);
+        if (!lines.empty()) y += static_cast<int>(lines.size()) - 1;
         break;
+      }
       case control_kind::radio:
       case control_kind::check: {
         const bool radio = c.kind == control_kind::radio;
@@ -132,7 +137,8 @@ void control_view::draw(const control_host& host, const std::vector<button>& but
         else if (c.kind == control_kind::ip_address)
           shown = "[" + ip_shown(c.text) + "]";
         else
-          shown = "[" + padded(c.text, c.max_length ? c.max_length : 20) + "]";
+          shown = "[" + padded(c.secret ? std::string(c.text.size(), '*') : c.text, c.max_length ? c.max_length : 20) +
+                  "]";
         const unsigned a = dim | (on ? A_BOLD : 0) | (on && selected_text_id_ == c.id ? A_REVERSE : 0);
         term_.text(y, fx, shown, a);
         hits_.push_back({y, y, x, fx + static_cast<int>(shown.size()), fi, 0, 0});

@@ -31,6 +31,7 @@ struct page_control {
   std::string text{};      // edit, ip_address: the field's text
   size_t max_length = 0;   // edit: 0 = no limit; typing past it is an overflow
   bool digits_only = false;
+  bool secret = false;  // edit: drawn as "*"
   std::vector<std::string> options{};  // combo entries
   int selected = -1;                 // combo entry, list row (-1: none)
   std::vector<std::string> columns{};  // list column titles

@@ -138,6 +138,11 @@ std::string first_run_walk(const std::vector<std::string>& titles) {
   std::string s = "absent " + std::string(kStartQuestion) + "\n";
   for (size_t i = 0; i < titles.size(); ++i) {
     s += "expect " + titles[i] + "\n";
+    // The administrator step needs an account: a standard one, with its password typed twice.
+    if (titles[i] == "First Run Administrator Account") {
+      s += "send \\x1b[Z \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\nsend \\r\n";
+      continue;
+    }
     s += i + 1 < titles.size() ? "absent Finish\nsend \\x1bn\n" : "expect Finish\n";
   }
   return s + "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 0\n";
@@ -250,6 +255,22 @@ TEST(ConfigToolTerminal, MouseClicksPressButtons) {
                   "expect Control what account context the Kestrix Service (KestrixSrv) runs under.\n"
                   "send \\x1b[<0;56;24M\\x1b[<0;56;24m\n"
                   "expect Add Administrator Account\nfocus Service Settings\nsend \\x1b\nexit 0\n");
+}
+
+TEST(ConfigToolTerminal, AdministratorAccountAddedOnOk) {
+  installation inst;
+  DRIVE(inst, std::string("expect ") + kStartQuestion +
+                  "\nsend n\nexpect Kestrix 11.2\nsend \\x1ba\nexpect Username and Domain:\n"
+                  // Standard account: name, password twice (never shown), Enter presses OK.
+                  "send \\x1b[Z \nexpect Confirm Password:\nsend admin\\tpw-one\\tpw-one\nexpect [******\n"
+                  "absent pw-one\nsend \\r\nexpect Kestrix Administrator Account Successfully Added.\n"
+                  "send \\r\nexpect Communications: Web Server Ports\nsend \\x1b\nexit 0\n");
+  size_t records = 0;
+  for (const auto& e : fs::directory_iterator(inst.path("config/users"))) {
+    ++records;
+    EXPECT_EQ(kx_test::read_file(e.path().string()).find("pw-one"), std::string::npos);
+  }
+  EXPECT_EQ(records, 1u);
 }
 
 TEST(TerminalToolkit, ABoxFromAnotherThreadIsShownByTheWindowThread) {

@@ -3,6 +3,8 @@
 // over damaged files, local account checks, the store's id sequence and the service's event.
 #include "base/http_digest.h"
 #include "config/record_file.h"
+#include "configtool/admin_account_page.h"
+#include "configtool/navigation_page.h"
 #include "configtool/user_store.h"
 #include "platform/event.h"
 #include "platform/layer_root.h"
@@ -60,7 +62,8 @@ TEST(UserStore, StandardAdministratorRecord) {
               t.dir.path("body.bin") + " -out " + t.dir.path("plain.xml"));
   const std::string plain = t.dir.path("plain.xml");
   EXPECT_EQ(xpath(plain, "concat(name(/*),\":\",name(/*/*[1]),\",\",name(/*/*[2]),\",\",name(/*/*[3]),\",\","
-                         "name(/*/*[4]),\",\",name(/*/*[5]),\",\",name(/*/*[6]),\",\",name(/*/*[7]),\",\",count(/*/*))"),
+                         "name(/*/*[4]),\",\",name(/*/*[5]),\",\",name(/*/*[6]),\",\",name(/*/*[7]),\",\","
+                         "count(/*/*))"),
             "user:id,typeid,isguest,accessmap,nv,ui,digest,7");
   EXPECT_EQ(xpath(plain, "concat(/user/id,\"|\",/user/typeid,\"|\",/user/isguest,\"|\",/user/nv/ui/name,\"|\","
                          "/user/nv/ui/no_password,\"|\",/user/accessmap/monitors,\"|\",/user/accessmap/notes,\"|\","
@@ -159,6 +162,75 @@ TEST(UserStore, LocalAccountsAreProvedByTheirPassword) {
     }
   }
   std::system(("userdel " + name + " 2>/dev/null").c_str());
+}
+
+// The administrator page in the settings sheet: OK adds the account typed on it.
+struct admin_sheet {
+  user_store_run t;
+  CKxConfigPropertySheet sheet{t.s.app, ""};
+  CKxNavigationPage nav{"Kestrix 11.2", "", &sheet};
+  CKxAdminAcct page{"Add Administrator Account", "", &sheet};
+  admin_sheet() {
+    t.s.app.m_pConfigXml.reset(xml_parse("<config><iprangedeny>false</iprangedeny></config>"));
+    sheet.AddPage(&nav);
+    sheet.AddPage(&page);
+    sheet.OnInitDialog();
+    sheet.SetActivePage(1);
+    sheet.pump();
+  }
+  void ok() {
+    sheet.PressButton(kIdNext);
+    sheet.pump();
+  }
+  size_t records() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(t.dir.path("config/users"), ec)) n += e.is_regular_file();
+    return n;
+  }
+};
+
+TEST(AdminAccountPage, SettingsModeAddsOnOk) {
+  struct page_case {
+    const char* what;
+    bool standard;
+    std::string name, password, confirm;
+    std::vector<std::string> boxes;
+    size_t records;
+    int active_after;
+  };
+  const std::string added = kAdminAddedText;
+  const std::vector<page_case> cases = {
+      {"standard account", true, " admin ", "pw", "pw", {added}, 1, 0},
+      {"passwords differ", true, "admin", "pw", "pW",
+       {"Password and Confirm Password fields don't match.\r\nPlease try again."}, 0, 1},
+      {"local account without its computer", false, "admin", "", "",
+       {"Windows Domain Username must contain \\ or @ characters"}, 0, 1},
+      {"local account name starting with the mark", false, "\\admin", "", "",
+       {"Windows Domain Username must contain \\ or @ characters"}, 0, 1},
+      {"local account, not checked outside the first run", false, "HOST\\someone", "", "", {added}, 1, 0},
+      {"empty name stays", true, "", "", "", {}, 0, 1},
+  };
+  for (const page_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    admin_sheet a;
+    EXPECT_EQ(a.sheet.wizard_buttons(), kWizBack);  // OK waits for a name
+    if (c.standard) a.page.on_control(kIdAdminStandard);
+    a.page.on_text(kIdAdminName, c.name);
+    a.page.on_text(kIdAdminPassword, c.password);
+    a.page.on_text(kIdAdminConfirm, c.confirm);
+    // The passwords never show.
+    for (const page_control& ctl : a.page.controls())
+      if (ctl.id == kIdAdminPassword || ctl.id == kIdAdminConfirm || ctl.id == kIdAdminWinPassword) {
+        EXPECT_TRUE(ctl.secret);
+      } else if (ctl.id == kIdAdminAdd) {
+        EXPECT_FALSE(ctl.visible);
+      }
+    a.ok();
+    EXPECT_EQ(a.t.s.boxes.texts(), c.boxes);
+    EXPECT_EQ(a.records(), c.records);
+    EXPECT_EQ(a.sheet.GetActiveIndex(), c.active_after);
+  }
 }
 
 }  // namespace
