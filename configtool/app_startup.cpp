@@ -5,11 +5,14 @@
 #include "base/logger.h"
 #include "config/record_file.h"
 #include "config/runtime_event_switches.h"
+#include "configtool/admin_account_page.h"
+#include "configtool/ip_lockout_page.h"
 #include "configtool/monitoring_service.h"
 #include "configtool/navigation_page.h"
 #include "configtool/pending_page.h"
 #include "configtool/service_owner.h"
 #include "configtool/tool_texts.h"
+#include "configtool/web_server_page.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -150,20 +153,21 @@ bool config_app::InitInstance() {
   if (!m_bFirstRunMode) {
     pages.push_back(std::make_unique<CKxNavigationPage>(
         "Kestrix 11.2", "Configure Run-time Communications and Service Environment settings.", &sheet));
-    pending("Add Administrator Account", "Add an Administrator Account to Kestrix for use with web sessions.", 108,
-            kHelpAdminAccounts);
+    pages.push_back(std::make_unique<CKxAdminAcct>(
+        "Add Administrator Account", "Add an Administrator Account to Kestrix for use with web sessions.", &sheet));
     pending("Service Settings", service_subtitle, 105, kHelpServiceSettings);
-    pending("Communications Settings", ports_subtitle, 104, kHelpWebServerPorts);
+    pages.push_back(std::make_unique<CKxWebServer>("Communications Settings", ports_subtitle, &sheet));
     pending("Communications: SSL", "Change the certificate Kestrix uses for secure communications.", 106, kHelpSsl);
-    pending("Communications: Lockout",
-            "Allow or Disallow access to Kestrix based on the web browser's IP address.", 110, kHelpLockout);
+    pages.push_back(std::make_unique<CKxWebServerIpAccessFlt>(
+        "Communications: Lockout", "Allow or Disallow access to Kestrix based on the web browser's IP address.",
+        &sheet));
   } else if (upgrade) {
     pending("First Run Service Settings", service_subtitle, 105, kHelpServiceSettings);
     pending("First Run Complete", "Writing configuration settings to disk.", 112, kHelpAbout);
   } else {
     pending("First Run Service Settings", service_subtitle, 105, kHelpServiceSettings);
     pending("First Run HTTP Server Settings", ports_subtitle, 104, kHelpWebServerPorts);
-    pending(kFirstRunAdminTitle, kFirstRunAdminSubtitle, 108, kHelpAdminAccounts);
+    pages.push_back(std::make_unique<CKxAdminAcct>(kFirstRunAdminTitle, kFirstRunAdminSubtitle, &sheet));
     if (!server_settings_usable())
       pending("First Run Default Kestrix Server Settings", "Set the required default settings for Kestrix.", 111,
               kHelpFirstRunMode);

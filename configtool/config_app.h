@@ -21,6 +21,7 @@
 namespace kxconfig {
 
 class CKxConfigPropertySheet;
+class CKxDialog;
 
 class config_app {
  public:
@@ -32,6 +33,9 @@ class config_app {
   bool m_bConfigXmlLoaded = false;
   xml_ptr m_pConfigXml;
   xml_ptr m_pRunningConfigXml;
+  // Counts the documents m_pConfigXml has held, so a page whose rows point into an older one
+  // reloads them.
+  uint64_t config_generation = 0;
   std::map<std::string, std::string, std::less<>> m_mapCountries;
   std::vector<std::string> m_params;  // the command line's words, one leading '/' or '-' removed
 
@@ -48,6 +52,12 @@ class config_app {
   uint16_t default_ssl_port = 443;                // the port the default file tries to bind
   // Runs the sheet modally (the terminal view, or a test's driver).
   std::function<void(CKxConfigPropertySheet&)> run_sheet;
+  // Runs a dialog modally until it ends (the terminal view, or a test's driver); without one a
+  // dialog ends as cancelled.
+  std::function<void(CKxDialog&)> run_dialog;
+  // The tool's own program file; it sets named events of a service under another account from a
+  // child running as that account ("" : not possible).
+  std::string self_program;
 
   // A box with the program's caption.
   int box(const std::string& text, tui::buttons kind = tui::buttons::ok, tui::icon mark = tui::icon::none,
@@ -57,6 +67,8 @@ class config_app {
   bool LoadConfigXml(bool& failed);
   bool CreateDefaultConfigXml(bool& failed);
   bool save_config_xml();
+  // Drops the document and reads config.xml again (a page's changes that were not saved go).
+  void reload_config_xml();
 
   // The command line: true when the first word is "upgrade".
   bool is_upgrade_run() const { return !m_params.empty() && m_params.front() == "upgrade"; }

@@ -60,6 +60,7 @@ bool config_app::LoadConfigXml(bool& failed) {
     return false;
   }
   m_pConfigXml = std::move(tree);
+  ++config_generation;
   m_bConfigXmlLoaded = true;
   return true;
 }
@@ -90,6 +91,7 @@ bool config_app::CreateDefaultConfigXml(bool& failed) {
   xml_add_value(doc.get(), "iprangedeny", "false");
 
   m_pConfigXml = std::move(doc);
+  ++config_generation;
   if (!save_config_xml()) {
     m_pConfigXml.reset();
     box("Unable to save vital configuration settings to: config.xml. Any changes previously made will not take affect.",
@@ -98,6 +100,13 @@ bool config_app::CreateDefaultConfigXml(bool& failed) {
     return false;
   }
   return true;
+}
+
+void config_app::reload_config_xml() {
+  m_pConfigXml.reset();
+  ++config_generation;
+  bool failed = false;
+  if (LoadConfigXml(failed)) CreateDefaultConfigXml(failed);
 }
 
 bool config_app::save_config_xml() {

@@ -1,7 +1,9 @@
 // kxConfig: the configuration tool, run on the server in a terminal (console or SSH).
 #include "base/logger.h"
 #include "configtool/config_app.h"
+#include "configtool/dialog.h"
 #include "configtool/prop_sheet.h"
+#include "configtool/service_signal.h"
 #include "configtool/sheet_view.h"
 #include "configtool/tui/open_url.h"
 #include "configtool/tui/terminal.h"
@@ -10,17 +12,22 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
+  // The tool's own child that sets a service event as the service's account: nothing else runs.
+  if (const char* event = std::getenv(kxconfig::kEventSetterVariable)) return kxconfig::set_named_event(event) ? 0 : 1;
+
   // Every relative path of the tool rests on its own folder.
-  std::string stem = "kxConfig";
+  std::string stem = "kxConfig", self_program;
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {
     const std::filesystem::path exe(std::string(self, static_cast<size_t>(n)));
     stem = exe.stem().string();
+    self_program = exe.string();
     if (::chdir(exe.parent_path().c_str()) != 0) std::perror("chdir");
   }
   setup_service_logger(".\\logs", stem);
@@ -41,10 +48,12 @@ int main(int argc, char** argv) {
   {
     kxconfig::config_app app;
     app.program_name = stem;
+    app.self_program = self_program;
     app.boxes = term.get();
     app.m_params = kxconfig::parse_command_line(argc, argv);
     app.open_url = tui::open_url;
     app.run_sheet = [&](kxconfig::CKxConfigPropertySheet& sheet) { kxconfig::run_sheet_view(*term, sheet); };
+    app.run_dialog = [&](kxconfig::CKxDialog& dialog) { kxconfig::run_dialog_view(*term, dialog); };
     app.InitInstance();
   }
   term.reset();

@@ -37,7 +37,8 @@ int CKxNavigationPage::on_message(page_message message, int) {
 
 std::vector<page_control> CKxNavigationPage::controls() const {
   std::vector<page_control> out;
-  for (const entry& e : kButtons) out.push_back({e.control_id, e.caption, true});
+  for (const entry& e : kButtons)
+    out.push_back({.id = e.control_id, .kind = control_kind::hover_button, .caption = e.caption});
   return out;
 }
 

@@ -226,6 +226,10 @@ void CKxConfigPropertySheet::post_message(page_message message, int arg) {
   queue_.push_back({false, 0, message, arg, GetActivePage()});
 }
 
+void CKxConfigPropertySheet::post_message_to(CKxPropPage* page, page_message message, int arg) {
+  queue_.push_back({false, 0, message, arg, page});
+}
+
 void CKxConfigPropertySheet::pump() {
   while (!queue_.empty() && !closed_) {
     const event e = queue_.front();

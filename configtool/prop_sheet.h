@@ -8,6 +8,7 @@
 // command that posted them, as the window system would deliver them.
 #pragma once
 
+#include "configtool/controls.h"
 #include "configtool/tool_texts.h"
 
 #include <deque>
@@ -26,14 +27,7 @@ inline constexpr int kIdBack = 12323, kIdNext = 12324, kIdFinish = 12325;
 // Wizard button flags.
 inline constexpr unsigned kWizBack = 1, kWizNext = 2, kWizFinish = 4;
 
-// One control of a page as the view shows it.
-struct page_control {
-  int id = 0;
-  std::string caption;  // "&" marks the mnemonic; a hover button's is "title\r\ndescription"
-  bool hover = false;
-};
-
-class CKxPropPage {
+class CKxPropPage : public control_host {
  public:
   CKxPropPage(std::string title, std::string subtitle, CKxConfigPropertySheet* sheet, int template_id);
   virtual ~CKxPropPage() = default;
@@ -60,12 +54,6 @@ class CKxPropPage {
 
   // Opens "file://" + the current folder + the help path; a box when no opener took it.
   void ShowHelp(std::string_view help_path);
-
-  // The view's part: the controls in Tab order and what a press of one does.
-  virtual std::vector<page_control> controls() const { return {}; }
-  virtual void on_control(int /*id*/) {}
-  // Control index the view focuses when the page has been activated (-1: the first).
-  int requested_focus = -1;
 
  protected:
   config_app& app() const;
@@ -96,12 +84,18 @@ class CKxConfigPropertySheet {
   unsigned wizard_buttons() const { return wizard_buttons_; }
   void SetTitle(std::string text) { title = std::move(text); }
   void ResetMoreLess();
+  // Ends the sheet's modal run with that result (a child sheet's page closing it).
+  void EndDialog(int result) {
+    closed_ = true;
+    result_ = result;
+  }
 
   // Commands: a sheet button (by id) or the Esc key (kIdCancel).
   void OnCommand(int id);
   void PressButton(int id);         // runs now
   void post_press(int id);          // runs from pump()
-  void post_message(page_message message, int arg = 0);
+  void post_message(page_message message, int arg = 0);  // to the active page
+  void post_message_to(CKxPropPage* page, page_message message, int arg = 0);
   void pump();
 
   bool closed() const { return closed_; }

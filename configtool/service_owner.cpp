@@ -19,16 +19,22 @@ std::string monitoring_service_account(platform::service_manager* manager) {
   return cfg.account;
 }
 
-bool service_account_ids(const std::string& account, uid_t& uid, gid_t& gid) {
+std::string service_account_local_name(const std::string& account) {
   std::string name = account;
-  if (name.empty() || platform::ascii_iequals(name, "LocalSystem")) {
+  if (name.empty() || platform::ascii_iequals(name, "LocalSystem")) return "root";
+  if (name.starts_with(".\\")) name.erase(0, 2);
+  if (const size_t slash = name.find('\\'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (const size_t at = name.find('@'); at != std::string::npos) name.resize(at);
+  return name;
+}
+
+bool service_account_ids(const std::string& account, uid_t& uid, gid_t& gid) {
+  if (account.empty() || platform::ascii_iequals(account, "LocalSystem")) {
     uid = 0;
     gid = 0;
     return true;
   }
-  if (name.starts_with(".\\")) name.erase(0, 2);
-  if (const size_t slash = name.find('\\'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (const size_t at = name.find('@'); at != std::string::npos) name.resize(at);
+  const std::string name = service_account_local_name(account);
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;

@@ -18,6 +18,10 @@ namespace kxconfig {
 // or the service cannot be read).
 std::string monitoring_service_account(platform::service_manager* manager);
 
+// The local account name of a service account: "root" for "LocalSystem" or none, else the name
+// without a ".\" prefix, a domain part or an "@" suffix.
+std::string service_account_local_name(const std::string& account);
+
 // uid and gid of a service account; false when the account is unknown on this machine.
 bool service_account_ids(const std::string& account, uid_t& uid, gid_t& gid);
 

@@ -10,7 +10,10 @@ class terminal;
 namespace kxconfig {
 
 class CKxConfigPropertySheet;
+class CKxDialog;
 
 void run_sheet_view(tui::terminal& term, CKxConfigPropertySheet& sheet);
+// A modal dialog over the sheet: its title, controls and OK/Cancel; Esc cancels.
+void run_dialog_view(tui::terminal& term, CKxDialog& dialog);
 
 }  // namespace kxconfig

@@ -56,14 +56,24 @@ uint32_t named_object_file_name(std::string_view name, std::string& out) {
 }
 
 uint32_t named_object_folder(std::string& out) {
-  out = layer_root() + "/objects";
-  if (uint32_t err = make_private_folder(out); err != 0) return err;
+  // One folder per account below a shared one that every account can pass through, so programs of
+  // different accounts each keep their own objects and never trust another account's files.
+  const std::string shared = layer_root() + "/objects";
+  if (uint32_t err = make_private_folder(layer_root()); err != 0) return err;
+  if (::mkdir(shared.c_str(), 0711) != 0 && errno != EEXIST) return win32_from_errno(errno);
   struct stat st;
+  if (::lstat(shared.c_str(), &st) != 0) return win32_from_errno(errno);
+  if (!S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  if ((st.st_mode & 022) != 0) return ERROR_ACCESS_DENIED;
+  out = named_object_folder_of(::geteuid());
+  if (::mkdir(out.c_str(), 0700) != 0 && errno != EEXIST) return win32_from_errno(errno);
   if (::lstat(out.c_str(), &st) != 0) return win32_from_errno(errno);
   if (!S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
   if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
+
+std::string named_object_folder_of(uid_t uid) { return layer_root() + "/objects/" + std::to_string(uid); }
 
 int open_own_file(const std::string& path, int flags, unsigned file_type, uint32_t& err) {
   int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,6 +1,6 @@
 // Named kernel objects shared between programs ("Global\kx7_shutdown_req" and the like).
 //
-// Each name maps to files in <layer root>/objects: the name with every byte outside [A-Za-z0-9_-]
+// Each name maps to files in <layer root>/objects/<uid>, the folder of the calling account: the name with every byte outside [A-Za-z0-9_-]
 // written as %XX (so "Global\kx7_shutdown_req" is "Global%5Ckx7_shutdown_req"), plus a suffix per
 // file. "<file>.lock" says what the object is and carries one presence lock per open handle: the
 // object exists exactly while some handle holds it, as a kernel object lives while a handle is
@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -20,9 +21,12 @@ namespace platform {
 // ERROR_FILENAME_EXCED_RANGE when the mapped form would pass 200 bytes.
 uint32_t named_object_file_name(std::string_view name, std::string& out);
 
-// The folder of the named objects, created (mode 0700) when missing; refused when another user
-// owns it. Answers a Windows error.
+// The calling account's folder of named objects, created (mode 0700, below an "objects" folder of
+// mode 0711) when missing; refused when another user owns it or others may write to it. Answers a
+// Windows error. An object of a program under another account is reached by running as that account.
 uint32_t named_object_folder(std::string& out);
+// The folder of an account's named objects (not created).
+std::string named_object_folder_of(uid_t uid);
 
 // One handle's hold on a named object: the open lock file with its shared presence lock.
 class named_object_hold {

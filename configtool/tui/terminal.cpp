@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 
@@ -103,7 +104,8 @@ std::unique_ptr<terminal> terminal::open(std::string& why) {
   ::keypad(stdscr, TRUE);
   ::curs_set(0);
   ::set_escdelay(25);
-  ::mousemask(BUTTON1_CLICKED | BUTTON1_PRESSED | BUTTON1_RELEASED, nullptr);
+  ::mousemask(BUTTON1_CLICKED | BUTTON1_DOUBLE_CLICKED | BUTTON1_TRIPLE_CLICKED | BUTTON1_PRESSED | BUTTON1_RELEASED,
+              nullptr);
   ::mouseinterval(0);
   if (::has_colors()) {
     ::start_color();
@@ -176,6 +178,7 @@ key_event terminal::read_key(int timeout_ms) {
     show_pending_boxes();
     ::timeout(0);
     int c = ::getch();
+    const bool waiting_already = c != ERR;
     if (c == ERR) {
       pollfd fds[2] = {{0, POLLIN, 0}, {wake_read_, POLLIN, 0}};
       const int n = ::poll(fds, wake_read_ >= 0 ? 2 : 1, timeout_ms);
@@ -201,9 +204,26 @@ key_event terminal::read_key(int timeout_ms) {
     if (c == KEY_RESIZE) return {key_kind::resize, c};
     if (c == KEY_MOUSE) {
       MEVENT ev{};
-      if (::getmouse(&ev) == OK && (ev.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED)))
-        return {key_kind::mouse, 1, ev.x, ev.y};
-      continue;
+      if (::getmouse(&ev) != OK) continue;
+      if (ev.bstate & BUTTON1_PRESSED) press_waiting_ = waiting_already;
+      // ncurses itself folds clicks that arrive together into one double click.
+      if (ev.bstate & BUTTON1_DOUBLE_CLICKED) {
+        last_click_ = false;
+        press_waiting_ = false;
+        return {key_kind::mouse, 2, ev.x, ev.y};
+      }
+      if (!(ev.bstate & (BUTTON1_CLICKED | BUTTON1_RELEASED | BUTTON1_TRIPLE_CLICKED))) continue;
+      // A second click on the same cell soon after the first, or pressed while the first was still
+      // being handled (already waiting in the input), makes a double click; a third starts over.
+      const auto now = std::chrono::steady_clock::now();
+      const bool twice = last_click_ && last_click_x_ == ev.x && last_click_y_ == ev.y &&
+                         (press_waiting_ || now - last_click_at_ <= std::chrono::milliseconds(500));
+      last_click_ = !twice;
+      last_click_x_ = ev.x;
+      last_click_y_ = ev.y;
+      last_click_at_ = now;
+      press_waiting_ = false;
+      return {key_kind::mouse, twice ? 2 : 1, ev.x, ev.y};
     }
     if (c == '\n' || c == KEY_ENTER) c = key_enter;
     if (c >= 256) return {key_kind::special, c};

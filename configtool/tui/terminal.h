@@ -11,6 +11,7 @@
 #include "configtool/tui/box.h"
 #include "configtool/tui/hover_colour.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,7 +27,7 @@ enum class key_kind { none, character, alt, special, mouse, resize, wake };
 
 struct key_event {
   key_kind kind = key_kind::none;
-  int code = 0;      // character (alt: the letter), or ncurses KEY_* for special keys
+  int code = 0;      // character (alt: the letter), ncurses KEY_* for special keys; mouse: 1 click, 2 double click
   int x = 0, y = 0;  // mouse: the clicked cell
 };
 
@@ -91,6 +92,9 @@ class terminal final : public box_answerer {
   std::condition_variable answered_;
   std::deque<pending*> queue_;
   hover_colour_cache hover_;
+  bool last_click_ = false, press_waiting_ = false;
+  int last_click_x_ = 0, last_click_y_ = 0;
+  std::chrono::steady_clock::time_point last_click_at_;
 };
 
 }  // namespace tui

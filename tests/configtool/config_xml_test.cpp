@@ -16,22 +16,7 @@ namespace {
 
 using namespace kxconfig;
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-std::string xpath(const std::string& file, const std::string& expr) {
-  std::string out = run("xmllint --xpath '" + expr + "' " + file + " 2>&1");
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using kx_test::xpath;
 
 // A port of loopback that is free now (bound once, then released).
 uint16_t free_port() {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,6 +35,25 @@ inline std::string read_file(const std::string& path) {
 
 inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a shell command and answers its standard output.
+inline std::string run_command(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// What xmllint's XPath evaluation prints for a file (its trailing line end removed).
+inline std::string xpath(const std::string& file, const std::string& expr) {
+  std::string out = run_command("xmllint --xpath '" + expr + "' " + file + " 2>&1");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 // An application whose boxes are answered from a script and whose help opener records the URL.

@@ -1,12 +1,8 @@
-// kxConfig itself in a pseudo-terminal: tests/configtool/data/tty_driver.py runs it under pexpect
-// and reads the 80x24 screen with pyte; every asserted screen is kept as a text file under
-// <build>/tests/configtool/screens/<test>/. Each test has its own installation folder (with copies
-// of kxConfig and of the service stand-in as "kxservice") and its own local service database.
+// kxConfig itself in a pseudo-terminal (tty_installation.h): start-up, command words, the
+// navigation page, mouse clicks and boxes from other threads.
 #include "config/record_file.h"
-#include "harness/temp_folder.h"
 #include "platform/layer_root.h"
-#include "platform/services.h"
-#include "tool_test_support.h"
+#include "tty_installation.h"
 
 #include <gtest/gtest.h>
 
@@ -21,81 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string test_name() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name;
-}
-
-struct installation {
-  kx_test::temp_folder root;
-  std::string layer;
-  std::unique_ptr<platform::service_manager> manager;
-  int runs = 0;
-
-  explicit installation(bool with_service = true) {
-    ::chmod(root.path.c_str(), 0755);
-    fs::copy_file(KX_CONFIG_PROGRAM, root.path + "/kxConfig");
-    fs::copy_file(KX_SERVICE_DOUBLE, root.path + "/kxservice");
-    fs::create_directories(root.path + "/bin");
-    kx_test::write_file(root.path + "/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + root.path + "/xdg-open.log\"\n");
-    ::chmod((root.path + "/bin/xdg-open").c_str(), 0755);
-    layer = root.path + "/layer";
-    manager = platform::open_local_service_manager(layer + "/services");
-    if (with_service) {
-      platform::service_config cfg;
-      cfg.name = "KestrixSrv";
-      cfg.display_name = "KestrixSrv";
-      cfg.argv = {root.path + "/kxservice"};
-      cfg.account = "LocalSystem";
-      EXPECT_EQ(manager->create(cfg), 0u);
-    }
-  }
-  ~installation() {
-    platform::service_status st;
-    if (manager->query("KestrixSrv", st) == 0 && st.state != platform::SERVICE_STOPPED) {
-      manager->control("KestrixSrv", platform::SERVICE_CONTROL_STOP, st);
-      for (int i = 0; i < 250 && manager->query("KestrixSrv", st) == 0 && st.state != platform::SERVICE_STOPPED; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  std::string path(const std::string& name) const { return root.path + "/" + name; }
-
-  // Runs the driver with the steps; `prefix` goes in front of the program, `args` behind it.
-  // Answers the driver's exit status; its complaint goes to `why`.
-  int drive(std::string* why, const std::string& steps, const std::string& args = "",
-            const std::string& prefix = "") {
-    const std::string steps_file = path("steps" + std::to_string(++runs) + ".txt");
-    kx_test::write_file(steps_file, steps);
-    const std::string screens =
-        std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" + test_name() + "/" + std::to_string(runs);
-    fs::remove_all(screens);
-    const std::string err = path("driver.err");
-    const std::string cmd = "cd " + root.path + " && env KX_PLATFORM_ROOT=" + layer +
-                            " KX_SERVICE_MANAGER=local PATH=" + root.path + "/bin:/usr/sbin:/usr/bin:/sbin:/bin " +
-                            "/usr/bin/python3 " + KX_TEST_DATA + "/tty_driver.py " + steps_file + " " + screens +
-                            " -- " + prefix + (prefix.empty() ? "" : " ") + root.path + "/kxConfig " + args +
-                            " 2>" + err;
-    const int rc = std::system(cmd.c_str());
-    if (why) *why = kx_test::read_file(err);
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
-
-  uint32_t service_state() {
-    platform::service_status st;
-    return manager->query("KestrixSrv", st) == 0 ? st.state : 0;
-  }
-};
-
-#define DRIVE(inst, ...)                                  \
-  do {                                                    \
-    std::string why_;                                     \
-    EXPECT_EQ((inst).drive(&why_, __VA_ARGS__), 0) << why_; \
-  } while (0)
+using kx_test::installation;
+using kx_test::test_name;
 
 constexpr const char* kStartQuestion = "Would you like to start the Monitoring Service?";
 
@@ -140,17 +63,7 @@ TEST(ConfigToolTerminal, WithoutATerminalOneLineAndExit) {
             std::string::npos);
 }
 
-std::string xpath(const std::string& file, const std::string& expr) {
-  std::string out;
-  if (FILE* p = ::popen(("xmllint --xpath '" + expr + "' " + file + " 2>&1").c_str(), "r")) {
-    char buf[1024];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+using kx_test::xpath;
 
 constexpr const char* kDefaultXpath =
     "concat(/config/server/bind,\"/\",/config/server/port,\"/\",/config/server/secure,\"|\","
@@ -225,6 +138,11 @@ std::string first_run_walk(const std::vector<std::string>& titles) {
   std::string s = "absent " + std::string(kStartQuestion) + "\n";
   for (size_t i = 0; i < titles.size(); ++i) {
     s += "expect " + titles[i] + "\n";
+    // The administrator step needs an account: a standard one, with its password typed twice.
+    if (titles[i] == "First Run Administrator Account") {
+      s += "send \\x1b[Z \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\nsend \\r\n";
+      continue;
+    }
     s += i + 1 < titles.size() ? "absent Finish\nsend \\x1bn\n" : "expect Finish\n";
   }
   return s + "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 0\n";
@@ -293,9 +211,11 @@ TEST(ConfigToolTerminal, NavigationStackFocusHelpAndClose) {
                             "send \\x1bs\nexpect Communications: SSL\nexpect Change the certificate Kestrix uses\n"
                             "absent Add Administrator Account\n"
                             "send \\r\nexpect Communications: Lockout\nfocus Communications: SSL\n"
-                            // Alt+L, then Cancel (Tab from OK) leads back onto the Lockout button.
+                            // Alt+L, then Cancel (past the page's controls and OK) leads back onto the
+                            // Lockout button.
                             "send \\x1bl\nexpect Allow or Disallow access to Kestrix based on\n"
-                            "send \\t\\r\nexpect Add Administrator Account\nfocus Communications: Lockout\n"
+                            "send \\t\\t\\t\\t\\t\nfocus Cancel\nsend \\r\nexpect Add Administrator Account\n"
+                            "focus Communications: Lockout\n"
                             // Help from the navigation page.
                             "send \\x1bOP\npause 0.5\n"
                             // Tab order: from Lockout over SSL and Service Settings onto OK, which closes.
@@ -335,6 +255,22 @@ TEST(ConfigToolTerminal, MouseClicksPressButtons) {
                   "expect Control what account context the Kestrix Service (KestrixSrv) runs under.\n"
                   "send \\x1b[<0;56;24M\\x1b[<0;56;24m\n"
                   "expect Add Administrator Account\nfocus Service Settings\nsend \\x1b\nexit 0\n");
+}
+
+TEST(ConfigToolTerminal, AdministratorAccountAddedOnOk) {
+  installation inst;
+  DRIVE(inst, std::string("expect ") + kStartQuestion +
+                  "\nsend n\nexpect Kestrix 11.2\nsend \\x1ba\nexpect Username and Domain:\n"
+                  // Standard account: name, password twice (never shown), Enter presses OK.
+                  "send \\x1b[Z \nexpect Confirm Password:\nsend admin\\tpw-one\\tpw-one\nexpect [******\n"
+                  "absent pw-one\nsend \\r\nexpect Kestrix Administrator Account Successfully Added.\n"
+                  "send \\r\nexpect Communications: Web Server Ports\nsend \\x1b\nexit 0\n");
+  size_t records = 0;
+  for (const auto& e : fs::directory_iterator(inst.path("config/users"))) {
+    ++records;
+    EXPECT_EQ(kx_test::read_file(e.path().string()).find("pw-one"), std::string::npos);
+  }
+  EXPECT_EQ(records, 1u);
 }
 
 TEST(TerminalToolkit, ABoxFromAnotherThreadIsShownByTheWindowThread) {

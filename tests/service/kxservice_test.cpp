@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <string>
+
 using kxtest::installation;
 using kxtest::read_all;
 using kxtest::wait_for;
@@ -79,7 +83,8 @@ TEST(KxService, SecondInstanceHaltsAndAKilledOneDoesNotBlock) {
   ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }));
   // The single-instance event exists once the body runs; give it the moment it needs.
   ASSERT_TRUE(wait_for([&] {
-    return std::filesystem::exists(inst.root + "/objects/Global%5Ckx7_policy_manager_update.lock");
+    return std::filesystem::exists(inst.root + "/objects/" + std::to_string(::geteuid()) +
+                                   "/Global%5Ckx7_policy_manager_update.lock");
   }));
   EXPECT_EQ(inst.run({"debug"}, out2), 0);
   const std::string second = read_all(out2);

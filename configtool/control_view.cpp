@@ -1,0 +1,328 @@
+#include "configtool/control_view.h"
+
+#define NCURSES_NOMACROS
+#include <ncurses.h>
+
+#include <algorithm>
+
+namespace kxconfig {
+
+namespace {
+
+bool focusable(const page_control& c) { return c.visible && c.enabled && c.kind != control_kind::label; }
+
+std::string padded(const std::string& s, size_t width) {
+  std::string out = s.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+// The four fields of an address text, each right-aligned in three columns.
+std::string ip_shown(const std::string& text) {
+  std::vector<std::string> f(1);
+  for (char c : text) {
+    if (c == '.') f.emplace_back();
+    else f.back() += c;
+  }
+  f.resize(4);
+  std::string out;
+  for (size_t i = 0; i < 4; ++i) out += (i ? "." : "") + std::string(3 - std::min<size_t>(f[i].size(), 3), ' ') + f[i];
+  return out;
+}
+
+}  // namespace
+
+std::vector<control_view::target> control_view::targets(const std::vector<page_control>& controls,
+                                                        const std::vector<button>& buttons) const {
+  std::vector<target> out;
+  for (size_t i = 0; i < controls.size(); ++i)
+    if (focusable(controls[i])) out.push_back({false, i});
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (buttons[i].enabled) out.push_back({true, i});
+  return out;
+}
+
+void control_view::take_focus_request(control_host& host, const std::vector<button>& buttons, bool reset) {
+  const std::vector<page_control> controls = host.controls();
+  const std::vector<target> t = targets(controls, buttons);
+  if (reset || host.requested_focus >= 0) {
+    focus_ = std::max(host.requested_focus, 0);
+    host.requested_focus = -1;
+    selected_text_id_ = 0;
+  }
+  if (host.requested_focus_id) {
+    for (size_t i = 0; i < t.size(); ++i)
+      if (!t[i].is_button && controls[t[i].index].id == host.requested_focus_id) focus_ = static_cast<int>(i);
+    selected_text_id_ = host.select_text ? host.requested_focus_id : 0;
+    host.requested_focus_id = 0;
+    host.select_text = false;
+  }
+  const int n = static_cast<int>(t.size());
+  if (n > 0) focus_ = std::clamp(focus_, 0, n - 1);
+}
+
+void control_view::draw(const control_host& host, const std::vector<button>& buttons, int y) {
+  hits_.clear();
+  const int cols = term_.cols(), rows = term_.rows();
+  const std::vector<page_control> controls = host.controls();
+  const std::vector<target> t = targets(controls, buttons);
+  auto focus_of = [&](bool is_button, size_t index) {
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i].is_button == is_button && t[i].index == index) return static_cast<int>(i);
+    return -1;
+  };
+  int x = 3;
+  bool first = true;
+  for (size_t i = 0; i < controls.size(); ++i) {
+    const page_control& c = controls[i];
+    if (!c.visible && c.kind != control_kind::label) continue;  // a hidden label keeps its line
+    const int fi = focus_of(false, i);
+    const bool on = fi >= 0 && fi == focus_;
+    const unsigned dim = c.enabled ? 0 : A_DIM;
+    if (!(c.same_line && !first)) {
+      if (!first) y += 1;
+      x = 3;
+      if (on) term_.text(y, 1, ">");
+    }
+    first = false;
+    switch (c.kind) {
+      case control_kind::hover_button: {
+        const size_t br = c.caption.find("\r\n");
+        const unsigned base = on ? term_.hover_attr() : 0;
+        term_.fill(y, 2, cols - 2, base);
+        term_.fill(y + 1, 2, cols - 2, base);
+        term_.caption(y, 3, c.caption.substr(0, br), base | A_BOLD);
+        if (br != std::string::npos) term_.text(y + 1, 3, c.caption.substr(br + 2), base);
+        hits_.push_back({y, y + 1, 2, cols - 1, fi, 0, 0});
+        y += 2;
+        break;
+      }
+      case control_kind::button: {
+        const unsigned a = dim | (on ? A_REVERSE : 0);
+        term_.text(y, x, on ? "[>" : "[ ", a);
+        const int w = term_.caption(y, x + 2, c.caption, a);
+        term_.text(y, x + 2 + w, on ? "<]" : " ]", a);
+        hits_.push_back({y, y, x, x + w + 3, fi, 0, 0});
+        x += w + 6;
+        break;
+      }
+      case control_kind::label: {
+        if (!c.visible) break;
+        const auto lines = tui::wrap_text(c.caption, static_cast<size_t>(std::max(cols - x - 1, 10)));
+        for (size_t l = 0; l < lines.size(); ++l) term_.caption(y + static_cast<int>(l), x, lines[l], dim);
+        if (!lines.empty()) y += static_cast<int>(lines.size()) - 1;
+        break;
+      }
+      case control_kind::radio:
+      case control_kind::check: {
+        const bool radio = c.kind == control_kind::radio;
+        const std::string mark = radio ? (c.checked ? "(*) " : "( ) ") : (c.checked ? "[x] " : "[ ] ");
+        term_.text(y, x, mark, dim);
+        const int w = term_.caption(y, x + 4, c.caption, dim | (on ? A_BOLD : 0));
+        hits_.push_back({y, y, x, x + 4 + w, fi, 0, 0});
+        x += w + 8;
+        break;
+      }
+      case control_kind::combo:
+      case control_kind::edit:
+      case control_kind::ip_address: {
+        const int w = term_.caption(y, x, c.caption, dim);
+        const int fx = std::max(x + w + 1, 24);
+        std::string shown;
+        if (c.kind == control_kind::combo)
+          shown = "< " + padded(c.selected >= 0 && c.selected < static_cast<int>(c.options.size())
+                                    ? c.options[static_cast<size_t>(c.selected)]
+                                    : "",
+                                15) + " >";
+        else if (c.kind == control_kind::ip_address)
+          shown = "[" + ip_shown(c.text) + "]";
+        else
+          shown = "[" + padded(c.secret ? std::string(c.text.size(), '*') : c.text, c.max_length ? c.max_length : 20) +
+                  "]";
+        const unsigned a = dim | (on ? A_BOLD : 0) | (on && selected_text_id_ == c.id ? A_REVERSE : 0);
+        term_.text(y, fx, shown, a);
+        hits_.push_back({y, y, x, fx + static_cast<int>(shown.size()), fi, 0, 0});
+        x = fx + static_cast<int>(shown.size()) + 3;
+        break;
+      }
+      case control_kind::list: {
+        const int ncols = std::max<int>(static_cast<int>(c.columns.size()), 1);
+        const int width = std::max((cols - 6) / ncols, 4);
+        std::string head;
+        for (const std::string& title : c.columns) head += padded(title, static_cast<size_t>(width));
+        term_.text(y, 3, head, A_BOLD | A_UNDERLINE | dim);
+        int& top = scroll_[c.id];
+        if (c.selected >= 0) {
+          if (c.selected < top) top = c.selected;
+          if (c.selected >= top + c.height) top = c.selected - c.height + 1;
+        }
+        top = std::clamp(top, 0, std::max(static_cast<int>(c.rows.size()) - c.height, 0));
+        for (int r = 0; r < c.height; ++r) {
+          const int row = top + r;
+          const int ly = y + 1 + r;
+          if (row < static_cast<int>(c.rows.size())) {
+            std::string line;
+            for (const std::string& cell : c.rows[static_cast<size_t>(row)])
+              line += padded(cell, static_cast<size_t>(width));
+            term_.text(ly, 3, padded(line, static_cast<size_t>(width * ncols)),
+                       row == c.selected ? A_REVERSE : 0);
+            hits_.push_back({ly, ly, 2, cols - 1, fi, c.id, row});
+          } else {
+            hits_.push_back({ly, ly, 2, cols - 1, fi, c.id, -1});
+          }
+        }
+        y += c.height;
+        break;
+      }
+    }
+  }
+
+  term_.rule(rows - 2);
+  int width = 0;
+  for (const auto& b : buttons) width += static_cast<int>(tui::strip_mnemonic(b.caption).size()) + 5;
+  int bx = std::max(cols - width, 0);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const button& b = buttons[i];
+    const int fi = focus_of(true, i);
+    const bool on = fi >= 0 && fi == focus_;
+    const unsigned a = !b.enabled ? A_DIM : on ? A_REVERSE : 0;
+    term_.text(rows - 1, bx, on ? "[>" : "[ ", a);
+    const int w = term_.caption(rows - 1, bx + 2, b.caption, a);
+    term_.text(rows - 1, bx + 2 + w, on ? "<]" : " ]", a);
+    if (b.enabled) hits_.push_back({rows - 1, rows - 1, bx, bx + w + 3, fi, 0, 0});
+    bx += w + 5;
+  }
+}
+
+int control_view::press(control_host& host, const std::vector<page_control>& controls,
+                        const std::vector<button>& buttons, size_t focus_index) {
+  const std::vector<target> t = targets(controls, buttons);
+  if (focus_index >= t.size()) return 0;
+  focus_ = static_cast<int>(focus_index);
+  selected_text_id_ = 0;
+  if (t[focus_index].is_button) return buttons[t[focus_index].index].id;
+  const page_control& c = controls[t[focus_index].index];
+  switch (c.kind) {
+    case control_kind::hover_button:
+    case control_kind::button:
+    case control_kind::radio:
+    case control_kind::check: host.on_control(c.id); return 0;
+    case control_kind::combo:
+      if (!c.options.empty()) host.on_choose(c.id, (c.selected + 1) % static_cast<int>(c.options.size()));
+      return 0;
+    default: return 0;
+  }
+}
+
+void control_view::type_into(control_host& host, const page_control& c, int key) {
+  const bool replace = selected_text_id_ == c.id;
+  const std::string text = replace ? std::string() : c.text;
+  if (c.kind == control_kind::ip_address) {
+    selected_text_id_ = 0;
+    host.on_text(c.id, ip_field_type(text, static_cast<char>(key)));
+    return;
+  }
+  if (c.digits_only && (key < '0' || key > '9')) return;
+  if (c.max_length && text.size() >= c.max_length) {
+    host.on_overflow(c.id);
+    return;
+  }
+  selected_text_id_ = 0;
+  host.on_text(c.id, text + static_cast<char>(key));
+}
+
+int control_view::handle(control_host& host, const std::vector<button>& buttons, const tui::key_event& k) {
+  const std::vector<page_control> controls = host.controls();
+  const std::vector<target> t = targets(controls, buttons);
+  const int n = static_cast<int>(t.size());
+  const size_t at = static_cast<size_t>(std::max(focus_, 0));
+  const page_control* on = focus_ < n && !t[at].is_button ? &controls[t[at].index] : nullptr;
+  auto move = [&](int delta) {
+    if (n) focus_ = (focus_ + delta + n) % n;
+    selected_text_id_ = 0;
+    return 0;
+  };
+  auto erase = [&](const page_control& c) {
+    std::string text = selected_text_id_ == c.id ? std::string() : c.text;
+    if (!text.empty()) text.pop_back();
+    selected_text_id_ = 0;
+    host.on_text(c.id, text);
+    return 0;
+  };
+  auto default_button = [&]() -> int {
+    for (const button& b : buttons)
+      if (b.enabled) return b.id;
+    return 0;
+  };
+
+  if (k.kind == tui::key_kind::mouse) {
+    for (const hit_box& h : hits_) {
+      if (k.y < h.y0 || k.y > h.y1 || k.x < h.x0 || k.x > h.x1) continue;
+      if (h.list_id) {
+        if (h.focus_index >= 0) focus_ = h.focus_index;
+        host.on_list_click(h.list_id, h.row, k.code == 2);
+        return 0;
+      }
+      return h.focus_index >= 0 ? press(host, controls, buttons, static_cast<size_t>(h.focus_index)) : 0;
+    }
+    return 0;
+  }
+  if (k.kind == tui::key_kind::alt) {
+    for (size_t i = 0; i < t.size(); ++i) {
+      const std::string& cap = t[i].is_button ? buttons[t[i].index].caption : controls[t[i].index].caption;
+      if (tui::mnemonic_of(cap) != k.code) continue;
+      const bool field = !t[i].is_button && (controls[t[i].index].kind == control_kind::edit ||
+                                             controls[t[i].index].kind == control_kind::ip_address ||
+                                             controls[t[i].index].kind == control_kind::list);
+      if (field) {
+        focus_ = static_cast<int>(i);
+        return 0;
+      }
+      return press(host, controls, buttons, i);
+    }
+    return -1;
+  }
+  if (k.kind == tui::key_kind::special) {
+    const bool is_list = on && on->kind == control_kind::list;
+    const bool is_combo = on && on->kind == control_kind::combo;
+    if (is_list && (k.code == KEY_UP || k.code == KEY_DOWN)) {
+      const int count = static_cast<int>(on->rows.size());
+      if (count == 0) return 0;
+      int row = on->selected < 0 ? 0 : on->selected + (k.code == KEY_DOWN ? 1 : -1);
+      row = std::clamp(row, 0, count - 1);
+      host.on_list_click(on->id, row, false);
+      return 0;
+    }
+    if (is_combo && (k.code == KEY_LEFT || k.code == KEY_RIGHT)) {
+      const int count = static_cast<int>(on->options.size());
+      if (count == 0) return 0;
+      const int next = std::clamp(on->selected + (k.code == KEY_RIGHT ? 1 : -1), 0, count - 1);
+      if (next != on->selected) host.on_choose(on->id, next);
+      return 0;
+    }
+    if (on && (on->kind == control_kind::edit || on->kind == control_kind::ip_address) &&
+        (k.code == KEY_BACKSPACE || k.code == KEY_DC))
+      return erase(*on);
+    if (k.code == KEY_BTAB || k.code == KEY_UP || k.code == KEY_LEFT) return move(-1);
+    if (k.code == KEY_DOWN || k.code == KEY_RIGHT) return move(1);
+    return -1;
+  }
+  if (k.kind != tui::key_kind::character) return -1;
+  if (k.code == tui::key_tab) return move(1);
+  const bool text_field = on && (on->kind == control_kind::edit || on->kind == control_kind::ip_address);
+  if (text_field && (k.code == 127 || k.code == 8)) return erase(*on);
+  if (text_field && k.code == tui::key_enter) return default_button();
+  if (text_field && k.code >= 32 && k.code < 127) {
+    type_into(host, *on, k.code);
+    return 0;
+  }
+  if (on && on->kind == control_kind::combo && k.code == tui::key_enter) return default_button();
+  if (on && on->kind == control_kind::list) {
+    if (k.code == tui::key_enter) host.on_list_click(on->id, on->selected, true);
+    return k.code == tui::key_enter || k.code == ' ' ? 0 : -1;
+  }
+  if (k.code == tui::key_enter || k.code == ' ') return press(host, controls, buttons, static_cast<size_t>(focus_));
+  return -1;
+}
+
+}  // namespace kxconfig

@@ -1,0 +1,57 @@
+// The terminal view's drawing and key handling of a page's or dialog's controls (configtool/
+// controls.h) and of the row of buttons at the bottom. Tab, Up and Down move the focus over the
+// enabled controls and buttons; Up and Down move a focused list's selection, Left and Right choose
+// in a combo box; Enter and Space press; Enter in a text field presses the first button; mouse
+// clicks press or select what they hit (a double click on a list is handed on as one).
+#pragma once
+
+#include "configtool/controls.h"
+#include "configtool/tui/terminal.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kxconfig {
+
+class control_view {
+ public:
+  explicit control_view(tui::terminal& t) : term_(t) {}
+
+  struct button {
+    int id;
+    std::string caption;
+    bool enabled;
+  };
+
+  // Takes the host's focus requests; `reset` puts the focus on the requested or first control.
+  void take_focus_request(control_host& host, const std::vector<button>& buttons, bool reset);
+  // Draws the controls from row y and the buttons in the bottom row (the caller drew the rest).
+  void draw(const control_host& host, const std::vector<button>& buttons, int y);
+  // A key: the id of a bottom button it pressed, 0 when it was used otherwise, -1 when not used.
+  int handle(control_host& host, const std::vector<button>& buttons, const tui::key_event& k);
+
+ private:
+  struct target {
+    bool is_button;
+    size_t index;
+  };
+  struct hit_box {
+    int y0, y1, x0, x1;
+    int focus_index;  // -1: not focusable
+    int list_id;      // a list's row line: the list, and the row (-1: empty part)
+    int row;
+  };
+  std::vector<target> targets(const std::vector<page_control>& controls, const std::vector<button>& buttons) const;
+  int press(control_host& host, const std::vector<page_control>& controls, const std::vector<button>& buttons,
+            size_t focus_index);
+  void type_into(control_host& host, const page_control& c, int key);
+
+  tui::terminal& term_;
+  int focus_ = 0;
+  int selected_text_id_ = 0;
+  std::vector<hit_box> hits_;
+  std::map<int, int> scroll_;
+};
+
+}  // namespace kxconfig

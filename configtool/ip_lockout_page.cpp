@@ -1,0 +1,226 @@
+#include "configtool/ip_lockout_page.h"
+
+#include "base/service_events.h"
+#include "configtool/config_app.h"
+#include "configtool/service_signal.h"
+#include "configtool/xml_helper.h"
+#include "platform/ascii.h"
+
+#include <cstdlib>
+
+namespace kxconfig {
+
+// ---- address range dialog -------------------------------------------------------------------------
+
+void parse_dotted_quad(const std::string& text, unsigned char out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = 0;
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t dot = text.find('.', start);
+    if (dot == std::string::npos && i < 3) break;  // fewer than three dots: the rest is not used
+    const std::string part = i < 3 ? text.substr(start, dot - start) : text.substr(start);
+    out[i] = static_cast<unsigned char>(std::atoi(part.c_str()));
+    start = dot + 1;
+  }
+}
+
+std::string dotted_quad(const unsigned char b[4]) {
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}
+
+bool CIpFilter::OnInitDialog() {
+  start_text = m_edit ? dotted_quad(m_start) : "";
+  end_text = m_edit ? dotted_quad(m_end) : "";
+  title = m_edit ? "Edit IP Address Range" : "Add IP Address Range";
+  focus_control(kIdRangeStart, false);
+  return false;
+}
+
+void CIpFilter::OnOK() {
+  ip_field_bytes(start_text, m_start);
+  ip_field_bytes(end_text, m_end);
+  auto number = [](const unsigned char b[4]) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  };
+  if (number(m_end) < number(m_start)) {
+    for (int i = 0; i < 4; ++i) std::swap(m_start[i], m_end[i]);
+  }
+  EndDialog(tui::id_ok);
+}
+
+std::vector<page_control> CIpFilter::controls() const {
+  return {
+      {.id = kIdRangeStart, .kind = control_kind::ip_address, .caption = "Starting IP Address:", .text = start_text},
+      {.id = kIdRangeEnd, .kind = control_kind::ip_address, .caption = "Ending IP Address:", .text = end_text}};
+}
+
+void CIpFilter::on_text(int id, const std::string& text) {
+  if (id == kIdRangeStart) start_text = text;
+  else if (id == kIdRangeEnd) end_text = text;
+}
+
+// ---- page ---------------------------------------------------------------------------------------------
+
+CKxWebServerIpAccessFlt::CKxWebServerIpAccessFlt(std::string title, std::string subtitle,
+                                                 CKxConfigPropertySheet* sheet)
+    : CListViewCommonCommands(std::move(title), std::move(subtitle), sheet, 110) {
+  m_pList = &m_list;
+  m_list.on_item_changed = [this] { delete_enabled_ = m_list.m_nSelected != -1; };
+}
+
+bool CKxWebServerIpAccessFlt::OnInitDialog() {
+  if (m_pSheet) m_pSheet->SetTitle(kSheetTitle);
+  m_list.m_columnTitles = {"Starting IP Address", "Ending IP Address", "Can Connect"};
+  m_list.m_nColumns = 3;
+  LoadSettings();
+  return true;
+}
+
+bool CKxWebServerIpAccessFlt::OnSetActive() {
+  if (m_pSheet && loaded_generation_ != app().config_generation) LoadSettings();
+  return CListViewCommonCommands::OnSetActive();
+}
+
+bool CKxWebServerIpAccessFlt::LoadSettings() {
+  m_list.DeleteAllItems();
+  m_list.m_nSelected = -1;
+  m_nDefaultAccess = 1;
+  delete_enabled_ = false;
+  loaded_generation_ = m_pSheet ? app().config_generation : 0;
+  xml_obj* root = m_pSheet ? app().m_pConfigXml.get() : nullptr;
+  if (!root) return false;
+  const char* deny = xml_value_text(root, "iprangedeny");
+  m_nDefaultAccess = platform::ascii_iequals(deny ? deny : "false", "true") ? 1 : 0;
+  for (xml_item* it = root->first; it; it = it->next) {
+    if (!it->is_element() || !platform::ascii_iequals(it->name, "iprange")) continue;
+    const char* start = xml_value_text(it->child, "start");
+    const char* stop = xml_value_text(it->child, "stop");
+    if (!start || !*start || !stop || !*stop) continue;
+    m_list.QueueRow({start, stop, m_nDefaultAccess ? kYesText : kNoText}, it->child);
+  }
+  m_list.Populate();
+  return true;
+}
+
+void CKxWebServerIpAccessFlt::store_default_access() {
+  xml_obj* root = app().m_pConfigXml.get();
+  if (!root) return;
+  xml_remove_values_at_path(root, "iprangedeny");
+  xml_add_value(root, "iprangedeny", m_nDefaultAccess ? "true" : "false");
+}
+
+bool CKxWebServerIpAccessFlt::StoreSettings() {
+  if (!m_pSheet || !app().m_pConfigXml) return false;
+  store_default_access();
+  return true;
+}
+
+int CKxWebServerIpAccessFlt::LeavePage() {
+  if (!m_pSheet) return 0;
+  config_app& a = app();
+  if (!m_pSheet->first_run() && m_bModified &&
+      a.box("IP Address Lockout Settings have changed, Save New Settings ?", tui::buttons::yes_no,
+            tui::icon::question) == tui::id_yes) {
+    if (!StoreSettings()) {
+      a.box("Validation for new IP Address Lockout Settings have failed.", tui::buttons::ok, tui::icon::error);
+      return -1;
+    }
+    a.save_config_xml();
+    signal_service_event(a, policy_update_event_name);
+  }
+  a.reload_config_xml();
+  m_bModified = false;
+  LoadSettings();
+  return 0;
+}
+
+int CKxWebServerIpAccessFlt::OnWizardNext() {
+  if (LeavePage() == -1) return -1;
+  return CListViewCommonCommands::OnWizardNext();
+}
+
+int CKxWebServerIpAccessFlt::OnWizardBack() {
+  if (LeavePage() == -1) return -1;
+  return CListViewCommonCommands::OnWizardBack();
+}
+
+int CKxWebServerIpAccessFlt::on_message(page_message message, int arg) {
+  if (message == page_message::do_help) {
+    ShowHelp(kHelpLockout);
+    return 1;
+  }
+  return CListViewCommonCommands::on_message(message, arg);
+}
+
+void CKxWebServerIpAccessFlt::range_flow(entry_mode mode, const std::string& first, const std::string& last, bool,
+                                         xml_obj* entry) {
+  config_app& a = app();
+  CIpFilter dlg(a);
+  if (mode == entry_mode::edit) {
+    dlg.m_edit = true;
+    parse_dotted_quad(first, dlg.m_start);
+    parse_dotted_quad(last, dlg.m_end);
+  }
+  if (dlg.DoModal() != tui::id_ok) return;
+  m_bModified = true;
+  const std::string start = dotted_quad(dlg.m_start), stop = dotted_quad(dlg.m_end);
+  const std::string can = m_nDefaultAccess ? kYesText : kNoText;
+  if (mode == entry_mode::edit) {
+    if (entry) {
+      xml_set_value(entry, "start", start.c_str());
+      xml_set_value(entry, "stop", stop.c_str());
+    }
+    m_list.UpdateSelectedRow({start, stop, can}, entry);
+  } else {
+    xml_obj* root = a.m_pConfigXml.get();
+    xml_obj* e = root ? xml_add_new_child(root, "iprange") : nullptr;
+    if (e) {
+      xml_add_value(e, "start", start.c_str());
+      xml_add_value(e, "stop", stop.c_str());
+    }
+    m_list.InsertRow({start, stop, can}, e);
+  }
+  store_default_access();
+}
+
+void CKxWebServerIpAccessFlt::set_can_connect() {
+  for (int r = 0; r < m_list.GetItemCount(); ++r) m_list.SetItemText(r, 2, m_nDefaultAccess ? kYesText : kNoText);
+}
+
+std::vector<page_control> CKxWebServerIpAccessFlt::controls() const {
+  std::vector<page_control> out;
+  out.push_back({.id = 0, .kind = control_kind::label, .caption = "By default, all computers will be:"});
+  out.push_back({.id = kIdGranted, .kind = control_kind::radio, .caption = "Granted Access",
+                 .checked = m_nDefaultAccess == 0});
+  out.push_back({.id = kIdDenied, .kind = control_kind::radio, .caption = "Denied Access",
+                 .checked = m_nDefaultAccess == 1});
+  out.push_back({.id = 0, .kind = control_kind::label, .caption = "Except the following:"});
+  out.push_back(m_list.control(kIdLockList, 8));
+  out.push_back({.id = kIdListAdd, .kind = control_kind::button, .caption = "&Add"});
+  out.push_back({.id = kIdListDelete, .kind = control_kind::button, .caption = "&Delete", .enabled = delete_enabled_,
+                 .same_line = true});
+  out.push_back({.id = kIdListEdit, .kind = control_kind::button, .caption = "&Edit", .enabled = delete_enabled_,
+                 .same_line = true});
+  return out;
+}
+
+void CKxWebServerIpAccessFlt::on_control(int id) {
+  switch (id) {
+    case kIdListAdd: OnAdd(); return;
+    case kIdListEdit: OnEdit(); return;
+    case kIdListDelete: OnDelete(); return;
+    case kIdGranted:
+    case kIdDenied:
+      m_bModified = true;
+      m_nDefaultAccess = id == kIdDenied ? 1 : 0;
+      set_can_connect();
+      return;
+    default: return;
+  }
+}
+
+void CKxWebServerIpAccessFlt::on_list_click(int id, int row, bool double_click) {
+  if (id == kIdLockList) m_list.OnClick(double_click, row);
+}
+
+}  // namespace kxconfig

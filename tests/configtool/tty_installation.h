@@ -1,0 +1,101 @@
+// kxConfig in a pseudo-terminal for the terminal tests: tests/configtool/data/tty_driver.py runs it
+// under pexpect and reads the 80x24 screen with pyte; every asserted screen is kept as a text file
+// under <build>/tests/configtool/screens/<test>/. Each installation is a folder of its own (with
+// copies of kxConfig and of the service stand-in as "kxservice") with its own local service
+// database.
+#pragma once
+
+#include "harness/temp_folder.h"
+#include "platform/services.h"
+#include "tool_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace kx_test {
+
+namespace fs = std::filesystem;
+
+inline std::string test_name() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
+
+struct installation {
+  kx_test::temp_folder root;
+  std::string layer;
+  std::unique_ptr<platform::service_manager> manager;
+  int runs = 0;
+
+  explicit installation(bool with_service = true, const std::string& account = "LocalSystem") {
+    ::chmod(root.path.c_str(), 0755);
+    fs::copy_file(KX_CONFIG_PROGRAM, root.path + "/kxConfig");
+    fs::copy_file(KX_SERVICE_DOUBLE, root.path + "/kxservice");
+    fs::create_directories(root.path + "/bin");
+    kx_test::write_file(root.path + "/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + root.path + "/xdg-open.log\"\n");
+    ::chmod((root.path + "/bin/xdg-open").c_str(), 0755);
+    layer = root.path + "/layer";
+    manager = platform::open_local_service_manager(layer + "/services");
+    if (with_service) {
+      platform::service_config cfg;
+      cfg.name = "KestrixSrv";
+      cfg.display_name = "KestrixSrv";
+      cfg.argv = {root.path + "/kxservice"};
+      cfg.account = account;
+      EXPECT_EQ(manager->create(cfg), 0u);
+    }
+  }
+  ~installation() {
+    platform::service_status st;
+    if (manager->query("KestrixSrv", st) == 0 && st.state != platform::SERVICE_STOPPED) {
+      manager->control("KestrixSrv", platform::SERVICE_CONTROL_STOP, st);
+      for (int i = 0; i < 250 && manager->query("KestrixSrv", st) == 0 && st.state != platform::SERVICE_STOPPED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::string path(const std::string& name) const { return root.path + "/" + name; }
+
+  // Runs the driver with the steps; `prefix` goes in front of the program, `args` behind it.
+  // Answers the driver's exit status; its complaint goes to `why`.
+  int drive(std::string* why, const std::string& steps, const std::string& args = "",
+            const std::string& prefix = "") {
+    const std::string steps_file = path("steps" + std::to_string(++runs) + ".txt");
+    kx_test::write_file(steps_file, steps);
+    const std::string screens =
+        std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" + test_name() + "/" + std::to_string(runs);
+    fs::remove_all(screens);
+    const std::string err = path("driver.err");
+    const std::string cmd = "cd " + root.path + " && env KX_PLATFORM_ROOT=" + layer +
+                            " KX_SERVICE_MANAGER=local PATH=" + root.path + "/bin:/usr/sbin:/usr/bin:/sbin:/bin " +
+                            "/usr/bin/python3 " + KX_TEST_DATA + "/tty_driver.py " + steps_file + " " + screens +
+                            " -- " + prefix + (prefix.empty() ? "" : " ") + root.path + "/kxConfig " + args +
+                            " 2>" + err;
+    const int rc = std::system(cmd.c_str());
+    if (why) *why = kx_test::read_file(err);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  uint32_t service_state() {
+    platform::service_status st;
+    return manager->query("KestrixSrv", st) == 0 ? st.state : 0;
+  }
+};
+
+#define DRIVE(inst, ...)                                  \
+  do {                                                    \
+    std::string why_;                                     \
+    EXPECT_EQ((inst).drive(&why_, __VA_ARGS__), 0) << why_; \
+  } while (0)
+
+}  // namespace kx_test
