@@ -12,6 +12,8 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/creds/cred_picker.h"
+#include "web/pages/creds/creds_pages.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
@@ -133,7 +135,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"ajax/get", ajax_get_request},         {"ajax/json", ajax_json_request},
       {"ajax/gettree", ajax_gettree_request}, {"ajax/treeinfo", ajax_treeinfo_request},
       {"ajax/proto", ajax_proto_request},     {"ajax/atom", ajax_atom_request},
-      {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page}};
+      {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page},
+      {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
+      {"creds/del", creds_del_page}, {"monitors/credsublist", credsublist_page},
+      {"alerts/credsublist", credsublist_page}, {"site/credsublist", credsublist_page},
+      {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);
