@@ -115,7 +115,7 @@ uint64_t cred_form_visible_kinds(uint64_t kinds) { return dc_restricted.load() ?
 void cred_form_wipe_value(xml_obj* tree, const char* name) {
   if (!tree || !name) return;
   for (xml_item* it = tree->first; it; it = it->next)
-    if (!it->is_element() && std::strcmp(it->name, name) == 0 && it->text)
+    if (!it->is_element() && (it->flags & XML_OWN_TEXT) && std::strcmp(it->name, name) == 0 && it->text)
       OPENSSL_cleanse(const_cast<char*>(it->text), std::strlen(it->text));
 }
 
