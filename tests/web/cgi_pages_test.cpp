@@ -13,6 +13,7 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/creds/cred_picker.h"
+#include "web/pages/creds/cred_wizard.h"
 #include "web/pages/creds/creds_pages.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
@@ -137,7 +138,7 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"ajax/proto", ajax_proto_request},     {"ajax/atom", ajax_atom_request},
       {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
-      {"creds/del", creds_del_page}, {"monitors/credsublist", credsublist_page},
+      {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page}, {"monitors/credsublist", credsublist_page},
       {"alerts/credsublist", credsublist_page}, {"site/credsublist", credsublist_page},
       {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {

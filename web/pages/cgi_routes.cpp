@@ -1,6 +1,7 @@
 #include "web/pages/cgi_routes.h"
 
 #include "web/pages/creds/cred_picker.h"
+#include "web/pages/creds/cred_wizard.h"
 #include "web/pages/creds/creds_pages.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
@@ -180,7 +181,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"creds", "edit", 3, N, creds_edit_page},
       {"creds", "del", 16, N, creds_del_page},
       {"creds", "tags", 33, N, later},
-      {"creds", "wizard", 6, N, later},
+      {"creds", "wizard", 6, N, creds_wizard_page},
       {"creds", "test", 6, N, later},
       {"creds", "credentials", 6, N, later},
       {"tools", "snmptree", 8, N, later},
