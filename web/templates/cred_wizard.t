@@ -46,7 +46,7 @@
 [mail_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="mail_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <label>Who may use it <select id="authorized" name="cred/nv/authorized"><option value="owner" <%selected(.xml.getvalue("cred/nv/authorized"),"owner")%>>only me</option><option value="all" <%selected(.xml.getvalue("cred/nv/authorized"),"all")%>>every user</option></select></label>
 <p class="actions">
@@ -61,7 +61,7 @@
 [mail_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="mail_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>Authentication <select id="authtype" name="cred/nv/authtype"><option value="basic" <%selected(.xml.getvalue("cred/nv/authtype"),"basic")%>>clear text</option><option value="digest" <%selected(.xml.getvalue("cred/nv/authtype"),"digest")%>>CRAM-MD5</option><option value="ntlm" <%selected(.xml.getvalue("cred/nv/authtype"),"ntlm")%>>NTLM</option></select></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -75,7 +75,7 @@
 [mail_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="mail_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <label>User name <input type="text" id="secret0" name="cred/nv/secret0" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -89,7 +89,7 @@
 [mail_p4]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="mail_p4" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
 <label>Password <input type="password" id="secret1" name="cred/nv/secret1" autocomplete="off"></label>
 <label>Confirm the password <input type="password" id="confirmpassword" name="cred/nv/confirmpassword" autocomplete="off"></label>
 <p class="actions">
@@ -104,7 +104,7 @@
 [mail_p5]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="mail_p5" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -118,7 +118,7 @@
 [ftp_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ftp_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <label>Who may use it <select id="authorized" name="cred/nv/authorized"><option value="owner" <%selected(.xml.getvalue("cred/nv/authorized"),"owner")%>>only me</option><option value="all" <%selected(.xml.getvalue("cred/nv/authorized"),"all")%>>every user</option></select></label>
 <p class="actions">
@@ -133,7 +133,7 @@
 [ftp_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ftp_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>User name <input type="text" id="secret0" name="cred/nv/secret0" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -147,7 +147,7 @@
 [ftp_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ftp_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <label>Password <input type="password" id="secret1" name="cred/nv/secret1" autocomplete="off"></label>
 <label>Confirm the password <input type="password" id="confirmpassword" name="cred/nv/confirmpassword" autocomplete="off"></label>
 <p class="actions">
@@ -162,7 +162,7 @@
 [ftp_p4]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ftp_p4" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -176,7 +176,7 @@
 [http_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="http_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <label>Who may use it <select id="authorized" name="cred/nv/authorized"><option value="owner" <%selected(.xml.getvalue("cred/nv/authorized"),"owner")%>>only me</option><option value="all" <%selected(.xml.getvalue("cred/nv/authorized"),"all")%>>every user</option></select></label>
 <p class="actions">
@@ -191,7 +191,7 @@
 [http_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="http_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>Authentication <select id="authtype" name="cred/nv/authtype"><option value="basic" <%selected(.xml.getvalue("cred/nv/authtype"),"basic")%>>Basic</option><option value="NTLM" <%selected(.xml.getvalue("cred/nv/authtype"),"NTLM")%>>NTLM</option><option value="digest" <%selected(.xml.getvalue("cred/nv/authtype"),"digest")%>>Digest</option><option value="force_ssl" <%selected(.xml.getvalue("cred/nv/authtype"),"force_ssl")%>>client certificate over SSL</option></select></label>
 <label><input type="checkbox" id="authtype2" name="cred/nv/authtype2" value="allow" <%checked(.xml.getvalue("cred/nv/authtype2"),"allow")%>> also allow SSL</label>
 <p class="actions">
@@ -206,7 +206,7 @@
 [http_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="http_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <label>User name <input type="text" id="secret0" name="cred/nv/secret0" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -220,7 +220,7 @@
 [http_p4]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="http_p4" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
 <label>Password <input type="password" id="secret1" name="cred/nv/secret1" autocomplete="off"></label>
 <label>Confirm the password <input type="password" id="confirmpassword" name="cred/nv/confirmpassword" autocomplete="off"></label>
 <p class="actions">
@@ -235,7 +235,7 @@
 [http_p5]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="http_p5" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -249,7 +249,7 @@
 [ADO_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ADO_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <label>Who may use it <select id="authorized" name="cred/nv/authorized"><option value="owner" <%selected(.xml.getvalue("cred/nv/authorized"),"owner")%>>only me</option><option value="all" <%selected(.xml.getvalue("cred/nv/authorized"),"all")%>>every user</option></select></label>
 <p class="actions">
@@ -264,7 +264,7 @@
 [ADO_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ADO_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>Authentication <select id="authtype" name="cred/nv/authtype"><option value="basic" <%selected(.xml.getvalue("cred/nv/authtype"),"basic")%>>database account</option><option value="windows" <%selected(.xml.getvalue("cred/nv/authtype"),"windows")%>>Windows account</option></select></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -278,7 +278,7 @@
 [ADO_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ADO_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <label>User name <input type="text" id="secret0" name="cred/nv/secret0" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -292,7 +292,7 @@
 [ADO_p4]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ADO_p4" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
 <label>Account (domain\user or user@domain) <input type="text" id="secret0" name="cred/nv/secret0" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -306,7 +306,7 @@
 [ADO_p5]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ADO_p5" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
 <label>Password <input type="password" id="secret1" name="cred/nv/secret1" autocomplete="off"></label>
 <label>Confirm the password <input type="password" id="confirmpassword" name="cred/nv/confirmpassword" autocomplete="off"></label>
 <p class="actions">
@@ -321,7 +321,7 @@
 [ADO_p6]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="6" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=6&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="ADO_p6" data-page="6" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=6&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=6&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -335,7 +335,7 @@
 [radius_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="radius_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <label>Who may use it <select id="authorized" name="cred/nv/authorized"><option value="owner" <%selected(.xml.getvalue("cred/nv/authorized"),"owner")%>>only me</option><option value="all" <%selected(.xml.getvalue("cred/nv/authorized"),"all")%>>every user</option></select></label>
 <p class="actions">
@@ -350,7 +350,7 @@
 [radius_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="radius_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>User name <input type="text" id="secret0" name="cred/nv/secret0" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -364,7 +364,7 @@
 [radius_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="radius_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <label>Password <input type="password" id="secret1" name="cred/nv/secret1" autocomplete="off"></label>
 <label>Confirm the password <input type="password" id="confirmpassword" name="cred/nv/confirmpassword" autocomplete="off"></label>
 <p class="actions">
@@ -379,7 +379,7 @@
 [radius_p4]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="radius_p4" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
 <label>Shared secret <input type="password" id="secret2" name="cred/nv/secret2" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -393,7 +393,7 @@
 [radius_p5]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="radius_p5" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -407,7 +407,7 @@
 [encrypt_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="encrypt_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <label>Who may use it <select id="authorized" name="cred/nv/authorized"><option value="owner" <%selected(.xml.getvalue("cred/nv/authorized"),"owner")%>>only me</option><option value="all" <%selected(.xml.getvalue("cred/nv/authorized"),"all")%>>every user</option></select></label>
 <p class="actions">
@@ -422,7 +422,7 @@
 [encrypt_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="encrypt_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>Passphrase <input type="password" id="secret1" name="cred/nv/secret1" autocomplete="off"></label>
 <label>Confirm the passphrase <input type="password" id="confirmpassword" name="cred/nv/confirmpassword" autocomplete="off"></label>
 <p class="actions">
@@ -437,7 +437,7 @@
 [encrypt_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="encrypt_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -451,7 +451,7 @@
 [NTAccount_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="NTAccount_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <label>Who may use it <select id="authorized" name="cred/nv/authorized"><option value="owner" <%selected(.xml.getvalue("cred/nv/authorized"),"owner")%>>only me</option><option value="all" <%selected(.xml.getvalue("cred/nv/authorized"),"all")%>>every user</option></select></label>
 <p class="actions">
@@ -466,7 +466,7 @@
 [NTAccount_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="NTAccount_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>Account (domain\user or user@domain) <input type="text" id="secret0" name="cred/nv/secret0" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -480,7 +480,7 @@
 [NTAccount_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="NTAccount_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <label>Password <input type="password" id="secret1" name="cred/nv/secret1" autocomplete="off"></label>
 <label>Confirm the password <input type="password" id="confirmpassword" name="cred/nv/confirmpassword" autocomplete="off"></label>
 <p class="actions">
@@ -495,7 +495,7 @@
 [NTAccount_p4]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="NTAccount_p4" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -509,7 +509,7 @@
 [kestrix_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="kestrix_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <label>Who may use it <select id="authorized" name="cred/nv/authorized"><option value="owner" <%selected(.xml.getvalue("cred/nv/authorized"),"owner")%>>only me</option><option value="all" <%selected(.xml.getvalue("cred/nv/authorized"),"all")%>>every user</option></select></label>
 <p class="actions">
@@ -524,7 +524,7 @@
 [kestrix_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="kestrix_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>User name <input type="text" id="secret0" name="cred/nv/secret0" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -538,7 +538,7 @@
 [kestrix_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="kestrix_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <label>Password <input type="password" id="secret1" name="cred/nv/secret1" autocomplete="off"></label>
 <label>Confirm the password <input type="password" id="confirmpassword" name="cred/nv/confirmpassword" autocomplete="off"></label>
 <p class="actions">
@@ -553,7 +553,7 @@
 [kestrix_p4]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="kestrix_p4" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -567,7 +567,7 @@
 [snmpv3_p1]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="snmpv3_p1" data-page="1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>">
 <label>Name <input type="text" id="name" name="cred/nv/ui/name" value="<%encode(.xml.getvalue("cred/nv/ui/name"))%>"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=1&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -581,7 +581,7 @@
 [snmpv3_p2]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="snmpv3_p2" data-page="2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>">
 <label>SNMPv3 user name <input type="text" id="username" name="cred/nv/snmpv3cred/username" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=2&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -595,7 +595,7 @@
 [snmpv3_p3]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="snmpv3_p3" data-page="3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>">
 <label>Authentication password <input type="password" id="authpassword" name="cred/nv/snmpv3cred/auth/password" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=3&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -609,7 +609,7 @@
 [snmpv3_p4]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="snmpv3_p4" data-page="4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>">
 <label>Privacy password <input type="password" id="privpassword" name="cred/nv/snmpv3cred/priv/password" autocomplete="off"></label>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=4&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
@@ -623,7 +623,7 @@
 [snmpv3_p5]
 <%v8.html.once%>
 <h1 id="heading">Credential Wizard: <%encode(.typecattitle)%></h1>
-<form method="post" id="wizard" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
+<form method="post" id="wizard" data-part="snmpv3_p5" data-page="5" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>">
 <p id="summary">Name: <span id="sumname"><%encode(.xml.getvalue("cred/nv/ui/name"))%></span></p>
 <p class="actions">
 <button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=wizard&amp;typeid=<%encode(.typeid)%>&amp;page=5&amp;credidx=<%encode(.credidx)%>&amp;back=true">Back</button>
