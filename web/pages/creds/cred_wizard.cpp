@@ -221,10 +221,12 @@ bool credidx_text(const std::string& s) {
 }  // namespace
 
 void cred_wizard_drop_secrets(xml_obj* wizard_tree) {
+  // The names (the SNMPv3 user name among them) stay for the pages that show what was entered.
+  static const char* const secrets[] = {"secret0", "secret1", "secret2", "confirmpassword", "snmpv3cred/auth/password",
+                                        "snmpv3cred/priv/password"};
   xml_obj* nv = wizard_tree ? xml_find_child(wizard_tree, "nv") : nullptr;
   if (!nv) return;
-  for (const char* path : nv_secrets) wipe_and_remove(nv, path);
-  wipe_and_remove(nv, "confirmpassword");
+  for (const char* path : secrets) wipe_and_remove(nv, path);
 }
 
 int64_t cred_wizard_create(xml_obj* tree, uint32_t bits_low, uint32_t bits_high, int64_t owner, uint64_t key) {

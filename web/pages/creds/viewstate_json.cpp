@@ -6,12 +6,10 @@
 #include "config/config_lock.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/creds/cred_form.h"
+#include "web/pages/creds/cred_wizard.h"
 #include "web/pages/json_replies.h"
 
 namespace {
-
-constexpr const char* wizard_secrets[] = {"secret0", "secret1", "secret2", "confirmpassword",
-                                          "snmpv3cred/auth/password", "snmpv3cred/priv/password"};
 
 void remove_all(xml_obj* node, const char* path) {
   while (xml_lookup(node, path)) xml_remove_values_at_path(node, path);
@@ -42,14 +40,7 @@ nlohmann::json& viewstate_to_json(nlohmann::json& out, kx6_viewstate_obj* sessio
   }
   if (!copy) return out;
   strip_init_secrets(copy.get());
-  if (xml_obj* nv = xml_find_path(copy.get(), "cred/nv", nullptr, nullptr, false))
-    for (const char* path : wizard_secrets) {
-      xml_obj* parent = nullptr;
-      while (xml_value* v = xml_lookup(nv, path, &parent)) {
-        if (v->text) cred_form_wipe_value(parent, v->name);
-        xml_remove_values_at_path(nv, path);
-      }
-    }
+  if (xml_obj* wizard = xml_find_child(copy.get(), "cred")) cred_wizard_drop_secrets(wizard);
   tree_to_json("", copy.get(), out);
   return out;
 }
