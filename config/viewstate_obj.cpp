@@ -1,5 +1,6 @@
 #include "config/viewstate_obj.h"
 
+#include <openssl/crypto.h>
 #include <strings.h>
 
 #include <atomic>
@@ -28,7 +29,22 @@ kx6_viewstate_obj::kx6_viewstate_obj(int64_t id) : config_obj(id, KX6_VIEWSTATE_
 kx6_viewstate_obj::kx6_viewstate_obj(uint32_t id_low, uint32_t id_high)
     : kx6_viewstate_obj(static_cast<int64_t>((static_cast<uint64_t>(id_high) << 32) | id_low)) {}
 
+namespace {
+
+// Overwrites every text the tree owns with zero bytes.
+void wipe_texts(xml_obj* node) {
+  if (!node) return;
+  for (xml_item* it = node->first; it; it = it->next) {
+    if (it->is_element()) wipe_texts(it->child);
+    else if ((it->flags & XML_OWN_TEXT) && it->text) OPENSSL_cleanse(const_cast<char*>(it->text), std::strlen(it->text));
+  }
+}
+
+}  // namespace
+
 kx6_viewstate_obj::~kx6_viewstate_obj() {
+  // Forms keep posted secrets in the tree until they are stored: none outlives the session.
+  wipe_texts(tree());
   attachments_.clear();
   if (render_pending && id_ != 0) cancel_render();
 }

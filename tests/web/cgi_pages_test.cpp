@@ -15,6 +15,9 @@
 #include "web/pages/alert_profile_pages.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/creds/cred_picker.h"
+#include "web/pages/creds/cred_wizard.h"
+#include "web/pages/creds/creds_pages.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
@@ -141,7 +144,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"alerts/new", alerts_new_page},        {"alerts/edit", alerts_edit_page},
       {"alerts/add", alerts_add_page},        {"alerts/clone", alerts_clone_page},
       {"alerts/del", alerts_del_page},        {"alerts/enable", alerts_enable_page},
-      {"alerts/disable", alerts_disable_page}};
+      {"alerts/disable", alerts_disable_page},
+      {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
+      {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page}, {"monitors/credsublist", credsublist_page},
+      {"alerts/credsublist", credsublist_page}, {"site/credsublist", credsublist_page},
+      {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

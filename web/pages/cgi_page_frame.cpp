@@ -137,17 +137,26 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
 std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
                             const char* action, const cgi_page_vars& vars, const char* part, bool full,
                             const cgi_page_vars& values, config_obj* record) {
+  cgi_render_options options;
+  options.record = record;
+  return cgi_render_text_with(session, user, title, area, action, vars, part, full, values, options);
+}
+
+std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
+                                 const char* action, const cgi_page_vars& vars, const char* part, bool full,
+                                 const cgi_page_vars& values, const cgi_render_options& options) {
   std::vector<tpl_table_entry> fixed{{".title", title}, {".area", area}, {".action", action}};
   for (const auto& [name, value] : values) fixed.push_back({name.c_str(), value.c_str()});
   fixed.push_back({nullptr, nullptr});
   config_lock_guard guard("page");
   guard.lock_read();
   tpl_list_store lists;
-  tpl_xml_store xml(session ? session->tree() : nullptr);
+  if (options.fill_lists) options.fill_lists(lists, options.fill_arg);
+  tpl_xml_store xml(options.xml_tree ? options.xml_tree : session ? session->tree() : nullptr);
   tpl_context ctx;
   ctx.add_provider(tpl_list_provider, &lists);
-  ctx.add_provider(tpl_xml_provider, &xml);
-  if (record) ctx.add_provider(tpl_object_provider, record);
+  if (!options.no_xml) ctx.add_provider(tpl_xml_provider, &xml);
+  if (options.record) ctx.add_provider(tpl_object_provider, options.record);
   if (session) ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
   ctx.add_provider(tpl_system_provider, user);
   ctx.add_provider(tpl_table_provider, fixed.data());

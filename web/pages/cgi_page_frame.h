@@ -57,6 +57,20 @@ using cgi_page_vars = std::vector<std::pair<std::string, std::string>>;
 bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, const char* title,
                      const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full = true,
                      const cgi_page_vars& values = {}, config_obj* record = nullptr);
+// What a page may change in the standard render: the tree of the XML store (the view state when
+// null; none at all with `no_xml`), a filler of the list store, run under the read lock, and a
+// record of the page whose own keys answer too.
+class tpl_list_store;
+struct cgi_render_options {
+  xml_obj* xml_tree = nullptr;
+  bool no_xml = false;
+  void (*fill_lists)(tpl_list_store& lists, void* arg) = nullptr;
+  void* fill_arg = nullptr;
+  config_obj* record = nullptr;
+};
+std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
+                                 const char* action, const cgi_page_vars& vars, const char* part, bool full,
+                                 const cgi_page_vars& values, const cgi_render_options& options);
 // The rendered text alone (tests and the sender above).
 std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
                             const char* action, const cgi_page_vars& vars, const char* part, bool full,

@@ -3,6 +3,9 @@
 #include "web/pages/alert_action_pages.h"
 #include "web/pages/alert_bulk_pages.h"
 #include "web/pages/alert_profile_pages.h"
+#include "web/pages/creds/cred_picker.h"
+#include "web/pages/creds/cred_wizard.h"
+#include "web/pages/creds/creds_pages.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
@@ -112,7 +115,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "simulator", 3, N, later},
       {"monitors", "debug", 3, N, later},
       {"monitors", "clone", 7, N, later},
-      {"monitors", "credsublist", 3, N, later},
+      {"monitors", "credsublist", 3, N, credsublist_page},
       {"monitors", "dbginfo", 3, N, later},
       {"monitors", "sqlwiz", 4, N, later},
       {"monitors", "sqlpreview", 1, N, later},
@@ -155,7 +158,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"alerts", "test", 3, N, later},
       {"alerts", "tags", 33, N, later},
       {"alerts", "cgen", 1, N, later},
-      {"alerts", "credsublist", 3, N, later},
+      {"alerts", "credsublist", 3, N, credsublist_page},
       {"alerts", "tokenlist", 3, N, later},
       {"alerts", "clone", 7, N, alerts_clone_page},
       {"alerts", "newwiz", 6, N, later},
@@ -165,7 +168,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"site", "tags", 33, N, later},
       {"site", "export", 3, N, later},
       {"site", "import", 3, N, later},
-      {"site", "credsublist", 3, N, later},
+      {"site", "credsublist", 3, N, credsublist_page},
       {"site", "quirks", 3, N, later},
       {"site", "backup", 3, N, later},
       {"site", "discovrecs", 3, N, later},
@@ -176,12 +179,12 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"users", "del", 18, N, later},
       {"users", "sublist", 8, N, later},
       {"users", "tags", 33, N, later},
-      {"creds", "list", 8, N, later},
-      {"creds", "add", 6, N, later},
-      {"creds", "edit", 3, N, later},
-      {"creds", "del", 16, N, later},
+      {"creds", "list", 8, N, creds_list_page},
+      {"creds", "add", 6, N, creds_add_page},
+      {"creds", "edit", 3, N, creds_edit_page},
+      {"creds", "del", 16, N, creds_del_page},
       {"creds", "tags", 33, N, later},
-      {"creds", "wizard", 6, N, later},
+      {"creds", "wizard", 6, N, creds_wizard_page},
       {"creds", "test", 6, N, later},
       {"creds", "credentials", 6, N, later},
       {"tools", "snmptree", 8, N, later},
@@ -192,7 +195,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"tools", "control", 8, N, cgi_tools_control},
       {"tools", "servers", 8, N, later},
       {"tools", "services", 8, N, later},
-      {"tools", "credsublist", 8, N, later},
+      {"tools", "credsublist", 8, N, credsublist_page},
       {"tools", "vs_xml", 8, N, later},
       {"tools", "tools", 8, N, later},
       {"logs", "list", 8, N, later},
@@ -204,7 +207,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"maints", "add", 6, N, later},
       {"maints", "del", 16, N, later},
       {"maints", "tags", 33, N, later},
-      {"maints", "credsublist", 3, N, later},
+      {"maints", "credsublist", 3, N, credsublist_page},
       {"maints", "internal", 3, N, later},
       {"maints", "clone", 7, N, later},
       {"maints", "tokenlist", 3, N, later},

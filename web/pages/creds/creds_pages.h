@@ -1,0 +1,25 @@
+// The pages of the credentials area: the list (creds/list), the edit form (creds/edit), the add form
+// (creds/add, the edit form on a fresh credential with a new id) and the delete request (creds/del).
+// The route rows let only administrators in; the form operations are cred_form.h's.
+//
+// Each handler changes the view state and records under the configuration write lock, renders under
+// the read lock, and answers once: a POST that changed something with a 303 redirect. Any worker.
+#pragma once
+
+#include "web/server/cgi_dispatch.h"
+
+bool creds_list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                     kx6_viewstate_obj* session, kx6_user_obj* user);
+bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                     kx6_viewstate_obj* session, kx6_user_obj* user);
+bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj* user);
+bool creds_del_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj* user);
+
+// "secure" of the request ("true" or beginning with "1"), and otherwise whether the peer is local.
+struct creds_transport {
+  bool secure = false;
+  bool local = false;
+};
+creds_transport creds_transport_of(const xml_obj* request);
