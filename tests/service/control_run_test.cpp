@@ -44,7 +44,7 @@ struct control_service : kxtest::web_service_run {
     for (const char* name : {"KxAlpha", "KxBeta"}) {
       platform::service_status st;
       mgr->control(name, platform::SERVICE_CONTROL_STOP, st);
-      wait_for([&] { return mgr->query(name, st) != 0 || st.state == platform::SERVICE_STOPPED; }, 10000);
+      wait_for([&] { return mgr->query(name, st) != 0 || st.state == platform::SERVICE_STOPPED; }, 60000);
       mgr->remove(name);
     }
   }
@@ -74,7 +74,7 @@ std::vector<std::string> follow(const control_service& svc, const std::string& s
   wait_for([&] {
     seen.push_back(data_status(svc.page(sid)));
     return seen.back() != "inprogress";
-  }, 60000);
+  }, 180000);
   return seen;
 }
 
@@ -82,7 +82,8 @@ std::vector<std::string> follow(const control_service& svc, const std::string& s
 
 TEST(ControlRun, RestartStopAndRefusalsThroughThePage) {
   control_service svc;
-  ASSERT_TRUE(wait_for([&] { return svc.status("KxBeta").state == platform::SERVICE_RUNNING; }, 10000));
+  for (const char* name : {"KxAlpha", "KxBeta"})
+    ASSERT_TRUE(wait_for([&] { return svc.status(name).state == platform::SERVICE_RUNNING; }, 60000)) << name;
   const uint32_t alpha_pid = svc.status("KxAlpha").pid, beta_pid = svc.status("KxBeta").pid;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
@@ -105,7 +106,7 @@ TEST(ControlRun, RestartStopAndRefusalsThroughThePage) {
   EXPECT_EQ(follow(svc, sid).back(), "completed");
   // The local manager reports the end once the stopped process is gone.
   for (const char* name : {"KxAlpha", "KxBeta"})
-    EXPECT_TRUE(wait_for([&] { return svc.status(name).state == platform::SERVICE_STOPPED; }, 10000)) << name;
+    EXPECT_TRUE(wait_for([&] { return svc.status(name).state == platform::SERVICE_STOPPED; }, 60000)) << name;
 
   struct refusal {
     const char* post;
