@@ -88,7 +88,8 @@ class service_manager {
   // ERROR_SERVICE_ALREADY_RUNNING when running, ERROR_SERVICE_DISABLED when disabled.
   virtual uint32_t start(std::string_view name) = 0;
   // SERVICE_CONTROL_STOP asks the service to stop (ERROR_SERVICE_NOT_ACTIVE when it is not running);
-  // SERVICE_CONTROL_INTERROGATE only fills the status. `out` is the status after the control.
+  // SERVICE_CONTROL_INTERROGATE only fills the status. `out` is the status after the control (the
+  // local manager answers a stop once the service took it, ERROR_SERVICE_REQUEST_TIMEOUT after 30 s).
   virtual uint32_t control(std::string_view name, uint32_t code, service_status& out) = 0;
   // Every service with its display name and state, ordered by name ignoring case
   // (EnumServicesStatusA). A manager that cannot list answers ERROR_NOT_SUPPORTED.

@@ -64,6 +64,7 @@ uint32_t write_file_atomic(const std::string& path, const std::string& body) {
 // ---- async-signal-safe pieces used by the supervisor after fork ----
 
 constexpr uint64_t kFirstReportHintMs = 30000;
+constexpr uint64_t kHandlerTimeoutMs = 30000;
 
 void raw_status(const char* path, const char* tmp, uint32_t state, uint32_t pid, uint32_t exit_code) {
   char line[128];
@@ -207,8 +208,11 @@ class local_service_manager final : public service_manager {
     out.pid = v[4];
     out.win32_exit_code = v[5];
     // Reported stopped while its supervisor is still on its way out: not startable yet, so not
-    // stopped either.
-    if (out.state == SERVICE_STOPPED) out.state = SERVICE_STOP_PENDING;
+    // stopped either, and the end is near whatever hint the last report gave.
+    if (out.state == SERVICE_STOPPED) {
+      out.state = SERVICE_STOP_PENDING;
+      out.wait_hint = std::max(out.wait_hint, static_cast<uint32_t>(kFirstReportHintMs));
+    }
     return ERROR_SUCCESS;
   }
 
@@ -277,11 +281,29 @@ class local_service_manager final : public service_manager {
     if (code != SERVICE_CONTROL_STOP) return ERROR_INVALID_PARAMETER;
     if (out.state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
     const std::string dir = dir_of(name);
+    report_mark before;
     int fd = ::open((dir + "/stop.req").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
-    if (out.pid > 0 && ::kill(static_cast<pid_t>(out.pid), SIGTERM) != 0 && errno != ESRCH)
-      return win32_from_errno(errno);
-    out.state = SERVICE_STOP_PENDING;
+    // Answered once the service took the control (its handler reported, or it ended), as a
+    // service manager answers after the handler ran: whoever then waits on the state never sees
+    // the report from before the control.
+    const uint64_t until = now_ms() + kHandlerTimeoutMs;
+    bool sent = false;
+    for (;;) {
+      if (!sent && out.pid > 0) {
+        before = report_mark_of(dir);
+        if (::kill(static_cast<pid_t>(out.pid), SIGTERM) != 0 && errno != ESRCH) return win32_from_errno(errno);
+        sent = true;
+      }
+      if (!running(dir) || (sent && !(report_mark_of(dir) == before))) break;
+      if (now_ms() > until) return ERROR_SERVICE_REQUEST_TIMEOUT;
+      const timespec slice{0, 10 * 1000 * 1000};
+      nanosleep(&slice, nullptr);
+      // A service still starting gets its process id from the supervisor's next report.
+      if (!sent && query(name, out) != ERROR_SUCCESS) break;
+    }
+    query(name, out);
+    if (out.state == SERVICE_RUNNING) out.state = SERVICE_STOP_PENDING;
     return ERROR_SUCCESS;
   }
 
@@ -315,6 +337,20 @@ class local_service_manager final : public service_manager {
   std::string dir_of(std::string_view name) const { return folder_ + "/" + lower(name); }
 
   // The supervisor holds run.lock for as long as the service is meant to run.
+  // Tells one status report from the next (each is a new file renamed into place).
+  struct report_mark {
+    ino_t ino = 0;
+    timespec mtime{};
+    bool operator==(const report_mark& o) const {
+      return ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+  };
+  static report_mark report_mark_of(const std::string& dir) {
+    struct stat st {};
+    if (::stat((dir + "/status").c_str(), &st) != 0) return {};
+    return {st.st_ino, st.st_mtim};
+  }
+
   static bool running(const std::string& dir) {
     int fd = ::open((dir + "/run.lock").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -379,6 +379,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // Connections still open (idle keep-alive ones) close with the service.
   web_connections_stop();
   // Page jobs report into sessions of the store: they end before anything of it goes.
+  if (const int jobs = page_jobs_running()) {
+    service_logger()->info("waiting for {} page jobs to end", jobs);
+    service_logger()->flush();
+  }
   if (!page_jobs_wait(30000)) service_logger()->error("page jobs still running after 30000 ms");
 
   // S1. The stop notice and the telemetry link; a config.xml tree still held is freed.

@@ -250,7 +250,7 @@ inline browser_run browser_pages(const std::string& base, const std::string& use
   for (const page_visit& p : pages) job["pages"].push_back({{"name", p.name}, {"path", p.path}, {"ready", p.ready}, {"then", p.then}});
   page_kit_detail::put(tmp.path + "/job.json", job.dump());
   const std::string script = std::string(KX_SOURCE_DIR) + "/tests/harness/page_render.py";
-  const std::string log = page_kit_detail::shell("timeout 180 /usr/bin/python3 " + script + " " + tmp.path +
+  const std::string log = page_kit_detail::shell("timeout 300 /usr/bin/python3 " + script + " " + tmp.path +
                                                  "/job.json " + tmp.path + "/report.json");
   browser_run run;
   std::ifstream in(tmp.path + "/report.json");

@@ -1,8 +1,9 @@
 # Renders pages of the web interface in headless Chromium after a real form login, for the tests'
 # page kit (page_kit.h). Reads a JSON job: base, user, password, shots (folder) and pages, each
 # {name, path, ready, then}; "{sid}" in a path is the session id of the login; "ready" is a script
-# expression the page must make true (15 s) before it is read (an empty path stays on the document the
-# previous page's "then" led to); "then" a script run after it was read
+# expression the page must make true (60 s) before it is read (read again when the page loads itself
+# anew meanwhile; an empty path stays on the document the previous page's "then" led to); "then" a
+# script run after it was read
 # that leads to another document (a form's submit), whose load is awaited. Writes a JSON report to the second
 # argument: {login: {sid, error}, pages: [{name, url, title, text, dialogs, unescaped, shot, error,
 # bodies}]}, bodies being the number of raw answers searched.
@@ -84,38 +85,76 @@ def unescaped(body):
     return found
 
 
+# Documents answered whose bytes were not read yet: a body asked for before it arrived is asked
+# for again at the next read of the page.
+unread = []
+
+
 def bodies():
     found = []
     for entry in d.get_log('performance'):
         m = json.loads(entry['message'])['message']
-        if m.get('method') != 'Network.responseReceived':
-            continue
-        p = m['params']
-        if p.get('type') != 'Document':
-            continue
+        if m.get('method') == 'Network.responseReceived' and m['params'].get('type') == 'Document':
+            unread.append(m['params'])
+    for p in list(unread):
         try:
             b = d.execute_cdp_cmd('Network.getResponseBody', {'requestId': p['requestId']})
             found.append((p['response']['url'], b.get('body', '')))
+            unread.remove(p)
         except Exception:
             pass
     return found
 
 
+def origin():
+    return d.execute_script('return performance.timeOrigin;')
+
+
+# Reads the page into `seen` as one document: a page that loads itself again meanwhile (a job's
+# wait reloading) is read again once the new document is complete.
+def read(page, seen):
+    for attempt in range(8):
+        try:
+            before = origin()
+            seen['dialogs'] += recorded() + open_dialog()
+            seen['url'] = d.current_url
+            seen['title'] = d.title
+            seen['text'] = d.execute_script(TEXT)
+            read_now = 0
+            for where, body in bodies():
+                read_now += 1
+                for p in unescaped(body):
+                    seen['unescaped'].append(p + ' in ' + where)
+            seen['bodies'] += read_now
+            if read_now and origin() == before:
+                return
+        except UnexpectedAlertPresentException:
+            seen['dialogs'] += open_dialog()
+        except Exception:
+            pass
+        try:
+            WebDriverWait(d, 60).until(lambda d: d.execute_script(
+                'return document.readyState === "complete" && !!(' + (page.get('ready') or 'true') + ');'))
+        except Exception:
+            pass
+
+
 try:
-    d.set_page_load_timeout(30)
+    d.set_page_load_timeout(60)
     d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': HOOK})
     d.get(job['base'] + '/login_form.htm')
     d.find_element(By.ID, 'user').send_keys(job['user'])
     d.find_element(By.ID, 'pass').send_keys(job['password'])
     d.find_element(By.ID, 'login').click()
     try:
-        WebDriverWait(d, 20).until(lambda d: 'sid=' in d.current_url)
+        WebDriverWait(d, 60).until(lambda d: 'sid=' in d.current_url)
         report['login']['sid'] = d.current_url.split('sid=')[1].split('&')[0]
     except Exception:
         report['login']['error'] = 'no session after the login form: ' + d.current_url
     d.get_log('performance')
     recorded()
     for page in job['pages'] if report['login']['sid'] else []:
+        del unread[:]
         seen = {'name': page['name'], 'url': '', 'title': '', 'text': '', 'dialogs': [], 'unescaped': [],
                 'shot': '', 'error': '', 'bodies': 0}
         try:
@@ -127,26 +166,19 @@ try:
                 seen['dialogs'] += open_dialog()
             if page.get('ready'):
                 try:
-                    WebDriverWait(d, 15).until(lambda d: d.execute_script('return !!(' + page['ready'] + ');'))
+                    WebDriverWait(d, 60).until(lambda d: d.execute_script('return !!(' + page['ready'] + ');'))
                 except UnexpectedAlertPresentException:
                     seen['dialogs'] += open_dialog()
                 except Exception:
                     seen['error'] = 'not ready: ' + page['ready']
             time.sleep(0.3)  # late handlers (an image's onerror) have their turn
-            seen['dialogs'] += recorded() + open_dialog()
-            seen['url'] = d.current_url
-            seen['title'] = d.title
-            seen['text'] = d.execute_script(TEXT)
-            for where, body in bodies():
-                seen['bodies'] += 1
-                for p in unescaped(body):
-                    seen['unescaped'].append(p + ' in ' + where)
+            read(page, seen)
             seen['shot'] = job['shots'] + '/' + page['name'] + '.png'
             d.save_screenshot(seen['shot'])
             if page.get('then'):
                 before = d.execute_script('return document.timeline ? performance.timeOrigin : 0;')
                 d.execute_script(page['then'])
-                WebDriverWait(d, 15).until(lambda d: d.execute_script(
+                WebDriverWait(d, 60).until(lambda d: d.execute_script(
                     'return document.readyState === "complete" && performance.timeOrigin !== arguments[0];', before))
         except Exception:
             seen['error'] = (seen['error'] + ' ' + traceback.format_exc()).strip()

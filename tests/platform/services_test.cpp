@@ -75,8 +75,9 @@ TEST_F(LocalServices, CreateStartStopRemove) {
   EXPECT_GT(st.pid, 0u);
   EXPECT_EQ(st.controls_accepted, uint32_t(SERVICE_ACCEPT_STOP));
 
+  // Answered once the service took the control: stopping, or already gone.
   ASSERT_EQ(mgr->control("KxTest", SERVICE_CONTROL_STOP, st), 0u);
-  EXPECT_EQ(st.state, uint32_t(SERVICE_STOP_PENDING));
+  EXPECT_TRUE(st.state == SERVICE_STOP_PENDING || st.state == SERVICE_STOPPED) << st.state;
   ASSERT_TRUE(wait_for([&] { return state() == SERVICE_STOPPED; }));
   EXPECT_EQ(count_lines(root.path + "/starts"), 1);  // a clean stop is not restarted
 

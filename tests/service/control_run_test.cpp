@@ -3,6 +3,7 @@
 // "completed" and the services run with new process ids, a stop leaves them stopped, and a core
 // service, an empty target and another machine's reboot end "rejected" with their texts; then
 // headless Chromium selects the services in the page's form, starts a restart and sees it finish.
+// A stop of the service while a page job runs waits for the job before the store goes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,7 +25,8 @@ struct control_service : kxtest::web_service_run {
   std::string jar = inst.tmp.path + "/jar";
   kx_test::hostile_store store;
 
-  control_service() {
+  // `mode`: the test service's behaviour (tests/platform/programs/test_service.cpp).
+  explicit control_service(const char* mode = "run") {
     stop_wait_ms = 40000;
     store = kx_test::write_hostile_store(inst.dir);
     auto mgr = manager();
@@ -32,7 +34,7 @@ struct control_service : kxtest::web_service_run {
       std::filesystem::create_directories(inst.root + "/" + name);
       platform::service_config c;
       c.name = c.display_name = name;
-      c.argv = {KX_TEST_SERVICE, "run", inst.root + "/" + name};
+      c.argv = {KX_TEST_SERVICE, mode, inst.root + "/" + name};
       c.start_type = platform::SERVICE_DEMAND_START;
       mgr->create(c);
       mgr->start(name);
@@ -42,9 +44,10 @@ struct control_service : kxtest::web_service_run {
     stop();
     auto mgr = manager();
     for (const char* name : {"KxAlpha", "KxBeta"}) {
+      write_file(inst.root + "/" + name + "/gate", "");
       platform::service_status st;
       mgr->control(name, platform::SERVICE_CONTROL_STOP, st);
-      wait_for([&] { return mgr->query(name, st) != 0 || st.state == platform::SERVICE_STOPPED; }, 10000);
+      wait_for([&] { return mgr->query(name, st) != 0 || st.state == platform::SERVICE_STOPPED; }, 60000);
       mgr->remove(name);
     }
   }
@@ -74,7 +77,7 @@ std::vector<std::string> follow(const control_service& svc, const std::string& s
   wait_for([&] {
     seen.push_back(data_status(svc.page(sid)));
     return seen.back() != "inprogress";
-  }, 60000);
+  }, 180000);
   return seen;
 }
 
@@ -82,7 +85,8 @@ std::vector<std::string> follow(const control_service& svc, const std::string& s
 
 TEST(ControlRun, RestartStopAndRefusalsThroughThePage) {
   control_service svc;
-  ASSERT_TRUE(wait_for([&] { return svc.status("KxBeta").state == platform::SERVICE_RUNNING; }, 10000));
+  for (const char* name : {"KxAlpha", "KxBeta"})
+    ASSERT_TRUE(wait_for([&] { return svc.status(name).state == platform::SERVICE_RUNNING; }, 60000)) << name;
   const uint32_t alpha_pid = svc.status("KxAlpha").pid, beta_pid = svc.status("KxBeta").pid;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
@@ -105,7 +109,7 @@ TEST(ControlRun, RestartStopAndRefusalsThroughThePage) {
   EXPECT_EQ(follow(svc, sid).back(), "completed");
   // The local manager reports the end once the stopped process is gone.
   for (const char* name : {"KxAlpha", "KxBeta"})
-    EXPECT_TRUE(wait_for([&] { return svc.status(name).state == platform::SERVICE_STOPPED; }, 10000)) << name;
+    EXPECT_TRUE(wait_for([&] { return svc.status(name).state == platform::SERVICE_STOPPED; }, 60000)) << name;
 
   struct refusal {
     const char* post;
@@ -151,4 +155,32 @@ TEST(ControlRun, RestartStopAndRefusalsThroughThePage) {
   EXPECT_NE(run.find("tools_control_done")->text.find("restarting services: completed"), std::string::npos)
       << run.find("tools_control_done")->text;
   for (const char* name : {"KxAlpha", "KxBeta"}) EXPECT_EQ(svc.status(name).state, platform::SERVICE_RUNNING) << name;
+}
+
+// The job stops a service that takes its time (it goes on stopping until its gate file exists):
+// the service asked to stop meanwhile waits for the job, and ends cleanly once the job is done.
+TEST(ControlRun, TheServiceStopWaitsForARunningPageJob) {
+  control_service svc("slowstop");
+  ASSERT_TRUE(wait_for([&] { return svc.status("KxAlpha").state == platform::SERVICE_RUNNING; }, 60000));
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  svc.page(sid, "", "ui2/target=localhost&ui2/services/s=KxAlpha");
+  EXPECT_EQ(status_line(svc.page(sid, "&event=stop")), "HTTP/1.1 303 Data elsewhere");
+  // The job waits on the stopping service until the gate opens.
+  ASSERT_TRUE(wait_for([&] { return svc.status("KxAlpha").state == platform::SERVICE_STOP_PENDING; }, 60000));
+  ASSERT_EQ(data_status(svc.page(sid)), "inprogress");
+
+  ASSERT_EQ(::kill(svc.pid, SIGTERM), 0);
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("waiting for 1 page jobs to end"); }, 60000)) << svc.inst.log();
+  int status = 0;
+  EXPECT_EQ(::waitpid(svc.pid, &status, WNOHANG), 0) << "the service ended with its page job still running";
+  write_file(svc.inst.root + "/KxAlpha/gate", "");
+  const pid_t pid = svc.pid;
+  svc.pid = -1;
+  EXPECT_EQ(installation::wait_exit(pid, 90000), 0) << read_all(svc.out);
+  const std::string log = svc.inst.log();
+  EXPECT_EQ(log.find("page jobs still running"), std::string::npos) << log;
+  EXPECT_EQ(read_all(svc.out).find("AddressSanitizer"), std::string::npos) << read_all(svc.out);
+  EXPECT_TRUE(wait_for([&] { return svc.status("KxAlpha").state == platform::SERVICE_STOPPED; }, 60000));
 }

@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +64,7 @@ struct web_service_run {
   pid_t pid = -1;
   std::string out = inst.tmp.path + "/out.txt";
   int stop_wait_ms = 20000;
+  int start_wait_ms = 120000;
 
   web_service_run() {
     install_web_files(inst);
@@ -74,11 +77,20 @@ struct web_service_run {
   web_service_run(const web_service_run&) = delete;
   web_service_run& operator=(const web_service_run&) = delete;
 
-  // Starts the run and waits until its front page answers 200.
+  // Starts the run and waits until its front page answers 200; false when the run ended first or
+  // did not answer within `start_wait_ms` (a start under ASan on a loaded machine takes its time).
   bool start() {
     pid = inst.spawn({"debug"}, out);
-    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base() + "/";
-    return pid > 0 && wait_for([&] { return sh(probe) == "200"; });
+    if (pid <= 0) return false;
+    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + base() + "/";
+    bool ended = false;
+    const bool up = wait_for([&] {
+      int status = 0;
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      return ended || sh(probe) == "200";
+    }, start_wait_ms);
+    if (ended) pid = -1;
+    return up && !ended;
   }
   void stop() {
     if (pid <= 0) return;

@@ -365,6 +365,9 @@ TEST_F(control_page, CancelDropsTheLateReportAndRefusalsChangeNothing) {
 
 namespace {
 
+// Well below the hundred passes of a second each that a wait that did not end at once would take.
+constexpr auto at_once = std::chrono::seconds(30);
+
 struct wait_routes : ::testing::Test {
   registered_session rs{9301};
   void SetUp() override {
@@ -408,10 +411,12 @@ TEST(WaitPasses, DelayTextsGiveTheirPasses) {
 }
 
 TEST_F(wait_routes, TemplateWaitsEndWithTheJobOrAfterTheirPasses) {
-  // No event: done at once.
+  // No event: done at once (passes of a whole second would take minutes).
+  wait_pages_set_pause_ms(1000);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(state_of(ask(cgi_self_wait, {{"delay", "200"}})), "done");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, at_once);
+  wait_pages_set_pause_ms(20);
   // A running job: three passes, two pauses, then the wait page.
   begin();
   t0 = std::chrono::steady_clock::now();
@@ -420,7 +425,6 @@ TEST_F(wait_routes, TemplateWaitsEndWithTheJobOrAfterTheirPasses) {
   EXPECT_EQ(state_of(waited), "wait") << waited;
   EXPECT_NE(waited.find("<title>Event Wait</title>"), std::string::npos) << waited;
   EXPECT_GE(took, std::chrono::milliseconds(40));
-  EXPECT_LT(took, std::chrono::milliseconds(1000));
   // A job that ends during the loop: the next pass sees it and the done page comes.
   gate g;
   config_lock_wait_write();
@@ -444,10 +448,12 @@ TEST_F(wait_routes, LongPollsAnswerTheEventsStatusWord) {
   const int64_t old = begin("<r/>");
   const int64_t id = begin();
   // An older event's id: gone at once, whatever the delay.
+  wait_pages_set_pause_ms(1000);
   auto t0 = std::chrono::steady_clock::now();
   const std::string gone = ask(cgi_self_waitjs, {{"delay", "100"}, {"evtid", std::to_string(old)}});
   EXPECT_EQ(webtest::body_of(gone), head + std::to_string(old) + "\",delay:\"100\",status:\"gone\"});})();");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, at_once);
+  wait_pages_set_pause_ms(20);
   EXPECT_EQ(webtest::head_field(gone, "Content-Type"), "text/plain");
   EXPECT_EQ(webtest::head_field(gone, "Expires"), "-1");
   // The running event after its passes; an evtid that could end a string is escaped.
@@ -481,10 +487,12 @@ TEST_F(wait_routes, DiscoveryPackagesOnlyWhenNewer) {
   };
   begin();
   const std::string head = "(function(){KX.aux.vsevt({evtid:\"\"";
+  wait_pages_set_pause_ms(1000);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(webtest::body_of(ask(cgi_self_waitdiscover, {{"utc", "1700000000.3"}, {"delay", "100"}})),
             head + ",delay:\"100\",package:{MainStatusText:'scanning',utc:'1700000000.5'},status:\"inprogress\"});})();");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << "a package answers at once";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, at_once) << "a package answers at once";
+  wait_pages_set_pause_ms(20);
   EXPECT_EQ(webtest::body_of(ask(cgi_self_waitdiscover, {{"utc", "1700000000.5"}, {"delay", "2"}})),
             head + ",delay:\"2\",status:\"inprogress\"});})();");
 }

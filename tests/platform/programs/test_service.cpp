@@ -1,6 +1,7 @@
 // A service program for the service-manager tests. Behaviour by its first argument:
 //   run     reports running, waits for the stop control, reports stopped, exits 0
 //   crash   reports running, then exits 3 (a failure, so the restart actions apply)
+//   slowstop  as run, but once stopping it reports progress until <argv[2]>/gate exists
 // Each start appends a line to <argv[2]>/starts.
 #include "platform/services.h"
 
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <thread>
 
 int main(int argc, char** argv) {
@@ -18,7 +21,8 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   const bool crash = !std::strcmp(argv[1], "crash");
-  uint32_t rc = platform::service_dispatch("kxtest", [crash](int, char**) {
+  const std::string gate = !std::strcmp(argv[1], "slowstop") ? std::string(argv[2]) + "/gate" : "";
+  uint32_t rc = platform::service_dispatch("kxtest", [crash, gate](int, char**) {
     std::atomic<bool> stop{false};
     platform::register_service_ctrl_handler("kxtest", [&](uint32_t c) {
       if (c == platform::SERVICE_CONTROL_STOP) {
@@ -38,6 +42,14 @@ int main(int argc, char** argv) {
       std::_Exit(3);
     }
     while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::service_status pending;
+    pending.state = platform::SERVICE_STOP_PENDING;
+    pending.wait_hint = 3000;
+    while (!gate.empty() && !std::filesystem::exists(gate)) {
+      ++pending.checkpoint;
+      platform::set_service_status(pending);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     st.state = platform::SERVICE_STOPPED;
     platform::set_service_status(st);
   }, argc, argv);
