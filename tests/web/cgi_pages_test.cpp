@@ -16,6 +16,8 @@
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
+#include "web/pages/monitor_choice.h"
+#include "web/pages/monitor_edit.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
@@ -133,7 +135,9 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"ajax/get", ajax_get_request},         {"ajax/json", ajax_json_request},
       {"ajax/gettree", ajax_gettree_request}, {"ajax/treeinfo", ajax_treeinfo_request},
       {"ajax/proto", ajax_proto_request},     {"ajax/atom", ajax_atom_request},
-      {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page}};
+      {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page},
+      {"monitors/edit", cgi_monitors_edit}, {"monitors/new", cgi_monitors_new},
+      {"monitors/sublist", cgi_monitors_sublist}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);
