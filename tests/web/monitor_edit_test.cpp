@@ -386,3 +386,46 @@ TEST_F(MonitorEdit, ListFragmentSettings) {
   EXPECT_NE(r.body.find("devmonlist"), std::string::npos);
   EXPECT_EQ(r.body.find("\"</script>"), std::string::npos);
 }
+
+// Every kind with a page: the form posts to the page and holds the shared settings and the kind's
+// own; a kind with a scan offers it, and while its event runs shows the event page, then its state.
+TEST_F(MonitorEdit, EveryKindHasItsForm) {
+  const uint32_t with_pages[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13,  14,  15,  16,  17, 18, 19,
+                                 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,  31,  32,  33,  34,  35,  36,  37, 38, 39,
+                                 40, 41, 42, 200, 201, 202, 203, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215,
+                                 216, 217};
+  ASSERT_EQ(std::size(with_pages), 59u);
+  // A setting of each family's probe that its form must offer.
+  const std::pair<uint32_t, const char*> own[] = {
+      {16, "nv/addr"},  {7, "nv/url"},       {20, "nv/url"},        {18, "nv/queryaddr"}, {29, "nv/oid"},
+      {35, "nv/tactic"}, {37, "nv/instance/handle"}, {200, "nv/target"}, {201, "nv/info/logfile"},
+      {203, "nv/file"}, {207, "nv/querystring"}, {216, "nv/namespace"}, {33, "nv/groupid"},
+      {21, "nv/emailto"}, {202, "nv/params"}, {213, "nv/dir"}};
+  int64_t id = 2000;
+  for (uint32_t type : with_pages) {
+    ++id;
+    // A trap listener needs its trap and its senders.
+    const char* nv = type == 34 ? "<v1><oid>1.3.6.1.4.1</oid></v1><ipranges><r><start>127.0.0.1</start><end>127.0.0.1"
+                                  "</end></r></ipranges>"
+                                : "<addr>192.0.2.1</addr>";
+    ASSERT_NE(kind(type, id, nv), nullptr) << type;
+    reply r = edit(false, {{"id", std::to_string(id)}});
+    ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << type << " " << r.location;
+    EXPECT_NE(r.body.find("action=edit&amp;id=" + std::to_string(id) + "\""), std::string::npos) << type;
+    for (const char* shared : {"nv/ui/name", "testing/up", "maxtest", "enabled", "nv/cred/alerting"})
+      EXPECT_NE(r.body.find(std::string("name=\"object/") + shared + "\""), std::string::npos) << type << " " << shared;
+    for (const auto& [t, path] : own)
+      if (t == type) {
+        EXPECT_NE(r.body.find(std::string("name=\"object/") + path + "\""), std::string::npos) << type;
+      }
+    EXPECT_EQ(r.body.find("id=\"testnow\"") != std::string::npos, monitor_scan_kind_of(type) != nullptr) << type;
+    if (!monitor_scan_kind_of(type)) continue;
+    const int64_t event = s->begin_event(id, "scan");
+    r = edit(false, {{"id", std::to_string(id)}});
+    EXPECT_NE(r.body.find("data-state=\"inprogress\""), std::string::npos) << type;
+    s->set_event_results(event, xml_parse("<results><errorcode>102</errorcode><errortext>no</errortext></results>"));
+    r = edit(false, {{"id", std::to_string(id)}});
+    EXPECT_NE(r.body.find("data-state=\"rejected\""), std::string::npos) << type;
+    s->end_event();
+  }
+}

@@ -61,7 +61,7 @@
 <form method="post" id="suspendform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <p><label>Suspend for (seconds, 0 resumes) <input type="text" name="duration" id="duration" value=""></label> <button type="submit" id="suspend">Suspend</button></p>
 </form>
-<pre id="debug" class="<%encode(get("debug"))%>"><%encode(.xml.get_content("object"))%></pre>
+<pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
 [/form.close]
 
 ; The scan button of the kinds with a settings scan. Reads the view state's "object" and the
@@ -605,7 +605,9 @@
 [map.34]
 <%set("mon.typename","snmp: trap")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/v1/oid","V1 oid")%>
+<%exec("v8_mon.f.text","nv/v1/generic","V1 generic")%>
+<%exec("v8_mon.f.text","nv/v1/specific","V1 specific")%>
 <%exec("v8_mon.f.text","nv/community","Community")%>
 <%v8_mon.form.close%>
 [/map.34]
