@@ -18,6 +18,20 @@
 <p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" placeholder="credential id"></label></p>
 [/f.cred]
 
+; A list setting of the edited monitor (exec): param1 the path of its element, param2 its label.
+; Each item is a field of its own, and one more adds an item.
+[f.list]
+<fieldset class="setting list" data-path="<%encode(get("param1"))%>"><legend><%encode(get("param2"))%></legend>
+<%.xml.foreach_leaf("v8_mon.f.list.item",join("object/",get("param1")))%>
+<input type="text" name="object/<%encode(get("param1"))%>/item" data-path="<%encode(get("param1"))%>/item" value="">
+</fieldset>
+[/f.list]
+
+; One item of a list setting (f.list's iteration). Reads param1 and the current value.
+[f.list.item]
+<input type="text" name="object/<%encode(get("param1"))%>/<%encode(.xml.name)%>" value="<%encode(.xml.value)%>">
+[/f.list.item]
+
 ; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label.
 [f.bool]
 <p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>"><option value="true" <%selected(.xml.getvalue(join("object/",get("param1"))),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue(join("object/",get("param1"))),"false")%>>no</option></select></label></p>
@@ -184,7 +198,7 @@
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/expectall","Expectall")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/queryaddr","Queryaddr")%>
+<%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
 <%v8_mon.form.close%>
 [/map.1]
 
@@ -195,7 +209,7 @@
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/expectall","Expectall")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/queryaddr","Queryaddr")%>
+<%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
 <%v8_mon.form.close%>
 [/map.2]
 
@@ -378,11 +392,11 @@
 <%set("mon.typename","dns: user experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/expectall","Expectall")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/queryaddr","Queryaddr")%>
-<%exec("v8_mon.f.text","nv/answerlist/item","Answerlist item")%>
+<%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
+<%exec("v8_mon.f.list","nv/nslist","Name servers")%>
+<%exec("v8_mon.f.list","nv/answerlist","Expected addresses")%>
 <%v8_mon.form.close%>
 [/map.18]
 
