@@ -111,6 +111,10 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     const auto it = alerts.find(verb);
     return it == alerts.end() ? 404 : it->second;
   }
+  // The monitor list fragment renders; the type choice without a device goes back to the device
+  // manager; the edit page without an id finds no monitor (404 as the rows to come).
+  if (prefix == "/cfg/cgi" && area == "monitors" && verb == "sublist") return 200;
+  if (prefix == "/cfg/cgi" && area == "monitors" && verb == "new") return 303;
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},

@@ -22,6 +22,8 @@
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
+#include "web/pages/monitor_choice.h"
+#include "web/pages/monitor_edit.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
@@ -148,7 +150,9 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
       {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page}, {"monitors/credsublist", credsublist_page},
       {"alerts/credsublist", credsublist_page}, {"site/credsublist", credsublist_page},
-      {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page}};
+      {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page},
+      {"monitors/edit", cgi_monitors_edit}, {"monitors/new", cgi_monitors_new},
+      {"monitors/sublist", cgi_monitors_sublist}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -10,6 +10,8 @@
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
+#include "web/pages/monitor_choice.h"
+#include "web/pages/monitor_edit.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
@@ -102,10 +104,10 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"self", "yarvel", 0, G, cgi_self_yarvel},
       // Configuration pages.
       {"monitors", "list", 8, N, later},
-      {"monitors", "sublist", 8, G, later},
-      {"monitors", "edit", 3, N, later},
+      {"monitors", "sublist", 8, G, cgi_monitors_sublist},
+      {"monitors", "edit", 3, N, cgi_monitors_edit},
       {"monitors", "add", 6, N, later},
-      {"monitors", "new", 6, N, later},
+      {"monitors", "new", 6, N, cgi_monitors_new},
       {"monitors", "del", 18, N, later},
       {"monitors", "suspend", 32, N, later},
       {"monitors", "disable", 2, N, later},

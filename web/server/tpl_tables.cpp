@@ -16,6 +16,8 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/dashboard_view.cpp", dashboard_view_templates},
       {"web/pages/login_form.cpp", login_form_templates},
       {"web/pages/login_session.cpp", login_session_templates},
+      {"web/pages/monitor_choice.cpp", monitor_choice_templates},
+      {"web/pages/monitor_forms.cpp", monitor_forms_templates},
       {"web/pages/self_pages.cpp", self_pages_templates},
       {"web/pages/status_pages.cpp", status_pages_templates},
       {"web/pages/tools_control.cpp", tools_control_templates},

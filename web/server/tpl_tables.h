@@ -31,6 +31,8 @@ extern const tpl_name_table cred_wizard_templates;
 extern const tpl_name_table dashboard_view_templates;
 extern const tpl_name_table login_form_templates;
 extern const tpl_name_table login_session_templates;
+extern const tpl_name_table monitor_choice_templates;
+extern const tpl_name_table monitor_forms_templates;
 extern const tpl_name_table self_pages_templates;
 extern const tpl_name_table status_pages_templates;
 extern const tpl_name_table tools_control_templates;

@@ -1,7 +1,1334 @@
-; Parts of the monitor pages; the monitor editors add theirs here.
+; Parts of the monitor pages. Texts from records, the view state and requests pass through
+; encode() (markup) or json_encode() (script strings).
 
 ; One monitor row of a listing (list built-ins). Reads the listed record's name and the row class
 ; variable mon.row.class.
 [mon.row]
 <tr <%getclass("mon.row.class")%>><td><%encode(.sel.nv/ui/name)%></td></tr>
 [/mon.row]
+
+; A text setting of the edited monitor (exec): param1 its path below "object", param2 its label.
+[f.text]
+<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>"></label></p>
+[/f.text]
+
+; A credential reference of the edited monitor (exec): param1 its path, param2 its label. The id
+; of a credential record, 0 for none.
+[f.cred]
+<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" placeholder="credential id"></label></p>
+[/f.cred]
+
+; A list setting of the edited monitor (exec): param1 the path of its element, param2 its label.
+; Each item is a field of its own, and one more adds an item.
+[f.list]
+<fieldset class="setting list" data-path="<%encode(get("param1"))%>"><legend><%encode(get("param2"))%></legend>
+<%.xml.foreach_leaf("v8_mon.f.list.item",join("object/",get("param1")))%>
+<input type="text" name="object/<%encode(get("param1"))%>/item" data-path="<%encode(get("param1"))%>/item" value="">
+</fieldset>
+[/f.list]
+
+; One item of a list setting (f.list's iteration). Reads param1 and the current value.
+[f.list.item]
+<input type="text" name="object/<%encode(get("param1"))%>/<%encode(.xml.name)%>" value="<%encode(.xml.value)%>">
+[/f.list.item]
+
+; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label.
+[f.bool]
+<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>"><option value="true" <%selected(.xml.getvalue(join("object/",get("param1"))),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue(join("object/",get("param1"))),"false")%>>no</option></select></label></p>
+[/f.bool]
+
+; Opens the settings form of every monitor kind: the notices, the form posting to the page and
+; the settings all monitors share. Reads the view state's "object" and notices, the session id,
+; the monitor's state and debug.
+[form.open]
+<%v8.html.once%>
+<h1 id="montitle"><%encode(.xml.getvalue("object/nv/ui/name"))%></h1>
+<p id="monstate" class="state" data-state="<%encode(.mon.state)%>">Type <span id="montype"><%encode(get("mon.typename"))%></span>, <%encode(.mon.state)%></p>
+<form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<fieldset id="common"><legend>Monitor</legend>
+<%exec("v8_mon.f.text","nv/ui/name","Name")%>
+<%exec("v8_mon.f.bool","enabled","Enabled")%>
+<%exec("v8_mon.f.text","testing/up","Interval when up (seconds)")%>
+<%exec("v8_mon.f.text","testing/warn","Interval when warning (seconds)")%>
+<%exec("v8_mon.f.text","testing/down","Interval when down (seconds)")%>
+<%exec("v8_mon.f.text","testing/lost","Interval when lost (seconds)")%>
+<%exec("v8_mon.f.text","notifyfailures","Failures before an alert")%>
+<%exec("v8_mon.f.text","maxalerts","Alerts per failure")%>
+<%exec("v8_mon.f.text","maxtest","Test time limit (seconds)")%>
+<%exec("v8_mon.f.bool","stats/enabled","Record statistics")%>
+<%exec("v8_mon.f.cred","nv/cred/alerting","Alerting credential")%>
+</fieldset>
+<fieldset id="settings"><legend>Settings</legend>
+[/form.open]
+
+; Closes the settings form: the buttons, the suspension and the debug view of the edited copy.
+; Reads the view state's "object", the session id, scan (set by kinds with a scan) and debug.
+[form.close]
+</fieldset>
+<p class="buttons">
+<button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>
+<button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button>
+<%switch(get("scan"),"true",v8_mon.form.testnow,"")%>
+<a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a>
+</p>
+</form>
+<form method="post" id="suspendform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<p><label>Suspend for (seconds, 0 resumes) <input type="text" name="duration" id="duration" value=""></label> <button type="submit" id="suspend">Suspend</button></p>
+</form>
+<pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
+[/form.close]
+
+; The scan button of the kinds with a settings scan. Reads the view state's "object" and the
+; session id.
+[form.testnow]
+<button type="submit" id="testnow" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">Test now</button>
+[/form.testnow]
+
+; The state of the settings scan on a kind's event page: progress text, the page reloads while
+; the scan runs, the error of a failed one, the findings of a finished one. Reads .eventstatus, the
+; view state's "event" and "object", and the session id.
+[event.status]
+<div id="scan" class="scan" data-state="<%encode(.eventstatus)%>">
+<p id="scandesc"><%encode(.xml.getvalue("event/desc"))%>: <span id="scanstate"><%encode(.eventstatus)%></span></p>
+<p id="errortext" class="error"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+<table id="findings"><%.xml.foreach_leaf("v8_mon.event.leaf","event/results")%></table>
+<p><a id="dropscan" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=drop">Close the findings</a></p>
+</div>
+<script>
+(function () {
+  if ("<%json_encode(.eventstatus)%>" === "inprogress") setTimeout(function () { location.reload(); }, 1000);
+})();
+</script>
+[/event.status]
+
+; One finding of a scan (event.status's iteration). Reads the current value's name and text.
+[event.leaf]
+<tr class="finding" data-name="<%encode(.xml.name)%>"><th><%encode(.xml.name)%></th><td><%encode(.xml.value)%></td></tr>
+[/event.leaf]
+
+; Taking over a sample's file size and checksum. Reads .eventstatus, the view state's "event" and
+; "object", and the session id.
+[event.pick.sample]
+<%switch(.eventstatus,"completed",v8_mon.event.commit.plain,"")%>
+[/event.pick.sample]
+
+; The take-over form without choices. Reads the view state's "object" and the session id.
+[event.commit.plain]
+<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit"><button type="submit" id="commit">Use these findings</button></form>
+[/event.commit.plain]
+
+; The choice of addresses a DNS scan found. Reads .eventstatus, the view state's "event" and
+; "object", and the session id.
+[event.pick.dns]
+<%switch(.eventstatus,"completed",v8_mon.event.dns.form,"")%>
+[/event.pick.dns]
+
+; The DNS answers as choices. Reads the view state's "event" and "object", and the session id.
+[event.dns.form]
+<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
+<%.xml.foreach_leaf("v8_mon.event.dns.item","event/results/answerlist")%>
+<button type="submit" id="commit">Add the chosen addresses</button></form>
+[/event.dns.form]
+
+; One DNS answer (event.dns.form's iteration). Reads the current value.
+[event.dns.item]
+<label class="choice"><input type="checkbox" name="event/results/selected" value="<%encode(.xml.value)%>" checked> <%encode(.xml.value)%></label>
+[/event.dns.item]
+
+; The choice among the instances a resource scan listed, set by set. Reads .eventstatus, the view
+; state's "event" and "object", and the session id.
+[event.pick.inst]
+<%switch(.eventstatus,"completed",v8_mon.event.inst.form,"")%>
+[/event.pick.inst]
+
+; The listed sets and their instances as choices. Reads the view state's "event" and "object", and
+; the session id.
+[event.inst.form]
+<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
+<%.xml.foreach_node("v8_mon.event.inst.set","event/results/set")%>
+<button type="submit" id="commit">Use the chosen instance</button></form>
+[/event.inst.form]
+
+; One listed set (event.inst.form's iteration). Reads the current element's name and values.
+[event.inst.set]
+<fieldset class="set" data-set="<%encode(.xml.name)%>"><legend><%encode(.xml.name)%> <%encode(.xml.getvalue("tactic"))%> <%encode(.xml.getvalue("errortext"))%></legend>
+<%push("monsetkey",.xml.name)%><%.xml.foreach_node("v8_mon.event.inst.item","instances")%><%pop("monsetkey")%>
+</fieldset>
+[/event.inst.set]
+
+; One instance of a set (event.inst.set's iteration). Reads monsetkey and the current element.
+[event.inst.item]
+<label class="choice"><input type="radio" name="event/results/selected" value="<%encode(get("monsetkey"))%>,<%encode(.xml.name)%>" <%checked(.xml.getvalue("selected"),"true")%>> <%encode(.xml.getvalue("desc"))%></label>
+[/event.inst.item]
+
+; The choice among the groups of another installation. Reads .eventstatus, the view state's
+; "event" and "object", and the session id.
+[event.pick.group]
+<%switch(.eventstatus,"completed",v8_mon.event.group.form,"")%>
+[/event.pick.group]
+
+; The listed groups as choices. Reads the view state's "event" and "object", and the session id.
+[event.group.form]
+<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
+<%.xml.foreach_node("v8_mon.event.group.item","event/results/groups")%>
+<button type="submit" id="commit">Use the chosen group</button></form>
+[/event.group.form]
+
+; One group (event.group.form's iteration). Reads the current element.
+[event.group.item]
+<label class="choice"><input type="radio" name="event/results/selected" value="<%encode(.xml.getvalue("id"))%>"> <%encode(.xml.getvalue("name"))%></label>
+[/event.group.item]
+
+; monitors/edit, the settings form of the kind 0 "activedir". Reads the view state's "object".
+[map.0]
+<%set("mon.typename","activedir")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/account","Account")%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/realm","Realm")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.0]
+
+; monitors/edit, the settings form of the kind 1 "dns: tcp". Reads the view state's "object".
+[map.1]
+<%set("mon.typename","dns: tcp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/expectall","Expectall")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
+<%v8_mon.form.close%>
+[/map.1]
+
+; monitors/edit, the settings form of the kind 2 "dns: udp". Reads the view state's "object".
+[map.2]
+<%set("mon.typename","dns: udp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/expectall","Expectall")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
+<%v8_mon.form.close%>
+[/map.2]
+
+; monitors/edit, the settings form of the kind 3 "finger". Reads the view state's "object".
+[map.3]
+<%set("mon.typename","finger")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.3]
+
+; monitors/edit, the settings form of the kind 4 "ftp". Reads the view state's "object".
+[map.4]
+<%set("mon.typename","ftp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.4]
+
+; monitors/edit, the settings form of the kind 5 "gopher". Reads the view state's "object".
+[map.5]
+<%set("mon.typename","gopher")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.5]
+
+; monitors/edit, the settings form of the kind 6 "html/asp". Reads the view state's "object".
+[map.6]
+<%set("mon.typename","html/asp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/failiffound","Failiffound")%>
+<%exec("v8_mon.f.text","nv/follow","Follow")%>
+<%exec("v8_mon.f.text","nv/headrequest","Headrequest")%>
+<%exec("v8_mon.f.text","nv/hostfield","Hostfield")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/search","Search")%>
+<%exec("v8_mon.f.text","nv/ssl/certsubj","Ssl certsubj")%>
+<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
+<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_ssl3","Ssl security protocol ssl3")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls11","Ssl security protocol tls11")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls12","Ssl security protocol tls12")%>
+<%exec("v8_mon.f.text","nv/ssl/warndays","Ssl warndays")%>
+<%exec("v8_mon.f.text","nv/url","URL")%>
+<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
+<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%v8_mon.form.close%>
+[/map.6]
+
+; monitors/edit, the settings form of the kind 7 "http". Reads the view state's "object".
+[map.7]
+<%set("mon.typename","http")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/failiffound","Failiffound")%>
+<%exec("v8_mon.f.text","nv/follow","Follow")%>
+<%exec("v8_mon.f.text","nv/headrequest","Headrequest")%>
+<%exec("v8_mon.f.text","nv/hostfield","Hostfield")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/search","Search")%>
+<%exec("v8_mon.f.text","nv/ssl/certsubj","Ssl certsubj")%>
+<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
+<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_ssl3","Ssl security protocol ssl3")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls11","Ssl security protocol tls11")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls12","Ssl security protocol tls12")%>
+<%exec("v8_mon.f.text","nv/ssl/warndays","Ssl warndays")%>
+<%exec("v8_mon.f.text","nv/url","URL")%>
+<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
+<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%v8_mon.form.close%>
+[/map.7]
+
+; monitors/edit, the settings form of the kind 8 "imap4". Reads the view state's "object".
+[map.8]
+<%set("mon.typename","imap4")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.8]
+
+; monitors/edit, the settings form of the kind 9 "irc". Reads the view state's "object".
+[map.9]
+<%set("mon.typename","irc")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.9]
+
+; monitors/edit, the settings form of the kind 10 "kerberos". Reads the view state's "object".
+[map.10]
+<%set("mon.typename","kerberos")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/account","Account")%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/realm","Realm")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.10]
+
+; monitors/edit, the settings form of the kind 11 "ldap". Reads the view state's "object".
+[map.11]
+<%set("mon.typename","ldap")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/account","Account")%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/realm","Realm")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.11]
+
+; monitors/edit, the settings form of the kind 12 "network speed". Reads the view state's "object".
+[map.12]
+<%set("mon.typename","network speed")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/download","Download")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%exec("v8_mon.f.text","nv/thold/metric","Thold metric")%>
+<%v8_mon.form.close%>
+[/map.12]
+
+; monitors/edit, the settings form of the kind 13 "nntp". Reads the view state's "object".
+[map.13]
+<%set("mon.typename","nntp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.13]
+
+; monitors/edit, the settings form of the kind 14 "lotus notes". Reads the view state's "object".
+[map.14]
+<%set("mon.typename","lotus notes")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.14]
+
+; monitors/edit, the settings form of the kind 15 "ntp". Reads the view state's "object".
+[map.15]
+<%set("mon.typename","ntp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.15]
+
+; monitors/edit, the settings form of the kind 16 "ping". Reads the view state's "object".
+[map.16]
+<%set("mon.typename","ping")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%v8_mon.form.close%>
+[/map.16]
+
+; monitors/edit, the settings form of the kind 17 "pop3". Reads the view state's "object".
+[map.17]
+<%set("mon.typename","pop3")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.17]
+
+; monitors/edit, the settings form of the kind 18 "dns: user experience". Reads the view state's "object".
+[map.18]
+<%set("mon.typename","dns: user experience")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/expectall","Expectall")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
+<%exec("v8_mon.f.list","nv/nslist","Name servers")%>
+<%exec("v8_mon.f.list","nv/answerlist","Expected addresses")%>
+<%v8_mon.form.close%>
+[/map.18]
+
+; monitors/edit, the settings form of the kind 19 "ftp: user experience". Reads the view state's "object".
+[map.19]
+<%set("mon.typename","ftp: user experience")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/passiveftp","Passiveftp")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/url","URL")%>
+<p class="sample">Sampled size <span id="filesize"><%encode(.xml.getvalue("object/nv/filesize"))%></span>, checksum <span id="crcid"><%encode(.xml.getvalue("object/nv/crcid"))%></span></p>
+<%v8_mon.form.close%>
+[/map.19]
+
+; monitors/edit, the settings form of the kind 20 "http: user experience". Reads the view state's "object".
+[map.20]
+<%set("mon.typename","http: user experience")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/failiffound","Failiffound")%>
+<%exec("v8_mon.f.text","nv/follow","Follow")%>
+<%exec("v8_mon.f.text","nv/headrequest","Headrequest")%>
+<%exec("v8_mon.f.text","nv/hostfield","Hostfield")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/search","Search")%>
+<%exec("v8_mon.f.text","nv/ssl/certsubj","Ssl certsubj")%>
+<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
+<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_ssl3","Ssl security protocol ssl3")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls11","Ssl security protocol tls11")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls12","Ssl security protocol tls12")%>
+<%exec("v8_mon.f.text","nv/ssl/warndays","Ssl warndays")%>
+<%exec("v8_mon.f.text","nv/url","URL")%>
+<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
+<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<p class="sample">Sampled size <span id="filesize"><%encode(.xml.getvalue("object/nv/filesize"))%></span>, checksum <span id="crcid"><%encode(.xml.getvalue("object/nv/crcid"))%></span></p>
+<%v8_mon.form.close%>
+[/map.20]
+
+; monitors/edit, the settings form of the kind 21 "imap4: user experience". Reads the view state's "object".
+[map.21]
+<%set("mon.typename","imap4: user experience")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/emailfrom","Emailfrom")%>
+<%exec("v8_mon.f.text","nv/emailto","Emailto")%>
+<%exec("v8_mon.f.text","nv/msgwait","Msgwait")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.21]
+
+; monitors/edit, the settings form of the kind 22 "link: user experience". Reads the view state's "object".
+[map.22]
+<%set("mon.typename","link: user experience")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/ignores","Ignores")%>
+<%exec("v8_mon.f.text","nv/includes","Includes")%>
+<%exec("v8_mon.f.text","nv/method","Method")%>
+<%exec("v8_mon.f.text","nv/noexcludes","Noexcludes")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/url","URL")%>
+<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
+<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%v8_mon.form.close%>
+[/map.22]
+
+; monitors/edit, the settings form of the kind 23 "pop3: user experience". Reads the view state's "object".
+[map.23]
+<%set("mon.typename","pop3: user experience")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/emailfrom","Emailfrom")%>
+<%exec("v8_mon.f.text","nv/emailto","Emailto")%>
+<%exec("v8_mon.f.text","nv/msgwait","Msgwait")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.23]
+
+; monitors/edit, the settings form of the kind 24 "snmp: user experience". Reads the view state's "object".
+[map.24]
+<%set("mon.typename","snmp: user experience")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/compmode","Compmode")%>
+<%exec("v8_mon.f.text","nv/oid","Oid")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/usedelta","Usedelta")%>
+<%v8_mon.form.close%>
+[/map.24]
+
+; monitors/edit, the settings form of the kind 25 "radius". Reads the view state's "object".
+[map.25]
+<%set("mon.typename","radius")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.25]
+
+; monitors/edit, the settings form of the kind 26 "rwhois". Reads the view state's "object".
+[map.26]
+<%set("mon.typename","rwhois")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.26]
+
+; monitors/edit, the settings form of the kind 27 "https". Reads the view state's "object".
+[map.27]
+<%set("mon.typename","https")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/failiffound","Failiffound")%>
+<%exec("v8_mon.f.text","nv/follow","Follow")%>
+<%exec("v8_mon.f.text","nv/headrequest","Headrequest")%>
+<%exec("v8_mon.f.text","nv/hostfield","Hostfield")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/search","Search")%>
+<%exec("v8_mon.f.text","nv/ssl/certsubj","Ssl certsubj")%>
+<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
+<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_ssl3","Ssl security protocol ssl3")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls11","Ssl security protocol tls11")%>
+<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls12","Ssl security protocol tls12")%>
+<%exec("v8_mon.f.text","nv/ssl/warndays","Ssl warndays")%>
+<%exec("v8_mon.f.text","nv/url","URL")%>
+<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
+<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%v8_mon.form.close%>
+[/map.27]
+
+; monitors/edit, the settings form of the kind 28 "smtp". Reads the view state's "object".
+[map.28]
+<%set("mon.typename","smtp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.28]
+
+; monitors/edit, the settings form of the kind 29 "snmp". Reads the view state's "object".
+[map.29]
+<%set("mon.typename","snmp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/compmode","Compmode")%>
+<%exec("v8_mon.f.text","nv/oid","Oid")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/usedelta","Usedelta")%>
+<%v8_mon.form.close%>
+[/map.29]
+
+; monitors/edit, the settings form of the kind 30 "snpp". Reads the view state's "object".
+[map.30]
+<%set("mon.typename","snpp")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.30]
+
+; monitors/edit, the settings form of the kind 31 "telnet". Reads the view state's "object".
+[map.31]
+<%set("mon.typename","telnet")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.31]
+
+; monitors/edit, the settings form of the kind 32 "whois". Reads the view state's "object".
+[map.32]
+<%set("mon.typename","whois")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%v8_mon.form.close%>
+[/map.32]
+
+; monitors/edit, the settings form of the kind 33 "kestrix". Reads the view state's "object".
+[map.33]
+<%set("mon.typename","kestrix")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/groupid","Groupid")%>
+<%exec("v8_mon.f.text","nv/groupmode","Groupmode")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/proto","Proto")%>
+<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
+<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
+<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
+<%exec("v8_mon.f.text","nv/display","Display")%>
+<%v8_mon.form.close%>
+[/map.33]
+
+; monitors/edit, the settings form of the kind 34 "snmp: trap". Reads the view state's "object".
+[map.34]
+<%set("mon.typename","snmp: trap")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/v1/oid","V1 oid")%>
+<%exec("v8_mon.f.text","nv/v1/generic","V1 generic")%>
+<%exec("v8_mon.f.text","nv/v1/specific","V1 specific")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%v8_mon.form.close%>
+[/map.34]
+
+; monitors/edit, the settings form of the kind 35 "memory". Reads the view state's "object".
+[map.35]
+<%set("mon.typename","memory")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.35]
+
+; monitors/edit, the settings form of the kind 36 "cpu". Reads the view state's "object".
+[map.36]
+<%set("mon.typename","cpu")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.36]
+
+; monitors/edit, the settings form of the kind 37 "bandwidth". Reads the view state's "object".
+[map.37]
+<%set("mon.typename","bandwidth")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/checkbandwidth","Checkbandwidth")%>
+<%exec("v8_mon.f.text","nv/checkbandwidthin","Checkbandwidthin")%>
+<%exec("v8_mon.f.text","nv/checkbandwidthout","Checkbandwidthout")%>
+<%exec("v8_mon.f.text","nv/use64bitmib","Use64bitmib")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/nomspeed","Nomspeed")%>
+<%v8_mon.form.close%>
+[/map.37]
+
+; monitors/edit, the settings form of the kind 38 "battery". Reads the view state's "object".
+[map.38]
+<%set("mon.typename","battery")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.38]
+
+; monitors/edit, the settings form of the kind 39 "temperature". Reads the view state's "object".
+[map.39]
+<%set("mon.typename","temperature")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Thold avgmax")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%exec("v8_mon.f.text","nv/thold/metric","Thold metric")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.39]
+
+; monitors/edit, the settings form of the kind 40 "humidity". Reads the view state's "object".
+[map.40]
+<%set("mon.typename","humidity")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Thold avgmax")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.40]
+
+; monitors/edit, the settings form of the kind 41 "fan". Reads the view state's "object".
+[map.41]
+<%set("mon.typename","fan")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.41]
+
+; monitors/edit, the settings form of the kind 42 "printer". Reads the view state's "object".
+[map.42]
+<%set("mon.typename","printer")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/oidslist","Oidslist")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/thold/door_open","Thold door open")%>
+<%exec("v8_mon.f.text","nv/thold/input_tray_empty","Thold input tray empty")%>
+<%exec("v8_mon.f.text","nv/thold/input_tray_missing","Thold input tray missing")%>
+<%exec("v8_mon.f.text","nv/thold/jammed","Thold jammed")%>
+<%exec("v8_mon.f.text","nv/thold/low_paper","Thold low paper")%>
+<%exec("v8_mon.f.text","nv/thold/low_toner","Thold low toner")%>
+<%exec("v8_mon.f.text","nv/thold/marker_supply_missing","Thold marker supply missing")%>
+<%exec("v8_mon.f.text","nv/thold/no_paper","Thold no paper")%>
+<%exec("v8_mon.f.text","nv/thold/offline","Thold offline")%>
+<%exec("v8_mon.f.text","nv/thold/output_full","Thold output full")%>
+<%exec("v8_mon.f.text","nv/thold/output_near_full","Thold output near full")%>
+<%exec("v8_mon.f.text","nv/thold/output_tray_missing","Thold output tray missing")%>
+<%exec("v8_mon.f.text","nv/thold/overdue_prevent_maint","Thold overdue prevent maint")%>
+<%exec("v8_mon.f.text","nv/thold/service_requested","Thold service requested")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%v8_mon.form.close%>
+[/map.42]
+
+; monitors/edit, the settings form of the kind 200 "drive space". Reads the view state's "object".
+[map.200]
+<%set("mon.typename","drive space")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%exec("v8_mon.f.text","nv/thold/metric","Thold metric")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.200]
+
+; monitors/edit, the settings form of the kind 201 "eventlog". Reads the view state's "object".
+[map.201]
+<%set("mon.typename","eventlog")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/exclusions","Exclusions")%>
+<%exec("v8_mon.f.text","nv/info/logfile","Info logfile")%>
+<%exec("v8_mon.f.text","nv/matches","Matches")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%v8_mon.form.close%>
+[/map.201]
+
+; monitors/edit, the settings form of the kind 202 "external process". Reads the view state's "object".
+[map.202]
+<%set("mon.typename","external process")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/checkenv","Checkenv")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/dir","Dir")%>
+<%exec("v8_mon.f.text","nv/envname","Envname")%>
+<%exec("v8_mon.f.text","nv/envvalue","Envvalue")%>
+<%exec("v8_mon.f.text","nv/file","File")%>
+<%exec("v8_mon.f.text","nv/params","Params")%>
+<%exec("v8_mon.f.text","nv/putenv","Putenv")%>
+<%exec("v8_mon.f.text","nv/retvalue","Retvalue")%>
+<%exec("v8_mon.f.text","nv/startdir","Startdir")%>
+<%v8_mon.form.close%>
+[/map.202]
+
+; monitors/edit, the settings form of the kind 203 "file". Reads the view state's "object".
+[map.203]
+<%set("mon.typename","file")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/dir","Dir")%>
+<%exec("v8_mon.f.text","nv/exclusions","Exclusions")%>
+<%exec("v8_mon.f.text","nv/file","File")%>
+<%exec("v8_mon.f.text","nv/matches","Matches")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.203]
+
+; monitors/edit, the settings form of the kind 206 "service". Reads the view state's "object".
+[map.206]
+<%set("mon.typename","service")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
+<%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
+<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%exec("v8_mon.f.text","nv/tactic","Method")%>
+<%exec("v8_mon.f.text","nv/instance/desc","Instance description")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.206]
+
+; monitors/edit, the settings form of the kind 207 "ado". Reads the view state's "object".
+[map.207]
+<%set("mon.typename","ado")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/dbenv","Dbenv")%>
+<%exec("v8_mon.f.text","nv/other","Other")%>
+<%exec("v8_mon.f.text","nv/provider","Provider")%>
+<%exec("v8_mon.f.text","nv/asextern","Asextern")%>
+<%exec("v8_mon.f.text","nv/checkcontent","Checkcontent")%>
+<%exec("v8_mon.f.text","nv/checkrows","Checkrows")%>
+<%exec("v8_mon.f.text","nv/column","Column")%>
+<%exec("v8_mon.f.text","nv/compmode","Compmode")%>
+<%exec("v8_mon.f.text","nv/count/mode","Count mode")%>
+<%exec("v8_mon.f.text","nv/count/value","Count value")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/kind","Kind")%>
+<%exec("v8_mon.f.text","nv/math","Math")%>
+<%exec("v8_mon.f.text","nv/maxrows","Maxrows")%>
+<%exec("v8_mon.f.text","nv/querystring","Querystring")%>
+<%exec("v8_mon.f.text","nv/text","Text")%>
+<%v8_mon.form.close%>
+[/map.207]
+
+; monitors/edit, the settings form of the kind 208 "ado: user experience". Reads the view state's "object".
+[map.208]
+<%set("mon.typename","ado: user experience")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/dbenv","Dbenv")%>
+<%exec("v8_mon.f.text","nv/other","Other")%>
+<%exec("v8_mon.f.text","nv/provider","Provider")%>
+<%exec("v8_mon.f.text","nv/asextern","Asextern")%>
+<%exec("v8_mon.f.text","nv/checkcontent","Checkcontent")%>
+<%exec("v8_mon.f.text","nv/checkrows","Checkrows")%>
+<%exec("v8_mon.f.text","nv/column","Column")%>
+<%exec("v8_mon.f.text","nv/compmode","Compmode")%>
+<%exec("v8_mon.f.text","nv/count/mode","Count mode")%>
+<%exec("v8_mon.f.text","nv/count/value","Count value")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/kind","Kind")%>
+<%exec("v8_mon.f.text","nv/math","Math")%>
+<%exec("v8_mon.f.text","nv/maxrows","Maxrows")%>
+<%exec("v8_mon.f.text","nv/querystring","Querystring")%>
+<%exec("v8_mon.f.text","nv/text","Text")%>
+<%v8_mon.form.close%>
+[/map.208]
+
+; monitors/edit, the settings form of the kind 209 "exchange". Reads the view state's "object".
+[map.209]
+<%set("mon.typename","exchange")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%v8_mon.form.close%>
+[/map.209]
+
+; monitors/edit, the settings form of the kind 210 "sql server". Reads the view state's "object".
+[map.210]
+<%set("mon.typename","sql server")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/sqlinstance","Sqlinstance")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.210]
+
+; monitors/edit, the settings form of the kind 211 "mapi: user experience". Reads the view state's "object".
+[map.211]
+<%set("mon.typename","mapi: user experience")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/emailfrom","Emailfrom")%>
+<%exec("v8_mon.f.text","nv/emailto","Emailto")%>
+<%exec("v8_mon.f.text","nv/msgwait","Msgwait")%>
+<%v8_mon.form.close%>
+[/map.211]
+
+; monitors/edit, the settings form of the kind 212 "file property". Reads the view state's "object".
+[map.212]
+<%set("mon.typename","file property")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/cgen","Cgen")%>
+<%exec("v8_mon.f.text","nv/dir","Dir")%>
+<%exec("v8_mon.f.text","nv/file","File")%>
+<%exec("v8_mon.f.text","nv/notify/checksum","Notify checksum")%>
+<%exec("v8_mon.f.text","nv/notify/date","Notify date")%>
+<%exec("v8_mon.f.text","nv/notify/exist","Notify exist")%>
+<%exec("v8_mon.f.text","nv/notify/size","Notify size")%>
+<%exec("v8_mon.f.text","nv/tests/checksum","Tests checksum")%>
+<%exec("v8_mon.f.text","nv/tests/date","Tests date")%>
+<%exec("v8_mon.f.text","nv/tests/exist","Tests exist")%>
+<%exec("v8_mon.f.text","nv/tests/size","Tests size")%>
+<%exec("v8_mon.f.text","nv/thresholds/checksum","Thresholds checksum")%>
+<%exec("v8_mon.f.text","nv/thresholds/exist","Thresholds exist")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/mode","Thresholds size mode")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/value","Thresholds size value")%>
+<%exec("v8_mon.f.text","nv/thresholds/utc","Thresholds utc")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.212]
+
+; monitors/edit, the settings form of the kind 213 "directory". Reads the view state's "object".
+[map.213]
+<%set("mon.typename","directory")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/cgen","Cgen")%>
+<%exec("v8_mon.f.text","nv/dir","Dir")%>
+<%exec("v8_mon.f.text","nv/filter/mode","Filter mode")%>
+<%exec("v8_mon.f.text","nv/filter/value","Filter value")%>
+<%exec("v8_mon.f.text","nv/notify/exist","Notify exist")%>
+<%exec("v8_mon.f.text","nv/notify/filecount","Notify filecount")%>
+<%exec("v8_mon.f.text","nv/notify/size","Notify size")%>
+<%exec("v8_mon.f.text","nv/notify/utc","Notify utc")%>
+<%exec("v8_mon.f.text","nv/recurse","Recurse")%>
+<%exec("v8_mon.f.text","nv/thresholds/exist","Thresholds exist")%>
+<%exec("v8_mon.f.text","nv/thresholds/filecount/mode","Thresholds filecount mode")%>
+<%exec("v8_mon.f.text","nv/thresholds/filecount/value","Thresholds filecount value")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/days_diff","Thresholds logic days diff")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/exist","Thresholds logic exist")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/filecount","Thresholds logic filecount")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/hours_diff","Thresholds logic hours diff")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/minutes_diff","Thresholds logic minutes diff")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/seconds_diff","Thresholds logic seconds diff")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/size","Thresholds logic size")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/utc_diff","Thresholds logic utc diff")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/mode","Thresholds size mode")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/type","Thresholds size type")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/value","Thresholds size value")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%v8_mon.form.close%>
+[/map.213]
+
+; monitors/edit, the settings form of the kind 214 "exchange 2007/2010". Reads the view state's "object".
+[map.214]
+<%set("mon.typename","exchange 2007/2010")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%v8_mon.form.close%>
+[/map.214]
+
+; monitors/edit, the settings form of the kind 215 "windows". Reads the view state's "object".
+[map.215]
+<%set("mon.typename","windows")%>
+<%set("scan","true")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/target","Target computer")%>
+<%v8_mon.form.close%>
+[/map.215]
+
+; monitors/edit, the settings form of the kind 216 "generic wmi". Reads the view state's "object".
+[map.216]
+<%set("mon.typename","generic wmi")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/class","Class")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/instance_extra","Instance extra")%>
+<%exec("v8_mon.f.text","nv/math","Math")%>
+<%exec("v8_mon.f.text","nv/namespace","Namespace")%>
+<%exec("v8_mon.f.text","nv/property","Property")%>
+<%exec("v8_mon.f.text","nv/server","Server")%>
+<%v8_mon.form.close%>
+[/map.216]
+
+; monitors/edit, the settings form of the kind 217 "vSphere". Reads the view state's "object".
+[map.217]
+<%set("mon.typename","vSphere")%>
+<%v8_mon.form.open%>
+<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Thold avgmax")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%v8_mon.form.close%>
+[/map.217]
+
+; monitors/edit while the kind 18 "dns: user experience" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.18]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.dns%>
+<%v8_mon.map.18%>
+[/map.event.18]
+
+; monitors/edit while the kind 19 "ftp: user experience" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.19]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.sample%>
+<%v8_mon.map.19%>
+[/map.event.19]
+
+; monitors/edit while the kind 20 "http: user experience" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.20]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.sample%>
+<%v8_mon.map.20%>
+[/map.event.20]
+
+; monitors/edit while the kind 21 "imap4: user experience" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.21]
+<%v8_mon.event.status%>
+<%v8_mon.map.21%>
+[/map.event.21]
+
+; monitors/edit while the kind 22 "link: user experience" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.22]
+<%v8_mon.event.status%>
+<%v8_mon.map.22%>
+[/map.event.22]
+
+; monitors/edit while the kind 23 "pop3: user experience" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.23]
+<%v8_mon.event.status%>
+<%v8_mon.map.23%>
+[/map.event.23]
+
+; monitors/edit while the kind 33 "kestrix" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.33]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.group%>
+<%v8_mon.map.33%>
+[/map.event.33]
+
+; monitors/edit while the kind 35 "memory" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.35]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.35%>
+[/map.event.35]
+
+; monitors/edit while the kind 36 "cpu" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.36]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.36%>
+[/map.event.36]
+
+; monitors/edit while the kind 37 "bandwidth" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.37]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.37%>
+[/map.event.37]
+
+; monitors/edit while the kind 38 "battery" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.38]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.38%>
+[/map.event.38]
+
+; monitors/edit while the kind 39 "temperature" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.39]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.39%>
+[/map.event.39]
+
+; monitors/edit while the kind 40 "humidity" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.40]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.40%>
+[/map.event.40]
+
+; monitors/edit while the kind 41 "fan" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.41]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.41%>
+[/map.event.41]
+
+; monitors/edit while the kind 42 "printer" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.42]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.42%>
+[/map.event.42]
+
+; monitors/edit while the kind 200 "drive space" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.200]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.200%>
+[/map.event.200]
+
+; monitors/edit while the kind 201 "eventlog" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.201]
+<%v8_mon.event.status%>
+<%v8_mon.map.201%>
+[/map.event.201]
+
+; monitors/edit while the kind 203 "file" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.203]
+<%v8_mon.event.status%>
+<%v8_mon.map.203%>
+[/map.event.203]
+
+; monitors/edit while the kind 206 "service" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.206]
+<%v8_mon.event.status%>
+<%v8_mon.event.pick.inst%>
+<%v8_mon.map.206%>
+[/map.event.206]
+
+; monitors/edit while the kind 208 "ado: user experience" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.208]
+<%v8_mon.event.status%>
+<%v8_mon.map.208%>
+[/map.event.208]
+
+; monitors/edit while the kind 209 "exchange" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.209]
+<%v8_mon.event.status%>
+<%v8_mon.map.209%>
+[/map.event.209]
+
+; monitors/edit while the kind 210 "sql server" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.210]
+<%v8_mon.event.status%>
+<%v8_mon.map.210%>
+[/map.event.210]
+
+; monitors/edit while the kind 211 "mapi: user experience" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.211]
+<%v8_mon.event.status%>
+<%v8_mon.map.211%>
+[/map.event.211]
+
+; monitors/edit while the kind 212 "file property" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.212]
+<%v8_mon.event.status%>
+<%v8_mon.map.212%>
+[/map.event.212]
+
+; monitors/edit while the kind 213 "directory" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.213]
+<%v8_mon.event.status%>
+<%v8_mon.map.213%>
+[/map.event.213]
+
+; monitors/edit while the kind 214 "exchange 2007/2010" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.214]
+<%v8_mon.event.status%>
+<%v8_mon.map.214%>
+[/map.event.214]
+
+; monitors/edit while the kind 215 "windows" has a settings scan: its state and findings above the
+; form. Reads .eventstatus and the view state's "event" and "object".
+[map.event.215]
+<%v8_mon.event.status%>
+<%v8_mon.map.215%>
+[/map.event.215]
+
+; monitors/new: the choice of monitor kinds for a device. Reads parentdevice, deviceip, the
+; session id and the view state's notices.
+[new]
+<%v8.html.once%>
+<h1 id="newtitle">Add a monitor</h1>
+<p id="device" data-parent="<%encode(get("parentdevice"))%>">Device <span id="deviceip"><%encode(get("deviceip"))%></span></p>
+<ul id="kinds">
+<li><a class="kind" data-type="0" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=0">activedir</a></li>
+<li><a class="kind" data-type="1" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=1">dns: tcp</a></li>
+<li><a class="kind" data-type="2" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=2">dns: udp</a></li>
+<li><a class="kind" data-type="3" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=3">finger</a></li>
+<li><a class="kind" data-type="4" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=4">ftp</a></li>
+<li><a class="kind" data-type="5" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=5">gopher</a></li>
+<li><a class="kind" data-type="6" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=6">html/asp</a></li>
+<li><a class="kind" data-type="7" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=7">http</a></li>
+<li><a class="kind" data-type="8" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=8">imap4</a></li>
+<li><a class="kind" data-type="9" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=9">irc</a></li>
+<li><a class="kind" data-type="10" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=10">kerberos</a></li>
+<li><a class="kind" data-type="11" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=11">ldap</a></li>
+<li><a class="kind" data-type="12" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=12">network speed</a></li>
+<li><a class="kind" data-type="13" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=13">nntp</a></li>
+<li><a class="kind" data-type="14" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=14">lotus notes</a></li>
+<li><a class="kind" data-type="15" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=15">ntp</a></li>
+<li><a class="kind" data-type="16" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=16">ping</a></li>
+<li><a class="kind" data-type="17" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=17">pop3</a></li>
+<li><a class="kind" data-type="18" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=18">dns: user experience</a></li>
+<li><a class="kind" data-type="19" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=19">ftp: user experience</a></li>
+<li><a class="kind" data-type="20" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=20">http: user experience</a></li>
+<li><a class="kind" data-type="21" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=21">imap4: user experience</a></li>
+<li><a class="kind" data-type="22" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=22">link: user experience</a></li>
+<li><a class="kind" data-type="23" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=23">pop3: user experience</a></li>
+<li><a class="kind" data-type="24" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=24">snmp: user experience</a></li>
+<li><a class="kind" data-type="25" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=25">radius</a></li>
+<li><a class="kind" data-type="26" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=26">rwhois</a></li>
+<li><a class="kind" data-type="27" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=27">https</a></li>
+<li><a class="kind" data-type="28" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=28">smtp</a></li>
+<li><a class="kind" data-type="29" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=29">snmp</a></li>
+<li><a class="kind" data-type="30" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=30">snpp</a></li>
+<li><a class="kind" data-type="31" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=31">telnet</a></li>
+<li><a class="kind" data-type="32" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=32">whois</a></li>
+<li><a class="kind" data-type="33" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=33">kestrix</a></li>
+<li><a class="kind" data-type="34" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=34">snmp: trap</a></li>
+<li><a class="kind" data-type="35" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=35">memory</a></li>
+<li><a class="kind" data-type="36" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=36">cpu</a></li>
+<li><a class="kind" data-type="37" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=37">bandwidth</a></li>
+<li><a class="kind" data-type="38" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=38">battery</a></li>
+<li><a class="kind" data-type="39" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=39">temperature</a></li>
+<li><a class="kind" data-type="40" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=40">humidity</a></li>
+<li><a class="kind" data-type="41" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=41">fan</a></li>
+<li><a class="kind" data-type="42" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=42">printer</a></li>
+<li><a class="kind" data-type="200" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=200">drive space</a></li>
+<li><a class="kind" data-type="201" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=201">eventlog</a></li>
+<li><a class="kind" data-type="202" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=202">external process</a></li>
+<li><a class="kind" data-type="203" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=203">file</a></li>
+<li><a class="kind" data-type="206" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=206">service</a></li>
+<li><a class="kind" data-type="207" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=207">ado</a></li>
+<li><a class="kind" data-type="208" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=208">ado: user experience</a></li>
+<li><a class="kind" data-type="209" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=209">exchange</a></li>
+<li><a class="kind" data-type="210" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=210">sql server</a></li>
+<li><a class="kind" data-type="211" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=211">mapi: user experience</a></li>
+<li><a class="kind" data-type="212" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=212">file property</a></li>
+<li><a class="kind" data-type="213" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=213">directory</a></li>
+<li><a class="kind" data-type="214" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=214">exchange 2007/2010</a></li>
+<li><a class="kind" data-type="215" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=215">windows</a></li>
+<li><a class="kind" data-type="216" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=216">generic wmi</a></li>
+<li><a class="kind" data-type="217" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=217">vSphere</a></li>
+</ul>
+<p><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=new&amp;parentid=<%encode(get("parentdevice"))%>&amp;cancel=true">Cancel</a></p>
+<script>
+var kxNewMonitor = {device: "<%json_encode(get("parentdevice"))%>", address: "<%json_encode(get("deviceip"))%>"};
+</script>
+[/new]
+
+; monitors/sublist: the monitor list fragment of a list page. Reads the view state's list
+; settings, preview, credlist and findid.
+[list.sub]
+<div id="monlist" class="sublist" data-sort="<%encode(.xml.getvalue("ui/lists/monitors/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/monitors/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/monitors/pagesize"))%>" data-filter="<%encode(.xml.getvalue("ui/lists/monitors/filter"))%>" data-preview="<%encode(get("preview"))%>" data-credlist="<%encode(get("credlist"))%>"></div>
+<script>
+var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encode(.xml.getvalue("ui/lists/monitors/page"))%>"};
+</script>
+[/list.sub]

@@ -1,0 +1,25 @@
+// The settings page of a monitor: which page form a monitor type has, and the two forms that render
+// it. The plain form renders "v8.html.header", the type's page "v8_mon.map.<type>" and
+// "v8.html.footer"; the form with event renders, while the session has an event, the type's event
+// page "v8_mon.map.event.<type>" instead, with ".eventstatus" "inprogress" (no results yet),
+// "rejected" (results holding "errorcode") or "completed".
+//
+// Called under the configuration read lock, with a context whose providers the caller registered.
+#pragma once
+
+#include <cstdint>
+
+#include "web/server/cgi_dispatch.h"
+#include "web/server/tpl_tables.h"
+
+class MemQ;
+class tpl_context;
+class kx6_viewstate_obj;
+
+enum class monitor_page_form { none, plain, with_event };
+monitor_page_form monitor_page_form_of(uint32_t type_id);
+
+void monitor_settings_page(tpl_context& context, uint32_t type_id, MemQ& out, kx6_viewstate_obj* session,
+                           const cgi_fields& query, const cgi_fields& body);
+void monitor_settings_page_with_event(tpl_context& context, uint32_t type_id, MemQ& out, kx6_viewstate_obj* session,
+                                      const cgi_fields& query, const cgi_fields& body);
