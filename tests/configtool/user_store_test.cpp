@@ -50,16 +50,10 @@ TEST(UserStore, StandardAdministratorRecord) {
   EXPECT_EQ(folder.st_mode & 07777, 0700u);
   EXPECT_EQ(st.st_uid, 0u);  // the service's account: LocalSystem
 
-  const std::string check = run_command(
-      "/usr/bin/python3 -c \"import hashlib,struct,sys; d=open(sys.argv[1],'rb').read(); "
-      "print(d[:8]==struct.pack('<II',0x016D0078,0x0337026C), hashlib.md5(d[24:]).hexdigest()==d[8:24].hex()); "
-      "open(sys.argv[2],'wb').write(d[24:]); "
-      "print(hashlib.sha256(struct.pack('<Q',0x6B78636F6E666967)).hexdigest())\" " +
-      file + " " + t.dir.path("body.bin"));
-  ASSERT_EQ(check.substr(0, 10), "True True\n") << check;
-  const std::string key = check.substr(10, 64);
-  run_command("openssl enc -d -aes-256-ctr -nopad -K " + key + " -iv 00000000000000000000000000000000 -in " +
-              t.dir.path("body.bin") + " -out " + t.dir.path("plain.xml"));
+  // The magic words and the body's MD5 checked, the body unscrambled by openssl.
+  ASSERT_EQ(run_command("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/record_file_reader.py --xml " + file + " > " +
+                        t.dir.path("plain.xml") + " && echo read"),
+            "read\n");
   const std::string plain = t.dir.path("plain.xml");
   EXPECT_EQ(xpath(plain, "concat(name(/*),\":\",name(/*/*[1]),\",\",name(/*/*[2]),\",\",name(/*/*[3]),\",\","
                          "name(/*/*[4]),\",\",name(/*/*[5]),\",\",name(/*/*[6]),\",\",name(/*/*[7]),\",\","

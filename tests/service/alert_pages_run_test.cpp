@@ -1,7 +1,7 @@
 // The alert pages of a `kxservice debug` run on loopback over a store with a root group, a device,
 // its port monitors and a profile with a text-log action: after a form login curl creates a profile
 // and an e-mail action through alerts/new and alerts/add, and the record files, read by a reader of
-// their own (record_file_reader.py), hold what the forms posted and the kind's defaults. Headless
+// their own (tests/harness/record_file_reader.py), hold what the forms posted and the kind's defaults. Headless
 // Chromium then makes a second alert through the forms and finds it in the alert list.
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ int64_t id_after(const std::string& text, const std::string& key) {
 
 // The record files through the independent reader.
 nlohmann::json read_records(const alert_service& svc, const std::vector<int64_t>& ids) {
-  std::string cmd = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/service/record_file_reader.py";
+  std::string cmd = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py";
   for (int64_t id : ids) cmd += " " + svc.inst.dir + "/config/alerts/" + std::to_string(id) + ".x";
   nlohmann::json all = nlohmann::json::parse(sh(cmd), nullptr, false);
   nlohmann::json out;

@@ -33,18 +33,6 @@ std::string htdigest_line(const std::string& user, const std::string& realm, con
   return user + ":" + realm + ":" + md5.substr(0, 32) + "\n";
 }
 
-// Python reads the protected record file; openssl decrypts its body; the XML goes to stdout.
-const char* const record_reader = R"PY(
-import hashlib, struct, subprocess, sys
-data = open(sys.argv[1], 'rb').read()
-assert data[:8] == bytes([0x78, 0x00, 0x6D, 0x01, 0x6C, 0x02, 0x37, 0x03]), 'not the protected form'
-body = data[24:]
-assert hashlib.md5(body).digest() == data[8:24], 'digest'
-key = hashlib.sha256(struct.pack('<Q', 0x6B78636F6E666967)).hexdigest()
-plain = subprocess.run(['openssl', 'enc', '-d', '-aes-256-ctr', '-K', key, '-iv', '0' * 32, '-nosalt'],
-                       input=body, capture_output=True, check=True).stdout
-sys.stdout.buffer.write(plain)
-)PY";
 
 struct cred_service : kxtest::web_service_run {
   std::string jar = inst.tmp.path + "/jar";
@@ -155,8 +143,7 @@ TEST_F(CredPagesRun, AddEditDeleteAndRightsThroughThePages) {
   // The record file, read independently.
   const std::string record = svc.inst.dir + "/config/cred/" + id + ".x";
   ASSERT_TRUE(std::filesystem::exists(record)) << record;
-  kxtest::write_file(svc.inst.tmp.path + "/record_reader.py", record_reader);
-  const std::string xml = sh("/usr/bin/python3 " + svc.inst.tmp.path + "/record_reader.py " + record);
+  const std::string xml = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/record_file_reader.py --xml " + record);
   kxtest::write_file(svc.inst.tmp.path + "/record.xml", xml);
   auto xpath = [&](const std::string& path) {
     std::string v = sh("xmllint --xpath 'string(" + path + ")' " + svc.inst.tmp.path + "/record.xml");
@@ -296,9 +283,8 @@ TEST_F(CredPagesRun, WizardWalksTheHttpKindAndTheMonitorUsesItsCredential) {
   const std::string id = created.substr(at + 9, created.find('"', at + 9) - at - 9);
   ASSERT_FALSE(id.empty()) << created;
 
-  kxtest::write_file(svc.inst.tmp.path + "/record_reader.py", record_reader);
   const std::string xml =
-      sh("/usr/bin/python3 " + svc.inst.tmp.path + "/record_reader.py " + svc.inst.dir + "/config/cred/" + id + ".x");
+      sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/record_file_reader.py --xml " + svc.inst.dir + "/config/cred/" + id + ".x");
   kxtest::write_file(svc.inst.tmp.path + "/record.xml", xml);
   auto xpath = [&](const std::string& path) {
     std::string v = sh("xmllint --xpath 'string(" + path + ")' " + svc.inst.tmp.path + "/record.xml");

@@ -105,7 +105,7 @@ class MonitorEditRun : public kx_test::daemon_fixture {
     return std::atoi(json.c_str() + s + 6);
   }
   std::string read_back(const edit_service& svc, int id, const std::string& paths) {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/service/record_file_read.py " +
+    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
               svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x " + paths);
   }
   std::string file_bytes(const edit_service& svc, int id) {
