@@ -1,0 +1,295 @@
+// Report pages: the heading, footer, HTML and style cells, page assembly into one HTML document,
+// and the zip and MIME packages, each read back by Python's own readers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/xml.h"
+#include "harness/temp_folder.h"
+#include "reporting/page_reader.h"
+#include "reporting/data/report_data_context.h"
+#include "reporting/render/report_cell_factory.h"
+#include "reporting/render/report_package.h"
+#include "reporting/render/report_page.h"
+#include "reporting/render/report_text_cells.h"
+
+namespace {
+
+struct rendered {
+  report_data_context ctx;
+  report_render r;
+  xml_ptr tree;
+  explicit rendered(const std::string& cells, int kind = report_output_web, const std::string& web_root = "",
+                    const std::string& folder = "") {
+    tree.reset(xml_parse(("<template><datasources><d><subid>s</subid><monitors><m>7</m></monitors></d></datasources>"
+                          "<cells>" + cells + "</cells></template>").c_str()));
+    EXPECT_TRUE(tree);
+    r.job.data = &ctx;
+    r.web_root = web_root;
+    r.folder = folder;
+    install_report_cells(r);
+    parse_report_spec(r.job, kind, tree.get(), &ctx, nullptr, 1710508800);
+    write_report_page(r);
+  }
+  std::string body() const { return r.job.body.to_string(); }
+  std::string document() const {
+    MemQ q;
+    report_html_document(r, q);
+    return q.to_string();
+  }
+};
+
+std::string cell(const std::string& type, const std::string& items) {
+  return "<c><type>" + type + "</type>" + items + "</c>";
+}
+
+}  // namespace
+
+TEST(ReportPage, PythonReadsTheCellsOfTheAssembledPage) {
+  rendered p(cell("header", "<title>Load &lt;&amp;&gt; report</title><subtitle1>week two</subtitle1>") +
+             cell("html", "<content>&lt;p id=author&gt;made by &lt;b&gt;ops&lt;/b&gt;&lt;/p&gt;</content>") +
+             cell("html", "<inheader>1</inheader><content>&lt;meta name=robots content=none&gt;</content>") +
+             cell("css", "<content>p#author { color: red; }\n</content>") +
+             cell("footer", "<content>a &lt; b &amp; c</content>"));
+  kx_test::page_facts f = kx_test::read_with_python("page", p.document());
+  EXPECT_EQ(f["title"], "Load <&> report");
+  EXPECT_EQ(f["by_class.title.0"], "Load <&> report");
+  EXPECT_EQ(f["by_class.subtitle.0"], "week two");
+  EXPECT_EQ(f["ids.copyright"], "a < b & c");
+  EXPECT_EQ(f["ids.author"], "made by ");
+  EXPECT_EQ(f["head_tags.0"], "meta");
+  EXPECT_EQ(f["html5lib_errors.count"], "0");
+  EXPECT_NE(f["style"].find("p#author { color: red; }\\n\\r\\n"), std::string::npos) << f["style"];
+  EXPECT_NE(f["style"].find("body { font-family: Arial; font-size: 0.75em; margin: 0; padding: 0; "
+                            "background-color: #ffffff; color: #000000; }"),
+            std::string::npos);
+  EXPECT_NE(f["style"].find("div.kx8rpt { width: 800px; margin: 1em auto; }"), std::string::npos);
+  // No table cell: none of the table rules.
+  EXPECT_EQ(f["style"].find("table.tbl"), std::string::npos);
+}
+
+TEST(ReportPage, HostileRecordTextsAreEscaped) {
+  rendered p(cell("header", "<title>&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;</title>") +
+             cell("footer", "<content>&lt;img src=x onerror=alert(2)&gt;</content>"));
+  std::string doc = p.document();
+  EXPECT_EQ(doc.find("<script>"), std::string::npos);
+  EXPECT_EQ(doc.find("<img src=x"), std::string::npos);
+  kx_test::page_facts f = kx_test::read_with_python("page", doc);
+  EXPECT_EQ(f["title"], "</title><script>alert(1)</script>");
+  EXPECT_EQ(f["ids.copyright"], "<img src=x onerror=alert(2)>");
+  EXPECT_EQ(doc.find(" <img"), std::string::npos);
+}
+
+TEST(ReportPage, HeadingFlagsAndTitles) {
+  struct c {
+    const char* dobreak;
+    bool rule;
+  };
+  const c table[] = {{"TRUE", true}, {"1", true}, {"10", true}, {"yes", false}, {"", false}, {"false", false}};
+  for (const c& t : table) {
+    rendered p(cell("header", std::string("<dobreak>") + t.dobreak + "</dobreak><title>x</title>"));
+    EXPECT_EQ(p.body().find("<div class=break><hr /></div><div class=heading>") != std::string::npos, t.rule)
+        << t.dobreak;
+  }
+  rendered two(cell("header", "<title></title>") + cell("header", "<title>first</title>") +
+               cell("header", "<title>second</title>"));
+  EXPECT_EQ(two.r.title_text, "first");
+  EXPECT_NE(two.r.head.to_string().find("<title>first</title>"), std::string::npos);
+  rendered empty(cell("header", "<imgurl></imgurl>"));
+  EXPECT_EQ(empty.body().find(" <img"), std::string::npos);
+  EXPECT_EQ(empty.body().find("class=title"), std::string::npos);
+  EXPECT_TRUE(empty.r.title_text.empty());
+}
+
+TEST(ReportPage, HtmlAndStyleCellsPassTheirContentUnchanged) {
+  rendered p(cell("html", "<inheader>false</inheader><content>&lt;i&gt;a&amp;b&lt;/i&gt;</content>") +
+             cell("css", "<content>x { }\r\n</content>") + cell("footer", ""));
+  std::string body = p.body();
+  EXPECT_NE(body.find("<i>a&b</i>\r\n"), std::string::npos);
+  EXPECT_NE(p.r.job.style.to_string().find("x { }\r\n\r\n"), std::string::npos);
+  EXPECT_NE(body.find("<div class=break><hr /></div><div class=footer id=cell"), std::string::npos);
+  EXPECT_NE(body.find("><span id=copyright></span></div>\r\n"), std::string::npos);
+}
+
+TEST(ReportPage, FactoryMakesOnlyTheCellsItKnows) {
+  // The spec parser wraps the cells in two HTML cells of its own.
+  struct c {
+    const char* type;
+    size_t cells;
+  };
+  const c table[] = {{"HEADER", 3}, {"Footer", 3}, {"nosuch", 2}, {"graphone", 2}, {"", 2}};
+  for (const c& t : table) {
+    rendered p(cell(t.type, ""));
+    EXPECT_EQ(p.r.cells.size(), t.cells) << t.type;
+  }
+  rendered numbered(cell("footer", "") + cell("footer", ""));
+  auto* second = dynamic_cast<kx8_rpt_cell_footer*>(numbered.r.cells[2].get());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->cell_number, 2);
+}
+
+TEST(ReportPage, WebPageCarriesAnEmptyPlotAreaTable) {
+  rendered web(cell("footer", ""));
+  EXPECT_EQ(web.r.job.script.to_string().find("KX.nv.plotareas = [\r\n\r\n];\r\n") != std::string::npos, true);
+  rendered preview(cell("footer", ""), report_output_preview);
+  EXPECT_EQ(preview.r.job.script.to_string().find("plotareas"), std::string::npos);
+  EXPECT_NE(preview.r.job.style.to_string().find("* html.ie6scrollbarfix"), std::string::npos);
+  EXPECT_NE(preview.r.head.to_string().find("ie6scrollbarfix"), std::string::npos);
+}
+
+TEST(ReportPage, IntegerAttributesAreLimitedDigits) {
+  struct c {
+    const char* value;
+    int32_t expect;
+  };
+  const c table[] = {{"10", 40}, {"5000", 2000}, {"300px", 200}, {"", 200}, {"-", 200}, {"-7", 40}, {"99999999999", 2000}};
+  for (const c& t : table) {
+    xml_ptr items(xml_parse((std::string("<c><height>") + t.value + "</height></c>").c_str()));
+    ASSERT_TRUE(items);
+    EXPECT_EQ(cell_int_attr(items.get(), "height", 200, 40, 2000), t.expect) << t.value;
+  }
+}
+
+TEST(ReportPackage, QuotedPrintableCases) {
+  struct c {
+    std::string in, out;
+  };
+  const c table[] = {
+      {std::string(80, 'a'), std::string(74, 'a') + "=\r\n" + std::string(6, 'a') + "\r\n"},
+      {"a \r\n", "a=20\r\n"},
+      {"\xE9", "=E9\r\n"},
+      {"=", "=3D\r\n"},
+      {"x\ty", "x\ty\r\n"},
+      {"a\rb", "a=0Db\r\n"},
+  };
+  for (const c& t : table) {
+    MemQ in, out;
+    in.append(t.in);
+    qp_encode(out, in);
+    EXPECT_EQ(out.to_string(), t.out) << t.in;
+    EXPECT_TRUE(in.empty());
+  }
+}
+
+TEST(ReportPackage, PartNamesFollowTheOutputKind) {
+  struct c {
+    int kind;
+    const char* folder;
+    const char* page_name;
+    const char* entry;
+  };
+  const c table[] = {{report_output_web, "/volatile/1/2/", "/volatile/1/2/1.png", "1.png"},
+                     {report_output_file, "week_htm", "week_htm1.png", "week_htm1.png"},
+                     {report_output_zip, "r_", "r_1.png", "r_1.png"}};
+  for (const c& t : table) {
+    rendered p("", t.kind, "", t.folder);
+    EXPECT_EQ(add_memory_part(p.r, "PNGDATA", 7, "png"), t.page_name);
+    MemQ zip;
+    ASSERT_TRUE(write_zip_package(p.r, zip, "report.htm"));
+    kx_test::page_facts f = kx_test::read_with_python("zip", zip.to_string());
+    EXPECT_EQ(f["bad"], "");
+    EXPECT_EQ(f["entries." + std::string(t.entry) + ".size"], "7") << t.entry;
+  }
+  rendered twice("", report_output_web, "", "/volatile/1/2/");
+  EXPECT_EQ(add_file_part(twice.r, "img/a.png"), "img/a.png");
+  EXPECT_EQ(add_file_part(twice.r, "IMG/A.png"), "img/a.png");
+  EXPECT_EQ(twice.r.image_parts.size(), 1u);
+  EXPECT_EQ(add_file_part(twice.r, ""), "");
+}
+
+namespace {
+
+// A web root with a logo, a file outside it, and links that stay in and lead out.
+struct web_root_fixture {
+  kx_test::temp_folder dir;
+  std::string root;
+  web_root_fixture() {
+    namespace fs = std::filesystem;
+    root = dir.path + "/wwwroot";
+    fs::create_directories(root + "/img");
+    kx_test::write_bytes(root + "/img/logo.png", std::string("\x89PNG\r\n\x1a\nlogo", 12));
+    kx_test::write_bytes(dir.path + "/secret.txt", "private key");
+    fs::create_symlink(dir.path + "/secret.txt", root + "/img/out.png");
+    fs::create_symlink(root + "/img/logo.png", root + "/img/in.png");
+  }
+};
+
+std::string logo_cells() {
+  return cell("header", "<imgurl>img/logo.png</imgurl><title>Weekly</title>") +
+         cell("header", "<imgurl>img/out.png</imgurl>") + cell("header", "<imgurl>../secret.txt</imgurl>") +
+         cell("header", "<imgurl>img/in.png</imgurl>") + cell("header", "<imgurl>img/missing.png</imgurl>") +
+         cell("footer", "<content>end</content>");
+}
+
+}  // namespace
+
+TEST(ReportPackage, PythonZipfileReadsTheZipAndFilesStayInsideTheWebRoot) {
+  web_root_fixture w;
+  rendered p(logo_cells(), report_output_file, w.root, "week_htm");
+  MemQ zip;
+  ASSERT_TRUE(write_zip_package(p.r, zip, "week.htm"));
+  std::string bytes = zip.to_string();
+  kx_test::page_facts f = kx_test::read_with_python("zip", bytes);
+  EXPECT_EQ(f["bad"], "");
+  EXPECT_EQ(f["dir_ok"], "true");
+  EXPECT_EQ(f["end.0"], std::to_string(0x06054b50));
+  EXPECT_EQ(f["end.3"], f["names.count"]);
+  EXPECT_EQ(f["end.4"], f["names.count"]);
+  // The page, the logo and the link that stays inside; nothing from outside the root.
+  EXPECT_EQ(f["names.count"], "3");
+  EXPECT_EQ(f["names.0"], "week.htm");
+  EXPECT_EQ(f["entries.week_htm1.png.size"], "12");
+  EXPECT_EQ(f["entries.week_htm2.png.size"], "12");
+  EXPECT_EQ(f.count("entries.week_htm3.png.size"), 0u);
+  EXPECT_EQ(bytes.find("private key"), std::string::npos);
+  EXPECT_EQ(f["page.title"], "Weekly");
+  EXPECT_EQ(f["page.imgs.0"], "week_htm1.png");
+  EXPECT_EQ(f["page.html5lib_errors.count"], "0");
+}
+
+TEST(ReportPackage, WebZipCarriesScriptButLeavesFilesToTheServer) {
+  web_root_fixture w;
+  rendered p(logo_cells(), report_output_web, w.root, "/volatile/3/4/");
+  MemQ zip;
+  ASSERT_TRUE(write_zip_package(p.r, zip, ""));
+  kx_test::page_facts f = kx_test::read_with_python("zip", zip.to_string());
+  EXPECT_EQ(f["bad"], "");
+  EXPECT_EQ(f["names.count"], "2");
+  EXPECT_EQ(f["names.0"], "report.htm");
+  EXPECT_EQ(f["names.1"], "report.js");
+  EXPECT_EQ(f["page.imgs.0"], "img/logo.png");
+}
+
+TEST(ReportPackage, PythonEmailReadsTheMimeMessage) {
+  web_root_fixture w;
+  rendered p(logo_cells() + cell("html", "<content>" + std::string(300, 'z') + " =tail</content>"),
+             report_output_mime, w.root, "cid:");
+  MemQ zip_page;
+  report_html_document(p.r, zip_page);
+  MemQ mime;
+  write_mime_package(p.r, mime);
+  kx_test::page_facts f = kx_test::read_with_python("mime", mime.to_string());
+  EXPECT_EQ(f["type"], "multipart/related");
+  EXPECT_EQ(f["defects.count"], "0");
+  EXPECT_EQ(f["parts.0.type"], "text/html");
+  EXPECT_EQ(f["parts.0.cte"], "quoted-printable");
+  EXPECT_EQ(f["page.title"], "Weekly");
+  EXPECT_EQ(f["page.ids.copyright"], "end");
+  EXPECT_EQ(f["page.html5lib_errors.count"], "0");
+  // The decoded page is the page itself.
+  kx_test::page_facts direct = kx_test::read_with_python("page", zip_page.to_string());
+  EXPECT_EQ(f["page.by_class.title.0"], direct["by_class.title.0"]);
+  // The logo and the link inside the root are attached; every cid: names an attached part.
+  EXPECT_EQ(f["parts.count"], "3");
+  int cids = std::stoi(f["cids.count"]);
+  EXPECT_GE(cids, 2);
+  for (int i = 0; i < cids; ++i) {
+    std::string cid = f["cids." + std::to_string(i)];
+    bool found = false;
+    for (int k = 1; k < 3; ++k) found = found || f["parts." + std::to_string(k) + ".cid"] == cid;
+    EXPECT_TRUE(found) << cid;
+  }
+  EXPECT_EQ(f["parts.1.type"], "image/png");
+  EXPECT_EQ(f["parts.1.length"], "12");
+}
