@@ -14,18 +14,17 @@
 #include "reporting/rpt_commands.h"
 #include "reporting/store/store_helpers.h"
 
-namespace {
-
-// One line of the body (consumed), without its CR LF; the rest when there is no LF.
-std::string take_line(MemQ& body) {
+std::string render_body_line(MemQ& body) {
   int64_t lf = body.find("\n", 1);
   uint32_t n = lf < 0 ? body.count() : static_cast<uint32_t>(lf);
   std::string line(n, '\0');
   if (n) body.read(line.data(), n);
   if (lf >= 0) body.discard(1);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (lf >= 0 && !line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+
+namespace {
 
 std::string report_web_root() {
   std::string folder;
@@ -56,8 +55,8 @@ int render_output_kind(uint32_t flags) {
 
 bool run_render_job(rpt_job& job) {
   int kind = render_output_kind(static_cast<uint32_t>(job.first_id));
-  std::string folder = take_line(job.body);
-  std::string page_name = take_line(job.body);
+  std::string folder = render_body_line(job.body);
+  std::string page_name = render_body_line(job.body);
   std::string text = job.body.read_string();
   job.body.free_blocks();
   xml_ptr tree(xml_parse(text.c_str()));

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "reporting/rpt_job_queue.h"
 
 // The output kind of a render's flags word.
 int render_output_kind(uint32_t flags);
+// One line of the request body (consumed) without its LF and a CR before it; the rest without one.
+std::string render_body_line(MemQ& body);
 bool run_render_job(rpt_job& job);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "base/xml.h"
@@ -13,6 +14,8 @@
 #include "reporting/render/report_package.h"
 #include "reporting/render/report_page.h"
 #include "reporting/render/report_text_cells.h"
+#include "reporting/render/run_render_job.h"
+#include "reporting/report_palette.h"
 
 namespace {
 
@@ -20,8 +23,19 @@ struct rendered {
   report_data_context ctx;
   report_render r;
   xml_ptr tree;
+  std::unique_ptr<palette_cursor> cursor;
   explicit rendered(const std::string& cells, int kind = report_output_web, const std::string& web_root = "",
-                    const std::string& folder = "") {
+                    const std::string& folder = "", const char* palette_xml = nullptr, bool tables = false) {
+    if (palette_xml) {
+      xml_ptr pt(xml_parse(palette_xml));
+      EXPECT_TRUE(pt) << palette_xml;
+      auto* palette = new report_palette();
+      palette->compile(pt.get(), "p");
+      cursor = std::make_unique<palette_cursor>(palette);
+      palette->release();
+      r.palette = cursor.get();
+    }
+    r.table_styles = tables;
     tree.reset(xml_parse(("<template><datasources><d><subid>s</subid><monitors><m>7</m></monitors></d></datasources>"
                           "<cells>" + cells + "</cells></template>").c_str()));
     EXPECT_TRUE(tree);
@@ -77,6 +91,7 @@ TEST(ReportPage, HostileRecordTextsAreEscaped) {
   EXPECT_EQ(doc.find("<img src=x"), std::string::npos);
   kx_test::page_facts f = kx_test::read_with_python("page", doc);
   EXPECT_EQ(f["title"], "</title><script>alert(1)</script>");
+  EXPECT_NE(doc.find("<title>&lt;/title&gt;&lt;script&gt;"), std::string::npos);
   EXPECT_EQ(f["ids.copyright"], "<img src=x onerror=alert(2)>");
   EXPECT_EQ(doc.find(" <img"), std::string::npos);
 }
@@ -292,4 +307,70 @@ TEST(ReportPackage, PythonEmailReadsTheMimeMessage) {
   }
   EXPECT_EQ(f["parts.1.type"], "image/png");
   EXPECT_EQ(f["parts.1.length"], "12");
+}
+
+TEST(ReportPage, PageColoursComeFromThePalette) {
+  auto style = [](const char* palette, bool tables = false) {
+    rendered p("", report_output_web, "", "", palette, tables);
+    return p.r.job.style.to_string();
+  };
+  auto has = [](const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; };
+  // No title group: the title takes the root's colours.
+  std::string s = style("<palette><background-color>#223344</background-color></palette>");
+  EXPECT_TRUE(has(s, "body { font-family: Arial; font-size: 0.75em; margin: 0; padding: 0; background-color: #223344; "
+                     "color: #000000; }\r\n"))
+      << s;
+  EXPECT_TRUE(has(s, "div.title { padding: 0.2em; margin: 1px; overflow: hidden; font-weight: bold; "
+                     "background-color: #223344; color: #000000; }\r\n"))
+      << s;
+  EXPECT_TRUE(has(s, "div.heading div.title { background-color: #223344; }\r\n"));
+  // Chart colours equal to the page's write no graph rule; differing ones do.
+  std::string g = style("<palette><graph><background-color>#ffffff</background-color></graph></palette>");
+  EXPECT_FALSE(has(g, "div.graph { ")) << g;
+  EXPECT_TRUE(has(style("<palette><graph><font-color>#123456</font-color></graph></palette>"),
+                  "div.graph { color: #123456; }\r\n"));
+  EXPECT_TRUE(has(style("<palette><title><background-color>transparent</background-color></title></palette>"),
+                  "font-weight: bold; background-color: #000000; "));
+  // Table rules only with table cells; then with the row colours and the blended border.
+  std::string t = style("<palette><evenrow><background-color>#ffffff</background-color></evenrow></palette>", true);
+  EXPECT_TRUE(has(t, "table.tbl td { border-top: 1px dotted #9cb5bd; }\r\n"));
+  EXPECT_TRUE(has(t, "* html table.tbl tbody td { border-top: 1px solid #"));
+  EXPECT_TRUE(has(t, "table.tbl tr.hdr * { padding: 0.2em; font-weight: bold; background-color: #9cb5bd; color: #ffffff; }"));
+  EXPECT_FALSE(has(t, "table.tbl tr.e td"));
+  EXPECT_FALSE(has(t, "table.tbl tr.o td"));
+  // Same colour, other alpha: no header background (24 bits), but the border rule (32 bits).
+  std::string a = style("<palette><background-color>#9cb5bd</background-color>"
+                        "<headerrow><background-color>0xff9cb5bd</background-color></headerrow></palette>", true);
+  EXPECT_TRUE(has(a, "table.tbl td { border-top: 1px dotted #9cb5bd; }\r\n")) << a;
+  EXPECT_TRUE(has(a, "table.tbl tr.hdr * { padding: 0.2em; font-weight: bold; color: #ffffff; }\r\n")) << a;
+}
+
+TEST(ReportPage, BorderBlendWeighsTheHeaderColour) {
+  // Per channel: header * 159/255 + even * 96/255, rounded as palette reals are.
+  struct c {
+    uint32_t even, header, blend;
+  };
+  const c table[] = {{0xffffff, 0x000000, 0x606060}, {0x000000, 0xffffff, 0x9f9f9f}, {0xe2e7eb, 0x9cb5bd, 0xb6c8ce}};
+  for (const c& t : table) EXPECT_EQ(blend_colour_60(t.even, t.header), t.blend) << std::hex << t.header;
+}
+
+TEST(ReportRender, FlagsAndBodyLines) {
+  const std::pair<uint32_t, int> kinds[] = {{0, report_output_web}, {7, report_output_web}, {1, report_output_mime},
+                                            {2, report_output_file}, {3, report_output_zip},
+                                            {4, report_output_preview}};
+  for (auto [flags, kind] : kinds) EXPECT_EQ(render_output_kind(flags), kind) << flags;
+  struct c {
+    std::string body, first, second, rest;
+  };
+  const c table[] = {{"/volatile/1/2/\r\nreport.htm\r\n<t/>", "/volatile/1/2/", "report.htm", "<t/>"},
+                     {"a\r\n\n<t/>", "a", "", "<t/>"},
+                     {"a\rb\nc", "a\rb", "c", ""},
+                     {"no line end\r", "no line end\r", "", ""}};
+  for (const c& t : table) {
+    MemQ q;
+    q.append(t.body);
+    EXPECT_EQ(render_body_line(q), t.first) << t.body;
+    EXPECT_EQ(render_body_line(q), t.second) << t.body;
+    EXPECT_EQ(q.read_string(), t.rest) << t.body;
+  }
 }
