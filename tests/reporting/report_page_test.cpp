@@ -13,6 +13,7 @@
 #include "reporting/render/report_cell_factory.h"
 #include "reporting/render/report_package.h"
 #include "reporting/render/report_page.h"
+#include "reporting/render/report_table_cell.h"
 #include "reporting/render/report_text_cells.h"
 #include "reporting/render/run_render_job.h"
 #include "reporting/report_palette.h"
@@ -128,7 +129,7 @@ TEST(ReportPage, HtmlAndStyleCellsPassTheirContentUnchanged) {
 }
 
 TEST(ReportPage, FactoryMakesOnlyTheCellsItKnows) {
-  // The spec parser wraps the cells in two HTML cells of its own.
+  // The template parser wraps the cells in two HTML cells of its own.
   struct c {
     const char* type;
     size_t cells;
@@ -373,4 +374,64 @@ TEST(ReportRender, FlagsAndBodyLines) {
     EXPECT_EQ(render_body_line(q), t.second) << t.body;
     EXPECT_EQ(q.read_string(), t.rest) << t.body;
   }
+}
+
+namespace {
+
+class test_table_cell final : public kx8_rpt_cell_tbl {
+ public:
+  void render() override {}
+};
+
+}  // namespace
+
+TEST(ReportTableCell, TitleBarOnlyWhenAskedForAndDataSourceNeeded) {
+  struct c {
+    const char* items;
+    bool parsed, title;
+  };
+  const c table[] = {{"", true, false},
+                     {"<hidetitlebar>false</hidetitlebar>", true, true},
+                     {"<hidetitlebar>TRUE</hidetitlebar>", true, false},
+                     {"<hidetitlebar>10</hidetitlebar>", true, false},
+                     {"<hidetitlebar>no</hidetitlebar>", true, true}};
+  for (const c& t : table) {
+    rendered p("");
+    xml_ptr items(xml_parse((std::string("<c>") + t.items + "</c>").c_str()));
+    test_table_cell cell;
+    EXPECT_EQ(cell.parse(items.get(), &p.r, 800), t.parsed) << t.items;
+    EXPECT_EQ(cell.show_title, t.title) << t.items;
+    EXPECT_EQ(cell.title.has_value(), t.title) << t.items;
+  }
+  report_render bare;
+  xml_ptr items(xml_parse("<c/>"));
+  test_table_cell cell;
+  EXPECT_FALSE(cell.parse(items.get(), &bare, 800));
+}
+
+TEST(ReportTableCell, StyleRulesOnlyForColoursThatDiffer) {
+  auto css = [](const char* palette, const char* items = "") {
+    rendered p("", report_output_web, "", "", palette);
+    p.r.job.style.free_blocks();
+    xml_ptr tree(xml_parse((std::string("<c>") + items + "</c>").c_str()));
+    test_table_cell cell;
+    EXPECT_TRUE(cell.parse(tree.get(), &p.r, 800));
+    EXPECT_TRUE(write_table_cell_css(cell, "many"));
+    EXPECT_TRUE(p.r.table_styles);
+    return p.r.job.style.to_string();
+  };
+  // The number follows the template parser's two wrapping HTML cells.
+  EXPECT_EQ(css("<palette/>"), "");
+  std::string s = css("<palette><tbl><many><headerrow><background-color>#102030</background-color></headerrow>"
+                      "<title><font-color>#0000ff</font-color></title></many></tbl></palette>",
+                      "<hidetitlebar>0</hidetitlebar>");
+  EXPECT_EQ(s, "#cell2 div.title { color: #0000ff; }\r\n"
+               "#cell2 tr.hdr td { background-color: #102030; }\r\n"
+               "#cell2 tbody td {  border-top: 1px dotted #102030; }\r\n"
+               "* html #cell2 tbody td {  border-top: 1px solid #" +
+                   [] {
+                     MemQ q;
+                     append_colour(q, blend_colour_60(0xe2e7eb, 0x102030));
+                     return q.to_string();
+                   }() + "; }\r\n");
 }
