@@ -306,6 +306,28 @@ int zip_archive::add_entry(file_obj& src, const char* name, uint32_t name_len, u
   encode_local(h, lh);
   if (!file.seek(start) || !file_write_all(file, h, kLocalSize)) return zip_add_failed;
 
+  record_entry(name, name_len, lh, start);
+  directory_offset_ = start + kLocalSize + name_len + uint32_t(written);
+  return zip_ok;
+}
+
+int zip_archive::write_directory() {
+  if (!file.is_open()) return zip_not_open;
+  if (!file.seek(directory_offset_)) return zip_directory_failed;
+  bool ok = true;
+  directory_.for_each_piece([&](std::span<const char> p) {
+    if (ok) ok = file_write_all(file, p.data(), uint32_t(p.size()));
+  });
+  if (!ok) return zip_directory_failed;
+  unsigned char e[kEndSize];
+  end_record(e);
+  if (!file_write_all(file, e, kEndSize)) return zip_directory_failed;
+  end_offset_ = directory_offset_ + directory_.count();
+  if (!file.set_end()) return zip_directory_failed;
+  return zip_ok;
+}
+
+void zip_archive::record_entry(const char* name, uint32_t name_len, const zip_local_header& lh, uint32_t start) {
   unsigned char c[kCentralSize] = {};
   put32(c, kCentralSig);
   put16(c + 4, 20);
@@ -325,26 +347,84 @@ int zip_archive::add_entry(file_obj& src, const char* name, uint32_t name_len, u
   directory_.append(name, name_len);
   enter(name, pos);
   ++entry_count_;
-  directory_offset_ = start + kLocalSize + name_len + uint32_t(written);
-  return zip_ok;
 }
 
-int zip_archive::write_directory() {
-  if (!file.is_open()) return zip_not_open;
-  if (!file.seek(directory_offset_)) return zip_directory_failed;
-  bool ok = true;
-  directory_.for_each_piece([&](std::span<const char> p) {
-    if (ok) ok = file_write_all(file, p.data(), uint32_t(p.size()));
-  });
-  if (!ok) return zip_directory_failed;
-  unsigned char e[kEndSize] = {};
+void zip_archive::end_record(unsigned char* e) const {
+  std::memset(e, 0, kEndSize);
   put32(e, kEndSig);
   put16(e + 8, entry_count_);
   put16(e + 10, entry_count_);
   put32(e + 12, directory_.count());
   put32(e + 16, directory_offset_);
-  if (!file_write_all(file, e, kEndSize)) return zip_directory_failed;
-  end_offset_ = directory_offset_ + directory_.count();
-  if (!file.set_end()) return zip_directory_failed;
+}
+
+int zip_archive::add_queue(MemQ& data, const char* name, int64_t unix_time) {
+  if (!name || !*name) return zip_bad_argument;
+  size_t name_len = std::strlen(name);
+  if (name_len > max_name_length) return zip_bad_argument;
+  if (entry_count_ >= 0xFFFF) return zip_unsupported;
+  uint32_t start = memory_.count();
+  uint64_t size = data.count();
+  uint64_t dir_after = uint64_t(directory_.count()) + kCentralSize + name_len;
+  if (dir_after > max_directory_size || uint64_t(start) + kLocalSize + name_len + size + dir_after + kEndSize > max_archive_size)
+    return zip_unsupported;
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return zip_add_failed;
+  MemQ compressed;
+  uint32_t crc = 0xFFFFFFFF;
+  bool ok = true;
+  unsigned char out[kChunk];
+  auto pump = [&](int flush) {
+    for (;;) {
+      zs.next_out = out;
+      zs.avail_out = kChunk;
+      int z = deflate(&zs, flush);
+      if (z != Z_OK && z != Z_STREAM_END && z != Z_BUF_ERROR) return false;
+      compressed.append(out, kChunk - zs.avail_out);
+      if (z == Z_STREAM_END) return true;
+      if (flush != Z_FINISH && zs.avail_in == 0 && zs.avail_out != 0) return true;
+    }
+  };
+  while (ok && !data.empty()) {
+    auto r = data.read_window();
+    auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(r.data()));
+    crc = crc32_compute(p, uint32_t(r.size()), crc);
+    zs.next_in = p;
+    zs.avail_in = uint32_t(r.size());
+    ok = pump(Z_NO_FLUSH);
+    data.discard(uint32_t(r.size()));
+  }
+  if (ok) ok = pump(Z_FINISH);
+  deflateEnd(&zs);
+  if (!ok) return zip_add_failed;
+  if (uint64_t(start) + kLocalSize + name_len + compressed.count() + dir_after + kEndSize > max_archive_size)
+    return zip_unsupported;
+  zip_local_header lh;
+  lh.version_needed = 20;
+  lh.method = 8;
+  uint64_t filetime = unix_time > 0 ? (uint64_t(unix_time) + 11644473600ULL) * 10000000ULL : 0;
+  dos_time(filetime, lh.mod_time, lh.mod_date);
+  lh.crc32 = crc ^ 0xFFFFFFFF;
+  lh.compressed_size = compressed.count();
+  lh.uncompressed_size = uint32_t(size);
+  lh.name_length = uint16_t(name_len);
+  unsigned char h[kLocalSize];
+  encode_local(h, lh);
+  memory_.append(h, kLocalSize);
+  memory_.append(name, name_len);
+  memory_.transfer(compressed, compressed.count());
+  record_entry(name, uint32_t(name_len), lh, start);
+  directory_offset_ = memory_.count();
   return zip_ok;
+}
+
+void zip_archive::take_memory_archive(MemQ& out) {
+  directory_offset_ = memory_.count();
+  unsigned char e[kEndSize];
+  end_record(e);
+  out.transfer(memory_, memory_.count());
+  directory_.for_each_piece([&](std::span<const char> p) { out.append(p.data(), p.size()); });
+  out.append(e, kEndSize);
+  reset_directory();
+  directory_offset_ = end_offset_ = 0;
 }

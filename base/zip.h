@@ -69,6 +69,12 @@ class zip_archive {
   // Writes the directory at the directory offset, then the end record, and ends the file there.
   int write_directory();
 
+  // Archives made in memory (no file): add_queue deflates the queue's bytes (consumed) into a new
+  // entry dated `unix_time`; take_memory_archive then moves the entries, the directory and the end
+  // record to `out` and leaves the archive empty. Same limits and codes as add_file.
+  int add_queue(MemQ& data, const char* name, int64_t unix_time);
+  void take_memory_archive(MemQ& out);
+
   // Entry name -> offset of its central directory header in the directory buffer (4-byte records).
   const named_table& entries() const { return entries_; }
   bool has_entry(const char* name) const { return named_table_find(&entries_, name) >= 0; }
@@ -83,12 +89,15 @@ class zip_archive {
   void reset_directory();
   bool enter(const char* name, uint32_t directory_pos);
   int add_entry(file_obj& source, const char* name, uint32_t name_len, uint32_t start, bool& header_written);
+  void record_entry(const char* name, uint32_t name_len, const zip_local_header& lh, uint32_t start);
+  void end_record(unsigned char* e) const;
 
   uint32_t end_offset_ = 0;
   uint32_t directory_offset_ = 0;
   uint32_t entry_count_ = 0;
   named_table entries_;
   MemQ_tk directory_;
+  MemQ_tk memory_;  // the local entries of an archive made in memory
 };
 
 // Pieces in which zip_entry_copy hands out an entry's data.

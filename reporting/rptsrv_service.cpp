@@ -7,6 +7,7 @@
 #include "config/record_file.h"
 #include "platform/paths.h"
 #include "reporting/palette_registry.h"
+#include "reporting/render/run_render_job.h"
 #include "reporting/rpt_info.h"
 #include "reporting/rpt_job_queue.h"
 #include "reporting/rpt_link_server.h"
@@ -99,6 +100,7 @@ void rptsrv_serve(int, char**, platform::event& stop) {
     rptstore::data_sources_setup(catalogue.get());
   }
   rpt_set_roll(rptstore::store_roll_job);
+  rpt_set_render(run_render_job);
   // 4. The palettes, with the built-in one.
   palette_registry_global().load();
   // 5. The report link's port.

@@ -359,3 +359,49 @@ TEST(Inflate, DeflateMemqAgainstPythonZlib) {
 }
 
 }  // namespace
+
+TEST_F(ZipArchive, ArchivesMadeInMemoryPassUnzipPythonAndTheReader) {
+  const std::string big = text_data(200000);
+  zip_archive z;
+  for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+           {"report.htm", big}, {"empty.js", ""}, {"img/1.png", std::string("\x89PNG\0\1", 6)}}) {
+    MemQ q;
+    q.append(data);
+    EXPECT_EQ(z.add_queue(q, name.c_str(), 1700000001), zip_ok) << name;
+    EXPECT_TRUE(q.empty());
+  }
+  MemQ empty;
+  EXPECT_EQ(z.add_queue(empty, "", 0), zip_bad_argument);
+  MemQ out;
+  z.take_memory_archive(out);
+  EXPECT_EQ(z.entry_count(), 0u);
+  std::string bytes = out.to_string();
+  spit(path("mem.zip"), bytes);
+  auto [ok, uout] = run({"unzip", "-t", path("mem.zip")});
+  EXPECT_TRUE(ok) << uout;
+  auto [pok, pout] = run(py("import zipfile,sys,struct,time,zlib\n"
+                            "d=open(sys.argv[1],'rb').read()\n"
+                            "z=zipfile.ZipFile(sys.argv[1])\n"
+                            "print('testzip', z.testzip())\n"
+                            "e=struct.unpack('<IHHHHIIH', d[-22:])\n"
+                            "print('end', e[3], e[4], e[5] + e[6] + 22 == len(d))\n"
+                            "for i in z.infolist(): print(i.filename, i.file_size, i.CRC == zlib.crc32(z.read(i)))\n"
+                            "print('time', z.getinfo('empty.js').date_time == time.localtime(1700000000)[:6])\n",
+                            {path("mem.zip")}));
+  EXPECT_TRUE(pok) << pout;
+  EXPECT_EQ(pout,
+            "testzip None\nend 3 3 True\nreport.htm 200000 True\nempty.js 0 True\nimg/1.png 6 True\ntime True\n");
+  file_mem mem;
+  ASSERT_TRUE(mem.open(bytes.data(), uint32_t(bytes.size())));
+  zip_archive back;
+  back.source = &mem;
+  int code = -1;
+  ASSERT_TRUE(back.open_directory(code));
+  std::string copied;
+  EXPECT_TRUE(zip_entry_copy(back, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "REPORT.HTM",
+                             [&](const void* p, uint32_t n) {
+                               copied.append(static_cast<const char*>(p), n);
+                               return true;
+                             }));
+  EXPECT_EQ(copied, big);
+}

@@ -8,9 +8,12 @@
 #include "platform/layer_root.h"
 #include "platform/services.h"
 #include "reporting/kxsrv_peer.h"
+#include "reporting/page_reader.h"
 #include "reporting/rptsrv_service.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using kx_test::read_all;
 using kx_test::wait_for;
@@ -167,7 +170,7 @@ TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
   auto a = peer.wait_answer(peer.request("getinfo.1"));
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->first);
-  // No report renderer yet: a render is answered fail with an empty body.
+  // A render whose template does not parse is answered fail with an empty body.
   const std::string render(12 + 3, '\0');
   auto r = peer.wait_answer(peer.request("render.1", render));
   ASSERT_TRUE(r);
@@ -228,5 +231,57 @@ TEST(KxRptSrv, PaletteChangesReachTheMonitoringServiceWithinSeconds) {
   EXPECT_EQ(peer.request_bodies("cinfo.1").back(),
             "<info><pals><pal><id></id><desc>No Description Available</desc></pal></pals></info>");
   ::kill(pid, SIGINT);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}
+
+TEST(KxRptSrv, RenderAnswersWithTheZipOrMimePackageOfThePage) {
+  rptsrv inst;
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  peer.reply("flush", true);
+  peer.reply("getgrp", true, "");
+  peer.reply("getprops", true, "<r/>");
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  const std::string cells =
+      "<template><cells><c><type>header</type><title>Week &lt;1&gt; &amp; more</title></c>"
+      "<c><type>footer</type><content>made here</content></c></cells></template>";
+  auto render = [&](uint32_t flags, const std::string& folder) {
+    std::string head(12, '\0');
+    std::memcpy(head.data(), &flags, 4);
+    return peer.wait_answer(peer.request("render.1", head + folder + "\r\nreport.htm\r\n" + cells), 120000);
+  };
+  auto web = render(0, "/volatile/1/2/");
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(web->first);
+  kx_test::page_facts z = kx_test::read_with_python("zip", web->second);
+  EXPECT_EQ(z["bad"], "");
+  EXPECT_EQ(z["dir_ok"], "true");
+  EXPECT_EQ(z["names.0"], "report.htm");
+  EXPECT_EQ(z["names.1"], "report.js");
+  EXPECT_EQ(z["page.title"], "Week <1> & more");
+  EXPECT_EQ(z["page.ids.copyright"], "made here");
+  EXPECT_EQ(z["page.html5lib_errors.count"], "0");
+  EXPECT_GE(peer.request_count("flush"), 1u);
+  EXPECT_GE(peer.request_count("getgrp"), 1u);
+
+  auto mail = render(1, "cid:");
+  ASSERT_TRUE(mail);
+  ASSERT_TRUE(mail->first);
+  kx_test::page_facts m = kx_test::read_with_python("mime", mail->second);
+  EXPECT_EQ(m["type"], "multipart/related");
+  EXPECT_EQ(m["page.title"], "Week <1> & more");
+  EXPECT_EQ(m["page.by_class.title.0"], z["page.by_class.title.0"]);
+
+  // When the monitoring service refuses the group layouts the render fails and sends no package.
+  peer.reply("getgrp", false);
+  std::string head(12, '\0');
+  const uint32_t seq = peer.request("render.1", head + "x\r\nreport.htm\r\n" + cells);
+  auto failed = peer.wait_answer(seq, 120000);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->first);
+  ::kill(pid, SIGTERM);
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
 }

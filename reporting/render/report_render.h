@@ -1,0 +1,55 @@
+// One render of a report: the report job that the template fills, plus what the page assembly,
+// the cells and the packages add to it (page head, cell list, title text, page colours, image
+// parts). Everything lives until the render ends. One job thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/memq.h"
+#include "reporting/data/report_definition.h"
+
+class kx8_rpt_cell;
+class palette_cursor;
+
+// 24-bit page colours, with the defaults a palette may replace.
+struct report_page_colours {
+  uint32_t page_bg = 0xffffff, page_text = 0x000000;
+  uint32_t title_bg = 0xeeeeee, title_text = 0x000000;
+  uint32_t graph_bg = 0xffffff, graph_text = 0x000000;
+  uint32_t header_bg = 0x9cb5bd, header_text = 0xffffff;
+  uint32_t odd_bg = 0xffffff, odd_text = 0x000000;
+  uint32_t even_bg = 0xe2e7eb, even_text = 0x000000;
+  uint32_t footer_text = 0x666666;
+  uint32_t edge = 0xdddddd;
+};
+
+// A picture or file the page refers to; the package carries it under its names.
+struct report_image_part {
+  std::string page_name;
+  std::string package_name;  // empty: the page name serves
+  bool is_file = false;
+  std::string source;        // path below the web root, or the bytes themselves
+};
+
+struct report_render {
+  report_render();
+  ~report_render();
+  report_render(const report_render&) = delete;
+  report_render& operator=(const report_render&) = delete;
+
+  report_job job;
+  palette_cursor* palette = nullptr;  // not owned
+  std::string folder;                 // prefix of the page's part names
+  std::string web_root;
+  std::string title_text;
+  uint32_t now = 0;
+  MemQ head;
+  MemQ cell_script;
+  std::vector<std::unique_ptr<kx8_rpt_cell>> cells;
+  std::vector<report_image_part> image_parts;
+  bool table_styles = false, percent_bars = false, resource_icons = false;
+  report_page_colours colours;
+};

@@ -1,0 +1,98 @@
+#include "reporting/render/run_render_job.h"
+
+#include <ctime>
+
+#include "base/xml.h"
+#include "clients/rpt_bridge_session.h"
+#include "platform/paths.h"
+#include "reporting/data/report_data_context.h"
+#include "reporting/palette_registry.h"
+#include "reporting/render/report_cell_factory.h"
+#include "reporting/render/report_package.h"
+#include "reporting/render/report_page.h"
+#include "reporting/report_palette.h"
+#include "reporting/rpt_commands.h"
+#include "reporting/store/store_helpers.h"
+
+std::string render_body_line(MemQ& body) {
+  int64_t lf = body.find("\n", 1);
+  uint32_t n = lf < 0 ? body.count() : static_cast<uint32_t>(lf);
+  std::string line(n, '\0');
+  if (n) body.read(line.data(), n);
+  if (lf >= 0) body.discard(1);
+  if (lf >= 0 && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+namespace {
+
+std::string report_web_root() {
+  std::string folder;
+  if (!rptstore::service_image_folder("KestrixSrv", folder) && !rptstore::service_image_folder("Kestrix7", folder))
+    folder = ".\\";
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return platform::native_path(folder + "wwwroot\\");
+}
+
+struct session_ref {
+  rpt_bridge_session* s;
+  ~session_ref() {
+    if (s) s->release();
+  }
+};
+
+}  // namespace
+
+int render_output_kind(uint32_t flags) {
+  switch (flags) {
+    case 1: return report_output_mime;
+    case 2: return report_output_file;
+    case 3: return report_output_zip;
+    case 4: return report_output_preview;
+    default: return report_output_web;
+  }
+}
+
+bool run_render_job(rpt_job& job) {
+  int kind = render_output_kind(static_cast<uint32_t>(job.first_id));
+  std::string folder = render_body_line(job.body);
+  std::string page_name = render_body_line(job.body);
+  std::string text = job.body.read_string();
+  job.body.free_blocks();
+  xml_ptr tree(xml_parse(text.c_str()));
+  if (!tree) return false;
+  session_ref session{rpt_default_connection_acquire()};
+  if (!session.s) return false;
+  uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+  uint32_t reference = report_template_reference_time(tree.get(), now);
+  uint32_t max_seconds = report_template_maxsecs(tree.get());
+  {
+    MemQ flush_body, flush_answer;
+    session.s->request_wait(&flush_answer, &flush_body, max_seconds, "flush");
+  }
+  report_data_context ctx;
+  ctx.session = session.s;
+  const char* palette_name = xml_value_text(tree.get(), "palette");
+  report_palette* palette = palette_registry_global().borrow(palette_name ? palette_name : "");
+  palette_cursor cursor(palette);
+  if (palette) palette->release();
+  report_render r;
+  r.now = reference;
+  r.job.data = &ctx;
+  r.palette = &cursor;
+  r.web_root = report_web_root();
+  r.folder = folder;
+  install_report_cells(r);
+  parse_report_spec(r.job, kind, tree.get(), &ctx, &cursor, reference);
+  r.job.output_kind = kind;
+  if (!assemble_report_page(r, max_seconds) || render_cancel_requested().load()) return false;
+  if (kind == report_output_mime) {
+    write_mime_package(r, job.body);
+    return true;
+  }
+  if (!write_zip_package(r, job.body, page_name)) {
+    job.body.free_blocks();
+    return false;
+  }
+  return true;
+}
