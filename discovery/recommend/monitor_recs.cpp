@@ -9,6 +9,7 @@
 #include "base/strutil.h"
 #include "config/collection.h"
 #include "config/discovrecs_obj.h"
+#include "config/record_file.h"
 #include "config/singletons.h"
 #include "discovery/tactics/access_checks.h"
 
@@ -492,4 +493,58 @@ xml_ptr monrec_wanted_set(xml_obj* tree) {
     if (!xml_find_value_eq(w, "notwanted", r.text.c_str())) add(r.text);
   for (const marked& v : values_of(w, "wanted")) add(v.text);
   return out;
+}
+
+void monrec_apply_service_instances(const xml_obj* node, bool path, xml_obj* settings, bool save) {
+  if (!node) return;
+  config_ref record = cfg_singleton_get(SI_DISCOV_RECS_TYPEID);
+  xml_ptr copy;
+  if (!settings) {
+    copy.reset(record && record->tree() ? xml_clone(record->tree()) : xml_new());
+    settings = copy.get();
+  }
+  xml_obj* nv = nullptr;
+  for (xml_item* it = settings->first; it && !nv; it = it->next)
+    if (it->is_element() && strcasecmp(it->name, "nv") == 0) nv = it->child;
+  if (!nv) nv = xml_add_new_child(settings, "nv");
+  xml_obj* catalogue = nullptr;
+  for (xml_item* it = nv->first; it && !catalogue; it = it->next)
+    if (it->is_element() && strcasecmp(it->name, "services") == 0) catalogue = it->child;
+  if (!catalogue) catalogue = xml_add_new_child(nv, "services");
+
+  std::vector<std::string> known;
+  uint64_t largest = 0;
+  for (const xml_item* it = catalogue->first; it; it = it->next) {
+    if (!it->is_element() || it->name[0] != 'u') continue;
+    if (const char* d = xml_value_text(it->child, "desc")) known.push_back(d);
+    if (const char* h = xml_value_text(it->child, "handle")) known.push_back(h);
+    uint64_t n = 0;
+    if (sz_to_uint64(it->name + 1, n) && n > largest) largest = n;
+  }
+  const auto is_known = [&](const char* text) {
+    if (!text) return false;
+    for (const std::string& k : known)
+      if (k == text) return true;
+    return false;
+  };
+  const xml_obj* candidates = path ? xml_find_child(xml_find_child(node, "services"), "set") : node;
+  if (candidates)
+    for (const xml_item* c = candidates->first; c; c = c->next) {
+      if (!c->is_element()) continue;
+      const xml_obj* instances = xml_find_child(c->child, "instances");
+      if (!instances) continue;
+      for (const xml_item* inst = instances->first; inst; inst = inst->next) {
+        if (!inst->is_element()) continue;
+        const char* d = xml_value_text(inst->child, "desc");
+        const char* h = xml_value_text(inst->child, "handle");
+        if (is_known(d) || is_known(h)) continue;
+        if (d) known.push_back(d);
+        if (h) known.push_back(h);
+        xml_obj* entry = xml_clone(inst->child);
+        if (xml_value* status = xml_find_value(entry, "status")) xml_remove_value(entry, status);
+        xml_add_child(catalogue, ("u" + std::to_string(++largest)).c_str(), entry);
+      }
+    }
+  if (save && record && record->attach_tree(settings, false))
+    config_write_object_file(record->copy_for_save(), record->id());
 }

@@ -73,3 +73,9 @@ xml_ptr monrec_wanted_set(xml_obj* tree);
 
 // The results node of `path` in `tree`: the parent of the first node the path finds; null if none.
 xml_obj* monrec_results_node(xml_obj* tree, const char* path);
+
+// Adds the services of a scan that the catalogue ("nv/services") does not know yet, each as
+// "u" + (largest number + 1) without its first "status". `node` is a services result (its
+// "services/set" with `path`, else its own children are the candidates). Without settings the stored
+// discovery settings are copied; with `save` the settings become the stored record's and are written.
+void monrec_apply_service_instances(const xml_obj* node, bool path, xml_obj* settings, bool save);

@@ -338,3 +338,34 @@ TEST(MonitorRecsArgs, MissingArgumentsChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MonitorRecsCatalogue, NewServicesAreAddedOnceWithoutStatus) {
+  xml_ptr settings = parse(
+      "<s><NV><services><u3><handle>cron</handle><desc>cron</desc><recommend>true</recommend></u3>"
+      "<x9><handle>ignored</handle></x9></services></NV></s>");
+  xml_ptr scan = parse(std::string("<r><services><set>") +
+                       "<u0><tactic>rpc</tactic><instances>"
+                       "<u0><handle>apache2</handle><desc>Apache</desc><status>running</status><status>2</status></u0>"
+                       "<u1><handle>cron</handle><desc>Cron daemon</desc></u1></instances></u0>"
+                       "<u1><tactic>snmp</tactic><instances><u0><handle>apache2</handle><desc>Apache</desc></u0>"
+                       "</instances></u1></set></services></r>");
+  monrec_apply_service_instances(scan.get(), true, settings.get(), false);
+  monrec_apply_service_instances(scan.get(), true, settings.get(), false);  // a second scan adds nothing
+  const xml_obj* catalogue = xml_find_path(settings.get(), "NV/services", nullptr, nullptr, false);
+  ASSERT_NE(catalogue, nullptr);
+  EXPECT_EQ(xml_count_elements(catalogue), 3u);
+  const xml_obj* added = xml_find_child(catalogue, "u4");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(xml_get_text(added, "handle", ""), std::string("apache2"));
+  EXPECT_EQ(xml_get_text(added, "status", ""), std::string("2"));  // only the first status goes
+  EXPECT_EQ(xml_value_text(added, "recommend"), nullptr);
+
+  // The candidates themselves, without the path.
+  xml_ptr set = parse("<set><u0><instances><u0><handle>ssh</handle></u0></instances></u0></set>");
+  monrec_apply_service_instances(set.get(), false, settings.get(), false);
+  EXPECT_EQ(xml_get_text(catalogue, "u5/handle", ""), std::string("ssh"));
+}
+
+}  // namespace
