@@ -10,6 +10,7 @@
 #include "base/job_queue.h"
 #include "discovery/netscan/netscan_entries.h"
 #include "discovery/netscan/netscan_jobs.h"
+#include "discovery/netscan/netscan_ranges.h"
 
 namespace {
 
@@ -187,6 +188,49 @@ TEST(NetscanJobs, ItemsCarryTheEntrysFileId) {
     EXPECT_EQ(got[i].text.value_or("(none)"), expected[i].text) << i;
     EXPECT_EQ(got[i].id, expected[i].id) << i;
   }
+}
+
+}  // namespace
+
+
+namespace {
+
+std::string ranges_xml(const std::vector<std::pair<const char*, const char*>>& pairs) {
+  std::string t = "<list><config><iprange>";
+  int n = 0;
+  for (const auto& p : pairs) {
+    const std::string name = "r" + std::to_string(n++);
+    t += "<" + name + "><and0><start>" + p.first + "</start><stop>" + p.second + "</stop></and0></" + name + ">";
+  }
+  return t + "</iprange></config></list>";
+}
+
+TEST(NetscanRanges, OverlapsAreCountedOnce) {
+  struct range_case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> ranges;
+    uint64_t count;
+    size_t kept;
+  };
+  const range_case cases[] = {
+      {"none", {}, 0, 0},
+      {"one, ends reversed", {{"10.0.0.20", "10.0.0.11"}}, 10, 1},
+      {"a range bridging two", {{"10.0.0.1", "10.0.0.10"}, {"10.0.0.20", "10.0.0.30"}, {"10.0.0.5", "10.0.0.25"}}, 30, 1},
+      {"contained", {{"10.0.0.1", "10.0.0.100"}, {"10.0.0.5", "10.0.0.6"}}, 100, 1},
+      {"apart", {{"10.0.1.1", "10.0.1.1"}, {"10.0.0.1", "10.0.0.2"}}, 3, 2},
+      {"bad ends skipped", {{"10.0.0.1", "host"}, {"10.0.0.300", "10.0.0.1"}, {"10.0.0.1", "10.0.0.4"}}, 4, 1},
+      {"across an octet", {{"10.0.0.250", "10.0.1.5"}}, 12, 1},
+      {"everything", {{"0.0.0.0", "255.255.255.255"}}, 4294967296ull, 1},
+  };
+  for (const range_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    xml_ptr list(xml_parse(ranges_xml(c.ranges).c_str()));
+    ASSERT_TRUE(list);
+    netscan_range_table table{{1, 2}};
+    EXPECT_EQ(netscan_read_ip_range(list.get(), &table), c.count);
+    EXPECT_EQ(table.size(), c.kept);
+  }
+  EXPECT_EQ(netscan_read_ip_range(nullptr, nullptr), 0u);
 }
 
 }  // namespace
