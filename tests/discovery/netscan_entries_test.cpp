@@ -11,6 +11,7 @@
 #include "discovery/netscan/netscan_entries.h"
 #include "discovery/netscan/netscan_jobs.h"
 #include "discovery/netscan/netscan_ranges.h"
+#include "discovery/netscan/netscan_record.h"
 
 namespace {
 
@@ -231,6 +232,38 @@ TEST(NetscanRanges, OverlapsAreCountedOnce) {
     EXPECT_EQ(table.size(), c.kept);
   }
   EXPECT_EQ(netscan_read_ip_range(nullptr, nullptr), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetscanEntries, RecordedScanKeepsTheWantedListAndCountsChecks) {
+  // The stored entry file: the user did not want PING.
+  xml_ptr stored = parse("<t><addserver><wantedlist><notwanted>PING:16;</notwanted></wantedlist></addserver></t>");
+  ASSERT_TRUE(netscan_save_entry_file("1700000400", stored.get()));
+  xml_ptr result = parse(
+      "<r><entry><type>PING</type></entry><entry><type>TCP</type><u80><port>80</port></u80></entry>"
+      "<entry><type>memory</type><memoryscan><u0><tactic>wmi</tactic><successful_tactics>0</successful_tactics>"
+      "</u0></memoryscan></entry></r>");
+  xml_ptr entry = parse("<entry><ip>10.80.0.11</ip><file>1700000400</file><names><name>h1</name></names></entry>");
+  xml_ptr settings = parse("<s><nv><monitors><u7><recommend>true</recommend></u7><u16><recommend>true</recommend></u16>"
+                           "</monitors></nv></s>");
+  ASSERT_TRUE(netscan_record_scan_result(result.get(), entry.get(), "1700000400", "10.80.0.11", 1, settings.get()));
+  // PING is checked (the wanted list is not asked for PING), the web port too.
+  EXPECT_EQ(xml_get_text(entry.get(), "checkcount", ""), std::string("2"));
+  EXPECT_EQ(xml_get_text(result.get(), "scansuccess", ""), std::string("true"));
+  xml_ptr back = netscan_load_entry("1700000400");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(xml_get_text(back.get(), "addserver/addr", ""), std::string("h1"));
+  EXPECT_EQ(xml_get_text(back.get(), "addserver/wantedlist/notwanted", ""), std::string("PING:16;"));
+  EXPECT_EQ(xml_get_text(back.get(), "entry/checkcount", ""), std::string("2"));
+
+  xml_ptr silent = parse("<r><entry><type>memory</type></entry></r>");
+  ASSERT_TRUE(netscan_record_scan_result(silent.get(), nullptr, nullptr, "10.80.0.13", 1, settings.get()));
+  EXPECT_EQ(xml_get_text(silent.get(), "scansuccess", ""), std::string("false"));
+  EXPECT_EQ(xml_get_text(silent.get(), "addserver/addr", ""), std::string("10.80.0.13"));
+  EXPECT_FALSE(netscan_record_scan_result(nullptr, nullptr, nullptr, nullptr, 1, settings.get()));
 }
 
 }  // namespace
