@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <ctime>
 #include <vector>
 
@@ -435,4 +436,88 @@ bool monrec_create_checked(xml_obj* tree, const xml_obj* checked, const xml_obj*
       }
   }
   return true;
+}
+
+namespace {
+
+// One summary entry; 1 when written (or there is no "event" to write to), 0 when a required value
+// is missing.
+int summarise_one(xml_obj* tree, const xml_obj* node, const char* type, int n) {
+  const xml_obj* a = xml_find_child(tree, "addserver");
+  const char* address = xml_value_text(a, "addr");
+  const char* handle = xml_value_text(node, "handle");
+  const char* desc = xml_value_text(node, "desc");
+  const char* tactic = xml_value_text(node, "tactic");
+  std::string word = type;
+  for (const char* suffix : {"scan", "/set"})
+    if (word.size() > std::strlen(suffix) && word.compare(word.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+      word.resize(word.size() - std::strlen(suffix));
+  for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (!address) return 0;
+  if ((word == "memory" || word == "cpu") && (!desc || !handle)) return 0;
+  if ((word == "bandwidth" || word == "printer") && !desc) return 0;
+  xml_obj* event = xml_find_child(tree, "event");
+  if (!event) return 1;
+  const std::string base = "createsummary/monitors/";
+  const auto put = [&](const std::string& path, const char* value) {
+    xml_set_value_at_path(event, (base + path).c_str(), value ? value : "");
+  };
+  struct fixed {
+    const char* word;
+    const char* desc;
+    const char* type;
+  };
+  static constexpr fixed fixed_kinds[] = {
+      {"ping", "PING", "ICMP"},
+      {"exchange", "Microsoft Exchange 2000/2003 Server", "EXCHANGE"},
+      {"exchange2007", "Microsoft Exchange 2007/2010 Server", "EXCHANGE2007"},
+      {"windows", "Microsoft Windows", "WINDOWS"},
+      {"sqlserver", "Microsoft SQL Server", "SQLSERVER"},
+  };
+  for (const fixed& f : fixed_kinds)
+    if (word == f.word) {
+      put(std::string(f.word) + "/desc", f.desc);
+      put(std::string(f.word) + "/type", f.type);
+      return 1;
+    }
+  const std::string number = std::to_string(n);
+  if (word == "tcp" || word == "udp") {
+    const char* port = xml_value_text(node, "port");
+    if (!port) return 0;
+    const uint32_t t = uint32_t(monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10))));
+    put("basic" + number + "/desc", config_type_name(t));
+    put("basic" + number + "/type", "Basic");
+    return 1;
+  }
+  const std::string key = (word == "services" ? "services" : word) + number;
+  put(key + "/desc", desc);
+  if (word == "memory") put(key + "/handle", handle);
+  put(key + "/tactic", tactic);
+  put(key + "/type", word == "services" ? "service" : word.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int monrec_create_summary(xml_obj* tree, monrec_table* index) {
+  if (!tree || !index) return 0;
+  if (xml_obj* event = xml_find_child(tree, "event"))
+    if (xml_obj* old = xml_find_child(event, "createsummary")) xml_free(xml_remove_child(event, old));
+  static constexpr const char* known[] = {"bandwidth", "printer", "drivespace", "memory", "battery", "cpu",
+                                          "temperature", "humidity", "fan", "services", "exchange",
+                                          "exchange2007", "windows", "sqlserver"};
+  const xml_obj* checked = xml_find_path(tree, "addserver/checkedmonitors", nullptr, nullptr, false);
+  int n = 0;
+  if (!checked) return 0;
+  for (const xml_item* it = checked->first; it; it = it->next) {
+    if (it->is_element() || std::strcmp(it->name, "checked") != 0) continue;
+    const xml_obj* node = index->node(it->text);
+    const char* type = xml_value_text(node, "type");
+    if (!type) continue;
+    bool usable = ieq(type, "TCP") || ieq(type, "UDP") || ieq(type, "PING") || ieq(type, "services/set");
+    for (const char* k : known)
+      if (ieq(type, k) || ieq(type, (std::string(k) + "scan").c_str())) usable = true;
+    if (usable) n += summarise_one(tree, node, type, n);
+  }
+  return n;
 }

@@ -36,3 +36,7 @@ bool monrec_create_checked(xml_obj* tree, const xml_obj* checked, const xml_obj*
 
 // The "tags" element with the "createdate" tag (local time, English month abbreviation).
 void monrec_add_createdate(xml_obj* record_tree);
+
+// Replaces "event/createsummary" by the description of the "checked" values of
+// "addserver/checkedmonitors" that the index knows; answers the number of entries written.
+int monrec_create_summary(xml_obj* tree, monrec_table* index);
