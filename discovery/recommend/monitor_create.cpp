@@ -66,13 +66,13 @@ void instance_values(xml_obj* m, const create_inputs& in) {
   if (in.desc) xml_set_value_at_path(m, "nv/instance/desc", in.desc);
 }
 
-struct kind_spec {
+struct create_kind {
   const char* word;
   uint32_t type;
   const char* type_word;
   bool montype;
 };
-constexpr kind_spec kinds[] = {
+constexpr create_kind kinds[] = {
     {"memory", 35, "Memory", true},           {"cpu", 36, "CPU", true},
     {"bandwidth", 37, "Bandwidth", true},     {"printer", 42, "Printer", true},
     {"drivespace", 200, "Drivespace", true},  {"battery", 38, "Battery", false},
@@ -99,7 +99,7 @@ void note_created(xml_obj* tree, uint32_t type, const std::string& name, const c
 }
 
 // Creates the monitor of one indexed node; false when a required value is missing or nothing was stored.
-bool create_one(xml_obj* tree, xml_obj* node, const kind_spec* kind, bool port_monitor) {
+bool create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port_monitor) {
   create_inputs in;
   in.a = xml_make_path(tree, "addserver");
   in.address = xml_value_text(in.a, "addr");
@@ -429,7 +429,7 @@ bool monrec_create_checked(xml_obj* tree, const xml_obj* checked, const xml_obj*
       create_one(tree, node, nullptr, true);
       continue;
     }
-    for (const kind_spec& k : kinds)
+    for (const create_kind& k : kinds)
       if (ieq(type, k.word)) {
         create_one(tree, node, &k, false);
         break;
