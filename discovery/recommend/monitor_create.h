@@ -1,0 +1,42 @@
+// Creating the monitors a user kept from the recommendations: the device record is made (or
+// found) once per run, each checked tactic string is looked up in the tactic index, the kind's
+// settings are built from the scan node, and the monitor is named, written to its file and filed
+// under the device.
+//
+// The caller holds the configuration store's write lock for the whole run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/xml.h"
+#include "discovery/recommend/monitor_recs.h"
+
+// The monitor's display name by the wizard's naming convention ("addserver/nameconvention",
+// "nameseperator"); `instance` may be null.
+std::string monrec_instance_name(const xml_obj* addserver, const char* server, const char* instance, const char* type);
+
+// The device the run's monitors go into: the recorded one, a container of the same name, or a new
+// device record under the managed-devices group. 0 when none could be made (no network scan list).
+int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id);
+
+// Stores one monitor (tree M, always consumed): the record is made, its file written, and it is
+// filed under the device (with `member` also in the device's members). False, with nothing stored
+// and nothing reported in "event2", when the record refuses M or its file cannot be written.
+// `out_id` (may be null) receives the id given to the monitor.
+bool monrec_create_monitor(xml_obj* tree, xml_ptr monitor, uint32_t type_id, bool member, int64_t* out_id = nullptr);
+
+// Adds the record of one created monitor to the "montypes" element (nothing when it is null).
+void monrec_note_montype(xml_obj* montypes, uint32_t type_id, const char* name, const char* address,
+                         const xml_obj* monitor);
+
+// Creates one monitor per "checked" value of `checked` that the index knows, in order. Without
+// settings a copy of the stored discovery settings is used. True.
+bool monrec_create_checked(xml_obj* tree, const xml_obj* checked, const xml_obj* settings, monrec_table* index);
+
+// The "tags" element with the "createdate" tag (local time, English month abbreviation).
+void monrec_add_createdate(xml_obj* record_tree);
+
+// Replaces "event/createsummary" by the description of the "checked" values of
+// "addserver/checkedmonitors" that the index knows; answers the number of entries written.
+int monrec_create_summary(xml_obj* tree, monrec_table* index);

@@ -1,0 +1,245 @@
+// Creating the checked monitors of a scanned device in a store: the device record, the monitors'
+// settings, names, tags and files, and their place under the device.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/memq.h"
+#include "base/strutil.h"
+#include "config/collection.h"
+#include "config/hierarchy_link.h"
+#include "config/monitor_obj.h"
+#include "config/record_file.h"
+#include "config/singletons.h"
+#include "config/store_init.h"
+#include "config/store_test_support.h"
+#include "config/type_ids.h"
+#include "discovery/recommend/monitor_create.h"
+#include "discovery/recommend/monitor_recs.h"
+
+namespace {
+
+xml_ptr parse(const std::string& text) {
+  xml_ptr tree(xml_parse(text.c_str()));
+  EXPECT_TRUE(tree) << text;
+  return tree;
+}
+
+xml_ptr scan_tree() {
+  std::ifstream in(std::string(KX_TEST_DATA) + "/monrec_h1_scan.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse(text.str());
+}
+
+xml_ptr settings_tree() {
+  return parse(
+      "<s><nv><monitors><u35><recommend>true</recommend></u35><u16><recommend>true</recommend></u16>"
+      "<u7><recommend>true</recommend></u7></monitors><services>"
+      "<u1><handle>sshd</handle><desc>ssh</desc><recommend>true</recommend></u1></services></nv></s>");
+}
+
+class MonitorCreate : public kx_test::store_fixture {
+ protected:
+  void SetUp() override {
+    kx_test::store_fixture::SetUp();
+    uint32_t build = 0;
+    ASSERT_TRUE(config_store_init(nullptr, build));
+    ASSERT_TRUE(config_link_hierarchy());  // the system groups join the containers
+    config_ref managed = cfg_singleton_get(config_typeid::managed_devices);
+    ASSERT_TRUE(managed);
+    managed_id = managed->id();
+  }
+
+  // The record file of a stored record, read back.
+  static xml_ptr read_back(uint32_t type, int64_t id) {
+    int64_t read_id = 0;
+    uint32_t read_type = 0;
+    const char* error = nullptr;
+    xml_ptr t = config_read_object_file(config_record_path(type, id), &read_id, &read_type, &error);
+    EXPECT_TRUE(t) << (error ? error : "") << " " << config_record_path(type, id);
+    EXPECT_EQ(read_id, id);
+    return t;
+  }
+
+  int64_t managed_id = 0;
+};
+
+TEST_F(MonitorCreate, CheckedMonitorsGoIntoOneNewDeviceWithNamesAndTags) {
+  xml_ptr tree = scan_tree();
+  xml_set_value_at_path(tree.get(), "addserver/addr", "10.80.0.11");
+  xml_set_value_at_path(tree.get(), "addserver/newgroupname", "host1");
+  xml_make_path(tree.get(), "event2");
+  xml_make_path(tree.get(), "montypes");
+  xml_ptr s = settings_tree();
+  xml_ptr d = parse("<d><ip>10.80.0.11</ip></d>");
+  monrec_choose_instances(d.get(), tree.get(), "event/results/entry", nullptr, s.get());
+  xml_ptr checked = monrec_wanted_set(tree.get());
+
+  monrec_table index;
+  xml_obj* results = monrec_results_node(tree.get(), "event/results/entry");
+  ASSERT_TRUE(monrec_write_recommendations(results, xml_find_path(tree.get(), "addserver/tactics", nullptr, nullptr, false),
+                                           &index, false));
+  ASSERT_TRUE(monrec_create_checked(tree.get(), checked.get(), s.get(), &index));
+
+  // One device, named host1, under the managed-devices group.
+  const int64_t device_id = xml_get_int64(tree.get(), "event2/group", 0);
+  ASSERT_NE(device_id, 0);
+  EXPECT_EQ(xml_get_text(tree.get(), "addserver/createingroup", ""), std::string("existing"));
+  EXPECT_EQ(xml_get_int64(tree.get(), "addserver/groupparentid", 0), device_id);
+  config_ref device = cfg_containers().find(device_id);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->type_id(), config_typeid::device);
+  xml_ptr device_file = read_back(config_typeid::device, device_id);
+  ASSERT_TRUE(device_file);
+  EXPECT_EQ(xml_get_text(device_file.get(), "nv/ui/name", ""), std::string("host1"));
+  config_ref managed = cfg_containers().find(managed_id);
+  ASSERT_TRUE(managed);
+  EXPECT_TRUE(managed->covers(device.get(), 0, false));
+
+  struct expected_monitor {
+    uint32_t type;
+    const char* name;
+  };
+  const expected_monitor monitors[] = {
+      {35, "host1 Physical memory Memory"}, {35, "host1 Virtual memory Memory"},
+      {35, "host1 Physical Memory Memory"},  // proposed by wmi, not unchecked, so restored as wanted
+      {16, "host1 PING"},
+      {206, "host1 OpenBSD Secure Shell server Service"}, {7, nullptr},
+  };
+  unsigned n = 0;
+  const auto createdate = [](const std::string& v) {
+    static const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+    return v.size() == 20 && months.find(v.substr(0, 3)) != std::string::npos &&
+           wildcard_match(v.c_str(), "[A-Z][a-z][a-z]/[0-9][0-9]/[0-9][0-9][0-9][0-9]/[0-9][0-9]:[0-9][0-9]:[0-9][0-9]");
+  };
+  for (const xml_item* it = xml_find_child(tree.get(), "event2")->first; it; it = it->next) {
+    if (std::string(it->name) != "monitor") continue;
+    ASSERT_LT(n, std::size(monitors));
+    const expected_monitor& e = monitors[n++];
+    int64_t id = 0;
+    ASSERT_TRUE(sz_to_int64(it->text, id));
+    config_ref record = cfg_monitors().find(id);
+    ASSERT_TRUE(record) << it->text;
+    EXPECT_EQ(record->type_id(), e.type);
+    xml_ptr file = read_back(e.type, id);
+    ASSERT_TRUE(file);
+    if (e.name) {
+      EXPECT_EQ(xml_get_text(file.get(), "nv/ui/name", ""), std::string(e.name));
+    }
+    EXPECT_EQ(xml_get_int64(file.get(), "parentid", 0), device_id);
+    EXPECT_EQ(xml_get_text(file.get(), "enabled", ""), std::string("true"));
+    EXPECT_EQ(xml_get_text(file.get(), "tags/tag/name", ""), std::string("createdate"));
+    EXPECT_TRUE(createdate(xml_get_text(file.get(), "tags/tag/value", ""))) << xml_get_text(file.get(), "tags/tag/value", "");
+    auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get());
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->parentid, device_id);
+    if (e.type == 35 && n == 1) {
+      EXPECT_EQ(xml_get_text(file.get(), "nv/tactic", ""), std::string("snmp_hostresources"));
+      EXPECT_EQ(xml_get_text(file.get(), "nv/addr", ""), std::string("10.80.0.11"));
+      EXPECT_EQ(xml_get_text(file.get(), "nv/port", ""), std::string("161"));
+      EXPECT_EQ(xml_get_text(file.get(), "nv/community", ""), std::string("public"));
+      EXPECT_EQ(xml_get_text(file.get(), "nv/snmpver", ""), std::string("1"));
+      EXPECT_EQ(xml_get_text(file.get(), "nv/instance/handle", ""), std::string("1"));
+    }
+    if (e.type == 16) {
+      EXPECT_EQ(xml_get_text(file.get(), "nv/addr", ""), std::string("10.80.0.11"));
+    }
+    if (e.type == 7) {
+      EXPECT_EQ(xml_get_text(file.get(), "nv/port", ""), std::string("80"));
+      EXPECT_EQ(xml_get_text(file.get(), "nv/tactic", "none"), std::string("none"));
+    }
+  }
+  EXPECT_EQ(n, std::size(monitors));
+  // Only one device was made for the whole run.
+  unsigned devices = 0;
+  for (config_obj* r : cfg_containers().get_all())
+    if (r && r->type_id() == config_typeid::device) ++devices;
+  EXPECT_EQ(devices, 1u);
+  // Montypes: memory three times, PING and the web port, not the service.
+  EXPECT_EQ(xml_count_elements(xml_find_path(tree.get(), "montypes/m35/devices", nullptr, nullptr, false), "device"), 3u);
+  EXPECT_NE(xml_find_path(tree.get(), "montypes/m16", nullptr, nullptr, false), nullptr);
+  EXPECT_EQ(xml_find_path(tree.get(), "montypes/m206", nullptr, nullptr, false), nullptr);
+}
+
+TEST_F(MonitorCreate, RefusedMonitorIsNeitherStoredNorReported) {
+  xml_ptr tree = parse("<t><addserver><addr>10.80.0.13</addr><newgroupname>host3</newgroupname></addserver><event2/></t>");
+  // No testing intervals: the record refuses the tree (and frees it; ASan watches for a second free).
+  xml_ptr bad = parse("<monitor><nv><addr>10.80.0.13</addr></nv></monitor>");
+  int64_t id = 0;
+  EXPECT_FALSE(monrec_create_monitor(tree.get(), std::move(bad), 16, true, &id));
+  EXPECT_FALSE(cfg_monitors().find(id));
+  EXPECT_EQ(xml_value_text(xml_find_child(tree.get(), "event2"), "monitor"), nullptr);
+  EXPECT_FALSE(monrec_create_monitor(nullptr, parse("<m/>"), 16, false));
+}
+
+TEST_F(MonitorCreate, ContainerOfTheSameNameIsUsed) {
+  xml_ptr tree = parse("<t><addserver><addr>10.80.0.12</addr><newgroupname>host2</newgroupname></addserver></t>");
+  xml_ptr first = parse("<t><addserver><addr>10.80.0.12</addr><newgroupname>HOST2</newgroupname></addserver></t>");
+  const int64_t made = monrec_ensure_device(first.get(), 0);
+  ASSERT_NE(made, 0);
+  EXPECT_EQ(monrec_ensure_device(tree.get(), 0), made);
+  EXPECT_EQ(xml_get_text(tree.get(), "addserver/createingroup", ""), std::string("existing"));
+}
+
+struct name_case {
+  const char* convention;  // null: none given
+  const char* separator;
+  const char* instance;
+  const char* type;
+  const char* expected;
+};
+
+TEST(MonitorNames, Conventions) {
+  const name_case cases[] = {
+      {nullptr, nullptr, "C:", "Drivespace", "host1 C: Drivespace"},
+      {nullptr, "2", "C:", "Drivespace", "[host1][C:][Drivespace] "},
+      {"TYPE_SERVER", "3", nullptr, "Drivespace", "Drivespace|host1"},
+      {"INSTANCE_SERVER", nullptr, "eth0", "Bandwidth", "eth0 host2"},
+      {"TYPE_SERVER", "2", nullptr, "Bandwidth", "[Bandwidth][host2] "},
+      {"SERVER_TYPE", "4", nullptr, "PING", "host1,PING"},
+      {"SERVER_TYPE", "9", nullptr, "PING", "host1 PING"},
+      {"", nullptr, "x", "PING", ""},
+      {"other_type", "1", nullptr, "PING", "PING"},
+  };
+  for (const name_case& c : cases) {
+    xml_ptr a(xml_new());
+    if (c.convention) xml_set_value(a.get(), "nameconvention", c.convention);
+    if (c.separator) xml_set_value(a.get(), "nameseperator", c.separator);
+    const char* server = std::string(c.expected).find("host2") != std::string::npos ? "host2" : "host1";
+    EXPECT_EQ(monrec_instance_name(a.get(), server, c.instance, c.type), c.expected)
+        << (c.convention ? c.convention : "(default)");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorSummary, EntriesAreNumberedAcrossKinds) {
+  xml_ptr tree = scan_tree();
+  xml_set_value_at_path(tree.get(), "addserver/addr", "10.80.0.11");
+  xml_set_value_at_path(tree.get(), "event/createsummary/stale", "x");
+  xml_obj* checked = xml_make_path(tree.get(), "addserver/checkedmonitors");
+  for (const char* c : {"type:35;tactic:snmp_hostresources;port:161;handle:1;", "PING:16;", "type:7;port:80;", "unknown"})
+    xml_add_value(checked, "checked", c);
+  monrec_table index;
+  ASSERT_TRUE(monrec_write_recommendations(monrec_results_node(tree.get(), "event/results/entry"),
+                                           xml_make_path(tree.get(), "addserver/tactics"), &index, false));
+  EXPECT_EQ(monrec_create_summary(tree.get(), &index), 3);
+  const xml_obj* s = xml_find_path(tree.get(), "event/createsummary/monitors", nullptr, nullptr, false);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(xml_get_text(s, "memory0/desc", ""), std::string("Physical memory"));
+  EXPECT_EQ(xml_get_text(s, "memory0/handle", ""), std::string("1"));
+  EXPECT_EQ(xml_get_text(s, "memory0/tactic", ""), std::string("snmp_hostresources"));
+  EXPECT_EQ(xml_get_text(s, "memory0/type", ""), std::string("memory"));
+  EXPECT_EQ(xml_get_text(s, "ping/desc", ""), std::string("PING"));
+  EXPECT_EQ(xml_get_text(s, "ping/type", ""), std::string("ICMP"));
+  EXPECT_EQ(xml_get_text(s, "basic2/type", ""), std::string("Basic"));
+  EXPECT_NE(xml_get_text(s, "basic2/desc", ""), std::string(""));
+  EXPECT_EQ(xml_value_text(xml_find_path(tree.get(), "event/createsummary", nullptr, nullptr, false), "stale"), nullptr);
+}
+
+}  // namespace
