@@ -18,21 +18,12 @@
 #include "config/type_ids.h"
 #include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
+#include "monrec_fixture.h"
 
 namespace {
 
-xml_ptr parse(const std::string& text) {
-  xml_ptr tree(xml_parse(text.c_str()));
-  EXPECT_TRUE(tree) << text;
-  return tree;
-}
-
-xml_ptr scan_tree() {
-  std::ifstream in(std::string(KX_TEST_DATA) + "/monrec_h1_scan.xml");
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse(text.str());
-}
+using kx_test::parse;
+xml_ptr scan_tree() { return kx_test::monrec_scan_tree(); }
 
 xml_ptr settings_tree() {
   return parse(

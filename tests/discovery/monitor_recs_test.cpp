@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/xml.h"
+#include "monrec_fixture.h"
 #include "config/collection.h"
 #include "config/monitor_obj.h"
 #include "discovery/recommend/monitor_recs.h"
@@ -27,18 +28,8 @@ const char* const kApacheSnmp = "type:206;tactic:snmp_hostresources;port:161;han
 const char* const kWeb = "type:7;port:80;";
 const char* const kHttps = "type:27;port:443;";
 
-xml_ptr parse(const std::string& text) {
-  xml_ptr tree(xml_parse(text.c_str()));
-  EXPECT_TRUE(tree) << text;
-  return tree;
-}
-
-xml_ptr scan_tree() {
-  std::ifstream in(std::string(KX_TEST_DATA) + "/monrec_h1_scan.xml");
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse(text.str());  // the session tree
-}
+using kx_test::parse;
+xml_ptr scan_tree() { return kx_test::monrec_scan_tree(); }
 
 // Recommends memory, bandwidth, PING, Windows, web and secure web; the Apache service by its display
 // name and ssh by its service name; cron is catalogued but not recommended.

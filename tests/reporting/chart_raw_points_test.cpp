@@ -30,13 +30,7 @@ std::string node_eval(const std::string& script) {
                "console.log(JSON.stringify(KX.nv));\n",
                body.c_str());
   std::fclose(f);
-  FILE* p = popen(("/usr/bin/node " + js + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  return out;
+  return kx_test::run_capture({"/usr/bin/node", js});
 }
 
 std::string json_string(const std::string& s) {

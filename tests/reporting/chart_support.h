@@ -3,6 +3,8 @@
 // that scale as the report's value scaling does for those kinds. Also a runner for Python checks.
 #pragma once
 
+#include "harness/daemon_fixture.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,13 +120,7 @@ inline std::vector<kxchart::chart_grid_cell> flat_row(double value, int buckets,
 inline std::string run_python(const std::string& program, const std::string& folder) {
   const std::string path = folder + "/check.py";
   std::ofstream(path) << program;
-  FILE* p = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  return out;
+  return kx_test::run_capture({"/usr/bin/python3", path});
 }
 
 }  // namespace kxtest
