@@ -57,7 +57,7 @@ struct windows_spec {
 struct wizard_kind {
   candidate_lister list;
   const char* result_name;
-  std::vector<candidate_spec> snmp;
+  std::vector<candidate_item> snmp;
   bool run_snmp;
   std::vector<windows_spec> windows;
   bool windows_first;
@@ -147,7 +147,7 @@ bool run_wizard_kind(xml_obj* result, xml_obj* monitor, bool local, const wizard
 
 // Temperature, humidity and fan: all vendors in one enumeration per community.
 bool run_vendor_tables(xml_obj* result, xml_obj* monitor, candidate_lister lister, const char* result_name,
-                       const std::vector<candidate_spec>& specs, int32_t limit) {
+                       const std::vector<candidate_item>& specs, int32_t limit) {
   if (!result || !monitor) return false;
   xml_ptr node(xml_new());
   for (const std::string& community : communities_of(monitor)) {

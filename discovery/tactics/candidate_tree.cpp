@@ -1,8 +1,8 @@
 #include "discovery/tactics/candidate_tree.h"
 
-xml_ptr candidate_list(const std::vector<candidate_spec>& specs) {
+xml_ptr candidate_list(const std::vector<candidate_item>& items) {
   xml_ptr list(xml_new());
-  for (const candidate_spec& s : specs) xml_add_value(xml_add_new_child(list.get(), s.name), "tactic", s.tactic);
+  for (const candidate_item& s : items) xml_add_value(xml_add_new_child(list.get(), s.name), "tactic", s.tactic);
   return list;
 }
 

@@ -13,13 +13,13 @@
 // An enumerator of the monitors: lists instances into each candidate of the list.
 using candidate_lister = void (*)(const xml_obj* settings, int32_t budget, xml_obj* list);
 
-struct candidate_spec {
+struct candidate_item {
   const char* name;
   const char* tactic;
 };
 
-// A new list with one candidate per spec, in order.
-xml_ptr candidate_list(const std::vector<candidate_spec>& specs);
+// A new list with one candidate per item, in order.
+xml_ptr candidate_list(const std::vector<candidate_item>& items);
 
 // The lister on a copy of the parameters, so nothing it changes reaches the next try.
 void enumerate_with_copy(candidate_lister list, const xml_obj* params, int32_t budget, xml_obj* candidates);

@@ -43,7 +43,7 @@ struct resource_kind {
   const char* type;
   const char* scan;
   const char* found;
-  std::vector<candidate_spec> snmp;
+  std::vector<candidate_item> snmp;
   bool snmp_needs_option;
   snmp_mode mode;
   std::vector<windows_candidate> windows;
@@ -147,7 +147,7 @@ struct vendor_kind {
   const char* type;
   const char* scan;
   const char* found;  // null: no found callback
-  std::vector<candidate_spec> candidates;
+  std::vector<candidate_item> candidates;
   bool pool_limit;  // the pool's per-probe limit, else 5000 seconds
   bool community_always_needed;
 };

@@ -11,7 +11,7 @@
 #include "base/report_range.h"
 #include "base/timezone.h"
 #include "base/xml.h"
-#include "reporting/data/dataspec_table.h"
+#include "reporting/data/statistic_kinds.h"
 #include "reporting/data/js_escape.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_properties.h"

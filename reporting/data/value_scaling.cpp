@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "reporting/data/dataspec_table.h"
+#include "reporting/data/statistic_kinds.h"
 #include "reporting/data/metric_grid.h"
 #include "reporting/data/report_definition.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/timezone.h"
 #include "base/xml.h"
-#include "reporting/data/dataspec_table.h"
+#include "reporting/data/statistic_kinds.h"
 #include "reporting/data/metric_grid.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_properties.h"

@@ -1,5 +1,6 @@
-// The dataspec table: the fixed list of statistics a report cell can ask for, measured ones (read
-// from the store by metric number) and derived ones (computed from one or two others).
+// The statistic kinds (the dataspec table): the fixed list of statistics a report cell can ask for,
+// measured ones (read from the store by metric number) and derived ones (computed from one or two
+// others).
 // Constant; any thread.
 #pragma once
 

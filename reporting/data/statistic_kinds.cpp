@@ -1,4 +1,4 @@
-#include "reporting/data/dataspec_table.h"
+#include "reporting/data/statistic_kinds.h"
 
 #include <strings.h>
 
