@@ -3,26 +3,43 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <algorithm>
+
 
 namespace platform {
 
-odbc_installed_drivers_fn odbc_installed_drivers_call() {
-  static odbc_installed_drivers_fn call = [] {
+namespace {
+
+// SQLGetInstalledDrivers of libodbcinst, loaded by name once; null without the library.
+using installed_drivers_fn = int (*)(char* buffer, uint16_t size, uint16_t* needed);
+installed_drivers_fn installed_drivers_call() {
+  static installed_drivers_fn call = [] {
     void* lib = ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return static_cast<odbc_installed_drivers_fn>(nullptr);
-    return reinterpret_cast<odbc_installed_drivers_fn>(::dlsym(lib, "SQLGetInstalledDrivers"));
+    if (!lib) return static_cast<installed_drivers_fn>(nullptr);
+    return reinterpret_cast<installed_drivers_fn>(::dlsym(lib, "SQLGetInstalledDrivers"));
   }();
   return call;
 }
 
+}  // namespace
+
 bool odbc_installed_drivers(std::vector<std::string>& out) {
   out.clear();
-  odbc_installed_drivers_fn call = odbc_installed_drivers_call();
+  installed_drivers_fn call = installed_drivers_call();
   if (!call) return false;
-  // The call's whole range at once: its length is a 16-bit count.
-  std::vector<char> buffer(64512, 0);
-  uint16_t needed = 0;
-  if (!call(buffer.data(), static_cast<uint16_t>(buffer.size() - 2), &needed)) return false;
+  // The call answers the length it needed, and unixODBC answers success with a list cut at the
+  // given size: the buffer grows by 1,024 bytes until the list fits with room to spare, up to the
+  // call's 16-bit limit.
+  std::vector<char> buffer(1024);
+  for (;;) {
+    const uint16_t given = static_cast<uint16_t>(buffer.size() - 1);
+    uint16_t needed = 0;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    const bool ok = call(buffer.data(), given, &needed);
+    if (ok && needed + 1 < given) break;
+    if ((!ok && needed != given) || buffer.size() + 1024 > 64512) return false;
+    buffer.resize(buffer.size() + 1024);
+  }
   for (size_t at = 0; at < buffer.size() && buffer[at];) {
     out.emplace_back(buffer.data() + at);
     at += out.back().size() + 1;
@@ -50,7 +67,7 @@ constexpr source_driver kSources[] = {
 bool oledb_source_names(std::vector<std::string>& out) {
   out.clear();
   std::vector<std::string> drivers;
-  if (!odbc_installed_drivers_call()) return false;
+  if (!installed_drivers_call()) return false;
   odbc_installed_drivers(drivers);
   for (const source_driver& s : kSources) {
     bool installed = s.driver == nullptr;

@@ -13,13 +13,8 @@
 
 namespace platform {
 
-// SQLGetInstalledDrivers of libodbcinst: the double-zero-terminated driver names into `buffer`
-// of `size` bytes, the length needed in `needed`. Null when the library or the call is missing.
-using odbc_installed_drivers_fn = int (*)(char* buffer, uint16_t size, uint16_t* needed);
-odbc_installed_drivers_fn odbc_installed_drivers_call();
-
-// The registered drivers' names, in the installer's order (at most the call's 64,512 bytes);
-// false when the call is missing or fails.
+// The registered drivers' names, in the installer's order; false when the call is missing, fails,
+// or the list passes the call's 64,512 bytes.
 bool odbc_installed_drivers(std::vector<std::string>& out);
 
 // The data sources the enumerator lists: one name per installed provider, in a fixed order.

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "base/memq.h"
@@ -81,33 +80,13 @@ bool sqlwiz::list_providers(kx6_viewstate_obj* session) {
   for (const auto& [type, provider] : kTypes)
     if (has_oledb_provider(provider)) xml_set_value_at_path(state, (std::string("provider/") + type).c_str(), "true");
 
-  if (has_oledb_provider("MSDASQL")) {
-    if (platform::odbc_installed_drivers_fn call = platform::odbc_installed_drivers_call()) {
-      // The call answers the length it needed; a list that fills the given size may have been
-      // cut, so the buffer grows until the list fits with room to spare.
-      std::vector<char> buffer(1024);
-      bool listed = false;
-      for (;;) {
-        const uint16_t given = static_cast<uint16_t>(buffer.size() - 1);
-        uint16_t needed = 0;
-        std::fill(buffer.begin(), buffer.end(), 0);
-        const bool ok = call(buffer.data(), given, &needed);
-        if (ok && needed + 1 < given) {
-          listed = true;
-          break;
-        }
-        if ((!ok && needed != given) || buffer.size() + 1024 > 64512) break;
-        buffer.resize(buffer.size() + 1024);
-      }
-      unsigned n = 0;
-      for (size_t at = 0; listed && at < buffer.size() && buffer[at];) {
-        const char* name = buffer.data() + at;
-        if (wildcard_match_nocase(name, "Mysql*") || wildcard_match_nocase(name, "MariaDB*")) {
-          xml_set_value_at_path(state, "provider/MySQL", "true");
-          xml_set_value_at_path(state, ("provider/MySQLDriver/u" + std::to_string(n++)).c_str(), name);
-        }
-        at += strlen(name) + 1;
-      }
+  std::vector<std::string> drivers;
+  if (has_oledb_provider("MSDASQL") && platform::odbc_installed_drivers(drivers)) {
+    unsigned n = 0;
+    for (const std::string& name : drivers) {
+      if (!wildcard_match_nocase(name.c_str(), "Mysql*") && !wildcard_match_nocase(name.c_str(), "MariaDB*")) continue;
+      xml_set_value_at_path(state, "provider/MySQL", "true");
+      xml_set_value_at_path(state, ("provider/MySQLDriver/u" + std::to_string(n++)).c_str(), name.c_str());
     }
   }
   close_enumerator();

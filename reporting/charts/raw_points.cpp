@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/script_text_escape.h"
 #include "base/strutil.h"
 #include "config/result_text.h"
 #include "platform/errors.h"
@@ -24,17 +25,6 @@ void put_fixed4(MemQ& q, double v) {
   const char* p = buf;
   while (*p == ' ') ++p;
   q.append_str(p);
-}
-
-// Error texts go between double quotes in the script.
-void put_script_text(MemQ& q, const std::string& text) {
-  for (char c : text) {
-    if (c == '\r') q.append("\\r");
-    else if (c == '\n') q.append("\\n");
-    else if (c == '\\') q.append("\\\\");
-    else if (c == '"') q.append("\\\"");
-    else q.append_byte(static_cast<uint8_t>(c));
-  }
 }
 
 }  // namespace
@@ -163,7 +153,7 @@ void raw_points_collector::write_script(MemQ& q, std::vector<raw_plot_area>& are
     if (i) q.append(",");
     q.append("'" + std::to_string(product_codes_[i]) + "':\"");
     const char* text = monitor_result_text(product_codes_[i]);
-    put_script_text(q, text ? text : "");
+    js_escape_text(q, text ? text : "");
     q.append("\"");
   }
   q.append("};\r\n");
@@ -171,7 +161,7 @@ void raw_points_collector::write_script(MemQ& q, std::vector<raw_plot_area>& are
   for (size_t i = 0; i < os_texts_.size(); ++i) {
     if (i) q.append(",");
     q.append("'" + std::to_string(os_texts_[i].first) + "':\"");
-    put_script_text(q, os_texts_[i].second);
+    js_escape_text(q, os_texts_[i].second);
     q.append("\"");
   }
   q.append("};\r\n");

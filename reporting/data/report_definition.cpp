@@ -12,7 +12,7 @@
 #include "base/timezone.h"
 #include "base/xml.h"
 #include "reporting/data/statistic_kinds.h"
-#include "reporting/data/js_escape.h"
+#include "base/script_text_escape.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_properties.h"
 

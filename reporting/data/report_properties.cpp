@@ -11,7 +11,7 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "clients/rpt_bridge_session.h"
-#include "reporting/data/js_escape.h"
+#include "base/script_text_escape.h"
 #include "reporting/data/report_definition.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "reporting/data/js_escape.h"
+#include "base/script_text_escape.h"
 
 #include "base/memq.h"
 
