@@ -10,6 +10,7 @@
 #include "configtool/monitoring_service.h"
 #include "configtool/navigation_page.h"
 #include "configtool/pending_page.h"
+#include "configtool/service_account_page.h"
 #include "configtool/service_owner.h"
 #include "configtool/tool_texts.h"
 #include "configtool/web_server_page.h"
@@ -155,7 +156,7 @@ bool config_app::InitInstance() {
         "Kestrix 11.2", "Configure Run-time Communications and Service Environment settings.", &sheet));
     pages.push_back(std::make_unique<CKxAdminAcct>(
         "Add Administrator Account", "Add an Administrator Account to Kestrix for use with web sessions.", &sheet));
-    pending("Service Settings", service_subtitle, 105, kHelpServiceSettings);
+    pages.push_back(std::make_unique<CWinServiceAccount>("Service Settings", service_subtitle, &sheet));
     pages.push_back(std::make_unique<CKxWebServer>("Communications Settings", ports_subtitle, &sheet));
     pending("Communications: SSL", "Change the certificate Kestrix uses for secure communications.", 106, kHelpSsl);
     pages.push_back(std::make_unique<CKxWebServerIpAccessFlt>(

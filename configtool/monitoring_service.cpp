@@ -51,7 +51,7 @@ void take_running_copy(config_app& app) {
 
 }  // namespace
 
-CService::CService(config_app& app) {
+CService::CService(config_app& app) : app_(app) {
   auto manager = manager_of(app);
   platform::service_config cfg;
   if (!manager || manager->query_config(kServiceName, cfg) != 0) return;

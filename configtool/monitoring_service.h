@@ -26,7 +26,17 @@ class CService {
   uint32_t start_type() const { return start_type_; }
   bool installed() const { return installed_; }
 
+  // Moves the service to the account (service_account_change.cpp): the machine keys made sure of;
+  // with start_type_only only the start type changes; "LocalSystem" takes back what the previous
+  // account was given; a named local account is tested for the rights it needs and, when some are
+  // missing and the operator agrees, given them, while the previous one gives its rights back. The
+  // service manager's settings change last, so a refusal leaves the service as it was. True when
+  // they were changed. The password is not used: local services here run without one.
+  bool ChangeServiceAccount(const std::string& account, const std::string& password, const std::string& previous,
+                            uint32_t start_type, bool start_type_only);
+
  private:
+  config_app& app_;
   std::string account_;
   uint32_t start_type_ = 2;
   bool installed_ = false;

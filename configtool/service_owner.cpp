@@ -20,12 +20,8 @@ std::string monitoring_service_account(platform::service_manager* manager) {
 }
 
 std::string service_account_local_name(const std::string& account) {
-  std::string name = account;
-  if (name.empty() || platform::ascii_iequals(name, "LocalSystem")) return "root";
-  if (name.starts_with(".\\")) name.erase(0, 2);
-  if (const size_t slash = name.find('\\'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (const size_t at = name.find('@'); at != std::string::npos) name.resize(at);
-  return name;
+  const std::string user = platform::service_account_user(account);
+  return user.empty() ? "root" : user;
 }
 
 bool service_account_ids(const std::string& account, uid_t& uid, gid_t& gid) {

@@ -5,6 +5,13 @@
 
 namespace platform {
 
+std::string service_account_user(std::string account) {
+  if (account.empty() || ascii_iequals(account, "LocalSystem")) return {};
+  if (const size_t slash = account.rfind('\\'); slash != std::string::npos) account.erase(0, slash + 1);
+  if (const size_t at = account.find('@'); at != std::string::npos) account.resize(at);
+  return account;
+}
+
 uint32_t service_manager::change_config(std::string_view name, uint32_t start_type, const std::string& account) {
   service_config cfg;
   if (uint32_t e = query_config(name, cfg)) return e;

@@ -103,6 +103,10 @@ class service_manager {
   virtual uint32_t store_config(const service_config& cfg) = 0;
 };
 
+// The local user a service account names: "" for none or "LocalSystem" (the manager's own
+// account), else the name without a ".\" or "DOMAIN\" prefix and an "@domain" suffix.
+std::string service_account_user(std::string account);
+
 // The systemd back end when systemd runs the machine and we are root (and KX_SERVICE_MANAGER is not
 // "local"), else the local back end in
 // <layer root>/services.

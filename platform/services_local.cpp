@@ -1,6 +1,8 @@
 // The local service back end: a service database in a folder, one sub-folder per service:
 //   config     the service's settings (JSON)
-//   status     the last reported state: "state controls checkpoint waithint pid exitcode"
+//   report/status  the last reported state: "state controls checkpoint waithint pid exitcode";
+//              report/ belongs to the service's account, so a service under a named account
+//              reports itself without being able to touch its own settings
 //   run.lock   held by the supervisor while the service is meant to run
 //   stop.req   present while a stop was asked for, so the supervisor does not restart
 // The supervisor is a detached process (its own session) that starts the program, waits for it
@@ -8,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/layer_root.h"
+#include "platform/logon.h"
 #include "platform/services.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +23,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <algorithm>
 #include <fstream>
 #include <poll.h>
@@ -97,6 +101,7 @@ struct supervisor_plan {
   std::string workdir, status, status_tmp, lock, stopreq;
   std::vector<service_failure_action> actions;
   uint64_t reset_ms = 0;
+  const account_identity* identity = nullptr;  // run the program as this account
 };
 
 [[noreturn]] void run_supervisor(supervisor_plan& p, int ready_fd) {
@@ -122,6 +127,11 @@ struct supervisor_plan {
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);
         if (devnull > 2) ::close(devnull);
+      }
+      if (p.identity) {
+        const account_identity& id = *p.identity;
+        if (::setgroups(id.groups.size(), id.groups.data()) != 0 || ::setgid(id.gid) != 0 || ::setuid(id.uid) != 0)
+          _exit(127);
       }
       if (!p.workdir.empty() && ::chdir(p.workdir.c_str()) != 0) _exit(127);
       ::execve(p.argv[0], p.argv.data(), p.envp.data());
@@ -179,7 +189,8 @@ class local_service_manager final : public service_manager {
     if (!valid_name(name) || !file_exists(dir + "/config")) return ERROR_SERVICE_DOES_NOT_EXIST;
     if (::unlink((dir + "/config").c_str()) != 0) return win32_from_errno(errno);
     if (!running(dir)) {
-      for (const char* f : {"status", "run.lock", "stop.req"}) ::unlink((dir + "/" + f).c_str());
+      for (const char* f : {"report/status", "run.lock", "stop.req"}) ::unlink((dir + "/" + f).c_str());
+      ::rmdir((dir + "/report").c_str());
       ::rmdir(dir.c_str());
     }
     return ERROR_SUCCESS;
@@ -197,7 +208,7 @@ class local_service_manager final : public service_manager {
     out = service_status{};
     const std::string dir = dir_of(name);
     if (!running(dir)) return ERROR_SUCCESS;  // stopped, whatever the last report said
-    std::ifstream f(dir + "/status");
+    std::ifstream f(dir + "/report/status");
     uint32_t v[6] = {SERVICE_START_PENDING, 0, 0, 0, 0, 0};
     for (uint32_t& x : v)
       if (!(f >> x)) break;
@@ -223,14 +234,38 @@ class local_service_manager final : public service_manager {
     const std::string dir = dir_of(name);
     if (running(dir)) return ERROR_SERVICE_ALREADY_RUNNING;
 
+    // A named account runs the program as that local account, as systemd's User= does; the
+    // supervisor stays the manager's.
+    account_identity identity;
+    const std::string user = service_account_user(cfg.account);
+    const bool as_account = !user.empty();
+    if (as_account && lookup_local_account(user, identity) != ERROR_SUCCESS)
+      return ERROR_SERVICE_LOGON_FAILED;
+    if (as_account && identity.uid != ::geteuid() && ::geteuid() != 0) return ERROR_SERVICE_LOGON_FAILED;
+    const std::string report = dir + "/report";
+    if (uint32_t e = make_private_folder(report, 0755)) return e;
+    const uid_t owner = as_account ? identity.uid : ::geteuid();
+    const gid_t group = as_account ? identity.gid : ::getegid();
+    if (::geteuid() == 0 && ::lchown(report.c_str(), owner, group) != 0) return win32_from_errno(errno);
+    // The last report of an earlier run under another account must not stay in the new one's way.
+    ::unlink((report + "/status").c_str());
+
     supervisor_plan p;
+    if (as_account) {
+      if (::geteuid() == 0) p.identity = &identity;
+      for (const char* var : {"HOME=", "USER=", "LOGNAME="})
+        p.env.push_back(std::string(var) + (var[0] == 'H' ? identity.home : identity.name));
+    }
     p.args = cfg.argv;
     for (char** e = environ; *e; ++e) {
       if (!std::strncmp(*e, "KX_SERVICE_", 11) || !std::strncmp(*e, "NOTIFY_SOCKET=", 14)) continue;
+      if (as_account && (!std::strncmp(*e, "HOME=", 5) || !std::strncmp(*e, "USER=", 5) ||
+                         !std::strncmp(*e, "LOGNAME=", 8)))
+        continue;
       p.env.emplace_back(*e);
     }
     p.env.push_back("KX_SERVICE_BACKEND=local");
-    p.env.push_back("KX_SERVICE_DIR=" + dir);
+    p.env.push_back("KX_SERVICE_DIR=" + report);
     p.env.push_back("KX_SERVICE_NAME=" + cfg.name);
     p.env.push_back("KX_PLATFORM_ROOT=" + layer_root());
     for (std::string& a : p.args) p.argv.push_back(a.data());
@@ -239,8 +274,8 @@ class local_service_manager final : public service_manager {
     p.envp.push_back(nullptr);
     const size_t slash = cfg.argv[0].rfind('/');
     if (slash != std::string::npos) p.workdir = cfg.argv[0].substr(0, slash ? slash : 1);
-    p.status = dir + "/status";
-    p.status_tmp = dir + "/status.sup.tmp";
+    p.status = report + "/status";
+    p.status_tmp = report + "/status.sup.tmp";
     p.lock = dir + "/run.lock";
     p.stopreq = dir + "/stop.req";
     p.actions = cfg.failure_actions;
@@ -347,7 +382,7 @@ class local_service_manager final : public service_manager {
   };
   static report_mark report_mark_of(const std::string& dir) {
     struct stat st {};
-    if (::stat((dir + "/status").c_str(), &st) != 0) return {};
+    if (::stat((dir + "/report/status").c_str(), &st) != 0) return {};
     return {st.st_ino, st.st_mtim};
   }
 

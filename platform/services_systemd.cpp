@@ -207,7 +207,7 @@ class systemd_service_manager final : public service_manager {
     uint32_t first_delay = cfg.failure_actions.empty() ? 60000 : cfg.failure_actions.front().delay_ms;
     std::string unit = "[Unit]\nDescription=" + cfg.display_name + "\n\n[Service]\nType=notify\nNotifyAccess=main\n";
     unit += "ExecStart=" + exec + "\nEnvironment=KX_SERVICE_BACKEND=systemd\n";
-    if (!cfg.account.empty()) unit += "User=" + cfg.account + "\n";
+    if (const std::string user = service_account_user(cfg.account); !user.empty()) unit += "User=" + user + "\n";
     // The longest stop of the service waits on its probes and tasks: leave it time to end in order.
     unit += "TimeoutStopSec=600\nKillMode=mixed\n";
     if (!cfg.failure_actions.empty())

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform;
 using kx_test::temp_folder;
@@ -140,6 +142,38 @@ TEST_F(LocalServices, ListsEveryServiceByNameAndFindsOneByItsDisplayName) {
   ASSERT_EQ(mgr->remove("zeta"), 0u);
   ASSERT_EQ(mgr->enumerate(all), 0u);
   EXPECT_EQ(all.size(), 2u);
+}
+
+// A service stored with a named account runs as that local account (as systemd's User= does);
+// "LocalSystem" runs as the manager's own account, an unknown account does not start.
+TEST_F(LocalServices, AServiceRunsAsItsStoredAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another account needs root";
+  ::chmod(root.path.c_str(), 0755);
+  const auto uid_of = [](uint32_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("Uid:", 0) == 0) return std::stol(line.substr(4));
+    return -1L;
+  };
+  ASSERT_EQ(mgr->create(config("run")), 0u);
+  for (const auto& [account, uid] : std::vector<std::pair<std::string, long>>{
+           {"nobody", 65534}, {".\\nobody", 65534}, {"LocalSystem", 0}, {"", 0}}) {
+    ASSERT_EQ(mgr->change_config("KxTest", SERVICE_DEMAND_START, account), 0u);
+    ASSERT_EQ(mgr->start("KxTest"), 0u) << account;
+    service_status st;
+    ASSERT_TRUE(wait_for([&] { return mgr->query("KxTest", st) == 0 && st.state == SERVICE_RUNNING; }, 30000))
+        << account;
+    EXPECT_EQ(uid_of(st.pid), uid) << account;
+    ASSERT_EQ(mgr->control("KxTest", SERVICE_CONTROL_STOP, st), 0u);
+    ASSERT_TRUE(wait_for([&] { return state() == SERVICE_STOPPED; }, 30000)) << account;
+  }
+  ASSERT_EQ(mgr->change_config("KxTest", SERVICE_DEMAND_START, "no-such-account-here"), 0u);
+  EXPECT_EQ(mgr->start("KxTest"), uint32_t(ERROR_SERVICE_LOGON_FAILED));
+  EXPECT_EQ(service_account_user(".\\nobody"), "nobody");
+  EXPECT_EQ(service_account_user("HOST\\svc"), "svc");
+  EXPECT_EQ(service_account_user("svc@corp.example"), "svc");
+  EXPECT_EQ(service_account_user("localsystem"), "");
 }
 
 TEST_F(LocalServices, DisabledAndUnknownServices) {
