@@ -36,6 +36,8 @@ enum : uint32_t {
   SERVICE_CONTROL_INTERROGATE = 4,
 };
 enum : uint32_t { SC_ACTION_NONE = 0, SC_ACTION_RESTART = 1 };
+// start(): the service's account cannot run it (unknown here, or another account for a non-root manager).
+inline constexpr uint32_t ERROR_SERVICE_LOGON_FAILED = 1069;
 
 // The SERVICE_STATUS_PROCESS record.
 struct service_status {
