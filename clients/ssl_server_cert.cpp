@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/xml.h"
 #include "clients/openssl_ptr.h"
@@ -19,22 +20,18 @@ namespace {
 // Keys are never protected by a pass phrase here; never prompt on a terminal.
 int no_password(char*, int, int, void*) { return -1; }
 
-// CERT_RDN_* value type -> the ASN.1 string type given to OpenSSL. Types whose raw bytes are not the
+// CERT_RDN_* value type <-> the ASN.1 string type given to OpenSSL. Types whose raw bytes are not the
 // UTF-8 text (BMP, universal, any) are converted from UTF-8; names compare in canonical form anyway.
+constexpr std::pair<uint32_t, int> kRdnTypes[] = {
+    {2, V_ASN1_OCTET_STRING},   {3, V_ASN1_NUMERICSTRING}, {4, V_ASN1_PRINTABLESTRING}, {5, V_ASN1_T61STRING},
+    {6, V_ASN1_VIDEOTEXSTRING}, {7, V_ASN1_IA5STRING},     {8, V_ASN1_GRAPHICSTRING},   {9, V_ASN1_VISIBLESTRING},
+    {10, V_ASN1_GENERALSTRING}, {13, V_ASN1_UTF8STRING},
+};
+
 int asn1_type(uint32_t valuetype) {
-  switch (valuetype) {
-    case 2: return V_ASN1_OCTET_STRING;
-    case 3: return V_ASN1_NUMERICSTRING;
-    case 4: return V_ASN1_PRINTABLESTRING;
-    case 5: return V_ASN1_T61STRING;
-    case 6: return V_ASN1_VIDEOTEXSTRING;
-    case 7: return V_ASN1_IA5STRING;
-    case 8: return V_ASN1_GRAPHICSTRING;
-    case 9: return V_ASN1_VISIBLESTRING;
-    case 10: return V_ASN1_GENERALSTRING;
-    case 13: return V_ASN1_UTF8STRING;
-    default: return MBSTRING_UTF8;
-  }
+  for (const auto& [rdn, asn1] : kRdnTypes)
+    if (rdn == valuetype) return asn1;
+  return MBSTRING_UTF8;
 }
 
 int hex_digit(char c) {
@@ -94,6 +91,12 @@ uint32_t credentials_failed(uint32_t status) {
 }
 
 }  // namespace
+
+uint32_t ssl_rdn_valuetype(int asn1_string_type) {
+  for (const auto& [rdn, asn1] : kRdnTypes)
+    if (asn1 == asn1_string_type) return rdn;
+  return asn1_string_type == V_ASN1_BMPSTRING ? 12 : asn1_string_type == V_ASN1_UNIVERSALSTRING ? 11 : 13;
+}
 
 std::unique_ptr<X509_NAME, x509_name_free> ssl_build_name_info(
     const std::vector<std::vector<ssl_rdn_attribute>>& issuerdetails) {

@@ -41,6 +41,10 @@ struct ssl_cert_settings {
   std::string serialnumber;
 };
 
+// The CERT_RDN_* value type of an ASN.1 string type, the inverse of the type the name builder gives
+// OpenSSL for it (one table); BMP and universal strings are 12 and 11, an unknown type 13 (UTF-8).
+uint32_t ssl_rdn_valuetype(int asn1_string_type);
+
 struct x509_name_free {
   void operator()(X509_NAME* n) const { X509_NAME_free(n); }
 };
