@@ -12,6 +12,7 @@
 #include "configtool/pending_page.h"
 #include "configtool/service_account_page.h"
 #include "configtool/service_owner.h"
+#include "configtool/ssl_page.h"
 #include "configtool/tool_texts.h"
 #include "configtool/web_server_page.h"
 #include "platform/file.h"
@@ -158,7 +159,8 @@ bool config_app::InitInstance() {
         "Add Administrator Account", "Add an Administrator Account to Kestrix for use with web sessions.", &sheet));
     pages.push_back(std::make_unique<CWinServiceAccount>("Service Settings", service_subtitle, &sheet));
     pages.push_back(std::make_unique<CKxWebServer>("Communications Settings", ports_subtitle, &sheet));
-    pending("Communications: SSL", "Change the certificate Kestrix uses for secure communications.", 106, kHelpSsl);
+    pages.push_back(std::make_unique<CKxSSL>("Communications: SSL",
+                                             "Change the certificate Kestrix uses for secure communications.", &sheet));
     pages.push_back(std::make_unique<CKxWebServerIpAccessFlt>(
         "Communications: Lockout", "Allow or Disallow access to Kestrix based on the web browser's IP address.",
         &sheet));
