@@ -2,6 +2,7 @@
 // debug run as root makes its credentials database and keys, the change gives them to nobody, and
 // a debug run as nobody then serves its pages and loads that database.
 #include "../service/web_run_support.h"
+#include "configtool/cert_store.h"
 #include "configtool/monitoring_service.h"
 #include "configtool/tool_texts.h"
 #include "platform/layer_root.h"
@@ -102,6 +103,39 @@ TEST(ServiceAccountRun, KxserviceRunsAsNobodyAndLoadsItsCredentialsDatabase) {
   const std::string log = all.substr(log_before.size());
   EXPECT_EQ(log.find("credentials database"), std::string::npos) << log;
   EXPECT_EQ(log.find("ermission denied"), std::string::npos) << log;
+}
+
+// The certificate kxConfig makes and records is the one the service's HTTPS listener takes at its
+// next start: no "ssl is not available" line, and curl reaches the page over TLS with it as trust.
+TEST(ServiceAccountRun, KxserviceServesHttpsWithTheRecordedSelfSignedCertificate) {
+  kxtest::web_service_run run;
+  const uint16_t tls_port = kxtest::free_port();
+  kx_test::write_file(run.inst.dir + "/config.xml",
+                      "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
+                      "<server><bind>127.0.0.1</bind><port>" + std::to_string(run.port) +
+                          "</port><secure>false</secure></server><server><bind>127.0.0.1</bind><port>" +
+                          std::to_string(tls_port) + "</port><secure>true</secure></server></config>");
+  kx_test::scripted_app s;
+  char cwd[4096];
+  const std::string back = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+  ASSERT_EQ(::chdir(run.inst.dir.c_str()), 0);
+  bool failed = false;
+  s.app.LoadConfigXml(failed);
+  x509_ptr cert;
+  std::string error;
+  const uint32_t made = create_self_signed_certificate("localhost", kFriendlyName, kLocalSystem, cert, error);
+  const bool recorded = made == 0 && record_certificate_details(s.app, cert.get(), "localhost") && s.app.save_config_xml();
+  ASSERT_EQ(::chdir(back.c_str()), 0);
+  ASSERT_TRUE(recorded) << error;
+
+  ASSERT_TRUE(run.start()) << kx_test::read_file(run.out);
+  const std::string pem = run.inst.dir + "/config/certs/" + cert_serial_text(cert.get()) + ".pem";
+  const std::string https = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 --cacert " + pem +
+                            " --resolve localhost:" + std::to_string(tls_port) + ":127.0.0.1 https://localhost:" +
+                            std::to_string(tls_port) + "/";
+  EXPECT_TRUE(kx_test::wait_for([&] { return kxtest::sh(https) == "200"; }, 60000)) << kxtest::sh(https);
+  run.stop();
+  EXPECT_FALSE(run.inst.log_has("ssl is not available")) << run.inst.log();
 }
 
 }  // namespace
