@@ -1,5 +1,6 @@
 #include "configtool/ssl_page.h"
 
+#include "configtool/cert_dialogs.h"
 #include "configtool/cert_store.h"
 #include "configtool/config_app.h"
 #include "configtool/monitoring_service.h"
@@ -241,6 +242,9 @@ std::vector<page_control> CKxSSL::controls() const {
   if (m_nMode == 0) {
     out.push_back(m_list.control(kIdSslList, 8));
     out.push_back({.id = kIdSslViewStore, .kind = control_kind::button, .caption = "View Certificate Store"});
+    out.push_back({.id = kIdSslRequest, .kind = control_kind::button, .caption = "Generate new Certificate Request",
+                   .same_line = true});
+    out.push_back({.id = kIdSslImport, .kind = control_kind::button, .caption = "Import Certificate", .same_line = true});
   } else if (m_nMode == 1) {
     out.push_back({.id = kIdSslDetails, .kind = control_kind::label, .caption = m_strDetails});
     out.push_back({.id = kIdSslSelfSign, .kind = control_kind::button, .caption = "Create new Self-Signed Certificate"});
@@ -254,6 +258,12 @@ std::vector<page_control> CKxSSL::controls() const {
 void CKxSSL::on_control(int id) {
   if (id == kIdSslSelfSign && m_nMode == 1) {
     OnCreateSelfSigned();
+  } else if (id == kIdSslRequest && m_nMode == 0) {
+    CGenCertDlg(app()).DoModal();
+  } else if (id == kIdSslImport && m_nMode == 0) {
+    CImportCertDlg dialog(app());
+    dialog.DoModal();
+    OnInitDialog();  // the list shows the store as it now is
   } else if (id == kIdSslViewStore && m_nMode == 0) {
     char cwd[PATH_MAX];
     const std::string folder = std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/config/certs/";
