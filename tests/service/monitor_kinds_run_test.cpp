@@ -244,3 +244,60 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of the scan table, aimed at a closed loopback port: "event=new" runs the kind's scan
+// ("inprogress" first), which ends "completed", or "rejected" with an error text.
+TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
+  const int kinds[] = {18, 19, 20, 21, 22, 23, 33, 35, 36, 37, 38, 39, 40, 41, 42,
+                       200, 201, 203, 206, 208, 209, 210, 211, 212, 213, 214, 215};
+  const std::string closed = std::to_string(kxtest::free_port());
+  kxtest::web_service_run svc;
+  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  std::string col;
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const int id = 200 + int(i);
+    std::string text = monitor_file(id, kinds[i]);
+    // Aimed at a port nothing listens on, tested rarely, with a short test time.
+    const std::string aim = "<addr>127.0.0.1</addr><port>" + closed + "</port><url>/none</url><dir>/nonexistent</dir>"
+                            "<file>none.log</file><queryaddr>kinds.example.test</queryaddr>";
+    text.replace(text.find("<addr>192.0.2.1</addr><port>1</port>"), 36, aim);
+    text.replace(text.find("<enabled>true</enabled>"), 23, "<enabled>false</enabled>");
+    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", text);
+    col += "<u" + std::to_string(i) + ">" + std::to_string(id) + "</u" + std::to_string(i) + ">";
+  }
+  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
+                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr>"
+                     "</nv><parentid>3</parentid><col>" + col + "</col></device>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const std::string id = std::to_string(200 + i);
+    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id;
+    const answer started = http(svc, jar, edit + "&event=new");
+    EXPECT_EQ(started.status, "HTTP/1.1 303 Data elsewhere") << kinds[i];
+    EXPECT_EQ(started.location, svc.base() + edit + "&") << kinds[i];
+    std::string page;
+    const bool ended = wait_for([&] {
+      page = http(svc, jar, edit).body;
+      return page.find("id=\"scan\" class=\"scan\" data-state=\"inprogress\"") == std::string::npos;
+    }, 120000);
+    EXPECT_TRUE(ended) << kinds[i];
+    const bool completed = page.find("data-state=\"completed\"") != std::string::npos;
+    const bool rejected = page.find("data-state=\"rejected\"") != std::string::npos;
+    EXPECT_TRUE(completed || rejected) << kinds[i] << "\n" << page;
+    if (rejected) {
+      const size_t at = page.find("<p id=\"errortext\" class=\"error\">");
+      ASSERT_NE(at, std::string::npos) << kinds[i];
+      EXPECT_NE(page.compare(at + 32, 4, "</p>"), 0) << kinds[i] << ": a rejected scan says why";
+    }
+    // The next scan starts from a fresh event.
+    http(svc, jar, edit + "&event=cancel");
+  }
+}
+
+}  // namespace
