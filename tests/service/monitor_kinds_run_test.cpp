@@ -1,10 +1,12 @@
 // The monitor edit page kind by kind against `kxservice debug` on loopback, each kind next to a real
-// peer: the banner kinds (greeting servers of banner_peers.py), ntp (chronyd) and snmp (snmpd of
-// snmp_agent_fixture.h). Every row starts from a record aimed at nothing: the form shows a field
-// for every setting the probe reads, a post of the peer's address and port answers 303 and leaves
-// the file alone, save writes it (read back by an outside reader: MD5, openssl, ElementTree), and
-// the running service passes the monitor, again after a restart. The kinds that cannot work here
-// fail with their own codes: generic WMI with 105 (no WMI), mapi with 184 (no MAPI).
+// peer: the banner kinds (greeting servers of banner_peers.py), ntp (chronyd), dns (dnsmasq), http
+// (lighttpd), snmp (snmpd of snmp_agent_fixture.h) and file property (a file the test makes).
+// Every row starts from a record aimed at nothing: the form shows a field for every setting the
+// probe reads, a post of the peer's settings answers 303 and leaves the file alone, save writes it
+// (read back by an outside reader: MD5, openssl, ElementTree), and the running service passes the
+// monitor, again after a restart. The kinds that cannot work here fail with their own codes:
+// generic WMI with 105 (no WMI), mapi with 184 (no MAPI). Every kind of the scan table ends its
+// scan "completed", or "rejected" with a reason.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -91,6 +93,7 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
       {31, "telnet", {"nv/addr", "nv/port"}, "", ""},  {32, "whois", {"nv/addr", "nv/port"}, "", ""},
       {15, "ntp", {"nv/addr", "nv/port"}, "", ""},
       {1, "dns", {"nv/addr", "nv/port"}, "", ""},      {2, "dns", {"nv/addr", "nv/port"}, "", ""},
+      {212, "file", {"nv/dir", "nv/file", "nv/tests/exist", "nv/tests/size", "nv/thresholds/exist"}, "", ""},
       {7, "http", {"nv/addr", "nv/port", "nv/url", "nv/search", "nv/follow"}, "&object/nv/url=%2F", ""},
       {29, "snmp", {"nv/addr", "nv/port", "nv/community", "nv/snmpver"}, "&object/nv/community=public&object/nv/snmpver=2", ""},
   };
@@ -98,7 +101,8 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
   // The peers: one greeting server per banner kind, chronyd, dnsmasq, lighttpd and the fixture's snmpd.
   if (!kx_test::have_program("dnsmasq") || !kx_test::have_program("lighttpd"))
     GTEST_SKIP() << "dnsmasq or lighttpd not installed (scripts/setup.sh)";
-  side_daemon banners, chrony, dns, web;
+  side_daemon banners, chrony, dns, web, files;
+  files.write_file("watched.txt", "a file the file property monitor finds\n");
   const std::string dns_port = std::to_string(kxtest::free_port());
   const std::string hosts = dns.write_file("hosts", "10.0.0.1 kinds.example.test\n");
   const std::string dns_conf = dns.write_file(
@@ -122,6 +126,10 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
     if (std::string(r.peer) == "ntp") r.port = std::to_string(kxtest::free_port(SOCK_DGRAM));
     if (std::string(r.peer) == "dns") r.port = dns_port;
     if (std::string(r.peer) == "http") r.port = web_port;
+    if (std::string(r.peer) == "file") {
+      r.port = "0";
+      r.extra_post = "&object/nv/dir=" + files.dir() + "&object/nv/file=watched.txt&object/nv/tests/exist=true";
+    }
     if (!r.port.empty()) continue;
     r.port = std::to_string(kxtest::free_port());
     argv.push_back(std::string(r.peer) + "=" + r.port);
@@ -178,6 +186,10 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
     EXPECT_EQ(saved.status, "HTTP/1.1 303 Data elsewhere") << r.type;
     std::string want = "nv/addr=127.0.0.1\nnv/port=" + r.port + "\ntypeid=" + std::to_string(r.type) + "\n";
     std::string paths = "nv/addr nv/port typeid";
+    if (r.type == 212) {
+      paths = "nv/dir nv/file nv/tests/exist typeid";
+      want = "nv/dir=" + files.dir() + "\nnv/file=watched.txt\nnv/tests/exist=true\ntypeid=212\n";
+    }
     if (r.type == 7) {
       paths = "nv/addr nv/port nv/url typeid";
       want = "nv/addr=127.0.0.1\nnv/port=" + r.port + "\nnv/url=/\ntypeid=7\n";
