@@ -122,6 +122,7 @@ bool creds_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       guard.unlock();
       return forbidden(c, keep_alive);
     }
+    if (!session->tree()) session->attach_tree(xml_new(), true);
     xml_obj* vs = session->tree();
     const std::string version_text = xml_get_text(vs, "wiz/discover/snmpver", "1");
     const char* v3 = xml_get_text(vs, "wiz/discover/snmpv3cred/monitoring", nullptr);
