@@ -25,6 +25,7 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/threshold_history.h"
+#include "discovery/pages/creds_test_worker.h"
 #include "monitors/probe_table.h"
 #include "monitors/process_probe.h"
 #include "platform/errors.h"
@@ -372,6 +373,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   listener_bindings_install();
   trap_alerts_install();
   tools_control_hooks() = {service_recovery_run, platform::system_reboot, win32_error_text};
+  // The credential test runs its checks on a tactic pool.
+  creds_test_install();
 
   // The start-up is on record before the service starts serving.
   service_logger()->flush();

@@ -97,10 +97,10 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     return ok ? 200 : 403;
   }
   if (prefix == "/cfg/cgi" && area == "tools" && verb == "control") return 200;
-  // The credential pages: the picker of every area, the list and the wizard's error page answer;
-  // add (a new id) and del redirect; edit without an id finds nothing.
+  // The credential pages: the picker of every area, the list, the wizard's error page and the test
+  // form answer; add (a new id) and del redirect; edit without an id finds nothing.
   if (prefix == "/cfg/cgi" && verb == "credsublist") return 200;
-  if (prefix == "/cfg/cgi" && area == "creds" && (verb == "list" || verb == "wizard")) return 200;
+  if (prefix == "/cfg/cgi" && area == "creds" && (verb == "list" || verb == "wizard" || verb == "test")) return 200;
   if (prefix == "/cfg/cgi" && area == "creds" && (verb == "add" || verb == "del")) return 303;
   if (prefix == "/cfg/cgi" && area == "alerts") {
     // Without fields: the lists and a new profile's form render, edit without an id finds nothing, the

@@ -18,6 +18,7 @@
 #include "web/pages/creds/cred_picker.h"
 #include "web/pages/creds/cred_wizard.h"
 #include "web/pages/creds/creds_pages.h"
+#include "web/pages/creds/creds_test.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
@@ -148,7 +149,8 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"alerts/del", alerts_del_page},        {"alerts/enable", alerts_enable_page},
       {"alerts/disable", alerts_disable_page},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
-      {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page}, {"monitors/credsublist", credsublist_page},
+      {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page},
+      {"creds/test", creds_test_page}, {"monitors/credsublist", credsublist_page},
       {"alerts/credsublist", credsublist_page}, {"site/credsublist", credsublist_page},
       {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page},
       {"monitors/edit", cgi_monitors_edit}, {"monitors/new", cgi_monitors_new},

@@ -6,6 +6,7 @@
 #include "web/pages/creds/cred_picker.h"
 #include "web/pages/creds/cred_wizard.h"
 #include "web/pages/creds/creds_pages.h"
+#include "web/pages/creds/creds_test.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
@@ -187,7 +188,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"creds", "del", 16, N, creds_del_page},
       {"creds", "tags", 33, N, later},
       {"creds", "wizard", 6, N, creds_wizard_page},
-      {"creds", "test", 6, N, later},
+      {"creds", "test", 6, N, creds_test_page},
       {"creds", "credentials", 6, N, later},
       {"tools", "snmptree", 8, N, later},
       {"tools", "snmpinfo", 8, N, later},

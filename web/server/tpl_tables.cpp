@@ -13,6 +13,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/creds/creds_pages.cpp", creds_pages_templates},
       {"web/pages/creds/cred_picker.cpp", cred_picker_templates},
       {"web/pages/creds/cred_wizard.cpp", cred_wizard_templates},
+      {"web/pages/creds/creds_test.cpp", creds_test_templates},
       {"web/pages/dashboard_view.cpp", dashboard_view_templates},
       {"web/pages/login_form.cpp", login_form_templates},
       {"web/pages/login_session.cpp", login_session_templates},

@@ -28,6 +28,7 @@ extern const tpl_name_table alert_profile_pages_templates;
 extern const tpl_name_table creds_pages_templates;
 extern const tpl_name_table cred_picker_templates;
 extern const tpl_name_table cred_wizard_templates;
+extern const tpl_name_table creds_test_templates;
 extern const tpl_name_table dashboard_view_templates;
 extern const tpl_name_table login_form_templates;
 extern const tpl_name_table login_session_templates;

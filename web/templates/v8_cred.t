@@ -201,3 +201,45 @@
 [edit.use]
 <span class="use"><%encode(.xml.value)%></span> 
 [/edit.use]
+
+; creds/test without a test of its own: the address, the communities and the credential ids to try.
+; Reads the session id and the view state's testcreds/addr (the address last tested).
+[test]
+<%v8.html.once%>
+<h1 id="heading">Test Credentials</h1>
+<form method="get" action="/cfg/cgi" id="credstest">
+<input type="hidden" name="sid" value="<%encode(.vs.id)%>">
+<input type="hidden" name="area" value="creds">
+<input type="hidden" name="action" value="test">
+<input type="hidden" name="test" value="true">
+<label>Address <input type="text" name="addr" id="addr" value="<%encode(.xml.getvalue("testcreds/addr"))%>"></label>
+<label>SNMP communities (comma-separated) <input type="text" name="communities" id="communities" value=""></label>
+<label>Credential ids (comma-separated) <input type="text" name="creds" id="creds" value=""></label>
+<input type="submit" id="run" value="Test">
+</form>
+[/test]
+
+; creds/test with its job. Reads .eventstatus ("inprogress", "completed", "rejected") and the
+; event's results: snmp ("1" when a community answered), cred ("1" when a credential gave access).
+[event.credstest]
+<%v8.html.once%>
+<h1 id="heading">Test Credentials</h1>
+<div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>" data-snmp="<%encode(.xml.getvalue("event/results/snmp"))%>" data-cred="<%encode(.xml.getvalue("event/results/cred"))%>">
+<p id="desc">Testing <%encode(.xml.getvalue("testcreds/addr"))%>: <span id="status"><%switch(.eventstatus,"inprogress","in progress",switch(.eventstatus,"completed","completed","rejected"))%></span></p>
+<p id="snmp"><%switch(.xml.getvalue("event/results/snmp"),"1","An SNMP community answered.","")%></p>
+<p id="cred"><%switch(.xml.getvalue("event/results/cred"),"1","A credential gave Windows access.","")%></p>
+<p class="actions">
+<a id="new" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=test&amp;event=new">Test again</a>
+<a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=test&amp;event=cancel">Close</a>
+</p>
+</div>
+<script>
+(function () {
+  // While the test runs the page reads itself again, without the request that started the test.
+  if (document.getElementById("event").getAttribute("data-status") === "inprogress")
+    setTimeout(function () {
+      location.replace("/cfg/cgi?sid=" + encodeURIComponent("<%json_encode(.vs.id)%>") + "&area=creds&action=test");
+    }, 1000);
+})();
+</script>
+[/event.credstest]

@@ -1,0 +1,315 @@
+// The monitor edit page kind by kind against `kxservice debug` on loopback, each kind next to a real
+// peer: the banner kinds (greeting servers of banner_peers.py), ntp (chronyd), dns (dnsmasq), http
+// (lighttpd), snmp (snmpd of snmp_agent_fixture.h) and file property (a file the test makes).
+// Every row starts from a record aimed at nothing: the form shows a field for every setting the
+// probe reads, a post of the peer's settings answers 303 and leaves the file alone, save writes it
+// (read back by an outside reader: MD5, openssl, ElementTree), and the running service passes the
+// monitor, again after a restart. The kinds that cannot work here fail with their own codes:
+// generic WMI with 105 (no WMI), mapi with 184 (no MAPI). Every kind of the scan table ends its
+// scan "completed", or "rejected" with a reason.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness/daemon_fixture.h"
+#include "harness/page_kit.h"
+#include "monitors/snmp_agent_fixture.h"
+#include "web_run_support.h"
+
+using kxtest::read_all;
+using kxtest::sh;
+using kxtest::wait_for;
+
+namespace {
+
+// One more daemon beside the fixture's own.
+struct side_daemon : kx_test::daemon_fixture {
+  side_daemon() { SetUp(); }
+  ~side_daemon() override { TearDown(); }
+  void TestBody() override {}
+  using daemon_fixture::dir;
+  using daemon_fixture::log;
+  using daemon_fixture::start;
+  using daemon_fixture::write_file;
+};
+
+struct kind_row {
+  int type;
+  const char* peer;                  // banner_peers.py name, "ntp" or "snmp"
+  std::vector<const char*> fields;   // settings paths the form shows
+  std::string extra_post;            // further posted settings
+  std::string port;                  // filled in by the test
+};
+
+std::string monitor_file(int id, int type) {
+  return "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+         "</typeid><enabled>true</enabled><testing><up>5</up><warn>5</warn><down>5</down><lost>5</lost></testing>"
+         "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>10</maxtest><nv><ui><name>kind " +
+         std::to_string(type) + "</name></ui><addr>192.0.2.1</addr><port>1</port></nv><parentid>2</parentid></monitor>";
+}
+
+struct answer {
+  std::string status, location, body;
+};
+
+class MonitorKindsRun : public kx_snmp_test::snmp_agent {
+ protected:
+  answer http(const kxtest::web_service_run& svc, const std::string& jar, const std::string& path,
+              const std::string& body = "", bool post = false) {
+    const std::string file = dir() + "/body";
+    std::ofstream(file, std::ios::binary) << body;
+    const std::string raw = sh("curl -s -i --max-time 60 -b " + jar +
+                               (post || !body.empty() ? " --data-binary @" + file : "") + " '" + svc.base() + path + "'");
+    answer a;
+    a.status = raw.substr(0, raw.find("\r\n"));
+    const size_t at = raw.find("\r\nLocation: ");
+    if (at != std::string::npos) a.location = raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
+    const size_t end = raw.find("\r\n\r\n");
+    a.body = end == std::string::npos ? "" : raw.substr(end + 4);
+    return a;
+  }
+  // The "s" of each monitor row in the device's detail view (-1 when missing).
+  static int status_in(const std::string& json, int id) {
+    const size_t row = json.find("{\"id\":" + std::to_string(id) + ",\"rel\":\"");
+    const size_t s = row == std::string::npos ? row : json.find("\",\"s\":", row);
+    return s == std::string::npos ? -1 : std::atoi(json.c_str() + s + 6);
+  }
+  std::string detail(const kxtest::web_service_run& svc, const std::string& jar, const std::string& sid) {
+    return sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
+              "&area=ajax&action=json&preset=detail&q=2&c=p(%22name%22)'");
+  }
+};
+
+TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
+  if (!kx_test::have_program("chronyd")) GTEST_SKIP() << "chronyd not installed (scripts/setup.sh)";
+  std::vector<kind_row> rows = {
+      {3, "finger", {"nv/addr", "nv/port"}, "", ""},   {4, "ftp", {"nv/addr", "nv/port"}, "", ""},
+      {5, "gopher", {"nv/addr", "nv/port"}, "", ""},   {8, "imap4", {"nv/addr", "nv/port"}, "", ""},
+      {13, "nntp", {"nv/addr", "nv/port"}, "", ""},    {14, "notes", {"nv/addr", "nv/port"}, "", ""},
+      {17, "pop3", {"nv/addr", "nv/port"}, "", ""},    {26, "rwhois", {"nv/addr", "nv/port"}, "", ""},
+      {28, "smtp", {"nv/addr", "nv/port"}, "", ""},    {30, "snpp", {"nv/addr", "nv/port"}, "", ""},
+      {31, "telnet", {"nv/addr", "nv/port"}, "", ""},  {32, "whois", {"nv/addr", "nv/port"}, "", ""},
+      {15, "ntp", {"nv/addr", "nv/port"}, "", ""},
+      {1, "dns", {"nv/addr", "nv/port"}, "", ""},      {2, "dns", {"nv/addr", "nv/port"}, "", ""},
+      {212, "file", {"nv/dir", "nv/file", "nv/tests/exist", "nv/tests/size", "nv/thresholds/exist"}, "", ""},
+      {7, "http", {"nv/addr", "nv/port", "nv/url", "nv/search", "nv/follow"}, "&object/nv/url=%2F", ""},
+      {29, "snmp", {"nv/addr", "nv/port", "nv/community", "nv/snmpver"}, "&object/nv/community=public&object/nv/snmpver=2", ""},
+  };
+
+  // The peers: one greeting server per banner kind, chronyd, dnsmasq, lighttpd and the fixture's snmpd.
+  if (!kx_test::have_program("dnsmasq") || !kx_test::have_program("lighttpd"))
+    GTEST_SKIP() << "dnsmasq or lighttpd not installed (scripts/setup.sh)";
+  side_daemon banners, chrony, dns, web, files;
+  files.write_file("watched.txt", "a file the file property monitor finds\n");
+  const std::string dns_port = std::to_string(kxtest::free_port());
+  const std::string hosts = dns.write_file("hosts", "10.0.0.1 kinds.example.test\n");
+  const std::string dns_conf = dns.write_file(
+      "dnsmasq.conf", "port=" + dns_port + "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
+                      "addn-hosts=" + hosts + "\nlog-facility=-\npid-file=\nuser=root\n");
+  ASSERT_TRUE(dns.start({"dnsmasq", "--no-daemon", "--conf-file=" + dns_conf},
+                        [&] { return kx_test::tcp_answers(uint16_t(std::stoi(dns_port))); }, 30000)) << dns.log();
+  const std::string web_port = std::to_string(kxtest::free_port());
+  std::filesystem::create_directories(web.dir() + "/www");
+  web.write_file("www/index.html", "<html><body>kinds</body></html>\n");
+  const std::string web_conf = web.write_file(
+      "lighttpd.conf", "server.document-root = \"" + web.dir() + "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " +
+                           web_port + "\nserver.errorlog = \"" + web.dir() + "/error.log\"\n"
+                           "index-file.names = ( \"index.html\" )\n");
+  ASSERT_TRUE(web.start({"lighttpd", "-D", "-f", web_conf},
+                        [&] { return kx_test::tcp_answers(uint16_t(std::stoi(web_port))); }, 30000)) << web.log();
+  std::vector<std::string> argv = {"/usr/bin/python3", std::string(KX_SOURCE_DIR) + "/tests/service/banner_peers.py",
+                                   banners.dir() + "/ready"};
+  for (kind_row& r : rows) {
+    if (std::string(r.peer) == "snmp") r.port = std::to_string(port_);
+    if (std::string(r.peer) == "ntp") r.port = std::to_string(kxtest::free_port(SOCK_DGRAM));
+    if (std::string(r.peer) == "dns") r.port = dns_port;
+    if (std::string(r.peer) == "http") r.port = web_port;
+    if (std::string(r.peer) == "file") {
+      r.port = "0";
+      r.extra_post = "&object/nv/dir=" + files.dir() + "&object/nv/file=watched.txt&object/nv/tests/exist=true";
+    }
+    if (!r.port.empty()) continue;
+    r.port = std::to_string(kxtest::free_port());
+    argv.push_back(std::string(r.peer) + "=" + r.port);
+  }
+  const std::string ready_file = banners.dir() + "/ready";
+  ASSERT_TRUE(banners.start(argv, [&] { return std::filesystem::exists(ready_file); }, 30000)) << banners.log();
+  std::string ntp_port;
+  for (const kind_row& r : rows)
+    if (std::string(r.peer) == "ntp") ntp_port = r.port;
+  const std::string conf = chrony.write_file(
+      "chrony.conf", "port " + ntp_port + "\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 8\ncmdport 0\n"
+                     "pidfile " + chrony.dir() + "/chronyd.pid\ndriftfile " + chrony.dir() + "/drift\n");
+  ASSERT_TRUE(chrony.start({"chronyd", "-d", "-x", "-u", "root", "-f", conf}, [&] {
+    return std::filesystem::exists(chrony.dir() + "/chronyd.pid");
+  }, 30000)) << chrony.log();
+
+  kxtest::web_service_run svc;
+  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  std::string col;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int id = 30 + int(i);
+    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", monitor_file(id, rows[i].type));
+    col += "<u" + std::to_string(i) + ">" + std::to_string(id) + "</u" + std::to_string(i) + ">";
+  }
+  for (const auto& [id, type] : {std::pair{90, 216}, std::pair{91, 211}}) {
+    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", monitor_file(id, type));
+    const std::string u = "u" + std::to_string(rows.size() + size_t(id - 90));
+    col += "<" + u + ">" + std::to_string(id) + "</" + u + ">";
+  }
+  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
+             "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr></nv>"
+             "<parentid>3</parentid><col>" + col + "</col></device>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const kind_row& r = rows[i];
+    const std::string id = std::to_string(30 + i);
+    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id;
+    const std::string file = svc.inst.dir + "/config/monitors/" + id + ".x";
+    const answer form = http(svc, jar, edit);
+    ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << r.type << form.body;
+    for (const char* f : r.fields)
+      EXPECT_NE(form.body.find(std::string("name=\"object/") + f + "\""), std::string::npos) << r.type << " " << f;
+    const std::string before = read_all(file);
+    const answer posted =
+        http(svc, jar, edit, "object/nv/addr=127.0.0.1&object/nv/port=" + r.port + r.extra_post);
+    EXPECT_EQ(posted.status, "HTTP/1.1 303 Data elsewhere") << r.type;
+    EXPECT_EQ(posted.location, svc.base() + "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id + "&");
+    EXPECT_EQ(read_all(file), before) << r.type << ": a post changes only the session's copy";
+    const answer saved = http(svc, jar, edit + "&save=true", "", true);
+    EXPECT_EQ(saved.status, "HTTP/1.1 303 Data elsewhere") << r.type;
+    std::string want = "nv/addr=127.0.0.1\nnv/port=" + r.port + "\ntypeid=" + std::to_string(r.type) + "\n";
+    std::string paths = "nv/addr nv/port typeid";
+    if (r.type == 212) {
+      paths = "nv/dir nv/file nv/tests/exist typeid";
+      want = "nv/dir=" + files.dir() + "\nnv/file=watched.txt\nnv/tests/exist=true\ntypeid=212\n";
+    }
+    if (r.type == 7) {
+      paths = "nv/addr nv/port nv/url typeid";
+      want = "nv/addr=127.0.0.1\nnv/port=" + r.port + "\nnv/url=/\ntypeid=7\n";
+    }
+    if (r.type == 29) {
+      paths = "nv/addr nv/community nv/port nv/snmpver typeid";
+      want = "nv/addr=127.0.0.1\nnv/community=public\nnv/port=" + r.port + "\nnv/snmpver=2\ntypeid=29\n";
+    }
+    EXPECT_EQ(sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
+                 file + " " + paths),
+              want)
+        << r.type;
+  }
+
+  auto all_pass = [&](const std::string& session) {
+    std::string json;
+    const bool ok = wait_for([&] {
+      json = detail(svc, jar, session);
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (status_in(json, 30 + int(i)) != 6) return false;
+      return true;
+    }, 120000);
+    for (size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(status_in(json, 30 + int(i)), 6) << "type " << rows[i].type << "\n" << json;
+    return ok;
+  };
+  EXPECT_TRUE(all_pass(sid));
+
+  // Kinds that cannot work here fail with their own codes: no WMI (105), no MAPI (184).
+  struct failing_row {
+    int id, type;
+    std::vector<const char*> fields;
+    std::string post, text;
+  } const failing[] = {
+      {90, 216, {"nv/server", "nv/class", "nv/property", "nv/namespace"},
+       "object/nv/server=127.0.0.1&object/nv/class=Win32_OperatingSystem&object/nv/property=FreePhysicalMemory"
+       "&object/nv/namespace=root%5Ccimv2",
+       "Unexpected disconnection from the remote device"},
+      {91, 211, {"nv/emailfrom", "nv/emailto", "nv/msgwait"},
+       "object/nv/emailfrom=a%40example.org&object/nv/emailto=b%40example.org&object/nv/msgwait=30",
+       "Unable to initialize MAPI."},
+  };
+  for (const failing_row& f : failing) {
+    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + std::to_string(f.id);
+    const answer form = http(svc, jar, edit);
+    ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << f.type << form.body;
+    for (const char* field : f.fields)
+      EXPECT_NE(form.body.find(std::string("name=\"object/") + field + "\""), std::string::npos) << f.type << " " << field;
+    EXPECT_EQ(http(svc, jar, edit, f.post).status, "HTTP/1.1 303 Data elsewhere") << f.type;
+    EXPECT_EQ(http(svc, jar, edit + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere") << f.type;
+    std::string text;
+    EXPECT_TRUE(wait_for([&] {
+      text = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
+                "&area=ajax&action=json&q=" + std::to_string(f.id) + "&c=p(status.text)'");
+      return text.find(f.text) != std::string::npos;
+    }, 120000)) << f.type << ": " << text;
+  }
+
+  svc.stop();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_TRUE(all_pass(sid)) << "after a restart";
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of the scan table, aimed at a closed loopback port: "event=new" runs the kind's scan
+// ("inprogress" first), which ends "completed", or "rejected" with an error text.
+TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
+  const int kinds[] = {18, 19, 20, 21, 22, 23, 33, 35, 36, 37, 38, 39, 40, 41, 42,
+                       200, 201, 203, 206, 208, 209, 210, 211, 212, 213, 214, 215};
+  const std::string closed = std::to_string(kxtest::free_port());
+  kxtest::web_service_run svc;
+  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  std::string col;
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const int id = 200 + int(i);
+    std::string text = monitor_file(id, kinds[i]);
+    // Aimed at a port nothing listens on, tested rarely, with a short test time.
+    const std::string aim = "<addr>127.0.0.1</addr><port>" + closed + "</port><url>/none</url><dir>/nonexistent</dir>"
+                            "<file>none.log</file><queryaddr>kinds.example.test</queryaddr>";
+    text.replace(text.find("<addr>192.0.2.1</addr><port>1</port>"), 36, aim);
+    text.replace(text.find("<enabled>true</enabled>"), 23, "<enabled>false</enabled>");
+    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", text);
+    col += "<u" + std::to_string(i) + ">" + std::to_string(id) + "</u" + std::to_string(i) + ">";
+  }
+  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
+                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr>"
+                     "</nv><parentid>3</parentid><col>" + col + "</col></device>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const std::string id = std::to_string(200 + i);
+    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id;
+    const answer started = http(svc, jar, edit + "&event=new");
+    EXPECT_EQ(started.status, "HTTP/1.1 303 Data elsewhere") << kinds[i];
+    EXPECT_EQ(started.location, svc.base() + edit + "&") << kinds[i];
+    std::string page;
+    const bool ended = wait_for([&] {
+      page = http(svc, jar, edit).body;
+      return page.find("id=\"scan\" class=\"scan\" data-state=\"inprogress\"") == std::string::npos;
+    }, 120000);
+    EXPECT_TRUE(ended) << kinds[i];
+    const bool completed = page.find("data-state=\"completed\"") != std::string::npos;
+    const bool rejected = page.find("data-state=\"rejected\"") != std::string::npos;
+    EXPECT_TRUE(completed || rejected) << kinds[i] << "\n" << page;
+    if (rejected) {
+      const size_t at = page.find("<p id=\"errortext\" class=\"error\">");
+      ASSERT_NE(at, std::string::npos) << kinds[i];
+      EXPECT_NE(page.compare(at + 32, 4, "</p>"), 0) << kinds[i] << ": a rejected scan says why";
+    }
+    // The next scan starts from a fresh event.
+    http(svc, jar, edit + "&event=cancel");
+  }
+}
+
+}  // namespace
