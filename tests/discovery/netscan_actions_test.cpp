@@ -10,6 +10,7 @@
 
 #include "base/job_queue.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/hierarchy_link.h"
 #include "config/networkscan_obj.h"
 #include "config/singletons.h"
@@ -18,17 +19,26 @@
 #include "config/type_ids.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "discovery/netscan/netscan_entries.h"
+#include "discovery/netscan/netscan_globalrecs.h"
 #include "discovery/netscan/netscan_record.h"
 #include "discovery/netscan/netscan_refresh.h"
 #include "discovery/netscan/netscan_startup.h"
 #include "platform/layer_root.h"
 #include "platform/services.h"
 #include "monrec_fixture.h"
+#include "harness/program_installation.h"
 #include "platform/event.h"
 
 namespace {
 
 using kx_test::parse;
+
+std::vector<std::string> values_of(const xml_obj* node) {
+  std::vector<std::string> out;
+  for (const xml_item* it = node ? node->first : nullptr; it; it = it->next)
+    if (!it->is_element()) out.push_back(it->text);
+  return out;
+}
 
 class NetscanList : public kx_test::store_fixture {
  protected:
@@ -395,6 +405,67 @@ TEST_F(NetscanStartUp, StoreStartUpRepairsTheListAndSeedsTheServiceCatalogue) {
   EXPECT_STREQ(xml_get_text(seeded, "desc", ""), "Seeded catalogue service");
   EXPECT_EQ(xml_find_value(seeded, "status"), nullptr);
   EXPECT_EQ(xml_count_elements(services), 17u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetscanList, GlobalRecommendationsRecomputeScannedAndAddedEntries) {
+  xml_ptr scan = parse("<t><entry><type>PING</type></entry><entry><type>TCP</type><u80><port>80</port></u80></entry></t>");
+  for (const char* id : {"91", "92", "93", "94", "95"}) ASSERT_TRUE(netscan_save_entry_file(id, scan.get()));
+  set_entries(
+      "<entries><entry><file>91</file><ip>10.80.0.11</ip><state>scanned</state><checkcount>7</checkcount></entry>"
+      "<entry><file>92</file><ip>10.80.0.12</ip><state>Added</state><action>added</action></entry>"
+      "<entry><file>93</file><ip>10.80.0.13</ip><state>scanned</state></entry>"
+      "<entry><file>96</file><state>queued</state></entry><entry><file>97</file><state>scanning</state></entry>"
+      "<entry><file>98</file><state>error</state></entry><entry><file>99</file><state>manual</state></entry>"
+      "<entry><file>94</file><ip>10.80.0.14</ip><state>scanned</state></entry>"
+      "<entry><file>95</file><ip>10.80.0.15</ip><state>updating</state></entry></entries>");
+  // The stored settings recommend PING and the web port.
+  config_ref recs = cfg_singleton_get(config_typeid::discovery_recs);
+  ASSERT_TRUE(recs);
+  netscan_globalrecs_worker();
+
+  std::vector<std::string> order;
+  for (const xml_item* it = xml_find_child(list->tree(), "entries")->first; it; it = it->next)
+    order.push_back(xml_get_text(it->child, "file", ""));
+  // Untouched entries keep their place; the recomputed ones moved to the end in turn.
+  EXPECT_EQ(order, (std::vector<std::string>{"96", "97", "98", "99", "91", "92", "93", "94", "95"}));
+  const std::pair<const char*, const char*> states[] = {{"91", "scanned"}, {"92", "Added"}, {"93", "scanned"},
+                                                        {"94", "scanned"}, {"95", "scanned"}, {"96", "queued"},
+                                                        {"97", "scanning"}, {"98", "error"}, {"99", "manual"}};
+  for (const auto& [file, state] : states) EXPECT_EQ(value(file, "state"), state) << file;
+  for (const char* file : {"91", "92", "93", "94", "95"}) {
+    EXPECT_EQ(value(file, "checkcount"), "2") << file;
+    EXPECT_EQ(value(file, "action"), "(none)") << file;
+  }
+  EXPECT_EQ(value("91", "state_weight"), "6");  // the weight is the next refresh's
+  EXPECT_EQ(posted(), (std::vector<std::string>{"0 updating 91", "0 updating 92", "0 updating 93", "0 updating 94",
+                                                "5 scanned 91", "5 Added 92", "5 scanned 93", "5 scanned 94",
+                                                "5 scanned 95"}));
+  // The entry file holds the recomputed choice.
+  xml_ptr back = netscan_load_entry("91");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(values_of(xml_find_path(back.get(), "addserver/checkedmonitors", nullptr, nullptr, false)),
+            (std::vector<std::string>{"PING:16;", "type:7;port:80;"}));
+}
+
+TEST_F(NetscanList, RecyclingWithoutAWorkerStartsOne) {
+  xml_ptr scan = parse("<t><entry><type>PING</type></entry></t>");
+  ASSERT_TRUE(netscan_save_entry_file("101", scan.get()));
+  set_entries("<entries><entry><file>101</file><ip>10.80.0.11</ip><state>scanned</state></entry></entries>");
+  ASSERT_TRUE(netscan_recycle_globalrecs());
+  // The worker ends by giving up its named event; then the entry is back.
+  EXPECT_TRUE(kx_test::wait_for([&] {
+    config_lock_guard lock("test");
+    lock.lock_read();
+    return posted().size() == 2 && !platform::event::open_named("globalrecs");
+  }, 60000));
+  EXPECT_EQ(posted(), (std::vector<std::string>{"0 updating 101", "5 scanned 101"}));
+  EXPECT_EQ(value("101", "checkcount"), "1");
+  EXPECT_EQ(monrec_recommend_for_address("102", entry("101")), 0);  // no file
+  EXPECT_EQ(monrec_recommend_for_address(nullptr, entry("101")), 0);
 }
 
 }  // namespace
