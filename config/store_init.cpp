@@ -341,6 +341,12 @@ uint32_t update_settings_note_build(MemQ* queue, config_obj* r) {
 
 }  // namespace
 
+namespace {
+config_store_hooks g_store_hooks;
+}  // namespace
+
+void config_store_set_hooks(const config_store_hooks& hooks) { g_store_hooks = hooks; }
+
 bool config_store_init(MemQ* queue, uint32_t& previous_build) {
   previous_build = 0;
   bool from_file = false;
@@ -357,7 +363,9 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build) {
   load_singleton(queue, kind_of(T::content_generator), from_file, fill_cgen, true);
   // 6. A scan the last stop interrupted was repaired by the record; the repair is saved at once.
   config_obj* scan = load_singleton(queue, kind_of(T::network_scan), from_file);
-  if (auto* s = from_file ? dynamic_cast<kx6_networkscan_obj*>(scan) : nullptr; s && s->changed) {
+  if (from_file && g_store_hooks.repair_scan_list) {
+    g_store_hooks.repair_scan_list();
+  } else if (auto* s = from_file ? dynamic_cast<kx6_networkscan_obj*>(scan) : nullptr; s && s->changed) {
     platform::set_last_error(platform::ERROR_SUCCESS);
     if (!kx6_networkscan_obj::save_if_changed(s))
       config_load_write_failed(queue, config_record_path(s->type_id(), s->id()), platform::last_error());
@@ -382,6 +390,7 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build) {
   // 18.
   config_obj* recs = load_singleton(queue, kind_of(T::discovery_recs), from_file);
   if (from_file) discovery_recs_complete(queue, recs);
+  else if (g_store_hooks.seed_service_catalogue) g_store_hooks.seed_service_catalogue();
   // 19.
   config_obj* update = load_singleton(queue, kind_of(T::update_settings), from_file);
   previous_build = update_settings_note_build(queue, update);

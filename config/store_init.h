@@ -32,6 +32,16 @@ int64_t config_new_id_now();
 // missing). Always true.
 bool config_store_init(MemQ* queue, uint32_t& previous_build);
 
+// What the discovery subsystem adds to the start-up; it lies above the store and installs them
+// before the store loads. `repair_scan_list` repairs (and saves) the network scan list read from its
+// file; `seed_service_catalogue` adds this machine's services to new default discovery settings and
+// saves them. A null hook leaves the step as it is without discovery.
+struct config_store_hooks {
+  bool (*repair_scan_list)() = nullptr;
+  void (*seed_service_catalogue)() = nullptr;
+};
+void config_store_set_hooks(const config_store_hooks& hooks);
+
 // Completes a content-generator settings tree with the default generators it lacks ("SNMP Trap",
 // "Event Log", "File Watching", names compared exactly). Answers the same tree.
 xml_obj* cgen_add_default_generators(xml_obj* tree);

@@ -7,6 +7,7 @@
 #include "config/discovrecs_obj.h"
 #include "config/singletons.h"
 #include "discovery/netscan/netscan_entries.h"
+#include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
 
 namespace {
@@ -45,7 +46,7 @@ bool successful_tactics(const xml_obj* entry) {
 
 bool netscan_record_scan_result(xml_obj* result, xml_obj* entry, const char* id, const char* target, int mode,
                                 xml_obj* settings) {
-  if (!result || mode != 1) return false;
+  if (!result || (mode != 0 && mode != 1)) return false;
   xml_ptr stored_settings;
   if (!settings) {
     config_ref record = cfg_singleton_get(SI_DISCOV_RECS_TYPEID);
@@ -53,10 +54,21 @@ bool netscan_record_scan_result(xml_obj* result, xml_obj* entry, const char* id,
     settings = stored_settings.get();
   }
   xml_obj* a = xml_make_path(result, "addserver");
-  replace_child(a, "checkboxes", nullptr);
-  if (xml_obj* wanted = stored_wanted_list(id)) replace_child(a, "wantedlist", wanted);
-  if (xml_find_child(result, "express")) replace_child(a, "wantedlist", xml_new());
-  const int count = monrec_choose_instances(entry, result, "/entry", nullptr, settings);
+  int count = 0;
+  if (mode == 1) {
+    replace_child(a, "checkboxes", nullptr);
+    if (xml_obj* wanted = stored_wanted_list(id)) replace_child(a, "wantedlist", wanted);
+    if (xml_find_child(result, "express")) replace_child(a, "wantedlist", xml_new());
+    count = monrec_choose_instances(entry, result, "/entry", nullptr, settings);
+  } else {
+    // The wizard's first recommendations: the session's results, else entries of the tree itself.
+    xml_obj* tactics = xml_make_path(a, "tactics");
+    xml_obj* results = xml_find_path(result, "event/results", nullptr, nullptr, false);
+    monrec_table index;
+    monrec_write_recommendations(results ? results : result, tactics, &index, false);
+    replace_child(a, "createsumary", nullptr);
+    count = monrec_create_summary(result, &index);
+  }
   const std::string count_text = std::to_string(count);
 
   xml_obj* results = xml_find_path(result, "event/results", nullptr, nullptr, false);

@@ -5,8 +5,9 @@
 
 #include "base/xml.h"
 
-// Mode 1 (a device scan). `id` (may be null) names the entry file to keep the wanted list from
-// and to save to; `target` stands in for the address when the entry has no name. False without a
-// result tree, and for any other mode (not supported here yet).
+// Mode 1 records a device scan; mode 0 makes the add-server wizard's first recommendations (the
+// summary of the checked monitors). `id` (may be null) names the entry file to keep the wanted
+// list from and to save to; `target` stands in for the address when the entry has no name. False
+// without a result tree, and for another mode.
 bool netscan_record_scan_result(xml_obj* result, xml_obj* entry, const char* id, const char* target, int mode,
                                 xml_obj* settings);

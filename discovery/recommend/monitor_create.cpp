@@ -16,6 +16,7 @@
 #include "config/config_defaults.h"
 #include "config/discovrecs_obj.h"
 #include "config/monitor_obj.h"
+#include "config/profile_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
@@ -351,9 +352,22 @@ int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id) {
       cs.commit();
     }
     xml_add_value_at_path(tree, "wiz/newalert/items/item", text.c_str());
+    // Devices that discovery makes join the express discovery alert profile when the user asked
+    // for one; a device that is not in the store is not listed there.
+    if (const int64_t profile_id = express_discovery_alert_profile_id().load())
+      if (config_ref found = cfg_profiles().find(profile_id))
+        if (auto* profile = dynamic_cast<kx6_profile_obj*>(found.get())) {
+          profile->listing.insert(record.get());
+          config_write_object_file(profile->copy_for_save(), profile->id());
+        }
   }
   xml_set_value(a, "createingroup", "existing");
   xml_set_value(a, "groupparentid", text.c_str());
+  return id;
+}
+
+std::atomic<int64_t>& express_discovery_alert_profile_id() {
+  static std::atomic<int64_t> id{0};
   return id;
 }
 

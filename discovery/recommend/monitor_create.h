@@ -6,6 +6,7 @@
 // The caller holds the configuration store's write lock for the whole run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,8 +18,13 @@
 std::string monrec_instance_name(const xml_obj* addserver, const char* server, const char* instance, const char* type);
 
 // The device the run's monitors go into: the recorded one, a container of the same name, or a new
-// device record under the managed-devices group. 0 when none could be made (no network scan list).
+// device record under the managed-devices group (and in the express discovery alert profile's
+// listing). 0 when none could be made (no network scan list).
 int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id);
+
+// The id of the alert profile "Express Discovery Alert" that the discovery page made when the user
+// asked for alerts about discovered devices; 0 when there is none. New devices join its listing.
+std::atomic<int64_t>& express_discovery_alert_profile_id();
 
 // Stores one monitor (tree M, always consumed): the record is made, its file written, and it is
 // filed under the device (with `member` also in the device's members). False, with nothing stored

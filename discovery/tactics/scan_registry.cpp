@@ -53,6 +53,16 @@ bool scan_registry::stop(int64_t scan_id) {
   return it->second.event->set();
 }
 
+int scan_registry::stop_all_existing() {
+  std::lock_guard<std::mutex> hold(g_registry_mutex);
+  if (!g_registry) return 0;
+  kx::critical_section_lock inner(g_registry->lock_);
+  int n = 0;
+  for (auto& [key, r] : g_registry->records_)
+    if (r.finished == 0 && r.event && r.event->set()) ++n;
+  return n;
+}
+
 int scan_registry::reap() {
   kx::critical_section_lock hold(lock_);
   int n = 0;

@@ -43,6 +43,9 @@ class scan_registry {
   int mark_signalled();
   // Sets the event of a running scan; false when the scan is unknown or finished.
   bool stop(int64_t scan_id);
+  // Sets the event of every running scan of the registry, when one exists (nothing is made);
+  // answers how many were set.
+  static int stop_all_existing();
   // Drops the finished records (and with them their hold on the event, which stays as it is).
   int reap();
   bool find(int64_t scan_id, record& out);

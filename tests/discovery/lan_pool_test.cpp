@@ -408,3 +408,14 @@ TEST_F(LanScan, AddMonitorScansOfH1) {
   ASSERT_EQ(xml_count_elements(mem), 1u);
   EXPECT_STREQ(xml_get_text(xml_find_child(mem, "u3"), "tactic", ""), "local");
 }
+
+// Records the result trees of h1 and h2 as entry files hold them (the entries at the top), for
+// the recommendation tables of monrec_lan_test.cpp. Run by hand when the LAN's daemons change:
+//   test_discovery --gtest_also_run_disabled_tests --gtest_filter='*RecordScanTrees'
+TEST_F(LanScan, DISABLED_RecordScanTrees) {
+  for (const auto& [host, file] : {std::pair{lan_fixture::h1, "lan_h1_scan.xml"}, std::pair{lan_fixture::h2, "lan_h2_scan.xml"}}) {
+    pool_outcome o = run_pool(host, {{{"public", 0}}, {}, 1, nullptr});
+    ASSERT_TRUE(o.ran) << host;
+    kx_test::write_bytes(std::string(KX_TEST_DATA) + "/" + file, xml_to_string(o.results.get(), "scan", false, 1) + "\n");
+  }
+}

@@ -11,6 +11,8 @@
 #include "config/collection.h"
 #include "config/hierarchy_link.h"
 #include "config/monitor_obj.h"
+#include "config/profile_obj.h"
+#include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/store_init.h"
@@ -231,6 +233,42 @@ TEST(MonitorSummary, EntriesAreNumberedAcrossKinds) {
   EXPECT_EQ(xml_get_text(s, "basic2/type", ""), std::string("Basic"));
   EXPECT_NE(xml_get_text(s, "basic2/desc", ""), std::string(""));
   EXPECT_EQ(xml_value_text(xml_find_path(tree.get(), "event/createsummary", nullptr, nullptr, false), "stale"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MonitorCreate, NewDevicesJoinTheExpressDiscoveryAlertProfile) {
+  const int64_t profile_id = 1700000900;
+  config_ref profile(config_create_object(config_typeid::alert_profile, profile_id));
+  ASSERT_TRUE(profile);
+  ASSERT_TRUE(profile->attach_tree(
+      parse("<p><id>1700000900</id><typeid>3899990</typeid><nv><ui><name>Express Discovery Alert</name></ui></nv></p>")
+          .release(),
+      true));
+  cfg_profiles().insert(profile.get());
+  express_discovery_alert_profile_id() = profile_id;
+
+  xml_ptr tree = parse("<t><addserver><addr>10.80.0.14</addr><newgroupname>host4</newgroupname></addserver></t>");
+  const int64_t device = monrec_ensure_device(tree.get(), 0);
+  ASSERT_NE(device, 0);
+  // A second device of the same run is the same container: it is listed once.
+  EXPECT_EQ(monrec_ensure_device(tree.get(), 0), device);
+  express_discovery_alert_profile_id() = 0;
+
+  auto* p = dynamic_cast<kx6_profile_obj*>(profile.get());
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->listing.get_all().size(), 1u);
+  EXPECT_EQ(p->listing.get_all()[0]->id(), device);
+  xml_ptr file = read_back(config_typeid::alert_profile, profile_id);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(xml_get_int64(file.get(), "listing/u0", 0), device);
+
+  // Without the profile's id a new device is listed nowhere.
+  xml_ptr other = parse("<t><addserver><addr>10.80.0.15</addr><newgroupname>host5</newgroupname></addserver></t>");
+  ASSERT_NE(monrec_ensure_device(other.get(), 0), 0);
+  EXPECT_EQ(p->listing.get_all().size(), 1u);
 }
 
 }  // namespace
