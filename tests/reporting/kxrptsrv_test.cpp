@@ -505,3 +505,71 @@ TEST(KxRptSrv, ChromiumShowsThePaletteColoursOfTheTitleBarAndHeaderRow) {
   EXPECT_NE(got.find("header=d35400"), std::string::npos) << got;
   EXPECT_NE(got.find("page=f4f8fc"), std::string::npos) << got;
 }
+
+namespace {
+
+// Unpacks a web report and shows it in Chromium: every chart picture, with its loaded size.
+const char* const charts_browser = KX_CHROMIUM_PATH R"PY(
+import chromium, sys, zipfile
+package, folder, profile, shot = sys.argv[1:5]
+zipfile.ZipFile(package).extractall(folder)
+d = chromium.start(profile)
+try:
+    d.set_page_load_timeout(20)
+    d.set_window_size(1024, 1400)
+    d.get('file://' + folder + '/report.htm')
+    for cell, w, h in d.execute_script(
+            "return Array.from(document.querySelectorAll('img[alt=graph]')).map(function (i) {"
+            " var c = i.closest('[id^=cell]'); return [c ? c.id : '', i.naturalWidth, i.naturalHeight]; });"):
+        print('img=%s %dx%d' % (cell, w, h))
+    d.save_screenshot(shot)
+finally:
+    d.quit()
+)PY";
+
+}  // namespace
+
+TEST(KxRptSrv, ChromiumShowsEveryChartKindInOneWebReport) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  rptsrv inst;
+  table_report rep("<c><type>graphone</type><title>One</title><linemode>area</linemode></c>"
+                   "<c><type>graphtwo</type><dataspec2>rtt</dataspec2></c>"
+                   "<c><type>graphbw</type><dataspec>bw_in</dataspec></c>"
+                   "<c><type>graphmany</type><top>3</top><height>80</height></c>");
+  rep.register_like_cells();
+  rep.write(inst.dir + "/dbtmp");
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  peer.reply("flush", true);
+  peer.reply("getgrp", true, "");
+  peer.reply("getprops", true, rep.answer());
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  auto web = peer.wait_answer(peer.request("render.1", render_body(0, 6, "", rep.tpl)), 120000);
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(web->first);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+
+  kx_test::write_bytes(inst.tmp.path + "/page.zip", web->second);
+  kx_test::write_bytes(inst.tmp.path + "/browser.py", charts_browser);
+  std::filesystem::create_directories(inst.tmp.path + "/page");
+  const std::string shot = kx_test::artefacts() + "/report_charts.png";
+  const std::string cmd = "timeout 120 /usr/bin/python3 " + inst.tmp.path + "/browser.py " + inst.tmp.path +
+                          "/page.zip " + inst.tmp.path + "/page " + inst.tmp.path + "/profile " + shot + " 2>&1";
+  std::string got;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
+    ::pclose(p);
+  }
+  // The browser decoded every picture: one per single and bandwidth chart, two for the pair, one
+  // per monitor of the many-monitor table.
+  EXPECT_NE(got.find("img=cell1 798x200\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("img=cell2 391x200\nimg=cell2 407x200\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("img=cell3 798x200\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("img=cell4 738x80\nimg=cell4 738x80\nimg=cell4 738x80\n"), std::string::npos) << got;
+}
