@@ -5,6 +5,7 @@
 #include "base/taskman.h"
 #include "config/config_xml.h"
 #include "config/record_file.h"
+#include "platform/canvas.h"
 #include "platform/paths.h"
 #include "reporting/palette_registry.h"
 #include "reporting/render/run_render_job.h"
@@ -128,6 +129,8 @@ void rptsrv_serve(int, char**, platform::event& stop) {
   taskman.join();
   wait_for_tasks(10000);
   rptstore::data_sources_clear();
+  // cairo and fontconfig keep their caches until told: charts drawn, they would read as leaks.
+  platform::canvas_library_shutdown();
   std::fflush(stdout);
 }
 

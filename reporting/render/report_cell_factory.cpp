@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include "base/xml.h"
+#include "reporting/render/report_chart_cells.h"
+#include "reporting/render/report_table_cells.h"
 #include "reporting/render/report_text_cells.h"
 
 namespace {
@@ -20,10 +22,17 @@ const struct {
   const char* type;
   maker make;
 } cell_types[] = {
+    {"graphone", parsed<kx8_rpt_cell_7graph>},
+    {"graphbw", parsed<kx8_rpt_cell_7graph_bw>},
+    {"graphtwo", parsed<kx8_rpt_cell_7graph_bi>},
     {"header", parsed<kx8_rpt_cell_header>},
     {"footer", parsed<kx8_rpt_cell_footer>},
     {"html", parsed<kx8_rpt_cell_html>},
     {"css", parsed<kx8_rpt_cell_css>},
+    {"graphmany", parsed<kx8_rpt_cell_8array>},
+    {"tblone", parsed<kx8_rpt_cell_tblone>},
+    {"tblmany", parsed<kx8_rpt_cell_tblmany>},
+    {"tblevents", parsed<kx8_rpt_cell_tblevents>},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "reporting/render/report_page.h"
 
+#include "base/script_text_escape.h"
 #include "base/xml.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_properties.h"
@@ -168,6 +169,25 @@ void write_page_style(report_render& r) {
   s.append("px; margin: 1em auto; }\r\n");
 }
 
+// Single-quoted script strings: a subid holding ' or "</script>" must not end them.
+static void write_plot_areas(report_render& r) {
+  MemQ& s = r.job.script;
+  s.append("KX.nv.plotareas = [\r\n");
+  bool first = true;
+  for (const report_plot_area& a : r.plot_areas) {
+    if (!first) s.append(",\r\n");
+    first = false;
+    s.append("{ ts:'");
+    js_escape_quoted(s, a.timespan);
+    s.append("', x: " + std::to_string(a.x) + ", y: " + std::to_string(a.y) + ", w: " + std::to_string(a.width) +
+             ", h: " + std::to_string(a.height));
+    if (a.id != 0) s.append(", id: '" + std::to_string(static_cast<int64_t>(a.id)) + "'");
+    if (a.dp_begin != a.dp_end) s.append(", dpb: " + std::to_string(a.dp_begin) + ", dpe: " + std::to_string(a.dp_end));
+    s.append(" }");
+  }
+  s.append("\r\n];\r\n");
+}
+
 void write_report_page(report_render& r) {
   if (r.job.output_kind == report_output_preview)
     r.head.append("<script type=\"text/javascript\">if( document.all && document.uniqueID ) "
@@ -187,13 +207,12 @@ void write_report_page(report_render& r) {
     xml_escape_text(r.head, text.c_str(), static_cast<ptrdiff_t>(text.size()));
     r.head.append("</title>");
   }
-  if (r.job.output_kind == report_output_web) r.job.script.append("KX.nv.plotareas = [\r\n\r\n];\r\n");
+  if (r.job.output_kind == report_output_web) write_plot_areas(r);
 }
 
-bool assemble_report_page(report_render& r, uint32_t max_seconds) {
+bool read_and_write_report_page(report_render& r) {
   report_data_context* ctx = r.job.data;
   if (!ctx) return false;
-  if (!fetch_group_layouts(*ctx, max_seconds) || !fetch_properties(*ctx, max_seconds)) return false;
   for (auto& cell : r.cells) cell->request_data();
   for (auto& [name, spec] : r.job.dataspecs)
     if (spec->owner) report_dataspec_bind_bases(r.job, *spec);
@@ -203,4 +222,11 @@ bool assemble_report_page(report_render& r, uint32_t max_seconds) {
   for (auto& [name, spec] : r.job.dataspecs) spec->complete();
   write_report_page(r);
   return true;
+}
+
+bool assemble_report_page(report_render& r, uint32_t max_seconds) {
+  report_data_context* ctx = r.job.data;
+  if (!ctx) return false;
+  if (!fetch_group_layouts(*ctx, max_seconds) || !fetch_properties(*ctx, max_seconds)) return false;
+  return read_and_write_report_page(r);
 }

@@ -14,6 +14,9 @@ void read_page_colours(report_render& r);
 void write_page_style(report_render& r);
 // Steps that only write: head script, body frame, colours, style sheet, cells, title, script data.
 void write_report_page(report_render& r);
+// The steps after the monitoring service answered: the cells' data requests, the statistics, the
+// page; false without a data context or when reading the statistics fails or is cancelled.
+bool read_and_write_report_page(report_render& r);
 // Gathers, then writes; false without a data context, when a request to the monitoring service
 // fails or times out, or when reading the statistics fails or is cancelled.
 bool assemble_report_page(report_render& r, uint32_t max_seconds);

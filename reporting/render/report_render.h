@@ -34,6 +34,14 @@ struct report_image_part {
   std::string source;        // path below the web root, or the bytes themselves
 };
 
+// A chart picture's plot rectangle, written into the page's KX.nv.plotareas table.
+struct report_plot_area {
+  std::string timespan;  // its subid
+  int x = 0, y = 0, width = 0, height = 0;
+  int32_t dp_begin = 0, dp_end = 0;
+  uint64_t id = 0;
+};
+
 struct report_render {
   report_render();
   ~report_render();
@@ -50,6 +58,7 @@ struct report_render {
   MemQ cell_script;
   std::vector<std::unique_ptr<kx8_rpt_cell>> cells;
   std::vector<report_image_part> image_parts;
+  std::vector<report_plot_area> plot_areas;
   bool table_styles = false, percent_bars = false, resource_icons = false;
   report_page_colours colours;
 };

@@ -58,18 +58,19 @@ bool ends_with_nocase(const std::string& s, const char* tail) {
   return true;
 }
 
-void append_duration_text(MemQ& q, uint32_t seconds, const char* prefix) {
+void append_duration_text(MemQ& q, uint64_t seconds, const char* prefix) {
   if (prefix) q.append_str(prefix);
-  char text[48];
-  const uint32_t s = seconds % 60, m = seconds / 60 % 60, h = seconds / 3600 % 24, d = seconds / 86400;
+  char text[64];
+  using ull = unsigned long long;
+  const ull s = seconds % 60, m = seconds / 60 % 60, h = seconds / 3600 % 24, d = seconds / 86400;
   if (seconds < 60)
-    std::snprintf(text, sizeof text, "%us", s);
+    std::snprintf(text, sizeof text, "%llus", s);
   else if (seconds < 3600)
-    std::snprintf(text, sizeof text, "%u:%02us", seconds / 60, s);
+    std::snprintf(text, sizeof text, "%llu:%02llus", static_cast<ull>(seconds / 60), s);
   else if (seconds < 86400)
-    std::snprintf(text, sizeof text, "%u:%02u:%02us", seconds / 3600, m, s);
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llus", static_cast<ull>(seconds / 3600), m, s);
   else
-    std::snprintf(text, sizeof text, "%u.%02u:%02u:%02us", d, h, m, s);
+    std::snprintf(text, sizeof text, "%llu.%02llu:%02llu:%02llus", d, h, m, s);
   q.append_str(text);
 }
 

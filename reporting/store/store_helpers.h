@@ -18,7 +18,8 @@ xml_ptr read_xml_file(std::string_view path);
 bool service_image_folder(std::string_view name, std::string& folder);
 // Whether a file name ends in `tail` (lower case), ignoring case as the Windows patterns did.
 bool ends_with_nocase(const std::string& s, const char* tail);
-// Appends `prefix` (may be null), then 59s, 1:05s, 1:00:00s or 1.01:01:01s.
-void append_duration_text(MemQ& q, uint32_t seconds, const char* prefix);
+// Appends `prefix` (may be null), then 59s, 1:05s, 1:00:00s or 1.01:01:01s. 64 bits, because
+// report totals add the seconds of many monitors.
+void append_duration_text(MemQ& q, uint64_t seconds, const char* prefix);
 
 }  // namespace rptstore

@@ -6,10 +6,13 @@ Reads a JSON document on stdin:
    "first": time of the first test, "count": n, "step": seconds between tests,
    "requests": [{"metric": number, "start": s, "end": e, "bucket": seconds, "accept": t, "now": t}],
    "daily": {"zone": "Europe/Berlin", "start": S, "end": E, "now": t},    (optional)
-   "split": {"at": test index, "path": second file, "ctime": n, "slot": n}}  (optional)
+   "split": {"at": test index, "path": second file, "ctime": n, "slot": n},  (optional)
+   "monitors": [{"id": n, "slot": n, "shift": k}, ...]}  (optional)
 writes the statistics file through store_file_writer.py and prints, per request, the buckets
 [[value, seconds], ...] and the summary [value, seconds]; for "daily" the local midnight of S's day,
-the number of local days and the per-day availability; and the failure events.
+the number of local days and the per-day availability and response time; and the failure events.
+With "monitors", every monitor's tests (numbered from its shift) go into the one file, each test's
+records together, in time order, and the results are printed per monitor under "monitors".
 
 A test passes or fails, lasts a duration (57 s: the 3 s gap to the next test is closed; 50 s: a
 10 s gap stays open; 60 s: none), has a response time (or none), a value of metric 8 and, written
@@ -31,43 +34,57 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GAP = 5
 
 
-def make_tests(doc):
+def make_tests(doc, shift=0):
     tests = []
-    for i in range(doc["count"]):
-        t = doc["first"] + doc["step"] * i
+    for n in range(doc["count"]):
+        i = n + shift
+        t = doc["first"] + doc["step"] * n
         step = doc["step"]
         dur = step - 10 if i % 5 == 3 else (step if i % 11 == 0 else step - 3)
         passed = not (i % 7 == 2 or i % 13 == 5)
         rtt = None if i % 9 == 4 else 10 + (i * 37) % 200
         value = (i * 13) % 100 + 0.5
-        total = 1000.0 * (i % 17 + 1) * step if i > 0 else None
+        total = 1000.0 * (i % 17 + 1) * step if n > 0 else None
         tests.append({"t": t, "dur": dur, "passed": passed, "rtt": rtt, "value": value, "total": total,
                       "code": 100 + i % 4})
     return tests
 
 
-def records(doc, tests, slot, prev=None):
+def test_records(tests, slot, prev=None):
+    """Per test, its records in writing order."""
     out = []
     for x in tests:
+        recs = []
         if x["total"] is not None:
-            out.append(struct.pack("<BxHIIId", 14, slot, prev, x["t"], 0x000C1002, x["total"]))
+            recs.append(struct.pack("<BxHIIId", 14, slot, prev, x["t"], 0x000C1002, x["total"]))
         word = (x["dur"] & 0xFFFFFF) | ((1 if x["passed"] else 0) << 24)
-        out.append(struct.pack("<BBHIII", 2, 0x11, slot, x["t"], 0xFFFFFFFF if x["rtt"] is None else x["rtt"], word))
-        out.append(struct.pack("<BxxxBBHd", 3, 1, 0, 8, x["value"]))
+        recs.append(struct.pack("<BBHIII", 2, 0x11, slot, x["t"], 0xFFFFFFFF if x["rtt"] is None else x["rtt"], word))
+        recs.append(struct.pack("<BxxxBBHd", 3, 1, 0, 8, x["value"]))
         if not x["passed"]:
-            out.append(struct.pack("<BBxxIII", 4, 1, x["code"], 10060, 0))
+            recs.append(struct.pack("<BBxxIII", 4, 1, x["code"], 10060, 0))
         prev = x["t"]
+        out.append((x["t"], recs))
     return out
 
 
-def write_file(doc, tests, path, ctime, slot, prev=None):
-    recs = records(doc, tests, slot, prev)
-    entries = [{"t": "raw", "hex": struct.pack("<BxHIq", 5, slot, 0, doc["id"]).hex()}]
+def write_file(doc, tests, path, ctime, slot, prev=None, monitors=None):
+    """`monitors`: [(id, slot, tests)] in one file instead of the document's one monitor."""
+    if monitors is None:
+        monitors = [(doc["id"], slot, tests)]
+    entries = [{"t": "raw", "hex": struct.pack("<BxHIq", 5, s, 0, i).hex()} for i, s, _ in monitors]
+    timed = []
+    for k, (_, s, ts) in enumerate(monitors):
+        timed += [(t, k, recs) for t, recs in test_records(ts, s, prev)]
+    timed.sort(key=lambda x: (x[0], x[1]))
+    recs = [r for _, _, rs in timed for r in rs]
+    tests = [x for _, _, ts in monitors for x in ts]
+    first = min(x["t"] for x in tests)
+    last = max(x["t"] for x in tests)
     for i in range(0, len(recs), 300):
         chunk = recs[i:i + 300]
-        entries.append({"t": "block", "hex": [r.hex() for r in chunk], "first": tests[0]["t"], "last": tests[-1]["t"] + 60})
+        entries.append({"t": "block", "hex": [r.hex() for r in chunk], "first": first, "last": last + 60})
         entries.append({"t": "sync"})
-    entries.append({"t": "end", "reason": 1, "time": tests[-1]["t"] + 120})
+    entries.append({"t": "end", "reason": 1, "time": last + 120})
     w = {"path": path, "ctime": ctime, "entries": entries}
     subprocess.run(["/usr/bin/python3", os.path.join(HERE, "store_file_writer.py")], input=json.dumps(w).encode(),
                    check=True)
@@ -123,19 +140,7 @@ def summary(buckets):
     return [sum(b[0] * b[1] for b in buckets) / c if c else 0.0, c]
 
 
-def main():
-    doc = json.load(sys.stdin)
-    tests = make_tests(doc)
-    for i in range(1, len(tests)):
-        tests[i]["gap"] = tests[i]["t"] - tests[i - 1]["t"]
-    if "split" in doc:
-        # Two files, the second with the monitor under another slot; the first test of the second
-        # file still carries the traffic since the last test of the first.
-        k = doc["split"]["at"]
-        write_file(doc, tests[:k], doc["path"], doc["ctime"], doc["slot"])
-        write_file(doc, tests[k:], doc["split"]["path"], doc["split"]["ctime"], doc["split"]["slot"], tests[k - 1]["t"])
-    else:
-        write_file(doc, tests, doc["path"], doc["ctime"], doc["slot"])
+def results(doc, tests):
     result = {"requests": [], "events": []}
     for r in doc.get("requests", []):
         n = -(-(r["end"] - r["start"]) // r["bucket"])
@@ -154,15 +159,41 @@ def main():
         count = (last - first).days + (0 if midnight(last) == d["end"] else 1)
         mids = [midnight(first + datetime.timedelta(days=k)) for k in range(count + 1)]
         bounds = [(mids[k], mids[k + 1]) for k in range(count)]
-        b = cells(pieces(tests, d["start"], d["end"], d["now"]), 1, bounds)
-        result["daily"] = {"start": mids[0], "count": count, "midnights": mids, "days": b}
+        p = pieces(tests, d["start"], d["end"], d["now"])
+        result["daily"] = {"start": mids[0], "count": count, "midnights": mids, "days": cells(p, 1, bounds),
+                           "days_rtt": cells(p, 2, bounds)}
     for i, x in enumerate(tests[:-1]):
         if x["passed"]:
             continue
         nxt = tests[i + 1]["t"]
         end = nxt if nxt <= x["t"] + x["dur"] + GAP else x["t"] + x["dur"]
         result["events"].append({"start": x["t"], "end": end, "code": x["code"]})
-    print(json.dumps(result))
+    return result
+
+
+def with_gaps(tests):
+    for i in range(1, len(tests)):
+        tests[i]["gap"] = tests[i]["t"] - tests[i - 1]["t"]
+    return tests
+
+
+def main():
+    doc = json.load(sys.stdin)
+    if "monitors" in doc:
+        ms = [(m["id"], m["slot"], with_gaps(make_tests(doc, m.get("shift", 0)))) for m in doc["monitors"]]
+        write_file(doc, None, doc["path"], doc["ctime"], None, monitors=ms)
+        print(json.dumps({"monitors": [results(doc, ts) for _, _, ts in ms]}))
+        return
+    tests = with_gaps(make_tests(doc))
+    if "split" in doc:
+        # Two files, the second with the monitor under another slot; the first test of the second
+        # file still carries the traffic since the last test of the first.
+        k = doc["split"]["at"]
+        write_file(doc, tests[:k], doc["path"], doc["ctime"], doc["slot"])
+        write_file(doc, tests[k:], doc["split"]["path"], doc["split"]["ctime"], doc["split"]["slot"], tests[k - 1]["t"])
+    else:
+        write_file(doc, tests, doc["path"], doc["ctime"], doc["slot"])
+    print(json.dumps(results(doc, tests)))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // removal through the local service back end, console runs with the report link on the configured
 // port, the single-instance check and the palette pushes.
 #include "harness/daemon_fixture.h"
+#include "harness/page_kit.h"
 #include "harness/program_installation.h"
 #include "config/record_file.h"
 #include "platform/errors.h"
@@ -9,7 +10,13 @@
 #include "platform/services.h"
 #include "reporting/kxsrv_peer.h"
 #include "reporting/page_reader.h"
+#include "reporting/data/report_data_context.h"
+#include "reporting/data/report_definition.h"
+#include "reporting/data/report_properties.h"
 #include "reporting/rptsrv_service.h"
+#include "tests/reporting/store_support.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +41,67 @@ struct rptsrv : kx_test::program_installation {
     const pid_t pid = spawn({word}, out());
     if (pid > 0 && !wait_for([&] { return log_has("Launching service as debug console application..."); })) return -1;
     return pid;
+  }
+};
+
+// A render.1 request body: flags, report id, folder, page name, template.
+std::string render_body(uint32_t flags, uint64_t report, const std::string& folder, const std::string& tpl) {
+  std::string head(12, '\0');
+  std::memcpy(head.data(), &flags, 4);
+  std::memcpy(head.data() + 4, &report, 8);
+  return head + folder + "\r\nreport.htm\r\n" + tpl;
+}
+
+// A month of tests of three monitors in the installation's statistics folder, written by the
+// Python reference; the template renders the tables over them with monitor names and states
+// from the property answer.
+struct table_report {
+  static constexpr uint32_t utcref = 1712052000;
+  int64_t ids[3] = {0x0000000200000101, 0x0000000200000202, 0x0000000200000303};
+  std::string tpl;
+  report_data_context ctx;  // the same template parsed here: its property requests
+  report_job job;
+  explicit table_report(const std::string& cells) {
+    std::string m;
+    for (int64_t id : ids) m += "<m>" + std::to_string(id) + "</m>";
+    tpl = "<template utcref=\"" + std::to_string(utcref) + "\"><datasources><d><subid>all</subid><monitors>" + m +
+          "</monitors></d></datasources><timespans><t><subid>days</subid><anchor>day</anchor><rangestart>4"
+          "</rangestart><forward>false</forward><rangelength>4</rangelength></t></timespans><cells>" + cells +
+          "</cells></template>";
+    xml_ptr tree(xml_parse(tpl.c_str()));
+    EXPECT_TRUE(tree);
+    job.cells.cell = [](report_job&, const xml_obj*, uint32_t) {};
+    parse_report_spec(job, 0, tree.get(), &ctx, nullptr, utcref);
+  }
+  // Registers what the cells register, the way the render does.
+  void register_like_cells() {
+    for (const char* path : {"name", "mon.state.text"}) request_property(ctx, register_property(ctx, path, "p"), job.default_source);
+  }
+  std::string answer() const {
+    std::string a = "<r>";
+    const char* states[3] = {"up", "down", "warn"};
+    for (int k = 0; k < 3; ++k) {
+      a += "<o n=\"" + std::to_string(ids[k]) + "\">";
+      for (const report_property& p : ctx.properties)
+        a += "<c>" + (p.path == "name" ? "mon &lt;" + std::to_string(k) + "&gt;" : std::string(states[k])) + "</c>";
+      a += "</o>";
+    }
+    return a + "</r>";
+  }
+  // Python's results per monitor.
+  nlohmann::json write(const std::string& dbtmp) const {
+    const report_timespan& ts = *job.default_timespan;
+    nlohmann::json doc = {{"ctime", ts.start - 1000}, {"first", ts.start - 587}, {"count", (ts.end - ts.start) / 600 + 8},
+                          {"step", 600}, {"path", dbtmp + "/" + std::to_string(ts.start - 1000) + ".tlog"},
+                          {"id", ids[0]}, {"slot", 0}};
+    doc["requests"].push_back({{"metric", 1}, {"start", ts.start}, {"end", ts.end}, {"bucket", ts.end - ts.start},
+                               {"accept", ts.start}, {"now", utcref}});
+    for (int k = 0; k < 3; ++k) doc["monitors"].push_back({{"id", ids[k]}, {"slot", 1 + k}, {"shift", k * 5}});
+    std::filesystem::create_directories(dbtmp);
+    int rc = -1;
+    const std::string out = store_test::run_python("grid_reference.py", doc.dump(), "", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    return rc == 0 ? nlohmann::json::parse(out)["monitors"] : nlohmann::json();
   }
 };
 
@@ -284,4 +352,224 @@ TEST(KxRptSrv, RenderAnswersWithTheZipOrMimePackageOfThePage) {
   EXPECT_FALSE(failed->first);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}
+
+TEST(KxRptSrv, RenderFetchesThePropertiesItsTablesNameAndCountsTheStatistics) {
+  rptsrv inst;
+  table_report rep(
+      "<c><type>tblmany</type><hidetitlebar>0</hidetitlebar><title>Week of %name%</title><cols><a><type>p</type>"
+      "<prop>name</prop></a><b><type>value</type></b><c><type>icon</type></c></cols></c>");
+  rep.register_like_cells();
+  const nlohmann::json want = rep.write(inst.dir + "/dbtmp");
+  ASSERT_EQ(want.size(), 3u);
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  peer.reply("flush", true);
+  peer.reply("getgrp", true, "");
+  peer.reply("getprops", true, rep.answer());
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  auto web = peer.wait_answer(peer.request("render.1", render_body(0, 77, "/volatile/1/", rep.tpl)), 120000);
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(web->first);
+  // The service asked for exactly the properties the template needs.
+  ASSERT_EQ(peer.request_count("getprops"), 1u);
+  EXPECT_EQ(peer.request_bodies("getprops").at(0), property_request(rep.ctx));
+  kx_test::page_facts z = kx_test::read_with_python("zip", web->second);
+  EXPECT_EQ(z["bad"], "");
+  EXPECT_EQ(z["page.html5lib_errors.count"], "0");
+  EXPECT_EQ(z["page.tables.cell1.1.1"].rfind("Week of", 0), 0u) << z["page.tables.cell1.1.1"];
+  char value[64];
+  for (int k = 0; k < 3; ++k) {
+    const std::string row = "page.tables.cell1." + std::to_string(3 + k) + ".";
+    EXPECT_EQ(z[row + "1"], "mon <" + std::to_string(k) + ">");
+    std::snprintf(value, sizeof value, "%.4f%%", 100 * want[k]["requests"][0]["summary"][0].get<double>());
+    EXPECT_EQ(z[row + "2"], value);
+  }
+  EXPECT_EQ(z["page.tables.cell1.3.3"], "[img up]");
+  EXPECT_EQ(z["page.tables.cell1.4.3"], "[img down]");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}
+
+TEST(KxRptSrv, CancelDuringARenderAnswersFailWithoutAPackage) {
+  rptsrv inst;
+  table_report rep("<c><type>tblevents</type></c><c><type>tblmany</type><cols><a><type>p</type><prop>name</prop>"
+                   "</a><b><type>value</type></b></cols></c>");
+  rep.register_like_cells();
+  rep.write(inst.dir + "/dbtmp");
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  peer.reply("flush", true);
+  peer.reply("getgrp", true, "");
+  // The properties come late, so the cancel finds the render running.
+  peer.reply("getprops", true, rep.answer(), 1500);
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  const uint32_t seq = peer.request("render.1", render_body(0, 0x1234567890ull, "/volatile/1/", rep.tpl));
+  ASSERT_TRUE(peer.wait_event("request", "getprops", 60000));
+  std::string id(8, '\0');
+  const uint64_t report = 0x1234567890ull;
+  std::memcpy(id.data(), &report, 8);
+  ASSERT_TRUE(peer.wait_answer(peer.request("cancel.1", id)));
+  auto r = peer.wait_answer(seq, 120000);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->first);
+  EXPECT_EQ(r->second, "");
+  // The next render of the same report runs to its end.
+  peer.reply("getprops", true, rep.answer());
+  auto again = peer.wait_answer(peer.request("render.1", render_body(1, report, "cid:", rep.tpl)), 120000);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->first);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}
+
+namespace {
+
+// Unpacks the zip, shows its page in Chromium and reads the screenshot with Pillow: the colour in
+// the middle of the right end of the table's title bar and of its last header cell.
+const char* const palette_browser = KX_CHROMIUM_PATH R"PY(
+import chromium, sys, zipfile
+from PIL import Image
+package, folder, profile, shot = sys.argv[1:5]
+zipfile.ZipFile(package).extractall(folder)
+d = chromium.start(profile)
+try:
+    d.set_page_load_timeout(20)
+    d.get('file://' + folder + '/report.htm')
+    def rect(selector):
+        return d.execute_script("var r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                                " return [r.left, r.top, r.right, r.bottom];", selector)
+    spots = {'title': rect('#cell1 div.title'), 'header': rect('#cell1 tr.hdr th:last-child'),
+             'page': rect('body')}
+    d.save_screenshot(shot)
+    img = Image.open(shot).convert('RGB')
+    for name, (l, t, r, b) in spots.items():
+        x, y = int(r) - 4, int((t + b) / 2)
+        if name == 'page':
+            x, y = 3, 3
+        print('%s=%02x%02x%02x' % ((name,) + img.getpixel((x, y))))
+finally:
+    d.quit()
+)PY";
+
+}  // namespace
+
+TEST(KxRptSrv, ChromiumShowsThePaletteColoursOfTheTitleBarAndHeaderRow) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  rptsrv inst;
+  std::filesystem::create_directories(inst.dir + "/palettes");
+  std::ofstream(inst.dir + "/palettes/sea.xml")
+      << "<palette><desc>sea</desc><background-color>#f4f8fc</background-color><title><background-color>#1a5276"
+         "</background-color><font-color>#ffffff</font-color></title><headerrow><background-color>#d35400"
+         "</background-color></headerrow></palette>";
+  table_report rep("<c><type>tblmany</type><hidetitlebar>0</hidetitlebar><title>Sea</title><cols><a><type>p</type>"
+                   "<prop>name</prop><name>Monitor</name></a><b><type>value</type><name>Up</name></b></cols></c>");
+  rep.tpl.insert(rep.tpl.find("<datasources>"), "<palette>sea</palette>");
+  rep.register_like_cells();
+  rep.write(inst.dir + "/dbtmp");
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  peer.reply("flush", true);
+  peer.reply("getgrp", true, "");
+  peer.reply("getprops", true, rep.answer());
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  auto web = peer.wait_answer(peer.request("render.1", render_body(0, 5, "", rep.tpl)), 120000);
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(web->first);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+
+  kx_test::write_bytes(inst.tmp.path + "/page.zip", web->second);
+  kx_test::write_bytes(inst.tmp.path + "/browser.py", palette_browser);
+  std::filesystem::create_directories(inst.tmp.path + "/page");
+  const std::string shot = kx_test::artefacts() + "/report_palette.png";
+  const std::string cmd = "timeout 120 /usr/bin/python3 " + inst.tmp.path + "/browser.py " + inst.tmp.path +
+                          "/page.zip " + inst.tmp.path + "/page " + inst.tmp.path + "/profile " + shot + " 2>&1";
+  std::string got;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
+    ::pclose(p);
+  }
+  EXPECT_NE(got.find("title=1a5276"), std::string::npos) << got;
+  EXPECT_NE(got.find("header=d35400"), std::string::npos) << got;
+  EXPECT_NE(got.find("page=f4f8fc"), std::string::npos) << got;
+}
+
+namespace {
+
+// Unpacks a web report and shows it in Chromium: every chart picture, with its loaded size.
+const char* const charts_browser = KX_CHROMIUM_PATH R"PY(
+import chromium, sys, zipfile
+package, folder, profile, shot = sys.argv[1:5]
+zipfile.ZipFile(package).extractall(folder)
+d = chromium.start(profile)
+try:
+    d.set_page_load_timeout(20)
+    d.set_window_size(1024, 1400)
+    d.get('file://' + folder + '/report.htm')
+    for cell, w, h in d.execute_script(
+            "return Array.from(document.querySelectorAll('img[alt=graph]')).map(function (i) {"
+            " var c = i.closest('[id^=cell]'); return [c ? c.id : '', i.naturalWidth, i.naturalHeight]; });"):
+        print('img=%s %dx%d' % (cell, w, h))
+    d.save_screenshot(shot)
+finally:
+    d.quit()
+)PY";
+
+}  // namespace
+
+TEST(KxRptSrv, ChromiumShowsEveryChartKindInOneWebReport) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  rptsrv inst;
+  table_report rep("<c><type>graphone</type><title>One</title><linemode>area</linemode></c>"
+                   "<c><type>graphtwo</type><dataspec2>rtt</dataspec2></c>"
+                   "<c><type>graphbw</type><dataspec>bw_in</dataspec></c>"
+                   "<c><type>graphmany</type><top>3</top><height>80</height></c>");
+  rep.register_like_cells();
+  rep.write(inst.dir + "/dbtmp");
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  peer.reply("flush", true);
+  peer.reply("getgrp", true, "");
+  peer.reply("getprops", true, rep.answer());
+  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  auto web = peer.wait_answer(peer.request("render.1", render_body(0, 6, "", rep.tpl)), 120000);
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(web->first);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+
+  kx_test::write_bytes(inst.tmp.path + "/page.zip", web->second);
+  kx_test::write_bytes(inst.tmp.path + "/browser.py", charts_browser);
+  std::filesystem::create_directories(inst.tmp.path + "/page");
+  const std::string shot = kx_test::artefacts() + "/report_charts.png";
+  const std::string cmd = "timeout 120 /usr/bin/python3 " + inst.tmp.path + "/browser.py " + inst.tmp.path +
+                          "/page.zip " + inst.tmp.path + "/page " + inst.tmp.path + "/profile " + shot + " 2>&1";
+  std::string got;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
+    ::pclose(p);
+  }
+  // The browser decoded every picture: one per single and bandwidth chart, two for the pair, one
+  // per monitor of the many-monitor table.
+  EXPECT_NE(got.find("img=cell1 798x200\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("img=cell2 391x200\nimg=cell2 407x200\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("img=cell3 798x200\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("img=cell4 738x80\nimg=cell4 738x80\nimg=cell4 738x80\n"), std::string::npos) << got;
 }

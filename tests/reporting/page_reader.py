@@ -2,7 +2,8 @@
 """Reads report pages and packages with Python's own readers and prints what it found, one
 "key<TAB>value" line per fact (nested keys joined by ".", CR LF tab written as \\r \\n \\t).
 
-page FILE: html.parser view (title, head tags, texts by class, style text) plus html5lib errors.
+page FILE: html.parser view (title, head tags, texts by class, style text, the rows of every table
+by id, each row a list of its cells' texts with "@class" first) plus html5lib errors.
 zip FILE: zipfile view (entries, CRC check, end record).
 mime FILE: email view (content type, parts, decoded page, cid references).
 """
@@ -26,6 +27,10 @@ class Reader(html.parser.HTMLParser):
         self.ids = {}
         self.in_head = True
         self.imgs = []
+        self.tables = {}
+        self.table = None  # rows of the table being read
+        self.row = None
+        self.cell = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -35,16 +40,36 @@ class Reader(html.parser.HTMLParser):
             self.head_tags.append(tag)
         if tag == "img":
             self.imgs.append(a.get("src"))
+            if self.cell is not None:
+                self.cell.append("[img " + (a.get("alt") or "") + "]")
+        if tag == "table":
+            self.table = self.tables.setdefault(a.get("id") or "", [])
+        elif tag == "tr" and self.table is not None:
+            self.row = ["@" + (a.get("class") or "")]
+            self.table.append(self.row)
+        elif tag in ("td", "th") and self.row is not None:
+            self.cell = []
+        elif tag == "br" and self.cell is not None:
+            self.cell.append("|")
         if tag not in ("img", "meta", "hr", "br", "link"):
             self.stack.append((tag, a.get("class"), a.get("id")))
 
     def handle_endtag(self, tag):
+        if tag in ("td", "th") and self.cell is not None and self.row is not None:
+            self.row.append("".join(self.cell).strip())
+            self.cell = None
+        elif tag == "tr":
+            self.row = None
+        elif tag == "table":
+            self.table = None
         for i in range(len(self.stack) - 1, -1, -1):
             if self.stack[i][0] == tag:
                 del self.stack[i:]
                 return
 
     def handle_data(self, data):
+        if self.cell is not None:
+            self.cell.append(data)
         if not self.stack:
             return
         tag, cls, ident = self.stack[-1]
@@ -63,7 +88,7 @@ def read_page(text):
     r.feed(text)
     r.close()
     out = {"title": r.title, "head_tags": r.head_tags, "by_class": r.by_class, "style": r.style,
-           "ids": r.ids, "imgs": r.imgs}
+           "ids": r.ids, "imgs": r.imgs, "tables": r.tables}
     import html5lib
     p = html5lib.HTMLParser()
     p.parse(text)
