@@ -20,6 +20,9 @@
 
 namespace {
 
+constexpr uint32_t external_process_type = 202;
+
+
 bool is_monitor(const config_obj* r) { return r && config_is_monitor_type(r->type_id()); }
 bool is_container(const config_obj* r) { return r && config_is_container_type(r->type_id()); }
 bool is_type(const config_obj* r, uint32_t type) { return r && r->type_id() == type; }
@@ -429,6 +432,9 @@ int64_t config_changeset::clone_group_walk(config_obj* source, bool strip_tags, 
 
 int64_t config_changeset::clone_monitor(config_obj* source, const kx6_user_obj* user, int64_t parent_id) {
   if (!is_monitor(source)) return 0;
+  // An external process runs its command under the clone's credential; one the user may not set
+  // would fall back to the service's own account.
+  if (source->type_id() == external_process_type && !(user && user->has_access("users", 4))) return 0;
   xml_ptr tree = source->copy_for_save();
   if (!tree) return 0;
   const bool had_nv = xml_find_child(tree.get(), "nv") != nullptr;

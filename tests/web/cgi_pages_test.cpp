@@ -15,6 +15,10 @@
 #include "web/pages/alert_profile_pages.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/containers/container_pages.h"
+#include "web/pages/containers/hierarchy_actions.h"
+#include "web/pages/containers/map_files.h"
+#include "web/pages/containers/map_pages.h"
 #include "web/pages/creds/cred_picker.h"
 #include "web/pages/creds/cred_wizard.h"
 #include "web/pages/creds/creds_pages.h"
@@ -154,7 +158,14 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"alerts/credsublist", credsublist_page}, {"site/credsublist", credsublist_page},
       {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page},
       {"monitors/edit", cgi_monitors_edit}, {"monitors/new", cgi_monitors_new},
-      {"monitors/sublist", cgi_monitors_sublist}};
+      {"monitors/sublist", cgi_monitors_sublist},
+      {"groups/add", cgi_groups_add}, {"groups/edit", cgi_groups_edit}, {"groups/sublist", cgi_groups_sublist},
+      {"groups/list", cgi_list_redirect}, {"filters/list", cgi_list_redirect}, {"monitors/list", cgi_list_redirect},
+      {"groups/del", cgi_groups_del}, {"hierarchy/del", cgi_hierarchy_del}, {"groups/link", cgi_groups_link},
+      {"groups/clone", cgi_groups_clone}, {"maps/edit", cgi_maps_edit}, {"maps/view", cgi_maps_view},
+      {"maps/getbg", cgi_maps_getbg}, {"maps/setbg", cgi_maps_setbg}, {"maps/clearbg", cgi_maps_clearbg},
+      {"maps/assign", cgi_maps_assign}, {"ajax/getmap", ajax_getmap_request}, {"ajax/setmap", ajax_setmap_request},
+      {"maps/getmap", ajax_getmap_request}, {"maps/setmap", ajax_setmap_request}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -3,6 +3,10 @@
 #include "web/pages/alert_action_pages.h"
 #include "web/pages/alert_bulk_pages.h"
 #include "web/pages/alert_profile_pages.h"
+#include "web/pages/containers/container_pages.h"
+#include "web/pages/containers/hierarchy_actions.h"
+#include "web/pages/containers/map_files.h"
+#include "web/pages/containers/map_pages.h"
 #include "web/pages/creds/cred_picker.h"
 #include "web/pages/creds/cred_wizard.h"
 #include "web/pages/creds/creds_pages.h"
@@ -45,20 +49,20 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"ajax", "atom", 0, G, ajax_atom_request},
       {"ajax", "dashboard", 0, G, ajax_dashboard_request},
       {"ajax", "gauge", 0, G, later},
-      {"ajax", "getmap", 0, G, later},
-      {"ajax", "setmap", 0, G, later},
+      {"ajax", "getmap", 0, G, ajax_getmap_request},
+      {"ajax", "setmap", 0, G, ajax_setmap_request},
       {"ajax", "export", 0, G, later},
       {"ajax", "gettree", 0, G, ajax_gettree_request},
       {"ajax", "grouplist", 0, G, later},
       {"ajax", "treeinfo", 0, G, ajax_treeinfo_request},
-      {"maps", "assign", 10, N, later},
-      {"maps", "getmap", 0, G, later},
-      {"maps", "setmap", 0, N, later},
-      {"maps", "getbg", 8, G, later},
-      {"maps", "setbg", 10, N, later},
-      {"maps", "clearbg", 10, N, later},
-      {"maps", "edit", 10, N, later},
-      {"maps", "view", 8, G, later},
+      {"maps", "assign", 10, N, cgi_maps_assign},
+      {"maps", "getmap", 0, G, ajax_getmap_request},
+      {"maps", "setmap", 0, N, ajax_setmap_request},
+      {"maps", "getbg", 8, G, cgi_maps_getbg},
+      {"maps", "setbg", 10, N, cgi_maps_setbg},
+      {"maps", "clearbg", 10, N, cgi_maps_clearbg},
+      {"maps", "edit", 10, N, cgi_maps_edit},
+      {"maps", "view", 8, G, cgi_maps_view},
       {"devices", "manage", 8, N, later},
       {"devices", "unmanaged", 12, N, later},
       {"devices", "sublist", 8, G, later},
@@ -104,7 +108,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"self", "upgrade", 0, G, later},
       {"self", "yarvel", 0, G, cgi_self_yarvel},
       // Configuration pages.
-      {"monitors", "list", 8, N, later},
+      {"monitors", "list", 8, N, cgi_list_redirect},
       {"monitors", "sublist", 8, G, cgi_monitors_sublist},
       {"monitors", "edit", 3, N, cgi_monitors_edit},
       {"monitors", "add", 6, N, later},
@@ -133,15 +137,15 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "wmirc", 7, N, later},
       {"monitors", "cred_list", 3, N, later},
       {"monitors", "monitor", 6, N, later},
-      {"groups", "list", 8, N, later},
-      {"groups", "sublist", 8, N, later},
-      {"groups", "edit", 3, N, later},
-      {"groups", "add", 6, N, later},
-      {"groups", "del", 18, N, later},
-      {"groups", "link", 2, N, later},
+      {"groups", "list", 8, N, cgi_list_redirect},
+      {"groups", "sublist", 8, N, cgi_groups_sublist},
+      {"groups", "edit", 3, N, cgi_groups_edit},
+      {"groups", "add", 6, N, cgi_groups_add},
+      {"groups", "del", 18, N, cgi_groups_del},
+      {"groups", "link", 2, N, cgi_groups_link},
       {"groups", "tags", 35, N, later},
-      {"groups", "clone", 7, N, later},
-      {"filters", "list", 8, N, later},
+      {"groups", "clone", 7, N, cgi_groups_clone},
+      {"filters", "list", 8, N, cgi_list_redirect},
       {"filters", "add", 6, N, later},
       {"filters", "clone", 7, N, later},
       {"filters", "tags", 33, N, later},
@@ -240,7 +244,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"notes", "del", 4, N, later},
       {"recent", "pals", 8, G, later},
       {"recent", "manage", 8, G, later},
-      {"hierarchy", "del", 18, N, later},
+      {"hierarchy", "del", 18, N, cgi_hierarchy_del},
       {"webr", "edit", 2, N, later},
       {"dashboard", "view", 8, G, dashboard_view_page},
       {"dashboard", "dashboard", 8, G, later},

@@ -10,6 +10,8 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/cgi_page_frame.cpp", cgi_page_frame_templates},
       {"web/pages/alert_action_pages.cpp", alert_action_pages_templates},
       {"web/pages/alert_profile_pages.cpp", alert_profile_pages_templates},
+      {"web/pages/containers/container_pages.cpp", container_pages_templates},
+      {"web/pages/containers/map_pages.cpp", map_pages_templates},
       {"web/pages/creds/creds_pages.cpp", creds_pages_templates},
       {"web/pages/creds/cred_picker.cpp", cred_picker_templates},
       {"web/pages/creds/cred_wizard.cpp", cred_wizard_templates},

@@ -1,0 +1,262 @@
+// The container pages against `kxservice debug` on loopback: an administrator logs in through the
+// form (curl with a cookie jar), adds a group and a device below it, links a monitor of another
+// device, saves, and the record files, read by an outside reader (MD5, openssl, ElementTree), hold
+// the relations; ajax/gettree shows the tree, also after a restart. hierarchy/del with "forcedel"
+// deletes the files below, cleans a schedule's and a profile's targets and stops the deleted
+// monitor's tests (its HTTP peer, lighttpd, sees no more requests). A background picture made by
+// Python comes back byte for byte, and headless Chromium opens a device's edit page and a group's
+// map viewer, which draws it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "harness/daemon_fixture.h"
+#include "harness/page_kit.h"
+#include "web_run_support.h"
+
+using kxtest::read_all;
+using kxtest::sh;
+using kxtest::wait_for;
+using kxtest::write_file;
+
+namespace {
+
+std::string http_monitor(int id, int parent, const std::string& name, uint16_t port, const std::string& url) {
+  return "<monitor><id>" + std::to_string(id) + "</id><typeid>20</typeid><enabled>true</enabled><testing><up>5</up>"
+         "<warn>5</warn><down>5</down><lost>5</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1"
+         "</maxalerts><maxtest>10</maxtest><nv><ui><name>" + name + "</name></ui><addr>127.0.0.1</addr><port>" +
+         std::to_string(port) + "</port><url>" + url + "</url><crcid>0</crcid><filesize>0</filesize></nv><parentid>" +
+         std::to_string(parent) + "</parentid></monitor>";
+}
+
+struct containers_service : kxtest::web_service_run {
+  kx_test::hostile_store store;
+  explicit containers_service(uint16_t http_port = 0) {
+    store = kx_test::write_hostile_store(inst.dir);
+    if (!http_port) return;
+    const std::string c = inst.dir + "/config/";
+    // Doomed (40) below the root holds device 41 with a monitor of /gone.txt; the hostile store's
+    // device 2 gets one of /keep.txt. A schedule and a profile list Doomed.
+    write_file(c + "groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+                                 "<col><u0>3</u0><u1>40</u1></col></group>");
+    write_file(c + "groups/40.x", "<group><id>40</id><typeid>3899997</typeid><nv><ui><name>Doomed</name></ui></nv>"
+                                  "<parentid>1</parentid><col><u0>41</u0></col></group>");
+    write_file(c + "groups/41.x", "<device><id>41</id><typeid>3899973</typeid><nv><ui><name>gone</name></ui><addr>"
+                                  "127.0.0.1</addr></nv><parentid>40</parentid><col><u0>42</u0></col></device>");
+    write_file(c + "groups/2.x",
+               "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr></nv>"
+               "<parentid>3</parentid><col><u0>10</u0><u1>11</u1><u2>43</u2></col></device>");
+    write_file(c + "monitors/42.x", http_monitor(42, 41, "gone", http_port, "/gone.txt"));
+    write_file(c + "monitors/43.x", http_monitor(43, 2, "keep", http_port, "/keep.txt"));
+    write_file(c + "maints/60.x",
+               "<maint><id>60</id><typeid>3899987</typeid><nv><actiontype>wait</actiontype></nv><type>daily</type>"
+               "<activefrom>1700000000</activefrom><until><type>never</type></until><start><hours>1</hours></start>"
+               "<duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily><listing><u0>40</u0>"
+               "<u1>3</u1></listing></maint>");
+    write_file(c + "alerts/61.x", "<profile><id>61</id><typeid>3899990</typeid><nv><ui><name>p</name><enabled>false"
+                                  "</enabled></ui></nv><listing><u0>40</u0><u1>3</u1></listing></profile>");
+  }
+};
+
+struct answer {
+  std::string status, location, body, raw;
+};
+
+class ContainersRun : public kx_test::daemon_fixture {
+ protected:
+  answer http(const containers_service& svc, const std::string& jar, const std::string& path,
+              const std::string& body = "", bool post = false, const std::string& extra = "") {
+    const std::string file = dir() + "/body";
+    std::ofstream(file, std::ios::binary) << body;
+    const std::string raw = sh("curl -s -i --max-time 60 -b " + jar +
+                               (post || !body.empty() ? " --data-binary @" + file : "") + extra + " '" + svc.base() +
+                               path + "'");
+    answer a;
+    a.raw = raw;
+    a.status = raw.substr(0, raw.find("\r\n"));
+    const size_t at = raw.find("\r\nLocation: ");
+    if (at != std::string::npos) a.location = raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
+    const size_t end = raw.find("\r\n\r\n");
+    a.body = end == std::string::npos ? "" : raw.substr(end + 4);
+    return a;
+  }
+  // P=text lines of the outside reader for one record file below config/.
+  std::string read_back(const containers_service& svc, const std::string& file, const std::string& paths) {
+    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
+              svc.inst.dir + "/config/" + file + " " + paths);
+  }
+  // Every stored value of a list ("col") as the reader sees the whole file.
+  std::string list_of(const containers_service& svc, const std::string& file, const std::string& path) {
+    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py " +
+              svc.inst.dir + "/config/" + file +
+              " | /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); v=list(d.values())[0]; "
+              "print(\" \".join(x for k, t in v.get(\"values\", {}).items() if k.startswith(sys.argv[1]) for x in t), "
+              "end=\"\")' " + path + "/");
+  }
+  static int64_t id_in(const std::string& location) {
+    const size_t at = location.find("&id=");
+    return at == std::string::npos ? 0 : std::stoll(location.substr(at + 4));
+  }
+};
+
+}  // namespace
+
+TEST_F(ContainersRun, AddAGroupAndADeviceLinkAMonitorAndTheTreeHoldsAfterARestart) {
+  containers_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
+  const std::string loc = svc.base() + cfg;
+
+  answer a = http(svc, jar, cfg + "groups&action=add&type=3899997&parentid=3");
+  const int64_t group = id_in(a.location);
+  ASSERT_NE(group, 0) << a.raw;
+  const std::string g = std::to_string(group);
+  EXPECT_EQ(a.location, loc + "groups&action=add&id=" + g + "&");
+  a = http(svc, jar, cfg + "groups&action=add&id=" + g, "object/nv/ui/name=Branch");
+  EXPECT_EQ(a.location, loc + "groups&action=add&id=" + g + "&");
+  a = http(svc, jar, cfg + "groups&action=add&id=" + g + "&save=true", "", true);
+  EXPECT_EQ(a.location, loc + "devices&action=manage&");
+
+  a = http(svc, jar, cfg + "groups&action=add&type=3899973&parentid=" + g);
+  const std::string m = std::to_string(id_in(a.location));
+  a = http(svc, jar, cfg + "groups&action=add&id=" + m, "object/nv/ui/name=Dev1&object/nv/addr=127.0.0.1");
+  a = http(svc, jar, cfg + "groups&action=add&id=" + m + "&save=true", "", true);
+  EXPECT_EQ(a.location, loc + "devices&action=manage&");
+  a = http(svc, jar, cfg + "groups&action=edit&id=" + m + "&cmd=link", "object/depends/item=10");
+  EXPECT_EQ(a.location, loc + "groups&action=edit&id=" + m + "&");
+  a = http(svc, jar, cfg + "groups&action=edit&id=" + m);
+  EXPECT_EQ(a.status, "HTTP/1.1 200 ok");
+  EXPECT_TRUE(kx_test::unescaped_in(a.body).empty()) << a.body;
+  a = http(svc, jar, cfg + "groups&action=edit&id=" + m + "&save=true", "object/nv/ui/name=Dev2");
+  EXPECT_EQ(a.location, loc + "devices&action=manage&");
+
+  auto check_files = [&] {
+    EXPECT_EQ(read_back(svc, "groups/" + g + ".x", "parentid typeid nv/ui/name"),
+              "parentid=3\ntypeid=3899997\nnv/ui/name=Branch\n");
+    EXPECT_EQ(list_of(svc, "groups/" + g + ".x", "col"), m);
+    EXPECT_EQ(list_of(svc, "groups/3.x", "col"), "2 " + g);
+    EXPECT_EQ(read_back(svc, "groups/" + m + ".x", "typeid nv/ui/name"), "typeid=3899973\nnv/ui/name=Dev2\n");
+    EXPECT_EQ(list_of(svc, "groups/" + m + ".x", "depends"), "10");
+  };
+  check_files();
+  auto tree_shows = [&](const std::string& sid_now) {
+    const std::string tree = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid_now +
+                                "&area=ajax&action=gettree&q=" + m + "&qid=" + g + "'");
+    EXPECT_NE(tree.find("\"lbl\":\"Branch\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\"lbl\":\"Dev2\""), std::string::npos) << tree;
+    EXPECT_NE(tree.find(g), std::string::npos) << tree;
+  };
+  tree_shows(sid);
+
+  svc.stop();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string sid2 = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
+  ASSERT_FALSE(sid2.empty());
+  tree_shows(sid2);
+  check_files();
+  a = http(svc, jar, "/cfg/cgi?sid=" + sid2 + "&area=groups&action=edit&id=" + m);
+  EXPECT_NE(a.body.find("data-id=\"10\""), std::string::npos) << "the member is back after the restart";
+
+  // The clone's answer, exactly.
+  a = http(svc, jar, "/cfg/cgi?sid=" + sid2 + "&area=groups&action=clone", "member=" + g + "&parent=3");
+  EXPECT_EQ(a.body, "{ pass: true, sysg: false }");
+}
+
+TEST_F(ContainersRun, ForcedDeleteTakesFilesTargetsAndTests) {
+  if (!kx_test::have_program("lighttpd")) GTEST_SKIP() << "lighttpd not installed";
+  std::filesystem::create_directories(dir() + "/www");
+  write_file("www/keep.txt", "k\n");
+  write_file("www/gone.txt", "g\n");
+  const uint16_t port = kx_test::free_port();
+  const std::string log = dir() + "/access.log";
+  const std::string conf = "server.modules = (\"mod_accesslog\")\nserver.document-root = \"" + dir() +
+                           "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(port) +
+                           "\nserver.errorlog = \"" + dir() + "/error.log\"\naccesslog.filename = \"" + log + "\"\n";
+  ASSERT_TRUE(start({"lighttpd", "-D", "-f", write_file("lighttpd.conf", conf)}, [port] { return kx_test::tcp_answers(port); },
+                    20000));
+  auto count = [&](const std::string& what) {
+    const std::string text = read_all(log);
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  containers_service svc(port);
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  ASSERT_TRUE(wait_for([&] { return count("/gone.txt") > 0 && count("/keep.txt") > 0; }, 90000)) << read_all(log);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
+  ASSERT_FALSE(sid.empty());
+  const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
+  answer a = http(svc, jar, cfg + "hierarchy&action=del&forcedel=true", "context=1&id=40");
+  EXPECT_EQ(a.location, svc.base() + cfg + "monitors&action=list&");
+  const size_t gone_at_delete = count("/gone.txt"), keep_at_delete = count("/keep.txt");
+
+  for (const char* file : {"groups/40.x", "groups/41.x", "monitors/42.x"})
+    EXPECT_FALSE(std::filesystem::exists(svc.inst.dir + "/config/" + file)) << file;
+  EXPECT_TRUE(std::filesystem::exists(svc.inst.dir + "/config/monitors/43.x"));
+  EXPECT_EQ(list_of(svc, "maints/60.x", "listing"), "3");
+  EXPECT_EQ(list_of(svc, "alerts/61.x", "listing"), "3");
+
+  // The kept monitor goes on testing; the deleted one stops (one probe may have been under way).
+  ASSERT_TRUE(wait_for([&] { return count("/keep.txt") >= keep_at_delete + 3; }, 120000));
+  EXPECT_LE(count("/gone.txt"), gone_at_delete + 1);
+
+  // After a restart nothing of it comes back.
+  svc.stop();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string sid2 = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
+  const std::string tree = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid2 +
+                              "&area=ajax&action=gettree&q=1'");
+  EXPECT_EQ(tree.find("Doomed"), std::string::npos) << tree;
+}
+
+TEST_F(ContainersRun, BackgroundPictureAndTheBrowserPages) {
+  containers_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
+  ASSERT_FALSE(sid.empty());
+  const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
+  const std::string png = dir() + "/upload.PNG";
+  ASSERT_EQ(sh("/usr/bin/python3 -c 'import sys; from PIL import Image; Image.new(\"RGB\", (123, 45), (20, 90, 200))"
+               ".save(sys.argv[1], \"PNG\")' " + png), "");
+  answer a = http(svc, jar, cfg + "maps&action=setbg&id=3", "", false, " -F 'bg=@" + png + "'");
+  EXPECT_EQ(a.location, svc.base() + cfg + "maps&action=edit&&id=3") << a.raw;
+  EXPECT_TRUE(std::filesystem::exists(svc.inst.dir + "/config/maps/3.png"));
+  const std::string got = dir() + "/got.png";
+  EXPECT_EQ(sh("curl -s --max-time 20 -o " + got + " -w '%{content_type}' -b " + jar + " '" + svc.base() + cfg +
+               "maps&action=getbg&id=3'"),
+            "image/png");
+  EXPECT_EQ(read_all(got), read_all(png));
+  // A GIF named .png keeps the picture.
+  const std::string gif = dir() + "/fake.png";
+  ASSERT_EQ(sh("/usr/bin/python3 -c 'import sys; from PIL import Image; Image.new(\"RGB\", (5, 5)).save(sys.argv[1], "
+               "\"GIF\")' " + gif), "");
+  a = http(svc, jar, cfg + "maps&action=setbg&id=3", "", false, " -F 'bg=@" + gif + "'");
+  EXPECT_EQ(a.status, "HTTP/1.1 400 Client caused server error");
+  EXPECT_EQ(read_all(svc.inst.dir + "/config/maps/3.png"), read_all(png));
+  // Without a picture of its own a map shows the shipped default.
+  a = http(svc, jar, cfg + "maps&action=getbg&id=2");
+  EXPECT_EQ(a.status, "HTTP/1.1 200 ok");
+  EXPECT_EQ(a.body, read_all(std::string(KX_SOURCE_DIR) + "/web/files/internal/maps/default.png"));
+
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  std::vector<kx_test::page_visit> visits{
+      {"device_edit", "/cfg/cgi?sid={sid}&area=groups&action=edit&id=2", "document.getElementById('grpform')", ""},
+      {"group_map_view", "/cfg/cgi?sid={sid}&area=maps&action=view&id=3",
+       "document.getElementById('mapbg').complete && document.getElementById('mapbg').naturalWidth === 123", ""},
+  };
+  const kx_test::browser_run run = kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_EQ(run.pages.size(), visits.size());
+  for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name;
+  EXPECT_NE(run.find("device_edit")->text.find(svc.store.monitor_names[0]), std::string::npos)
+      << run.find("device_edit")->text;
+  EXPECT_NE(run.find("group_map_view")->text.find("Background 123 x 45"), std::string::npos)
+      << run.find("group_map_view")->text;
+}

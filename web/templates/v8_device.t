@@ -1,0 +1,24 @@
+; The add and edit pages of devices. Texts from records, the view state and requests pass through
+; encode() (markup) or json_encode() (script strings).
+
+; groups/add and groups/edit of a device: name, address, device type, its monitors and linked
+; monitors. Reads .title, .action, .grp.type, the session id and the view state's "object" and
+; "devicetypes".
+[edit]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" data-kind="<%encode(.grp.type)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<label>Address <input type="text" name="object/nv/addr" id="nv-addr" value="<%encode(.xml.getvalue("object/nv/addr"))%>"></label>
+<label>Device type <select name="object/nv/devicetype" id="nv-devicetype"><option value="">(none)</option><%push("devtype",.xml.getvalue("object/nv/devicetype"))%><%.xml.foreach_node("v8_device.type","devicetypes")%><%pop("devtype")%></select></label>
+<%v8_grp.edit.lists%>
+<%v8_grp.edit.buttons%>
+</form>
+<%switch(.action,"edit",v8_grp.edit.commands,"")%>
+[/edit]
+
+; One device type of the server settings (edit's iteration). Reads the current element and
+; devtype.
+[type]
+<option value="<%encode(.xml.getvalue("value"))%>" <%selected(.xml.getvalue("value"),get("devtype"))%>><%encode(.xml.getvalue("caption"))%></option>
+[/type]

@@ -1,0 +1,72 @@
+; The add and edit pages of groups and the groups list fragment. Texts from records, the view state
+; and requests pass through encode() (markup) or json_encode() (script strings).
+
+; groups/add and groups/edit of a group (and of a SmartGroup until its own form comes): its name,
+; its parent, the children and members of the edit object. Reads .title, .action, .grp.type, the
+; session id and the view state's "object".
+[edit]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" data-kind="<%encode(.grp.type)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<label>Description <input type="text" name="object/nv/ui/description" id="nv-ui-description" value="<%encode(.xml.getvalue("object/nv/ui/description"))%>"></label>
+<%v8_grp.edit.lists%>
+<%v8_grp.edit.buttons%>
+</form>
+<%switch(.action,"edit",v8_grp.edit.commands,"")%>
+[/edit]
+
+; The children and members of the edit object (edit pages of every kind). Reads the view state's
+; "object" and the session id.
+[edit.lists]
+<fieldset id="children"><legend>Children</legend>
+<table class="list" id="childrows"><tbody><%.sel.push()%><%.sel.load_fromvs("groups","col")%><%.sel.foreach_items("v8_grp.edit.child")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","col")%><%.sel.foreach_items("v8_grp.edit.child")%><%.sel.pop()%></tbody></table>
+</fieldset>
+<fieldset id="members"><legend>Linked monitors</legend>
+<table class="list" id="memberrows"><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","depends")%><%.sel.foreach_items("v8_grp.edit.member")%><%.sel.pop()%></tbody></table>
+<label>Link the monitor of id <input type="text" name="object/depends/item" id="linkmember" value="" form="<%switch(.action,"edit","linkform","grpform")%>"></label>
+</fieldset>
+[/edit.lists]
+
+; One child (edit.lists' iteration). Reads the listed record and the session id.
+[edit.child]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
+[/edit.child]
+
+; One linked monitor (edit.lists' iteration). Reads the listed record.
+[edit.member]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="depend" value="<%encode(.sel.id)%>" form="delform" title="unlink"></td><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
+[/edit.member]
+
+; Save, apply and cancel of every container form. Reads .area-independent values: .action, the
+; session id and the view state's "object".
+[edit.buttons]
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+[/edit.buttons]
+
+; The commands of an existing container: take out or unlink the ticked rows, link a monitor, clone
+; it, open its map. Reads the session id and the view state's "object".
+[edit.commands]
+<form method="post" id="delform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cmd=del"><button type="submit" id="delsel">Take out the ticked rows</button></form>
+<form method="post" id="linkform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cmd=link"><button type="submit" id="linksel">Link</button></form>
+<p class="commands"><button type="button" id="clone" data-sid="<%encode(.vs.id)%>" data-id="<%encode(.xml.getvalue("object/id"))%>" data-parent="<%encode(.xml.getvalue("object/parentid"))%>">Clone</button> <span id="cloneanswer"></span> <a id="mapedit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">Map</a></p>
+<script src="/js/kxgroups.js"></script>
+[/edit.commands]
+
+; groups/sublist: the groups as a list to pick a target from. Reads moveto, selected, nodevices and
+; the session id.
+[list.sub]
+<div id="grouplist" class="sublist" data-moveto="<%encode(get("moveto"))%>" data-selected="<%encode(get("selected"))%>" data-nodevices="<%encode(get("nodevices"))%>">
+<table class="list"><tbody><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.list.row")%></tbody></table>
+</div>
+[/list.sub]
+
+; One group of the list (list.sub's iteration). Reads the listed record, moveto and selected.
+[list.row]
+<tr data-id="<%encode(.sel.id)%>"><td><%switch(get("moveto"),"true",v8_grp.list.pick,"")%></td><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
+[/list.row]
+
+; The choice of a target group (list.row). Reads the listed record and selected.
+[list.pick]
+<input type="radio" name="moveto" value="<%encode(.sel.id)%>" <%switch(.sel.id,get("selected"),"checked","")%>>
+[/list.pick]
