@@ -23,6 +23,9 @@
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
 #include "web/pages/monitor_choice.h"
+#include "web/pages/monitor_actions/monitor_actions.h"
+#include "web/pages/monitor_actions/monitor_debug.h"
+#include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/monitor_edit.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
@@ -152,7 +155,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"alerts/credsublist", credsublist_page}, {"site/credsublist", credsublist_page},
       {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page},
       {"monitors/edit", cgi_monitors_edit}, {"monitors/new", cgi_monitors_new},
-      {"monitors/sublist", cgi_monitors_sublist}};
+      {"monitors/sublist", cgi_monitors_sublist},
+      {"monitors/clone", cgi_monitors_clone}, {"monitors/del", cgi_monitors_del},
+      {"monitors/disable", cgi_monitors_disable}, {"monitors/orphan", cgi_monitors_orphan},
+      {"monitors/suspend", cgi_monitors_suspend}, {"monitors/debug", cgi_monitors_debug},
+      {"monitors/dbginfo", cgi_monitors_dbginfo}, {"monitors/simulator", cgi_monitors_simulator}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);
