@@ -36,6 +36,7 @@
 #include "platform/temp_files.h"
 #include "platform/waitable.h"
 #include "service/alert_actions/alert_routines.h"
+#include "service/alert_selection.h"
 #include "service/com_security.h"
 #include "service/daily_maintenance.h"
 #include "service/listener_bindings.h"
@@ -53,6 +54,7 @@
 #include "web/pages/cgi_routes.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/login_session.h"
+#include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/page_job.h"
 #include "web/pages/tools_control.h"
 #include "web/server/tpl_registry.h"
@@ -287,6 +289,13 @@ void service_startup(int, char**, platform::event& shutdown_req) {
       },
       [](xml_obj* request) { rpt_add_unit_settings(request, true); }};
   netscan_pending_updates_create();
+  // The monitor simulator reads the alert actions that apply to a monitor.
+  monitor_simulator_set_alert_source([](int64_t monitor_id) {
+    std::vector<sim_alert_action> out;
+    for (alert_list_entry& e : alert_list_for_monitor(monitor_id))
+      out.push_back({std::move(e.action), e.bad_enabled, e.good_enabled});
+    return out;
+  });
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
   {

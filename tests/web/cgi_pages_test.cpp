@@ -28,6 +28,9 @@
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
 #include "web/pages/monitor_choice.h"
+#include "web/pages/monitor_actions/monitor_actions.h"
+#include "web/pages/monitor_actions/monitor_debug.h"
+#include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/monitor_edit.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
@@ -165,7 +168,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"groups/clone", cgi_groups_clone}, {"maps/edit", cgi_maps_edit}, {"maps/view", cgi_maps_view},
       {"maps/getbg", cgi_maps_getbg}, {"maps/setbg", cgi_maps_setbg}, {"maps/clearbg", cgi_maps_clearbg},
       {"maps/assign", cgi_maps_assign}, {"ajax/getmap", ajax_getmap_request}, {"ajax/setmap", ajax_setmap_request},
-      {"maps/getmap", ajax_getmap_request}, {"maps/setmap", ajax_setmap_request}};
+      {"maps/getmap", ajax_getmap_request}, {"maps/setmap", ajax_setmap_request},
+      {"monitors/clone", cgi_monitors_clone}, {"monitors/del", cgi_monitors_del},
+      {"monitors/disable", cgi_monitors_disable}, {"monitors/orphan", cgi_monitors_orphan},
+      {"monitors/suspend", cgi_monitors_suspend}, {"monitors/debug", cgi_monitors_debug},
+      {"monitors/dbginfo", cgi_monitors_dbginfo}, {"monitors/simulator", cgi_monitors_simulator}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

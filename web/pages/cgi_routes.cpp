@@ -15,6 +15,9 @@
 #include "web/pages/dashboard_view.h"
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
+#include "web/pages/monitor_actions/monitor_actions.h"
+#include "web/pages/monitor_actions/monitor_debug.h"
+#include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/monitor_choice.h"
 #include "web/pages/monitor_edit.h"
 #include "web/pages/selection_summary.h"
@@ -113,17 +116,17 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "edit", 3, N, cgi_monitors_edit},
       {"monitors", "add", 6, N, later},
       {"monitors", "new", 6, N, cgi_monitors_new},
-      {"monitors", "del", 18, N, later},
-      {"monitors", "suspend", 32, N, later},
-      {"monitors", "disable", 2, N, later},
+      {"monitors", "del", 18, N, cgi_monitors_del},
+      {"monitors", "suspend", 32, N, cgi_monitors_suspend},
+      {"monitors", "disable", 2, N, cgi_monitors_disable},
       {"monitors", "tags", 33, N, later},
       {"monitors", "scan2", 6, N, later},
       {"monitors", "scanfwd", 8, N, later},
-      {"monitors", "simulator", 3, N, later},
-      {"monitors", "debug", 3, N, later},
-      {"monitors", "clone", 7, N, later},
+      {"monitors", "simulator", 3, N, cgi_monitors_simulator},
+      {"monitors", "debug", 3, N, cgi_monitors_debug},
+      {"monitors", "clone", 7, N, cgi_monitors_clone},
       {"monitors", "credsublist", 3, N, credsublist_page},
-      {"monitors", "dbginfo", 3, N, later},
+      {"monitors", "dbginfo", 3, N, cgi_monitors_dbginfo},
       {"monitors", "sqlwiz", 4, N, later},
       {"monitors", "sqlpreview", 1, N, later},
       {"monitors", "addwiz", 6, N, later},
@@ -131,7 +134,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "emailtrip", 6, N, later},
       {"monitors", "snmpassist", 6, N, later},
       {"monitors", "massedit", 3, N, later},
-      {"monitors", "orphan", 3, N, later},
+      {"monitors", "orphan", 3, N, cgi_monitors_orphan},
       {"monitors", "masstags", 35, N, later},
       {"monitors", "gwmiwiz", 4, N, later},
       {"monitors", "wmirc", 7, N, later},

@@ -25,6 +25,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/status_pages.cpp", status_pages_templates},
       {"web/pages/tools_control.cpp", tools_control_templates},
       {"web/pages/wait_pages.cpp", wait_pages_templates},
+      {"web/pages/monitor_actions/monitor_simulator.cpp", monitor_simulator_templates},
   };
   return tables;
 }

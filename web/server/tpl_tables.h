@@ -40,3 +40,4 @@ extern const tpl_name_table self_pages_templates;
 extern const tpl_name_table status_pages_templates;
 extern const tpl_name_table tools_control_templates;
 extern const tpl_name_table wait_pages_templates;
+extern const tpl_name_table monitor_simulator_templates;

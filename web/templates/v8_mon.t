@@ -1332,3 +1332,35 @@ var kxNewMonitor = {device: "<%json_encode(get("parentdevice"))%>", address: "<%
 var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encode(.xml.getvalue("ui/lists/monitors/page"))%>"};
 </script>
 [/list.sub]
+
+; monitors/simulator: the timeline of a simulated outage of the edited monitor, with the form that
+; chooses the outage. Reads the timeline's "inputs" and its "event" elements.
+[simulator]
+<%v8.html.header%>
+<h1 id="heading"><%encode(.title)%>: <span id="monitor"><%encode(.xml.getvalue("inputs/name"))%></span></h1>
+<form method="post" id="simform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=simulator&amp;id=<%encode(.xml.getvalue("inputs/id"))%>">
+<label>Weekday (0 Sunday) <input type="number" id="day" name="ui/sim/day" min="0" max="6" value="<%encode(.xml.getvalue("inputs/day"))%>"></label>
+<label>Hour <input type="number" id="hour" name="ui/sim/hour" min="0" max="23" value="<%encode(.xml.getvalue("inputs/hour"))%>"></label>
+<label>Minute <input type="number" id="min" name="ui/sim/min" min="0" max="59" value="<%encode(.xml.getvalue("inputs/min"))%>"></label>
+<label>Outage (minutes) <input type="number" id="downtime" name="ui/sim/downtime" min="1" max="4320" value="<%encode(.xml.getvalue("inputs/downtime"))%>"></label>
+<label>Seconds per test <input type="number" id="avgdelay" name="ui/sim/avgdelay" min="0" value="<%encode(.xml.getvalue("inputs/avgdelay"))%>"></label>
+<input type="submit" id="simulate" value="Simulate">
+</form>
+<p id="start">Outage starts <%encode(date("{wday} {year}-{02month}-{02day} {02hour}:{02min}", .xml.getvalue("inputs/start")))%></p>
+<table class="list" id="timeline">
+<tr><th>Local time</th><th>Event</th><th>State</th><th>Detail</th><th>Alert actions</th></tr>
+<%.xml.foreach_node("v8_mon.simulator.event","","event")%>
+</table>
+<%v8.html.footer%>
+[/simulator]
+
+; One event of the timeline (simulator's iteration). Reads the event's values and "alerts".
+[simulator.event]
+<tr class="event <%encode(.xml.getvalue("type"))%>" data-utc="<%encode(.xml.getvalue("utc"))%>" data-truncated="<%encode(.xml.getvalue("truncated"))%>"><td><%encode(date("{3wday} {02hour}:{02min}:{02sec}", .xml.getvalue("utc")))%></td><td><%encode(.xml.getvalue("type"))%> <%encode(.xml.getvalue("response"))%></td><td><%encode(.xml.getvalue("state"))%></td><td><%switch(.xml.getvalue("type"),"alert","cycle ","")%><%encode(.xml.getvalue("n"))%> <%encode(.xml.getvalue("length"))%><%switch(.xml.getvalue("length"),"",""," s")%></td><td><ul><%.xml.foreach_node("v8_mon.simulator.alert","alerts","alert")%></ul></td></tr>
+[/simulator.event]
+
+; One alert action of an alert cycle or the recovery (simulator.event's iteration). Reads the
+; action's name, id and flags.
+[simulator.alert]
+<li class="alert skipped<%encode(.xml.getvalue("skipped"))%>" data-id="<%encode(.xml.getvalue("id"))%>"><%encode(.xml.getvalue("named"))%>: <%switch(.xml.getvalue("skipped"),"0","fires","skipped")%><%switch(.xml.getvalue("enabled"),"0"," (switched off)","")%><%switch(.xml.getvalue("scheduled"),"0"," (not scheduled)","")%><%switch(.xml.getvalue("mapped"),"0"," (not mapped)","")%></li>
+[/simulator.alert]

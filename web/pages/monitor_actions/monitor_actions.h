@@ -1,0 +1,27 @@
+// The monitor list actions that change the store and redirect: clone (`monitors`/`clone`), delete
+// (`monitors`/`del`), enable and disable (`monitors`/`disable`), orphan (`monitors`/`orphan`) and
+// suspend (`monitors`/`suspend`).
+//
+// Every handler changes records and files only under the configuration write lock and releases it
+// before its redirect is written; ids that do not read as ids, or name no record, are skipped.
+#pragma once
+
+#include "web/server/cgi_dispatch.h"
+
+class kx6_monitor_obj;
+
+bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                        kx6_viewstate_obj* session, kx6_user_obj* user);
+bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                      kx6_viewstate_obj* session, kx6_user_obj* user);
+bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
+                          const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user);
+bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                         kx6_viewstate_obj* session, kx6_user_obj* user);
+bool cgi_monitors_suspend(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
+                          const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user);
+
+// Switches the monitor on or off: a monitor already so is left alone; off makes it disabled (5),
+// on makes a disabled one uninitialized (7, a listener 8). The record's clean copy with "enabled"
+// set goes to the record's file and then to the record. Under the write lock. False only for null.
+bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable);
