@@ -130,7 +130,116 @@ bool is_due(const kx6_monitor_obj& m, uint32_t t) {
 // The scheduler's snapshot: one reference per slot; a slot handed to a probe thread is emptied.
 using snapshot = std::vector<config_ref>;
 
-void probe_entry(void* arg) { probe_thread_main(std::unique_ptr<probe_holder>(static_cast<probe_holder*>(arg))); }
+// The steady walk in progress, shared with the runs that end during it: a run ending on a pool
+// thread hands its place straight to the walk's next due monitor (probe_run_ended), so under the
+// bound a second's due monitors go through the places without a wake-up of the scheduler or of a
+// pool thread per run. Whoever takes a slot (the walk or an ending run) examines it as the walk
+// does. Taking moves the slot's reference out under the lock; the examination runs outside it.
+struct hand_on_walk {
+  std::mutex lock;
+  std::vector<config_ref>* slots = nullptr;  // null: no walk open
+  size_t next = 0;
+  std::atomic<uint32_t> t{0};             // the walk's current time
+  std::atomic<bool> exhausted{true};      // no slot left to take (or no walk open)
+  std::atomic<bool> drained{false};       // a walk is open and has no slot left
+  std::atomic<uint64_t> taken{0};         // slots taken so far, for the walk's wait to see progress
+};
+hand_on_walk& hand_on() {
+  static hand_on_walk w;
+  return w;
+}
+
+// Opens the walk over `slots` for the scope's life; the scope's end closes it before the slots go.
+class hand_on_scope {
+ public:
+  hand_on_scope(std::vector<config_ref>& slots, uint32_t t) {
+    hand_on_walk& w = hand_on();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.slots = &slots;
+    w.next = 0;
+    w.t.store(t);
+    w.exhausted.store(slots.empty());
+    w.drained.store(slots.empty());
+  }
+  ~hand_on_scope() {
+    hand_on_walk& w = hand_on();
+    std::lock_guard<std::mutex> g(w.lock);
+    w.slots = nullptr;
+    w.exhausted.store(true);
+    w.drained.store(false);
+  }
+  hand_on_scope(const hand_on_scope&) = delete;
+  hand_on_scope& operator=(const hand_on_scope&) = delete;
+};
+
+config_ref hand_on_pop() {
+  hand_on_walk& w = hand_on();
+  std::lock_guard<std::mutex> g(w.lock);
+  while (w.slots && w.next < w.slots->size()) {
+    config_ref r = std::move((*w.slots)[w.next++]);
+    if (w.next == w.slots->size()) {
+      w.exhausted.store(true);
+      w.drained.store(true);
+    }
+    w.taken.fetch_add(1);
+    if (r) return r;
+  }
+  return {};
+}
+
+// The walk's treatment of one monitor: a suspension whose reset time has come ends (due or not);
+// a monitor that is not due goes back into the due-time queue. True when it is due.
+bool examine(kx6_monitor_obj& m, uint32_t t) {
+  const uint32_t reset = m.resetat.load();
+  if (reset <= t) {
+    m.resetat.store(MONITOR_TIME_NEVER);
+    config_lock_guard guard("scheduler");
+    guard.lock_read();  // state changes run under the configuration lock
+    m.change_state(MONITOR_UNINITIALIZED);
+    guard.unlock();
+  }
+  if (is_due(m, t)) return true;
+  due_queue_touch(m);
+  return false;
+}
+
+// Takes the open walk's next due monitor; null when the walk has none left.
+config_ref hand_on_take_due() {
+  for (;;) {
+    config_ref r = hand_on_pop();
+    if (!r) return r;
+    kx6_monitor_obj* m = as_monitor(r.get());
+    if (m && examine(*m, hand_on().t.load())) return r;
+  }
+}
+
+// Set on a pool thread while it runs probe_entry: only there can an ending run hand its place on
+// (a run called on another thread, as tests do, ends as it always did). `chained` holds the run
+// handed on, which probe_entry starts once the ending run has returned.
+thread_local bool on_pool_entry = false;
+thread_local std::unique_ptr<probe_holder> chained;
+
+void probe_entry(void* arg) {
+  std::unique_ptr<probe_holder> h(static_cast<probe_holder*>(arg));
+  on_pool_entry = true;
+  while (h) {
+    probe_thread_main(std::move(h));  // under its own crash guard, as every run
+    h = std::move(chained);
+  }
+  on_pool_entry = false;
+}
+
+// On an ending run's thread: takes the walk's next due monitor into its place (the count of
+// running probes stays as it is, so the bound holds whoever starts). True when one was taken.
+bool hand_place_on() {
+  if (!on_pool_entry || chained || hand_on().exhausted.load()) return false;
+  config_ref r = hand_on_take_due();
+  if (!r) return false;
+  static_cast<kx6_monitor_obj*>(r.get())->inprogress.store(1);
+  chained = std::make_unique<probe_holder>();
+  chained->monitor = std::move(r);
+  return true;
+}
 
 // Wakes a scheduler that waits for runs to end (wait_for_place) once the count fell to `wake_at`.
 struct place_signal {
@@ -144,28 +253,37 @@ place_signal& places() {
   return p;
 }
 
-// Under a bound: when the next start would bring probes_running to the limit, first waits up to
-// place_wait_ms for runs to end, until half the places are free. Handing a run to a waiting pool
-// thread takes far less time than a run itself, so without this wait quick runs would meet the
-// limit (and its 900 ms wait) on every pass, where starting a thread per run used to pace them.
-// Waiting for half the places rather than one wakes this thread once per several runs, so the
-// starts come in short bursts. Runs that hold their places longer still reach the limit, after
+// Under a bound: when the next start would bring probes_running to the limit, first waits for runs
+// to end, until half the places are free or no slot of the walk is left. Handing a run to a pool
+// thread, or on from an ending run, takes far less time than a run itself, so without this wait
+// quick runs would meet the limit (and its 900 ms wait) on every pass. Waiting for half the places
+// rather than one wakes this thread once per several runs. While ending runs hand their places on,
+// no place frees: the wait goes on as long as they take slots, and ends after place_wait_ms
+// without one taken. Runs that hold their places longer take none and still reach the limit, after
 // this short wait, and wait there as before.
 void wait_for_place(uint32_t limit) {
   const int32_t lim = static_cast<int32_t>(limit);
   const uint32_t ms = scheduler_settings().place_wait_ms;
   if (ms == 0 || probes_running().load() + 1 < lim) return;
   const int32_t low = lim / 2;
-  const auto enough = [low] { return probes_running().load() <= low; };
+  hand_on_walk& w = hand_on();
+  const auto enough = [low, &w] { return probes_running().load() <= low || w.drained.load(); };
   place_signal& p = places();
   p.wake_at.store(low);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  uint64_t taken = w.taken.load();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> l(p.lock);
   // The flag goes up before the count is read again: a run ending after that read finds it and
   // wakes us (under the lock, so not before we wait); one ending before it shows in the count.
   for (;;) {
     p.waiting.store(1);
-    if (enough() || p.freed.wait_until(l, until) == std::cv_status::timeout) break;
+    if (enough()) break;
+    if (p.freed.wait_until(l, until) == std::cv_status::timeout) {
+      const uint64_t now_taken = w.taken.load();
+      if (now_taken == taken) break;
+      taken = now_taken;
+      until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
   }
   p.waiting.store(0);
 }
@@ -281,8 +399,9 @@ void start_polling_notice_once() {
 
 // The steady loop; ends when a stop is seen. Each pass looks at the monitors the due-time queue
 // hands out (those whose next run or suspension end has come), in registry order; a monitor
-// looked at and not started goes back into the queue. Between passes it sleeps until the queue's
-// earliest time, at most loop_wait_ms.
+// looked at and not started goes back into the queue. The pass's list is open to the runs that end
+// meanwhile (hand_on_walk), so a place that frees takes the next due monitor at once. Between
+// passes it sleeps until the queue's earliest time, at most loop_wait_ms.
 void steady_loop(platform::event& request, uint32_t limit) {
   const scheduler_options& o = scheduler_settings();
   bool rebuild = true;  // the start-up pass moved every monitor: start from the registry
@@ -291,38 +410,28 @@ void steady_loop(platform::event& request, uint32_t limit) {
     rebuild = false;
     limit = limit_for(n, limit);
     const bool bounded = n > 5055;
-    uint32_t t = now();
-    std::vector<config_ref> list = due_queue_take(t);
-    for (size_t i = 0; i < list.size();) {
-      if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
-        if (stop_within(request, o.pass_wait_ms)) return;
-        t = now();
-        continue;  // the same slot again
-      }
-      config_ref& slot = list[i++];
-      kx6_monitor_obj* m = as_monitor(slot.get());
-      if (!m) continue;
-      const uint32_t reset = m->resetat.load();
-      if (reset <= t) {
-        m->resetat.store(MONITOR_TIME_NEVER);
-        config_lock_guard guard("scheduler");
-        guard.lock_read();  // state changes run under the configuration lock
-        m->change_state(MONITOR_UNINITIALIZED);
-        guard.unlock();
-      }
-      if (!is_due(*m, t)) {
-        due_queue_touch(*m);
-        continue;
-      }
-      if (bounded) wait_for_place(limit);
-      if (!start_probe(slot)) {
-        due_queue_touch(*m);
-        continue;
-      }
-      if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
-        start_polling_notice_once();
-        if (stop_within(request, o.pass_wait_ms)) return;
-        t = now();
+    std::vector<config_ref> list = due_queue_take(now());
+    {
+      hand_on_scope walk(list, now());
+      while (!hand_on().exhausted.load()) {
+        if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
+          if (stop_within(request, o.pass_wait_ms)) return;
+          hand_on().t.store(now());
+          continue;  // the same slot again
+        }
+        if (bounded) wait_for_place(limit);
+        config_ref slot = hand_on_take_due();
+        if (!slot) break;
+        auto* m = static_cast<kx6_monitor_obj*>(slot.get());
+        if (!start_probe(slot)) {
+          due_queue_touch(*m);
+          continue;
+        }
+        if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
+          start_polling_notice_once();
+          if (stop_within(request, o.pass_wait_ms)) return;
+          hand_on().t.store(now());
+        }
       }
     }
     list.clear();
@@ -352,9 +461,11 @@ std::atomic<int32_t>& probes_running() {
 }
 
 void probe_run_ended() {
+  if (hand_place_on()) return;  // the place goes to the walk's next due monitor
   const int32_t left = probes_running().fetch_sub(1) - 1;
   place_signal& p = places();
-  if (left <= p.wake_at.load() && p.waiting.exchange(0) != 0) {  // one wake per wait
+  const bool wake = left <= p.wake_at.load() || hand_on().drained.load();
+  if (wake && p.waiting.exchange(0) != 0) {  // one wake per wait
     std::lock_guard<std::mutex> g(p.lock);
     p.freed.notify_all();
   }

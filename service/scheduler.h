@@ -6,9 +6,11 @@
 // that falls as the number of monitors grows, then an endless steady loop that starts every due
 // enabled monitor (bounded only above 5055 enabled monitors). The steady loop finds the due
 // monitors through the due-time queue (service/due_queue.h) rather than a walk over all of them, and
-// sleeps between passes until the queue's earliest time falls due (at most loop_wait_ms). A background thread, started by the
-// scheduler thread and ended by the same stop request, reloads the user accounts when the account
-// manager asks and runs the daily maintenance after each local midnight.
+// sleeps between passes until the queue's earliest time falls due (at most loop_wait_ms). While a
+// steady pass lasts, a run that ends on a pool thread hands its place to the pass's next due
+// monitor, so the bound is kept without the scheduler refilling each place. A background thread,
+// started by the scheduler thread and ended by the same stop request, reloads the user accounts
+// when the account manager asks and runs the daily maintenance after each local midnight.
 //
 // Threads and locks: the configuration read lock is held only while settings are read and while the
 // lists are built; the walks work on records kept alive by the lists' references. The due-time
@@ -28,7 +30,9 @@
 
 // Running probe runs (+1 for the background thread). Changed only by atomic increments.
 std::atomic<int32_t>& probes_running();
-// The last act of a probe run: lowers probes_running and wakes a scheduler waiting for a place.
+// The last act of a probe run: on a pool thread during a steady pass, hands the run's place to the
+// pass's next due monitor (started on the same thread once the run has returned); otherwise
+// lowers probes_running and wakes a scheduler waiting for a place.
 void probe_run_ended();
 
 // Waits (without limit) for a running scheduler's acknowledgement, resets the events and starts a

@@ -301,6 +301,80 @@ TEST_F(ProbeScheduling, ProbeGetsItsOwnCopyAndThresholdsReadTheRecord) {
 
 namespace {
 
+// A probe that waits at a gate; counts the runs inside it, the most at once and those done.
+struct run_gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> inside{0}, most{0}, done{0};
+};
+run_gate& rgate() {
+  static run_gate g;
+  return g;
+}
+xml_ptr gated_probe(xml_ptr&, int32_t, monitor_result_buffer& r) {
+  run_gate& g = rgate();
+  const int now_inside = ++g.inside;
+  for (int seen = g.most.load(); now_inside > seen && !g.most.compare_exchange_weak(seen, now_inside);) {
+  }
+  {
+    std::unique_lock<std::mutex> l(g.m);
+    g.cv.wait(l, [&] { return g.open; });
+  }
+  --g.inside;
+  ++g.done;
+  r.set_outcome(true, 0);
+  return nullptr;
+}
+std::atomic<int> notices{0};
+
+}  // namespace
+
+TEST_F(ProbeScheduling, UnderTheBoundAnEndingRunHandsItsPlaceToTheNextDueMonitor) {
+  // 5101 enabled monitors: the steady loop is bounded at 30 counted threads. The 900 ms wait at
+  // the limit is made far longer than the test, so the due monitors beyond the first places can
+  // only start through the places their predecessors hand on.
+  scheduler_settings().pass_wait_ms = 600000;
+  scheduler_settings().polling_delay_notice = [] { ++notices; };
+  notices = 0;
+  run_gate& g = rgate();
+  g.open = false;
+  g.inside = g.most = g.done = 0;
+  const uint32_t due = 3000000 + 10;
+  std::vector<kx6_monitor_obj*> gated;
+  for (int64_t id = 1000; id < 1100; ++id) {
+    gated.push_back(add(id, gated_probe));
+    gated.back()->nextrun = due;
+  }
+  for (int64_t id = 2000; id < 7000; ++id) add(id)->nextrun = MONITOR_TIME_NEVER;
+  // Last in the start list: once it has run, the start-up pass has passed every other monitor.
+  add(1);
+  scheduler_restart();
+  ASSERT_TRUE(wait_for([] { return runs_of[1].load() == 1; }));
+
+  fake_time = due;
+  // 29 places: the background thread holds the 30th.
+  ASSERT_TRUE(wait_for([&] { return g.inside.load() == 29; }));
+  ASSERT_TRUE(wait_for([] { return notices.load() == 1; }));  // the limit was reached
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    g.open = true;
+  }
+  g.cv.notify_all();
+  ASSERT_TRUE(wait_for([&] { return g.done.load() == 100; }));
+  EXPECT_EQ(g.most.load(), 29);
+  for (kx6_monitor_obj* m : gated) {
+    ASSERT_TRUE(wait_for([&] { return m->inprogress.load() == 0; }));
+    EXPECT_EQ(m->state.load(), MONITOR_UP);
+    EXPECT_EQ(m->nextrun.load(), due + 60);
+  }
+  ASSERT_TRUE(wait_for([] { return probes_running().load() == 1; }));
+  EXPECT_EQ(runs_of[2].load(), 0);
+  EXPECT_TRUE(scheduler_stop(30000));  // ends the long wait at once
+}
+
+namespace {
+
 struct pool_gate {
   std::mutex m;
   std::condition_variable cv;
