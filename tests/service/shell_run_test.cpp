@@ -115,6 +115,12 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
   // manager; the edit page without an id finds no monitor (404 as the rows to come).
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "sublist") return 200;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "new") return 303;
+  // The list actions without fields change nothing and redirect; the state dump downloads; the
+  // debug run and the simulator without an id find no monitor.
+  if (prefix == "/cfg/cgi" && area == "monitors" &&
+      (verb == "del" || verb == "suspend" || verb == "disable" || verb == "clone" || verb == "orphan"))
+    return 303;
+  if (prefix == "/cfg/cgi" && area == "monitors" && verb == "dbginfo") return 200;
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
