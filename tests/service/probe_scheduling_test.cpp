@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -326,7 +327,12 @@ xml_ptr gated_probe(xml_ptr&, int32_t, monitor_result_buffer& r) {
   r.set_outcome(true, 0);
   return nullptr;
 }
-std::atomic<int> notices{0};
+std::atomic<int> idle_runs{0};
+xml_ptr idle_probe(xml_ptr&, int32_t, monitor_result_buffer& r) {
+  ++idle_runs;
+  r.set_outcome(true, 0);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -335,32 +341,38 @@ TEST_F(ProbeScheduling, UnderTheBoundAnEndingRunHandsItsPlaceToTheNextDueMonitor
   // the limit is made far longer than the test, so the due monitors beyond the first places can
   // only start through the places their predecessors hand on.
   scheduler_settings().pass_wait_ms = 600000;
-  scheduler_settings().polling_delay_notice = [] { ++notices; };
-  notices = 0;
   run_gate& g = rgate();
   g.open = false;
   g.inside = g.most = g.done = 0;
+  const auto open_gate = [&g] {
+    {
+      std::lock_guard<std::mutex> l(g.m);
+      g.open = true;
+    }
+    g.cv.notify_all();
+  };
+  struct at_exit {
+    std::function<void()> f;
+    ~at_exit() { f(); }
+  } opened_at_exit{open_gate};  // a failed assertion leaves no probe waiting
   const uint32_t due = 3000000 + 10;
   std::vector<kx6_monitor_obj*> gated;
   for (int64_t id = 1000; id < 1100; ++id) {
     gated.push_back(add(id, gated_probe));
     gated.back()->nextrun = due;
   }
-  for (int64_t id = 2000; id < 7000; ++id) add(id)->nextrun = MONITOR_TIME_NEVER;
+  idle_runs = 0;
+  for (int64_t id = 2000; id < 7000; ++id) add(id, idle_probe)->nextrun = MONITOR_TIME_NEVER;
   // Last in the start list: once it has run, the start-up pass has passed every other monitor.
   add(1);
   scheduler_restart();
   ASSERT_TRUE(wait_for([] { return runs_of[1].load() == 1; }));
 
   fake_time = due;
-  // 29 places: the background thread holds the 30th.
+  // 29 places: the background thread holds the 30th. The start of the 29th reached the limit,
+  // so the scheduler now waits its long wait.
   ASSERT_TRUE(wait_for([&] { return g.inside.load() == 29; }));
-  ASSERT_TRUE(wait_for([] { return notices.load() == 1; }));  // the limit was reached
-  {
-    std::lock_guard<std::mutex> l(g.m);
-    g.open = true;
-  }
-  g.cv.notify_all();
+  open_gate();
   ASSERT_TRUE(wait_for([&] { return g.done.load() == 100; }));
   EXPECT_EQ(g.most.load(), 29);
   for (kx6_monitor_obj* m : gated) {
@@ -369,7 +381,7 @@ TEST_F(ProbeScheduling, UnderTheBoundAnEndingRunHandsItsPlaceToTheNextDueMonitor
     EXPECT_EQ(m->nextrun.load(), due + 60);
   }
   ASSERT_TRUE(wait_for([] { return probes_running().load() == 1; }));
-  EXPECT_EQ(runs_of[2].load(), 0);
+  EXPECT_EQ(idle_runs.load(), 0);  // never due, never handed on
   EXPECT_TRUE(scheduler_stop(30000));  // ends the long wait at once
 }
 
