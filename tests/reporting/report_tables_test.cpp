@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "base/timezone.h"
 #include "base/xml.h"
@@ -83,7 +84,7 @@ struct tables_run {
   }
 
   // Parses the template; the state of monitor k is states[k] ("" for no answer element).
-  void parse(const std::string& cells, int kind = report_output_zip) {
+  void parse(const std::string& cells, int kind = report_output_zip, const std::string& span_items = "") {
     const int zone = zone_of("Europe/Berlin");
     ASSERT_GE(zone, 0);
     std::string ids;
@@ -91,9 +92,11 @@ struct tables_run {
     const std::string tz = "<tz>" + std::to_string(tz_zone_table[zone].id) + "</tz>";
     const std::string text = "<template><datasources><d><subid>all</subid><monitors>" + ids +
                              "</monitors></d><d><subid>one</subid><monitors><m>" + std::to_string(monitors[1]) +
-                             "</m></monitors></d></datasources><timespans><t><subid>days</subid>" + tz +
-                             "<anchor>day</anchor><rangestart>4</rangestart><forward>false</forward>"
-                             "<rangelength>4</rangelength></t></timespans><cells>" + cells + "</cells></template>";
+                             "</m></monitors></d></datasources><timespans><t>" + tz +
+                             (span_items.empty() ? "<subid>days</subid><anchor>day</anchor><rangestart>4</rangestart>"
+                                                   "<forward>false</forward><rangelength>4</rangelength>"
+                                                 : span_items) +
+                             "</t></timespans><cells>" + cells + "</cells></template>";
     tree.reset(xml_parse(text.c_str()));
     ASSERT_TRUE(tree);
     r.now = reference;
@@ -419,4 +422,51 @@ TEST(ReportCharts, ChartCellsDrawTheGridsOfTheCellModel) {
   // the plot width 798 - 2 x 80 - 20 - 5 half and half, each with its axis and padding.
   EXPECT_EQ(sizes, "PNG 798 200\nPNG 738 61\nPNG 738 61\nPNG 391 200\nPNG 407 200\nPNG 798 200\n");
   EXPECT_NE(run.r.cell_script.to_string().find("_cells.push({type:'graphbw',subid:'"), std::string::npos);
+}
+
+TEST(ReportCharts, AnHourChartCarriesItsRawTestsForTheBrowser) {
+  tables_run run;
+  run.parse(cell("graphone", "<datasource>one</datasource>") + cell("graphone", "<datasource>one</datasource>"),
+            report_output_web,
+            "<subid>h'our</subid><anchor>hour</anchor><granularity>hour</granularity><rangestart>2</rangestart>"
+            "<forward>false</forward><rangelength>1</rangelength>");
+  const report_timespan& ts = *run.r.job.default_timespan;
+  ASSERT_EQ(ts.end - ts.start, 3600u);
+  run.answer({"up", "up", "up"});
+  run.write(json::array(), false);
+  kx_test::page_facts f = run.page();
+  EXPECT_EQ(f["html5lib_errors.count"], "0");
+  ASSERT_EQ(run.r.plot_areas.size(), 2u);
+  const std::string script = run.r.job.script.to_string();
+  // Node reads the page's script data.
+  const std::string body = run.tmp.path + "/script.js", js = run.tmp.path + "/eval.js";
+  kx_test::write_bytes(body, script);
+  std::ofstream(js) << "const KX = {};\neval(require('fs').readFileSync('" << body
+                    << "', 'utf8'));\nconsole.log(JSON.stringify(KX.nv));\n";
+  std::string out;
+  if (FILE* p = ::popen(("/usr/bin/node " + js + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  json nv = json::parse(out, nullptr, false);
+  ASSERT_FALSE(nv.is_discarded()) << out << script;
+  // The two charts of the same monitor and timespan share one list of the hour's tests: the one
+  // still running at the start and the six that start in it (every 600 s); the third fails.
+  ASSERT_EQ(nv["dp"].size(), 1u) << script;
+  EXPECT_EQ(nv["dp"][0]["id"], std::to_string(monitors[1]));
+  const json& pts = nv["dp"][0]["pts"];
+  ASSERT_EQ(pts.size(), 21u) << script;  // offset, items and duration per test
+  EXPECT_EQ(pts[0], 0);
+  EXPECT_EQ(pts[3], 600);
+  EXPECT_NE(pts[7].get<std::string>().find("P10060:101;"), std::string::npos) << script;
+  EXPECT_EQ(nv["kxerrs"]["101"], monitor_result_text(101));
+  EXPECT_TRUE(nv["oserrs"].contains("10060"));
+  ASSERT_EQ(nv["plotareas"].size(), 2u);
+  for (const json& a : nv["plotareas"]) {
+    EXPECT_EQ(a["ts"], "h'our");
+    EXPECT_EQ(a["dpb"], 0);
+    EXPECT_EQ(a["dpe"], 7);
+  }
 }
