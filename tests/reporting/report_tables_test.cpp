@@ -20,6 +20,7 @@
 #include "reporting/data/report_properties.h"
 #include "reporting/page_reader.h"
 #include "reporting/render/report_cell_factory.h"
+#include "reporting/render/report_chart_cells.h"
 #include "reporting/render/report_package.h"
 #include "reporting/render/report_page.h"
 #include "reporting/render/report_table_cells.h"
@@ -469,4 +470,42 @@ TEST(ReportCharts, AnHourChartCarriesItsRawTestsForTheBrowser) {
     EXPECT_EQ(a["dpb"], 0);
     EXPECT_EQ(a["dpe"], 7);
   }
+}
+
+TEST(ReportCharts, ChartAttributesFollowTheCellModelRules) {
+  struct c {
+    const char* items;
+    bool made, title;
+    int height, width;
+  };
+  const c table[] = {
+      {"", true, true, 200, 800},
+      {"<hidetitlebar>10</hidetitlebar>", true, false, 200, 800},
+      {"<hidetitlebar>TRUE</hidetitlebar>", true, false, 200, 800},
+      {"<hidetitlebar>no</hidetitlebar>", true, true, 200, 800},
+      {"<height>10</height>", false, true, 40, 800},  // 40 is below 16 + 40 + 5: dropped
+      {"<height>61</height>", true, true, 61, 800},
+      {"<height>5000</height>", true, true, 2000, 800},
+      {"<height>100px</height>", true, true, 200, 800},
+      {"<width>500</width>", true, true, 200, 800},
+      {"<hardwidth>1</hardwidth><width>500</width>", true, true, 200, 500},
+      {"<hardwidth>true</hardwidth><width>20</width>", false, true, 200, 40},  // plot width below 6
+      {"<dataspec>nosuch</dataspec>", false, true, 200, 800},
+  };
+  for (const c& t : table) {
+    tables_run run;
+    run.parse(cell("graphone", std::string("<datasource>one</datasource>") + t.items));
+    const bool made = run.r.cells.size() == 3;
+    EXPECT_EQ(made, t.made) << t.items;
+    if (!made || !t.made) continue;
+    auto* g = dynamic_cast<kx8_rpt_cell_7graph*>(run.r.cells[1].get());
+    ASSERT_TRUE(g) << t.items;
+    EXPECT_EQ(g->look.show_title, t.title) << t.items;
+    EXPECT_EQ(g->look.height, t.height) << t.items;
+    EXPECT_EQ(g->look.width, t.width) << t.items;
+  }
+  // Colours that all equal the page defaults write no rule; a palette background does.
+  tables_run run;
+  run.parse(cell("graphone", "<datasource>one</datasource>"));
+  EXPECT_EQ(run.r.job.style.to_string().find("#cell1"), std::string::npos) << run.r.job.style.to_string();
 }
