@@ -1,17 +1,24 @@
 #include "reporting/render/report_chart_cells.h"
 
+#include <sched.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "base/timezone.h"
 #include "base/xml.h"
 #include "reporting/charts/chart_layer.h"
+#include "reporting/charts/raw_points.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_properties.h"
 #include "reporting/data/value_scaling.h"
 #include "reporting/render/report_package.h"
 #include "reporting/report_palette.h"
+#include "reporting/rpt_job_queue.h"
+#include "reporting/store/data_sources.h"
+#include "reporting/store/stats_txlog_reader.h"
 
 namespace {
 
@@ -58,6 +65,7 @@ void report_chart_sink::add_plot_area(const kxchart::chart_timespan* span, int x
   a.width = width;
   a.height = height;
   a.id = id;
+  a.span = span;
   r_.plot_areas.push_back(std::move(a));
 }
 
@@ -457,4 +465,111 @@ void kx8_rpt_cell_8array::render() {
   in.span = &span;
   in.titles = titles_for(last);
   kxchart::render_graph_many(sink, in);
+}
+
+// ---- raw test points --------------------------------------------------------------------------
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+double lef64(const uint8_t* p) {
+  double d;
+  std::memcpy(&d, p, 8);
+  return d;
+}
+
+// The store pass of the raw points: maps each file's slots to monitor ids and hands the records of
+// the wanted monitors to the collector.
+class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
+ public:
+  kx8_rpt_pmine_cat(kxchart::raw_points_collector& c, uint32_t now) : c_(c), now_(now) {}
+  void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
+    auto reader = std::make_unique<rptstore::stats_txlog_reader>();
+    if (!reader->open(path)) return nullptr;
+    reader->window_from = from;
+    reader->window_to = to;
+    return reader.release();
+  }
+  void close_file(void* handle) override { delete static_cast<rptstore::stats_txlog_reader*>(handle); }
+  bool process_file(void* handle) override {
+    if (render_cancel_requested().load()) return false;
+    auto* reader = static_cast<rptstore::stats_txlog_reader*>(handle);
+    slots_.clear();
+    current_ = 0;
+    auto want = [](uint8_t type, rptstore::stats_txlog_reader&) {
+      return type == 2 || type == 3 || type == 4 || type == 5 || type == 14;
+    };
+    auto handle_record = [&](uint8_t type, const uint8_t* r, rptstore::stats_txlog_reader&) {
+      const uint32_t seen = render_rows_seen().fetch_add(1);
+      if (seen % 262144 == 0) sched_yield();
+      record(type, r);
+      return true;
+    };
+    auto skip = [&](uint32_t low, uint32_t high, rptstore::stats_txlog_reader&) {
+      return !c_.wants(static_cast<uint64_t>(high) << 32 | low);
+    };
+    bool more = false;
+    reader->read_all(want, handle_record, skip, more, nullptr);
+    return true;
+  }
+  void finish_files() override { c_.finish(now_); }
+
+ private:
+  uint64_t slot_id(uint16_t slot) const { return slot < slots_.size() ? slots_[slot] : 0; }
+  void record(uint8_t type, const uint8_t* r) {
+    switch (type) {
+      case 5: {
+        const uint16_t slot = le16(r + 2);
+        if (slot == 65535) break;
+        if (slot >= slots_.size()) slots_.resize((slot / 1024 + 1) * 1024, 0);
+        const uint64_t id = static_cast<uint64_t>(le32(r + 12)) << 32 | le32(r + 8);
+        slots_[slot] = c_.wants(id) ? id : 0;
+        break;
+      }
+      case 2: {
+        current_ = slot_id(le16(r + 2));
+        if (!current_) break;
+        const uint32_t last = le32(r + 12);
+        c_.test_result(current_, le32(r + 4), last & 0xFFFFFF, static_cast<int32_t>(le32(r + 8)), r[1],
+                       (last >> 24 & 1) != 0);
+        break;
+      }
+      case 3:
+        if (current_) c_.metric_value(current_, le32(r + 4), lef64(r + 8));
+        break;
+      case 14: {
+        const uint64_t id = slot_id(le16(r + 2));
+        if (id) c_.interval_value(id, le32(r + 12), le32(r + 4), le32(r + 8), lef64(r + 16));
+        break;
+      }
+      case 4:
+        if (current_) c_.failure(current_, static_cast<int32_t>(le32(r + 4)), r[1] != 0, le32(r + 8));
+        break;
+      default: break;
+    }
+  }
+
+  kxchart::raw_points_collector& c_;
+  uint32_t now_;
+  std::vector<uint64_t> slots_;
+  uint64_t current_ = 0;
+};
+
+}  // namespace
+
+bool emit_raw_points_script(report_render& r) {
+  std::vector<kxchart::raw_plot_area> areas;
+  areas.reserve(r.plot_areas.size());
+  for (const report_plot_area& a : r.plot_areas) areas.push_back({a.span, a.id, 0, 0});
+  kxchart::raw_points_collector collector;
+  if (!collector.plan(r.now, areas)) return false;
+  kx8_rpt_pmine_cat handler(collector, r.now);
+  rptstore::enumerate_store_files(collector.range_start(), collector.range_end(), &handler);
+  collector.write_script(r.job.script, areas);
+  for (size_t i = 0; i < areas.size(); ++i) {
+    r.plot_areas[i].dp_begin = areas[i].dp_begin;
+    r.plot_areas[i].dp_end = areas[i].dp_end;
+  }
+  return true;
 }

@@ -89,6 +89,12 @@ class kx8_rpt_cell_8array final : public kx8_rpt_cell_graph {
   kxchart::graph_many_settings settings;
 };
 
+// The raw tests under the web page's short charts: for plot areas of at most an hour, one more
+// pass over the store collects every test of their monitors and writes KX.nv.kxerrs, oserrs and
+// dp into the page script, setting each plot area's point range. False when no plot area
+// qualifies (nothing is read or written then).
+bool emit_raw_points_script(report_render& r);
+
 // The report job as the chart layer sees it.
 class report_chart_sink final : public kxchart::chart_report {
  public:

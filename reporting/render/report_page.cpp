@@ -6,6 +6,7 @@
 #include "reporting/data/report_properties.h"
 #include "reporting/data/title_template.h"
 #include "reporting/render/report_cell.h"
+#include "reporting/render/report_chart_cells.h"
 #include "reporting/render/report_package.h"
 #include "reporting/report_palette.h"
 
@@ -207,7 +208,10 @@ void write_report_page(report_render& r) {
     xml_escape_text(r.head, text.c_str(), static_cast<ptrdiff_t>(text.size()));
     r.head.append("</title>");
   }
-  if (r.job.output_kind == report_output_web) write_plot_areas(r);
+  if (r.job.output_kind == report_output_web) {
+    if (r.job.showtests) emit_raw_points_script(r);
+    write_plot_areas(r);
+  }
 }
 
 bool read_and_write_report_page(report_render& r) {

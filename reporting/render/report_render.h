@@ -13,6 +13,9 @@
 
 class kx8_rpt_cell;
 class palette_cursor;
+namespace kxchart {
+struct chart_timespan;
+}
 
 // 24-bit page colours, with the defaults a palette may replace.
 struct report_page_colours {
@@ -37,6 +40,7 @@ struct report_image_part {
 // A chart picture's plot rectangle, written into the page's KX.nv.plotareas table.
 struct report_plot_area {
   std::string timespan;  // its subid
+  const kxchart::chart_timespan* span = nullptr;  // owned by the chart cell
   int x = 0, y = 0, width = 0, height = 0;
   int32_t dp_begin = 0, dp_end = 0;
   uint64_t id = 0;

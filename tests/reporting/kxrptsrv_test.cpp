@@ -390,6 +390,29 @@ TEST(KxRptSrv, RenderFetchesThePropertiesItsTablesNameAndCountsTheStatistics) {
   }
   EXPECT_EQ(z["page.tables.cell1.3.3"], "[img up]");
   EXPECT_EQ(z["page.tables.cell1.4.3"], "[img down]");
+  // The MIME message carries the same table, its state pictures attached under the cids it names.
+  for (const char* led : {"green", "red", "amber"}) {
+    std::filesystem::create_directories(inst.dir + "/wwwroot/cfg/v8");
+    kx_test::write_bytes(inst.dir + "/wwwroot/cfg/v8/icon_led_" + std::string(led) + ".png", led);
+  }
+  auto mail = peer.wait_answer(peer.request("render.1", render_body(1, 78, "cid:", rep.tpl)), 120000);
+  ASSERT_TRUE(mail);
+  ASSERT_TRUE(mail->first);
+  kx_test::page_facts m = kx_test::read_with_python("mime", mail->second);
+  EXPECT_EQ(m["type"], "multipart/related");
+  EXPECT_EQ(m["defects.count"], "0");
+  for (int row = 3; row <= 6; ++row)
+    for (int col = 1; col <= 2; ++col) {
+      const std::string key = "tables.cell1." + std::to_string(row) + "." + std::to_string(col);
+      EXPECT_EQ(m["page." + key], z["page." + key]) << key;
+    }
+  const int cids = std::atoi(m["cids.count"].c_str()), parts = std::atoi(m["parts.count"].c_str());
+  EXPECT_EQ(cids, 3);  // green, red and amber, each once
+  for (int i = 0; i < cids; ++i) {
+    bool attached = false;
+    for (int j = 0; j < parts; ++j) attached |= m["parts." + std::to_string(j) + ".cid"] == m["cids." + std::to_string(i)];
+    EXPECT_TRUE(attached) << m["cids." + std::to_string(i)];
+  }
   ::kill(pid, SIGTERM);
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
 }

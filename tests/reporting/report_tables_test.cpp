@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "base/timezone.h"
 #include "base/xml.h"
@@ -19,6 +20,7 @@
 #include "reporting/data/report_properties.h"
 #include "reporting/page_reader.h"
 #include "reporting/render/report_cell_factory.h"
+#include "reporting/render/report_chart_cells.h"
 #include "reporting/render/report_package.h"
 #include "reporting/render/report_page.h"
 #include "reporting/render/report_table_cells.h"
@@ -83,7 +85,7 @@ struct tables_run {
   }
 
   // Parses the template; the state of monitor k is states[k] ("" for no answer element).
-  void parse(const std::string& cells, int kind = report_output_zip) {
+  void parse(const std::string& cells, int kind = report_output_zip, const std::string& span_items = "") {
     const int zone = zone_of("Europe/Berlin");
     ASSERT_GE(zone, 0);
     std::string ids;
@@ -91,9 +93,11 @@ struct tables_run {
     const std::string tz = "<tz>" + std::to_string(tz_zone_table[zone].id) + "</tz>";
     const std::string text = "<template><datasources><d><subid>all</subid><monitors>" + ids +
                              "</monitors></d><d><subid>one</subid><monitors><m>" + std::to_string(monitors[1]) +
-                             "</m></monitors></d></datasources><timespans><t><subid>days</subid>" + tz +
-                             "<anchor>day</anchor><rangestart>4</rangestart><forward>false</forward>"
-                             "<rangelength>4</rangelength></t></timespans><cells>" + cells + "</cells></template>";
+                             "</m></monitors></d></datasources><timespans><t>" + tz +
+                             (span_items.empty() ? "<subid>days</subid><anchor>day</anchor><rangestart>4</rangestart>"
+                                                   "<forward>false</forward><rangelength>4</rangelength>"
+                                                 : span_items) +
+                             "</t></timespans><cells>" + cells + "</cells></template>";
     tree.reset(xml_parse(text.c_str()));
     ASSERT_TRUE(tree);
     r.now = reference;
@@ -419,4 +423,89 @@ TEST(ReportCharts, ChartCellsDrawTheGridsOfTheCellModel) {
   // the plot width 798 - 2 x 80 - 20 - 5 half and half, each with its axis and padding.
   EXPECT_EQ(sizes, "PNG 798 200\nPNG 738 61\nPNG 738 61\nPNG 391 200\nPNG 407 200\nPNG 798 200\n");
   EXPECT_NE(run.r.cell_script.to_string().find("_cells.push({type:'graphbw',subid:'"), std::string::npos);
+}
+
+TEST(ReportCharts, AnHourChartCarriesItsRawTestsForTheBrowser) {
+  tables_run run;
+  run.parse(cell("graphone", "<datasource>one</datasource>") + cell("graphone", "<datasource>one</datasource>"),
+            report_output_web,
+            "<subid>h'our</subid><anchor>hour</anchor><granularity>hour</granularity><rangestart>2</rangestart>"
+            "<forward>false</forward><rangelength>1</rangelength>");
+  const report_timespan& ts = *run.r.job.default_timespan;
+  ASSERT_EQ(ts.end - ts.start, 3600u);
+  run.answer({"up", "up", "up"});
+  run.write(json::array(), false);
+  kx_test::page_facts f = run.page();
+  EXPECT_EQ(f["html5lib_errors.count"], "0");
+  ASSERT_EQ(run.r.plot_areas.size(), 2u);
+  const std::string script = run.r.job.script.to_string();
+  // Node reads the page's script data.
+  const std::string body = run.tmp.path + "/script.js", js = run.tmp.path + "/eval.js";
+  kx_test::write_bytes(body, script);
+  std::ofstream(js) << "const KX = {};\neval(require('fs').readFileSync('" << body
+                    << "', 'utf8'));\nconsole.log(JSON.stringify(KX.nv));\n";
+  std::string out;
+  if (FILE* p = ::popen(("/usr/bin/node " + js + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  json nv = json::parse(out, nullptr, false);
+  ASSERT_FALSE(nv.is_discarded()) << out << script;
+  // The two charts of the same monitor and timespan share one list of the hour's tests: the one
+  // still running at the start and the six that start in it (every 600 s); the third fails.
+  ASSERT_EQ(nv["dp"].size(), 1u) << script;
+  EXPECT_EQ(nv["dp"][0]["id"], std::to_string(monitors[1]));
+  const json& pts = nv["dp"][0]["pts"];
+  ASSERT_EQ(pts.size(), 21u) << script;  // offset, items and duration per test
+  EXPECT_EQ(pts[0], 0);
+  EXPECT_EQ(pts[3], 600);
+  EXPECT_NE(pts[7].get<std::string>().find("P10060:101;"), std::string::npos) << script;
+  EXPECT_EQ(nv["kxerrs"]["101"], monitor_result_text(101));
+  EXPECT_TRUE(nv["oserrs"].contains("10060"));
+  ASSERT_EQ(nv["plotareas"].size(), 2u);
+  for (const json& a : nv["plotareas"]) {
+    EXPECT_EQ(a["ts"], "h'our");
+    EXPECT_EQ(a["dpb"], 0);
+    EXPECT_EQ(a["dpe"], 7);
+  }
+}
+
+TEST(ReportCharts, ChartAttributesFollowTheCellModelRules) {
+  struct c {
+    const char* items;
+    bool made, title;
+    int height, width;
+  };
+  const c table[] = {
+      {"", true, true, 200, 800},
+      {"<hidetitlebar>10</hidetitlebar>", true, false, 200, 800},
+      {"<hidetitlebar>TRUE</hidetitlebar>", true, false, 200, 800},
+      {"<hidetitlebar>no</hidetitlebar>", true, true, 200, 800},
+      {"<height>10</height>", false, true, 40, 800},  // 40 is below 16 + 40 + 5: dropped
+      {"<height>61</height>", true, true, 61, 800},
+      {"<height>5000</height>", true, true, 2000, 800},
+      {"<height>100px</height>", true, true, 200, 800},
+      {"<width>500</width>", true, true, 200, 800},
+      {"<hardwidth>1</hardwidth><width>500</width>", true, true, 200, 500},
+      {"<hardwidth>true</hardwidth><width>20</width>", false, true, 200, 40},  // plot width below 6
+      {"<dataspec>nosuch</dataspec>", false, true, 200, 800},
+  };
+  for (const c& t : table) {
+    tables_run run;
+    run.parse(cell("graphone", std::string("<datasource>one</datasource>") + t.items));
+    const bool made = run.r.cells.size() == 3;
+    EXPECT_EQ(made, t.made) << t.items;
+    if (!made || !t.made) continue;
+    auto* g = dynamic_cast<kx8_rpt_cell_7graph*>(run.r.cells[1].get());
+    ASSERT_TRUE(g) << t.items;
+    EXPECT_EQ(g->look.show_title, t.title) << t.items;
+    EXPECT_EQ(g->look.height, t.height) << t.items;
+    EXPECT_EQ(g->look.width, t.width) << t.items;
+  }
+  // Colours that all equal the page defaults write no rule; a palette background does.
+  tables_run run;
+  run.parse(cell("graphone", "<datasource>one</datasource>"));
+  EXPECT_EQ(run.r.job.style.to_string().find("#cell1"), std::string::npos) << run.r.job.style.to_string();
 }
