@@ -49,4 +49,18 @@ TEST(SslPageTerminal, ModesAndASwitchToDisabled) {
   EXPECT_EQ(xpath(inst.path("config.xml"), "count(/config/sslcertificate/*)"), "0");
 }
 
+// No section: "SSL - Disabled"; the manual list then has "Do not use certificate" ticked, and
+// leaving without a click asks nothing and writes nothing.
+TEST(SslPageTerminal, NoSectionShowsDisabledAndLeavesQuietly) {
+  installation inst;
+  const std::string config = "<config><server><port>8080</port></server></config>";
+  kx_test::write_file(inst.path("config.xml"), config);
+  DRIVE(inst, std::string(kStart) +
+                  "send \\x1bs\nexpect SSL - Disabled\nexpect The SSL protocol is currently disabled.\n"
+                  "send \\x1bOD\\x1bOD\nexpect Manual Selection (Advanced)\nexpect [x] Do not use\n"
+                  "send \\t\\t\\t\\t\\t\nfocus OK\nsend \\r\nabsent Save New Settings\nexpect Kestrix 11.2\n"
+                  "send \\x1b\nexit 0\n");
+  EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), config);
+}
+
 }  // namespace
