@@ -1,5 +1,6 @@
 #include "configtool/admin_account_page.h"
 
+#include "configtool/account_picker.h"
 #include "configtool/config_app.h"
 #include "configtool/user_store.h"
 #include "platform/logon.h"
@@ -161,6 +162,8 @@ std::vector<page_control> CKxAdminAcct::controls() const {
                  .checked = !windows});
   out.push_back({.id = kIdAdminName, .kind = control_kind::edit,
                  .caption = windows ? kUsernameDomainLabel : kUsernameLabel, .text = m_strName, .max_length = 0});
+  out.push_back({.id = kIdAdminBrowse, .kind = control_kind::button, .caption = "Browse...", .visible = windows,
+                 .same_line = true});
   out.push_back({.id = kIdAdminExample, .kind = control_kind::label,
                  .caption = "(for example " + platform::computer_name() + "\\name)", .visible = windows});
   out.push_back({.id = kIdAdminPassword, .kind = control_kind::edit, .caption = "Password:", .visible = !windows,
@@ -182,6 +185,12 @@ void CKxAdminAcct::on_control(int id) {
   if (id == kIdAdminWindows || id == kIdAdminStandard) {
     m_nAccountType = id == kIdAdminStandard ? 1 : 0;
     update_buttons();
+    requested_focus_id = kIdAdminName;
+  } else if (id == kIdAdminBrowse && m_nAccountType == 0) {
+    CKxAccountPicker picker(app());
+    picker.m_strAccount = m_strName;
+    if (picker.DoModal() != tui::id_ok) return;
+    on_text(kIdAdminName, picker.m_strAccount);
     requested_focus_id = kIdAdminName;
   } else if (id == kIdAdminAdd && admin_exists_ && add_enabled()) {
     OnAddAccount();

@@ -14,7 +14,8 @@ namespace kxconfig {
 
 inline constexpr int kIdAdminWindows = 1121, kIdAdminStandard = 1122, kIdAdminName = 1026, kIdAdminPassword = 1028,
                      kIdAdminWinPassword = 1029, kIdAdminConfirm = 1030, kIdAdminExample = 1125,
-                     kIdAdminWinNote = 1132, kIdAdminAdd = 1139, kIdAdminStatus = 1102;
+                     kIdAdminWinNote = 1132, kIdAdminAdd = 1139, kIdAdminStatus = 1102,
+                     kIdAdminBrowse = 1131;
 
 class CKxAdminAcct final : public CKxPropPage {
  public:

@@ -129,11 +129,15 @@ void control_view::draw(const control_host& host, const std::vector<button>& but
         const int w = term_.caption(y, x, c.caption, dim);
         const int fx = std::max(x + w + 1, 24);
         std::string shown;
-        if (c.kind == control_kind::combo)
+        if (c.kind == control_kind::combo) {
+          // As wide as its longest entry, so no choice is cut short.
+          size_t width = 15;
+          for (const std::string& o : c.options) width = std::max(width, o.size());
           shown = "< " + padded(c.selected >= 0 && c.selected < static_cast<int>(c.options.size())
                                     ? c.options[static_cast<size_t>(c.selected)]
                                     : "",
-                                15) + " >";
+                                width) + " >";
+        }
         else if (c.kind == control_kind::ip_address)
           shown = "[" + ip_shown(c.text) + "]";
         else

@@ -244,7 +244,7 @@ std::vector<page_control> CKxSSL::controls() const {
     out.push_back({.id = kIdSslViewStore, .kind = control_kind::button, .caption = "View Certificate Store"});
     out.push_back({.id = kIdSslRequest, .kind = control_kind::button, .caption = "Generate new Certificate Request",
                    .same_line = true});
-    out.push_back({.id = kIdSslImport, .kind = control_kind::button, .caption = "Import Certificate", .same_line = true});
+    out.push_back({.id = kIdSslImport, .kind = control_kind::button, .caption = "Import Certificate"});
   } else if (m_nMode == 1) {
     out.push_back({.id = kIdSslDetails, .kind = control_kind::label, .caption = m_strDetails});
     out.push_back({.id = kIdSslSelfSign, .kind = control_kind::button, .caption = "Create new Self-Signed Certificate"});

@@ -3,6 +3,7 @@
 // over damaged files, local account checks, the store's id sequence and the service's event.
 #include "base/http_digest.h"
 #include "config/record_file.h"
+#include "configtool/account_picker.h"
 #include "configtool/admin_account_page.h"
 #include "configtool/navigation_page.h"
 #include "configtool/user_store.h"
@@ -15,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -225,6 +227,31 @@ TEST(AdminAccountPage, SettingsModeAddsOnOk) {
     EXPECT_EQ(a.records(), c.records);
     EXPECT_EQ(a.sheet.GetActiveIndex(), c.active_after);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The object picker fills the name field with a local account as COMPUTER\name; a standard account
+// has no picker.
+TEST(AdminAccountPage, BrowsePutsThePickedLocalAccountIntoTheName) {
+  admin_sheet a;
+  const std::string nobody = platform::computer_name() + "\\nobody";
+  a.t.s.app.run_dialog = [&](CKxDialog& d) {
+    auto& picker = dynamic_cast<CKxAccountPicker&>(d);
+    const auto& rows = picker.accounts();
+    picker.on_list_click(kIdPickerList, static_cast<int>(std::find(rows.begin(), rows.end(), nobody) - rows.begin()),
+                         true);
+  };
+  a.page.on_control(kIdAdminBrowse);
+  EXPECT_EQ(a.page.m_strName, nobody);
+  EXPECT_TRUE(a.page.m_bModified);
+  a.page.on_control(kIdAdminStandard);
+  for (const page_control& ctl : a.page.controls())
+    if (ctl.id == kIdAdminBrowse) {
+      EXPECT_FALSE(ctl.visible);
+    }
 }
 
 }  // namespace
