@@ -121,6 +121,25 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
       (verb == "del" || verb == "suspend" || verb == "disable" || verb == "clone" || verb == "orphan"))
     return 303;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "dbginfo") return 200;
+  // The container pages: a fresh add, the list fragment and the clone answer render; the map files
+  // answer their reply object (setting one needs the change right on the statistics), the picker
+  // the monitors' add or change right; the lists and actions redirect; an upload without a file is
+  // refused; the pages of one container find none without an id.
+  if (prefix == "/cfg/cgi") {
+    auto has = [&](const char* entry, uint32_t bits) {
+      const auto m = a.map.find(entry);
+      return a.admin || (m != a.map.end() && (m->second & bits) == bits);
+    };
+    const std::string row = area + "/" + verb;
+    if (row == "groups/add" || row == "groups/sublist" || row == "groups/clone" || row == "ajax/getmap" ||
+        row == "maps/getmap")
+      return 200;
+    if (row == "ajax/setmap" || row == "maps/setmap") return !a.guest && has("stats", 2) ? 200 : 403;
+    if (row == "maps/assign") return has("monitors", 4) || has("monitors", 2) ? 200 : 403;
+    if (verb == "list" && (area == "groups" || area == "filters" || area == "monitors")) return 303;
+    if (row == "groups/del" || row == "groups/link" || row == "hierarchy/del") return 303;
+    if (row == "maps/setbg") return 400;
+  }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
