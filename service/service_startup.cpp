@@ -25,6 +25,7 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/threshold_history.h"
+#include "discovery/netscan/netscan_startup.h"
 #include "monitors/probe_table.h"
 #include "monitors/process_probe.h"
 #include "platform/errors.h"
@@ -286,6 +287,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
       },
       [](xml_obj* request) { rpt_add_unit_settings(request, true); }};
   netscan_pending_updates_create();
+  netscan_install_store_hooks();
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
   {
