@@ -26,6 +26,7 @@
 #include "config/store_load.h"
 #include "config/threshold_history.h"
 #include "discovery/pages/creds_test_worker.h"
+#include "discovery/netscan/netscan_startup.h"
 #include "monitors/probe_table.h"
 #include "monitors/process_probe.h"
 #include "platform/errors.h"
@@ -296,6 +297,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
       out.push_back({std::move(e.action), e.bad_enabled, e.good_enabled});
     return out;
   });
+  netscan_install_store_hooks();
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
   {
