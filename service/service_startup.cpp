@@ -25,6 +25,7 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/threshold_history.h"
+#include "discovery/wizards/snmpassist.h"
 #include "monitors/probe_table.h"
 #include "monitors/process_probe.h"
 #include "platform/errors.h"
@@ -364,6 +365,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   auto cfg_routes = std::make_unique<cgi_route_table>();
   cfg_routes->prefix = "/cfg/cgi";
   build_cgi_route_table(*cfg_routes);
+  cgi_route_set_handler(*cfg_routes, "monitors", "snmpassist", cgi_monitors_snmpassist);
   auto stats_routes = std::make_unique<cgi_route_table>();
   stats_routes->prefix = "/stats/cgi";
   build_stats_route_table(*stats_routes);

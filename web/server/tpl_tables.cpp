@@ -22,6 +22,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/status_pages.cpp", status_pages_templates},
       {"web/pages/tools_control.cpp", tools_control_templates},
       {"web/pages/wait_pages.cpp", wait_pages_templates},
+      {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
   };
   return tables;
 }
