@@ -145,6 +145,16 @@ TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
   EXPECT_EQ(element_text(page, "finaloid"), "ifTable.1.8." + instance) << page;
   for (const char* option : {"up(1)", "down(2)", "lowerLayerDown(7)"}) EXPECT_NE(page.find(option), std::string::npos);
 
+  // "back" drops the analysis settings and keeps the scan outcome.
+  svc.wizard(sid, "&cmd=analysis", "ui2/snmpassist/analysis/monname=dropped+name");
+  EXPECT_NE(svc.wizard(sid, "&cmd=analysis").find("value=\"dropped name\""), std::string::npos);
+  const std::string back = svc.wizard(sid, "&cmd=analysis&back=true");
+  EXPECT_EQ(location(back).find("cmd="), std::string::npos) << back;
+  EXPECT_NE(svc.wizard(sid).find("id=\"snmptable\""), std::string::npos);
+  page = svc.wizard(sid, "&cmd=analysis");
+  EXPECT_EQ(page.find("dropped name"), std::string::npos) << page;
+  EXPECT_EQ(element_text(page, "translatedtype"), "Enum") << page;
+
   // The monitor in a new device: up passes.
   const std::string analysed = svc.wizard(
       sid, "&cmd=analysis&done=true",
