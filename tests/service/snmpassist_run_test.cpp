@@ -12,7 +12,7 @@
 
 #include "harness/page_kit.h"
 #include "monitors/snmp_agent_fixture.h"
-#include "service/web_run_support.h"
+#include "web_run_support.h"
 
 using kxtest::read_all;
 using kxtest::sh;
