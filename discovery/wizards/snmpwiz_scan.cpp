@@ -62,11 +62,13 @@ const char* no_results_text(std::string& scratch, const std::string& device, con
 void mark_columns(xml_obj* answer, const snmp_request* request, const char* table_oid) {
   xml_obj* cols = xml_find_child(answer, "cols");
   const std::string entry = table_oid ? std::string(table_oid) + "." : std::string();
+  unsigned position = 0;
   for (xml_item* it = cols ? cols->first : nullptr; it; it = it->next) {
     if (!it->is_element()) continue;
     const std::string oid = xml_get_text(it->child, "oid", "");
     if (!entry.empty() && oid.size() > entry.size() && oid.compare(0, entry.size(), entry) == 0)
       xml_set_value(it->child, "colpos", oid.substr(entry.size()).c_str());
+    xml_set_value(it->child, "pos", std::to_string(position++).c_str());
     const std::string prefix = oid + ".";
     for (int32_t i = 0; i < snmp_request_count(request); ++i) {
       const snmp_value_slot* slot = snmp_request_slot(const_cast<snmp_request*>(request), i);

@@ -7,8 +7,9 @@
 // "colpos", "valpos", "rowpos"); the scan outcome is the session's "event/results" ("dblookup",
 // "translatedtype", "istable", "scansuccess", "scanresult", "errortext", "errorcode", "info", and
 // from the analysis "bintype" and scanresult/table or scanresult/var). The answers of the walk and
-// the get are clients/snmp_wizard_query.h's; the scan adds to each table column "colpos" (the
-// column's OID below the table's OID, the text the page hands back to pick a cell) and, when the
+// the get are clients/snmp_wizard_query.h's; the scan adds to each table column "pos" (its
+// number from 0), "colpos" (its OID below the table's OID, the text the page hands back to pick a
+// cell) and, when the
 // column's MIB type has none, ".typed/bintype" (the BER type code the agent sent). A description
 // whose type has "items" or "of" is a table.
 //

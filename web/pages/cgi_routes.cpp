@@ -281,3 +281,12 @@ cgi_route_table& build_stats_route_table(cgi_route_table& table) {
   for (const cgi_route_row& r : cgi_stats_route_rows()) table.add(r.area, r.verb, r.handler, r.right, r.guests);
   return table;
 }
+
+bool cgi_route_set_handler(cgi_route_table& table, const char* area, const char* verb, cgi_handler handler) {
+  for (cgi_route& r : table.rows)
+    if (r.area == area && r.verb == verb) {
+      r.handler = handler;
+      return true;
+    }
+  return false;
+}

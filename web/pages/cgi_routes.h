@@ -27,6 +27,10 @@ const std::vector<cgi_route_row>& cgi_stats_route_rows();
 bool cgi_route_not_built(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                          kx6_viewstate_obj* session, kx6_user_obj* user);
 
+// Puts `handler` into the built table's row of that area and verb (pages of folders kx_web does not
+// link, filled by the service before the chain is sealed). False when the table has no such row.
+bool cgi_route_set_handler(cgi_route_table& table, const char* area, const char* verb, cgi_handler handler);
+
 // Appends every "/cfg/cgi" row; answers the table.
 cgi_route_table& build_cgi_route_table(cgi_route_table& table);
 // Appends the twelve "/stats/cgi" rows in their order.
