@@ -182,10 +182,12 @@ TEST_F(MailRoundTrip, MessageNeverReleasedFailsWithinTheBudget) {
   ASSERT_NO_FATAL_FAILURE(start_exim(true));
   for (bool pop3 : {false, true}) {
     SCOPED_TRACE(name(pop3));
-    // Passes at about 0 s and 4 s; a third would start past the deadline, so none is made.
+    // Passes at about 0 s and 4 s; a third would start past the deadline, so none is made. The
+    // deadline counts whole seconds, so a send slowed by load can leave room for one pass only,
+    // and that one ends no sooner than 2 s in (its end plus the wait reaches the deadline).
     const run_outcome o = run(pop3, monitor(pop3, 1, "4"), 7);
     EXPECT_EQ(o.result, "{0,0} {1,125}");
-    EXPECT_GE(o.wall_ms, 4000);
+    EXPECT_GE(o.wall_ms, 2000);
     EXPECT_LT(o.wall_ms, 7000) << o.wall_ms;
   }
 }
