@@ -260,7 +260,9 @@ TEST_F(MailRoundTrip, Pop3LooksAtTheNewestHundredOnly) {
   });
   o = run(true, monitor(true, 1, "3"), 8);
   later.join();
-  EXPECT_EQ(o.result, "{0,0} {1,125}");
+  // Not found: either the last pass ended and no room was left (125), or, on a slow machine, the
+  // deadline fell inside a pass over the hundred newest (104). A find would pass.
+  EXPECT_TRUE(o.result == "{0,0} {1,125}" || o.result == "{0,0} {1,104}") << o.result;
 }
 
 // Replies dovecot does not send, from a scripted server: each script answers the monitor's lines.
