@@ -14,8 +14,10 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/hierarchy_link.h"
 #include "config/quirks.h"
 #include "config/record_file.h"
+#include "config/store_init.h"
 #include "config/store_load.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
@@ -117,6 +119,17 @@ class store_fixture : public ::testing::Test {
   }
 
   temp_folder dir;
+};
+
+// An empty store as start-up leaves it: the singletons and system groups made and linked.
+class linked_store_fixture : public store_fixture {
+ protected:
+  void SetUp() override {
+    store_fixture::SetUp();
+    uint32_t build = 0;
+    ASSERT_TRUE(config_store_init(nullptr, build));
+    ASSERT_TRUE(config_link_hierarchy());
+  }
 };
 
 }  // namespace kx_test

@@ -34,13 +34,10 @@ xml_ptr settings_tree() {
       "<u1><handle>sshd</handle><desc>ssh</desc><recommend>true</recommend></u1></services></nv></s>");
 }
 
-class MonitorCreate : public kx_test::store_fixture {
+class MonitorCreate : public kx_test::linked_store_fixture {
  protected:
   void SetUp() override {
-    kx_test::store_fixture::SetUp();
-    uint32_t build = 0;
-    ASSERT_TRUE(config_store_init(nullptr, build));
-    ASSERT_TRUE(config_link_hierarchy());  // the system groups join the containers
+    kx_test::linked_store_fixture::SetUp();
     config_ref managed = cfg_singleton_get(config_typeid::managed_devices);
     ASSERT_TRUE(managed);
     managed_id = managed->id();

@@ -34,13 +34,10 @@ std::vector<std::string> values(const xml_obj* node, const char* name) {
   return out;
 }
 
-class MonrecLan : public kx_test::store_fixture {
+class MonrecLan : public kx_test::linked_store_fixture {
  protected:
   void SetUp() override {
-    kx_test::store_fixture::SetUp();
-    uint32_t build = 0;
-    ASSERT_TRUE(config_store_init(nullptr, build));
-    ASSERT_TRUE(config_link_hierarchy());
+    kx_test::linked_store_fixture::SetUp();
     config_apply_defaults(config_typeid::discovery_recs, settings.get());
   }
   xml_ptr settings{xml_new()};

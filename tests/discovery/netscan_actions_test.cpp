@@ -40,13 +40,10 @@ std::vector<std::string> values_of(const xml_obj* node) {
   return out;
 }
 
-class NetscanList : public kx_test::store_fixture {
+class NetscanList : public kx_test::linked_store_fixture {
  protected:
   void SetUp() override {
-    kx_test::store_fixture::SetUp();
-    uint32_t build = 0;
-    ASSERT_TRUE(config_store_init(nullptr, build));
-    ASSERT_TRUE(config_link_hierarchy());
+    kx_test::linked_store_fixture::SetUp();
     list = dynamic_cast<kx6_networkscan_obj*>(cfg_singleton_get(config_typeid::network_scan).get());
     ASSERT_TRUE(list);
     job_queue_snapshot(0, queue_from);

@@ -39,13 +39,10 @@ xml_ptr element(const std::string& values) {
   return out;
 }
 
-class NetscanTopology : public kx_test::store_fixture {
+class NetscanTopology : public kx_test::linked_store_fixture {
  protected:
   void SetUp() override {
-    kx_test::store_fixture::SetUp();
-    uint32_t build = 0;
-    ASSERT_TRUE(config_store_init(nullptr, build));
-    ASSERT_TRUE(config_link_hierarchy());
+    kx_test::linked_store_fixture::SetUp();
   }
   size_t subnets() {
     auto* group = dynamic_cast<kx6_group_obj*>(cfg_singleton_get(config_typeid::subnets_group).get());
