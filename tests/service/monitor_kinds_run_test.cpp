@@ -7,7 +7,8 @@
 // (read back by an outside reader: MD5, openssl, ElementTree), and the running service passes the
 // monitor, again after a restart. The kinds that cannot work here fail with their own codes:
 // generic WMI with 105 (no WMI), mapi with 184 (no MAPI). The database kinds log on to a throw-away
-// PostgreSQL cluster with a credential the administrator adds through creds/add. Every kind of the scan table ends its
+// PostgreSQL cluster and radius to freeradius, each with a credential the administrator adds
+// through creds/add. Every kind of the scan table ends its
 // scan "completed", or "rejected" with a reason.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "harness/daemon_fixture.h"
+#include "harness/freeradius_raddb.h"
 #include "harness/page_kit.h"
 #include "harness/pg_cluster.h"
 #include "monitors/snmp_agent_fixture.h"
@@ -78,6 +80,23 @@ class MonitorKindsRun : public kx_snmp_test::snmp_agent {
     const size_t row = json.find("{\"id\":" + std::to_string(id) + ",\"rel\":\"");
     const size_t s = row == std::string::npos ? row : json.find("\",\"s\":", row);
     return s == std::string::npos ? -1 : std::atoi(json.c_str() + s + 6);
+  }
+  // A credential the administrator adds through creds/add with `fields`; its id ("" on failure).
+  std::string add_credential(const kxtest::web_service_run& svc, const std::string& jar, const std::string& sid,
+                             const std::string& fields) {
+    const answer first = http(svc, jar, "/cfg/cgi?sid=" + sid + "&area=creds&action=add");
+    EXPECT_EQ(first.status, "HTTP/1.1 303 Data elsewhere") << first.body;
+    const std::string prefix = "&area=creds&action=add&id=";
+    const size_t at = first.location.find(prefix);
+    if (at == std::string::npos || first.location.back() != '&') {
+      ADD_FAILURE() << first.location;
+      return "";
+    }
+    const std::string id = first.location.substr(at + prefix.size(), first.location.size() - at - prefix.size() - 1);
+    const std::string add = "/cfg/cgi?sid=" + sid + "&area=creds&action=add&id=" + id;
+    EXPECT_EQ(http(svc, jar, add, fields).status, "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(http(svc, jar, add + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere");
+    return std::filesystem::exists(svc.inst.dir + "/config/cred/" + id + ".x") ? id : "";
   }
   std::string detail(const kxtest::web_service_run& svc, const std::string& jar, const std::string& sid) {
     return sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
@@ -370,21 +389,12 @@ TEST_F(MonitorKindsRun, DatabaseRowsLogOnWithAnAddedCredential) {
   ASSERT_FALSE(sid.empty()) << svc.inst.log();
 
   // The cluster's superuser as a database login (basic, bit 5) of the administrator.
-  const answer first = http(svc, jar, "/cfg/cgi?sid=" + sid + "&area=creds&action=add");
-  ASSERT_EQ(first.status, "HTTP/1.1 303 Data elsewhere") << first.body;
-  const std::string prefix = "&area=creds&action=add&id=";
-  const size_t at = first.location.find(prefix);
-  ASSERT_NE(at, std::string::npos) << first.location;
-  const std::string cred = first.location.substr(at + prefix.size(), first.location.size() - at - prefix.size() - 1);
-  const std::string add = "/cfg/cgi?sid=" + sid + "&area=creds&action=add&id=" + cred;
-  EXPECT_EQ(http(svc, jar, add,
-                 "object/nv/ui/name=cluster&object/categories/ado=true&object/init/secret0exist=true"
-                 "&object/init/secret0=postgres&object/init/secret1exist=true&object/init/secret1=" +
-                     std::string(kx_test::pg_super_password) + "&object/init/opt5=true")
-                .status,
-            "HTTP/1.1 303 Data elsewhere");
-  EXPECT_EQ(http(svc, jar, add + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere");
-  ASSERT_TRUE(std::filesystem::exists(svc.inst.dir + "/config/cred/" + cred + ".x"));
+  const std::string cred = add_credential(
+      svc, jar, sid,
+      "object/nv/ui/name=cluster&object/categories/ado=true&object/init/secret0exist=true"
+      "&object/init/secret0=postgres&object/init/secret1exist=true&object/init/secret1=" +
+          std::string(kx_test::pg_super_password) + "&object/init/opt5=true");
+  ASSERT_FALSE(cred.empty());
 
   const std::string source = "127.0.0.1:" + std::to_string(pg.port);
   for (const db_row& r : rows) {
@@ -426,6 +436,74 @@ TEST_F(MonitorKindsRun, DatabaseRowsLogOnWithAnAddedCredential) {
   sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
   ASSERT_FALSE(sid.empty());
   EXPECT_TRUE(all_pass(sid)) << "after a restart";
+}
+
+}  // namespace
+
+namespace {
+
+// The radius kind against freeradius on a free loopback port: the administrator adds the user, its
+// password and the shared secret through creds/add, points the monitor (aimed at nothing) at the
+// server and picks that credential; the monitor passes, again after a restart.
+TEST_F(MonitorKindsRun, RadiusRowLogsOnWithAnAddedCredential) {
+  if (!kx_test::have_program("freeradius") || !std::filesystem::exists("/etc/freeradius/3.0/radiusd.conf"))
+    GTEST_SKIP() << "freeradius is not installed (scripts/setup.sh)";
+  constexpr const char* secret = "kx-kinds-secret";
+  side_daemon radius;
+  const std::string raddb =
+      kx_test::freeradius_raddb(radius.dir(), secret, "kinds\tCleartext-Password := \"kinds-Pw-7\"\n");
+  ASSERT_FALSE(raddb.empty());
+  const std::string port = std::to_string(kxtest::free_port(SOCK_DGRAM));
+  ASSERT_TRUE(radius.start({"freeradius", "-X", "-d", raddb, "-i", "127.0.0.1", "-p", port}, [&] {
+    return radius.log().find("Ready to process requests") != std::string::npos;
+  }, 60000)) << radius.log();
+
+  kxtest::web_service_run svc;
+  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  kxtest::write_file(svc.inst.dir + "/config/monitors/40.x", monitor_file(40, 25));
+  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
+                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr>"
+                     "</nv><parentid>3</parentid><col><u0>40</u0></col></device>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  const std::string cred = add_credential(
+      svc, jar, sid,
+      "object/nv/ui/name=radius&object/categories/radius=true&object/init/secret0exist=true&object/init/secret0=kinds"
+      "&object/init/secret1exist=true&object/init/secret1=kinds-Pw-7&object/init/secret2exist=true"
+      "&object/init/secret2=" + std::string(secret) + "&object/init/opt1=true");
+  ASSERT_FALSE(cred.empty());
+
+  const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=40";
+  const std::string file = svc.inst.dir + "/config/monitors/40.x";
+  const answer form = http(svc, jar, edit);
+  ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << form.body;
+  for (const char* f : {"nv/addr", "nv/port", "nv/cred/monitoring"})
+    EXPECT_NE(form.body.find(std::string("name=\"object/") + f + "\""), std::string::npos) << f;
+  const std::string before = read_all(file);
+  const answer posted =
+      http(svc, jar, edit, "object/nv/addr=127.0.0.1&object/nv/port=" + port + "&object/nv/cred/monitoring=" + cred);
+  EXPECT_EQ(posted.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(posted.location, svc.base() + edit + "&");
+  EXPECT_EQ(read_all(file), before) << "a post changes only the session's copy";
+  EXPECT_EQ(http(svc, jar, edit + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
+               file + " nv/addr nv/cred/monitoring nv/port typeid"),
+            "nv/addr=127.0.0.1\nnv/cred/monitoring=" + cred + "\nnv/port=" + port + "\ntypeid=25\n");
+
+  auto passes = [&](const std::string& session) {
+    std::string json;
+    const bool ok = wait_for([&] { return status_in(json = detail(svc, jar, session), 40) == 6; }, 120000);
+    EXPECT_TRUE(ok) << json << "\n" << radius.log();
+    return ok;
+  };
+  EXPECT_TRUE(passes(sid));
+  svc.stop();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_TRUE(passes(sid)) << "after a restart";
 }
 
 }  // namespace
