@@ -18,6 +18,7 @@
 #include "base/cred_store.h"
 #include "base/impersonation.h"
 #include "harness/daemon_fixture.h"
+#include "harness/freeradius_raddb.h"
 #include "monitors/probe_support.h"
 #include "monitors/probe_table.h"
 #include "monitors/radius.h"
@@ -96,29 +97,12 @@ class FreeRadius : public kx_test::daemon_fixture {
     daemon_fixture::TearDown();
   }
 
-  // The installed configuration, copied and changed only where a test needs it: runs as the test's
-  // user with its files in the folder, answers a Reject at once, knows one client and two users.
+  // The installed configuration, changed where the test needs it: one client, two users.
   void configure() {
-    namespace fs = std::filesystem;
-    raddb_ = dir() + "/raddb";
-    std::error_code ec;
-    fs::copy("/etc/freeradius/3.0", raddb_, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    std::ifstream in(raddb_ + "/radiusd.conf");
-    std::ostringstream out;
-    for (std::string line; std::getline(in, line);) {
-      std::string t = line.substr(std::min(line.size(), line.find_first_not_of(" \t")));
-      if (t.rfind("user = ", 0) == 0 || t.rfind("group = ", 0) == 0) line = "#" + line;
-      else if (line.rfind("logdir = ", 0) == 0) line = "logdir = " + dir();
-      else if (line.rfind("run_dir = ", 0) == 0) line = "run_dir = " + dir();
-      else if (t.rfind("reject_delay = ", 0) == 0) line = "reject_delay = 0";
-      out << line << '\n';
-    }
-    in.close();
-    write_file("raddb/radiusd.conf", out.str());
-    write_file("raddb/clients.conf", std::string("client kxtest {\n\tipaddr = 127.0.0.1\n\tsecret = ") + kSecret + "\n}\n");
-    write_file("raddb/mods-config/files/authorize", std::string("alice\tCleartext-Password := \"wonderland\"\n") +
-                                                        "bob\tCleartext-Password := \"" + kLongPassword + "\"\n");
+    raddb_ = kx_test::freeradius_raddb(dir(), kSecret,
+                                       std::string("alice\tCleartext-Password := \"wonderland\"\n") +
+                                           "bob\tCleartext-Password := \"" + kLongPassword + "\"\n");
+    ASSERT_FALSE(raddb_.empty());
   }
 
   void add(uint64_t id, const char* user, const char* password, const char* secret) {

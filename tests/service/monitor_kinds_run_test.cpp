@@ -1,11 +1,14 @@
 // The monitor edit page kind by kind against `kxservice debug` on loopback, each kind next to a real
 // peer: the banner kinds (greeting servers of banner_peers.py), ntp (chronyd), dns (dnsmasq), http
-// (lighttpd), snmp (snmpd of snmp_agent_fixture.h) and file property (a file the test makes).
+// (lighttpd), snmp (snmpd of snmp_agent_fixture.h), file property, file content and directory (a
+// file and a folder the test makes).
 // Every row starts from a record aimed at nothing: the form shows a field for every setting the
 // probe reads, a post of the peer's settings answers 303 and leaves the file alone, save writes it
 // (read back by an outside reader: MD5, openssl, ElementTree), and the running service passes the
 // monitor, again after a restart. The kinds that cannot work here fail with their own codes:
-// generic WMI with 105 (no WMI), mapi with 184 (no MAPI). Every kind of the scan table ends its
+// generic WMI with 105 (no WMI), mapi with 184 (no MAPI). The database kinds log on to a throw-away
+// PostgreSQL cluster and radius to freeradius, each with a credential the administrator adds
+// through creds/add. Every kind of the scan table ends its
 // scan "completed", or "rejected" with a reason.
 #include <gtest/gtest.h>
 
@@ -14,7 +17,9 @@
 #include <vector>
 
 #include "harness/daemon_fixture.h"
+#include "harness/freeradius_raddb.h"
 #include "harness/page_kit.h"
+#include "harness/pg_cluster.h"
 #include "monitors/snmp_agent_fixture.h"
 #include "web_run_support.h"
 
@@ -76,6 +81,23 @@ class MonitorKindsRun : public kx_snmp_test::snmp_agent {
     const size_t s = row == std::string::npos ? row : json.find("\",\"s\":", row);
     return s == std::string::npos ? -1 : std::atoi(json.c_str() + s + 6);
   }
+  // A credential the administrator adds through creds/add with `fields`; its id ("" on failure).
+  std::string add_credential(const kxtest::web_service_run& svc, const std::string& jar, const std::string& sid,
+                             const std::string& fields) {
+    const answer first = http(svc, jar, "/cfg/cgi?sid=" + sid + "&area=creds&action=add");
+    EXPECT_EQ(first.status, "HTTP/1.1 303 Data elsewhere") << first.body;
+    const std::string prefix = "&area=creds&action=add&id=";
+    const size_t at = first.location.find(prefix);
+    if (at == std::string::npos || first.location.back() != '&') {
+      ADD_FAILURE() << first.location;
+      return "";
+    }
+    const std::string id = first.location.substr(at + prefix.size(), first.location.size() - at - prefix.size() - 1);
+    const std::string add = "/cfg/cgi?sid=" + sid + "&area=creds&action=add&id=" + id;
+    EXPECT_EQ(http(svc, jar, add, fields).status, "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(http(svc, jar, add + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere");
+    return std::filesystem::exists(svc.inst.dir + "/config/cred/" + id + ".x") ? id : "";
+  }
   std::string detail(const kxtest::web_service_run& svc, const std::string& jar, const std::string& sid) {
     return sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
               "&area=ajax&action=json&preset=detail&q=2&c=p(%22name%22)'");
@@ -94,6 +116,8 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
       {15, "ntp", {"nv/addr", "nv/port"}, "", ""},
       {1, "dns", {"nv/addr", "nv/port"}, "", ""},      {2, "dns", {"nv/addr", "nv/port"}, "", ""},
       {212, "file", {"nv/dir", "nv/file", "nv/tests/exist", "nv/tests/size", "nv/thresholds/exist"}, "", ""},
+      {203, "file", {"nv/dir", "nv/file", "nv/matches", "nv/exclusions", "nv/cred/monitoring"}, "", ""},
+      {213, "file", {"nv/dir", "nv/recurse", "nv/filter/mode", "nv/thresholds/exist", "nv/thresholds/logic/exist"}, "", ""},
       {7, "http", {"nv/addr", "nv/port", "nv/url", "nv/search", "nv/follow"}, "&object/nv/url=%2F", ""},
       {29, "snmp", {"nv/addr", "nv/port", "nv/community", "nv/snmpver"}, "&object/nv/community=public&object/nv/snmpver=2", ""},
   };
@@ -128,7 +152,11 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
     if (std::string(r.peer) == "http") r.port = web_port;
     if (std::string(r.peer) == "file") {
       r.port = "0";
-      r.extra_post = "&object/nv/dir=" + files.dir() + "&object/nv/file=watched.txt&object/nv/tests/exist=true";
+      r.extra_post = "&object/nv/dir=" + files.dir();
+      if (r.type == 212) r.extra_post += "&object/nv/file=watched.txt&object/nv/tests/exist=true";
+      if (r.type == 203) r.extra_post += "&object/nv/file=watched.txt";
+      // The folder must exist, and does.
+      if (r.type == 213) r.extra_post += "&object/nv/thresholds/exist=true&object/nv/thresholds/logic/exist=and";
     }
     if (!r.port.empty()) continue;
     r.port = std::to_string(kxtest::free_port());
@@ -189,6 +217,14 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
     if (r.type == 212) {
       paths = "nv/dir nv/file nv/tests/exist typeid";
       want = "nv/dir=" + files.dir() + "\nnv/file=watched.txt\nnv/tests/exist=true\ntypeid=212\n";
+    }
+    if (r.type == 203) {
+      paths = "nv/dir nv/file typeid";
+      want = "nv/dir=" + files.dir() + "\nnv/file=watched.txt\ntypeid=203\n";
+    }
+    if (r.type == 213) {
+      paths = "nv/dir nv/thresholds/exist nv/thresholds/logic/exist typeid";
+      want = "nv/dir=" + files.dir() + "\nnv/thresholds/exist=true\nnv/thresholds/logic/exist=and\ntypeid=213\n";
     }
     if (r.type == 7) {
       paths = "nv/addr nv/port nv/url typeid";
@@ -310,6 +346,164 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
     // The next scan starts from a fresh event.
     http(svc, jar, edit + "&event=cancel");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The database kinds against a throw-away PostgreSQL cluster: the administrator adds the login
+// through creds/add, then points each monitor (aimed at nothing) at the cluster and picks that
+// credential on the edit page; both pass, again after a restart.
+TEST_F(MonitorKindsRun, DatabaseRowsLogOnWithAnAddedCredential) {
+  struct cluster : kx_test::pg_cluster {
+    ~cluster() { stop(); }
+  } pg;
+  if (!pg.start()) GTEST_SKIP() << pg.why;
+  struct db_row {
+    int id, type;
+    std::vector<const char*> fields;
+    std::string extra_post, paths, want;
+  } const rows[] = {
+      {40, 207, {"nv/dbenv", "nv/provider", "nv/kind", "nv/cred/monitoring"}, "", "", ""},
+      {41, 208, {"nv/dbenv", "nv/provider", "nv/querystring", "nv/maxrows", "nv/cred/monitoring"},
+       "&object/nv/querystring=select+1&object/nv/maxrows=1", " nv/maxrows nv/querystring", "nv/maxrows=1\nnv/querystring=select 1\n"},
+  };
+  kxtest::web_service_run svc;
+  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  std::string col;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    std::string text = monitor_file(rows[i].id, rows[i].type);
+    text.replace(text.find("<addr>192.0.2.1</addr><port>1</port>"), 36,
+                 "<provider>PostgreSQL.1</provider><kind>postgres</kind><dbenv><pair><name>Data Source</name>"
+                 "<value>192.0.2.1:1</value></pair></dbenv>");
+    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(rows[i].id) + ".x", text);
+    col += "<u" + std::to_string(i) + ">" + std::to_string(rows[i].id) + "</u" + std::to_string(i) + ">";
+  }
+  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
+                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr>"
+                     "</nv><parentid>3</parentid><col>" + col + "</col></device>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+
+  // The cluster's superuser as a database login (basic, bit 5) of the administrator.
+  const std::string cred = add_credential(
+      svc, jar, sid,
+      "object/nv/ui/name=cluster&object/categories/ado=true&object/init/secret0exist=true"
+      "&object/init/secret0=postgres&object/init/secret1exist=true&object/init/secret1=" +
+          std::string(kx_test::pg_super_password) + "&object/init/opt5=true");
+  ASSERT_FALSE(cred.empty());
+
+  const std::string source = "127.0.0.1:" + std::to_string(pg.port);
+  for (const db_row& r : rows) {
+    const std::string id = std::to_string(r.id);
+    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id;
+    const std::string file = svc.inst.dir + "/config/monitors/" + id + ".x";
+    const answer form = http(svc, jar, edit);
+    ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << r.type << form.body;
+    for (const char* f : r.fields)
+      EXPECT_NE(form.body.find(std::string("name=\"object/") + f + "\""), std::string::npos) << r.type << " " << f;
+    const std::string before = read_all(file);
+    const answer posted = http(svc, jar, edit,
+                               "object/nv/dbenv/pair/value=" + source + "&object/nv/cred/monitoring=" + cred + r.extra_post);
+    EXPECT_EQ(posted.status, "HTTP/1.1 303 Data elsewhere") << r.type;
+    EXPECT_EQ(posted.location, svc.base() + edit + "&") << r.type;
+    EXPECT_EQ(read_all(file), before) << r.type << ": a post changes only the session's copy";
+    EXPECT_EQ(http(svc, jar, edit + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere") << r.type;
+    EXPECT_EQ(sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
+                 file + " nv/cred/monitoring nv/dbenv/pair/name nv/dbenv/pair/value" + r.paths + " typeid"),
+              "nv/cred/monitoring=" + cred + "\nnv/dbenv/pair/name=Data Source\nnv/dbenv/pair/value=" + source + "\n" +
+                  r.want + "typeid=" + std::to_string(r.type) + "\n")
+        << r.type;
+  }
+
+  auto all_pass = [&](const std::string& session) {
+    std::string json;
+    const bool ok = wait_for([&] {
+      json = detail(svc, jar, session);
+      for (const db_row& r : rows)
+        if (status_in(json, r.id) != 6) return false;
+      return true;
+    }, 120000);
+    for (const db_row& r : rows) EXPECT_EQ(status_in(json, r.id), 6) << "type " << r.type << "\n" << json;
+    return ok;
+  };
+  EXPECT_TRUE(all_pass(sid));
+  svc.stop();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_TRUE(all_pass(sid)) << "after a restart";
+}
+
+}  // namespace
+
+namespace {
+
+// The radius kind against freeradius on a free loopback port: the administrator adds the user, its
+// password and the shared secret through creds/add, points the monitor (aimed at nothing) at the
+// server and picks that credential; the monitor passes, again after a restart.
+TEST_F(MonitorKindsRun, RadiusRowLogsOnWithAnAddedCredential) {
+  if (!kx_test::have_program("freeradius") || !std::filesystem::exists("/etc/freeradius/3.0/radiusd.conf"))
+    GTEST_SKIP() << "freeradius is not installed (scripts/setup.sh)";
+  constexpr const char* secret = "kx-kinds-secret";
+  side_daemon radius;
+  const std::string raddb =
+      kx_test::freeradius_raddb(radius.dir(), secret, "kinds\tCleartext-Password := \"kinds-Pw-7\"\n");
+  ASSERT_FALSE(raddb.empty());
+  const std::string port = std::to_string(kxtest::free_port(SOCK_DGRAM));
+  ASSERT_TRUE(radius.start({"freeradius", "-X", "-d", raddb, "-i", "127.0.0.1", "-p", port}, [&] {
+    return radius.log().find("Ready to process requests") != std::string::npos;
+  }, 60000)) << radius.log();
+
+  kxtest::web_service_run svc;
+  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  kxtest::write_file(svc.inst.dir + "/config/monitors/40.x", monitor_file(40, 25));
+  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
+                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr>"
+                     "</nv><parentid>3</parentid><col><u0>40</u0></col></device>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string jar = svc.inst.tmp.path + "/jar";
+  std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  const std::string cred = add_credential(
+      svc, jar, sid,
+      "object/nv/ui/name=radius&object/categories/radius=true&object/init/secret0exist=true&object/init/secret0=kinds"
+      "&object/init/secret1exist=true&object/init/secret1=kinds-Pw-7&object/init/secret2exist=true"
+      "&object/init/secret2=" + std::string(secret) + "&object/init/opt1=true");
+  ASSERT_FALSE(cred.empty());
+
+  const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=40";
+  const std::string file = svc.inst.dir + "/config/monitors/40.x";
+  const answer form = http(svc, jar, edit);
+  ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << form.body;
+  for (const char* f : {"nv/addr", "nv/port", "nv/cred/monitoring"})
+    EXPECT_NE(form.body.find(std::string("name=\"object/") + f + "\""), std::string::npos) << f;
+  const std::string before = read_all(file);
+  const answer posted =
+      http(svc, jar, edit, "object/nv/addr=127.0.0.1&object/nv/port=" + port + "&object/nv/cred/monitoring=" + cred);
+  EXPECT_EQ(posted.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(posted.location, svc.base() + edit + "&");
+  EXPECT_EQ(read_all(file), before) << "a post changes only the session's copy";
+  EXPECT_EQ(http(svc, jar, edit + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
+               file + " nv/addr nv/cred/monitoring nv/port typeid"),
+            "nv/addr=127.0.0.1\nnv/cred/monitoring=" + cred + "\nnv/port=" + port + "\ntypeid=25\n");
+
+  auto passes = [&](const std::string& session) {
+    std::string json;
+    const bool ok = wait_for([&] { return status_in(json = detail(svc, jar, session), 40) == 6; }, 120000);
+    EXPECT_TRUE(ok) << json << "\n" << radius.log();
+    return ok;
+  };
+  EXPECT_TRUE(passes(sid));
+  svc.stop();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
+  ASSERT_FALSE(sid.empty());
+  EXPECT_TRUE(passes(sid)) << "after a restart";
 }
 
 }  // namespace
