@@ -1,17 +1,25 @@
 // The monitor actions against `kxservice debug` on loopback after a form login (curl with a cookie
 // jar): disable, enable, suspend, orphan, clone and delete change what the running service tests,
-// as ajax/json and ajax/gettree show, and the record files read back by an outside reader; the
-// debug run of an HTML/ASP monitor behind lighttpd's Basic auth downloads its exchange without the
-// secret; the state dump lists every monitor; headless Chromium shows the simulator.
+// as ajax/json, ajax/gettree and the statistics log (read with the independent reader) show, and
+// the record files read back by an outside reader; the debug run of an HTML/ASP monitor behind
+// lighttpd's Basic auth downloads its exchange without the secret; the state dump has one line per
+// monitor that agrees with ajax/json; headless Chromium shows the simulator.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "config/monitor_obj.h"
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
+#include "store_records.h"
+#include "tlog_reader.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -26,11 +34,88 @@ constexpr const char* password = "Pw7q-Debug-Secret";
 const std::string second_body = "the second page behind basic auth\n";
 
 std::string monitor_file(int id, int type, const std::string& nv) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-         "</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>1</down><lost>1</lost></testing>"
-         "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>10</maxtest><nv><ui><name>m" +
-         std::to_string(id) + "</name></ui>" + nv + "</nv><parentid>2</parentid></monitor>";
+  return kxtest::monitor_record(id, uint32_t(type), "m" + std::to_string(id), nv);
 }
+
+// One monitor as ajax/json and dbginfo both show it: the run fields dbginfo writes, next to the
+// columns asked of ajax/json ("s" is the state's sort order there).
+struct monitor_view {
+  std::string typeid_, enabled, inprog;  // ajax/json: enabled is "s" other than 7
+  int64_t sched = -1, rset = 0, lrun = 0;
+};
+constexpr const char* view_columns =
+    "&c=p(%22typeid%22)&c=p(%22mon.inprogress%22)&c=p(%22mon.resetat%22)"
+    "&c=p(%22mon.lastrun%22)";
+
+// The monitor rows of an ajax/json reply with `view_columns`, by id ("sched" holds "s").
+std::map<int64_t, monitor_view> json_views(const std::string& json) {
+  std::map<int64_t, monitor_view> out;
+  const std::string row = "{\"r\":{\"id\":";
+  for (size_t at = json.find(row); at != std::string::npos; at = json.find(row, at + 1)) {
+    const int64_t id = std::atoll(json.c_str() + at + row.size());
+    const size_t rel = json.find("\"rel\":\"", at);
+    if (rel == std::string::npos || json.compare(rel + 7, 1, "o") == 0 || json.compare(rel + 7, 1, "g") == 0) continue;
+    const size_t s = json.find("\"s\":", at);
+    const size_t v = json.find("\"v\":[", at);
+    if (s == std::string::npos || v == std::string::npos) continue;
+    std::vector<std::string> cells;
+    for (size_t q = json.find('"', v + 5); q != std::string::npos && json[q - 1] != ']' && cells.size() < 4;) {
+      const size_t e = json.find('"', q + 1);
+      cells.push_back(json.substr(q + 1, e - q - 1));
+      q = json.find('"', e + 1);
+    }
+    if (cells.size() < 4) continue;
+    monitor_view m;
+    m.sched = std::atoll(json.c_str() + s + 4);
+    m.typeid_ = cells[0];
+    m.enabled = m.sched == 7 ? "false" : "true";
+    m.inprog = cells[1];
+    m.rset = std::atoll(cells[2].c_str());
+    m.lrun = std::atoll(cells[3].c_str());
+    out[id] = m;
+  }
+  return out;
+}
+
+// The monitor lines of a dbginfo text, by id; fields it lacks stay at their defaults.
+std::map<int64_t, monitor_view> dbginfo_views(const std::string& dump) {
+  std::map<int64_t, monitor_view> out;
+  std::istringstream in(dump);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("id(", 0) != 0) continue;
+    auto field = [&line](const std::string& name) {
+      const size_t at = line.find(" " + name + "(");
+      return at == std::string::npos ? std::string("?") : line.substr(at + name.size() + 2, line.find(')', at) - at - name.size() - 2);
+    };
+    monitor_view m;
+    m.typeid_ = field("typeid");
+    m.enabled = field("enabled");
+    m.inprog = field("inprog") == "0" ? "false" : field("inprog") == "?" ? "?" : "true";
+    m.sched = std::atoll(field("sched").c_str());
+    // Unsigned times written as signed 32-bit numbers.
+    m.rset = int64_t(uint32_t(std::atoll(field("rset").c_str())));
+    m.lrun = int64_t(uint32_t(std::atoll(field("lrun").c_str())));
+    out[std::atoll(line.c_str() + 3)] = m;
+  }
+  return out;
+}
+
+// The tests of every statistics file in `folder`, by monitor; `error` names a file that did not read.
+std::map<int64_t, std::vector<uint32_t>> test_starts(const std::string& folder, std::string& error) {
+  std::map<int64_t, std::vector<uint32_t>> out;
+  for (const std::string& name : kxtest::tlog_names(folder)) {
+    const tlog_reader::tlog_file f = tlog_reader::read_tlog(folder + "/" + name);
+    if (!f.error.empty() || !f.ended) error += name + ": " + (f.error.empty() ? "not closed" : f.error) + "\n";
+    for (const tlog_reader::test_rec& t : f.tests) out[t.id].push_back(t.start);
+  }
+  return out;
+}
+size_t starts_within(const std::vector<uint32_t>& starts, int64_t from, int64_t to) {
+  size_t n = 0;
+  for (uint32_t t : starts) n += t >= from && t <= to;
+  return n;
+}
+int64_t now_seconds() { return int64_t(std::time(nullptr)); }
 
 struct actions_service : kxtest::web_service_run {
   kx_test::hostile_store store;
@@ -51,12 +136,14 @@ struct actions_service : kxtest::web_service_run {
     return sh("curl -s -i --max-time 120 -b " + jar + (post.empty() ? "" : " --data '" + post + "'") + " '" + base() +
               "/cfg/cgi?sid=" + sid + "&" + query + "'");
   }
+  std::map<int64_t, monitor_view> views(const std::string& sid) const {
+    return json_views(cgi(sid, std::string("area=ajax&action=json&preset=detail&q=2") + view_columns));
+  }
   // The "s" of the monitor in ajax/json; -1 when missing.
   int status_of(const std::string& sid, int id) const {
-    const std::string json = cgi(sid, "area=ajax&action=json&preset=detail&q=2&c=p(%22name%22)");
-    const size_t row = json.find("{\"id\":" + std::to_string(id) + ",\"rel\":\"");
-    const size_t s = row == std::string::npos ? row : json.find("\",\"s\":", row);
-    return s == std::string::npos ? -1 : std::atoi(json.c_str() + s + 6);
+    const auto all = views(sid);
+    const auto m = all.find(id);
+    return m == all.end() ? -1 : int(m->second.sched);
   }
   std::string read_back(int64_t id, const std::string& paths) const {
     return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
@@ -125,32 +212,85 @@ TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
   ASSERT_TRUE(wait_for([&] { return svc.status_of(sid, 20) == 6 && svc.status_of(sid, 21) == 6; }, 90000))
       << svc.status_of(sid, 20);
 
-  // Disable: "s" 7 and the file says so; enable: tested again.
+  // Disable: "s" 7 and the file says so; enable: tested again. It stays disabled until 21 has
+  // been tested three seconds on, so the statistics log has a stretch to show the gap in.
   std::string r = svc.cgi(sid, "area=monitors&action=disable", "id=20");
+  const int64_t disabled_at = now_seconds();
   EXPECT_EQ(status_line(r) + " " + location(r), "HTTP/1.1 303 Data elsewhere " + loc + "devices&action=manage&");
   EXPECT_EQ(svc.status_of(sid, 20), 7);
   EXPECT_EQ(svc.read_back(20, "enabled"), "enabled=false\n");
+  EXPECT_TRUE(wait_for([&] { return svc.views(sid)[21].lrun >= disabled_at + 3; }, 60000));
+  const int64_t enabled_at = now_seconds();
   r = svc.cgi(sid, "area=monitors&action=disable&enable=true", "id=20");
   EXPECT_EQ(location(r), loc + "devices&action=manage&");
   EXPECT_EQ(svc.read_back(20, "enabled"), "enabled=true\n");
   EXPECT_TRUE(wait_for([&] { return svc.status_of(sid, 20) == 6; }, 60000));
 
-  // The state dump while 20 is up: its line matches.
+  // The state dump: the head, then one line per monitor whose fields agree with ajax/json read just
+  // before and just after it. Run fields that moved in between match one of the two readings; the
+  // last run lies between them.
+  const int64_t dumped_from = now_seconds();
+  const std::map<int64_t, monitor_view> before = svc.views(sid);
   r = svc.cgi(sid, "area=monitors&action=dbginfo");
+  const std::map<int64_t, monitor_view> after = svc.views(sid);
+  const int64_t dumped_to = now_seconds();
   EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
   EXPECT_EQ(field_names(r), "Server X-Frame-Options X-XSS-Protection X-Content-Type-Options Content-Type "
                             "Content-Disposition Cache-Control Date Connection Content-Length ")
       << head_of(r);
   const std::string dump = body_of(r);
-  EXPECT_EQ(dump.rfind("------------------------------------\r\nKestrix 11 Monitor State debug info\r\nstamp: ", 0), 0u)
-      << dump;
-  EXPECT_NE(dump.find("\r\nid(20) typeid(16) enabled(true) listener(false) sched(0) "), std::string::npos) << dump;
-  EXPECT_NE(dump.find("\r\nid(10) typeid(31) enabled(false) listener(false) sched(5) "), std::string::npos) << dump;
+  const std::string rule = "------------------------------------\r\n";
+  const std::string head = rule + "Kestrix 11 Monitor State debug info\r\nstamp: ";
+  ASSERT_EQ(dump.rfind(head, 0), 0u) << dump;
+  const size_t stamp_end = dump.find("\r\n", head.size());
+  ASSERT_NE(stamp_end, std::string::npos) << dump;
+  const std::string stamp = dump.substr(head.size(), stamp_end - head.size());
+  EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+  EXPECT_GE(std::atoll(stamp.c_str()), dumped_from);
+  EXPECT_LE(std::atoll(stamp.c_str()), dumped_to);
+  EXPECT_EQ(dump.compare(stamp_end + 2, rule.size(), rule), 0) << dump;
+  std::string lines = dump.substr(stamp_end + 2 + rule.size());
+  ASSERT_EQ(lines.size() >= 2 ? lines.substr(lines.size() - 2) : lines, "\r\n") << dump;
+  size_t line_count = 0;
+  for (size_t at = 0; at < lines.size(); at = lines.find("\r\n", at) + 2) {
+    ++line_count;
+    EXPECT_EQ(lines.compare(at, 3, "id("), 0) << lines.substr(at);
+    EXPECT_EQ(lines.substr(at, lines.find("\r\n", at) - at).find('\n'), std::string::npos);
+  }
+  const std::map<int64_t, monitor_view> dumped = dbginfo_views(dump);
+  EXPECT_EQ(dumped.size(), line_count);
+  ASSERT_EQ(before.size(), 6u) << svc.cgi(sid, std::string("area=ajax&action=json&preset=detail&q=2") + view_columns);
+  std::string ids_json, ids_dump;
+  for (const auto& [id, m] : after) ids_json += std::to_string(id) + " ";
+  for (const auto& [id, m] : dumped) ids_dump += std::to_string(id) + " ";
+  EXPECT_EQ(ids_dump, ids_json);
+  for (const auto& [id, d] : dumped) {
+    SCOPED_TRACE("monitor " + std::to_string(id));
+    if (!before.count(id) || !after.count(id)) continue;
+    const monitor_view& a = before.at(id);
+    const monitor_view& b = after.at(id);
+    EXPECT_EQ(d.typeid_, a.typeid_);
+    EXPECT_TRUE(d.enabled == a.enabled || d.enabled == b.enabled) << d.enabled;
+    const int64_t order = int64_t(kx6_monitor_obj::state_order_of(uint32_t(d.sched)));
+    EXPECT_TRUE(order == a.sched || order == b.sched) << d.sched << " " << a.sched << " " << b.sched;
+    EXPECT_TRUE(d.inprog == a.inprog || d.inprog == b.inprog) << d.inprog << " " << a.inprog << " " << b.inprog;
+    EXPECT_TRUE(d.rset == a.rset || d.rset == b.rset) << d.rset << " " << a.rset << " " << b.rset;
+    EXPECT_GE(d.lrun, a.lrun);
+    EXPECT_LE(d.lrun, b.lrun);
+  }
+  EXPECT_EQ(dumped.at(20).sched, 0) << dump;
+  EXPECT_EQ(dumped.at(10).enabled + " " + std::to_string(dumped.at(10).sched), "false 5") << dump;
 
   // Suspend for 3 seconds: "s" 3, then tested again.
+  const int64_t suspending_at = now_seconds();
   r = svc.cgi(sid, "area=monitors&action=suspend&duration=3", "id=21");
   EXPECT_EQ(location(r), loc + "monitors&action=list&");
-  EXPECT_EQ(svc.status_of(sid, 21), 3);
+  const monitor_view suspended = svc.views(sid)[21];
+  EXPECT_EQ(suspended.sched, 3);
+  // The end of the suspension: three seconds after the request was handled.
+  const int64_t resumes_at = suspended.rset;
+  EXPECT_GE(resumes_at, suspending_at + 3);
+  EXPECT_LE(resumes_at, now_seconds() + 3);
   EXPECT_TRUE(wait_for([&] { return svc.status_of(sid, 21) == 6; }, 60000)) << svc.status_of(sid, 21);
 
   // Orphan: the device's tab of the orphaned-objects group, and the tree puts it there.
@@ -178,6 +318,22 @@ TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
   EXPECT_EQ(status_line(r) + " " + location(r), "HTTP/1.1 303 Data elsewhere " + loc + "devices&action=manage&");
   EXPECT_FALSE(svc.monitor_file_exists(std::atoll(clone.c_str())));
   EXPECT_NE(svc.status_of(sid, 20), -1);
+
+  // The statistics log, once the stop has closed it: no test of 20 started while it was disabled
+  // while 21 went on; none of 21 while suspended, and tests again from the end of the suspension.
+  // (A test started in the second of the action itself may have begun just before it.)
+  const int64_t resumed_by = now_seconds();
+  svc.stop();
+  std::string error;
+  const std::map<int64_t, std::vector<uint32_t>> starts = test_starts(svc.inst.dir + "/dbtmp", error);
+  EXPECT_EQ(error, "");
+  ASSERT_TRUE(starts.count(20) && starts.count(21)) << svc.inst.log();
+  EXPECT_GE(starts_within(starts.at(20), 0, disabled_at), 1u);
+  EXPECT_EQ(starts_within(starts.at(20), disabled_at + 1, enabled_at - 1), 0u);
+  EXPECT_GE(starts_within(starts.at(21), disabled_at + 1, enabled_at), 1u);
+  EXPECT_GE(starts_within(starts.at(20), enabled_at, resumed_by), 1u);
+  EXPECT_EQ(starts_within(starts.at(21), resumes_at - 2, resumes_at - 1), 0u);
+  EXPECT_GE(starts_within(starts.at(21), resumes_at, resumed_by), 1u);
 }
 
 TEST_F(MonitorActionsRun, DebugRunOfTheEditedSettingsKeepsTheSecret) {
