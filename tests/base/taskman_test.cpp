@@ -157,7 +157,8 @@ TEST(TaskManager, ReplacingAQueuedKeyCompletesTheOldOneOnceWithoutRunningIt) {
   EXPECT_EQ(log.get(), (std::vector<std::string>{"done old"}));
   ASSERT_EQ(f.m.queued().size(), 1u);
   f.advance(60);
-  ASSERT_TRUE(eventually([&] { return log.count("done new") == 1; }));
+  // The completion is logged while the task still counts as running: wait until it has left.
+  ASSERT_TRUE(eventually([&] { return log.count("done new") == 1 && f.m.running_count() == 0; }));
   EXPECT_EQ(log.count("run old"), 0u);
   EXPECT_EQ(log.count("done old"), 1u);
   EXPECT_TRUE(f.m.cancel(42) == false);

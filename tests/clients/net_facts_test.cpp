@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -273,12 +274,24 @@ TEST_F(NetFactsNamespace, CollectorAndSubnetsAgreeWithIpAndSs) {
         << log();
     sh("ip route add default via 192.0.2.1", &st);
     ASSERT_EQ(st, 0);
-    int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(7000);
     a.sin_addr.s_addr = htonl(ip("198.18.0.2"));
-    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    // On a loaded machine the first neighbour look-up of the gateway can fail (EHOSTUNREACH): try
+    // again with a fresh socket until the deadline.
+    int peer = -1, connect_error = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
+      connect_error = errno;
+      ::close(peer);
+      peer = -1;
+      if (std::chrono::steady_clock::now() > until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_GE(peer, 0) << std::strerror(connect_error);
     // A listening socket of our own does not count.
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     a.sin_addr.s_addr = htonl(ip("192.0.2.10"));
