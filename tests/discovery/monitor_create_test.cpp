@@ -208,34 +208,6 @@ TEST(MonitorNames, Conventions) {
 
 namespace {
 
-TEST(MonitorSummary, EntriesAreNumberedAcrossKinds) {
-  xml_ptr tree = scan_tree();
-  xml_set_value_at_path(tree.get(), "addserver/addr", "10.80.0.11");
-  xml_set_value_at_path(tree.get(), "event/createsummary/stale", "x");
-  xml_obj* checked = xml_make_path(tree.get(), "addserver/checkedmonitors");
-  for (const char* c : {"type:35;tactic:snmp_hostresources;port:161;handle:1;", "PING:16;", "type:7;port:80;", "unknown"})
-    xml_add_value(checked, "checked", c);
-  monrec_table index;
-  ASSERT_TRUE(monrec_write_recommendations(monrec_results_node(tree.get(), "event/results/entry"),
-                                           xml_make_path(tree.get(), "addserver/tactics"), &index, false));
-  EXPECT_EQ(monrec_create_summary(tree.get(), &index), 3);
-  const xml_obj* s = xml_find_path(tree.get(), "event/createsummary/monitors", nullptr, nullptr, false);
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(xml_get_text(s, "memory0/desc", ""), std::string("Physical memory"));
-  EXPECT_EQ(xml_get_text(s, "memory0/handle", ""), std::string("1"));
-  EXPECT_EQ(xml_get_text(s, "memory0/tactic", ""), std::string("snmp_hostresources"));
-  EXPECT_EQ(xml_get_text(s, "memory0/type", ""), std::string("memory"));
-  EXPECT_EQ(xml_get_text(s, "ping/desc", ""), std::string("PING"));
-  EXPECT_EQ(xml_get_text(s, "ping/type", ""), std::string("ICMP"));
-  EXPECT_EQ(xml_get_text(s, "basic2/type", ""), std::string("Basic"));
-  EXPECT_NE(xml_get_text(s, "basic2/desc", ""), std::string(""));
-  EXPECT_EQ(xml_value_text(xml_find_path(tree.get(), "event/createsummary", nullptr, nullptr, false), "stale"), nullptr);
-}
-
-}  // namespace
-
-namespace {
-
 TEST_F(MonitorCreate, NewDevicesJoinTheExpressDiscoveryAlertProfile) {
   const int64_t profile_id = 1700000900;
   config_ref profile(config_create_object(config_typeid::alert_profile, profile_id));

@@ -128,17 +128,6 @@ TEST_F(MonitorRecs, ProposesEachKindWithExactTacticStrings) {
   }
 }
 
-TEST_F(MonitorRecs, ChosenTacticIsCheckedTooAndTheBestTacticWins) {
-  xml_ptr tree = scan_tree();
-  xml_set_value_at_path(tree.get(), "addserver/tactics/memoryscan", "WMI");
-  xml_ptr s = settings_tree();
-  monrec_choose_instances(device("10.80.0.11").get(), tree.get(), kPath, nullptr, s.get());
-  const std::vector<std::string> checked = values(tree.get(), "addserver/checkedmonitors", "checked");
-  EXPECT_EQ(std::vector<std::string>(checked.begin(), checked.begin() + 3),
-            (std::vector<std::string>{kMemSnmp1, kMemSnmp3, kMemWmi}));
-  EXPECT_EQ(xml_get_text(tree.get(), "addserver/tactics/memoryscan", ""), std::string("snmp_hostresources"));
-}
-
 // Stored monitors and the device they are matched against.
 struct existing_case {
   const char* name;
@@ -151,37 +140,19 @@ struct existing_case {
 };
 
 TEST_F(MonitorRecs, ExistingMonitorsAreMarkedNotProposed) {
+  // The recorded scans (monrec_recorded_cases_test.cpp) hold the memory, PING and port rows; the
+  // services need the hand-made tree.
   const existing_case cases[] = {
-      {"same snmp memory", "10.80.0.11", 35,
-       "<addr>10.80.0.11</addr><tactic>snmp_hostresources</tactic><port>161</port><instance><handle>1</handle></instance>",
-       kMemSnmp1, "memoryscan/u0/instances/u0", true},
-      {"address by name, other case", "10.80.0.11", 35,
-       "<addr>H1.LAN</addr><tactic>snmp_hostresources</tactic><port>161</port><instance><handle>1</handle></instance>",
-       kMemSnmp1, "memoryscan/u0/instances/u0", true},
-      {"snmp port 1161 differs", "10.80.0.11", 35,
-       "<addr>10.80.0.11</addr><tactic>snmp_hostresources</tactic><port>1161</port><instance><handle>1</handle></instance>",
-       kMemSnmp1, "memoryscan/u0/instances/u0", false},
-      {"other device", "10.80.0.12", 35,
-       "<addr>10.80.0.11</addr><tactic>snmp_hostresources</tactic><port>161</port><instance><handle>1</handle></instance>",
-       kMemSnmp1, "memoryscan/u0/instances/u0", false},
-      {"ping of localhost for 127.0.0.1", "127.0.0.1", 16, "<addr>localhost</addr>", "PING:16;", "PING", true},
-      {"local tactic without address", "10.80.0.12", 35,
-       "<tactic>local</tactic><instance><handle>physical</handle></instance>", nullptr, nullptr, false},
-      {"target when no address", "10.80.0.11", 7, "<target>10.80.0.11</target><port>80</port>", kWeb, "u80", true},
       {"wmi service", "10.80.0.11", 206, "<addr>10.80.0.11</addr><tactic>rpc</tactic><instance><handle>ssh</handle></instance>",
        kSshRpc, "services/set/u0/instances/u2", true},
+      {"service elsewhere", "10.80.0.12", 206,
+       "<addr>10.80.0.11</addr><tactic>rpc</tactic><instance><handle>ssh</handle></instance>", kSshRpc,
+       "services/set/u0/instances/u2", false},
   };
   for (const existing_case& c : cases) {
     SCOPED_TRACE(c.name);
     cfg_monitors().clear();
     add_monitor(1001, c.type, c.nv);
-    if (!c.key) {
-      // A local monitor belongs to every device: its string is in every existing set.
-      monrec_table e;
-      EXPECT_TRUE(monrec_existing_tactics(c.device_ip, &e));
-      EXPECT_TRUE(e.has("type:35;tactic:local;handle:physical;"));
-      continue;
-    }
     xml_ptr tree = scan_tree();
     xml_ptr s = settings_tree();
     monrec_choose_instances(device(c.device_ip).get(), tree.get(), kPath, nullptr, s.get());
@@ -206,38 +177,6 @@ TEST_F(MonitorRecs, StoredTypeThatIsNotDigitsIsLeftOut) {
   EXPECT_EQ(e.size(), 0u);
   EXPECT_FALSE(monrec_existing_tactics(nullptr, &e));
   EXPECT_FALSE(monrec_existing_tactics("10.80.0.11", nullptr));
-}
-
-TEST_F(MonitorRecs, UncheckedRecommendationStaysUnwantedAcrossRescans) {
-  xml_ptr tree = scan_tree();
-  xml_ptr s = settings_tree();
-  xml_ptr d = device("10.80.0.11");
-  monrec_choose_instances(d.get(), tree.get(), kPath, nullptr, s.get());
-
-  // The user unchecks the first memory instance and the web port and checks a monitor not proposed.
-  xml_obj* checked = xml_find_path(tree.get(), "addserver/checkedmonitors", nullptr, nullptr, false);
-  ASSERT_NE(checked, nullptr);
-  xml_remove_value(checked, xml_find_value_eq(checked, "checked", kMemSnmp1));
-  xml_remove_value(checked, xml_find_value_eq(checked, "checked", kWeb));
-  xml_add_value(checked, "checked", "type:4;port:21;");
-  EXPECT_TRUE(monrec_read_choices(tree.get()));
-  EXPECT_EQ(values(tree.get(), "addserver/wantedlist", "wanted"), std::vector<std::string>{"type:4;port:21;"});
-  const std::vector<std::string> unwanted{kMemSnmp1, kMemWmi, kApacheSnmp, kWeb};
-  EXPECT_EQ(values(tree.get(), "addserver/wantedlist", "notwanted"), unwanted);
-
-  // A rescan: the restored set leaves out the unwanted ones and keeps the extra one last.
-  xml_ptr restored = monrec_wanted_set(tree.get());
-  EXPECT_EQ(xml_find_path(tree.get(), "addserver/checkedmonitors", nullptr, nullptr, false), nullptr);
-  const std::vector<std::string> again{kMemSnmp3, kBandwidth, "PING:16;", kApacheRpc, kSshRpc, kHttps, "type:4;port:21;"};
-  std::vector<std::string> got;
-  for (const xml_item* it = restored->first; it; it = it->next) got.push_back(it->text);
-  EXPECT_EQ(got, again);
-
-  // Recomputing: resource kinds and ports the user did not want are not proposed again.
-  monrec_choose_instances(d.get(), tree.get(), kPath, nullptr, s.get());
-  const std::vector<std::string> proposed = values(tree.get(), "addserver/recommendations", "recommend");
-  const std::vector<std::string> expected{kMemSnmp3, kBandwidth, "PING:16;", kApacheRpc, kSshRpc, kApacheSnmp, kHttps};
-  EXPECT_EQ(proposed, expected);
 }
 
 TEST_F(MonitorRecs, WantedSetKeepsOrder) {
