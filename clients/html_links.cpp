@@ -6,26 +6,10 @@
 #include "base/containers.h"
 #include "base/hashtable.h"
 #include "base/rx_grammar.h"
+#include "clients/html_tag_grammar.h"
 #include "base/xml.h"
 
 namespace {
-
-// "name,pattern", added in this order.
-constexpr const char* link_rules[] = {
-    "comment,<!--.*?-->",
-    "ws,(:comment:)|[ \r\n\t]",
-    "ename,[a-zA-Z0-9_\\-]+",
-    "edata,(\"(\\.|.)*?\")|('(\\.|.)*?')|[^ \r\n\t<>]*",
-    "combo,(:$ename:)(:ws:)*=(:ws:)*(:$edata:)",
-    "tagname,[a-zA-Z0-9_!\\-]+",
-    "flag,\\w+",
-    "getlist,((:ws:)*((:combo:)|(:$flag:)))+",
-    "tag,<(:ws:)*/?(:$tagname:)(:getlist:)*?(:ws:)*/?>",
-    "endtag,<(:ws:)*/(:$tagname:)(:getlist:)*?(:ws:)*>",
-    "script,\\i<(:ws:)*SCRIPT(:getlist:)*?(:ws:)*>.*?<(:ws:)*/SCRIPT(:getlist:)*?(:ws:)*>",
-    "meta,\\i<(:ws:)*META[^>]*",
-    "htmldata,[^<]*",
-};
 
 struct link_tag {
   const char* name;
@@ -98,25 +82,6 @@ class url_set {
   dlist* buckets_[hashset_buckets] = {};
 };
 
-struct rule_ids {
-  int32_t tag, tagname, ename, edata, htmldata, ws, script, endtag, meta;
-};
-
-bool find_rules(const rx_grammar& g, rule_ids& r) {
-  struct named {
-    const char* name;
-    int32_t* id;
-  } want[] = {{"tag", &r.tag},   {"tagname", &r.tagname}, {"flag", nullptr},       {"ename", &r.ename},
-              {"edata", &r.edata}, {"htmldata", &r.htmldata}, {"ws", &r.ws},         {"script", &r.script},
-              {"endtag", &r.endtag}, {"meta", &r.meta}};
-  for (const named& w : want) {
-    const rx_grammar::rule_entry* e = g.find_rule(w.name);
-    if (!e || e->code_offset < 0) return false;
-    if (w.id) *w.id = e->code_offset;
-  }
-  return true;
-}
-
 // Unquotes, decodes entities and cuts the fragment; empty when nothing is left.
 std::string clean_value(const char* value, int32_t length) {
   std::string v(value, size_t(length));
@@ -131,50 +96,16 @@ std::string clean_value(const char* value, int32_t length) {
 
 class page_scanner {
  public:
-  page_scanner(rx_grammar& g, const rule_ids& r, std::string directory, std::vector<std::string>& out)
+  page_scanner(rx_grammar& g, const html_tag_rules& r, std::string directory, std::vector<std::string>& out)
       : g_(g), r_(r), directory_(std::move(directory)), set_(out) {
     set_.add(directory_);
   }
 
   void scan(const char* page) {
-    const char* p = page;
-    while (*p) {
-      int32_t n = 0;
-      if (try_rule(r_.meta, p, n)) {
-        p += n;
-        if (*p == '>') ++p;
-      } else if (try_rule(r_.script, p, n)) {
-        handle_tag(find_link_tag("script", 6));
-        p += n;
-      } else if (try_rule(r_.endtag, p, n) || try_rule(r_.ws, p, n)) {
-        p += n;
-      } else if (try_rule(r_.tag, p, n)) {
-        int32_t name_length = 0;
-        const char* name = g_.get_capture(r_.tagname, &name_length);
-        if (name) handle_tag(find_link_tag(name, size_t(name_length)));
-        p += n;
-      } else if (try_rule(r_.htmldata, p, n) && n > 0) {
-        p += n;
-      } else if (*p == '<') {
-        const char* end = strchr(p, '>');
-        p = end ? end + 1 : p + strlen(p);
-      } else {
-        const char* next = strchr(p, '<');
-        p = next ? next : p + strlen(p);
-      }
-    }
+    html_tag_walk(g_, r_, page, [&](const char* name, size_t n) { handle_tag(find_link_tag(name, n)); });
   }
 
  private:
-  // A run that reports success with no progress would stall the scan: it counts as no match.
-  bool try_rule(int32_t rule, const char* p, int32_t& n) {
-    g_.truncate_captures(0);
-    n = 0;
-    if (!g_.match_rule(rule, p, &n)) return false;
-    if (rule != r_.htmldata && n <= 0) return false;
-    return n >= 0;
-  }
-
   void handle_tag(const link_tag* t) {
     if (!t) return;
     int wanted = t->second ? 2 : 1, taken = 0;
@@ -200,7 +131,7 @@ class page_scanner {
   }
 
   rx_grammar& g_;
-  const rule_ids& r_;
+  const html_tag_rules& r_;
   std::string directory_;
   url_set set_;
 };
@@ -281,15 +212,8 @@ std::optional<std::string> link_make_absolute_url(const std::string& directory_u
 bool link_scan_page(const char* page, const char* host, const char* port, bool secure, const char* path,
                     std::vector<std::string>& out) {
   rx_grammar g;
-  for (const char* rule : link_rules) {
-    const char* comma = strchr(rule, ',');
-    if (!g.define(comma + 1, std::string(rule, size_t(comma - rule)).c_str())) return false;
-  }
-  if (!g.compile()) return false;
-  g.dotall = 1;
-  g.multiline = 1;
-  rule_ids r{};
-  if (!find_rules(g, r)) return false;
+  html_tag_rules r;
+  if (!html_tag_grammar_init(g, r)) return false;
   std::vector<std::string> found;
   page_scanner scanner(g, r, link_directory_url(host, port, secure, path), found);
   if (page) scanner.scan(page);

@@ -136,6 +136,25 @@ std::string render_series_chart(const chart_cell_look& look, chart_report& repor
   return finish(c, report);
 }
 
+std::string render_traffic_chart(const chart_cell_look& look, chart_report& report, uint64_t id,
+                                 const chart_timespan* span, const traffic_series& receive,
+                                 const traffic_series& transmit, int count, const std::string* unit, int g) {
+  if (!receive.values || !transmit.values || count < 2 || !usable(span)) return {};
+  picture_charts c(look, g);
+  const plot_rect p = plot_of(look, g);
+  draw_axis(c, look, *span, p);
+  front_plot(c, look, p);
+  report.add_plot_area(span, p.x, p.y, p.width, p.height, id);
+  front_axes(c, look);
+  c.front.x_axis()->set_labels({""});
+  add_caption(c, look, "Traffic");
+  add_series_layer(c.front, receive.values, count, look.line_mode, receive.colour, receive.border, receive.border);
+  add_series_layer(c.front, transmit.values, count, look.line_mode, transmit.colour, transmit.border,
+                   transmit.border);
+  if (unit) unit_format(c.front, *unit);
+  return finish(c, report);
+}
+
 std::string draw_bandwidth_image(const chart_cell_look& look, chart_report& report, uint64_t id,
                                  const chart_timespan* span, const chart_series_input series[3], int n, int g) {
   if (!series || !series[0].row || !series[0].spec || n < 2 || !usable(span)) return {};

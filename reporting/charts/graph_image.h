@@ -31,6 +31,17 @@ std::string render_series_chart(const chart_cell_look& look, chart_report& repor
                                 uint64_t id, const chart_timespan* span, const double* values, int count,
                                 const std::string* unit, int g, double y_max);
 
+// Receive and transmit of one interface under the caption "TRAFFIC": both series scaled already,
+// values 1 .. count-1 drawn in the line mode (line: the border colours), the y axis automatic.
+struct traffic_series {
+  const double* values = nullptr;
+  chart_colour colour = 0;
+  chart_colour border = 0;
+};
+std::string render_traffic_chart(const chart_cell_look& look, chart_report& report, uint64_t id,
+                                 const chart_timespan* span, const traffic_series& receive,
+                                 const traffic_series& transmit, int count, const std::string* unit, int g);
+
 // Up to three series on one scale under the caption "BANDWIDTH USAGE"; series 2 and 3 take part when
 // they have a spec and a row. Series 1 needs both.
 std::string draw_bandwidth_image(const chart_cell_look& look, chart_report& report, uint64_t id,

@@ -3,7 +3,9 @@
 #include <strings.h>
 
 #include "base/xml.h"
+#include "reporting/render/report_builtin_cells.h"
 #include "reporting/render/report_chart_cells.h"
+#include "reporting/render/report_status_cell.h"
 #include "reporting/render/report_table_cells.h"
 #include "reporting/render/report_text_cells.h"
 
@@ -33,6 +35,11 @@ const struct {
     {"tblone", parsed<kx8_rpt_cell_tblone>},
     {"tblmany", parsed<kx8_rpt_cell_tblmany>},
     {"tblevents", parsed<kx8_rpt_cell_tblevents>},
+    {"bars", parsed<kx8_rpt_cell_bars>},
+    {"icons", parsed<kx8_rpt_cell_icons>},
+    {"builtin_g", parsed<kx8_rpt_cell_builtin_g>},
+    {"builtin_d", parsed<kx8_rpt_cell_builtin_d>},
+    {"builtin_s", parsed<kx8_rpt_cell_builtin_s>},
 };
 
 }  // namespace

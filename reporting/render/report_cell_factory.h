@@ -1,5 +1,5 @@
-// Makes report cells from the template's cell elements by their `type` (case ignored). A type
-// with no cell here, known or not, gives no cell; a cell whose parse fails gives none either.
+// Makes report cells from the template's cell elements by their `type` (case ignored). An unknown
+// type gives no cell; a cell whose parse fails gives none either.
 #pragma once
 
 #include <memory>

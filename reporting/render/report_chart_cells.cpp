@@ -193,8 +193,13 @@ bool load_graph_palette(kx8_rpt_cell_graph& cell, const char* group) {
 
 void load_series_palette(kx8_rpt_cell_graph& cell, const char* group, const report_dataspec* spec,
                          kxchart::chart_colour& colour, kxchart::chart_colour& border) {
-  if (!cell.render_ || !cell.render_->palette || !spec) return;
-  palette_cursor& p = *cell.render_->palette;
+  if (cell.render_) palette_series_colours(cell.render_->palette, group, spec, colour, border);
+}
+
+void palette_series_colours(palette_cursor* cursor, const char* group, const report_dataspec* spec,
+                            kxchart::chart_colour& colour, kxchart::chart_colour& border) {
+  if (!cursor || !spec) return;
+  palette_cursor& p = *cursor;
   p.reset();
   p.enter(group);
   if (!spec->kind_name.empty()) p.enter(spec->kind_name.c_str());

@@ -41,6 +41,9 @@ bool load_graph_palette(kx8_rpt_cell_graph& cell, const char* group);
 // qualified by the kind, else of the kind's own group; values not found stay.
 void load_series_palette(kx8_rpt_cell_graph& cell, const char* group, const report_dataspec* spec,
                          kxchart::chart_colour& colour, kxchart::chart_colour& border);
+// The same from a palette cursor (null: nothing found).
+void palette_series_colours(palette_cursor* cursor, const char* group, const report_dataspec* spec,
+                            kxchart::chart_colour& colour, kxchart::chart_colour& border);
 // Appends the cell's rules where its colours differ from the page defaults.
 bool write_graph_cell_css(kx8_rpt_cell_graph& cell, const char* group);
 // The timespan's start and end break down in its zone.

@@ -71,6 +71,8 @@ void table_title_block(const kx8_rpt_cell_tbl& cell, MemQ& body, int columns, in
 void table_row_open(MemQ& body, uint32_t row);
 // Data cell content: ">" and the value of `cell` scaled for the data spec (or its duration).
 std::string table_value_content(const report_dataspec* dataspec, const grid_cell& cell);
+// `format_fixed` of the value with the decimals, blanks cut off both ends.
+std::string trimmed_fixed(double value, int decimals);
 // ">" and the seconds as a duration.
 std::string table_duration_content(uint64_t seconds);
 // "<td[ class=\"..\"]" + content + "</td>\r\n"; null content: the "No Data Available" mark.

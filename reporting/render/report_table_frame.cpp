@@ -12,8 +12,6 @@
 #include "reporting/render/report_table_cells.h"
 #include "reporting/store/store_helpers.h"
 
-namespace {
-
 std::string trimmed_fixed(double value, int decimals) {
   char buf[40];
   if (!format_fixed(buf, 30, value, decimals)) return "0";
@@ -23,6 +21,8 @@ std::string trimmed_fixed(double value, int decimals) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
+
+namespace {
 
 bool only_blanks(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 

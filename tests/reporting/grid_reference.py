@@ -7,7 +7,8 @@ Reads a JSON document on stdin:
    "requests": [{"metric": number, "start": s, "end": e, "bucket": seconds, "accept": t, "now": t}],
    "daily": {"zone": "Europe/Berlin", "start": S, "end": E, "now": t},    (optional)
    "split": {"at": test index, "path": second file, "ctime": n, "slot": n},  (optional)
-   "monitors": [{"id": n, "slot": n, "shift": k}, ...]}  (optional)
+   "monitors": [{"id": n, "slot": n, "shift": k,
+                 "values": [{"metric": m, "scale": a, "offset": b}], "rate": m}, ...]}  (optional)
 writes the statistics file through store_file_writer.py and prints, per request, the buckets
 [[value, seconds], ...] and the summary [value, seconds]; for "daily" the local midnight of S's day,
 the number of local days and the per-day availability and response time; and the failure events.
@@ -16,7 +17,9 @@ records together, in time order, and the results are printed per monitor under "
 
 A test passes or fails, lasts a duration (57 s: the 3 s gap to the next test is closed; 50 s: a
 10 s gap stays open; 60 s: none), has a response time (or none), a value of metric 8 and, written
-before it, the traffic total of metric 12 since the test before. The window rules: a test's values
+before it, the traffic total of metric 12 since the test before. A monitor's "values" replace the
+value of metric 8 by values a * v + b of other metrics (v the test's own value), its "rate" puts
+the traffic under another metric. The window rules: a test's values
 hold from its start to the earlier of its end and the next test's start, up to the next start when
 that follows the end by at most 5 s; the last test ends at min(now, end) by the same rule; a test
 that starts outside [accept, end] or not after the held one is dropped; a rate belongs to the test
@@ -34,7 +37,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GAP = 5
 
 
-def make_tests(doc, shift=0):
+def make_tests(doc, shift=0, values=None, rate=12):
+    values = values if values is not None else [{"metric": 8}]
     tests = []
     for n in range(doc["count"]):
         i = n + shift
@@ -45,8 +49,9 @@ def make_tests(doc, shift=0):
         rtt = None if i % 9 == 4 else 10 + (i * 37) % 200
         value = (i * 13) % 100 + 0.5
         total = 1000.0 * (i % 17 + 1) * step if n > 0 else None
-        tests.append({"t": t, "dur": dur, "passed": passed, "rtt": rtt, "value": value, "total": total,
-                      "code": 100 + i % 4})
+        tests.append({"t": t, "dur": dur, "passed": passed, "rtt": rtt, "total": total, "code": 100 + i % 4,
+                      "values": {v["metric"]: value * v.get("scale", 1) + v.get("offset", 0) for v in values},
+                      "rate": rate})
     return tests
 
 
@@ -56,10 +61,11 @@ def test_records(tests, slot, prev=None):
     for x in tests:
         recs = []
         if x["total"] is not None:
-            recs.append(struct.pack("<BxHIIId", 14, slot, prev, x["t"], 0x000C1002, x["total"]))
+            recs.append(struct.pack("<BxHIIId", 14, slot, prev, x["t"], x["rate"] << 16 | 0x1002, x["total"]))
         word = (x["dur"] & 0xFFFFFF) | ((1 if x["passed"] else 0) << 24)
         recs.append(struct.pack("<BBHIII", 2, 0x11, slot, x["t"], 0xFFFFFFFF if x["rtt"] is None else x["rtt"], word))
-        recs.append(struct.pack("<BxxxBBHd", 3, 1, 0, 8, x["value"]))
+        for metric, v in x["values"].items():
+            recs.append(struct.pack("<BxxxBBHd", 3, 1, 0, metric, v))
         if not x["passed"]:
             recs.append(struct.pack("<BBxxIII", 4, 1, x["code"], 10060, 0))
         prev = x["t"]
@@ -97,7 +103,7 @@ def pieces(tests, accept, end, now):
     last_ok = False
     for x in tests:
         if x["total"] is not None and last_ok and held is not None:
-            held["s"][12] = x["total"] / x["gap"]
+            held["s"][x["rate"]] = x["total"] / x["gap"]
         t = x["t"]
         if t < accept or t > end or (held is not None and t <= held["t"]):
             last_ok = False
@@ -107,7 +113,8 @@ def pieces(tests, accept, end, now):
             if t > held["end"] and t - held["end"] <= GAP:
                 stop = t
             out.append((held["t"], stop, held["s"]))
-        s = {1: 1.0 if x["passed"] else 0.0, 8: x["value"]}
+        s = dict(x["values"])
+        s[1] = 1.0 if x["passed"] else 0.0
         if x["rtt"] is not None:
             s[2] = float(x["rtt"])
         held = {"t": t, "end": t + x["dur"], "s": s}
@@ -180,7 +187,8 @@ def with_gaps(tests):
 def main():
     doc = json.load(sys.stdin)
     if "monitors" in doc:
-        ms = [(m["id"], m["slot"], with_gaps(make_tests(doc, m.get("shift", 0)))) for m in doc["monitors"]]
+        ms = [(m["id"], m["slot"], with_gaps(make_tests(doc, m.get("shift", 0), m.get("values"), m.get("rate", 12))))
+              for m in doc["monitors"]]
         write_file(doc, None, doc["path"], doc["ctime"], None, monitors=ms)
         print(json.dumps({"monitors": [results(doc, ts) for _, _, ts in ms]}))
         return

@@ -9,6 +9,7 @@
 #include "platform/layer_root.h"
 #include "platform/services.h"
 #include "reporting/kxsrv_peer.h"
+#include "reporting/rptsrv_install.h"
 #include "reporting/page_reader.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_definition.h"
@@ -26,31 +27,6 @@ using kx_test::read_all;
 using kx_test::wait_for;
 
 namespace {
-
-struct rptsrv : kx_test::program_installation {
-  rptsrv() : program_installation(KX_RPTSRV_PROGRAM, "kxrptsrv", "KestrixRpt") {}
-  bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
-  void set_port(uint16_t port) {
-    std::ofstream(dir + "/config.xml") << "<config><reportingsrv><port>" << port << "</port></reportingsrv></config>";
-  }
-  std::string out() const { return tmp.path + "/out.txt"; }
-  // A console run listening on a free port; its pid.
-  pid_t start_console(uint16_t& port, const std::string& word = "debug") {
-    port = kx_test::free_port();
-    set_port(port);
-    const pid_t pid = spawn({word}, out());
-    if (pid > 0 && !wait_for([&] { return log_has("Launching service as debug console application..."); })) return -1;
-    return pid;
-  }
-};
-
-// A render.1 request body: flags, report id, folder, page name, template.
-std::string render_body(uint32_t flags, uint64_t report, const std::string& folder, const std::string& tpl) {
-  std::string head(12, '\0');
-  std::memcpy(head.data(), &flags, 4);
-  std::memcpy(head.data() + 4, &report, 8);
-  return head + folder + "\r\nreport.htm\r\n" + tpl;
-}
 
 // A month of tests of three monitors in the installation's statistics folder, written by the
 // Python reference; the template renders the tables over them with monitor names and states
@@ -308,11 +284,7 @@ TEST(KxRptSrv, RenderAnswersWithTheZipOrMimePackageOfThePage) {
   const pid_t pid = inst.start_console(port);
   ASSERT_GT(pid, 0);
   kx_test::kxsrv_peer peer;
-  ASSERT_TRUE(peer.start(port));
-  peer.reply("flush", true);
-  peer.reply("getgrp", true, "");
-  peer.reply("getprops", true, "<r/>");
-  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.start_render_link(port));
   const std::string cells =
       "<template><cells><c><type>header</type><title>Week &lt;1&gt; &amp; more</title></c>"
       "<c><type>footer</type><content>made here</content></c></cells></template>";
@@ -366,11 +338,7 @@ TEST(KxRptSrv, RenderFetchesThePropertiesItsTablesNameAndCountsTheStatistics) {
   const pid_t pid = inst.start_console(port);
   ASSERT_GT(pid, 0);
   kx_test::kxsrv_peer peer;
-  ASSERT_TRUE(peer.start(port));
-  peer.reply("flush", true);
-  peer.reply("getgrp", true, "");
-  peer.reply("getprops", true, rep.answer());
-  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.start_render_link(port, rep.answer()));
   auto web = peer.wait_answer(peer.request("render.1", render_body(0, 77, "/volatile/1/", rep.tpl)), 120000);
   ASSERT_TRUE(web);
   ASSERT_TRUE(web->first);
@@ -427,12 +395,9 @@ TEST(KxRptSrv, CancelDuringARenderAnswersFailWithoutAPackage) {
   const pid_t pid = inst.start_console(port);
   ASSERT_GT(pid, 0);
   kx_test::kxsrv_peer peer;
-  ASSERT_TRUE(peer.start(port));
-  peer.reply("flush", true);
-  peer.reply("getgrp", true, "");
+  ASSERT_TRUE(peer.start_render_link(port));
   // The properties come late, so the cancel finds the render running.
   peer.reply("getprops", true, rep.answer(), 1500);
-  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
   const uint32_t seq = peer.request("render.1", render_body(0, 0x1234567890ull, "/volatile/1/", rep.tpl));
   ASSERT_TRUE(peer.wait_event("request", "getprops", 60000));
   std::string id(8, '\0');
@@ -500,11 +465,7 @@ TEST(KxRptSrv, ChromiumShowsThePaletteColoursOfTheTitleBarAndHeaderRow) {
   const pid_t pid = inst.start_console(port);
   ASSERT_GT(pid, 0);
   kx_test::kxsrv_peer peer;
-  ASSERT_TRUE(peer.start(port));
-  peer.reply("flush", true);
-  peer.reply("getgrp", true, "");
-  peer.reply("getprops", true, rep.answer());
-  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.start_render_link(port, rep.answer()));
   auto web = peer.wait_answer(peer.request("render.1", render_body(0, 5, "", rep.tpl)), 120000);
   ASSERT_TRUE(web);
   ASSERT_TRUE(web->first);
@@ -565,11 +526,7 @@ TEST(KxRptSrv, ChromiumShowsEveryChartKindInOneWebReport) {
   const pid_t pid = inst.start_console(port);
   ASSERT_GT(pid, 0);
   kx_test::kxsrv_peer peer;
-  ASSERT_TRUE(peer.start(port));
-  peer.reply("flush", true);
-  peer.reply("getgrp", true, "");
-  peer.reply("getprops", true, rep.answer());
-  ASSERT_TRUE(peer.wait_answer(peer.request("setdefcon.1")));
+  ASSERT_TRUE(peer.start_render_link(port, rep.answer()));
   auto web = peer.wait_answer(peer.request("render.1", render_body(0, 6, "", rep.tpl)), 120000);
   ASSERT_TRUE(web);
   ASSERT_TRUE(web->first);

@@ -7,6 +7,8 @@
 //   uint32_t seq = peer.request("getinfo.1");  // its answer: peer.wait_answer(seq)
 //   peer.reply("flush", true);                 // how requests of the service are answered
 //   auto r = peer.wait_event("request", "cinfo.1");
+//   peer.props({{"4294967313", {{"typeid", "200"}, {"name", "C:"}}}});  // "getprops" from a table
+//   ASSERT_TRUE(peer.start_render_link(port));  // connected, render requests answered, default
 #pragma once
 
 #include "harness/json_peer.h"
@@ -48,6 +50,30 @@ class kxsrv_peer : public json_peer {
     }
   }
   const std::string& banner() const { return banner_; }
+
+  // The start of every render test: connected to `port`, "flush" and "getgrp" answered pass with
+  // an empty body, "getprops" with `props`, and this connection the service's default one.
+  bool start_render_link(uint16_t port, const std::string& props = "<r/>") {
+    if (!start(port)) return false;
+    reply("flush", true);
+    reply("getgrp", true, "");
+    reply("getprops", true, props);
+    return bool(wait_answer(request("setdefcon.1")));
+  }
+
+  // "getprops" answered from a table: object id (decimal) -> property path -> value.
+  void props(const nlohmann::json& objects) { send({{"op", "props"}, {"objects", objects}}); }
+  // "getgrp" answered from a table: group id (decimal) -> {"m": [...], "d": [...], "e": [...]}.
+  void layouts(const nlohmann::json& groups) { send({{"op", "layouts"}, {"groups", groups}}); }
+  // "gethtml.1" answered as the monitoring service does, with these parts (`html_length` < 0: the
+  // HTML's own length); `none`: never answered.
+  void gethtml(const std::string& html, const std::string& css, int64_t html_length = -1, bool none = false,
+               int after_ms = 0) {
+    nlohmann::json op = {{"op", "gethtml"}, {"html", to_hex(html)}, {"css", to_hex(css)}, {"after_ms", after_ms}};
+    if (html_length >= 0) op["html_length"] = html_length;
+    if (none) op["none"] = true;
+    send(op);
+  }
 
   void reply(const std::string& cmd, bool pass, const std::string& body = "", int after_ms = 0) {
     send({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}, {"after_ms", after_ms}});

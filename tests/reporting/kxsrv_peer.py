@@ -18,6 +18,16 @@ Control is line-based JSON over standard input and output (bodies as hex):
        {"op": "request", "cmd": "setdefcon.1", "body": "<hex>"}
        {"op": "reply", "cmd": "flush", "pass": true, "body": "<hex>", "after_ms": 0}   how to answer
        {"op": "reply", "cmd": "getprops", "none": true}                                never answer
+       {"op": "props", "objects": {"<id>": {"typeid": "200", "stats/enabled": "true"}}}
+           answer "getprops" from this table: per object of the request's list that the table
+           holds, one <c> per requested property (by path), empty where the bit is clear or the
+           table has no value
+       {"op": "layouts", "groups": {"<id>": {"m": [ids], "d": [ids], "e": [ids]}}}
+           answer "getgrp" with these members for the ids asked
+       {"op": "gethtml", "html": "<hex>", "css": "<hex>", "html_length": n, "after_ms": 0, "none": false}
+           answer "gethtml.1" as the monitoring service does: fail with an empty body unless the body
+           is <req><req>system.status</req></req> (any case); else pass with the two lengths (the
+           HTML length may be given larger than the bytes) and the texts
        {"op": "raw", "data": "<hex>"}                   write bytes as they are
        {"op": "close"} / {"op": "quit"}
 Without a reply rule a request of the service is answered pass with an empty body.
@@ -25,11 +35,15 @@ Without a reply rule a request of the service is answered pass with an empty bod
 Arguments: --port N (connect at once when given).
 """
 import argparse
+import html
 import json
+import re
 import selectors
 import socket
+import struct
 import sys
 import time
+import xml.etree.ElementTree as ET
 
 MAX_BODY = 0x800000
 
@@ -99,7 +113,15 @@ class Peer:
         rule = self.rules.get(cmd.lower(), {"pass": True, "body": ""})
         if rule.get("none"):
             return
-        self.answer(seq, rule.get("pass", True), bytes.fromhex(rule.get("body", "")), rule.get("after_ms", 0))
+        if rule.get("op") == "props":
+            self.answer(seq, True, props_answer(body, rule["objects"]))
+        elif rule.get("op") == "layouts":
+            self.answer(seq, True, layouts_answer(body, rule["groups"]))
+        elif rule.get("op") == "gethtml":
+            ok, answer = gethtml_answer(body, rule)
+            self.answer(seq, ok, answer, rule.get("after_ms", 0))
+        else:
+            self.answer(seq, rule.get("pass", True), bytes.fromhex(rule.get("body", "")), rule.get("after_ms", 0))
 
     def parse(self):
         while True:
@@ -154,6 +176,12 @@ class Peer:
             emit({"ev": "sent", "seq": self.seq})
         elif kind == "reply":
             self.rules[op["cmd"].lower()] = op
+        elif kind == "props":
+            self.rules["getprops"] = op
+        elif kind == "layouts":
+            self.rules["getgrp"] = op
+        elif kind == "gethtml":
+            self.rules["gethtml.1"] = op
         elif kind == "raw":
             self.send(bytes.fromhex(op.get("data", "")))
         elif kind == "close":
@@ -198,6 +226,58 @@ class Peer:
     def buf_close_parse(self):
         self.parse()
         self.close()
+
+
+def props_answer(body, objects):
+    """<req><c>p(&quot;path&quot;)</c>...<q>id:HEX,...</q></req> -> <r><o n="id"><c>v</c>...</o></r>."""
+    req = ET.fromstring(body.decode("utf-8"))
+    paths = []
+    for c in req.findall("c"):
+        m = re.fullmatch(r'\s*\w+\("(.*)"\)\s*', c.text or "", re.S)
+        paths.append(m.group(1).replace('\\"', '"').replace("\\\\", "\\") if m else "")
+    out = ["<r>"]
+    for item in filter(None, (req.findtext("q") or "").split(",")):
+        ident, bits = item.split(":")
+        values = objects.get(ident)
+        if values is None:
+            continue
+        mask = bytes.fromhex(bits) if bits else b""
+        out.append('<o n="%s">' % ident)
+        for i, path in enumerate(paths):
+            wanted = i // 8 < len(mask) and mask[i // 8] & (0x80 >> (i % 8))
+            v = values.get(path) if wanted else None
+            out.append("<c>%s</c>" % html.escape(v, quote=False) if v is not None else "<c></c>")
+        out.append("</o>")
+    out.append("</r>")
+    return "".join(out).encode("utf-8")
+
+
+def layouts_answer(body, groups):
+    out = ["<r>"]
+    for ident in filter(None, body.decode("latin-1").split(",")):
+        g = groups.get(ident)
+        if g is None:
+            continue
+        out.append('<g id="%s">' % ident)
+        for key in ("e", "d", "m"):
+            if g.get(key):
+                out.append("<%s>%s</%s>" % (key, ",".join(str(x) for x in g[key]), key))
+        out.append("</g>")
+    out.append("</r>")
+    return "".join(out).encode("latin-1")
+
+
+def gethtml_answer(body, rule):
+    try:
+        req = ET.fromstring(body.decode("utf-8"))
+        asked = req.findtext("req") if req.tag == "req" else None
+    except (ET.ParseError, UnicodeDecodeError):
+        asked = None
+    if asked is None or asked.lower() != "system.status":
+        return False, b""
+    page = bytes.fromhex(rule.get("html", ""))
+    css = bytes.fromhex(rule.get("css", ""))
+    return True, struct.pack("<II", rule.get("html_length", len(page)), len(css)) + page + css
 
 
 def main():

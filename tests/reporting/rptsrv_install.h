@@ -1,0 +1,39 @@
+// A kxrptsrv installation in a temporary folder for tests of the real program, and the body of a
+// "render.1" request.
+//
+//   rptsrv inst;
+//   uint16_t port = 0;
+//   const pid_t pid = inst.start_console(port);  // console run listening on a free port
+#pragma once
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "harness/daemon_fixture.h"
+#include "harness/program_installation.h"
+
+struct rptsrv : kx_test::program_installation {
+  rptsrv() : program_installation(KX_RPTSRV_PROGRAM, "kxrptsrv", "KestrixRpt") {}
+  bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
+  void set_port(uint16_t port) {
+    std::ofstream(dir + "/config.xml") << "<config><reportingsrv><port>" << port << "</port></reportingsrv></config>";
+  }
+  std::string out() const { return tmp.path + "/out.txt"; }
+  // A console run listening on a free port; its pid.
+  pid_t start_console(uint16_t& port, const std::string& word = "debug") {
+    port = kx_test::free_port();
+    set_port(port);
+    const pid_t pid = spawn({word}, out());
+    if (pid > 0 && !kx_test::wait_for([&] { return log_has("Launching service as debug console application..."); })) return -1;
+    return pid;
+  }
+};
+
+// A render.1 request body: flags, report id, folder, page name, template.
+inline std::string render_body(uint32_t flags, uint64_t report, const std::string& folder, const std::string& tpl) {
+  std::string head(12, '\0');
+  std::memcpy(head.data(), &flags, 4);
+  std::memcpy(head.data() + 4, &report, 8);
+  return head + folder + "\r\nreport.htm\r\n" + tpl;
+}
