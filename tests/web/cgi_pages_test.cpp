@@ -25,6 +25,8 @@
 #include "web/pages/creds/creds_test.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
+#include "web/pages/filters/list_search.h"
+#include "web/pages/filters/smartgroup_pages.h"
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
 #include "web/pages/monitor_choice.h"
@@ -172,7 +174,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"monitors/clone", cgi_monitors_clone}, {"monitors/del", cgi_monitors_del},
       {"monitors/disable", cgi_monitors_disable}, {"monitors/orphan", cgi_monitors_orphan},
       {"monitors/suspend", cgi_monitors_suspend}, {"monitors/debug", cgi_monitors_debug},
-      {"monitors/dbginfo", cgi_monitors_dbginfo}, {"monitors/simulator", cgi_monitors_simulator}};
+      {"monitors/dbginfo", cgi_monitors_dbginfo}, {"monitors/simulator", cgi_monitors_simulator},
+      {"filters/add", cgi_filters_add}, {"filters/edit", cgi_filters_edit}, {"filters/clone", cgi_filters_clone},
+      {"filters/del", cgi_filters_del}, {"filters/sublist", cgi_filters_sublist}, {"filters/load", cgi_filters_load},
+      {"filters/quickload", cgi_filters_quickload}, {"monitors/scan2", cgi_monitors_scan2},
+      {"monitors/scanfwd", cgi_monitors_scanfwd}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

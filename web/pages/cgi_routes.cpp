@@ -13,6 +13,8 @@
 #include "web/pages/creds/creds_test.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
+#include "web/pages/filters/list_search.h"
+#include "web/pages/filters/smartgroup_pages.h"
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
 #include "web/pages/monitor_actions/monitor_actions.h"
@@ -120,8 +122,8 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "suspend", 32, N, cgi_monitors_suspend},
       {"monitors", "disable", 2, N, cgi_monitors_disable},
       {"monitors", "tags", 33, N, later},
-      {"monitors", "scan2", 6, N, later},
-      {"monitors", "scanfwd", 8, N, later},
+      {"monitors", "scan2", 6, N, cgi_monitors_scan2},
+      {"monitors", "scanfwd", 8, N, cgi_monitors_scanfwd},
       {"monitors", "simulator", 3, N, cgi_monitors_simulator},
       {"monitors", "debug", 3, N, cgi_monitors_debug},
       {"monitors", "clone", 7, N, cgi_monitors_clone},
@@ -149,14 +151,14 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"groups", "tags", 35, N, later},
       {"groups", "clone", 7, N, cgi_groups_clone},
       {"filters", "list", 8, N, cgi_list_redirect},
-      {"filters", "add", 6, N, later},
-      {"filters", "clone", 7, N, later},
+      {"filters", "add", 6, N, cgi_filters_add},
+      {"filters", "clone", 7, N, cgi_filters_clone},
       {"filters", "tags", 33, N, later},
-      {"filters", "edit", 3, N, later},
-      {"filters", "del", 16, N, later},
-      {"filters", "load", 1, N, later},
-      {"filters", "quickload", 0, N, later},
-      {"filters", "sublist", 8, N, later},
+      {"filters", "edit", 3, N, cgi_filters_edit},
+      {"filters", "del", 16, N, cgi_filters_del},
+      {"filters", "load", 1, N, cgi_filters_load},
+      {"filters", "quickload", 0, N, cgi_filters_quickload},
+      {"filters", "sublist", 8, N, cgi_filters_sublist},
       {"alerts", "list", 8, N, alerts_list_page},
       {"alerts", "sublist", 8, N, alerts_sublist_page},
       {"alerts", "new", 6, N, alerts_new_page},

@@ -12,6 +12,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/alert_profile_pages.cpp", alert_profile_pages_templates},
       {"web/pages/containers/container_pages.cpp", container_pages_templates},
       {"web/pages/containers/map_pages.cpp", map_pages_templates},
+      {"web/pages/filters/smartgroup_pages.cpp", smartgroup_pages_templates},
       {"web/pages/creds/creds_pages.cpp", creds_pages_templates},
       {"web/pages/creds/cred_picker.cpp", cred_picker_templates},
       {"web/pages/creds/cred_wizard.cpp", cred_wizard_templates},

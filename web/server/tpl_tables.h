@@ -26,6 +26,7 @@ extern const tpl_name_table cgi_page_frame_templates;
 extern const tpl_name_table alert_action_pages_templates;
 extern const tpl_name_table alert_profile_pages_templates;
 extern const tpl_name_table container_pages_templates;
+extern const tpl_name_table smartgroup_pages_templates;
 extern const tpl_name_table map_pages_templates;
 extern const tpl_name_table creds_pages_templates;
 extern const tpl_name_table cred_picker_templates;

@@ -9,3 +9,58 @@
 var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encode(.xml.getvalue("ui/lists/monitors/page"))%>"};
 </script>
 [/device.list.sub]
+
+; filters/add and filters/edit: a SmartGroup's name, start, kind and its ordered rules, each with
+; move, edit and a tick for removal; with .subid the sub-editor of that rule below
+; "event/results/obj". Reads .title, .action, .subid, the session id and the view state's "object"
+; and "event".
+[edit]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="sgform" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<label>Start from <select name="object/start" id="start"><option value="empty" <%selected(.xml.getvalue("object/start"),"empty")%>>nothing</option><option value="full" <%selected(.xml.getvalue("object/start"),"full")%>>everything</option></select></label>
+<label>Selects <select name="object/devices" id="devices"><option value="false" <%selected(.xml.getvalue("object/devices"),"false")%>>monitors</option><option value="true" <%selected(.xml.getvalue("object/devices"),"true")%>>devices</option></select></label>
+<table class="list" id="rules"><thead><tr><th></th><th>Rule</th><th>Mode</th><th>Tests</th><th>Pattern</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_filters.edit.rule","object/constraints")%></tbody></table>
+<p class="commands"><a id="addrule" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;addaction=true">Add a rule</a> <button type="submit" id="unlink" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;unlink=true">Remove the ticked rules</button></p>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+</form>
+<%switch(.subid,"","",v8_filters.edit.sub)%>
+[/edit]
+
+; One rule of the list (edit's iteration). Reads the rule's values, .action, .id and the session
+; id.
+[edit.rule]
+<tr class="rule" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>" title="remove"></td><td class="kind"><%switch(.xml.getvalue("mode"),"0","Remove the members of",switch(.xml.getvalue("mode"),"1","Add the members of",switch(.xml.getvalue("mode"),"2","Remove by state",switch(.xml.getvalue("mode"),"3","Add by state",switch(.xml.getvalue("mode"),"4","Remove by pattern",switch(.xml.getvalue("mode"),"5","Add by pattern",switch(.xml.getvalue("mode"),"6","Remove by tag",switch(.xml.getvalue("mode"),"7","Add by tag","Selects nothing"))))))))%></td><td class="mode"><%encode(.xml.getvalue("mode"))%></td><td class="tests"><%encode(.xml.getvalue("name"))%><%encode(.xml.getvalue("tagname"))%><%encode(.xml.getvalue("status"))%><%encode(.xml.getvalue("id"))%></td><td class="pattern"><%encode(.xml.getvalue("regex"))%></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a> <a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;subid=<%encode(.xml.getvalue("subid"))%>">edit</a></td></tr>
+[/edit.rule]
+
+; The sub-editor of one rule: the working copy "event/results/obj". Reads .subid, .action, the
+; session id and the view state.
+[edit.sub]
+<form method="post" id="subform" data-subid="<%encode(.subid)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
+<fieldset><legend>Rule <%encode(.subid)%></legend>
+<label>Mode <select name="event/results/obj/mode" id="sub-mode"><option value="1" <%selected(.xml.getvalue("event/results/obj/mode"),"1")%>>add the members of a group</option><option value="0" <%selected(.xml.getvalue("event/results/obj/mode"),"0")%>>remove the members of a group</option><option value="3" <%selected(.xml.getvalue("event/results/obj/mode"),"3")%>>add by state</option><option value="2" <%selected(.xml.getvalue("event/results/obj/mode"),"2")%>>remove by state</option><option value="5" <%selected(.xml.getvalue("event/results/obj/mode"),"5")%>>add by pattern</option><option value="4" <%selected(.xml.getvalue("event/results/obj/mode"),"4")%>>remove by pattern</option><option value="7" <%selected(.xml.getvalue("event/results/obj/mode"),"7")%>>add by tag</option><option value="6" <%selected(.xml.getvalue("event/results/obj/mode"),"6")%>>remove by tag</option></select></label>
+<label>Group id <input type="text" name="event/results/obj/id" id="sub-id" value="<%encode(.xml.getvalue("event/results/obj/id"))%>"></label>
+<label>State <select name="event/results/obj/status" id="sub-status"><option value=""></option><option value="up" <%selected(.xml.getvalue("event/results/obj/status"),"up")%>>up</option><option value="warn" <%selected(.xml.getvalue("event/results/obj/status"),"warn")%>>warn</option><option value="down" <%selected(.xml.getvalue("event/results/obj/status"),"down")%>>down</option><option value="lost" <%selected(.xml.getvalue("event/results/obj/status"),"lost")%>>lost</option><option value="offline" <%selected(.xml.getvalue("event/results/obj/status"),"offline")%>>offline</option></select></label>
+<label>Column or property <input type="text" name="event/results/obj/name" id="sub-name" value="<%encode(.xml.getvalue("event/results/obj/name"))%>"></label>
+<label>Tag <input type="text" name="event/results/obj/tagname" id="sub-tagname" value="<%encode(.xml.getvalue("event/results/obj/tagname"))%>"></label>
+<label>Pattern <input type="text" name="event/results/obj/regex" id="sub-regex" value="<%encode(.xml.getvalue("event/results/obj/regex"))%>"></label>
+</fieldset>
+<p class="buttons"><button type="submit" id="subsave" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;save=true">Keep the rule</button> <button type="submit" id="subapply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;apply=true">Apply</button> <a id="subcancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;cancel=true">Cancel</a></p>
+</form>
+[/edit.sub]
+
+; filters/sublist: the SmartGroups with load, edit, clone and delete. Reads from and the session id.
+[list.sub]
+<div id="filterlist" class="sublist" data-from="<%encode(get("from"))%>">
+<form method="post" id="filterform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=clone">
+<table class="list"><tbody><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_filters.list.row")%></tbody></table>
+<p class="commands"><a id="addfilter" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=add">New Smart Group</a> <button type="submit" id="clonesel">Clone</button> <button type="submit" id="delsel" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=del">Delete</button></p>
+</form>
+</div>
+[/list.sub]
+
+; One SmartGroup (list.sub's iteration). Reads the listed record and the session id.
+[list.row]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td><a class="load" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=load&amp;id=<%encode(.sel.id)%>">show the members</a></td></tr>
+[/list.row]

@@ -1,7 +1,7 @@
 ; The add and edit pages of groups and the groups list fragment. Texts from records, the view state
 ; and requests pass through encode() (markup) or json_encode() (script strings).
 
-; groups/add and groups/edit of a group (and of a SmartGroup until its own form comes): its name,
+; groups/add and groups/edit of a group: its name,
 ; its parent, the children and members of the edit object. Reads .title, .action, .grp.type, the
 ; session id and the view state's "object".
 [edit]

@@ -28,11 +28,11 @@
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
 
-// The templates these handlers evaluate (tpl_tables.h). A SmartGroup's own form comes with the
-// SmartGroup pages; until then its add and edit pages show the group form.
+// The templates these handlers evaluate (tpl_tables.h).
 namespace {
 constexpr const char* container_pages_templates_names[] = {
     "v8_grp.edit",
+    "v8_filters.edit",
     "v8_device.edit",
     "v8_subnet.edit",
     "v8_grp.list.sub",
@@ -52,6 +52,7 @@ const char* template_of(uint32_t type) {
   switch (type) {
     case T::device: return "v8_device.edit";
     case T::subnet: return "v8_subnet.edit";
+    case T::smart_group: return "v8_filters.edit";
     default: return "v8_grp.edit";
   }
 }
