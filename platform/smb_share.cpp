@@ -19,6 +19,10 @@ std::atomic<uint16_t> g_port{445};
 // Making and freeing a client context touch the library's process-wide configuration and logging
 // state; the exchanges themselves use only their own context.
 std::mutex g_context_lock;
+// One call into the library at a time: its stack frames are shared by every thread (Debian's build
+// exports no thread interface), and contexts used at once on several threads free each other's
+// memory. Taken before g_context_lock.
+std::mutex g_call_lock;
 
 void copy_field(char* to, int size, const std::string& from) {
   if (size <= 0) return;
@@ -102,6 +106,7 @@ uint16_t smb_port() { return g_port.load(); }
 uint32_t smb_list_shares(const std::string& host, const smb_login& login, uint32_t timeout_ms,
                          std::vector<smb_share>& out) {
   out.clear();
+  std::lock_guard<std::mutex> one(g_call_lock);
   context_ptr c = make_context(login, timeout_ms);
   if (!c) return win32_from_errno(errno ? errno : ENOMEM);
   const std::string url = url_of(host, "");
@@ -128,6 +133,7 @@ uint32_t smb_list_shares(const std::string& host, const smb_login& login, uint32
 uint32_t smb_share_free_space(const std::string& host, const std::string& share, const smb_login& login,
                               uint32_t timeout_ms, disk_free_space& out) {
   out = {};
+  std::lock_guard<std::mutex> one(g_call_lock);
   context_ptr c = make_context(login, timeout_ms);
   if (!c) return win32_from_errno(errno ? errno : ENOMEM);
   std::string url = url_of(host, share);

@@ -248,11 +248,13 @@ void netscan_checkcount_update(void*) {
     pending->erase(pending->begin());
     config_ref scan = cfg_singleton_get(KX6_NETWORKSCAN_TYPEID);
     xml_obj* entries = scan ? xml_find_child(scan->tree(), "entries") : nullptr;
-    xml_obj* entry = entries ? xml_find_child_with_value(entries, "entry", "@file", std::to_string(id).c_str(), false) : nullptr;
+    const std::string file = std::to_string(id);
+    // The list's entries keep their file id as a value; "@file" is its attribute form.
+    xml_obj* entry = entries ? xml_find_child_with_value(entries, "entry", "file", file.c_str(), false) : nullptr;
+    if (!entry && entries) entry = xml_find_child_with_value(entries, "entry", "@file", file.c_str(), false);
     auto recommend = periodic_task_hooks_table().monrec_recommend_for_address;
     if (!entry || !recommend) continue;
-    const char* address = xml_value_text(entry, "ip");
-    const int n = recommend(address ? address : "");
+    const int n = recommend(file.c_str(), entry);
     if (n >= 0) xml_set_value(entry, "checkcount", std::to_string(n).c_str());
   }
 }

@@ -26,6 +26,8 @@
 #include "config/store_load.h"
 #include "config/threshold_history.h"
 #include "discovery/pages/creds_test_worker.h"
+#include "discovery/discovery_manager.h"
+#include "discovery/netscan/netscan_globalrecs.h"
 #include "discovery/netscan/netscan_startup.h"
 #include "discovery/wizards/snmpassist.h"
 #include "monitors/probe_table.h"
@@ -299,6 +301,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
     return out;
   });
   netscan_install_store_hooks();
+  periodic_task_hooks_table().monrec_recommend_for_address = monrec_recommend_for_address;
 
   // 11. The configuration store, kind after kind, with its cross-checks (and the settings upgrade).
   {
@@ -340,7 +343,11 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // 22. The periodic tasks ("discovery" joins with its subsystem), then "emailkeepalive".
   if (!periodic_tasks_queue(static_cast<uint32_t>(std::time(nullptr)), &shutdown_req))
     service_logger()->error("periodic tasks could not all be queued");
+  discovery_manager_global().enable(&shutdown_req);
   dyntask_lock();
+  if (!dyntask_schedule("discovery", discovery_task, nullptr, &discovery_manager_global(),
+                        static_cast<uint32_t>(std::time(nullptr)), 0, false, 0))
+    service_logger()->error("periodic task discovery could not be queued");
   if (!dyntask_schedule("emailkeepalive", emailkeepalive_task, nullptr, nullptr, 0, 900, false, 0))
     service_logger()->error("periodic task emailkeepalive could not be queued");
   dyntask_unlock();
@@ -405,6 +412,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   stop_notice();
   kx_vozi::ShutdownVozi();
   first_pass_config_xml().reset();
+  // The discovery manager's loop ends before the task manager stops.
+  if (!discovery_manager_global().stop(10000)) service_logger()->error("discovery task did not stop within 10000 ms");
   // S2. Cancel the periodic tasks.
   dyntask_lock();
   dyntask_shutdown();

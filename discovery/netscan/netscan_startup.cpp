@@ -3,6 +3,7 @@
 #include "base/xml.h"
 #include "config/store_init.h"
 #include "discovery/netscan/netscan_actions.h"
+#include "discovery/netscan/netscan_server_scan.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "monitors/service_monitor.h"
 
@@ -19,4 +20,5 @@ void netscan_install_store_hooks() {
   hooks.repair_scan_list = netscan_repair_entries;
   hooks.seed_service_catalogue = netscan_seed_service_catalogue;
   config_store_set_hooks(hooks);
+  netscan_install_discovery_hooks();
 }

@@ -1,6 +1,6 @@
 // What discovery adds to the store's start-up: the repair of the loaded network scan list
-// (`netscan_repair_entries`) and the services of this machine in new default discovery settings.
-// Installed once, before the store loads.
+// (`netscan_repair_entries`) and the services of this machine in new default discovery settings;
+// with them the engine client's hooks of the scan pages. Installed once, before the store loads.
 #pragma once
 
 // Installs both start-up hooks of the store.

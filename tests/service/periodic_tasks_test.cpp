@@ -395,14 +395,21 @@ TEST(NetscanUpdates, CheckCountsComeFromTheRecommendation) {
   ASSERT_TRUE(scan && scan->tree());
   xml_obj* entries = xml_make_path(scan->tree(), "entries");
   xml_obj* e = xml_add_new_child(entries, "entry");
-  xml_set_value(e, "@file", "4711");
+  xml_set_value(e, "file", "4711");
   xml_set_value(e, "ip", "192.0.2.9");
+  xml_obj* other = xml_add_new_child(entries, "entry");
+  xml_set_value(other, "file", "4712");
   netscan_pending_updates_add(4711);
-  periodic_task_hooks_table().monrec_recommend_for_address = [](const char* a) {
-    return std::string(a) == "192.0.2.9" ? 6 : -1;
+  static xml_obj* asked_entry = nullptr;
+  periodic_task_hooks_table().monrec_recommend_for_address = [](const char* id, xml_obj* entry) {
+    asked_entry = entry;
+    return std::string(id) == "4711" ? 6 : -1;
   };
   netscan_checkcount_update(nullptr);
   EXPECT_STREQ(xml_get_text(e, "checkcount", ""), "6");
+  EXPECT_EQ(asked_entry, e) << "the entry of that file id is handed over";
+  EXPECT_STREQ(xml_get_text(other, "checkcount", "none"), "none");
+  xml_free(xml_remove_child(entries, other));
   EXPECT_TRUE(netscan_pending_updates()->empty());
   periodic_task_hooks_table() = {};
   xml_free(xml_remove_child(entries, e));
