@@ -60,6 +60,7 @@ void rewrite_html_references(report_render& r, const std::string& html) {
     }
   });
   std::sort(refs.begin(), refs.end(), [](const reference& a, const reference& b) { return a.at < b.at; });
+  const bool web_page = r.job.output_kind == report_output_web || r.job.output_kind == report_output_preview;
   size_t cursor = 0;
   for (const reference& ref : refs) {
     if (ref.at < cursor) continue;
@@ -79,7 +80,7 @@ void rewrite_html_references(report_render& r, const std::string& html) {
     const std::string name = add_file_part(r, v.c_str());
     // A web page refers to the file where it lies: the text stays as written, entities and all,
     // since the browser decodes it the same way.
-    if (name == v) continue;
+    if (web_page) continue;
     body.append(std::string_view(html).substr(cursor, ref.at - cursor));
     body.append(quote);
     xml_escape_attr(body, name.c_str());
