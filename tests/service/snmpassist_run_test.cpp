@@ -226,4 +226,60 @@ TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
   EXPECT_NE(run.pages[1].text.find("ifOperStatus"), std::string::npos) << run.pages[1].text;
 }
 
+// The administrator's own SNMPv3 credential (SHA/AES), added through creds/add and given its
+// methods on the edit page, reads the table where the community alone reads nothing; an id that
+// names no usable credential falls back to v1 with that community.
+TEST_F(SnmpAssistRun, ScanWithTheAdministratorsSnmpV3Credential) {
+  wizard_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+
+  const std::string first = svc.cgi(sid, "area=creds&action=add");
+  const std::string prefix = "&area=creds&action=add&id=";
+  const std::string where = location(first);
+  const size_t at = where.find(prefix);
+  ASSERT_NE(at, std::string::npos) << first;
+  const std::string id = where.substr(at + prefix.size(), where.find('&', at + prefix.size()) - at - prefix.size());
+  const kx_snmp_test::User& u = kx_snmp_test::kUsers[3];
+  ASSERT_STREQ(u.name, "shaaes");
+  const std::string add = "area=creds&action=add&id=" + id;
+  EXPECT_EQ(status_line(svc.cgi(sid, add,
+                                "object/nv/ui/name=v3&object/categories/snmpv3=true&object/init/opt14=true"
+                                "&object/init/snmpv3usernameexist=true&object/init/snmpv3username=" +
+                                    std::string(u.name) + "&object/init/snmpv3authsecretexist=true"
+                                    "&object/init/snmpv3authsecret=" + u.auth_password +
+                                    "&object/init/snmpv3privsecretexist=true&object/init/snmpv3privsecret=" +
+                                    u.priv_password)),
+            "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(status_line(svc.cgi(sid, add + "&save=true", "x=1")), "HTTP/1.1 303 Data elsewhere");
+  ASSERT_TRUE(std::filesystem::exists(svc.inst.dir + "/config/cred/" + id + ".x")) << id;
+  const std::string edit = "area=creds&action=edit&id=" + id;
+  EXPECT_EQ(status_line(svc.cgi(sid, edit,
+                                "object/nv/snmpv3cred/auth/method=sha1&object/nv/snmpv3cred/priv/method=aes128")),
+            "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(status_line(svc.cgi(sid, edit + "&save=true", "x=1")), "HTTP/1.1 303 Data elsewhere");
+
+  // A community the agent does not know: only the v3 user can read.
+  const std::string settings = "ui2/snmpassist/addr=127.0.0.1&ui2/snmpassist/port=" + std::to_string(port_) +
+                               "&ui2/snmpassist/community=nobody&ui2/snmpassist/snmpver=3"
+                               "&ui2/snmpassist/vertical=false&ui2/snmpassist/oid=ifTable";
+  const std::set<std::string> walked = walked_instances();
+  ASSERT_FALSE(walked.empty());
+  struct v3_case {
+    std::string credential;
+    bool reads;
+  };
+  const v3_case cases[] = {{id, true}, {"999999", false}};
+  for (const v3_case& c : cases) {
+    SCOPED_TRACE(c.credential);
+    EXPECT_EQ(status_line(svc.wizard(sid, "&scan=true", settings + "&ui2/snmpassist/snmpv3cred/monitoring=" + c.credential)),
+              "HTTP/1.1 303 Data elsewhere");
+    const std::string page = finished(svc, sid);
+    // v1 with an unknown community gets no answer: the job ends refused, with nothing read.
+    EXPECT_EQ(data_status(page), c.reads ? "completed" : "rejected") << page;
+    EXPECT_EQ(page_instances(page), c.reads ? walked : std::set<std::string>{}) << page;
+  }
+}
+
 }  // namespace
