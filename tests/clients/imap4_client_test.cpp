@@ -39,7 +39,7 @@ class imap_dovecot_test : public kx_test::dovecot_fixture {
  protected:
   // Connects, reads the greeting and logs in with the client's own LOGIN (tag Z0000).
   std::unique_ptr<wsTcp> login(imap_session& s) {
-    auto c = connect(imap_port_);
+    auto c = kx_test::connect_local(imap_port_);
     if (!c) return nullptr;
     std::string greeting;
     if (c->wait_for_line(true) < 0) return nullptr;

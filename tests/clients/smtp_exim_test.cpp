@@ -12,7 +12,7 @@
 #include "clients/http_secure.h"
 #include "clients/mail_date.h"
 #include "clients/smtp_session.h"
-#include "exim_peer.h"
+#include "harness/exim_peer.h"
 #include "test_certs.h"
 
 namespace {

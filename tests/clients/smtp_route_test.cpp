@@ -21,7 +21,7 @@
 #include "base/logger.h"
 #include "clients/dns.h"
 #include "clients/smtp_session.h"
-#include "exim_peer.h"
+#include "harness/exim_peer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "config/runtime_event_switches.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
-#include "tests/clients/exim_peer.h"
+#include "harness/exim_peer.h"
 #include "tests/clients/mail_peers.h"
 #include "monitors/probe_table.h"
 #include "monitors/runner_launch.h"

@@ -1,14 +1,16 @@
 // The monitor edit page kind by kind against `kxservice debug` on loopback, each kind next to a real
 // peer: the banner kinds (greeting servers of banner_peers.py), ntp (chronyd), dns (dnsmasq), http
 // (lighttpd), snmp (snmpd of snmp_agent_fixture.h), file property, file content and directory (a
-// file and a folder the test makes).
+// file and a folder the test makes), the mail round trips (exim delivering into a Maildir dovecot
+// serves).
 // Every row starts from a record aimed at nothing: the form shows a field for every setting the
 // probe reads, a post of the peer's settings answers 303 and leaves the file alone, save writes it
 // (read back by an outside reader: MD5, openssl, ElementTree), and the running service passes the
 // monitor, again after a restart. The kinds that cannot work here fail with their own codes:
 // generic WMI with 105 (no WMI), mapi with 184 (no MAPI). The database kinds log on to a throw-away
-// PostgreSQL cluster and radius to freeradius, each with a credential the administrator adds
-// through creds/add. Every kind of the scan table ends its
+// PostgreSQL cluster (their connection pairs entered through the form's pairs editor), radius to
+// freeradius and the mail kinds to dovecot, each with a credential the administrator adds through
+// creds/add. Every kind of the scan table ends its
 // scan "completed", or "rejected" with a reason.
 #include <gtest/gtest.h>
 
@@ -18,14 +20,19 @@
 
 #include "harness/daemon_fixture.h"
 #include "harness/freeradius_raddb.h"
+#include "harness/mail_peers.h"
 #include "harness/page_kit.h"
 #include "harness/pg_cluster.h"
 #include "monitors/snmp_agent_fixture.h"
+#include "page_user.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
 using kxtest::sh;
 using kxtest::wait_for;
+using kxtest::answer;
+using kxtest::page_user;
+using kxtest::write_device;
 
 namespace {
 
@@ -55,54 +62,7 @@ std::string monitor_file(int id, int type) {
          std::to_string(type) + "</name></ui><addr>192.0.2.1</addr><port>1</port></nv><parentid>2</parentid></monitor>";
 }
 
-struct answer {
-  std::string status, location, body;
-};
-
-class MonitorKindsRun : public kx_snmp_test::snmp_agent {
- protected:
-  answer http(const kxtest::web_service_run& svc, const std::string& jar, const std::string& path,
-              const std::string& body = "", bool post = false) {
-    const std::string file = dir() + "/body";
-    std::ofstream(file, std::ios::binary) << body;
-    const std::string raw = sh("curl -s -i --max-time 60 -b " + jar +
-                               (post || !body.empty() ? " --data-binary @" + file : "") + " '" + svc.base() + path + "'");
-    answer a;
-    a.status = raw.substr(0, raw.find("\r\n"));
-    const size_t at = raw.find("\r\nLocation: ");
-    if (at != std::string::npos) a.location = raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
-    const size_t end = raw.find("\r\n\r\n");
-    a.body = end == std::string::npos ? "" : raw.substr(end + 4);
-    return a;
-  }
-  // The "s" of each monitor row in the device's detail view (-1 when missing).
-  static int status_in(const std::string& json, int id) {
-    const size_t row = json.find("{\"id\":" + std::to_string(id) + ",\"rel\":\"");
-    const size_t s = row == std::string::npos ? row : json.find("\",\"s\":", row);
-    return s == std::string::npos ? -1 : std::atoi(json.c_str() + s + 6);
-  }
-  // A credential the administrator adds through creds/add with `fields`; its id ("" on failure).
-  std::string add_credential(const kxtest::web_service_run& svc, const std::string& jar, const std::string& sid,
-                             const std::string& fields) {
-    const answer first = http(svc, jar, "/cfg/cgi?sid=" + sid + "&area=creds&action=add");
-    EXPECT_EQ(first.status, "HTTP/1.1 303 Data elsewhere") << first.body;
-    const std::string prefix = "&area=creds&action=add&id=";
-    const size_t at = first.location.find(prefix);
-    if (at == std::string::npos || first.location.back() != '&') {
-      ADD_FAILURE() << first.location;
-      return "";
-    }
-    const std::string id = first.location.substr(at + prefix.size(), first.location.size() - at - prefix.size() - 1);
-    const std::string add = "/cfg/cgi?sid=" + sid + "&area=creds&action=add&id=" + id;
-    EXPECT_EQ(http(svc, jar, add, fields).status, "HTTP/1.1 303 Data elsewhere");
-    EXPECT_EQ(http(svc, jar, add + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere");
-    return std::filesystem::exists(svc.inst.dir + "/config/cred/" + id + ".x") ? id : "";
-  }
-  std::string detail(const kxtest::web_service_run& svc, const std::string& jar, const std::string& sid) {
-    return sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
-              "&area=ajax&action=json&preset=detail&q=2&c=p(%22name%22)'");
-  }
-};
+class MonitorKindsRun : public kx_snmp_test::snmp_agent {};
 
 TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
   if (!kx_test::have_program("chronyd")) GTEST_SKIP() << "chronyd not installed (scripts/setup.sh)";
@@ -175,43 +135,27 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
   }, 30000)) << chrony.log();
 
   kxtest::web_service_run svc;
-  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
-  std::string col;
+  page_user admin(svc);
+  std::vector<int64_t> ids;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const int id = 30 + int(i);
-    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", monitor_file(id, rows[i].type));
-    col += "<u" + std::to_string(i) + ">" + std::to_string(id) + "</u" + std::to_string(i) + ">";
+    ids.push_back(30 + int(i));
+    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(ids.back()) + ".x",
+                       monitor_file(ids.back(), rows[i].type));
   }
+  const std::vector<int64_t> passing = ids;
   for (const auto& [id, type] : {std::pair{90, 216}, std::pair{91, 211}}) {
     kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", monitor_file(id, type));
-    const std::string u = "u" + std::to_string(rows.size() + size_t(id - 90));
-    col += "<" + u + ">" + std::to_string(id) + "</" + u + ">";
+    ids.push_back(id);
   }
-  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
-             "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr></nv>"
-             "<parentid>3</parentid><col>" + col + "</col></device>");
-  ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  write_device(svc, ids);
+  ASSERT_TRUE(admin.start());
 
   for (size_t i = 0; i < rows.size(); ++i) {
     const kind_row& r = rows[i];
-    const std::string id = std::to_string(30 + i);
-    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id;
-    const std::string file = svc.inst.dir + "/config/monitors/" + id + ".x";
-    const answer form = http(svc, jar, edit);
-    ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << r.type << form.body;
-    for (const char* f : r.fields)
-      EXPECT_NE(form.body.find(std::string("name=\"object/") + f + "\""), std::string::npos) << r.type << " " << f;
-    const std::string before = read_all(file);
-    const answer posted =
-        http(svc, jar, edit, "object/nv/addr=127.0.0.1&object/nv/port=" + r.port + r.extra_post);
-    EXPECT_EQ(posted.status, "HTTP/1.1 303 Data elsewhere") << r.type;
-    EXPECT_EQ(posted.location, svc.base() + "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id + "&");
-    EXPECT_EQ(read_all(file), before) << r.type << ": a post changes only the session's copy";
-    const answer saved = http(svc, jar, edit + "&save=true", "", true);
-    EXPECT_EQ(saved.status, "HTTP/1.1 303 Data elsewhere") << r.type;
+    std::vector<std::string> fields;
+    for (const char* f : r.fields) fields.push_back(std::string("object/") + f);
+    admin.edit_and_save(passing[i], fields, "object/nv/addr=127.0.0.1&object/nv/port=" + r.port + r.extra_post,
+                        "type " + std::to_string(r.type));
     std::string want = "nv/addr=127.0.0.1\nnv/port=" + r.port + "\ntypeid=" + std::to_string(r.type) + "\n";
     std::string paths = "nv/addr nv/port typeid";
     if (r.type == 212) {
@@ -234,61 +178,36 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
       paths = "nv/addr nv/community nv/port nv/snmpver typeid";
       want = "nv/addr=127.0.0.1\nnv/community=public\nnv/port=" + r.port + "\nnv/snmpver=2\ntypeid=29\n";
     }
-    EXPECT_EQ(sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
-                 file + " " + paths),
-              want)
-        << r.type;
+    EXPECT_EQ(admin.stored(passing[i], paths), want) << r.type;
   }
-
-  auto all_pass = [&](const std::string& session) {
-    std::string json;
-    const bool ok = wait_for([&] {
-      json = detail(svc, jar, session);
-      for (size_t i = 0; i < rows.size(); ++i)
-        if (status_in(json, 30 + int(i)) != 6) return false;
-      return true;
-    }, 120000);
-    for (size_t i = 0; i < rows.size(); ++i)
-      EXPECT_EQ(status_in(json, 30 + int(i)), 6) << "type " << rows[i].type << "\n" << json;
-    return ok;
-  };
-  EXPECT_TRUE(all_pass(sid));
+  EXPECT_TRUE(admin.all_pass(passing));
 
   // Kinds that cannot work here fail with their own codes: no WMI (105), no MAPI (184).
   struct failing_row {
     int id, type;
-    std::vector<const char*> fields;
+    std::vector<std::string> fields;
     std::string post, text;
   } const failing[] = {
-      {90, 216, {"nv/server", "nv/class", "nv/property", "nv/namespace"},
+      {90, 216, {"object/nv/server", "object/nv/class", "object/nv/property", "object/nv/namespace"},
        "object/nv/server=127.0.0.1&object/nv/class=Win32_OperatingSystem&object/nv/property=FreePhysicalMemory"
        "&object/nv/namespace=root%5Ccimv2",
        "Unexpected disconnection from the remote device"},
-      {91, 211, {"nv/emailfrom", "nv/emailto", "nv/msgwait"},
+      {91, 211, {"object/nv/emailfrom", "object/nv/emailto", "object/nv/msgwait"},
        "object/nv/emailfrom=a%40example.org&object/nv/emailto=b%40example.org&object/nv/msgwait=30",
        "Unable to initialize MAPI."},
   };
   for (const failing_row& f : failing) {
-    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + std::to_string(f.id);
-    const answer form = http(svc, jar, edit);
-    ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << f.type << form.body;
-    for (const char* field : f.fields)
-      EXPECT_NE(form.body.find(std::string("name=\"object/") + field + "\""), std::string::npos) << f.type << " " << field;
-    EXPECT_EQ(http(svc, jar, edit, f.post).status, "HTTP/1.1 303 Data elsewhere") << f.type;
-    EXPECT_EQ(http(svc, jar, edit + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere") << f.type;
+    admin.edit_and_save(f.id, f.fields, f.post, "type " + std::to_string(f.type));
     std::string text;
     EXPECT_TRUE(wait_for([&] {
-      text = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
+      text = sh("curl -s --max-time 20 -b " + admin.jar + " '" + svc.base() + "/cfg/cgi?sid=" + admin.sid +
                 "&area=ajax&action=json&q=" + std::to_string(f.id) + "&c=p(status.text)'");
       return text.find(f.text) != std::string::npos;
     }, 120000)) << f.type << ": " << text;
   }
 
-  svc.stop();
-  ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
-  ASSERT_FALSE(sid.empty());
-  EXPECT_TRUE(all_pass(sid)) << "after a restart";
+  ASSERT_TRUE(admin.restart());
+  EXPECT_TRUE(admin.all_pass(passing, "after a restart"));
 }
 
 }  // namespace
@@ -302,10 +221,11 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
                        200, 201, 203, 206, 208, 209, 210, 211, 212, 213, 214, 215};
   const std::string closed = std::to_string(kxtest::free_port());
   kxtest::web_service_run svc;
-  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
-  std::string col;
+  page_user admin(svc);
+  std::vector<int64_t> ids;
   for (size_t i = 0; i < std::size(kinds); ++i) {
     const int id = 200 + int(i);
+    ids.push_back(id);
     std::string text = monitor_file(id, kinds[i]);
     // Aimed at a port nothing listens on, tested rarely, with a short test time.
     const std::string aim = "<addr>127.0.0.1</addr><port>" + closed + "</port><url>/none</url><dir>/nonexistent</dir>"
@@ -313,25 +233,18 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
     text.replace(text.find("<addr>192.0.2.1</addr><port>1</port>"), 36, aim);
     text.replace(text.find("<enabled>true</enabled>"), 23, "<enabled>false</enabled>");
     kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", text);
-    col += "<u" + std::to_string(i) + ">" + std::to_string(id) + "</u" + std::to_string(i) + ">";
   }
-  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
-                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr>"
-                     "</nv><parentid>3</parentid><col>" + col + "</col></device>");
-  ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  write_device(svc, ids);
+  ASSERT_TRUE(admin.start());
 
   for (size_t i = 0; i < std::size(kinds); ++i) {
-    const std::string id = std::to_string(200 + i);
-    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id;
-    const answer started = http(svc, jar, edit + "&event=new");
+    const std::string edit = admin.edit_path(ids[i]);
+    const answer started = admin.http(edit + "&event=new");
     EXPECT_EQ(started.status, "HTTP/1.1 303 Data elsewhere") << kinds[i];
     EXPECT_EQ(started.location, svc.base() + edit + "&") << kinds[i];
     std::string page;
     const bool ended = wait_for([&] {
-      page = http(svc, jar, edit).body;
+      page = admin.http(edit).body;
       return page.find("id=\"scan\" class=\"scan\" data-state=\"inprogress\"") == std::string::npos;
     }, 120000);
     EXPECT_TRUE(ended) << kinds[i];
@@ -344,7 +257,7 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
       EXPECT_NE(page.compare(at + 32, 4, "</p>"), 0) << kinds[i] << ": a rejected scan says why";
     }
     // The next scan starts from a fresh event.
-    http(svc, jar, edit + "&event=cancel");
+    admin.http(edit + "&event=cancel");
   }
 }
 
@@ -353,8 +266,9 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
 namespace {
 
 // The database kinds against a throw-away PostgreSQL cluster: the administrator adds the login
-// through creds/add, then points each monitor (aimed at nothing) at the cluster and picks that
-// credential on the edit page; both pass, again after a restart.
+// through creds/add, then points each monitor (aimed at nothing, without connection settings) at
+// the cluster by entering the "Data Source" pair in the form's pairs editor, and picks that
+// credential; both pass, again after a restart.
 TEST_F(MonitorKindsRun, DatabaseRowsLogOnWithAnAddedCredential) {
   struct cluster : kx_test::pg_cluster {
     ~cluster() { stop(); }
@@ -362,80 +276,51 @@ TEST_F(MonitorKindsRun, DatabaseRowsLogOnWithAnAddedCredential) {
   if (!pg.start()) GTEST_SKIP() << pg.why;
   struct db_row {
     int id, type;
-    std::vector<const char*> fields;
+    std::vector<std::string> fields;
     std::string extra_post, paths, want;
   } const rows[] = {
-      {40, 207, {"nv/dbenv", "nv/provider", "nv/kind", "nv/cred/monitoring"}, "", "", ""},
-      {41, 208, {"nv/dbenv", "nv/provider", "nv/querystring", "nv/maxrows", "nv/cred/monitoring"},
+      {40, 207, {"dbenv.name", "dbenv.value", "object/nv/provider", "object/nv/kind", "object/nv/cred/monitoring"},
+       "", "", ""},
+      {41, 208,
+       {"dbenv.name", "dbenv.value", "object/nv/provider", "object/nv/querystring", "object/nv/maxrows",
+        "object/nv/cred/monitoring"},
        "&object/nv/querystring=select+1&object/nv/maxrows=1", " nv/maxrows nv/querystring", "nv/maxrows=1\nnv/querystring=select 1\n"},
   };
   kxtest::web_service_run svc;
-  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
-  std::string col;
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    std::string text = monitor_file(rows[i].id, rows[i].type);
+  page_user admin(svc);
+  std::vector<int64_t> ids;
+  for (const db_row& r : rows) {
+    ids.push_back(r.id);
+    std::string text = monitor_file(r.id, r.type);
     text.replace(text.find("<addr>192.0.2.1</addr><port>1</port>"), 36,
-                 "<provider>PostgreSQL.1</provider><kind>postgres</kind><dbenv><pair><name>Data Source</name>"
-                 "<value>192.0.2.1:1</value></pair></dbenv>");
-    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(rows[i].id) + ".x", text);
-    col += "<u" + std::to_string(i) + ">" + std::to_string(rows[i].id) + "</u" + std::to_string(i) + ">";
+                 "<provider>PostgreSQL.1</provider><kind>postgres</kind>");
+    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(r.id) + ".x", text);
   }
-  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
-                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr>"
-                     "</nv><parentid>3</parentid><col>" + col + "</col></device>");
-  ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  write_device(svc, ids);
+  ASSERT_TRUE(admin.start());
 
   // The cluster's superuser as a database login (basic, bit 5) of the administrator.
-  const std::string cred = add_credential(
-      svc, jar, sid,
+  const std::string cred = admin.add_credential(
       "object/nv/ui/name=cluster&object/categories/ado=true&object/init/secret0exist=true"
       "&object/init/secret0=postgres&object/init/secret1exist=true&object/init/secret1=" +
-          std::string(kx_test::pg_super_password) + "&object/init/opt5=true");
+      std::string(kx_test::pg_super_password) + "&object/init/opt5=true");
   ASSERT_FALSE(cred.empty());
 
   const std::string source = "127.0.0.1:" + std::to_string(pg.port);
   for (const db_row& r : rows) {
-    const std::string id = std::to_string(r.id);
-    const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + id;
-    const std::string file = svc.inst.dir + "/config/monitors/" + id + ".x";
-    const answer form = http(svc, jar, edit);
-    ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << r.type << form.body;
-    for (const char* f : r.fields)
-      EXPECT_NE(form.body.find(std::string("name=\"object/") + f + "\""), std::string::npos) << r.type << " " << f;
-    const std::string before = read_all(file);
-    const answer posted = http(svc, jar, edit,
-                               "object/nv/dbenv/pair/value=" + source + "&object/nv/cred/monitoring=" + cred + r.extra_post);
-    EXPECT_EQ(posted.status, "HTTP/1.1 303 Data elsewhere") << r.type;
-    EXPECT_EQ(posted.location, svc.base() + edit + "&") << r.type;
-    EXPECT_EQ(read_all(file), before) << r.type << ": a post changes only the session's copy";
-    EXPECT_EQ(http(svc, jar, edit + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere") << r.type;
-    EXPECT_EQ(sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
-                 file + " nv/cred/monitoring nv/dbenv/pair/name nv/dbenv/pair/value" + r.paths + " typeid"),
+    // The pairs editor's rows: the one the test fills and the empty one the form adds.
+    admin.edit_and_save(r.id, r.fields,
+                        "dbenv.name=Data+Source&dbenv.value=" + source + "&dbenv.name=&dbenv.value="
+                        "&object/nv/cred/monitoring=" + cred + r.extra_post,
+                        "type " + std::to_string(r.type));
+    EXPECT_EQ(admin.stored(r.id, "nv/cred/monitoring nv/dbenv/pair/name nv/dbenv/pair/value" + r.paths + " typeid"),
               "nv/cred/monitoring=" + cred + "\nnv/dbenv/pair/name=Data Source\nnv/dbenv/pair/value=" + source + "\n" +
                   r.want + "typeid=" + std::to_string(r.type) + "\n")
         << r.type;
   }
-
-  auto all_pass = [&](const std::string& session) {
-    std::string json;
-    const bool ok = wait_for([&] {
-      json = detail(svc, jar, session);
-      for (const db_row& r : rows)
-        if (status_in(json, r.id) != 6) return false;
-      return true;
-    }, 120000);
-    for (const db_row& r : rows) EXPECT_EQ(status_in(json, r.id), 6) << "type " << r.type << "\n" << json;
-    return ok;
-  };
-  EXPECT_TRUE(all_pass(sid));
-  svc.stop();
-  ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
-  ASSERT_FALSE(sid.empty());
-  EXPECT_TRUE(all_pass(sid)) << "after a restart";
+  EXPECT_TRUE(admin.all_pass(ids));
+  ASSERT_TRUE(admin.restart());
+  EXPECT_TRUE(admin.all_pass(ids, "after a restart"));
 }
 
 }  // namespace
@@ -459,51 +344,72 @@ TEST_F(MonitorKindsRun, RadiusRowLogsOnWithAnAddedCredential) {
   }, 60000)) << radius.log();
 
   kxtest::web_service_run svc;
-  kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  page_user admin(svc);
   kxtest::write_file(svc.inst.dir + "/config/monitors/40.x", monitor_file(40, 25));
-  kxtest::write_file(svc.inst.dir + "/config/groups/2.x",
-                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>dev</name></ui><addr>127.0.0.1</addr>"
-                     "</nv><parentid>3</parentid><col><u0>40</u0></col></device>");
-  ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  std::string sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
-  const std::string cred = add_credential(
-      svc, jar, sid,
+  write_device(svc, {40});
+  ASSERT_TRUE(admin.start());
+  const std::string cred = admin.add_credential(
       "object/nv/ui/name=radius&object/categories/radius=true&object/init/secret0exist=true&object/init/secret0=kinds"
       "&object/init/secret1exist=true&object/init/secret1=kinds-Pw-7&object/init/secret2exist=true"
       "&object/init/secret2=" + std::string(secret) + "&object/init/opt1=true");
   ASSERT_FALSE(cred.empty());
 
-  const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=40";
-  const std::string file = svc.inst.dir + "/config/monitors/40.x";
-  const answer form = http(svc, jar, edit);
-  ASSERT_EQ(form.status, "HTTP/1.1 200 ok") << form.body;
-  for (const char* f : {"nv/addr", "nv/port", "nv/cred/monitoring"})
-    EXPECT_NE(form.body.find(std::string("name=\"object/") + f + "\""), std::string::npos) << f;
-  const std::string before = read_all(file);
-  const answer posted =
-      http(svc, jar, edit, "object/nv/addr=127.0.0.1&object/nv/port=" + port + "&object/nv/cred/monitoring=" + cred);
-  EXPECT_EQ(posted.status, "HTTP/1.1 303 Data elsewhere");
-  EXPECT_EQ(posted.location, svc.base() + edit + "&");
-  EXPECT_EQ(read_all(file), before) << "a post changes only the session's copy";
-  EXPECT_EQ(http(svc, jar, edit + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere");
-  EXPECT_EQ(sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
-               file + " nv/addr nv/cred/monitoring nv/port typeid"),
+  admin.edit_and_save(40, {"object/nv/addr", "object/nv/port", "object/nv/cred/monitoring"},
+                      "object/nv/addr=127.0.0.1&object/nv/port=" + port + "&object/nv/cred/monitoring=" + cred, "radius");
+  EXPECT_EQ(admin.stored(40, "nv/addr nv/cred/monitoring nv/port typeid"),
             "nv/addr=127.0.0.1\nnv/cred/monitoring=" + cred + "\nnv/port=" + port + "\ntypeid=25\n");
+  EXPECT_TRUE(admin.all_pass({40})) << radius.log();
+  ASSERT_TRUE(admin.restart());
+  EXPECT_TRUE(admin.all_pass({40}, "after a restart")) << radius.log();
+}
 
-  auto passes = [&](const std::string& session) {
-    std::string json;
-    const bool ok = wait_for([&] { return status_in(json = detail(svc, jar, session), 40) == 6; }, 120000);
-    EXPECT_TRUE(ok) << json << "\n" << radius.log();
-    return ok;
-  };
-  EXPECT_TRUE(passes(sid));
-  svc.stop();
-  ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  sid = kx_test::form_login(svc.base(), store.admin, store.admin_password, jar);
-  ASSERT_FALSE(sid.empty());
-  EXPECT_TRUE(passes(sid)) << "after a restart";
+}  // namespace
+
+namespace {
+
+// The mail round trips: exim on a free loopback port is the relay of the server settings and
+// delivers into the Maildir dovecot serves over IMAP4 and POP3. The administrator adds the mailbox
+// login (clear text, bit 6) through creds/add and points each monitor (aimed at nothing) at
+// dovecot; both pass, again after a restart.
+class MonitorKindsMail : public kx_test::mail_trip_fixture {};
+
+TEST_F(MonitorKindsMail, RoundTripRowsPassWithAnAddedCredential) {
+  kxtest::web_service_run svc;
+  page_user admin(svc);
+  kxtest::write_file(svc.inst.dir + "/config/serversettings.x",
+                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv><mail><smtp>"
+                     "<addr>127.0.0.1</addr><port>" + std::to_string(smtp_port_) + "</port></smtp></mail></misc>");
+  const struct {
+    int id, type;
+    uint16_t port;
+  } rows[] = {{50, 21, imap_port_}, {51, 23, pop3_port_}};
+  for (const auto& r : rows)
+    kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(r.id) + ".x", monitor_file(r.id, r.type));
+  write_device(svc, {50, 51});
+  ASSERT_TRUE(admin.start());
+  const std::string cred = admin.add_credential(
+      "object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true&object/init/secret0=" +
+      std::string(kx_test::mail_user) + "&object/init/secret1exist=true&object/init/secret1=" +
+      std::string(kx_test::mail_password) + "&object/init/opt6=true");
+  ASSERT_FALSE(cred.empty());
+
+  for (const auto& r : rows) {
+    const std::string port = std::to_string(r.port);
+    admin.edit_and_save(r.id,
+                        {"object/nv/addr", "object/nv/port", "object/nv/emailto", "object/nv/emailfrom",
+                         "object/nv/msgwait", "object/nv/cred/monitoring"},
+                        "object/nv/addr=127.0.0.1&object/nv/port=" + port +
+                            "&object/nv/emailto=tim%40mta.test&object/nv/emailfrom=kx%40example.test"
+                            "&object/nv/msgwait=1&object/nv/cred/monitoring=" + cred,
+                        "type " + std::to_string(r.type));
+    EXPECT_EQ(admin.stored(r.id, "nv/addr nv/cred/monitoring nv/emailfrom nv/emailto nv/msgwait nv/port typeid"),
+              "nv/addr=127.0.0.1\nnv/cred/monitoring=" + cred +
+                  "\nnv/emailfrom=kx@example.test\nnv/emailto=tim@mta.test\nnv/msgwait=1\nnv/port=" + port +
+                  "\ntypeid=" + std::to_string(r.type) + "\n");
+  }
+  EXPECT_TRUE(admin.all_pass({50, 51})) << exim_.mainlog() << read("dovecot.log");
+  ASSERT_TRUE(admin.restart());
+  EXPECT_TRUE(admin.all_pass({50, 51}, "after a restart")) << exim_.mainlog() << read("dovecot.log");
 }
 
 }  // namespace

@@ -429,3 +429,54 @@ TEST_F(MonitorEdit, EveryKindHasItsForm) {
     s->end_event();
   }
 }
+
+// The connection settings of the database kinds are name/value pairs: the form shows a row per pair
+// and an empty one, and a post turns its rows into the list the probe reads.
+TEST_F(MonitorEdit, PairsEditorRowsBecomeTheList) {
+  const std::string two = "<provider>PostgreSQL.1</provider><dbenv><pair><name>Data Source</name><value>a:1</value>"
+                          "</pair><pair><name>Initial Catalog</name><value>\"&gt;&lt;b&gt;x&lt;/b&gt;</value></pair></dbenv>";
+  ASSERT_NE(kind(208, 3001, two), nullptr);
+  reply r = edit(false, {{"id", "3001"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("name=\"dbenv.name\" value=\"Data Source\"> <input type=\"text\" name=\"dbenv.value\" "
+                        "value=\"a:1\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("value=\"&quot;&gt;&lt;b&gt;x&lt;/b&gt;\""), std::string::npos) << "values are encoded";
+  EXPECT_EQ(r.body.find("<b>x</b>"), std::string::npos);
+  EXPECT_NE(r.body.find("name=\"dbenv.name\" value=\"\" placeholder=\"name\""), std::string::npos) << "an empty row";
+
+  auto pairs = [&] {
+    std::string out;
+    const xml_obj* list = xml_find_path(s->tree(), "object/nv/dbenv", nullptr, nullptr, false);
+    for (unsigned i = 0; list && xml_find_child(list, "pair", i); ++i) {
+      const xml_obj* p = xml_find_child(list, "pair", i);
+      out += std::string(xml_get_text(p, "name", "<none>")) + "=" + xml_get_text(p, "value", "<none>") + ";";
+    }
+    return list ? out : "<no list>";
+  };
+  const struct {
+    const char* name;
+    cgi_fields body;
+    const char* want;
+  } cases[] = {
+      {"rows in order, empty rows dropped",
+       {{"dbenv.name", "Data Source"}, {"dbenv.value", "b:2"}, {"dbenv.name", ""}, {"dbenv.value", ""},
+        {"dbenv.name", "Timeout"}, {"dbenv.value", "5"}},
+       "Data Source=b:2;Timeout=5;"},
+      {"a name without its value keeps the name", {{"dbenv.name", "Data Source"}}, "Data Source=;"},
+      {"a value without a name is kept for the probe to refuse", {{"dbenv.name", ""}, {"dbenv.value", "v"}}, "=v;"},
+      {"other fields leave the list alone", {{"object/nv/provider", "MSDASQL.1"}}, "=v;"},
+      {"every row emptied empties the list", {{"dbenv.name", ""}, {"dbenv.value", ""}}, ""},
+      {"a field named like a path is no row", {{"object/nv/dbenv/pair/name", "X"}, {"dbenv.name", "Y"}}, "Y=;"},
+  };
+  for (const auto& c : cases) {
+    r = edit(true, {{"id", "3001"}}, c.body);
+    EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere") << c.name;
+    EXPECT_EQ(pairs(), c.want) << c.name;
+  }
+  r = edit(true, {{"id", "3001"}}, {{"dbenv.name", "Data Source"}, {"dbenv.value", "c:3"}});
+  EXPECT_EQ(stored(3001, "nv/dbenv/pair/value"), "<no file>") << "a post changes only the session's copy";
+  r = edit(true, {{"id", "3001"}, {"save", "true"}}, {{"dbenv.name", "Data Source"}, {"dbenv.value", "d:4"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(stored(3001, "nv/dbenv/pair/name"), "Data Source");
+  EXPECT_EQ(stored(3001, "nv/dbenv/pair/value"), "d:4") << "the save's own rows are stored";
+}

@@ -1,9 +1,12 @@
 #include "web/pages/monitor_forms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/memq.h"
+#include "base/xml.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/monitor_scans.h"
 #include "web/server/tpl_context.h"
@@ -79,4 +82,40 @@ void monitor_settings_page_with_event(tpl_context& context, uint32_t type_id, Me
   const tpl_table_entry* values = status == 2 ? in_progress : status == 1 ? rejected : completed;
   context.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(values));
   render(context, part, out);
+}
+
+void monitor_pairs_from_fields(const cgi_fields& body, xml_obj* viewstate) {
+  static constexpr struct {
+    const char* stem;
+    const char* parent;
+    const char* list;
+  } editors[] = {{"dbenv", "nv", "dbenv"}};
+  for (const auto& e : editors) {
+    const std::string name_field = std::string(e.stem) + ".name", value_field = std::string(e.stem) + ".value";
+    std::vector<std::string> names, values;
+    for (const auto& [field, text] : body) {
+      if (field == name_field) names.push_back(text);
+      else if (field == value_field) values.push_back(text);
+    }
+    if (names.empty() && values.empty()) continue;
+    xml_obj* object = xml_find_child(viewstate, "object");
+    if (!object) continue;
+    xml_obj* parent = xml_find_child(object, e.parent);
+    if (!parent) {
+      parent = xml_new();
+      xml_add_child(object, e.parent, parent);
+    }
+    while (xml_obj* old = xml_find_child(parent, e.list)) xml_free(xml_remove_child(parent, old));
+    xml_obj* list = xml_new();
+    xml_add_child(parent, e.list, list);
+    for (size_t i = 0; i < std::max(names.size(), values.size()); ++i) {
+      const std::string n = i < names.size() ? names[i] : std::string();
+      const std::string v = i < values.size() ? values[i] : std::string();
+      if (n.empty() && v.empty()) continue;
+      xml_obj* pair = xml_new();
+      xml_add_child(list, "pair", pair);
+      xml_add_value(pair, "name", n.c_str());
+      xml_add_value(pair, "value", v.c_str());
+    }
+  }
 }

@@ -13,8 +13,15 @@
 #include "web/server/tpl_tables.h"
 
 class MemQ;
+struct xml_obj;
 class tpl_context;
 class kx6_viewstate_obj;
+
+// The pairs editors of the forms: each row posts "<stem>.name" and "<stem>.value" (stem "dbenv" for
+// "nv/dbenv"). A body holding a stem's rows replaces the list under "object" with one <pair> of
+// <name> and <value> per row, in posted order; a row with both fields empty is dropped, a missing
+// value is empty. A body without them leaves the list alone. Under the write lock.
+void monitor_pairs_from_fields(const cgi_fields& body, xml_obj* viewstate);
 
 enum class monitor_page_form { none, plain, with_event };
 monitor_page_form monitor_page_form_of(uint32_t type_id);

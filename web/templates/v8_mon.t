@@ -32,6 +32,21 @@
 <input type="text" name="object/<%encode(get("param1"))%>/<%encode(.xml.name)%>" value="<%encode(.xml.value)%>">
 [/f.list.item]
 
+; A list of name/value pairs of the edited monitor (exec): param1 the path of the list, param2 its
+; label, param3 the stem of the row fields ("<stem>.name", "<stem>.value"). Each pair is a row of
+; its own, and one more empty row adds a pair.
+[f.pairs]
+<fieldset class="setting pairs" data-path="<%encode(get("param1"))%>"><legend><%encode(get("param2"))%></legend>
+<%.xml.foreach_node("v8_mon.f.pairs.row",join("object/",get("param1")),"pair")%>
+<p class="pair"><input type="text" name="<%encode(get("param3"))%>.name" value="" placeholder="name"> <input type="text" name="<%encode(get("param3"))%>.value" value="" placeholder="value"></p>
+</fieldset>
+[/f.pairs]
+
+; One pair of a pairs setting (f.pairs's iteration). Reads param3 and the current pair.
+[f.pairs.row]
+<p class="pair"><input type="text" name="<%encode(get("param3"))%>.name" value="<%encode(.xml.getvalue("name"))%>"> <input type="text" name="<%encode(get("param3"))%>.value" value="<%encode(.xml.getvalue("value"))%>"></p>
+[/f.pairs.row]
+
 ; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label.
 [f.bool]
 <p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>"><option value="true" <%selected(.xml.getvalue(join("object/",get("param1"))),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue(join("object/",get("param1"))),"false")%>>no</option></select></label></p>
@@ -870,7 +885,7 @@
 [map.207]
 <%set("mon.typename","ado")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/dbenv","Dbenv")%>
+<%exec("v8_mon.f.pairs","nv/dbenv","Connection settings","dbenv")%>
 <%exec("v8_mon.f.text","nv/other","Other")%>
 <%exec("v8_mon.f.text","nv/provider","Provider")%>
 <%exec("v8_mon.f.text","nv/asextern","Asextern")%>
@@ -894,7 +909,7 @@
 <%set("mon.typename","ado: user experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/dbenv","Dbenv")%>
+<%exec("v8_mon.f.pairs","nv/dbenv","Connection settings","dbenv")%>
 <%exec("v8_mon.f.text","nv/other","Other")%>
 <%exec("v8_mon.f.text","nv/provider","Provider")%>
 <%exec("v8_mon.f.text","nv/asextern","Asextern")%>
