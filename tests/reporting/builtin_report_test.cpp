@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <strings.h>
 
 #include <cmath>
@@ -347,4 +348,196 @@ TEST(BuiltinReport, DeviceAndGroupBlocksShowPythonsNumbersAndBars) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[2][0], "No Memory Monitors were found for this Group with statistics enabled.");
   }
+}
+
+namespace {
+
+json resource(const char* type, const char* name, const char* server, const char* inst, const char* unit = "",
+              const char* upper = "", const char* lower = "", const char* stats = "true") {
+  return {{"typeid", type},       {"stats/enabled", stats},  {"name", name},       {"mon.addr.descshort", server},
+          {"nv/instance/desc", inst}, {"nv/thold/metric", unit}, {"nv/thold/avgmax", upper},
+          {"nv/thold/avgmin", lower}};
+}
+
+// A constant value v of a metric for every test.
+json constant(std::initializer_list<std::pair<int, double>> values) {
+  json out = json::array();
+  for (const auto& [metric, v] : values) out.push_back({{"metric", metric}, {"scale", 0}, {"offset", v}});
+  return out;
+}
+
+std::vector<monitor> resource_monitors() {
+  const int64_t base = 0x0000000700000000;
+  return {
+      {base + 1, resource("200", "C drive", "srvA", "C:"), constant({{25, 25}, {3, 9000}})},
+      {base + 2, resource("200", "E drive", "srvA", "E:"), constant({{25, 10}, {3, 900}})},
+      {base + 3, resource("35", "memory", "srvA", "RAM"), constant({{4, 40}, {3, 900}})},
+      {base + 4, resource("36", "cpu", "b-srv", "CPU 0", "", "40"), constant({{8, 30}})},
+      {base + 5, resource("38", "ups", "b-srv", "UPS"), constant({{10, 80}})},
+      {base + 6, resource("39", "room", "b-srv", "Room"), constant({{33, 20}})},
+      {base + 7, resource("40", "air", "b-srv", "Air", "", "15", "75"), constant({{34, 10}})},
+      {base + 8, resource("37", "nic", "srvA", "eth0"), json::array()},
+      {base + 9, resource("200", "F drive", "srvA", "F:", "", "", "", "false"), constant({{25, 50}, {3, 50}})},
+  };
+}
+
+}  // namespace
+
+// The icon cell names the picture each monitor's value and thresholds choose; a report for a file
+// carries those pictures in its zip, and Pillow opens every one.
+TEST(BuiltinReport, ResourceIconsNameTheirPicturesAndFileReportsCarryThem) {
+  const auto ms = resource_monitors();
+  builtin_site site(ms, json::object());
+  const std::string cells = cell("icons", "<datasource>all</datasource><hidetitlebar>0</hidetitlebar><title>Res</title>") +
+                            cell("icons", "<datasource>all</datasource><groupby>kind</groupby><want_37>false</want_37>"
+                                          "<groupbreak>0</groupbreak>");
+  const std::string zip = site.render(0, cells);
+  ASSERT_FALSE(zip.empty());
+  kx_test::page_facts f = kx_test::read_with_python("zip", zip);
+  EXPECT_EQ(f["page.html5lib_errors.count"], "0");
+  std::vector<std::string> imgs;
+  // The page layout's own spacer is inline data.
+  for (int i = 0; i < std::atoi(f["page.imgs.count"].c_str()); ++i)
+    if (f["page.imgs." + std::to_string(i)].rfind("data:", 0) != 0) imgs.push_back(f["page.imgs." + std::to_string(i)]);
+  // By server (b-srv before srvA), then kind, then instance; the disabled drive has none.
+  const std::vector<std::string> by_server = {
+      "/cfg/v8/gauge/gauge_38.png", "/cfg/v8/bat/bat_r_40.png", "/cfg/v8/gauge/gauge_22.png",
+      "/cfg/v8/gauge/gauge_pre.png", "/cfg/v8/pie/pie_g_45.png", "/cfg/v8/pie/pie_r_54.png",
+      "/cfg/v8/bar/bar_g_30.png"};
+  const std::vector<std::string> by_kind = {
+      "/cfg/v8/pie/pie_g_45.png", "/cfg/v8/pie/pie_r_54.png", "/cfg/v8/bar/bar_g_30.png", "/cfg/v8/gauge/gauge_38.png",
+      "/cfg/v8/bat/bat_r_40.png", "/cfg/v8/gauge/gauge_22.png", "/cfg/v8/gauge/gauge_pre.png"};
+  std::string listed;
+  for (const auto& i : imgs) listed += i + " ";
+  ASSERT_EQ(imgs.size(), by_server.size() + 1 + by_kind.size()) << listed;
+  for (size_t i = 0; i < by_server.size(); ++i) EXPECT_EQ(imgs[i], by_server[i]) << i;
+  EXPECT_EQ(imgs[by_server.size()].rfind("/cfg/v8/gauge/gauge_", 0), 0u);  // the interface, last of srvA
+  for (size_t i = 0; i < by_kind.size(); ++i) EXPECT_EQ(imgs[by_server.size() + 1 + i], by_kind[i]) << i;
+  // Headings and value texts.
+  const std::string page = [&] {
+    std::string all;
+    for (int i = 0; i < std::atoi(f["page.by_class.ri-title.count"].c_str()); ++i)
+      all += f["page.by_class.ri-title." + std::to_string(i)] + "|";
+    return all;
+  }();
+  EXPECT_TRUE(contains(page, "b-srv Resources|srvA Resources|")) << page;
+  std::string texts;
+  for (int i = 0; i < std::atoi(f["page.by_class.ri-ico.count"].c_str()); ++i)
+    texts += f["page.by_class.ri-ico." + std::to_string(i)] + "|";
+  EXPECT_TRUE(contains(texts, "Free: 25.0% / 8.8GB")) << texts;
+  EXPECT_TRUE(contains(texts, "Load: 30.0%")) << texts;
+  EXPECT_TRUE(contains(texts, "Capacity: 80.0%")) << texts;
+  EXPECT_TRUE(contains(texts, "Temperature: 20.0 \xc2\xb0" "C")) << texts;
+  EXPECT_TRUE(contains(texts, "Humidity: 10.0%")) << texts;
+
+  // Written to disk: the page refers to the zip's own entries, each a picture Pillow reads.
+  const std::string file = site.render(2, cells, "week_htm");
+  ASSERT_FALSE(file.empty());
+  kx_test::page_facts z = kx_test::read_with_python("zip", file);
+  EXPECT_EQ(z["bad"], "");
+  const int n = std::atoi(z["page.imgs.count"].c_str());
+  ASSERT_EQ(n, int(imgs.size()) + 1);
+  std::set<std::string> distinct;
+  for (int i = 0; i < n; ++i) {
+    const std::string src = z["page.imgs." + std::to_string(i)];
+    if (src.rfind("data:", 0) == 0) continue;
+    EXPECT_EQ(src.rfind("week_htm", 0), 0u) << src;
+    EXPECT_EQ(z["images." + src].rfind("PNG ", 0), 0u) << src << " " << z["images." + src];
+    distinct.insert(src);
+  }
+  // One entry per picture, whichever cell named it.
+  EXPECT_EQ(distinct.size(), 8u);
+}
+
+namespace {
+
+const std::string status_html =
+    "<div class=sys><img src=\"/cfg/v8/icon_led_green.png\" alt=ok><table><tr><td background='img/bg.gif'>load"
+    "</td></tr></table><link rel=stylesheet href=css/sys.css><script src=\"js/sys.js\"></script>"
+    "<META http-equiv=\"refresh\" content=\"30\"><!-- <img src=\"img/hidden.png\"> -->"
+    "<img src=\"http://example.com/x.png\"><img src=\"../../etc/passwd\"></div>";
+const std::string status_css = "div.sys { color: #123456; }";
+
+}  // namespace
+
+// The status section from "gethtml.1": a mail report carries its local pictures, style sheet and
+// script as cid parts, a web report keeps their paths; comments, META and other hosts stay, and a
+// path out of the web root is never packed.
+TEST(BuiltinReport, SystemStatusSectionKeepsItsReferencesInWebAndMailReports) {
+  builtin_site site({{0x0000000800000001, props("16", "true", "x", "y", ""), nullptr}}, json::object());
+  for (const char* f : {"cfg/v8/icon_led_green.png", "img/bg.gif", "css/sys.css", "js/sys.js", "img/hidden.png"}) {
+    std::filesystem::create_directories(std::filesystem::path(site.inst.dir + "/wwwroot/" + f).parent_path());
+    kx_test::write_bytes(site.inst.dir + "/wwwroot/" + f, f);
+  }
+  site.peer.gethtml(status_html, status_css);
+  const std::string cells = cell("header", "<title>Status</title>") + cell("builtin_s", "");
+  const std::string web = site.render(0, cells);
+  ASSERT_FALSE(web.empty());
+  ASSERT_GE(site.peer.request_bodies("gethtml.1").size(), 1u);
+  EXPECT_EQ(site.peer.request_bodies("gethtml.1").at(0), "<req><req>system.status</req></req>");
+  kx_test::page_facts w = kx_test::read_with_python("zip", web);
+  EXPECT_EQ(w["page.html5lib_errors.count"], "0");
+  EXPECT_EQ(w["page.imgs.0"], "/cfg/v8/icon_led_green.png");
+  EXPECT_EQ(w["page.imgs.1"], "http://example.com/x.png");
+  EXPECT_TRUE(contains(w["page.style"], status_css)) << w["page.style"];
+  EXPECT_EQ(w["names.count"], "2");  // page and script only: web pages leave files where they are
+
+  const std::string mail = site.render(1, cells, "cid:");
+  ASSERT_FALSE(mail.empty());
+  kx_test::page_facts m = kx_test::read_with_python("mime", mail);
+  EXPECT_EQ(m["defects.count"], "0");
+  std::set<std::string> names;
+  for (int j = 0; j < std::atoi(m["parts.count"].c_str()); ++j) names.insert(m["parts." + std::to_string(j) + ".name"]);
+  // Every cid the page names is attached: the picture, the cell background, style sheet and script.
+  const int cids = std::atoi(m["cids.count"].c_str());
+  EXPECT_EQ(cids, 4);
+  for (int i = 0; i < cids; ++i) {
+    bool attached = false;
+    for (int j = 0; j < std::atoi(m["parts.count"].c_str()); ++j)
+      attached |= m["parts." + std::to_string(j) + ".cid"] == m["cids." + std::to_string(i)];
+    EXPECT_TRUE(attached) << m["cids." + std::to_string(i)];
+  }
+  EXPECT_EQ(m["page.imgs.1"], "http://example.com/x.png");
+  EXPECT_EQ(m["page.imgs.2"], "");  // the path out of the web root names no part
+  EXPECT_EQ(mail.find("passwd"), std::string::npos);
+  EXPECT_TRUE(contains(mail, "hidden.png")) << "the comment stays as written";
+}
+
+// Short and partial answers: the cell holds what arrived and nothing more.
+TEST(BuiltinReport, SystemStatusAnswersThatSayLittleLeaveLittle) {
+  builtin_site site({{0x0000000800000001, props("16", "true", "x", "y", ""), nullptr}}, json::object());
+  const std::string cells = cell("builtin_s", "");
+  struct c {
+    std::string html, css;
+    int64_t html_length;
+    const char* body_has;  // "" : the page body holds nothing of the section
+    bool style_has;
+  } table[] = {
+      {"", "", -1, "", false},
+      {"<p id=part>abc</p>", "p.x { color: red; }", 1000, "<p id=part>abc</p>p.x { color: red; }", false},
+      {"<p id=only>html</p>", "", -1, "<p id=only>html</p>", false},
+      {"", "p.y { color: blue; }", -1, "", false},
+  };
+  for (const c& t : table) {
+    SCOPED_TRACE(t.html + "|" + t.css);
+    site.peer.gethtml(t.html, t.css, t.html_length);
+    const std::string zip = site.render(0, cells);
+    ASSERT_FALSE(zip.empty());
+    kx_test::page_facts f = kx_test::read_with_python("zip", zip);
+    EXPECT_EQ(f["page.style"].find("color: blue"), std::string::npos);
+    EXPECT_EQ(f["page.style"].find("color: red"), std::string::npos);
+    const std::string body = kx_test::read_with_python("zip", zip)["page.ids.only"] + f["page.ids.part"];
+    if (*t.body_has) EXPECT_FALSE(body.empty());
+    else EXPECT_TRUE(body.empty()) << body;
+  }
+  // A monitoring service that never answers: the render completes, without the section, once the
+  // 120 s are over.
+  site.peer.gethtml("<p id=late>x</p>", "", -1, true);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string zip = site.render(0, cells);
+  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_FALSE(zip.empty());
+  EXPECT_GE(waited, 119);
+  EXPECT_LE(waited, 170);
+  EXPECT_EQ(kx_test::read_with_python("zip", zip)["page.ids.late"], "");
 }
