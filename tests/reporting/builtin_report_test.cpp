@@ -541,3 +541,57 @@ TEST(BuiltinReport, SystemStatusAnswersThatSayLittleLeaveLittle) {
   EXPECT_LE(waited, 170);
   EXPECT_EQ(kx_test::read_with_python("zip", zip)["page.ids.late"], "");
 }
+
+namespace {
+
+// Shows an unpacked web report in Chromium: the charts it decoded and how far each drawn bar is
+// from the width its style asks for.
+const char* const bars_browser = KX_CHROMIUM_PATH R"PY(
+import chromium, sys, zipfile
+package, folder, profile, shot = sys.argv[1:5]
+zipfile.ZipFile(package).extractall(folder)
+d = chromium.start(profile)
+try:
+    d.set_page_load_timeout(20)
+    d.set_window_size(1024, 2400)
+    d.get('file://' + folder + '/report.htm')
+    charts = d.execute_script("return Array.from(document.querySelectorAll('img[alt=graph]'))"
+                              ".map(function (i) { return i.naturalWidth; });")
+    print('charts=%d decoded=%d' % (len(charts), len([w for w in charts if w > 0])))
+    bars = d.execute_script("return Array.from(document.querySelectorAll('div.percbar > div')).map(function (b) {"
+                            " return [parseFloat(b.style.width), b.getBoundingClientRect().width,"
+                            " b.parentNode.getBoundingClientRect().width]; });")
+    worst = max([abs(w / p * 100 - want) for want, w, p in bars] or [0])
+    print('bars=%d worst=%.2f' % (len(bars), worst))
+    d.save_screenshot(shot)
+finally:
+    d.quit()
+)PY";
+
+}  // namespace
+
+TEST(BuiltinReport, ChromiumShowsTheDeviceAndGroupBlocksWithTheirBars) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  builtin_site site(device_monitors(), device_layouts());
+  const std::string zip = site.render(0, device_cells, "");
+  ASSERT_FALSE(zip.empty());
+  kx_test::write_bytes(site.inst.tmp.path + "/page.zip", zip);
+  kx_test::write_bytes(site.inst.tmp.path + "/browser.py", bars_browser);
+  std::filesystem::create_directories(site.inst.tmp.path + "/page");
+  const std::string shot = kx_test::artefacts() + "/builtin_blocks.png";
+  const std::string cmd = "timeout 120 /usr/bin/python3 " + site.inst.tmp.path + "/browser.py " + site.inst.tmp.path +
+                          "/page.zip " + site.inst.tmp.path + "/page " + site.inst.tmp.path + "/profile " + shot +
+                          " 2>&1";
+  std::string got;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
+    ::pclose(p);
+  }
+  // CPU 1, bandwidth 2, ping 2 charts; bars of 9 monitors, 2 pings and 6 downtimes (the monitors without data have none).
+  EXPECT_NE(got.find("charts=5 decoded=5\n"), std::string::npos) << got;
+  const size_t at = got.find("bars=17 worst=");
+  ASSERT_NE(at, std::string::npos) << got;
+  EXPECT_LT(std::strtod(got.c_str() + at + 14, nullptr), 1.5) << got;
+}
