@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <strings.h>
@@ -54,7 +55,10 @@ std::string duration(uint64_t seconds) {
 
 // One installation with the monitors' statistics and a console run connected to the peer.
 struct builtin_site {
-  explicit builtin_site(std::vector<monitor> ms, json layouts) : monitors(std::move(ms)) {
+  // `prepare` runs on the installation before the program starts.
+  explicit builtin_site(std::vector<monitor> ms, json layouts, const std::function<void(rptsrv&)>& prepare = {})
+      : monitors(std::move(ms)) {
+    if (prepare) prepare(inst);
     xml_ptr tree(xml_parse(wrap("").c_str()));
     report_job job;
     job.cells.cell = [](report_job&, const xml_obj*, uint32_t) {};
@@ -594,4 +598,39 @@ TEST(BuiltinReport, ChromiumShowsTheDeviceAndGroupBlocksWithTheirBars) {
   const size_t at = got.find("bars=17 worst=");
   ASSERT_NE(at, std::string::npos) << got;
   EXPECT_LT(std::strtod(got.c_str() + at + 14, nullptr), 1.5) << got;
+}
+
+// Bars whose values are all 0 are all 0% wide (no division by zero), and a transparent edge makes
+// the table 4 pixels wider.
+TEST(BuiltinReport, BarsOfZerosAndATransparentEdge) {
+  const int64_t base = 0x0000000900000000;
+  builtin_site site({{base + 1, props("36", "true", "idle a", "x", "CPU 0"), constant({{8, 0}})},
+                     {base + 2, props("36", "true", "idle b", "x", "CPU 1"), constant({{8, 0}})}},
+                    json::object(), [](rptsrv& inst) {
+                      std::filesystem::create_directories(inst.dir + "/palettes");
+                      std::ofstream(inst.dir + "/palettes/clear.xml")
+                          << "<palette><desc>clear</desc><tbl><bars><edge-color>transparent</edge-color></bars></tbl>"
+                             "</palette>";
+                    });
+  const std::string cells = cell("bars", "<datasource>all</datasource><dataspec>cpuload</dataspec>");
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear);
+    std::string tpl = site.wrap(cells);
+    if (clear) tpl.insert(tpl.find("<datasources>"), "<palette>clear</palette>");
+    kx_test::page_facts f;
+    // The palette folder is watched: until the new palette is loaded a render uses the built-in one.
+    EXPECT_TRUE(kx_test::wait_for(
+        [&] {
+          auto a = site.peer.wait_answer(site.peer.request("render.1", render_body(0, 9, "", tpl)), 200000);
+          if (!a || !a->first) return false;
+          f = kx_test::read_with_python("zip", a->second);
+          return f["page.table_widths.cell1"] == (clear ? "800" : "796");
+        },
+        30000))
+        << f["page.table_widths.cell1"];
+    auto rows = rows_of(f, "page.", "cell1");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"idle a", "0.0000%[w 0.00%]"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"idle b", "0.0000%[w 0.00%]"}));
+  }
 }

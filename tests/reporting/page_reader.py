@@ -29,6 +29,7 @@ class Reader(html.parser.HTMLParser):
         self.in_head = True
         self.imgs = []
         self.tables = {}
+        self.table_widths = {}
         self.table = None  # rows of the table being read
         self.row = None
         self.cell = None
@@ -49,6 +50,7 @@ class Reader(html.parser.HTMLParser):
                 self.cell.append("[img " + (a.get("alt") or "") + "]")
         if tag == "table":
             self.table = self.tables.setdefault(a.get("id") or "", [])
+            self.table_widths[a.get("id") or ""] = a.get("width")
         elif tag == "tr" and self.table is not None:
             self.row = ["@" + (a.get("class") or "")]
             self.table.append(self.row)
@@ -93,7 +95,8 @@ def read_page(text):
     r.feed(text)
     r.close()
     out = {"title": r.title, "head_tags": r.head_tags, "by_class": r.by_class, "style": r.style,
-           "ids": r.ids, "imgs": r.imgs, "tables": r.tables}
+           "ids": r.ids, "imgs": r.imgs, "tables": r.tables,
+           "table_widths": r.table_widths}
     import html5lib
     p = html5lib.HTMLParser()
     p.parse(text)
