@@ -579,20 +579,8 @@ TEST(BuiltinReport, ChromiumShowsTheDeviceAndGroupBlocksWithTheirBars) {
   builtin_site site(device_monitors(), device_layouts());
   const std::string zip = site.render(0, device_cells, "");
   ASSERT_FALSE(zip.empty());
-  kx_test::write_bytes(site.inst.tmp.path + "/page.zip", zip);
-  kx_test::write_bytes(site.inst.tmp.path + "/browser.py", bars_browser);
-  std::filesystem::create_directories(site.inst.tmp.path + "/page");
-  const std::string shot = kx_test::artefacts() + "/builtin_blocks.png";
-  const std::string cmd = "timeout 120 /usr/bin/python3 " + site.inst.tmp.path + "/browser.py " + site.inst.tmp.path +
-                          "/page.zip " + site.inst.tmp.path + "/page " + site.inst.tmp.path + "/profile " + shot +
-                          " 2>&1";
-  std::string got;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string got =
+      site.inst.show_in_browser(zip, bars_browser, kx_test::artefacts() + "/builtin_blocks.png");
   // CPU 1, bandwidth 2, ping 2 charts; bars of 9 monitors, 2 pings and 6 downtimes (the monitors without data have none).
   EXPECT_NE(got.find("charts=5 decoded=5\n"), std::string::npos) << got;
   const size_t at = got.find("bars=17 worst=");
