@@ -472,19 +472,8 @@ TEST(KxRptSrv, ChromiumShowsThePaletteColoursOfTheTitleBarAndHeaderRow) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
 
-  kx_test::write_bytes(inst.tmp.path + "/page.zip", web->second);
-  kx_test::write_bytes(inst.tmp.path + "/browser.py", palette_browser);
-  std::filesystem::create_directories(inst.tmp.path + "/page");
-  const std::string shot = kx_test::artefacts() + "/report_palette.png";
-  const std::string cmd = "timeout 120 /usr/bin/python3 " + inst.tmp.path + "/browser.py " + inst.tmp.path +
-                          "/page.zip " + inst.tmp.path + "/page " + inst.tmp.path + "/profile " + shot + " 2>&1";
-  std::string got;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string got =
+      inst.show_in_browser(web->second, palette_browser, kx_test::artefacts() + "/report_palette.png");
   EXPECT_NE(got.find("title=1a5276"), std::string::npos) << got;
   EXPECT_NE(got.find("header=d35400"), std::string::npos) << got;
   EXPECT_NE(got.find("page=f4f8fc"), std::string::npos) << got;
@@ -533,19 +522,8 @@ TEST(KxRptSrv, ChromiumShowsEveryChartKindInOneWebReport) {
   ::kill(pid, SIGTERM);
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
 
-  kx_test::write_bytes(inst.tmp.path + "/page.zip", web->second);
-  kx_test::write_bytes(inst.tmp.path + "/browser.py", charts_browser);
-  std::filesystem::create_directories(inst.tmp.path + "/page");
-  const std::string shot = kx_test::artefacts() + "/report_charts.png";
-  const std::string cmd = "timeout 120 /usr/bin/python3 " + inst.tmp.path + "/browser.py " + inst.tmp.path +
-                          "/page.zip " + inst.tmp.path + "/page " + inst.tmp.path + "/profile " + shot + " 2>&1";
-  std::string got;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
-    ::pclose(p);
-  }
+  const std::string got =
+      inst.show_in_browser(web->second, charts_browser, kx_test::artefacts() + "/report_charts.png");
   // The browser decoded every picture: one per single and bandwidth chart, two for the pair, one
   // per monitor of the many-monitor table.
   EXPECT_NE(got.find("img=cell1 798x200\n"), std::string::npos) << got;

@@ -3,8 +3,9 @@
 "key<TAB>value" line per fact (nested keys joined by ".", CR LF tab written as \\r \\n \\t).
 
 page FILE: html.parser view (title, head tags, texts by class, style text, the rows of every table
-by id, each row a list of its cells' texts with "@class" first) plus html5lib errors.
-zip FILE: zipfile view (entries, CRC check, end record).
+by id, each row a list of its cells' texts with "@class" first, a div's style width as "[w ...]")
+plus html5lib errors.
+zip FILE: zipfile view (entries, CRC check, end record, every picture as Pillow reads it).
 mime FILE: email view (content type, parts, decoded page, cid references).
 """
 import email
@@ -28,6 +29,7 @@ class Reader(html.parser.HTMLParser):
         self.in_head = True
         self.imgs = []
         self.tables = {}
+        self.table_widths = {}
         self.table = None  # rows of the table being read
         self.row = None
         self.cell = None
@@ -38,12 +40,17 @@ class Reader(html.parser.HTMLParser):
             self.in_head = False
         if self.in_head and tag not in ("html", "head"):
             self.head_tags.append(tag)
+        if tag == "div" and self.cell is not None and "width" in (a.get("style") or ""):
+            w = re.search(r"width:\s*([^;]+)", a.get("style"))
+            if w:
+                self.cell.append("[w " + w.group(1).strip() + "]")
         if tag == "img":
             self.imgs.append(a.get("src"))
             if self.cell is not None:
                 self.cell.append("[img " + (a.get("alt") or "") + "]")
         if tag == "table":
             self.table = self.tables.setdefault(a.get("id") or "", [])
+            self.table_widths[a.get("id") or ""] = a.get("width")
         elif tag == "tr" and self.table is not None:
             self.row = ["@" + (a.get("class") or "")]
             self.table.append(self.row)
@@ -88,7 +95,8 @@ def read_page(text):
     r.feed(text)
     r.close()
     out = {"title": r.title, "head_tags": r.head_tags, "by_class": r.by_class, "style": r.style,
-           "ids": r.ids, "imgs": r.imgs, "tables": r.tables}
+           "ids": r.ids, "imgs": r.imgs, "tables": r.tables,
+           "table_widths": r.table_widths}
     import html5lib
     p = html5lib.HTMLParser()
     p.parse(text)
@@ -132,6 +140,18 @@ def main():
                "dir_ok": offset + size + 22 == len(data)}
         if page:
             out["page"] = read_page(z.read(page).decode("utf-8"))
+        images = {}
+        for n in z.namelist():
+            if n.lower().endswith((".png", ".gif")):
+                try:
+                    from PIL import Image
+                    import io
+                    im = Image.open(io.BytesIO(z.read(n)))
+                    im.load()
+                    images[n] = "%s %dx%d" % (im.format, im.width, im.height)
+                except Exception as e:
+                    images[n] = "bad " + str(e)
+        out["images"] = images
         emit((out))
     elif kind == "mime":
         m = email.message_from_bytes(data, policy=email.policy.compat32)

@@ -6,7 +6,9 @@
 //   const pid_t pid = inst.start_console(port);  // console run listening on a free port
 #pragma once
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -20,6 +22,23 @@ struct rptsrv : kx_test::program_installation {
     std::ofstream(dir + "/config.xml") << "<config><reportingsrv><port>" << port << "</port></reportingsrv></config>";
   }
   std::string out() const { return tmp.path + "/out.txt"; }
+  // Runs a browser script (tests/harness/chromium.py) over a web report: the script gets the zip,
+  // a folder to unpack it into, a browser profile and the screenshot path; its output.
+  std::string show_in_browser(const std::string& zip, const char* script, const std::string& shot) const {
+    kx_test::write_bytes(tmp.path + "/page.zip", zip);
+    kx_test::write_bytes(tmp.path + "/browser.py", script);
+    std::filesystem::create_directories(tmp.path + "/page");
+    const std::string cmd = "timeout 120 /usr/bin/python3 " + tmp.path + "/browser.py " + tmp.path + "/page.zip " +
+                            tmp.path + "/page " + tmp.path + "/profile " + shot + " 2>&1";
+    std::string got;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) got.append(buf, n);
+      ::pclose(p);
+    }
+    return got;
+  }
   // A console run listening on a free port; its pid.
   pid_t start_console(uint16_t& port, const std::string& word = "debug") {
     port = kx_test::free_port();
