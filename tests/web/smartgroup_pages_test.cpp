@@ -14,6 +14,7 @@
 #include "config/collection.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
+#include "config/quirks.h"
 #include "config/record_file.h"
 #include "config/smartgroup_obj.h"
 #include "config/singletons.h"
@@ -486,4 +487,24 @@ TEST_F(SmartGroupPages, TheSublistFragmentListsTheSmartGroups) {
   EXPECT_EQ(r.body.find("<html"), std::string::npos) << "a fragment";
   r = call(cgi_filters_sublist, true, {{"from", "other"}});
   EXPECT_EQ(r.location, loc + "filters&action=sublist&");
+}
+
+TEST_F(SmartGroupPages, ASaveWithCachingOnMarksEverySmartGroupStale) {
+  kx6_filter_obj* other = dynamic_cast<kx6_filter_obj*>(
+      add(T::smart_group, 13, a, "<nv><ui><name>Other</name></ui></nv><start>full</start>"));
+  ASSERT_NE(other, nullptr);
+  for (const bool on : {false, true}) {
+    quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).value = on ? 1 : 0;
+    quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).set = true;
+    other->members(true, true);  // fills the cache, which is then fresh while caching is on
+    const bool fresh = !other->stale();
+    reply r = call(cgi_filters_edit, true, {{"id", "12"}, {"save", "true"}}, {{"object/nv/ui/name", "Renamed"}});
+    EXPECT_EQ(r.location, loc + "filters&action=list&");
+    if (on) {
+      EXPECT_TRUE(fresh);
+      EXPECT_TRUE(other->stale()) << "another SmartGroup is evaluated again after a save";
+    }
+  }
+  quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).value = 0;
+  quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).set = false;
 }

@@ -1,0 +1,128 @@
+// filters/quickload with "by" "all" over 5,000 monitors (50 devices of 100), then the monitor list
+// data of the session's search (ajax/proto). Reports p50 and p95 of each step over the iterations.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/record_factory.h"
+#include "config/singletons.h"
+#include "config/store_load.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "web/pages/filters/list_search.h"
+#include "web/pages/list_page_data.h"
+#include "web/web_test_support.h"
+
+namespace {
+
+namespace T = config_typeid;
+using clock_type = std::chrono::steady_clock;
+
+config_ref make_container(uint32_t type, int64_t id, config_obj* parent) {
+  config_ref r(config_create_object(type, id));
+  const std::string text = "<group><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+                           "</typeid><nv><ui><name>dev" + std::to_string(id) + "</name></ui></nv></group>";
+  r->attach_tree(xml_parse(text.c_str()), true);
+  cfg_containers().insert(r.get());
+  if (parent) config_as_group(parent)->adopt(r.get());
+  return r;
+}
+
+void build_store() {
+  config_ref root = make_container(T::root_group, 1, nullptr);
+  config_as_group(root.get())->set_parent_id(1);
+  cfg_root_group_id() = 1;
+  const char* words[] = {"web", "mail", "db", "dns", "ntp"};
+  for (int d = 0; d < 50; ++d) {
+    config_ref device = make_container(T::device, 1000 + d, root.get());
+    for (int m = 0; m < 100; ++m) {
+      const int64_t id = 100000 + d * 100 + m;
+      config_ref r(config_create_object(1, id));
+      const std::string text = "<monitor><id>" + std::to_string(id) +
+                               "</id><typeid>1</typeid><enabled>false</enabled><testing><up>60</up><warn>60</warn>"
+                               "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1"
+                               "</maxalerts><maxtest>10</maxtest><nv><ui><name>" + words[m % 5] + "-" +
+                               std::to_string(id) + "</name></ui><addr>10.0." + std::to_string(d) + "." +
+                               std::to_string(m) + "</addr></nv><tags><t0><name>env</name><value>prod</value></t0>"
+                               "</tags></monitor>";
+      r->attach_tree(xml_parse(text.c_str()), true);
+      static_cast<kx6_monitor_obj*>(r.get())->parentid = device->id();
+      cfg_monitors().insert(r.get());
+      config_as_group(device.get())->adopt(r.get());
+    }
+  }
+}
+
+void clear_store() {
+  for (config_obj* r : cfg_containers().get_all())
+    if (kx6_group_obj* g = config_as_group(r)) {
+      g->children().clear();
+      g->dependencies().clear();
+    }
+  cfg_containers().clear();
+  cfg_monitors().clear();
+  cfg_singletons_clear();
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+}
+
+void BM_QuickSearchAllThenListData(benchmark::State& state) {
+  build_store();
+  config_ref admin(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
+  admin->attach_tree(xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>a</name>"
+                               "</ui></nv></user>"),
+                     true);
+  config_ref session_ref(new kx6_viewstate_obj(77));
+  auto* session = static_cast<kx6_viewstate_obj*>(session_ref.get());
+  auto* user = static_cast<kx6_user_obj*>(admin.get());
+  session->attach_tree(xml_parse("<vs></vs>"), true);
+  xml_ptr request(xml_parse("<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
+                            "</field></fields></r>"));
+  std::vector<double> search_ms, list_ms;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = clock_type::now();
+    {
+      webtest::socket_pair sp;
+      cgi_filters_quickload(*sp.c, request.get(), true, {}, {{"qfkey", "web-1"}, {"by", "all"}}, session, user);
+    }
+    const auto t1 = clock_type::now();
+    std::string data;
+    {
+      config_lock_guard guard("bench");
+      guard.lock_write();
+      ajax_proto_prepare({{"q", "77"}}, {}, session, user);
+      guard.unlock();
+      guard.lock_read();
+      ajax_proto_text({{"q", "77"}}, {}, session, user, data);
+      guard.unlock();
+    }
+    const auto t2 = clock_type::now();
+    bytes = data.size();
+    search_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    list_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["quickload_p50_ms"] = quantile(search_ms, 0.5);
+  state.counters["quickload_p95_ms"] = quantile(search_ms, 0.95);
+  state.counters["listdata_p50_ms"] = quantile(list_ms, 0.5);
+  state.counters["listdata_p95_ms"] = quantile(list_ms, 0.95);
+  state.counters["listdata_bytes"] = double(bytes);
+  clear_store();
+}
+
+}  // namespace
+
+BENCHMARK(BM_QuickSearchAllThenListData)->Unit(benchmark::kMillisecond)->Iterations(40);
