@@ -62,7 +62,7 @@
 
 ; A finished scan: the table, the values or the failure. Reads event/results.
 [outcome]
-<p id="errortext" class="error"><%encode(.xml.getvalue("event/results/errortext"))%> <%encode(.xml.getvalue("event/results/scanresult/error"))%></p>
+<p id="errortext" class="error"><%encode(.xml.getvalue("event/results/errortext"))%></p>
 <%switch(.xml.getvalue("event/results/scansuccess"),"true",switch(.xml.getvalue("event/results/istable"),"true",v8_snmp.table,v8_snmp.values),"")%>
 [/outcome]
 
