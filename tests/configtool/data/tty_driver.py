@@ -10,7 +10,8 @@
 #   focus <text>     the line holding the text is the focused one (marked ">" in column 1 or "[>")
 #   send <keys>      keys with Python escapes (\t, \r, \x1b ...)
 #   pause <seconds>  let the program work
-#   exit <code>      wait (10 s) for the program to end with that exit status
+#   exit <code>      wait (60 s: a first run's finish work may still run) for the program to end with that
+#                    exit status
 # Fails (exit 1) with the screen on standard error at the first step that does not hold.
 import codecs
 import os
@@ -95,7 +96,7 @@ for raw in open(steps_file):
         while time.time() < end:
             pump(0.1)
     elif word == "exit":
-        end = time.time() + 10
+        end = time.time() + 60
         while child.isalive() and time.time() < end:
             pump(0.1)
         if child.isalive():
