@@ -9,7 +9,10 @@
 #include "configtool/ip_lockout_page.h"
 #include "configtool/monitoring_service.h"
 #include "configtool/navigation_page.h"
-#include "configtool/pending_page.h"
+#include "configtool/default_config.h"
+#include "configtool/defaults_page.h"
+#include "configtool/first_run_finish.h"
+#include "configtool/first_run_pages.h"
 #include "configtool/service_account_page.h"
 #include "configtool/service_owner.h"
 #include "configtool/ssl_page.h"
@@ -27,7 +30,6 @@ namespace {
 
 constexpr const char* kAdminText =
     "The Kestrix Configuration application requires\r\nMicrosoft Windows Administrator Privileges\r\nto Execute.";
-constexpr uint32_t kServerSettingsType = 3899999;
 
 // The repair program runs hidden with its output drained and dropped; nothing of it is reported.
 void run_database_repair() {
@@ -50,11 +52,7 @@ void run_database_repair() {
 }
 
 // A stored server-settings record that can be read (the first run then needs no defaults page).
-bool server_settings_usable() {
-  uint32_t type = 0;
-  xml_ptr tree = config_read_object_file(".\\config\\serversettings.x", nullptr, &type, nullptr);
-  return tree && type == kServerSettingsType;
-}
+bool server_settings_usable() { return cfg_load_server_settings_tree() != nullptr; }
 
 bool file_exists(const char* path) {
   return platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES;
@@ -147,9 +145,6 @@ bool config_app::InitInstance() {
   const bool upgrade = m_bFirstRunMode && is_upgrade_run();
   CKxConfigPropertySheet sheet(*this, m_strCaption);
   std::vector<std::unique_ptr<CKxPropPage>> pages;
-  auto pending = [&](const char* title, const char* subtitle, int id, const char* help) {
-    pages.push_back(std::make_unique<CKxPendingPage>(title, subtitle, &sheet, id, help));
-  };
   const char* service_subtitle = "Control what account context the Kestrix Service (KestrixSrv) runs under.";
   const char* ports_subtitle = "Configure IP Address/Port combination(s) to listen on.";
   if (!m_bFirstRunMode) {
@@ -164,17 +159,17 @@ bool config_app::InitInstance() {
     pages.push_back(std::make_unique<CKxWebServerIpAccessFlt>(
         "Communications: Lockout", "Allow or Disallow access to Kestrix based on the web browser's IP address.",
         &sheet));
-  } else if (upgrade) {
-    pending("First Run Service Settings", service_subtitle, 105, kHelpServiceSettings);
-    pending("First Run Complete", "Writing configuration settings to disk.", 112, kHelpAbout);
   } else {
-    pending("First Run Service Settings", service_subtitle, 105, kHelpServiceSettings);
-    pending("First Run HTTP Server Settings", ports_subtitle, 104, kHelpWebServerPorts);
-    pages.push_back(std::make_unique<CKxAdminAcct>(kFirstRunAdminTitle, kFirstRunAdminSubtitle, &sheet));
-    if (!server_settings_usable())
-      pending("First Run Default Kestrix Server Settings", "Set the required default settings for Kestrix.", 111,
-              kHelpFirstRunMode);
-    pending("First Run Complete", "Writing configuration settings to disk.", 112, kHelpAbout);
+    pages.push_back(std::make_unique<CFirstRunWinServiceAccount>("First Run Service Settings", service_subtitle, &sheet));
+    if (!upgrade) {
+      pages.push_back(std::make_unique<CFirstRunWebServer>("First Run HTTP Server Settings", ports_subtitle, &sheet));
+      pages.push_back(std::make_unique<CKxAdminAcct>(kFirstRunAdminTitle, kFirstRunAdminSubtitle, &sheet));
+      if (!server_settings_usable())
+        pages.push_back(std::make_unique<CKxDefaults>("First Run Default Kestrix Server Settings",
+                                                      "Set the required default settings for Kestrix.", &sheet));
+    }
+    pages.push_back(std::make_unique<CFirstRunFinish>("First Run Complete", "Writing configuration settings to disk.",
+                                                      &sheet));
   }
   sheet_page_titles.clear();
   for (auto& p : pages) {

@@ -230,7 +230,25 @@ void CKxConfigPropertySheet::post_message_to(CKxPropPage* page, page_message mes
   queue_.push_back({false, 0, message, arg, page});
 }
 
+void CKxConfigPropertySheet::post_from_thread(std::function<void(CKxConfigPropertySheet&)> call) {
+  {
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    thread_queue_.push_back(std::move(call));
+  }
+  if (wake_view) wake_view();
+}
+
 void CKxConfigPropertySheet::pump() {
+  for (;;) {
+    std::function<void(CKxConfigPropertySheet&)> call;
+    {
+      std::lock_guard<std::mutex> lock(thread_mutex_);
+      if (thread_queue_.empty()) break;
+      call = std::move(thread_queue_.front());
+      thread_queue_.pop_front();
+    }
+    call(*this);
+  }
   while (!queue_.empty() && !closed_) {
     const event e = queue_.front();
     queue_.pop_front();
@@ -246,6 +264,9 @@ std::vector<CKxConfigPropertySheet::button> CKxConfigPropertySheet::visible_butt
             {kIdBack, kCancelText, (wizard_buttons_ & kWizBack) != 0},
             {kIdHelp, "Help", true}};
   }
+  if (!finish_text_.empty())
+    return {{kIdFinish, finish_text_, (wizard_buttons_ & kWizFinish) != 0}, {kIdCancel, kCancelText, true},
+            {kIdHelp, "Help", true}};
   std::vector<button> out{{kIdBack, "< &Back", (wizard_buttons_ & kWizBack) != 0}};
   if (wizard_buttons_ & kWizFinish) out.push_back({kIdFinish, "&Finish", true});
   else out.push_back({kIdNext, "&Next >", (wizard_buttons_ & kWizNext) != 0});

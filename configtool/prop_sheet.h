@@ -12,6 +12,8 @@
 #include "configtool/tool_texts.h"
 
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,7 @@ class CKxConfigPropertySheet;
 inline constexpr int kIdOk = 1, kIdCancel = 2, kIdHelp = 9, kIdMoreLess = 646;
 inline constexpr int kIdBack = 12323, kIdNext = 12324, kIdFinish = 12325;
 // Wizard button flags.
-inline constexpr unsigned kWizBack = 1, kWizNext = 2, kWizFinish = 4;
+inline constexpr unsigned kWizBack = 1, kWizNext = 2, kWizFinish = 4, kWizDisabledFinish = 8;
 
 class CKxPropPage : public control_host {
  public:
@@ -49,6 +51,11 @@ class CKxPropPage : public control_host {
   virtual int OnWizardNext();
   virtual bool OnWizardFinish();
   virtual bool UsesMoreLess() const { return false; }
+  // A page with a running timer answers its period (the view then calls OnTimer); 0: none.
+  virtual int timer_period_ms() const { return 0; }
+  virtual void OnTimer() {}
+  // True while the page's worker thread runs (the view keeps serving its boxes until it ends).
+  virtual bool work_running() const { return false; }
   // A posted message; answers 1 when the page handled it.
   virtual int on_message(page_message message, int arg);
 
@@ -83,6 +90,9 @@ class CKxConfigPropertySheet {
   void SetWizardButtons(unsigned flags) { wizard_buttons_ = flags; }
   unsigned wizard_buttons() const { return wizard_buttons_; }
   void SetTitle(std::string text) { title = std::move(text); }
+  // The wizard's Finish button with that caption and no Back button ("" : the usual buttons).
+  void SetFinishText(std::string text) { finish_text_ = std::move(text); }
+  const std::string& finish_text() const { return finish_text_; }
   void ResetMoreLess();
   // Ends the sheet's modal run with that result (a child sheet's page closing it).
   void EndDialog(int result) {
@@ -97,6 +107,10 @@ class CKxConfigPropertySheet {
   void post_message(page_message message, int arg = 0);  // to the active page
   void post_message_to(CKxPropPage* page, page_message message, int arg = 0);
   void pump();
+  // From another thread: the call runs on the window thread in the next pump(); the view's wake
+  // function (when set) ends its wait for a key.
+  void post_from_thread(std::function<void(CKxConfigPropertySheet&)> call);
+  std::function<void()> wake_view;
 
   bool closed() const { return closed_; }
   int result() const { return result_; }
@@ -128,6 +142,9 @@ class CKxConfigPropertySheet {
   bool closed_ = false;
   int result_ = 0;
   std::deque<event> queue_;
+  std::string finish_text_;
+  std::mutex thread_mutex_;
+  std::deque<std::function<void(CKxConfigPropertySheet&)>> thread_queue_;
 };
 
 }  // namespace kxconfig

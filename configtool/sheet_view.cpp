@@ -24,17 +24,28 @@ class sheet_view {
   sheet_view(tui::terminal& t, CKxConfigPropertySheet& s) : term_(t), sheet_(s), controls_(t) {}
 
   void run() {
+    sheet_.wake_view = [this] { term_.wake(); };
     sheet_.OnInitDialog();
     sheet_.pump();
     while (!sheet_.closed()) {
       term_.set_redraw([this] { draw(); });
       take_focus_request();
       draw();
-      const tui::key_event k = term_.read_key();
+      CKxPropPage* page = sheet_.GetActivePage();
+      const int period = page ? page->timer_period_ms() : 0;
+      const tui::key_event k = term_.read_key(period > 0 ? period : -1);
       if (k.kind == tui::key_kind::special && k.code == KEY_EXIT) break;
-      handle(k);
+      if (k.kind == tui::key_kind::none) {
+        if (page && period > 0) page->OnTimer();
+      } else if (k.kind != tui::key_kind::wake) {
+        handle(k);
+      }
       sheet_.pump();
     }
+    // A page's worker may still ask boxes: they are shown until it ends.
+    for (int i = 0; i < sheet_.GetPageCount(); ++i)
+      while (sheet_.GetPage(i)->work_running()) term_.read_key(50);
+    sheet_.wake_view = nullptr;
     term_.set_redraw(nullptr);
   }
 

@@ -148,6 +148,11 @@ int CKxWebServer::OnWizardBack() {
   return CListViewCommonCommands::OnWizardBack();
 }
 
+bool CKxWebServer::OnQueryCancel() {
+  if (m_pSheet && m_pSheet->child()) return LeavePage() != -1;
+  return CListViewCommonCommands::OnQueryCancel();
+}
+
 int CKxWebServer::on_message(page_message message, int arg) {
   if (message == page_message::do_help) {
     ShowHelp(kHelpWebServerPorts);

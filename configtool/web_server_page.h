@@ -29,6 +29,9 @@ class CKxWebServer : public CListViewCommonCommands {
   bool OnSetActive() override;
   int OnWizardNext() override;
   int OnWizardBack() override;
+  // In a child sheet (opened by the first run's web server page) Cancel is the way out: the page is
+  // left as by Next, so changed bindings get the save question.
+  bool OnQueryCancel() override;
   int on_message(page_message message, int arg) override;
 
   bool LoadSettings();

@@ -187,6 +187,8 @@ key_event terminal::read_key(int timeout_ms) {
         char buf[64];
         while (::read(wake_read_, buf, sizeof buf) > 0) {
         }
+        show_pending_boxes();
+        if (wake_asked_.exchange(false)) return {key_kind::wake};
         continue;
       }
       if (fds[0].revents & (POLLHUP | POLLERR)) return {key_kind::special, KEY_EXIT};
@@ -228,6 +230,14 @@ key_event terminal::read_key(int timeout_ms) {
     if (c == '\n' || c == KEY_ENTER) c = key_enter;
     if (c >= 256) return {key_kind::special, c};
     return {key_kind::character, c};
+  }
+}
+
+void terminal::wake() {
+  wake_asked_ = true;
+  if (wake_write_ >= 0) {
+    const char one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(wake_write_, &one, 1);
   }
 }
 

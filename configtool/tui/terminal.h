@@ -11,6 +11,7 @@
 #include "configtool/tui/box.h"
 #include "configtool/tui/hover_colour.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -58,6 +59,8 @@ class terminal final : public box_answerer {
   // meanwhile; then the redraw function repaints what lay below them.
   key_event read_key(int timeout_ms = -1);
   void set_redraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
+  // From any thread: the window thread's read_key returns a key_kind::wake event.
+  void wake();
 
   // Drawing (the window thread only). Attributes are ncurses A_* bits.
   void clear();
@@ -82,6 +85,7 @@ class terminal final : public box_answerer {
   std::function<void()> redraw_;
   std::thread::id owner_;
   int wake_read_ = -1, wake_write_ = -1;
+  std::atomic<bool> wake_asked_{false};
   bool colours256_ = false;
   struct pending {
     const box_request* request;

@@ -6,10 +6,12 @@
 # Steps, one a line:
 #   expect <text>    wait (10 s) until the screen shows the text; the screen is kept as a text file
 #   absent <text>    the current screen does not show the text
+#   gone <text>      wait (60 s) until the screen no longer shows the text (a background step ended)
 #   focus <text>     the line holding the text is the focused one (marked ">" in column 1 or "[>")
 #   send <keys>      keys with Python escapes (\t, \r, \x1b ...)
 #   pause <seconds>  let the program work
-#   exit <code>      wait (10 s) for the program to end with that exit status
+#   exit <code>      wait (60 s: a first run's finish work may still run) for the program to end with that
+#                    exit status
 # Fails (exit 1) with the screen on standard error at the first step that does not hold.
 import codecs
 import os
@@ -73,6 +75,14 @@ for raw in open(steps_file):
         pump(0.2)
         if arg in text():
             fail("shown: " + arg)
+    elif word == "gone":
+        end = time.time() + 60
+        alive = True
+        while arg in text() and time.time() < end and alive:
+            alive = pump(0.1)
+        if arg in text():
+            fail("still shown: " + arg)
+        keep()
     elif word == "focus":
         marked = [r for r in screen.display if (r.lstrip().startswith(">") and arg in r) or "[>" + arg in r]
         if not marked:
@@ -86,7 +96,7 @@ for raw in open(steps_file):
         while time.time() < end:
             pump(0.1)
     elif word == "exit":
-        end = time.time() + 10
+        end = time.time() + 60
         while child.isalive() and time.time() < end:
             pump(0.1)
         if child.isalive():

@@ -1,0 +1,64 @@
+// CFirstRunFinish, the wizard's last page "First Run Complete". Activating it starts the finish work
+// on a worker thread while a running indicator moves: machine keys, then (not in an upgrade) the
+// web server's self-signed certificate and the default configuration, config.xml saved, in an
+// upgrade the version 7 service removed, the shortcut files, and a quiet restart of the service
+// when a certificate was made. The worker changes the document only while the wizard's buttons are
+// disabled and reaches the sheet by posted calls; its boxes go to the window thread.
+//
+// Finish adds the account "Guest" with a password of 32 random bytes that is never kept, shown or
+// logged (nobody logs in as Guest until an administrator sets one), tries the preferred binding,
+// starts the service when it is stopped and, where a display exists, opens the web interface.
+#pragma once
+
+#include "configtool/prop_sheet.h"
+
+#include <atomic>
+#include <thread>
+
+namespace kxconfig {
+
+inline constexpr int kIdFinishText = 1076, kIdFinishProgress = 1086;
+inline constexpr int kFinishTimerMs = 100;
+inline constexpr const char* kGuestName = "Guest";
+inline constexpr const char* kNoHostNameFailure = "Critical Failure 0x0111 Generating Self-Signed Certificate.";
+inline constexpr const char* kCertificateFailure = "Critical Failure 0x1000 Generating Self-Signed Certificate.";
+inline constexpr const char* kSaveFailure =
+    "Unable to save vital configuration settings to: config.xml. Any changes previously made will not take affect.";
+
+class CFirstRunFinish final : public CKxPropPage {
+ public:
+  CFirstRunFinish(std::string title, std::string subtitle, CKxConfigPropertySheet* sheet)
+      : CKxPropPage(std::move(title), std::move(subtitle), sheet, 141) {}
+  ~CFirstRunFinish() override;
+
+  bool OnInitDialog() override;
+  bool OnSetActive() override;
+  bool OnWizardFinish() override;
+  bool OnQueryCancel() override;
+  int on_message(page_message message, int arg) override;
+  int timer_period_ms() const override { return timer_on_ && !stopped_ ? kFinishTimerMs : 0; }
+  void OnTimer() override;
+  bool work_running() const override { return running_; }
+
+  std::vector<page_control> controls() const override;
+
+  // The finish steps (the worker's body).
+  void first_run_finish_work();
+  void stop_indicator() { stopped_ = true; }
+  bool indicator_stopped() const { return stopped_; }
+  int progress() const { return position_; }
+
+ private:
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> running_{false};
+  bool timer_on_ = false;
+  bool bar_shown_ = true;
+  int position_ = 0;
+  std::thread worker_;
+};
+
+// Connects to the preferred binding up to 15 times (0.0.0.0 as 127.0.0.1); true at the first
+// connection made.
+bool try_preferred_binding(config_app& app);
+
+}  // namespace kxconfig

@@ -1,0 +1,100 @@
+// The first-run wizard of kxConfig in a pseudo-terminal (tty_installation.h): a fresh installation
+// walked through every page to Finish, and an upgrade from a version 7 service under another account.
+#include "tty_installation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx_test::installation;
+
+std::string users_text(const installation& inst) {
+  std::string all;
+  if (!fs::exists(inst.path("config/users"))) return all;
+  for (const auto& e : fs::directory_iterator(inst.path("config/users")))
+    all += kx_test::run_command("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) +
+                                "/tests/harness/record_file_reader.py --xml '" + e.path().string() + "'") + "\n";
+  return all;
+}
+
+size_t count_files(const std::string& folder) {
+  if (!fs::exists(folder)) return 0;
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+TEST(FirstRunWizard, AFreshInstallationToFinish) {
+  installation inst;
+  const std::string steps =
+      "expect First Run Service Settings\nexpect Service Account: LocalSystem\nsend \\x1bn\n"
+      "expect First Run HTTP Server Settings\nexpect Web Server Ports:\nsend \\x1bn\n"
+      "expect First Run Administrator Account\n"
+      "send \\x1b[Z \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\nsend \\r\n"
+      "expect First Run Default Kestrix Server Settings\nexpect Drive Space: DRIVE /\n"
+      "expect Local Machine CPU Usage\nexpect Local Machine Memory Usage\n"
+      // Both refused with the page's box; the field's text is selected again for the next try.
+      "send @x\\x1bn\nexpect You must enter a valid email addess.\nexpect Error\nsend \\r\n"
+      "expect First Run Default Kestrix Server Settings\n"
+      "send x@\\x1bn\nexpect You must enter a valid email addess.\nsend \\r\n"
+      "send  admin@example.test \\x1bn\n"
+      "expect First Run Complete\ngone Working [\n"
+      "send \\x1bf\nexit 0\n";
+  DRIVE(inst, steps, "firstrun", "env -u DISPLAY -u WAYLAND_DISPLAY");
+  const std::string doc = inst.path("config.xml");
+  EXPECT_EQ(kx_test::xpath(doc, "concat(count(/config/defaults),\"|\",/config/sslcertificate/SelfSigned,\"|\","
+                                "string-length(/config/sslcertificate/serialnumber) > 0,\"|\","
+                                "/config/sslcertificate/serialnumber = /config/sslcertificate/selfsignserialnumber)"),
+            "0|1|true|true");
+  EXPECT_EQ(kx_test::read_file(inst.path("started.txt")), "started\n");
+  EXPECT_EQ(inst.service_state(), platform::SERVICE_RUNNING);
+  const std::string users = users_text(inst);
+  EXPECT_NE(users.find(">Guest<"), std::string::npos) << users;
+  EXPECT_EQ(count_files(inst.path("config/users")), 2u);
+  EXPECT_EQ(count_files(inst.path("config/filters")), 15u);
+  EXPECT_EQ(count_files(inst.path("config/rtemplates")), 2u);
+  EXPECT_TRUE(fs::exists(inst.path("config/serversettings.x")));
+  EXPECT_TRUE(fs::exists(inst.path("kestrix.url")));
+  // No display: nothing was opened.
+  EXPECT_FALSE(fs::exists(inst.path("xdg-open.log")));
+}
+
+TEST(FirstRunWizard, UpgradeAsksAboutTheOldAccountAndRemovesTheOldService) {
+  installation inst;
+  platform::service_config old;
+  old.name = "kestrix7";
+  old.display_name = "kestrix7";
+  old.argv = {inst.path("kxservice"), "kestrix7"};
+  old.account = "nobody";
+  ASSERT_EQ(inst.manager->create(old), 0u);
+  const std::string steps =
+      "expect First Run Service Settings\nexpect Previous Service Account: nobody\n"
+      "send \\x1bn\nexpect You have not configured the Kestrix Service to use the same\nsend n\n"
+      "expect Previous Service Account: nobody\n"
+      "send \\x1bn\nexpect You have not configured the Kestrix Service to use the same\nsend y\n"
+      "expect First Run Complete\ngone Working [\n"
+      "send \\x1bf\nexit 0\n";
+  // With a display the web interface opens from the shortcut file's URL.
+  DRIVE(inst, steps, "upgrade", "env DISPLAY=:97");
+  const std::string shortcut = kx_test::read_file(inst.path("kestrix.url"));
+  const size_t at = shortcut.find("URL=");
+  ASSERT_NE(at, std::string::npos) << shortcut;
+  std::string url = shortcut.substr(at + 4, shortcut.find_first_of("\r\n", at) - at - 4);
+  EXPECT_EQ(url.rfind("http", 0), 0u) << url;
+  EXPECT_EQ(kx_test::read_file(inst.path("xdg-open.log")), url + "\n");
+  platform::service_config cfg;
+  EXPECT_NE(inst.manager->query_config("kestrix7", cfg), 0u);
+  EXPECT_EQ(inst.manager->query_config("KestrixSrv", cfg), 0u);
+  EXPECT_FALSE(fs::exists(inst.path("config/certs")) && count_files(inst.path("config/certs")) > 0);
+  for (const char* folder : {"config/groups", "config/monitors", "config/filters", "config/alerts", "config/reports",
+                             "config/rtemplates"})
+    EXPECT_EQ(count_files(inst.path(folder)), 0u) << folder;
+  EXPECT_FALSE(fs::exists(inst.path("config/serversettings.x")));
+  EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "count(/config/sslcertificate/serialnumber)"), "0");
+}
+
+}  // namespace
