@@ -140,6 +140,12 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     if (verb == "list" && (area == "groups" || area == "filters" || area == "monitors")) return 303;
     if (row == "groups/del" || row == "groups/link" || row == "hierarchy/del") return 303;
     if (row == "maps/setbg") return 400;
+    // The SmartGroup pages: a fresh add and the actions redirect, the list fragment renders, edit
+    // without an id finds nothing; an empty quick search answers a bare 200; the scan links redirect.
+    if (row == "filters/add" || row == "filters/clone" || row == "filters/del" || row == "filters/load" ||
+        row == "monitors/scan2" || row == "monitors/scanfwd")
+      return 303;
+    if (row == "filters/sublist" || row == "filters/quickload") return 200;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
