@@ -27,6 +27,8 @@ constexpr tpl_markup_allowed shipped_allowed[] = {
     {"v8.html.header", R"(switch(get("html.head.token"),"","",eval(get("html.head.token"))))"},
     // The trail as a script array, written by crumbs_write_js with every text through json_escape_string.
     {"v8_status.status", R"(switch(get("crumbs"),"","[]",get("crumbs")))"},
+    // The zone options of the system table, each name escaped by tzopts itself.
+    {"v8_maints.edit", R"(tzopts(.xml.getvalue("object/tz")))"},
     // Alert texts are plain text for mail and messages, never a page.
     {"tokens.%monitorname%", ".mon.nv/ui/name"},
     {"tokens.%failures%", ".mon.failures"},

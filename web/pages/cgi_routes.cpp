@@ -17,6 +17,7 @@
 #include "web/pages/filters/smartgroup_pages.h"
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
+#include "web/pages/maints/maint_pages.h"
 #include "web/pages/monitor_actions/monitor_actions.h"
 #include "web/pages/monitor_actions/monitor_debug.h"
 #include "web/pages/monitor_actions/monitor_simulator.h"
@@ -214,14 +215,14 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"logs", "view", 1, N, later},
       {"logs", "del", 16, N, later},
       {"logs", "roll", 2, N, later},
-      {"maints", "list", 8, N, later},
-      {"maints", "edit", 3, N, later},
-      {"maints", "add", 6, N, later},
-      {"maints", "del", 16, N, later},
+      {"maints", "list", 8, N, cgi_maints_list},
+      {"maints", "edit", 3, N, cgi_maints_edit},
+      {"maints", "add", 6, N, cgi_maints_add},
+      {"maints", "del", 16, N, cgi_maints_del},
       {"maints", "tags", 33, N, later},
       {"maints", "credsublist", 3, N, credsublist_page},
-      {"maints", "internal", 3, N, later},
-      {"maints", "clone", 7, N, later},
+      {"maints", "internal", 3, N, cgi_maints_internal},
+      {"maints", "clone", 7, N, cgi_maints_clone},
       {"maints", "tokenlist", 3, N, later},
       // Reports, templates, notes and the statistics hub.
       {"reports", "list", 8, N, later},

@@ -108,7 +108,9 @@ void maint_action_credentials(xml_obj* actions, config_obj* schedule, int64_t us
       xml_set_value(action, "creds", std::to_string(id).c_str());
     } else if (schedule) {
       sz_ptr stored;
-      if (schedule->get_property((std::string("nv/actions/") + it->name + "/creds").c_str(), stored) && stored)
+      // The plain path: a schedule's own keys need the ".maint." prefix, so its class stage finds no
+      // unprefixed path.
+      if (schedule->base_get_property((std::string("nv/actions/") + it->name + "/creds").c_str(), stored) && stored)
         xml_set_value(action, "creds", stored.get());
     }
   }

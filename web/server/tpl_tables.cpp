@@ -27,6 +27,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/tools_control.cpp", tools_control_templates},
       {"web/pages/wait_pages.cpp", wait_pages_templates},
       {"web/pages/monitor_actions/monitor_simulator.cpp", monitor_simulator_templates},
+      {"web/pages/maints/maint_pages.cpp", maint_pages_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
   };
   return tables;

@@ -1,0 +1,224 @@
+// The maintenance schedule pages against `kxservice debug` on loopback after a form login (curl with a
+// cookie jar): maints/add makes a "wait" schedule that opens at the current minute of the machine's
+// zone for 3 minutes over a device; while it is open the device's monitors show "s" 4 in ajax/json
+// and the statistics log (read with the independent reader) gets no tests of them, while a monitor
+// of another device goes on; afterwards they are tested again, and after a restart the schedule is
+// still planned for the next day. The record files are read by an outside reader (MD5, openssl,
+// ElementTree). maints/internal edits the backup task, and headless Chromium shows the list and an
+// edit page with its targets.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness/page_kit.h"
+#include "store_records.h"
+#include "tlog_reader.h"
+#include "web_run_support.h"
+
+using kxtest::read_all;
+using kxtest::sh;
+using kxtest::wait_for;
+using kxtest::write_file;
+
+namespace {
+
+int64_t now_seconds() { return int64_t(std::time(nullptr)); }
+
+struct maint_service : kxtest::web_service_run {
+  kx_test::hostile_store store;
+  std::string jar = inst.tmp.path + "/jar";
+  maint_service() {
+    store = kx_test::write_hostile_store(inst.dir);
+    const std::string c = inst.dir + "/config/";
+    // Device 2 holds the tested monitors 20 and 21; device 4 holds 22, which no window covers.
+    for (int id : {20, 21, 22}) {
+      std::string text = kxtest::monitor_record(id, 16, "m" + std::to_string(id), "<addr>127.0.0.1</addr>");
+      if (id == 22) text.replace(text.find("<parentid>2<"), 12, "<parentid>4<");
+      write_file(c + "monitors/" + std::to_string(id) + ".x", text);
+    }
+    write_file(c + "groups/2.x", "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>" +
+                                     kx_test::page_kit_detail::xml_text(store.device_name) +
+                                     "</name></ui><addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>10</u0>"
+                                     "<u1>11</u1><u2>20</u2><u3>21</u3></col></device>");
+    write_file(c + "groups/4.x", "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>other</name></ui><addr>"
+                                 "127.0.0.1</addr></nv><parentid>3</parentid><col><u0>22</u0></col></device>");
+    write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>" +
+                                     kx_test::page_kit_detail::xml_text(store.group_name) +
+                                     "</name></ui></nv><parentid>1</parentid><col><u0>2</u0><u1>4</u1></col></group>");
+  }
+  std::string login() { return kx_test::form_login(base(), store.admin, store.admin_password, jar); }
+  // The raw answer (head and body) of a CGI request; `post` as the urlencoded body.
+  std::string cgi(const std::string& sid, const std::string& query, const std::string& post = "") const {
+    return sh("curl -s -i --max-time 120 -b " + jar + (post.empty() ? "" : " --data '" + post + "'") + " '" + base() +
+              "/cfg/cgi?sid=" + sid + "&" + query + "'");
+  }
+  // "s" of each monitor row of ajax/json for container `q`.
+  std::map<int64_t, int> states(const std::string& sid, int q) const {
+    const std::string json = cgi(sid, "area=ajax&action=json&preset=detail&q=" + std::to_string(q));
+    std::map<int64_t, int> out;
+    const std::string row = "{\"r\":{\"id\":";
+    for (size_t at = json.find(row); at != std::string::npos; at = json.find(row, at + 1)) {
+      const size_t s = json.find("\"s\":", at);
+      if (s != std::string::npos) out[std::atoll(json.c_str() + at + row.size())] = std::atoi(json.c_str() + s + 4);
+    }
+    return out;
+  }
+  int state_of(const std::string& sid, int q, int64_t id) const {
+    const auto all = states(sid, q);
+    const auto m = all.find(id);
+    return m == all.end() ? -1 : m->second;
+  }
+  // The record file's XML as the outside reader decodes it, through a short ElementTree program.
+  std::string read_back(const std::string& file, const std::string& program) const {
+    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --xml " +
+              inst.dir + "/config/" + file + " | /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET; " +
+              "r = ET.fromstring(sys.stdin.buffer.read()); " + program + "'");
+  }
+};
+
+std::string location(const std::string& raw) {
+  const size_t at = raw.find("\r\nLocation: ");
+  return at == std::string::npos ? "" : raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
+}
+std::string body_of(const std::string& raw) {
+  const size_t at = raw.find("\r\n\r\n");
+  return at == std::string::npos ? "" : raw.substr(at + 4);
+}
+
+// Test starts of every statistics file in `folder`, by monitor.
+std::map<int64_t, std::vector<uint32_t>> test_starts(const std::string& folder, std::string& error) {
+  std::map<int64_t, std::vector<uint32_t>> out;
+  for (const std::string& name : kxtest::tlog_names(folder)) {
+    const tlog_reader::tlog_file f = tlog_reader::read_tlog(folder + "/" + name);
+    if (!f.error.empty() || !f.ended) error += name + ": " + (f.error.empty() ? "not closed" : f.error) + "\n";
+    for (const tlog_reader::test_rec& t : f.tests) out[t.id].push_back(t.start);
+  }
+  return out;
+}
+size_t starts_within(const std::map<int64_t, std::vector<uint32_t>>& all, int64_t id, int64_t from, int64_t to) {
+  size_t n = 0;
+  if (auto it = all.find(id); it != all.end())
+    for (uint32_t t : it->second) n += t >= from && t <= to;
+  return n;
+}
+
+}  // namespace
+
+TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
+  maint_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  std::string sid = svc.login();
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  const std::string loc = svc.base() + "/cfg/cgi?sid=" + sid + "&area=maints&action=";
+  ASSERT_TRUE(wait_for([&] { return svc.state_of(sid, 2, 20) == 6 && svc.state_of(sid, 4, 22) == 6; }, 90000))
+      << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2");
+
+  std::string r = svc.cgi(sid, "area=maints&action=add");
+  const std::string add = loc + "add&id=";
+  ASSERT_EQ(location(r).rfind(add, 0), 0u) << r;
+  const std::string id = location(r).substr(add.size(), location(r).size() - add.size() - 1);
+  EXPECT_EQ(location(r), add + id + "&");
+  // The window: today at the current local minute (the machine's zone), 3 minutes long.
+  const int64_t asked_at = now_seconds();
+  std::tm local{};
+  const std::time_t t = std::time_t(asked_at);
+  localtime_r(&t, &local);
+  const int64_t window_start = asked_at - asked_at % 60, window_end = window_start + 180;
+  r = svc.cgi(sid, "area=maints&action=add&id=" + id + "&clearvs=object/listing",
+              "object/nv/ui/name=Patch&object/nv/actiontype=wait&object/type=daily&object/activefrom=" +
+                  std::to_string(asked_at - 86400) + "&object/until/type=never&object/start/hours=" +
+                  std::to_string(local.tm_hour) + "&object/start/minutes=" + std::to_string(local.tm_min) +
+                  "&object/duration/minutes=3&object/daily/recurrence=1&object/listing/u=2&object/listing/u=2");
+  EXPECT_EQ(location(r), add + id + "&");
+  r = svc.cgi(sid, "area=maints&action=add&id=" + id + "&save=true", "x=1");
+  EXPECT_EQ(location(r), loc + "list&");
+
+  const std::string file = "maints/" + id + ".x";
+  EXPECT_EQ(svc.read_back(file, "print(r.findtext(\"nv/actiontype\"), [u.text for u in r.find(\"listing\")], "
+                                "bool(r.findtext(\"tz\")))"),
+            "wait ['2'] True\n");
+
+  // In the window: "s" 4 for the device's monitors, not for the other device's.
+  ASSERT_TRUE(wait_for([&] { return svc.state_of(sid, 2, 20) == 4 && svc.state_of(sid, 2, 21) == 4; }, 60000))
+      << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2") << svc.inst.log();
+  const int64_t held_at = now_seconds();
+  EXPECT_EQ(svc.state_of(sid, 4, 22), 6);
+  ASSERT_LT(held_at, window_end - 10) << "the window must still be open";
+  // After it: tested again.
+  ASSERT_TRUE(wait_for([&] { return svc.state_of(sid, 2, 20) == 6 && svc.state_of(sid, 2, 21) == 6; },
+                       int((window_end - now_seconds() + 90) * 1000)))
+      << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2");
+  const int64_t released_at = now_seconds();
+  EXPECT_GE(released_at, window_end - 1);
+  ASSERT_TRUE(wait_for([&] { return now_seconds() >= released_at + 4; }, 20000));
+
+  svc.stop();
+  std::string error;
+  const auto starts = test_starts(svc.inst.dir + "/dbtmp", error);
+  EXPECT_EQ(error, "");
+  for (int64_t m : {20, 21}) {
+    SCOPED_TRACE("monitor " + std::to_string(m));
+    EXPECT_EQ(starts_within(starts, m, held_at, window_end - 2), 0u);
+    EXPECT_GE(starts_within(starts, m, released_at, released_at + 10), 1u);
+  }
+  EXPECT_GE(starts_within(starts, 22, held_at, window_end - 2), 10u) << "the other device goes on";
+
+  // After a restart the schedule is planned for tomorrow's window.
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  sid = svc.login();
+  ASSERT_FALSE(sid.empty());
+  r = svc.cgi(sid, "area=maints&action=list");
+  const std::string body = body_of(r);
+  const size_t row = body.find("<tr data-id=\"" + id + "\">");
+  ASSERT_NE(row, std::string::npos) << body;
+  EXPECT_NE(body.find("data-utc=\"" + std::to_string(window_start + 86400) + "\"", row), std::string::npos) << body;
+  EXPECT_NE(body.find("<td class=\"status\">none</td>", row), std::string::npos) << body;
+}
+
+TEST(MaintPagesRun, InternalScheduleAndTheBrowserPages) {
+  maint_service svc;
+  const std::string name = kx_test::hostile("Window");
+  write_file(svc.inst.dir + "/config/maints/60.x",
+             "<maint><id>60</id><typeid>3899987</typeid><nv><ui><name>" + kx_test::page_kit_detail::xml_text(name) +
+                 "</name></ui><actiontype>doaction</actiontype><actions><i0><action>pause</action><minutes>1"
+                 "</minutes><creds></creds></i0></actions></nv><type>daily</type><activefrom>1700000000</activefrom>"
+                 "<until><type>never</type></until><start><hours>3</hours></start><duration><hours>1</hours>"
+                 "</duration><daily><recurrence>1</recurrence></daily><listing><u0>2</u0>"
+                 "<u1>22</u1></listing></maint>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string sid = svc.login();
+  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  const std::string loc = svc.base() + "/cfg/cgi?sid=" + sid + "&area=maints&action=";
+
+  std::string r = svc.cgi(sid, "area=maints&action=internal",
+                          "object/nv/tasks/backup/enabled=true&object/nv/tasks/backup/credid=42&"
+                          "object/nv/tasks/backup/loc=%2Fsrv%2Fbackup");
+  const std::string internal = loc + "internal&id=";
+  ASSERT_EQ(location(r).rfind(internal, 0), 0u) << r;
+  r = svc.cgi(sid, "area=maints&action=internal&save=true", "x=1");
+  EXPECT_EQ(location(r), loc + "list&");
+  EXPECT_EQ(svc.read_back("internalmaint.x", "print(r.findtext(\"nv/tasks/backup/credid\"), "
+                                             "r.findtext(\"nv/tasks/backup/loc\"))"),
+            "42 /srv/backup\n");
+
+  r = svc.cgi(sid, "area=maints&action=list");
+  EXPECT_TRUE(kx_test::unescaped_in(body_of(r)).empty()) << r;
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  std::vector<kx_test::page_visit> visits{
+      {"maints_list", "/cfg/cgi?sid={sid}&area=maints&action=list", "document.getElementById('rows')", ""},
+      {"maints_edit", "/cfg/cgi?sid={sid}&area=maints&action=edit&id=60", "document.getElementById('targetrows')", ""},
+      {"maints_internal", "/cfg/cgi?sid={sid}&area=maints&action=internal", "document.getElementById('backup-loc')",
+       ""},
+  };
+  const kx_test::browser_run run = kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_EQ(run.pages.size(), visits.size());
+  for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name;
+  EXPECT_NE(run.find("maints_list")->text.find(name), std::string::npos) << run.find("maints_list")->text;
+  const std::string& edit = run.find("maints_edit")->text;
+  EXPECT_NE(edit.find(svc.store.device_name), std::string::npos) << edit;
+  EXPECT_NE(edit.find("m22"), std::string::npos) << edit;
+}

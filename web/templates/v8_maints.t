@@ -1,0 +1,139 @@
+; The maintenance schedule pages: the schedule list, the form of a schedule and the form of the
+; service's internal schedule. Texts from records, the view state and requests pass through encode()
+; (markup) or json_encode() (script strings). The forms post tree paths below "object"; the buttons
+; put save, apply and cancel into the address they post to.
+
+; maints/list: every schedule, sorted and paged by the view state's ui/lists/maints (sort, page,
+; pagesize), and the internal schedule (the page's record). Reads the session id.
+[list.main]
+<%v8.html.once%>
+<h1 id="heading">Maintenance Schedules</h1>
+<%.sel.load("maints")%><%.sel.sort(switch(.xml.getvalue("ui/lists/maints/sort"),"","nv/ui/name",.xml.getvalue("ui/lists/maints/sort")))%><%.sel.set_pagesize(.xml.getvalue("ui/lists/maints/pagesize"))%><%.sel.set_page(.xml.getvalue("ui/lists/maints/page"))%>
+<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/maints/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/maints/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/maints/pagesize"))%>">Page <%.sel.page()%> of <%.sel.pagemax()%></p>
+<form method="post" id="maints" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=del">
+<table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th>Kind</th><th>Mode</th><th>Next window</th><th>Status</th><th>Runs left</th></tr></thead>
+<tbody><%.sel.foreach_items("v8_maints.list.row",.sel.pagesize())%></tbody></table>
+<p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
+</form>
+<p id="internal">Internal maintenance: <%encode(.rmaint.tasks)%> task(s), next run <%encode(.rmaint.nextRun)%> <a id="editinternal" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal">Edit</a></p>
+<p><a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=add">New schedule</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+[/list.main]
+
+; One schedule of list.main. Reads the listed schedule and the session id.
+[list.row]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="kind"><%encode(.sel.maint.type)%></td><td class="mode"><%encode(.sel.nv/actiontype)%></td><td class="next" data-utc="<%encode(.sel.maint.nextrun)%>"><%encode(switch(.sel.maint.nextrun,"0","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.maint.nextrun)))%></td><td class="status"><%encode(.sel.maint.status)%></td><td class="runs"><%encode(switch(.sel.maint.until,"runs",.sel.maint.timesremaining,""))%></td></tr>
+[/list.row]
+
+; maints/add and maints/edit: the name, the mode, the window (the fields schedule_parse reads), the
+; actions and the targets. Reads .title, .action, the session id and the view state's "object".
+[edit]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="maint" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing">
+<label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<label>In the window <select name="object/nv/actiontype" id="nv-actiontype"><option value="wait" <%selected(.xml.getvalue("object/nv/actiontype"),"wait")%>>hold the targets in maintenance</option><option value="doaction" <%selected(.xml.getvalue("object/nv/actiontype"),"doaction")%>>run the actions</option></select></label>
+<fieldset id="window"><legend>Window</legend>
+<label>Repeats <select name="object/type" id="type"><option value="daily" <%selected(.xml.getvalue("object/type"),"daily")%>>daily</option><option value="weekly" <%selected(.xml.getvalue("object/type"),"weekly")%>>weekly</option><option value="monthly" <%selected(.xml.getvalue("object/type"),"monthly")%>>monthly</option><option value="once" <%selected(.xml.getvalue("object/type"),"once")%>>never</option></select></label>
+<label>Time zone <select name="object/tz" id="tz"><%tzopts(.xml.getvalue("object/tz"))%></select></label>
+<label>Active from (year/month/day,hour:minute) <input type="text" name="object/activefrom" id="activefrom" value="<%encode(switch(.xml.getvalue("object/activefrom"),"",tzdate("yyyy/M/d,H:mm","",.xml.getvalue("object/tz")),.xml.getvalue("object/activefrom")))%>"></label>
+<label>Starts at hour <input type="text" name="object/start/hours" id="start-hours" size="3" value="<%encode(.xml.getvalue("object/start/hours"))%>"></label>
+<label>minute <input type="text" name="object/start/minutes" id="start-minutes" size="3" value="<%encode(.xml.getvalue("object/start/minutes"))%>"></label>
+<label>Lasts hours <input type="text" name="object/duration/hours" id="duration-hours" size="3" value="<%encode(.xml.getvalue("object/duration/hours"))%>"></label>
+<label>minutes <input type="text" name="object/duration/minutes" id="duration-minutes" size="3" value="<%encode(.xml.getvalue("object/duration/minutes"))%>"></label>
+<label>Every n days <input type="text" name="object/daily/recurrence" id="daily-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/daily/recurrence"),"","1",.xml.getvalue("object/daily/recurrence")))%>"></label>
+<label>Every n weeks <input type="text" name="object/weekly/recurrence" id="weekly-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/weekly/recurrence"),"","1",.xml.getvalue("object/weekly/recurrence")))%>"></label>
+<span id="weekdays"><label>Sunday <select name="object/weekly/sunday" id="weekly-sunday"><option value="false" <%selected(.xml.getvalue("object/weekly/sunday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/sunday"),"true")%>>yes</option></select></label><label>Monday <select name="object/weekly/monday" id="weekly-monday"><option value="false" <%selected(.xml.getvalue("object/weekly/monday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/monday"),"true")%>>yes</option></select></label><label>Tuesday <select name="object/weekly/tuesday" id="weekly-tuesday"><option value="false" <%selected(.xml.getvalue("object/weekly/tuesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/tuesday"),"true")%>>yes</option></select></label><label>Wednesday <select name="object/weekly/wednesday" id="weekly-wednesday"><option value="false" <%selected(.xml.getvalue("object/weekly/wednesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/wednesday"),"true")%>>yes</option></select></label><label>Thursday <select name="object/weekly/thursday" id="weekly-thursday"><option value="false" <%selected(.xml.getvalue("object/weekly/thursday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/thursday"),"true")%>>yes</option></select></label><label>Friday <select name="object/weekly/friday" id="weekly-friday"><option value="false" <%selected(.xml.getvalue("object/weekly/friday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/friday"),"true")%>>yes</option></select></label><label>Saturday <select name="object/weekly/saturday" id="weekly-saturday"><option value="false" <%selected(.xml.getvalue("object/weekly/saturday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/saturday"),"true")%>>yes</option></select></label></span>
+<label>Every n months <input type="text" name="object/monthly/recurrence" id="monthly-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/monthly/recurrence"),"","1",.xml.getvalue("object/monthly/recurrence")))%>"></label>
+<label>Monthly on <select name="object/monthly/seltype" id="monthly-seltype"><option value="day" <%selected(.xml.getvalue("object/monthly/seltype"),"day")%>>a day number</option><option value="wday" <%selected(.xml.getvalue("object/monthly/seltype"),"wday")%>>a weekday</option></select></label>
+<label>Day number <input type="text" name="object/monthly/day" id="monthly-day" size="3" value="<%encode(switch(.xml.getvalue("object/monthly/day"),"","1",.xml.getvalue("object/monthly/day")))%>"></label>
+<label>Weekday <select name="object/monthly/wday/pos" id="monthly-wday-pos"><option value="1" <%selected(.xml.getvalue("object/monthly/wday/pos"),"1")%>>first</option><option value="2" <%selected(.xml.getvalue("object/monthly/wday/pos"),"2")%>>second</option><option value="3" <%selected(.xml.getvalue("object/monthly/wday/pos"),"3")%>>third</option><option value="4" <%selected(.xml.getvalue("object/monthly/wday/pos"),"4")%>>fourth</option><option value="5" <%selected(.xml.getvalue("object/monthly/wday/pos"),"5")%>>last</option></select>
+<select name="object/monthly/wday/name" id="monthly-wday-name"><option value="mon" <%selected(.xml.getvalue("object/monthly/wday/name"),"mon")%>>Monday</option><option value="tue" <%selected(.xml.getvalue("object/monthly/wday/name"),"tue")%>>Tuesday</option><option value="wed" <%selected(.xml.getvalue("object/monthly/wday/name"),"wed")%>>Wednesday</option><option value="thu" <%selected(.xml.getvalue("object/monthly/wday/name"),"thu")%>>Thursday</option><option value="fri" <%selected(.xml.getvalue("object/monthly/wday/name"),"fri")%>>Friday</option><option value="sat" <%selected(.xml.getvalue("object/monthly/wday/name"),"sat")%>>Saturday</option><option value="sun" <%selected(.xml.getvalue("object/monthly/wday/name"),"sun")%>>Sunday</option></select></label>
+<label>Ends <select name="object/until/type" id="until-type"><option value="never" <%selected(.xml.getvalue("object/until/type"),"never")%>>never</option><option value="date" <%selected(.xml.getvalue("object/until/type"),"date")%>>on a date</option><option value="loop" <%selected(.xml.getvalue("object/until/type"),"loop")%>>after a number of runs</option></select></label>
+<label>End date (year/month/day) <input type="text" name="object/until/date" id="until-date" value="<%encode(.xml.getvalue("object/until/date"))%>"></label>
+<label>Runs <input type="text" name="object/until/loop/count" id="until-loop-count" size="4" value="<%encode(.xml.getvalue("object/until/loop/count"))%>"></label>
+<p id="next"><%switch(.action,"edit",v8_maints.edit.next,"")%></p>
+</fieldset>
+<fieldset id="actions"><legend>Actions (when the window runs the actions)</legend>
+<table id="actionrows" class="list"><thead><tr><th>Action</th><th>Server</th><th>Services (comma separated)</th><th>Minutes</th><th>Seconds</th><th>Credential id</th></tr></thead><tbody><%.xml.foreach_node("v8_maints.edit.action","object/nv/actions")%>
+<tr id="newaction" data-count="<%encode(.xml.nodes("object/nv/actions"))%>"><td><select data-field="action" id="newaction-kind"><option value="">(add an action)</option><option value="reboot">reboot</option><option value="restart">restart services</option><option value="stop">stop services</option><option value="pause">pause</option></select></td><td><input type="text" data-field="target"></td><td><input type="text" data-field="services"></td><td><input type="text" data-field="minutes" size="3"></td><td><input type="text" data-field="seconds" size="3"></td><td><input type="text" data-field="creds" size="6"></td></tr>
+</tbody></table>
+</fieldset>
+<fieldset id="targets"><legend>Targets</legend>
+<%.sel.load_fromvs("groups","listing")%><%.sel.load_fromvs("monitors","listing")%>
+<table id="targetrows" class="list"><tbody><%.sel.foreach_items("v8_maints.edit.target")%></tbody></table>
+<details id="picker" open><summary>Choose targets</summary>
+<div id="pickgroups"><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_maints.edit.pick")%><%.sel.pop()%></div>
+<div id="pickmonitors"><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_maints.edit.pick")%><%.sel.pop()%></div>
+</details>
+</fieldset>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+</form>
+<script>
+(function () {
+  // The new action's fields are posted only once a kind is chosen, under the first free item name.
+  var form = document.getElementById("maint"), row = document.getElementById("newaction");
+  form.addEventListener("submit", function () {
+    var kind = document.getElementById("newaction-kind");
+    if (!kind.value) return;
+    var n = Number(row.getAttribute("data-count")) || 0;
+    while (form.querySelector("[data-action='i" + n + "']")) n++;
+    var inputs = row.querySelectorAll("[data-field]");
+    for (var i = 0; i < inputs.length; i++) inputs[i].name = "object/nv/actions/i" + n + "/" + inputs[i].getAttribute("data-field");
+  });
+})();
+</script>
+[/edit]
+
+; The window the stored schedule computed (edit). Reads the page's record.
+[edit.next]
+Status <span id="status"><%encode(.maint.status)%></span>; next window <span id="nextrun" data-utc="<%encode(.maint.nextrun)%>"><%encode(switch(.maint.nextrun,"0","none",date("{year}-{02month}-{02day} {02hour}:{02min}",.maint.nextrun)))%></span><%switch(.maint.until,"runs",v8_maints.edit.runs,"")%>
+[/edit.next]
+
+; The remaining runs of a schedule that ends after a number of runs (edit.next).
+[edit.runs]
+, <span id="runsleft"><%encode(.maint.timesremaining)%></span> run(s) left
+[/edit.runs]
+
+; One action of the schedule (edit): its item name is the current node's. Reads the node's values.
+[edit.action]
+<tr class="action" data-action="<%encode(.xml.name)%>"><td><select name="object/nv/actions/<%encode(.xml.name)%>/action"><option value="reboot" <%selected(.xml.getvalue("action"),"reboot")%>>reboot</option><option value="restart" <%selected(.xml.getvalue("action"),"restart")%>>restart services</option><option value="stop" <%selected(.xml.getvalue("action"),"stop")%>>stop services</option><option value="pause" <%selected(.xml.getvalue("action"),"pause")%>>pause</option></select></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/target" value="<%encode(.xml.getvalue("target"))%>"></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/services" value="<%encode(.xml.getvalue("services"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/minutes" value="<%encode(.xml.getvalue("minutes"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/seconds" value="<%encode(.xml.getvalue("seconds"))%>"></td><td><input type="text" size="6" class="creds" name="object/nv/actions/<%encode(.xml.name)%>/creds" value="<%encode(.xml.getvalue("creds"))%>"></td></tr>
+[/edit.action]
+
+; One chosen target (edit): a device, group or monitor of the listing. Reads the listed record.
+[edit.target]
+<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%></td></tr>
+[/edit.target]
+
+; One container or monitor that may become a target (edit). Reads the listed record and the
+; schedule's listing (list 0).
+[edit.pick]
+<label class="item"><input type="checkbox" name="object/listing/u" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
+[/edit.pick]
+
+; maints/internal: the service's own nightly maintenance - its weekdays and the backup, log archive
+; and log roll tasks. Reads .title, the session id, the page's record and the view state's "object".
+[edit.internal]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="internalmaint" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal">
+<p id="nextrun">Next run: <%encode(.rmaint.nextRun)%></p>
+<fieldset id="days"><legend>Days</legend>
+<label>Sunday <select name="object/weekly/sunday" id="weekly-sunday"><option value="false" <%selected(.xml.getvalue("object/weekly/sunday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/sunday"),"true")%>>yes</option></select></label><label>Monday <select name="object/weekly/monday" id="weekly-monday"><option value="false" <%selected(.xml.getvalue("object/weekly/monday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/monday"),"true")%>>yes</option></select></label><label>Tuesday <select name="object/weekly/tuesday" id="weekly-tuesday"><option value="false" <%selected(.xml.getvalue("object/weekly/tuesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/tuesday"),"true")%>>yes</option></select></label><label>Wednesday <select name="object/weekly/wednesday" id="weekly-wednesday"><option value="false" <%selected(.xml.getvalue("object/weekly/wednesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/wednesday"),"true")%>>yes</option></select></label><label>Thursday <select name="object/weekly/thursday" id="weekly-thursday"><option value="false" <%selected(.xml.getvalue("object/weekly/thursday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/thursday"),"true")%>>yes</option></select></label><label>Friday <select name="object/weekly/friday" id="weekly-friday"><option value="false" <%selected(.xml.getvalue("object/weekly/friday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/friday"),"true")%>>yes</option></select></label><label>Saturday <select name="object/weekly/saturday" id="weekly-saturday"><option value="false" <%selected(.xml.getvalue("object/weekly/saturday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/saturday"),"true")%>>yes</option></select></label>
+</fieldset>
+<fieldset id="backup"><legend>Configuration backup</legend>
+<label>Enabled <select name="object/nv/tasks/backup/enabled" id="backup-enabled"><option value="false" <%selected(.xml.getvalue("object/nv/tasks/backup/enabled"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/tasks/backup/enabled"),"true")%>>yes</option></select></label>
+<label>Folder <input type="text" name="object/nv/tasks/backup/loc" id="backup-loc" value="<%encode(.xml.getvalue("object/nv/tasks/backup/loc"))%>"></label>
+<label>Credential id <input type="text" name="object/nv/tasks/backup/credid" id="backup-credid" value="<%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%>"></label>
+</fieldset>
+<fieldset id="arclogs"><legend>Log archive</legend>
+<label>Enabled <select name="object/nv/tasks/arclogs/enabled" id="arclogs-enabled"><option value="false" <%selected(.xml.getvalue("object/nv/tasks/arclogs/enabled"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/tasks/arclogs/enabled"),"true")%>>yes</option></select></label>
+<label>Folder <input type="text" name="object/nv/tasks/arclogs/loc" id="arclogs-loc" value="<%encode(.xml.getvalue("object/nv/tasks/arclogs/loc"))%>"></label>
+<label>Age in days <input type="text" name="object/nv/tasks/arclogs/age" id="arclogs-age" value="<%encode(.xml.getvalue("object/nv/tasks/arclogs/age"))%>"></label>
+</fieldset>
+<fieldset id="rolllogs"><legend>Log roll</legend>
+<label>Enabled <select name="object/nv/tasks/rolllogs/enabled" id="rolllogs-enabled"><option value="false" <%selected(.xml.getvalue("object/nv/tasks/rolllogs/enabled"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/tasks/rolllogs/enabled"),"true")%>>yes</option></select></label>
+<label>Logs <input type="text" name="object/nv/tasks/rolllogs/logs" id="rolllogs-logs" value="<%encode(.xml.getvalue("object/nv/tasks/rolllogs/logs"))%>"></label>
+</fieldset>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;cancel=true">Cancel</a></p>
+</form>
+[/edit.internal]
