@@ -27,6 +27,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/wait_pages.cpp", wait_pages_templates},
       {"web/pages/monitor_actions/monitor_simulator.cpp", monitor_simulator_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
+      {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
   };
   return tables;
 }
