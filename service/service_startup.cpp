@@ -29,6 +29,7 @@
 #include "discovery/discovery_manager.h"
 #include "discovery/netscan/netscan_globalrecs.h"
 #include "discovery/netscan/netscan_startup.h"
+#include "discovery/wizards/mailwiz.h"
 #include "discovery/wizards/snmpassist.h"
 #include "monitors/probe_table.h"
 #include "monitors/process_probe.h"
@@ -385,6 +386,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   cfg_routes->prefix = "/cfg/cgi";
   build_cgi_route_table(*cfg_routes);
   cgi_route_set_handler(*cfg_routes, "monitors", "snmpassist", cgi_monitors_snmpassist);
+  cgi_route_set_handler(*cfg_routes, "monitors", "emailtrip", cgi_monitors_emailtrip);
   auto stats_routes = std::make_unique<cgi_route_table>();
   stats_routes->prefix = "/stats/cgi";
   build_stats_route_table(*stats_routes);

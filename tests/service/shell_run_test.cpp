@@ -98,6 +98,7 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
   }
   if (prefix == "/cfg/cgi" && area == "tools" && verb == "control") return 200;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "snmpassist") return 200;  // the wizard's first page
+  if (prefix == "/cfg/cgi" && area == "monitors" && verb == "emailtrip") return 200;  // the mail wizard's first page
   // The credential pages: the picker of every area, the list, the wizard's error page and the test
   // form answer; add (a new id) and del redirect; edit without an id finds nothing.
   if (prefix == "/cfg/cgi" && verb == "credsublist") return 200;

@@ -29,6 +29,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/monitor_actions/monitor_simulator.cpp", monitor_simulator_templates},
       {"web/pages/maints/maint_pages.cpp", maint_pages_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
+      {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
   };
   return tables;
 }

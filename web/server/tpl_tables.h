@@ -48,3 +48,7 @@ extern const tpl_name_table maint_pages_templates;
 inline constexpr const char* snmpassist_templates_names[] = {"v8_snmp.main", "v8_snmp.event", "v8_snmp.analysis",
                                                              "v8_snmp.done"};
 inline constexpr tpl_name_table snmpassist_templates{snmpassist_templates_names};
+inline constexpr const char* mailwiz_templates_names[] = {"v8_emailtrip.page1", "v8_emailtrip.page2",
+                                                          "v8_emailtrip.page3", "v8_emailtrip.page4",
+                                                          "v8_emailtrip.event"};
+inline constexpr tpl_name_table mailwiz_templates{mailwiz_templates_names};
