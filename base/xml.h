@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "base/strutil.h"
 
@@ -190,6 +191,21 @@ int64_t xml_get_int64(const xml_obj* node, const char* path, int64_t def);  // n
 // def when missing, not a decimal number or outside [min, max].
 int64_t xml_get_int64_range(const xml_obj* node, const char* path, int64_t min, int64_t max,
                             int64_t def);
+
+// ---- Id lists ---------------------------------------------------------------------------------------
+// A list node holds value items whose texts are record ids: an optional "-" and at least one digit,
+// within the signed 64-bit range (sz_to_int64). Other texts are no ids; child elements and attributes
+// ("@" names) are no list items and are left alone. A null node is ignored (no id).
+
+// Adds every id of the list to `set`.
+void xml_collect_id_set(const xml_obj* list, std::unordered_set<int64_t>& set);
+// Removes the value items that are no id or repeat an earlier id (compared as numbers, so "7" and
+// "007" are the same id).
+void xml_dedupe_id_list(xml_obj* list);
+// The first id of the list; false when there is none.
+bool xml_first_id(const xml_obj* list, int64_t& out);
+// Removes every list item except the first that is an id.
+void xml_keep_first_id(xml_obj* list);
 
 // ---- Traversal -------------------------------------------------------------------------------------
 

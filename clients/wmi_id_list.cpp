@@ -37,32 +37,6 @@ bool wmi_parse_id(const char* text, int64_t& id) {
   return true;
 }
 
-void xml_dedupe_id_list(xml_obj* list) {
-  if (!list) return;
-  dlist* seen[hashset_buckets] = {};
-  for (xml_item* it = list->first; it;) {
-    xml_item* next = it->next;
-    int64_t id;
-    if (list_item(it) && (!wmi_parse_id(it->text, id) || !add_once(seen, id))) xml_remove_value(list, it);
-    it = next;
-  }
-  hashset_free(seen);
-}
-
-void xml_keep_first_id(xml_obj* list) {
-  if (!list) return;
-  bool kept = false;
-  for (xml_item* it = list->first; it;) {
-    xml_item* next = it->next;
-    int64_t id;
-    if (list_item(it)) {
-      if (!kept && wmi_parse_id(it->text, id)) kept = true;
-      else xml_remove_value(list, it);
-    }
-    it = next;
-  }
-}
-
 void xml_collect_id_set(const xml_obj* list, dlist** id_set) {
   if (!list || !id_set) return;
   for (const xml_item* it = list->first; it; it = it->next) {
@@ -72,13 +46,6 @@ void xml_collect_id_set(const xml_obj* list, dlist** id_set) {
 }
 
 bool wmi_id_set_has(dlist* const* id_set, int64_t id) { return id_set && hashset_find(id_set, low(id), high(id)); }
-
-bool xml_first_id(const xml_obj* node, int64_t& id) {
-  if (!node) return false;
-  for (const xml_item* it = node->first; it; it = it->next)
-    if (list_item(it) && wmi_parse_id(it->text, id)) return true;
-  return false;
-}
 
 xml_obj* xml_first_element(const xml_obj* node, const char*& name) {
   name = nullptr;

@@ -7,20 +7,16 @@
 
 #include <cstdint>
 
+#include "base/xml.h"  // xml_dedupe_id_list, xml_keep_first_id, xml_first_id
+
 struct dlist;
 struct xml_obj;
 
 // The id of a text, false when the text is no 64-bit decimal integer.
 bool wmi_parse_id(const char* text, int64_t& id);
-// Removes every item that is no id or repeats an earlier id.
-void xml_dedupe_id_list(xml_obj* list);
-// Keeps the first item that is an id and removes every other item.
-void xml_keep_first_id(xml_obj* list);
-// Adds each item's id to the set (once).
+// Adds each item's id to the set (once); base/xml.h has the form over a standard set.
 void xml_collect_id_set(const xml_obj* list, dlist** id_set);
 // True when the set holds the id.
 bool wmi_id_set_has(dlist* const* id_set, int64_t id);
-// The first direct item that is an id.
-bool xml_first_id(const xml_obj* node, int64_t& id);
 // The first child element and its name; null, with the name null, when there is none.
 xml_obj* xml_first_element(const xml_obj* node, const char*& name);

@@ -4,9 +4,9 @@
 #include <string>
 #include <strings.h>
 
-#include "base/timezone.h"
 #include "base/xml.h"
 #include "config/report_cells.h"
+#include "config/report_layout/time_spans.h"
 
 namespace {
 
@@ -61,20 +61,13 @@ void set_if_missing(xml_obj* node, const char* name, const char* text) {
   if (!xml_find_value(node, name)) xml_add_value(node, name, text);
 }
 
-// The zone id of the machine's zone as reports keep it: signed decimal, "-1" when none matched.
-std::string server_zone_text() {
-  int index = -1;
-  if (!tz_detect_local(index) || index < 0 || index >= kTzZoneCount) return "-1";
-  return std::to_string(static_cast<int32_t>(tz_zone_table[index].id));
-}
-
 // The fixed "Today" span: the current local day, all day, every day.
 void add_today_span(xml_obj* timespans) {
   static const char* const units[] = {"months", "days", "hours", "minutes", "seconds"};
   static const char* const days[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
   xml_obj* ts = xml_add_new_child(timespans, "ts");
   xml_add_value(ts, "subid", "1");
-  xml_add_value(ts, "tz", server_zone_text().c_str());
+  xml_add_value(ts, "tz", report_server_zone_text().c_str());
   xml_add_value(ts, "forward", "false");
   xml_add_value(ts, "rangestart", "0");
   xml_add_value(ts, "rangelength", "1");

@@ -21,6 +21,8 @@
 #include "config/networkscan_obj.h"
 #include "config/quirks.h"
 #include "config/record_file.h"
+#include "config/report_layout/layout_from_selection.h"
+#include "config/report_layout/statistic_kinds.h"
 #include "config/reporttemplate_obj.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
@@ -40,6 +42,7 @@
 #include "platform/registry.h"
 #include "platform/temp_files.h"
 #include "platform/waitable.h"
+#include "service/alert_actions/alert_mail.h"
 #include "service/alert_actions/alert_routines.h"
 #include "service/alert_selection.h"
 #include "service/com_security.h"
@@ -293,6 +296,11 @@ void service_startup(int, char**, platform::event& shutdown_req) {
         return rpt_send_render(session, event, 0, request, nullptr);
       },
       [](xml_obj* request) { rpt_add_unit_settings(request, true); }};
+  // The mailed availability report's layout comes from the quick report builders.
+  alert_report_hooks_table() = {report_selection_statistic_kinds, [](const xml_obj* selection, xml_obj* request) {
+                                  xml_ptr copy(xml_clone(selection));  // the builder may fill its business hours
+                                  report_layout_from_selection(copy.get(), request, 0);
+                                }};
   netscan_pending_updates_create();
   // The monitor simulator reads the alert actions that apply to a monitor.
   monitor_simulator_set_alert_source([](int64_t monitor_id) {
