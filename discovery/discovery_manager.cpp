@@ -124,6 +124,8 @@ bool discovery_manager::stop(uint32_t wait_ms) {
   const bool ended = platform::wait_for_single(*idle_, wait_ms) == platform::WAIT_OBJECT_0;
   kx::critical_section_lock g(lock_);
   enabled_ = false;
+  // The stop handle may go with the service; nothing waits on it any more.
+  if (ended) stop_handle_ = nullptr;
   return ended;
 }
 

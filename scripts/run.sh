@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds kxservice (setup included) and runs it as a console program in the ready installation
-# folder the build makes (build/run/install). Ctrl-C stops it.
+# folder the build makes (build/run/install), with the discovery engine registered there. Ctrl-C
+# stops it.
 # Usage: scripts/run.sh [build folder]   (default: build/run)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +11,7 @@ build=${1:-$root/build/run}
 
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_TESTS=OFF >/dev/null
-cmake --build "$build" --target kxservice -- -j"$(nproc)"
+cmake --build "$build" --target kxservice VHDiscoveryEngine12 -- -j"$(nproc)"
 
 install="$build/install"
 # The platform layer keeps its machine-wide state (registry, services, named objects) in
@@ -21,4 +22,7 @@ if ! { [ -d "$state" ] && [ -w "$state" ]; } && ! { [ ! -e "$state" ] && [ -w "$
   echo "run: layer root $KX_PLATFORM_ROOT"
 fi
 cd "$install"
+# The discovery engine, registered as a local server in the layer root the service uses.
+cp -f "$build/bin/VHDiscoveryEngine12" "$install/"
+./VHDiscoveryEngine12 -RegServer
 exec ./kxservice debug

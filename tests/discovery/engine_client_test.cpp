@@ -10,6 +10,8 @@
 #include "discovery/discovery_manager.h"
 #include "discovery/manager/engine_client.h"
 #include "discovery/manager/event_rx.h"
+#include "discovery/netscan/netscan_server_scan.h"
+#include "discovery/netscan/netscan_topology.h"
 #include "fake_engine.h"
 #include "harness/program_installation.h"
 #include "monrec_fixture.h"
@@ -205,6 +207,45 @@ TEST_F(EngineRun, TheMainTopologyAndTheOsGuessComeFromTheEngine) {
   EXPECT_EQ(engine->count("GetOS 8072 Linux h1 6.1"), 1u);
   engine->os.clear();
   EXPECT_EQ(discovery_guess_os(9, "IOS"), "");
+}
+
+TEST_F(EngineRun, VendorsOtherThanMicrosoftGetTheEnginesOsGuess) {
+  fake_engine_scope scope(engine);
+  netscan_install_discovery_hooks();
+  engine->os = "Linux 6.1";
+  struct os_case {
+    const char* node;
+    const char* os;  // "(none)": no os written
+    size_t asked;    // GetOS calls so far
+  };
+  const os_case cases[] = {
+      {"<n><snmpdescription>Linux h1 6.1.0</snmpdescription><vendor>8072</vendor></n>", "Linux 6.1", 1},
+      {"<n><snmpdescription>Linux h1 6.1.0</snmpdescription><vendor>0</vendor></n>", "(none)", 1},
+      {"<n><vendor>8072</vendor></n>", "(none)", 1},
+      {"<n><snmpdescription>Hardware: x86 - Software: Windows Version 6.3</snmpdescription><vendor>311</vendor></n>",
+       "Windows Version 6.3", 1},
+  };
+  for (const os_case& c : cases) {
+    SCOPED_TRACE(c.node);
+    // Attributes as the engine's XML gives them.
+    xml_ptr plain = parse(c.node);
+    xml_ptr node(xml_new());
+    for (const xml_item* it = plain->first; it; it = it->next)
+      xml_add_value(node.get(), ("@" + std::string(it->name)).c_str(), it->text);
+    xml_ptr entry = parse("<e><name>x</name></e>");
+    xml_obj* props = netscan_apply_topology_node(node.get(), entry.get());
+    ASSERT_TRUE(props);
+    EXPECT_STREQ(xml_get_text(props, "os", "(none)"), c.os);
+    size_t asked = 0;
+    for (const std::string& call : engine->seen()) asked += call.rfind("GetOS ", 0) == 0;
+    EXPECT_EQ(asked, c.asked);
+  }
+  EXPECT_EQ(engine->count("GetOS 8072 Linux h1 6.1.0"), 1u);
+  engine->os.clear();
+  xml_ptr node = bstr_to_xml_tree("<node snmpdescription='IOS' vendor='9'/>");
+  xml_ptr entry = parse("<e/>");
+  EXPECT_STREQ(xml_get_text(netscan_apply_topology_node(node.get(), entry.get()), "os", "(none)"), "(none)")
+      << "a failed guess writes no os";
 }
 
 class Manager : public ::testing::Test {

@@ -42,6 +42,7 @@ std::mutex g_lock;
 std::vector<seen_pool> g_pools;
 std::atomic<int> g_active{0};
 std::atomic<int> g_most{0};
+std::atomic<bool> g_stop_at_once{false};
 
 // Counts the device scans in flight and notes what each pool was given.
 void watch_pool(tactic_pool& pool) {
@@ -53,10 +54,12 @@ void watch_pool(tactic_pool& pool) {
   for (int most = g_most.load(); now > most && !g_most.compare_exchange_weak(most, now);) {
   }
   auto inner = pool.completion;
+  // Counted until the completion is done with the list, so no completion outlives the test.
   pool.completion = [inner](tactic_pool& p) {
-    --g_active;
     if (inner) inner(p);
+    --g_active;
   };
+  if (g_stop_at_once) pool.stop_event->set();
 }
 
 class ServerScan : public kx_test::linked_store_fixture {
@@ -80,6 +83,7 @@ class ServerScan : public kx_test::linked_store_fixture {
     std::lock_guard<std::mutex> g(g_lock);
     g_pools.clear();
     g_active = g_most = 0;
+    g_stop_at_once = false;
   }
   void TearDown() override {
     EXPECT_TRUE(kx_test::wait_for([] { return !platform::event::open_named("serverscan"); }, 120000));
@@ -287,7 +291,7 @@ TEST_F(ServerScan, RescansAndDeletionsByHand) {
     ASSERT_TRUE(netscan_save_entry_file(id, t.get()));
   }
   // The device scans this starts end at once.
-  netscan_set_pool_preparer([](tactic_pool& p) { p.stop_event->set(); });
+  g_stop_at_once = true;
   ASSERT_TRUE(netscan_rescan_entries({}, "0", ""));
   EXPECT_EQ(xml_get_text(list->tree(), "wiz/discover/manual", "(none)"), std::string("(none)"));
   EXPECT_EQ(state("10.0.0.1"), "queued") << "days 0 requeues every entry with a file";

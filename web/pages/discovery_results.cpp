@@ -51,6 +51,12 @@ xml_ptr discovery_range_from_fields(const char* host, xml_obj* tree) {
     xml_set_value_at_path(tree, (base + "/start").c_str(), addresses[i].c_str());
     xml_set_value_at_path(tree, (base + "/end").c_str(), addresses[i].c_str());
   }
+  // The caller's communities ("snmp/community") are what the request reads below "creds/snmp";
+  // without them the run would survey the host without SNMP and lose its SNMP facts.
+  if (!xml_find_path(tree, "creds/snmp", nullptr, nullptr, false))
+    if (const xml_obj* snmp = xml_find_child(tree, "snmp"))
+      for (const xml_item* it = snmp->first; it; it = it->next)
+        if (!it->is_element()) xml_add_value(xml_make_path(tree, "creds/snmp"), "community", it->text);
   auto run = discovery_result_hooks_table().run;
   return run ? run(tree) : nullptr;
 }

@@ -14,8 +14,9 @@ struct discovery_result_hooks {
 discovery_result_hooks& discovery_result_hooks_table();
 
 // Adds the host's address (for a name, each IPv4 address it resolves to) as "ranges/u<n>/start"
-// and "end" to `tree` (which keeps "snmp/community" and "win/item"), runs a temporary discovery
-// and answers its topology; null when nothing was found or the host does not resolve.
+// and "end" to `tree` (which keeps "snmp/community" and "win/item"; the communities are copied to
+// the request's "creds/snmp"), runs a temporary discovery and answers its topology; null when
+// nothing was found or the host does not resolve.
 xml_ptr discovery_range_from_fields(const char* host, xml_obj* tree);
 
 // Copies the topology's first "nodes/node" into the list entry (utc, names, fqdn, name, ip,
