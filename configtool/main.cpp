@@ -1,8 +1,11 @@
 // kxConfig: the configuration tool, run on the server in a terminal (console or SSH).
 #include "base/logger.h"
+#include "config/report_layout/layout_from_selection.h"
+#include "config/report_layout/statistic_kinds.h"
 #include "configtool/config_app.h"
 #include "configtool/dialog.h"
 #include "configtool/prop_sheet.h"
+#include "configtool/report_layout_hook.h"
 #include "configtool/service_signal.h"
 #include "configtool/sheet_view.h"
 #include "configtool/tui/open_url.h"
@@ -35,6 +38,14 @@ int main(int argc, char** argv) {
   service_logger()->info("{}", dashes);
   service_logger()->info("********** {} process launch **********", stem);
   service_logger()->info("{}", dashes);
+
+  // The first run's default report templates get their layouts from the report builders.
+  kxconfig::report_layout_builders builders;
+  builders.selection_statistic_kinds = report_selection_statistic_kinds;
+  builders.layout_from_selection = [](xml_obj* selection, xml_obj* root) {
+    return report_layout_from_selection(selection, root, 0);
+  };
+  kxconfig::set_report_layout_builders(builders);
 
   std::string why;
   std::unique_ptr<tui::terminal> term = tui::terminal::open(why);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/file_obj.h"
 #include "discoveryengine/engine.h"
+#include "discoveryengine/engine_names.h"
 #include "discoveryengine/engine_server.h"
 #include "discoveryengine/survey_standin.h"
 #include "platform/message_queue.h"
@@ -269,6 +271,9 @@ int engine_module_main(int argc, char** argv) {
 
   g.module_log.ReadSettings();
   g.module_log.Log(8, "Module Start...\r\n");
+  // The shared application data folder exists on every machine the engine was designed for; here
+  // nothing else makes its discovery folder, and the topology files are written into it.
+  if (!GetDefaultStorageFolder().empty()) make_dirs(GetDefaultStorageFolder());
   {
     std::lock_guard<std::mutex> lock(g.active_lock);
     g.active.clear();

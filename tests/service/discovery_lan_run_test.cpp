@@ -102,8 +102,6 @@ class DiscoveryLanRun : public ::testing::Test {
 TEST_F(DiscoveryLanRun, TheLanIsDiscoveredImportedScannedAndItsMonitorsCreated) {
   const std::string engine = KX_ENGINE_PROGRAM;
   ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
-  // The engine keeps its discovery files in the common AppData folder of the layer root.
-  std::filesystem::create_directories(inst_.root + "/appdata/Varnholt/DiscoveryEngine");
   std::filesystem::create_directories(inst_.dir + "/config");
   config_set_store_root(inst_.dir);
   config_store_reset_for_tests();

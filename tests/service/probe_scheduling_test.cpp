@@ -256,7 +256,9 @@ TEST_F(ProbeScheduling, SteadyLoopFollowsStoreChanges) {
   }
   ASSERT_TRUE(wait_for([] { return runs_of[1].load() == 2; }));
 
-  // A deleted monitor is not tested again.
+  // A deleted monitor is not tested again. The test keeps its own reference: removal frees the
+  // record once its last run lets go of it, and the wait below still reads it.
+  const config_ref keep_b = config_ref_add(b);
   {
     config_lock_guard g("test");
     g.lock_write();
