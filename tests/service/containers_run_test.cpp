@@ -59,27 +59,13 @@ struct containers_service : kxtest::web_service_run {
   }
 };
 
-struct answer {
-  std::string status, location, body, raw;
-};
+using answer = kxtest::page_answer;
 
 class ContainersRun : public kx_test::daemon_fixture {
  protected:
   answer http(const containers_service& svc, const std::string& jar, const std::string& path,
               const std::string& body = "", bool post = false, const std::string& extra = "") {
-    const std::string file = dir() + "/body";
-    std::ofstream(file, std::ios::binary) << body;
-    const std::string raw = sh("curl -s -i --max-time 60 -b " + jar +
-                               (post || !body.empty() ? " --data-binary @" + file : "") + extra + " '" + svc.base() +
-                               path + "'");
-    answer a;
-    a.raw = raw;
-    a.status = raw.substr(0, raw.find("\r\n"));
-    const size_t at = raw.find("\r\nLocation: ");
-    if (at != std::string::npos) a.location = raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
-    const size_t end = raw.find("\r\n\r\n");
-    a.body = end == std::string::npos ? "" : raw.substr(end + 4);
-    return a;
+    return kxtest::curl_page(jar, svc.base() + path, dir() + "/body", body, post, extra);
   }
   // P=text lines of the outside reader for one record file below config/.
   std::string read_back(const containers_service& svc, const std::string& file, const std::string& paths) {

@@ -65,7 +65,7 @@ struct control_service : kxtest::web_service_run {
   }
 };
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string status_line(const std::string& reply) { return kxtest::answer_of(reply).status; }
 std::string data_status(const std::string& reply) {
   const size_t at = reply.find("data-status=\"");
   return at == std::string::npos ? "none" : reply.substr(at + 13, reply.find('"', at + 13) - at - 13);

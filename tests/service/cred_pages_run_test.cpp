@@ -78,11 +78,8 @@ struct cred_service : kxtest::web_service_run {
   }
 };
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-std::string location(const std::string& reply) {
-  const size_t at = reply.find("\r\nLocation: ");
-  return at == std::string::npos ? "" : reply.substr(at + 12, reply.find("\r\n", at + 12) - at - 12);
-}
+std::string status_line(const std::string& reply) { return kxtest::answer_of(reply).status; }
+std::string location(const std::string& reply) { return kxtest::answer_of(reply).location; }
 
 class CredPagesRun : public kx_test::daemon_fixture {
  protected:

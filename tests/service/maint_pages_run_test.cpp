@@ -79,10 +79,7 @@ struct maint_service : kxtest::web_service_run {
   }
 };
 
-std::string location(const std::string& raw) {
-  const size_t at = raw.find("\r\nLocation: ");
-  return at == std::string::npos ? "" : raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
-}
+std::string location(const std::string& raw) { return kxtest::answer_of(raw).location; }
 std::string body_of(const std::string& raw) {
   const size_t at = raw.find("\r\n\r\n");
   return at == std::string::npos ? "" : raw.substr(at + 4);

@@ -154,11 +154,8 @@ struct actions_service : kxtest::web_service_run {
   }
 };
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-std::string location(const std::string& reply) {
-  const size_t at = reply.find("\r\nLocation: ");
-  return at == std::string::npos ? "" : reply.substr(at + 12, reply.find("\r\n", at + 12) - at - 12);
-}
+std::string status_line(const std::string& reply) { return kxtest::answer_of(reply).status; }
+std::string location(const std::string& reply) { return kxtest::answer_of(reply).location; }
 std::string head_of(const std::string& reply) { return reply.substr(0, reply.find("\r\n\r\n") + 2); }
 std::string body_of(const std::string& reply) {
   const size_t end = reply.find("\r\n\r\n");

@@ -58,9 +58,7 @@ struct edit_service : kxtest::web_service_run {
   }
 };
 
-struct answer {
-  std::string status, location, body;
-};
+using answer = kxtest::page_answer;
 
 class MonitorEditRun : public kx_test::daemon_fixture {
  protected:
@@ -80,17 +78,7 @@ class MonitorEditRun : public kx_test::daemon_fixture {
 
   answer http(const edit_service& svc, const std::string& jar, const std::string& path, const std::string& body = "",
               bool post = false) {
-    const std::string file = dir() + "/body";
-    std::ofstream(file, std::ios::binary) << body;
-    const std::string raw = sh("curl -s -i --max-time 60 -b " + jar + (post || !body.empty() ? " --data-binary @" + file : "") +
-                               " '" + svc.base() + path + "'");
-    answer a;
-    a.status = raw.substr(0, raw.find("\r\n"));
-    const size_t at = raw.find("\r\nLocation: ");
-    if (at != std::string::npos) a.location = raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
-    const size_t end = raw.find("\r\n\r\n");
-    a.body = end == std::string::npos ? "" : raw.substr(end + 4);
-    return a;
+    return kxtest::curl_page(jar, svc.base() + path, dir() + "/body", body, post);
   }
   std::string edit_path(const std::string& sid, int id, const std::string& more = "") {
     return "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + std::to_string(id) + more;

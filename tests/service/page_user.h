@@ -16,9 +16,7 @@
 
 namespace kxtest {
 
-struct answer {
-  std::string status, location, body;
-};
+using answer = page_answer;
 
 // The administrator's browser session against a run: requests with its cookie jar, the detail
 // view, credentials added through creds/add and the restart of the run.
@@ -46,17 +44,7 @@ struct page_user {
   }
 
   answer http(const std::string& path, const std::string& body = "", bool post = false) const {
-    const std::string file = svc.inst.tmp.path + "/body";
-    std::ofstream(file, std::ios::binary) << body;
-    const std::string raw = sh("curl -s -i --max-time 60 -b " + jar +
-                               (post || !body.empty() ? " --data-binary @" + file : "") + " '" + svc.base() + path + "'");
-    answer a;
-    a.status = raw.substr(0, raw.find("\r\n"));
-    const size_t at = raw.find("\r\nLocation: ");
-    if (at != std::string::npos) a.location = raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
-    const size_t end = raw.find("\r\n\r\n");
-    a.body = end == std::string::npos ? "" : raw.substr(end + 4);
-    return a;
+    return kxtest::curl_page(jar, svc.base() + path, svc.inst.tmp.path + "/body", body, post);
   }
   std::string edit_path(int64_t id) const {
     return "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + std::to_string(id);

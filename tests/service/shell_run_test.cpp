@@ -215,11 +215,8 @@ struct shell_service {
   }
 };
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-std::string location(const std::string& reply) {
-  const size_t at = reply.find("\r\nLocation: ");
-  return at == std::string::npos ? "" : reply.substr(at + 12, reply.find("\r\n", at + 12) - at - 12);
-}
+std::string status_line(const std::string& reply) { return kxtest::answer_of(reply).status; }
+std::string location(const std::string& reply) { return kxtest::answer_of(reply).location; }
 
 }  // namespace
 

@@ -60,26 +60,13 @@ struct smartgroups_service : kxtest::web_service_run {
   }
 };
 
-struct answer {
-  std::string status, location, body, raw;
-};
+using answer = kxtest::page_answer;
 
 class SmartGroupsRun : public kx_test::daemon_fixture {
  protected:
   answer http(const smartgroups_service& svc, const std::string& jar, const std::string& path,
               const std::string& body = "", bool post = false) {
-    const std::string file = dir() + "/body";
-    std::ofstream(file, std::ios::binary) << body;
-    const std::string raw = sh("curl -s -i --max-time 60 -b " + jar +
-                               (post || !body.empty() ? " --data-binary @" + file : "") + " '" + svc.base() + path + "'");
-    answer a;
-    a.raw = raw;
-    a.status = raw.substr(0, raw.find("\r\n"));
-    const size_t at = raw.find("\r\nLocation: ");
-    if (at != std::string::npos) a.location = raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
-    const size_t end = raw.find("\r\n\r\n");
-    a.body = end == std::string::npos ? "" : raw.substr(end + 4);
-    return a;
+    return kxtest::curl_page(jar, svc.base() + path, dir() + "/body", body, post);
   }
   // The stored XML of a record file through the outside reader, then one Python expression over
   // its root `r` (ElementTree).

@@ -38,11 +38,8 @@ struct wizard_service : kxtest::web_service_run {
   }
 };
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
-std::string location(const std::string& reply) {
-  const size_t at = reply.find("\r\nLocation: ");
-  return at == std::string::npos ? "" : reply.substr(at + 12, reply.find("\r\n", at + 12) - at - 12);
-}
+std::string status_line(const std::string& reply) { return kxtest::answer_of(reply).status; }
+std::string location(const std::string& reply) { return kxtest::answer_of(reply).location; }
 std::string data_status(const std::string& reply) {
   const size_t at = reply.find("data-status=\"");
   return at == std::string::npos ? "none" : reply.substr(at + 13, reply.find('"', at + 13) - at - 13);

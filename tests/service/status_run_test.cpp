@@ -165,10 +165,7 @@ struct status_service {
   }
 };
 
-std::string location(const std::string& reply) {
-  const size_t at = reply.find("\r\nLocation: ");
-  return at == std::string::npos ? "" : reply.substr(at + 12, reply.find("\r\n", at + 12) - at - 12);
-}
+std::string location(const std::string& reply) { return kxtest::answer_of(reply).location; }
 
 // Reads a JSON status reply with member order kept and prints its shape and rows.
 const char* const json_reader = R"PY(

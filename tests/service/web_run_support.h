@@ -101,4 +101,30 @@ struct web_service_run {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
 };
 
+// A page as curl got it: the status line, the Location, the body and the whole answer.
+struct page_answer {
+  std::string status, location, body, raw;
+};
+
+// The parts of an answer curl printed with -i.
+inline page_answer answer_of(const std::string& raw) {
+  page_answer a;
+  a.raw = raw;
+  a.status = raw.substr(0, raw.find("\r\n"));
+  const size_t at = raw.find("\r\nLocation: ");
+  if (at != std::string::npos) a.location = raw.substr(at + 12, raw.find("\r\n", at + 12) - at - 12);
+  const size_t end = raw.find("\r\n\r\n");
+  a.body = end == std::string::npos ? "" : raw.substr(end + 4);
+  return a;
+}
+
+// One request through curl with the cookie jar `jar`. The body is written to `body_file` and
+// posted when it is not empty or `post` is set; `extra` adds curl options (such as " -F ...").
+inline page_answer curl_page(const std::string& jar, const std::string& url, const std::string& body_file,
+                             const std::string& body = "", bool post = false, const std::string& extra = "") {
+  std::ofstream(body_file, std::ios::binary) << body;
+  return answer_of(sh("curl -s -i --max-time 60 -b " + jar +
+                      (post || !body.empty() ? " --data-binary @" + body_file : "") + extra + " '" + url + "'"));
+}
+
 }  // namespace kxtest

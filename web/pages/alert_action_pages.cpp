@@ -227,11 +227,7 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
     guard.unlock();
     return alert_send_forbidden(c, keep_alive);
   }
-  xml_obj* object = xml_find_child(vs, "object");
-  if (!object || xml_get_int64(object, "id", 0) != id) {
-    alert_drop_children(vs, "object");
-    xml_add_child(vs, "object", action->copy_for_save().release());
-  }
+  alert_keep_edit_copy(vs, *action, id);
   const int64_t parent_id = action->profile_id;
   changed = cgi_viewstate_update(request, query, body, vs, false) || changed;
   keep_parent(vs, std::to_string(parent_id));

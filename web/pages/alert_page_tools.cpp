@@ -11,6 +11,13 @@ bool alert_whole_number(const std::string& text, int64_t& out) {
 
 std::string alert_query_part(const char* name, int64_t n) { return std::string(name) + "=" + std::to_string(n) + "&"; }
 
+void alert_keep_edit_copy(xml_obj* vs, const config_obj& record, int64_t id) {
+  xml_obj* object = xml_find_child(vs, "object");
+  if (object && xml_get_int64(object, "id", 0) == id) return;
+  alert_drop_children(vs, "object");
+  xml_add_child(vs, "object", record.copy_for_save().release());
+}
+
 void alert_drop_children(xml_obj* tree, const char* name) {
   while (xml_obj* child = tree ? xml_find_child(tree, name) : nullptr) xml_free(xml_remove_child(tree, child));
 }

@@ -10,6 +10,7 @@
 
 class wsTcp;
 class kx6_user_obj;
+class config_obj;
 
 // An optional leading minus, then at least one digit and nothing else, within 64 bits.
 bool alert_whole_number(const std::string& text, int64_t& out);
@@ -19,6 +20,9 @@ std::string alert_query_part(const char* name, int64_t n);
 void alert_drop_children(xml_obj* tree, const char* name);
 // Takes the first child element of that name out of the tree (null when none); the caller owns it.
 xml_ptr alert_take_child(xml_obj* tree, const char* name);
+// The editor copy ("object") of the view state stays while the user still edits record `id`;
+// otherwise it becomes a fresh saving copy of `record`.
+void alert_keep_edit_copy(xml_obj* vs, const config_obj& record, int64_t id);
 // Replaces the tree's "tags" with a copy of those of `stored` (none when it has none).
 void alert_restore_tags(xml_obj* tree, const xml_obj* stored);
 // The external-process action runs a program on the server: it needs the add right on "users".

@@ -181,12 +181,7 @@ bool alert_profile_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const 
     guard.unlock();
     return alert_send_not_found(c, keep_alive);
   }
-  // The copy in the view state stays while the user is still editing this profile.
-  xml_obj* object = xml_find_child(vs, "object");
-  if (!object || xml_get_int64(object, "id", 0) != id) {
-    alert_drop_children(vs, "object");
-    xml_add_child(vs, "object", profile->copy_for_save().release());
-  }
+  alert_keep_edit_copy(vs, *profile, id);
   bool changed = ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0;
   cgi_apply_layout_fields(query, vs, changed);
   cgi_apply_clearvs(query, vs, changed);

@@ -271,11 +271,7 @@ bool cgi_maints_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     guard.unlock();
     return alert_send_not_found(c, keep_alive);
   }
-  xml_obj* object = xml_find_child(vs, "object");
-  if (!object || xml_get_int64(object, "id", 0) != id) {
-    alert_drop_children(vs, "object");
-    xml_add_child(vs, "object", schedule->copy_for_save().release());
-  }
+  alert_keep_edit_copy(vs, *schedule, id);
   bool changed = false;
   cgi_apply_layout_fields(query, vs, changed);
   edit_cycle_fields(request, query, body, vs, true, changed);
@@ -318,11 +314,7 @@ bool cgi_maints_internal(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     return alert_send_not_found(c, keep_alive);
   }
   const int64_t id = record->id();
-  xml_obj* object = xml_find_child(vs, "object");
-  if (!object || xml_get_int64(object, "id", 0) != id) {
-    alert_drop_children(vs, "object");
-    xml_add_child(vs, "object", record->copy_for_save().release());
-  }
+  alert_keep_edit_copy(vs, *record, id);
   bool changed = false;
   cgi_apply_layout_fields(query, vs, changed);
   edit_cycle_fields(request, query, body, vs, false, changed);
