@@ -147,6 +147,10 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
         row == "monitors/scan2" || row == "monitors/scanfwd")
       return 303;
     if (row == "filters/sublist" || row == "filters/quickload") return 200;
+    // The maintenance pages: the list and the internal schedule render, a fresh add and the list
+    // actions redirect, edit without an id finds nothing.
+    if (row == "maints/list" || row == "maints/internal") return 200;
+    if (row == "maints/add" || row == "maints/del" || row == "maints/clone") return 303;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
