@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@
 #include "discovery/tactics/tactic_pool.h"
 #include "harness/lan_fixture.h"
 #include "harness/program_installation.h"
+#include "platform/layer_root.h"
 #include "monitors/probe_support.h"
 #include "monitors/probe_table.h"
 #include "monrec_fixture.h"
@@ -72,6 +74,11 @@ class ServerScan : public kx_test::linked_store_fixture {
   static void TearDownTestSuite() { mon_set_udp_resend_schedule(nullptr); }
   void SetUp() override {
     kx_test::linked_store_fixture::SetUp();
+    // The worker's named events live in the layer root: one of the test's own, so scans of tests
+    // running beside this one are not taken for this test's running worker.
+    previous_root = platform::layer_root();
+    std::filesystem::create_directories(native("layer"));
+    platform::set_layer_root(native("layer"));
     list = dynamic_cast<kx6_networkscan_obj*>(cfg_singleton_get(config_typeid::network_scan).get());
     ASSERT_TRUE(list);
     job_queue_snapshot(0, queue_from);
@@ -91,8 +98,10 @@ class ServerScan : public kx_test::linked_store_fixture {
     netscan_set_pool_preparer(nullptr);
     netscan_set_scan_poll_ms(500);
     discovery_set_engine_factory(nullptr);
+    platform::set_layer_root(previous_root);
     kx_test::linked_store_fixture::TearDown();
   }
+  std::string previous_root;
   void set_entries(const std::string& xml, const char* discover = "<discover/>") {
     config_lock_guard lock("test");
     lock.lock_write();

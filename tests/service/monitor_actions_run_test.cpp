@@ -278,16 +278,16 @@ TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
   EXPECT_EQ(dumped.at(20).sched, 0) << dump;
   EXPECT_EQ(dumped.at(10).enabled + " " + std::to_string(dumped.at(10).sched), "false 5") << dump;
 
-  // Suspend for 3 seconds: "s" 3, then tested again.
+  // Suspend for 6 seconds: "s" 3, then tested again.
   const int64_t suspending_at = now_seconds();
-  r = svc.cgi(sid, "area=monitors&action=suspend&duration=3", "id=21");
+  r = svc.cgi(sid, "area=monitors&action=suspend&duration=6", "id=21");
   EXPECT_EQ(location(r), loc + "monitors&action=list&");
   const monitor_view suspended = svc.views(sid)[21];
   EXPECT_EQ(suspended.sched, 3);
-  // The end of the suspension: three seconds after the request was handled.
+  // The end of the suspension: six seconds after the request was handled.
   const int64_t resumes_at = suspended.rset;
-  EXPECT_GE(resumes_at, suspending_at + 3);
-  EXPECT_LE(resumes_at, now_seconds() + 3);
+  EXPECT_GE(resumes_at, suspending_at + 6);
+  EXPECT_LE(resumes_at, now_seconds() + 6);
   EXPECT_TRUE(wait_for([&] { return svc.status_of(sid, 21) == 6; }, 60000)) << svc.status_of(sid, 21);
 
   // Orphan: the device's tab of the orphaned-objects group, and the tree puts it there.
@@ -329,7 +329,9 @@ TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
   EXPECT_EQ(starts_within(starts.at(20), disabled_at + 1, enabled_at - 1), 0u);
   EXPECT_GE(starts_within(starts.at(21), disabled_at + 1, enabled_at), 1u);
   EXPECT_GE(starts_within(starts.at(20), enabled_at, resumed_by), 1u);
-  EXPECT_EQ(starts_within(starts.at(21), resumes_at - 2, resumes_at - 1), 0u);
+  // The first seconds of the suspension are left out: a run taken from the queue just before it may
+  // start late on a loaded machine.
+  EXPECT_EQ(starts_within(starts.at(21), resumes_at - 3, resumes_at - 1), 0u);
   EXPECT_GE(starts_within(starts.at(21), resumes_at, resumed_by), 1u);
 }
 
