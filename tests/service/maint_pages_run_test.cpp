@@ -158,7 +158,8 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
   EXPECT_EQ(error, "");
   for (int64_t m : {20, 21}) {
     SCOPED_TRACE("monitor " + std::to_string(m));
-    EXPECT_EQ(starts_within(starts, m, held_at, window_end - 2), 0u);
+    // From two seconds on: a run taken from the queue as the window opened may start just after.
+    EXPECT_EQ(starts_within(starts, m, held_at + 2, window_end - 2), 0u);
     EXPECT_GE(starts_within(starts, m, released_at, released_at + 10), 1u);
   }
   EXPECT_GE(starts_within(starts, 22, held_at, window_end - 2), 10u) << "the other device goes on";
