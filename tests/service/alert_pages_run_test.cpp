@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness/page_kit.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -52,7 +53,7 @@ int64_t id_after(const std::string& text, const std::string& key) {
 
 // The record files through the independent reader.
 nlohmann::json read_records(const alert_service& svc, const std::vector<int64_t>& ids) {
-  std::string cmd = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py";
+  std::string cmd = kxtest::record_reader_command();
   for (int64_t id : ids) cmd += " " + svc.inst.dir + "/config/alerts/" + std::to_string(id) + ".x";
   nlohmann::json all = nlohmann::json::parse(sh(cmd), nullptr, false);
   nlohmann::json out;

@@ -13,6 +13,7 @@
 
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -69,13 +70,11 @@ class ContainersRun : public kx_test::daemon_fixture {
   }
   // P=text lines of the outside reader for one record file below config/.
   std::string read_back(const containers_service& svc, const std::string& file, const std::string& paths) {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
-              svc.inst.dir + "/config/" + file + " " + paths);
+    return kxtest::record_paths(svc.inst.dir + "/config/" + file, paths);
   }
   // Every stored value of a list ("col") as the reader sees the whole file.
   std::string list_of(const containers_service& svc, const std::string& file, const std::string& path) {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py " +
-              svc.inst.dir + "/config/" + file +
+    return sh(kxtest::record_reader_command() + " " + svc.inst.dir + "/config/" + file +
               " | /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); v=list(d.values())[0]; "
               "print(\" \".join(x for k, t in v.get(\"values\", {}).items() if k.startswith(sys.argv[1]) for x in t), "
               "end=\"\")' " + path + "/");

@@ -13,6 +13,7 @@
 
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -140,7 +141,7 @@ TEST_F(CredPagesRun, AddEditDeleteAndRightsThroughThePages) {
   // The record file, read independently.
   const std::string record = svc.inst.dir + "/config/cred/" + id + ".x";
   ASSERT_TRUE(std::filesystem::exists(record)) << record;
-  const std::string xml = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/record_file_reader.py --xml " + record);
+  const std::string xml = kxtest::record_xml(record);
   kxtest::write_file(svc.inst.tmp.path + "/record.xml", xml);
   auto xpath = [&](const std::string& path) {
     std::string v = sh("xmllint --xpath 'string(" + path + ")' " + svc.inst.tmp.path + "/record.xml");
@@ -281,7 +282,7 @@ TEST_F(CredPagesRun, WizardWalksTheHttpKindAndTheMonitorUsesItsCredential) {
   ASSERT_FALSE(id.empty()) << created;
 
   const std::string xml =
-      sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/record_file_reader.py --xml " + svc.inst.dir + "/config/cred/" + id + ".x");
+      kxtest::record_xml(svc.inst.dir + "/config/cred/" + id + ".x");
   kxtest::write_file(svc.inst.tmp.path + "/record.xml", xml);
   auto xpath = [&](const std::string& path) {
     std::string v = sh("xmllint --xpath 'string(" + path + ")' " + svc.inst.tmp.path + "/record.xml");

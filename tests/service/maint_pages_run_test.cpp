@@ -16,6 +16,7 @@
 #include "harness/page_kit.h"
 #include "store_records.h"
 #include "tlog_reader.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -73,9 +74,7 @@ struct maint_service : kxtest::web_service_run {
   }
   // The record file's XML as the outside reader decodes it, through a short ElementTree program.
   std::string read_back(const std::string& file, const std::string& program) const {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --xml " +
-              inst.dir + "/config/" + file + " | /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET; " +
-              "r = ET.fromstring(sys.stdin.buffer.read()); " + program + "'");
+    return kxtest::record_xml_run(inst.dir + "/config/" + file, program);
   }
 };
 

@@ -20,6 +20,7 @@
 #include "harness/page_kit.h"
 #include "store_records.h"
 #include "tlog_reader.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -146,8 +147,7 @@ struct actions_service : kxtest::web_service_run {
     return m == all.end() ? -1 : int(m->second.sched);
   }
   std::string read_back(int64_t id, const std::string& paths) const {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
-              inst.dir + "/config/monitors/" + std::to_string(id) + ".x " + paths);
+    return kxtest::record_paths(inst.dir + "/config/monitors/" + std::to_string(id) + ".x", paths);
   }
   bool monitor_file_exists(int64_t id) const {
     return std::filesystem::exists(inst.dir + "/config/monitors/" + std::to_string(id) + ".x");

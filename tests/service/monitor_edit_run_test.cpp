@@ -12,6 +12,7 @@
 
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -93,8 +94,7 @@ class MonitorEditRun : public kx_test::daemon_fixture {
     return std::atoi(json.c_str() + s + 6);
   }
   std::string read_back(const edit_service& svc, int id, const std::string& paths) {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
-              svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x " + paths);
+    return kxtest::record_paths(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", paths);
   }
   std::string file_bytes(const edit_service& svc, int id) {
     return read_all(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x");

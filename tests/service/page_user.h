@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness/page_kit.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 namespace kxtest {
@@ -101,8 +102,7 @@ struct page_user {
   }
   // The stored values at `paths` (space-separated), as the outside reader finds them.
   std::string stored(int64_t id, const std::string& paths) const {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
-              svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x " + paths);
+    return kxtest::record_paths(svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x", paths);
   }
 
   // The "s" of each monitor row in the device's detail view (-1 when missing).

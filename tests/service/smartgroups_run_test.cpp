@@ -16,6 +16,7 @@
 
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -71,10 +72,7 @@ class SmartGroupsRun : public kx_test::daemon_fixture {
   // The stored XML of a record file through the outside reader, then one Python expression over
   // its root `r` (ElementTree).
   std::string read_back(const smartgroups_service& svc, const std::string& file, const std::string& expr) {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --xml " +
-              svc.inst.dir + "/config/" + file +
-              " | /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET; r = ET.fromstring(sys.stdin.read()); "
-              "print(" + expr + ", end=\"\")'");
+    return kxtest::record_xml_eval(svc.inst.dir + "/config/" + file, expr);
   }
   // The row ids of ajax/json for `q`; with `state` each followed by ":" and its state code.
   std::set<std::string> rows(const smartgroups_service& svc, const std::string& jar, const std::string& sid,

@@ -12,6 +12,7 @@
 
 #include "harness/page_kit.h"
 #include "monitors/snmp_agent_fixture.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -171,7 +172,7 @@ TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
   for (const auto& e : std::filesystem::directory_iterator(svc.inst.dir + "/config/monitors"))
     if (e.path().stem() != "10" && e.path().stem() != "11") monitor_file = e.path().string();
   ASSERT_FALSE(monitor_file.empty());
-  const std::string xml = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/record_file_reader.py --xml " + monitor_file);
+  const std::string xml = kxtest::record_xml(monitor_file);
   kxtest::write_file(svc.inst.tmp.path + "/monitor.xml", xml);
   auto xpath = [&](const std::string& file, const std::string& path) {
     std::string v = sh("xmllint --xpath 'string(" + path + ")' " + file);
@@ -191,7 +192,7 @@ TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
   ASSERT_FALSE(device.empty());
   device_file = svc.inst.dir + "/config/groups/" + device + ".x";
   ASSERT_TRUE(std::filesystem::exists(device_file)) << device_file;
-  const std::string dxml = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/record_file_reader.py --xml " + device_file);
+  const std::string dxml = kxtest::record_xml(device_file);
   kxtest::write_file(svc.inst.tmp.path + "/device.xml", dxml);
   EXPECT_EQ(xpath(svc.inst.tmp.path + "/device.xml", "/*/nv/ui/name"), "snmp box") << dxml;
   EXPECT_EQ(xpath(svc.inst.tmp.path + "/device.xml", "/*/typeid"), "3899973") << dxml;
