@@ -128,3 +128,16 @@ bool kx6_networkscan_obj::save_if_changed(kx6_networkscan_obj* record) {
   if (written) record->changed = false;
   return written;
 }
+
+void kx6_networkscan_obj::add_waiting_session(int64_t session_id, int64_t event_id) {
+  const int64_t pair[2] = {session_id, event_id};
+  waiting_sessions_.append(pair, sizeof pair);
+}
+
+std::vector<std::pair<int64_t, int64_t>> kx6_networkscan_obj::take_waiting_sessions() {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  int64_t pair[2];
+  while (waiting_sessions_.read(pair, sizeof pair) == sizeof pair) out.emplace_back(pair[0], pair[1]);
+  waiting_sessions_.free_blocks();
+  return out;
+}

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "base/memq.h"
 #include "config/config_obj.h"
@@ -32,8 +34,12 @@ class kx6_networkscan_obj : public config_obj {
   // Null is ignored. Answers whether the record was written.
   static bool save_if_changed(kx6_networkscan_obj* record);
 
+  // Sessions waiting for the scan to end: pairs of 64-bit ids (session, event), 8 bytes each, the
+  // oldest first. The scan-list page appends them; the server scan takes them when it ends.
+  void add_waiting_session(int64_t session_id, int64_t event_id);
+  std::vector<std::pair<int64_t, int64_t>> take_waiting_sessions();
+
   // Working fields of the wizards' scan code; the record does not use them.
-  MemQ_tk scan_queue1{4080};
   MemQ_tk scan_queue2{4080};
   uint32_t scan_word1 = 0;
   uint32_t scan_word2 = 0;
@@ -52,4 +58,6 @@ class kx6_networkscan_obj : public config_obj {
 
  private:
   void order_entries();
+
+  MemQ_tk waiting_sessions_{4080};
 };

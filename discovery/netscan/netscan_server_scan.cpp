@@ -12,12 +12,14 @@
 #include "base/crash_record.h"
 #include "base/job_queue.h"
 #include "base/strutil.h"
+#include "config/collection.h"
 #include "config/config_defaults.h"
 #include "config/config_lock.h"
 #include "config/config_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
+#include "config/viewstate_obj.h"
 #include "discovery/manager/engine_client.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "discovery/netscan/netscan_entries.h"
@@ -394,6 +396,13 @@ void netscan_server_scan_worker() {
   }
 
   lock.lock_write();
+  // Sessions the scan-list page left waiting for this scan: end each one's event unless the session
+  // has gone on to another.
+  for (const auto& [session_id, event_id] : list->take_waiting_sessions()) {
+    config_ref found = cfg_sessions().find(session_id);
+    auto* session = dynamic_cast<kx6_viewstate_obj*>(found.get());
+    if (session && session->get_event_id() == event_id) session->end_event();
+  }
   if (started_any && list->scan_status != kx6_networkscan_obj::cancelled) {
     netscan_set_scan_status(list, kx6_networkscan_obj::done);
     kx6_networkscan_obj::save_if_changed(list);

@@ -8,7 +8,8 @@
 // restart the walk), "serverscan_recycle_ack", and "serverscan_<file id>" per device scan (its stop
 // request and its end). The worker and the completions take the store's write lock themselves,
 // never while sleeping or while the single-host discovery runs; the operations below are called
-// with it held.
+// with it held. When the worker ends it ends the events of the sessions the list record holds as
+// waiting for the scan (those whose event is still the one they queued).
 #pragma once
 
 #include <cstdint>

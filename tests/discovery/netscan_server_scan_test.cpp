@@ -1,10 +1,12 @@
 // The server scan over the test LAN's hosts and silent addresses: four device scans at a time,
 // "scanned" and "error" outcomes, a start and a cancel while the worker runs, express mode, the
-// scan target, and the rescans and deletions by hand.
+// scan target, a recycle that re-sorts the list while four scans run, the sessions left waiting for
+// the scan, and the rescans and deletions by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,11 +15,13 @@
 #include <vector>
 
 #include "base/job_queue.h"
+#include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/networkscan_obj.h"
 #include "config/singletons.h"
 #include "config/store_test_support.h"
 #include "config/type_ids.h"
+#include "config/viewstate_obj.h"
 #include "discovery/manager/engine_client.h"
 #include "discovery/netscan/netscan_entries.h"
 #include "discovery/netscan/netscan_server_scan.h"
@@ -45,6 +49,17 @@ std::vector<seen_pool> g_pools;
 std::atomic<int> g_active{0};
 std::atomic<int> g_most{0};
 std::atomic<bool> g_stop_at_once{false};
+// While set, device scans do not complete: they stay running for the worker.
+bool g_hold = false;
+std::condition_variable g_released;
+
+void hold_completions(bool hold) {
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_hold = hold;
+  }
+  g_released.notify_all();
+}
 
 // Counts the device scans in flight and notes what each pool was given.
 void watch_pool(tactic_pool& pool) {
@@ -58,6 +73,10 @@ void watch_pool(tactic_pool& pool) {
   auto inner = pool.completion;
   // Counted until the completion is done with the list, so no completion outlives the test.
   pool.completion = [inner](tactic_pool& p) {
+    {
+      std::unique_lock<std::mutex> g(g_lock);
+      g_released.wait(g, [] { return !g_hold; });
+    }
     if (inner) inner(p);
     --g_active;
   };
@@ -91,8 +110,10 @@ class ServerScan : public kx_test::linked_store_fixture {
     g_pools.clear();
     g_active = g_most = 0;
     g_stop_at_once = false;
+    g_hold = false;
   }
   void TearDown() override {
+    hold_completions(false);
     EXPECT_TRUE(kx_test::wait_for([] { return !platform::event::open_named("serverscan"); }, 120000));
     EXPECT_TRUE(kx_test::wait_for([] { return g_active.load() == 0; }, 120000));
     netscan_set_pool_preparer(nullptr);
@@ -237,6 +258,124 @@ TEST_F(ServerScan, AStartAndACancelWhileTheWorkerRunsRequeueScanningEntries) {
   EXPECT_EQ(states(), queued) << "completions after a requeue leave the entries queued";
   EXPECT_EQ(posted().back(), "4 Stop 0");
   EXPECT_EQ(list->scan_status, uint32_t(kx6_networkscan_obj::cancelled));
+}
+
+// A web session in cfg_sessions with an event of its own, removed again at the end of the test.
+struct waiting_session {
+  explicit waiting_session(int64_t id) : s(new kx6_viewstate_obj(id)) {
+    config_lock_guard lock("test");
+    lock.lock_write();
+    cfg_sessions().insert(s.get());
+    event = static_cast<kx6_viewstate_obj*>(s.get())->begin_event(0, "waiting for another scan to complete");
+    lock.unlock();
+  }
+  ~waiting_session() {
+    config_lock_guard lock("test");
+    lock.lock_write();
+    cfg_sessions().remove(s->id());
+    lock.unlock();
+  }
+  int64_t current_event() {
+    config_lock_guard lock("test");
+    lock.lock_read();
+    const int64_t id = static_cast<kx6_viewstate_obj*>(s.get())->get_event_id();
+    lock.unlock();
+    return id;
+  }
+  config_ref s;
+  int64_t event = 0;
+};
+
+TEST_F(ServerScan, ARecycleReSortsTheListAndRestartsTheWalkWhileFourScansRun) {
+  if (!lan()) GTEST_SKIP() << kx_test::shared_lan().why();
+  auto with_file = [](const char* name, const char* ip, const char* file) {
+    return entry_xml(name, ip, (std::string("<file>") + file + "</file>").c_str());
+  };
+  set_entries("<entries>" + with_file("d", "10.80.0.91", "7004") + with_file("c", "10.80.0.92", "7003") +
+              "<entry><name>x</name><names><name>x</name></names><ip>10.80.0.90</ip><file>7007</file>"
+              "<state>error</state><state_weight>1</state_weight></entry>" +
+              with_file("b", "10.80.0.93", "7002") + with_file("a", "10.80.0.94", "7001") +
+              with_file("Yy", "10.80.0.95", "7006") + with_file("yy", "10.80.0.96", "7005") + "</entries>");
+  // The acknowledgement event is nobody's in this system: made here, so the worker can set it.
+  std::unique_ptr<platform::event> ack = platform::event::create_named("serverscan_recycle_ack", true, false);
+  ASSERT_TRUE(ack);
+  waiting_session page(9201);
+  hold_completions(true);
+  std::vector<std::string> order;
+  int64_t event_during_scan = 0;
+  kx_test::shared_lan().run_in_lan([&] {
+    config_lock_guard lock("test");
+    lock.lock_write();
+    ASSERT_TRUE(netscan_start_server_scan());
+    list->add_waiting_session(9201, page.event);
+    lock.unlock();
+    // d, c, b and a run and do not end; the worker waits with its walk at "Yy".
+    ASSERT_TRUE(kx_test::wait_for([&] {
+      std::lock_guard<std::mutex> g(g_lock);
+      return g_pools.size() == 4;
+    }, 60000));
+    // The page adds an entry of a lower weight, then asks for the recycle as it shows the list.
+    lock.lock_write();
+    xml_add_child(xml_find_child(list->tree(), "entries"), "entry",
+                  parse("<entry><name>w</name><ip>10.80.0.98</ip><file>7008</file><state>queued</state>"
+                        "<state_weight>2</state_weight></entry>").release());
+    lock.unlock();
+    auto recycle = platform::event::open_named("serverscan_recycle");
+    ASSERT_TRUE(recycle);
+    recycle->set();
+    ASSERT_TRUE(kx_test::wait_for([&] { return ack->is_set(); }, 60000));
+    lock.lock_read();
+    const xml_obj* entries = xml_find_child(list->tree(), "entries");
+    for (const xml_item* it = entries->first; it; it = it->next)
+      if (it->is_element())
+        order.push_back(std::string(xml_get_text(it->child, "name", "")) + "/" + xml_get_text(it->child, "file", ""));
+    lock.unlock();
+    event_during_scan = page.current_event();
+    hold_completions(false);
+    ASSERT_TRUE(kx_test::wait_for([&] { return settled(); }, 240000));
+  });
+  // By weight (error 1, the new entry 2, scanning 4, queued 5), then name without case, then file.
+  EXPECT_EQ(order, (std::vector<std::string>{"x/7007", "w/7008", "a/7001", "b/7002", "c/7003", "d/7004", "yy/7005",
+                                             "Yy/7006"}));
+  EXPECT_EQ(event_during_scan, page.event) << "the waiting session waits while the scan runs";
+  EXPECT_EQ(page.current_event(), 0) << "the end of the scan ends the waiting session's event";
+  std::vector<std::string> targets;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    for (const seen_pool& p : g_pools) targets.push_back(p.target);
+  }
+  // The walk began again at the first entry: the new one went first, the scanning ones were not
+  // started twice, and the queued ones followed in their new order.
+  EXPECT_EQ(targets, (std::vector<std::string>{"10.80.0.91", "10.80.0.92", "10.80.0.93", "10.80.0.94", "10.80.0.98",
+                                               "10.80.0.96", "10.80.0.95"}));
+  EXPECT_EQ(value_of("10.80.0.90", "state"), "error");
+}
+
+TEST_F(ServerScan, TheEndOfAScanEndsTheEventsOfTheSessionsStillWaitingForIt) {
+  set_entries("<entries><entry><name>a</name><ip>10.0.0.1</ip><file>601</file><state>manual</state></entry>"
+              "</entries>");
+  waiting_session still(9301), moved_on(9302);
+  const int64_t queued_event = moved_on.event;
+  {
+    config_lock_guard lock("test");
+    lock.lock_write();
+    // The second session went on to an event of its own after it queued; the third has gone.
+    moved_on.event = static_cast<kx6_viewstate_obj*>(moved_on.s.get())->begin_event(0, "another job");
+    list->add_waiting_session(9301, still.event);
+    list->add_waiting_session(9302, queued_event);
+    list->add_waiting_session(9303, 77);
+    ASSERT_TRUE(netscan_start_server_scan());
+    lock.unlock();
+  }
+  // The worker is not waited for by its events (it may not have made them yet): by its last step.
+  ASSERT_TRUE(kx_test::wait_for([&] { return still.current_event() == 0; }, 120000));
+  ASSERT_TRUE(kx_test::wait_for([&] { return worker_ended(); }, 120000));
+  EXPECT_EQ(moved_on.current_event(), moved_on.event);
+  config_lock_guard lock("test");
+  lock.lock_write();
+  EXPECT_TRUE(list->take_waiting_sessions().empty()) << "the queue was drained";
+  lock.unlock();
+  EXPECT_EQ(posted(), (std::vector<std::string>{"4 Start 0"})) << "a scan that started nothing posts no Stop";
 }
 
 TEST_F(ServerScan, ExpressScansTagTheirPoolsAndTargetsFollowTheDeviceClass) {

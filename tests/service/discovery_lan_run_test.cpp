@@ -1,7 +1,8 @@
 // A network discovery end to end on the test LAN, as the discovery pages drive it: the engine
 // program registered in the installation's layer root, the task "discovery" under the task manager,
 // the status polled by version, the topology imported, and an express server scan of the four
-// hosts that creates their monitors.
+// hosts that creates their monitors; then `kxservice debug` over that installation tests the created
+// monitors until each is up, and its statistics file holds only passing tests.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -32,9 +33,7 @@
 #include "monitors/probe_table.h"
 #include "platform/event.h"
 #include "platform/layer_root.h"
-#include "store_records.h"
-#include "test_support.h"
-#include "tlog_reader.h"
+#include "monitor_run_support.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\nleak:libtalloc.so\n"; }
 
@@ -95,7 +94,8 @@ class DiscoveryLanRun : public ::testing::Test {
     platform::set_layer_root(saved_root_);
     ::setenv("KX_PLATFORM_ROOT", saved_root_.c_str(), 1);
   }
-  installation inst_;
+  kxtest::web_service_run svc_;
+  installation& inst_ = svc_.inst;
   std::string saved_root_;
 };
 
@@ -112,6 +112,8 @@ TEST_F(DiscoveryLanRun, TheLanIsDiscoveredImportedScannedAndItsMonitorsCreated) 
   uint32_t build = 0;
   ASSERT_TRUE(config_store_init(nullptr, build));
   ASSERT_TRUE(config_link_hierarchy());
+  // The express scan makes its monitors with the server's defaults.
+  kxtest::statistics_on_by_default();
   auto* list = dynamic_cast<kx6_networkscan_obj*>(cfg_singleton_get(config_typeid::network_scan).get());
   ASSERT_TRUE(list);
   uint32_t queue_from = 0;
@@ -192,9 +194,9 @@ TEST_F(DiscoveryLanRun, TheLanIsDiscoveredImportedScannedAndItsMonitorsCreated) 
     bool ping;
   };
   const host_case hosts[] = {
-      {"10.80.0.11", true, {7, 29}, true},
+      {"10.80.0.11", true, {7, 29, 35, 36}, true},
       {"10.80.0.12", false, {28}, false},
-      {"10.80.0.13", true, {29}, true},
+      {"10.80.0.13", true, {29, 35, 36}, true},
       {"10.80.0.14", false, {}, true},
   };
   std::map<std::string, std::set<uint32_t>> kinds_of;
@@ -225,6 +227,40 @@ TEST_F(DiscoveryLanRun, TheLanIsDiscoveredImportedScannedAndItsMonitorsCreated) 
   }
   ASSERT_FALSE(monitors.empty());
 
+  // The service over that installation tests every created monitor, and each passes.
+  config_store_reset_for_tests();
+  config_set_store_root(".");
+  std::vector<int64_t> ids;
+  std::map<int64_t, std::string> named;
+  for (const auto& [id, what] : monitors) {
+    kxtest::edit_stored_monitor(inst_.dir, what.second, id, [type = what.second](xml_obj* m) {
+      // The hosts are namespaces of the machine the test runs on: its CPU and memory are theirs.
+      // A loaded build machine is busy, and net-snmp counts the page cache as used memory, so the
+      // default limits would judge the machine rather than the monitors.
+      if (type == 36) {
+        xml_set_value_at_path(m, "nv/thold/lvmax", "100");
+        xml_set_value_at_path(m, "nv/thold/avgmax", "100");
+      } else if (type == 35) {
+        xml_set_value_at_path(m, "nv/thold/lvmin", "0");
+        xml_set_value_at_path(m, "nv/thold/avgmin", "0");
+      }
+      // snmpd renews its CPU counters every few seconds: a CPU test a second after the last one
+      // may see the same counters and cannot measure.
+      kxtest::set_intervals(m, type == 36 ? 15 : 1);
+    });
+    ids.push_back(id);
+    named[id] = what.first + " (type " + std::to_string(what.second) + ")";
+  }
+  kxtest::write_status_reader(inst_.dir, "Ada", "pw");
+  bool up = false;
+  std::string last;
+  ASSERT_TRUE(kx_test::shared_lan().run_in_lan(
+      [&] { up = kxtest::monitors_up_under_service(svc_, "Ada", "pw", ids, 180000, last); }));
+  std::string made;
+  for (const auto& [id, what] : named) made += "\n" + std::to_string(id) + " " + what;
+  ASSERT_TRUE(up) << last << made << read_all(svc_.out);
+  EXPECT_EQ(read_all(svc_.out).find("failed to load"), std::string::npos) << read_all(svc_.out);
+  kxtest::expect_only_passing_tests(inst_.dir, named);
 }
 
 }  // namespace
