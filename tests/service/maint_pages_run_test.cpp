@@ -5,7 +5,7 @@
 // of another device goes on; afterwards they are tested again, and after a restart the schedule is
 // still planned for the next day. The record files are read by an outside reader (MD5, openssl,
 // ElementTree). maints/internal edits the backup task, and headless Chromium shows the list and an
-// edit page with its targets.
+// edit page with its targets, and adds a target by picking a device in the group tree.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -185,6 +185,12 @@ TEST(MaintPagesRun, InternalScheduleAndTheBrowserPages) {
                  "<until><type>never</type></until><start><hours>3</hours></start><duration><hours>1</hours>"
                  "</duration><daily><recurrence>1</recurrence></daily><listing><u0>2</u0>"
                  "<u1>22</u1></listing></maint>");
+  // A schedule over monitor 22 alone: the browser adds device 2 through the tree.
+  write_file(svc.inst.dir + "/config/maints/61.x",
+             "<maint><id>61</id><typeid>3899987</typeid><nv><ui><name>Pick</name></ui><actiontype>wait</actiontype>"
+             "</nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type></until><start>"
+             "<hours>3</hours></start><duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily>"
+             "<listing><u0>22</u0></listing></maint>");
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   const std::string sid = svc.login();
   ASSERT_FALSE(sid.empty()) << svc.inst.log();
@@ -209,6 +215,14 @@ TEST(MaintPagesRun, InternalScheduleAndTheBrowserPages) {
       {"maints_edit", "/cfg/cgi?sid={sid}&area=maints&action=edit&id=60", "document.getElementById('targetrows')", ""},
       {"maints_internal", "/cfg/cgi?sid={sid}&area=maints&action=internal", "document.getElementById('backup-loc')",
        ""},
+      // The tree starts at the root group; its group is opened, then device 2 is picked and saved.
+      {"maints_pick", "/cfg/cgi?sid={sid}&area=maints&action=edit&id=61",
+       "(function () { var t = document.querySelector(\"#tree-data [data-id='1.3'] > .toggle\");"
+       " if (t && !window.kxOpened) { window.kxOpened = true; t.click(); }"
+       " return !!document.querySelector(\"#tree-data [data-id='1.3.2'] > .lbl\"); })()",
+       "document.querySelector(\"#tree-data [data-id='1.3.2'] > .lbl\").click();"
+       " document.getElementById('save').click();"},
+      {"maints_picked", "", "document.getElementById('rows')", ""},
   };
   const kx_test::browser_run run = kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
   ASSERT_TRUE(run.error.empty()) << run.error;
@@ -218,4 +232,9 @@ TEST(MaintPagesRun, InternalScheduleAndTheBrowserPages) {
   const std::string& edit = run.find("maints_edit")->text;
   EXPECT_NE(edit.find(svc.store.device_name), std::string::npos) << edit;
   EXPECT_NE(edit.find("m22"), std::string::npos) << edit;
+  const std::string& pick = run.find("maints_pick")->text;
+  EXPECT_NE(pick.find(svc.store.group_name), std::string::npos) << pick;
+  EXPECT_NE(pick.find(svc.store.device_name), std::string::npos) << "the opened group shows its devices: " << pick;
+  EXPECT_NE(run.find("maints_picked")->url.find("action=list"), std::string::npos) << run.find("maints_picked")->url;
+  EXPECT_EQ(svc.read_back("maints/61.x", "print([u.text for u in r.find(\"listing\")])"), "['22', '2']\n");
 }

@@ -151,6 +151,10 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     // actions redirect, edit without an id finds nothing.
     if (row == "maints/list" || row == "maints/internal") return 200;
     if (row == "maints/add" || row == "maints/del" || row == "maints/clone") return 303;
+    // The monitor template and notes pages: the lists and a fresh note render, the actions
+    // redirect, the forms without an id find nothing.
+    if (row == "mtemplates/list" || row == "notes/list" || row == "notes/add") return 200;
+    if (row == "mtemplates/clone" || row == "mtemplates/del" || row == "notes/del") return 303;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{

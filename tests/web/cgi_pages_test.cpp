@@ -39,6 +39,8 @@
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/maints/maint_pages.h"
+#include "web/pages/mtemplate_pages.h"
+#include "web/pages/notes_pages.h"
 #include "web/pages/tools_control.h"
 #include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
@@ -160,6 +162,10 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"alerts/disable", alerts_disable_page},
       {"maints/list", cgi_maints_list}, {"maints/add", cgi_maints_add}, {"maints/edit", cgi_maints_edit},
       {"maints/internal", cgi_maints_internal}, {"maints/clone", cgi_maints_clone}, {"maints/del", cgi_maints_del},
+      {"mtemplates/list", cgi_mtemplates_list}, {"mtemplates/clone", cgi_mtemplates_clone},
+      {"mtemplates/del", cgi_mtemplates_del}, {"mtemplates/edit", cgi_mtemplates_edit},
+      {"notes/list", cgi_notes_list}, {"notes/add", cgi_notes_add}, {"notes/edit", cgi_notes_edit},
+      {"notes/del", cgi_notes_del},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
       {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page},
       {"creds/test", creds_test_page}, {"monitors/credsublist", credsublist_page},

@@ -144,7 +144,9 @@ TEST_F(MaintPages, AddStoresANewScheduleWithItsZoneAndTargetsOnce) {
   EXPECT_EQ(r.location(), see + "add&id=" + std::to_string(fresh) + "&");
   r = call(cgi_maints_add, "GET", {{"id", std::to_string(fresh)}});
   EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
-  EXPECT_NE(r.body().find("name=\"object/listing/u\" value=\"2\" >"), std::string::npos) << r.body();
+  // No targets yet: the tree the page loads is where they are picked.
+  EXPECT_EQ(r.body().find("class=\"target\""), std::string::npos) << r.body();
+  EXPECT_NE(r.body().find("<div id=\"tree-data\" data-sid=\"77\">"), std::string::npos) << r.body();
   r = call(cgi_maints_add, "POST", {{"id", std::to_string(fresh)}},
            {{"object/nv/ui/name", "Patch night"}, {"object/nv/actiontype", "wait"}, {"object/type", "daily"},
             {"object/activefrom", "1700000000"}, {"object/until/type", "never"}, {"object/start/hours", "2"},
@@ -243,7 +245,11 @@ TEST_F(MaintPages, EditAnswersModeUnknownIdsAndCancel) {
   r = call(cgi_maints_edit, "GET", {{"id", id}, {"mode", ""}});
   EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
   EXPECT_NE(r.body().find("data-action=\"i1\""), std::string::npos) << r.body();
-  EXPECT_NE(r.body().find("class=\"target\" data-id=\"2\""), std::string::npos) << r.body();
+  // Each target posts itself again on save.
+  EXPECT_NE(r.body().find("class=\"target\" data-id=\"2\"><td>Dev</td><td><input type=\"hidden\" "
+                          "name=\"object/listing/u\" value=\"2\">"),
+            std::string::npos)
+      << r.body();
   r = call(cgi_maints_edit, "GET", {{"id", "77777"}});
   EXPECT_EQ(r.status(), "HTTP/1.1 404 Object not found");
   r = call(cgi_maints_edit, "GET", {{"id", id}, {"cancel", "true"}});

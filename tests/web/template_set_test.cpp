@@ -29,6 +29,10 @@ constexpr tpl_markup_allowed shipped_allowed[] = {
     {"v8_status.status", R"(switch(get("crumbs"),"","[]",get("crumbs")))"},
     // The zone options of the system table, each name escaped by tzopts itself.
     {"v8_maints.edit", R"(tzopts(.xml.getvalue("object/tz")))"},
+    // The settings part of the template's monitor type: the type number names the part, unprinted.
+    {"si_mtemplates.basictemplate.edit", R"(exec(join("v8_mon.map.",.mtemplates.monitortype)))"},
+    // The whiteboard's notes, each through its entry part, whose values are encoded.
+    {"v8_my.dashboard.notes", R"(.wb.foreach_node("v8_my.dashboard.notes.entry","","entry"))"},
     // Alert texts are plain text for mail and messages, never a page.
     {"tokens.%monitorname%", ".mon.nv/ui/name"},
     {"tokens.%failures%", ".mon.failures"},

@@ -32,6 +32,13 @@ void alert_restore_tags(xml_obj* tree, const xml_obj* stored) {
   if (const xml_obj* tags = stored ? xml_find_child(stored, "tags") : nullptr) xml_add_child(tree, "tags", xml_clone(tags));
 }
 
+std::string alert_clone_name(const char* old) {
+  const std::string name = old ? old : "";
+  const size_t first = name.find_first_not_of(" \t");
+  if (first == std::string::npos) return "[cloned]";
+  return name.substr(first, name.find_last_not_of(" \t") - first + 1) + " [cloned]";
+}
+
 bool alert_may_run_programs(const kx6_user_obj* user) { return user && user->has_access("users", 4); }
 
 bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {

@@ -25,6 +25,9 @@ xml_ptr alert_take_child(xml_obj* tree, const char* name);
 void alert_keep_edit_copy(xml_obj* vs, const config_obj& record, int64_t id);
 // Replaces the tree's "tags" with a copy of those of `stored` (none when it has none).
 void alert_restore_tags(xml_obj* tree, const xml_obj* stored);
+// A copy's name: `old` without blanks and tabs at its ends, then "[cloned]" (after one blank when
+// something was left).
+std::string alert_clone_name(const char* old);
 // The external-process action runs a program on the server: it needs the add right on "users".
 bool alert_may_run_programs(const kx6_user_obj* user);
 

@@ -153,9 +153,14 @@ std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user,
   tpl_list_store lists;
   if (options.fill_lists) options.fill_lists(lists, options.fill_arg);
   tpl_xml_store xml(options.xml_tree ? options.xml_tree : session ? session->tree() : nullptr);
+  xml_obj* named = options.named_record && options.named_record->tree() && options.named_child && options.named_prefix
+                       ? xml_find_child(options.named_record->tree(), options.named_child)
+                       : nullptr;
+  tpl_xml_store named_xml(named, options.named_prefix);
   tpl_context ctx;
   ctx.add_provider(tpl_list_provider, &lists);
   if (!options.no_xml) ctx.add_provider(tpl_xml_provider, &xml);
+  if (named) ctx.add_provider(tpl_xml_provider, &named_xml);
   if (options.record) ctx.add_provider(tpl_object_provider, options.record);
   if (session) ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
   ctx.add_provider(tpl_system_provider, user);

@@ -67,6 +67,11 @@ struct cgi_render_options {
   void (*fill_lists)(tpl_list_store& lists, void* arg) = nullptr;
   void* fill_arg = nullptr;
   config_obj* record = nullptr;
+  // A second XML store under `named_prefix` (".wb.") over the child element `named_child` of
+  // `named_record`'s tree, looked up under the read lock; none when any of them is missing.
+  config_obj* named_record = nullptr;
+  const char* named_child = nullptr;
+  const char* named_prefix = nullptr;
 };
 std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
                                  const char* action, const cgi_page_vars& vars, const char* part, bool full,

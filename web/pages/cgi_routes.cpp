@@ -23,6 +23,8 @@
 #include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/monitor_choice.h"
 #include "web/pages/monitor_edit.h"
+#include "web/pages/mtemplate_pages.h"
+#include "web/pages/notes_pages.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
@@ -231,10 +233,10 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"reports", "add", 6, N, later},
       {"reports", "del", 18, N, later},
       {"reports", "clone", 7, N, later},
-      {"mtemplates", "list", 0, N, later},
-      {"mtemplates", "clone", 0, N, later},
-      {"mtemplates", "del", 0, N, later},
-      {"mtemplates", "edit", 0, N, later},
+      {"mtemplates", "list", 0, N, cgi_mtemplates_list},
+      {"mtemplates", "clone", 0, N, cgi_mtemplates_clone},
+      {"mtemplates", "del", 0, N, cgi_mtemplates_del},
+      {"mtemplates", "edit", 0, N, cgi_mtemplates_edit},
       {"rtemplates", "list", 8, N, later},
       {"rtemplates", "sublist", 8, N, later},
       {"rtemplates", "tags", 33, N, later},
@@ -244,10 +246,10 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"rtemplates", "addwiz", 6, N, later},
       {"rtemplates", "tnpicker", 6, N, later},
       {"rtemplates", "clone", 7, N, later},
-      {"notes", "list", 8, N, later},
-      {"notes", "add", 12, N, later},
-      {"notes", "edit", 3, N, later},
-      {"notes", "del", 4, N, later},
+      {"notes", "list", 8, N, cgi_notes_list},
+      {"notes", "add", 12, N, cgi_notes_add},
+      {"notes", "edit", 3, N, cgi_notes_edit},
+      {"notes", "del", 4, N, cgi_notes_del},
       {"recent", "pals", 8, G, later},
       {"recent", "manage", 8, G, later},
       {"hierarchy", "del", 18, N, cgi_hierarchy_del},

@@ -28,6 +28,8 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/wait_pages.cpp", wait_pages_templates},
       {"web/pages/monitor_actions/monitor_simulator.cpp", monitor_simulator_templates},
       {"web/pages/maints/maint_pages.cpp", maint_pages_templates},
+      {"web/pages/mtemplate_pages.cpp", mtemplate_pages_templates},
+      {"web/pages/notes_pages.cpp", notes_pages_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
       {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
   };

@@ -61,18 +61,47 @@
 <fieldset id="targets"><legend>Targets</legend>
 <%.sel.load_fromvs("groups","listing")%><%.sel.load_fromvs("monitors","listing")%>
 <table id="targetrows" class="list"><tbody><%.sel.foreach_items("v8_maints.edit.target")%></tbody></table>
-<details id="picker" open><summary>Choose targets</summary>
-<div id="pickgroups"><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_maints.edit.pick")%><%.sel.pop()%></div>
-<div id="pickmonitors"><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_maints.edit.pick")%><%.sel.pop()%></div>
-</details>
+<label>Add the monitor of id <input type="text" id="addmonitor" size="8"></label>
+<div id="picker"><p>Add a device or group: pick it in the tree.</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
 </fieldset>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
+<script src="/js/kxtree.js"></script>
 <script>
+// A node picked in the group tree becomes a target, once; its id is the last of the node's id path.
+function group_onclick(node) {
+  var id = String(node.id).split(".").pop();
+  if (/^[0-9]+$/.test(id)) kxAddTarget(id, node.lbl);
+}
+function kxAddTarget(id, name) {
+  var rows = document.querySelector("#targetrows tbody");
+  if (rows.querySelector("tr[data-id='" + id + "']")) return;
+  var tr = document.createElement("tr"), cell = document.createElement("td"), tools = document.createElement("td");
+  tr.className = "target";
+  tr.setAttribute("data-id", id);
+  cell.textContent = name;
+  tools.innerHTML = '<input type="hidden" name="object/listing/u"> <button type="button" class="remove">Remove</button>';
+  tools.firstChild.value = id;
+  tr.appendChild(cell);
+  tr.appendChild(tools);
+  rows.appendChild(tr);
+}
+(function () {
+  var tree = document.getElementById("tree-data");
+  KX.treeSid = tree.getAttribute("data-sid");
+  kxTreeLoad(KX.treeSid, "");
+  document.getElementById("targetrows").addEventListener("click", function (e) {
+    if (e.target.className !== "remove") return;
+    var tr = KX.dom.up(e.target, "TR");
+    tr.parentNode.removeChild(tr);
+  });
+})();
 (function () {
   // The new action's fields are posted only once a kind is chosen, under the first free item name.
   var form = document.getElementById("maint"), row = document.getElementById("newaction");
   form.addEventListener("submit", function () {
+    var monitor = document.getElementById("addmonitor");
+    if (/^[0-9]+$/.test(monitor.value)) kxAddTarget(monitor.value, monitor.value);
     var kind = document.getElementById("newaction-kind");
     if (!kind.value) return;
     var n = Number(row.getAttribute("data-count")) || 0;
@@ -101,14 +130,8 @@ Status <span id="status"><%encode(.maint.status)%></span>; next window <span id=
 
 ; One chosen target (edit): a device, group or monitor of the listing. Reads the listed record.
 [edit.target]
-<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%></td></tr>
+<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
 [/edit.target]
-
-; One container or monitor that may become a target (edit). Reads the listed record and the
-; schedule's listing (list 0).
-[edit.pick]
-<label class="item"><input type="checkbox" name="object/listing/u" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
-[/edit.pick]
 
 ; maints/internal: the service's own nightly maintenance - its weekdays and the backup, log archive
 ; and log roll tasks. Reads .title, the session id, the page's record and the view state's "object".

@@ -54,12 +54,13 @@
 
 ; Opens the settings form of every monitor kind: the notices, the form posting to the page and
 ; the settings all monitors share. Reads the view state's "object" and notices, the session id,
-; the monitor's state and debug.
+; the monitor's state, debug and mon.area (the area the form posts to; "monitors" when unset, the
+; monitor template pages set "mtemplates").
 [form.open]
-<%v8.html.once%>
+<%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%>
 <h1 id="montitle"><%encode(.xml.getvalue("object/nv/ui/name"))%></h1>
 <p id="monstate" class="state" data-state="<%encode(.mon.state)%>">Type <span id="montype"><%encode(get("mon.typename"))%></span>, <%encode(.mon.state)%></p>
-<form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <fieldset id="common"><legend>Monitor</legend>
 <%exec("v8_mon.f.text","nv/ui/name","Name")%>
 <%exec("v8_mon.f.bool","enabled","Enabled")%>
@@ -77,21 +78,28 @@
 [/form.open]
 
 ; Closes the settings form: the buttons, the suspension and the debug view of the edited copy.
-; Reads the view state's "object", the session id, scan (set by kinds with a scan) and debug.
+; Reads the view state's "object", the session id, scan (set by kinds with a scan), debug and
+; mon.area (a monitor's page alone has the scan and the suspension).
 [form.close]
 </fieldset>
 <p class="buttons">
-<button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>
-<button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button>
-<%switch(get("scan"),"true",v8_mon.form.testnow,"")%>
-<a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a>
+<button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>
+<button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button>
+<%switch(get("mon.area"),"monitors",switch(get("scan"),"true",v8_mon.form.testnow,""),"")%>
+<a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a>
 </p>
 </form>
+<%switch(get("mon.area"),"monitors",v8_mon.form.suspend,"")%>
+<pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
+[/form.close]
+
+; The suspension of an existing monitor (form.close). Reads the view state's "object" and the
+; session id.
+[form.suspend]
 <form method="post" id="suspendform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <p><label>Suspend for (seconds, 0 resumes) <input type="text" name="duration" id="duration" value=""></label> <button type="submit" id="suspend">Suspend</button></p>
 </form>
-<pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
-[/form.close]
+[/form.suspend]
 
 ; The scan button of the kinds with a settings scan. Reads the view state's "object" and the
 ; session id.

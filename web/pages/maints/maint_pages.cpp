@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "base/strutil.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -108,16 +107,6 @@ bool cancel_edit(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_obj*
   return cgi_redirect_action(c, request, keep_alive, "maints", "list");
 }
 
-// The clone's name: the source's without blanks and tabs at its ends, then "[cloned]" (after one blank
-// when there was a name).
-std::string clone_name(const char* old) {
-  std::string copy = old ? old : "";
-  copy.push_back('\0');
-  sz_trim(copy.data());  // in place
-  const std::string name = copy.c_str();
-  return name.empty() ? "[cloned]" : name + " [cloned]";
-}
-
 bool state_file_exists(int64_t id) {
   return platform::file_attributes(state_file_path(id)) != platform::INVALID_FILE_ATTRIBUTES;
 }
@@ -133,7 +122,7 @@ bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& plann
   if (!xml_find_child(tree.get(), "tags")) xml_add_new_child(tree.get(), "tags");
   const int64_t id = config_new_object_id();
   xml_set_value(tree.get(), "id", std::to_string(id).c_str());
-  xml_set_value(ui, "name", clone_name(xml_get_text(ui, "name", "")).c_str());
+  xml_set_value(ui, "name", alert_clone_name(xml_get_text(ui, "name", "")).c_str());
   // The copy runs its actions only under credentials the cloning user may use.
   config_ref fallback(config_create_object(T::maintenance, id));
   maint_action_credentials(actions_of(tree.get()), fallback.get(),
