@@ -39,6 +39,9 @@
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/maints/maint_pages.h"
+#include "web/pages/reports/report_hub.h"
+#include "web/pages/reports/rtemplate_icons.h"
+#include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/tools_control.h"
 #include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
@@ -160,6 +163,12 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"alerts/disable", alerts_disable_page},
       {"maints/list", cgi_maints_list}, {"maints/add", cgi_maints_add}, {"maints/edit", cgi_maints_edit},
       {"maints/internal", cgi_maints_internal}, {"maints/clone", cgi_maints_clone}, {"maints/del", cgi_maints_del},
+      {"rtemplates/list", cgi_rtemplates_list}, {"self/reports", cgi_rtemplates_list},
+      {"rtemplates/sublist", cgi_rtemplates_sublist}, {"rtemplates/edit", cgi_rtemplates_edit},
+      {"rtemplates/add", cgi_rtemplates_add}, {"rtemplates/del", cgi_rtemplates_del},
+      {"rtemplates/addwiz", cgi_rtemplates_addwiz}, {"rtemplates/tnpicker", cgi_rtemplates_tnpicker},
+      {"rtemplates/clone", cgi_rtemplates_clone}, {"recent/pals", cgi_recent_pals},
+      {"recent/manage", cgi_recent_manage},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
       {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page},
       {"creds/test", creds_test_page}, {"monitors/credsublist", credsublist_page},

@@ -156,6 +156,8 @@ std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user,
   tpl_context ctx;
   ctx.add_provider(tpl_list_provider, &lists);
   if (!options.no_xml) ctx.add_provider(tpl_xml_provider, &xml);
+  tpl_xml_store named(options.named_tree, options.named_prefix);
+  if (options.named_tree) ctx.add_provider(tpl_xml_provider, &named);
   if (options.record) ctx.add_provider(tpl_object_provider, options.record);
   if (session) ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
   ctx.add_provider(tpl_system_provider, user);

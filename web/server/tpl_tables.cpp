@@ -28,6 +28,9 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/wait_pages.cpp", wait_pages_templates},
       {"web/pages/monitor_actions/monitor_simulator.cpp", monitor_simulator_templates},
       {"web/pages/maints/maint_pages.cpp", maint_pages_templates},
+      {"web/pages/reports/rtemplate_pages.cpp", rtemplate_pages_templates},
+      {"web/pages/reports/rtemplate_icons.cpp", rtemplate_icons_templates},
+      {"web/pages/reports/report_hub.cpp", report_hub_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
       {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
   };
