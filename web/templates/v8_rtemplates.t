@@ -8,13 +8,13 @@
 ; Reads .title, .action, .subid, the session id and the view state's "object" and "event".
 [add]
 <%v8.html.once%>
-<%switch(get(".subid"),"",v8_rtemplates.main,v8_rtemplates.sub)%>
+<%switch(.subid,"",v8_rtemplates.main,v8_rtemplates.sub)%>
 [/add]
 
 ; The same page on a stored template (its record is the page's record).
 [edit]
 <%v8.html.once%>
-<%switch(get(".subid"),"",v8_rtemplates.main,v8_rtemplates.sub)%>
+<%switch(.subid,"",v8_rtemplates.main,v8_rtemplates.sub)%>
 [/edit]
 
 ; The template's main page: name, icon, width and its time spans, data sources and cells.
@@ -53,12 +53,12 @@
 ; The sub-editor of one item: every setting of the copy under edit ("event/results/obj"), a field to
 ; add one, and for a table cell its columns. Reads .subid, .action, the session id and the view state.
 [sub]
-<h1 id="heading">Edit <%encode(.xml.getvalue("event/results/subkind"))%> <%encode(get(".subid"))%></h1>
-<form method="post" id="subeditor" data-kind="<%encode(.xml.getvalue("event/results/subkind"))%>" data-ptype="<%encode(.xml.getvalue("event/results/ptype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(get(".subid"))%>">
+<h1 id="heading">Edit <%encode(.xml.getvalue("event/results/subkind"))%> <%encode(.subid)%></h1>
+<form method="post" id="subeditor" data-kind="<%encode(.xml.getvalue("event/results/subkind"))%>" data-ptype="<%encode(.xml.getvalue("event/results/ptype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
 <table id="settings" class="list"><tbody><%.xml.foreach_leaf("v8_rtemplates.sub.setting","event/results/obj")%></tbody></table>
 <p id="newsetting"><label>New setting <input type="text" id="newname"></label> <label>value <input type="text" id="newvalue"></label></p>
 <%switch(.xml.exist("event/results/obj/cols"),"true",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblone",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblmany",v8_rtemplates.sub.cols,"")))%>
-<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(get(".subid"))%>&amp;save=true">Done</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(get(".subid"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(get(".subid"))%>&amp;cancel=true">Cancel</a></p>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;save=true">Done</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;cancel=true">Cancel</a></p>
 </form>
 <script>
 (function () {
@@ -96,13 +96,13 @@
 [sub.cols]
 <h2>Columns</h2>
 <table id="cols" class="list"><tbody><%.xml.foreach_node("v8_rtemplates.sub.col","event/results/obj/cols")%></tbody></table>
-<p><button type="submit" id="addcol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(get(".subid"))%>&amp;addcol=col">Add a column</button> <button type="submit" id="unlinkcol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(get(".subid"))%>&amp;unlink=col">Remove checked</button> <button type="submit" id="clonecol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(get(".subid"))%>&amp;clone=col">Copy checked</button></p>
+<p><button type="submit" id="addcol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;addcol=col">Add a column</button> <button type="submit" id="unlinkcol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;unlink=col">Remove checked</button> <button type="submit" id="clonecol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;clone=col">Copy checked</button></p>
 [/sub.cols]
 
 ; One column of the cell under edit: check box, name, the link to its own editor (the cell is
 ; committed first) and the moves. Reads the node's values, .subid and rtid (the template id).
 [sub.col]
-<tr class="col" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%encode(.xml.getvalue("type"))%></td><td><button type="submit" class="open" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(get(".subid"))%>&amp;apply=true&amp;moveto=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"","(column)",.xml.getvalue("name")))%></button></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(get(".subid"))%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(get(".subid"))%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
+<tr class="col" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%encode(.xml.getvalue("type"))%></td><td><button type="submit" class="open" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;apply=true&amp;moveto=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"","(column)",.xml.getvalue("name")))%></button></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
 [/sub.col]
 
 ; rtemplates/addwiz: the wizard's page of the variable "page" (1 kind and time frame, 2 monitors or
