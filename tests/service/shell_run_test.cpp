@@ -155,13 +155,20 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     // redirect, the forms without an id find nothing.
     if (row == "mtemplates/list" || row == "notes/list" || row == "notes/add") return 200;
     if (row == "mtemplates/clone" || row == "mtemplates/del" || row == "notes/del") return 303;
+    // The report template pages: a fresh add or wizard, the list route and the actions redirect, the
+    // list fragment, the icon picker and the hub render, edit without an id finds nothing.
+    if (area == "rtemplates" && (verb == "list" || verb == "add" || verb == "addwiz" || verb == "del" ||
+                                 verb == "clone"))
+      return 303;
+    if (row == "rtemplates/sublist" || row == "rtemplates/tnpicker" || row == "recent/manage" || row == "recent/pals")
+      return 200;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
       {"status", 303},  {"tasklist", 303}, {"system", 303},  {"about", 200},     {"contact", 200},
       {"performance_warning", 200},        {"config", 200},  {"yarvel", 200},    {"wait", 200},
-      {"wait2", 200},   {"wait3", 200},    {"waitjs", 200},   {"waitdiscover", 200}};
+      {"wait2", 200},   {"wait3", 200},    {"waitjs", 200},   {"waitdiscover", 200}, {"reports", 303}};
   const auto it = built.find(verb);
   return it == built.end() ? 404 : it->second;
 }

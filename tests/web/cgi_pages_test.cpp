@@ -41,6 +41,9 @@
 #include "web/pages/maints/maint_pages.h"
 #include "web/pages/mtemplate_pages.h"
 #include "web/pages/notes_pages.h"
+#include "web/pages/reports/report_hub.h"
+#include "web/pages/reports/rtemplate_icons.h"
+#include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/tools_control.h"
 #include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
@@ -166,6 +169,12 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"mtemplates/del", cgi_mtemplates_del}, {"mtemplates/edit", cgi_mtemplates_edit},
       {"notes/list", cgi_notes_list}, {"notes/add", cgi_notes_add}, {"notes/edit", cgi_notes_edit},
       {"notes/del", cgi_notes_del},
+      {"rtemplates/list", cgi_rtemplates_list}, {"self/reports", cgi_rtemplates_list},
+      {"rtemplates/sublist", cgi_rtemplates_sublist}, {"rtemplates/edit", cgi_rtemplates_edit},
+      {"rtemplates/add", cgi_rtemplates_add}, {"rtemplates/del", cgi_rtemplates_del},
+      {"rtemplates/addwiz", cgi_rtemplates_addwiz}, {"rtemplates/tnpicker", cgi_rtemplates_tnpicker},
+      {"rtemplates/clone", cgi_rtemplates_clone}, {"recent/pals", cgi_recent_pals},
+      {"recent/manage", cgi_recent_manage},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
       {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page},
       {"creds/test", creds_test_page}, {"monitors/credsublist", credsublist_page},

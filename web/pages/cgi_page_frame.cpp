@@ -153,7 +153,8 @@ std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user,
   tpl_list_store lists;
   if (options.fill_lists) options.fill_lists(lists, options.fill_arg);
   tpl_xml_store xml(options.xml_tree ? options.xml_tree : session ? session->tree() : nullptr);
-  xml_obj* named = options.named_record && options.named_record->tree() && options.named_child && options.named_prefix
+  xml_obj* named = options.named_tree ? options.named_tree
+                   : options.named_record && options.named_record->tree() && options.named_child
                        ? xml_find_child(options.named_record->tree(), options.named_child)
                        : nullptr;
   tpl_xml_store named_xml(named, options.named_prefix);

@@ -58,8 +58,8 @@ bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_
                      const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full = true,
                      const cgi_page_vars& values = {}, config_obj* record = nullptr);
 // What a page may change in the standard render: the tree of the XML store (the view state when
-// null; none at all with `no_xml`), a filler of the list store, run under the read lock, and a
-// record of the page whose own keys answer too.
+// null; none at all with `no_xml`), a filler of the list store, run under the read lock, a record
+// of the page whose own keys answer too, and one more named XML store.
 class tpl_list_store;
 struct cgi_render_options {
   xml_obj* xml_tree = nullptr;
@@ -67,8 +67,10 @@ struct cgi_render_options {
   void (*fill_lists)(tpl_list_store& lists, void* arg) = nullptr;
   void* fill_arg = nullptr;
   config_obj* record = nullptr;
-  // A second XML store under `named_prefix` (".wb.") over the child element `named_child` of
-  // `named_record`'s tree, looked up under the read lock; none when any of them is missing.
+  // A further XML store under its own prefix (".imglist.", ".qxml.", ".wb."), after the view state's:
+  // either a tree the page owns, unchanged for the rendering, or the child element `named_child` of
+  // `named_record`'s tree, looked up under the read lock; none when missing.
+  xml_obj* named_tree = nullptr;
   config_obj* named_record = nullptr;
   const char* named_child = nullptr;
   const char* named_prefix = nullptr;

@@ -25,6 +25,9 @@
 #include "web/pages/monitor_edit.h"
 #include "web/pages/mtemplate_pages.h"
 #include "web/pages/notes_pages.h"
+#include "web/pages/reports/report_hub.h"
+#include "web/pages/reports/rtemplate_icons.h"
+#include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
@@ -109,7 +112,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"self", "updates", 0, N, later},
       {"self", "system", 0, N, cgi_self_to_config},
       {"self", "sessions", 0, N, later},
-      {"self", "reports", 0, G, later},
+      {"self", "reports", 0, G, cgi_rtemplates_list},
       {"self", "relations", 0, N, later},
       {"self", "scanstatus", 0, N, later},
       {"self", "config", 0, G, cgi_self_config},
@@ -237,21 +240,21 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"mtemplates", "clone", 0, N, cgi_mtemplates_clone},
       {"mtemplates", "del", 0, N, cgi_mtemplates_del},
       {"mtemplates", "edit", 0, N, cgi_mtemplates_edit},
-      {"rtemplates", "list", 8, N, later},
-      {"rtemplates", "sublist", 8, N, later},
+      {"rtemplates", "list", 8, N, cgi_rtemplates_list},
+      {"rtemplates", "sublist", 8, N, cgi_rtemplates_sublist},
       {"rtemplates", "tags", 33, N, later},
-      {"rtemplates", "edit", 3, N, later},
-      {"rtemplates", "add", 6, N, later},
-      {"rtemplates", "del", 16, N, later},
-      {"rtemplates", "addwiz", 6, N, later},
-      {"rtemplates", "tnpicker", 6, N, later},
-      {"rtemplates", "clone", 7, N, later},
+      {"rtemplates", "edit", 3, N, cgi_rtemplates_edit},
+      {"rtemplates", "add", 6, N, cgi_rtemplates_add},
+      {"rtemplates", "del", 16, N, cgi_rtemplates_del},
+      {"rtemplates", "addwiz", 6, N, cgi_rtemplates_addwiz},
+      {"rtemplates", "tnpicker", 6, N, cgi_rtemplates_tnpicker},
+      {"rtemplates", "clone", 7, N, cgi_rtemplates_clone},
       {"notes", "list", 8, N, cgi_notes_list},
       {"notes", "add", 12, N, cgi_notes_add},
       {"notes", "edit", 3, N, cgi_notes_edit},
       {"notes", "del", 4, N, cgi_notes_del},
-      {"recent", "pals", 8, G, later},
-      {"recent", "manage", 8, G, later},
+      {"recent", "pals", 8, G, cgi_recent_pals},
+      {"recent", "manage", 8, G, cgi_recent_manage},
       {"hierarchy", "del", 18, N, cgi_hierarchy_del},
       {"webr", "edit", 2, N, later},
       {"dashboard", "view", 8, G, dashboard_view_page},

@@ -30,6 +30,9 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/maints/maint_pages.cpp", maint_pages_templates},
       {"web/pages/mtemplate_pages.cpp", mtemplate_pages_templates},
       {"web/pages/notes_pages.cpp", notes_pages_templates},
+      {"web/pages/reports/rtemplate_pages.cpp", rtemplate_pages_templates},
+      {"web/pages/reports/rtemplate_icons.cpp", rtemplate_icons_templates},
+      {"web/pages/reports/report_hub.cpp", report_hub_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
       {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
   };

@@ -63,3 +63,40 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>"};
 })();
 </script>
 [/home]
+
+; recent/manage, the "Reports" hub (a page of its own, without header and footer): the templates the
+; user may see (the list store), the template actions and the palettes. Reads .title, id, showall,
+; hhint and the session id.
+[reports]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title><%encode(.title)%></title><link rel="stylesheet" href="/cfg/css/main.css"></head>
+<body class="section-reports" data-help="<%encode(get("hhint"))%>">
+<%v8.html.once%>
+<h1 id="reports" data-id="<%encode(get("id"))%>" data-showall="<%encode(get("showall"))%>">Reports</h1>
+<form method="post" id="templatelist" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=del">
+<table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
+<p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
+</form>
+<p><a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=add">New template</a> <a id="addwiz" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz">New template with the wizard</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<h2>Palettes</h2>
+<div id="palettes" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=pals"></div>
+<script>
+(function () {
+  var box = document.getElementById("palettes"), x = new XMLHttpRequest();
+  x.open("GET", box.getAttribute("data-src"));
+  x.onload = function () {
+    if (x.status !== 200) return;
+    var doc = new DOMParser().parseFromString(x.responseText, "text/html"), items = doc.querySelectorAll("li.pal");
+    for (var i = 0; i < items.length; i++) {
+      var p = document.createElement("p");
+      p.className = "pal";
+      p.textContent = items[i].textContent;
+      box.appendChild(p);
+    }
+    box.setAttribute("data-count", items.length);
+  };
+  x.send();
+})();
+</script>
+</body></html>
+[/reports]

@@ -1,0 +1,236 @@
+; The report template pages: the template form with its items (add, edit), the item sub-editors, the
+; four-page wizard, the template list fragment, the palette list and the icon picker. Texts from
+; records, the view state and requests pass through encode() (markup) or json_encode() (script
+; strings). Item commands go into the address a button posts to; item settings post tree paths below
+; "event/results/obj", template settings below "object".
+
+; rtemplates/add and rtemplates/edit: the main page or, with .subid, the sub-editor of one item.
+; Reads .title, .action, .subid, the session id and the view state's "object" and "event".
+[add]
+<%v8.html.once%>
+<%switch(.subid,"",v8_rtemplates.main,v8_rtemplates.sub)%>
+[/add]
+
+; The same page on a stored template (its record is the page's record).
+[edit]
+<%v8.html.once%>
+<%switch(.subid,"",v8_rtemplates.main,v8_rtemplates.sub)%>
+[/edit]
+
+; The template's main page: name, icon, width and its time spans, data sources and cells.
+[main]
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="rtemplate" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<label>Name <input type="text" name="object/nv/ui/name" id="name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<label>Comment <input type="text" name="object/nv/ui/comment" id="comment" value="<%encode(.xml.getvalue("object/nv/ui/comment"))%>"></label>
+<label>Icon <input type="text" name="object/nv/ui/iconurl" id="iconurl" value="<%encode(.xml.getvalue("object/nv/ui/iconurl"))%>"></label> <a id="picker" target="_blank" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=tnpicker">Choose an icon</a>
+<label>Width <input type="text" name="object/width" id="width" size="5" value="<%encode(.xml.getvalue("object/width"))%>"></label>
+<h2>Time spans</h2>
+<table id="timespans" class="list"><tbody><%.xml.foreach_node("v8_rtemplates.main.item","object/timespans")%></tbody></table>
+<p><button type="submit" id="addts" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;addts=true">Add a time span</button> <button type="submit" id="unlinkts" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;unlink=ts">Remove checked</button> <button type="submit" id="clonets" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clone=ts">Copy checked</button></p>
+<h2>Data sources</h2>
+<table id="datasources" class="list"><tbody><%.xml.foreach_node("v8_rtemplates.main.item","object/datasources")%></tbody></table>
+<p><button type="submit" id="addds1" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;addds=one">Add a data source of one item</button> <button type="submit" id="addds" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;addds=many">Add a data source of many</button> <button type="submit" id="unlinkds" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;unlink=ds">Remove checked</button> <button type="submit" id="cloneds" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clone=ds">Copy checked</button></p>
+<h2>Cells</h2>
+<table id="cells" class="list"><tbody><%.xml.foreach_node("v8_rtemplates.main.item","object/cells")%></tbody></table>
+<p><select id="celltype"><option value="header">header</option><option value="footer">footer</option><option value="graphone">chart of one statistic</option><option value="graphtwo">chart of two statistics</option><option value="graphbw">bandwidth chart</option><option value="graphmany">chart of many monitors</option><option value="tblone">table of one monitor</option><option value="tblmany">table of many monitors</option><option value="tblevents">event table</option><option value="bars">bars</option><option value="icons">icons</option><option value="builtin_g">built-in group table</option><option value="html">HTML</option><option value="css">style sheet</option></select> <button type="submit" id="addcell" data-base="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;addcell=">Add a cell</button> <button type="submit" id="unlinkcell" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;unlink=cell">Remove checked</button> <button type="submit" id="clonecell" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clone=cell">Copy checked</button></p>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+</form>
+<script>
+(function () {
+  var b = document.getElementById("addcell");
+  b.addEventListener("click", function () { b.formAction = b.getAttribute("data-base") + encodeURIComponent(document.getElementById("celltype").value); });
+})();
+</script>
+[/main]
+
+; One time span, data source or cell of the main page: its check box, name or type, the link to its
+; sub-editor and the moves. Reads the node's values, .action, the session id and rtid (the template id).
+[main.item]
+<tr class="item" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%encode(.xml.getvalue("type"))%></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"",switch(.xml.getvalue("title"),"","(item)",.xml.getvalue("title")),.xml.getvalue("name")))%></a></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
+[/main.item]
+
+; The sub-editor of one item: every setting of the copy under edit ("event/results/obj"), a field to
+; add one, and for a table cell its columns. Reads .subid, .action, the session id and the view state.
+[sub]
+<h1 id="heading">Edit <%encode(.xml.getvalue("event/results/subkind"))%> <%encode(.subid)%></h1>
+<form method="post" id="subeditor" data-kind="<%encode(.xml.getvalue("event/results/subkind"))%>" data-ptype="<%encode(.xml.getvalue("event/results/ptype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
+<table id="settings" class="list"><tbody><%.xml.foreach_leaf("v8_rtemplates.sub.setting","event/results/obj")%></tbody></table>
+<p id="newsetting"><label>New setting <input type="text" id="newname"></label> <label>value <input type="text" id="newvalue"></label></p>
+<%switch(.xml.exist("event/results/obj/cols"),"true",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblone",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblmany",v8_rtemplates.sub.cols,"")))%>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;save=true">Done</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;cancel=true">Cancel</a></p>
+</form>
+<script>
+(function () {
+  // A new setting is posted under its own name once one is given.
+  var form = document.getElementById("subeditor");
+  form.addEventListener("submit", function () {
+    var n = document.getElementById("newname"), v = document.getElementById("newvalue");
+    if (/^[A-Za-z0-9_]+$/.test(n.value)) v.name = "event/results/obj/" + n.value;
+  });
+})();
+</script>
+[/sub]
+
+; One setting of the item under edit; "content" (markup or style sheet text) in a text box.
+[sub.setting]
+<tr class="setting" data-name="<%encode(.xml.name)%>"><td><label for="set-<%encode(.xml.name)%>"><%encode(.xml.name)%></label></td><td><%switch(.xml.name,"content",v8_rtemplates.sub.textbox,switch(.xml.name,"subid",v8_rtemplates.sub.fixed,switch(.xml.name,"dirty",v8_rtemplates.sub.fixed,v8_rtemplates.sub.line)))%></td></tr>
+[/sub.setting]
+
+; A one-line setting. Reads the current value.
+[sub.line]
+<input type="text" id="set-<%encode(.xml.name)%>" name="event/results/obj/<%encode(.xml.name)%>" value="<%encode(.xml.value)%>">
+[/sub.line]
+
+; A setting the editor keeps (shown, not posted). Reads the current value.
+[sub.fixed]
+<span class="fixed"><%encode(.xml.value)%></span>
+[/sub.fixed]
+
+; A text setting. Reads the current value.
+[sub.textbox]
+<textarea id="set-content" name="event/results/obj/content" rows="8" cols="80"><%encode(.xml.value)%></textarea>
+[/sub.textbox]
+
+; The columns of a table cell under edit, with their commands. Reads the view state and .subid.
+[sub.cols]
+<h2>Columns</h2>
+<table id="cols" class="list"><tbody><%.xml.foreach_node("v8_rtemplates.sub.col","event/results/obj/cols")%></tbody></table>
+<p><button type="submit" id="addcol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;addcol=col">Add a column</button> <button type="submit" id="unlinkcol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;unlink=col">Remove checked</button> <button type="submit" id="clonecol" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;clone=col">Copy checked</button></p>
+[/sub.cols]
+
+; One column of the cell under edit: check box, name, the link to its own editor (the cell is
+; committed first) and the moves. Reads the node's values, .subid and rtid (the template id).
+[sub.col]
+<tr class="col" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%encode(.xml.getvalue("type"))%></td><td><button type="submit" class="open" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;apply=true&amp;moveto=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"","(column)",.xml.getvalue("name")))%></button></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
+[/sub.col]
+
+; rtemplates/addwiz: the wizard's page of the variable "page" (1 kind and time frame, 2 monitors or
+; group, 3 statistics, 4 the layout written). Reads page, the session id and "wiz/rtempl".
+[wiz]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%>, page <%encode(get("page"))%> of 4</h1>
+<form method="post" id="wizard" data-page="<%encode(get("page"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;page=<%encode(get("page"))%>">
+<%switch(get("page"),"1",v8_rtemplates.wiz.page1,switch(get("page"),"2",v8_rtemplates.wiz.page2,switch(get("page"),"3",v8_rtemplates.wiz.page3,v8_rtemplates.wiz.page4)))%>
+<p class="buttons"><%switch(get("page"),"1","",v8_rtemplates.wiz.back)%> <%switch(get("page"),"4","",v8_rtemplates.wiz.next)%> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+</form>
+[/wiz]
+
+; The wizard's back button: the lists of the page are posted afresh. Reads page, page.prev and the
+; object's id.
+[wiz.back]
+<button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;page=<%encode(get("page.prev"))%><%switch(get("page"),"2","&amp;clearvs=wiz/rtempl/monitors&amp;clearvs=wiz/rtempl/grps",switch(get("page"),"3","&amp;clearvs=wiz/rtempl/data",""))%>">Back</button>
+[/wiz.back]
+
+; The wizard's next button, as the back button. Reads page, page.next and the object's id.
+[wiz.next]
+<button type="submit" id="next" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;page=<%encode(get("page.next"))%><%switch(get("page"),"2","&amp;clearvs=wiz/rtempl/monitors&amp;clearvs=wiz/rtempl/grps",switch(get("page"),"3","&amp;clearvs=wiz/rtempl/data",""))%>">Next</button>
+[/wiz.next]
+
+; Page 1: what the report is about and its time frame.
+[wiz.page1]
+<label>Report on <select name="wiz/rtempl/sel" id="sel"><option value="single" <%selected(.xml.getvalue("wiz/rtempl/sel"),"single")%>>one monitor</option><option value="many" <%selected(.xml.getvalue("wiz/rtempl/sel"),"many")%>>several monitors</option><option value="grp" <%selected(.xml.getvalue("wiz/rtempl/sel"),"grp")%>>a group</option></select></label>
+<label>Time frame <select name="wiz/rtempl/tf" id="tf"><option value="hour" <%selected(.xml.getvalue("wiz/rtempl/tf"),"hour")%>>hour</option><option value="day" <%selected(.xml.getvalue("wiz/rtempl/tf"),"day")%>>day</option><option value="week" <%selected(.xml.getvalue("wiz/rtempl/tf"),"week")%>>week</option><option value="month" <%selected(.xml.getvalue("wiz/rtempl/tf"),"month")%>>month</option></select></label>
+<label>Compared with <select name="wiz/rtempl/vs" id="vs"><option value="" <%selected(.xml.getvalue("wiz/rtempl/vs"),"")%>>nothing</option><option value="day" <%selected(.xml.getvalue("wiz/rtempl/vs"),"day")%>>the day</option><option value="week" <%selected(.xml.getvalue("wiz/rtempl/vs"),"week")%>>the week</option><option value="month" <%selected(.xml.getvalue("wiz/rtempl/vs"),"month")%>>the month</option><option value="3month" <%selected(.xml.getvalue("wiz/rtempl/vs"),"3month")%>>three months</option></select></label>
+<label>Charts as <select name="wiz/rtempl/linemode" id="linemode"><option value="area" <%selected(.xml.getvalue("wiz/rtempl/linemode"),"area")%>>areas</option><option value="line" <%selected(.xml.getvalue("wiz/rtempl/linemode"),"line")%>>lines</option></select></label>
+[/wiz.page1]
+
+; Page 2: the monitors (one or several) or the group, checked from the lists.
+[wiz.page2]
+<%switch(.xml.getvalue("wiz/rtempl/sel"),"grp",v8_rtemplates.wiz.groups,v8_rtemplates.wiz.monitors)%>
+[/wiz.page2]
+
+; The monitors to pick (page 2). Reads the monitor records and "wiz/rtempl/monitors" (list 0).
+[wiz.monitors]
+<%.sel.load_fromvs("monitors","/wiz/rtempl/monitors")%><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%>
+<div id="pickmonitors"><%.sel.foreach_items("v8_rtemplates.wiz.monitor")%></div><%.sel.pop()%>
+[/wiz.monitors]
+
+; One monitor of page 2. Reads the listed record.
+[wiz.monitor]
+<label class="item"><input type="checkbox" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
+[/wiz.monitor]
+
+; The groups to pick (page 2). Reads the container records and "wiz/rtempl/grps" (list 0).
+[wiz.groups]
+<%.sel.load_fromvs("groups","/wiz/rtempl/grps")%><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%>
+<div id="pickgroups"><%.sel.foreach_items("v8_rtemplates.wiz.group")%></div><%.sel.pop()%>
+[/wiz.groups]
+
+; One group of page 2. Reads the listed record.
+[wiz.group]
+<label class="item"><input type="radio" name="wiz/rtempl/grps/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
+[/wiz.group]
+
+; Page 3: the statistics the selection records, checked as preselected in "data".
+[wiz.page3]
+<div id="supported" data-count="<%encode(.xml.leafs("wiz/rtempl/supported"))%>"><%.xml.foreach_leaf("v8_rtemplates.wiz.kind","wiz/rtempl/supported")%></div>
+<p><button type="submit" id="refresh" name="wiz/rtempl/refreshsupported" value="true">Find the statistics</button></p>
+[/wiz.page3]
+
+; One statistic kind of page 3. Reads the current value's name and "wiz/rtempl/data".
+[wiz.kind]
+<label class="kind"><input type="checkbox" name="wiz/rtempl/data/<%encode(.xml.name)%>" value="true" <%switch(.xml.exist("/wiz/rtempl/data",.xml.name,"true"),"true","checked","")%>> <%encode(.xml.name)%></label>
+[/wiz.kind]
+
+; Page 4: the layout is written; the template is saved or edited further on the add page.
+[wiz.page4]
+<p id="done" data-cells="<%encode(.xml.nodes("object/cells"))%>">The layout has <%encode(.xml.nodes("object/cells"))%> cell(s) and <%encode(.xml.nodes("object/datasources"))%> data source(s).</p>
+<label>Name <input type="text" name="object/nv/ui/name" id="name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<p><button type="submit" id="finish" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=add&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save the template</button> <a id="editfurther" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=add&amp;id=<%encode(.xml.getvalue("object/id"))%>">Edit the items</a></p>
+[/wiz.page4]
+
+; The wizard's head part (html.head.token): its small style.
+[wiz.inc]
+<style>#wizard label{display:block;margin:4px 0}</style>
+[/wiz.inc]
+
+; rtemplates/sublist: the templates the user may see, as rows. Reads the list store and the session id.
+[list.sub]
+<table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
+[/list.sub]
+
+; One template of a list: check box, icon, name (to the report), edit link. Reads the listed record.
+[list.row]
+<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=edit&amp;id=<%encode(.sel.id)%>">Edit</a></td></tr>
+[/list.row]
+
+; recent/pals: the reporting service's chart palettes (.qxml. over its "pals"). Reads selected.
+[list.sub.pals]
+<ul id="pals" data-selected="<%encode(get("selected"))%>"><%.qxml.foreach_node("v8_rtemplates.list.pal")%></ul>
+[/list.sub.pals]
+
+; One palette. Reads the node's values.
+[list.pal]
+<li class="pal" data-id="<%encode(.qxml.getvalue("id"))%>"><%encode(.qxml.getvalue("desc"))%></li>
+[/list.pal]
+
+; rtemplates/tnpicker: the icon pictures and the upload form. Reads .imglist., imgname and
+; uploadsuccess.
+[tnpicker]
+<%v8_rtemplates.tnpicker.page%>
+[/tnpicker]
+
+; The picker after a failed upload. Reads uploaderror and the same as tnpicker.
+[tnpicker.uploaderror]
+<p class="error" id="uploaderror">The picture was not stored (<%encode(get("uploaderror"))%>).</p>
+<%v8_rtemplates.tnpicker.page%>
+[/tnpicker.uploaderror]
+
+; The picker's body. Reads .imglist., imgname, uploadsuccess and the session id.
+[tnpicker.page]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head><body data-help="<%encode(get("hhint"))%>">
+<h1>Icons</h1>
+<p id="uploaded" data-ok="<%encode(get("uploadsuccess"))%>"><%encode(get("imgname"))%></p>
+<ul id="icons"><%.imglist.foreach_leaf("v8_rtemplates.tnpicker.icon")%></ul>
+<form method="post" enctype="multipart/form-data" id="upload" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=tnpicker&amp;cmd=upload">
+<input type="file" name="picture" id="picture"> <label><input type="checkbox" name="ui/upload/overwrite" value="true" id="overwrite"> replace a picture of the same name</label> <button type="submit" id="send">Upload</button>
+</form>
+</body></html>
+[/tnpicker.page]
+
+; One picture of the picker. Reads the current value.
+[tnpicker.icon]
+<li class="icon" data-name="<%encode(.imglist.value)%>"><img alt="" src="/rpticons/<%encode(.imglist.value)%>"> <span class="name"><%encode(.imglist.value)%></span> <a class="delete" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=tnpicker&amp;delete=<%encode(.imglist.value)%>">delete</a></li>
+[/tnpicker.icon]
