@@ -60,6 +60,8 @@
 #include "service/trap_alerts.h"
 #include "service/vozi_link.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/dashboard/dashboard_detail_items.h"
+#include "web/pages/dashboard/dashboard_status_items.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/login_session.h"
 #include "web/pages/monitor_actions/monitor_simulator.h"
@@ -296,6 +298,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
         return rpt_send_render(session, event, 0, request, nullptr);
       },
       [](xml_obj* request) { rpt_add_unit_settings(request, true); }};
+  // The dashboard items of state and detail.
+  dashboard_status_items_install();
+  dashboard_detail_items_install();
   // The mailed availability report's layout comes from the quick report builders.
   alert_report_hooks_table() = {report_selection_statistic_kinds, [](const xml_obj* selection, xml_obj* request) {
                                   xml_ptr copy(xml_clone(selection));  // the builder may fill its business hours

@@ -712,7 +712,9 @@ TEST(StatusRun, DashboardDataAndViewerAfterALogin) {
   xml_write(text, xml_find_child(made.get(), "layout"), "layout", false, 0);
   write_file(tmp + "/layout.xml", text.to_string());
   EXPECT_EQ(line_of(r, "layout") + "\n", sh("/usr/bin/python3 " + tmp + "/shape.py < " + tmp + "/layout.xml")) << r;
-  EXPECT_EQ(line_of(r, "items"), "");
+  // The home layout's items of state (the others write nothing here).
+  EXPECT_EQ(line_of(r, "items").rfind("2:memberlist:{\"table\":[", 0), 0u) << r;
+  EXPECT_NE(line_of(r, "items").find(" 4:summary_counts:{\"devices\":{"), std::string::npos) << r;
   EXPECT_EQ(line_of(r, "rpt"), "false evt=null");
 
   // A dashboard with the four kinds without data; a device item is not for the home view.

@@ -43,5 +43,7 @@ bool dashboard_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
   }
   cgi_page_vars vars{{"hhint", "dash0"}};
   if (id) vars.emplace_back("id", *id);
+  // The object in view, so the page asks for its dashboard.
+  if (const std::string* tid = cgi_field_find("tid", query)) vars.emplace_back("tid", *tid);
   return cgi_render_page(c, keep_alive, session, user, "Dashboard Viewer", "dashboard", "view", vars, "si_config.home");
 }

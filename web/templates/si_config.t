@@ -20,6 +20,8 @@
 #dashboard .dash-row{display:flex;gap:8px;margin:4px 0}#dashboard .dash-col{flex:1;min-width:0}
 #dashboard .dash-cell{border:1px solid #bbb;border-radius:4px;margin:4px 0;padding:6px;min-height:3em;background:#f8f8f8}
 #dashboard .dash-cell .kind{font-weight:bold}
+#dashboard table{border-collapse:collapse}#dashboard td{padding:1px 6px}#dashboard .dash-node{margin-left:1em}
+#dashboard .ico-0,#dashboard .ico-1{color:#b00}#dashboard .ico-2{color:#a60}#dashboard .ico-6{color:#070}
 </style>
 <h1 id="title">Dashboard</h1>
 <div id="dashboard" class="dashboard" data-id="<%encode(get("id"))%>"></div>
@@ -27,7 +29,7 @@
 var KX = KX || {};
 KX.nv = KX.nv || {};
 KX.aux = KX.aux || {};
-KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>"};
+KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid: "<%json_encode(get("tid"))%>"};
 (function () {
   function el(name, cls, text) {
     var e = document.createElement(name);
@@ -35,6 +37,79 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>"};
     if (text !== undefined) e.textContent = text;
     return e;
   }
+  // The data of the items of state and detail; only a tag's converted value is markup.
+  function table(rows, cols) {
+    var t = el("table", "dash-table");
+    (rows || []).forEach(function (r) {
+      var tr = el("tr", "ico-" + r.ico);
+      cols.forEach(function (c) { tr.appendChild(el("td", "c-" + c, r[c] === undefined ? "" : String(r[c]))); });
+      t.appendChild(tr);
+    });
+    return t;
+  }
+  function pairs(d, keys) {
+    var t = el("table", "dash-pairs");
+    keys.forEach(function (k) {
+      if (d[k] === undefined) return;
+      var tr = el("tr");
+      tr.appendChild(el("th", "", k));
+      tr.appendChild(el("td", "c-" + k, String(d[k])));
+      t.appendChild(tr);
+    });
+    return t;
+  }
+  function node(n) {
+    var d = el("div", "dash-node");
+    d.appendChild(el("span", "ico-" + n.ico, n.lbl === undefined ? "" : n.lbl));
+    d.setAttribute("data-type", n.type);
+    (n.nodes || []).forEach(function (c) { d.appendChild(node(c)); });
+    return d;
+  }
+  function counts(d) {
+    var e = el("div", "dash-counts");
+    ["devices", "monitors"].forEach(function (k) {
+      var parts = [];
+      for (var n in d[k]) parts.push(n + " " + d[k][n]);
+      e.appendChild(el("div", "c-" + k, k + ": " + parts.join(", ")));
+    });
+    return e;
+  }
+  function tags(d) {
+    var e = el("div", "dash-tags");
+    (d.tags || []).forEach(function (t) {
+      var row = el("div", "dash-tag");
+      row.appendChild(el("span", "name", t.name + ": "));
+      var v = el("span", "value");
+      v.innerHTML = t.value;
+      row.appendChild(v);
+      e.appendChild(row);
+    });
+    return e;
+  }
+  var bodies = {
+    summary_counts: counts,
+    devicelist_withdown: function (d) { return table(d.table, ["lbl", "down", "utc"]); },
+    monitor_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
+    depend_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
+    memberlist: function (d) { return table(d.table, ["lbl", "parent", "type"]); },
+    groupby_device: function (d) { return node(d.tree); },
+    groupby_monitor: function (d) { return node(d.tree); },
+    details_device: function (d) {
+      var e = pairs(d, ["name", "id", "sev", "sysname", "type", "vendor", "os", "sysdesc", "contact", "location"]);
+      if (d.addrs) e.appendChild(pairs({addrs: d.addrs.join(", ")}, ["addrs"]));
+      return e;
+    },
+    details_monitor: function (d) {
+      var e = pairs(d, ["name", "type", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
+                        "last_run", "next_run", "in_progress", "oserror", "avg", "ttl"]);
+      var res = [];
+      for (var i = 0; i < d.last_res.length; i++) if (d.last_res[i]) res.push(d.last_res[i].type + " " + d.last_res[i].value);
+      e.appendChild(pairs({last_res: res.join("; ")}, ["last_res"]));
+      return e;
+    },
+    details_tags: tags
+  };
+  var data = {};
   function draw(n, parent, kinds) {
     var e = el("div", "dash-" + n.t);
     if (n.id !== undefined) e.id = "dash-" + n.t + "-" + n.id;
@@ -42,6 +117,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>"};
     if (n.t === "cell") {
       e.appendChild(el("span", "kind", kinds[n.id] || "item " + n.id));
       e.setAttribute("data-kind", kinds[n.id] || "");
+      if (bodies[kinds[n.id]] && data[n.id]) e.appendChild(bodies[kinds[n.id]](data[n.id]));
     }
     for (var i = 0; n.c && i < n.c.length; i++) draw(n.c[i], e, kinds);
     parent.appendChild(e);
@@ -51,13 +127,14 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>"};
     var root = document.getElementById("dashboard"), kinds = {};
     for (var i = 0; i < ctx.items.length; i++) kinds[ctx.items[i].id] = ctx.items[i].t;
     root.textContent = "";
+    data = ctx;
     document.getElementById("title").textContent = "Dashboard: " + (ctx.info ? ctx.info.qn : "");
     if (ctx.layout) draw(ctx.layout, root, kinds);
     root.setAttribute("data-cells", root.querySelectorAll(".dash-cell").length);
   };
   var x = new XMLHttpRequest();
   x.open("POST", "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=ajax&action=dashboard" +
-    (KX.dash.id ? "&id=" + encodeURIComponent(KX.dash.id) : ""));
+    (KX.dash.id ? "&id=" + encodeURIComponent(KX.dash.id) : "") + (KX.dash.tid ? "&tid=" + encodeURIComponent(KX.dash.tid) : ""));
   x.onload = function () { if (x.status === 200 && x.responseText !== "{}") (new Function(x.responseText))(); };
   x.send("");
 })();

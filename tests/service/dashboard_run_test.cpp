@@ -1,0 +1,180 @@
+// The dashboard items of state and detail against `kxservice debug` over a stored installation:
+// root > group > two devices (one with vendor, type, address and two IPv4 addresses, a dependency
+// list and tags in bulletin-board markup), TCP monitors on an open and a closed loopback port and a
+// disabled one, a SmartGroup; after a real form login the ajax/dashboard programs of the home,
+// group, device and monitor dashboards run in nodejs against a stub KX, their JSON texts read by
+// Python's json with the key order kept.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "page_user.h"
+#include "web_run_support.h"
+
+using kxtest::sh;
+using kxtest::write_file;
+
+namespace {
+
+// Evaluates a dashboard program with a stub KX: one line per item, "<kind> <data as JSON>"
+// (object literals become JSON; an array hole is written as "hole").
+const char* const dashboard_stub = R"JS(
+const vm = require('vm');
+let got = null;
+const ctx = { KX: { nv: {}, aux: { dashboardinit(d) { got = d; }, recvtree() {} } } };
+vm.createContext(ctx);
+vm.runInContext(require('fs').readFileSync(process.argv[2], 'utf8'), ctx);
+for (const i of got.items) {
+  const d = got[i.id];
+  if (d && Array.isArray(d.last_res))
+    d.last_res = Array.from({ length: d.last_res.length }, (_, k) => (k in d.last_res ? d.last_res[k] : 'hole'));
+  console.log(i.t + ' ' + JSON.stringify(d));
+}
+)JS";
+
+// Reads the JSON data texts of the program (what follows "dashctx[t1]=" of each JSON item) with
+// Python's json, keys in their order, and prints one line per item.
+const char* const json_items = R"PY(
+import json, re, sys
+t = open(sys.argv[1]).read()
+dec = json.JSONDecoder()
+def dump(v): return json.dumps(v, separators=(',', ':'), ensure_ascii=False)
+def tree(n, depth=0):
+    if 'nodes' not in n: return n['lbl'] + ':' + n['ico']
+    inner = ' '.join(tree(c, depth + 1) for c in n['nodes'])
+    return n['lbl'] + ':' + n['ico'] + '[' + inner + ']'
+for m in re.finditer(r"t:'([a-z_]+)'\}\);dashctx\[t1\]=", t):
+    kind = m.group(1)
+    if kind in ('details_device', 'details_monitor', 'details_tags', 'empty'): continue
+    v, end = dec.raw_decode(t, m.end())
+    assert t[end] == ';'
+    if kind in ('groupby_device', 'groupby_monitor'): print(kind + ' ' + tree(v['tree']))
+    elif kind == 'devicelist_withdown':
+        ok = all(r['utc'] == '' or re.fullmatch(r'(\d+ days)?((^|, | )\d+ hours)?((^|, | )\d+ minutes)?((^|, | )\d+ seconds)?', r['utc'])
+                 for r in v['table'])
+        print(kind + ' ' + ' '.join('%s/%s/%s/%s' % (r['id'], r['lbl'], r['down'], r['type']) for r in v['table']) + (' utc-ok' if ok else ' utc-bad'))
+    elif kind in ('monitor_states', 'depend_states', 'memberlist'):
+        print(kind + ' ' + ' '.join('%s:%s:%s' % (r['lbl'], r['ico'], r['type']) for r in v['table']))
+    else: print(kind + ' ' + dump(v))
+)PY";
+
+std::string tcp_monitor(int64_t id, const std::string& name, uint16_t port, bool enabled) {
+  return "<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>" + (enabled ? "true" : "false") +
+         "</enabled><testing><up>1</up><warn>1</warn><down>1</down><lost>1</lost></testing><notifyfailures>1"
+         "</notifyfailures><maxalerts>5</maxalerts><maxtest>5</maxtest><nv><ui><name>" + name +
+         "</name></ui><addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></nv><parentid>4</parentid></monitor>";
+}
+
+std::string line_of(const std::string& text, const std::string& kind) {
+  const size_t at = text.rfind(kind + " ", 0) == 0 ? 0 : text.find("\n" + kind + " ");
+  if (at == std::string::npos) return "<none>";
+  const size_t start = at + (at == 0 ? 0 : 1) + kind.size() + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+}  // namespace
+
+TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
+  if (sh("test -x /usr/bin/node && echo yes") != "yes\n") GTEST_SKIP() << "needs nodejs";
+  kxtest::web_service_run svc;
+  kxtest::page_user admin(svc);
+  const std::string c = svc.inst.dir + "/config/";
+  // The hostile store's group gets a second device with properties, addresses, a dependency on the
+  // first device's monitor and tags in markup; its monitors test the service's own port (open), a
+  // released port (closed) and nothing (disabled).
+  write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Servers</name></ui></nv>"
+                               "<parentid>1</parentid><col><u0>2</u0><u1>4</u1></col></group>");
+  write_file(c + "groups/4.x",
+             "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>Web Box</name></ui><addr>127.0.0.1</addr></nv>"
+             "<props><vendor>Acme</vendor><type>Server</type><ip>127.0.0.1</ip></props>"
+             "<addresses><ipv4>10.1.1.1</ipv4><ipv6>::1</ipv6><ipv4>10.1.1.2</ipv4></addresses>"
+             "<parentid>3</parentid><col><u0>20</u0><u1>21</u1><u2>22</u2></col><depends><u0>10</u0></depends>"
+             "<tags><t0><name>Note</name><value>[b]hot[/b] [url link=javascript:alert(1)]x[/url]</value></t0></tags>"
+             "</device>");
+  write_file(c + "monitors/20.x", tcp_monitor(20, "Open port", svc.port, true));
+  write_file(c + "monitors/21.x", tcp_monitor(21, "closed port", kxtest::free_port(), true));
+  write_file(c + "monitors/22.x", tcp_monitor(22, "Off port", kxtest::free_port(), false));
+  // A user dashboard of the device kind with the member list.
+  write_file(c + "dashboards/7200.x", "<dashboard><id>7200</id><typeid>3899967</typeid><subtype>device</subtype>"
+                                      "<layout><row><subid>1</subid><cell><subid>2</subid><kind>memberlist</kind>"
+                                      "</cell></row></layout></dashboard>");
+  ASSERT_TRUE(admin.start());
+  const std::string tmp = svc.inst.tmp.path;
+  write_file(tmp + "/stub.js", dashboard_stub);
+  write_file(tmp + "/items.py", json_items);
+  std::string items, data;
+  auto run = [&](const std::string& query, const std::string& post = "") {
+    const kxtest::page_answer a = admin.http("/cfg/cgi?sid=" + admin.sid + "&area=ajax&action=dashboard" + query, post, true);
+    EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
+    write_file(tmp + "/program.js", a.body);
+    items = sh("/usr/bin/node " + tmp + "/stub.js " + tmp + "/program.js");
+    data = sh("/usr/bin/python3 " + tmp + "/items.py " + tmp + "/program.js");
+  };
+
+  // The device dashboard, once the open port passes and the closed one is down.
+  const bool settled = kxtest::wait_for([&] {
+    run("&tid=4");
+    return line_of(data, "monitor_states") == "closed port:1:m Off port:7:m Open port:6:m";
+  }, 120000);
+  ASSERT_TRUE(settled) << items << data << svc.inst.log();
+  EXPECT_EQ(line_of(items, "details_device"), "{\"name\":\"Web Box\",\"id\":\"4\",\"sev\":\"1\",\"type\":\"Server\","
+                                              "\"vendor\":\"Acme\",\"addrs\":[\"127.0.0.1\",\"10.1.1.1\",\"10.1.1.2\"]}");
+  EXPECT_EQ(line_of(data, "depend_states"), admin.store.monitor_names[0] + ":7:m") << data;
+  const std::string tags = line_of(items, "details_tags");
+  EXPECT_EQ(tags.rfind("{\"id\":\"4\",\"name\":\"Web Box\",\"area\":\"groups\",\"tags\":[{\"name\":\"Note\",\"value\":\"<b>hot</b> <a ", 0), 0u)
+      << tags;
+  EXPECT_EQ(tags.find("javascript"), std::string::npos) << tags;
+
+  // The home dashboard: counts, the failing device, the trees with a posted open path.
+  run("", "tx=5,a,Devices.Acme&tx=6,a,Monitors/down&tx=6,delim,/");
+  EXPECT_EQ(line_of(data, "summary_counts"),
+            "{\"devices\":{\"orphaned\":\"0\",\"maintenance\":\"0\",\"total\":\"2\",\"down\":\"1\",\"warn\":\"0\",\"up\":\"0\","
+            "\"offline\":\"1\",\"withdowns\":\"1\"},\"monitors\":{\"maintenance\":\"0\",\"suspended\":\"0\",\"total\":\"2\","
+            "\"down\":\"1\",\"warn\":\"0\",\"up\":\"1\"}}") << data;
+  EXPECT_EQ(line_of(data, "devicelist_withdown"), "4/Web Box/1/g utc-ok") << data;
+  EXPECT_EQ(line_of(data, "groupby_device"), "Devices:1[(No Value):7[] Acme:1[Server:1[]]]") << data;
+  // By state text, descending; the open group "down" shows its type groups, closed.
+  EXPECT_EQ(line_of(data, "groupby_monitor"), "Monitors:1[up:6[] down:1[telnet:1[]] disabled:7[]]") << data;
+  EXPECT_EQ(line_of(data, "memberlist"),
+            "Servers:1_4:g Orphaned Objects:1_10:g All Managed Devices:1_2:g Subnets:8_3:g") << data;
+
+  // The group dashboard counts below the group; the device's member list, worst first.
+  run("&tid=3");
+  EXPECT_EQ(line_of(data, "devicelist_withdown"), "4/Web Box/1/g utc-ok") << data;
+  EXPECT_NE(line_of(data, "summary_counts").find("\"total\":\"2\",\"down\":\"1\""), std::string::npos) << data;
+  run("&tid=4&id=7200");
+  EXPECT_EQ(line_of(data, "memberlist").rfind("closed port:1:m Open port:6:m ", 0), 0u) << data;
+
+  // The monitor dashboard of the closed port.
+  run("&tid=21");
+  const std::string details = line_of(items, "details_monitor");
+  write_file(tmp + "/details.json", details);
+  EXPECT_EQ(sh("/usr/bin/python3 -c \"import json, sys, time\n"
+               "d = json.load(open(sys.argv[1]))\n"
+               "print(d['name'], d['parent_name'], d['parent_id'], d['sev'], d['in_progress'] in ('Yes', 'No'))\n"
+               "print(any(isinstance(e, dict) and e['type'] == 'errorcode' for e in d['last_res']))\n"
+               "t = time.mktime(time.strptime(d['last_run'], '%Y/%m/%d,%H:%M:%S'))\n"
+               "print(abs(t - time.time()) < 3600, float(d['availability']) < 100)\n\" " + tmp + "/details.json"),
+            "closed port Web Box 4 1 True\nTrue\nTrue True\n") << details;
+
+  // Headless Chromium after a form login: the home viewer shows the counts, the failing device and
+  // the tree's top level; the device's viewer its state table. Names stay text.
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  const std::string drawn = "document.querySelectorAll('#dashboard .dash-counts, #dashboard .dash-table').length > 0";
+  const kx_test::browser_run b = kx_test::browser_pages(
+      svc.base(), admin.store.admin, admin.store.admin_password,
+      {{"dashboard_home", "/cfg/cgi?sid={sid}&area=dashboard&action=view", drawn, ""},
+       {"dashboard_device", "/cfg/cgi?sid={sid}&area=dashboard&action=view&tid=4", drawn, ""}});
+  ASSERT_EQ(b.error, "");
+  const kx_test::page_seen* home = b.find("dashboard_home");
+  const kx_test::page_seen* device = b.find("dashboard_device");
+  ASSERT_TRUE(home && device);
+  EXPECT_TRUE(kx_test::page_clean(*home));
+  EXPECT_TRUE(kx_test::page_clean(*device));
+  EXPECT_NE(home->text.find("devices: orphaned 0, maintenance 0, total 2, down 1"), std::string::npos) << home->text;
+  EXPECT_NE(home->text.find("Web Box"), std::string::npos) << home->text;
+  EXPECT_NE(home->text.find("(No Value)"), std::string::npos) << home->text;
+  EXPECT_NE(home->text.find("Acme"), std::string::npos) << home->text;
+  EXPECT_NE(device->text.find("closed port"), std::string::npos) << device->text;
+  EXPECT_NE(device->text.find("hot"), std::string::npos) << device->text;
+}

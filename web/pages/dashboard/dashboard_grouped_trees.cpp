@@ -1,0 +1,273 @@
+#include "web/pages/dashboard/dashboard_grouped_trees.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/json_escape.h"
+#include "base/memq.h"
+#include "config/collection.h"
+#include "config/group_obj.h"
+#include "config/list_attribute_aliases.h"
+#include "config/monitor_obj.h"
+#include "config/type_ids.h"
+#include "web/pages/dashboard/dashboard_item_support.h"
+#include "web/pages/dashboard_items.h"
+
+namespace {
+
+constexpr const char* no_value_label = "(No Value)";
+
+std::string folded(const std::string& s) {
+  std::string f = s;
+  for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return f;
+}
+
+// The two labels without case over the length of the shorter one.
+int compare_labels(const std::string& a, const std::string& b) {
+  return ::strncasecmp(a.c_str(), b.c_str(), std::min(a.size(), b.size()));
+}
+
+void write_group(MemQ& out, const webresource_node& group, const std::string* inner, int code) {
+  out.append_str("{\"lbl\":");
+  dashboard_item_quoted(out, group.has_label ? group.label : no_value_label);
+  out.append_str(",\"nodes\":[");
+  if (inner) out.append(*inner);
+  out.append_str("],\"ico\":\"");
+  out.append(std::to_string(code));
+  out.append_str("\",\"type\":\"g\"}");
+}
+
+}  // namespace
+
+bool webresource_list::select(const xml_obj* cell, dashboard_render_context& ctx) {
+  if (!cell) return false;
+  cell_.reset(xml_clone(cell));
+  criteria_.clear();
+  open_paths_.clear();
+  nodes_.clear();
+  delimiter_ = ".";
+  const xml_obj* settings = ctx.item_settings ? xml_find_child(ctx.item_settings.get(), ctx.cell_id.c_str()) : nullptr;
+  const xml_obj* constraints = xml_find_child(cell_.get(), "constraints");
+  if (!constraints) return false;
+  for (const xml_item* it = constraints->first; it; it = it->next) {
+    if (!it->is_element()) continue;
+    if (criteria_.size() >= max_levels) break;
+    const char* attribute = xml_value_text(it->child, "attribute");
+    if (!attribute || !*attribute || ::strcasecmp(attribute, "none") == 0) continue;
+    webresource_criterion c;
+    c.attribute = attribute;
+    if (const list_attribute_alias* a = list_attribute_alias_find(attribute))
+      c.attribute = monitors_ || !a->container_key ? a->monitor_key : a->container_key;
+    const char* name = xml_value_text(it->child, "name");
+    c.name = name && *name ? name : c.attribute;
+    const char* sort = xml_value_text(it->child, "sort");
+    c.sort = sort ? sort : "down";
+    criteria_.push_back(std::move(c));
+  }
+
+  const int64_t id = dashboard_item_container_id(ctx, cell_.get());
+  config_obj_array snapshot;
+  if (dashboard_item_is_everything(id)) {
+    snapshot = monitors_ ? cfg_monitors().get_all() : cfg_containers().get_all();
+  } else {
+    config_ref found;
+    config_obj* container = ctx.target && ctx.target->id() == id ? ctx.target : nullptr;
+    if (!container) container = (found = cfg_containers().find(id)).get();
+    if (kx6_group_obj* g = config_as_group(container))
+      snapshot = monitors_ ? g->list_child_monitors(true) : g->list_child_containers(true);
+  }
+  for (config_obj* r : snapshot) {
+    if (!r) continue;
+    if (monitors_ ? !config_is_monitor_type(r->type_id()) : r->type_id() != config_typeid::device) continue;
+    auto leaf = std::make_unique<webresource_node>();
+    leaf->object = config_ref_add(r);
+    leaf->label = dashboard_item_property(r, monitors_ ? ".mon.nv/ui/name" : ".grp.nv/ui/name");
+    leaf->has_label = true;
+    nodes_.push_back(std::move(leaf));
+  }
+  std::reverse(nodes_.begin(), nodes_.end());
+
+  const char* delim = settings ? xml_value_text(settings, "delim") : nullptr;
+  if (delim && *delim) delimiter_ = delim;  // an empty delimiter would never advance
+  for (const xml_item* it = settings ? settings->first : nullptr; it; it = it->next) {
+    if (it->is_element() || !it->text || !*it->text) continue;
+    const std::string text = it->text;
+    int32_t level = 0;
+    for (size_t at = text.find(delimiter_); at != std::string::npos; at = text.find(delimiter_, at + delimiter_.size()))
+      open_paths_[level++].insert(folded(text.substr(0, at)));
+    open_paths_[level].insert(folded(text));
+  }
+  return true;
+}
+
+bool webresource_list::value_of(config_obj* record, const std::string& attribute, std::string& value) {
+  sz_ptr v;
+  bool found = false;
+  switch (record->type_id()) {
+    case config_typeid::subnet:
+    case config_typeid::device:
+    case config_typeid::group:
+    case config_typeid::smart_group:
+      found = ::strncasecmp(attribute.c_str(), ".grp.", 5) == 0 ? record->get_property(attribute.c_str(), v)
+                                                                 : record->get_tag_value(attribute.c_str(), v);
+      break;
+    default:
+      if (!config_is_monitor_type(record->type_id())) {
+        found = record->get_property(attribute.c_str(), v) && v && *v;
+        if (!found) found = record->get_tag_value(attribute.c_str(), v);
+      } else {
+        found = ::strncasecmp(attribute.c_str(), ".mon.", 5) == 0 ? record->get_property(attribute.c_str(), v)
+                                                                   : record->get_tag_value(attribute.c_str(), v);
+      }
+  }
+  if (!found || !v || !*v) return false;
+  value = v.get();
+  return true;
+}
+
+bool webresource_list::insert_sorted(std::unique_ptr<webresource_node> node, webresource_nodes& list, bool ascending) {
+  if (list.empty()) return false;
+  if (!node->has_label) {
+    list.insert(list.begin(), std::move(node));
+    return true;
+  }
+  auto at = list.begin();
+  for (; at != list.end(); ++at) {
+    if (!(*at)->has_label) continue;
+    const int c = compare_labels((*at)->label, node->label);
+    if (ascending ? c >= 0 : c <= 0) break;
+  }
+  list.insert(at, std::move(node));
+  return true;
+}
+
+bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
+  if (level < 0 || level >= level_count() || list.empty()) return false;
+  const webresource_criterion& c = criteria_[static_cast<size_t>(level)];
+  if (c.attribute.empty()) return false;
+  const bool ascending = ::strcasecmp(c.sort.c_str(), "up") == 0;
+  // The groups in the order they were made; the group without a value has its own slot, so a real
+  // value "orphaned" stays a group of its own.
+  std::unordered_map<std::string, webresource_node*> labels;
+  webresource_node* no_value = nullptr;
+  webresource_nodes groups;
+  for (std::unique_ptr<webresource_node>& old : list) {
+    std::string value;
+    const bool has_value = old->object && value_of(old->object.get(), c.attribute, value);
+    webresource_node*& slot = has_value ? labels[folded(value)] : no_value;
+    auto leaf = std::make_unique<webresource_node>();
+    leaf->object = std::move(old->object);
+    leaf->label = std::move(old->label);
+    leaf->has_label = old->has_label;
+    leaf->level = level + 1;
+    if (!slot) {
+      auto group = std::make_unique<webresource_node>();
+      group->label = value;
+      group->has_label = has_value;
+      group->level = level + 1;
+      group->children.push_back(std::move(leaf));
+      slot = group.get();
+      groups.push_back(std::move(group));
+    } else {
+      insert_sorted(std::move(leaf), slot->children, ascending);
+    }
+    old.reset();
+  }
+  list.clear();
+  for (std::unique_ptr<webresource_node>& g : groups) {
+    if (list.empty()) list.push_back(std::move(g));
+    else insert_sorted(std::move(g), list, ascending);
+  }
+  if (level_count() > level)
+    for (std::unique_ptr<webresource_node>& g : list) group_level(g->children, level + 1);
+  return true;
+}
+
+bool webresource_list::is_open(int32_t level, const std::string& path) const {
+  auto it = open_paths_.find(level);
+  return it != open_paths_.end() && it->second.count(folded(path));
+}
+
+int webresource_list::write_nodes(MemQ& out, const webresource_nodes& list, const std::string& parent_path) {
+  uint32_t up = 0, warn = 0, down = 0, lost = 0;
+  int lowest = 7;
+  bool first = true;
+  for (const std::unique_ptr<webresource_node>& n : list) {
+    if (!first) out.append_byte(',');
+    first = false;
+    if (n->object) {
+      switch (write_leaf(out, n->object.get())) {
+        case 0: ++lost; break;
+        case 1: ++down; break;
+        case 2: ++warn; break;
+        case 6: ++up; break;
+        default: break;
+      }
+      continue;
+    }
+    const std::string path = parent_path + delimiter_ + (n->has_label ? n->label : no_value_label);
+    MemQ scratch(4080);
+    const int code = write_nodes(scratch, n->children, path);
+    lowest = std::min(lowest, code);
+    if (is_open(n->level, path)) {
+      const std::string inner = scratch.read_string();
+      write_group(out, *n, &inner, code);
+    } else {
+      write_group(out, *n, nullptr, code);
+    }
+  }
+  if (lost) return 0;
+  if (down) return 1;
+  if (warn) return 2;
+  if (up) return 6;
+  return lowest;
+}
+
+void webresource_list::write_json(MemQ& out) {
+  const char* top = monitors_ ? "Monitors" : "Devices";
+  out.append_str("{\"tree\":{\"lbl\":\"");
+  out.append_str(top);
+  out.append_byte('"');
+  int code = 8;
+  if (!nodes_.empty() && group_level(nodes_, 0)) {
+    out.append_str(",\"nodes\":[");
+    code = write_nodes(out, nodes_, top);
+    out.append_byte(']');
+  }
+  out.append_str(",\"ico\":\"");
+  out.append(std::to_string(code));
+  out.append_str("\",\"type\":\"g\"}}");
+}
+
+int webresource_json_monitorlist::write_leaf(MemQ& out, config_obj* object) {
+  std::string severity = dashboard_item_property(object, ".mon.severity");
+  if (severity.empty()) severity = "8";
+  out.append_str("{\"id\":");
+  dashboard_item_quoted(out, dashboard_item_property(object, ".mon.id"));
+  out.append_str(",\"ico\":");
+  dashboard_item_quoted(out, severity);
+  out.append_str(",\"lbl\":");
+  dashboard_item_quoted(out, dashboard_item_property(object, ".mon.nv/ui/name"));
+  out.append_str(",\"type\":\"m\"}");
+  auto* m = dynamic_cast<kx6_monitor_obj*>(object);
+  return m ? static_cast<int>(m->state_order()) : 8;
+}
+
+int webresource_json_devicelist::write_leaf(MemQ& out, config_obj* object) {
+  out.append_str("{\"id\":");
+  dashboard_item_quoted(out, dashboard_item_property(object, ".grp.id"));
+  out.append_str(",\"ico\":\"");
+  MemQ key(64);
+  if (kx6_group_obj* g = config_as_group(object)) kx6_group_obj::write_status_key(g, &visit_, &key);
+  json_escape_string(out, key.read_string().c_str());
+  out.append_str("\",\"lbl\":");
+  dashboard_item_quoted(out, dashboard_item_property(object, ".grp.nv/ui/name"));
+  out.append_str(",\"type\":\"o\"}");
+  const std::string severity = dashboard_item_property(object, ".grp.severity.both");
+  return severity.empty() ? 8 : std::atoi(severity.c_str());
+}

@@ -1,0 +1,103 @@
+// The grouped trees of the dashboard items "groupby_monitor" and "groupby_device": the monitors or
+// devices below the dashboard's container, grouped level by level by the cell's "constraints"
+// (attribute, name, sort per level; aliases of list_attribute_aliases.h), written as one JSON text
+// {"tree":{"lbl":"Monitors","nodes":[...],"ico":"<code>","type":"g"}} whose groups are open only
+// for the paths the request's "tx" settings of the cell name (split at "delim", default ".").
+//
+// Group labels and open paths are compared without case: labels that differ only in case form one
+// group (the first seen names it). Criteria past the 32nd are ignored, so the grouping recursion
+// stays shallow. One instance per item render on the request's worker, under the configuration
+// read lock; it holds one reference per collected record until it is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/xml.h"
+#include "config/config_obj.h"
+#include "config/group_obj.h"
+
+class MemQ;
+struct dashboard_render_context;
+
+struct webresource_criterion {
+  std::string attribute;  // a property key or a tag name, aliases mapped
+  std::string name;
+  std::string sort;  // "up" (without case) ascending, else descending
+};
+
+struct webresource_node {
+  std::vector<std::unique_ptr<webresource_node>> children;
+  config_ref object;  // null for a group
+  std::string label;
+  bool has_label = false;  // false: the group of objects without a value
+  int32_t level = 0;
+};
+using webresource_nodes = std::vector<std::unique_ptr<webresource_node>>;
+
+class webresource_list {
+ public:
+  static constexpr int32_t max_levels = 32;
+
+  explicit webresource_list(bool monitors) : monitors_(monitors) {}
+  virtual ~webresource_list() = default;
+  webresource_list(const webresource_list&) = delete;
+  webresource_list& operator=(const webresource_list&) = delete;
+
+  // Reads the cell's criteria and request settings and collects the objects; false (the item
+  // writes nothing) without a cell or without its "constraints" element.
+  bool select(const xml_obj* cell, dashboard_render_context& ctx);
+  // Groups the collected objects and appends the JSON text of the tree.
+  void write_json(MemQ& out);
+
+  // Groups one list by the criterion of the level and recurses into the groups; false (the list
+  // unchanged) without a criterion for the level or for an empty list.
+  bool group_level(webresource_nodes& list, int32_t level);
+  // Inserts the node in label order (a node without a label first); false for an empty list.
+  static bool insert_sorted(std::unique_ptr<webresource_node> node, webresource_nodes& list, bool ascending);
+
+  int32_t level_count() const { return static_cast<int32_t>(criteria_.size()); }
+  const webresource_nodes& nodes() const { return nodes_; }
+
+ protected:
+  // Writes the nodes, comma separated; answers the status code of the list.
+  int write_nodes(MemQ& out, const webresource_nodes& list, const std::string& parent_path);
+  // The object's leaf and its state order (0 lost, 1 down, 2 warn, 6 up; others not counted).
+  virtual int write_leaf(MemQ& out, config_obj* object) = 0;
+
+ private:
+  bool is_open(int32_t level, const std::string& path) const;
+  // The grouping value of the record for the attribute; false when missing or empty.
+  static bool value_of(config_obj* record, const std::string& attribute, std::string& value);
+
+  const bool monitors_;
+  std::vector<webresource_criterion> criteria_;
+  std::map<int32_t, std::unordered_set<std::string>> open_paths_;  // folded texts by level
+  webresource_nodes nodes_;
+  xml_ptr cell_;
+  std::string delimiter_ = ".";
+};
+
+class webresource_json_monitorlist final : public webresource_list {
+ public:
+  webresource_json_monitorlist() : webresource_list(true) {}
+
+ protected:
+  int write_leaf(MemQ& out, config_obj* object) override;
+};
+
+class webresource_json_devicelist final : public webresource_list {
+ public:
+  webresource_json_devicelist() : webresource_list(false) {}
+
+ protected:
+  int write_leaf(MemQ& out, config_obj* object) override;
+
+ private:
+  group_visit_set visit_;  // shared subtrees are judged once
+};

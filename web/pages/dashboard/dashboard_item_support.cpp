@@ -1,0 +1,38 @@
+#include "web/pages/dashboard/dashboard_item_support.h"
+
+#include "base/json_escape.h"
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/config_obj.h"
+#include "config/group_obj.h"
+#include "config/store_load.h"
+#include "web/pages/dashboard_items.h"
+#include "web/pages/group_tree.h"
+
+int64_t dashboard_item_container_id(const dashboard_render_context& ctx, const xml_obj* cell) {
+  if (ctx.target && config_is_container_type(ctx.target->type_id())) return ctx.target->id();
+  return cell ? xml_get_int64(cell, "id", cfg_root_group_id().load()) : cfg_root_group_id().load();
+}
+
+bool dashboard_item_is_everything(int64_t id) {
+  if (id == cfg_root_group_id().load()) return true;
+  const int64_t managed = group_tree_managed_id();
+  return managed && id == managed;
+}
+
+std::string dashboard_item_property(config_obj* record, const char* key) {
+  sz_ptr v;
+  if (!record || !record->get_property(key, v) || !v) return {};
+  return v.get();
+}
+
+void dashboard_item_quoted(MemQ& out, const std::string& text) {
+  out.append_byte('"');
+  json_escape_string(out, text.c_str());
+  out.append_byte('"');
+}
+
+const char* dashboard_item_subid(const xml_obj* cell) {
+  const char* id = cell ? xml_value_text(cell, "subid") : nullptr;
+  return id && *id ? id : nullptr;
+}

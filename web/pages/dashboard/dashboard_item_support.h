@@ -1,0 +1,24 @@
+// Small pieces the dashboard item renderers share: the container an item is about, property texts
+// of records and the quoted JSON texts of the item data. Under the configuration read lock the
+// renderer runs with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class MemQ;
+class config_obj;
+struct dashboard_render_context;
+struct xml_obj;
+
+// The cell's 64-bit "id" (default: the root group's id), or the target's id when the dashboard's
+// target is a container.
+int64_t dashboard_item_container_id(const dashboard_render_context& ctx, const xml_obj* cell);
+// Whether the id is the root group's or that of "All Managed Devices".
+bool dashboard_item_is_everything(int64_t id);
+// A property's text, empty when missing.
+std::string dashboard_item_property(config_obj* record, const char* key);
+// "<text escaped>" with its double quotes.
+void dashboard_item_quoted(MemQ& out, const std::string& text);
+// The cell's "subid" when it has a non-empty one, else null (the item writes nothing).
+const char* dashboard_item_subid(const xml_obj* cell);
