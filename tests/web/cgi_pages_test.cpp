@@ -39,6 +39,7 @@
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/maints/maint_pages.h"
+#include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/tools_control.h"
 #include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
@@ -160,6 +161,7 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"alerts/disable", alerts_disable_page},
       {"maints/list", cgi_maints_list}, {"maints/add", cgi_maints_add}, {"maints/edit", cgi_maints_edit},
       {"maints/internal", cgi_maints_internal}, {"maints/clone", cgi_maints_clone}, {"maints/del", cgi_maints_del},
+      {"monitors/massedit", cgi_monitors_massedit},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
       {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page},
       {"creds/test", creds_test_page}, {"monitors/credsublist", credsublist_page},

@@ -28,6 +28,8 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/wait_pages.cpp", wait_pages_templates},
       {"web/pages/monitor_actions/monitor_simulator.cpp", monitor_simulator_templates},
       {"web/pages/maints/maint_pages.cpp", maint_pages_templates},
+      {"web/pages/massedit/massedit_pages.cpp", massedit_pages_templates},
+      {"web/pages/massedit/massedit_rules.cpp", massedit_rules_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
       {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
   };

@@ -43,6 +43,8 @@ extern const tpl_name_table tools_control_templates;
 extern const tpl_name_table wait_pages_templates;
 extern const tpl_name_table monitor_simulator_templates;
 extern const tpl_name_table maint_pages_templates;
+extern const tpl_name_table massedit_pages_templates;
+extern const tpl_name_table massedit_rules_templates;
 // Handler files of later folders, which kx_web does not link: their names stand here, for the
 // handler and the table alike.
 inline constexpr const char* snmpassist_templates_names[] = {"v8_snmp.main", "v8_snmp.event", "v8_snmp.analysis",
