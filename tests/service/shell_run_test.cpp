@@ -151,8 +151,9 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     // actions redirect, edit without an id finds nothing.
     if (row == "maints/list" || row == "maints/internal") return 200;
     if (row == "maints/add" || row == "maints/del" || row == "maints/clone") return 303;
-    // The mass edit sets up its filter in a fresh session and comes back to itself.
-    if (row == "monitors/massedit") return 303;
+    // The mass edit shows its filter page: monitors/scanfwd, earlier in the walk, turned the list's
+    // filter on (a session without it would be sent back to a fresh mass edit filter).
+    if (row == "monitors/massedit") return 200;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
