@@ -162,6 +162,9 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
       return 303;
     if (row == "rtemplates/sublist" || row == "rtemplates/tnpicker" || row == "recent/manage" || row == "recent/pals")
       return 200;
+    // The mass edit shows its filter page: monitors/scanfwd, earlier in the walk, turned the list's
+    // filter on (a session without it would be sent back to a fresh mass edit filter).
+    if (row == "monitors/massedit") return 200;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{

@@ -44,6 +44,7 @@
 #include "web/pages/reports/report_hub.h"
 #include "web/pages/reports/rtemplate_icons.h"
 #include "web/pages/reports/rtemplate_pages.h"
+#include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/tools_control.h"
 #include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
@@ -175,6 +176,7 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"rtemplates/addwiz", cgi_rtemplates_addwiz}, {"rtemplates/tnpicker", cgi_rtemplates_tnpicker},
       {"rtemplates/clone", cgi_rtemplates_clone}, {"recent/pals", cgi_recent_pals},
       {"recent/manage", cgi_recent_manage},
+      {"monitors/massedit", cgi_monitors_massedit},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
       {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page},
       {"creds/test", creds_test_page}, {"monitors/credsublist", credsublist_page},

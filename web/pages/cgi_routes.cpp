@@ -18,6 +18,7 @@
 #include "web/pages/group_tree.h"
 #include "web/pages/list_page_data.h"
 #include "web/pages/maints/maint_pages.h"
+#include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/monitor_actions/monitor_actions.h"
 #include "web/pages/monitor_actions/monitor_debug.h"
 #include "web/pages/monitor_actions/monitor_simulator.h"
@@ -141,7 +142,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "addserver", 6, N, later},
       {"monitors", "emailtrip", 6, N, later},
       {"monitors", "snmpassist", 6, N, later},
-      {"monitors", "massedit", 3, N, later},
+      {"monitors", "massedit", 3, N, cgi_monitors_massedit},
       {"monitors", "orphan", 3, N, cgi_monitors_orphan},
       {"monitors", "masstags", 35, N, later},
       {"monitors", "gwmiwiz", 4, N, later},

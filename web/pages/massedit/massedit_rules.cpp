@@ -1,0 +1,158 @@
+#include "web/pages/massedit/massedit_rules.h"
+
+#include <cstring>
+#include <string>
+
+#include "base/memq.h"
+#include "base/utf8_put.h"
+#include "base/xml.h"
+#include "config/config_lock.h"
+#include "config/tpl_list_store.h"
+#include "web/server/form_validation.h"
+#include "web/server/tpl_context.h"
+#include "web/server/tpl_list_provider.h"
+#include "web/server/tpl_providers.h"
+#include "web/server/tpl_tables.h"
+#include "web/server/tpl_xml_provider.h"
+
+// The rules of every kind with an edit page; a kind is found here by its number.
+namespace {
+constexpr const char* massedit_rules_templates_names[] = {
+    "v8_validate.mon.0", "v8_validate.mon.1", "v8_validate.mon.2", "v8_validate.mon.3", "v8_validate.mon.4",
+    "v8_validate.mon.5", "v8_validate.mon.6", "v8_validate.mon.7", "v8_validate.mon.8", "v8_validate.mon.9",
+    "v8_validate.mon.10", "v8_validate.mon.11", "v8_validate.mon.12", "v8_validate.mon.13",
+    "v8_validate.mon.14", "v8_validate.mon.15", "v8_validate.mon.16", "v8_validate.mon.17",
+    "v8_validate.mon.18", "v8_validate.mon.19", "v8_validate.mon.20", "v8_validate.mon.21",
+    "v8_validate.mon.22", "v8_validate.mon.23", "v8_validate.mon.24", "v8_validate.mon.25",
+    "v8_validate.mon.26", "v8_validate.mon.27", "v8_validate.mon.28", "v8_validate.mon.29",
+    "v8_validate.mon.30", "v8_validate.mon.31", "v8_validate.mon.32", "v8_validate.mon.33",
+    "v8_validate.mon.34", "v8_validate.mon.35", "v8_validate.mon.36", "v8_validate.mon.37",
+    "v8_validate.mon.38", "v8_validate.mon.39", "v8_validate.mon.40", "v8_validate.mon.41",
+    "v8_validate.mon.42", "v8_validate.mon.200", "v8_validate.mon.201", "v8_validate.mon.202",
+    "v8_validate.mon.203", "v8_validate.mon.206", "v8_validate.mon.207", "v8_validate.mon.208",
+    "v8_validate.mon.209", "v8_validate.mon.210", "v8_validate.mon.211", "v8_validate.mon.212",
+    "v8_validate.mon.213", "v8_validate.mon.214", "v8_validate.mon.215", "v8_validate.mon.216",
+    "v8_validate.mon.217",
+};
+}  // namespace
+const tpl_name_table massedit_rules_templates{massedit_rules_templates_names};
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hexadecimal digits at `p` (within `end`), or -1.
+long hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_digit(p[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The type's rules template, or null for a type without one.
+const char* rules_name(uint32_t type_id) {
+  const std::string suffix = "mon." + std::to_string(type_id);
+  for (const char* n : massedit_rules_templates_names)
+    if (suffix == std::strchr(n, '.') + 1) return n;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string massedit_rule_text(const std::string& rendered) {
+  std::string out;
+  out.reserve(rendered.size());
+  bool quoted = false;
+  for (size_t i = 0; i < rendered.size(); ++i) {
+    const char c = rendered[i];
+    if (quoted) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < rendered.size()) out.push_back(rendered[++i]);
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+      out.push_back(c);
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string massedit_message_text(const std::string& raw) {
+  std::string out;
+  const char* p = raw.data();
+  const char* end = p + raw.size();
+  while (p < end) {
+    if (*p != '\\' || p + 1 == end) {
+      out.push_back(*p++);
+      continue;
+    }
+    const char e = p[1];
+    p += 2;
+    if (e == 'u') {
+      long c = hex4(p, end);
+      if (c < 0) {
+        out.push_back('u');
+        continue;
+      }
+      p += 4;
+      if (c >= 0xD800 && c <= 0xDBFF && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+        const long low = hex4(p + 2, end);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          p += 6;
+        }
+      }
+      // A lone surrogate is no code point.
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+      utf8_put(out, static_cast<uint32_t>(c));
+    } else {
+      out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e);
+    }
+  }
+  return out;
+}
+
+bool massedit_check_rules(validation_obj& validator, xml_obj* tree, uint32_t type_id, std::string& message) {
+  message.clear();
+  const char* name = rules_name(type_id);
+  if (!tree || !name) return true;
+  xml_ptr node(xml_new());
+  xml_add_child(node.get(), "object", tree);
+  std::string rules;
+  {
+    config_store_hold hold("massedit", false);
+    tpl_list_store lists;
+    tpl_xml_store xml(node.get());
+    tpl_context ctx;
+    ctx.add_provider(tpl_list_provider, &lists);
+    ctx.add_provider(tpl_xml_provider, &xml);
+    ctx.add_provider(tpl_template_provider, nullptr);
+    MemQ out(4080);
+    ctx.eval_text(name, out, 0);
+    rules = massedit_rule_text(out.to_string());
+  }
+  bool passed = true;
+  if (!rules.empty()) {
+    validator.set_rules(rules);
+    validator.set_tree(node.get());
+    passed = validator.check();
+    validator.set_tree(nullptr);
+    if (!passed) {
+      message = validator.has_message() ? massedit_message_text(validator.message())
+                                        : "The value of " + validator.failing_field() + " is not valid";
+    }
+  }
+  xml_remove_child(node.get(), tree);
+  return passed;
+}
