@@ -414,8 +414,9 @@ bool cfg_generate_default_configuration(config_app& app) {
     write_record(std::move(device), ids.device, "device");
     if (auto* group = dynamic_cast<kx6_group_obj*>(record.get())) {
       cfg_containers().insert(group);
+      // adopt, not a bare child entry: the monitors' parent link names the device in the layouts.
       for (int64_t m : monitors)
-        if (config_ref mon = cfg_monitors().find(m)) group->children().insert(mon.get());
+        if (config_ref mon = cfg_monitors().find(m)) group->adopt(mon.get());
     }
   }
 

@@ -21,8 +21,6 @@
 #include "config/networkscan_obj.h"
 #include "config/quirks.h"
 #include "config/record_file.h"
-#include "config/report_layout/layout_from_selection.h"
-#include "config/report_layout/statistic_kinds.h"
 #include "config/reporttemplate_obj.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
@@ -302,10 +300,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   dashboard_status_items_install();
   dashboard_detail_items_install();
   // The mailed availability report's layout comes from the quick report builders.
-  alert_report_hooks_table() = {report_selection_statistic_kinds, [](const xml_obj* selection, xml_obj* request) {
-                                  xml_ptr copy(xml_clone(selection));  // the builder may fill its business hours
-                                  report_layout_from_selection(copy.get(), request, 0);
-                                }};
+  alert_report_hooks_table() = alert_report_layout_builders();
   netscan_pending_updates_create();
   // The monitor simulator reads the alert actions that apply to a monitor.
   monitor_simulator_set_alert_source([](int64_t monitor_id) {

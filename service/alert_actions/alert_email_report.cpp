@@ -6,6 +6,8 @@
 #include "clients/smtp_session.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/report_layout/layout_from_selection.h"
+#include "config/report_layout/statistic_kinds.h"
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_mail.h"
 #include "service/report_link.h"
@@ -24,6 +26,13 @@ const char* const alert_report_no_link_text =
 alert_report_hooks& alert_report_hooks_table() {
   static alert_report_hooks hooks;
   return hooks;
+}
+
+alert_report_hooks alert_report_layout_builders() {
+  return {report_selection_statistic_kinds, [](const xml_obj* selection, xml_obj* request) {
+            xml_ptr copy(xml_clone(selection));  // the builder may fill its business hours
+            report_layout_from_selection(copy.get(), request, 0);
+          }};
 }
 
 namespace {

@@ -30,6 +30,8 @@ struct alert_report_hooks {
   void (*layout)(const xml_obj* layout, xml_obj* request) = nullptr;
 };
 alert_report_hooks& alert_report_hooks_table();
+// The report layout builders of a quick report from a selection, as the start-up installs them.
+alert_report_hooks alert_report_layout_builders();
 
 // The substitute texts of a report that could not be had.
 extern const char* const alert_report_failed_text;

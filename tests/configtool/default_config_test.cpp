@@ -1,16 +1,21 @@
 // The first run's defaults page and default configuration in process: the page's entries and its
 // e-mail check, the records the generator writes (read back on their own with the record file
-// reader, openssl and xmllint), its edge cases, the report templates through fake layout builders,
-// and a store load over the result in a child process.
+// reader, openssl and xmllint), its edge cases, the report templates through fake and through the
+// real layout builders, and the store over the result: loaded in a child process and by a
+// `kxservice debug` run.
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/record_file.h"
+#include "config/report_layout/layout_from_selection.h"
+#include "config/report_layout/statistic_kinds.h"
+#include "config/report_layout/time_spans.h"
 #include "config/store_load.h"
 #include "configtool/default_config.h"
 #include "configtool/defaults_page.h"
 #include "configtool/prop_sheet.h"
 #include "configtool/report_layout_hook.h"
+#include "harness/program_installation.h"
 #include "tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -198,6 +206,70 @@ TEST(FirstRunDefaults, EveryRecordOfAFullAnswer) {
   EXPECT_GE(fake_kinds_calls, 2);
 }
 
+// The record's XML as the store writes it, each id of `ids` (id -> token) and the machine's zone
+// written as tokens, so a golden layout reads the same on every machine and run.
+std::string normalised_record(const std::string& file, const std::map<int64_t, std::string>& ids) {
+  xml_ptr tree = config_read_object_file(file, nullptr, nullptr, nullptr);
+  if (!tree) return "unreadable " + file;
+  std::string text = xml_to_string(tree.get(), "report", true, 0);
+  auto replace_all = [&](const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      const bool alone = (at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]))) &&
+                         (at + from.size() >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at + from.size()])));
+      if (alone) text.replace(at, from.size(), to);
+      else at += from.size() - to.size();
+    }
+  };
+  for (const auto& [id, token] : ids) replace_all(std::to_string(id), token);
+  replace_all("<tz>" + report_server_zone_text() + "</tz>", "<tz>ZONE</tz>");
+  return text;
+}
+
+// A golden layout file as the same writer writes it.
+std::string golden_layout(const std::string& name) {
+  const std::string text = kx_test::read_file(std::string(KX_SOURCE_DIR) + "/tests/config/data/report_layout/" + name);
+  xml_ptr tree(xml_parse(text.c_str()));
+  EXPECT_TRUE(tree) << name;
+  return tree ? xml_to_string(tree.get(), "report", true, 0) : std::string();
+}
+
+bool real_layout(xml_obj* selection, xml_obj* root) { return report_layout_from_selection(selection, root, 0); }
+
+// With the report pages' own builders the two templates hold the golden layouts of the first run's
+// selections: the monitors template "many" over the three monitors, the group template "grp" over
+// the device.
+TEST(FirstRunDefaults, TemplatesHoldTheGoldenManyAndGrpLayouts) {
+  generator_run g;
+  set_report_layout_builders({report_selection_statistic_kinds, real_layout});
+  g.answers({"Drive Space: DRIVE /", "Local Machine CPU Usage", "Local Machine Memory Usage"}, "ops@example.test",
+            "srv", "true");
+  ASSERT_TRUE(g.generate());
+  std::map<int64_t, std::string> ids;
+  int n = 0;
+  for (const std::string& f : files_in(g.cfg("monitors")))  // ids rise in creation order
+    ids[std::stoll(fs::path(f).stem().string())] = "MONITOR" + std::to_string(++n);
+  ASSERT_EQ(n, 3);
+  const std::string device = file_where(g.cfg("groups"), "string(/*/typeid)", "3899973");
+  ASSERT_FALSE(device.empty());
+  ids[std::stoll(fs::path(device).stem().string())] = "DEVICE";
+  const std::string many = file_where(g.cfg("rtemplates"), "string(/*/nv/ui/name)", "Kestrix Host Resources Monitors");
+  const std::string grp = file_where(g.cfg("rtemplates"), "string(/*/nv/ui/name)", "Kestrix Host Resources Group");
+  ASSERT_FALSE(many.empty());
+  ASSERT_FALSE(grp.empty());
+  ids[std::stoll(fs::path(many).stem().string())] = "TEMPLATE";
+  ids[std::stoll(fs::path(grp).stem().string())] = "TEMPLATE";
+  const std::pair<std::string, std::string> cases[] = {{many, "firstrun_many.xml"}, {grp, "firstrun_grp.xml"}};
+  for (const auto& [file, golden] : cases) {
+    SCOPED_TRACE(golden);
+    const std::string got = normalised_record(file, ids);
+    EXPECT_EQ(got, golden_layout(golden));
+    if (got != golden_layout(golden)) {
+      fs::create_directories(std::string(KX_BINARY_DIR) + "/test-artefacts");
+      kx_test::write_file(std::string(KX_BINARY_DIR) + "/test-artefacts/" + golden, got);
+    }
+  }
+}
+
 TEST(FirstRunDefaults, EdgeCasesOfTheGenerator) {
   {
     SCOPED_TRACE("no monitor chosen");
@@ -295,8 +367,9 @@ TEST(FirstRunDefaults, ASecondRunAndStoredSettings) {
 
 TEST(FirstRunDefaults, TheStoreLoadTakesEveryRecord) {
   generator_run g;
+  // No load and unload mails: the service run below must not mail anyone.
   g.answers({"Drive Space: DRIVE /", "Local Machine CPU Usage", "Local Machine Memory Usage"}, "a&b<c@example.test",
-            "srv", "true");
+            "srv", "false");
   ASSERT_TRUE(g.generate());
   // Every record file the generator wrote, by the registry that must take it.
   std::vector<std::pair<std::string, int64_t>> written;
@@ -342,6 +415,32 @@ TEST(FirstRunDefaults, TheStoreLoadTakesEveryRecord) {
   EXPECT_EQ(got.rfind("--\n", 0), 0u) << got;
   for (const char* bad : {"corrupt", "invalid", "refused", "duplicate", "could not"})
     EXPECT_EQ(got.find(bad), std::string::npos) << bad << "\n" << got;
+
+  // The service program itself over the generated installation: it loads the store, reaches its
+  // listener (whose line about the missing bindings follows the load) and names no record file.
+  kx_test::program_installation inst(KX_SERVICE_PROGRAM, "kxservice", "KestrixSrv");
+  fs::copy(g.path("config"), inst.dir + "/config", fs::copy_options::recursive);
+  // The gauge definitions the installation ships.
+  fs::create_directories(inst.dir + "/internal/gauges");
+  fs::copy_file(std::string(KX_SOURCE_DIR) + "/web/files/internal/gauges/gauges.xml", inst.dir + "/internal/gauges/gauges.xml");
+  const std::string out_file = inst.tmp.path + "/out.txt";
+  const pid_t service = inst.spawn({"debug"}, out_file);
+  ASSERT_GT(service, 0);
+  int service_status = 0;
+  bool ended = false;
+  const bool serving = kx_test::wait_for(
+      [&] {
+        ended = ended || ::waitpid(service, &service_status, WNOHANG) == service;
+        return ended || kx_test::read_all(out_file).find("bind information not found") != std::string::npos;
+      },
+      120000);
+  ASSERT_FALSE(ended) << kx_test::read_all(out_file);
+  EXPECT_TRUE(serving) << kx_test::read_all(out_file);
+  ASSERT_EQ(::kill(service, SIGINT), 0);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(service, 120000), 0);
+  const std::string printed = kx_test::read_all(out_file) + inst.log();
+  for (const char* bad : {"corrupt", "refused", "duplicate", "failed to load", "failed to be accepted", "config file["})
+    EXPECT_EQ(printed.find(bad), std::string::npos) << bad << "\n" << printed;
 }
 
 // ---- the page ----

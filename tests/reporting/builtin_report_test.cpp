@@ -24,139 +24,14 @@
 #include "reporting/page_reader.h"
 #include "reporting/rptsrv_install.h"
 #include "reporting/store/store_helpers.h"
+#include "tests/reporting/report_site.h"
 #include "tests/reporting/store_support.h"
 
 using nlohmann::json;
+using namespace report_site;
 
 namespace {
 
-constexpr uint32_t utcref = 1712052000;
-constexpr int64_t device = 0x0000000500000001, device_off = 0x0000000500000002;
-
-struct monitor {
-  int64_t id;
-  json props;
-  json values;    // grid_reference "values"; null: metric 8 as it makes it
-  int rate = 12;  // metric of the traffic records
-  bool written = true;
-};
-
-std::string fixed(double v, int decimals) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.*f", decimals, v);
-  return b;
-}
-
-std::string duration(uint64_t seconds) {
-  MemQ q;
-  rptstore::append_duration_text(q, seconds, nullptr);
-  return q.to_string();
-}
-
-// One installation with the monitors' statistics and a console run connected to the peer.
-struct builtin_site {
-  // `prepare` runs on the installation before the program starts.
-  explicit builtin_site(std::vector<monitor> ms, json layouts, const std::function<void(rptsrv&)>& prepare = {})
-      : monitors(std::move(ms)) {
-    if (prepare) prepare(inst);
-    xml_ptr tree(xml_parse(wrap("").c_str()));
-    report_job job;
-    job.cells.cell = [](report_job&, const xml_obj*, uint32_t) {};
-    report_data_context ctx;
-    parse_report_spec(job, 0, tree.get(), &ctx, nullptr, utcref);
-    start = job.default_timespan->start;
-    end = job.default_timespan->end;
-    json doc = {{"ctime", start - 1000}, {"first", start - 587}, {"count", (end - start) / 600 + 8}, {"step", 600},
-                {"path", inst.dir + "/dbtmp/" + std::to_string(start - 1000) + ".tlog"}, {"id", monitors[0].id},
-                {"slot", 0}};
-    for (uint32_t metric : {1u, 2u, 8u, 12u, 11u})
-      doc["requests"].push_back({{"metric", metric}, {"start", start}, {"end", end}, {"bucket", end - start},
-                                 {"accept", start}, {"now", utcref}});
-    int slot = 1;
-    for (const monitor& m : monitors) {
-      if (!m.written) continue;
-      json e = {{"id", m.id}, {"slot", slot}, {"shift", slot * 3}, {"rate", m.rate}};
-      if (!m.values.is_null()) e["values"] = m.values;
-      doc["monitors"].push_back(e);
-      ++slot;
-    }
-    std::filesystem::create_directories(inst.dir + "/dbtmp");
-    int rc = -1;
-    const std::string out = store_test::run_python("grid_reference.py", doc.dump(), "", &rc);
-    EXPECT_EQ(rc, 0) << out;
-    size_t k = 0;
-    const json parsed = rc == 0 ? json::parse(out) : json::object();
-    if (rc == 0)
-      for (const json& r : parsed["monitors"]) {
-        while (!monitors[k].written) ++k;
-        results[monitors[k++].id] = r["requests"];
-      }
-    // The web root: the pictures the build drew and the device icon.
-    std::filesystem::create_directories(inst.dir + "/wwwroot/cfg");
-    std::filesystem::copy(std::string(KX_BINARY_DIR) + "/install/wwwroot/cfg/v8", inst.dir + "/wwwroot/cfg/v8",
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::create_directories(inst.dir + "/wwwroot/icons/StatusIcons");
-    kx_test::write_bytes(inst.dir + "/wwwroot/icons/StatusIcons/icon_device.gif", "GIF89a");
-    pid = inst.start_console(port);
-    EXPECT_GT(pid, 0);
-    EXPECT_TRUE(peer.start_render_link(port));
-    json table;
-    for (const monitor& m : monitors) table[std::to_string(m.id)] = m.props;
-    peer.props(table);
-    peer.layouts(layouts);
-  }
-  ~builtin_site() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
-    }
-  }
-
-  std::string wrap(const std::string& cells) const {
-    std::string all;
-    for (const monitor& m : monitors) all += "<m>" + std::to_string(m.id) + "</m>";
-    return "<template utcref=\"" + std::to_string(utcref) + "\"><datasources><d><subid>dev</subid><members><m>" +
-           std::to_string(device) + "</m></members></d><d><subid>off</subid><members><m>" + std::to_string(device_off) +
-           "</m></members></d><d><subid>all</subid><monitors>" + all +
-           "</monitors></d></datasources><timespans><t><subid>days</subid><anchor>day</anchor><rangestart>4"
-           "</rangestart><forward>false</forward><rangelength>4</rangelength></t></timespans><cells>" + cells +
-           "</cells></template>";
-  }
-  // The answer of one render of these cells; empty when it failed.
-  std::string render(uint32_t flags, const std::string& cells, const std::string& folder = "/volatile/1/") {
-    auto a = peer.wait_answer(peer.request("render.1", render_body(flags, 9, folder, wrap(cells))), 200000);
-    if (!a || !a->first) return {};
-    return a->second;
-  }
-  // Python's [value, seconds] summary of a metric (index in the request list) of a monitor.
-  json summary(int64_t id, int request) const {
-    auto it = results.find(id);
-    return it == results.end() ? json::array({0.0, 0}) : it->second[request]["summary"];
-  }
-
-  rptsrv inst;
-  std::vector<monitor> monitors;
-  std::map<int64_t, json> results;
-  uint32_t start = 0, end = 0;
-  uint16_t port = 0;
-  pid_t pid = -1;
-  kx_test::kxsrv_peer peer;
-};
-
-// The rows of table `id`, each its cell texts without the row class.
-std::vector<std::vector<std::string>> rows_of(kx_test::page_facts& f, const std::string& prefix, const std::string& id) {
-  std::vector<std::vector<std::string>> out;
-  const std::string t = prefix + "tables." + id + ".";
-  const int n = std::atoi(f[t + "count"].c_str());
-  for (int i = 0; i < n; ++i) {
-    const std::string row = t + std::to_string(i) + ".";
-    std::vector<std::string> cells;
-    const int m = std::atoi(f[row + "count"].c_str());
-    for (int j = 1; j < m; ++j) cells.push_back(f[row + std::to_string(j)]);
-    out.push_back(cells);
-  }
-  return out;
-}
 
 json props(const char* type, const char* stats, const char* name, const char* parent, const char* desc,
            const char* addr = "") {
@@ -433,6 +308,14 @@ TEST(BuiltinReport, ResourceIconsNameTheirPicturesAndFileReportsCarryThem) {
   EXPECT_TRUE(contains(texts, "Capacity: 80.0%")) << texts;
   EXPECT_TRUE(contains(texts, "Temperature: 20.0 \xc2\xb0" "C")) << texts;
   EXPECT_TRUE(contains(texts, "Humidity: 10.0%")) << texts;
+  // Without group break (the second cell, by kind) each group's first picture carries its heading
+  // line and the later ones an empty line, so pictures stay aligned: only the second drive here.
+  std::vector<std::string> headers;
+  for (int i = 0; i < std::atoi(f["page.by_class.ri-hdr.count"].c_str()); ++i)
+    headers.push_back(f["page.by_class.ri-hdr." + std::to_string(i)]);
+  EXPECT_EQ(headers, (std::vector<std::string>{"Drive / Mount Resources", "\xc2\xa0", "Memory Resources",
+                                               "CPU Resources", "Battery Resources", "Temperature Resources",
+                                               "Humidity Resources"}));
 
   // Written to disk: the page refers to the zip's own entries, each a picture Pillow reads.
   const std::string file = site.render(2, cells, "week_htm");
@@ -451,6 +334,48 @@ TEST(BuiltinReport, ResourceIconsNameTheirPicturesAndFileReportsCarryThem) {
   }
   // One entry per picture, whichever cell named it.
   EXPECT_EQ(distinct.size(), 8u);
+}
+
+// A report in Fahrenheit shows temperatures in degrees Fahrenheit, while the picture still compares
+// the Celsius value with the monitor's thresholds read as Fahrenheit, also when the threshold unit
+// says "C". A text wider than 284 pixels ends in "..." and keeps the whole text in its titles.
+TEST(BuiltinReport, IconTextsInFahrenheitAndShortenedPastTheirWidth) {
+  const int64_t base = 0x0000000a00000000;
+  const std::string long_text = "Volume " + std::string(60, 'W') + " end";
+  builtin_site site({{base + 1, resource("39", "room", "srv", "Room"), constant({{33, 20}})},
+                     {base + 2, resource("39", "rack", "srv", long_text.c_str(), "C", "104", "50"), constant({{33, 20}})}},
+                    json::object());
+  std::string tpl = site.wrap(cell("icons", "<datasource>all</datasource>"));
+  tpl.insert(tpl.find("<datasources>"), "<units><temp><metric>F</metric></temp></units>");
+  auto a = site.peer.wait_answer(site.peer.request("render.1", render_body(0, 9, "/volatile/1/", tpl)), 200000);
+  ASSERT_TRUE(a && a->first);
+  kx_test::page_facts f = kx_test::read_with_python("zip", a->second);
+  EXPECT_EQ(f["page.html5lib_errors.count"], "0");
+  std::vector<std::string> imgs;
+  for (int i = 0; i < std::atoi(f["page.imgs.count"].c_str()); ++i)
+    if (f["page.imgs." + std::to_string(i)].rfind("data:", 0) != 0) imgs.push_back(f["page.imgs." + std::to_string(i)]);
+  // 20 C between 0 and 45 C (the defaults, 32..113 F): level 22; between 10 and 40 C (50..104 F):
+  // (20 - 10) / 30 x 50 = 16.7, level 17. Read as Celsius, 50..104 would have drawn "pre".
+  EXPECT_EQ(imgs, (std::vector<std::string>{"/cfg/v8/gauge/gauge_22.png", "/cfg/v8/gauge/gauge_17.png"}));
+  std::string texts;
+  for (int i = 0; i < std::atoi(f["page.by_class.ri-ico.count"].c_str()); ++i)
+    texts += f["page.by_class.ri-ico." + std::to_string(i)] + "|";
+  EXPECT_EQ(texts.find("\xc2\xb0" "C"), std::string::npos) << texts;
+  size_t fahrenheit = 0;
+  for (size_t at = texts.find("Temperature: 68.0 \xc2\xb0" "F"); at != std::string::npos;
+       at = texts.find("Temperature: 68.0 \xc2\xb0" "F", at + 1))
+    ++fahrenheit;
+  EXPECT_EQ(fahrenheit, 2u) << texts;
+  // The long instance text only: shortened to a head of itself, the whole in both titles.
+  ASSERT_EQ(f["page.abbrs.count"], "1");
+  EXPECT_EQ(f["page.abbrs.0.0"], long_text);
+  EXPECT_EQ(f["page.abbrs.0.1"], long_text);
+  const std::string shown = f["page.abbrs.0.2"];
+  ASSERT_GT(shown.size(), 3u);
+  EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+  EXPECT_LT(shown.size(), long_text.size());
+  EXPECT_EQ(long_text.rfind(shown.substr(0, shown.size() - 3), 0), 0u) << shown;
+  EXPECT_TRUE(contains(texts, "|Room")) << texts;
 }
 
 namespace {
@@ -586,6 +511,78 @@ TEST(BuiltinReport, ChromiumShowsTheDeviceAndGroupBlocksWithTheirBars) {
   const size_t at = got.find("bars=17 worst=");
   ASSERT_NE(at, std::string::npos) << got;
   EXPECT_LT(std::strtod(got.c_str() + at + 14, nullptr), 1.5) << got;
+}
+
+namespace {
+
+// For each table named on the command line after the zip: per chart, its picture's left strip up to
+// the plot area (the y axis and its labels) as a digest, "-" where the picture is missing.
+const char* const axis_strips = R"PY(
+import hashlib, io, re, sys, zipfile
+from PIL import Image
+z = zipfile.ZipFile(sys.argv[1])
+names = z.namelist()
+page = next(n for n in names if n.endswith('.htm')).rsplit('/', 1)
+html = z.read('/'.join(page)).decode()
+script = html + ''.join(z.read(n).decode() for n in names if n.endswith('.js'))
+areas = [int(x) for x in re.findall(r'\{ ts:\'[^\']*\', x: (\d+)', script)]
+for cell in sys.argv[5:]:
+    part = html.split('id=' + cell + ' ', 1)[1].split('</table>', 1)[0]
+    out = []
+    for src, pa in re.findall(r'<img src="([^"]+)" alt=graph id=pa(\d+)', part):
+        entry = next((n for n in names if n.endswith(src.rsplit('/', 1)[-1])), None)
+        if entry is None or int(pa) >= len(areas):
+            out.append('-')
+            continue
+        im = Image.open(io.BytesIO(z.read(entry))).convert('RGB')
+        out.append(hashlib.sha1(im.crop((0, 0, areas[int(pa)], im.height)).tobytes()).hexdigest()[:12])
+    print(cell + '=' + ','.join(out))
+)PY";
+
+}  // namespace
+
+// All charts of a single-series kind share one y-axis maximum and one unit: response times of two
+// ping monitors, one a hundred times the other's, both in seconds, on charts whose y axes and labels
+// are drawn alike. The faster monitor alone on its device gets milliseconds and an axis of its own.
+TEST(BuiltinReport, SingleSeriesChartsShareOneMaximumAndUnit) {
+  const int64_t fast = 0x0000000b00000001, slow = 0x0000000b00000002;
+  builtin_site site({{fast, props("16", "true", "fast", "Alpha", "", "10.0.1.1"), nullptr},
+                     {slow, props("16", "true", "slow", "Alpha", "", "10.0.1.2"), nullptr, 12, true, 100}},
+                    {{std::to_string(device), {{"m", {fast, slow}}}}});
+  const std::string cells = cell("builtin_d", "<datasource>dev</datasource><dataspec>rtt-ping</dataspec>");
+  const std::string both = site.render(0, cells, "");
+  ASSERT_FALSE(both.empty());
+  // The same device holding only the faster monitor.
+  site.peer.layouts({{std::to_string(device), {{"m", {fast}}}}});
+  const std::string alone = site.render(0, cells, "");
+  ASSERT_FALSE(alone.empty());
+
+  kx_test::page_facts f = kx_test::read_with_python("zip", both);
+  auto rows = rows_of(f, "page.", "cell1");
+  ASSERT_EQ(rows.size(), 3u);
+  // Python's averages: both shown in seconds, the unit of the larger.
+  const double a = site.summary(fast, 1)[0].get<double>(), b = site.summary(slow, 1)[0].get<double>();
+  ASSERT_GT(b, 10000);
+  EXPECT_EQ(rows[1][0].rfind("10.0.1.1Avg: " + fixed(a / 1000, 4) + "s, ", 0), 0u) << rows[1][0];
+  EXPECT_EQ(rows[2][0].rfind("10.0.1.2Avg: " + fixed(b / 1000, 4) + "s, ", 0), 0u) << rows[2][0];
+  kx_test::page_facts g = kx_test::read_with_python("zip", alone);
+  auto own_rows = rows_of(g, "page.", "cell1");
+  ASSERT_EQ(own_rows.size(), 2u);
+  EXPECT_EQ(own_rows[1][0].rfind("10.0.1.1Avg: " + fixed(a, 4) + "ms, ", 0), 0u) << own_rows[1][0];
+
+  auto strips = [&](const std::string& zip) {
+    const std::string got = site.inst.show_in_browser(zip, axis_strips, site.inst.tmp.path + "/unused cell1");
+    const size_t at = got.find("cell1=");
+    return at == std::string::npos ? got : got.substr(at + 6, got.find('\n', at) - at - 6);
+  };
+  const std::string shared = strips(both), own = strips(alone);
+  const size_t comma = shared.find(',');
+  ASSERT_NE(comma, std::string::npos) << shared;
+  EXPECT_EQ(shared.substr(0, comma), shared.substr(comma + 1)) << shared;
+  EXPECT_EQ(shared.find('-'), std::string::npos) << shared;
+  EXPECT_EQ(own.find('-'), std::string::npos) << own;
+  EXPECT_EQ(own.find(','), std::string::npos) << own;
+  EXPECT_NE(own, shared.substr(0, comma));
 }
 
 // Bars whose values are all 0 are all 0% wide (no division by zero), and a transparent edge makes

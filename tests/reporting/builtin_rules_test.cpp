@@ -1,18 +1,25 @@
 // The rules of the built-in report blocks that stand apart from a render: the resource picture a
 // monitor's value and thresholds choose, the pictures the build drew (read back with Pillow), the
-// kind a built-in cell's `dataspec` selects, the parts of a "gethtml.1" answer, and the rewriting
-// of references in HTML taken into a page, for web, mail and zip pages.
+// kind a built-in cell's `dataspec` selects, the parts of a "gethtml.1" answer, the rewriting of
+// references in HTML taken into a page, for web, mail and zip pages, and the style rules of bars
+// with and without a palette.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
+#include "reporting/data/report_data_context.h"
 #include "reporting/render/html_references.h"
 #include "reporting/render/report_builtin_cells.h"
+#include "reporting/render/report_cell_factory.h"
 #include "reporting/render/report_package.h"
+#include "reporting/render/report_page.h"
 #include "reporting/render/report_status_cell.h"
+#include "reporting/render/run_render_job.h"
+#include "reporting/report_palette.h"
 
 namespace {
 
@@ -309,4 +316,56 @@ TEST(HtmlReferences, FilesOutsideTheWebRootAreNotCarried) {
   MemQ mail;
   write_mime_package(run.r, mail);
   EXPECT_EQ(mail.to_string().find("secret"), std::string::npos);
+}
+
+namespace {
+
+// The HTML document of a page holding one bars cell (no statistics read), with the palette
+// `palette_xml` or none at all.
+std::string bars_page(const char* palette_xml) {
+  report_data_context ctx;
+  report_render r;
+  std::unique_ptr<palette_cursor> cursor;
+  if (palette_xml) {
+    xml_ptr pt(xml_parse(palette_xml));
+    EXPECT_TRUE(pt) << palette_xml;
+    auto* palette = new report_palette();
+    palette->compile(pt.get(), "p");
+    cursor = std::make_unique<palette_cursor>(palette);
+    palette->release();
+    r.palette = cursor.get();
+  }
+  xml_ptr tree(xml_parse(
+      "<template utcref=\"1712052000\"><datasources><d><subid>s</subid><monitors><m>7</m></monitors></d>"
+      "</datasources><timespans><t><subid>days</subid><anchor>day</anchor><rangestart>4</rangestart><forward>false"
+      "</forward><rangelength>4</rangelength></t></timespans><cells><c><type>bars</type><datasource>s</datasource>"
+      "</c></cells></template>"));
+  EXPECT_TRUE(tree);
+  r.job.data = &ctx;
+  install_report_cells(r);
+  parse_report_spec(r.job, report_output_web, tree.get(), &ctx, r.palette, 1712052000);
+  write_report_page(r);
+  MemQ q;
+  report_html_document(r, q);
+  return q.to_string();
+}
+
+}  // namespace
+
+// Without a palette a bars cell writes no colour rule of its own: its bars take the page's common
+// bar rules only. With one, the cell's rule carries the palette's colour and the default border.
+TEST(PercentBars, WithoutAPaletteOnlyTheCommonBarRules) {
+  const std::string common[] = {"div.percbar { margin-right: 8em; height: 1em; }\r\n",
+                                "div.percbar div { height: 1em; border: 1px solid black; }\r\n",
+                                "* html div.percbar div { position: absolute; }\r\n"};
+  const std::string bare = bars_page(nullptr);
+  for (const std::string& rule : common) EXPECT_NE(bare.find(rule), std::string::npos) << rule << bare;
+  EXPECT_EQ(bare.find("#cell1 div.percbar"), std::string::npos) << bare;
+  EXPECT_EQ(bare.find("background-color: #0000aa"), std::string::npos) << bare;
+
+  const std::string coloured = bars_page("<palette><bars><avail><color-0>#112233</color-0></avail></bars></palette>");
+  for (const std::string& rule : common) EXPECT_NE(coloured.find(rule), std::string::npos) << rule;
+  EXPECT_NE(coloured.find("#cell1 div.percbar div { background-color: #112233; border: 1px solid #000080; }\r\n"),
+            std::string::npos)
+      << coloured;
 }

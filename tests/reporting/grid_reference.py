@@ -8,7 +8,8 @@ Reads a JSON document on stdin:
    "daily": {"zone": "Europe/Berlin", "start": S, "end": E, "now": t},    (optional)
    "split": {"at": test index, "path": second file, "ctime": n, "slot": n},  (optional)
    "monitors": [{"id": n, "slot": n, "shift": k,
-                 "values": [{"metric": m, "scale": a, "offset": b}], "rate": m}, ...]}  (optional)
+                 "values": [{"metric": m, "scale": a, "offset": b}], "rate": m, "rtt_scale": k},
+                ...]}  (optional)
 writes the statistics file through store_file_writer.py and prints, per request, the buckets
 [[value, seconds], ...] and the summary [value, seconds]; for "daily" the local midnight of S's day,
 the number of local days and the per-day availability and response time; and the failure events.
@@ -19,11 +20,11 @@ A test passes or fails, lasts a duration (57 s: the 3 s gap to the next test is 
 10 s gap stays open; 60 s: none), has a response time (or none), a value of metric 8 and, written
 before it, the traffic total of metric 12 since the test before. A monitor's "values" replace the
 value of metric 8 by values a * v + b of other metrics (v the test's own value), its "rate" puts
-the traffic under another metric. The window rules: a test's values
-hold from its start to the earlier of its end and the next test's start, up to the next start when
-that follows the end by at most 5 s; the last test ends at min(now, end) by the same rule; a test
-that starts outside [accept, end] or not after the held one is dropped; a rate belongs to the test
-held when it arrives. Bucket means are weighted by seconds.
+the traffic under another metric, its "rtt_scale" multiplies its response times. The window
+rules: a test's values hold from its start to the earlier of its end and the next test's start,
+up to the next start when that follows the end by at most 5 s; the last test ends at min(now,
+end) by the same rule; a test that starts outside [accept, end] or not after the held one is
+dropped; a rate belongs to the test held when it arrives. Bucket means are weighted by seconds.
 """
 import datetime
 import json
@@ -37,7 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GAP = 5
 
 
-def make_tests(doc, shift=0, values=None, rate=12):
+def make_tests(doc, shift=0, values=None, rate=12, rtt_scale=1):
     values = values if values is not None else [{"metric": 8}]
     tests = []
     for n in range(doc["count"]):
@@ -46,7 +47,7 @@ def make_tests(doc, shift=0, values=None, rate=12):
         step = doc["step"]
         dur = step - 10 if i % 5 == 3 else (step if i % 11 == 0 else step - 3)
         passed = not (i % 7 == 2 or i % 13 == 5)
-        rtt = None if i % 9 == 4 else 10 + (i * 37) % 200
+        rtt = None if i % 9 == 4 else (10 + (i * 37) % 200) * rtt_scale
         value = (i * 13) % 100 + 0.5
         total = 1000.0 * (i % 17 + 1) * step if n > 0 else None
         tests.append({"t": t, "dur": dur, "passed": passed, "rtt": rtt, "total": total, "code": 100 + i % 4,
@@ -187,7 +188,8 @@ def with_gaps(tests):
 def main():
     doc = json.load(sys.stdin)
     if "monitors" in doc:
-        ms = [(m["id"], m["slot"], with_gaps(make_tests(doc, m.get("shift", 0), m.get("values"), m.get("rate", 12))))
+        ms = [(m["id"], m["slot"], with_gaps(make_tests(doc, m.get("shift", 0), m.get("values"), m.get("rate", 12),
+                                                     m.get("rtt_scale", 1))))
               for m in doc["monitors"]]
         write_file(doc, None, doc["path"], doc["ctime"], None, monitors=ms)
         print(json.dumps({"monitors": [results(doc, ts) for _, _, ts in ms]}))

@@ -3,7 +3,8 @@
 "key<TAB>value" line per fact (nested keys joined by ".", CR LF tab written as \\r \\n \\t).
 
 page FILE: html.parser view (title, head tags, texts by class, style text, the rows of every table
-by id, each row a list of its cells' texts with "@class" first, a div's style width as "[w ...]")
+by id, each row a list of its cells' texts with "@class" first, a div's style width as "[w ...]", the
+titles and text of abbr elements, the report's top elements as "blocks")
 plus html5lib errors.
 zip FILE: zipfile view (entries, CRC check, end record, every picture as Pillow reads it).
 mime FILE: email view (content type, parts, decoded page, cid references).
@@ -33,9 +34,25 @@ class Reader(html.parser.HTMLParser):
         self.table = None  # rows of the table being read
         self.row = None
         self.cell = None
+        self.abbrs = []  # [abbr title, span title, text] of every abbr element
+        self.abbr = None
+        self.blocks = []  # the report's top elements, "tag.class#id", without its break lines
+        self.report_depth = None
+        self.container = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
+        # The cells stand in the report's div, or in the one cell of a layout table around them.
+        if self.container is not None and len(self.stack) == self.container:
+            wrapper = self.container == self.report_depth + 1 and tag == "table" and not a.get("id")
+            if not wrapper and not (tag == "div" and a.get("class") == "break"):
+                self.blocks.append("%s.%s#%s" % (tag, a.get("class") or "", a.get("id") or ""))
+        if tag == "td" and self.report_depth is not None and self.container == self.report_depth + 1 and \
+                [t for t, _, _ in self.stack[self.report_depth + 1:]] in (["table", "tr"], ["table", "tbody", "tr"]):
+            self.container = len(self.stack) + 1
+        if tag == "div" and a.get("class") == "kx8rpt" and self.report_depth is None:
+            self.report_depth = len(self.stack)
+            self.container = len(self.stack) + 1
         if tag == "body":
             self.in_head = False
         if self.in_head and tag not in ("html", "head"):
@@ -44,6 +61,11 @@ class Reader(html.parser.HTMLParser):
             w = re.search(r"width:\s*([^;]+)", a.get("style"))
             if w:
                 self.cell.append("[w " + w.group(1).strip() + "]")
+        if tag == "abbr":
+            self.abbr = [a.get("title"), None, ""]
+            self.abbrs.append(self.abbr)
+        elif tag == "span" and self.abbr is not None:
+            self.abbr[1] = a.get("title")
         if tag == "img":
             self.imgs.append(a.get("src"))
             if self.cell is not None:
@@ -62,6 +84,8 @@ class Reader(html.parser.HTMLParser):
             self.stack.append((tag, a.get("class"), a.get("id")))
 
     def handle_endtag(self, tag):
+        if tag == "abbr":
+            self.abbr = None
         if tag in ("td", "th") and self.cell is not None and self.row is not None:
             self.row.append("".join(self.cell).strip())
             self.cell = None
@@ -75,6 +99,8 @@ class Reader(html.parser.HTMLParser):
                 return
 
     def handle_data(self, data):
+        if self.abbr is not None:
+            self.abbr[2] += data
         if self.cell is not None:
             self.cell.append(data)
         if not self.stack:
@@ -96,7 +122,7 @@ def read_page(text):
     r.close()
     out = {"title": r.title, "head_tags": r.head_tags, "by_class": r.by_class, "style": r.style,
            "ids": r.ids, "imgs": r.imgs, "tables": r.tables,
-           "table_widths": r.table_widths}
+           "table_widths": r.table_widths, "abbrs": r.abbrs, "blocks": r.blocks}
     import html5lib
     p = html5lib.HTMLParser()
     p.parse(text)

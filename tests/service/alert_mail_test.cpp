@@ -18,6 +18,7 @@
 #include "clients/http_secure.h"
 #include "config/collection.h"
 #include "config/config_obj.h"
+#include "config/record_factory.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
 #include "harness/rptsrv_double.h"
@@ -306,6 +307,64 @@ TEST_F(AutoReport, PassAnswerIsTheMimeBody) {
   EXPECT_NE(recorded_layout::layout.find(";-0.01:00:00;uihint:3"), std::string::npos) << recorded_layout::layout;
   EXPECT_NE(recorded_layout::request.find("<width>700</width>"), std::string::npos) << recorded_layout::request;
   EXPECT_NE(recorded_layout::request.find("<imgtype>png</imgtype>"), std::string::npos);
+}
+
+// With the builders the start-up installs, the render request carries the single-monitor layout of
+// the monitor: its own data source, the spans of the last hour and of the day before, a header of
+// the monitor, the data and event tables of data source "49" and the footer.
+TEST_F(AutoReport, TheRequestHoldsTheSingleMonitorLayout) {
+  cfg_monitors().remove(4711);
+  config_ref m(config_create_object(16, 4711));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->attach_tree(
+      xml_parse("<m><id>4711</id><typeid>16</typeid><enabled>true</enabled><testing><up>300</up><warn>60</warn><down>60"
+                "</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>1"
+                "</maxtest><stats><enabled>true</enabled></stats><nv><ui><name>web</name></ui></nv></m>"),
+      true));
+  cfg_monitors().insert(m.get());
+  alert_report_hooks_table() = alert_report_layout_builders();
+  connect();
+  peer_.reply("render.1", true, "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>report</p>\r\n");
+  EXPECT_EQ(run(1000012, nv, {{"monitorid", "4711"}, {"text", "Web is down"}}).msg, "sent");
+  auto bodies = peer_.request_bodies("render.1");
+  ASSERT_EQ(bodies.size(), 1u);
+  const size_t at = bodies[0].find('<');
+  ASSERT_NE(at, std::string::npos) << bodies[0];
+  xml_ptr request(xml_parse(bodies[0].c_str() + at));
+  ASSERT_TRUE(request) << bodies[0];
+  // The monitor's own data source, the only one.
+  const xml_obj* sources = xml_find_child(request.get(), "datasources");
+  ASSERT_NE(sources, nullptr) << bodies[0];
+  EXPECT_EQ(xml_find_child(sources, "ds", 1), nullptr) << bodies[0];
+  const xml_obj* ds = xml_find_child(sources, "ds");
+  ASSERT_NE(ds, nullptr);
+  EXPECT_STREQ(xml_get_text(ds, "subid", ""), "50");
+  EXPECT_STREQ(xml_get_text(ds, "type", ""), "one");
+  EXPECT_STREQ(xml_get_text(ds, "monitors/item", ""), "4711");
+  // The report span and the comparison span.
+  const xml_obj* spans = xml_find_child(request.get(), "timespans");
+  ASSERT_NE(spans, nullptr);
+  EXPECT_NE(xml_find_child(spans, "ts", 1), nullptr) << bodies[0];
+  EXPECT_EQ(xml_find_child(spans, "ts", 2), nullptr) << bodies[0];
+  // A header of the monitor first, the footer last, and the data and event tables of data source 49.
+  std::vector<std::string> types;
+  const xml_obj* cells = xml_find_child(request.get(), "cells");
+  ASSERT_NE(cells, nullptr);
+  bool data_table = false, event_table = false;
+  for (unsigned i = 0; const xml_obj* c = xml_find_child(cells, "cell", i); ++i) {
+    types.emplace_back(xml_get_text(c, "type", ""));
+    const std::string source = xml_get_text(c, "datasource", "");
+    data_table |= types.back() == "tblone" && source == "49";
+    event_table |= types.back() == "tblevents" && source == "49";
+  }
+  ASSERT_GE(types.size(), 4u) << bodies[0];
+  EXPECT_EQ(types.front(), "header");
+  EXPECT_EQ(types.back(), "footer");
+  EXPECT_TRUE(data_table) << bodies[0];
+  EXPECT_TRUE(event_table) << bodies[0];
+  EXPECT_NE(std::string(xml_get_text(xml_find_child(cells, "cell"), "title", "")).find("Monitor %monitorname%"),
+            std::string::npos)
+      << bodies[0];
 }
 
 TEST_F(AutoReport, SubstituteTextsWhenNoReportCanBeHad) {
