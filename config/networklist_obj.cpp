@@ -11,12 +11,10 @@
 
 #include "base/crash_record.h"
 #include "clients/net_browse.h"
-#include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/credential_logon.h"
 #include "config/record_file.h"
 #include "config/result_text.h"
-#include "config/viewstate_obj.h"
 #include "platform/errors.h"
 
 namespace {
@@ -85,26 +83,10 @@ bool kx6_networklist_obj::start_scan(uint64_t credential_id) {
   return true;
 }
 
-void kx6_networklist_obj::add_entry(int64_t session_id, int64_t event_id) {
-  waiting_.push_back({session_id, event_id});
-}
+void kx6_networklist_obj::add_entry(int64_t session_id, int64_t event_id) { waiting_.add(session_id, event_id); }
 
 void kx6_networklist_obj::notify_sessions(int32_t error_code, const char* error_text) {
-  std::vector<waiting_session> entries;
-  entries.swap(waiting_);
-  for (const waiting_session& e : entries) {
-    config_ref found = cfg_sessions().find(e.session_id);
-    auto* session = dynamic_cast<kx6_viewstate_obj*>(found.get());
-    if (!session) continue;
-    if (error_code != 0 && error_text) {
-      xml_ptr results(xml_new());
-      xml_add_value(results.get(), "errorcode", std::to_string(error_code).c_str());
-      xml_add_value(results.get(), "errortext", error_text);
-      session->set_event_results(e.event_id, std::move(results));
-    } else {
-      session->end_event();
-    }
-  }
+  waiting_.notify(error_code, error_text);
 }
 
 void kx6_networklist_obj::store_listing(xml_ptr network) {

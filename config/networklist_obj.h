@@ -16,15 +16,13 @@
 
 #include "base/xml.h"
 #include "config/config_obj.h"
+#include "config/session_waiters.h"
 
 constexpr uint32_t KX6_NETWORKLIST_TYPEID = 3899984;
 
 class kx6_networklist_obj : public config_obj {
  public:
-  struct waiting_session {
-    int64_t session_id;
-    int64_t event_id;
-  };
+  using waiting_session = session_waiters::waiting_session;
 
   explicit kx6_networklist_obj(int64_t id);
 
@@ -36,7 +34,7 @@ class kx6_networklist_obj : public config_obj {
   void notify_sessions(int32_t error_code, const char* error_text);
 
   bool busy() const { return busy_; }
-  const std::vector<waiting_session>& waiting() const { return waiting_; }
+  const std::vector<waiting_session>& waiting() const { return waiting_.entries(); }
 
   // The walk the worker runs; net_browse_tree unless a test installs another. Null restores it.
   using browse_fn = xml_ptr (*)(void* buffer, size_t size);
@@ -48,6 +46,6 @@ class kx6_networklist_obj : public config_obj {
   static void worker(kx6_networklist_obj* self, uint64_t credential_id);
   void store_listing(xml_ptr network);
 
-  std::vector<waiting_session> waiting_;
+  session_waiters waiting_;
   bool busy_ = false;
 };

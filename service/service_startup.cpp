@@ -30,6 +30,9 @@
 #include "discovery/netscan/netscan_globalrecs.h"
 #include "discovery/netscan/netscan_startup.h"
 #include "discovery/wizards/mailwiz.h"
+#include "discovery/wizards/gwmiwiz_page.h"
+#include "discovery/wizards/sqlwiz_page.h"
+#include "discovery/wizards/wmirc_page.h"
 #include "discovery/wizards/snmpassist.h"
 #include "monitors/probe_table.h"
 #include "monitors/process_probe.h"
@@ -395,6 +398,12 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   build_cgi_route_table(*cfg_routes);
   cgi_route_set_handler(*cfg_routes, "monitors", "snmpassist", cgi_monitors_snmpassist);
   cgi_route_set_handler(*cfg_routes, "monitors", "emailtrip", cgi_monitors_emailtrip);
+  cgi_route_set_handler(*cfg_routes, "monitors", "sqlwiz", cgi_monitors_sqlwiz);
+  cgi_route_set_handler(*cfg_routes, "monitors", "sqlpreview", cgi_monitors_sqlpreview);
+  cgi_route_set_handler(*cfg_routes, "monitors", "gwmiwiz", cgi_monitors_gwmiwiz);
+  cgi_route_set_handler(*cfg_routes, "monitors", "wmirc", cgi_monitors_wmirc);
+  wmirc_obj::set_lister(wmirc_list_resources);
+  wmirc_obj::instance();
   auto stats_routes = std::make_unique<cgi_route_table>();
   stats_routes->prefix = "/stats/cgi";
   build_stats_route_table(*stats_routes);

@@ -6,18 +6,15 @@
 
 #include "base/memq.h"
 #include "base/strutil.h"
-#include "config/change_set.h"
 #include "config/collection.h"
 #include "config/config_defaults.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
-#include "config/monitor_obj.h"
-#include "config/record_factory.h"
-#include "config/record_file.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "discovery/wizards/wizard_monitor.h"
 #include "monitors/mail_roundtrip.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/page_job.h"
@@ -38,13 +35,6 @@ bool same(const std::string* a, const char* b) { return a && same(a->c_str(), b)
 xml_obj* wizard(xml_obj* vs) { return xml_find_path(vs, "wiz/emailtrip", nullptr, nullptr, false); }
 void drop(xml_obj* node) {
   if (node) xml_free(node);
-}
-
-// "object/parentid" of the view state, which a form can post: a record id or nothing.
-int64_t remembered_parent(const xml_obj* vs) {
-  int64_t id = 0;
-  const char* text = xml_get_text(vs, "object/parentid", nullptr);
-  return text && sz_to_int64(text, id) ? id : 0;
 }
 
 // The wizard's settings with only credentials the user may use.
@@ -79,7 +69,7 @@ bool create_monitor(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_o
   xml_obj* w = wizard(vs);
   const uint32_t type = emailtrip_type_of(xml_get_text(w, "connecttype", nullptr));
   const int64_t id = config_new_object_id();
-  int64_t parent = remembered_parent(vs);
+  int64_t parent = wizard_remembered_parent(vs);
   if (parent == 0) parent = cfg_orphaned_group_id();
   xml_ptr tree(xml_new());
   xml_add_value(tree.get(), "id", std::to_string(id).c_str());
@@ -93,26 +83,12 @@ bool create_monitor(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_o
   xml_add_child(tree.get(), "nv", nv ? nv.release() : xml_new());
   xml_set_value(tree.get(), "parentid", std::to_string(parent).c_str());
 
-  config_ref record(config_create_object(type, id));
-  auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get());
-  // A refused tree or an unwritten file makes no monitor; the answers stay for another try.
-  if (!monitor || !record->attach_tree(tree.release(), true)) {
+  // A refused tree or an unwritten file makes no monitor; the answers stay for another try. The
+  // "Orphaned Objects" group takes a monitor without a parent by its parent id alone.
+  if (wizard_file_monitor(std::move(tree), type, id, parent, wizard_remembered_parent(vs), user) !=
+      wizard_filing::filed) {
     guard.unlock();
     return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
-  }
-  monitor->parentid = parent;
-  if (!config_write_object_file(record->copy_for_save(), id)) {
-    guard.unlock();
-    return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
-  }
-  cfg_monitors().insert(record.get());
-  if (parent != cfg_root_group_id().load() && user && user->has_access("groups", 2)) {
-    config_ref container = cfg_containers().find(parent);
-    if (container && container->type_id() != config_typeid::smart_group) {
-      config_changeset cs;
-      cs.move_to_group(container.get(), record.get());
-      cs.commit();
-    }
   }
   session->end_event();
   drop(xml_remove_child(xml_find_child(vs, "wiz"), wizard(vs)));
@@ -152,7 +128,7 @@ bool cgi_monitors_emailtrip(wsTcp& c, xml_obj* request, bool keep_alive, const c
   bool changed = cgi_viewstate_update(request, query, body, vs, true);
 
   if (cancel || same(event, "cancel")) {
-    const int64_t parent = remembered_parent(vs);
+    const int64_t parent = wizard_remembered_parent(vs);
     session->end_event();
     if (cancel) {
       drop(xml_remove_child(xml_find_child(vs, "wiz"), wizard(vs)));

@@ -18,6 +18,7 @@
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
+#include "web/server/tpl_registry.h"
 #include "web/server/tpl_system_provider.h"
 #include "web/server/tpl_tables.h"
 #include "web/server/tpl_xml_provider.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* cgi_page_frame_templates_names[] = {
     "v8.html.header",
     "v8.html.footer",
+    "tools.close",
 };
 }  // namespace
 const tpl_name_table cgi_page_frame_templates{cgi_page_frame_templates_names};
@@ -183,4 +185,15 @@ bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_
   MemQ body(4080);
   body.append(text);
   return http_send_html(c, body, keep_alive, "text/html", false, true, nullptr);
+}
+
+bool cgi_send_tools_close(wsTcp& c, bool keep_alive) {
+  MemQ out;
+  {
+    tpl_part_ref part = tpl_find_part("tools.close");
+    tpl_context ctx;
+    ctx.add_provider(tpl_template_provider, nullptr);
+    if (part) tpl_render_part(*part.get(), ctx, out, 0);
+  }
+  return http_send_html(c, out, keep_alive, nullptr, false, true, nullptr);
 }

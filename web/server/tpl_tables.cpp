@@ -37,6 +37,9 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/massedit/massedit_rules.cpp", massedit_rules_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
       {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
+      {"discovery/wizards/sqlwiz_page.cpp", sqlwiz_page_templates},
+      {"discovery/wizards/gwmiwiz_page.cpp", gwmiwiz_page_templates},
+      {"discovery/wizards/wmirc_page.cpp", wmirc_page_templates},
   };
   return tables;
 }

@@ -59,3 +59,14 @@ inline constexpr const char* mailwiz_templates_names[] = {"v8_emailtrip.page1", 
                                                           "v8_emailtrip.page3", "v8_emailtrip.page4",
                                                           "v8_emailtrip.event"};
 inline constexpr tpl_name_table mailwiz_templates{mailwiz_templates_names};
+inline constexpr const char* sqlwiz_page_templates_names[] = {
+    "v8_sqlwiz.page1", "v8_sqlwiz.page2", "v8_sqlwiz.page3", "v8_sqlwiz.page4", "v8_sqlwiz.page5",
+    "v8_sqlwiz.page6", "v8_sqlwiz.page7", "v8_sqlwiz.page8", "v8_sqlwiz.event", "v8_sqlwiz.preview.event", "tools.close"};
+inline constexpr tpl_name_table sqlwiz_page_templates{sqlwiz_page_templates_names};
+inline constexpr const char* gwmiwiz_page_templates_names[] = {
+    "v8_gwmiwiz.page1", "v8_gwmiwiz.page2", "v8_gwmiwiz.page3", "v8_gwmiwiz.page4",
+    "v8_gwmiwiz.page5", "v8_gwmiwiz.page6", "v8_gwmiwiz.page7", "v8_gwmiwiz.event"};
+inline constexpr tpl_name_table gwmiwiz_page_templates{gwmiwiz_page_templates_names};
+inline constexpr const char* wmirc_page_templates_names[] = {"v8_tools.gwmi.list", "v8_tools.event.gwmi.completed",
+                                                             "tools.close"};
+inline constexpr tpl_name_table wmirc_page_templates{wmirc_page_templates_names};

@@ -66,3 +66,42 @@
 })();
 </script>
 [/control.event]
+
+; The WMI resources page (monitors/wmirc) while the session waits for a listing: the page reads
+; itself again until the listing ends. Reads .eventstatus.
+[gwmi.list]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Tools : WMI Resources</title></head>
+<body>
+<h1 id="heading">Tools : WMI Resources</h1>
+<div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
+<p id="status">Listing: <%encode(.eventstatus)%></p>
+<p><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=wmirc&amp;cancel=true">Cancel</a></p>
+</div>
+<script>
+(function () {
+  if (document.getElementById("event").getAttribute("data-status") === "inprogress")
+    setTimeout(function () { location.reload(); }, 1000);
+})();
+</script>
+</body></html>
+[/gwmi.list]
+
+; One entry of the listing. Reads its name.
+[gwmi.entry]
+<li class="entry <%encode(.xml.name)%>"><%encode(.xml.getvalue("name"))%></li>
+[/gwmi.entry]
+
+; The last listing, whichever session asked for it: its kind, the selection and the entries. Reads
+; the record's wmirc.
+[event.gwmi.completed]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Tools : WMI Resources</title></head>
+<body>
+<h1 id="heading">Tools : WMI Resources</h1>
+<p id="selected" data-type="<%encode(.xml.getvalue("wmirc/selected/type"))%>">Selected <%encode(.xml.getvalue("wmirc/selected/type"))%> <%encode(.xml.getvalue("wmirc/selected/value"))%></p>
+<p id="total">Found: <%encode(.xml.getvalue("wmirc/total"))%></p>
+<p id="lastscan" data-time="<%encode(.xml.getvalue("wmirc/lastscan"))%>"></p>
+<ul id="entries"><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","namespace")%><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","class")%><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","property")%></ul>
+</body></html>
+[/event.gwmi.completed]

@@ -26,7 +26,6 @@ namespace {
 constexpr const char* creds_test_templates_names[] = {
     "v8_cred.test",
     "v8_cred.event.credstest",
-    "tools.close",
 };
 }  // namespace
 const tpl_name_table creds_test_templates{creds_test_templates_names};
@@ -60,18 +59,6 @@ bool usable(int64_t id, int64_t user_id) {
 
 bool forbidden(wsTcp& c, bool keep_alive) {
   return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
-}
-
-// "tools.close" with the templates provider alone.
-bool send_close(wsTcp& c, bool keep_alive) {
-  MemQ out;
-  {
-    tpl_part_ref part = tpl_find_part("tools.close");
-    tpl_context ctx;
-    ctx.add_provider(tpl_template_provider, nullptr);
-    if (part) tpl_render_part(*part.get(), ctx, out, 0);
-  }
-  return http_send_html(c, out, keep_alive, nullptr, false, true, nullptr);
 }
 
 }  // namespace
@@ -139,7 +126,7 @@ bool creds_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     if (cancel || ::strcasecmp(event.c_str(), "cancel") == 0) {
       session->end_event();
       guard.unlock();
-      return send_close(c, keep_alive);
+      return cgi_send_tools_close(c, keep_alive);
     }
     if (test) {
       session->end_event();
