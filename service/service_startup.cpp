@@ -45,6 +45,7 @@
 #include "platform/waitable.h"
 #include "service/alert_actions/alert_mail.h"
 #include "service/alert_actions/alert_routines.h"
+#include "service/alert_tokens.h"
 #include "service/alert_selection.h"
 #include "service/com_security.h"
 #include "service/daily_maintenance.h"
@@ -60,6 +61,7 @@
 #include "service/stats_log.h"
 #include "service/trap_alerts.h"
 #include "service/vozi_link.h"
+#include "web/pages/alert_test_pages.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
@@ -412,6 +414,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   listener_bindings_install();
   trap_alerts_install();
   tools_control_hooks() = {service_recovery_run, platform::system_reboot, win32_error_text};
+  alert_test_hooks() = {[](const char* text, MemQ& out, tpl_context& context, config_obj* monitor, config_obj* action) {
+                          return expand_alert_tokens(text, out, context, nullptr, monitor, action);
+                        },
+                        alert_now_provider};
   // The credential test runs its checks on a tactic pool.
   creds_test_install();
 

@@ -110,11 +110,12 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
   if (prefix == "/cfg/cgi" && area == "creds" && (verb == "list" || verb == "wizard" || verb == "test")) return 200;
   if (prefix == "/cfg/cgi" && area == "creds" && (verb == "add" || verb == "del")) return 303;
   if (prefix == "/cfg/cgi" && area == "alerts") {
-    // Without fields: the lists and a new profile's form render, edit without an id finds nothing, the
-    // rest redirect.
+    // Without fields: the lists, a new profile's form, the token list, the generators and the wizard's
+    // first page render, edit and test without an id find nothing, the rest redirect.
     static const std::map<std::string, int> alerts{{"list", 200},    {"sublist", 200}, {"new", 200},
                                                    {"edit", 404},    {"del", 303},     {"enable", 303},
-                                                   {"disable", 303}, {"add", 303},     {"clone", 303}};
+                                                   {"disable", 303}, {"add", 303},     {"clone", 303},
+                                                   {"tokenlist", 200}, {"cgen", 200},  {"newwiz", 200}};
     const auto it = alerts.find(verb);
     return it == alerts.end() ? 404 : it->second;
   }
@@ -154,7 +155,7 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     if (row == "filters/sublist" || row == "filters/quickload") return 200;
     // The maintenance pages: the list and the internal schedule render, a fresh add and the list
     // actions redirect, edit without an id finds nothing.
-    if (row == "maints/list" || row == "maints/internal") return 200;
+    if (row == "maints/list" || row == "maints/internal" || row == "maints/tokenlist") return 200;
     if (row == "maints/add" || row == "maints/del" || row == "maints/clone") return 303;
     // The monitor template and notes pages: the lists and a fresh note render, the actions
     // redirect, the forms without an id find nothing.

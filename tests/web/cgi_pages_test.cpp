@@ -13,6 +13,10 @@
 #include "web/pages/alert_action_pages.h"
 #include "web/pages/alert_bulk_pages.h"
 #include "web/pages/alert_profile_pages.h"
+#include "web/pages/alert_test_pages.h"
+#include "web/pages/alert_wizard.h"
+#include "web/pages/contentgen_pages.h"
+#include "web/pages/token_list_pages.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/containers/container_pages.h"
@@ -164,6 +168,9 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"alerts/add", alerts_add_page},        {"alerts/clone", alerts_clone_page},
       {"alerts/del", alerts_del_page},        {"alerts/enable", alerts_enable_page},
       {"alerts/disable", alerts_disable_page},
+      {"alerts/test", alerts_test_page}, {"alerts/newwiz", alerts_newwiz_page},
+      {"alerts/cgen", alerts_cgen_page}, {"alerts/tokenlist", alerts_tokenlist_page},
+      {"maints/tokenlist", alerts_tokenlist_page},
       {"maints/list", cgi_maints_list}, {"maints/add", cgi_maints_add}, {"maints/edit", cgi_maints_edit},
       {"maints/internal", cgi_maints_internal}, {"maints/clone", cgi_maints_clone}, {"maints/del", cgi_maints_del},
       {"mtemplates/list", cgi_mtemplates_list}, {"mtemplates/clone", cgi_mtemplates_clone},

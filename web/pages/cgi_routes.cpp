@@ -3,6 +3,10 @@
 #include "web/pages/alert_action_pages.h"
 #include "web/pages/alert_bulk_pages.h"
 #include "web/pages/alert_profile_pages.h"
+#include "web/pages/alert_test_pages.h"
+#include "web/pages/alert_wizard.h"
+#include "web/pages/contentgen_pages.h"
+#include "web/pages/token_list_pages.h"
 #include "web/pages/containers/container_pages.h"
 #include "web/pages/containers/hierarchy_actions.h"
 #include "web/pages/containers/map_files.h"
@@ -174,13 +178,13 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"alerts", "enable", 3, N, alerts_enable_page},
       {"alerts", "disable", 3, N, alerts_disable_page},
       {"alerts", "add", 6, N, alerts_add_page},
-      {"alerts", "test", 3, N, later},
+      {"alerts", "test", 3, N, alerts_test_page},
       {"alerts", "tags", 33, N, later},
-      {"alerts", "cgen", 1, N, later},
+      {"alerts", "cgen", 1, N, alerts_cgen_page},
       {"alerts", "credsublist", 3, N, credsublist_page},
-      {"alerts", "tokenlist", 3, N, later},
+      {"alerts", "tokenlist", 3, N, alerts_tokenlist_page},
       {"alerts", "clone", 7, N, alerts_clone_page},
-      {"alerts", "newwiz", 6, N, later},
+      {"alerts", "newwiz", 6, N, alerts_newwiz_page},
       // Administration.
       {"site", "logs", 3, N, later},
       {"site", "edit", 3, N, later},
@@ -229,7 +233,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"maints", "credsublist", 3, N, credsublist_page},
       {"maints", "internal", 3, N, cgi_maints_internal},
       {"maints", "clone", 7, N, cgi_maints_clone},
-      {"maints", "tokenlist", 3, N, later},
+      {"maints", "tokenlist", 3, N, alerts_tokenlist_page},
       // Reports, templates, notes and the statistics hub.
       {"reports", "list", 8, N, later},
       {"reports", "tags", 33, N, later},

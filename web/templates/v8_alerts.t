@@ -529,3 +529,95 @@
 </fieldset>
 <%v8_alerts.action.foot%>
 [/map.1999999]
+
+; alerts/test before a test or after one was ended: the settings of one test run of the action
+; being tested. Posts the "pending" paths with event=new. Reads the session id, the action's "object"
+; copy and the monitors.
+[test.all]
+<%v8.html.once%>
+<h1 id="heading">Action Test</h1>
+<p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>"><%encode(.alert.type)%>: <%encode(.xml.getvalue("object/nv/ui/name"))%></p>
+<form method="post" id="test" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">
+<label>Monitor <select name="pending/monitorid" id="monitorid"><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_alerts.test.monitor")%><%.sel.pop()%></select></label>
+<label>Subject (e-mail) <input type="text" name="pending/subject" id="subject" value="<%encode(.xml.getvalue("object/content/bad/subject"))%>"></label>
+<label>Event type (event log) <input type="text" name="pending/eventtype" id="eventtype" value="<%encode(.xml.getvalue("object/content/bad/eventtype"))%>"></label>
+<label>Message <textarea name="pending/text" id="text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Send as <select name="pending/recover" id="recover"><option value="0">a failure</option><option value="1">a recovery</option></select></label>
+<p class="buttons"><button type="submit" id="run">Send the test</button> <a id="back" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Back to the alert</a></p>
+</form>
+[/test.all]
+
+; One monitor of test.all. Reads the listed monitor.
+[test.monitor]
+<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></option>
+[/test.monitor]
+
+; alerts/test with a test run: its state .eventstatus ("inprogress", "completed", "rejected") and the
+; routine's answer. Reloads itself while the run is in progress. Reads the session id, the action's
+; "object" copy and the event's results.
+[test.event]
+<%v8.html.once%>
+<h1 id="heading">Action Test</h1>
+<div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>" data-errorcode="<%encode(.xml.getvalue("event/results/errorcode"))%>">
+<p id="desc"><%encode(.xml.getvalue("object/nv/ui/name"))%>: <span id="status" class="eventstatus"><%switch(.eventstatus,"inprogress","in progress",switch(.eventstatus,"completed","completed","rejected"))%></span></p>
+<p id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+<p id="msg"><%encode(.xml.getvalue("event/results/msg"))%></p>
+<p class="actions"><a id="again" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=end">New test</a> <a id="back" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Back to the alert</a></p>
+</div>
+<script>
+(function () {
+  // While the run goes on the page reads itself again, without the request that started it.
+  if (document.getElementById("event").getAttribute("data-status") === "inprogress")
+    setTimeout(function () {
+      location.replace("/cfg/cgi?sid=" + encodeURIComponent("<%json_encode(.vs.id)%>") + "&area=alerts&action=test&id=" + encodeURIComponent("<%json_encode(.xml.getvalue("object/id"))%>"));
+    }, 1000);
+})();
+</script>
+[/test.event]
+
+; alerts/tokenlist and maints/tokenlist: every token alert and maintenance texts may use - the
+; named tokens of the token template (tokens.t) and the tokens with a name in brackets. Reads .area,
+; numeric and dateonly.
+[list.tokens]
+<h1 id="heading" data-area="<%encode(.area)%>" data-numeric="<%encode(get("numeric"))%>">Token List</h1>
+<%v8_alerts.list.tokens.dates%>
+<table id="named" class="list"><thead><tr><th>Token</th><th>Replaced by</th></tr></thead><tbody>
+<tr><td class="token">%%</td><td>a percent sign</td></tr>
+<tr><td class="token">%monitorname%</td><td>the monitor's name</td></tr>
+<tr><td class="token">%failures%</td><td>the monitor's failure count</td></tr>
+<tr><td class="token">%recover%</td><td>"true" in a recovery message, "false" in a failure message</td></tr>
+<tr><td class="token">%generatedcontent%</td><td>the text the content generators made from what the monitor found</td></tr>
+</tbody></table>
+<table id="bracketed" class="list"><thead><tr><th>Token</th><th>Replaced by</th></tr></thead><tbody>
+<tr><td class="token">%now[pattern]%</td><td>the time now in a date pattern such as yyyy-MM-dd HH:mm</td></tr>
+<tr><td class="token">%monitor[key]%</td><td>a setting of the monitor, such as %monitor[ui/name]%</td></tr>
+<tr><td class="token">%monitortag[name]%</td><td>a tag of the monitor</td></tr>
+<tr><td class="token">%devicetag[name]%</td><td>a tag of the device holding the monitor</td></tr>
+<tr><td class="token">%alert[key]%</td><td>a setting of the alert action (also %action[key]%)</td></tr>
+<tr><td class="token">%alerttag[name]%</td><td>a tag of the alert action (also %actiontag[name]%)</td></tr>
+</tbody></table>
+[/list.tokens]
+
+; alerts/tokenlist with dateonly: the date and time tokens alone. Reads .area.
+[list.tokens.date]
+<h1 id="heading" data-area="<%encode(.area)%>" data-dateonly="true">Date Tokens</h1>
+<%v8_alerts.list.tokens.dates%>
+[/list.tokens.date]
+
+; The date and time tokens of the token template. Reads nothing.
+[list.tokens.dates]
+<table id="dates" class="list"><thead><tr><th>Token</th><th>Replaced by</th></tr></thead><tbody>
+<tr><td class="token">%year%</td><td>the year</td></tr>
+<tr><td class="token">%month%</td><td>the month, two digits</td></tr>
+<tr><td class="token">%monthtext%</td><td>the month's name</td></tr>
+<tr><td class="token">%monthtext3%</td><td>the month's name, three letters</td></tr>
+<tr><td class="token">%day%</td><td>the day of the month</td></tr>
+<tr><td class="token">%week%</td><td>the week of the year</td></tr>
+<tr><td class="token">%weekdaytext%</td><td>the weekday's name</td></tr>
+<tr><td class="token">%weekdaytext3%</td><td>the weekday's name, three letters</td></tr>
+<tr><td class="token">%hour%</td><td>the hour</td></tr>
+<tr><td class="token">%minute%</td><td>the minute</td></tr>
+<tr><td class="token">%date%</td><td>the date</td></tr>
+<tr><td class="token">%time%</td><td>the time</td></tr>
+</tbody></table>
+[/list.tokens.dates]

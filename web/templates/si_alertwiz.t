@@ -1,0 +1,54 @@
+; The alert wizard (alerts/newwiz): one frame and one part per page; the variable page chooses the
+; part. Every page posts its fields as tree paths below "wiz/newalert"; the buttons put page, goto,
+; cmd and cancel into the address they post to. Reads page, the session id and the view state's
+; "wiz/newalert".
+[page]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head><body>
+<%v8.html.once%>
+<h1 id="heading" data-page="<%encode(get("page"))%>" data-mode="<%encode(.xml.getvalue("wiz/newalert/mode"))%>"><%encode(.title)%></h1>
+<form method="post" id="wizard" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>">
+<%switch(get("page"),"0",si_alertwiz.page0,switch(get("page"),"1",si_alertwiz.page1,switch(get("page"),"2",si_alertwiz.page2,si_alertwiz.page3)))%>
+<p class="buttons"><button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;goto=<%switch(get("page"),"1","0",switch(get("page"),"2","1",switch(get("page"),"3","2",switch(get("page"),"4","3","0"))))%>">Back</button> <button type="submit" id="next" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;goto=<%switch(get("page"),"0","1",switch(get("page"),"1","2",switch(get("page"),"2","3","4")))%>">Next</button> <button type="submit" id="create" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;cmd=create">Create</button> <button type="submit" id="cancel" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;cancel=true">Cancel</button></p>
+</form>
+</body></html>
+[/page]
+
+; Page 0: create a new alert or add to an existing one.
+[page0]
+<fieldset id="modes"><legend>What to do</legend>
+<label><input type="radio" name="wiz/newalert/mode" id="mode1" value="1" <%switch(.xml.getvalue("wiz/newalert/mode"),"2","","checked")%>> Create a new alert</label>
+<label><input type="radio" name="wiz/newalert/mode" id="mode2" value="2" <%switch(.xml.getvalue("wiz/newalert/mode"),"2","checked","")%>> Add to an existing alert</label>
+</fieldset>
+[/page0]
+
+; Page 1 (new alert): its name, the address of its e-mail action and its switches.
+[page1]
+<label>Alert name <input type="text" name="wiz/newalert/nv/alertname" id="alertname" value="<%encode(.xml.getvalue("wiz/newalert/nv/alertname"))%>"></label>
+<label>E-mail address <input type="text" name="wiz/newalert/nv/email" id="email" value="<%encode(.xml.getvalue("wiz/newalert/nv/email"))%>"></label>
+<label>Enabled <select name="wiz/newalert/nv/enabled" id="enabled"><option value="true">yes</option><option value="false" <%selected(.xml.getvalue("wiz/newalert/nv/enabled"),"false")%>>no</option></select></label>
+<label>Also send the recovery message <select name="wiz/newalert/content/good/enabled" id="goodenabled"><option value="true">yes</option><option value="false" <%selected(.xml.getvalue("wiz/newalert/content/good/enabled"),"false")%>>no</option></select></label>
+[/page1]
+
+; Page 2: the monitors and groups to alert on (ids below "items").
+[page2]
+<fieldset id="items"><legend>Monitors and groups</legend>
+<%.sel.push()%><%.sel.load("groups")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load("monitors")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%>
+</fieldset>
+[/page2]
+
+; One monitor or group of page2. Reads the listed record.
+[item]
+<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>"> <%encode(.sel.nv/ui/name)%></label>
+[/item]
+
+; Page 3: the existing alert to add to (mode 2), or the summary of the new one.
+[page3]
+<label>Existing alert (mode 2) <select name="wiz/newalert/profid" id="profid"><option value="">(none)</option><%.sel.push()%><%.sel.load("profiles")%><%.sel.foreach_items("si_alertwiz.profile")%><%.sel.pop()%></select></label>
+<p id="summary" data-name="<%encode(.xml.getvalue("wiz/newalert/nv/alertname"))%>" data-email="<%encode(.xml.getvalue("wiz/newalert/nv/email"))%>">New alert <%encode(.xml.getvalue("wiz/newalert/nv/alertname"))%> to <%encode(.xml.getvalue("wiz/newalert/nv/email"))%></p>
+[/page3]
+
+; One profile of page3. Reads the listed profile.
+[profile]
+<option value="<%encode(.sel.id)%>" <%selected(.xml.getvalue("wiz/newalert/profid"),.sel.id)%>><%encode(.sel.nv/ui/name)%></option>
+[/profile]

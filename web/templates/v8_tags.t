@@ -1,0 +1,48 @@
+; The content generator pages (alerts/cgen). Generator texts come from the session's copy
+; "object/generators" and pass through encode(). Forms post "object/generators/..." fields; the
+; buttons put cmd, n, save, apply and cancel into the address they post to.
+
+; alerts/cgen: the generators of the session's copy, each with its position n. Reads the session
+; id, .area and the view state's "object".
+[list.cgen]
+<%v8.html.once%>
+<h1 id="heading" data-area="<%encode(.area)%>"><%encode(.title)%></h1>
+<form method="post" id="cgen" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=view">
+<table id="rows" class="list"><thead><tr><th></th><th>Name</th><th>Pattern</th><th>Separator</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_tags.list.cgen.row","object/generators")%></tbody></table>
+<p class="actions"><button type="submit" id="del" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=del">Delete</button> <button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=clone">Clone</button> <a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=add">New generator</a></p>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=view&amp;area=alerts&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=view&amp;area=alerts&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=view&amp;cancel=true">Cancel</a></p>
+</form>
+[/list.cgen]
+
+; One generator of list.cgen. Reads the generator element and the session id.
+[list.cgen.row]
+<tr class="generator" data-n="<%encode(.xml.pos)%>" data-id="<%encode(.xml.getvalue("id"))%>"><td><input type="checkbox" name="n" value="<%encode(.xml.pos)%>"></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="value"><%encode(.xml.getvalue("value"))%></td><td class="separator"><%encode(.xml.getvalue("separator"))%></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=edit&amp;n=<%encode(.xml.pos)%>">edit</a></td></tr>
+[/list.cgen.row]
+
+; alerts/cgen with cmd=add: an empty generator form. Reads the session id.
+[add.cgen]
+<%v8.html.once%>
+<h1 id="heading">New Content Generator</h1>
+<form method="post" id="generator" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=add&amp;save=true">
+<%v8_tags.cgen.fields%>
+<p class="buttons"><button type="submit" id="save">Add</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=add&amp;cancel=true">Cancel</a></p>
+</form>
+[/add.cgen]
+
+; alerts/cgen with cmd=edit: the generator at .n. Reads .n, .tagname, .tagvalue, .tagseparator and
+; the session id.
+[edit.cgen]
+<%v8.html.once%>
+<h1 id="heading" data-n="<%encode(.n)%>">Content Generator</h1>
+<form method="post" id="generator" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=edit&amp;n=<%encode(.n)%>&amp;save=true">
+<%v8_tags.cgen.fields%>
+<p class="buttons"><button type="submit" id="save">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=edit&amp;n=<%encode(.n)%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=cgen&amp;cmd=edit&amp;cancel=true">Cancel</a></p>
+</form>
+[/edit.cgen]
+
+; The fields of one generator. Reads .tagname, .tagvalue and .tagseparator (empty when unset).
+[cgen.fields]
+<label>Name <input type="text" name="object/generators/name" id="name" value="<%encode(.tagname)%>"></label>
+<label>Pattern (%capture[name]%, %monitor[key]%, %monitortag[name]%, %devicetag[name]%, %% for a percent sign) <textarea name="object/generators/value" id="value" rows="4" cols="60"><%encode(.tagvalue)%></textarea></label>
+<label>Separator <input type="text" name="object/generators/separator" id="separator" value="<%encode(.tagseparator)%>"></label>
+[/cgen.fields]
