@@ -9,6 +9,7 @@
 
 #include "config/result_text.h"
 #include "page_user.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 namespace {
@@ -75,7 +76,7 @@ TEST(WmiWizardRun, StepsFailWithTheirTextsAndTheMonitorFailsWith105) {
   const size_t at = stored.find("parentid=");
   const std::string device = stored.substr(at + 9, stored.find('\n', at) - at - 9);
   EXPECT_NE(device, "2");
-  EXPECT_EQ(kxtest::sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " +
+  EXPECT_EQ(kxtest::sh(kxtest::record_reader_command() + " --paths " +
                        svc.inst.dir + "/config/groups/" + device + ".x nv/ui/name typeid"),
             "nv/ui/name=winbox\ntypeid=3899973\n");
   std::string text;

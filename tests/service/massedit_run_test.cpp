@@ -12,6 +12,7 @@
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
 #include "page_user.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -74,7 +75,7 @@ class MassEditRun : public kx_test::daemon_fixture {
   // The tags named owner of a monitor's file, as the outside reader finds them.
   std::string owners(int64_t id) const {
     const std::string f = svc.inst.dir + "/config/monitors/" + std::to_string(id) + ".x";
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py " + f +
+    return sh(kxtest::record_reader_command() + " " + f +
               " | /usr/bin/python3 -c 'import json, sys\n"
               "v = list(json.load(sys.stdin).values())[0][\"values\"]\n"
               "print([val for n, val in zip(v.get(\"tags/tag/name\", []), v.get(\"tags/tag/value\", [])) "

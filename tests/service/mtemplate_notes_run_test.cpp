@@ -14,6 +14,7 @@
 
 #include "harness/page_kit.h"
 #include "page_user.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::sh;
@@ -61,7 +62,7 @@ struct board_run {
   }
   // xmllint's answer for `xpath` over a record file as the outside reader decodes it.
   std::string xpath(const std::string& file, const std::string& expression) const {
-    std::string out = sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --xml " +
+    std::string out = sh(kxtest::record_reader_command() + " --xml " +
                          svc.inst.dir + "/config/" + file + " | /usr/bin/xmllint --xpath '" + expression + "' -");
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

@@ -16,6 +16,7 @@
 #include "harness/page_kit.h"
 #include "harness/rptsrv_double.h"
 #include "page_user.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -67,7 +68,7 @@ struct rtemplate_service : kxtest::web_service_run {
   // The stored XML as the outside reader decodes it, checked by xmllint and given to `program`
   // (Python reading the tree `r`).
   std::string read_back(const std::string& id, const std::string& program) const {
-    return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --xml " +
+    return sh(kxtest::record_reader_command() + " --xml " +
               record(id) + " | xmllint --format - | /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET; " +
               "r = ET.fromstring(sys.stdin.buffer.read()); " + program + "'");
   }
@@ -338,7 +339,7 @@ TEST(RtemplatePagesRun, HubRightsSaveAndPalettes) {
   // "save" writes the session's "ui" into the user's file, not into a guest's.
   a = svc.post(hub + "&save=true&id=4", "ui/lists/rtemplates/sort=name");
   EXPECT_EQ(a.location, svc.loc(hub + "&id=4&"));
-  EXPECT_EQ(sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " + c +
+  EXPECT_EQ(sh(kxtest::record_reader_command() + " --paths " + c +
                "6001.x ui/lists/rtemplates/sort"),
             "ui/lists/rtemplates/sort=name\n");
   const std::string jar3 = svc.inst.tmp.path + "/jar3";
