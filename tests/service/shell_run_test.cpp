@@ -214,7 +214,8 @@ struct shell_service {
   bool start() {
     pid = inst.spawn({"debug"}, out);
     const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base() + "/";
-    return pid > 0 && wait_for([&] { return sh(probe) == "200"; });
+    // A start under ASan on a loaded machine takes its time.
+    return pid > 0 && wait_for([&] { return sh(probe) == "200"; }, 120000);
   }
   ~shell_service() {
     if (pid > 0) {
