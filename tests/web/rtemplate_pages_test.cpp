@@ -16,6 +16,7 @@
 #include "config/record_file.h"
 #include "config/reporttemplate_obj.h"
 #include "config/type_ids.h"
+#include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "cred_fixture.h"
 #include "web/pages/reports/report_hub.h"
@@ -340,6 +341,24 @@ TEST_F(RtemplatePages, HubNeedsTheListRightAndEndsTheEvent) {
   EXPECT_STREQ(xml_get_text(session_.tree(), "wiz/rtempl/ord", ""), "0");
   EXPECT_EQ(call(cgi_recent_manage, "GET", {{"id", "a&b"}, {"save", "true"}}).location(),
             see + "recent&action=manage&id=a%26b&");
+}
+
+TEST_F(RtemplatePages, HubSaveKeepsRecordAndFileTogether) {
+  xml_set_value_at_path(session_.tree(), "ui/lists/rtemplates/sort", "name");
+  call(cgi_recent_manage, "GET", {{"save", "true"}});
+  std::string path;
+  for (const auto& e : fs::recursive_directory_iterator(tmp_.path))
+    if (e.path().filename() == std::to_string(ada) + ".x") path = e.path();
+  ASSERT_FALSE(path.empty());
+  EXPECT_STREQ(xml_get_text(user(ada)->tree(), "ui/lists/rtemplates/sort", ""), "name");
+  // A file that cannot be written: the record keeps its "ui" as well.
+  const std::string folder = fs::path(path).parent_path();
+  fs::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  xml_set_value_at_path(session_.tree(), "ui/lists/rtemplates/sort", "type");
+  call(cgi_recent_manage, "GET", {{"save", "true"}});
+  EXPECT_STREQ(xml_get_text(user(ada)->tree(), "ui/lists/rtemplates/sort", ""), "name");
+  fs::remove(folder);
 }
 
 }  // namespace

@@ -131,9 +131,13 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
   while (xml_obj* old = xml_find_child(copy.get(), "ui")) xml_free(xml_remove_child(copy.get(), old));
   const xml_obj* ui = viewstate ? xml_find_child(viewstate, "ui") : nullptr;
   xml_add_child(copy.get(), "ui", ui ? xml_clone(ui) : xml_new());
-  // The file first: a record that took a tree its file does not hold would lose it at the restart.
-  if (!config_write_object_file(copy.get(), false, user->id())) return false;
-  return user->attach_tree(copy.release(), true);
+  // The record first, so a tree it refuses never reaches the file; a file not written gives the
+  // record its previous tree back, so file and record never part.
+  xml_ptr before = user->copy_for_save();
+  if (!before || !user->attach_tree(xml_clone(copy.get()), true)) return false;
+  if (config_write_object_file(copy.get(), false, user->id())) return true;
+  user->attach_tree(before.release(), true);
+  return false;
 }
 
 std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,

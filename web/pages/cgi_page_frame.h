@@ -44,8 +44,8 @@ bool cgi_viewstate_update(const xml_obj* request, const cgi_fields& query, const
 // "pending" becomes "once" (an unchanged request that is going to render).
 void cgi_pending_to_once(xml_obj* viewstate);
 // Stores the session's "ui" (empty when it has none) as the user record's "ui": a clean copy of the
-// record's tree with it is written to the record's file and then given to the record. Under the
-// write lock. False (record unchanged) when the copy cannot be had, refused or not written.
+// record's tree with it is given to the record and then written to the record's file. Under the
+// write lock. False (record and file unchanged) when the copy cannot be had, refused or not written.
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate);
 
 // A rendered page: under the read lock, providers list store, XML store over the view state, the
