@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/crash_record.h"
+#include "base/worker_tally.h"
 #include "clients/net_browse.h"
 #include "config/config_lock.h"
 #include "config/credential_logon.h"
@@ -25,13 +26,8 @@ std::atomic<kx6_networklist_obj::browse_fn>& browse_hook() {
 }
 
 // Running workers, so that shutdown (and a test) can wait for them.
-struct worker_count {
-  std::mutex lock;
-  std::condition_variable idle;
-  int running = 0;
-};
-worker_count& workers() {
-  static worker_count w;
+worker_tally& workers() {
+  static worker_tally w;
   return w;
 }
 
@@ -51,9 +47,7 @@ kx6_networklist_obj::kx6_networklist_obj(int64_t id) : config_obj(id, KX6_NETWOR
 void kx6_networklist_obj::set_browse(browse_fn fn) { browse_hook().store(fn); }
 
 bool kx6_networklist_obj::wait_workers(uint32_t timeout_ms) {
-  worker_count& w = workers();
-  std::unique_lock<std::mutex> g(w.lock);
-  return w.idle.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return w.running == 0; });
+  return workers().wait_idle(timeout_ms);
 }
 
 bool kx6_networklist_obj::start_scan(uint64_t credential_id) {
@@ -63,20 +57,13 @@ bool kx6_networklist_obj::start_scan(uint64_t credential_id) {
   while (xml_value* v = xml_find_value(tree(), "lastscan")) xml_remove_value(tree(), v);
   busy_ = true;
   add_ref();  // the worker's
-  {
-    std::lock_guard<std::mutex> g(workers().lock);
-    ++workers().running;
-  }
+  workers().begin();
   try {
     std::thread(worker, this, credential_id).detach();
   } catch (const std::system_error&) {
     // No thread could be made: nothing runs, and the next start tries again.
     busy_ = false;
-    {
-      std::lock_guard<std::mutex> g(workers().lock);
-      --workers().running;
-    }
-    workers().idle.notify_all();
+    workers().end();
     release();
     return false;
   }
@@ -130,10 +117,5 @@ void kx6_networklist_obj::worker(kx6_networklist_obj* self, uint64_t credential_
     logon.reset();
     self->release();
   }
-  worker_count& w = workers();
-  {
-    std::lock_guard<std::mutex> g(w.lock);
-    --w.running;
-  }
-  w.idle.notify_all();
+  workers().end();
 }

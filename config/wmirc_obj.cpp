@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/crash_record.h"
+#include "base/worker_tally.h"
 #include "config/config_lock.h"
 #include "config/store_load.h"
 
@@ -18,23 +19,10 @@ std::atomic<wmirc_obj::list_fn>& lister() {
   return fn;
 }
 
-struct worker_count {
-  std::mutex lock;
-  std::condition_variable idle;
-  int running = 0;
-};
-worker_count& workers() {
-  static worker_count w;
+worker_tally& workers() {
+  static worker_tally w;
   return w;
 }
-void worker_ended() {
-  {
-    std::lock_guard<std::mutex> g(workers().lock);
-    --workers().running;
-  }
-  workers().idle.notify_all();
-}
-
 std::string cut(std::string s) {
   if (s.size() > 511) s.resize(511);
   return s;
@@ -58,9 +46,7 @@ wmirc_obj* wmirc_obj::instance() {
 void wmirc_obj::set_lister(list_fn fn) { lister().store(fn); }
 
 bool wmirc_obj::wait_workers(uint32_t timeout_ms) {
-  worker_count& w = workers();
-  std::unique_lock<std::mutex> g(w.lock);
-  return w.idle.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return w.running == 0; });
+  return workers().wait_idle(timeout_ms);
 }
 
 bool wmirc_obj::start(wmirc_job job) {
@@ -72,10 +58,7 @@ bool wmirc_obj::start(wmirc_job job) {
   job.class_name = cut(std::move(job.class_name));
   job.property = cut(std::move(job.property));
   add_ref();  // the worker's
-  {
-    std::lock_guard<std::mutex> g(workers().lock);
-    ++workers().running;
-  }
+  workers().begin();
   try {
     std::thread([this, job] {
       {
@@ -83,13 +66,13 @@ bool wmirc_obj::start(wmirc_job job) {
         refresh(job);
       }
       release();
-      worker_ended();
+      workers().end();
     }).detach();
   } catch (const std::system_error&) {
     // No thread: nothing runs, the waiting sessions stop waiting and the next request tries again.
     running_ = false;
     waiters_.notify(0, nullptr);
-    worker_ended();
+    workers().end();
     release();
     return false;
   }
