@@ -38,26 +38,14 @@ const std::vector<const char*>& listing_append() {
   return list;
 }
 
-// The query's field, else the posted one.
-const std::string* query_or_body(const char* name, const cgi_fields& query, const cgi_fields& body) {
-  const std::string* v = cgi_field_find(name, query);
-  return v ? v : cgi_field_find(name, body);
-}
-
 bool alerts_list_common(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                         kx6_viewstate_obj* session, kx6_user_obj* user, bool sublist) {
-  static constexpr const char* settings[][2] = {
-      {"sort", "ui/lists/alerts/sort"}, {"page", "ui/lists/alerts/page"}, {"pagesize", "ui/lists/alerts/pagesize"}};
-  const bool credlist = query_or_body("credlist", query, body) != nullptr;
+  const bool credlist = cgi_field_find_either("credlist", query, body) != nullptr;
   config_lock_guard guard("alerts list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
   bool changed = cgi_viewstate_update(request, query, body, vs, true);
-  for (const auto& [field, path] : settings)
-    if (const std::string* v = query_or_body(field, query, body); v && vs) {
-      xml_set_value_at_path(vs, path, v->c_str());
-      changed = true;
-    }
+  if (cgi_store_list_settings(vs, "alerts", {"sort", "page", "pagesize"}, query, body)) changed = true;
   if (!sublist && cgi_field_bool("cancel", query, false)) {
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "self", "config");

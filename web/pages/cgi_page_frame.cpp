@@ -106,6 +106,18 @@ void cgi_apply_layout_fields(const cgi_fields& query, xml_obj* viewstate, bool& 
   }
 }
 
+bool cgi_store_list_settings(xml_obj* viewstate, const char* list, std::initializer_list<const char*> fields,
+                             const cgi_fields& query, const cgi_fields& body) {
+  bool stored = false;
+  if (!viewstate) return stored;
+  for (const char* field : fields)
+    if (const std::string* v = cgi_field_find_either(field, query, body)) {
+      xml_set_value_at_path(viewstate, (std::string("ui/lists/") + list + "/" + field).c_str(), v->c_str());
+      stored = true;
+    }
+  return stored;
+}
+
 bool cgi_viewstate_update(const xml_obj* request, const cgi_fields& query, const cgi_fields& body, xml_obj* viewstate,
                           bool layout) {
   bool changed = ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0;

@@ -8,6 +8,7 @@
 // no lock is held while a reply is written. Handlers run on any number of workers.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,10 @@ void cgi_apply_layout_fields(const cgi_fields& query, xml_obj* viewstate, bool& 
 // standard lists, and "once" is removed. Answers the changed flag.
 bool cgi_viewstate_update(const xml_obj* request, const cgi_fields& query, const cgi_fields& body, xml_obj* viewstate,
                           bool layout);
+// The list settings among `fields` ("sort", "page", ...) given in the query or the post, stored as
+// "ui/lists/<list>/<field>" of the view state; true when one was given.
+bool cgi_store_list_settings(xml_obj* viewstate, const char* list, std::initializer_list<const char*> fields,
+                             const cgi_fields& query, const cgi_fields& body);
 // "pending" becomes "once" (an unchanged request that is going to render).
 void cgi_pending_to_once(xml_obj* viewstate);
 // Stores the session's "ui" (empty when it has none) as the user record's "ui": a clean copy of the

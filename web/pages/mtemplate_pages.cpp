@@ -50,11 +50,6 @@ namespace {
 
 namespace T = config_typeid;
 
-const std::string* query_or_body(const char* name, const cgi_fields& query, const cgi_fields& body) {
-  const std::string* v = cgi_field_find(name, query);
-  return v ? v : cgi_field_find(name, body);
-}
-
 bool is_post(const xml_obj* request) { return ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0; }
 
 // The title part of a monitor type, its line ends and outer blanks cut; false when there is none.
@@ -98,19 +93,11 @@ bool clone_template(config_obj* source) {
 
 bool cgi_mtemplates_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                          kx6_viewstate_obj* session, kx6_user_obj* user) {
-  static constexpr const char* settings[][2] = {{"sort", "ui/lists/mtemplates/sort"},
-                                                {"page", "ui/lists/mtemplates/page"},
-                                                {"pagesize", "ui/lists/mtemplates/pagesize"},
-                                                {"section", "ui/lists/mtemplates/section"}};
   config_lock_guard guard("mtemplates list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
   bool changed = cgi_viewstate_update(request, query, body, vs, true);
-  for (const auto& [field, path] : settings)
-    if (const std::string* v = query_or_body(field, query, body); v && vs) {
-      xml_set_value_at_path(vs, path, v->c_str());
-      changed = true;
-    }
+  if (cgi_store_list_settings(vs, "mtemplates", {"sort", "page", "pagesize", "section"}, query, body)) changed = true;
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
   if (changed) return cgi_redirect_action(c, request, keep_alive, "mtemplates", "list");

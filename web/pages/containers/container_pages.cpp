@@ -174,12 +174,6 @@ edit_texts edit_texts_of(uint32_t type) {
   }
 }
 
-// The query's field, else the posted one.
-const std::string* query_or_body(const char* name, const cgi_fields& query, const cgi_fields& body) {
-  const std::string* v = cgi_field_find(name, query);
-  return v ? v : cgi_field_find(name, body);
-}
-
 }  // namespace
 
 bool cgi_groups_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
@@ -332,17 +326,17 @@ bool cgi_groups_sublist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
                                                 {"page", "lists/groups/page"},
                                                 {"pagesize", "lists/groups/pagesize"},
                                                 {"filter", "lists/groups/filter"}};
-  const std::string* nodevices = query_or_body("nodevices", query, body);
+  const std::string* nodevices = cgi_field_find_either("nodevices", query, body);
   const bool moveto = cgi_field_bool("moveto", query, false);
   const std::string* selected = cgi_field_find("selected", query);
   bool given = false;
-  for (const auto& s : settings) given = given || query_or_body(s[0], query, body);
+  for (const auto& s : settings) given = given || cgi_field_find_either(s[0], query, body);
   if (given) {
     config_lock_guard guard("groups sublist");
     guard.lock_write();
     xml_obj* vs = view_state(session);
     for (const auto& [field, path] : settings)
-      if (const std::string* v = query_or_body(field, query, body)) xml_set_value_at_path(vs, path, v->c_str());
+      if (const std::string* v = cgi_field_find_either(field, query, body)) xml_set_value_at_path(vs, path, v->c_str());
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "groups", "sublist");
   }

@@ -16,11 +16,6 @@
 
 namespace {
 
-const std::string* query_or_body(const char* name, const cgi_fields& query, const cgi_fields& body) {
-  const std::string* v = cgi_field_find(name, query);
-  return v ? v : cgi_field_find(name, body);
-}
-
 std::string trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return "";
@@ -146,7 +141,7 @@ xml_obj* view_state(kx6_viewstate_obj* session) {
 
 bool cgi_filters_load(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                       kx6_viewstate_obj* session, kx6_user_obj*) {
-  const std::string* id_text = query_or_body("id", query, body);
+  const std::string* id_text = cgi_field_find_either("id", query, body);
   const std::string* from = cgi_field_find("from", query);
   int64_t id = 0;
   if (id_text && container_digits_id(*id_text, id)) {
@@ -177,10 +172,10 @@ bool cgi_filters_load(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
 bool cgi_filters_quickload(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
                            const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj*) {
   auto field = [&](const char* name) {
-    const std::string* v = query_or_body(name, query, body);
+    const std::string* v = cgi_field_find_either(name, query, body);
     return v ? *v : std::string();
   };
-  const std::string* from = query_or_body("from", query, body);
+  const std::string* from = cgi_field_find_either("from", query, body);
   const bool credlist = cgi_field_bool("credlist", query, false) || cgi_field_bool("credlist", body, false);
   xml_ptr criteria = quicksearch_criteria(trimmed(field("qfkey")), field("qfdev"), field("by"), body);
   if (criteria) {
@@ -206,8 +201,8 @@ bool cgi_monitors_scan2(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
 
 bool cgi_monitors_scanfwd(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
                           const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj*) {
-  const std::string* scanid = query_or_body("scanid", query, body);
-  const std::string* createdate = query_or_body("createdate", query, body);
+  const std::string* scanid = cgi_field_find_either("scanid", query, body);
+  const std::string* createdate = cgi_field_find_either("createdate", query, body);
   config_lock_guard guard("monitors scanfwd");
   guard.lock_write();
   xml_obj* vs = view_state(session);

@@ -45,11 +45,6 @@ const std::vector<const char*>& listing_append() {
   return list;
 }
 
-const std::string* query_or_body(const char* name, const cgi_fields& query, const cgi_fields& body) {
-  const std::string* v = cgi_field_find(name, query);
-  return v ? v : cgi_field_find(name, body);
-}
-
 // The "nv/actions" element of a tree about to be stored, or null.
 xml_obj* actions_of(xml_obj* tree) {
   xml_obj* nv = tree ? xml_find_child(tree, "nv") : nullptr;
@@ -163,17 +158,11 @@ void maint_listing_dedupe(xml_obj* tree) {
 
 bool cgi_maints_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user) {
-  static constexpr const char* settings[][2] = {
-      {"sort", "ui/lists/maints/sort"}, {"page", "ui/lists/maints/page"}, {"pagesize", "ui/lists/maints/pagesize"}};
   config_lock_guard guard("maints list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
   bool changed = cgi_viewstate_update(request, query, body, vs, true);
-  for (const auto& [field, path] : settings)
-    if (const std::string* v = query_or_body(field, query, body); v && vs) {
-      xml_set_value_at_path(vs, path, v->c_str());
-      changed = true;
-    }
+  if (cgi_store_list_settings(vs, "maints", {"sort", "page", "pagesize"}, query, body)) changed = true;
   if (cgi_field_bool("cancel", query, false)) {
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "self", "config");
