@@ -100,10 +100,11 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "snmpassist") return 200;  // the wizard's first page
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "emailtrip") return 200;  // the mail wizard's first page
   // The SQL wizard's first GET stores its mode and renders step 1; the preview starts its job and
-  // redirects; the WMI wizard renders its first page.
+  // redirects; the WMI wizard and the WMI resources page render.
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "sqlwiz") return 200;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "sqlpreview") return 303;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "gwmiwiz") return 200;
+  if (prefix == "/cfg/cgi" && area == "monitors" && verb == "wmirc") return 200;  // the WMI resources page
   // The credential pages: the picker of every area, the list, the wizard's error page and the test
   // form answer; add (a new id) and del redirect; edit without an id finds nothing.
   if (prefix == "/cfg/cgi" && verb == "credsublist") return 200;
