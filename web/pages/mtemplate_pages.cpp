@@ -46,15 +46,8 @@ constexpr const char* mtemplate_pages_templates_names[] = {
 }  // namespace
 const tpl_name_table mtemplate_pages_templates{mtemplate_pages_templates_names};
 
-namespace {
-
-namespace T = config_typeid;
-
-bool is_post(const xml_obj* request) { return ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0; }
-
-// The title part of a monitor type, its line ends and outer blanks cut; false when there is none.
 // The table's names from the third on are the title parts, the type after their last ".".
-bool type_title(const char* monitor_type, std::string& title) {
+bool mtemplate_type_title(const char* monitor_type, std::string& title) {
   const char* name = nullptr;
   for (size_t i = 2; i < std::size(mtemplate_pages_templates_names) && !name; ++i)
     if (std::strcmp(std::strrchr(mtemplate_pages_templates_names[i], '.') + 1, monitor_type) == 0)
@@ -67,6 +60,12 @@ bool type_title(const char* monitor_type, std::string& title) {
   return true;
 }
 
+namespace {
+
+namespace T = config_typeid;
+
+bool is_post(const xml_obj* request) { return ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0; }
+
 // One custom copy of `source` (under the write lock); false when it was not stored.
 bool clone_template(config_obj* source) {
   xml_ptr tree = source->copy_for_save();
@@ -75,7 +74,7 @@ bool clone_template(config_obj* source) {
   if (source->type_id() == T::default_mtemplate) {
     sz_ptr type;
     std::string title;
-    if (source->get_property(".mtemplates.monitortype", type) && type && type_title(type.get(), title))
+    if (source->get_property(".mtemplates.monitortype", type) && type && mtemplate_type_title(type.get(), title))
       xml_set_value(ui, "name", title.c_str());
   }
   const int64_t id = config_new_object_id();

@@ -11,7 +11,13 @@
 // was refused or not written.
 #pragma once
 
+#include <string>
+
 #include "web/server/cgi_dispatch.h"
+
+// The title part of a monitor type ("si_mtemplates.title.<type>"), its line ends and outer blanks
+// cut; false when there is none.
+bool mtemplate_type_title(const char* monitor_type, std::string& title);
 
 bool cgi_mtemplates_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                          kx6_viewstate_obj* session, kx6_user_obj* user);

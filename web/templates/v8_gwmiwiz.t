@@ -34,14 +34,17 @@
 <li><label><input type="radio" name="wiz/gwmiwiz/nv/<%encode(get("param1"))%>" value="<%encode(.xml.getvalue("name"))%>"> <span class="entry"><%encode(.xml.getvalue("name"))%></span></label></li>
 [/pick]
 
+; One namespace to pick (foreach_node over wiz/gwmiwiz/namespaces).
 [pick.namespace]
 <%exec("v8_gwmiwiz.pick","namespace")%>
 [/pick.namespace]
 
+; One class to pick (foreach_node over wiz/gwmiwiz/classes).
 [pick.class]
 <%exec("v8_gwmiwiz.pick","class")%>
 [/pick.class]
 
+; One property to pick (foreach_node over wiz/gwmiwiz/properties).
 [pick.property]
 <%exec("v8_gwmiwiz.pick","property")%>
 [/pick.property]

@@ -32,6 +32,7 @@
 <form method="post" id="wizform" action="<%v8_sqlwiz.url%>&amp;step=<%encode(get("currentpage"))%>">
 [/form]
 
+; The end of a page's form: the navigation buttons, then the form closes.
 [end]
 <%v8_sqlwiz.nav%>
 </form>

@@ -26,6 +26,7 @@
 #include "web/pages/dashboard/dashboard_item_support.h"
 #include "web/pages/dashboard_items.h"
 #include "web/pages/list_page_data.h"
+#include "web/pages/mtemplate_pages.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/ubb_markup.h"
 
@@ -198,9 +199,9 @@ void details_monitor(dashboard_render_context& ctx, const xml_obj* cell) {
   MemQ& out = ctx.items;
   out.append_str("dashctx[t1]={");
   key_text(out, "name:", xml_get_text(m->tree(), "nv/ui/name", ""));
-  const std::string title_name = "si_mtemplates.title." + std::to_string(m->type_id());
-  const tpl_part_ref title = tpl_find_part(title_name.c_str());
-  key_text(out, ",type:", std::string(title.text()));
+  std::string title;
+  mtemplate_type_title(std::to_string(m->type_id()).c_str(), title);
+  key_text(out, ",type:", title);
   key_text(out, ",id:", xml_get_text(m->tree(), "id", ""));
   key_text(out, ",sev:", std::to_string(m->state_order()));
   key_text(out, ",parent_name:", xml_get_text(device->tree(), "nv/ui/name", ""));
