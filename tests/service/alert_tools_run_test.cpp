@@ -175,19 +175,20 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
   for (const char* d : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"})
     EXPECT_EQ(texts(action, std::string("availability/") + d), std::vector<std::string>{std::string(96, '1')}) << d;
 
-  // The generators: two added, the first cloned, then the list saved sorted by name.
+  // The generators: two added after the store's three default ones, the first added cloned, then the
+  // list saved sorted by name.
   for (const char* name : {"zeta", "Alpha"}) {
     step = run.page(std::string("cgen&cmd=add&save=true"),
                     std::string("object/generators/name=") + name + "&object/generators/value=%25capture%5Bline%5D%25");
     EXPECT_EQ(step.location, run.svc.base() + run.cgi + "cgen&cmd=view&");
   }
-  run.page("cgen&cmd=clone", "n=0");
+  run.page("cgen&cmd=clone", "n=3");
   const kxtest::page_answer list = run.page("cgen");
   EXPECT_NE(list.body.find(">zeta [cloned]</td>"), std::string::npos) << list.body;
   step = run.page("cgen&cmd=view&save=true&area=alerts", "", true);
   EXPECT_EQ(step.location, run.svc.base() + run.cgi + "list&");
   const nlohmann::json cgen = run.record("cgensettings.x");
-  EXPECT_EQ(texts(cgen, "generators/generator/name"), (std::vector<std::string>{"Alpha", "zeta", "zeta [cloned]"}))
+  EXPECT_EQ(texts(cgen, "generators/generator/name"), (std::vector<std::string>{"Alpha", "Event Log", "File Watching", "SNMP Trap", "zeta", "zeta [cloned]"}))
       << cgen.dump();
 
   // The token lists of both areas.
