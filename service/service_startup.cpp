@@ -63,7 +63,9 @@
 #include "service/vozi_link.h"
 #include "web/pages/alert_test_pages.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/dashboard/dashboard_content_items.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
+#include "web/pages/dashboard/dashboard_stat_items.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/login_session.h"
@@ -304,6 +306,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // The dashboard items of state and detail.
   dashboard_status_items_install();
   dashboard_detail_items_install();
+  dashboard_stat_items_install();
+  dashboard_content_items_install();
   // The mailed availability report's layout comes from the quick report builders.
   alert_report_hooks_table() = alert_report_layout_builders();
   netscan_pending_updates_create();

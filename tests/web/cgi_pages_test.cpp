@@ -10,6 +10,10 @@
 
 #include "base/xml.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/ajax/ajax_export.h"
+#include "web/pages/ajax/ajax_gauge.h"
+#include "web/pages/ajax/ajax_grouplist.h"
+#include "web/pages/ajax/ajax_vs.h"
 #include "web/pages/alert_action_pages.h"
 #include "web/pages/alert_bulk_pages.h"
 #include "web/pages/alert_profile_pages.h"
@@ -205,7 +209,9 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"filters/add", cgi_filters_add}, {"filters/edit", cgi_filters_edit}, {"filters/clone", cgi_filters_clone},
       {"filters/del", cgi_filters_del}, {"filters/sublist", cgi_filters_sublist}, {"filters/load", cgi_filters_load},
       {"filters/quickload", cgi_filters_quickload}, {"monitors/scan2", cgi_monitors_scan2},
-      {"monitors/scanfwd", cgi_monitors_scanfwd}};
+      {"monitors/scanfwd", cgi_monitors_scanfwd},
+      {"ajax/vs", ajax_vs_request}, {"ajax/gauge", ajax_gauge_request}, {"ajax/export", ajax_export_request},
+      {"ajax/grouplist", ajax_grouplist_request}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -1,5 +1,9 @@
 #include "web/pages/cgi_routes.h"
 
+#include "web/pages/ajax/ajax_export.h"
+#include "web/pages/ajax/ajax_gauge.h"
+#include "web/pages/ajax/ajax_grouplist.h"
+#include "web/pages/ajax/ajax_vs.h"
 #include "web/pages/alert_action_pages.h"
 #include "web/pages/alert_bulk_pages.h"
 #include "web/pages/alert_profile_pages.h"
@@ -60,16 +64,16 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       // Data requests of the pages.
       {"ajax", "get", 0, G, ajax_get_request},
       {"ajax", "json", 0, G, ajax_json_request},
-      {"ajax", "vs", 0, G, later},
+      {"ajax", "vs", 0, G, ajax_vs_request},
       {"ajax", "proto", 0, G, ajax_proto_request},
       {"ajax", "atom", 0, G, ajax_atom_request},
       {"ajax", "dashboard", 0, G, ajax_dashboard_request},
-      {"ajax", "gauge", 0, G, later},
+      {"ajax", "gauge", 0, G, ajax_gauge_request},
       {"ajax", "getmap", 0, G, ajax_getmap_request},
       {"ajax", "setmap", 0, G, ajax_setmap_request},
-      {"ajax", "export", 0, G, later},
+      {"ajax", "export", 0, G, ajax_export_request},
       {"ajax", "gettree", 0, G, ajax_gettree_request},
-      {"ajax", "grouplist", 0, G, later},
+      {"ajax", "grouplist", 0, G, ajax_grouplist_request},
       {"ajax", "treeinfo", 0, G, ajax_treeinfo_request},
       {"maps", "assign", 10, N, cgi_maps_assign},
       {"maps", "getmap", 0, G, ajax_getmap_request},

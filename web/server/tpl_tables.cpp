@@ -39,6 +39,8 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/reports/report_hub.cpp", report_hub_templates},
       {"web/pages/massedit/massedit_pages.cpp", massedit_pages_templates},
       {"web/pages/massedit/massedit_rules.cpp", massedit_rules_templates},
+      {"web/pages/ajax/ajax_grouplist.cpp", ajax_grouplist_templates},
+      {"web/pages/dashboard/dashboard_content_items.cpp", dashboard_content_items_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
       {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
       {"discovery/wizards/sqlwiz_page.cpp", sqlwiz_page_templates},

@@ -107,7 +107,73 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       e.appendChild(pairs({last_res: res.join("; ")}, ["last_res"]));
       return e;
     },
-    details_tags: tags
+    details_tags: tags,
+    stat_guages: function (d) {
+      var e = el("div", "dash-gauges");
+      (d.entries || []).forEach(function (g) {
+        var q = "&statkind=" + encodeURIComponent(g.statkind) + "&gaugeid=" + encodeURIComponent(d.gaugeid);
+        ["min", "max", "value", "label0", "label1", "legendcnt"].forEach(function (k) {
+          if (g[k] !== undefined && g[k] !== "") q += "&" + k + "=" + encodeURIComponent(g[k]);
+        });
+        var img = el("img", "dash-gauge");
+        img.alt = g.label1 || g.statkind;
+        img.setAttribute("data-statkind", g.statkind);
+        img.src = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=ajax&action=gauge" + q;
+        e.appendChild(img);
+      });
+      return e;
+    },
+    stat_topxx: function (d) {
+      if (d.error) return el("div", "dash-error", d.error);
+      var rows = (d.table || []).map(function (r) {
+        return {ico: r.type === "m" ? r.ico : r.ico2, lbl: r.lbl, result: r.result || "", type: r.type, width: r.width || ""};
+      });
+      return table(rows, ["lbl", "result", "width"]);
+    },
+    stat_utilization: function (d) {
+      var rows = (d.monitors || []).map(function (m) {
+        return {ico: m.severity, title: m.title, value: m.cpuload !== undefined ? m.cpuload + " %" :
+                (m.memused !== undefined ? m.memused + " of " + m.memsize + " MB" : ""), errortext: m.errortext || ""};
+      });
+      return table(rows, ["title", "value", "errortext"]);
+    },
+    performance_chart: function (d) {
+      return el("div", "dash-chart", d.stats ? (d.images || 0) + " charts" : "Statistics are not recorded for this monitor");
+    },
+    raw_html: function (d) {
+      // The cell's own HTML runs in a frame of its own origin: it cannot reach this session or page.
+      var f = el("iframe", "dash-html");
+      f.setAttribute("sandbox", "allow-scripts");
+      f.srcdoc = typeof d === "string" ? d : "";
+      return f;
+    },
+    getstarted: function (d) {
+      var e = el("div", "dash-getstarted");
+      e.innerHTML = typeof d === "string" ? d : "";
+      return e;
+    },
+    map_resource: function (d) {
+      var a = el("a", "dash-map", d.name);
+      a.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=maps&action=view&id=" + encodeURIComponent(d.mapid);
+      a.setAttribute("data-scale", d.scale);
+      return a;
+    },
+    my_reports: function (d) {
+      if (d.error) return el("div", "dash-error", d.error);
+      var e = el("div", "dash-reports");
+      for (var cat in d) {
+        e.appendChild(el("h4", "", cat));
+        var ul = el("ul");
+        d[cat].forEach(function (t) {
+          var li = el("li"), a = el("a", "", t.name);
+          a.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=view&id=" + encodeURIComponent(t.id);
+          li.appendChild(a);
+          ul.appendChild(li);
+        });
+        e.appendChild(ul);
+      }
+      return e;
+    }
   };
   var data = {};
   function draw(n, parent, kinds) {

@@ -70,3 +70,16 @@
 [list.pick]
 <input type="radio" name="moveto" value="<%encode(.sel.id)%>" <%switch(.sel.id,get("selected"),"checked","")%>>
 [/list.pick]
+
+; ajax/grouplist: the group picker, a fragment the page script puts into its form. Reads selected
+; (the group to mark) and mode (kept for the script).
+[ajax.grouplist]
+<div id="grouppicker" class="grouplist" data-mode="<%encode(get("mode"))%>" data-selected="<%encode(get("selected"))%>">
+<select name="groupid" id="groupid"><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.grouplist.option")%></select>
+</div>
+[/ajax.grouplist]
+
+; One group of the picker (ajax.grouplist's iteration). Reads the listed record and selected.
+[grouplist.option]
+<option value="<%encode(.sel.id)%>"<%switch(.sel.id,get("selected")," selected","")%>><%encode(.sel.nv/ui/name)%></option>
+[/grouplist.option]
