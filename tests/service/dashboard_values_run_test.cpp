@@ -2,10 +2,17 @@
 // PING monitor of 127.0.0.1 and local memory, processor and drive monitors. After a real form login
 // the ajax/dashboard programs of the home, device and monitor dashboards run in nodejs against a
 // stub of the page's objects, the gauge pictures they name are opened by Pillow, and headless
-// Chromium shows the monitor dashboard's dials and the home dashboard's top lists.
+// Chromium shows the monitor dashboard's dials and the home dashboard's top lists. A map document
+// stays whole when the service is killed in the middle of a stream of map saves.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "page_user.h"
 #include "web_run_support.h"
@@ -128,4 +135,41 @@ TEST(DashboardValuesRun, GaugesTopListsAndUtilizationAfterAFormLogin) {
   EXPECT_TRUE(kx_test::page_clean(*home));
   EXPECT_EQ(dials->error, "");
   EXPECT_NE(home->text.find("this machine"), std::string::npos) << home->text;
+}
+
+TEST(DashboardValuesRun, MapDocumentStaysWholeWhenTheServiceIsKilledDuringSaves) {
+  kxtest::web_service_run svc;
+  kxtest::page_user admin(svc);
+  write_file(svc.inst.dir + "/config/groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Servers</name>"
+                                                  "</ui></nv><parentid>1</parentid></group>");
+  ASSERT_TRUE(admin.start());
+  // Documents of 256 KiB, each of one letter, with a run of bytes that are no UTF-8 (posted
+  // percent-encoded) so a torn or re-encoded file shows.
+  auto doc = [](int i) { return "<map>" + std::string(262144, char('a' + i % 26)) + "\xff\xfe</map>"; };
+  auto encoded = [](int i) { return "<map>" + std::string(262144, char('a' + i % 26)) + "%FF%FE</map>"; };
+  const std::string set = "/cfg/cgi?sid=" + admin.sid + "&area=ajax&action=setmap";
+  kxtest::page_answer first = admin.http(set, "id=3&xml=" + encoded(0), true);
+  ASSERT_EQ(first.body, "({id:'3',errorcode:'200'})");
+  const kxtest::page_answer back = admin.http("/cfg/cgi?sid=" + admin.sid + "&area=ajax&action=getmap&id=3");
+  EXPECT_EQ(back.body == doc(0), true) << back.body.size();
+  EXPECT_NE(back.raw.find("Content-Type: text/xml"), std::string::npos);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> saved{0};
+  std::thread poster([&] {
+    for (int i = 1; !stop && i < 10000; ++i)
+      if (admin.http(set, "id=3&xml=" + encoded(i), true).body == "({id:'3',errorcode:'200'})") ++saved;
+  });
+  ASSERT_TRUE(kxtest::wait_for([&] { return saved >= 3; }, 60000));
+  ::kill(svc.pid, SIGKILL);
+  kxtest::installation::wait_exit(svc.pid);
+  svc.pid = -1;
+  stop = true;
+  poster.join();
+  std::ifstream in(svc.inst.dir + "/config/maps/3.xml", std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string file = bytes.str();
+  ASSERT_EQ(file.size(), doc(0).size());
+  EXPECT_TRUE(file == doc(int(file[5] - 'a'))) << "a document is whole, never torn";
 }
