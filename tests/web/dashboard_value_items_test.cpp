@@ -12,6 +12,8 @@
 #include "config/monitor_obj.h"
 #include "config/monitor_result.h"
 #include "config/reporttemplate_obj.h"
+#include "config/record_file.h"
+#include "harness/temp_folder.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/tree_fixture.h"
 #include "web/pages/dashboard/dashboard_content_items.h"
@@ -43,6 +45,9 @@ std::string data_of(const std::string& items) {
 class DashboardValueItems : public kx_test::tree_fixture {
  protected:
   void SetUp() override {
+    // A bandwidth monitor's settings upgrade writes its record file: into a folder of the test's own.
+    ASSERT_FALSE(folder.path.empty());
+    config_set_store_root(folder.path);
     tree_fixture::SetUp();
     dashboard_stat_items_install();
     dashboard_content_items_install();
@@ -69,6 +74,11 @@ class DashboardValueItems : public kx_test::tree_fixture {
     m->set_results(b);
     return m;
   }
+  void TearDown() override {
+    tree_fixture::TearDown();
+    config_set_store_root(".");
+  }
+  kx_test::temp_folder folder;
   std::string render(dashboard_renderer r, config_obj* target, const std::string& cell, kx6_user_obj* who = nullptr,
                      dashboard_render_context* keep = nullptr) {
     dashboard_render_context own;
