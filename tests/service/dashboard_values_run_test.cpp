@@ -108,8 +108,10 @@ TEST(DashboardValuesRun, GaugesTopListsAndUtilizationAfterAFormLogin) {
   // The processor monitor's dashboard: its gauge entry, and the picture it names.
   run("&tid=22");
   const std::string gauges = lines_of(items, "stat_guages");
-  EXPECT_EQ(gauges.rfind("{\"id\":\"22\",\"stats\":\"true\",\"gaugeid\":\"3518940621\",\"gaugepass\":\"true\",\"entries\":"
-                         "[{\"statkind\":\"cpuload\",\"label0\":\"", 0), 0u) << gauges;
+  EXPECT_EQ(gauges.rfind("{\"id\":\"22\",\"stats\":\"true\",\"gaugeid\":\"3518940621\",\"gaugepass\":\"true\",\"entries\":[", 0), 0u)
+      << gauges;
+  EXPECT_NE(gauges.find("{\"statkind\":\"cpuload\",\"label0\":\""), std::string::npos) << gauges;
+  EXPECT_NE(gauges.find("\"label1\":\"CPU Usage: "), std::string::npos) << gauges;
   EXPECT_NE(lines_of(items, "performance_chart").find("\"stats\":true"), std::string::npos) << items;
   const kxtest::page_answer picture = admin.http("/cfg/cgi?sid=" + admin.sid +
                                                  "&area=ajax&action=gauge&statkind=cpuload&gaugeid=3518940621&min=0&max=100&value=42"
