@@ -424,7 +424,9 @@ TEST_F(RtemplatePages, EachCellTypeShowsTheSettingsItIsDrawnWith) {
   const std::string html = call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}, {"subid", "5"}}).body();
   EXPECT_NE(html.find(">&lt;b&gt;bold&lt;/b&gt;</textarea>"), std::string::npos) << html;
 
-  // The form's fields post into the copy; "Done" commits them into the template, the rest kept.
+  // The form's fields post into the copy of the open editor; "Done" commits them into the
+  // template, the rest kept.
+  call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}, {"subid", "3"}});
   reply r = call(cgi_rtemplates_edit, "POST", {{"id", std::to_string(tid)}, {"subid", "3"}, {"save", "true"}},
                  {{"event/results/obj/dataspec2", "rtt"}, {"event/results/obj/timespan2", "1"},
                   {"event/results/obj/hidetitlebar", "true"}});

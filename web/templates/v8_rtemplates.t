@@ -91,7 +91,7 @@
 ; its own (an unknown one) shows none.
 [sub.cell]
 <h2 id="cellsettings">Settings of the <%encode(.xml.getvalue("event/results/obj/type"))%> cell</h2>
-<table id="fields" class="list" data-type="<%encode(.xml.getvalue("event/results/obj/type"))%>"><tbody><%exec(join("v8_rtemplates.sub.cell.",.xml.getvalue("event/results/obj/type")))%></tbody></table>
+<table id="fields" class="list" data-type="<%encode(.xml.getvalue("event/results/obj/type"))%>"><tbody><%exec(join("v8_rtemplates.sub.cell.",encode(.xml.getvalue("event/results/obj/type"))))%></tbody></table>
 <h2>Other settings</h2>
 [/sub.cell]
 
@@ -116,62 +116,77 @@
 <%exec("v8_rtemplates.sub.f.line","lblformat","Row label")%><%exec("v8_rtemplates.sub.f.flag","shownostat","Show monitors without statistics")%><%exec("v8_rtemplates.sub.f.flag","samescale","One scale")%><%exec("v8_rtemplates.sub.f.flag","sameunit","One unit")%>
 [/sub.cell.scales]
 
+; The one-statistic chart.
 [sub.cell.graphone]
 <%v8_rtemplates.sub.cell.chart%>
 [/sub.cell.graphone]
 
+; The two charts side by side: the right one's statistic, time span, line mode, and the left width.
 [sub.cell.graphtwo]
 <%v8_rtemplates.sub.cell.chart%><%exec("v8_rtemplates.sub.f.line","dataspec2","Right statistic")%><%exec("v8_rtemplates.sub.f.ts","timespan2","Right time span")%><%exec("v8_rtemplates.sub.f.linemode","linemode2","Right drawn as")%><%exec("v8_rtemplates.sub.f.line","leftwidth","Left chart width (pixels)")%>
 [/sub.cell.graphtwo]
 
+; The bandwidth chart: its second and third statistic and how each is drawn.
 [sub.cell.graphbw]
 <%v8_rtemplates.sub.cell.chart%><%exec("v8_rtemplates.sub.f.line","dataspec2","Second statistic")%><%exec("v8_rtemplates.sub.f.linemode","linemode2","Second drawn as")%><%exec("v8_rtemplates.sub.f.line","dataspec3","Third statistic")%><%exec("v8_rtemplates.sub.f.linemode","linemode3","Third drawn as")%>
 [/sub.cell.graphbw]
 
+; The chart of many monitors: the average column, how many and in which order, labels and scales.
 [sub.cell.graphmany]
 <%v8_rtemplates.sub.cell.chart%><%exec("v8_rtemplates.sub.f.line","avgwidth","Average column width (pixels)")%><%v8_rtemplates.sub.cell.topsort%><%v8_rtemplates.sub.cell.scales%>
 [/sub.cell.graphmany]
 
+; The built-in device chart: how many monitors.
 [sub.cell.builtin_d]
 <%v8_rtemplates.sub.cell.chart%><%exec("v8_rtemplates.sub.f.line","top","Monitors shown")%>
 [/sub.cell.builtin_d]
 
+; The table of one monitor (its columns below).
 [sub.cell.tblone]
 <%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%>
 [/sub.cell.tblone]
 
+; The table of many monitors: how many, in which order, sorted by which column (its columns below).
 [sub.cell.tblmany]
 <%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%v8_rtemplates.sub.cell.topsort%><%exec("v8_rtemplates.sub.f.line","sortcol","Sorted by the column of sub-id")%>
 [/sub.cell.tblmany]
 
+; The event table.
 [sub.cell.tblevents]
 <%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%>
 [/sub.cell.tblevents]
 
+; The percentage bars: the statistic, how many and in which order, labels and scales.
 [sub.cell.bars]
 <%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.line","dataspec","Statistic")%><%v8_rtemplates.sub.cell.topsort%><%v8_rtemplates.sub.cell.scales%>
 [/sub.cell.bars]
 
+; The resource icons: grouping and the kinds of pictures drawn.
 [sub.cell.icons]
 <%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.groupby","groupby","Grouped by")%><%exec("v8_rtemplates.sub.f.flag","groupbreak","Group headings on their own line")%><%exec("v8_rtemplates.sub.f.flag","want_200","Pictures of kind 200")%><%exec("v8_rtemplates.sub.f.flag","want_35","Pictures of kind 35")%><%exec("v8_rtemplates.sub.f.flag","want_36","Pictures of kind 36")%><%exec("v8_rtemplates.sub.f.flag","want_37","Pictures of kind 37")%><%exec("v8_rtemplates.sub.f.flag","want_38","Pictures of kind 38")%><%exec("v8_rtemplates.sub.f.flag","want_39","Pictures of kind 39")%><%exec("v8_rtemplates.sub.f.flag","want_40","Pictures of kind 40")%>
 [/sub.cell.icons]
 
+; The built-in group table: the statistic and the order.
 [sub.cell.builtin_g]
 <%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.line","dataspec","Statistic")%><%exec("v8_rtemplates.sub.f.flag","sortasc","Lowest first")%>
 [/sub.cell.builtin_g]
 
+; The header: time span and data source of its title, the rule, the logo, title and subtitle.
 [sub.cell.header]
 <%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.ds","datasource","Data source")%><%exec("v8_rtemplates.sub.f.flag","dobreak","A rule before the heading")%><%exec("v8_rtemplates.sub.f.line","imgurl","Logo address")%><%exec("v8_rtemplates.sub.f.line","title","Title")%><%exec("v8_rtemplates.sub.f.line","subtitle1","Subtitle")%>
 [/sub.cell.header]
 
+; The footer line (a title template).
 [sub.cell.footer]
 <%exec("v8_rtemplates.sub.f.line","content","Footer line")%>
 [/sub.cell.footer]
 
+; Markup written as it stands, in the body or the head.
 [sub.cell.html]
 <%exec("v8_rtemplates.sub.f.text","content","Markup")%><%exec("v8_rtemplates.sub.f.flag","inheader","In the page head")%>
 [/sub.cell.html]
 
+; Style rules written as they stand.
 [sub.cell.css]
 <%exec("v8_rtemplates.sub.f.text","content","Style rules")%>
 [/sub.cell.css]
@@ -245,6 +260,7 @@ function kxAddToList(list, id, name) {
 <%set("typed",join(get("typed"),get("param1"),"|"))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><input type="text" id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("event/results/obj/",get("param1"))))%>"></td></tr>
 [/sub.f.line]
 
+; A text box (markup, style rules).
 [sub.f.text]
 <%set("typed",join(get("typed"),get("param1"),"|"))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><textarea id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>" rows="8" cols="80"><%encode(.xml.getvalue(join("event/results/obj/",get("param1"))))%></textarea></td></tr>
 [/sub.f.text]
@@ -259,23 +275,27 @@ function kxAddToList(list, id, name) {
 <%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(default)</option><option value="area" <%selected(get("current"),"area")%>>areas</option><option value="line" <%selected(get("current"),"line")%>>lines</option><option value="bar" <%selected(get("current"),"bar")%>>bars</option></select></td></tr>
 [/sub.f.linemode]
 
+; The alignment of a column.
 [sub.f.align]
 <%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(default)</option><option value="left" <%selected(get("current"),"left")%>>left</option><option value="center" <%selected(get("current"),"center")%>>centred</option><option value="right" <%selected(get("current"),"right")%>>right</option></select></td></tr>
 [/sub.f.align]
 
+; How the icon cell groups its pictures.
 [sub.f.groupby]
 <%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="server" <%selected(get("current"),"server")%>>server</option><option value="kind" <%selected(get("current"),"kind")%>>resource kind</option></select></td></tr>
 [/sub.f.groupby]
 
+; A data source of one item or of many.
 [sub.f.dstype]
 <%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="one" <%selected(get("current"),"one")%>>one item</option><option value="many" <%selected(get("current"),"many")%>>many</option></select></td></tr>
 [/sub.f.dstype]
 
-; A time span or data source of the template, by its sub-id; none keeps the report's default.
+; A time span of the template, by its sub-id; none keeps the report's first.
 [sub.f.ts]
 <%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(the report's first)</option><%.xml.foreach_node("v8_rtemplates.sub.f.option","object/timespans")%></select></td></tr>
 [/sub.f.ts]
 
+; A data source of the template, by its sub-id; none keeps the report's first.
 [sub.f.ds]
 <%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(the report's first)</option><%.xml.foreach_node("v8_rtemplates.sub.f.option","object/datasources")%></select></td></tr>
 [/sub.f.ds]
