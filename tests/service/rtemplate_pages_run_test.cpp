@@ -429,5 +429,5 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   EXPECT_NE(run.find("rtpl_icons")->text.find(icon), std::string::npos) << run.find("rtpl_icons")->text;
   EXPECT_NE(run.find("rtpl_ds")->text.find("lo <&>"), std::string::npos) << run.find("rtpl_ds")->text;
   EXPECT_NE(run.find("rtpl_ds")->text.find("Settings of the data source"), std::string::npos);
-  EXPECT_EQ(svc.read_back("700", "print([i.text for i in r.find('datasources/ds/grps')])"), "['2']\n");
+  EXPECT_EQ(svc.read_back("700", "print([i.text for i in r.find(\"datasources/ds/grps\")])"), "['2']\n");
 }
