@@ -117,3 +117,26 @@ TEST(WmiWizardRun, TheResourcesPageListsWhatItWasAskedFor) {
 }
 
 }  // namespace
+
+// In Chromium after a form login: the first pages of the SQL and the generic WMI wizard, with a
+// device address that is markup. The screenshots are kept.
+TEST(WmiWizardRun, BrowserShowsTheFirstPagesOfTheSqlAndWmiWizards) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  page_user admin(svc);
+  ASSERT_TRUE(admin.start());
+  const std::string server = "%3Cb%3Ewin%26box%22";  // <b>win&box"
+  const kx_test::browser_run run = kx_test::browser_pages(
+      svc.base(), admin.store.admin, admin.store.admin_password,
+      {{"sqlwiz_page1", "/cfg/cgi?sid={sid}&area=monitors&action=sqlwiz&deviceip=" + server,
+        "document.getElementById('dbtype')", ""},
+       {"gwmiwiz_page1", "/cfg/cgi?sid={sid}&area=monitors&action=gwmiwiz&deviceip=" + server,
+        "document.querySelector('[data-path=\"nv/server\"]')", ""}});
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_EQ(run.pages.size(), 2u);
+  for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p));
+  EXPECT_NE(run.pages[0].text.find("Monitors: SQL Wizard 2"), std::string::npos) << run.pages[0].text;
+  EXPECT_NE(run.pages[0].text.find("Database type"), std::string::npos) << run.pages[0].text;
+  EXPECT_NE(run.pages[1].text.find("Monitors: GWMI Wizard"), std::string::npos) << run.pages[1].text;
+  EXPECT_NE(run.pages[1].text.find("Step 1"), std::string::npos) << run.pages[1].text;
+}

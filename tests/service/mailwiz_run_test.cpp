@@ -174,7 +174,7 @@ TEST_F(MailWizardRun, BrowserWalksThePagesToTheTrial) {
         ""}});
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_EQ(run.pages.size(), 5u);
-  for (const kx_test::page_seen& p : run.pages) kx_test::page_clean(p);
+  for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p));
   EXPECT_NE(run.pages[0].text.find("Device 127.0.0.1"), std::string::npos) << run.pages[0].text;
   EXPECT_NE(run.pages[4].text.find("Round trip: completed"), std::string::npos) << run.pages[4].text;
 }

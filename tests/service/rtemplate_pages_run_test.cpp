@@ -370,7 +370,7 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   using kx_test::page_kit_detail::xml_text;
   write_file(svc.inst.dir + "/config/rtemplates/700.x",
              "<rtemplate><id>700</id><typeid>3899977</typeid><nv><ui><name>" + xml_text(name) + "</name></ui></nv>"
-             "<cells><cell><subid>3</subid><type>tblone</type><title>" + xml_text(name) + "</title><cols><col><subid>4"
+             "<datasources><ds><subid>5</subid><name>src</name><type>many</type><grps/></ds></datasources><cells><cell><subid>3</subid><type>tblone</type><title>" + xml_text(name) + "</title><cols><col><subid>4"
              "</subid><type>value</type><name>" + xml_text(kx_test::hostile("Column")) + "</name><dataspec>avail"
              "</dataspec></col></cols></cell></cells></rtemplate>");
   const std::string icon = kx_test::hostile_file("Icon") + ".png";
@@ -403,6 +403,15 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
       {"rtpl_column", "", "document.getElementById('subeditor')", ""},
       {"rtpl_icons", "/cfg/cgi?sid={sid}&area=rtemplates&action=tnpicker&filename=" + encoded.to_string(),
        "document.getElementById('icons')", ""},
+      // The data source's editor: its group opened in the tree, the device picked, done, then saved.
+      {"rtpl_ds", "/cfg/cgi?sid={sid}&area=rtemplates&action=edit&id=700&subid=5",
+       "(function () { var t = document.querySelector(\"#tree-data [data-id='1.3'] > .toggle\");"
+       " if (t && !window.kxOpened) { window.kxOpened = true; t.click(); }"
+       " return !!document.querySelector(\"#tree-data [data-id='1.3.2'] > .lbl\"); })()",
+       "document.querySelector(\"#tree-data [data-id='1.3.2'] > .lbl\").click();"
+       " document.getElementById('save').click();"},
+      {"rtpl_ds_done", "", "document.getElementById('rtemplate')", "document.getElementById('save').click()"},
+      {"rtpl_ds_saved", "", "document.getElementById('palettes')", ""},
   };
   const kx_test::browser_run run = kx_test::browser_pages(svc.base(), svc.user.store.admin,
                                                           svc.user.store.admin_password, visits);
@@ -418,4 +427,7 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
       << run.find("rtpl_cell")->text;
   EXPECT_NE(run.find("rtpl_column")->text.find("Edit col"), std::string::npos) << run.find("rtpl_column")->text;
   EXPECT_NE(run.find("rtpl_icons")->text.find(icon), std::string::npos) << run.find("rtpl_icons")->text;
+  EXPECT_NE(run.find("rtpl_ds")->text.find("lo <&>"), std::string::npos) << run.find("rtpl_ds")->text;
+  EXPECT_NE(run.find("rtpl_ds")->text.find("Settings of the data source"), std::string::npos);
+  EXPECT_EQ(svc.read_back("700", "print([i.text for i in r.find(\"datasources/ds/grps\")])"), "['2']\n");
 }

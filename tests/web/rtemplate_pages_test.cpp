@@ -2,13 +2,16 @@
 // commands on a template tree (new items and their sub-ids, unlink by kind, the column editor, cancel
 // and apply), the new-template edit object, the add page's save (dirty marks never reach the file),
 // the wizard's pages, clone and delete of user and system templates and of another user's private
-// template, the icon picker's names and uploads, and the hub's right and "save".
+// template, the icon picker's names and uploads, the hub's right and "save", and the sub-editors'
+// forms by item kind and cell type.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/xml.h"
 #include "config/collection.h"
@@ -362,3 +365,108 @@ TEST_F(RtemplatePages, HubSaveKeepsRecordAndFileTogether) {
 }
 
 }  // namespace
+
+// ---- The sub-editors' forms --------------------------------------------------------------------
+
+// How often `needle` occurs in `hay`.
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(RtemplatePages, EachCellTypeShowsTheSettingsItIsDrawnWith) {
+  add_template(tid, config_typeid::report_template,
+               "<nv><ui><name>T</name></ui></nv><timespans><ts><subid>1</subid><name>Today &lt;b&gt;</name></ts>"
+               "</timespans><datasources><ds><subid>2</subid><name>All</name><type>many</type></ds></datasources><cells>"
+               "<cell><subid>3</subid><type>graphtwo</type><title>A &lt;b&gt;&amp;\"</title><timespan>1</timespan>"
+               "<custom>kept</custom></cell>"
+               "<cell><subid>4</subid><type>tblmany</type></cell><cell><subid>5</subid><type>html</type>"
+               "<content>&lt;b&gt;bold&lt;/b&gt;</content></cell><cell><subid>6</subid><type>header</type></cell>"
+               "<cell><subid>7</subid><type>icons</type></cell><cell><subid>8</subid><type>nosuch</type></cell>"
+               "<cell><subid>9</subid><type>graphmany</type></cell></cells>");
+  const struct {
+    const char* subid;
+    const char* type;
+    std::vector<const char*> fields;  // shown in the type's own form
+    std::vector<const char*> absent;  // not read by this type
+  } cases[] = {
+      {"3", "graphtwo", {"title", "hidetitlebar", "timespan", "datasource", "dataspec", "linemode", "height",
+                         "hardwidth", "dataspec2", "timespan2", "linemode2", "leftwidth", "hideavgs"}, {"top", "content"}},
+      {"4", "tblmany", {"title", "subtitle2", "datasource", "timespan", "top", "sortasc", "sortcol"}, {"linemode", "height"}},
+      {"5", "html", {"content", "inheader"}, {"title", "timespan"}},
+      {"6", "header", {"timespan", "datasource", "dobreak", "imgurl", "title", "subtitle1"}, {"subtitle2"}},
+      {"7", "icons", {"groupby", "groupbreak", "want_200", "want_37", "timespan"}, {"dataspec"}},
+      {"9", "graphmany", {"avgwidth", "top", "sortasc", "lblformat", "shownostat", "samescale", "sameunit"}, {"content"}},
+      {"8", "nosuch", {}, {"title"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const reply r = call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}, {"subid", c.subid}});
+    ASSERT_EQ(r.status(), "HTTP/1.1 200 ok");
+    const std::string body = r.body();
+    EXPECT_NE(body.find(std::string("id=\"fields\" class=\"list\" data-type=\"") + c.type + "\""), std::string::npos)
+        << body;
+    for (const char* f : c.fields) {
+      EXPECT_NE(body.find(std::string("<tr class=\"field\" data-name=\"") + f + "\""), std::string::npos) << f;
+      EXPECT_EQ(count_of(body, std::string("name=\"event/results/obj/") + f + "\""), 1u) << f << " posted once";
+    }
+    for (const char* f : c.absent)
+      EXPECT_EQ(body.find(std::string("data-name=\"") + f + "\""), std::string::npos) << f;
+    // What the form does not know stays among the other settings.
+    EXPECT_NE(body.find("<tr class=\"setting\" data-name=\"type\""), std::string::npos);
+  }
+  const std::string chart = call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}, {"subid", "3"}}).body();
+  EXPECT_NE(chart.find("value=\"A &lt;b&gt;&amp;&quot;\""), std::string::npos) << "the title as text";
+  EXPECT_NE(chart.find("<option value=\"1\" selected>Today &lt;b&gt;</option>"), std::string::npos) << chart;
+  EXPECT_NE(chart.find("<option value=\"2\" >All</option>"), std::string::npos) << "the data sources to choose";
+  EXPECT_NE(chart.find("<tr class=\"setting\" data-name=\"custom\""), std::string::npos);
+  const std::string html = call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}, {"subid", "5"}}).body();
+  EXPECT_NE(html.find(">&lt;b&gt;bold&lt;/b&gt;</textarea>"), std::string::npos) << html;
+
+  // The form's fields post into the copy of the open editor; "Done" commits them into the
+  // template, the rest kept.
+  call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}, {"subid", "3"}});
+  reply r = call(cgi_rtemplates_edit, "POST", {{"id", std::to_string(tid)}, {"subid", "3"}, {"save", "true"}},
+                 {{"event/results/obj/dataspec2", "rtt"}, {"event/results/obj/timespan2", "1"},
+                  {"event/results/obj/hidetitlebar", "true"}});
+  EXPECT_EQ(r.location(), see + "rtemplates&action=edit&id=" + std::to_string(tid) + "&");
+  const xml_obj* cell = xml_find_path(copy(), "cells/cell", nullptr, nullptr, false);
+  EXPECT_STREQ(xml_get_text(cell, "dataspec2", ""), "rtt");
+  EXPECT_STREQ(xml_get_text(cell, "timespan2", ""), "1");
+  EXPECT_STREQ(xml_get_text(cell, "hidetitlebar", ""), "true");
+  EXPECT_STREQ(xml_get_text(cell, "custom", ""), "kept");
+}
+
+TEST_F(RtemplatePages, DataSourceEditorListsItsIdsAndPicksFromTheTree) {
+  add_template(tid, config_typeid::report_template,
+               "<nv><ui><name>T</name></ui></nv><datasources><ds><subid>2</subid><name>All</name><type>many</type>"
+               "<grps><item>10</item><item>11</item></grps><depends/><members/><monitors><item>55</item></monitors>"
+               "</ds></datasources>");
+  const std::string id = std::to_string(tid);
+  std::string body = call(cgi_rtemplates_edit, "GET", {{"id", id}, {"subid", "2"}}).body();
+  EXPECT_NE(body.find("id=\"fields\" class=\"list\" data-type=\"ds\""), std::string::npos) << body;
+  EXPECT_NE(body.find("<select id=\"set-type\" name=\"event/results/obj/type\"><option value=\"one\" >one item</option>"
+                      "<option value=\"many\" selected>many</option>"),
+            std::string::npos);
+  for (const auto& [list, colid] : std::vector<std::pair<std::string, std::string>>{
+           {"grps", "0"}, {"depends", "1"}, {"members", "2"}, {"monitors", "3"}}) {
+    EXPECT_NE(body.find("id=\"list-" + list + "\" class=\"list\" data-colid=\"" + colid + "\""), std::string::npos)
+        << list;
+    EXPECT_NE(body.find("&amp;unlink=true&amp;colid=" + colid + "\""), std::string::npos) << list;
+  }
+  EXPECT_NE(body.find("<tr class=\"member\" data-id=\"11\"><td><input type=\"checkbox\" name=\"id\" value=\"11\">"),
+            std::string::npos);
+  EXPECT_NE(body.find("<script src=\"/js/kxtree.js\"></script>"), std::string::npos);
+  EXPECT_NE(body.find("id=\"tree-data\" data-sid=\"77\""), std::string::npos);
+
+  // What the picker posts joins its list; a removal by the list's colid takes only from that list.
+  call(cgi_rtemplates_edit, "POST", {{"id", id}, {"subid", "2"}},
+       {{"event/results/obj/depends/item", "12"}, {"event/results/obj/monitors/item", "56"}});
+  call(cgi_rtemplates_edit, "POST", {{"id", id}, {"subid", "2"}, {"unlink", "true"}, {"colid", "0"}},
+       {{"id", "10"}, {"id", "56"}});
+  body = call(cgi_rtemplates_edit, "GET", {{"id", id}, {"subid", "2"}}).body();
+  EXPECT_EQ(body.find("data-id=\"10\""), std::string::npos) << body;
+  for (const char* kept : {"11", "12", "55", "56"})
+    EXPECT_NE(body.find(std::string("<tr class=\"member\" data-id=\"") + kept + "\""), std::string::npos) << kept;
+}

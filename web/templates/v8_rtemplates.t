@@ -50,11 +50,14 @@
 <tr class="item" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%encode(.xml.getvalue("type"))%></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"",switch(.xml.getvalue("title"),"","(item)",.xml.getvalue("title")),.xml.getvalue("name")))%></a></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
 [/main.item]
 
-; The sub-editor of one item: every setting of the copy under edit ("event/results/obj"), a field to
-; add one, and for a table cell its columns. Reads .subid, .action, the session id and the view state.
+; The sub-editor of one item: the form of its kind (a cell's by its type: the settings the report
+; draws it with; a data source's with its id lists and the group tree), every other setting of the
+; copy under edit ("event/results/obj"), a field to add one, and for a table cell its columns. Reads
+; .subid, .action, the session id and the view state.
 [sub]
 <h1 id="heading">Edit <%encode(.xml.getvalue("event/results/subkind"))%> <%encode(.subid)%></h1>
 <form method="post" id="subeditor" data-kind="<%encode(.xml.getvalue("event/results/subkind"))%>" data-ptype="<%encode(.xml.getvalue("event/results/ptype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
+<%set("typed","|")%><%switch(.xml.getvalue("event/results/subkind"),"cell",v8_rtemplates.sub.cell,switch(.xml.getvalue("event/results/subkind"),"col",v8_rtemplates.sub.colfields,switch(.xml.getvalue("event/results/subkind"),"ds",v8_rtemplates.sub.ds,"")))%>
 <table id="settings" class="list"><tbody><%.xml.foreach_leaf("v8_rtemplates.sub.setting","event/results/obj")%></tbody></table>
 <p id="newsetting"><label>New setting <input type="text" id="newname"></label> <label>value <input type="text" id="newvalue"></label></p>
 <%switch(.xml.exist("event/results/obj/cols"),"true",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblone",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblmany",v8_rtemplates.sub.cols,"")))%>
@@ -72,10 +75,235 @@
 </script>
 [/sub]
 
-; One setting of the item under edit; "content" (markup or style sheet text) in a text box.
+; One setting of the item under edit that its own form (above) does not show; "content" (markup or
+; style sheet text) in a text box. Reads "typed", the names the form showed.
 [sub.setting]
-<tr class="setting" data-name="<%encode(.xml.name)%>"><td><label for="set-<%encode(.xml.name)%>"><%encode(.xml.name)%></label></td><td><%switch(.xml.name,"content",v8_rtemplates.sub.textbox,switch(.xml.name,"subid",v8_rtemplates.sub.fixed,switch(.xml.name,"dirty",v8_rtemplates.sub.fixed,v8_rtemplates.sub.line)))%></td></tr>
+<%switch(wildmat(get("typed"),join("*|",.xml.name,"|*")),"true","",v8_rtemplates.sub.setting.row)%>
 [/sub.setting]
+
+; The row of one setting outside the item's own form. Reads the current value.
+[sub.setting.row]
+<tr class="setting" data-name="<%encode(.xml.name)%>"><td><label for="set-<%encode(.xml.name)%>"><%encode(.xml.name)%></label></td><td><%switch(.xml.name,"content",v8_rtemplates.sub.textbox,switch(.xml.name,"subid",v8_rtemplates.sub.fixed,switch(.xml.name,"dirty",v8_rtemplates.sub.fixed,v8_rtemplates.sub.line)))%></td></tr>
+[/sub.setting.row]
+
+; The settings a cell of the copy's type is drawn with, each a row below (exec). Every field named
+; here joins "typed", so that the list of other settings leaves it out. A type without a form of
+; its own (an unknown one) shows none.
+[sub.cell]
+<h2 id="cellsettings">Settings of the <%encode(.xml.getvalue("event/results/obj/type"))%> cell</h2>
+<table id="fields" class="list" data-type="<%encode(.xml.getvalue("event/results/obj/type"))%>"><tbody><%exec(join("v8_rtemplates.sub.cell.",encode(.xml.getvalue("event/results/obj/type"))))%></tbody></table>
+<h2>Other settings</h2>
+[/sub.cell]
+
+; What every chart cell reads: titles and their switches, time span, data source, statistic, line
+; mode and size.
+[sub.cell.chart]
+<%exec("v8_rtemplates.sub.f.line","title","Title")%><%exec("v8_rtemplates.sub.f.line","subtitle1","First subtitle")%><%exec("v8_rtemplates.sub.f.line","subtitle2","Second subtitle")%><%exec("v8_rtemplates.sub.f.flag","hidetitlebar","Hide the title bar")%><%exec("v8_rtemplates.sub.f.flag","hidesubtitle1","Hide the first subtitle")%><%exec("v8_rtemplates.sub.f.flag","hidesubtitle2","Hide the second subtitle")%><%exec("v8_rtemplates.sub.f.flag","hideavgs","Hide the averages")%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.ds","datasource","Data source")%><%exec("v8_rtemplates.sub.f.line","dataspec","Statistic")%><%exec("v8_rtemplates.sub.f.linemode","linemode","Drawn as")%><%exec("v8_rtemplates.sub.f.line","height","Height (pixels)")%><%exec("v8_rtemplates.sub.f.flag","hardwidth","Own width")%><%exec("v8_rtemplates.sub.f.line","width","Width (pixels)")%>
+[/sub.cell.chart]
+
+; What every table-like cell reads: titles and their switches, and the data source.
+[sub.cell.table]
+<%exec("v8_rtemplates.sub.f.line","title","Title")%><%exec("v8_rtemplates.sub.f.line","subtitle1","First subtitle")%><%exec("v8_rtemplates.sub.f.line","subtitle2","Second subtitle")%><%exec("v8_rtemplates.sub.f.flag","hidetitlebar","Hide the title bar")%><%exec("v8_rtemplates.sub.f.flag","hidesubtitle1","Hide the first subtitle")%><%exec("v8_rtemplates.sub.f.flag","hidesubtitle2","Hide the second subtitle")%><%exec("v8_rtemplates.sub.f.ds","datasource","Data source")%>
+[/sub.cell.table]
+
+; How many monitors a list shows and its order.
+[sub.cell.topsort]
+<%exec("v8_rtemplates.sub.f.line","top","Monitors shown")%><%exec("v8_rtemplates.sub.f.flag","sortasc","Lowest first")%>
+[/sub.cell.topsort]
+
+; The label and scale switches of the many-monitor chart and the bars.
+[sub.cell.scales]
+<%exec("v8_rtemplates.sub.f.line","lblformat","Row label")%><%exec("v8_rtemplates.sub.f.flag","shownostat","Show monitors without statistics")%><%exec("v8_rtemplates.sub.f.flag","samescale","One scale")%><%exec("v8_rtemplates.sub.f.flag","sameunit","One unit")%>
+[/sub.cell.scales]
+
+; The one-statistic chart.
+[sub.cell.graphone]
+<%v8_rtemplates.sub.cell.chart%>
+[/sub.cell.graphone]
+
+; The two charts side by side: the right one's statistic, time span, line mode, and the left width.
+[sub.cell.graphtwo]
+<%v8_rtemplates.sub.cell.chart%><%exec("v8_rtemplates.sub.f.line","dataspec2","Right statistic")%><%exec("v8_rtemplates.sub.f.ts","timespan2","Right time span")%><%exec("v8_rtemplates.sub.f.linemode","linemode2","Right drawn as")%><%exec("v8_rtemplates.sub.f.line","leftwidth","Left chart width (pixels)")%>
+[/sub.cell.graphtwo]
+
+; The bandwidth chart: its second and third statistic and how each is drawn.
+[sub.cell.graphbw]
+<%v8_rtemplates.sub.cell.chart%><%exec("v8_rtemplates.sub.f.line","dataspec2","Second statistic")%><%exec("v8_rtemplates.sub.f.linemode","linemode2","Second drawn as")%><%exec("v8_rtemplates.sub.f.line","dataspec3","Third statistic")%><%exec("v8_rtemplates.sub.f.linemode","linemode3","Third drawn as")%>
+[/sub.cell.graphbw]
+
+; The chart of many monitors: the average column, how many and in which order, labels and scales.
+[sub.cell.graphmany]
+<%v8_rtemplates.sub.cell.chart%><%exec("v8_rtemplates.sub.f.line","avgwidth","Average column width (pixels)")%><%v8_rtemplates.sub.cell.topsort%><%v8_rtemplates.sub.cell.scales%>
+[/sub.cell.graphmany]
+
+; The built-in device chart: how many monitors.
+[sub.cell.builtin_d]
+<%v8_rtemplates.sub.cell.chart%><%exec("v8_rtemplates.sub.f.line","top","Monitors shown")%>
+[/sub.cell.builtin_d]
+
+; The table of one monitor (its columns below).
+[sub.cell.tblone]
+<%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%>
+[/sub.cell.tblone]
+
+; The table of many monitors: how many, in which order, sorted by which column (its columns below).
+[sub.cell.tblmany]
+<%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%v8_rtemplates.sub.cell.topsort%><%exec("v8_rtemplates.sub.f.line","sortcol","Sorted by the column of sub-id")%>
+[/sub.cell.tblmany]
+
+; The event table.
+[sub.cell.tblevents]
+<%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%>
+[/sub.cell.tblevents]
+
+; The percentage bars: the statistic, how many and in which order, labels and scales.
+[sub.cell.bars]
+<%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.line","dataspec","Statistic")%><%v8_rtemplates.sub.cell.topsort%><%v8_rtemplates.sub.cell.scales%>
+[/sub.cell.bars]
+
+; The resource icons: grouping and the kinds of pictures drawn.
+[sub.cell.icons]
+<%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.groupby","groupby","Grouped by")%><%exec("v8_rtemplates.sub.f.flag","groupbreak","Group headings on their own line")%><%exec("v8_rtemplates.sub.f.flag","want_200","Pictures of kind 200")%><%exec("v8_rtemplates.sub.f.flag","want_35","Pictures of kind 35")%><%exec("v8_rtemplates.sub.f.flag","want_36","Pictures of kind 36")%><%exec("v8_rtemplates.sub.f.flag","want_37","Pictures of kind 37")%><%exec("v8_rtemplates.sub.f.flag","want_38","Pictures of kind 38")%><%exec("v8_rtemplates.sub.f.flag","want_39","Pictures of kind 39")%><%exec("v8_rtemplates.sub.f.flag","want_40","Pictures of kind 40")%>
+[/sub.cell.icons]
+
+; The built-in group table: the statistic and the order.
+[sub.cell.builtin_g]
+<%v8_rtemplates.sub.cell.table%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.line","dataspec","Statistic")%><%exec("v8_rtemplates.sub.f.flag","sortasc","Lowest first")%>
+[/sub.cell.builtin_g]
+
+; The header: time span and data source of its title, the rule, the logo, title and subtitle.
+[sub.cell.header]
+<%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.ds","datasource","Data source")%><%exec("v8_rtemplates.sub.f.flag","dobreak","A rule before the heading")%><%exec("v8_rtemplates.sub.f.line","imgurl","Logo address")%><%exec("v8_rtemplates.sub.f.line","title","Title")%><%exec("v8_rtemplates.sub.f.line","subtitle1","Subtitle")%>
+[/sub.cell.header]
+
+; The footer line (a title template).
+[sub.cell.footer]
+<%exec("v8_rtemplates.sub.f.line","content","Footer line")%>
+[/sub.cell.footer]
+
+; Markup written as it stands, in the body or the head.
+[sub.cell.html]
+<%exec("v8_rtemplates.sub.f.text","content","Markup")%><%exec("v8_rtemplates.sub.f.flag","inheader","In the page head")%>
+[/sub.cell.html]
+
+; Style rules written as they stand.
+[sub.cell.css]
+<%exec("v8_rtemplates.sub.f.text","content","Style rules")%>
+[/sub.cell.css]
+
+; A column's own settings (its cell's type is ptype).
+[sub.colfields]
+<h2 id="colsettings">Settings of the column</h2>
+<table id="fields" class="list" data-type="col"><tbody><%exec("v8_rtemplates.sub.f.line","name","Heading")%><%exec("v8_rtemplates.sub.f.line","type","Shows (value, weight, prop, ...)")%><%exec("v8_rtemplates.sub.f.line","width","Width (em, or *)")%><%exec("v8_rtemplates.sub.f.align","align","Aligned")%><%exec("v8_rtemplates.sub.f.ts","timespan","Time span")%><%exec("v8_rtemplates.sub.f.line","dataspec","Statistic")%><%exec("v8_rtemplates.sub.f.line","prop","Property")%></tbody></table>
+<h2>Other settings</h2>
+[/sub.colfields]
+
+; A data source: its name and kind, and its four id lists, each with the ids checked for removal
+; (unlink with the list's colid); the group tree adds a group to the chosen list, the monitor field
+; a monitor.
+[sub.ds]
+<h2 id="dssettings">Settings of the data source</h2>
+<table id="fields" class="list" data-type="ds"><tbody><%exec("v8_rtemplates.sub.f.line","name","Name")%><%exec("v8_rtemplates.sub.f.dstype","type","Kind")%></tbody></table>
+<%exec("v8_rtemplates.sub.ds.list","grps","0","Groups")%><%exec("v8_rtemplates.sub.ds.list","depends","1","Groups whose dependencies count")%><%exec("v8_rtemplates.sub.ds.list","members","2","Groups whose members count")%><%exec("v8_rtemplates.sub.ds.list","monitors","3","Monitors")%>
+<div id="picker"><label>Add a group picked in the tree to <select id="pickto"><option value="grps">Groups</option><option value="depends">dependencies</option><option value="members">members</option></select></label><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
+<p><label>Add the monitor of id <input type="text" id="addmonitor" size="8"></label></p>
+<script src="/js/kxtree.js"></script>
+<script>
+// A node picked in the tree joins the chosen list once; its id is the last of the node's id path.
+function group_onclick(node) {
+  var id = String(node.id).split(".").pop();
+  if (/^[0-9]+$/.test(id)) kxAddToList(document.getElementById("pickto").value, id, node.lbl);
+}
+function kxAddToList(list, id, name) {
+  var rows = document.querySelector("#list-" + list + " tbody");
+  if (rows.querySelector("tr[data-id='" + id + "']")) return;
+  var tr = document.createElement("tr"), cell = document.createElement("td"), input = document.createElement("input");
+  tr.className = "added";
+  tr.setAttribute("data-id", id);
+  input.type = "hidden";
+  input.name = "event/results/obj/" + list + "/item";
+  input.value = id;
+  cell.textContent = name;
+  cell.appendChild(input);
+  tr.appendChild(document.createElement("td"));
+  tr.appendChild(cell);
+  rows.appendChild(tr);
+}
+(function () {
+  KX.treeSid = document.getElementById("tree-data").getAttribute("data-sid");
+  kxTreeLoad(KX.treeSid, "");
+  document.getElementById("subeditor").addEventListener("submit", function () {
+    var monitor = document.getElementById("addmonitor");
+    if (/^[0-9]+$/.test(monitor.value)) kxAddToList("monitors", monitor.value, monitor.value);
+  });
+})();
+</script>
+<h2>Other settings</h2>
+[/sub.ds]
+
+; One id list of a data source (exec): param1 its element, param2 its colid, param3 its heading.
+; Its ids with the names of the records that exist.
+[sub.ds.list]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><h3><%encode(get("param3"))%></h3>
+<table id="list-<%encode(get("param1"))%>" class="list" data-colid="<%encode(get("param2"))%>"><tbody><%.xml.foreach_leaf("v8_rtemplates.sub.ds.item",join("event/results/obj/",get("param1")))%></tbody></table>
+<p><button type="submit" class="unlinklist" id="unlink-<%encode(get("param1"))%>" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;unlink=true&amp;colid=<%encode(get("param2"))%>">Remove checked</button></p>
+[/sub.ds.list]
+
+; One id of a list. Reads the current value.
+[sub.ds.item]
+<tr class="member" data-id="<%encode(.xml.value)%>"><td><input type="checkbox" name="id" value="<%encode(.xml.value)%>"></td><td><%encode(.xml.value)%></td></tr>
+[/sub.ds.item]
+
+; The field rows (exec): param1 the setting's name, param2 its label. Each reads the copy's value
+; and adds the name to "typed".
+[sub.f.line]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><input type="text" id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("event/results/obj/",get("param1"))))%>"></td></tr>
+[/sub.f.line]
+
+; A text box (markup, style rules).
+[sub.f.text]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><textarea id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>" rows="8" cols="80"><%encode(.xml.getvalue(join("event/results/obj/",get("param1"))))%></textarea></td></tr>
+[/sub.f.text]
+
+; A switch: unset keeps the cell's default.
+[sub.f.flag]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(default)</option><option value="true" <%selected(get("current"),"true")%>>yes</option><option value="false" <%selected(get("current"),"false")%>>no</option></select></td></tr>
+[/sub.f.flag]
+
+; The choices of fixed words; unset keeps the default.
+[sub.f.linemode]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(default)</option><option value="area" <%selected(get("current"),"area")%>>areas</option><option value="line" <%selected(get("current"),"line")%>>lines</option><option value="bar" <%selected(get("current"),"bar")%>>bars</option></select></td></tr>
+[/sub.f.linemode]
+
+; The alignment of a column.
+[sub.f.align]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(default)</option><option value="left" <%selected(get("current"),"left")%>>left</option><option value="center" <%selected(get("current"),"center")%>>centred</option><option value="right" <%selected(get("current"),"right")%>>right</option></select></td></tr>
+[/sub.f.align]
+
+; How the icon cell groups its pictures.
+[sub.f.groupby]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="server" <%selected(get("current"),"server")%>>server</option><option value="kind" <%selected(get("current"),"kind")%>>resource kind</option></select></td></tr>
+[/sub.f.groupby]
+
+; A data source of one item or of many.
+[sub.f.dstype]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="one" <%selected(get("current"),"one")%>>one item</option><option value="many" <%selected(get("current"),"many")%>>many</option></select></td></tr>
+[/sub.f.dstype]
+
+; A time span of the template, by its sub-id; none keeps the report's first.
+[sub.f.ts]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(the report's first)</option><%.xml.foreach_node("v8_rtemplates.sub.f.option","object/timespans")%></select></td></tr>
+[/sub.f.ts]
+
+; A data source of the template, by its sub-id; none keeps the report's first.
+[sub.f.ds]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(the report's first)</option><%.xml.foreach_node("v8_rtemplates.sub.f.option","object/datasources")%></select></td></tr>
+[/sub.f.ds]
+
+; One time span or data source to choose. Reads the node's values and current.
+[sub.f.option]
+<option value="<%encode(.xml.getvalue("subid"))%>" <%selected(get("current"),.xml.getvalue("subid"))%>><%encode(switch(.xml.getvalue("name"),"",.xml.getvalue("subid"),.xml.getvalue("name")))%></option>
+[/sub.f.option]
 
 ; A one-line setting. Reads the current value.
 [sub.line]
