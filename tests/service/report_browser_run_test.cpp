@@ -125,7 +125,7 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
   render_request r = parse_render(bodies[0]);
   ASSERT_TRUE(r.tree) << bodies[0];
   EXPECT_EQ(r.flags, 0u);
-  EXPECT_EQ(std::to_string(r.session), svc.user.sid);
+  EXPECT_EQ(std::to_string(static_cast<int64_t>(r.session)), svc.user.sid);
   EXPECT_EQ(r.target.rfind("/volatile/" + svc.user.sid + "/", 0), 0u) << r.target;
   EXPECT_EQ(r.target.back(), '/');
   EXPECT_EQ(r.member, "report.htm");
