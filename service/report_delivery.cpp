@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/taskman.h"
 #include "base/timezone.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -173,6 +174,44 @@ void rpt_delivery_install_routines() {
   r.rpt_todisk_task = rpt_todisk_task;
   r.rpt_email_task = rpt_email_task;
 }
+
+namespace {
+
+// The record of a report browser mail: the browser's settings and the report, both owned.
+struct browser_email_record {
+  xml_ptr settings;
+  xml_ptr report;
+};
+
+}  // namespace
+
+bool rpt_browser_email_schedule(xml_obj* settings, xml_obj* report) {
+  auto* r = new browser_email_record{xml_ptr(settings), xml_ptr(report)};
+  if (dyntask_schedule("uirptemail", rpt_browser_email_task, rpt_browser_email_free, r, 0, 0, false, 0)) return true;
+  rpt_browser_email_free(r);
+  return false;
+}
+
+void rpt_browser_email_run(const xml_obj* settings_in, const xml_obj* report) {
+  if (!report) return;
+  // Each "emailto" of the form is one recipient of the mail list.
+  xml_ptr settings(settings_in ? xml_clone(settings_in) : xml_new());
+  while (xml_obj* old = xml_find_child(settings.get(), "sendmail")) xml_free(old);
+  xml_obj* list = xml_add_new_child(settings.get(), "sendmail");
+  for (const xml_item* it = settings->first; it; it = it->next)
+    if (!it->is_element() && strcasecmp(it->name, "emailto") == 0 && *it->text) xml_add_value(list, "emailto", it->text);
+  std::unique_ptr<rpt_email_job> job = rpt_email_job_new(settings.get(), report, nullptr);
+  strip_record_parts(job->report.get());
+  rpt_email_send(*job);
+  rpt_email_job_free(std::move(job));
+}
+
+void rpt_browser_email_task(void* record) {
+  const auto* r = static_cast<const browser_email_record*>(record);
+  if (r) rpt_browser_email_run(r->settings.get(), r->report.get());
+}
+
+void rpt_browser_email_free(void* record) { delete static_cast<browser_email_record*>(record); }
 
 void rpt_todisk_thread(rpt_todisk_job* raw) {
   std::unique_ptr<rpt_todisk_job> job(raw);

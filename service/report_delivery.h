@@ -65,6 +65,17 @@ void rpt_email_task(void* context);
 // Fills the two slots of config_task_routines_table() (at start-up, before the store loads).
 void rpt_delivery_install_routines();
 
+// The report browser's mail ("uirptemail"): schedules, due at once, a task that mails the report
+// with the browser's settings (a copy of wiz/rtempl: "emailto" values, one recipient each,
+// "emailfrom", "subject", "imgtype", "receipt", "utc", "ord"). Takes both trees in every case;
+// the task's free function frees them. False when the task could not be scheduled.
+bool rpt_browser_email_schedule(xml_obj* settings, xml_obj* report);
+// What the task does: renders the report and mails it to the settings' "emailto" recipients.
+void rpt_browser_email_run(const xml_obj* settings, const xml_obj* report);
+// The task body and its free function (user data: the record the schedule call made).
+void rpt_browser_email_task(void* record);
+void rpt_browser_email_free(void* record);
+
 // On-request bodies: take ownership of the job, run it, store the results in the session's event.
 void rpt_todisk_thread(rpt_todisk_job* job);
 void rpt_email_thread(rpt_email_job* job);

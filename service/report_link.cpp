@@ -86,6 +86,8 @@ class reqsink_report final : public kx8_rpt_bridge_reqsink {
     const bool archive = status == rpt_status_pass && body && length;
     xml_ptr results(xml_new());
     xml_set_value(results.get(), "bytes", std::to_string(archive ? length : 0).c_str());
+    // A refused render is a failed event for the page that polls it, not an empty report.
+    if (status != rpt_status_pass) xml_set_value(results.get(), "errorcode", "1");
     vs->clear_attachments();
     if (archive) vs->add_attachment("vfs.zip", body, length);
     vs->set_event_results(render_id_, std::move(results));

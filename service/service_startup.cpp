@@ -71,6 +71,7 @@
 #include "web/pages/login_session.h"
 #include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/page_job.h"
+#include "web/pages/recent/report_browser.h"
 #include "web/pages/tools_control.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
@@ -303,6 +304,12 @@ void service_startup(int, char**, platform::event& shutdown_req) {
         return rpt_send_render(session, event, 0, request, nullptr);
       },
       [](xml_obj* request) { rpt_add_unit_settings(request, true); }};
+  // The report browser renders through the report link and mails through the delivery task.
+  report_browser_hooks_get() = {
+      [](int64_t session, int64_t event, bool preview, const xml_obj* request) {
+        return rpt_send_render(session, event, static_cast<uint8_t>(preview ? 1 : 0), request, nullptr);
+      },
+      [](xml_obj* request) { rpt_add_unit_settings(request, true); }, rpt_browser_email_schedule};
   // The dashboard items of state and detail.
   dashboard_status_items_install();
   dashboard_detail_items_install();

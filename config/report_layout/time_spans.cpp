@@ -16,8 +16,9 @@ namespace {
 
 const char* const k_days[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
 
-// The site's business hours, each value on its own, with the defaults where there is none.
-void fill_business_hours(xml_obj* start, xml_obj* end, xml_obj* days) {
+}  // namespace
+
+void report_fill_business_hours(xml_obj* start, xml_obj* end, xml_obj* days) {
   config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
   auto value = [&](const std::string& path, const char* def) -> std::string {
     sz_ptr v;
@@ -34,6 +35,8 @@ void fill_business_hours(xml_obj* start, xml_obj* end, xml_obj* days) {
   for (int d = 0; d < 7; ++d)  // the settings keep the days below "dyas"
     xml_add_value(days, k_days[d], value(base + "dyas/" + k_days[d], d == 0 || d == 6 ? "false" : "true").c_str());
 }
+
+namespace {
 
 // The "ihours" filter of every span of this call.
 xml_ptr business_hours_filter(xml_obj* selection) {
@@ -53,7 +56,7 @@ xml_ptr business_hours_filter(xml_obj* selection) {
     xml_clear(start);
     xml_clear(end);
     xml_clear(days);
-    fill_business_hours(start, end, days);
+    report_fill_business_hours(start, end, days);
   }
   xml_add_child(ihours.get(), "start", xml_clone(start));
   xml_add_child(ihours.get(), "end", xml_clone(end));

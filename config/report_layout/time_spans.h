@@ -19,6 +19,10 @@ struct report_span_labels {
 // of "ih" rewrites the selection's "ih" "start", "end" and "days" from the site settings.
 report_span_labels report_write_time_spans(xml_obj* selection, xml_obj* timespans, bool right_aligned);
 
+// Appends the site's business hours to the three elements: "hour", "minute", "part" of the start
+// and the end, and the seven week days, each with its default where the site settings have none.
+void report_fill_business_hours(xml_obj* start, xml_obj* end, xml_obj* days);
+
 // The zone id of the machine's zone as spans keep it in "tz": signed decimal, "-1" when the zone
 // table knows no zone that matches.
 std::string report_server_zone_text();

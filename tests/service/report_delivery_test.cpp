@@ -399,6 +399,41 @@ TEST_F(ReportMail, SubstituteTextsWithoutAReport) {
   EXPECT_EQ(relay_.messages().size(), 3u);
 }
 
+// The report browser's mail: the form's settings (each "emailto" one recipient) and the session's
+// report; a "sendmail" list the form did not make is not used.
+TEST_F(ReportMail, BrowserMailGoesToEachRecipientOfTheForm) {
+  connect();
+  const std::string mime = "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>browsed</p>\r\n";
+  peer_.reply("render.1", true, mime);
+  xml_ptr settings(xml_parse("<rtempl><emailto>one@example.test</emailto><emailto></emailto><emailto>two@example.test"
+                             "</emailto><emailfrom>kx@example.test</emailfrom><subject>Browsed</subject><sendmail><x>"
+                             "three@example.test</x></sendmail><utc>1772000000</utc><ord>-2</ord><sel>single</sel>"
+                             "</rtempl>"));
+  rpt_browser_email_run(settings.get(), xml_ptr(xml_parse(kTemplate.c_str())).get());
+  std::vector<kx_test::recorded_mail> got = relay_.messages();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].header("To"), "<one@example.test>");
+  EXPECT_EQ(got[1].header("To"), "<two@example.test>");
+  for (const kx_test::recorded_mail& m : got) {
+    EXPECT_EQ(m.header("From"), "<kx@example.test>");
+    EXPECT_EQ(m.envelope["from"], "kx@example.test");
+    EXPECT_NE(m.raw.find("\r\nSubject: Browsed\r\n" + mime), std::string::npos) << m.raw;
+  }
+  auto bodies = renders(1);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_NE(bodies[0].find("<first><name>a</name><ord>-2</ord></first>"), std::string::npos) << bodies[0];
+  EXPECT_EQ(bodies[0].find("secret"), std::string::npos);
+
+  // Without the reporting service: the substitute text in the report's place.
+  link_.reset();
+  peer_.stop();
+  ASSERT_TRUE(kxtest::wait_for([] { return !rpt_link_is_connected(); }, 5000));
+  rpt_browser_email_run(settings.get(), xml_ptr(xml_parse(kTemplate.c_str())).get());
+  got = relay_.messages();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_TRUE(got[3].raw.ends_with("\r\n\r\n" + std::string(rpt_email_no_link_text))) << got[3].raw;
+}
+
 // Scheduled deliveries and requested ones, with the records in the registries.
 class ReportTasks : public ReportMail {
  protected:

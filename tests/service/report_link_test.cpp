@@ -250,12 +250,16 @@ TEST_F(ReportLink, WebRenderAnswersLandInTheirSession) {
   std::vector<std::string> bodies = peer.request_bodies("render.1");
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0], le(4, 4) + le(501, 8) + "/volatile/501/" + std::to_string(r1) + "/\r\nreport.htm\r\n<template><a>1</a></template>");
-  // A fail answer with a body: "bytes" 0 and no archive.
+  // A fail answer with a body: "bytes" 0, no archive, and the event failed.
   const int64_t r2 = session_waiting(502);
   peer.reply("render.1", false, "complaint");
   ASSERT_TRUE(rpt_send_render(502, r2, 0, tpl.get(), nullptr));
   ASSERT_TRUE(kxtest::wait_for([] { return session_bytes(502) == "0"; }, 5000)) << session_bytes(502);
   EXPECT_EQ(session_zip(502), "<none>");
+  {
+    config_ref r = cfg_sessions().find(502);
+    EXPECT_EQ(static_cast<kx6_viewstate_obj*>(r.get())->event_status(), 1) << "a refused render has failed";
+  }
   // A session that started a newer render meanwhile drops the answer.
   const int64_t old_render = session_waiting(503);
   peer.reply("render.1", true, "late");

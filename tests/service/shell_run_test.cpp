@@ -80,7 +80,10 @@ bool expected_access(const account& a, const std::string& area, uint32_t right, 
 int expected_get(const account& a, const std::string& prefix, const std::string& area, const std::string& verb) {
   if (prefix == "/stats/cgi") {
     static const std::map<std::string, int> stats{
-        {"self/status", 303}, {"self/welcome", 200}, {"stats/detail", 200}, {"stats/noc", 200}, {"stats/groups", 200}};
+        {"self/status", 303}, {"self/welcome", 200}, {"stats/detail", 200}, {"stats/noc", 200}, {"stats/groups", 200},
+        // The report browser without a report: the status page, the bar and the forms render; the
+        // frame without a choice sends to the report list.
+        {"recent/view", 200}, {"recent/frame", 303}, {"recent/nav", 200}, {"recent/edit", 200}, {"recent/email", 200}};
     const auto it = stats.find(area + "/" + verb);
     return it == stats.end() ? 404 : it->second;
   }

@@ -42,6 +42,7 @@
 #include "web/pages/monitor_actions/monitor_debug.h"
 #include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/monitor_edit.h"
+#include "web/pages/recent/report_browser.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/status_data.h"
@@ -221,7 +222,12 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
                                                  {"self/welcome", self_welcome_page},
                                                  {"stats/detail", stats_status_page},
                                                  {"stats/noc", stats_status_page},
-                                                 {"stats/groups", stats_status_page}};
+                                                 {"stats/groups", stats_status_page},
+                                                 {"recent/view", recent_view_page},
+                                                 {"recent/frame", recent_frame_page},
+                                                 {"recent/nav", recent_nav_page},
+                                                 {"recent/edit", recent_edit_page},
+                                                 {"recent/email", recent_email_page}};
   for (const cgi_route_row& r : cgi_stats_route_rows()) {
     const auto it = stats.find(std::string(r.area) + "/" + r.verb);
     EXPECT_EQ(r.handler, it == stats.end() ? cgi_route_not_built : it->second) << r.area << "/" << r.verb;

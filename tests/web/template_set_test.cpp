@@ -25,6 +25,7 @@ const std::string installed = std::string(KX_BINARY_DIR) + "/install/internal/te
 constexpr tpl_markup_allowed shipped_allowed[] = {
     // The page's own head text, set by handlers only (a template expansion, never a request text).
     {"v8.html.header", R"(switch(get("html.head.token"),"","",eval(get("html.head.token"))))"},
+    {"v8.html.header.subwindow", R"(switch(get("html.head.token"),"","",eval(get("html.head.token"))))"},
     // The trail as a script array, written by crumbs_write_js with every text through json_escape_string.
     {"v8_status.status", R"(switch(get("crumbs"),"","[]",get("crumbs")))"},
     // The zone options of the system table, each name escaped by tzopts itself.

@@ -187,9 +187,9 @@ std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user,
   ctx.add_provider(tpl_template_provider, nullptr);
   for (const auto& [name, value] : vars) ctx.set_var(name.c_str(), value);
   MemQ out(4080);
-  if (full) ctx.eval_text("v8.html.header", out, 0);
+  if (full) ctx.eval_text(options.header ? options.header : "v8.html.header", out, 0);
   ctx.eval_text(part, out, 0);
-  if (full) ctx.eval_text("v8.html.footer", out, 0);
+  if (full) ctx.eval_text(options.footer ? options.footer : "v8.html.footer", out, 0);
   guard.unlock();
   return out.to_string();
 }

@@ -79,6 +79,9 @@ struct cgi_render_options {
   config_obj* named_record = nullptr;
   const char* named_child = nullptr;
   const char* named_prefix = nullptr;
+  // The frame of a full page, when not "v8.html.header" and "v8.html.footer".
+  const char* header = nullptr;
+  const char* footer = nullptr;
 };
 std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
                                  const char* action, const cgi_page_vars& vars, const char* part, bool full,

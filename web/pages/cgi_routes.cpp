@@ -34,6 +34,7 @@
 #include "web/pages/monitor_edit.h"
 #include "web/pages/mtemplate_pages.h"
 #include "web/pages/notes_pages.h"
+#include "web/pages/recent/report_browser.h"
 #include "web/pages/reports/report_hub.h"
 #include "web/pages/reports/rtemplate_icons.h"
 #include "web/pages/reports/rtemplate_pages.h"
@@ -283,8 +284,9 @@ const std::vector<cgi_route_row>& cgi_stats_route_rows() {
       {"stats", "detail", 8, G, stats_status_page},
       {"stats", "noc", 8, G, stats_status_page},
       {"stats", "groups", 8, G, stats_status_page},
-      {"recent", "view", 8, G, later},  {"recent", "frame", 8, G, later},
-      {"recent", "nav", 8, G, later},    {"recent", "edit", 8, G, later},  {"recent", "email", 8, N, later},
+      {"recent", "view", 8, G, recent_view_page},  {"recent", "frame", 8, G, recent_frame_page},
+      {"recent", "nav", 8, G, recent_nav_page},    {"recent", "edit", 8, G, recent_edit_page},
+      {"recent", "email", 8, N, recent_email_page},
   };
   return rows;
 }

@@ -60,8 +60,9 @@ bool signed_id(const std::string& s, int64_t& out) {
   return config_read_decimal_id(s.c_str(), out);
 }
 
-// The member's bytes, read in place from the attachment; false for anything that does not add up.
-bool read_member(const kx6_viewstate_obj::attachment& zip, const char* member, MemQ& out) {
+}  // namespace
+
+bool vfs_zip_read_member(const kx6_viewstate_obj::attachment& zip, const char* member, MemQ& out) {
   file_mem mem;
   if (!mem.open(zip.data.get(), zip.length)) return false;
   zip_archive archive;
@@ -74,8 +75,6 @@ bool read_member(const kx6_viewstate_obj::attachment& zip, const char* member, M
                           return true;
                         });
 }
-
-}  // namespace
 
 config_ref web_require_user(wsTcp& c, const xml_obj* request, const char* uri, int64_t session_id, bool keep_alive,
                             bool& sent) {
@@ -188,7 +187,7 @@ bool volatile_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void*) 
   if (const auto* vs = dynamic_cast<const kx6_viewstate_obj*>(s.get())) {
     const kx6_viewstate_obj::attachment* zip = vs->find_vfs_zip();
     found = type && vs->get_event_id() == event_id && zip && zip->data && zip->length &&
-            read_member(*zip, member.c_str(), bytes);
+            vfs_zip_read_member(*zip, member.c_str(), bytes);
   }
   config_lock_done_reading();
   if (!found) return not_found(c, keep_alive);

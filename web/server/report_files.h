@@ -10,6 +10,7 @@
 
 #include "base/xml.h"
 #include "config/config_obj.h"
+#include "config/viewstate_obj.h"
 
 class wsTcp;
 class MemQ;
@@ -18,6 +19,11 @@ class MemQ;
 // was written (`sent` holds its result).
 config_ref web_require_user(wsTcp& c, const xml_obj* request, const char* uri, int64_t session_id, bool keep_alive,
                             bool& sent);
+
+// Appends member `member` of a session's "vfs.zip" attachment to `out`, read in place and bounded
+// by the attachment; false (with `out` holding what came before the fault) for a missing member, a
+// method other than stored or deflated, or offsets and sizes that do not add up.
+bool vfs_zip_read_member(const kx6_viewstate_obj::attachment& zip, const char* member, MemQ& out);
 
 bool historic_match(const xml_obj* request, void* context);
 bool historic_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void* context);

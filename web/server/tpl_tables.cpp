@@ -37,6 +37,8 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/reports/rtemplate_pages.cpp", rtemplate_pages_templates},
       {"web/pages/reports/rtemplate_icons.cpp", rtemplate_icons_templates},
       {"web/pages/reports/report_hub.cpp", report_hub_templates},
+      {"web/pages/recent/report_browser.cpp", report_browser_templates},
+      {"web/pages/recent/report_browser_forms.cpp", report_browser_forms_templates},
       {"web/pages/massedit/massedit_pages.cpp", massedit_pages_templates},
       {"web/pages/massedit/massedit_rules.cpp", massedit_rules_templates},
       {"web/pages/ajax/ajax_grouplist.cpp", ajax_grouplist_templates},

@@ -52,6 +52,8 @@ extern const tpl_name_table notes_pages_templates;
 extern const tpl_name_table rtemplate_pages_templates;
 extern const tpl_name_table rtemplate_icons_templates;
 extern const tpl_name_table report_hub_templates;
+extern const tpl_name_table report_browser_templates;
+extern const tpl_name_table report_browser_forms_templates;
 extern const tpl_name_table massedit_pages_templates;
 extern const tpl_name_table massedit_rules_templates;
 extern const tpl_name_table ajax_grouplist_templates;

@@ -27,6 +27,29 @@
 </html>
 [/html.footer]
 
+; Opens a page of the report browser's windows (a report's status, its bar and forms): the frame
+; of html.header without the section marks. Reads .title and html.head.token.
+[html.header.subwindow]
+<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title><%encode(.title)%></title>
+<link rel="stylesheet" href="/cfg/css/main.css">
+<link rel="stylesheet" href="/cfg/override.css">
+<%switch(get("html.head.token"),"","",eval(get("html.head.token")))%>
+</head>
+<body class="subwindow">
+<div id="page" data-page="<%encode(get("page"))%>">
+[/html.header.subwindow]
+
+; Closes a page opened by html.header.subwindow. Reads nothing.
+[html.footer.subwindow]
+</div>
+</body>
+</html>
+[/html.footer.subwindow]
+
 ; /login_form.htm: the log-on form. Reads .title, bruteforce_protection, bad_login, guest_login and
 ; secure_port.
 [login_form]

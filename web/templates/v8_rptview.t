@@ -1,0 +1,145 @@
+; The report browser of the statistics interface (area "recent" of /stats/cgi): the status page of a
+; render, the navigation bar, the parts injected into a rendered report, and the edit and e-mail
+; forms. Texts from records, the view state and requests pass through encode() (markup) or
+; json_encode() (script strings). Form values post tree paths below "pending" (edit) or
+; "wiz/rtempl" (e-mail).
+
+; recent/view while a render is known: the state, reloaded every two seconds while in progress.
+; Reads .eventstatus, the session id and "object".
+[preview.event]
+<div id="rptstatus" data-status="<%encode(.eventstatus)%>" data-id="<%encode(.xml.getvalue("object/id"))%>">
+<h1 id="heading"><%encode(switch(.xml.getvalue("object/nv/ui/name"),"",.title,.xml.getvalue("object/nv/ui/name")))%></h1>
+<%switch(.eventstatus,"inprogress","<p id=inprogress>The report is being rendered. This page reloads until it is ready.</p>","")%>
+<%switch(.eventstatus,"rejected","<p id=rejected class=error>The reporting service could not render this report.</p>","")%>
+<%switch(.eventstatus,"completed","<p id=completed class=error>The report was rendered, but it cannot be shown.</p>","")%>
+<p><a id="rerender" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new">Render again</a> <a id="manage" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></p>
+</div>
+<script>
+(function () {
+  var s = document.getElementById("rptstatus");
+  if (s.getAttribute("data-status") === "inprogress")
+    setTimeout(function () { location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=view"); }, 2000);
+})();
+</script>
+[/preview.event]
+
+; recent/view without a render: nothing to show. Reads the session id.
+[norender]
+<div id="norender">
+<h1 id="heading"><%encode(.title)%></h1>
+<p>No report is being shown. Choose one from the list of reports.</p>
+<p><a id="manage" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></p>
+</div>
+[/norender]
+
+; recent/nav: the navigation bar of the report in the session: earlier and later periods, a new
+; render, the edit and e-mail forms. Reads id and the session id.
+[nav]
+<%v8.html.header.subwindow%>
+<div id="rptnav" class="rptnav" data-id="<%encode(get("id"))%>"><%v8_rptview.nav.links%></div>
+<%v8.html.footer.subwindow%>
+[/nav]
+
+; The links of the navigation bar (the bar page and the bar injected into a report). Reads the
+; session id.
+[nav.links]
+<a id="prev" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new&amp;prev=true">&lt; Earlier</a>
+<a id="next" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new&amp;next=true">Later &gt;</a>
+<a id="refresh" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new">Refresh</a>
+<a id="edit" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=edit">Change</a>
+<a id="email" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email">E-mail</a>
+<a id="reports" target="_top" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a>
+[/nav.links]
+
+; The head part added to a rendered report: the bar's style. Reads nothing.
+[inject.head]
+<style>.rptnav{font:13px sans-serif;padding:4px 8px;background:#eef;border-bottom:1px solid #99c}.rptnav a{margin-right:12px}</style>
+[/inject.head]
+
+; The body part added to a rendered report: the navigation bar. Reads the session id and the
+; request (.txml.), whose reference time it carries.
+[inject.body]
+<div id="rptnav" class="rptnav" data-utcref="<%encode(.txml.getvalue("@utcref"))%>"><%v8_rptview.nav.links%></div>
+[/inject.body]
+
+; recent/edit: the time spans of the report as time-frame texts, and for a quick report its chart
+; settings. Reads page, id, year, month, day, hour, minute, the session id and the view state.
+[edit]
+<%v8.html.header.subwindow%>
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="rptedit" data-page="<%encode(get("page"))%>" action="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=edit&amp;page=<%encode(get("page"))%>">
+<p id="reftime" data-year="<%encode(get("year"))%>" data-month="<%encode(get("month"))%>" data-day="<%encode(get("day"))%>" data-hour="<%encode(get("hour"))%>" data-minute="<%encode(get("minute"))%>">Reference time: <%encode(get("year"))%>/<%encode(get("month"))%>/<%encode(get("day"))%> <%encode(get("hour"))%>:<%encode(get("minute"))%></p>
+<table id="timespans" class="list"><tbody><%.xml.foreach_node("v8_rptview.edit.span","object/timespans")%></tbody></table>
+<%switch(.xml.getvalue("wiz/rtempl/sel"),"",v8_rptview.edit.quick.none,v8_rptview.edit.quick)%>
+<p class="buttons"><button type="submit" id="save" formaction="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=edit&amp;save=true">Show the report</button> <button type="submit" id="cancel" formaction="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=edit&amp;cancel=true">Cancel</button></p>
+</form>
+<%v8.html.footer.subwindow%>
+[/edit]
+
+; One time span of the edit form: its id and a time-frame text. Reads the span's values.
+[edit.span]
+<tr class="span" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><%encode(switch(.xml.getvalue("name"),"",.xml.getvalue("subid"),.xml.getvalue("name")))%><input type="hidden" name="ts_id" value="<%encode(.xml.getvalue("subid"))%>"></td><td><input type="text" name="ts_string" size="40" value="" placeholder="2024/05/01,10:15:00;-0.01:00:00"></td></tr>
+[/edit.span]
+
+; The chart settings of a quick report. Reads "wiz/rtempl".
+[edit.quick]
+<fieldset id="quick"><legend>Charts</legend>
+<label>Period <select name="pending/tf" id="tf"><%v8_rptview.edit.unit.options%></select></label>
+<label>Compare with <input type="text" name="pending/vs" id="vs" value="<%encode(.xml.getvalue("wiz/rtempl/vs"))%>"></label>
+<label>Legend <select name="pending/align" id="align"><option value="right" <%switch(.xml.getvalue("wiz/rtempl/align"),"right","selected","")%>>right</option><option value="bottom" <%switch(.xml.getvalue("wiz/rtempl/align"),"bottom","selected","")%>>bottom</option></select></label>
+<label><input type="checkbox" name="pending/reflow" value="true" id="reflow"> Lay the report out again</label>
+</fieldset>
+[/edit.quick]
+
+; No chart settings for a stored report.
+[edit.quick.none]
+[/edit.quick.none]
+
+; The periods of a quick report, the current one selected. Reads "wiz/rtempl/tf".
+[edit.unit.options]
+<option value="hour" <%switch(.xml.getvalue("wiz/rtempl/tf"),"hour","selected","")%>>hour</option><option value="day" <%switch(.xml.getvalue("wiz/rtempl/tf"),"day","selected","")%>>day</option><option value="week" <%switch(.xml.getvalue("wiz/rtempl/tf"),"week","selected","")%>>week</option><option value="month" <%switch(.xml.getvalue("wiz/rtempl/tf"),"month","selected","")%>>month</option>
+[/edit.unit.options]
+
+; The edit form's head part (html.head.token): its small style.
+[edit.inc]
+<style>#rptedit label{display:block;margin:4px 0}</style>
+[/edit.inc]
+
+; recent/email: page 1 the mail settings (one recipient field per address), page 2 the notice that
+; the report is on its way. Reads page, the session id and "wiz/rtempl".
+[email]
+<%v8.html.header.subwindow%>
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%switch(get("page"),"2",v8_rptview.email.sent,v8_rptview.email.form)%>
+<%v8.html.footer.subwindow%>
+[/email]
+
+; Page 1 of the e-mail form.
+[email.form]
+<form method="post" id="rptemail" action="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email&amp;page=1">
+<div id="recipients"><%.xml.foreach_leaf("v8_rptview.email.to","wiz/rtempl","emailto")%><label>To <input type="text" name="wiz/rtempl/emailto" class="emailto" value=""></label></div>
+<label>From <input type="text" name="wiz/rtempl/emailfrom" id="emailfrom" value="<%encode(.xml.getvalue("wiz/rtempl/emailfrom"))%>"></label>
+<label>Subject <input type="text" name="wiz/rtempl/subject" id="subject" value="<%encode(.xml.getvalue("wiz/rtempl/subject"))%>"></label>
+<label>Pictures <select name="wiz/rtempl/imgtype" id="imgtype"><option value="png" <%switch(.xml.getvalue("wiz/rtempl/imgtype"),"png","selected","")%>>PNG</option><option value="jpg" <%switch(.xml.getvalue("wiz/rtempl/imgtype"),"jpg","selected","")%>>JPEG</option></select></label>
+<label><input type="checkbox" name="wiz/rtempl/receipt" value="true" id="receipt" <%switch(.xml.getvalue("wiz/rtempl/receipt"),"true","checked","")%>> Send me the transaction log</label>
+<p class="buttons"><button type="submit" id="save" formaction="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email&amp;save=true">Send</button> <a id="cancel" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email&amp;cancel=true">Cancel</a></p>
+</form>
+[/email.form]
+
+; One recipient field of the e-mail form. Reads the current value.
+[email.to]
+<label>To <input type="text" name="wiz/rtempl/emailto" class="emailto" value="<%encode(.xml.value)%>"></label>
+[/email.to]
+
+; Page 2 of the e-mail form.
+[email.sent]
+<p id="sent">The report is being rendered and mailed to its recipients.</p>
+<p><a id="back" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view">Back to the report</a></p>
+[/email.sent]
+
+; The e-mail form's head part (html.head.token): its small style.
+[email.inc]
+<style>#rptemail label{display:block;margin:4px 0}</style>
+[/email.inc]
