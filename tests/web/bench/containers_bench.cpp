@@ -3,11 +3,8 @@
 // longest wait of a reader for the configuration lock during the request (the write-lock hold).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "base/xml.h"
 #include "config/change_set.h"
@@ -23,12 +20,12 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/containers/hierarchy_actions.h"
+#include "web/bench/lock_probe.h"
 #include "web/web_test_support.h"
 
 namespace {
 
 namespace T = config_typeid;
-using clock_type = std::chrono::steady_clock;
 
 config_ref make_container(uint32_t type, int64_t id, config_obj* parent) {
   config_ref r(config_create_object(type, id));
@@ -82,24 +79,12 @@ void clear_store() {
 double timed_request(bool (*handler)(wsTcp&, xml_obj*, bool, const cgi_fields&, const cgi_fields&, kx6_viewstate_obj*,
                                      kx6_user_obj*),
                      const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user) {
-  std::atomic<bool> done{false};
-  std::atomic<int64_t> longest_us{0};
-  std::thread reader([&] {
-    while (!done.load()) {
-      const auto t0 = clock_type::now();
-      config_lock_wait_read();
-      config_lock_done_reading();
-      const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - t0).count();
-      if (us > longest_us.load()) longest_us.store(us);
-    }
-  });
+  kx_bench::lock_probe probe;
   xml_ptr request(xml_parse("<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
                             "</field></fields></r>"));
   webtest::socket_pair sp;
   handler(*sp.c, request.get(), true, query, body, session, user);
-  done.store(true);
-  reader.join();
-  return double(longest_us.load()) / 1000.0;
+  return probe.stop();
 }
 
 void run(benchmark::State& state, bool clone) {
