@@ -179,11 +179,12 @@ search_scope search_selection(const xml_obj* search) {
   const char* kind = xml_get_text(search, "devices", "");
   s.devices = ::strcasecmp(kind, "true") == 0 || kind[0] == '1';
   if (s.devices) {
-    for (const config_obj_collection::entry& e : select_devices_by_constraints(search)->entries())
-      s.device_ids.insert(e.record->id());
+    const std::unique_ptr<config_obj_collection> devices = select_devices_by_constraints(search);
+    for (const config_obj_collection::entry& e : devices->entries()) s.device_ids.insert(e.record->id());
     return s;
   }
-  for (const config_obj_collection::entry& e : select_monitors_by_constraints(search)->entries()) {
+  const std::unique_ptr<config_obj_collection> monitors = select_monitors_by_constraints(search);
+  for (const config_obj_collection::entry& e : monitors->entries()) {
     s.monitor_ids.insert(e.record->id());
     if (auto* m = dynamic_cast<kx6_monitor_obj*>(e.record)) s.device_ids.insert(m->parentid);
   }
