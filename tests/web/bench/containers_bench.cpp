@@ -20,6 +20,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/containers/hierarchy_actions.h"
+#include "web/bench/bench_store.h"
 #include "web/bench/lock_probe.h"
 #include "web/web_test_support.h"
 
@@ -28,13 +29,7 @@ namespace {
 namespace T = config_typeid;
 
 config_ref make_container(uint32_t type, int64_t id, config_obj* parent) {
-  config_ref r(config_create_object(type, id));
-  const std::string text = "<group><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-                           "</typeid><nv><ui><name>c" + std::to_string(id) + "</name></ui></nv></group>";
-  r->attach_tree(xml_parse(text.c_str()), true);
-  cfg_containers().insert(r.get());
-  if (parent) config_as_group(parent)->adopt(r.get());
-  return r;
+  return kx_bench::container(type, id, "c" + std::to_string(id), parent);
 }
 
 // Root (1) > orphans (2), group 10 > devices 1000.. > monitors 100000..; answers the group's id.
@@ -64,16 +59,7 @@ int64_t build_store() {
   return 10;
 }
 
-void clear_store() {
-  for (config_obj* r : cfg_containers().get_all())
-    if (kx6_group_obj* g = config_as_group(r)) {
-      g->children().clear();
-      g->dependencies().clear();
-    }
-  cfg_containers().clear();
-  cfg_monitors().clear();
-  cfg_singletons_clear();
-}
+using kx_bench::clear_store;
 
 // Runs the handler once while a reader probes the lock; answers the longest reader wait in ms.
 double timed_request(bool (*handler)(wsTcp&, xml_obj*, bool, const cgi_fields&, const cgi_fields&, kx6_viewstate_obj*,

@@ -19,6 +19,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "web/bench/bench_store.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
 #include "web/pages/dashboard_data.h"
@@ -29,16 +30,8 @@ namespace T = config_typeid;
 
 config_ref container(uint32_t type, int64_t id, const std::string& name, config_obj* parent,
                      const std::string& extra = "") {
-  config_ref r(config_create_object(type, id));
-  r->attach_tree(xml_parse(("<group><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-                            "</typeid><nv><ui><name>" + name + "</name></ui></nv>" + extra + "</group>")
-                               .c_str()),
-                 true);
-  cfg_containers().insert(r.get());
-  if (parent) {
-    config_as_group(parent)->adopt(r.get());
-    config_as_group(r.get())->set_parent_id(parent->id());
-  }
+  config_ref r = kx_bench::container(type, id, name, parent, extra);
+  if (parent) config_as_group(r.get())->set_parent_id(parent->id());
   return r;
 }
 
@@ -84,22 +77,6 @@ void build_store(uint32_t now) {
   }
 }
 
-void clear_store() {
-  for (config_obj* r : cfg_containers().get_all())
-    if (kx6_group_obj* g = config_as_group(r)) {
-      g->children().clear();
-      g->dependencies().clear();
-    }
-  cfg_containers().clear();
-  cfg_monitors().clear();
-  cfg_singletons_clear();
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
-}
-
 void BM_HomeDashboardOf5000Monitors(benchmark::State& state) {
   build_store(kx6_monitor_obj::now());
   dashboard_status_items_install();
@@ -129,10 +106,10 @@ void BM_HomeDashboardOf5000Monitors(benchmark::State& state) {
     if (status != 200) state.SkipWithError("not answered");
     bytes = program.size();
   }
-  state.counters["p50_ms"] = percentile(ms, 0.50);
-  state.counters["p95_ms"] = percentile(ms, 0.95);
+  state.counters["p50_ms"] = kx_bench::quantile(ms, 0.50);
+  state.counters["p95_ms"] = kx_bench::quantile(ms, 0.95);
   state.counters["reply_bytes"] = double(bytes);
-  clear_store();
+  kx_bench::clear_store();
 }
 BENCHMARK(BM_HomeDashboardOf5000Monitors)->Unit(benchmark::kMillisecond)->Iterations(100);
 
