@@ -164,7 +164,21 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   const kx_test::browser_run b = kx_test::browser_pages(
       svc.base(), admin.store.admin, admin.store.admin_password,
       {{"dashboard_home", "/cfg/cgi?sid={sid}&area=dashboard&action=view", drawn, ""},
-       {"dashboard_device", "/cfg/cgi?sid={sid}&area=dashboard&action=view&tid=4", drawn, ""}});
+       {"dashboard_device", "/cfg/cgi?sid={sid}&area=dashboard&action=view&tid=4", drawn, ""},
+       // A click on the closed group "Acme" asks again with the group's path as the cell's "tx":
+       // the answer opens it, and its type group shows.
+       {"dashboard_tree_open", "/cfg/cgi?sid={sid}&area=dashboard&action=view",
+        "(function () {"
+        "  var g = [].filter.call(document.querySelectorAll('#dashboard .dash-group'),"
+        "                         function (e) { return e.textContent === 'Acme'; })[0];"
+        "  if (!g) return false;"
+        "  if (!/\\bopen\\b/.test(g.parentNode.className)) {"
+        "    if (!window.kxClicked) { window.kxClicked = true; g.click(); }"
+        "    return false;"
+        "  }"
+        "  return true;"
+        "})()",
+        ""}});
   ASSERT_EQ(b.error, "");
   const kx_test::page_seen* home = b.find("dashboard_home");
   const kx_test::page_seen* device = b.find("dashboard_device");
@@ -177,4 +191,8 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   EXPECT_NE(home->text.find("Acme"), std::string::npos) << home->text;
   EXPECT_NE(device->text.find("closed port"), std::string::npos) << device->text;
   EXPECT_NE(device->text.find("hot"), std::string::npos) << device->text;
+  const kx_test::page_seen* opened = b.find("dashboard_tree_open");
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(kx_test::page_clean(*opened));
+  EXPECT_NE(opened->text.find("Acme\nServer"), std::string::npos) << opened->text;
 }

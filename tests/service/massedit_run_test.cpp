@@ -159,3 +159,36 @@ TEST_F(MassEditRun, BrowserChangesOneCellOfTheGrid) {
   EXPECT_EQ(user.stored(31, "nv/port"), "nv/port=" + std::to_string(open_port) + "\n");
   EXPECT_EQ(read_all(untouched), before) << "a row without a changed cell is not written";
 }
+
+// The edit form of a monitor checks its kind's rules in the browser before it posts: a port out
+// of range stays on the page with the rule's message and the record file untouched; a good port
+// then saves.
+TEST_F(MassEditRun, BrowserEditFormRefusesAPortOutOfRange) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string file = svc.inst.dir + "/config/monitors/32.x", before = read_all(file);
+  const std::string page = "/cfg/cgi?sid={sid}&area=monitors&action=edit&id=32";
+  const std::string port_field = "document.querySelector('#monform [name=\"object/nv/port\"]')";
+  const std::vector<kx_test::page_visit> visits{
+      {"monitor_edit_refused", page,
+       "(function () {"
+       "  var f = " + port_field + ", e = document.getElementById('monerror');"
+       "  if (!f || !e) return false;"
+       "  if (!window.kxTried) { window.kxTried = true; f.value = '70000'; document.getElementById('save').click(); }"
+       "  return e.textContent.length > 0;"
+       "})()",
+       ""},
+      {"monitor_edit_port", page, port_field,
+       port_field + ".value = '" + std::to_string(open_port) + "'; document.getElementById('save').click();"},
+      {"monitor_edit_saved", "", "", ""},
+  };
+  const kx_test::browser_run run = kx_test::browser_pages(svc.base(), user.store.admin, user.store.admin_password, visits);
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_EQ(run.pages.size(), visits.size());
+  for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name << " " << p.error;
+  const std::string& refused = run.find("monitor_edit_refused")->text;
+  EXPECT_NE(refused.find("mass 32: the port must be a number from 1 to 65535"), std::string::npos) << refused;
+  EXPECT_EQ(run.find("monitor_edit_refused")->url.find("save=true"), std::string::npos) << "nothing was posted";
+  EXPECT_EQ(user.stored(32, "nv/port"), "nv/port=" + std::to_string(open_port) + "\n") << read_all(file);
+  EXPECT_NE(before, read_all(file));
+}

@@ -18,6 +18,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "alert_store.h"
 #include "harness/temp_folder.h"
 #include "status_fixture.h"
 #include "web/pages/alert_action_pages.h"
@@ -33,9 +34,8 @@ namespace {
 constexpr int64_t profile_id = 500, log_action = 501, other_profile = 600, other_action = 601, program_action = 602;
 const std::string see = "http://h/cfg/cgi?sid=77&area=alerts&action=";
 
-struct reply {
-  std::string status, location, body;
-};
+using reply = webtest::page_reply;
+using kx_test::add_profile;
 
 class AlertPages : public kx_test::status_fixture {
  protected:
@@ -61,28 +61,13 @@ class AlertPages : public kx_test::status_fixture {
     add_action(program_action, 1000010, other_profile, "Program");
   }
   void TearDown() override {
-    for (config_obj* p : cfg_profiles().get_all()) {
-      static_cast<kx6_profile_obj*>(p)->alerts.clear();
-      static_cast<kx6_profile_obj*>(p)->listing.clear();
-    }
-    cfg_profiles().clear();
-    cfg_alerts().clear();
+    kx_test::clear_alert_records();
     cfg_sessions().clear();
     config_set_store_root(".");
     tpl_registry_reset();
     kx_test::status_fixture::TearDown();
   }
 
-  // A profile; its actions join it as they are added.
-  kx6_profile_obj* add_profile(int64_t id, const std::string& name, const std::string& extra = "") {
-    config_ref r(config_create_object(3899990, id));
-    auto* p = static_cast<kx6_profile_obj*>(r.get());
-    const std::string t = "<profile><id>" + std::to_string(id) + "</id><typeid>3899990</typeid><nv><ui><name>" + name +
-                          "</name><enabled>true</enabled></ui></nv>" + extra + "</profile>";
-    EXPECT_TRUE(p->attach_tree(xml_parse(t.c_str()), true));
-    cfg_profiles().insert(p);
-    return p;
-  }
   kx6_alert_obj* add_action(int64_t id, uint32_t type, int64_t parent, const std::string& name,
                             const std::string& extra = "") {
     config_ref r(config_create_object(type, id));
@@ -99,14 +84,7 @@ class AlertPages : public kx_test::status_fixture {
 
   reply call(cgi_handler h, const cgi_fields& query, const cgi_fields& body = {}, kx6_user_obj* who = nullptr,
              bool post = true) {
-    xml_ptr request(xml_parse(post ? "<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"
-                                   : "<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"));
-    webtest::socket_pair sp;
-    h(*sp.c, request.get(), false, query, body, vs, who ? who : admin);
-    const std::string raw = sp.read(2000);
-    return {webtest::status_line(raw), webtest::head_field(raw, "Location"), webtest::body_of(raw)};
+    return webtest::call_page(h, post ? "post" : "get", 2000, false, query, body, vs, who ? who : admin);
   }
 
   // The stored record file, or null.

@@ -23,6 +23,7 @@
 #include "config/singletons.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "alert_store.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "status_fixture.h"
@@ -74,9 +75,8 @@ void crashing_routine(xml_obj*, xml_obj*, xml_obj*) {
   *bad = 1;
 }
 
-struct reply {
-  std::string status, location, body;
-};
+using reply = webtest::page_reply;
+using kx_test::add_profile;
 
 class AlertToolPages : public kx_test::status_fixture {
  protected:
@@ -114,12 +114,7 @@ class AlertToolPages : public kx_test::status_fixture {
   }
   void TearDown() override {
     ASSERT_TRUE(page_jobs_wait(60000));
-    for (config_obj* p : cfg_profiles().get_all()) {
-      static_cast<kx6_profile_obj*>(p)->alerts.clear();
-      static_cast<kx6_profile_obj*>(p)->listing.clear();
-    }
-    cfg_profiles().clear();
-    cfg_alerts().clear();
+    kx_test::clear_alert_records();
     cfg_sessions().clear();
     cfg_singleton_set(3899986, nullptr);
     config_set_store_root(".");
@@ -127,15 +122,6 @@ class AlertToolPages : public kx_test::status_fixture {
     kx_test::status_fixture::TearDown();
   }
 
-  kx6_profile_obj* add_profile(int64_t id, const std::string& name, const std::string& extra = "") {
-    config_ref r(config_create_object(3899990, id));
-    auto* p = static_cast<kx6_profile_obj*>(r.get());
-    const std::string t = "<profile><id>" + std::to_string(id) + "</id><typeid>3899990</typeid><nv><ui><name>" + name +
-                          "</name><enabled>true</enabled></ui></nv>" + extra + "</profile>";
-    EXPECT_TRUE(p->attach_tree(xml_parse(t.c_str()), true));
-    cfg_profiles().insert(p);
-    return p;
-  }
   void add_action(kx6_alert_obj* a, int64_t parent, const std::string& body) {
     config_ref r(a);
     const std::string t = "<alert><id>" + std::to_string(a->id()) + "</id><typeid>" + std::to_string(a->type_id()) +
@@ -147,14 +133,7 @@ class AlertToolPages : public kx_test::status_fixture {
 
   reply call(cgi_handler h, const cgi_fields& query, const cgi_fields& body = {}, kx6_user_obj* who = nullptr,
              bool post = true) {
-    xml_ptr request(xml_parse(post ? "<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"
-                                   : "<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"));
-    webtest::socket_pair sp;
-    h(*sp.c, request.get(), false, query, body, vs, who ? who : admin);
-    const std::string raw = sp.read(5000);
-    return {webtest::status_line(raw), webtest::head_field(raw, "Location"), webtest::body_of(raw)};
+    return webtest::call_page(h, post ? "post" : "get", 5000, false, query, body, vs, who ? who : admin);
   }
   reply get(cgi_handler h, const cgi_fields& query, kx6_user_obj* who = nullptr) {
     return call(h, query, {}, who, false);

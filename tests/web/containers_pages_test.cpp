@@ -97,18 +97,9 @@ class ContainerPages : public kx_test::status_fixture {
     status_fixture::TearDown();
   }
 
-  struct reply {
-    std::string status, location, body, raw;
-  };
+  using reply = webtest::page_reply;
   reply call(handler h, bool post, const cgi_fields& q, const cgi_fields& body = {}, kx6_user_obj* who = nullptr) {
-    xml_ptr request(xml_parse(post ? "<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"
-                                   : "<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"));
-    webtest::socket_pair sp;
-    h(*sp.c, request.get(), true, q, body, s, who ? who : admin);
-    const std::string raw = sp.read(5000);
-    return {webtest::status_line(raw), webtest::head_field(raw, "Location"), webtest::body_of(raw), raw};
+    return webtest::call_page(h, post ? "post" : "get", 5000, true, q, body, s, who ? who : admin);
   }
   std::string vs(const char* path) { return xml_get_text(s->tree(), path, "<none>"); }
   // A value of a record's file, "<no file>" when there is none.

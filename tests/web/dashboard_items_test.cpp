@@ -191,6 +191,36 @@ TEST_F(DashboardItems, FailingDevices) {
   // Below a group: its devices that are neither up, warn nor offline.
   EXPECT_EQ(shape(data_of(render(devicelist_withdown, lab))), "{table=[{id=953 ico=1_9 lbl=953 down=1 utc=3 days type=g}]}");
   EXPECT_EQ(data_of(render(devicelist_withdown, sub_c)), "{\"table\":[]}");
+
+  // The session's search as the target: the failing devices among what its rules select. A
+  // monitor search counts the failing monitors it names; a device search every failing monitor of
+  // the devices it names; a search naming no failing object lists none.
+  const std::string failing = "{id=903 ico=0_9 lbl=Box down=2 utc= 2 hours, 5 minutes type=g}";
+  const struct {
+    const char* search;
+    std::string table;
+  } searches[] = {
+      {"<start>empty</start><constraints><u1><mode>5</mode><name>.mon.nv/ui/name</name><regex>^Far$</regex></u1>"
+       "</constraints>",
+       "{table=[{id=953 ico=1_9 lbl=953 down=1 utc=3 days type=g}]}"},
+      {"<start>empty</start><constraints><u1><mode>5</mode><name>.mon.nv/ui/name</name><regex>^(Beta|Far)$</regex>"
+       "</u1></constraints>",
+       "{table=[{id=903 ico=0_9 lbl=Box down=1 utc= 59 seconds type=g} {id=953 ico=1_9 lbl=953 down=1 utc=3 days "
+       "type=g}]}"},
+      {"<devices>true</devices><start>empty</start><constraints><u1><mode>5</mode><name>.grp.nv/ui/name</name>"
+       "<regex>^Box$</regex></u1></constraints>",
+       "{table=[" + failing + "]}"},
+      {"<start>empty</start><constraints><u1><mode>5</mode><name>.mon.nv/ui/name</name><regex>^Alpha$</regex></u1>"
+       "</constraints>",
+       "{table=[]}"},
+  };
+  for (const auto& c : searches) {
+    kx6_viewstate_obj* s = session(960, std::string("<vs><ui><search>") + c.search + "</search></ui></vs>");
+    config_ref found(config_create_object(3899979, 960));
+    ASSERT_TRUE(found->attach_tree(xml_parse("<filter><id>960</id><typeid>3899979</typeid></filter>"), true));
+    EXPECT_EQ(shape(data_of(render(devicelist_withdown, found.get(), "<cell><subid>3</subid></cell>", s))), c.table)
+        << c.search;
+  }
 }
 
 TEST_F(DashboardItems, StateTables) {

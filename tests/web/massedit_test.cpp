@@ -3,6 +3,7 @@
 // kind with an edit page, and the filter and grid pages.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,10 +17,12 @@
 #include "config/viewstate_obj.h"
 #include "tests/harness/program_installation.h"
 #include "tests/harness/temp_folder.h"
+#include "tests/web/script_runner.h"
 #include "web/pages/filters/list_search.h"
 #include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/massedit/massedit_rules.h"
 #include "web/pages/massedit/massedit_save.h"
+#include "web/pages/monitor_edit.h"
 #include "web/pages/monitor_forms.h"
 #include "web/server/form_validation.h"
 #include "web/server/tpl_registry.h"
@@ -30,6 +33,31 @@
 namespace {
 
 const std::string loc = "http://h/cfg/cgi?sid=77&area=";
+
+// Runs the shipped form check (kxvalidate.js) in nodejs over the rules of an edit page: the input
+// is the page, then one case per line (name, address and port, tab separated); one line per case,
+// "pass" or "fail <field> <message>".
+const char* const browser_check = R"JS(
+const fs = require('fs'), vm = require('vm');
+const ctx = { window: {}, document: { querySelectorAll() { return []; }, getElementById() { return null; } } };
+vm.createContext(ctx);
+vm.runInContext(fs.readFileSync(process.env.KX_CHECK_SCRIPT, 'utf8'), ctx);
+const [page, ...cases] = fs.readFileSync(process.argv[2], 'utf8').split('\n@@\n');
+const attr = /<form [^>]*id="monform"[^>]*data-rules="([^"]*)"/.exec(page);
+if (!attr) { console.log('no rules'); process.exit(0); }
+const text = attr[1].replace(/&(#x[0-9a-f]+|#[0-9]+|quot|amp|lt|gt|apos);/gi, (_, e) =>
+  e[0] === '#' ? String.fromCodePoint(e[1] === 'x' || e[1] === 'X' ? parseInt(e.slice(2), 16) : parseInt(e.slice(1), 10))
+               : { quot: '"', amp: '&', lt: '<', gt: '>', apos: "'" }[e.toLowerCase()]);
+const rules = ctx.window.kxValidate.parse(text);
+for (const c of cases) {
+  const [name, addr, port] = c.split('\t');
+  const elements = [['object/nv/ui/name', name], ['object/nv/addr', addr], ['object/nv/port', port]]
+    .map(([n, v]) => ({ name: n, value: v, type: 'text' }));
+  elements.namedItem = (n) => elements.find((e) => e.name === n) || null;
+  const failed = ctx.window.kxValidate.check({ elements }, rules);
+  console.log(failed ? 'fail ' + failed.field.name + ' ' + failed.message : 'pass');
+}
+)JS";
 
 class MassEdit : public kx_test::status_fixture {
  protected:
@@ -92,18 +120,9 @@ class MassEdit : public kx_test::status_fixture {
     return out;
   }
 
-  struct reply {
-    std::string status, location, body;
-  };
+  using reply = webtest::page_reply;
   reply page(bool post, const cgi_fields& q, const cgi_fields& b = {}, kx6_user_obj* who = nullptr) {
-    xml_ptr request(xml_parse(post ? "<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"
-                                   : "<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"));
-    webtest::socket_pair sp;
-    cgi_monitors_massedit(*sp.c, request.get(), true, q, b, s, who ? who : admin);
-    const std::string raw = sp.read(5000);
-    return {webtest::status_line(raw), webtest::head_field(raw, "Location"), webtest::body_of(raw)};
+    return webtest::call_page(cgi_monitors_massedit, post ? "post" : "get", 5000, true, q, b, s, who ? who : admin);
   }
   // The save's answer: the "err" array's text, after checking the header member.
   std::string save(const cgi_fields& b, kx6_user_obj* who = nullptr) {
@@ -309,6 +328,47 @@ TEST_F(MassEdit, EveryKindWithAPageHasItsRules) {
     EXPECT_EQ(check("n", "", "80", m), !addr) << t;
   }
   EXPECT_EQ(kinds, 59);
+}
+
+// The edit form of a kind carries the same rules, and the browser's check reads them as the save
+// does: the same cases pass and fail with the same messages (a name with a quote, a non-ASCII letter
+// and markup passes through the page's attribute and the rules' quoted texts unchanged).
+TEST_F(MassEdit, TheEditFormsCheckTheSameRulesInTheBrowser) {
+  if (!kx_test::have_program("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
+  ::setenv("KX_CHECK_SCRIPT", (std::string(KX_SOURCE_DIR) + "/web/files/internal/js/kxvalidate.js").c_str(), 1);
+  const std::string name = "n\"\xC3\xA9 <b>&";
+  const struct {
+    const char *name, *addr, *port;
+  } cases[] = {
+      {nullptr, "h", "80"}, {"", "h", "80"},        {" \t", "h", "80"}, {nullptr, "", "80"},   {nullptr, " ", "80"},
+      {nullptr, "h", "0"},  {nullptr, "h", "65536"}, {nullptr, "h", ""},  {nullptr, "h", "8o"}, {nullptr, "10.0.0.1", "65535"},
+  };
+  for (uint32_t t : {7u, 16u, 18u, 31u}) {
+    const int64_t id = 400 + t;
+    ASSERT_NE(kind(t, id, "n\"\xC3\xA9 &lt;b&gt;&amp;", "<addr>h</addr><port>80</port>"), nullptr);
+    const reply r = webtest::call_page(cgi_monitors_edit, "get", 5000, true, cgi_fields{{"id", std::to_string(id)}},
+                                       cgi_fields{}, s, admin);
+    ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << t;
+    EXPECT_NE(r.body.find("<script src=\"/js/kxvalidate.js\"></script>"), std::string::npos) << t;
+    std::string input = r.body, expected;
+    for (const auto& c : cases) {
+      const std::string n = c.name ? c.name : name;
+      input += std::string("\n@@\n") + n + "\t" + c.addr + "\t" + c.port;
+      xml_ptr tree(xml_new());
+      xml_set_value(tree.get(), "typeid", std::to_string(t).c_str());
+      xml_set_value_at_path(tree.get(), "nv/ui/name", n.c_str());
+      xml_set_value_at_path(tree.get(), "nv/addr", c.addr);
+      xml_set_value_at_path(tree.get(), "nv/port", c.port);
+      validation_obj v;
+      std::string message;
+      expected += massedit_check_rules(v, tree.get(), t, message) ? "pass\n" : "fail " + message + "\n";
+    }
+    std::string seen = kx_test::run_script("/usr/bin/node", browser_check, input);
+    // The browser names the field too; the save reports the message alone.
+    for (size_t at = 0; (at = seen.find("fail object/", at)) != std::string::npos;)
+      seen.erase(at + 5, seen.find(' ', at + 5) - at - 4);
+    EXPECT_EQ(seen, expected) << t;
+  }
 }
 
 TEST_F(MassEdit, FilterListAndGridPages) {

@@ -82,19 +82,10 @@ class MonitorActions : public kx_test::status_fixture {
     return m;
   }
 
-  struct reply {
-    std::string status, location, body, raw;
-  };
+  using reply = webtest::page_reply;
   reply call(handler_fn handler, bool post, const cgi_fields& q, const cgi_fields& b = {},
              kx6_user_obj* who = nullptr) {
-    xml_ptr request(xml_parse(post ? "<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"
-                                   : "<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"));
-    webtest::socket_pair sp;
-    handler(*sp.c, request.get(), true, q, b, s, who ? who : admin);
-    const std::string raw = sp.read(30000);
-    return {webtest::status_line(raw), webtest::head_field(raw, "Location"), webtest::body_of(raw), raw};
+    return webtest::call_page(handler, post ? "post" : "get", 30000, true, q, b, s, who ? who : admin);
   }
   std::string redirect(const reply& r) { return r.status + " " + r.location; }
 

@@ -69,20 +69,11 @@ class MonitorEdit : public kx_test::status_fixture {
     return m;
   }
 
-  struct reply {
-    std::string status, location, body;
-  };
+  using reply = webtest::page_reply;
   reply call(bool (*handler)(wsTcp&, xml_obj*, bool, const cgi_fields&, const cgi_fields&, kx6_viewstate_obj*,
                              kx6_user_obj*),
              bool post, const cgi_fields& q, const cgi_fields& b = {}, kx6_user_obj* who = nullptr) {
-    xml_ptr request(xml_parse(post ? "<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"
-                                   : "<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"));
-    webtest::socket_pair sp;
-    handler(*sp.c, request.get(), true, q, b, s, who ? who : admin);
-    const std::string raw = sp.read(5000);
-    return {webtest::status_line(raw), webtest::head_field(raw, "Location"), webtest::body_of(raw)};
+    return webtest::call_page(handler, post ? "post" : "get", 5000, true, q, b, s, who ? who : admin);
   }
   reply edit(bool post, const cgi_fields& q, const cgi_fields& b = {}, kx6_user_obj* who = nullptr) {
     return call(cgi_monitors_edit, post, q, b, who);

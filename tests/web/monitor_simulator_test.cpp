@@ -323,18 +323,9 @@ class MonitorSimulatorPage : public kx_test::status_fixture {
     ASSERT_TRUE(m->attach_tree(xml_parse(text.c_str()), true));
     cfg_monitors().insert(m);
   }
-  struct reply {
-    std::string status, location, body, raw;
-  };
+  using reply = webtest::page_reply;
   reply call(bool post, const cgi_fields& q, const cgi_fields& b = {}, kx6_user_obj* who = nullptr) {
-    xml_ptr request(xml_parse(post ? "<r><verb>POST</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"
-                                   : "<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                                     "</field></fields></r>"));
-    webtest::socket_pair sp;
-    cgi_monitors_simulator(*sp.c, request.get(), true, q, b, s, who ? who : admin);
-    const std::string raw = sp.read(30000);
-    return {webtest::status_line(raw), webtest::head_field(raw, "Location"), webtest::body_of(raw), raw};
+    return webtest::call_page(cgi_monitors_simulator, post ? "POST" : "get", 30000, true, q, b, s, who ? who : admin);
   }
   kx_test::temp_folder folder;
   kx6_user_obj* admin = nullptr;

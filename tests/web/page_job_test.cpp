@@ -228,9 +228,7 @@ struct control_page : ::testing::Test {
     plain->release();
   }
   // One request: the reply's status line, Location and body.
-  struct reply {
-    std::string status, location, body;
-  };
+  using reply = webtest::page_reply;
   reply ask(const cgi_fields& query, const cgi_fields& body = {}, kx6_user_obj* user = nullptr) {
     const std::string req = std::string("<r><verb>") + (body.empty() ? "get" : "post") +
                               "</verb><uri>/cfg/cgi</uri><sid>9201</sid><fields><field><name>Host</name>"
@@ -238,8 +236,7 @@ struct control_page : ::testing::Test {
     xml_ptr request(xml_parse(req.c_str()));
     webtest::socket_pair sp;
     cgi_tools_control(*sp.c, request.get(), true, query, body, rs.s, user ? user : admin);
-    const std::string raw = sp.read(2000);
-    return {webtest::status_line(raw), webtest::head_field(raw, "Location"), webtest::body_of(raw)};
+    return webtest::reply_of(sp.read(2000));
   }
   std::string page_status() {
     const std::string b = ask({}).body;

@@ -1,5 +1,5 @@
 // Helpers of the web server tests: a connection over a socket pair (the test writes the peer's
-// bytes and reads what the server sent) and a reader of raw replies.
+// bytes and reads what the server sent), a reader of raw replies and one call of a page handler.
 #pragma once
 
 #include <poll.h>
@@ -9,8 +9,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/socket.h"
+#include "base/xml.h"
 
 namespace webtest {
 
@@ -77,6 +79,31 @@ inline std::string head_field(const std::string& reply, const std::string& name)
 inline std::string body_of(const std::string& reply) {
   const size_t end = reply.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : reply.substr(end + 4);
+}
+
+// A page handler's reply: the status line, the Location field ("(none)" without one), the body and
+// the raw bytes.
+struct page_reply {
+  std::string status, location, body, raw;
+};
+
+inline page_reply reply_of(std::string raw) {
+  page_reply r{status_line(raw), head_field(raw, "Location"), body_of(raw), {}};
+  r.raw = std::move(raw);
+  return r;
+}
+
+// Calls a page handler (connection, request, keep-alive, then `args`: query, body, session, user)
+// with a request of `verb` for session 77 whose Host field is "h", and reads the reply, waiting up to
+// `ms` for its first byte.
+template <class Handler, class... Args>
+page_reply call_page(Handler&& handler, const char* verb, int ms, bool keep_alive, Args&&... args) {
+  const std::string text = std::string("<r><verb>") + verb +
+                           "</verb><sid>77</sid><fields><field><name>Host</name><value>h</value></field></fields></r>";
+  xml_ptr request(xml_parse(text.c_str()));
+  socket_pair sp;
+  handler(*sp.c, request.get(), keep_alive, std::forward<Args>(args)...);
+  return reply_of(sp.read(ms));
 }
 
 }  // namespace webtest

@@ -58,11 +58,27 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     });
     return t;
   }
-  function node(n) {
-    var d = el("div", "dash-node");
-    d.appendChild(el("span", "ico-" + n.ico, n.lbl === undefined ? "" : n.lbl));
+  // The open groups of each tree cell, posted as the cell's "tx" paths: labels joined by a
+  // delimiter no label holds, so a label with dots stays one level.
+  var open = {}, delim = "\u001f";
+  function toggle(cell, path) {
+    var paths = open[cell] || (open[cell] = []), at = paths.indexOf(path);
+    if (at < 0) paths.push(path);
+    else open[cell] = paths.filter(function (p) { return p !== path && p.indexOf(path + delim) !== 0; });
+    load();
+  }
+  function node(n, cell, parent) {
+    var d = el("div", "dash-node"), label = el("span", "ico-" + n.ico, n.lbl === undefined ? "" : n.lbl);
+    var path = parent === undefined ? String(n.lbl) : parent + delim + String(n.lbl);
+    d.appendChild(label);
     d.setAttribute("data-type", n.type);
-    (n.nodes || []).forEach(function (c) { d.appendChild(node(c)); });
+    if (n.type === "g" && parent !== undefined) {
+      label.className += " dash-group";
+      label.style.cursor = "pointer";
+      if ((open[cell] || []).indexOf(path) >= 0) d.className += " open";
+      label.addEventListener("click", function () { toggle(cell, path); });
+    }
+    (n.nodes || []).forEach(function (c) { d.appendChild(node(c, cell, path)); });
     return d;
   }
   function counts(d) {
@@ -92,8 +108,8 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     monitor_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
     depend_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
     memberlist: function (d) { return table(d.table, ["lbl", "parent", "type"]); },
-    groupby_device: function (d) { return node(d.tree); },
-    groupby_monitor: function (d) { return node(d.tree); },
+    groupby_device: function (d, cell) { return node(d.tree, cell); },
+    groupby_monitor: function (d, cell) { return node(d.tree, cell); },
     details_device: function (d) {
       var e = pairs(d, ["name", "id", "sev", "sysname", "type", "vendor", "os", "sysdesc", "contact", "location"]);
       if (d.addrs) e.appendChild(pairs({addrs: d.addrs.join(", ")}, ["addrs"]));
@@ -183,7 +199,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     if (n.t === "cell") {
       e.appendChild(el("span", "kind", kinds[n.id] || "item " + n.id));
       e.setAttribute("data-kind", kinds[n.id] || "");
-      if (bodies[kinds[n.id]] && data[n.id]) e.appendChild(bodies[kinds[n.id]](data[n.id]));
+      if (bodies[kinds[n.id]] && data[n.id]) e.appendChild(bodies[kinds[n.id]](data[n.id], n.id));
     }
     for (var i = 0; n.c && i < n.c.length; i++) draw(n.c[i], e, kinds);
     parent.appendChild(e);
@@ -198,11 +214,21 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     if (ctx.layout) draw(ctx.layout, root, kinds);
     root.setAttribute("data-cells", root.querySelectorAll(".dash-cell").length);
   };
-  var x = new XMLHttpRequest();
-  x.open("POST", "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=ajax&action=dashboard" +
-    (KX.dash.id ? "&id=" + encodeURIComponent(KX.dash.id) : "") + (KX.dash.tid ? "&tid=" + encodeURIComponent(KX.dash.tid) : ""));
-  x.onload = function () { if (x.status === 200 && x.responseText !== "{}") (new Function(x.responseText))(); };
-  x.send("");
+  function load() {
+    var fields = [];
+    for (var cell in open) {
+      if (!open[cell].length) continue;
+      fields.push("tx=" + encodeURIComponent(cell + ",delim," + delim));
+      open[cell].forEach(function (p, i) { fields.push("tx=" + encodeURIComponent(cell + ",o" + i + "," + p)); });
+    }
+    var x = new XMLHttpRequest();
+    x.open("POST", "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=ajax&action=dashboard" +
+      (KX.dash.id ? "&id=" + encodeURIComponent(KX.dash.id) : "") + (KX.dash.tid ? "&tid=" + encodeURIComponent(KX.dash.tid) : ""));
+    x.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    x.onload = function () { if (x.status === 200 && x.responseText !== "{}") (new Function(x.responseText))(); };
+    x.send(fields.join("&"));
+  }
+  load();
 })();
 </script>
 [/home]

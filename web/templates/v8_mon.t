@@ -60,7 +60,7 @@
 <%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%>
 <h1 id="montitle"><%encode(.xml.getvalue("object/nv/ui/name"))%></h1>
 <p id="monstate" class="state" data-state="<%encode(.mon.state)%>">Type <span id="montype"><%encode(get("mon.typename"))%></span>, <%encode(.mon.state)%></p>
-<form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>"<%switch(get("mon.area"),"monitors",v8_mon.form.rules,"")%>>
 <fieldset id="common"><legend>Monitor</legend>
 <%exec("v8_mon.f.text","nv/ui/name","Name")%>
 <%exec("v8_mon.f.bool","enabled","Enabled")%>
@@ -82,6 +82,7 @@
 ; mon.area (a monitor's page alone has the scan and the suspension).
 [form.close]
 </fieldset>
+<%switch(get("mon.area"),"monitors",v8_mon.form.checks,"")%>
 <p class="buttons">
 <button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>
 <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button>
@@ -92,6 +93,19 @@
 <%switch(get("mon.area"),"monitors",v8_mon.form.suspend,"")%>
 <pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
 [/form.close]
+
+; The validation rules of the edited monitor's kind (form.open, as attributes of the form), the
+; rules the mass edit checks: the browser checks the form with them before it posts. Reads the view
+; state's "object".
+[form.rules]
+ data-rules="<%encode(exec(join("v8_validate.mon.",.xml.getvalue("object/typeid"))))%>" data-error="monerror"
+[/form.rules]
+
+; Where the browser's check of the form shows a broken rule, and its script (form.close).
+[form.checks]
+<p id="monerror" class="error" role="alert"></p>
+<script src="/js/kxvalidate.js"></script>
+[/form.checks]
 
 ; The suspension of an existing monitor (form.close). Reads the view state's "object" and the
 ; session id.

@@ -3,11 +3,8 @@
 // longest wait of a reader for the configuration lock during the request (the write-lock hold).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "base/xml.h"
 #include "config/change_set.h"
@@ -23,21 +20,16 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/containers/hierarchy_actions.h"
+#include "web/bench/bench_store.h"
+#include "web/bench/lock_probe.h"
 #include "web/web_test_support.h"
 
 namespace {
 
 namespace T = config_typeid;
-using clock_type = std::chrono::steady_clock;
 
 config_ref make_container(uint32_t type, int64_t id, config_obj* parent) {
-  config_ref r(config_create_object(type, id));
-  const std::string text = "<group><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-                           "</typeid><nv><ui><name>c" + std::to_string(id) + "</name></ui></nv></group>";
-  r->attach_tree(xml_parse(text.c_str()), true);
-  cfg_containers().insert(r.get());
-  if (parent) config_as_group(parent)->adopt(r.get());
-  return r;
+  return kx_bench::container(type, id, "c" + std::to_string(id), parent);
 }
 
 // Root (1) > orphans (2), group 10 > devices 1000.. > monitors 100000..; answers the group's id.
@@ -67,39 +59,18 @@ int64_t build_store() {
   return 10;
 }
 
-void clear_store() {
-  for (config_obj* r : cfg_containers().get_all())
-    if (kx6_group_obj* g = config_as_group(r)) {
-      g->children().clear();
-      g->dependencies().clear();
-    }
-  cfg_containers().clear();
-  cfg_monitors().clear();
-  cfg_singletons_clear();
-}
+using kx_bench::clear_store;
 
 // Runs the handler once while a reader probes the lock; answers the longest reader wait in ms.
 double timed_request(bool (*handler)(wsTcp&, xml_obj*, bool, const cgi_fields&, const cgi_fields&, kx6_viewstate_obj*,
                                      kx6_user_obj*),
                      const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user) {
-  std::atomic<bool> done{false};
-  std::atomic<int64_t> longest_us{0};
-  std::thread reader([&] {
-    while (!done.load()) {
-      const auto t0 = clock_type::now();
-      config_lock_wait_read();
-      config_lock_done_reading();
-      const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - t0).count();
-      if (us > longest_us.load()) longest_us.store(us);
-    }
-  });
+  kx_bench::lock_probe probe;
   xml_ptr request(xml_parse("<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
                             "</field></fields></r>"));
   webtest::socket_pair sp;
   handler(*sp.c, request.get(), true, query, body, session, user);
-  done.store(true);
-  reader.join();
-  return double(longest_us.load()) / 1000.0;
+  return probe.stop();
 }
 
 void run(benchmark::State& state, bool clone) {

@@ -20,6 +20,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/filters/list_search.h"
 #include "web/pages/list_page_data.h"
+#include "web/bench/bench_store.h"
 #include "web/web_test_support.h"
 
 namespace {
@@ -28,13 +29,7 @@ namespace T = config_typeid;
 using clock_type = std::chrono::steady_clock;
 
 config_ref make_container(uint32_t type, int64_t id, config_obj* parent) {
-  config_ref r(config_create_object(type, id));
-  const std::string text = "<group><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-                           "</typeid><nv><ui><name>dev" + std::to_string(id) + "</name></ui></nv></group>";
-  r->attach_tree(xml_parse(text.c_str()), true);
-  cfg_containers().insert(r.get());
-  if (parent) config_as_group(parent)->adopt(r.get());
-  return r;
+  return kx_bench::container(type, id, "dev" + std::to_string(id), parent);
 }
 
 void build_store() {
@@ -62,22 +57,8 @@ void build_store() {
   }
 }
 
-void clear_store() {
-  for (config_obj* r : cfg_containers().get_all())
-    if (kx6_group_obj* g = config_as_group(r)) {
-      g->children().clear();
-      g->dependencies().clear();
-    }
-  cfg_containers().clear();
-  cfg_monitors().clear();
-  cfg_singletons_clear();
-}
-
-double quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
-}
+using kx_bench::clear_store;
+using kx_bench::quantile;
 
 void BM_QuickSearchAllThenListData(benchmark::State& state) {
   build_store();

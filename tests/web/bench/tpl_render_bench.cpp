@@ -29,6 +29,11 @@ void* operator new(size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+// The nothrow form too (temporary buffers of the sorts use it), so every release below matches.
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  g_allocated.fetch_add(n, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
 // The replacement pair allocates with malloc, so free is the matching release here.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

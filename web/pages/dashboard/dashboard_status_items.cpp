@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "base/json_escape.h"
@@ -162,14 +164,45 @@ void summary_counts(dashboard_render_context& ctx, const xml_obj* cell) {
   ctx.items.append_byte(';');
 }
 
+namespace {
+
+// What the session's search selects, as the devices it names and the monitors it names: a device
+// search selects devices (every failing monitor of theirs counts), a monitor search the monitors
+// and, through them, their devices.
+struct search_scope {
+  bool devices = false;
+  std::unordered_set<int64_t> device_ids, monitor_ids;
+};
+
+search_scope search_selection(const xml_obj* search) {
+  search_scope s;
+  const char* kind = xml_get_text(search, "devices", "");
+  s.devices = ::strcasecmp(kind, "true") == 0 || kind[0] == '1';
+  if (s.devices) {
+    const std::unique_ptr<config_obj_collection> devices = select_devices_by_constraints(search);
+    for (const config_obj_collection::entry& e : devices->entries()) s.device_ids.insert(e.record->id());
+    return s;
+  }
+  const std::unique_ptr<config_obj_collection> monitors = select_monitors_by_constraints(search);
+  for (const config_obj_collection::entry& e : monitors->entries()) {
+    s.monitor_ids.insert(e.record->id());
+    if (auto* m = dynamic_cast<kx6_monitor_obj*>(e.record)) s.device_ids.insert(m->parentid);
+  }
+  return s;
+}
+
+}  // namespace
+
 void devicelist_withdown_write(MemQ& out, dashboard_render_context& ctx) {
   const bool search = is_search(ctx);
   const int64_t id = dashboard_item_container_id(ctx, nullptr);
-  xml_ptr criteria;
   const xml_obj* session_search =
       search && ctx.session ? xml_find_path(ctx.session->tree(), "ui/search", nullptr, nullptr, false) : nullptr;
-  criteria.reset(session_search ? xml_clone(session_search) : xml_new());
-  while (xml_obj* old = xml_find_child(criteria.get(), "constraints")) xml_free(xml_remove_child(criteria.get(), old));
+  // The search's own rules pick the objects; the failing devices among everything are then kept
+  // when the search names them.
+  std::unique_ptr<search_scope> scope;
+  if (search) scope = std::make_unique<search_scope>(session_search ? search_selection(session_search) : search_scope{});
+  xml_ptr criteria(xml_new());
   xml_set_value(criteria.get(), "start", "empty");
   xml_set_value(criteria.get(), "devices", "true");
   xml_obj* constraints = xml_add_new_child(criteria.get(), "constraints");
@@ -203,10 +236,12 @@ void devicelist_withdown_write(MemQ& out, dashboard_render_context& ctx) {
       config_ref device = cfg_containers().find(list->at(i)->id());
       kx6_group_obj* g = config_as_group(device.get());
       if (!g) continue;
+      if (scope && !scope->device_ids.count(g->id())) continue;
       down_row row{list->at(i), 0, 0};
       for (const config_obj_collection::entry& e : g->children().entries()) {
         auto* m = dynamic_cast<kx6_monitor_obj*>(e.record);
         if (!m || m->state_order() > 1) continue;
+        if (scope && !scope->devices && !scope->monitor_ids.count(m->id())) continue;
         ++row.count;
         const uint32_t t = m->fail_utc ? m->fail_utc.load() : m->lastrun.load();
         if (t && (!row.earliest || t < row.earliest)) row.earliest = t;

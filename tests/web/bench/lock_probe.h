@@ -1,0 +1,49 @@
+// The write-lock hold of a request as a reader sees it: a thread takes and releases the
+// configuration read lock over and over while the request runs and keeps its longest wait. An
+// optional check runs under each of the reader's holds (to see what a reader can observe).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "config/config_lock.h"
+
+namespace kx_bench {
+
+class lock_probe {
+ public:
+  explicit lock_probe(std::function<void()> under_read_lock = nullptr) : check_(std::move(under_read_lock)) {
+    reader_ = std::thread([this] {
+      while (!done_.load()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        config_lock_wait_read();
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        if (check_) check_();
+        config_lock_done_reading();
+        const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
+        if (us > longest_us_.load()) longest_us_.store(us);
+      }
+    });
+  }
+  ~lock_probe() { stop(); }
+  lock_probe(const lock_probe&) = delete;
+  lock_probe& operator=(const lock_probe&) = delete;
+
+  // Ends the probe; answers the longest wait in ms.
+  double stop() {
+    done_.store(true);
+    if (reader_.joinable()) reader_.join();
+    return double(longest_us_.load()) / 1000.0;
+  }
+
+ private:
+  std::function<void()> check_;
+  std::atomic<bool> done_{false};
+  std::atomic<int64_t> longest_us_{0};
+  std::thread reader_;
+};
+
+}  // namespace kx_bench

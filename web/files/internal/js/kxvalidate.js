@@ -1,0 +1,170 @@
+// The browser's check of a settings form against the validation rules of its kind, the same rule
+// text the mass edit's save checks on the server. The form carries the rendered rules in its
+// "data-rules" attribute; a field's name is its path ("object/nv/port"), which the rules' "nrx"
+// names. A submit whose fields break a rule is stopped, the rule's message is shown as text in the
+// form's "data-error" element and the field is marked. The rules are read as the server reads them
+// (blanks outside quoted texts dropped, one pattern splitting the key and value pairs), so a rule
+// means the same on both sides; functions the server does not test never fail here either.
+(function () {
+  var record = /[{]?\s*([\w]+)\s*:\s*(?:new\s+RegExp\s*[(]\s*(?:"((?:\\"|[^"])*)"|'((?:\\'|[^'])*)')\s*[)]|([\w\-]+)|(?:"((?:\\"|[^"])*)"|'((?:\\'|[^'])*)')|[{]\s*(?:(?:"(?:\\"|[^"])*"|'(?:\\'|[^'])*')|[^}])*[}])\s*/g;
+
+  function compact(text) {
+    var out = '', quoted = false;
+    for (var i = 0; i < text.length; ++i) {
+      var c = text.charAt(i);
+      if (quoted) {
+        out += c;
+        if (c === '\\' && i + 1 < text.length) out += text.charAt(++i);
+        else if (c === '"') quoted = false;
+      } else if (c === '"') {
+        quoted = true;
+        out += c;
+      } else if (c !== ' ' && c !== '\t' && c !== '\r' && c !== '\n') {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  function message(raw) {
+    try { return JSON.parse('"' + raw + '"'); } catch (e) {}
+    return raw.replace(/\\(.)/g, '$1');
+  }
+
+  function pattern(text) {
+    try { return new RegExp(text, 'im'); } catch (e) { return null; }
+  }
+
+  // "^name$" of letters, digits and "/" names one field; anything else is a pattern of names.
+  function reference(nrx) {
+    var caret = nrx.indexOf('^');
+    var name = caret < 0 ? '' : nrx.substring(caret + 1);
+    if (name.charAt(name.length - 1) === '$') name = name.substring(0, name.length - 1);
+    if (/^[A-Za-z0-9\/]*$/.test(name)) return {name: name.toLowerCase()};
+    return {pattern: pattern(nrx)};
+  }
+
+  function parse(text) {
+    var rules = [], values = {}, pos = 0, m;
+    while (pos < text.length && text.charAt(pos) !== '}') {
+      record.lastIndex = pos;
+      m = record.exec(text);
+      if (!m || m[0].length === 0) break;
+      for (var g = 2; g <= 6; ++g)
+        if (m[g] !== undefined) { values[m[1]] = m[g]; break; }
+      pos = m.index + m[0].length;
+      var c = text.charAt(pos);
+      if (c === ',') {
+        ++pos;
+      } else if (c === '}') {
+        ++pos;
+        add(rules, values);
+        values = {};
+      } else {
+        break;
+      }
+    }
+    return rules;
+  }
+
+  var quad = /^\s*(\d+)[.](\d+)[.](\d+)[.](\d+)\s*$/;
+  function ip(v) {
+    var m = quad.exec(v);
+    if (!m) return false;
+    for (var i = 1; i <= 4; ++i) if (m[i].length > 10 || parseInt(m[i], 10) > 255) return false;
+    return true;
+  }
+  function dn(v) {
+    var name = v.replace(/^[ \t]+|[ \t]+$/g, '');
+    if (/(?:[^\w\.\-\_]+|^[.]|[.]$)/.test(name)) return false;
+    if (name.indexOf('_') >= 0 && name.indexOf('.') < 0) return name.length <= 15 && !/[^\d\w_-]+/.test(name);
+    var labels = name.split('.');
+    for (var i = 0; i < labels.length; ++i) if (labels[i].length > 63) return false;
+    return true;
+  }
+  function number(v) { var x = parseInt(v, 10); return isNaN(x) ? 0 : x; }
+  function real(v, p, test) {
+    var x = parseFloat(v);
+    var y = parseFloat(p);
+    if ((isNaN(x) || x === 0) && v !== '0') return false;
+    return test(x, isNaN(y) ? 0 : y);
+  }
+  function digits(v, one) { return (!one || v.length > 0) && /^\d*$/.test(v); }
+
+  var tests = {
+    vfnrx: function (v, p) { var r = pattern(p); return !!r && r.test(v); },
+    vfnequ: function (v, p) { return v === p; },
+    vfngte: function (v, p) { return digits(v, false) && number(v) >= number(p); },
+    vfngte_f: function (v, p) { return real(v, p, function (x, y) { return x >= y; }); },
+    vfnlte: function (v, p) { return number(v) <= number(p); },
+    vfnlte_f: function (v, p) { return real(v, p, function (x, y) { return x <= y; }); },
+    vfnint64h: function (v) { return digits(v, true); },
+    vfnlen: function (v, p) { return number(p) < 0 || v.length >= number(p); },
+    vfnbroadcast: function (v) { return /^\s*(?:255[.]255[.]255[.]255|0[.]0[.]0[.]0)\s*$/im.test(v); },
+    vfnip: ip,
+    vfndn: dn,
+    vfnaddr: function (v) { return /^[ \t\r\n]*$/.test(v) || ip(v) || dn(v); },
+    vfnemail: function (v) { return /^[^\$\? @&*()\^]+@[^\$#\? @&*()\^]+$/im.test(v); },
+    vfnminmaxrange: function (v, p) { return real(v, p, function (x, y) { return x < y; }); },
+    vfnint64_pos: function (v) { return digits(v, true) && number(v) >= 0; }
+  };
+
+  function add(rules, values) {
+    if (values.fn === undefined || values.nrx === undefined) return;
+    var test = tests[values.fn.toLowerCase()];
+    if (!test) return;  // the functions without a test pass
+    var r = reference(values.nrx);
+    r.test = test;
+    r.param = values.param;
+    r.paramField = values.fn.toLowerCase() === 'vfnminmaxrange';
+    r.flip = (values.flipbool || '').toLowerCase() === 'true';
+    r.message = values.errmsg === undefined ? null : message(values.errmsg);
+    rules.push(r);
+  }
+
+  function applies(rule, name) {
+    return rule.name !== undefined ? rule.name === name.toLowerCase() : !!rule.pattern && rule.pattern.test(name);
+  }
+
+  // The first field, in form order, that breaks a rule, with the rule's message; null when all pass.
+  function check(form, rules) {
+    var fields = form.elements;
+    for (var i = 0; i < fields.length; ++i) {
+      var f = fields[i];
+      if (!f.name || f.disabled || f.type === 'submit' || f.type === 'button') continue;
+      for (var k = 0; k < rules.length; ++k) {
+        var r = rules[k];
+        if (!applies(r, f.name)) continue;
+        var param = r.param;
+        if (r.paramField) {
+          var other = param === undefined ? null : form.elements.namedItem(param);
+          param = other && other.value !== undefined ? other.value : '';
+        }
+        // A function that compares with its parameter fails without one.
+        var pass = param === undefined && r.test.length > 1 ? false : r.test(String(f.value), String(param));
+        if (r.flip) pass = !pass;
+        if (!pass) return {field: f, message: r.message !== null ? r.message : 'The value of ' + f.name + ' is not valid'};
+      }
+    }
+    return null;
+  }
+
+  function attach(form) {
+    var rules = parse(compact(form.getAttribute('data-rules') || ''));
+    var shown = document.getElementById(form.getAttribute('data-error') || '');
+    form.addEventListener('submit', function (e) {
+      var marked = form.querySelectorAll('.invalid');
+      for (var i = 0; i < marked.length; ++i) marked[i].classList.remove('invalid');
+      var failed = check(form, rules);
+      if (shown) shown.textContent = failed ? failed.message : '';
+      if (!failed) return;
+      e.preventDefault();
+      failed.field.classList.add('invalid');
+      failed.field.focus();
+    });
+  }
+
+  var forms = document.querySelectorAll('form[data-rules]');
+  for (var i = 0; i < forms.length; ++i) attach(forms[i]);
+  window.kxValidate = {parse: function (text) { return parse(compact(text)); }, check: check};
+})();
