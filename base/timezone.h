@@ -112,11 +112,6 @@ int month_from_day_of_year(int day_of_year, bool leap, int& day_of_month);
 // Always finds an index; answers true. Detected once per process.
 bool tz_detect_local(int& index);
 
-// The last second of the local day before the one containing `now`, in the zone whose id
-// `zone_text` gives in decimal, or the machine's zone when the text names no row; 0 when it
-// cannot be had. Mailed reports "as of yesterday" use it as their reference time.
-uint32_t tz_end_of_previous_day(const char* zone_text, uint32_t now);
-
 // The detection with its inputs given: `tz` is the value of TZ (null when unset), `localtime`
 // the path of the machine's zone file, `zoneinfo` the zone database folder, `now` the current
 // time (its year selects the rules compared).

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/timezone.h"
+#include "base/timezone_reference.h"
 #include "platform/paths.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "base/timezone.h"
+#include "base/timezone_reference.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/report_obj.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "base/timezone.h"
+#include "base/timezone_reference.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_obj.h"
