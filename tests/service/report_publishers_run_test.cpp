@@ -258,12 +258,12 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   ASSERT_NE(at, std::string::npos) << got;
   const nlohmann::json out = nlohmann::json::parse(got.substr(at), nullptr, false);
   ASSERT_FALSE(out.is_discarded()) << got;
-  ASSERT_EQ(out["error"], "") << got << "\n" << run.inst.log();
-  const std::string rid = out["rid"];
+  ASSERT_EQ(out["error"].get<std::string>(), "") << got << "\n" << run.inst.log();
+  const std::string rid = out["rid"].get<std::string>();
   ASSERT_FALSE(rid.empty()) << got;
-  EXPECT_EQ(out["status"], "completed") << got << "\n" << read_all(run.inst.dir + "/logs/KestrixRpt_log.txt");
+  EXPECT_EQ(out["status"].get<std::string>(), "completed") << got << "\n" << read_all(run.inst.dir + "/logs/KestrixRpt_log.txt");
   EXPECT_TRUE(fs::exists(shots + "/rpub_saved.png"));
-  const std::string text = out["saved_text"];
+  const std::string text = out["saved_text"].get<std::string>();
   EXPECT_NE(text.find("RTT & more"), std::string::npos) << text;
 
   // The stored report as the pages wrote it.

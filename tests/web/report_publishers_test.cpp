@@ -185,6 +185,7 @@ TEST_F(ReportPublishers, AddGivesEachModeItsDefaults) {
 TEST_F(ReportPublishers, ProtectedFieldsAndRepeatedListingIds) {
   const int64_t id = start_add("disk");
   const std::string q = std::to_string(id);
+  session_.begin_event(id, "publishnow");  // an event of this report: its results may be posted
   call(cgi_reports_add, "POST", {{"id", q}},
        {{"object/id", "5"}, {"object/typeid", "3899983"}, {"event/x", "1"}, {"event/results/y", "2"},
         {"object/listing_m/i", "5"}, {"object/listing_m/i", "7"}, {"object/listing_m/i", "5"},
@@ -430,6 +431,7 @@ TEST_F(ReportPublishers, WhatStartsNothing) {
     SCOPED_TRACE(c.id);
     // An event of the same report that was there stays.
     const int64_t before = session_.begin_event(c.id, "publishnow");
+    task_planner_fake::reset_calls();
     call(cgi_reports_edit, "POST", {{"id", std::to_string(c.id)}, {"event", "new"}}, c.body);
     EXPECT_TRUE(task_planner_fake::schedules().empty());
     EXPECT_TRUE(jobs().empty());

@@ -81,6 +81,7 @@
 <input type="text" name="object/listing_g/id" size="8" value="<%encode(.xml.value)%>">
 [/form.group]
 
+; The same for a listed monitor.
 [form.monitor]
 <input type="text" name="object/listing_m/id" size="8" value="<%encode(.xml.value)%>">
 [/form.monitor]
