@@ -68,7 +68,7 @@ struct open_port {
 // The browser's part: login, wizard, the chart cell, the report, publish, the saved page. Arguments:
 // base, user, password, profile, shots folder, monitor id, template name, cell title; prints one
 // JSON line {"tid", "rid", "status", "errortext", "saved_text", "error"}.
-const char* kBrowser = KX_CHROMIUM_PATH R"(
+const char* kBrowser = KX_CHROMIUM_PATH R"py(
 import json, time
 from chromium import start
 from selenium.webdriver.common.by import By
@@ -162,10 +162,10 @@ except Exception as e:
 finally:
     d.quit()
 print(json.dumps(out))
-)";
+)py";
 
 // html5lib's text of the page and Pillow's verdict on every other file of the folder.
-const char* kReaders = R"(
+const char* kReaders = R"py(
 import html5lib, os, sys
 from PIL import Image
 folder, page = sys.argv[1], sys.argv[2]
@@ -180,7 +180,7 @@ for name in sorted(os.listdir(folder)):
             print("PICTURE %s %s %dx%d" % (name, im.format, im.size[0], im.size[1]))
     except Exception as e:
         print("BROKEN %s %s" % (name, e))
-)";
+)py";
 
 struct publish_run : kxtest::web_service_run {
   kxtest::page_user user{*this};
