@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/timezone.h"
+#include "base/timezone_reference.h"
 #include "platform/paths.h"
 
 namespace {
@@ -321,4 +322,14 @@ bool tz_detect_local(int& index) {
                                             static_cast<uint32_t>(std::time(nullptr)));
   index = machine;
   return true;
+}
+
+uint32_t tz_end_of_previous_day(const char* zone_text, uint32_t now) {
+  uint32_t zone_id = 0;
+  int zone = zone_text && tz_zone_id_parse(zone_text, zone_id) ? tz_zone_by_id(zone_id) : -1;
+  if (zone < 0) tz_detect_local(zone);
+  tz_calendar cal;
+  uint32_t day = 0;
+  if (!tz_select(cal, zone) || !tz_local_day_start(cal, day, now) || day == 0) return 0;
+  return day - 1;
 }

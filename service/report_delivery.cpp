@@ -7,12 +7,14 @@
 
 #include "base/taskman.h"
 #include "base/timezone.h"
+#include "base/timezone_reference.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/report_obj.h"
 #include "config/state_file.h"
 #include "config/task_routines.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/reports/report_publish.h"
 
 namespace {
 
@@ -45,17 +47,6 @@ void strip_record_parts(xml_obj* report) {
 }
 
 void write_state(int64_t id, uint32_t now) { state_file_write(id, std::to_string(now) + "\r\n"); }
-
-// The last second of yesterday in the report's zone (the machine's when it names none we know).
-uint32_t end_of_yesterday(const std::string& tz_text, uint32_t now) {
-  uint32_t zone_id = 0;
-  int zone = tz_zone_id_parse(tz_text.c_str(), zone_id) ? tz_zone_by_id(zone_id) : -1;
-  if (zone < 0) tz_detect_local(zone);
-  tz_calendar cal;
-  uint32_t day = 0;
-  if (!tz_select(cal, zone) || !tz_day_start(cal, day, now)) return 0;
-  return day - 1;
-}
 
 void store_results(const config_ref& session, int64_t event_id, xml_ptr results) {
   auto* vs = dynamic_cast<kx6_viewstate_obj*>(session.get());
@@ -146,7 +137,7 @@ void rpt_email_task(void* context) {
       if (const xml_obj* sendmail = xml_find_child(xml_find_child(report->tree(), "nv"), "sendmail"))
         xml_add_child(r.settings.get(), "sendmail", xml_clone(sendmail));
       if (strcasecmp(property(report, ".rpt.asyesterday").c_str(), "true") == 0)
-        if (const uint32_t utc = end_of_yesterday(property(report, ".rpt.tz"), now))
+        if (const uint32_t utc = tz_end_of_previous_day(property(report, ".rpt.tz").c_str(), now))
           xml_set_value(r.settings.get(), "utc", std::to_string(utc).c_str());
       r.report = template_copy(report);
       const std::string imgtype = property(report, ".rpt.nv/imgtype");
@@ -173,6 +164,42 @@ void rpt_delivery_install_routines() {
   config_task_routines& r = config_task_routines_table();
   r.rpt_todisk_task = rpt_todisk_task;
   r.rpt_email_task = rpt_email_task;
+  // Publish now of the report pages: the job runs as the task's data, its completion frees it.
+  report_publish_hooks() = {
+      [](const xml_obj* settings, const xml_obj* report, kx6_viewstate_obj* session) -> void* {
+        return rpt_email_job_new(settings, report, session).release();
+      },
+      [](void* job) { rpt_email_publish(*static_cast<rpt_email_job*>(job)); },
+      [](void* job) { rpt_email_job_free(std::unique_ptr<rpt_email_job>(static_cast<rpt_email_job*>(job))); },
+      [](const xml_obj* settings, const xml_obj* report, kx6_viewstate_obj* session) -> void* {
+        return rpt_todisk_job_new(settings, report, session).release();
+      },
+      [](void* job) { rpt_todisk_publish(*static_cast<rpt_todisk_job*>(job)); },
+      [](void* job) { rpt_todisk_job_free(std::unique_ptr<rpt_todisk_job>(static_cast<rpt_todisk_job*>(job))); }};
+}
+
+void rpt_todisk_publish(rpt_todisk_job& job) {
+  rpt_todisk_run(job);
+  if (!job.session) return;
+  xml_ptr results(xml_new());
+  if (!job.success) {
+    xml_set_value(results.get(), "errorcode", "301");
+    xml_set_value(results.get(), "errortext", report_disk_failed_text);
+  }
+  store_results(job.session, job.event_id, std::move(results));
+}
+
+void rpt_email_publish(rpt_email_job& job) {
+  job.recipients.reset(xml_new());
+  rpt_email_send(job);
+  if (!job.session) return;
+  xml_ptr results(xml_new());
+  xml_add_child(results.get(), "recipients", job.recipients.release());
+  if (!job.some_sent) {
+    xml_set_value(results.get(), "errorcode", "301");
+    xml_set_value(results.get(), "errortext", report_email_failed_text);
+  }
+  store_results(job.session, job.event_id, std::move(results));
 }
 
 namespace {
@@ -216,31 +243,13 @@ void rpt_browser_email_free(void* record) { delete static_cast<browser_email_rec
 void rpt_todisk_thread(rpt_todisk_job* raw) {
   std::unique_ptr<rpt_todisk_job> job(raw);
   if (!job) return;
-  rpt_todisk_run(*job);
-  if (job->session) {
-    xml_ptr results(xml_new());
-    if (!job->success) {
-      xml_set_value(results.get(), "errorcode", "301");
-      xml_set_value(results.get(), "errortext", "There were errors while saving the report.");
-    }
-    store_results(job->session, job->event_id, std::move(results));
-  }
+  rpt_todisk_publish(*job);
   rpt_todisk_job_free(std::move(job));
 }
 
 void rpt_email_thread(rpt_email_job* raw) {
   std::unique_ptr<rpt_email_job> job(raw);
   if (!job) return;
-  job->recipients.reset(xml_new());
-  rpt_email_send(*job);
-  if (job->session) {
-    xml_ptr results(xml_new());
-    xml_add_child(results.get(), "recipients", job->recipients.release());
-    if (!job->some_sent) {
-      xml_set_value(results.get(), "errorcode", "301");
-      xml_set_value(results.get(), "errortext", "None of the Reports were received by the intended recipients.");
-    }
-    store_results(job->session, job->event_id, std::move(results));
-  }
+  rpt_email_publish(*job);
   rpt_email_job_free(std::move(job));
 }

@@ -62,7 +62,8 @@ void rpt_email_send(rpt_email_job& job);
 // Task bodies of "report-to-disk" and "report-via-email" (user data: an rpt_task_context).
 void rpt_todisk_task(void* context);
 void rpt_email_task(void* context);
-// Fills the two slots of config_task_routines_table() (at start-up, before the store loads).
+// Fills the two slots of config_task_routines_table() and the publish-now hooks of the report
+// pages (at start-up, before the store loads).
 void rpt_delivery_install_routines();
 
 // The report browser's mail ("uirptemail"): schedules, due at once, a task that mails the report
@@ -76,7 +77,10 @@ void rpt_browser_email_run(const xml_obj* settings, const xml_obj* report);
 void rpt_browser_email_task(void* record);
 void rpt_browser_email_free(void* record);
 
-// On-request bodies: take ownership of the job, run it, store the results in the session's event.
+// On-request bodies: run the job and store the results in the session's event (the job stays the
+// caller's); the thread forms take ownership and free it.
+void rpt_todisk_publish(rpt_todisk_job& job);
+void rpt_email_publish(rpt_email_job& job);
 void rpt_todisk_thread(rpt_todisk_job* job);
 void rpt_email_thread(rpt_email_job* job);
 

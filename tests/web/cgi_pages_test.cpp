@@ -51,6 +51,7 @@
 #include "web/pages/mtemplate_pages.h"
 #include "web/pages/notes_pages.h"
 #include "web/pages/reports/report_hub.h"
+#include "web/pages/reports/report_publishers.h"
 #include "web/pages/reports/rtemplate_icons.h"
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/massedit/massedit_pages.h"
@@ -187,6 +188,8 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"rtemplates/add", cgi_rtemplates_add}, {"rtemplates/del", cgi_rtemplates_del},
       {"rtemplates/addwiz", cgi_rtemplates_addwiz}, {"rtemplates/tnpicker", cgi_rtemplates_tnpicker},
       {"rtemplates/clone", cgi_rtemplates_clone}, {"recent/pals", cgi_recent_pals},
+      {"reports/list", cgi_reports_list}, {"reports/add", cgi_reports_add}, {"reports/edit", cgi_reports_edit},
+      {"reports/clone", cgi_reports_clone}, {"reports/del", cgi_reports_del},
       {"recent/manage", cgi_recent_manage},
       {"monitors/massedit", cgi_monitors_massedit},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},

@@ -30,6 +30,7 @@ constexpr tpl_markup_allowed shipped_allowed[] = {
     {"v8_status.status", R"(switch(get("crumbs"),"","[]",get("crumbs")))"},
     // The zone options of the system table, each name escaped by tzopts itself.
     {"v8_maints.edit", R"(tzopts(.xml.getvalue("object/tz")))"},
+    {"v8_publishers.form.email", R"(tzopts(.xml.getvalue("object/tz")))"},
     // The settings part of the template's monitor type: the type number names the part, unprinted.
     {"si_mtemplates.basictemplate.edit", R"(exec(join("v8_mon.map.",.mtemplates.monitortype)))"},
     // The whiteboard's notes, each through its entry part, whose values are encoded.

@@ -36,6 +36,7 @@
 #include "web/pages/notes_pages.h"
 #include "web/pages/recent/report_browser.h"
 #include "web/pages/reports/report_hub.h"
+#include "web/pages/reports/report_publishers.h"
 #include "web/pages/reports/rtemplate_icons.h"
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/selection_summary.h"
@@ -240,12 +241,12 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"maints", "clone", 7, N, cgi_maints_clone},
       {"maints", "tokenlist", 3, N, alerts_tokenlist_page},
       // Reports, templates, notes and the statistics hub.
-      {"reports", "list", 8, N, later},
+      {"reports", "list", 8, N, cgi_reports_list},
       {"reports", "tags", 33, N, later},
-      {"reports", "edit", 3, N, later},
-      {"reports", "add", 6, N, later},
-      {"reports", "del", 18, N, later},
-      {"reports", "clone", 7, N, later},
+      {"reports", "edit", 3, N, cgi_reports_edit},
+      {"reports", "add", 6, N, cgi_reports_add},
+      {"reports", "del", 18, N, cgi_reports_del},
+      {"reports", "clone", 7, N, cgi_reports_clone},
       {"mtemplates", "list", 0, N, cgi_mtemplates_list},
       {"mtemplates", "clone", 0, N, cgi_mtemplates_clone},
       {"mtemplates", "del", 0, N, cgi_mtemplates_del},

@@ -1,6 +1,7 @@
 #include "web/pages/record_listings.h"
 
 #include <string>
+#include <unordered_set>
 
 #include "base/strutil.h"
 #include "base/xml.h"
@@ -71,6 +72,34 @@ void report_listing_ids(config_obj* record, const xml_obj* tree) {
     if (!m) m = cfg_monitors().find(id);
     if (m) r->monitor_listing.insert(m.get());
   });
+}
+
+void listing_dedupe_ids(xml_obj* list) {
+  if (!list) return;
+  std::unordered_set<int64_t> seen;
+  for (xml_item* it = list->first; it;) {
+    xml_item* next = it->next;
+    int64_t id = 0;
+    if (!it->is_element() && config_read_id_digits(it->text, id) && !seen.insert(id).second)
+      xml_remove_value(list, static_cast<xml_value*>(it));
+    it = next;
+  }
+}
+
+void report_listing_dedupe(xml_obj* tree) {
+  if (!tree) return;
+  listing_dedupe_ids(xml_find_child(tree, "listing_g"));
+  listing_dedupe_ids(xml_find_child(tree, "listing_m"));
+}
+
+void report_credential_from_fields(xml_obj* tree, config_obj* record, int64_t user_id) {
+  if (!tree) return;
+  const std::string text = xml_get_text(tree, "credid", "");
+  int64_t id = 0;
+  if (text == "0" || usable_credential(text.c_str(), user_id, id)) return;
+  sz_ptr stored;
+  const bool kept = record && record->base_get_property("credid", stored) && stored && *stored.get();
+  xml_set_value(tree, "credid", kept ? stored.get() : "0");
 }
 
 void set_monitor_credentials_from_fields(xml_obj* cred, config_obj* record, int64_t user_id) {

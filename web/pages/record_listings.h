@@ -19,6 +19,11 @@ void maint_targets_from_listing(config_obj* schedule, const xml_obj* tree);
 // Report: the groups from "listing_g" (containers), the monitors from "listing_m" (a container of
 // the id, else a monitor); both collections emptied first.
 void report_listing_ids(config_obj* report, const xml_obj* tree);
+// Every value item of the list whose id repeats an earlier one of the same list goes (the first
+// stays; items that are no id are kept).
+void listing_dedupe_ids(xml_obj* list);
+// The same for a report tree's "listing_g" and, separately, its "listing_m".
+void report_listing_dedupe(xml_obj* tree);
 
 // "monitoring" and "alerting" of a monitor's "nv/cred" node: a reference to a credential the user
 // may use stays (as its decimal id), "0" stays, anything else falls back to the record's stored
@@ -27,4 +32,7 @@ void set_monitor_credentials_from_fields(xml_obj* cred, config_obj* record, int6
 // Each action of a maintenance window's "nv/actions": "creds" kept when it names a credential the
 // user may use, else the schedule's stored "nv/actions/<action>/creds" (when there is one), else
 // the empty text.
+// A report's "credid": kept when it names a credential the user may use or is "0"; otherwise the
+// stored report's value (`record`, when given), else "0".
+void report_credential_from_fields(xml_obj* tree, config_obj* record, int64_t user_id);
 void maint_action_credentials(xml_obj* actions, config_obj* schedule, int64_t user_id);

@@ -35,6 +35,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/mtemplate_pages.cpp", mtemplate_pages_templates},
       {"web/pages/notes_pages.cpp", notes_pages_templates},
       {"web/pages/reports/rtemplate_pages.cpp", rtemplate_pages_templates},
+      {"web/pages/reports/report_publishers.cpp", report_publishers_templates},
       {"web/pages/reports/rtemplate_icons.cpp", rtemplate_icons_templates},
       {"web/pages/reports/report_hub.cpp", report_hub_templates},
       {"web/pages/recent/report_browser.cpp", report_browser_templates},

@@ -50,6 +50,7 @@ extern const tpl_name_table maint_pages_templates;
 extern const tpl_name_table mtemplate_pages_templates;
 extern const tpl_name_table notes_pages_templates;
 extern const tpl_name_table rtemplate_pages_templates;
+extern const tpl_name_table report_publishers_templates;
 extern const tpl_name_table rtemplate_icons_templates;
 extern const tpl_name_table report_hub_templates;
 extern const tpl_name_table report_browser_templates;

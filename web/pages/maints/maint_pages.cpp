@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "base/xml.h"
@@ -143,18 +142,7 @@ bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& plann
 
 }  // namespace
 
-void maint_listing_dedupe(xml_obj* tree) {
-  xml_obj* listing = tree ? xml_find_child(tree, "listing") : nullptr;
-  if (!listing) return;
-  std::unordered_set<int64_t> seen;
-  for (xml_item* it = listing->first; it;) {
-    xml_item* next = it->next;
-    int64_t id = 0;
-    if (!it->is_element() && config_read_id_digits(it->text, id) && !seen.insert(id).second)
-      xml_remove_value(listing, static_cast<xml_value*>(it));
-    it = next;
-  }
-}
+void maint_listing_dedupe(xml_obj* tree) { listing_dedupe_ids(tree ? xml_find_child(tree, "listing") : nullptr); }
 
 bool cgi_maints_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user) {

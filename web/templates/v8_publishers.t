@@ -1,0 +1,120 @@
+; The report publisher pages: the list of mailed and saved reports, and the form of one report with
+; its delivery settings and publish now. Texts from records, the view state and requests pass
+; through encode() (markup). The form posts tree paths below "object"; the buttons put save, apply,
+; cancel and "event=new" (publish now) into the address they post to.
+
+; reports/list: every report, sorted and paged by the view state's ui/lists/reports (sort, page,
+; pagesize). Reads the session id.
+[list.main]
+<%v8.html.once%>
+<h1 id="heading">Report Publishers</h1>
+<%.sel.load("reports")%><%.sel.sort(switch(.xml.getvalue("ui/lists/reports/sort"),"","nv/ui/name",.xml.getvalue("ui/lists/reports/sort")))%><%.sel.set_pagesize(.xml.getvalue("ui/lists/reports/pagesize"))%><%.sel.set_page(.xml.getvalue("ui/lists/reports/page"))%>
+<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/reports/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/reports/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/reports/pagesize"))%>">Page <%.sel.page()%> of <%.sel.pagemax()%></p>
+<form method="post" id="reports" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=del">
+<table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th>Delivery</th><th>Next run</th></tr></thead>
+<tbody><%.sel.foreach_items("v8_publishers.list.row",.sel.pagesize())%></tbody></table>
+<p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
+</form>
+<p><a id="addemail" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=email">New mailed report</a> <a id="adddisk" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=disk">New saved report</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+[/list.main]
+
+; One report of list.main. Reads the listed report and the session id.
+[list.row]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(switch(.sel.nv/ui/name,"","(unnamed)",.sel.nv/ui/name))%></a></td><td class="kind"><%encode(.sel.subtype)%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","",switch(.sel.rpt.nextrun,"","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
+[/list.row]
+
+; reports/add: the form of a new report. Reads .title, .action, the session id and "object".
+[add]
+<%v8.html.once%>
+<%v8_publishers.form%>
+[/add]
+
+; reports/add while the session has an event (it ends with the next request).
+[add.event]
+<%v8.html.once%>
+<%v8_publishers.status%>
+<%v8_publishers.form%>
+[/add.event]
+
+; reports/edit: the form of a stored report (the page's record).
+[edit]
+<%v8.html.once%>
+<%v8_publishers.form%>
+[/edit]
+
+; reports/edit with a publish in the session's event: its status, refreshed while it runs.
+[edit.event]
+<%v8.html.once%>
+<%v8_publishers.status%>
+<%v8_publishers.form%>
+[/edit.event]
+
+; The event's status word (.eventstatus), the job's error text when it was rejected, and a reload
+; while it is in progress.
+[status]
+<p id="publish">Publish now: <span id="eventstatus"><%encode(.eventstatus)%></span> <span id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></span></p>
+<%switch(.eventstatus,"inprogress","<script>setTimeout(function () { location.reload(); }, 1000);</script>","")%>
+[/status]
+
+; The report's settings: name, template, delivery kind and its settings, the listings.
+[form]
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="report" data-id="<%encode(.xml.getvalue("object/id"))%>" data-subtype="<%encode(.xml.getvalue("object/subtype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/nv/sendmail&amp;clearvs=object/listing_m&amp;clearvs=object/listing_g">
+<label>Name <input type="text" name="object/nv/ui/name" id="name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<label>Template <select name="object/rtemplate" id="rtemplate"><option value="">(choose a template)</option><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_publishers.form.template")%></select></label>
+<%switch(.xml.getvalue("object/subtype"),"disk",v8_publishers.form.disk,v8_publishers.form.email)%>
+<fieldset id="listings"><legend>Groups and monitors of the report</legend>
+<p id="groups">Group ids <%.xml.foreach_leaf("v8_publishers.form.group","object/listing_g")%><input type="text" name="object/listing_g/id" id="addgroup" size="8"></p>
+<p id="monitors">Monitor ids <%.xml.foreach_leaf("v8_publishers.form.monitor","object/listing_m")%><input type="text" name="object/listing_m/id" id="addmonitor" size="8"></p>
+</fieldset>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/nv/sendmail&amp;clearvs=object/listing_m&amp;clearvs=object/listing_g&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/nv/sendmail&amp;clearvs=object/listing_m&amp;clearvs=object/listing_g&amp;apply=true">Apply</button> <%switch(.action,"edit",v8_publishers.form.publish,"")%> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+</form>
+[/form]
+
+; One choice of the template list (the templates the user may see). Reads the listed template.
+[form.template]
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/rtemplate"))%>><%encode(.sel.nv/ui/name)%></option>
+[/form.template]
+
+; One listed group or monitor id, kept when the form posts.
+[form.group]
+<input type="text" name="object/listing_g/id" size="8" value="<%encode(.xml.value)%>">
+[/form.group]
+
+; The same for a listed monitor.
+[form.monitor]
+<input type="text" name="object/listing_m/id" size="8" value="<%encode(.xml.value)%>">
+[/form.monitor]
+
+; Publish now: the form's settings are taken over first.
+[form.publish]
+<button type="submit" id="publishnow" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/nv/sendmail&amp;clearvs=object/listing_m&amp;clearvs=object/listing_g&amp;event=new">Publish now</button>
+[/form.publish]
+
+; A saved report: the folder, the file name, the credential and how often it is saved.
+[form.disk]
+<fieldset id="disk"><legend>Saved into a folder</legend>
+<label>Folder <input type="text" name="object/dir" id="dir" value="<%encode(.xml.getvalue("object/dir"))%>"></label>
+<label>File name <input type="text" name="object/filename" id="filename" value="<%encode(.xml.getvalue("object/filename"))%>"></label>
+<label>Credential id <input type="text" name="object/credid" id="credid" size="8" value="<%encode(.xml.getvalue("object/credid"))%>"></label>
+<label>Save every (minutes) <input type="text" name="object/saveevery" id="saveevery" size="5" value="<%encode(.xml.getvalue("object/saveevery"))%>"></label>
+</fieldset>
+[/form.disk]
+
+; A mailed report: sender, subject, pictures, recipients, the reference time and the schedule.
+[form.email]
+<fieldset id="email"><legend>Mailed</legend>
+<label>From <input type="text" name="object/nv/emailfrom" id="emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
+<label>Subject <input type="text" name="object/nv/subject" id="subject" value="<%encode(.xml.getvalue("object/nv/subject"))%>"></label>
+<label>Pictures <select name="object/nv/imgtype" id="imgtype"><option value="" <%selected(.xml.getvalue("object/nv/imgtype"),"")%>>embedded</option><option value="png" <%selected(.xml.getvalue("object/nv/imgtype"),"png")%>>PNG</option><option value="gif" <%selected(.xml.getvalue("object/nv/imgtype"),"gif")%>>GIF</option></select></label>
+<p id="recipients">To <%.xml.foreach_leaf("v8_publishers.form.recipient","object/nv/sendmail")%><input type="text" name="object/nv/sendmail/emailto" id="addrecipient"></p>
+<label>Report as of the end of yesterday <select name="object/asyesterday" id="asyesterday"><option value="false" <%selected(.xml.getvalue("object/asyesterday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/asyesterday"),"true")%>>yes</option></select></label>
+<label>Time zone <select name="object/tz" id="tz"><%tzopts(.xml.getvalue("object/tz"))%></select></label>
+<span id="weekdays"><label>Monday <select name="object/weekly/monday" id="weekly-monday"><option value="false" <%selected(.xml.getvalue("object/weekly/monday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/monday"),"true")%>>yes</option></select></label><label>Tuesday <select name="object/weekly/tuesday" id="weekly-tuesday"><option value="false" <%selected(.xml.getvalue("object/weekly/tuesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/tuesday"),"true")%>>yes</option></select></label><label>Wednesday <select name="object/weekly/wednesday" id="weekly-wednesday"><option value="false" <%selected(.xml.getvalue("object/weekly/wednesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/wednesday"),"true")%>>yes</option></select></label><label>Thursday <select name="object/weekly/thursday" id="weekly-thursday"><option value="false" <%selected(.xml.getvalue("object/weekly/thursday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/thursday"),"true")%>>yes</option></select></label><label>Friday <select name="object/weekly/friday" id="weekly-friday"><option value="false" <%selected(.xml.getvalue("object/weekly/friday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/friday"),"true")%>>yes</option></select></label><label>Saturday <select name="object/weekly/saturday" id="weekly-saturday"><option value="false" <%selected(.xml.getvalue("object/weekly/saturday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/saturday"),"true")%>>yes</option></select></label><label>Sunday <select name="object/weekly/sunday" id="weekly-sunday"><option value="false" <%selected(.xml.getvalue("object/weekly/sunday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/sunday"),"true")%>>yes</option></select></label></span>
+</fieldset>
+[/form.email]
+
+; One recipient of the report, kept when the form posts.
+[form.recipient]
+<input type="text" name="object/nv/sendmail/<%encode(.xml.name)%>" value="<%encode(.xml.value)%>">
+[/form.recipient]
