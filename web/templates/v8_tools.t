@@ -224,6 +224,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 <%switch(.xml.getvalue("name"),"","",v8_tools.snmp.list.object.named)%>
 [/snmp.list.object]
 
+; A named object of the module list.
 [snmp.list.object.named]
 <li class="object <%encode(.xml.getvalue("icon"))%>"><a target="snmpinfo" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmpinfo&amp;oid=<%encode(.xml.getvalue("name"))%>"><%encode(.xml.getvalue("name"))%></a></li>
 [/snmp.list.object.named]
@@ -275,22 +276,27 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 {"mode":"<%json_encode(.mode)%>",<%switch(.mode,"cvt",v8_tools.snmp.json.rows,v8_tools.snmp.json.tree)%>}
 [/snmp.json]
 
+; snmp.json in tree mode: the browse tree's top nodes.
 [snmp.json.tree]
 "nodes":[<%.xml.foreach_node("v8_tools.snmp.json.node","","node")%>]
 [/snmp.json.tree]
 
+; One node of snmp.json's tree and its children.
 [snmp.json.node]
 {"id":"<%json_encode(.xml.getvalue("id"))%>","name":"<%json_encode(.xml.getvalue("name"))%>","oid":"<%json_encode(.xml.getvalue("oid"))%>","icon":"<%json_encode(.xml.getvalue("icon"))%>","depth":"<%json_encode(.xml.getvalue("depth"))%>","nodes":[<%.xml.foreach_node("v8_tools.snmp.json.node","nodes","node")%>]}<%switch(.xml.last,"true","",",")%>
 [/snmp.json.node]
 
+; snmp.json in cvt mode: one row per OID asked.
 [snmp.json.rows]
 "rows":[<%.xml.foreach_node("v8_tools.snmp.json.row","","row")%>]
 [/snmp.json.rows]
 
+; One OID asked ("req") and its description when known.
 [snmp.json.row]
 {"req":"<%json_encode(.xml.getvalue("req"))%>"<%.xml.foreach_node("v8_tools.snmp.json.info","","info")%>}<%switch(.xml.last,"true","",",")%>
 [/snmp.json.row]
 
+; The description of one OID asked.
 [snmp.json.info]
 ,"info":{"oid":"<%json_encode(.xml.getvalue("oid-path"))%>","names":"<%json_encode(.xml.getvalue("name-path"))%>","index":"<%json_encode(.xml.getvalue("index-part"))%>","named":"<%json_encode(.xml.getvalue("named"))%>","mib":"<%json_encode(.xml.getvalue("mib"))%>","access":"<%json_encode(.xml.getvalue("access"))%>","status":"<%json_encode(.xml.getvalue("status"))%>","description":"<%json_encode(.xml.getvalue("description"))%>"}
 [/snmp.json.info]

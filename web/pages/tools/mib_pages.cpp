@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,7 @@ bool cgi_tools_snmptree(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   return send_text(c, keep_alive, text, "text/html");
 }
 
-bool cgi_tools_snmplist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+bool cgi_tools_snmplist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
                         kx6_viewstate_obj* session, kx6_user_obj* user) {
   const std::string show = field(query, "show", "mibs");
   const std::string item = field(query, "item", "");
