@@ -661,6 +661,7 @@ TEST_F(ServerListing, TwoSessionsShareOneListing) {
     EXPECT_EQ(status_of(shown), "none");
     EXPECT_NE(shown.body().find("<title>Tools: Server Listing</title>"), std::string::npos);
   }
+  EXPECT_EQ(status_of(ask(cgi_tools_servers, {{"event", "init"}})), "none") << "a listing that found servers stays";
   EXPECT_EQ(held.calls, 1) << "the stored listing serves later pages";
 
   // The real walk of this system: an empty neighbourhood.

@@ -142,7 +142,8 @@ bool cgi_tools_servers(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       return cgi_send_tools_close(c, keep_alive);
     }
     const xml_obj* network = list->tree() ? xml_find_child(list->tree(), "network") : nullptr;
-    bool listing = force || !network || (init && !xml_find_child(network, "entry"));
+    // "init" lists again only when the stored listing found nothing (no container).
+    bool listing = force || !network || (init && !xml_find_child(network, "container"));
     if (force) changed = true;
     if (listing && (force || session->get_event_sponsor() != list->id())) {
       const int64_t event_id = session->begin_event(list->id(), servers_description);
