@@ -56,6 +56,9 @@
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/tools_control.h"
+#include "web/pages/tools/listing_pages.h"
+#include "web/pages/tools/mib_pages.h"
+#include "web/pages/tools/regex_page.h"
 #include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
 #include "web_test_support.h"
@@ -162,6 +165,10 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"config", cgi_self_config},       {"yarvel", cgi_self_yarvel}};
   const std::map<std::string, cgi_handler> others{
       {"tools/control", cgi_tools_control},
+      {"tools/regex", cgi_tools_regex},       {"tools/snmptree", cgi_tools_snmptree},
+      {"tools/snmpinfo", cgi_tools_snmpinfo}, {"tools/snmplist", cgi_tools_snmplist},
+      {"tools/snmpjson", cgi_tools_snmpjson}, {"tools/servers", cgi_tools_servers},
+      {"tools/services", cgi_tools_services},
       {"self/wait", cgi_self_wait}, {"self/wait2", cgi_self_wait2}, {"self/waitjs", cgi_self_waitjs},
       {"self/wait3", cgi_self_wait3}, {"self/wait4", cgi_self_wait4},
       {"self/waitdiscover", cgi_self_waitdiscover},

@@ -44,6 +44,9 @@
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/tools_control.h"
+#include "web/pages/tools/listing_pages.h"
+#include "web/pages/tools/mib_pages.h"
+#include "web/pages/tools/regex_page.h"
 #include "web/pages/tree_js.h"
 #include "web/pages/wait_pages.h"
 #include "web/server/http_reply.h"
@@ -216,14 +219,14 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"creds", "wizard", 6, N, creds_wizard_page},
       {"creds", "test", 6, N, creds_test_page},
       {"creds", "credentials", 6, N, later},
-      {"tools", "snmptree", 8, N, later},
-      {"tools", "snmpinfo", 8, N, later},
-      {"tools", "snmplist", 8, N, later},
-      {"tools", "snmpjson", 8, N, later},
-      {"tools", "regex", 8, N, later},
+      {"tools", "snmptree", 8, N, cgi_tools_snmptree},
+      {"tools", "snmpinfo", 8, N, cgi_tools_snmpinfo},
+      {"tools", "snmplist", 8, N, cgi_tools_snmplist},
+      {"tools", "snmpjson", 8, N, cgi_tools_snmpjson},
+      {"tools", "regex", 8, N, cgi_tools_regex},
       {"tools", "control", 8, N, cgi_tools_control},
-      {"tools", "servers", 8, N, later},
-      {"tools", "services", 8, N, later},
+      {"tools", "servers", 8, N, cgi_tools_servers},
+      {"tools", "services", 8, N, cgi_tools_services},
       {"tools", "credsublist", 8, N, credsublist_page},
       {"tools", "vs_xml", 8, N, later},
       {"tools", "tools", 8, N, later},

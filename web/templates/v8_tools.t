@@ -105,3 +105,276 @@
 <ul id="entries"><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","namespace")%><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","class")%><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","property")%></ul>
 </body></html>
 [/event.gwmi.completed]
+
+; tools/regex, a page of its own: the pattern and the sample text of the view state's ui/regex and
+; the outcome of the last test (ui/regex/match: pass, before, left, capture, right, after).
+[regex]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
+<body class="section-config">
+<%v8.html.once%>
+<h1 id="heading">Regex Wizard</h1>
+<form method="post" id="regex" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex&amp;update=true">
+<label>Regular expression <input type="text" name="ui/regex/rx_rg" id="pattern" size="80" value="<%encode(.xml.getvalue("ui/regex/rx_rg"))%>"></label>
+<label>Sample text <textarea name="ui/regex/rx_test" id="sample" rows="6" cols="80"><%encode(.xml.getvalue("ui/regex/rx_test"))%></textarea></label>
+<input type="submit" value="Test" id="test">
+</form>
+<div id="match" data-pass="<%encode(.xml.getvalue("ui/regex/match/pass"))%>">
+<p>Matched: <span id="pass"><%encode(.xml.getvalue("ui/regex/match/pass"))%></span></p>
+<pre id="parts"><span id="before" class="outside"><%encode(.xml.getvalue("ui/regex/match/before"))%></span><span id="left" class="match"><%encode(.xml.getvalue("ui/regex/match/left"))%></span><span id="capture" class="group"><%encode(.xml.getvalue("ui/regex/match/capture"))%></span><span id="right" class="match"><%encode(.xml.getvalue("ui/regex/match/right"))%></span><span id="after" class="outside"><%encode(.xml.getvalue("ui/regex/match/after"))%></span></pre>
+</div>
+</body></html>
+[/regex]
+
+; The SNMP tree's styles (the header's html.head.token).
+[snmp.tree.style]
+<style>
+ul.mibtree, ul.mibtree ul { list-style: none; margin: 0; padding-left: 1.2em; }
+ul.mibtree li.open > a.toggle { font-weight: bold; }
+ul.mibtree li.leaf > a.toggle, ul.mibtree li.trap > a.toggle { cursor: default; text-decoration: none; }
+ul.mibtree .oid { color: #777; font-size: smaller; }
+</style>
+[/snmp.tree.style]
+
+; tools/snmptree: the browse tree of the listed OIDs (the values "oid", in the page's order) with
+; each node's id, name, oid, depth and icon and its "nodes". A branch the user opens or closes posts
+; the new list of opened OIDs.
+[snmp.tree]
+<h1 id="heading">SNMP Tree</h1>
+<form method="post" id="snmptree" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">
+<div id="listed"><%.xml.foreach_leaf("v8_tools.snmp.tree.oid","","oid")%></div>
+</form>
+<ul id="tree" class="mibtree"><%.xml.foreach_node("v8_tools.snmp.tree.node","","node")%></ul>
+<p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree&amp;cancel=true">Close</a></p>
+<script>
+(function () {
+  // Opening a folder adds its OID to the opened list, closing one removes it and what lies below.
+  var form = document.getElementById("snmptree"), listed = document.getElementById("listed");
+  var top = ["1.3", "1.3.6", "1.3.6.1", "1.3.6.1.1"];
+  document.getElementById("tree").addEventListener("click", function (e) {
+    var a = e.target.closest("a.toggle");
+    if (!a) return;
+    e.preventDefault();
+    var li = a.parentNode, oid = li.getAttribute("data-oid");
+    if (li.getAttribute("data-depth") !== "1") return;
+    var open = [], inputs = listed.querySelectorAll("input"), closing = li.classList.contains("open");
+    for (var i = 0; i < inputs.length; i++) {
+      var v = inputs[i].value;
+      if (top.indexOf(v) >= 0) continue;
+      if (closing && (v === oid || v.indexOf(oid + ".") === 0)) continue;
+      open.push(v);
+    }
+    if (!closing) open.push(oid);
+    listed.innerHTML = "";
+    open.forEach(function (v) {
+      var f = document.createElement("input");
+      f.type = "hidden"; f.name = "oid"; f.value = v;
+      listed.appendChild(f);
+    });
+    form.action = form.action.split("&click=")[0] + "&click=" + encodeURIComponent(oid);
+    form.submit();
+  });
+})();
+</script>
+[/snmp.tree]
+
+; One listed OID (snmp.tree's iteration).
+[snmp.tree.oid]
+<input type="hidden" name="oid" value="<%encode(.xml.value)%>">
+[/snmp.tree.oid]
+
+; One node of the browse tree and, when the listing holds them, its children.
+[snmp.tree.node]
+<li class="node <%encode(.xml.getvalue("icon"))%><%switch(.xml.nodes("nodes"),"0",""," open")%>" data-oid="<%encode(.xml.getvalue("oid"))%>" data-depth="<%encode(.xml.getvalue("depth"))%>"><a href="#" class="toggle"><%encode(switch(.xml.getvalue("name"),"",.xml.getvalue("id"),.xml.getvalue("name")))%></a> <span class="oid"><%encode(.xml.getvalue("oid"))%></span> <a class="info" target="snmpinfo" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmpinfo&amp;oid=<%encode(.xml.getvalue("oid"))%>">info</a><%switch(.xml.nodes("nodes"),"0","","<ul>")%><%.xml.foreach_node("v8_tools.snmp.tree.node","nodes","node")%><%switch(.xml.nodes("nodes"),"0","","</ul>")%></li>
+[/snmp.tree.node]
+
+; tools/snmplist, the list of modules: the values "mib", sorted.
+[snmp.list.mibs]
+<h1 id="heading">SNMP Search</h1>
+<%v8_tools.snmp.list.form%>
+<ul id="mibs"><%.xml.foreach_leaf("v8_tools.snmp.list.mibs.entry","","mib")%></ul>
+[/snmp.list.mibs]
+
+; One module of the list.
+[snmp.list.mibs.entry]
+<li class="mib"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmplist&amp;show=mib&amp;item=<%encode(.xml.value)%>"><%encode(.xml.value)%></a></li>
+[/snmp.list.mibs.entry]
+
+; The search form of the snmplist pages. Reads .item.
+[snmp.list.form]
+<form method="get" id="search" action="/cfg/cgi">
+<input type="hidden" name="sid" value="<%encode(.vs.id)%>"><input type="hidden" name="area" value="tools"><input type="hidden" name="action" value="snmplist"><input type="hidden" name="show" value="search">
+<label>Object names matching <input type="text" name="item" id="item" value="<%encode(.item)%>"></label>
+<input type="submit" value="Search" id="find">
+<a id="allmibs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmplist">All modules</a>
+</form>
+[/snmp.list.form]
+
+; tools/snmplist with show=mib: the module's entry of the database (its "name" and its objects,
+; each with "name").
+[snmp.list.mib]
+<h1 id="heading">SNMP Search</h1>
+<%v8_tools.snmp.list.form%>
+<h2 id="module"><%encode(.xml.getvalue("name"))%></h2>
+<ul id="objects"><%.xml.foreach_node("v8_tools.snmp.list.object")%></ul>
+[/snmp.list.mib]
+
+; One object of a module (those without a name are left out).
+[snmp.list.object]
+<%switch(.xml.getvalue("name"),"","",v8_tools.snmp.list.object.named)%>
+[/snmp.list.object]
+
+; A named object of the module list.
+[snmp.list.object.named]
+<li class="object <%encode(.xml.getvalue("icon"))%>"><a target="snmpinfo" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmpinfo&amp;oid=<%encode(.xml.getvalue("name"))%>"><%encode(.xml.getvalue("name"))%></a></li>
+[/snmp.list.object.named]
+
+; tools/snmplist with show=search: the "found" objects (mib, name, icon). Reads .item.
+[snmp.list.search]
+<h1 id="heading">SNMP Search</h1>
+<%v8_tools.snmp.list.form%>
+<p id="count">Found: <%.xml.nodes("")%></p>
+<ul id="found"><%.xml.foreach_node("v8_tools.snmp.list.found","","found")%></ul>
+[/snmp.list.search]
+
+; One object found.
+[snmp.list.found]
+<li class="found <%encode(.xml.getvalue("icon"))%>" data-mib="<%encode(.xml.getvalue("mib"))%>" data-name="<%encode(.xml.getvalue("name"))%>"><a target="snmpinfo" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmpinfo&amp;oid=<%encode(.xml.getvalue("mib"))%>.<%encode(.xml.getvalue("name"))%>"><%encode(.xml.getvalue("mib"))%>::<%encode(.xml.getvalue("name"))%></a></li>
+[/snmp.list.found]
+
+; tools/snmpinfo, a page of its own: the object's description (named, mib, oid-path, name-path,
+; index-part, access, status, description, pindexs) or the type description; "item" the OID asked
+; for; .safepath with "verify".
+[snmp.info]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
+<body class="section-config">
+<h1 id="heading"><%encode(get("item"))%></h1>
+<table id="info">
+<tr><th>Name</th><td id="named"><%encode(.xml.getvalue("named"))%></td></tr>
+<tr><th>Module</th><td id="mib"><%encode(.xml.getvalue("mib"))%></td></tr>
+<tr><th>OID</th><td id="oid-path"><%encode(.xml.getvalue("oid-path"))%></td></tr>
+<tr><th>Path</th><td id="name-path"><%encode(.xml.getvalue("name-path"))%></td></tr>
+<tr><th>Index</th><td id="index-part"><%encode(.xml.getvalue("index-part"))%></td></tr>
+<tr><th>Access</th><td id="access"><%encode(.xml.getvalue("access"))%></td></tr>
+<tr><th>Status</th><td id="status"><%encode(.xml.getvalue("status"))%></td></tr>
+<tr><th>Table index</th><td id="pindexs"><%.xml.foreach_node("v8_tools.snmp.info.index","pindexs")%></td></tr>
+</table>
+<p id="safepath" data-verify="<%encode(.verify)%>"><%encode(.safepath)%></p>
+<pre id="description"><%encode(.xml.getvalue("description"))%></pre>
+</body></html>
+[/snmp.info]
+
+; One index column of the object's table.
+[snmp.info.index]
+<span class="index"><%encode(.xml.getvalue("name"))%></span>
+[/snmp.info.index]
+
+; tools/snmpjson, text/plain: a JSON text for the page scripts. .mode "tree": the browse tree of the
+; OIDs asked ({"mode","nodes"}); "cvt": one row per OID asked, with its description when known.
+[snmp.json]
+{"mode":"<%json_encode(.mode)%>",<%switch(.mode,"cvt",v8_tools.snmp.json.rows,v8_tools.snmp.json.tree)%>}
+[/snmp.json]
+
+; snmp.json in tree mode: the browse tree's top nodes.
+[snmp.json.tree]
+"nodes":[<%.xml.foreach_node("v8_tools.snmp.json.node","","node")%>]
+[/snmp.json.tree]
+
+; One node of snmp.json's tree and its children.
+[snmp.json.node]
+{"id":"<%json_encode(.xml.getvalue("id"))%>","name":"<%json_encode(.xml.getvalue("name"))%>","oid":"<%json_encode(.xml.getvalue("oid"))%>","icon":"<%json_encode(.xml.getvalue("icon"))%>","depth":"<%json_encode(.xml.getvalue("depth"))%>","nodes":[<%.xml.foreach_node("v8_tools.snmp.json.node","nodes","node")%>]}<%switch(.xml.last,"true","",",")%>
+[/snmp.json.node]
+
+; snmp.json in cvt mode: one row per OID asked.
+[snmp.json.rows]
+"rows":[<%.xml.foreach_node("v8_tools.snmp.json.row","","row")%>]
+[/snmp.json.rows]
+
+; One OID asked ("req") and its description when known.
+[snmp.json.row]
+{"req":"<%json_encode(.xml.getvalue("req"))%>"<%.xml.foreach_node("v8_tools.snmp.json.info","","info")%>}<%switch(.xml.last,"true","",",")%>
+[/snmp.json.row]
+
+; The description of one OID asked.
+[snmp.json.info]
+,"info":{"oid":"<%json_encode(.xml.getvalue("oid-path"))%>","names":"<%json_encode(.xml.getvalue("name-path"))%>","index":"<%json_encode(.xml.getvalue("index-part"))%>","named":"<%json_encode(.xml.getvalue("named"))%>","mib":"<%json_encode(.xml.getvalue("mib"))%>","access":"<%json_encode(.xml.getvalue("access"))%>","status":"<%json_encode(.xml.getvalue("status"))%>","description":"<%json_encode(.xml.getvalue("description"))%>"}
+[/snmp.json.info]
+
+; tools/servers while the session waits for the network listing: reads itself again until the
+; listing ends. Reads .eventstatus and the event's results (errortext).
+[servers.list]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
+<body class="section-config">
+<h1 id="heading">Server Listing</h1>
+<div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
+<p id="desc"><%encode(.xml.getvalue("event/desc"))%>: <span id="status"><%encode(.eventstatus)%></span></p>
+<p id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+</div>
+<p class="actions"><a id="refresh" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers&amp;event=new">List again</a>
+<a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers&amp;cancel=true">Cancel</a></p>
+<script>
+(function () {
+  if (document.getElementById("event").getAttribute("data-status") === "inprogress")
+    setTimeout(function () { location.reload(); }, 1000);
+})();
+</script>
+</body></html>
+[/servers.list]
+
+; tools/servers with the stored listing: the record's "network" (its "container" elements, each
+; with display, remotename, comment and nested "childs"; "lastscan").
+[event.servers.completed]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
+<body class="section-config">
+<h1 id="heading">Server Listing</h1>
+<p id="lastscan" data-time="<%encode(.xml.getvalue("lastscan"))%>">Found: <span id="count"><%.xml.nodes("")%></span></p>
+<ul id="servers"><%.xml.foreach_node("v8_tools.servers.entry","","container")%></ul>
+<p class="actions"><a id="refresh" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers&amp;event=new">List again</a>
+<a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers&amp;cancel=true">Close</a></p>
+</body></html>
+[/event.servers.completed]
+
+; One container of the listing and the ones below it.
+[servers.entry]
+<li class="<%encode(.xml.getvalue("display"))%>" data-name="<%encode(.xml.getvalue("remotename"))%>"><span class="name"><%encode(.xml.getvalue("remotename"))%></span> <span class="comment"><%encode(.xml.getvalue("comment"))%></span><ul><%.xml.foreach_node("v8_tools.servers.entry","childs","container")%></ul></li>
+[/servers.entry]
+
+; tools/services: the listing job of the session for .target (.credid). Reads .eventstatus, the
+; event's results (set/u0/instances with status, handle, desc; errortext) and the variable
+; "xmldest", the id of the opener's field that a picked service name goes to.
+[services.list]
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
+<body class="section-config">
+<h1 id="heading">Services of <span id="target"><%encode(.target)%></span></h1>
+<div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
+<p id="status"><%switch(.eventstatus,"inprogress","listing the services...",switch(.eventstatus,"rejected","the services could not be listed",""))%></p>
+<p id="errortext" data-code="<%encode(.xml.getvalue("event/results/errorcode"))%>"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+</div>
+<table id="services"><%.xml.foreach_node("v8_tools.services.entry","event/results/set/u0/instances")%></table>
+<p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=services&amp;cancel=true">Cancel</a></p>
+<script>
+(function () {
+  var dest = "<%json_encode(get("xmldest"))%>";
+  if (document.getElementById("event").getAttribute("data-status") === "inprogress")
+    setTimeout(function () { location.reload(); }, 1000);
+  // A picked service goes to the opener's field and the window closes.
+  document.getElementById("services").addEventListener("click", function (e) {
+    var row = e.target.closest("tr");
+    if (!row || !window.opener || !dest) return;
+    var field = window.opener.document.getElementById(dest);
+    if (field) field.value = row.getAttribute("data-handle");
+    window.close();
+  });
+})();
+</script>
+</body></html>
+[/services.list]
+
+; One service of the listing.
+[services.entry]
+<tr class="service <%encode(.xml.getvalue("status"))%>" data-handle="<%encode(.xml.getvalue("handle"))%>"><td class="desc"><%encode(.xml.getvalue("desc"))%></td><td class="handle"><%encode(.xml.getvalue("handle"))%></td><td class="status"><%encode(.xml.getvalue("status"))%></td></tr>
+[/services.entry]
