@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "platform/waitable.h"
 #include "service/service_startup.h"
 #include "service/stats_log.h"
+#include "web/ql_emitter.h"
 
 namespace {
 
@@ -538,9 +540,28 @@ void send_cancel_through_link(const char* command, const void* body, uint32_t le
 }
 }  // namespace
 
+namespace {
+
+// "getprops" columns are query-language texts ("p(name)", "x(nv/addr)", ...), rendered without a user
+// account: the reporting service already holds the rights of the report that asks.
+rpt_link_hooks::column_eval compile_ql_column(const char* expression) {
+  auto column = std::make_shared<ql_column>();
+  if (!expression || !column->set_query(expression)) return nullptr;
+  return [column](config_obj* record, const char*, std::string& out) {
+    MemQ text;
+    column->render(record, nullptr, text);
+    if (text.empty()) return false;
+    out = text.to_string();
+    return true;
+  };
+}
+
+}  // namespace
+
 void rpt_link_install() {
   rpt_set_command_sender(send_cancel_through_link);
   rpt_set_session_probe(rpt_link_is_connected);
+  rpt_link_hooks_table().compile_column = compile_ql_column;
 }
 
 void rpt_link_release(rpt_bridge_session* session) {

@@ -75,7 +75,8 @@ void rpt_add_unit_settings(xml_obj* report_tree, bool lock_held);
 
 // Registers the five command handlers on an endpoint (the link task does it on each connection).
 void rpt_link_register_handlers(rpt_bridge_session& session);
-// Installs the senders of config/report_link.h (cancel, session probe).
+// Installs the senders of config/report_link.h (cancel, session probe) and the column compiler of
+// "getprops" (the query language of the status lists).
 void rpt_link_install();
 // Whether the socket of 127.0.0.1:`port` that accepted our connection from `local_port` (or, when
 // not found, the listener on the port) belongs to `uid` or root.
