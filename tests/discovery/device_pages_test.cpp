@@ -178,7 +178,7 @@ TEST_F(DevicePages, TheSublistPicksItsTemplate) {
     EXPECT_EQ(device_sublist_template(r.query, r.body),
               r.name ? std::string(r.name) : "v8_grp.devices.subchecks_" + std::string(38, 'x'));
 
-  add_device("beta<b>");
+  add_device("beta&lt;b&gt;");
   add_device("alpha");
   const std::string reply = call(cgi_devices_sublist, {{"checks", "1"}, {"input_type", "radio"}, {"selected", "7\""}});
   EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 200 ok");
@@ -212,7 +212,7 @@ TEST_F(DevicePages, TheUnmanagedListHoldsOnlyEntriesWhoseDeviceIsGone) {
   reply = call(cgi_devices_unmanaged, {{"filter", "Unmanaged"}});
   EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 303 Data elsewhere");
   const std::string location = webtest::head_field(reply, "Location");
-  EXPECT_EQ(location.substr(location.size() - 31), "action=unmanaged&unmanaged=true&") << location;
+  EXPECT_NE(location.find("&area=devices&action=unmanaged&unmanaged=true&"), std::string::npos) << location;
   const xml_obj* unmanaged = xml_find_path(session->tree(), "lists/groups/unmanaged", nullptr, nullptr, false);
   ASSERT_TRUE(unmanaged);
   EXPECT_EQ(xml_count_elements(unmanaged), 1u);

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "config/collection.h"
@@ -50,11 +51,11 @@ class V9Upgrade : public kx_test::store_fixture {
     write_file("config/monitors/202.x", monitor_file(202, 5, "<addr>localhost</addr>"));
     write_file("config/monitors/203.x", monitor_file(203, 5, "<addr>192.0.2.7</addr>"));
     write_file("config/monitors/204.x", monitor_file(204, 5, "<addr>twin.example</addr>"));
-    write_file("config/monitors/205.x", monitor_file(205, 34, ""));
+    write_file("config/monitors/205.x", monitor_file(205, 34, "<v1><oid>1.3.6.1.4.1.8072</oid></v1><ipranges><r><start>0.0.0.0</start><end>255.255.255.255</end></r></ipranges>"));
     write_file("config/groups/301.x", "<group><id>301</id><typeid>3899997</typeid><nv><ui><name>Old A</name></ui></nv>"
                                       "<parentid>0</parentid></group>");
     write_file("config/groups/302.x", "<group><id>302</id><typeid>3899997</typeid><nv><ui><name>Old B</name></ui></nv>"
-                                      "<parentid>0</parentid><depends><id>201</id></depends></group>");
+                                      "<parentid>0</parentid><depends><u0>201</u0></depends></group>");
     MemQ q;
     config_load_store(&q, nullptr);
     hosts = dir.path + "/hosts";
@@ -168,7 +169,9 @@ TEST_F(V9Upgrade, MonitorsGoUnderDevicesOfTheirHostsAndGroupsIntoOneNewGroup) {
   xml_ptr g = stored("config/groups/302.x");
   ASSERT_TRUE(g);
   EXPECT_STREQ(xml_get_text(g.get(), "parentid", ""), std::to_string(upgraded).c_str());
-  EXPECT_STREQ(xml_get_text(g.get(), "depends/id", ""), "201");
+  std::unordered_set<int64_t> depends;
+  xml_collect_id_set(xml_find_child(g.get(), "depends"), depends);
+  EXPECT_EQ(depends, (std::unordered_set<int64_t>{201})) << xml_to_string(g.get(), "group", false, 1);
   EXPECT_TRUE(children(cfg_orphaned_group_id()).empty());
 
   // The sets stay; a second run finds nothing left in the orphaned group and changes no file.
@@ -195,7 +198,7 @@ TEST_F(V9Upgrade, EachMonitorTypeWatchesItsHost) {
       {18, "<addr>x</addr><nslist><ns>ns1</ns><ns>ns2</ns></nslist>", true, "ns1"},
       {18, "<nslist/>", false, ""},
       {33, "<addr>a33</addr>", true, "a33"},
-      {34, "<addr>trap</addr>", false, ""},
+      {34, "<addr>trap</addr><v1><oid>1.3.6.1.4.1.8072</oid></v1><ipranges><r><start>0.0.0.0</start><end>255.255.255.255</end></r></ipranges>", false, ""},
       {35, "<tactic>SNMPv2</tactic><addr>snmp-host</addr><target>t</target>", true, "snmp-host"},
       {42, "<tactic>local</tactic><addr>a</addr><target>t</target>", true, "127.0.0.1"},
       {200, "<tactic>wmi</tactic><addr>a</addr><target>wmi-host</target>", true, "wmi-host"},
@@ -216,6 +219,6 @@ TEST_F(V9Upgrade, EachMonitorTypeWatchesItsHost) {
         << r.type;
     std::string host = "(untouched)";
     EXPECT_EQ(v9upgrade_monitor_target(monitor, host), r.has_host) << r.type << " " << r.nv;
-    if (r.has_host) EXPECT_EQ(host, r.host) << r.type << " " << r.nv;
+    EXPECT_EQ(host, r.has_host ? std::string(r.host) : std::string("(untouched)")) << r.type << " " << r.nv;
   }
 }

@@ -74,21 +74,21 @@
 ; devices/sublist: the devices as a list inside other pages. Reads selected and the session id.
 [devices.sub]
 <div id="devicelist" class="sublist" data-selected="<%encode(get("selected"))%>">
-<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq("typeid","3899973")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.row")%><%.sel.pop()%></tbody></table>
+<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.row")%><%.sel.pop()%></tbody></table>
 </div>
 [/devices.sub]
 
 ; devices/sublist with "checks": each device with a check box. Reads selected.
 [devices.subchecks]
 <div id="devicelist" class="sublist" data-input="checkbox" data-selected="<%encode(get("selected"))%>">
-<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq("typeid","3899973")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.checkrow")%><%.sel.pop()%></tbody></table>
+<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.checkrow")%><%.sel.pop()%></tbody></table>
 </div>
 [/devices.subchecks]
 
 ; devices/sublist with "checks" and input_type "radio": one device to pick. Reads selected.
 [devices.subchecks_radio]
 <div id="devicelist" class="sublist" data-input="radio" data-selected="<%encode(get("selected"))%>">
-<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq("typeid","3899973")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.radiorow")%><%.sel.pop()%></tbody></table>
+<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.radiorow")%><%.sel.pop()%></tbody></table>
 </div>
 [/devices.subchecks_radio]
 
