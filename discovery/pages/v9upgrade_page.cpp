@@ -358,8 +358,8 @@ xml_ptr v9upgrade_run() {
 
 bool cgi_device_v9upgrade(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
                           const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user) {
-  const bool cancel = cgi_field_bool("cancel", query, false) &&
-                      ieq(cgi_field_find("cancel", query)->c_str(), "true");
+  const std::string* cancel_field = cgi_field_find("cancel", query);
+  const bool cancel = cancel_field && ieq(cancel_field->c_str(), "true");
   const std::string* event_field = cgi_field_find("event", query);
   const std::string event = event_field && (*event_field == "new" || *event_field == "cancel") ? *event_field : "";
   config_lock_guard guard("v9upgrade page");
@@ -373,6 +373,8 @@ bool cgi_device_v9upgrade(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   if (cancel) {
     config_unparented_monitors().clear();
     config_unparented_containers().clear();
+    // The page's copy of the lists goes too, so the next load lists nothing.
+    if (ieq(xml_get_text(vs, "object/typedesc", ""), "v9upgrade")) list_waiting(vs);
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "self", "firstpage");
   }

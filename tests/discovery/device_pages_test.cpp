@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@
 #include "web/web_test_support.h"
 
 namespace {
+
+// The values at `paths` of a record file through tests/harness/record_file_reader.py.
+std::string independently(const std::string& file, const std::vector<std::string>& paths) {
+  std::string cmd = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " + file;
+  for (const std::string& p : paths) cmd += " " + p;
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
 
 class DevicePages : public kx_test::linked_store_fixture {
  protected:
@@ -94,10 +109,9 @@ TEST_F(DevicePages, AFinishedServerScanRedirectsOnceAndIsStored) {
   const std::string first = call(cgi_devices_manage, {});
   EXPECT_EQ(webtest::status_line(first), "HTTP/1.1 303 Data elsewhere") << first;
   EXPECT_NE(webtest::head_field(first, "Location").find("area=devices&action=manage&"), std::string::npos) << first;
-  xml_ptr file = stored_list();
-  ASSERT_TRUE(file);
-  EXPECT_STREQ(xml_get_text(file.get(), "config2/scanstatus", ""), "done");
-  EXPECT_STREQ(xml_get_text(file.get(), "config2/wantnotice", ""), "true");
+  // The file, as the independent reader decodes it.
+  EXPECT_EQ(independently(native("config/networkscan.x"), {"config2/scanstatus", "config2/wantnotice"}),
+            "config2/scanstatus=done\nconfig2/wantnotice=true\n");
 
   const std::string second = call(cgi_devices_manage, {});
   EXPECT_EQ(webtest::status_line(second), "HTTP/1.1 200 ok") << second;

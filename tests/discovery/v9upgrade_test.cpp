@@ -25,9 +25,12 @@
 #include "config/store_load.h"
 #include "config/store_test_support.h"
 #include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
 #include "discovery/pages/v9upgrade_page.h"
 #include "harness/small_fs.h"
 #include "monrec_fixture.h"
+#include "web/web_test_support.h"
 
 namespace {
 
@@ -221,4 +224,43 @@ TEST_F(V9Upgrade, EachMonitorTypeWatchesItsHost) {
     EXPECT_EQ(v9upgrade_monitor_target(monitor, host), r.has_host) << r.type << " " << r.nv;
     EXPECT_EQ(host, r.has_host ? std::string(r.host) : std::string("(untouched)")) << r.type << " " << r.nv;
   }
+}
+
+TEST_F(V9Upgrade, ThePageNeedsTheListRightOnUsersAndAPostRedirects) {
+  config_ref session(new kx6_viewstate_obj(77));
+  ASSERT_TRUE(session->attach_tree(kx_test::parse("<vs><ui/></vs>").release(), true));
+  config_ref plain(new kx6_user_obj(6, KX6_USER_TYPEID));
+  ASSERT_TRUE(plain->attach_tree(xml_parse("<user><id>6</id><typeid>3899995</typeid><password>p</password><nv><ui>"
+                                           "<name>u</name></ui></nv></user>"),
+                                 true));
+  config_ref admin(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
+  ASSERT_TRUE(admin->attach_tree(xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui>"
+                                           "<name>a</name></ui></nv></user>"),
+                                 true));
+  auto call = [&](config_ref& user, const char* verb, const cgi_fields& query) {
+    xml_ptr request(xml_parse((std::string("<r><verb>") + verb + "</verb><sid>77</sid></r>").c_str()));
+    webtest::socket_pair sp;
+    cgi_device_v9upgrade(*sp.c, request.get(), false, query, {}, static_cast<kx6_viewstate_obj*>(session.get()),
+                         static_cast<kx6_user_obj*>(user.get()));
+    return sp.read(3000);
+  };
+  EXPECT_EQ(webtest::status_line(call(plain, "get", {})), "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(webtest::status_line(call(plain, "get", {{"cancel", "true"}})), "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(config_unparented_monitors().size(), 5u) << "a refused cancel empties nothing";
+  const std::string posted = call(admin, "post", {});
+  EXPECT_EQ(webtest::status_line(posted), "HTTP/1.1 303 Data elsewhere");
+  EXPECT_NE(webtest::head_field(posted, "Location").find("&area=device&action=v9upgrade&"), std::string::npos);
+  // The editor copy lists the waiting ids, monitors first.
+  EXPECT_STREQ(xml_get_text(session->tree(), "object/typedesc", ""), "v9upgrade");
+  std::vector<std::string> items;
+  const xml_obj* list = xml_find_path(session->tree(), "object/list", nullptr, nullptr, false);
+  for (const xml_item* it = list ? list->first : nullptr; it; it = it->next) items.push_back(it->text);
+  EXPECT_EQ(items, (std::vector<std::string>{"201", "202", "203", "204", "205", "301", "302"}));
+  // "cancel" counts only with the value "true".
+  call(admin, "get", {{"cancel", "yes"}});
+  EXPECT_EQ(config_unparented_monitors().size(), 5u);
+  const std::string cancelled = call(admin, "get", {{"cancel", "true"}});
+  EXPECT_NE(webtest::head_field(cancelled, "Location").find("&area=self&action=firstpage&"), std::string::npos);
+  EXPECT_TRUE(config_unparented_monitors().empty() && config_unparented_containers().empty());
+  EXPECT_EQ(xml_find_path(session->tree(), "object/list", "item", nullptr, false), nullptr);
 }
