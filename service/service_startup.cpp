@@ -441,6 +441,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
     service_logger()->flush();
   }
   if (!page_jobs_wait(30000)) service_logger()->error("page jobs still running after 30000 ms");
+  scan_feed_set_stop_event(nullptr);
 
   // S1. The stop notice and the telemetry link; a config.xml tree still held is freed.
   stop_notice();
