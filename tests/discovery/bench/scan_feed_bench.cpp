@@ -3,6 +3,7 @@
 // carries its post time; a reply's delay per record is the time from the post to the reply. The
 // counters are the delay's p50 and p95 (ms) and the replies per second. Not a ctest test.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +56,10 @@ void BM_FeedUnderLoad(benchmark::State& state) {
           webtest::socket_pair sp;
           xml_ptr request(xml_parse("<r><verb>get</verb><sid>1</sid></r>"));
           cgi_devices_msgs(*sp.c, request.get(), false, {{"msgpos", std::to_string(pos)}}, {}, nullptr, nullptr);
-          const std::string reply = sp.read(100);
+          // The handler has written the whole reply when it returns: take what is there.
+          std::string reply;
+          char buf[65536];
+          for (ssize_t n; (n = ::recv(sp.peer, buf, sizeof buf, MSG_DONTWAIT)) > 0;) reply.append(buf, size_t(n));
           const int64_t at = now_us();
           replies.fetch_add(1);
           for (size_t p = reply.find("state:'"); p != std::string::npos; p = reply.find("state:'", p + 7))
