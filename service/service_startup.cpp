@@ -26,6 +26,9 @@
 #include "config/store_load.h"
 #include "config/threshold_history.h"
 #include "discovery/pages/creds_test_worker.h"
+#include "discovery/pages/device_pages.h"
+#include "discovery/pages/scan_feed.h"
+#include "discovery/pages/v9upgrade_page.h"
 #include "discovery/discovery_manager.h"
 #include "discovery/netscan/netscan_globalrecs.h"
 #include "discovery/netscan/netscan_startup.h"
@@ -415,6 +418,12 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   cgi_route_set_handler(*cfg_routes, "monitors", "sqlpreview", cgi_monitors_sqlpreview);
   cgi_route_set_handler(*cfg_routes, "monitors", "gwmiwiz", cgi_monitors_gwmiwiz);
   cgi_route_set_handler(*cfg_routes, "monitors", "wmirc", cgi_monitors_wmirc);
+  cgi_route_set_handler(*cfg_routes, "devices", "manage", cgi_devices_manage);
+  cgi_route_set_handler(*cfg_routes, "devices", "msgs", cgi_devices_msgs);
+  cgi_route_set_handler(*cfg_routes, "devices", "sublist", cgi_devices_sublist);
+  cgi_route_set_handler(*cfg_routes, "devices", "unmanaged", cgi_devices_unmanaged);
+  cgi_route_set_handler(*cfg_routes, "device", "v9upgrade", cgi_device_v9upgrade);
+  scan_feed_set_stop_event(&shutdown_req);
   wmirc_obj::set_lister(wmirc_list_resources);
   wmirc_obj::instance();
   auto stats_routes = std::make_unique<cgi_route_table>();
@@ -443,6 +452,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
     service_logger()->flush();
   }
   if (!page_jobs_wait(30000)) service_logger()->error("page jobs still running after 30000 ms");
+  scan_feed_set_stop_event(nullptr);
 
   // S1. The stop notice and the telemetry link; a config.xml tree still held is freed.
   stop_notice();

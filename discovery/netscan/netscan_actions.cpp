@@ -33,13 +33,7 @@ void replace_element(xml_obj* parent, const char* name, xml_obj* child) {
   if (child) xml_add_child(parent, name, child);
 }
 
-xml_obj* entry_by_file(xml_obj* entries, const char* file) {
-  if (!entries || !file) return nullptr;
-  for (xml_item* it = entries->first; it; it = it->next)
-    if (it->is_element() && strcasecmp(it->name, "entry") == 0 && ieq(xml_value_text(it->child, "file"), file))
-      return it->child;
-  return nullptr;
-}
+xml_obj* entry_by_file(xml_obj* entries, const char* file) { return netscan_entry_by_file(entries, file); }
 
 void set_entry(xml_obj* entry, const char* state, const char* weight, const char* action) {
   xml_set_value(entry, "state", state);

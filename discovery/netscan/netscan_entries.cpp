@@ -136,3 +136,13 @@ xml_obj* netscan_find_entry(const xml_obj* candidate, xml_obj* entries) {
       return it->child;
   return nullptr;
 }
+
+xml_obj* netscan_entry_by_file(xml_obj* entries, const char* file) {
+  if (!entries || !file) return nullptr;
+  for (xml_item* it = entries->first; it; it = it->next)
+    if (it->is_element() && strcasecmp(it->name, "entry") == 0) {
+      const char* own = xml_value_text(it->child, "file");
+      if (own && strcasecmp(own, file) == 0) return it->child;
+    }
+  return nullptr;
+}

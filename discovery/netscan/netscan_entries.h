@@ -35,3 +35,7 @@ bool netscan_names_match(const xml_obj* candidate, const xml_obj* entry);
 // The first entry with a file that matches by names, else by "ip"; null when the candidate has no
 // non-empty name.
 xml_obj* netscan_find_entry(const xml_obj* candidate, xml_obj* entries);
+
+// The "entry" of `entries` whose "file" equals `file` (letter case ignored); null when none or
+// either is null.
+xml_obj* netscan_entry_by_file(xml_obj* entries, const char* file);

@@ -100,6 +100,10 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     return ok ? 200 : 403;
   }
   if (prefix == "/cfg/cgi" && area == "tools" && verb == "control") return 200;
+  // The device manager and its lists render; the upgrade page also needs the list right on "users".
+  if (prefix == "/cfg/cgi" && area == "devices" && (verb == "manage" || verb == "unmanaged" || verb == "sublist"))
+    return 200;
+  if (prefix == "/cfg/cgi" && area == "device" && verb == "v9upgrade") return a.admin ? 200 : 403;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "snmpassist") return 200;  // the wizard's first page
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "emailtrip") return 200;  // the mail wizard's first page
   // The SQL wizard's first GET stores its mode and renders step 1; the preview starts its job and
@@ -263,9 +267,12 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
     for (const auto& [prefix, rows] : {std::pair<std::string, const std::vector<cgi_route_row>*>{"/cfg/cgi", &cgi_cfg_route_rows()},
                                       {"/stats/cgi", &cgi_stats_route_rows()}}) {
       std::string config;
-      // The scan stream (self/wait4) has no end of its own: it is asked apart below.
-      auto streams = [&](const cgi_route_row& r) { return prefix == "/cfg/cgi" && std::string(r.area) == "self" &&
-                                                          std::string(r.verb) == "wait4"; };
+      // The scan stream (self/wait4) has no end of its own: it is asked apart below; the scan
+      // message feed waits up to 20 s for news, and is tested on its own.
+      auto streams = [&](const cgi_route_row& r) {
+        return prefix == "/cfg/cgi" && ((std::string(r.area) == "self" && std::string(r.verb) == "wait4") ||
+                                        (std::string(r.area) == "devices" && std::string(r.verb) == "msgs"));
+      };
       for (const cgi_route_row& r : *rows)
         if (!streams(r))
           config += "url = \"" + svc.base() + prefix + "?sid=" + sid[a.name] + "&area=" + r.area + "&action=" + r.verb +

@@ -52,6 +52,8 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"discovery/wizards/sqlwiz_page.cpp", sqlwiz_page_templates},
       {"discovery/wizards/gwmiwiz_page.cpp", gwmiwiz_page_templates},
       {"discovery/wizards/wmirc_page.cpp", wmirc_page_templates},
+      {"discovery/pages/device_pages.cpp", device_pages_templates},
+      {"discovery/pages/v9upgrade_page.cpp", v9upgrade_page_templates},
   };
   return tables;
 }

@@ -82,3 +82,10 @@ inline constexpr tpl_name_table gwmiwiz_page_templates{gwmiwiz_page_templates_na
 inline constexpr const char* wmirc_page_templates_names[] = {"v8_tools.gwmi.list", "v8_tools.event.gwmi.completed",
                                                              "tools.close"};
 inline constexpr tpl_name_table wmirc_page_templates{wmirc_page_templates_names};
+inline constexpr const char* device_pages_templates_names[] = {
+    "si_config.devices", "v8_grp.devices.sub", "v8_grp.devices.subchecks", "v8_grp.devices.subchecks_radio",
+    "v8_device.list.unmanaged"};
+inline constexpr tpl_name_table device_pages_templates{device_pages_templates_names};
+inline constexpr const char* v9upgrade_page_templates_names[] = {"si_discover.v9upgrade",
+                                                                 "si_discover.v9upgrade.event"};
+inline constexpr tpl_name_table v9upgrade_page_templates{v9upgrade_page_templates_names};

@@ -22,3 +22,18 @@
 [type]
 <option value="<%encode(.xml.getvalue("value"))%>" <%selected(.xml.getvalue("value"),get("devtype"))%>><%encode(.xml.getvalue("caption"))%></option>
 [/type]
+
+; devices/unmanaged: the scanned addresses that are no monitored device (the view state's
+; "lists/groups/unmanaged", built by the "unmanaged" filter). Reads unmanaged and the session id.
+[list.unmanaged]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<div id="unmanagedlist" data-unmanaged="<%encode(get("unmanaged"))%>" data-filter="<%encode(.xml.getvalue("lists/groups/filter"))%>">
+<table id="unmanaged" class="list"><thead><tr><th>Name</th><th>Address</th><th>State</th></tr></thead><tbody><%.xml.foreach_node("v8_device.list.unmanaged_row","lists/groups/unmanaged")%></tbody></table>
+</div>
+[/list.unmanaged]
+
+; One address of list.unmanaged (its iteration). Reads the current "device" element.
+[list.unmanaged_row]
+<tr class="device" data-file="<%encode(.xml.getvalue("file"))%>"><td class="name"><%encode(.xml.getvalue("names/name"))%></td><td class="ip"><%encode(.xml.getvalue("ip"))%></td><td class="state"><%encode(.xml.getvalue("state"))%></td></tr>
+[/list.unmanaged_row]

@@ -83,3 +83,39 @@
 [grouplist.option]
 <option value="<%encode(.sel.id)%>"<%switch(.sel.id,get("selected")," selected","")%>><%encode(.sel.nv/ui/name)%></option>
 [/grouplist.option]
+
+; devices/sublist: the devices as a list inside other pages. Reads selected and the session id.
+[devices.sub]
+<div id="devicelist" class="sublist" data-selected="<%encode(get("selected"))%>">
+<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.row")%><%.sel.pop()%></tbody></table>
+</div>
+[/devices.sub]
+
+; devices/sublist with "checks": each device with a check box. Reads selected.
+[devices.subchecks]
+<div id="devicelist" class="sublist" data-input="checkbox" data-selected="<%encode(get("selected"))%>">
+<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.checkrow")%><%.sel.pop()%></tbody></table>
+</div>
+[/devices.subchecks]
+
+; devices/sublist with "checks" and input_type "radio": one device to pick. Reads selected.
+[devices.subchecks_radio]
+<div id="devicelist" class="sublist" data-input="radio" data-selected="<%encode(get("selected"))%>">
+<table class="list"><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.devices.radiorow")%><%.sel.pop()%></tbody></table>
+</div>
+[/devices.subchecks_radio]
+
+; One device of devices.sub. Reads the listed record.
+[devices.row]
+<tr data-id="<%encode(.sel.id)%>"><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
+[/devices.row]
+
+; One device of devices.subchecks. Reads the listed record and selected.
+[devices.checkrow]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="item" value="<%encode(.sel.id)%>" <%switch(.sel.id,get("selected"),"checked","")%>></td><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
+[/devices.checkrow]
+
+; One device of devices.subchecks_radio. Reads the listed record and selected.
+[devices.radiorow]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="radio" name="item" value="<%encode(.sel.id)%>" <%switch(.sel.id,get("selected"),"checked","")%>></td><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
+[/devices.radiorow]

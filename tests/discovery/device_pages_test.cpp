@@ -1,0 +1,242 @@
+// The device manager, the device sublist and the unmanaged devices page in this process over a
+// store of its own, with the shipped templates: the redirect when a server scan is found finished
+// (and the network scan record's file that says so), "clearnotice" while scanning and after, the
+// decimal id in the redirect, the template the sublist picks, and the unmanaged list built from the
+// scan entries whose device is gone.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/networkscan_obj.h"
+#include "config/record_file.h"
+#include "config/singletons.h"
+#include "config/store_test_support.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "discovery/pages/device_pages.h"
+#include "monrec_fixture.h"
+#include "platform/event.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
+#include "web/web_test_support.h"
+
+namespace {
+
+// The values at `paths` of a record file through tests/harness/record_file_reader.py.
+std::string independently(const std::string& file, const std::vector<std::string>& paths) {
+  std::string cmd = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " + file;
+  for (const std::string& p : paths) cmd += " " + p;
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+class DevicePages : public kx_test::linked_store_fixture {
+ protected:
+  void SetUp() override {
+    kx_test::linked_store_fixture::SetUp();
+    tpl_registry_reset();
+    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    admin = config_ref(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
+    ASSERT_TRUE(admin->attach_tree(
+        xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>root</name></ui>"
+                  "</nv><sorting><sort_field>nv/ui/name</sort_field><sort_order>desc</sort_order></sorting></user>"),
+        true));
+    session = config_ref(new kx6_viewstate_obj(77));
+    ASSERT_TRUE(session->attach_tree(kx_test::parse("<vs><ui/><wiz><discover><manual>true</manual></discover></wiz></vs>")
+                                         .release(),
+                                     true));
+    list = dynamic_cast<kx6_networkscan_obj*>(cfg_singleton_get(config_typeid::network_scan).get());
+    ASSERT_TRUE(list);
+  }
+  void TearDown() override {
+    tpl_registry_reset();
+    kx_test::linked_store_fixture::TearDown();
+  }
+  kx6_viewstate_obj* vs() { return static_cast<kx6_viewstate_obj*>(session.get()); }
+  kx6_user_obj* user() { return static_cast<kx6_user_obj*>(admin.get()); }
+
+  std::string call(cgi_handler handler, const cgi_fields& query, const char* verb = "get",
+                   const cgi_fields& body = {}) {
+    xml_ptr request(xml_parse((std::string("<r><verb>") + verb + "</verb><sid>77</sid><host>kx:1</host></r>").c_str()));
+    webtest::socket_pair sp;
+    handler(*sp.c, request.get(), false, query, body, vs(), user());
+    return sp.read(3000);
+  }
+  void set_scan(const char* status, bool notice) {
+    list->scan_status = std::string(status) == "scanning" ? kx6_networkscan_obj::scanning : kx6_networkscan_obj::done;
+    xml_set_value_at_path(list->tree(), "config2/scanstatus", status);
+    list->want_notice = notice;
+    xml_set_value_at_path(list->tree(), "config2/wantnotice", notice ? "true" : "false");
+    xml_set_value_at_path(list->tree(), "wiz/discover/manual", "true");
+  }
+  xml_ptr stored_list() {
+    int64_t id = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    return config_read_object_file(native("config/networkscan.x"), &id, &type, &error);
+  }
+  int64_t add_device(const char* name) {
+    const int64_t id = config_new_object_id();
+    config_ref d(new kx6_group_obj(id, config_typeid::device));
+    EXPECT_TRUE(d->attach_tree(kx_test::parse("<device><id>" + std::to_string(id) + "</id><typeid>3899973</typeid><nv>"
+                                              "<ui><name>" + name + "</name></ui></nv></device>").release(),
+                               true));
+    cfg_containers().insert(d.get());
+    return id;
+  }
+  config_ref admin, session;
+  kx6_networkscan_obj* list = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DevicePages, AFinishedServerScanRedirectsOnceAndIsStored) {
+  set_scan("scanning", false);
+  const std::string first = call(cgi_devices_manage, {});
+  EXPECT_EQ(webtest::status_line(first), "HTTP/1.1 303 Data elsewhere") << first;
+  EXPECT_NE(webtest::head_field(first, "Location").find("area=devices&action=manage&"), std::string::npos) << first;
+  // The file, as the independent reader decodes it.
+  EXPECT_EQ(independently(native("config/networkscan.x"), {"config2/scanstatus", "config2/wantnotice"}),
+            "config2/scanstatus=done\nconfig2/wantnotice=true\n");
+
+  const std::string second = call(cgi_devices_manage, {});
+  EXPECT_EQ(webtest::status_line(second), "HTTP/1.1 200 ok") << second;
+  const std::string body = webtest::body_of(second);
+  EXPECT_NE(body.find("<title>Device Manager</title>"), std::string::npos) << body;
+  EXPECT_NE(body.find("data-help=\"devices0\""), std::string::npos);
+  // The user's stored sorting came into the view state's "ui".
+  EXPECT_STREQ(xml_get_text(session->tree(), "ui/sorting/sort_field", ""), "nv/ui/name");
+  EXPECT_STREQ(xml_get_text(session->tree(), "ui/sorting/sort_order", ""), "desc");
+}
+
+TEST_F(DevicePages, ARunningServerScanKeepsThePage) {
+  set_scan("scanning", false);
+  auto running = platform::event::create_named("serverscan", true, false);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(webtest::status_line(call(cgi_devices_manage, {})), "HTTP/1.1 200 ok");
+  EXPECT_EQ(list->scan_status, kx6_networkscan_obj::scanning);
+}
+
+TEST_F(DevicePages, ClearNoticeAndOtherChangesRedirect) {
+  struct row {
+    const char* what;
+    const char* status;
+    cgi_fields query;
+    const char* verb;
+    bool notice_after;
+    const char* location_part;  // in the Location, or "" for none beyond the action
+  };
+  auto running = platform::event::create_named("serverscan", true, false);
+  const std::vector<row> rows = {
+      {"clearnotice while scanning keeps the notice", "scanning", {{"cmd", "ClearNotice"}}, "get", true,
+       "action=manage&"},
+      {"clearnotice after the scan drops it", "done", {{"cmd", "clearnotice"}}, "get", false, "action=manage&"},
+      {"another command only redirects, with a decimal id", "done", {{"cmd", "other"}, {"id", "123"}}, "get", true,
+       "action=manage&id=123&"},
+      {"an id that is no number stays out", "done", {{"cmd", "x"}, {"id", "1%0d%0aX: y"}}, "get", true, "action=manage&"},
+      {"a POST redirects", "done", {}, "post", true, "action=manage&"},
+  };
+  for (const row& r : rows) {
+    set_scan(r.status, true);
+    xml_set_value_at_path(session->tree(), "wiz/discover/manual", "true");
+    const std::string reply = call(cgi_devices_manage, r.query, r.verb);
+    EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 303 Data elsewhere") << r.what;
+    const std::string location = webtest::head_field(reply, "Location");
+    EXPECT_TRUE(location.size() >= std::string(r.location_part).size() &&
+                location.compare(location.size() - std::string(r.location_part).size(), std::string::npos,
+                                 r.location_part) == 0)
+        << r.what << ": " << location;
+    EXPECT_EQ(list->want_notice, r.notice_after) << r.what;
+    const bool cleared = r.query.size() && strcasecmp(r.query[0].second.c_str(), "clearnotice") == 0;
+    EXPECT_EQ(xml_find_path(list->tree(), "wiz/discover", "manual", nullptr, false) == nullptr, cleared) << r.what;
+    EXPECT_EQ(xml_find_path(session->tree(), "wiz/discover", "manual", nullptr, false) == nullptr, cleared) << r.what;
+    if (cleared && !r.notice_after) {
+      xml_ptr file = stored_list();
+      ASSERT_TRUE(file);
+      EXPECT_STREQ(xml_get_text(file.get(), "config2/wantnotice", ""), "false") << r.what;
+    }
+  }
+}
+
+TEST_F(DevicePages, TheSublistPicksItsTemplate) {
+  struct row {
+    cgi_fields query, body;
+    const char* name;
+  };
+  const std::vector<row> rows = {
+      {{}, {}, "v8_grp.devices.sub"},
+      {{{"checks", ""}}, {}, "v8_grp.devices.subchecks"},
+      {{}, {{"checks", "true"}}, "v8_grp.devices.subchecks"},
+      {{{"checks", "1"}, {"input_type", "radio"}}, {}, "v8_grp.devices.subchecks_radio"},
+      {{{"input_type", "radio"}}, {}, "v8_grp.devices.sub_radio"},
+      {{}, {{"input_type", "radio"}}, "v8_grp.devices.sub"},
+      // 63 characters still make a name, 64 do not.
+      {{{"checks", "1"}, {"input_type", std::string(39, 'x')}}, {}, ""},
+      {{{"checks", "1"}, {"input_type", std::string(38, 'x')}}, {}, nullptr},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(device_sublist_template(r.query, r.body),
+              r.name ? std::string(r.name) : "v8_grp.devices.subchecks_" + std::string(38, 'x'));
+
+  add_device("beta&lt;b&gt;");
+  add_device("alpha");
+  const std::string reply = call(cgi_devices_sublist, {{"checks", "1"}, {"input_type", "radio"}, {"selected", "7\""}});
+  EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 200 ok");
+  const std::string body = webtest::body_of(reply);
+  EXPECT_NE(body.find("data-input=\"radio\""), std::string::npos) << body;
+  EXPECT_NE(body.find("data-selected=\"7&quot;\""), std::string::npos) << body;
+  const size_t alpha = body.find(">alpha<"), beta = body.find(">beta&lt;b&gt;<");
+  EXPECT_TRUE(alpha != std::string::npos && beta != std::string::npos && alpha < beta) << body;
+  EXPECT_EQ(body.find("Managed Devices"), std::string::npos) << "only devices are listed\n" << body;
+  const std::string refused = call(cgi_devices_sublist, {{"checks", "1"}, {"input_type", std::string(60, 'r')}});
+  EXPECT_EQ(webtest::status_line(refused), "HTTP/1.1 404 Object not found");
+}
+
+TEST_F(DevicePages, TheUnmanagedListHoldsOnlyEntriesWhoseDeviceIsGone) {
+  const int64_t kept = add_device("kept");
+  xml_obj* tree = list->tree();
+  if (xml_obj* old = xml_find_child(tree, "entries")) xml_free(xml_remove_child(tree, old));
+  xml_add_child(tree, "entries",
+                kx_test::parse("<entries><entry><file>0</file><ip>10.0.0.1</ip></entry><entry><ip>10.0.0.2</ip>"
+                               "</entry><entry><file>" + std::to_string(kept) + "</file><ip>10.0.0.3</ip></entry>"
+                               "<entry><file>987654</file><ip>10.0.0.4</ip><names><name>gone&lt;i&gt;</name></names>"
+                               "</entry></entries>").release());
+  xml_add_child(xml_make_path(session->tree(), "lists/groups"), "unmanaged", kx_test::parse("<u><device><ip>old</ip></device></u>").release());
+
+  // Another filter is stored and redirects, leaving the list as it was.
+  std::string reply = call(cgi_devices_unmanaged, {}, "post", {{"filter", "managed"}});
+  EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 303 Data elsewhere");
+  EXPECT_STREQ(xml_get_text(session->tree(), "lists/groups/filter", ""), "managed");
+  EXPECT_STREQ(xml_get_text(session->tree(), "lists/groups/unmanaged/device/ip", ""), "old");
+
+  reply = call(cgi_devices_unmanaged, {{"filter", "Unmanaged"}});
+  EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 303 Data elsewhere");
+  const std::string location = webtest::head_field(reply, "Location");
+  EXPECT_NE(location.find("&area=devices&action=unmanaged&unmanaged=true&"), std::string::npos) << location;
+  const xml_obj* unmanaged = xml_find_path(session->tree(), "lists/groups/unmanaged", nullptr, nullptr, false);
+  ASSERT_TRUE(unmanaged);
+  EXPECT_EQ(xml_count_elements(unmanaged), 1u);
+  EXPECT_STREQ(xml_get_text(unmanaged, "device/file", ""), "987654");
+
+  reply = call(cgi_devices_unmanaged, {{"unmanaged", "true"}});
+  EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 200 ok");
+  const std::string body = webtest::body_of(reply);
+  EXPECT_NE(body.find("data-unmanaged=\"true\""), std::string::npos) << body;
+  EXPECT_NE(body.find("gone&lt;i&gt;"), std::string::npos) << body;
+  EXPECT_EQ(body.find("10.0.0.3"), std::string::npos) << body;
+  EXPECT_EQ(webtest::status_line(call(cgi_devices_unmanaged, {}, "post")), "HTTP/1.1 303 Data elsewhere");
+}
