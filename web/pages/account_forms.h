@@ -17,6 +17,7 @@
 
 #include "web/server/cgi_dispatch.h"
 
+class config_obj;
 class kx6_user_obj;
 
 // `posted` with each position that has a key character replaced by the lower-case hexadecimal
