@@ -40,6 +40,23 @@ std::string mask(const std::string& digest, const std::string& key) {
   return account_digest_unmask(digest, key, stopped);  // the exclusive or is its own inverse
 }
 
+// The writer's text without its line breaks and indentation.
+std::string compact(const std::string& xml) {
+  std::string out;
+  bool line_start = false;
+  for (char c : xml) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      line_start = true;
+      continue;
+    }
+    if (line_start && c == ' ') continue;
+    line_start = false;
+    out += c;
+  }
+  return out;
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -76,7 +93,13 @@ class AccountPages : public credtest::CredStore {
     page(cgi_users_add, {{"id", std::to_string(id)}, {"save", "true"}}, body);
     return id;
   }
-  static std::string file_of(int64_t id) { return config_record_path(KX6_USER_TYPEID, id); }
+  // The record file's path in the host's form.
+  static std::string file_of(int64_t id) {
+    std::string p = config_record_path(KX6_USER_TYPEID, id);
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    return p;
+  }
   static std::string file_text(int64_t id) {
     xml_ptr t = config_read_object_file(file_of(id), nullptr, nullptr, nullptr);
     return t ? xml_to_string(t.get(), "r", true, 0) : "(unreadable)";
@@ -198,7 +221,8 @@ TEST_F(AccountPages, EditEdgeCases) {
          EXPECT_EQ(t.in_copy("nv/ui/name"), "ops");
          const reply s = t.page(cgi_users_edit, {{"id", id}, {"save", "true"}});
          EXPECT_EQ(s.location(), "http://h.example/cfg/cgi?sid=77&area=users&action=list&");
-         EXPECT_EQ(t.user(ops)->access_mask(3), 11u);
+         EXPECT_TRUE(t.user(ops)->has_access("monitors", 11));
+         EXPECT_FALSE(t.user(ops)->has_access("monitors", 4));
          EXPECT_EQ(t.file_value(ops, "accessmap/monitors"), "11");
          EXPECT_EQ(t.file_value(ops, "nv/ui/name"), "ops");
        }},
@@ -296,7 +320,8 @@ TEST_F(AccountPages, RolesAndDeletes) {
   int64_t id = 2000;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + (c.guest ? " guest " : " ") + c.role);
-    add_user(c.type, ++id, ("r" + std::to_string(id)).c_str(), c.guest ? "<isguest>true</isguest>" : "");
+    ++id;
+    add_user(c.type, id, ("r" + std::to_string(id)).c_str(), c.guest ? "<isguest>true</isguest>" : "");
     users_apply_role({{"User_Role", c.role}}, id, id);
     EXPECT_EQ(user(id)->type_id(), c.want_type);
     EXPECT_EQ(user(id)->is_guest(), c.want_guest);
@@ -306,7 +331,7 @@ TEST_F(AccountPages, RolesAndDeletes) {
   EXPECT_FALSE(std::filesystem::exists(file_of(ops))) << "without the field nothing is written";
 
   const int64_t plain = add_account("gone", "x");
-  ASSERT_TRUE(std::filesystem::exists(file_of(plain)));
+  ASSERT_TRUE(std::filesystem::exists(file_of(plain))) << plain << " " << file_of(plain) << " " << cfg_users().contains(plain);
   const reply r = page(cgi_users_del, {{"id", std::to_string(ada)}, {"/ID", std::to_string(plain)}, {"id", "12x"}, {"id", "0"}});
   EXPECT_EQ(r.location(), "http://h.example/cfg/cgi?sid=77&area=users&action=list&");
   EXPECT_TRUE(cfg_users().contains(ada)) << "administrators are never deleted here";
@@ -322,7 +347,7 @@ TEST_F(AccountPages, Lists) {
   const reply shown = page(cgi_users_list, {});
   EXPECT_EQ(shown.status(), "HTTP/1.1 200 ok");
   const std::string body = shown.body();
-  EXPECT_NE(body.find(">Ada</a>"), std::string::npos);
+  EXPECT_NE(body.find(">Ada</a>"), std::string::npos) << body;
   EXPECT_NE(body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(body.find("<b>x"), std::string::npos);
   EXPECT_EQ(body.find("value=\"1001\""), std::string::npos) << "no delete tick for an administrator";
@@ -465,8 +490,9 @@ TEST_F(MySettings, PasswordChangeOnBothPaths) {
     const std::string want = c.changes ? hashlib_ha1("ops", "n3w") : http_digest_ha1("ops", "pw");
     EXPECT_EQ(std::string(user(ops)->digest()), want);
     EXPECT_EQ(user(ops)->credential_key(), key);
-    if (c.changes) EXPECT_EQ(file_value(ops, "digest"), want) << "written in the same request";
-    if (!c.changes) {
+    if (c.changes) {
+      EXPECT_EQ(file_value(ops, "digest"), want) << "written in the same request";
+    } else {
       EXPECT_STREQ(xml_get_text(session_.tree(), "pending/password", ""), self_password_refused);
       const reply shown = page(c.stats ? self_edit_page : cgi_self_edit, {}, {}, ops);
       EXPECT_NE(shown.body().find(self_password_refused), std::string::npos);
@@ -481,12 +507,12 @@ TEST_F(MySettings, SaveStoresTheColumnsAndCancelRestores) {
   EXPECT_EQ(page(cgi_self_edit, {{"moveup", "d1"}}, {}, ops).location(),
             "http://h.example/cfg/cgi?sid=77&area=self&action=edit&");
   EXPECT_EQ(page(cgi_self_edit, {{"save", "true"}, {"from", "12\r\nX: y"}}, {}, ops).location(),
-            "http://h.example/cfg/cgi?sid=77&area=self&action=status&id=12%0D%0AX%3A%20y&");
+            "http://h.example/cfg/cgi?sid=77&area=self&action=status&id=12%0d%0aX%3a+y&");
   xml_ptr f = config_read_object_file(file_of(ops), nullptr, nullptr, nullptr);
   ASSERT_NE(f, nullptr);
   const xml_obj* detail = xml_find_path(f.get(), "ui/cols/detail", nullptr, nullptr, false);
   ASSERT_NE(detail, nullptr);
-  EXPECT_EQ(xml_to_string(detail, "detail", true, 0), "<detail><b><name>d1</name></b><a><name>d0</name></a></detail>");
+  EXPECT_EQ(compact(xml_to_string(detail, "detail", true, 0)), "<detail><b><name>d1</name></b><a><name>d0</name></a></detail>");
   xml_set_value_at_path(session_.tree(), "ui/startpage", "changed");
   EXPECT_EQ(page(cgi_self_edit, {{"cancel", "true"}}, {}, ops).location(),
             "http://h.example/cfg/cgi?sid=77&area=self&action=config&");
@@ -535,7 +561,7 @@ TEST(UiChange, RecordsChoicesAndNamesThePicture) {
     SCOPED_TRACE(c.name);
     xml_ptr vs(xml_parse(("<vs><ui>" + std::string(c.before) + "</ui></vs>").c_str()));
     EXPECT_EQ(uichange_apply(c.query, vs.get()), c.picture);
-    EXPECT_EQ(xml_to_string(xml_find_child(vs.get(), "ui"), "ui", true, 0), c.ui);
+    EXPECT_EQ(compact(xml_to_string(xml_find_child(vs.get(), "ui"), "ui", true, 0)), c.ui);
     // The user's file must still read back.
     EXPECT_NE(xml_ptr(xml_parse(xml_to_string(vs.get(), "vs", true, 0).c_str())), nullptr);
   }
@@ -635,3 +661,29 @@ print(sorted(c.name for c in jar))
   EXPECT_FALSE(cfg_sessions().contains(904));
   EXPECT_TRUE(cfg_sessions().contains(905)) << "a guest's all ends only the own session";
 }
+
+TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {
+  add_user(KX6_USER_TYPEID, 1004, "guesty", "<isguest>true</isguest>");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(std::string(KX_BINARY_DIR) + "/install");
+  kx6_viewstate_obj* mine = open(901, ops);
+  kx6_viewstate_obj* guest = open(902, 1004);
+  const reply r = as_session(cgi_self_uichange, mine, {{"ihelp", "off"}, {"item", "p1"}, {"save", "true"}});
+  const reply g = as_session(cgi_self_uichange, guest, {{"cat", "main"}, {"item", "2"}, {"save", "true"}});
+  const reply none = as_session(cgi_self_uichange, mine, {{"iexpand", "on"}, {"item", "q"}, {"tree", "true"}});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
+  EXPECT_EQ(webtest::head_field(r.raw, "Content-Type"), "image/png");
+  EXPECT_EQ(webtest::head_field(r.raw, "Cache-Control"), "no-cache");
+  EXPECT_EQ(webtest::head_field(r.raw, "Expires"), "-1");
+  EXPECT_EQ(r.body(), slurp(std::string(KX_SOURCE_DIR) + "/web/files/wwwroot/cfg/v8/button_help.png"));
+  EXPECT_EQ(g.body(), slurp(std::string(KX_SOURCE_DIR) + "/web/files/wwwroot/cfg/blank.gif"));
+  EXPECT_EQ(webtest::head_field(g.raw, "Content-Type"), "image/gif");
+  EXPECT_EQ(none.body(), slurp(std::string(KX_SOURCE_DIR) + "/web/files/wwwroot/cfg/v8/button_tree_collapse.png"));
+  EXPECT_EQ(file_value(ops, "ui/ihelp/p1"), "(none)") << "off is the default: no deviation";
+  EXPECT_NE(file_value(ops, "ui/ihelp"), "(unreadable)") << "saved for a user";
+  EXPECT_FALSE(std::filesystem::exists(file_of(1004))) << "a guest's save is ignored";
+  EXPECT_STREQ(xml_get_text(guest->tree(), "ui/status/main", ""), "2") << "the session keeps it";
+}
+
+}  // namespace

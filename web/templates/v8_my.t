@@ -114,6 +114,8 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 [edit.cfg.dcol]
 <tr class="col" data-subid="d<%.xml.pos%>"><td><input type="checkbox" name="id" value="<%.xml.pos%>"></td><td><a class="edit" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;subid=d<%.xml.pos%>"><%encode(.xml.getvalue("name"))%></a></td><td><a class="up" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;moveup=d<%.xml.pos%>">Up</a> <a class="down" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;movedown=d<%.xml.pos%>">Down</a></td></tr>
 [/edit.cfg.dcol]
+
+; One column of the NOC list, as edit.cfg.dcol.
 [edit.cfg.ncol]
 <tr class="col" data-subid="n<%.xml.pos%>"><td><input type="checkbox" name="id" value="<%.xml.pos%>"></td><td><a class="edit" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;subid=n<%.xml.pos%>"><%encode(.xml.getvalue("name"))%></a></td><td><a class="up" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;moveup=n<%.xml.pos%>">Up</a> <a class="down" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;movedown=n<%.xml.pos%>">Down</a></td></tr>
 [/edit.cfg.ncol]
@@ -144,7 +146,7 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 
 ; One session of dashboard.sessions. Reads the current "session" element.
 [dashboard.sessions.row]
-<tr class="session" data-userid="<%encode(.xml.getvalue("userid"))%>" data-guest="<%encode(.xml.getvalue("isguest"))%>"><td><%switch(.xml.getvalue("sessionid"),"","","v8_my.dashboard.sessions.tick")%></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="time" data-utc="<%encode(.xml.getvalue("firstacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("firstacc")))%></td><td class="time" data-utc="<%encode(.xml.getvalue("lastacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("lastacc")))%></td></tr>
+<tr class="session" data-userid="<%encode(.xml.getvalue("userid"))%>" data-guest="<%encode(.xml.getvalue("isguest"))%>"><td><%switch(.xml.getvalue("sessionid"),"","",v8_my.dashboard.sessions.tick)%></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="time" data-utc="<%encode(.xml.getvalue("firstacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("firstacc")))%></td><td class="time" data-utc="<%encode(.xml.getvalue("lastacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("lastacc")))%></td></tr>
 [/dashboard.sessions.row]
 
 ; The end tick of one session (only listed with its id).
