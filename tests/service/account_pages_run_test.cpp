@@ -133,8 +133,6 @@ TEST(AccountPagesRun, AccountsPasswordsColumnsAndSignOut) {
   const std::string bob_jar = svc.inst.tmp.path + "/bob_jar", rem_jar = svc.inst.tmp.path + "/rem_jar";
   const std::string bob_sid = kx_test::form_login(svc.base(), "bob", second_pw, bob_jar);
   ASSERT_FALSE(bob_sid.empty()) << svc.inst.log();
-  sh("curl -s --max-time 20 -c " + rem_jar + " --data 'user=bob&pass=" + second_pw + "&remember_me=true' '" +
-     svc.base() + "/login_form.htm'");
   const std::string wrong = svc.cgi(bob_jar, bob_sid, "area=self&action=edit&save=true",
                                     my_password_post("bob", bob_sid, "not-it", third_pw));
   EXPECT_NE(location_of(wrong).find("area=self&action=edit"), std::string::npos) << wrong;
@@ -144,6 +142,12 @@ TEST(AccountPagesRun, AccountsPasswordsColumnsAndSignOut) {
   EXPECT_NE(changed.find("id=\"loggedout\""), std::string::npos) << "the reply signs bob out\n" << changed;
   EXPECT_EQ(svc.digest_get("bob", third_pw, "/historic/h1.txt"), "200");
   EXPECT_EQ(svc.digest_get("bob", second_pw, "/historic/h1.txt"), "401");
+
+  // A remembered login (made after the change: a new password makes a new remember-me value).
+  sh("curl -s --max-time 20 -c " + rem_jar + " --data 'user=bob&pass=" + third_pw + "&remember_me=true' '" +
+     svc.base() + "/login_form.htm'");
+  const std::string remembered = "curl -s --max-time 20 -b " + rem_jar + " '" + svc.base() + "/login_form.htm'";
+  EXPECT_NE(sh(remembered).find("action=firstpage"), std::string::npos) << "remembered";
 
   // The column editor over curl; the saved file holds ui/cols/detail in order without "dirty".
   const std::string sid2 = kx_test::form_login(svc.base(), "bob", third_pw, bob_jar);
@@ -163,17 +167,16 @@ TEST(AccountPagesRun, AccountsPasswordsColumnsAndSignOut) {
   EXPECT_NE(listed.find("value=\"" + sid2 + "\""), std::string::npos) << listed;
   const std::string sid3 = kx_test::form_login(svc.base(), "bob", third_pw, bob_jar + "3");
   svc.cgi(admin_jar, admin_sid, "area=self&action=sessions&cmd=expire", "id=" + sid3);
-  EXPECT_EQ(location_of(svc.cgi(bob_jar + "3", sid3, "area=self&action=edit")).find("action=edit"), std::string::npos)
+  EXPECT_EQ(location_of(svc.cgi(bob_jar + "3", sid3, "area=self&action=edit")), svc.base() + "/")
       << "the expired session is gone";
   const std::string sid4 = kx_test::form_login(svc.base(), "bob", third_pw, bob_jar + "4");
   const std::string out = svc.cgi(bob_jar, sid2, "area=self&action=logout&all=true");
   EXPECT_NE(out.find("id=\"loggedout\""), std::string::npos) << out;
   for (const char* cookie : {"Set-Cookie: KxUser=", "Set-Cookie: KxToken="})
     EXPECT_NE(out.find(cookie), std::string::npos) << out;
-  EXPECT_EQ(status_of(svc.cgi(bob_jar + "4", sid4, "area=self&action=edit")), status_of(svc.cgi(bob_jar, sid2, "area=self&action=edit")));
-  EXPECT_EQ(svc.cgi(bob_jar + "4", sid4, "area=self&action=edit").find("id=\"myform\""), std::string::npos)
+  EXPECT_EQ(location_of(svc.cgi(bob_jar, sid2, "area=self&action=edit")), svc.base() + "/");
+  EXPECT_EQ(location_of(svc.cgi(bob_jar + "4", sid4, "area=self&action=edit")), svc.base() + "/")
       << "the other session ended too";
-  const std::string remembered = "curl -s --max-time 20 -b " + rem_jar + " '" + svc.base() + "/login_form.htm'";
   EXPECT_EQ(sh(remembered).find("action=firstpage"), std::string::npos) << "the remembered login is gone";
   EXPECT_NE(svc.inst.log().find("session logout | user(bob) all(true)"), std::string::npos) << svc.inst.log();
 

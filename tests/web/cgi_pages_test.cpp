@@ -40,6 +40,9 @@
 #include "web/pages/monitor_edit.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
+#include "web/pages/self_sessions.h"
+#include "web/pages/self_settings.h"
+#include "web/pages/users_pages.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/maints/maint_pages.h"
@@ -205,7 +208,10 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"filters/add", cgi_filters_add}, {"filters/edit", cgi_filters_edit}, {"filters/clone", cgi_filters_clone},
       {"filters/del", cgi_filters_del}, {"filters/sublist", cgi_filters_sublist}, {"filters/load", cgi_filters_load},
       {"filters/quickload", cgi_filters_quickload}, {"monitors/scan2", cgi_monitors_scan2},
-      {"monitors/scanfwd", cgi_monitors_scanfwd}};
+      {"monitors/scanfwd", cgi_monitors_scanfwd},
+      {"self/logout", cgi_self_logout}, {"self/edit", cgi_self_edit}, {"self/uichange", cgi_self_uichange},
+      {"self/sessions", cgi_self_sessions}, {"users/list", cgi_users_list}, {"users/sublist", cgi_users_sublist},
+      {"users/add", cgi_users_add}, {"users/edit", cgi_users_edit}, {"users/del", cgi_users_del}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);
@@ -213,6 +219,8 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
   }
   const std::map<std::string, cgi_handler> stats{{"self/status", cgi_self_status},
                                                  {"self/welcome", self_welcome_page},
+                                                 {"self/logout", cgi_self_logout},
+                                                 {"self/edit", self_edit_page},
                                                  {"stats/detail", stats_status_page},
                                                  {"stats/noc", stats_status_page},
                                                  {"stats/groups", stats_status_page}};
