@@ -79,7 +79,6 @@ std::string bob_file(const account_service& svc) {
 }  // namespace
 
 TEST(AccountPagesRun, AccountsPasswordsColumnsAndSignOut) {
-  if (!kx_test::have_program("xmllint")) GTEST_SKIP() << "xmllint not installed";
   account_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   const std::string admin_jar = svc.inst.tmp.path + "/admin_jar";
