@@ -523,6 +523,51 @@ TEST_F(MySettings, SaveStoresTheColumnsAndCancelRestores) {
   EXPECT_NE(page(cgi_self_edit, {{"subid", "d0"}}, {}, ops).body().find("id=\"coleditor\""), std::string::npos);
 }
 
+TEST_F(MySettings, LeavingTheStatisticsPage) {
+  struct Case {
+    cgi_fields query;
+    const char* location;
+  };
+  const std::string s = "http://h.example/stats/cgi?sid=77&";
+  const Case cases[] = {
+      {{{"from", "5"}, {"mode", "noc"}, {"save", "true"}}, "area=stats&action=noc&id=5&"},
+      {{{"from", "5"}, {"mode", "list"}, {"page", "2"}, {"apply", "true"}}, "area=stats&action=groups&id=5&page=2&"},
+      {{{"mode", "detail"}, {"save", "true"}}, "area=stats&action=groups&"},
+      {{{"from", ""}, {"mode", "detail"}, {"save", "true"}}, "area=stats&action=groups&"},
+      {{{"save", "true"}}, "area=self&action=status&"},
+      {{{"apply", "true"}}, "area=self&action=edit&"},
+      {{{"cancel", "true"}}, "area=self&action=status&"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
+    EXPECT_EQ(page(self_edit_page, c.query, {}, ops).location(), s + c.location);
+    EXPECT_EQ(xml_find_path(session_.tree(), "ui2/selfeditfrom", nullptr, nullptr, false), nullptr);
+  }
+  // A guest stores nothing but leaves as after a save.
+  add_user(KX6_USER_TYPEID, 1004, "guesty", "<isguest>true</isguest>");
+  session_.attach_tree(xml_parse("<vs><ui><startpage>x</startpage></ui></vs>"), true);
+  EXPECT_EQ(page(cgi_self_edit, {{"save", "true"}}, {}, 1004).location(),
+            "http://h.example/cfg/cgi?sid=77&area=self&action=config&");
+  EXPECT_FALSE(std::filesystem::exists(file_of(1004)));
+}
+
+TEST_F(MySettings, NoPasswordNeedsTheCurrentPassword) {
+  const std::string before = user(ops)->digest();
+  page(cgi_self_edit, {{"save", "true"}}, {{"object/nv/ui/no_password", "true"}}, ops);
+  EXPECT_EQ(std::string(user(ops)->digest()), before);
+  session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
+  const reply r = page(cgi_self_edit, {{"save", "true"}},
+                       {{"object/nv/ui/no_password", "true"},
+                        {"object/digestproof", account_password_proof(http_digest_ha1("ops", "pw"), 77)}},
+                       ops);
+  EXPECT_NE(r.body().find("id=\"loggedout\""), std::string::npos);
+  const std::string d = user(ops)->digest();
+  EXPECT_EQ(d.find_first_not_of("0123456789"), std::string::npos) << d;
+  EXPECT_EQ(file_value(ops, "digest"), d);
+  EXPECT_EQ(file_value(ops, "nv/ui/no_password"), "true");
+}
+
 // ---- uichange, sessions, logout ----------------------------------------------------------------
 
 TEST(UiChange, RecordsChoicesAndNamesThePicture) {
