@@ -359,6 +359,30 @@ TEST_F(AccountPages, Lists) {
   EXPECT_NE(sub.body().find("data-id=\"1003\""), std::string::npos);
 }
 
+TEST(PasswordScript, DigestsEqualHashlibAndMasksAsTheServerUnmasks) {
+  if (!kx_test::have_program("/usr/bin/node")) GTEST_SKIP() << "nodejs not installed";
+  // One text per line: empty, ASCII, two- to four-byte UTF-8, and lengths around the block edges.
+  const std::string texts = std::string("\nabc\nbob:") + http_digest_realm + ":p\xc3\xa4ss\xe2\x82\xac\xf0\x9f\x98\x80\n" +
+                            std::string(55, 'a') + "\n" + std::string(56, 'b') + "\n" + std::string(64, 'c') + "\n" +
+                            std::string(1000, 'd');
+  const std::string js = kx_test::run_script(
+      "/usr/bin/node",
+      "const m = require('" KX_SOURCE_DIR "/web/files/internal/js/kxmd5.js');\n"
+      "const lines = require('fs').readFileSync(process.argv[2], 'utf8').split('\\n');\n"
+      "for (const l of lines) console.log(m.md5(l));\n"
+      "console.log(m.mask(m.ha1('bob', '" + std::string(http_digest_realm) + "', 's3cret'), m.ha1('Ada', '" +
+          http_digest_realm + "', '77')));\n",
+      texts);
+  const std::string py = kx_test::run_script(
+      "/usr/bin/python3",
+      "import hashlib,sys\nfor l in open(sys.argv[1],encoding='utf-8').read().split('\\n'): "
+      "print(hashlib.md5(l.encode()).hexdigest())\n",
+      texts);
+  const std::string masked = js.substr(js.rfind('\n', js.size() - 2) + 1, 32);
+  EXPECT_EQ(js.substr(0, py.size()), py);
+  EXPECT_EQ(account_digest_unmask_strict(masked, http_digest_ha1("Ada", "77")), http_digest_ha1("bob", "s3cret"));
+}
+
 // ---- The column editor -------------------------------------------------------------------------
 
 class ColumnEditor : public ::testing::Test {
