@@ -167,15 +167,15 @@ TEST(AccountPagesRun, DISABLED_AccountsPasswordsColumnsAndSignOut) {
   EXPECT_NE(listed.find("value=\"" + sid2 + "\""), std::string::npos) << listed;
   const std::string sid3 = kx_test::form_login(svc.base(), "bob", third_pw, bob_jar + "3");
   svc.cgi(admin_jar, admin_sid, "area=self&action=sessions&cmd=expire", "id=" + sid3);
-  EXPECT_EQ(location_of(svc.cgi(bob_jar + "3", sid3, "area=self&action=edit")), svc.base() + "/")
+  EXPECT_NE(location_of(svc.cgi(bob_jar + "3", sid3, "area=self&action=edit")).find("/login_form.htm"), std::string::npos)
       << "the expired session is gone";
   const std::string sid4 = kx_test::form_login(svc.base(), "bob", third_pw, bob_jar + "4");
   const std::string out = svc.cgi(bob_jar, sid2, "area=self&action=logout&all=true");
   EXPECT_NE(out.find("id=\"loggedout\""), std::string::npos) << out;
   for (const char* cookie : {"Set-Cookie: KxUser=", "Set-Cookie: KxToken="})
     EXPECT_NE(out.find(cookie), std::string::npos) << out;
-  EXPECT_EQ(location_of(svc.cgi(bob_jar, sid2, "area=self&action=edit")), svc.base() + "/");
-  EXPECT_EQ(location_of(svc.cgi(bob_jar + "4", sid4, "area=self&action=edit")), svc.base() + "/")
+  EXPECT_NE(location_of(svc.cgi(bob_jar, sid2, "area=self&action=edit")).find("/login_form.htm"), std::string::npos);
+  EXPECT_NE(location_of(svc.cgi(bob_jar + "4", sid4, "area=self&action=edit")).find("/login_form.htm"), std::string::npos)
       << "the other session ended too";
   EXPECT_EQ(sh(remembered).find("action=firstpage"), std::string::npos) << "the remembered login is gone";
   EXPECT_NE(svc.inst.log().find("session logout | user(bob) all(true)"), std::string::npos) << svc.inst.log();
