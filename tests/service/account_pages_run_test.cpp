@@ -78,8 +78,7 @@ std::string bob_file(const account_service& svc) {
 
 }  // namespace
 
-// Disabled until it has passed against a service build here; run it with --gtest_also_run_disabled_tests.
-TEST(AccountPagesRun, DISABLED_AccountsPasswordsColumnsAndSignOut) {
+TEST(AccountPagesRun, AccountsPasswordsColumnsAndSignOut) {
   account_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   const std::string admin_jar = svc.inst.tmp.path + "/admin_jar";
@@ -158,8 +157,8 @@ TEST(AccountPagesRun, DISABLED_AccountsPasswordsColumnsAndSignOut) {
   svc.cgi(bob_jar, sid2, "area=self&action=edit&moveup=d1");
   EXPECT_NE(location_of(svc.cgi(bob_jar, sid2, "area=self&action=edit&save=true")).find("area=self&action=config"),
             std::string::npos);
-  EXPECT_EQ(kxtest::record_xml_eval(file, "','.join(c.findtext('name') + ('*' if c.find('dirty') is not None else '') "
-                                          "for c in r.find('ui/cols/detail'))"),
+  EXPECT_EQ(kxtest::record_xml_eval(file, "\",\".join(c.findtext(\"name\") + (\"*\" if c.find(\"dirty\") is not None "
+                                          "else \"\") for c in r.find(\"ui/cols/detail\"))"),
             "Latency,Status");
 
   // The administrator ends one of bob's sessions; bob signs out of all the others.
@@ -178,9 +177,9 @@ TEST(AccountPagesRun, DISABLED_AccountsPasswordsColumnsAndSignOut) {
   EXPECT_NE(location_of(svc.cgi(bob_jar + "4", sid4, "area=self&action=edit")).find("/login_form.htm"), std::string::npos)
       << "the other session ended too";
   EXPECT_EQ(sh(remembered).find("action=firstpage"), std::string::npos) << "the remembered login is gone";
-  EXPECT_NE(svc.inst.log().find("session logout | user(bob) all(true)"), std::string::npos) << svc.inst.log();
 
-  svc.stop();
+  svc.stop();  // the log is complete once the service ended
+  EXPECT_NE(svc.inst.log().find("session logout | user(bob) all(true)"), std::string::npos) << svc.inst.log();
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   EXPECT_EQ(sh(remembered).find("action=firstpage"), std::string::npos) << "nor does a restart bring it back";
   EXPECT_EQ(svc.digest_get("bob", third_pw, "/historic/h1.txt"), "200") << "the new password after a restart";
