@@ -45,6 +45,9 @@
 #include "web/pages/recent/report_browser.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
+#include "web/pages/self_sessions.h"
+#include "web/pages/self_settings.h"
+#include "web/pages/users_pages.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/maints/maint_pages.h"
@@ -222,7 +225,10 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"filters/quickload", cgi_filters_quickload}, {"monitors/scan2", cgi_monitors_scan2},
       {"monitors/scanfwd", cgi_monitors_scanfwd},
       {"ajax/vs", ajax_vs_request}, {"ajax/gauge", ajax_gauge_request}, {"ajax/export", ajax_export_request},
-      {"ajax/grouplist", ajax_grouplist_request}};
+      {"ajax/grouplist", ajax_grouplist_request},
+      {"self/logout", cgi_self_logout}, {"self/edit", cgi_self_edit}, {"self/uichange", cgi_self_uichange},
+      {"self/sessions", cgi_self_sessions}, {"users/list", cgi_users_list}, {"users/sublist", cgi_users_sublist},
+      {"users/add", cgi_users_add}, {"users/edit", cgi_users_edit}, {"users/del", cgi_users_del}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);
@@ -230,6 +236,8 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
   }
   const std::map<std::string, cgi_handler> stats{{"self/status", cgi_self_status},
                                                  {"self/welcome", self_welcome_page},
+                                                 {"self/logout", cgi_self_logout},
+                                                 {"self/edit", self_edit_page},
                                                  {"stats/detail", stats_status_page},
                                                  {"stats/noc", stats_status_page},
                                                  {"stats/groups", stats_status_page},

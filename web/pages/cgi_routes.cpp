@@ -41,6 +41,8 @@
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
+#include "web/pages/self_sessions.h"
+#include "web/pages/self_settings.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/tools_control.h"
@@ -48,6 +50,7 @@
 #include "web/pages/tools/mib_pages.h"
 #include "web/pages/tools/regex_page.h"
 #include "web/pages/tree_js.h"
+#include "web/pages/users_pages.h"
 #include "web/pages/wait_pages.h"
 #include "web/server/http_reply.h"
 
@@ -99,7 +102,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"device", "vsphere", 8, N, later},
       {"device", "device", 12, N, later},
       // The user's own pages and the shell of the interface.
-      {"self", "logout", 0, G, later},
+      {"self", "logout", 0, G, cgi_self_logout},
       {"self", "wait", 0, G, cgi_self_wait},
       {"self", "wait2", 0, G, cgi_self_wait2},
       {"self", "wait3", 0, G, cgi_self_wait3},
@@ -113,11 +116,11 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"self", "about", 0, G, cgi_self_about},
       {"self", "performance_warning", 0, G, cgi_self_performance_warning},
       {"self", "contact", 0, G, cgi_self_contact},
-      {"self", "edit", 0, G, later},
+      {"self", "edit", 0, G, cgi_self_edit},
       {"self", "updateinfo", 0, N, later},
       {"self", "updatetips", 0, N, later},
       {"self", "firstpage", 0, G, cgi_self_firstpage},
-      {"self", "uichange", 0, G, later},
+      {"self", "uichange", 0, G, cgi_self_uichange},
       {"self", "tasklist", 0, N, cgi_self_to_config},
       {"self", "sidemenu", 0, N, cgi_self_sidemenu},
       {"self", "frame", 0, N, cgi_self_frame},
@@ -125,7 +128,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"self", "tips", 0, N, later},
       {"self", "updates", 0, N, later},
       {"self", "system", 0, N, cgi_self_to_config},
-      {"self", "sessions", 0, N, later},
+      {"self", "sessions", 0, N, cgi_self_sessions},
       {"self", "reports", 0, G, cgi_rtemplates_list},
       {"self", "relations", 0, N, later},
       {"self", "scanstatus", 0, N, later},
@@ -205,11 +208,11 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"site", "backup", 3, N, later},
       {"site", "discovrecs", 3, N, later},
       {"site", "site", 3, N, later},
-      {"users", "list", 8, N, later},
-      {"users", "edit", 3, N, later},
-      {"users", "add", 6, N, later},
-      {"users", "del", 18, N, later},
-      {"users", "sublist", 8, N, later},
+      {"users", "list", 8, N, cgi_users_list},
+      {"users", "edit", 3, N, cgi_users_edit},
+      {"users", "add", 6, N, cgi_users_add},
+      {"users", "del", 18, N, cgi_users_del},
+      {"users", "sublist", 8, N, cgi_users_sublist},
       {"users", "tags", 33, N, later},
       {"creds", "list", 8, N, creds_list_page},
       {"creds", "add", 6, N, creds_add_page},
@@ -281,8 +284,8 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
 
 const std::vector<cgi_route_row>& cgi_stats_route_rows() {
   static const std::vector<cgi_route_row> rows{
-      {"self", "logout", 0, G, later},
-      {"self", "edit", 0, G, later},
+      {"self", "logout", 0, G, cgi_self_logout},
+      {"self", "edit", 0, G, self_edit_page},
       {"self", "status", 0, G, cgi_self_status},
       {"self", "welcome", 0, G, self_welcome_page},
       {"stats", "detail", 8, G, stats_status_page},

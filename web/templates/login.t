@@ -34,3 +34,18 @@
 </body>
 </html>
 [/challenge]
+
+; The signed-out page (self/logout). Reads nothing but the named templates.
+[logout]
+<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Signed out</title>
+</head>
+<body>
+<h1 id="loggedout">Signed out</h1>
+<p>You are signed out. <a id="login" href="/login_form.htm">Sign in again</a></p>
+</body>
+</html>
+[/logout]

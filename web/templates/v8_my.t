@@ -45,3 +45,111 @@
 [dashboard.notes.id]
 &amp;id=<%encode(.id)%>
 [/dashboard.notes.id]
+
+; self/edit on both paths ("stats" = "true" on /stats/cgi): the preferences, the two status-view
+; column lists with the column editor, and the password. Reads the view state's "ui", the session
+; event's working copy (a column being edited), .subid, changepw, signedin, realm and the session id.
+; The new password is typed into fields without names; the page posts only its masked digest and
+; the proof of the current password (/js/kxmd5.js).
+[edit.cfg]
+<%v8.html.once%>
+<h1 id="heading">My Settings</h1>
+<form method="post" id="myform" action="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit" data-stats="<%encode(get("stats"))%>">
+<fieldset><legend>Preferences</legend>
+<p><label>Start page <input type="text" id="startpage" name="ui/startpage" value="<%encode(.xml.getvalue("ui/startpage"))%>"></label></p>
+<p><label>Inline help <select id="ihelpdefault" name="ui/ihelp/default"><option value="off">Hidden</option><option value="on" <%switch(.xml.getvalue("ui/ihelp/default"),"on","selected","")%>>Shown</option></select></label></p>
+<p><label>Panels <select id="iexpanddefault" name="ui/iexpand/default"><option value="on">Expanded</option><option value="off" <%switch(.xml.getvalue("ui/iexpand/default"),"off","selected","")%>>Collapsed</option></select></label></p>
+</fieldset>
+<fieldset id="password" class="<%switch(get("changepw"),"true","open","")%>"><legend>Password</legend>
+<p><label>Current password <input type="password" id="curpw" autocomplete="current-password"></label></p>
+<p><label>New password <input type="password" id="pw" autocomplete="new-password"></label></p>
+<p><label>New password again <input type="password" id="cpw" autocomplete="new-password"></label></p>
+<p class="error" id="pwerror"></p>
+<input type="hidden" name="object/digest" id="digest" value="" disabled>
+<input type="hidden" name="object/digestproof" id="digestproof" value="" disabled>
+<%switch(get("stats"),"true","",v8_my.edit.cfg.nopw)%>
+</fieldset>
+<p class="buttons"><button type="submit" id="save" formaction="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;save=true">Save</button> <button type="submit" id="apply" formaction="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;apply=true">Apply</button> <a id="cancel" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;cancel=true">Cancel</a></p>
+</form>
+<%switch(.subid,"",v8_my.edit.cfg.lists,v8_my.edit.cfg.editor)%>
+<script src="/js/kxmd5.js"></script>
+<script>
+kxmd5.passwordForm(document.getElementById("myform"), {
+  signedin: "<%json_encode(get("signedin"))%>", realm: "<%json_encode(get("realm"))%>", sid: "<%json_encode(.vs.id)%>",
+  name: "<%json_encode(get("signedin"))%>", stats: <%switch(get("stats"),"true","true","false")%>, current: true,
+  noPasswordBefore: ""
+});
+</script>
+[/edit.cfg]
+
+; The path of the page's own CGI table.
+[edit.cfg.path]
+<%switch(get("stats"),"true","/stats/cgi","/cfg/cgi")%>
+[/edit.cfg.path]
+
+; The no-password choice (configuration path only).
+[edit.cfg.nopw]
+<p><label>No password <select name="object/nv/ui/no_password" id="nopw"><option value="false" selected>No</option><option value="true">Yes: nobody can sign in with a password</option></select></label></p>
+[/edit.cfg.nopw]
+
+; The two column lists with their move, remove and add requests.
+[edit.cfg.lists]
+<form method="post" id="detailcols" action="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;unlink=d">
+<h2>Detail view columns</h2>
+<table class="list" id="detail"><tr><th></th><th>Column</th><th></th></tr>
+<%.xml.foreach_node("v8_my.edit.cfg.dcol","ui/cols/detail","")%>
+</table>
+<p class="actions"><button type="submit" id="removedetail">Remove the ticked columns</button> <a id="adddetail" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;addcol=d">Add a column</a></p>
+</form>
+<form method="post" id="noccols" action="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;unlink=n">
+<h2>NOC view columns</h2>
+<table class="list" id="noc"><tr><th></th><th>Column</th><th></th></tr>
+<%.xml.foreach_node("v8_my.edit.cfg.ncol","ui/cols/noc","")%>
+</table>
+<p class="actions"><button type="submit" id="removenoc">Remove the ticked columns</button> <a id="addnoc" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;addcol=n">Add a column</a></p>
+</form>
+[/edit.cfg.lists]
+
+; One column of a list (the lists' iterations). Reads the current column and its position.
+[edit.cfg.dcol]
+<tr class="col" data-subid="d<%.xml.pos%>"><td><input type="checkbox" name="id" value="<%.xml.pos%>"></td><td><a class="edit" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;subid=d<%.xml.pos%>"><%encode(.xml.getvalue("name"))%></a></td><td><a class="up" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;moveup=d<%.xml.pos%>">Up</a> <a class="down" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;movedown=d<%.xml.pos%>">Down</a></td></tr>
+[/edit.cfg.dcol]
+
+; One column of the NOC list, as edit.cfg.dcol.
+[edit.cfg.ncol]
+<tr class="col" data-subid="n<%.xml.pos%>"><td><input type="checkbox" name="id" value="<%.xml.pos%>"></td><td><a class="edit" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;subid=n<%.xml.pos%>"><%encode(.xml.getvalue("name"))%></a></td><td><a class="up" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;moveup=n<%.xml.pos%>">Up</a> <a class="down" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;movedown=n<%.xml.pos%>">Down</a></td></tr>
+[/edit.cfg.ncol]
+
+; The column editor over the session event's working copy. Reads .subid and event/results/obj.
+[edit.cfg.editor]
+<form method="post" id="coleditor" action="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;subid=<%encode(.subid)%>">
+<h2>Column <span id="colsubid"><%encode(.subid)%></span></h2>
+<p><label>Title <input type="text" id="colname" name="event/results/obj/name" value="<%encode(.xml.getvalue("event/results/obj/name"))%>"></label></p>
+<p><label>Field <input type="text" id="colfield" name="event/results/obj/field" value="<%encode(.xml.getvalue("event/results/obj/field"))%>"></label></p>
+<p class="buttons"><button type="submit" id="colsave" formaction="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;subid=<%encode(.subid)%>&amp;save=true">Save</button> <button type="submit" id="colapply" formaction="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;subid=<%encode(.subid)%>&amp;apply=true">Apply</button> <a id="colcancel" href="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit&amp;subid=<%encode(.subid)%>&amp;cancel=true">Cancel</a></p>
+</form>
+[/edit.cfg.editor]
+
+; self/sessions: the live web sessions, non-guests first. Reads the session list tree (.xml.),
+; mayexpire (a user who may end sessions: they carry their ids) and the session id.
+[dashboard.sessions]
+<%v8.html.once%>
+<h1 id="heading">Sessions</h1>
+<form method="post" id="sessions" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=sessions&amp;cmd=expire">
+<p id="count"><%encode(.xml.getvalue("sessions"))%> sessions</p>
+<table class="list" id="sessionrows"><tr><th></th><th>User</th><th>Signed in</th><th>Last request</th></tr>
+<%.xml.foreach_node("v8_my.dashboard.sessions.row","sessionlist","session")%>
+</table>
+<%switch(get("mayexpire"),"true","<p class=actions><button type=submit id=expire>End the ticked sessions</button></p>","")%>
+</form>
+[/dashboard.sessions]
+
+; One session of dashboard.sessions. Reads the current "session" element.
+[dashboard.sessions.row]
+<tr class="session" data-userid="<%encode(.xml.getvalue("userid"))%>" data-guest="<%encode(.xml.getvalue("isguest"))%>"><td><%switch(.xml.getvalue("sessionid"),"","",v8_my.dashboard.sessions.tick)%></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="time" data-utc="<%encode(.xml.getvalue("firstacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("firstacc")))%></td><td class="time" data-utc="<%encode(.xml.getvalue("lastacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("lastacc")))%></td></tr>
+[/dashboard.sessions.row]
+
+; The end tick of one session (only listed with its id).
+[dashboard.sessions.tick]
+<input type="checkbox" name="id" value="<%encode(.xml.getvalue("sessionid"))%>">
+[/dashboard.sessions.tick]

@@ -1,0 +1,30 @@
+// The users area of the configuration interface: the list of web accounts (full page and the
+// fragment other forms load), adding one, editing its rights, password, no-password option and
+// role, and deleting plain accounts (administrators are never deleted here).
+//
+// Add and edit work on the editor copy "object" of the session's view state and follow the
+// post-then-redirect cycle; the copy never holds the stored digest, its salt or "digest2": those are
+// taken from the account when the copy is saved. A new password arrives masked (account_forms.h).
+// Every handler holds the configuration write lock while it looks at the store or the view state.
+#pragma once
+
+#include "web/server/cgi_dispatch.h"
+
+bool cgi_users_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj* user);
+bool cgi_users_sublist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                       kx6_viewstate_obj* session, kx6_user_obj* user);
+bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                   kx6_viewstate_obj* session, kx6_user_obj* user);
+bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj* user);
+bool cgi_users_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                   kx6_viewstate_obj* session, kx6_user_obj* user);
+
+// Applies the first posted "user_role" (name without case): "admin" makes the account an
+// administrator, "guest" a guest, any other value a plain account; then writes its file under
+// `file_id`. Nothing without the field or the account. Under the write lock.
+void users_apply_role(const cgi_fields& body, int64_t account_id, int64_t file_id);
+// Demotion's wipe: removes every credential store entry the account owns (the database is written
+// when any went) and marks each credential record it owns unusable. Under the write lock.
+void users_drop_private_credentials(int64_t account_id);
