@@ -24,6 +24,7 @@
 #include "discovery/pages/device_pages.h"
 #include "monrec_fixture.h"
 #include "platform/event.h"
+#include "platform/layer_root.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/web_test_support.h"
@@ -48,6 +49,10 @@ class DevicePages : public kx_test::linked_store_fixture {
  protected:
   void SetUp() override {
     kx_test::linked_store_fixture::SetUp();
+    // Named events ("serverscan") live in the layer root: a private one keeps the server scans of
+    // tests running beside this one from looking like a scan of its own.
+    saved_root = platform::layer_root();
+    platform::set_layer_root(dir.path + "/layer");
     tpl_registry_reset();
     ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
     admin = config_ref(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
@@ -64,6 +69,7 @@ class DevicePages : public kx_test::linked_store_fixture {
   }
   void TearDown() override {
     tpl_registry_reset();
+    platform::set_layer_root(saved_root);
     kx_test::linked_store_fixture::TearDown();
   }
   kx6_viewstate_obj* vs() { return static_cast<kx6_viewstate_obj*>(session.get()); }
@@ -100,6 +106,7 @@ class DevicePages : public kx_test::linked_store_fixture {
   }
   config_ref admin, session;
   kx6_networkscan_obj* list = nullptr;
+  std::string saved_root;
 };
 
 }  // namespace

@@ -54,8 +54,7 @@ std::string lines_of(const std::string& text, const std::string& kind) {
 
 }  // namespace
 
-// Kept out of the run until it has passed once against a built service (DISABLED_).
-TEST(DashboardValuesRun, DISABLED_GaugesTopListsAndUtilizationAfterAFormLogin) {
+TEST(DashboardValuesRun, GaugesTopListsAndUtilizationAfterAFormLogin) {
   if (sh("test -x /usr/bin/node && echo yes") != "yes\n") GTEST_SKIP() << "needs nodejs";
   kxtest::web_service_run svc;
   kxtest::page_user admin(svc);
@@ -140,8 +139,7 @@ TEST(DashboardValuesRun, DISABLED_GaugesTopListsAndUtilizationAfterAFormLogin) {
   EXPECT_NE(home->text.find("this machine"), std::string::npos) << home->text;
 }
 
-// Kept out of the run until it has passed once against a built service (DISABLED_).
-TEST(DashboardValuesRun, DISABLED_MapDocumentStaysWholeWhenTheServiceIsKilledDuringSaves) {
+TEST(DashboardValuesRun, MapDocumentStaysWholeWhenTheServiceIsKilledDuringSaves) {
   kxtest::web_service_run svc;
   kxtest::page_user admin(svc);
   write_file(svc.inst.dir + "/config/groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Servers</name>"

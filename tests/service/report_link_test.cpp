@@ -159,6 +159,7 @@ TEST_F(ReportLink, CommandsAnswerAsTheirContractsSay) {
   EXPECT_EQ(ask("getprops", ""), std::make_pair(false, std::string()));
   config_ref m(new config_obj(7, 16));
   cfg_monitors().insert(m.get());
+  rpt_link_hooks_table().compile_column = nullptr;
   EXPECT_EQ(ask("getprops", "<p><c>name</c><q>7:f,99:1</q></p>"), std::make_pair(true, std::string("<set><r n=\"7\"></r></set>")));
   // System status: fails until the status part is there, and for any other request.
   EXPECT_EQ(ask("gethtml.1", "<p><req>system.status</req></p>"), std::make_pair(false, std::string()));

@@ -277,9 +277,10 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   const std::string folder = run.inst.dir + "/wwwroot/saved";
   write_file(run.inst.tmp.path + "/readers.py", kReaders);
   const std::string read = sh("/usr/bin/python3 " + run.inst.tmp.path + "/readers.py " + folder + " " + rid + ".htm");
-  // The template's header and the chart cell's title. The monitor's name and its availability come
-  // from the service's answers to the reporting service's property requests.
+  // The template's header, the monitor's name (from the service's answers to the reporting
+  // service's property requests) and the chart cell's title.
   EXPECT_NE(read.find("TEXT Hour Report :: Monitor"), std::string::npos) << read;
+  EXPECT_NE(read.find("open port on lo <&>"), std::string::npos) << read;
   EXPECT_NE(read.find("RTT & more"), std::string::npos) << read;
   EXPECT_EQ(read.find("BROKEN"), std::string::npos) << read;
   EXPECT_NE(read.find("PICTURE"), std::string::npos) << read;

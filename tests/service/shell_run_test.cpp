@@ -83,18 +83,25 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
         {"self/status", 303}, {"self/welcome", 200}, {"stats/detail", 200}, {"stats/noc", 200}, {"stats/groups", 200},
         // The report browser without a report: the status page, the bar and the forms render; the
         // frame without a choice sends to the report list.
-        {"recent/view", 200}, {"recent/frame", 303}, {"recent/nav", 200}, {"recent/edit", 200}, {"recent/email", 200}};
+        {"recent/view", 200}, {"recent/frame", 303}, {"recent/nav", 200}, {"recent/edit", 200}, {"recent/email", 200},
+        {"self/edit", 200}};  // My Settings
     const auto it = stats.find(area + "/" + verb);
     return it == stats.end() ? 404 : it->second;
   }
+  auto right = [&](const char* entry, uint32_t bits) {
+    const auto m = a.map.find(entry);
+    return a.admin || (m != a.map.end() && (m->second & bits) == bits);
+  };
+  // Rights on "groups" are kept in the "monitors" entry of the access map.
+  const bool groups8 = right("groups", 8) || right("monitors", 8);
   if (area == "ajax" && verb == "dashboard") return 200;  // "{}" without the dashboard right
   if (area == "dashboard" && verb == "view") return 200;
+  if (area == "ajax" && verb == "vs") return 200;  // {done:true} with no command
+  if (area == "ajax" && verb == "grouplist") return groups8 ? 200 : 403;
+  // The export without an id finds nothing to write.
+  if (area == "ajax" && verb == "export") return right("stats", 8) || right("monitors", 1) || groups8 ? 404 : 403;
   if (area == "ajax" && (verb == "json" || verb == "get" || verb == "gettree" || verb == "treeinfo" || verb == "proto" ||
                          verb == "atom")) {
-    auto right = [&](const char* entry, uint32_t bits) {
-      const auto m = a.map.find(entry);
-      return a.admin || (m != a.map.end() && (m->second & bits) == bits);
-    };
     const bool ok = verb != "get" ? right("stats", 8) || right("monitors", 1) || right("groups", 8)
                                   : right("stats", 8) || right("monitors", 3);
     return ok ? 200 : 403;
@@ -179,13 +186,21 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     // The mass edit shows its filter page: monitors/scanfwd, earlier in the walk, turned the list's
     // filter on (a session without it would be sent back to a fresh mass edit filter).
     if (row == "monitors/massedit") return 200;
+    // The web accounts: the lists render, a fresh add and delete redirect, edit without an id finds
+    // nothing. The report publishers likewise. The tools pages render their forms.
+    if (row == "users/list" || row == "users/sublist" || row == "reports/list") return 200;
+    if (row == "users/add" || row == "users/del" || row == "reports/add" || row == "reports/clone" ||
+        row == "reports/del")
+      return 303;
+    if (row == "tools/regex" || row == "tools/services" || row == "tools/servers") return 200;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
       {"status", 303},  {"tasklist", 303}, {"system", 303},  {"about", 200},     {"contact", 200},
       {"performance_warning", 200},        {"config", 200},  {"yarvel", 200},    {"wait", 200},
-      {"wait2", 200},   {"wait3", 200},    {"waitjs", 200},   {"waitdiscover", 200}, {"reports", 303}};
+      {"wait2", 200},   {"wait3", 200},    {"waitjs", 200},   {"waitdiscover", 200}, {"reports", 303},
+      {"edit", 200},    {"uichange", 200}, {"sessions", 200}};
   const auto it = built.find(verb);
   return it == built.end() ? 404 : it->second;
 }
@@ -268,8 +283,10 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
                                       {"/stats/cgi", &cgi_stats_route_rows()}}) {
       std::string config;
       // The scan stream (self/wait4) has no end of its own: it is asked apart below; the scan
-      // message feed waits up to 20 s for news, and is tested on its own.
+      // message feed waits up to 20 s for news, and is tested on its own; sign-out would end the
+      // walk's own session (its pages have their own run test).
       auto streams = [&](const cgi_route_row& r) {
+        if (std::string(r.area) == "self" && std::string(r.verb) == "logout") return true;
         return prefix == "/cfg/cgi" && ((std::string(r.area) == "self" && std::string(r.verb) == "wait4") ||
                                         (std::string(r.area) == "devices" && std::string(r.verb) == "msgs"));
       };
