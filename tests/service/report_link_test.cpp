@@ -248,7 +248,9 @@ TEST_F(ReportLink, WebRenderAnswersLandInTheirSession) {
   ASSERT_TRUE(kxtest::wait_for([] { return session_bytes(501) == "12"; }, 5000)) << session_bytes(501);
   EXPECT_EQ(session_zip(501), "PK-zip-bytes");
   EXPECT_FALSE(session_pending(501));
-  std::vector<std::string> bodies = peer.request_bodies("render.1");
+  // The peer may record the request after its answer has landed.
+  std::vector<std::string> bodies;
+  EXPECT_TRUE(kxtest::wait_for([&] { return (bodies = peer.request_bodies("render.1")).size() == 1; }, 5000));
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0], le(4, 4) + le(501, 8) + "/volatile/501/" + std::to_string(r1) + "/\r\nreport.htm\r\n<template><a>1</a></template>");
   // A fail answer with a body: "bytes" 0, no archive, and the event failed.
