@@ -5,11 +5,16 @@
 // without them a run finds nothing and an entry gets no topology fields.
 #pragma once
 
+#include <cstdint>
+
 #include "base/xml.h"
 
 struct discovery_result_hooks {
   xml_ptr (*run)(const xml_obj* request) = nullptr;                      // a temporary discovery
   xml_obj* (*apply_node)(const xml_obj* node, xml_obj* entry) = nullptr;  // the topology fields
+  // Schedules the background task "vhdiscovery_kickoff" for a session's event with its copy of
+  // "wiz/discover" (taken over). False when nothing was scheduled (no task manager).
+  bool (*kickoff)(uint64_t session_id, uint64_t event_id, xml_ptr wizard) = nullptr;
 };
 discovery_result_hooks& discovery_result_hooks_table();
 
