@@ -13,6 +13,7 @@
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
+#include "web/pages/discovery_device_types.h"
 
 namespace {
 
@@ -62,15 +63,7 @@ bool ieq(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0;
 
 }  // namespace
 
-const char* netscan_device_class(uint32_t flags) {
-  if (flags & 0x80000) return "domaincontroller";
-  if (flags & 0x200000) return "server";
-  if (flags & workstation_bit) return "workstation";
-  if (flags & 0x400000) return "printer";
-  if (flags & 0x400) return "router";
-  if (flags & (0x1000 | 0x4000)) return "hub_sw";
-  return "unknown";
-}
+const char* netscan_device_class(uint32_t flags) { return discovery_device_type_of(flags); }
 
 std::string netscan_windows_version(const char* description, bool workstation) {
   const std::string d = description ? description : "";
