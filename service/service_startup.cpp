@@ -25,6 +25,7 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/threshold_history.h"
+#include "discovery/pages/addserver_page.h"
 #include "discovery/pages/creds_test_worker.h"
 #include "discovery/pages/device_pages.h"
 #include "discovery/pages/scan_feed.h"
@@ -418,6 +419,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   cgi_route_set_handler(*cfg_routes, "monitors", "sqlpreview", cgi_monitors_sqlpreview);
   cgi_route_set_handler(*cfg_routes, "monitors", "gwmiwiz", cgi_monitors_gwmiwiz);
   cgi_route_set_handler(*cfg_routes, "monitors", "wmirc", cgi_monitors_wmirc);
+  cgi_route_set_handler(*cfg_routes, "monitors", "addserver", cgi_monitors_addserver);
   cgi_route_set_handler(*cfg_routes, "devices", "manage", cgi_devices_manage);
   cgi_route_set_handler(*cfg_routes, "devices", "msgs", cgi_devices_msgs);
   cgi_route_set_handler(*cfg_routes, "devices", "sublist", cgi_devices_sublist);

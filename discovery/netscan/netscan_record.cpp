@@ -25,7 +25,10 @@ xml_obj* stored_wanted_list(const char* id) {
   return wanted ? xml_clone(wanted) : nullptr;
 }
 
-bool successful_tactics(const xml_obj* entry) {
+}  // namespace
+
+bool netscan_tactics_succeeded(const xml_obj* entry) {
+  if (!entry) return false;
   for (int depth = 0; depth < 2; ++depth)
     for (const xml_item* c = entry->first; c; c = c->next) {
       if (!c->is_element()) continue;
@@ -41,8 +44,6 @@ bool successful_tactics(const xml_obj* entry) {
     }
   return false;
 }
-
-}  // namespace
 
 bool netscan_record_scan_result(xml_obj* result, xml_obj* entry, const char* id, const char* target, int mode,
                                 xml_obj* settings) {
@@ -80,7 +81,7 @@ bool netscan_record_scan_result(xml_obj* result, xml_obj* entry, const char* id,
     bool this_answered = std::strcmp(type, "PING") == 0 || std::strcmp(type, "UDP") == 0 || std::strcmp(type, "TCP") == 0;
     if (!this_answered) {
       if (std::strcmp(type, "services") == 0) monrec_apply_service_instances(it->child, true, settings, true);
-      this_answered = successful_tactics(it->child);
+      this_answered = netscan_tactics_succeeded(it->child);
     }
     if (this_answered) {
       answered = true;

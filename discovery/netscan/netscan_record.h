@@ -11,3 +11,7 @@
 // without a result tree, and for another mode.
 bool netscan_record_scan_result(xml_obj* result, xml_obj* entry, const char* id, const char* target, int mode,
                                 xml_obj* settings);
+
+// A scan kind's entry found something: the "successful_tactics" of its first child element with
+// such a value is non-zero, looking one level further down when no child has one.
+bool netscan_tactics_succeeded(const xml_obj* entry);

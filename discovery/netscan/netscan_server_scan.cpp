@@ -27,6 +27,7 @@
 #include "discovery/netscan/netscan_record.h"
 #include "discovery/netscan/netscan_refresh.h"
 #include "discovery/netscan/netscan_topology.h"
+#include "discovery/pages/addserver_discovery.h"
 #include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "discovery/tactics/access_checks.h"
@@ -34,7 +35,6 @@
 #include "discovery/tactics/tactic_pool.h"
 #include "discovery/tactics/work_plan.h"
 #include "platform/event.h"
-#include "web/pages/discovery_results.h"
 
 namespace {
 
@@ -462,8 +462,7 @@ void netscan_device_scan_done(tactic_pool& pool) {
     lock.lock_write();
     e = find_entry();
     if (topology && e) {
-      xml_obj* addserver = xml_make_path(r.get(), "addserver");
-      discovery_results_to_scan_list(topology.get(), addserver, e);
+      discovery_results_to_scan_list(topology.get(), r.get(), e);
     }
   }
   xml_make_path(list->tree(), "config");
@@ -520,8 +519,5 @@ void netscan_device_scan_done(tactic_pool& pool) {
 }
 
 void netscan_install_discovery_hooks() {
-  discovery_result_hooks& h = discovery_result_hooks_table();
-  h.run = [](const xml_obj* request) { return discovery_run(request); };
-  h.apply_node = netscan_apply_topology_node;
   netscan_set_os_guesser([](uint32_t vendor, const char* description) { return discovery_guess_os(vendor, description); });
 }

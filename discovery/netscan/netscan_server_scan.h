@@ -48,6 +48,5 @@ void netscan_set_scan_poll_ms(uint32_t ms);
 // Fills a device scan's pool before it is planned (tests point it at their own ports); null: none.
 void netscan_set_pool_preparer(void (*prepare)(tactic_pool& pool));
 
-// The engine client's parts the scan and the pages use: the single-host discovery, the node import
-// and the operating-system guess. Installed once at start-up.
+// The engine client's operating-system guess, which the node import uses. Installed once at start-up.
 void netscan_install_discovery_hooks();

@@ -1,0 +1,418 @@
+// The add-server wizard in this process over a store of its own, with the shipped templates: the
+// check boxes a form posts, clearall, the scan values, a device opened from the scan list (stored
+// scan and manual entry), the create command with and without addnow and newalert, and the device
+// scan's own cases (no address, a name that does not resolve, a stored scan, a forced scan, the
+// Microsoft vendor, what counts as results, and a topology-free scan of 127.0.0.1 on PING).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/networkscan_obj.h"
+#include "config/singletons.h"
+#include "config/store_test_support.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "discovery/netscan/netscan_entries.h"
+#include "discovery/pages/addserver_page.h"
+#include "discovery/pages/addserver_scan.h"
+#include "discovery/tactics/tactic_pool.h"
+#include "fake_engine.h"
+#include "monrec_fixture.h"
+#include "platform/layer_root.h"
+#include "web/pages/page_job.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
+#include "web/web_test_support.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The recorded scan of the LAN's h1 as a scan's results.
+xml_ptr h1_results() {
+  std::string text = read_text(std::string(KX_TEST_DATA) + "/lan_h1_scan.xml");
+  xml_ptr tree = kx_test::parse(text);
+  xml_set_value(tree.get(), "scansuccess", "true");
+  return tree;
+}
+
+std::vector<std::string> values(const xml_obj* node, const char* name) {
+  std::vector<std::string> out;
+  for (const xml_item* it = node ? node->first : nullptr; it; it = it->next)
+    if (!it->is_element() && std::string(it->name) == name) out.emplace_back(it->text);
+  return out;
+}
+
+// Only PING, so that a scan of 127.0.0.1 takes a moment; the options the pool had are kept.
+std::mutex g_seen_lock;
+std::vector<std::pair<std::string, std::string>> g_seen_options;
+void ping_only(tactic_pool& pool) {
+  pool.type_filter = ",16,";
+  std::lock_guard<std::mutex> g(g_seen_lock);
+  g_seen_options.clear();
+  for (const char* k : {"dowmi", "dorpc", "fileid"})
+    g_seen_options.emplace_back(k, pool.option(k) ? *pool.option(k) : "(none)");
+}
+
+class AddserverPage : public kx_test::linked_store_fixture {
+ protected:
+  void SetUp() override {
+    kx_test::linked_store_fixture::SetUp();
+    saved_root = platform::layer_root();
+    platform::set_layer_root(dir.path + "/layer");
+    tpl_registry_reset();
+    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    admin = config_ref(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
+    ASSERT_TRUE(admin->attach_tree(
+        xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>root</name></ui></nv></user>"),
+        true));
+    session = config_ref(new kx6_viewstate_obj(77));
+    ASSERT_TRUE(session->attach_tree(kx_test::parse("<vs><ui/></vs>").release(), true));
+    config_lock_wait_write();
+    cfg_sessions().insert(session.get());
+    config_lock_done_writing();
+    list = dynamic_cast<kx6_networkscan_obj*>(cfg_singleton_get(config_typeid::network_scan).get());
+    ASSERT_TRUE(list);
+    addserver_set_pool_preparer(ping_only);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(page_jobs_wait(60000));
+    addserver_set_pool_preparer(nullptr);
+    config_lock_wait_write();
+    cfg_sessions().remove(77);
+    config_lock_done_writing();
+    tpl_registry_reset();
+    platform::set_layer_root(saved_root);
+    kx_test::linked_store_fixture::TearDown();
+  }
+  kx6_viewstate_obj* vs() { return static_cast<kx6_viewstate_obj*>(session.get()); }
+  xml_obj* tree() { return vs()->tree(); }
+
+  webtest::page_reply page(const cgi_fields& query, const char* verb = "get", const cgi_fields& body = {}) {
+    return webtest::call_page(cgi_monitors_addserver, verb, 5000, false, query, body, vs(),
+                              static_cast<kx6_user_obj*>(admin.get()));
+  }
+  std::string self(const std::string& part = "") {
+    return "http://h/cfg/cgi?sid=77&area=monitors&action=addserver&" + part;
+  }
+  template <class F>
+  auto locked(F f) {
+    config_lock_wait_write();
+    auto r = f();
+    config_lock_done_writing();
+    return r;
+  }
+  // A finished scan of h1 in the session, as the scan job leaves it.
+  void finished_scan(const char* addr = "10.80.0.11") {
+    locked([&] {
+      const int64_t id = vs()->begin_event(77, "addserver");
+      xml_set_value_at_path(tree(), "addserver/addr", addr);
+      return vs()->set_event_results(id, h1_results());
+    });
+  }
+  // A network scan entry with a stored scan (`success`), answering its file id.
+  std::string stored_entry(const char* ip, bool success, const char* action = nullptr) {
+    return locked([&] {
+      xml_obj* e = xml_add_new_child(xml_make_path(list->tree(), "entries"), "entry");
+      xml_add_value(e, "ip", ip);
+      xml_add_value(e, "name", ip);
+      xml_add_value(xml_make_path(e, "names"), "name", ip);
+      if (action) xml_add_value(e, "action", action);
+      xml_ptr scan = h1_results();
+      xml_set_value(scan.get(), "scansuccess", success ? "true" : "false");
+      xml_set_value_at_path(scan.get(), "addserver/snmpver", "2");
+      const int64_t id = netscan_set_entry_state(e, "scanned", scan.get(), 0);
+      return std::to_string(id);
+    });
+  }
+  std::string get(const char* path) {
+    return locked([&] { return std::string(xml_get_text(tree(), path, "(none)")); });
+  }
+  std::vector<std::string> checked() {
+    return locked([&] { return values(xml_find_path(tree(), "addserver/checkedmonitors", nullptr, nullptr, false), "checked"); });
+  }
+  bool wait_results() {
+    EXPECT_TRUE(page_jobs_wait(60000));
+    return get("event/results/scansuccess") != "(none)";
+  }
+
+  config_ref admin, session;
+  kx6_networkscan_obj* list = nullptr;
+  std::string saved_root;
+};
+
+TEST_F(AddserverPage, PostedBoxesAddTheirTacticStringsOnce) {
+  struct box_case {
+    std::vector<std::string> keys;
+    std::vector<std::string> expected;
+  };
+  const std::string b = "event/results/entry/";
+  const box_case cases[] = {
+      {{b + "PING", b + "PING"}, {"PING:16;"}},
+      {{b + "memoryscan/u1/instances/u1"}, {"type:35;tactic:snmp_hostresources;port:161;handle:wired;"}},
+      {{b + "u80"}, {"type:7;port:80;"}},
+      {{b + "exchangescan/u0", b + "sqlserverscan/u0"}, {"type:209;", "type:210;"}},
+      {{b + "memoryscan/u9/instances/u1", "nothing/at/all"}, {}},
+  };
+  for (const box_case& c : cases) {
+    SCOPED_TRACE(c.keys.front());
+    locked([&] { return tree() ? xml_free(xml_remove_child(tree(), xml_find_child(tree(), "addserver"))), 0 : 0; });
+    finished_scan();
+    cgi_fields body{{"clearvs", "addserver/checkedmonitors"}, {"clearvs", "addserver/checkboxes"}};
+    for (const std::string& k : c.keys) body.emplace_back("addserver/checkboxes/" + k + "/ischecked", "true");
+    const webtest::page_reply r = page({}, "post", body);
+    EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(r.location, self());
+    EXPECT_EQ(checked(), c.expected);
+  }
+}
+
+TEST_F(AddserverPage, DefaultBoxesAreMarkedOnceAndClearallKeepsThemCleared) {
+  finished_scan();
+  locked([&] {
+    // The scan job's own choice: the PING box of the results.
+    return xml_set_value_at_path(tree(), "event/results/addserver/checkboxes/event/results/entry/PING/ischecked", "true");
+  });
+  webtest::page_reply r = page({});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("data-status=\"completed\""), std::string::npos);
+  std::vector<std::string> marked = checked();
+  EXPECT_NE(std::find(marked.begin(), marked.end(), "PING:16;"), marked.end());
+  // The box is rendered ticked under its field name.
+  EXPECT_NE(r.body.find("name=\"addserver/checkboxes/event/results/entry/PING/ischecked\" value=\"true\" checked"),
+            std::string::npos)
+      << r.body;
+
+  r = page({}, "post", {{"clearvs", "addserver/checkedmonitors"}, {"clearvs", "addserver/checkboxes"}, {"cmd", "clearall"}});
+  EXPECT_EQ(r.location, self("cmd=list&"));
+  EXPECT_EQ(get("event/clearedsummary"), "true");
+  r = page({{"cmd", "list"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_TRUE(checked().empty());
+  r = page({});
+  EXPECT_TRUE(checked().empty()) << "a later view does not mark the defaults again";
+}
+
+TEST_F(AddserverPage, ScanTrueKeepsAFinishedScanAndForceStartsAnother) {
+  finished_scan("127.0.0.1");
+  const std::string before = get("event/id");
+  webtest::page_reply r = page({{"scan", "true"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_EQ(get("event/id"), before);
+  EXPECT_EQ(get("event/results/scansuccess"), "true");
+
+  r = page({{"scan", "force"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(get("event/id"), before);
+  ASSERT_TRUE(wait_results());
+  EXPECT_EQ(get("event/results/scansuccess"), "true") << "127.0.0.1 answers PING without any engine";
+}
+
+TEST_F(AddserverPage, AnEntryOfTheScanListShowsItsStoredScanOrGoesManual) {
+  const std::string file = stored_entry("10.80.0.11", true);
+  webtest::page_reply r = page({{"fromscan", "true"}, {"scanid", file}});
+  EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(r.location, self("cmd=list&"));
+  EXPECT_EQ(page_jobs_running(), 0) << "no scan runs for a stored scan";
+  EXPECT_EQ(get("event/results/scanexists"), "true");
+  EXPECT_EQ(get("addserver/snmpver"), "2") << "the stored scan's settings";
+  EXPECT_EQ(get("addserver/id"), file);
+  r = page({{"cmd", "list"}});
+  EXPECT_NE(r.body.find("scanexists"), std::string::npos);
+
+  struct manual_case {
+    const char* ip;
+    bool success;
+    const char* action;
+    std::string expected_ip;
+  };
+  const manual_case cases[] = {
+      {"10.80.0.12", true, "manual", "10.80.0.12"},
+      {"10.80.0.13", false, nullptr, "10.80.0.13"},
+  };
+  for (const manual_case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    const std::string id = stored_entry(c.ip, c.success, c.action);
+    // A device record holds the address the redirect names.
+    locked([&] {
+      config_ref d(config_create_object(config_typeid::device, std::stoll(id)));
+      const bool ok = d && d->attach_tree(kx_test::parse("<device><id>" + id + "</id><typeid>3899973</typeid><props><ip>" +
+                                                         c.ip + "</ip></props><nv><ui><name>d</name></ui></nv></device>")
+                                              .release(),
+                                          true);
+      if (ok) cfg_containers().insert(d.get());
+      return ok;
+    });
+    r = page({{"fromscan", "true"}, {"scanid", id}});
+    EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(r.location, self("parentid=" + id + "&ip=" + c.expected_ip + "&"));
+    EXPECT_EQ(get("addserver/fromscan"), "false");
+  }
+}
+
+TEST_F(AddserverPage, CreateAnswersByAddnowAndNewalert) {
+  struct create_case {
+    bool addnow, newalert, getid;
+    const char* name;
+  };
+  const create_case cases[] = {
+      {true, false, false, "dev-a"},
+      {true, true, false, "dev-b"},
+      {false, true, false, "dev-c"},
+      {true, true, true, "dev-d"},
+  };
+  for (const create_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string addr = std::string("192.0.2.") + std::to_string(int(c.name[4] - 'a' + 1));
+    finished_scan(addr.c_str());
+    locked([&] {
+      xml_obj* a = xml_make_path(tree(), "addserver");
+      xml_set_value(a, "newgroupname", c.name);
+      xml_set_value(a, "addnow", c.addnow ? "true" : "false");
+      xml_set_value(a, "newalert", c.newalert ? "true" : "false");
+      xml_set_value(a, "parentid", "42");
+      xml_obj* checked = xml_make_path(a, "checkedmonitors");
+      xml_add_value(checked, "checked", "PING:16;");
+      return true;
+    });
+    cgi_fields query{{"cmd", "create"}};
+    if (c.getid) query.emplace_back("event", "getid");
+    const webtest::page_reply r = page(query);
+    const int64_t device = locked([&] { return config_find_id_by_name(&cfg_containers(), c.name); });
+    EXPECT_EQ(device != 0, c.addnow);
+    if (c.getid) {
+      EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+      EXPECT_EQ(r.body, "{\"ID\": " + std::to_string(device) + "}");
+    } else if (c.newalert) {
+      EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=alerts&action=newwiz&cmd=new&adddevid=" +
+                                std::to_string(c.addnow ? device : 0) + "&");
+    } else {
+      EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=devices&action=manage&#tab_listview_sel_42");
+    }
+    if (c.newalert) EXPECT_EQ(get("wiz/newalert/fromaddserver"), "true");
+    EXPECT_EQ(get("addserver/addr"), "(none)") << "the wizard's settings go";
+    if (c.addnow) {
+      // The device holds its PING monitor, and the host that had no entry has one now.
+      const std::string monitors = locked([&] {
+        std::string found;
+        for (config_obj* m : cfg_monitors().get_all())
+          if (m && m->type_id() == 16 && std::string(xml_get_text(m->tree(), "nv/addr", "")) == addr)
+            found += xml_get_text(m->tree(), "parentid", "");
+        return found;
+      });
+      EXPECT_EQ(monitors, std::to_string(device));
+      const std::string entry_file = locked([&] {
+        const xml_obj* e = xml_find_child_with_value(xml_find_child(list->tree(), "entries"), "entry", "ip", addr.c_str(), false);
+        return std::string(xml_get_text(e, "state", "")) + " " + xml_get_text(e, "file", "");
+      });
+      EXPECT_EQ(entry_file, "manual " + std::to_string(device));
+    }
+  }
+}
+
+TEST_F(AddserverPage, TheScanStoresWhatItFindsOrWhyNot) {
+  struct run_case {
+    const char* addr;
+    bool forced;
+    const char* expected;
+  };
+  const run_case cases[] = {
+      {"", false, "already_in_progress"},
+      {"no-such-host.invalid", false, "false"},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    xml_ptr settings(xml_new());
+    xml_set_value(settings.get(), "addr", c.addr);
+    xml_ptr r = addserver_scan_run(vs(), std::move(settings), c.forced);
+    ASSERT_TRUE(r);
+    EXPECT_STREQ(xml_get_text(r.get(), "scansuccess", ""), c.expected);
+  }
+
+  // Through the page: the name that does not resolve ends the scan at once.
+  locked([&] { return xml_set_value_at_path(tree(), "addserver/addr", "no-such-host.invalid"); });
+  page({{"scan", "true"}});
+  ASSERT_TRUE(wait_results());
+  EXPECT_EQ(get("event/results/scansuccess"), "false");
+
+  // 127.0.0.1 without any engine: PING answers, and the list entry is "scanned" with its count.
+  locked([&] { return xml_set_value_at_path(tree(), "addserver/addr", "127.0.0.1"); });
+  page({{"scan", "force"}});
+  ASSERT_TRUE(wait_results());
+  EXPECT_EQ(get("event/results/scansuccess"), "true");
+  const std::string entry = locked([&] {
+    const xml_obj* e = xml_find_child_with_value(xml_find_child(list->tree(), "entries"), "entry", "ip", "127.0.0.1", false);
+    return std::string(xml_get_text(e, "state", "")) + " " + xml_get_text(e, "checkcount", "");
+  });
+  EXPECT_EQ(entry, "scanned " + get("event/results/checkcount"));
+  EXPECT_NE(get("event/results/addserver/file"), "(none)");
+}
+
+TEST_F(AddserverPage, AStoredScanIsPresentedUnlessForced) {
+  const std::string file = stored_entry("127.0.0.1", true);
+  xml_ptr settings(xml_new());
+  xml_set_value(settings.get(), "addr", "127.0.0.1");
+  EXPECT_FALSE(addserver_scan_run(vs(), xml_ptr(xml_clone(settings.get())), false)) << "presented in an event of its own";
+  EXPECT_EQ(get("event/results/scanexists"), "true");
+  EXPECT_EQ(get("existingaddserver/addr"), "127.0.0.1");
+  EXPECT_EQ(get("existingaddserver/file"), file);
+  EXPECT_EQ(get("existingaddserver/snmpver"), "2");
+
+  xml_ptr forced = addserver_scan_run(vs(), std::move(settings), true);
+  ASSERT_TRUE(forced);
+  EXPECT_STREQ(xml_get_text(forced.get(), "scanexists", "(none)"), "(none)");
+  EXPECT_STREQ(xml_get_text(forced.get(), "scansuccess", ""), "true");
+}
+
+TEST_F(AddserverPage, AMicrosoftNodeTurnsOnTheWindowsTactics) {
+  auto engine = snmplib::ref_ptr<kx_test::fake_engine>::make();
+  engine->on_start = [](vhd::IVHDiscoveryNotify* sink, int32_t id) {
+    sink->OnDiscoveryComplete(id, "<topology><nodes><node name='win' vendorString='Microsoft' timestamp='5'>"
+                                  "<addresses primaryIP='127.0.0.1'/></node></nodes></topology>");
+  };
+  kx_test::fake_engine_scope scope(engine);
+  xml_ptr settings(xml_new());
+  xml_set_value(settings.get(), "addr", "127.0.0.1");
+  xml_ptr r = addserver_scan_run(vs(), std::move(settings), true);
+  ASSERT_TRUE(r);
+  std::lock_guard<std::mutex> g(g_seen_lock);
+  const std::vector<std::pair<std::string, std::string>> expected{{"dowmi", "true"}, {"dorpc", "true"}, {"fileid", "(none)"}};
+  EXPECT_EQ(g_seen_options, expected);
+  EXPECT_STREQ(xml_get_text(r.get(), "addserver/newgroupname", ""), "win");
+}
+
+TEST(AddserverScan, WhatCountsAsResults) {
+  struct results_case {
+    const char* xml;
+    bool expected;
+  };
+  const results_case cases[] = {
+      {"<r><entry><type>PING</type></entry></r>", true},
+      {"<r><entry><type>TCP</type><u80><port>80</port></u80></entry></r>", true},
+      {"<r><entry><type>memory</type><memoryscan><successful_tactics>0</successful_tactics></memoryscan></entry></r>", false},
+      {"<r><entry><type>memory</type><memoryscan><successful_tactics>1</successful_tactics></memoryscan></entry></r>", true},
+      {"<r><entry><type>cpu</type><cpuscan><u0><successful_tactics>2</successful_tactics></u0></cpuscan></entry></r>", true},
+      {"<r/>", false},
+  };
+  for (const results_case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    xml_ptr t = kx_test::parse(c.xml);
+    EXPECT_EQ(addserver_scan_has_results(t.get()), c.expected);
+  }
+}
+
+}  // namespace
