@@ -16,6 +16,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/networkscan_obj.h"
+#include "config/record_factory.h"
 #include "config/singletons.h"
 #include "config/store_test_support.h"
 #include "config/type_ids.h"
@@ -303,7 +304,9 @@ TEST_F(AddserverPage, CreateAnswersByAddnowAndNewalert) {
     } else {
       EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=devices&action=manage&#tab_listview_sel_42");
     }
-    if (c.newalert) EXPECT_EQ(get("wiz/newalert/fromaddserver"), "true");
+    if (c.newalert) {
+      EXPECT_EQ(get("wiz/newalert/fromaddserver"), "true");
+    }
     EXPECT_EQ(get("addserver/addr"), "(none)") << "the wizard's settings go";
     if (c.addnow) {
       // The device holds its PING monitor, and the host that had no entry has one now.
@@ -379,10 +382,11 @@ TEST_F(AddserverPage, AStoredScanIsPresentedUnlessForced) {
 }
 
 TEST_F(AddserverPage, AMicrosoftNodeTurnsOnTheWindowsTactics) {
-  auto engine = snmplib::ref_ptr<kx_test::fake_engine>::make();
+  auto engine = snmplib::ref_ptr<kx_test::fake_engine>::adopt(new kx_test::fake_engine);
   engine->on_start = [](vhd::IVHDiscoveryNotify* sink, int32_t id) {
-    sink->OnDiscoveryComplete(id, "<topology><nodes><node name='win' vendorString='Microsoft' timestamp='5'>"
-                                  "<addresses primaryIP='127.0.0.1'/></node></nodes></topology>");
+    sink->Complete("C:\\d\\kestrix{1}.dat", "<topology><nodes><node name='win' vendorString='Microsoft' timestamp='5'>"
+                                  "<addresses primaryIP='127.0.0.1'/></node></nodes></topology>",
+                   id);
   };
   kx_test::fake_engine_scope scope(engine);
   xml_ptr settings(xml_new());

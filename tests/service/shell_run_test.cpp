@@ -113,6 +113,7 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
   if (prefix == "/cfg/cgi" && area == "device" && verb == "v9upgrade") return a.admin ? 200 : 403;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "snmpassist") return 200;  // the wizard's first page
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "emailtrip") return 200;  // the mail wizard's first page
+  if (prefix == "/cfg/cgi" && area == "monitors" && verb == "addserver") return 200;  // the add-server first page
   // The SQL wizard's first GET stores its mode and renders step 1; the preview starts its job and
   // redirects; the WMI wizard and the WMI resources page render.
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "sqlwiz") return 200;
