@@ -570,11 +570,11 @@ bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const c
       part = "scan=" + cmd + "&";
     } else if (cmd == "list" || cmd == "clearall" || cmd == "resetrecommends") {
       part = "cmd=list&";
-    } else if (redirect_scan && cmd != "first") {
-      part = std::string("scan=") + redirect_scan + "&";
     } else {
       if (cmd == "first") session->end_event();
-      if (!fromscan) {
+      if (redirect_scan) {
+        part = std::string("scan=") + redirect_scan + "&";
+      } else if (!fromscan) {
         if (cmd == "done" || cmd == "forceadd") part = "cmd=done&";
       } else if (cmd == "fromscan") {
         part = "cmd=list&";

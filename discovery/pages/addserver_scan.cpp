@@ -126,6 +126,8 @@ void addserver_rebuild_recommendations(xml_obj* vs) {
   monrec_table index;
   monrec_write_recommendations(results, tactics, &index, true);
   monrec_create_summary(vs, &index);
+  // An empty choice is a choice too: the defaults are not marked again.
+  xml_make_path(vs, "event/createsummary");
   monrec_read_choices(vs);
 }
 
@@ -196,9 +198,8 @@ bool addserver_present_stored_scan(const xml_obj* entry, const char* target, kx6
   xml_set_value(existing, "scanid", file_text.c_str());
   xml_set_value(existing, "newgroupname", name.c_str());
   xml_set_value(existing, "addr", target ? target : "");
-  const xml_obj* event = xml_find_child(vs, "event");
-  if (!xml_find_child(event, "createsummary") && !xml_value_text(event, "clearedsummary"))
-    addserver_mark_default_checks(vs, xml_find_child(existing, "checkboxes"));
+  // The event is new: it has no summary of a choice yet, so the stored defaults are ticked.
+  addserver_mark_default_checks(vs, xml_find_child(existing, "checkboxes"));
   return true;
 }
 

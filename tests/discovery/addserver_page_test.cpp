@@ -173,6 +173,8 @@ TEST_F(AddserverPage, PostedBoxesAddTheirTacticStringsOnce) {
     SCOPED_TRACE(c.keys.front());
     locked([&] { return tree() ? xml_free(xml_remove_child(tree(), xml_find_child(tree(), "addserver"))), 0 : 0; });
     finished_scan();
+    ASSERT_EQ(page({}).status, "HTTP/1.1 200 ok");  // the results as the form shows them
+    ASSERT_FALSE(checked().empty()) << "the defaults are ticked";
     cgi_fields body{{"clearvs", "addserver/checkedmonitors"}, {"clearvs", "addserver/checkboxes"}};
     for (const std::string& k : c.keys) body.emplace_back("addserver/checkboxes/" + k + "/ischecked", "true");
     const webtest::page_reply r = page({}, "post", body);
