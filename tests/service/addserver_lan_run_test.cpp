@@ -12,7 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ finally:
 )PY";
 
 using kxtest::read_all;
+
+// The text between the first `from` and the next `to` after it ("" without both).
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const size_t a = text.find(from);
+  if (a == std::string::npos) return {};
+  const size_t b = text.find(to, a + from.size());
+  return b == std::string::npos ? std::string() : text.substr(a + from.size(), b - a - from.size());
+}
 using kxtest::sh;
 using kxtest::wait_for;
 
@@ -78,6 +87,7 @@ class AddserverLanRun : public ::testing::Test {
   void SetUp() override {
     if (!kx_test::shared_lan().available()) GTEST_SKIP() << kx_test::shared_lan().why();
     saved_root_ = platform::layer_root();
+    platform::set_layer_root(inst_.root);
     ::setenv("KX_PLATFORM_ROOT", inst_.root.c_str(), 1);
     ::setenv("KX_SERVICE_MANAGER", "local", 1);
     const std::string engine = KX_ENGINE_PROGRAM;
@@ -105,7 +115,9 @@ class AddserverLanRun : public ::testing::Test {
     std::filesystem::permissions(inst_.program, std::filesystem::perms::owner_all);
   }
   void TearDown() override {
-    if (!saved_root_.empty()) ::setenv("KX_PLATFORM_ROOT", saved_root_.c_str(), 1);
+    if (saved_root_.empty()) return;
+    platform::set_layer_root(saved_root_);
+    ::setenv("KX_PLATFORM_ROOT", saved_root_.c_str(), 1);
   }
 
   kxtest::page_answer http(const std::string& query, const std::string& body = "", bool post = false) {
@@ -119,6 +131,7 @@ class AddserverLanRun : public ::testing::Test {
   std::string wait_scan() {
     std::string body;
     wait_for([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       body = http("").body;
       return body.find("data-status=\"inprogress\"") == std::string::npos;
     }, 180000);
@@ -161,10 +174,8 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
     const std::string b = "addserver/checkboxes/event/results/entry/";
     EXPECT_NE(results.find("name=\"" + b + "PING/ischecked\" value=\"true\" checked"), std::string::npos) << results;
     EXPECT_NE(results.find("name=\"" + b + "u80/ischecked\""), std::string::npos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(results, m, std::regex("name=\"" + b + "(memoryscan/u[0-9]+/instances/u[0-9]+)/ischecked\"")))
-        << results;
-    const std::string memory_key = m[1];
+    const std::string memory_key = "memoryscan/" + between(results, "name=\"" + b + "memoryscan/", "/ischecked\"");
+    ASSERT_NE(memory_key, "memoryscan/") << results;
     EXPECT_NE(results.find(b + "cpuscan/"), std::string::npos);
 
     // h1's entry as the independent reader finds it.
@@ -176,34 +187,6 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
     const std::string file = scan_list_eval(h1_entry + ".findtext(\"file\")");
     ASSERT_FALSE(file.empty());
 
-    // PING and the memory instance ticked, then forceadd and create.
-    a = http("", "clearvs=addserver%2Fcheckedmonitors&clearvs=addserver%2Fcheckboxes&" + b + "PING/ischecked=true&" + b +
-                     memory_key + "/ischecked=true&cmd=forceadd",
-             true);
-    EXPECT_EQ(a.location, self("cmd=done&"));
-    a = http("&cmd=done");
-    ASSERT_EQ(a.status, "HTTP/1.1 200 ok");
-    EXPECT_NE(a.body.find("data-addnow=\"true\""), std::string::npos) << a.body;
-    a = http("", "cmd=create", true);
-    EXPECT_EQ(a.location, self("cmd=create&"));
-    a = http("&cmd=create");
-    EXPECT_EQ(a.status, "HTTP/1.1 303 Data elsewhere");
-    EXPECT_NE(a.location.find("area=devices&action=manage"), std::string::npos) << a.location;
-
-    // The device named by the engine's name, and its two monitors with their creation date.
-    device_id = kxtest::record_xml_eval(svc_.inst.dir + "/config/groups/" + file + ".x", "r.findtext(\"nv/ui/name\")");
-    EXPECT_EQ(device_id, "h1.lan.test") << "the device has the scan's id";
-    device_id = file;
-    for (const auto& entry : std::filesystem::directory_iterator(svc_.inst.dir + "/config/monitors")) {
-      const std::string path = entry.path().string();
-      if (kxtest::record_xml_eval(path, "r.findtext(\"parentid\")") != device_id) continue;
-      EXPECT_EQ(kxtest::record_xml_eval(path, "[t.findtext(\"name\") for t in r.iter(\"tag\")]"), "['createdate']") << path;
-      ids.push_back(std::stoll(kxtest::record_xml_eval(path, "r.findtext(\"id\")")));
-    }
-    EXPECT_EQ(ids.size(), 2u);
-    EXPECT_EQ(scan_list_eval(h1_entry + ".findtext(\"state\")"), "added");
-    EXPECT_EQ(scan_list_eval(h1_entry + ".findtext(\"state_weight\")"), "2");
-
     // Opened from the scan list: the stored scan, and not one SNMP packet to h1.
     const long before = snmp_in_packets();
     a = http("&fromscan=true&scanid=" + file);
@@ -214,13 +197,44 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(snmp_in_packets(), before + 1) << "only the counter's own request reached h1";
 
+    // PING and the memory instance ticked, then forceadd and create.
+    a = http("", "clearvs=addserver%2Fcheckedmonitors&clearvs=addserver%2Fcheckboxes&" + b + "PING/ischecked=true&" + b +
+                     memory_key + "/ischecked=true&cmd=forceadd",
+             true);
+    EXPECT_EQ(a.location, self("")) << "opened from the scan list, forceadd stays on the page";
+    a = http("&cmd=done");
+    ASSERT_EQ(a.status, "HTTP/1.1 200 ok");
+    EXPECT_NE(a.body.find("data-addnow=\"true\""), std::string::npos) << a.body;
+    a = http("", "cmd=create", true);
+    EXPECT_EQ(a.location, self("cmd=create&"));
+    a = http("&cmd=create");
+    EXPECT_EQ(a.status, "HTTP/1.1 303 Data elsewhere");
+    EXPECT_NE(a.location.find("area=devices&action=scanlist"), std::string::npos) << a.location;
+
+    // The device named by the engine's name, and its two monitors with their creation date.
+    device_id = kxtest::record_xml_eval(inst_.dir + "/config/groups/" + file + ".x", "r.findtext(\"nv/ui/name\")");
+    EXPECT_EQ(device_id, "h1.lan.test") << "the device has the scan's id";
+    device_id = file;
+    for (const auto& entry : std::filesystem::directory_iterator(inst_.dir + "/config/monitors")) {
+      const std::string path = entry.path().string();
+      if (kxtest::record_xml_eval(path, "r.findtext(\"parentid\")") != device_id) continue;
+      EXPECT_EQ(kxtest::record_xml_eval(path, "[t.findtext(\"name\") for t in r.iter(\"tag\")]"), "['createdate']") << path;
+      ids.push_back(std::stoll(kxtest::record_xml_eval(path, "r.findtext(\"id\")")));
+    }
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(scan_list_eval(h1_entry + ".findtext(\"state\")"), "added");
+    EXPECT_EQ(scan_list_eval(h1_entry + ".findtext(\"state_weight\")"), "2");
+
     // scan=force scans again.
+    const long before_rescan = snmp_in_packets();
+    a = http("&scan=force", "addserver/addr=h1&addserver/communities/community=public", true);
+    EXPECT_EQ(a.location, self("scan=force&"));
     a = http("&scan=force");
     EXPECT_EQ(a.status, "HTTP/1.1 200 ok");
     const std::string rescanned = wait_scan();
     EXPECT_NE(rescanned.find("data-scansuccess=\"true\""), std::string::npos) << rescanned;
     EXPECT_EQ(rescanned.find("data-scanexists=\"true\""), std::string::npos);
-    EXPECT_GT(snmp_in_packets(), before + 2);
+    EXPECT_GT(snmp_in_packets(), before_rescan + 1);
 
     // With newalert and addnow, create answers the id of the device it made to getid.
     a = http("", "clearvs=addserver%2Fcheckedmonitors&clearvs=addserver%2Fcheckboxes&" + b +
@@ -244,10 +258,8 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
       const std::string got = sh("timeout 150 /usr/bin/python3 " + inst_.tmp.path + "/browser.py " + svc_.base() + " " +
                                  inst_.tmp.path + "/profile " + shots + "/addserver_results.png");
       EXPECT_NE(got.find("status=completed"), std::string::npos) << got;
-      std::smatch boxes;
-      ASSERT_TRUE(std::regex_search(got, boxes, std::regex("boxes=([0-9]+) checked=([0-9]+)"))) << got;
-      EXPECT_GT(std::stoi(boxes[1]), 0) << got;
-      EXPECT_GT(std::stoi(boxes[2]), 0) << got;
+      EXPECT_GT(std::atoi(between(got, "boxes=", " ").c_str()), 0) << got;
+      EXPECT_GT(std::atoi(between(got, "checked=", "\n").c_str()), 0) << got;
       EXPECT_TRUE(std::filesystem::exists(shots + "/addserver_results.png"));
     }
 
