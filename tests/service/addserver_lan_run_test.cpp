@@ -107,6 +107,12 @@ class AddserverLanRun : public ::testing::Test {
     // The run sees h1 by name and h1's address by its PTR name through the LAN's name server.
     kxtest::write_file(inst_.tmp.path + "/hosts", "127.0.0.1 localhost\n10.80.0.11 h1.lan.test h1\n");
     kxtest::write_file(inst_.tmp.path + "/resolv.conf", "nameserver 127.0.0.1\n");
+    // The scan's SMB probes run inside this service: libsmbclient keeps its talloc pool to the end.
+    kxtest::write_file(inst_.tmp.path + "/lsan.supp", "leak:libtalloc.so\n");
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    saved_lsan_ = lsan ? lsan : "";
+    ::setenv("LSAN_OPTIONS", (saved_lsan_ + (saved_lsan_.empty() ? "" : ":") + "suppressions=" + inst_.tmp.path +
+                              "/lsan.supp").c_str(), 1);
     const std::string real = inst_.program;
     inst_.program = inst_.dir + "/run-in-names.sh";
     kxtest::write_file(inst_.program,
@@ -116,6 +122,8 @@ class AddserverLanRun : public ::testing::Test {
   }
   void TearDown() override {
     if (saved_root_.empty()) return;
+    if (saved_lsan_.empty()) ::unsetenv("LSAN_OPTIONS");
+    else ::setenv("LSAN_OPTIONS", saved_lsan_.c_str(), 1);
     platform::set_layer_root(saved_root_);
     ::setenv("KX_PLATFORM_ROOT", saved_root_.c_str(), 1);
   }
@@ -144,6 +152,7 @@ class AddserverLanRun : public ::testing::Test {
   kxtest::web_service_run svc_;
   kxtest::installation& inst_ = svc_.inst;
   std::string saved_root_;
+  std::string saved_lsan_;
   std::string jar_ = svc_.inst.tmp.path + "/jar";
   std::string sid_;
 };
