@@ -27,9 +27,15 @@ std::string folded(const std::string& s) {
   return f;
 }
 
+const std::string& key_of(webresource_node& n) {
+  if (n.key.size() != n.label.size()) n.key = folded(n.label);
+  return n.key;
+}
+
 // The two labels without case over the length of the shorter one.
-int compare_labels(const std::string& a, const std::string& b) {
-  return ::strncasecmp(a.c_str(), b.c_str(), std::min(a.size(), b.size()));
+int compare_keys(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  return n ? std::memcmp(a.data(), b.data(), n) : 0;
 }
 
 void write_group(MemQ& out, const webresource_node& group, const std::string* inner, int code) {
@@ -136,10 +142,11 @@ bool webresource_list::insert_sorted(std::unique_ptr<webresource_node> node, web
     list.insert(list.begin(), std::move(node));
     return true;
   }
+  const std::string& key = key_of(*node);
   auto at = list.begin();
   for (; at != list.end(); ++at) {
     if (!(*at)->has_label) continue;
-    const int c = compare_labels((*at)->label, node->label);
+    const int c = compare_keys(key_of(**at), key);
     if (ascending ? c >= 0 : c <= 0) break;
   }
   list.insert(at, std::move(node));
@@ -159,15 +166,18 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
   for (std::unique_ptr<webresource_node>& old : list) {
     std::string value;
     const bool has_value = old->object && value_of(old->object.get(), c.attribute, value);
-    webresource_node*& slot = has_value ? labels[folded(value)] : no_value;
+    std::string key = has_value ? folded(value) : std::string();
+    webresource_node*& slot = has_value ? labels[key] : no_value;
     auto leaf = std::make_unique<webresource_node>();
     leaf->object = std::move(old->object);
     leaf->label = std::move(old->label);
+    leaf->key = std::move(old->key);
     leaf->has_label = old->has_label;
     leaf->level = level + 1;
     if (!slot) {
       auto group = std::make_unique<webresource_node>();
       group->label = value;
+      group->key = std::move(key);
       group->has_label = has_value;
       group->level = level + 1;
       group->children.push_back(std::move(leaf));

@@ -35,6 +35,7 @@ struct webresource_node {
   std::vector<std::unique_ptr<webresource_node>> children;
   config_ref object;  // null for a group
   std::string label;
+  std::string key;  // the label in lower case, made once: insertion compares it many times
   bool has_label = false;  // false: the group of objects without a value
   int32_t level = 0;
 };
