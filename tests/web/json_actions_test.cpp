@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,7 @@ TEST_F(JsonActions, TheLastStepTurnsTheStartWizardOffInTheSiteSettingsFile) {
                                         true));
   cfg_singleton_set(KX6_SITESETTINGS_TYPEID, site.get());
   xml_set_value_at_path(s->tree(), "event/id", "4");
+  std::filesystem::create_directories(folder.path + "/config");  // the store's own folder
   EXPECT_EQ(step("5"), nlohmann::json::parse(R"({"data":null,"status":"completed"})"));
   EXPECT_EQ(xml_find_child(s->tree(), "event"), nullptr);
   int64_t id = 0;

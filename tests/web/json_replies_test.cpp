@@ -57,7 +57,7 @@ std::string written(nlohmann::json value) {
 
 TEST(JsonReplies, ReplyShapesAndTextsAsPythonReadsThem) {
   nlohmann::json tree_value;
-  xml_ptr tree(xml_parse("<r><b>2</b><a>\xc3\xa9t\xc3\xa9</a><item><v>1</v></item><item><v>x&quot;/\\</v></item></r>"));
+  xml_ptr tree(xml_parse("<r><b>2</b><a>\xc3\xa9t\xc3\xa9</a><item><v>1</v></item><item><v>x\"/\\</v></item></r>"));
   ASSERT_TRUE(tree);
   tree_to_json("", tree.get(), tree_value);
   xml_ptr latin(xml_new());

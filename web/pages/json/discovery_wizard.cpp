@@ -1,7 +1,5 @@
 #include "web/pages/json/discovery_wizard.h"
 
-#include <strings.h>
-
 #include <ctime>
 #include <string>
 #include <vector>
@@ -26,12 +24,6 @@ namespace {
 
 void drop_element(xml_obj* tree, const char* path) {
   if (xml_obj* e = xml_find_path(tree, path, nullptr, nullptr, false)) xml_free(e);
-}
-
-bool posted(const cgi_fields& body, const char* name) {
-  for (const auto& [key, value] : body)
-    if (::strcasecmp(key.c_str(), name) == 0) return true;
-  return false;
 }
 
 nlohmann::json range_item(const nlohmann::json& range) {
@@ -137,7 +129,7 @@ nlohmann::json discovery_wizard_step(kx6_viewstate_obj* session, const cgi_field
     reply = discovery_step_cancel(session);
   } else {
     // Posted ranges of a kick-off replace the stored ones rather than merging into them.
-    if (request == 2 && posted(body, "wiz/discover/ranges/u0/start")) drop_element(tree, "wiz/discover/ranges");
+    if (request == 2 && cgi_field_find("wiz/discover/ranges/u0/start", body)) drop_element(tree, "wiz/discover/ranges");
     bool changed = false;
     cgi_apply_clearvs(query, tree, changed);
     cgi_fields_to_tree(body, tree, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
