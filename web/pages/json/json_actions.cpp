@@ -5,6 +5,7 @@
 #include "web/pages/creds/viewstate_json.h"
 #include "web/pages/json/discovery_wizard.h"
 #include "web/pages/json_replies.h"
+#include "web/server/tpl_tables.h"
 
 namespace {
 
@@ -67,7 +68,11 @@ const std::string& field_text(const char* name, const cgi_fields& query) {
   return v ? *v : none;
 }
 
+constexpr const char* json_actions_template_names[] = {discover_template, result_template, initial_template};
+
 }  // namespace
+
+const tpl_name_table json_actions_templates{json_actions_template_names};
 
 void json_reply_invalid_request(json_action_reply& reply, const std::string& message) {
   reply.status = 400;
