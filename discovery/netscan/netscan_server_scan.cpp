@@ -20,6 +20,7 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
+#include "discovery/discovery_manager.h"
 #include "discovery/manager/engine_client.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "discovery/netscan/netscan_entries.h"
@@ -519,5 +520,14 @@ void netscan_device_scan_done(tactic_pool& pool) {
 }
 
 void netscan_install_discovery_hooks() {
+  discovery_result_hooks& h = discovery_result_hooks_table();
+  h.running = [] { return discovery_manager_global().running(); };
+  h.begin_status = discovery_begin_status;
+  h.stop = discovery_queue_stop;
+  h.status = [](std::string& text) {
+    uint32_t seconds = 0, count = 0;
+    return discovery_get_status_if_newer(0, 0, text, seconds, count);
+  };
+  h.topology = [] { return discovery_get_topology(); };
   netscan_set_os_guesser([](uint32_t vendor, const char* description) { return discovery_guess_os(vendor, description); });
 }

@@ -107,6 +107,11 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     return ok ? 200 : 403;
   }
   if (prefix == "/cfg/cgi" && area == "tools" && verb == "control") return 200;
+  // The JSON action handler: a request without "type" is refused, except the view state.
+  static const std::set<std::string> json_rows{"monitors/cred_list", "monitors/monitor", "creds/credentials",
+                                               "device/vsphere",     "tools/vs_xml",     "tools/tools",
+                                               "site/site",          "device/device",    "dashboard/dashboard"};
+  if (prefix == "/cfg/cgi" && json_rows.count(area + "/" + verb)) return verb == "vs_xml" ? 200 : 400;
   // The device manager and its lists render; the upgrade page also needs the list right on "users".
   if (prefix == "/cfg/cgi" && area == "devices" && (verb == "manage" || verb == "unmanaged" || verb == "sublist"))
     return 200;

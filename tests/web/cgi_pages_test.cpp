@@ -10,6 +10,7 @@
 
 #include "base/xml.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/json/json_actions.h"
 #include "web/pages/ajax/ajax_export.h"
 #include "web/pages/ajax/ajax_gauge.h"
 #include "web/pages/ajax/ajax_grouplist.h"
@@ -228,7 +229,12 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"ajax/grouplist", ajax_grouplist_request},
       {"self/logout", cgi_self_logout}, {"self/edit", cgi_self_edit}, {"self/uichange", cgi_self_uichange},
       {"self/sessions", cgi_self_sessions}, {"users/list", cgi_users_list}, {"users/sublist", cgi_users_sublist},
-      {"users/add", cgi_users_add}, {"users/edit", cgi_users_edit}, {"users/del", cgi_users_del}};
+      {"users/add", cgi_users_add}, {"users/edit", cgi_users_edit}, {"users/del", cgi_users_del},
+      {"monitors/cred_list", json_action_dispatch}, {"monitors/monitor", json_action_dispatch},
+      {"creds/credentials", json_action_dispatch}, {"device/vsphere", json_action_dispatch},
+      {"tools/vs_xml", json_action_dispatch}, {"tools/tools", json_action_dispatch},
+      {"site/site", json_action_dispatch}, {"device/device", json_action_dispatch},
+      {"dashboard/dashboard", json_action_dispatch}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -24,6 +24,7 @@
 #include "web/pages/filters/list_search.h"
 #include "web/pages/filters/smartgroup_pages.h"
 #include "web/pages/group_tree.h"
+#include "web/pages/json/json_actions.h"
 #include "web/pages/list_page_data.h"
 #include "web/pages/maints/maint_pages.h"
 #include "web/pages/massedit/massedit_pages.h"
@@ -99,8 +100,8 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"devices", "msgs", 8, N, later},
       {"device", "discover", 12, N, later},
       {"device", "v9upgrade", 12, N, later},
-      {"device", "vsphere", 8, N, later},
-      {"device", "device", 12, N, later},
+      {"device", "vsphere", 8, N, json_action_dispatch},
+      {"device", "device", 12, N, json_action_dispatch},
       // The user's own pages and the shell of the interface.
       {"self", "logout", 0, G, cgi_self_logout},
       {"self", "wait", 0, G, cgi_self_wait},
@@ -163,8 +164,8 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "masstags", 35, N, later},
       {"monitors", "gwmiwiz", 4, N, later},
       {"monitors", "wmirc", 7, N, later},
-      {"monitors", "cred_list", 3, N, later},
-      {"monitors", "monitor", 6, N, later},
+      {"monitors", "cred_list", 3, N, json_action_dispatch},
+      {"monitors", "monitor", 6, N, json_action_dispatch},
       {"groups", "list", 8, N, cgi_list_redirect},
       {"groups", "sublist", 8, N, cgi_groups_sublist},
       {"groups", "edit", 3, N, cgi_groups_edit},
@@ -207,7 +208,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"site", "quirks", 3, N, later},
       {"site", "backup", 3, N, later},
       {"site", "discovrecs", 3, N, later},
-      {"site", "site", 3, N, later},
+      {"site", "site", 3, N, json_action_dispatch},
       {"users", "list", 8, N, cgi_users_list},
       {"users", "edit", 3, N, cgi_users_edit},
       {"users", "add", 6, N, cgi_users_add},
@@ -221,7 +222,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"creds", "tags", 33, N, later},
       {"creds", "wizard", 6, N, creds_wizard_page},
       {"creds", "test", 6, N, creds_test_page},
-      {"creds", "credentials", 6, N, later},
+      {"creds", "credentials", 6, N, json_action_dispatch},
       {"tools", "snmptree", 8, N, cgi_tools_snmptree},
       {"tools", "snmpinfo", 8, N, cgi_tools_snmpinfo},
       {"tools", "snmplist", 8, N, cgi_tools_snmplist},
@@ -231,8 +232,8 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"tools", "servers", 8, N, cgi_tools_servers},
       {"tools", "services", 8, N, cgi_tools_services},
       {"tools", "credsublist", 8, N, credsublist_page},
-      {"tools", "vs_xml", 8, N, later},
-      {"tools", "tools", 8, N, later},
+      {"tools", "vs_xml", 8, N, json_action_dispatch},
+      {"tools", "tools", 8, N, json_action_dispatch},
       {"logs", "list", 8, N, later},
       {"logs", "view", 1, N, later},
       {"logs", "del", 16, N, later},
@@ -275,7 +276,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"hierarchy", "del", 18, N, cgi_hierarchy_del},
       {"webr", "edit", 2, N, later},
       {"dashboard", "view", 8, G, dashboard_view_page},
-      {"dashboard", "dashboard", 8, G, later},
+      {"dashboard", "dashboard", 8, G, json_action_dispatch},
       {"subnets", "add", 6, N, later},
       {"subnets", "edit", 3, N, later},
   };

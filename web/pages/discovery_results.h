@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/xml.h"
 
@@ -10,5 +11,12 @@ struct discovery_result_hooks {
   // Schedules the background task "vhdiscovery_kickoff" for a session's event with its copy of
   // "wiz/discover" (taken over). False when nothing was scheduled (no task manager).
   bool (*kickoff)(uint64_t session_id, uint64_t event_id, xml_ptr wizard) = nullptr;
+  // The process's main discovery. Without them nothing runs, a stop does nothing, there is no
+  // status text and no topology.
+  bool (*running)() = nullptr;                  // the discovery support is up and a discovery runs
+  bool (*begin_status)() = nullptr;             // initial status text, running set; false while running
+  bool (*stop)() = nullptr;                     // clears running and stops the discovery
+  bool (*status)(std::string& text) = nullptr;  // a copy of the current status text; false without
+  xml_ptr (*topology)() = nullptr;              // the main discovery's topology; null without
 };
 discovery_result_hooks& discovery_result_hooks_table();

@@ -50,6 +50,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/massedit/massedit_rules.cpp", massedit_rules_templates},
       {"web/pages/ajax/ajax_grouplist.cpp", ajax_grouplist_templates},
       {"web/pages/dashboard/dashboard_content_items.cpp", dashboard_content_items_templates},
+      {"web/pages/json/json_actions.cpp", json_actions_templates},
       {"discovery/wizards/snmpassist.cpp", snmpassist_templates},
       {"discovery/wizards/mailwiz.cpp", mailwiz_templates},
       {"discovery/wizards/sqlwiz_page.cpp", sqlwiz_page_templates},

@@ -65,6 +65,7 @@ extern const tpl_name_table massedit_pages_templates;
 extern const tpl_name_table massedit_rules_templates;
 extern const tpl_name_table ajax_grouplist_templates;
 extern const tpl_name_table dashboard_content_items_templates;
+extern const tpl_name_table json_actions_templates;
 // Handler files of later folders, which kx_web does not link: their names stand here, for the
 // handler and the table alike.
 inline constexpr const char* snmpassist_templates_names[] = {"v8_snmp.main", "v8_snmp.event", "v8_snmp.analysis",

@@ -1,0 +1,109 @@
+#include "web/pages/json/json_actions.h"
+
+#include <stdexcept>
+
+#include "web/pages/creds/viewstate_json.h"
+#include "web/pages/json/discovery_wizard.h"
+#include "web/pages/json_replies.h"
+#include "web/server/tpl_tables.h"
+
+namespace {
+
+struct json_action_family {
+  const char* verb;
+  const char* unknown_type;  // the error of a type the family does not answer
+};
+
+// The nine verbs of the routes; a family whose requests are still to come answers its error text.
+constexpr json_action_family families[] = {
+    {"credentials", "unknown credential action type"}, {"cred_list", "unknown credential action type"},
+    {"vsphere", "unknown vsphere action type"},        {"device", "unknown device action type"},
+    {"vs_xml", nullptr},                               {"tools", "unknown tools action type"},
+    {"site", "unknown site action type"},              {"monitor", "unknown monitor action type"},
+    {"dashboard", "unknown dashboard action type"},
+};
+
+struct json_action_row {
+  const char* verb;
+  const char* type;  // null: any type
+  json_action_fn answer;
+};
+
+void append_json(json_action_reply& reply, nlohmann::json value) { json_write_object_js(value, reply.body); }
+
+void device_discover(json_action_request& r, json_action_reply& reply) {
+  append_json(reply, discovery_wizard_step(r.session, r.query, r.body));
+}
+void device_ip_range(json_action_request& r, json_action_reply& reply) {
+  append_json(reply, discovery_ranges_json(r.session));
+}
+template <const char* Title, const char* Template>
+void device_page(json_action_request& r, json_action_reply&) {
+  r.page_result = discovery_wizard_page(r.c, r.keep_alive, r.session, r.user, r.query, Title, Template);
+  r.page_sent = true;
+}
+constexpr char discover_title[] = "Discovery wizard", discover_template[] = "angular_device_discovery.wiz";
+constexpr char result_title[] = "Discovery wizard result",
+               result_template[] = "angular_device_discovery_result.devices";
+constexpr char initial_title[] = "Getting started", initial_template[] = "angular_initial_screen.methods";
+
+void view_state(json_action_request& r, json_action_reply& reply) {
+  nlohmann::json out;
+  viewstate_to_json(out, r.session);  // takes the read lock itself
+  append_json(reply, std::move(out));
+}
+
+constexpr json_action_row rows[] = {
+    {"device", "discover", device_discover},
+    {"device", "ipRange", device_ip_range},
+    {"device", "discoverPage", device_page<discover_title, discover_template>},
+    {"device", "discoveryResultPage", device_page<result_title, result_template>},
+    {"device", "initialPage", device_page<initial_title, initial_template>},
+    {"vs_xml", nullptr, view_state},
+};
+
+const std::string& field_text(const char* name, const cgi_fields& query) {
+  static const std::string none;
+  const std::string* v = cgi_field_find(name, query);
+  return v ? *v : none;
+}
+
+constexpr const char* json_actions_template_names[] = {discover_template, result_template, initial_template};
+
+}  // namespace
+
+const tpl_name_table json_actions_templates{json_actions_template_names};
+
+void json_reply_invalid_request(json_action_reply& reply, const std::string& message) {
+  reply.status = 400;
+  reply.reason = "Invalid request";
+  append_json(reply, json_error(message));
+}
+
+bool json_action_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                          kx6_viewstate_obj* session, kx6_user_obj* user) {
+  const std::string& action = field_text("action", query);
+  json_action_request r{c, request, keep_alive, query, body, session, user, field_text("type", query)};
+  json_action_reply reply;
+  try {
+    const json_action_family* family = nullptr;
+    for (const json_action_family& f : families)
+      if (action == f.verb) family = &f;
+    if (!family) {
+      json_reply_invalid_request(reply, "unknown action");
+    } else {
+      const json_action_row* row = nullptr;
+      for (const json_action_row& candidate : rows)
+        if (action == candidate.verb && (!candidate.type || r.type == candidate.type)) row = &candidate;
+      if (!row) throw std::invalid_argument(family->unknown_type);
+      row->answer(r, reply);
+      if (r.page_sent) return r.page_result;
+    }
+  } catch (const std::exception& e) {
+    // The error alone, whatever the request had written.
+    reply.body.discard(reply.body.count());
+    reply.status = 200;
+    json_reply_invalid_request(reply, e.what());
+  }
+  return http_send_json_text(c, keep_alive, reply.body, uint32_t(reply.status), reply.reason);
+}
