@@ -39,8 +39,10 @@ bool session_waits(uint64_t session_id, uint64_t event_id) {
   guard.lock_write();
   config_ref found = cfg_sessions().find(int64_t(session_id));
   auto* session = dynamic_cast<kx6_viewstate_obj*>(found.get());
-  return session && session->event_status() != 3 && uint64_t(session->get_event_id()) == event_id &&
-         session->event_desc_is("vhdiscovery");
+  const bool waits = session && session->event_status() != 3 && uint64_t(session->get_event_id()) == event_id &&
+                     session->event_desc_is("vhdiscovery");
+  guard.unlock();
+  return waits;
 }
 
 }  // namespace
@@ -62,6 +64,7 @@ void vh_discovery_appnotify_vs::notify(discovery_manager& manager, int kind, con
   if (session && session->event_status() != 3 && uint64_t(session->get_event_id()) == event_id_ &&
       session->event_desc_is("vhdiscovery"))
     session->set_event_results(int64_t(event_id_), results_for(kind, start));
+  guard.unlock();
 }
 
 bool discovery_kickoff_add_host(discovery_kickoff_job& job, const char* name) {
@@ -101,6 +104,7 @@ void discovery_kickoff_collect_domain_hosts(discovery_kickoff_job& job) {
         if (s->is_element()) discovery_kickoff_add_host(job, xml_value_text(s->child, "remotename"));
     }
   }
+  guard.unlock();
 }
 
 void discovery_kickoff_resolve_dns(discovery_kickoff_job& job) {

@@ -1,5 +1,6 @@
 #include "discovery/pages/scan_list.h"
 
+#include <arpa/inet.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -159,12 +160,12 @@ std::unordered_set<std::string> chosen(const xml_obj* node) {
 std::vector<uint32_t> scan_node_addresses(const xml_obj* node) {
   std::vector<uint32_t> out;
   const char* primary = xml_get_text(node, "addresses/@primaryIP", "");
-  if (is_ipv4_address(primary)) out.push_back(parse_ipv4(primary));
+  if (is_ipv4_address(primary)) out.push_back(ntohl(parse_ipv4(primary)));
   const xml_obj* addresses = node ? xml_find_child(node, "addresses") : nullptr;
   for (const xml_item* it = addresses ? addresses->first : nullptr; it; it = it->next)
     if (!it->is_element() && (std::strcmp(it->name, "ipv4") == 0 || std::strcmp(it->name, "address") == 0) &&
         is_ipv4_address(it->text))
-      out.push_back(parse_ipv4(it->text));
+      out.push_back(ntohl(parse_ipv4(it->text)));
   return out;
 }
 
@@ -256,7 +257,7 @@ int scan_list_import(kx6_networkscan_obj* list, xml_obj* vs, const xml_obj* topo
     const char* start = xml_get_text(s, "@start", "");
     const char* end = xml_get_text(s, "@end", "");
     if (!is_ipv4_address(start) || !is_ipv4_address(end)) continue;
-    ranges.push_back({s, parse_ipv4(start), parse_ipv4(end), filter == none || filter == by_subnet});
+    ranges.push_back({s, ntohl(parse_ipv4(start)), ntohl(parse_ipv4(end)), filter == none || filter == by_subnet});
     if (filter != by_subnet) ++unmatched;
   }
   if (filter == none) unmatched = 0;

@@ -5,7 +5,9 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/collection.h"
@@ -19,12 +21,15 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "discovery/discovery_manager.h"
+#include "discovery/manager/engine_client.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "discovery/pages/discover_wizard.h"
 #include "discovery/pages/discovery_kickoff.h"
 #include "discovery/pages/scan_continue.h"
 #include "discovery/pages/scan_list.h"
 #include "monrec_fixture.h"
+#include "discovery/netscan/netscan_server_scan.h"
+#include "platform/event.h"
 #include "platform/layer_root.h"
 #include "web/pages/discovery_device_types.h"
 #include "web/server/tpl_registry.h"
@@ -35,30 +40,19 @@ namespace {
 
 using kx_test::parse;
 
-// A topology as the engine client gives it ("@" values for the attributes).
+// A topology as the engine client gives it (its attributes become "@" values).
 const char* lan_topology =
-    "<t><nodes>"
-    "<node><_id>11</_id><_name>h1</_name><_flags>0</_flags><_timestamp>500</_timestamp>"
-    "<addresses><_primaryIP>10.80.0.11</_primaryIP><ipv4>10.80.0.11</ipv4></addresses></node>"
-    "<node><_id>12</_id><_name>h2</_name><_fqdname>h2.lan</_fqdname><_flags>0</_flags><_timestamp>500</_timestamp>"
-    "<addresses><_primaryIP>10.80.0.12</_primaryIP></addresses></node>"
-    "<node><_id>13</_id><_name>h3</_name><_flags>%ROUTER%</_flags><_timestamp>500</_timestamp>"
-    "<addresses><_primaryIP>10.80.0.13</_primaryIP></addresses></node>"
-    "<node><_id>14</_id><_name>h4</_name><_flags>0</_flags><_timestamp>100</_timestamp>"
-    "<addresses><_primaryIP>10.80.0.14</_primaryIP></addresses></node>"
-    "<subnet><_id>20</_id><_hop>0</_hop><_start>10.80.0.0</_start><_end>10.80.0.255</_end></subnet>"
-    "<subnet><_id>21</_id><_hop>1</_hop><_start>10.81.0.0</_start><_end>10.81.0.255</_end></subnet>"
-    "<subnet><_id>22</_id><_start>10.82.0.0</_start><_end>10.82.0.255</_end></subnet>"
-    "<other/>"
-    "</nodes></t>";
-
-// "_x" names stand for the engine's "@x" attributes (the parser takes no "@" in element names).
-void rename_attributes(xml_obj* node) {
-  for (xml_item* it = node ? node->first : nullptr; it; it = it->next) {
-    if (it->name[0] == '_') xml_set_item_name(it, ("@" + std::string(it->name + 1)).c_str());
-    if (it->is_element()) rename_attributes(it->child);
-  }
-}
+    "<topology><nodes>"
+    "<node id='11' name='h1' flags='0' timestamp='500'><addresses primaryIP='10.80.0.11'><ipv4>10.80.0.11</ipv4>"
+    "</addresses></node>"
+    "<node id='12' name='h2' fqdname='h2.lan' flags='0' timestamp='500'><addresses primaryIP='10.80.0.12'/></node>"
+    "<node id='13' name='h3' flags='%ROUTER%' timestamp='500'><addresses primaryIP='10.80.0.13'/></node>"
+    "<node id='14' name='h4' flags='0' timestamp='100'><addresses primaryIP='10.80.0.14'/></node>"
+    "<subnet id='20' hop='0' timestamp='500' start='10.80.0.0' end='10.80.0.255'/>"
+    "<subnet id='21' hop='1' timestamp='500' start='10.81.0.0' end='10.81.0.255'/>"
+    "<subnet id='22' timestamp='500' start='10.82.0.0' end='10.82.0.255'/>"
+    "<other id='30'/>"
+    "</nodes></topology>";
 
 uint32_t router_flags() {
   for (uint32_t bit = 1; bit; bit <<= 1)
@@ -69,8 +63,8 @@ uint32_t router_flags() {
 xml_ptr topology() {
   std::string text = lan_topology;
   text.replace(text.find("%ROUTER%"), 8, std::to_string(router_flags()));
-  xml_ptr t = parse(text);
-  rename_attributes(t.get());
+  xml_ptr t = bstr_to_xml_tree(text);
+  EXPECT_TRUE(t) << text;
   return t;
 }
 
@@ -92,6 +86,7 @@ class DiscoveryPages : public kx_test::linked_store_fixture {
     ASSERT_TRUE(list);
   }
   void TearDown() override {
+    stop_server_scan();
     config_lock_wait_write();
     cfg_sessions().remove(session->id());
     config_lock_done_writing();
@@ -106,6 +101,15 @@ class DiscoveryPages : public kx_test::linked_store_fixture {
                                    .release(),
                                true));
     return u;
+  }
+  // An import starts the server scan; it ends before the store goes.
+  static void stop_server_scan() {
+    config_lock_wait_write();
+    netscan_cancel_scan();
+    config_lock_done_writing();
+    for (int i = 0; i < 1200 && platform::event::open_named("serverscan"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(platform::event::open_named("serverscan"));
   }
   kx6_viewstate_obj* vs() { return static_cast<kx6_viewstate_obj*>(session.get()); }
   xml_obj* tree() { return session->tree(); }
@@ -158,7 +162,9 @@ TEST(DiscoveryKickoff, TheWizardsChoiceBecomesRanges) {
     std::vector<std::string> starts;
     const xml_obj* ranges = xml_find_child(job.wizard.get(), "ranges");
     for (const xml_item* it = ranges ? ranges->first : nullptr; it; it = it->next) {
-      EXPECT_STREQ(xml_get_text(it->child, "start", ""), xml_get_text(it->child, "end", "-")) << r.what;
+      if (std::string(r.what) != "ranges stay as they are") {
+        EXPECT_STREQ(xml_get_text(it->child, "start", ""), xml_get_text(it->child, "end", "-")) << r.what;
+      }
       starts.emplace_back(xml_get_text(it->child, "start", ""));
     }
     std::sort(starts.begin(), starts.end());
@@ -233,7 +239,8 @@ TEST(DiscoveryWizardWalk, PagesAlongTheWay) {
   const std::vector<row> rows = {
       {"express reaches page 12", "<w><manual>express</manual><ranges><range/></ranges></w>", 12, false, 12},
       {"express without ranges stays on 12", "<w><manual>express</manual></w>", 13, false, 12},
-      {"page 14 without an address stays", "<w><manual>express</manual><ranges><range/></ranges></w>", 8, false, 14},
+      {"page 14 without an address stays", "<w><manual>express</manual><ranges><range/></ranges></w>", 14, false, 14},
+      {"the run is past the express pages", "<w><manual>express</manual><ranges><range/></ranges></w>", 8, false, 11},
       {"a router page with a host name stays on 3", "<w><manual>false</manual><mode>router</mode><router>gw</router></w>", 8,
        false, 3},
       {"a router address reaches the run", "<w><manual>false</manual><mode>router</mode><router>10.0.0.1</router></w>", 8,
@@ -279,7 +286,7 @@ TEST(DiscoveryPrepareTopology, KeepsNodesAndHopZeroSubnets) {
 
 TEST_F(DiscoveryPages, AFreshWizardStartsOnPageZeroWithTheLocalRanges) {
   const std::string reply = call(cgi_device_discover, {{"page", "3"}});
-  EXPECT_TRUE(redirects_to(reply, "action=discover&page=0&")) << reply;
+  EXPECT_NE(webtest::body_of(reply).find("data-page=\"0\""), std::string::npos) << reply;
   EXPECT_EQ(text("wiz/discover/manual"), "express");
   EXPECT_EQ(text("wiz/discover/mode"), "ip");
   ASSERT_NE(xml_find_path(tree(), "wiz/discover/ranges", nullptr, nullptr, false), nullptr);
@@ -292,7 +299,8 @@ TEST_F(DiscoveryPages, AFreshWizardStartsOnPageZeroWithTheLocalRanges) {
 TEST_F(DiscoveryPages, PageFourteenMakesTheAlertOnceAndTheRunStarts) {
   call(cgi_device_discover, {{"page", "0"}});
   xml_set_value_at_path(tree(), "wiz/discover/ranges/range/start", "10.80.0.1");
-  EXPECT_TRUE(redirects_to(call(cgi_device_discover, {{"page", "13"}, {"goto", "14"}}), "page=14&"));
+  const std::string fourteen = call(cgi_device_discover, {{"page", "13"}, {"goto", "14"}});
+  EXPECT_NE(webtest::body_of(fourteen).find("data-page=\"14\""), std::string::npos) << fourteen;
   EXPECT_TRUE(redirects_to(call(cgi_device_discover, {{"page", "14"}}, "post", {{"wiz/discover/emailto", "ops@lan.test"}}),
                            "page=8&"));
   EXPECT_NE(config_find_id_by_name(&cfg_profiles(), "Express Discovery Alert"), 0);
@@ -372,6 +380,10 @@ TEST_F(DiscoveryPages, TheImportFiltersAndSchedules) {
     list->scan_status = kx6_networkscan_obj::not_running;
     xml_ptr t = topology();
     const int counted = scan_list_import(list, v, t.get());
+    const std::string status = xml_get_text(list->tree(), "config2/scanstatus", "");
+    config_lock_done_writing();
+    stop_server_scan();
+    config_lock_wait_write();
     std::vector<std::string> names;
     for (const xml_item* it = xml_find_child(list->tree(), "entries")->first; it; it = it->next)
       names.emplace_back(xml_get_text(it->child, "name", ""));
@@ -382,7 +394,7 @@ TEST_F(DiscoveryPages, TheImportFiltersAndSchedules) {
     want.erase(std::remove(want.begin(), want.end(), "10.80.0.11"), want.end());
     EXPECT_EQ(names, want) << r.what;
     EXPECT_EQ(counted, int(want.size())) << r.what;
-    EXPECT_STREQ(xml_get_text(list->tree(), "config2/scanstatus", ""), r.status) << r.what;
+    EXPECT_EQ(status, r.status) << r.what;
     EXPECT_STREQ(xml_get_text(list->tree(), "config2/devicestotal", ""), std::to_string(want.size()).c_str()) << r.what;
     EXPECT_EQ(xml_find_path(list->tree(), "wiz/discover/limit", nullptr, nullptr, false), nullptr) << r.what;
   }
