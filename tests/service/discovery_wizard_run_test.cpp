@@ -76,7 +76,7 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     svc.post("area=device&action=discover&page=12&goto=13", "");
     const page_answer p14 = svc.get("area=device&action=discover&page=13&goto=14");
     EXPECT_NE(p14.body.find("data-page=\"14\""), std::string::npos) << p14.raw;
-    const page_answer started = svc.post("area=device&action=discover&page=14&goto=8", "wiz/discover/emailto=ops%40lan.test");
+    const page_answer started = svc.post("area=device&action=discover&page=14", "wiz/discover/emailto=ops%40lan.test");
     ASSERT_NE(started.location.find("page=8"), std::string::npos) << started.raw;
 
     // The alert, read from its file: one e-mail action.
@@ -117,6 +117,52 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     EXPECT_EQ(done.status, "HTTP/1.1 303 Data elsewhere");
     EXPECT_NE(done.location.find("area=alerts&action=newwiz&cmd=new&fromscan=true&"), std::string::npos) << done.raw;
     EXPECT_EQ(svc.post("area=devices&action=scancontinue", "x=1").status, "HTTP/1.1 303 Data elsewhere");
+
+    // The guided walk: a host list uploaded as a file becomes one range per address; page 9 shows
+    // the run's topology, and the import filtered by the type "router" takes only h3.
+    EXPECT_EQ(svc.get("area=device&action=discover&page=0&init=true").status, "HTTP/1.1 200 ok");
+    const std::string hosts = svc.inst.tmp.path + "/hosts.txt";
+    kxtest::write_file(hosts, "10.80.0.11, 10.80.0.12 # two\n10.80.0.13;10.80.0.14\n");
+    const page_answer guided = curl_page(svc.jar, svc.base() + "/cfg/cgi?sid=" + svc.sid +
+                                                      "&area=device&action=discover&page=7&goto=8",
+                                         svc.body, "", false,
+                                         " -F wiz/discover/manual=false -F wiz/discover/mode=host"
+                                         " -F wiz/discover/creds/snmp/c=public -F wiz/discover/timeoutsearch=1"
+                                         " -F hostlist=@" + hosts);
+    EXPECT_NE(guided.location.find("page=8"), std::string::npos) << guided.raw;
+    page_answer waited;
+    EXPECT_TRUE(kxtest::wait_for([&] {
+      waited = svc.get("area=device&action=discover&page=8");
+      return waited.status.find("303") != std::string::npos;
+    }, 240000)) << waited.raw;
+    EXPECT_NE(waited.location.find("page=9"), std::string::npos) << waited.raw;
+    const std::string log = read_all(svc.out);
+    EXPECT_NE(log.find("<IPAddressRange start='10.80.0.13' end='10.80.0.13'>"), std::string::npos) << log;
+    const page_answer results = svc.get("area=device&action=discover&page=9");
+    EXPECT_NE(results.body.find("data-page=\"9\""), std::string::npos) << results.raw;
+    EXPECT_NE(results.body.find("data-type=\"router\""), std::string::npos) << results.body;
+    const page_answer filtered =
+        svc.post("area=devices&action=scanlist&cmd=fromdiscov",
+                 "wiz/discover/dofilter=true&wiz/discover/limitby=type&wiz/discover/limit/type/router=true&"
+                 "wiz/discover/limit/type/unknown=false&wiz/discover/limit/type/server=false&"
+                 "wiz/discover/limit/type/workstation=false&wiz/discover/limit/type/printer=false&"
+                 "wiz/discover/limit/type/hub_sw=false&wiz/discover/limit/type/domaincontroller=false");
+    EXPECT_NE(filtered.location.find("area=devices&action=scanlist"), std::string::npos) << filtered.raw;
+    EXPECT_EQ(kxtest::record_paths(list, "config2/devicestotal"), "config2/devicestotal=1\n");
+
+    // Cancel on page 8 stops the run and goes back to page 0.
+    auto cancels = [&] {
+      const std::string out = read_all(svc.out);
+      size_t n = 0;
+      for (size_t at = out.find("appnotify::cancel"); at != std::string::npos; at = out.find("appnotify::cancel", at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(svc.get("area=device&action=discover&page=8").status, "HTTP/1.1 200 ok");
+    const size_t before = cancels();
+    const page_answer cancelled = svc.get("area=device&action=discover&page=8&cancel=true");
+    EXPECT_NE(cancelled.location.find("page=0"), std::string::npos) << cancelled.raw;
+    EXPECT_TRUE(kxtest::wait_for([&] { return cancels() > before; }, 60000)) << read_all(svc.out);
     svc.stop();
   });
   ASSERT_TRUE(ran);

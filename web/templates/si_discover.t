@@ -73,7 +73,7 @@
 [/wizard.rangefields]
 
 [wizard.p0]
-<form method="post" id="p0" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=0&amp;goto=11">
+<form method="post" id="p0" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=0&amp;goto=1">
 <p>How do you want to find the devices of your network?</p>
 <label><input type="radio" name="wiz/discover/manual" id="express" value="express" <%switch(.xml.getvalue("wiz/discover/manual"),"express","checked","")%>> Express: scan the local network</label>
 <label><input type="radio" name="wiz/discover/manual" id="guided" value="false" <%switch(.xml.getvalue("wiz/discover/manual"),"false","checked","")%>> Guided: choose how to find them</label>
@@ -140,7 +140,8 @@
 
 [wizard.p7]
 <form method="post" id="p7" enctype="multipart/form-data" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=7&amp;goto=8">
-<label>Hosts, one a line <textarea name="=1:data" id="hostdata"><%encode(.xml.getvalue("wiz/discover/host/data"))%></textarea></label>
+<p id="hostdata"><%encode(.xml.getvalue("wiz/discover/host/data"))%></p>
+<label>A file of hosts, one a line <input type="file" name="hostlist" id="hostfile"></label>
 <input type="submit" id="next" value="Start">
 </form>
 [/wizard.p7]
@@ -202,7 +203,7 @@
 [/wizard.p13]
 
 [wizard.p14]
-<form method="post" id="p14" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=14&amp;goto=8">
+<form method="post" id="p14" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=14">
 <label>E-mail address <input type="text" name="wiz/discover/emailto" id="emailto" value="<%encode(.xml.getvalue("wiz/discover/emailto"))%>"></label>
 <input type="submit" id="next" value="Start">
 </form>
