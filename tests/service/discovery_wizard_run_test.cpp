@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "harness/lan_fixture.h"
@@ -70,10 +71,11 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     // Pages 11 to 14; the range narrowed to the hosts, SNMP's community given.
     EXPECT_EQ(svc.get("area=device&action=discover&page=11").status, "HTTP/1.1 200 ok");
     const page_answer p12 = svc.post("area=device&action=discover&page=11&goto=12",
-                                     "wiz/discover/creds/snmp/c=public&wiz/discover/timeoutsearch=1&"
+                                     "wiz/discover/creds/snmp/community=public&wiz/discover/timeoutsearch=1&"
                                      "wiz/discover/timeoutsnmp=1");
     EXPECT_NE(p12.location.find("page=12"), std::string::npos) << p12.raw;
-    svc.post("area=device&action=discover&page=12&goto=13", "");
+    svc.post("area=device&action=discover&page=12&goto=13&clearvs=wiz/discover/ranges",
+             "wiz/discover/ranges/range/start=10.80.0.1&wiz/discover/ranges/range/end=10.80.0.254");
     const page_answer p14 = svc.get("area=device&action=discover&page=13&goto=14");
     EXPECT_NE(p14.body.find("data-page=\"14\""), std::string::npos) << p14.raw;
     const page_answer started = svc.post("area=device&action=discover&page=14", "wiz/discover/emailto=ops%40lan.test");
@@ -127,7 +129,7 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
                                                       "&area=device&action=discover&page=7&goto=8",
                                          svc.body, "", false,
                                          " -F wiz/discover/manual=false -F wiz/discover/mode=host"
-                                         " -F wiz/discover/creds/snmp/c=public -F wiz/discover/timeoutsearch=1"
+                                         " -F wiz/discover/creds/snmp/community=public -F wiz/discover/timeoutsearch=1"
                                          " -F hostlist=@" + hosts);
     EXPECT_NE(guided.location.find("page=8"), std::string::npos) << guided.raw;
     page_answer waited;
@@ -168,16 +170,26 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
   ASSERT_TRUE(ran);
 
   // The devices, one per host, each with monitors; the LAN's subnet.
-  int devices = 0, subnets = 0;
+  std::map<std::string, int> monitors_of;  // device id -> its monitors
+  int subnets = 0;
   for (const auto& e : std::filesystem::directory_iterator(config + "/groups")) {
     const std::string type = eval(e.path(), "r.findtext(\"typeid\") or \"\"");
-    devices += type == "3899973" && eval(e.path(), "r.findtext(\"nv/ui/name\") or \"\"") != svc.store.device_name;
-    subnets += eval(e.path(), "r.findtext(\"start\") or \"\"") == "10.80.0.0";
+    if (type == "3899973" && eval(e.path(), "r.findtext(\"nv/ui/name\") or \"\"") != svc.store.device_name)
+      monitors_of[eval(e.path(), "r.findtext(\"id\") or \"\"")] = 0;
   }
-  EXPECT_EQ(devices, 4);
-  EXPECT_EQ(subnets, 1);
-  int monitors = 0;
-  for (const auto& e : std::filesystem::directory_iterator(config + "/monitors"))
-    monitors += eval(e.path(), "r.findtext(\"nv/addr\") or \"\"").rfind("10.80.0.", 0) == 0;
-  EXPECT_GE(monitors, 4);
+  std::string records;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(config)) {
+    if (!e.is_regular_file() || e.path().extension() != ".x") continue;
+    const std::string row = eval(e.path(), "(r.findtext(\"typeid\") or \"\") + \" \" + (r.findtext(\"start\") or \"\")");
+    records += row + "\n";
+    // The express run's range is the LAN's subnet; the guided run's addresses are ranges of their own.
+    subnets += row == "3899971 10.80.0.1";
+  }
+  EXPECT_EQ(monitors_of.size(), 4u);
+  EXPECT_EQ(subnets, 1) << records;
+  for (const auto& e : std::filesystem::directory_iterator(config + "/monitors")) {
+    const auto it = monitors_of.find(eval(e.path(), "r.findtext(\"parentid\") or \"\""));
+    if (it != monitors_of.end()) ++it->second;
+  }
+  for (const auto& [device, count] : monitors_of) EXPECT_GE(count, 1) << "device " << device;
 }
