@@ -45,6 +45,10 @@ class kx6_networkscan_obj : public config_obj {
   uint32_t scan_word2 = 0;
   bool scan_flag = false;
 
+  // A scheduled scan's run: 0 none, 3 finished, anything else running (the scan list then makes its
+  // visitors wait). Nothing in this system schedules one yet.
+  uint32_t scan_run_state = 0;
+
   uint32_t scan_status = not_running;
   bool express = false;
   bool loaded = false;

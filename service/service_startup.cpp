@@ -28,7 +28,10 @@
 #include "discovery/pages/addserver_page.h"
 #include "discovery/pages/creds_test_worker.h"
 #include "discovery/pages/device_pages.h"
+#include "discovery/pages/discover_wizard.h"
+#include "discovery/pages/scan_continue.h"
 #include "discovery/pages/scan_feed.h"
+#include "discovery/pages/scan_list.h"
 #include "discovery/pages/v9upgrade_page.h"
 #include "discovery/discovery_manager.h"
 #include "discovery/netscan/netscan_globalrecs.h"
@@ -425,6 +428,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   cgi_route_set_handler(*cfg_routes, "devices", "sublist", cgi_devices_sublist);
   cgi_route_set_handler(*cfg_routes, "devices", "unmanaged", cgi_devices_unmanaged);
   cgi_route_set_handler(*cfg_routes, "device", "v9upgrade", cgi_device_v9upgrade);
+  cgi_route_set_handler(*cfg_routes, "device", "discover", cgi_device_discover);
+  cgi_route_set_handler(*cfg_routes, "devices", "scanlist", cgi_devices_scanlist);
+  cgi_route_set_handler(*cfg_routes, "devices", "scancontinue", cgi_devices_scancontinue);
   scan_feed_set_stop_event(&shutdown_req);
   wmirc_obj::set_lister(wmirc_list_resources);
   wmirc_obj::instance();

@@ -4,6 +4,7 @@
 #include "config/store_init.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "discovery/netscan/netscan_server_scan.h"
+#include "discovery/pages/discovery_kickoff.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "monitors/service_monitor.h"
 
@@ -21,4 +22,5 @@ void netscan_install_store_hooks() {
   hooks.seed_service_catalogue = netscan_seed_service_catalogue;
   config_store_set_hooks(hooks);
   netscan_install_discovery_hooks();
+  discovery_kickoff_install();
 }

@@ -116,6 +116,11 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
   if (prefix == "/cfg/cgi" && area == "devices" && (verb == "manage" || verb == "unmanaged" || verb == "sublist"))
     return 200;
   if (prefix == "/cfg/cgi" && area == "device" && verb == "v9upgrade") return a.admin ? 200 : 403;
+  // The discovery wizard starts afresh on page 0, the scan list renders; the continuation wizard
+  // also needs the add right on devices.
+  if (prefix == "/cfg/cgi" && ((area == "device" && verb == "discover") || (area == "devices" && verb == "scanlist")))
+    return 200;
+  if (prefix == "/cfg/cgi" && area == "devices" && verb == "scancontinue") return right("devices", 4) ? 200 : 403;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "snmpassist") return 200;  // the wizard's first page
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "emailtrip") return 200;  // the mail wizard's first page
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "addserver") return 200;  // the add-server first page

@@ -48,3 +48,195 @@
 [v9upgrade.made]
 <%.sel.add("groups",.xml.value)%>
 [/v9upgrade.made]
+
+; device/discover: the discovery wizard, one page at a time (the variable page). Reads the view
+; state's "wiz/discover", evt.status on page 8 and, on page 9, the run's topology (.ixml.).
+[wizard]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<div id="discoverwizard" data-page="<%encode(get("page"))%>" data-secure="<%encode(get("is.secure"))%>" data-local="<%encode(get("is.local"))%>">
+<%switch(get("page"),"0",si_discover.wizard.p0,switch(get("page"),"1",si_discover.wizard.p1,switch(get("page"),"2",si_discover.wizard.p2,switch(get("page"),"3",si_discover.wizard.p3,switch(get("page"),"4",si_discover.wizard.p4,switch(get("page"),"5",si_discover.wizard.p5,switch(get("page"),"6",si_discover.wizard.p6,switch(get("page"),"7",si_discover.wizard.p7,switch(get("page"),"8",si_discover.wizard.p8,switch(get("page"),"9",si_discover.wizard.p9,switch(get("page"),"11",si_discover.wizard.p11,switch(get("page"),"12",si_discover.wizard.p12,switch(get("page"),"13",si_discover.wizard.p13,switch(get("page"),"14",si_discover.wizard.p14,si_discover.wizard.p100))))))))))))))%>
+<p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=<%encode(get("page"))%>&amp;cancel=true">Cancel</a></p>
+</div>
+[/wizard]
+
+; One address range of the wizard. Reads the current "range" element.
+[wizard.range]
+<li class="range"><span class="start"><%encode(.xml.getvalue("start"))%></span> - <span class="end"><%encode(.xml.getvalue("end"))%></span></li>
+[/wizard.range]
+
+; The first range as fields (express and guided ranges pages).
+[wizard.rangefields]
+<ul id="ranges"><%.xml.foreach_node("si_discover.wizard.range","wiz/discover/ranges")%></ul>
+<label>From <input type="text" name="wiz/discover/ranges/range/start" id="start" value="<%encode(.xml.getvalue("wiz/discover/ranges/range/start"))%>"></label>
+<label>To <input type="text" name="wiz/discover/ranges/range/end" id="end" value="<%encode(.xml.getvalue("wiz/discover/ranges/range/end"))%>"></label>
+[/wizard.rangefields]
+
+[wizard.p0]
+<form method="post" id="p0" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=0&amp;goto=1">
+<p>How do you want to find the devices of your network?</p>
+<label><input type="radio" name="wiz/discover/manual" id="express" value="express" <%switch(.xml.getvalue("wiz/discover/manual"),"express","checked","")%>> Express: scan the local network</label>
+<label><input type="radio" name="wiz/discover/manual" id="guided" value="false" <%switch(.xml.getvalue("wiz/discover/manual"),"false","checked","")%>> Guided: choose how to find them</label>
+<label><input type="radio" name="wiz/discover/manual" id="manual" value="true" <%switch(.xml.getvalue("wiz/discover/manual"),"true","checked","")%>> Add devices by hand</label>
+<ul id="ranges"><%.xml.foreach_node("si_discover.wizard.range","wiz/discover/ranges")%></ul>
+<p id="router" data-router="<%encode(.xml.getvalue("wiz/discover/router"))%>"></p>
+<input type="submit" id="next" value="Next">
+</form>
+[/wizard.p0]
+
+[wizard.p1]
+<form method="post" id="p1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=1&amp;goto=2">
+<%si_discover.wizard.modes%>
+<input type="submit" id="next" value="Next">
+</form>
+[/wizard.p1]
+
+[wizard.modes]
+<select name="wiz/discover/mode" id="mode"><option value="ip" <%selected(.xml.getvalue("wiz/discover/mode"),"ip")%>>Address ranges</option><option value="router" <%selected(.xml.getvalue("wiz/discover/mode"),"router")%>>A router</option><option value="domain" <%selected(.xml.getvalue("wiz/discover/mode"),"domain")%>>Windows domains</option><option value="dns" <%selected(.xml.getvalue("wiz/discover/mode"),"dns")%>>A DNS domain</option><option value="host" <%selected(.xml.getvalue("wiz/discover/mode"),"host")%>>A list of hosts</option><option value="bypass" <%selected(.xml.getvalue("wiz/discover/mode"),"bypass")%>>Skip the discovery</option></select>
+[/wizard.modes]
+
+[wizard.p2]
+<form method="post" id="p2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=2&amp;goto=8">
+<%si_discover.wizard.modes%>
+<label>Router <input type="text" name="wiz/discover/router" id="routerfield" value="<%encode(.xml.getvalue("wiz/discover/router"))%>"></label>
+<label>Hops <input type="text" name="wiz/discover/hops" id="hops" value="<%encode(.xml.getvalue("wiz/discover/hops"))%>"></label>
+<label>DNS domain <input type="text" name="wiz/discover/domain" id="domain" value="<%encode(.xml.getvalue("wiz/discover/domain"))%>"></label>
+<%si_discover.wizard.rangefields%>
+<input type="submit" id="next" value="Start">
+</form>
+[/wizard.p2]
+
+[wizard.p3]
+<form method="post" id="p3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=3&amp;goto=8">
+<p>The router's address.</p>
+<label>Router <input type="text" name="wiz/discover/router" id="routerfield" value="<%encode(.xml.getvalue("wiz/discover/router"))%>"></label>
+<input type="submit" id="next" value="Start">
+</form>
+[/wizard.p3]
+
+[wizard.p4]
+<form method="post" id="p4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=4&amp;goto=8">
+<%si_discover.wizard.rangefields%>
+<input type="submit" id="next" value="Start">
+</form>
+[/wizard.p4]
+
+; One Windows domain of page 5. Reads the current "domain" element.
+[wizard.domain]
+<li class="domain"><%encode(.xml.getvalue("name"))%> <%encode(.xml.getvalue("checked"))%></li>
+[/wizard.domain]
+
+[wizard.p5]
+<div id="domains" data-netavail="<%encode(get("is.netavail"))%>"><ul><%.xml.foreach_node("si_discover.wizard.domain","wiz/discover/domains")%></ul></div>
+<p class="actions"><a id="refresh" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=5&amp;refresh=true">Refresh</a> <a id="next" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=5&amp;goto=8">Start</a></p>
+[/wizard.p5]
+
+[wizard.p6]
+<form method="post" id="p6" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=6&amp;goto=8">
+<label>DNS domain <input type="text" name="wiz/discover/domain" id="domain" value="<%encode(.xml.getvalue("wiz/discover/domain"))%>"></label>
+<input type="submit" id="next" value="Start">
+</form>
+[/wizard.p6]
+
+[wizard.p7]
+<form method="post" id="p7" enctype="multipart/form-data" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=7&amp;goto=8">
+<p id="hostdata"><%encode(.xml.getvalue("wiz/discover/host/data"))%></p>
+<label>A file of hosts, one a line <input type="file" name="hostlist" id="hostfile"></label>
+<input type="submit" id="next" value="Start">
+</form>
+[/wizard.p7]
+
+; The run: in progress (the page asks again), completed or cancelled.
+[wizard.p8]
+<div id="run" data-status="<%encode(get("evt.status"))%>">
+<p id="runstatus"><%switch(get("evt.status"),"inprogress","Discovering the network...",switch(get("evt.status"),"cancel","The discovery was cancelled.","The discovery is complete."))%></p>
+</div>
+<script>
+(function () {
+  if (document.getElementById("run").getAttribute("data-status") === "inprogress")
+    setTimeout(function () { location.reload(); }, 1000);
+})();
+</script>
+[/wizard.p8]
+
+; One found node of page 9. Reads the current "node" element of the topology.
+[wizard.node]
+<tr class="node" data-id="<%encode(.ixml.getvalue("@id"))%>" data-type="<%encode(.ixml.getvalue("typestring"))%>"><td><input type="hidden" name="wiz/discover/limit/device/<%encode(.ixml.getvalue("@id"))%>" value="false"><input type="checkbox" name="wiz/discover/limit/device/<%encode(.ixml.getvalue("@id"))%>" value="true" checked></td><td class="name"><%encode(.ixml.getvalue("@name"))%></td><td class="ip"><%encode(.ixml.getvalue("addresses/@primaryIP"))%></td><td class="type"><%encode(.ixml.getvalue("typestring"))%></td></tr>
+[/wizard.node]
+
+; One device type found in the run.
+[wizard.type]
+<label class="type"><input type="hidden" name="wiz/discover/limit/type/<%encode(.ixml.name)%>" value="false"><input type="checkbox" name="wiz/discover/limit/type/<%encode(.ixml.name)%>" id="type_<%encode(.ixml.name)%>" value="true"> <%encode(.ixml.name)%></label>
+[/wizard.type]
+
+[wizard.p9]
+<form method="post" id="p9" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=fromdiscov">
+<input type="hidden" name="wiz/discover/dofilter" value="true">
+<label><input type="radio" name="wiz/discover/limitby" value="device" checked> By device</label>
+<label><input type="radio" name="wiz/discover/limitby" value="type" id="bytype"> By type</label>
+<div id="types"><%.ixml.foreach_leaf("si_discover.wizard.type","types")%></div>
+<table id="topology" class="list"><thead><tr><th></th><th>Name</th><th>Address</th><th>Type</th></tr></thead><tbody><%.ixml.foreach_node("si_discover.wizard.node","nodes","node")%></tbody></table>
+<input type="submit" id="import" value="Import">
+</form>
+[/wizard.p9]
+
+[wizard.p11]
+<form method="post" id="p11" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=11&amp;goto=12">
+<p>The express discovery scans your local network and adds what it finds.</p>
+<input type="submit" id="next" value="Next">
+</form>
+[/wizard.p11]
+
+[wizard.p12]
+<form method="post" id="p12" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=12&amp;goto=13">
+<%si_discover.wizard.rangefields%>
+<input type="submit" id="next" value="Next">
+</form>
+[/wizard.p12]
+
+[wizard.p13]
+<form method="post" id="p13" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=13&amp;goto=14">
+<p>Send an e-mail when a discovered device fails.</p>
+<label>E-mail address <input type="text" name="wiz/discover/emailto" id="emailto" value="<%encode(.xml.getvalue("wiz/discover/emailto"))%>"></label>
+<input type="submit" id="next" value="Next">
+</form>
+[/wizard.p13]
+
+[wizard.p14]
+<form method="post" id="p14" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=14">
+<label>E-mail address <input type="text" name="wiz/discover/emailto" id="emailto" value="<%encode(.xml.getvalue("wiz/discover/emailto"))%>"></label>
+<input type="submit" id="next" value="Start">
+</form>
+[/wizard.p14]
+
+[wizard.p100]
+<p>Add your devices by hand in the device manager.</p>
+<p class="actions"><a id="leave" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=100&amp;cancel=true">Device Manager</a></p>
+[/wizard.p100]
+
+; devices/scanlist: the scanned addresses in display order (the view state's "entries"), the
+; commands and the message feed's start position. Reads addserverengine, msgpos, iprangecount.
+[list]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%si_discover.listbody%>
+[/list]
+
+; The express form of the list: the run the express discovery started.
+[listexpress]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%>: express scan</h1>
+<%si_discover.listbody%>
+[/listexpress]
+
+[listbody]
+<div id="scanlist" data-engine="<%encode(get("addserverengine"))%>" data-msgpos="<%encode(get("msgpos"))%>" data-iprangecount="<%encode(get("iprangecount"))%>" data-status="<%encode(.ns.scanstatus)%>" data-total="<%encode(.ns.devicestotal)%>">
+<table id="entries" class="list"><thead><tr><th>Name</th><th>Address</th><th>State</th></tr></thead><tbody><%.xml.foreach_node("si_discover.listrow","entries")%></tbody></table>
+<p class="actions"><a id="start" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=start">Start</a> <a id="stop" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=stop">Stop</a> <a id="clear" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=clear">Clear</a> <a id="continue" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;n=2">Continue</a> <a id="close" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=close">Close</a></p>
+</div>
+[/listbody]
+
+; One entry of the list. Reads the current "entry" element.
+[listrow]
+<tr class="entry" data-file="<%encode(.xml.getvalue("file"))%>" data-state="<%encode(.xml.getvalue("state"))%>"><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="ip"><%encode(.xml.getvalue("ip"))%></td><td class="state"><%encode(.xml.getvalue("state"))%></td></tr>
+[/listrow]

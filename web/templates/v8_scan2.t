@@ -20,3 +20,44 @@
 <p id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></p>
 </div>
 [/sub.done]
+
+; devices/scancontinue, pages 2 to 5 after a network scan. Read parentid and the session id.
+[2]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<div id="scancontinue" data-page="2">
+<p>Create the scanned devices with the monitors chosen for them.</p>
+<p class="actions"><a id="createall" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=createall">Create all</a> <a id="createconv" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=createconv">Name them first</a> <a id="close" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=close">Close</a></p>
+</div>
+[/2]
+
+[3]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<div id="scancontinue" data-page="3"><p>Choose the devices to create.</p></div>
+[/3]
+
+[4]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<div id="scancontinue" data-page="4" data-parentid="<%encode(.xml.getvalue("addserver2/parentid"))%>"><p>The devices are named by the convention chosen.</p></div>
+[/4]
+
+[5]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<div id="scancontinue" data-page="5"><p>The scan wizard is finished.</p><p class="actions"><a id="dashboard" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cancel=true">Done</a></p></div>
+[/5]
+
+; devices/scanlist while a scheduled scan runs: the page asks again until the scan ends.
+[2.event]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<div id="wait" class="wait" data-state="waiting"><p>Waiting for another scan to complete...</p>
+<p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cancel=true">Cancel</a></p></div>
+<script>
+(function () {
+  setTimeout(function () { location.reload(); }, 2000);
+})();
+</script>
+[/2.event]

@@ -1,0 +1,195 @@
+// The discovery wizard end to end on the test LAN: `kxservice debug` in the LAN's namespace with the
+// engine program registered in its layer root, an administrator signed in through the login form
+// with curl. The express walk (pages 0 and 11 to 14) makes the "Express Discovery Alert" and runs
+// the discovery; page 8 hands the run to the scan list, whose import fills the network scan list
+// with the four hosts and their subnet; the server scan then scans them, and the continuation
+// wizard's "createall" ends in the alert wizard with the devices made. The files are read back by
+// the independent reader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "harness/lan_fixture.h"
+#include "harness/page_kit.h"
+#include "record_read.h"
+#include "web_run_support.h"
+
+using kxtest::curl_page;
+using kxtest::page_answer;
+using kxtest::read_all;
+
+namespace {
+
+struct wizard_service : kxtest::web_service_run {
+  kx_test::hostile_store store;
+  std::string jar = inst.tmp.path + "/jar", body = inst.tmp.path + "/body";
+  std::string sid;
+  wizard_service() { store = kx_test::write_hostile_store(inst.dir); }
+  bool login() {
+    sid = kx_test::form_login(base(), store.admin, store.admin_password, jar);
+    return !sid.empty();
+  }
+  page_answer get(const std::string& query) { return curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&" + query, body); }
+  page_answer post(const std::string& query, const std::string& form) {
+    return curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&" + query, body, form, true);
+  }
+  // A Location of this service, as a query for get().
+  static std::string query_of(const std::string& location) {
+    const size_t at = location.find("/cfg/cgi?");
+    std::string q = at == std::string::npos ? location : location.substr(at + 9);
+    const size_t sid_at = q.find("sid=");
+    if (sid_at != std::string::npos) q.erase(sid_at, q.find('&', sid_at) + 1 - sid_at);
+    return q;
+  }
+};
+
+std::string eval(const std::string& file, const std::string& expr) { return kxtest::record_xml_eval(file, expr); }
+
+}  // namespace
+
+TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
+  if (!kx_test::shared_lan().available()) GTEST_SKIP() << kx_test::shared_lan().why();
+  wizard_service svc;
+  const std::string engine = KX_ENGINE_PROGRAM;
+  ASSERT_EQ(std::system(("KX_PLATFORM_ROOT='" + svc.inst.root + "' '" + engine + "' -RegServer >/dev/null 2>&1").c_str()),
+            0);
+  const std::string config = svc.inst.dir + "/config";
+  std::string failure;
+  const bool ran = kx_test::shared_lan().run_in_lan([&] {
+    ASSERT_TRUE(svc.start()) << read_all(svc.out);
+    ASSERT_TRUE(svc.login()) << svc.inst.log();
+
+    // A fresh wizard: page 0, its ranges preset from this namespace's subnets.
+    const page_answer first = svc.get("area=device&action=discover&page=0");
+    ASSERT_EQ(first.status, "HTTP/1.1 200 ok") << first.raw;
+    EXPECT_NE(first.body.find("data-page=\"0\""), std::string::npos);
+    EXPECT_NE(first.body.find("<span class=\"start\">10.80.0.0</span>"), std::string::npos) << first.body;
+
+    // Pages 11 to 14; the range narrowed to the hosts, SNMP's community given.
+    EXPECT_EQ(svc.get("area=device&action=discover&page=11").status, "HTTP/1.1 200 ok");
+    const page_answer p12 = svc.post("area=device&action=discover&page=11&goto=12",
+                                     "wiz/discover/creds/snmp/community=public&wiz/discover/timeoutsearch=1&"
+                                     "wiz/discover/timeoutsnmp=1");
+    EXPECT_NE(p12.location.find("page=12"), std::string::npos) << p12.raw;
+    svc.post("area=device&action=discover&page=12&goto=13&clearvs=wiz/discover/ranges",
+             "wiz/discover/ranges/range/start=10.80.0.1&wiz/discover/ranges/range/end=10.80.0.254");
+    const page_answer p14 = svc.get("area=device&action=discover&page=13&goto=14");
+    EXPECT_NE(p14.body.find("data-page=\"14\""), std::string::npos) << p14.raw;
+    const page_answer started = svc.post("area=device&action=discover&page=14", "wiz/discover/emailto=ops%40lan.test");
+    ASSERT_NE(started.location.find("page=8"), std::string::npos) << started.raw;
+
+    // The alert, read from its file: one e-mail action.
+    std::string profile;
+    for (const auto& e : std::filesystem::directory_iterator(config + "/alerts"))
+      if (eval(e.path(), "r.findtext(\"nv/ui/name\") or \"\"") == "Express Discovery Alert") profile = e.path();
+    EXPECT_FALSE(profile.empty());
+
+    // Page 8 waits for the run, then hands it to the scan list.
+    page_answer run;
+    const bool handed = kxtest::wait_for([&] {
+      run = svc.get("area=device&action=discover&page=8");
+      return run.status.find("303") != std::string::npos;
+    }, 240000);
+    ASSERT_TRUE(handed) << run.raw;
+    EXPECT_NE(run.location.find("area=devices&action=scanlist&cmd=fromdiscov&"), std::string::npos) << run.location;
+    const page_answer imported = svc.get(wizard_service::query_of(run.location));
+    EXPECT_NE(imported.location.find("area=dashboard&action=view"), std::string::npos) << imported.raw;
+
+    const std::string list = config + "/networkscan.x";
+    EXPECT_EQ(eval(list, "\",\".join(sorted(e.findtext(\"ip\") or \"\" for e in r.iter(\"entry\")))"),
+              "10.80.0.11,10.80.0.12,10.80.0.13,10.80.0.14");
+    EXPECT_EQ(eval(list, "str(all((e.findtext(\"discoveryid\") or \"\").isdigit() and (e.findtext(\"name\") or \"\")"
+                         " for e in r.iter(\"entry\")))"),
+              "True");
+    EXPECT_EQ(kxtest::record_paths(list, "config2/scanmode config2/devicestotal"),
+              "config2/scanmode=express\nconfig2/devicestotal=4\n");
+    const page_answer feed = svc.get("area=devices&action=msgs&msgpos=0");
+    EXPECT_NE(feed.body.find("statechange"), std::string::npos) << feed.body;
+
+    // The server scan ends with every entry scanned; then the continuation creates the devices.
+    const bool scanned = kxtest::wait_for([&] {
+      return eval(list, "str(all(e.findtext(\"state\") in (\"scanned\", \"added\", \"error\") for e in "
+                        "r.iter(\"entry\")))") == "True";
+    }, 400000);
+    EXPECT_TRUE(scanned) << read_all(list);
+    const page_answer done = svc.get("area=devices&action=scancontinue&cmd=createall");
+    EXPECT_EQ(done.status, "HTTP/1.1 303 Data elsewhere");
+    EXPECT_NE(done.location.find("area=alerts&action=newwiz&cmd=new&fromscan=true&"), std::string::npos) << done.raw;
+    EXPECT_EQ(svc.post("area=devices&action=scancontinue", "x=1").status, "HTTP/1.1 303 Data elsewhere");
+
+    // The guided walk: a host list uploaded as a file becomes one range per address; page 9 shows
+    // the run's topology, and the import filtered by the type "router" takes only h3.
+    EXPECT_EQ(svc.get("area=device&action=discover&page=0&init=true").status, "HTTP/1.1 200 ok");
+    const std::string hosts = svc.inst.tmp.path + "/hosts.txt";
+    kxtest::write_file(hosts, "10.80.0.11, 10.80.0.12 # two\n10.80.0.13;10.80.0.14\n");
+    const page_answer guided = curl_page(svc.jar, svc.base() + "/cfg/cgi?sid=" + svc.sid +
+                                                      "&area=device&action=discover&page=7&goto=8",
+                                         svc.body, "", false,
+                                         " -F wiz/discover/manual=false -F wiz/discover/mode=host"
+                                         " -F wiz/discover/creds/snmp/community=public -F wiz/discover/timeoutsearch=1"
+                                         " -F hostlist=@" + hosts);
+    EXPECT_NE(guided.location.find("page=8"), std::string::npos) << guided.raw;
+    page_answer waited;
+    EXPECT_TRUE(kxtest::wait_for([&] {
+      waited = svc.get("area=device&action=discover&page=8");
+      return waited.status.find("303") != std::string::npos;
+    }, 240000)) << waited.raw;
+    EXPECT_NE(waited.location.find("page=9"), std::string::npos) << waited.raw;
+    const std::string log = read_all(svc.out);
+    EXPECT_NE(log.find("<IPAddressRange start='10.80.0.13' end='10.80.0.13'>"), std::string::npos) << log;
+    const page_answer results = svc.get("area=device&action=discover&page=9");
+    EXPECT_NE(results.body.find("data-page=\"9\""), std::string::npos) << results.raw;
+    EXPECT_NE(results.body.find("data-type=\"router\""), std::string::npos) << results.body;
+    const page_answer filtered =
+        svc.post("area=devices&action=scanlist&cmd=fromdiscov",
+                 "wiz/discover/dofilter=true&wiz/discover/limitby=type&wiz/discover/limit/type/router=true&"
+                 "wiz/discover/limit/type/unknown=false&wiz/discover/limit/type/server=false&"
+                 "wiz/discover/limit/type/workstation=false&wiz/discover/limit/type/printer=false&"
+                 "wiz/discover/limit/type/hub_sw=false&wiz/discover/limit/type/domaincontroller=false");
+    EXPECT_NE(filtered.location.find("area=devices&action=scanlist"), std::string::npos) << filtered.raw;
+    EXPECT_EQ(kxtest::record_paths(list, "config2/devicestotal"), "config2/devicestotal=1\n");
+
+    // Cancel on page 8 stops the run and goes back to page 0.
+    auto cancels = [&] {
+      const std::string out = read_all(svc.out);
+      size_t n = 0;
+      for (size_t at = out.find("appnotify::cancel"); at != std::string::npos; at = out.find("appnotify::cancel", at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(svc.get("area=device&action=discover&page=8").status, "HTTP/1.1 200 ok");
+    const size_t before = cancels();
+    const page_answer cancelled = svc.get("area=device&action=discover&page=8&cancel=true");
+    EXPECT_NE(cancelled.location.find("page=0"), std::string::npos) << cancelled.raw;
+    EXPECT_TRUE(kxtest::wait_for([&] { return cancels() > before; }, 60000)) << read_all(svc.out);
+    svc.stop();
+  });
+  ASSERT_TRUE(ran);
+
+  // The devices, one per host, each with monitors; the LAN's subnet.
+  std::map<std::string, int> monitors_of;  // device id -> its monitors
+  int subnets = 0;
+  for (const auto& e : std::filesystem::directory_iterator(config + "/groups")) {
+    const std::string type = eval(e.path(), "r.findtext(\"typeid\") or \"\"");
+    if (type == "3899973" && eval(e.path(), "r.findtext(\"nv/ui/name\") or \"\"") != svc.store.device_name)
+      monitors_of[eval(e.path(), "r.findtext(\"id\") or \"\"")] = 0;
+  }
+  std::string records;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(config)) {
+    if (!e.is_regular_file() || e.path().extension() != ".x") continue;
+    const std::string row = eval(e.path(), "(r.findtext(\"typeid\") or \"\") + \" \" + (r.findtext(\"start\") or \"\")");
+    records += row + "\n";
+    // The express run's range is the LAN's subnet; the guided run's addresses are ranges of their own.
+    subnets += row == "3899971 10.80.0.1";
+  }
+  EXPECT_EQ(monitors_of.size(), 4u);
+  EXPECT_EQ(subnets, 1) << records;
+  for (const auto& e : std::filesystem::directory_iterator(config + "/monitors")) {
+    const auto it = monitors_of.find(eval(e.path(), "r.findtext(\"parentid\") or \"\""));
+    if (it != monitors_of.end()) ++it->second;
+  }
+  for (const auto& [device, count] : monitors_of) EXPECT_GE(count, 1) << "device " << device;
+}
