@@ -12,6 +12,7 @@
 #include "reporting/render/report_page.h"
 #include "reporting/report_palette.h"
 #include "reporting/rpt_commands.h"
+#include "reporting/store/data_sources.h"
 #include "reporting/store/store_helpers.h"
 
 std::string render_body_line(MemQ& body) {
@@ -54,6 +55,9 @@ int render_output_kind(uint32_t flags) {
 }
 
 bool run_render_job(rpt_job& job) {
+  // The monitoring service opens a new statistics file at every start and roll; without this scan
+  // a report would only see the files that existed when this service started.
+  rptstore::data_sources_rescan_hot();
   int kind = render_output_kind(static_cast<uint32_t>(job.first_id));
   std::string folder = render_body_line(job.body);
   std::string page_name = render_body_line(job.body);

@@ -156,6 +156,11 @@ void data_sources_rescan() {
   for (const fs_dir_ref& s : data_sources()) s->rescan();
 }
 
+void data_sources_rescan_hot() {
+  for (const fs_dir_ref& s : data_sources())
+    if (s->is_hot()) s->rescan();
+}
+
 uint32_t newest_permanent_day() { return list().newest_day; }
 
 std::string store_root() { return store_path("dbstore"); }

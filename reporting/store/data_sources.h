@@ -80,6 +80,9 @@ bool data_sources_setup(const xml_obj* catalogue);
 void data_sources_clear();
 std::vector<fs_dir_ref> data_sources();
 void data_sources_rescan();
+// Rescans the hot sources only: a render sees the statistics files the monitoring service opened
+// since the last scan (new day files wait for the promotion that makes them).
+void data_sources_rescan_hot();
 // The largest day number below 23741 (the bound of `tlogcommit`) of any permanent file seen.
 uint32_t newest_permanent_day();
 // Creates ".\dbstore" below the program folder; false when it cannot be made.

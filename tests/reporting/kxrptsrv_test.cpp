@@ -385,6 +385,35 @@ TEST(KxRptSrv, RenderFetchesThePropertiesItsTablesNameAndCountsTheStatistics) {
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
 }
 
+// The monitoring service opens its statistics file after this service has started (and a new one
+// at every roll): the next render reads it.
+TEST(KxRptSrv, ARenderReadsAStatisticsFileThatAppearedAfterTheStart) {
+  rptsrv inst;
+  table_report rep("<c><type>tblmany</type><hidetitlebar>0</hidetitlebar><title>Week</title><cols><a><type>p</type>"
+                   "<prop>name</prop></a><b><type>value</type></b><c><type>icon</type></c></cols></c>");
+  rep.register_like_cells();
+  std::filesystem::create_directories(inst.dir + "/dbtmp");
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start_render_link(port, rep.answer()));
+  auto value_of_first_row = [&](uint64_t report) {
+    auto web = peer.wait_answer(peer.request("render.1", render_body(0, report, "/volatile/1/", rep.tpl)), 120000);
+    if (!web || !web->first) return std::string("no page");
+    kx_test::page_facts z = kx_test::read_with_python("zip", web->second);
+    return z["page.tables.cell1.3.2"];
+  };
+  EXPECT_EQ(value_of_first_row(80), "--");
+  const nlohmann::json want = rep.write(inst.dir + "/dbtmp");
+  ASSERT_EQ(want.size(), 3u);
+  char value[64];
+  std::snprintf(value, sizeof value, "%.4f%%", 100 * want[0]["requests"][0]["summary"][0].get<double>());
+  EXPECT_EQ(value_of_first_row(81), value);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}
+
 TEST(KxRptSrv, CancelDuringARenderAnswersFailWithoutAPackage) {
   rptsrv inst;
   table_report rep("<c><type>tblevents</type></c><c><type>tblmany</type><cols><a><type>p</type><prop>name</prop>"

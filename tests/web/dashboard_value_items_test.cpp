@@ -12,6 +12,7 @@
 #include "config/monitor_obj.h"
 #include "config/monitor_result.h"
 #include "config/reporttemplate_obj.h"
+#include "config/viewstate_obj.h"
 #include "config/record_file.h"
 #include "harness/temp_folder.h"
 #include "tests/web/script_runner.h"
@@ -173,6 +174,53 @@ TEST_F(DashboardValueItems, WorstFirstListsOfOneStatistic) {
   const std::string annex_list = run(render(stat_topxx, annex, "<cell><subid>3</subid><statkind>memavail</statkind></cell>"));
   EXPECT_EQ(annex_list.find("m52"), std::string::npos) << annex_list;
   EXPECT_NE(annex_list.find("m50"), std::string::npos) << annex_list;
+}
+
+// The session's search as a pseudo-group (its id is the session's): on the search's own dashboard
+// and in a cell naming it on a monitor's dashboard the list ranks what the search selects. A
+// device search ranks the monitors of the devices it names.
+TEST_F(DashboardValueItems, WorstFirstListsOfTheSessionsSearch) {
+  typed(50, 35, box, {{23, 900}, {24, 10}});
+  typed(51, 35, box, {{23, 100}, {24, 5}});
+  typed(52, 35, web, {{23, 5000}, {24, 50}});
+  kx6_monitor_obj* cpu = typed(53, 36, web, {{20, 80}});
+  const std::string head =
+      "stat_topxx {\"statkind\":\"memavail\",\"statcount\":\"10\",\"units\":{\"temp\":\"C\",\"bw_ttl\":\"kilobytes\"},"
+      "\"table\":[";
+  const std::string box_row = "{\"id\":\"903\",\"ico\":\"1_9\",\"type\":\"o\",\"lbl\":\"Box\"}";
+  const std::string web_row = "{\"id\":\"908\",\"ico\":\"6_9\",\"type\":\"o\",\"lbl\":\"Web\"}";
+  const struct {
+    const char* search;
+    std::string table;
+  } cases[] = {
+      {"<start>empty</start><constraints><u1><mode>5</mode><name>.mon.nv/ui/name</name><regex>^m5[02]$</regex></u1>"
+       "</constraints>",
+       box_row + ",{\"id\":\"50\",\"type\":\"m\",\"lbl\":\"m50\",\"ico\":\"6\",\"result\":\"900.00 MB\",\"width\":\"18.00\"}," +
+           web_row + ",{\"id\":\"52\",\"type\":\"m\",\"lbl\":\"m52\",\"ico\":\"6\",\"result\":\"4 GB, 904.00 MB\",\"width\":"
+           "\"100.00\"}"},
+      {"<devices>true</devices><start>empty</start><constraints><u1><mode>5</mode><name>.grp.nv/ui/name</name>"
+       "<regex>^Box$</regex></u1></constraints>",
+       box_row + ",{\"id\":\"51\",\"type\":\"m\",\"lbl\":\"m51\",\"ico\":\"6\",\"result\":\"100.00 MB\",\"width\":\"11.11\"},"
+                 "{\"id\":\"50\",\"type\":\"m\",\"lbl\":\"m50\",\"ico\":\"6\",\"result\":\"900.00 MB\",\"width\":\"100.00\"}"},
+      {"<start>empty</start><constraints><u1><mode>5</mode><name>.mon.nv/ui/name</name><regex>^nothing$</regex></u1>"
+       "</constraints>",
+       ""},
+  };
+  for (const auto& c : cases) {
+    kx6_viewstate_obj* s = session(4242, std::string("<vs><ui><search>") + c.search + "</search></ui></vs>");
+    config_ref pseudo(config_create_object(3899979, 4242));
+    ASSERT_TRUE(pseudo->attach_tree(xml_parse("<filter><id>4242</id><typeid>3899979</typeid></filter>"), true));
+    const std::string want = head + c.table + "]}\n";
+    for (const auto& [target, cell] :
+         {std::pair<config_obj*, const char*>{pseudo.get(), "<cell><subid>3</subid><statkind>memavail</statkind></cell>"},
+          {cpu, "<cell><subid>3</subid><id>4242</id><statkind>memavail</statkind></cell>"}}) {
+      dashboard_render_context ctx;
+      ctx.session = s;
+      const std::string items = render(stat_topxx, target, cell, nullptr, &ctx);
+      ctx.release();
+      EXPECT_EQ(run(items), want) << c.search << " on " << target->id();
+    }
+  }
 }
 
 TEST_F(DashboardValueItems, UtilizationOfADevice) {

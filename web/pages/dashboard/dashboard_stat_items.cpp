@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "base/json_escape.h"
@@ -294,18 +295,39 @@ std::vector<config_obj*> topxx_monitors(const dashboard_render_context& ctx, con
     hold = g->list_child_monitors(true);
     out.assign(hold.begin(), hold.end());
   };
+  // The search pseudo-group (the session's id) is no registered container: its monitors are those
+  // the session's search selects, or for a device search every monitor of the devices it selects.
+  auto searched = [&] {
+    const xml_obj* search = xml_find_path(ctx.session->tree(), "ui/search", nullptr, nullptr, false);
+    if (!search) return;
+    const char* kind = xml_get_text(search, "devices", "");
+    if (strcasecmp(kind, "true") != 0 && kind[0] != '1') {
+      if (tpl_object_list* list = list_select_by_constraints(&store, search))
+        for (size_t i = 0; i < list->count(); ++i) out.push_back(list->at(i));
+      return;
+    }
+    const std::unique_ptr<config_obj_collection> devices = select_devices_by_constraints(search);
+    for (const config_obj_collection::entry& e : devices->entries()) {
+      kx6_group_obj* g = config_as_group(e.record);
+      if (!g) continue;
+      for (config_obj* m : g->list_child_monitors(true)) {
+        if (!m) continue;
+        m->add_ref();
+        hold.adopt(m);
+        out.push_back(m);
+      }
+    }
+  };
+  const bool is_search = ctx.session && ctx.target && ctx.target->id() == ctx.session->id();
   if (ctx.target && config_is_container_type(ctx.target->type_id())) {
-    if (dashboard_item_is_everything(ctx.target->id())) all();
+    if (is_search) searched();
+    else if (dashboard_item_is_everything(ctx.target->id())) all();
     else below(ctx.target->id());
     return out;
   }
   const int64_t id = cell ? xml_get_int64(cell, "id", 0) : 0;
   if (id && ctx.session && id == ctx.session->id()) {
-    const xml_obj* search = xml_find_path(ctx.session->tree(), "ui/search", nullptr, nullptr, false);
-    xml_ptr criteria(search ? xml_clone(search) : xml_new());
-    xml_set_value(criteria.get(), "devices", "false");
-    if (tpl_object_list* list = list_select_by_constraints(&store, criteria.get()))
-      for (size_t i = 0; i < list->count(); ++i) out.push_back(list->at(i));
+    searched();
     return out;
   }
   config_ref c = cfg_containers().find(id);
