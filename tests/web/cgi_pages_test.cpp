@@ -63,6 +63,8 @@
 #include "web/pages/tools/mib_pages.h"
 #include "web/pages/tools/regex_page.h"
 #include "web/pages/tree_js.h"
+#include "web/pages/updates/update_pages.h"
+#include "web/pages/relations/relations_pages.h"
 #include "web/pages/wait_pages.h"
 #include "web_test_support.h"
 
@@ -228,7 +230,10 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"ajax/grouplist", ajax_grouplist_request},
       {"self/logout", cgi_self_logout}, {"self/edit", cgi_self_edit}, {"self/uichange", cgi_self_uichange},
       {"self/sessions", cgi_self_sessions}, {"users/list", cgi_users_list}, {"users/sublist", cgi_users_sublist},
-      {"users/add", cgi_users_add}, {"users/edit", cgi_users_edit}, {"users/del", cgi_users_del}};
+      {"users/add", cgi_users_add}, {"users/edit", cgi_users_edit}, {"users/del", cgi_users_del},
+      {"self/updateinfo", cgi_self_updateinfo}, {"self/updatetips", cgi_self_updatetips},
+      {"self/updates", cgi_self_updates}, {"self/tips", cgi_self_tips}, {"self/relations", cgi_self_relations},
+      {"self/viewobject", cgi_self_viewobject}, {"self/scanstatus", cgi_self_scanstatus}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);
