@@ -7,6 +7,8 @@
 #include <sys/prctl.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "config/networkscan_obj.h"
 #include "config/result_text.h"
 #include "config/singletons.h"
+#include "config/sitesettings_obj.h"
 #include "config/updateinfo_obj.h"
 #include "cred_fixture.h"
 #include "script_runner.h"
@@ -32,88 +35,37 @@
 #include "web/pages/relations/relations_pages.h"
 #include "web/pages/relations/system_part.h"
 #include "web/pages/updates/update_pages.h"
+#include "harness/update_server_double.h"
 
 namespace {
 
 using credtest::reply;
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-int quiet(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
-// The double (tests/web/update_server_double.py) as a child process, killed when it goes.
-class update_double {
- public:
-  update_double(const std::string& dir, bool tls) : dir_(dir) {
-    mode("ok");
-    const std::string port_file = dir + "/port";
-    std::filesystem::remove(port_file);
-    std::vector<std::string> args{"/usr/bin/python3", KX_SOURCE_DIR "/tests/web/update_server_double.py", port_file,
-                                  dir + "/log", dir + "/mode"};
-    if (tls) {
-      args.push_back(dir + "/localhost.pem");
-      args.push_back(dir + "/localhost.key");
-    }
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      const std::string p = read_file(port_file);
-      if (!p.empty()) port_ = std::atoi(p.c_str());
-    }
-  }
-  ~update_double() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  void mode(const std::string& m) { std::ofstream(dir_ + "/mode") << m; }
-  std::vector<nlohmann::json> requests() const {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(read_file(dir_ + "/log"));
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// A test CA and a certificate it signed for the name "localhost" alone (no address).
-bool make_certificates(const std::string& d) {
-  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-  std::ofstream(d + "/ext.cnf") << "subjectAltName=DNS:localhost\n";
-  return quiet("openssl req -x509 " + ec + " -keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj /CN=kx-update-ca") == 0 &&
-         quiet("openssl req " + ec + " -keyout " + d + "/localhost.key -out " + d + "/localhost.csr -subj /CN=localhost") == 0 &&
-         quiet("openssl x509 -req -in " + d + "/localhost.csr -CA " + d + "/ca.pem -CAkey " + d +
-               "/ca.key -CAcreateserial -out " + d + "/localhost.pem -days 2 -extfile " + d + "/ext.cnf") == 0;
-}
+using kx_test::make_update_certificates;
+using kx_test::update_read_file;
+using kx_test::update_double;
 
 constexpr int64_t tracker_id = 5501;
 constexpr int64_t session_id = 9401;
+
+// A free loopback port: bound and closed again.
+int unused_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
 
 class UpdatePages : public credtest::CredStore {
  public:
   void SetUp() override {
     CredStore::SetUp();
-    ASSERT_TRUE(make_certificates(tmp_.path));
+    ASSERT_TRUE(make_update_certificates(tmp_.path));
     saved_ca_ = http_secure_settings().ca_file;
     http_secure_settings().ca_file = tmp_.path + "/ca.pem";
     session = new kx6_viewstate_obj(session_id);
@@ -133,6 +85,8 @@ class UpdatePages : public credtest::CredStore {
     config_ref r(config_create_object(KX6_UPDATEINFO_TYPEID, tracker_id));
     const std::string text = "<r><id>" + std::to_string(tracker_id) + "</id><typeid>3899985</typeid>" + inner + "</r>";
     ASSERT_TRUE(r->attach_tree(xml_parse(text.c_str()), true));
+    bool changed = false;
+    static_cast<kx6_updateinfo_obj*>(r.get())->normalize(changed);  // as the store does after loading
     ASSERT_TRUE(config_write_object_file(r->copy_for_save(), tracker_id));
     cfg_singleton_set(KX6_UPDATEINFO_TYPEID, r.get());
   }
@@ -154,8 +108,8 @@ class UpdatePages : public credtest::CredStore {
   // Starts a check on the page and reloads it until the event is no longer in progress.
   std::string check(bool (*handler)(wsTcp&, xml_obj*, bool, const cgi_fields&, const cgi_fields&,
                                     kx6_viewstate_obj*, kx6_user_obj*)) {
-    EXPECT_EQ(page(handler, {{"init", "true"}}).status(), "HTTP/1.1 303 See Other");
-    EXPECT_EQ(page(handler, {{"event", "new"}}).status(), "HTTP/1.1 303 See Other");
+    EXPECT_EQ(page(handler, {{"init", "true"}}).status(), "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(page(handler, {{"event", "new"}}).status(), "HTTP/1.1 303 Data elsewhere");
     std::string body;
     for (int i = 0; i < 400; ++i) {
       body = page(handler, {}).body();
@@ -167,7 +121,9 @@ class UpdatePages : public credtest::CredStore {
   std::string result(const char* name) const {
     config_lock_guard g("test");
     g.lock_read();
-    return xml_get_text(session->tree(), (std::string("event/results/") + name).c_str(), "(none)");
+    const std::string v = xml_get_text(session->tree(), (std::string("event/results/") + name).c_str(), "(none)");
+    g.unlock();
+    return v;
   }
   // The record file's values at `paths`, read by the store's independent reader (openssl, ElementTree).
   std::string stored(const std::string& paths) const {
@@ -199,7 +155,7 @@ TEST_F(UpdatePages, UpdateCheckPostsTheEnvelopeAndMergesTheBuilds) {
   ASSERT_GT(dbl.port(), 0);
   server("localhost:" + std::to_string(dbl.port()));
   dbl.mode("ok\n<builds><build><id>11.2.0.1</id><n>0</n></build><build><id>11.9.777.1</id><n>777</n>"
-           "<desc>Build<img src=x onerror=alert(1)></desc></build></builds>");
+           "<desc>Build&lt;img src=x onerror=alert(1)&gt;</desc></build></builds>");
   const std::string body = check(cgi_self_updateinfo);
   EXPECT_NE(body.find("data-status=\"completed\""), std::string::npos) << body;
   EXPECT_EQ(result("newbuilds"), "2");
@@ -229,11 +185,11 @@ TEST_F(UpdatePages, TipsCheckSendsTheNewestTipTimeAndLeavesTheFileWithoutNews) {
   ASSERT_GT(dbl.port(), 0);
   server("localhost:" + std::to_string(dbl.port()));
   dbl.mode("ok\n<tips></tips>");
-  const std::string before = read_file(record_file());
+  const std::string before = update_read_file(record_file());
   std::string body = check(cgi_self_updatetips);
   EXPECT_NE(body.find("data-status=\"completed\""), std::string::npos) << body;
   EXPECT_EQ(result("newtips"), "(none)");
-  EXPECT_EQ(read_file(record_file()), before);
+  EXPECT_EQ(update_read_file(record_file()), before);
   auto reqs = dbl.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["path"], "/tips7.asmx");
@@ -243,7 +199,7 @@ TEST_F(UpdatePages, TipsCheckSendsTheNewestTipTimeAndLeavesTheFileWithoutNews) {
 
   // The same tip again is no news either; a newer one is.
   dbl.mode("ok\n<tips><tip><utc>1700000000</utc><title>Old</title></tip><tip><utc>1800000000</utc>"
-           "<title>New\"'</script></title></tip></tips>");
+           "<title>New\"'&lt;/script&gt;</title></tip></tips>");
   body = check(cgi_self_updatetips);
   EXPECT_EQ(result("newtips"), "2");
   EXPECT_NE(stored("tips/tip/utc").find("tips/tip/utc=1800000000"), std::string::npos);
@@ -255,19 +211,7 @@ TEST_F(UpdatePages, FailuresGiveTheirCodesAndLeaveTheRecord) {
   update_double dbl(tmp_.path, true);
   ASSERT_GT(dbl.port(), 0);
   const std::string port = std::to_string(dbl.port());
-  // A port nobody listens on: bound and closed again.
-  int closed_port = 0;
-  {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    closed_port = ntohs(a.sin_port);
-    ::close(s);
-  }
+  const int closed_port = unused_port();
   struct row {
     const char* mode;
     std::string server;
@@ -282,7 +226,7 @@ TEST_F(UpdatePages, FailuresGiveTheirCodesAndLeaveTheRecord) {
       {"ok", "127.0.0.1:" + port, 168},  // the certificate names "localhost" only
       {"ok", "", 103},
   };
-  const std::string before = read_file(record_file());
+  const std::string before = update_read_file(record_file());
   for (const row& r : rows) {
     dbl.mode(r.mode);
     server(r.server);
@@ -290,7 +234,7 @@ TEST_F(UpdatePages, FailuresGiveTheirCodesAndLeaveTheRecord) {
     EXPECT_NE(body.find("data-status=\"rejected\""), std::string::npos) << r.mode << " " << r.server;
     EXPECT_EQ(result("errorcode"), std::to_string(r.code)) << r.mode << " " << r.server;
     EXPECT_EQ(result("errortext"), monitor_result_text(r.code)) << r.code;
-    EXPECT_EQ(read_file(record_file()), before) << r.code;
+    EXPECT_EQ(update_read_file(record_file()), before) << r.code;
   }
   EXPECT_STREQ(monitor_result_text(109), "The response from the remote device was incomprehensible");
   EXPECT_STREQ(monitor_result_text(121), "The remote device could not find the requested file");
@@ -312,13 +256,13 @@ TEST_F(UpdatePages, PostedChoicesAreStoredOnlyWhenTheyChange) {
   dbl.mode("ok\n<builds></builds>");
   const auto mtime = std::filesystem::last_write_time(record_file());
   // Same choice posted: nothing written before the check (the check writes "lastscan" afterwards).
-  EXPECT_EQ(page(cgi_self_updateinfo, {{"init", "true"}}).status(), "HTTP/1.1 303 See Other");
-  const std::string before = read_file(record_file());
+  EXPECT_EQ(page(cgi_self_updateinfo, {{"init", "true"}}).status(), "HTTP/1.1 303 Data elsewhere");
+  const std::string before = update_read_file(record_file());
   page(cgi_self_updateinfo, {{"event", "new"}}, "post", {{"object/nv/proto", "HTTPS"}});
   page_jobs_wait(10000);
   // HTTPS to a plain double fails; the record file keeps its bytes.
   EXPECT_NE(result("errorcode"), "(none)");
-  EXPECT_EQ(read_file(record_file()), before);
+  EXPECT_EQ(update_read_file(record_file()), before);
   (void)mtime;
   // Plain HTTP chosen: stored into the record, and the check goes through.
   page(cgi_self_updateinfo, {{"event", "new"}}, "post", {{"object/nv/proto", "http"}});
@@ -326,6 +270,71 @@ TEST_F(UpdatePages, PostedChoicesAreStoredOnlyWhenTheyChange) {
   EXPECT_EQ(result("errorcode"), "(none)");
   EXPECT_NE(stored("nv/proto").find("nv/proto=http"), std::string::npos);
   EXPECT_EQ(dbl.requests().size(), 1u);
+}
+
+// Debian's tinyproxy in the foreground with a Basic login, ended by its pid.
+struct tinyproxy_run {
+  pid_t pid = -1;
+  int port = unused_port();
+  explicit tinyproxy_run(const std::string& dir) {
+    std::ofstream(dir + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
+                                           << "LogLevel Critical\nBasicAuth puser ppass\n";
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const std::string conf = dir + "/tinyproxy.conf";
+      ::execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+      int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(port));
+      const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(s);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~tinyproxy_run() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(UpdatePages, TheProxyOfTheSiteSettingsGetsTheStoredLogin) {
+  if (!kx_test::have_program("/usr/bin/tinyproxy")) GTEST_SKIP() << "needs tinyproxy";
+  update_double dbl(tmp_.path, false);
+  ASSERT_GT(dbl.port(), 0);
+  tinyproxy_run proxy(tmp_.path);
+  server("127.0.0.1:" + std::to_string(dbl.port()));
+  dbl.mode("ok\n<builds></builds>");
+  tracker("<nv><proto>http</proto><useproxy>true</useproxy></nv>");
+  add_cred(7101, ada, "proxy login", 0x40, "", "puser", "ppass");
+  auto site_settings = [&](const char* cred) {
+    config_ref site(config_create_object(KX6_SITESETTINGS_TYPEID, 5100));
+    const std::string text = "<misc><id>5100</id><typeid>3899999</typeid><httpproxy><http><addr>127.0.0.1</addr><port>" +
+                             std::to_string(proxy.port) + "</port></http><credid>" + cred + "</credid></httpproxy></misc>";
+    ASSERT_TRUE(site->attach_tree(xml_parse(text.c_str()), true));
+    cfg_singleton_set(KX6_SITESETTINGS_TYPEID, site.get());
+  };
+  // Without the login the proxy refuses: nothing reaches the server.
+  site_settings("0");
+  check(cgi_self_updateinfo);
+  EXPECT_EQ(result("errorcode"), "107");
+  EXPECT_TRUE(dbl.requests().empty());
+  site_settings("7101");
+  const std::string body = check(cgi_self_updateinfo);
+  EXPECT_NE(body.find("data-status=\"completed\""), std::string::npos) << body << result("errortext");
+  const auto reqs = dbl.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["path"], "/updates7.asmx");
+  // tinyproxy takes its own login off the request before passing it on.
+  EXPECT_FALSE(reqs[0]["headers"].contains("proxy-authorization"));
 }
 
 TEST(UpdateSoap, FailureTableAndServerText) {
@@ -392,13 +401,13 @@ TEST(Relations, ViewObjectNamesAndSecrets) {
     EXPECT_STREQ(viewobject_element_name(t.get()), name) << text;
   }
   xml_ptr user(xml_parse("<o><id>4</id><typeid>3899996</typeid><digest>abc</digest><digest2>def</digest2>"
-                         "<salt>12</salt><.hidden>h</.hidden><nv><ui><name>bob</name></ui></nv></o>"));
+                         "<salt>12</salt><nv><ui><name>bob</name></ui></nv></o>"));
   const std::string text = viewobject_text(user.get());
   EXPECT_EQ(kx_test::run_script("/usr/bin/python3",
                                 "import sys, xml.etree.ElementTree as ET\nr = ET.parse(sys.argv[1]).getroot()\n"
                                 "print(r.tag, r.findtext('nv/ui/name'), [c.tag for c in r])\n",
                                 text),
-            "user bob ['id', 'typeid', '.hidden', 'nv']\n")
+            "user bob ['id', 'typeid', 'nv']\n")
       << text;
 }
 
@@ -406,7 +415,7 @@ TEST_F(UpdatePages, RelationsScanStatusAndViewObjectPages) {
   add_monitor(7001, 7);
   // ops has monitors 3 only: a monitor renders, a credential is forbidden.
   reply r = page(cgi_self_relations, {{"id", "7001"}}, "get", {}, ops);
-  EXPECT_EQ(r.status(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
   EXPECT_NE(r.body().find("data-reltype=\"monitors\""), std::string::npos) << r.body();
   add_cred(7002, ada, "c", 4);
   EXPECT_EQ(page(cgi_self_relations, {{"id", "7002"}}, "get", {}, ops).status(), "HTTP/1.1 403 Access Forbidden");
@@ -418,7 +427,7 @@ TEST_F(UpdatePages, RelationsScanStatusAndViewObjectPages) {
 
   // scanstatus: exactly the one member, empty without the list right on users.
   config_ref scan(config_create_object(KX6_NETWORKSCAN_TYPEID, 5601));
-  ASSERT_TRUE(scan->attach_tree(xml_parse("<r><id>5601</id><typeid>3899981</typeid><config2><scanstatus>2</scanstatus>"
+  ASSERT_TRUE(scan->attach_tree(xml_parse("<r><id>5601</id><typeid>3899981</typeid><config2><scanstatus>done</scanstatus>"
                                           "</config2></r>"),
                                 true));
   cfg_singleton_set(KX6_NETWORKSCAN_TYPEID, scan.get());

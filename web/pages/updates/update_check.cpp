@@ -55,13 +55,18 @@ bool read_input(check_input& in, http_client* client) {
   guard.lock_read();
   in.record = cfg_singleton_get(KX6_UPDATEINFO_TYPEID);
   auto* record = dynamic_cast<kx6_updateinfo_obj*>(in.record.get());
-  if (!record) return false;
+  if (!record) {
+    guard.unlock();
+    return false;
+  }
   in.newest_tip = record->newest_tip_time;
   in.secure = ::strcasecmp(xml_get_text(record->tree(), "nv/proto", ""), "https") == 0;
   in.use_proxy = ::strcasecmp(xml_get_text(record->tree(), "nv/useproxy", ""), "true") == 0;
   config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
   if (auto* s = dynamic_cast<const kx6_sitesettings_obj*>(site.get()))
     s->apply_http_settings(client, in.use_proxy, &in.proxy_credential);
+  site.reset();
+  guard.unlock();
   return true;
 }
 

@@ -4,11 +4,12 @@
 # Binds 127.0.0.1 port 0 and writes the port to PORTFILE. Each request appends one JSON line to
 # LOGFILE: {"path", "headers": {lower-case name: value}, "body"}. MODEFILE's first line says how to
 # answer: "ok" (builds or tips from MODEFILE's further lines, an XML fragment), "error" (a result with
-# an "error" value), "notenvelope", or a status number such as 404.
+# an "error" value holding the further lines as text), "notenvelope", or a status number such as 404.
 import http.server
 import json
 import ssl
 import sys
+import xml.sax.saxutils
 
 port_file, log_file, mode_file = sys.argv[1:4]
 
@@ -35,7 +36,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == 'notenvelope':
             self.reply(200, 'text/xml', b'<?xml version="1.0"?><html><body>not soap</body></html>')
             return
-        inner = '<error>' + extra + '</error>' if mode == 'error' else extra
+        inner = '<error>' + xml.sax.saxutils.escape(extra) + '</error>' if mode == 'error' else extra
         text = ('<?xml version="1.0" encoding="utf-8"?>'
                 '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" '
                 'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:xsd="http://www.w3.org/2001/XMLSchema">'
