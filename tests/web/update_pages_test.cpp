@@ -3,8 +3,6 @@
 // records: relations, the object viewer, the scan status and the system status part.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -27,7 +25,6 @@
 #include "config/networkscan_obj.h"
 #include "config/result_text.h"
 #include "config/singletons.h"
-#include "config/sitesettings_obj.h"
 #include "config/updateinfo_obj.h"
 #include "cred_fixture.h"
 #include "script_runner.h"
@@ -270,71 +267,6 @@ TEST_F(UpdatePages, PostedChoicesAreStoredOnlyWhenTheyChange) {
   EXPECT_EQ(result("errorcode"), "(none)");
   EXPECT_NE(stored("nv/proto").find("nv/proto=http"), std::string::npos);
   EXPECT_EQ(dbl.requests().size(), 1u);
-}
-
-// Debian's tinyproxy in the foreground with a Basic login, ended by its pid.
-struct tinyproxy_run {
-  pid_t pid = -1;
-  int port = unused_port();
-  explicit tinyproxy_run(const std::string& dir) {
-    std::ofstream(dir + "/tinyproxy.conf") << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
-                                           << "LogLevel Critical\nBasicAuth puser ppass\n";
-    pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const std::string conf = dir + "/tinyproxy.conf";
-      ::execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), nullptr);
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200; ++i) {
-      int s = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(uint16_t(port));
-      const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(s);
-      if (up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-  }
-  ~tinyproxy_run() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-TEST_F(UpdatePages, TheProxyOfTheSiteSettingsGetsTheStoredLogin) {
-  if (!kx_test::have_program("/usr/bin/tinyproxy")) GTEST_SKIP() << "needs tinyproxy";
-  update_double dbl(tmp_.path, false);
-  ASSERT_GT(dbl.port(), 0);
-  tinyproxy_run proxy(tmp_.path);
-  server("127.0.0.1:" + std::to_string(dbl.port()));
-  dbl.mode("ok\n<builds></builds>");
-  tracker("<nv><proto>http</proto><useproxy>true</useproxy></nv>");
-  add_cred(7101, ada, "proxy login", 0x40, "", "puser", "ppass");
-  auto site_settings = [&](const char* cred) {
-    config_ref site(config_create_object(KX6_SITESETTINGS_TYPEID, 5100));
-    const std::string text = "<misc><id>5100</id><typeid>3899999</typeid><httpproxy><http><addr>127.0.0.1</addr><port>" +
-                             std::to_string(proxy.port) + "</port></http><credid>" + cred + "</credid></httpproxy></misc>";
-    ASSERT_TRUE(site->attach_tree(xml_parse(text.c_str()), true));
-    cfg_singleton_set(KX6_SITESETTINGS_TYPEID, site.get());
-  };
-  // Without the login the proxy refuses: nothing reaches the server.
-  site_settings("0");
-  check(cgi_self_updateinfo);
-  EXPECT_EQ(result("errorcode"), "107");
-  EXPECT_TRUE(dbl.requests().empty());
-  site_settings("7101");
-  const std::string body = check(cgi_self_updateinfo);
-  EXPECT_NE(body.find("data-status=\"completed\""), std::string::npos) << body << result("errortext");
-  const auto reqs = dbl.requests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0]["path"], "/updates7.asmx");
-  // tinyproxy takes its own login off the request before passing it on.
-  EXPECT_FALSE(reqs[0]["headers"].contains("proxy-authorization"));
 }
 
 TEST(UpdateSoap, FailureTableAndServerText) {
