@@ -123,7 +123,11 @@ void kx6_updateinfo_obj::merge_tips(const xml_obj* feed, bool& changed) {
   for (xml_obj* tip : elements(xml_find_child(feed, "tips"), "tip")) {
     const char* utc = xml_value_text(tip, "utc");
     if (!utc || !all_digits(utc)) continue;
-    if (xml_obj* old = find_by(tips, "tip", "utc", utc)) xml_free(old);
+    if (xml_obj* old = find_by(tips, "tip", "utc", utc)) {
+      // A tip seen before is no news: the record (and its file) stays as it is.
+      if (xml_to_string(old, "tip", true, -1) == xml_to_string(tip, "tip", true, -1)) continue;
+      xml_free(old);
+    }
     xml_add_child(tips, "tip", xml_clone(tip));
     changed = true;
   }

@@ -31,6 +31,7 @@
 #include "platform/waitable.h"
 #include "service/service_startup.h"
 #include "service/stats_log.h"
+#include "web/pages/relations/system_part.h"
 #include "web/ql_emitter.h"
 
 namespace {
@@ -562,6 +563,7 @@ void rpt_link_install() {
   rpt_set_command_sender(send_cancel_through_link);
   rpt_set_session_probe(rpt_link_is_connected);
   rpt_link_hooks_table().compile_column = compile_ql_column;
+  rpt_link_hooks_table().system_part_html = system_part_texts;
 }
 
 void rpt_link_release(rpt_bridge_session* session) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -28,6 +29,8 @@
 #include "harness/rptsrv_double.h"
 #include "platform/event.h"
 #include "test_support.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
 
 using kx_test::rptsrv_double;
 
@@ -161,7 +164,8 @@ TEST_F(ReportLink, CommandsAnswerAsTheirContractsSay) {
   cfg_monitors().insert(m.get());
   rpt_link_hooks_table().compile_column = nullptr;
   EXPECT_EQ(ask("getprops", "<p><c>name</c><q>7:f,99:1</q></p>"), std::make_pair(true, std::string("<set><r n=\"7\"></r></set>")));
-  // System status: fails until the status part is there, and for any other request.
+  // System status: fails without the status part, and for any other request.
+  rpt_link_hooks_table().system_part_html = nullptr;
   EXPECT_EQ(ask("gethtml.1", "<p><req>system.status</req></p>"), std::make_pair(false, std::string()));
   rpt_link_hooks_table().system_part_html = [](std::string& a, std::string& b) {
     a = "AAA";
@@ -450,4 +454,51 @@ TEST_F(ReportLink, GroupLayoutSplitsMonitorsBelowFromMembers) {
   }
   for (int64_t id : {12, 13, 15}) cfg_containers().remove(id);
   for (int64_t id : {1, 2, 3, 4, 5}) cfg_monitors().remove(id);
+}
+
+// The status part as the installed hook renders it: two little-endian lengths frame the HTML and the
+// CSS, and every drive's numbers are those Python's os.statvfs reads for its mount point.
+TEST_F(ReportLink, SystemStatusPartCarriesThisMachinesDrives) {
+  tpl_registry_reset();
+  ASSERT_TRUE(tpl_startup_load((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str()));
+  connect();
+  const auto a = ask("gethtml.1", "<p><req>system.status</req></p>");
+  tpl_registry_reset();
+  ASSERT_TRUE(a.first);
+  const std::string& b = a.second;
+  ASSERT_GE(b.size(), 8u);
+  auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+  };
+  const uint32_t html_size = le32(0), css_size = le32(4);
+  ASSERT_EQ(b.size(), 8u + html_size + css_size);
+  const std::string html = b.substr(8, html_size), css = b.substr(8 + html_size);
+  EXPECT_NE(html.find("id=\"systempart\""), std::string::npos) << html;
+  EXPECT_NE(css.find(".kxsystempart"), std::string::npos) << css;
+  // The drive names from the HTML, in order; the CSS numbers each drive by its position.
+  std::vector<std::string> names;
+  const std::string key = "<tr class=\"drive\" data-name=\"";
+  for (size_t at = html.find(key); at != std::string::npos; at = html.find(key, at + 1)) {
+    const size_t from = at + key.size();
+    names.push_back(html.substr(from, html.find('"', from) - from));
+  }
+  ASSERT_FALSE(names.empty()) << html;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string tag = "/* drive " + std::to_string(i + 1) + " avail=";
+    const size_t at = css.find(tag);
+    ASSERT_NE(at, std::string::npos) << css;
+    unsigned long long avail = 0, total = 0;
+    ASSERT_EQ(std::sscanf(css.c_str() + at + tag.size(), "%llu total=%llu", &avail, &total), 2);
+    const std::string cmd = "/usr/bin/python3 -c 'import os,sys; v=os.statvfs(sys.argv[1]); "
+                            "print(v.f_bfree*v.f_frsize, v.f_blocks*v.f_frsize)' '" + names[i] + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    unsigned long long py_free = 0, py_total = 0;
+    EXPECT_EQ(std::fscanf(p, "%llu %llu", &py_free, &py_total), 2);
+    ::pclose(p);
+    EXPECT_EQ(total, py_total) << names[i];
+    // A busy file system may move between the two reads: within a megabyte.
+    EXPECT_NEAR(double(avail), double(py_free), double(1 << 20)) << names[i];
+  }
 }

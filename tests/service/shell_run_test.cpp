@@ -206,12 +206,15 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
     if (row == "tools/regex" || row == "tools/services" || row == "tools/servers") return 200;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
+  // The object viewer finds no edit object in a fresh session; without the view right on users it refuses.
+  if (verb == "viewobject") return a.admin || (a.map.count("users") && (a.map.at("users") & 1)) ? 404 : 403;
   static const std::map<std::string, int> built{
       {"frame", 200},   {"sidemenu", 200}, {"subpage", 200}, {"firstpage", 303}, {"tour", 303},
       {"status", 303},  {"tasklist", 303}, {"system", 303},  {"about", 200},     {"contact", 200},
       {"performance_warning", 200},        {"config", 200},  {"yarvel", 200},    {"wait", 200},
       {"wait2", 200},   {"wait3", 200},    {"waitjs", 200},   {"waitdiscover", 200}, {"reports", 303},
-      {"edit", 200},    {"uichange", 200}, {"sessions", 200}};
+      {"edit", 200},    {"uichange", 200}, {"sessions", 200}, {"updateinfo", 200}, {"updatetips", 200},
+      {"updates", 200}, {"tips", 200},     {"relations", 200}, {"scanstatus", 200}};
   const auto it = built.find(verb);
   return it == built.end() ? 404 : it->second;
 }

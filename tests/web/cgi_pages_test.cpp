@@ -64,6 +64,8 @@
 #include "web/pages/tools/mib_pages.h"
 #include "web/pages/tools/regex_page.h"
 #include "web/pages/tree_js.h"
+#include "web/pages/updates/update_pages.h"
+#include "web/pages/relations/relations_pages.h"
 #include "web/pages/wait_pages.h"
 #include "web_test_support.h"
 
@@ -234,7 +236,10 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"creds/credentials", json_action_dispatch}, {"device/vsphere", json_action_dispatch},
       {"tools/vs_xml", json_action_dispatch}, {"tools/tools", json_action_dispatch},
       {"site/site", json_action_dispatch}, {"device/device", json_action_dispatch},
-      {"dashboard/dashboard", json_action_dispatch}};
+      {"dashboard/dashboard", json_action_dispatch},
+      {"self/updateinfo", cgi_self_updateinfo}, {"self/updatetips", cgi_self_updatetips},
+      {"self/updates", cgi_self_updates}, {"self/tips", cgi_self_tips}, {"self/relations", cgi_self_relations},
+      {"self/viewobject", cgi_self_viewobject}, {"self/scanstatus", cgi_self_scanstatus}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

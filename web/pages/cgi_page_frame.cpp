@@ -183,6 +183,7 @@ std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user,
   if (options.record) ctx.add_provider(tpl_object_provider, options.record);
   if (session) ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
   ctx.add_provider(tpl_system_provider, user);
+  if (options.extra_provider) ctx.add_provider(options.extra_provider, options.extra_user);
   ctx.add_provider(tpl_table_provider, fixed.data());
   ctx.add_provider(tpl_template_provider, nullptr);
   for (const auto& [name, value] : vars) ctx.set_var(name.c_str(), value);

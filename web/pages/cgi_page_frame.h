@@ -8,6 +8,7 @@
 // no lock is held while a reply is written. Handlers run on any number of workers.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -66,6 +67,8 @@ bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_
 // null; none at all with `no_xml`), a filler of the list store, run under the read lock, a record
 // of the page whose own keys answer too, and one more named XML store.
 class tpl_list_store;
+class tpl_context;
+class MemQ;
 struct cgi_render_options {
   xml_obj* xml_tree = nullptr;
   bool no_xml = false;
@@ -79,6 +82,9 @@ struct cgi_render_options {
   config_obj* named_record = nullptr;
   const char* named_child = nullptr;
   const char* named_prefix = nullptr;
+  // A further provider of the page's own functions, after the system functions.
+  bool (*extra_provider)(char* expression, void* user, MemQ& out, tpl_context& context, int32_t depth) = nullptr;
+  void* extra_user = nullptr;
   // The frame of a full page, when not "v8.html.header" and "v8.html.footer".
   const char* header = nullptr;
   const char* footer = nullptr;

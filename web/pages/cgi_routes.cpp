@@ -51,6 +51,8 @@
 #include "web/pages/tools/mib_pages.h"
 #include "web/pages/tools/regex_page.h"
 #include "web/pages/tree_js.h"
+#include "web/pages/updates/update_pages.h"
+#include "web/pages/relations/relations_pages.h"
 #include "web/pages/users_pages.h"
 #include "web/pages/wait_pages.h"
 #include "web/server/http_reply.h"
@@ -110,7 +112,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"self", "wait4", 0, G, cgi_self_wait4},
       {"self", "waitjs", 0, G, cgi_self_waitjs},
       {"self", "waitdiscover", 0, N, cgi_self_waitdiscover},
-      {"self", "viewobject", 0, N, later},
+      {"self", "viewobject", 0, N, cgi_self_viewobject},
       {"self", "extend", 0, N, later},
       {"self", "tour", 0, N, cgi_self_to_config},
       {"self", "status", 0, G, cgi_self_to_config},
@@ -118,21 +120,21 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"self", "performance_warning", 0, G, cgi_self_performance_warning},
       {"self", "contact", 0, G, cgi_self_contact},
       {"self", "edit", 0, G, cgi_self_edit},
-      {"self", "updateinfo", 0, N, later},
-      {"self", "updatetips", 0, N, later},
+      {"self", "updateinfo", 0, N, cgi_self_updateinfo},
+      {"self", "updatetips", 0, N, cgi_self_updatetips},
       {"self", "firstpage", 0, G, cgi_self_firstpage},
       {"self", "uichange", 0, G, cgi_self_uichange},
       {"self", "tasklist", 0, N, cgi_self_to_config},
       {"self", "sidemenu", 0, N, cgi_self_sidemenu},
       {"self", "frame", 0, N, cgi_self_frame},
       {"self", "subpage", 0, N, cgi_self_subpage},
-      {"self", "tips", 0, N, later},
-      {"self", "updates", 0, N, later},
+      {"self", "tips", 0, N, cgi_self_tips},
+      {"self", "updates", 0, N, cgi_self_updates},
       {"self", "system", 0, N, cgi_self_to_config},
       {"self", "sessions", 0, N, cgi_self_sessions},
       {"self", "reports", 0, G, cgi_rtemplates_list},
-      {"self", "relations", 0, N, later},
-      {"self", "scanstatus", 0, N, later},
+      {"self", "relations", 0, N, cgi_self_relations},
+      {"self", "scanstatus", 0, N, cgi_self_scanstatus},
       {"self", "config", 0, G, cgi_self_config},
       {"self", "upgrade", 0, G, later},
       {"self", "yarvel", 0, G, cgi_self_yarvel},

@@ -22,3 +22,32 @@
 <p id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></p>
 </div>
 [/subframe.done]
+
+; self/updateinfo while and after a check: .eventstatus ("inprogress", "completed", "rejected") and the
+; event's results ("newbuilds", or "errorcode" and "errortext" from the update server or the client).
+[event.updates.start]
+<%v8.html.once%>
+<div id="event" class="wait" data-status="<%encode(.eventstatus)%>">
+<h1 id="heading">Check for Updates</h1>
+<p id="state"><%switch(.eventstatus,"inprogress","Contacting the update server...",switch(.eventstatus,"rejected","The check has failed.","The check has completed."))%></p>
+<p id="newbuilds"><%encode(.xml.getvalue("event/results/newbuilds"))%></p>
+<p id="errorcode"><%encode(.xml.getvalue("event/results/errorcode"))%></p>
+<p id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+<p class="actions"><a id="list" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updates">Known builds</a> <a id="again" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updateinfo&amp;init=true">Back</a></p>
+</div>
+<%switch(.eventstatus,"inprogress","<script>setTimeout(function () { location.reload(); }, 500);</script>","")%>
+[/event.updates.start]
+
+; self/updatetips while and after a check: as event.updates.start, with "newtips".
+[event.tips.start]
+<%v8.html.once%>
+<div id="event" class="wait" data-status="<%encode(.eventstatus)%>">
+<h1 id="heading">Check for Tips</h1>
+<p id="state"><%switch(.eventstatus,"inprogress","Contacting the update server...",switch(.eventstatus,"rejected","The check has failed.","The check has completed."))%></p>
+<p id="newtips"><%encode(.xml.getvalue("event/results/newtips"))%></p>
+<p id="errorcode"><%encode(.xml.getvalue("event/results/errorcode"))%></p>
+<p id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+<p class="actions"><a id="list" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=tips">Known tips</a> <a id="again" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updatetips&amp;init=true">Back</a></p>
+</div>
+<%switch(.eventstatus,"inprogress","<script>setTimeout(function () { location.reload(); }, 500);</script>","")%>
+[/event.tips.start]

@@ -153,3 +153,84 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 [dashboard.sessions.tick]
 <input type="checkbox" name="id" value="<%encode(.xml.getvalue("sessionid"))%>">
 [/dashboard.sessions.tick]
+
+; self/updateinfo without a check: the update server's protocol and proxy choice, and the start of a
+; check. Reads the edit object (the update record's copy) and the session id.
+[dashboard.updates.scan]
+<%v8.html.once%>
+<h1 id="heading">Check for Updates</h1>
+<form method="post" id="scanform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updateinfo&amp;event=new">
+<p><label>Protocol <select name="object/nv/proto" id="proto"><option value="http"<%switch(.xml.getvalue("object/nv/proto"),"https",""," selected")%>>HTTP</option><option value="https"<%switch(.xml.getvalue("object/nv/proto"),"https"," selected","")%>>HTTPS</option></select></label></p>
+<p><label>Use the proxy of the site settings <select name="object/nv/useproxy" id="useproxy"><option value="false">No</option><option value="true"<%switch(.xml.getvalue("object/nv/useproxy"),"true"," selected","")%>>Yes</option></select></label></p>
+<p class="actions"><button type="submit" id="check">Check now</button> <a id="list" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updates">Known builds</a></p>
+</form>
+[/dashboard.updates.scan]
+
+; self/updates: the builds the update server announced, newest first. Reads the edit object (a copy of
+; the update record: "lastscan", "builds"). Texts from the update server pass through encode().
+[dashboard.updates]
+<%v8.html.once%>
+<h1 id="heading">Updates</h1>
+<p id="lastscan" data-utc="<%encode(.xml.getvalue("object/lastscan"))%>">Last check: <%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("object/lastscan")))%></p>
+<table id="builds" class="list"><thead><tr><th>Build</th><th>Status</th><th>Description</th></tr></thead>
+<tbody><%.xml.foreach_node("v8_my.dashboard.updates.build","object/builds","build")%></tbody></table>
+<p class="actions"><a id="check" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updateinfo&amp;init=true">Check for updates</a></p>
+[/dashboard.updates]
+
+; One build of dashboard.updates.
+[dashboard.updates.build]
+<tr class="build" data-id="<%encode(.xml.getvalue("id"))%>"><td class="id"><%encode(.xml.getvalue("id"))%></td><td class="status"><%encode(.xml.getvalue("status"))%></td><td class="desc"><%encode(.xml.getvalue("desc"))%><%encode(.xml.getvalue("title"))%></td></tr>
+[/dashboard.updates.build]
+
+; self/updatetips without a check: the same choices as the update check, and its start.
+[dashboard.tips.scan]
+<%v8.html.once%>
+<h1 id="heading">Check for Tips</h1>
+<form method="post" id="scanform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updatetips&amp;event=new">
+<p><label>Protocol <select name="object/nv/proto" id="proto"><option value="http"<%switch(.xml.getvalue("object/nv/proto"),"https",""," selected")%>>HTTP</option><option value="https"<%switch(.xml.getvalue("object/nv/proto"),"https"," selected","")%>>HTTPS</option></select></label></p>
+<p><label>Use the proxy of the site settings <select name="object/nv/useproxy" id="useproxy"><option value="false">No</option><option value="true"<%switch(.xml.getvalue("object/nv/useproxy"),"true"," selected","")%>>Yes</option></select></label></p>
+<p class="actions"><button type="submit" id="check">Check now</button> <a id="list" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=tips">Known tips</a></p>
+</form>
+[/dashboard.tips.scan]
+
+; self/tips: the tips the update server sent, newest first. Texts from the update server pass through
+; encode().
+[dashboard.tips]
+<%v8.html.once%>
+<h1 id="heading">Tips</h1>
+<table id="tips" class="list"><thead><tr><th>Date</th><th>Tip</th></tr></thead>
+<tbody><%.xml.foreach_node("v8_my.dashboard.tips.tip","object/tips","tip")%></tbody></table>
+<p class="actions"><a id="check" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updatetips&amp;init=true">Check for tips</a></p>
+[/dashboard.tips]
+
+; One tip of dashboard.tips.
+[dashboard.tips.tip]
+<tr class="tip" data-utc="<%encode(.xml.getvalue("utc"))%>"><td class="time"><%encode(date("{year}-{02month}-{02day}",.xml.getvalue("utc")))%></td><td class="text"><strong class="title"><%encode(.xml.getvalue("title"))%></strong> <span class="body"><%encode(.xml.getvalue("text"))%></span></td></tr>
+[/dashboard.tips.tip]
+
+; The system status part of the reporting service's reports: this machine's drives. Reads the drive
+; list (.xml.) and the report service's queue (.qxml.).
+[systempart.html]
+<div class="kxsystempart" id="systempart">
+<h2>System Status</h2>
+<table class="drives" id="drives"><thead><tr><th>Drive</th><th>Free</th><th>Used</th><th>Total</th></tr></thead>
+<tbody><%.xml.foreach_node("v8_my.systempart.drive","drivelist","drive")%></tbody></table>
+</div>
+[/systempart.html]
+
+; One drive of systempart.html; "radian" sizes its free-space dial.
+[systempart.drive]
+<tr class="drive" data-name="<%encode(.xml.getvalue("name"))%>" data-avail="<%encode(.xml.getvalue("avail"))%>" data-used="<%encode(.xml.getvalue("used"))%>" data-total="<%encode(.xml.getvalue("total"))%>" data-radian="<%encode(.xml.getvalue("radian"))%>"><td class="name"><%encode(.xml.getvalue("name"))%></td><td><%encode(.xml.getvalue("avail"))%></td><td><%encode(.xml.getvalue("used"))%></td><td><%encode(.xml.getvalue("total"))%></td></tr>
+[/systempart.drive]
+
+; The style of systempart.html, with one rule per drive for its dial.
+[systempart.css]
+.kxsystempart table.drives { border-collapse: collapse; }
+.kxsystempart table.drives td, .kxsystempart table.drives th { padding: 2px 6px; text-align: right; }
+<%.xml.foreach_node("v8_my.systempart.drive.css","drivelist","drive")%>
+[/systempart.css]
+
+; One drive's rule of systempart.css: its name, free and total bytes and the dial's angle.
+[systempart.drive.css]
+/* drive <%.xml.1pos%> avail=<%encode(.xml.getvalue("avail"))%> total=<%encode(.xml.getvalue("total"))%> */ .kxsystempart tr.drive:nth-child(<%.xml.1pos%>) { --radian: <%encode(.xml.getvalue("radian"))%>deg; }
+[/systempart.drive.css]

@@ -1,0 +1,62 @@
+; The relations page (self/relations): how one record relates to others. Reads the relations tree
+; (.vsrel.: "object", "reltype", "reltypelabel", for credentials "backupid" and "init"), .id, the
+; session's relation history (.xml. "ui2/relhistory") and the members of a container through the
+; page's functions children() and children_deep(). Texts from records pass through encode().
+
+; The page of a record that was found.
+[page.relations]
+<%v8.html.once%>
+<div id="relations" data-reltype="<%encode(.vsrel.getvalue("reltype"))%>" data-id="<%encode(.id)%>">
+<h1 id="heading">Relations of <span id="kind"><%encode(.vsrel.getvalue("reltypelabel"))%></span> <span id="name"><%encode(.vsrel.getvalue("object/nv/ui/name"))%></span></h1>
+<table id="facts" class="list"><tbody>
+<tr><th>Id</th><td id="objid"><%encode(.vsrel.getvalue("object/id"))%></td></tr>
+<tr><th>Type</th><td id="typeid"><%encode(.vsrel.getvalue("object/typeid"))%></td></tr>
+<tr><th>Parent</th><td id="parentid"><%encode(.vsrel.getvalue("object/parentid"))%></td></tr>
+</tbody></table>
+<%switch(.vsrel.getvalue("reltype"),"groups",v8_mon_rel.page.relations.members,"")%>
+<%switch(.vsrel.getvalue("reltype"),"creds",v8_mon_rel.page.relations.cred,"")%>
+<h2>Recently shown</h2>
+<ul id="history"><%.xml.foreach_node("v8_mon_rel.page.relations.history","ui2/relhistory","entry")%></ul>
+</div>
+[/page.relations]
+
+; A container's members: the direct ones and all below it.
+[page.relations.members]
+<h2>Members</h2>
+<table id="children" class="list"><tbody><%.sel.push()%><%children(.id)%><%.sel.foreach_items("v8_mon_rel.page.relations.member")%><%.sel.pop()%></tbody></table>
+<h2>All members below</h2>
+<table id="children_deep" class="list"><tbody><%.sel.push()%><%children_deep(.id)%><%.sel.foreach_items("v8_mon_rel.page.relations.member")%><%.sel.pop()%></tbody></table>
+[/page.relations.members]
+
+; One member of page.relations.members.
+[page.relations.member]
+<tr class="member" data-id="<%encode(.sel.id)%>"><td class="name"><%encode(.sel.nv/ui/name)%></td><td class="typeid"><%encode(.sel.typeid)%></td></tr>
+[/page.relations.member]
+
+; A credential: which secrets it holds, who uses it and whether the backup does.
+[page.relations.cred]
+<h2>Use</h2>
+<p id="backup" data-backupid="<%encode(.vsrel.getvalue("backupid"))%>">Backup credential: <%encode(.vsrel.getvalue("backupid"))%></p>
+<p id="monitoring">Monitors: <%.vsrel.foreach_leaf("v8_mon_rel.page.relations.item","init/monitoring","item")%></p>
+<p id="recovery">Recovery actions of monitors: <%.vsrel.foreach_leaf("v8_mon_rel.page.relations.item","init/recovery","item")%></p>
+<p id="alerting">Alert actions: <%.vsrel.foreach_leaf("v8_mon_rel.page.relations.item","init/alerting","item")%></p>
+[/page.relations.cred]
+
+; One id of page.relations.cred.
+[page.relations.item]
+<span class="item"><%encode(.vsrel.value)%></span>
+[/page.relations.item]
+
+; One entry of the relation history.
+[page.relations.history]
+<li class="entry" data-id="<%encode(.xml.getvalue("id"))%>" data-type="<%encode(.xml.getvalue("type"))%>"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=relations&amp;id=<%encode(.xml.getvalue("id"))%>"><%encode(.xml.getvalue("type"))%> <%encode(.xml.getvalue("id"))%></a></li>
+[/page.relations.history]
+
+; An id that names no record.
+[page.relations.error]
+<%v8.html.once%>
+<div id="relations" data-reltype="">
+<h1 id="heading">Relations</h1>
+<p id="error">No record has the id <%encode(.id)%>.</p>
+</div>
+[/page.relations.error]
