@@ -25,6 +25,7 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/threshold_history.h"
+#include "discovery/pages/addwiz_page.h"
 #include "discovery/pages/creds_test_worker.h"
 #include "discovery/pages/device_pages.h"
 #include "discovery/pages/scan_feed.h"
@@ -423,6 +424,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   cgi_route_set_handler(*cfg_routes, "devices", "sublist", cgi_devices_sublist);
   cgi_route_set_handler(*cfg_routes, "devices", "unmanaged", cgi_devices_unmanaged);
   cgi_route_set_handler(*cfg_routes, "device", "v9upgrade", cgi_device_v9upgrade);
+  cgi_route_set_handler(*cfg_routes, "monitors", "addwiz", cgi_monitors_addwiz);
   scan_feed_set_stop_event(&shutdown_req);
   wmirc_obj::set_lister(wmirc_list_resources);
   wmirc_obj::instance();
