@@ -90,6 +90,8 @@ void restart(xml_obj* vs, const cgi_fields& query) {
   if (const std::string* ip = cgi_field_find("deviceip", query); ip && !ip->empty())
     xml_set_value_at_path(obj, "nv/addr", ip->c_str());
   if (type != UINT32_MAX) config_apply_defaults(type, obj);
+  // The defaults leave the switch to the form; a record refuses a tree without it.
+  if (!xml_get_text(obj, "enabled", nullptr)) xml_set_value(obj, "enabled", "true");
 }
 
 // The scan's copy of the wizard, with only the credentials the user may use.

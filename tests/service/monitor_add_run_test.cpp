@@ -104,7 +104,7 @@ TEST(MonitorAddRun, AddedPingIsFiledUnderItsDeviceAndPassesUnderTheService) {
   EXPECT_EQ(a.location, svc.loc("devices&action=manage&"));
 
   // The file, read by the outside reader: the type, the device, the address and the ping defaults.
-  const std::vector<std::string> defaults{"maxtest", "nv/packetsize", "nv/timeout", "notifyfailures"};
+  const std::vector<std::string> defaults{"maxtest", "maxalerts", "notifyfailures", "enabled"};
   std::string paths = "typeid parentid nv/addr nv/target nv/ui/name";
   for (const std::string& p : defaults) paths += " " + p;
   EXPECT_EQ(kxtest::record_paths(svc.monitor_file(id), paths),

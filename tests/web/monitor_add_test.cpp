@@ -84,7 +84,7 @@ TEST_F(MonitorAdd, NewPingObjectThenItsPageWithoutTheDevice) {
   // The ping defaults, as the defaults give them to a bare tree.
   xml_ptr defaults(xml_new());
   config_apply_defaults(16, defaults.get());
-  for (const char* path : {"testing/up", "maxtest", "nv/timeout", "nv/packetsize"})
+  for (const char* path : {"testing/up", "maxtest", "maxalerts", "notifyfailures"})
     EXPECT_EQ(vs((std::string("object/") + path).c_str()), xml_get_text(defaults.get(), path, "<none>")) << path;
 
   reply r = add(false, {{"id", id}});

@@ -16,10 +16,7 @@
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
-#include "config/singletons.h"
-#include "config/sitesettings_obj.h"
 #include "config/store_load.h"
-#include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -31,11 +28,7 @@
 #include "web/pages/record_listings.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
-#include "web/server/tpl_context.h"
-#include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
-#include "web/server/tpl_system_provider.h"
-#include "web/server/tpl_xml_provider.h"
 
 namespace {
 
@@ -106,6 +99,8 @@ void make_object(xml_obj* vs, uint32_t type, const std::string* parentid, const 
     xml_set_value_at_path(object, "nv/target", deviceip->c_str());
   }
   config_apply_defaults(type, object);
+  // The defaults leave the switch to the form; a record refuses a tree without it.
+  if (!xml_get_text(object, "enabled", nullptr)) xml_set_value(object, "enabled", "true");
 }
 
 enum class save_result { saved, failed };
@@ -149,25 +144,10 @@ void render_page(uint32_t type, bool named_device, kx6_viewstate_obj* session, k
                                    {".action", "add"},
                                    {".mon.type", page_type_name(type)},
                                    {nullptr, nullptr}};
-  config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
-  tpl_list_store lists;
-  tpl_xml_store xml(session->tree());
-  tpl_context ctx;
-  if (site) ctx.add_provider(tpl_object_provider, site.get());
-  ctx.add_provider(tpl_list_provider, &lists);
-  ctx.add_provider(tpl_xml_provider, &xml);
-  ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
-  ctx.add_provider(tpl_system_provider, user);
-  ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
-  ctx.add_provider(tpl_template_provider, nullptr);
-  ctx.set_var("hhint", "mon2");
-  ctx.set_var("is.devices", "true");
-  ctx.set_var("mon.action", "add");
-  if (!named_device) ctx.set_var("invaliddevice", "true");
-  if (monitor_page_form_of(type) == monitor_page_form::plain)
-    monitor_settings_page(ctx, type, out, session, query, body);
-  else
-    monitor_settings_page_with_event(ctx, type, out, session, query, body);
+  monitor_form_page(type, fixed, nullptr,
+                    {{"hhint", "mon2"}, {"is.devices", "true"}, {"mon.action", "add"},
+                     {"invaliddevice", named_device ? nullptr : "true"}},
+                    session, user, query, body, out);
 }
 
 bool send_id(wsTcp& c, bool keep_alive, int64_t id) {
