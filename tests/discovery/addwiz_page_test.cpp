@@ -166,8 +166,9 @@ TEST_F(Addwiz, CreateTakesTheChosenInstance) {
       {"35", "memoryscan", "snmp_hostresources", "<handle>1</handle><desc>RAM</desc>", nullptr, "nv/community",
        "private"},
       {"35", "memoryscan", "snmp_hostresources", "<handle>1</handle>", nullptr, "nv/cred/monitoring", "<none>"},
-      {"35", "memoryscan", "wmi", "<handle>physical</handle>", nullptr, "nv/cred/monitoring", "7"},
-      {"206", "set", "rpc", "<handle>cron</handle>", nullptr, "nv/cred/monitoring", "7"},
+      // The scan's credential 7 names no record the user may use: the create does not store it.
+      {"35", "memoryscan", "wmi", "<handle>physical</handle>", nullptr, "nv/cred/monitoring", "<none>"},
+      {"206", "set", "rpc", "<handle>cron</handle>", nullptr, "nv/tactic", "rpc"},
       {"206", "set", "rpc", "<handle>cron</handle>", nullptr, "nv/target", "10.0.0.9"},
       {"206", "set", "rpc", "<handle>cron</handle>", nullptr, "parentid", "20"},
   };
@@ -190,6 +191,35 @@ TEST_F(Addwiz, CreateTakesTheChosenInstance) {
     EXPECT_FALSE(has("event"));
     cfg_monitors().clear();
     device->children().clear();
+  }
+}
+
+TEST_F(Addwiz, OnlyWindowsTacticsKeepTheCredential) {
+  struct {
+    const char* object;
+    const char* group;
+    const char* tactic;
+    bool kept;
+  } cases[] = {
+      {"<o><nv><tactic>wmi</tactic><cred><monitoring>9</monitoring></cred></nv></o>", nullptr, "wmi", true},
+      {"<o><nv><tactic>RPC</tactic><cred><monitoring>9</monitoring></cred></nv></o>", nullptr, "RPC", true},
+      {"<o><nv><tactic>snmp_ucd</tactic><cred><monitoring>9</monitoring></cred></nv></o>", nullptr, "snmp_ucd", false},
+      {"<o><nv><tactic>local</tactic><cred><monitoring>9</monitoring></cred></nv></o>", nullptr, "local", false},
+      {"<o><nv><cred><monitoring>9</monitoring></cred></nv></o>", nullptr, "", true},
+      // Without a tactic of its own the object takes its instance's entry's, with its credential.
+      {"<o><nv><tactic></tactic></nv></o>", "<g><tactic>wmi</tactic><cred>9</cred></g>", "wmi", true},
+      {"<o><nv><cred><monitoring>9</monitoring></cred></nv></o>", "<g><tactic>snmp_hostresources</tactic></g>",
+       "snmp_hostresources", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.object);
+    xml_ptr obj(xml_parse(c.object));
+    xml_ptr group(c.group ? xml_parse(c.group) : nullptr);
+    xml_ptr instance(xml_parse("<i><handle>h</handle></i>"));
+    addwiz_apply_instance(obj.get(), instance.get(), group.get());
+    EXPECT_STREQ(xml_get_text(obj.get(), "nv/tactic", ""), c.tactic);
+    EXPECT_EQ(xml_find_path(obj.get(), "nv/cred", nullptr, nullptr, false) != nullptr, c.kept);
+    EXPECT_STREQ(xml_get_text(obj.get(), "nv/instance/handle", ""), "h");
   }
 }
 

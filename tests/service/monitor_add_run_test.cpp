@@ -221,7 +221,10 @@ TEST(MonitorAddRun, AddwizListsH1MemoryOverSnmpAndTheMadeMonitorPasses) {
     EXPECT_NE(a.body.find("id=\"wizform\""), std::string::npos);
     a = svc.page(wiz + "step=1",
                  "wiz/addwiz/usesnmp=true&wiz/addwiz/userpc=false&wiz/addwiz/obj/nv/community=public"
-                 "&wiz/addwiz/groupparentid=2&wiz/addwiz/obj/nv/ui/name=h1+memory" + quick_fields_wiz(), true);
+                 "&wiz/addwiz/groupparentid=2&wiz/addwiz/obj/nv/ui/name=h1+memory" + quick_fields_wiz() +
+                     // Limits the free memory never crosses: the test is of the wizard, not of the load.
+                     "&wiz/addwiz/obj/nv/thold/avgmin=0&wiz/addwiz/obj/nv/thold/lvmin=0",
+                 true);
     EXPECT_EQ(a.location, svc.loc("monitors&action=addwiz&step=1&"));
     a = svc.page(wiz + "step=2&event=new");
     EXPECT_EQ(a.location, svc.loc("monitors&action=addwiz&step=2&"));
@@ -274,6 +277,8 @@ TEST(MonitorAddRun, BrowserAddsAPingAndAWizardMemoryMonitor) {
       {"addwiz_step1", "/cfg/cgi?sid={sid}&area=monitors&action=addwiz&step=0&typeid=35&deviceip=127.0.0.1",
        "document.getElementById('wizform')",
        "document.querySelector('[name=\"wiz/addwiz/groupparentid\"]').value='2';"
+       "document.querySelector('[name=\"wiz/addwiz/usesnmp\"]').value='false';"
+       "document.querySelector('[name=\"wiz/addwiz/userpc\"]').value='false';"
        "document.getElementById('scan').click();"},
       {"addwiz_results", "",
        "document.getElementById('event') && document.getElementById('event').getAttribute('data-status') === "
