@@ -104,11 +104,11 @@ TEST(MonitorAddRun, AddedPingIsFiledUnderItsDeviceAndPassesUnderTheService) {
   EXPECT_EQ(a.location, svc.loc("devices&action=manage&"));
 
   // The file, read by the outside reader: the type, the device, the address and the ping defaults.
-  const std::vector<std::string> defaults{"maxtest", "maxalerts", "notifyfailures", "enabled"};
-  std::string paths = "typeid parentid nv/addr nv/target nv/ui/name";
+  const std::vector<std::string> defaults{"maxtest", "maxalerts", "notifyfailures"};
+  std::string paths = "typeid parentid enabled nv/addr nv/target nv/ui/name";
   for (const std::string& p : defaults) paths += " " + p;
   EXPECT_EQ(kxtest::record_paths(svc.monitor_file(id), paths),
-            "typeid=16\nparentid=2\nnv/addr=127.0.0.1\nnv/target=127.0.0.1\nnv/ui/name=added ping\n" +
+            "typeid=16\nparentid=2\nenabled=true\nnv/addr=127.0.0.1\nnv/target=127.0.0.1\nnv/ui/name=added ping\n" +
                 default_lines(16, defaults));
   EXPECT_EQ(kxtest::record_xml_eval(svc.inst.dir + "/config/groups/2.x", "\" \".join(c.text for c in r.find(\"col\"))"),
             "10 11 " + id);
@@ -141,9 +141,8 @@ TEST(MonitorAddRun, AddedPingIsFiledUnderItsDeviceAndPassesUnderTheService) {
 
 namespace {
 
-// hrStorageTable rows of h1 as snmpwalk shows them: index to description, for the memory types
-// (hrStorageRam .2, hrStorageVirtualMemory .3).
-std::map<std::string, std::string> h1_memory_rows() {
+// The descriptions of h1's hrStorageTable rows of the type hrStorageRam (.2) as snmpwalk shows them.
+std::set<std::string> h1_memory_rows() {
   const std::string table = sh(std::string("snmpwalk -m '' -On -Oq -v2c -c public ") + kx_test::lan_fixture::h1 +
                                " 1.3.6.1.2.1.25.2.3.1.2");
   std::map<std::string, std::string> desc_of;
@@ -163,7 +162,7 @@ std::map<std::string, std::string> h1_memory_rows() {
       desc_of[oid.substr(oid.rfind('.') + 1)] = text;
     }
   }
-  std::map<std::string, std::string> rows;
+  std::set<std::string> rows;
   size_t at = 0;
   while (at < table.size()) {
     const size_t end = table.find('\n', at);
@@ -173,7 +172,7 @@ std::map<std::string, std::string> h1_memory_rows() {
     if (sp == std::string::npos) continue;
     const std::string oid = line.substr(0, sp), type = line.substr(sp + 1);
     const std::string index = oid.substr(oid.rfind('.') + 1);
-    if (type == ".1.3.6.1.2.1.25.2.1.2" || type == ".1.3.6.1.2.1.25.2.1.3") rows[index] = desc_of[index];
+    if (type == ".1.3.6.1.2.1.25.2.1.2") rows.insert(desc_of[index]);
   }
   return rows;
 }
@@ -235,11 +234,15 @@ TEST(MonitorAddRun, AddwizListsH1MemoryOverSnmpAndTheMadeMonitorPasses) {
     }, 60000));
     ASSERT_NE(page.find("data-status=\"completed\""), std::string::npos) << page;
     EXPECT_TRUE(kx_test::unescaped_in(page).empty());
-    const std::map<std::string, std::string> rows = h1_memory_rows();
+    // The memory lister offers the device's physical memory, the hrStorageRam row, under its own handle.
+    const std::set<std::string> rows = h1_memory_rows();
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(listed(page), rows) << page;
-
-    const std::string handle = rows.begin()->first;
+    const std::map<std::string, std::string> seen = listed(page);
+    std::set<std::string> descs;
+    for (const auto& [h, d] : seen) descs.insert(d);
+    EXPECT_EQ(descs, rows) << page;
+    ASSERT_FALSE(seen.empty());
+    const std::string handle = seen.begin()->first;
     const std::string path = instance_path(page, handle);
     ASSERT_FALSE(path.empty());
     a = svc.page(wiz + "step=2&cmd=create", "wiz/addwiz/selectedinstance=" + path, true);
@@ -254,7 +257,7 @@ TEST(MonitorAddRun, AddwizListsH1MemoryOverSnmpAndTheMadeMonitorPasses) {
     const std::string id = col.substr(6);
     EXPECT_EQ(kxtest::record_paths(svc.monitor_file(id),
                                    "typeid parentid nv/instance/handle nv/instance/desc nv/target nv/tactic"),
-              "typeid=35\nparentid=2\nnv/instance/handle=" + handle + "\nnv/instance/desc=" + rows.at(handle) +
+              "typeid=35\nparentid=2\nnv/instance/handle=" + handle + "\nnv/instance/desc=" + seen.at(handle) +
                   "\nnv/target=" + h1 + "\nnv/tactic=snmp_hostresources\n");
     std::string last;
     EXPECT_TRUE(kxtest::wait_monitors_up(svc, svc.jar, svc.sid, {std::stoll(id)}, 90000, last)) << last;
