@@ -26,6 +26,7 @@
 #include "config/store_load.h"
 #include "config/threshold_history.h"
 #include "discovery/pages/addserver_page.h"
+#include "discovery/pages/addwiz_page.h"
 #include "discovery/pages/creds_test_worker.h"
 #include "discovery/pages/device_pages.h"
 #include "discovery/pages/discover_wizard.h"
@@ -431,6 +432,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   cgi_route_set_handler(*cfg_routes, "device", "discover", cgi_device_discover);
   cgi_route_set_handler(*cfg_routes, "devices", "scanlist", cgi_devices_scanlist);
   cgi_route_set_handler(*cfg_routes, "devices", "scancontinue", cgi_devices_scancontinue);
+  cgi_route_set_handler(*cfg_routes, "monitors", "addwiz", cgi_monitors_addwiz);
   scan_feed_set_stop_event(&shutdown_req);
   wmirc_obj::set_lister(wmirc_list_resources);
   wmirc_obj::instance();

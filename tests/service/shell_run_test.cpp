@@ -149,6 +149,9 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
   // manager; the edit page without an id finds no monitor (404 as the rows to come).
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "sublist") return 200;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "new") return 303;
+  // The add page without a type and the instance wizard's start go back to the type choice and on
+  // to the wizard's first step.
+  if (prefix == "/cfg/cgi" && area == "monitors" && (verb == "add" || verb == "addwiz")) return 303;
   // The list actions without fields change nothing and redirect; the state dump downloads; the
   // debug run and the simulator without an id find no monitor.
   if (prefix == "/cfg/cgi" && area == "monitors" &&

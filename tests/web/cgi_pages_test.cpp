@@ -43,6 +43,7 @@
 #include "web/pages/monitor_actions/monitor_debug.h"
 #include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/monitor_edit.h"
+#include "web/pages/monitors/monitor_add.h"
 #include "web/pages/recent/report_browser.h"
 #include "web/pages/selection_summary.h"
 #include "web/pages/self_pages.h"
@@ -210,7 +211,7 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"creds/test", creds_test_page}, {"monitors/credsublist", credsublist_page},
       {"alerts/credsublist", credsublist_page}, {"site/credsublist", credsublist_page},
       {"tools/credsublist", credsublist_page}, {"maints/credsublist", credsublist_page},
-      {"monitors/edit", cgi_monitors_edit}, {"monitors/new", cgi_monitors_new},
+      {"monitors/edit", cgi_monitors_edit}, {"monitors/new", cgi_monitors_new}, {"monitors/add", cgi_monitors_add},
       {"monitors/sublist", cgi_monitors_sublist},
       {"groups/add", cgi_groups_add}, {"groups/edit", cgi_groups_edit}, {"groups/sublist", cgi_groups_sublist},
       {"groups/list", cgi_list_redirect}, {"filters/list", cgi_list_redirect}, {"monitors/list", cgi_list_redirect},

@@ -33,6 +33,7 @@
 #include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/monitor_choice.h"
 #include "web/pages/monitor_edit.h"
+#include "web/pages/monitors/monitor_add.h"
 #include "web/pages/mtemplate_pages.h"
 #include "web/pages/notes_pages.h"
 #include "web/pages/recent/report_browser.h"
@@ -142,7 +143,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "list", 8, N, cgi_list_redirect},
       {"monitors", "sublist", 8, G, cgi_monitors_sublist},
       {"monitors", "edit", 3, N, cgi_monitors_edit},
-      {"monitors", "add", 6, N, later},
+      {"monitors", "add", 6, N, cgi_monitors_add},
       {"monitors", "new", 6, N, cgi_monitors_new},
       {"monitors", "del", 18, N, cgi_monitors_del},
       {"monitors", "suspend", 32, N, cgi_monitors_suspend},

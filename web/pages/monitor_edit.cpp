@@ -12,9 +12,6 @@
 #include "config/config_lock.h"
 #include "config/monitor_obj.h"
 #include "config/record_file.h"
-#include "config/singletons.h"
-#include "config/sitesettings_obj.h"
-#include "config/tpl_list_store.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
@@ -25,11 +22,7 @@
 #include "web/pages/record_listings.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
-#include "web/server/tpl_context.h"
-#include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
-#include "web/server/tpl_system_provider.h"
-#include "web/server/tpl_xml_provider.h"
 
 namespace {
 
@@ -61,30 +54,12 @@ void free_child(xml_obj* tree, const char* name) {
 // Under the read lock: the page of the monitor's type, or false for a type without one.
 bool render_page(kx6_monitor_obj* monitor, kx6_viewstate_obj* session, kx6_user_obj* user, const cgi_fields& query,
                  const cgi_fields& body, MemQ& out) {
-  const monitor_page_form form = monitor_page_form_of(monitor->type_id());
-  if (form == monitor_page_form::none) return false;
   static const tpl_table_entry fixed[] = {
       {".title", "Monitor Edit"}, {".area", "monitors"}, {".action", "edit"}, {nullptr, nullptr}};
-  config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
-  tpl_list_store lists;
-  tpl_xml_store xml(session->tree());
-  tpl_context ctx;
-  if (site) ctx.add_provider(tpl_object_provider, site.get());
-  ctx.add_provider(tpl_list_provider, &lists);
-  ctx.add_provider(tpl_xml_provider, &xml);
-  ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(monitor));
-  ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
-  ctx.add_provider(tpl_system_provider, user);
-  ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
-  ctx.add_provider(tpl_template_provider, nullptr);
-  ctx.set_var("hhint", "mon3");
-  ctx.set_var("is.devices", "true");
-  if (cgi_field_find("debug", query)) ctx.set_var("debug", "visible");
-  if (form == monitor_page_form::plain)
-    monitor_settings_page(ctx, monitor->type_id(), out, session, query, body);
-  else
-    monitor_settings_page_with_event(ctx, monitor->type_id(), out, session, query, body);
-  return true;
+  const bool debug = cgi_field_find("debug", query) != nullptr;
+  return monitor_form_page(monitor->type_id(), fixed, monitor,
+                           {{"hhint", "mon3"}, {"is.devices", "true"}, {"debug", debug ? "visible" : nullptr}}, session,
+                           user, query, body, out);
 }
 
 }  // namespace

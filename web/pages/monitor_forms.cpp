@@ -7,9 +7,16 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
+#include "config/singletons.h"
+#include "config/sitesettings_obj.h"
+#include "config/tpl_list_store.h"
+#include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/monitor_scans.h"
 #include "web/server/tpl_context.h"
+#include "web/server/tpl_list_provider.h"
+#include "web/server/tpl_system_provider.h"
+#include "web/server/tpl_xml_provider.h"
 #include "web/server/tpl_providers.h"
 
 // Every type's page, then the event pages of the types with a scan (tpl_tables.h). The page of a
@@ -82,6 +89,32 @@ void monitor_settings_page_with_event(tpl_context& context, uint32_t type_id, Me
   const tpl_table_entry* values = status == 2 ? in_progress : status == 1 ? rejected : completed;
   context.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(values));
   render(context, part, out);
+}
+
+bool monitor_form_page(uint32_t type_id, const tpl_table_entry* fixed, config_obj* record, monitor_page_vars vars,
+                       kx6_viewstate_obj* session, kx6_user_obj* user, const cgi_fields& query,
+                       const cgi_fields& body, MemQ& out) {
+  const monitor_page_form form = monitor_page_form_of(type_id);
+  if (form == monitor_page_form::none) return false;
+  config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
+  tpl_list_store lists;
+  tpl_xml_store xml(session->tree());
+  tpl_context ctx;
+  if (site) ctx.add_provider(tpl_object_provider, site.get());
+  ctx.add_provider(tpl_list_provider, &lists);
+  ctx.add_provider(tpl_xml_provider, &xml);
+  if (record) ctx.add_provider(tpl_object_provider, record);
+  ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
+  ctx.add_provider(tpl_system_provider, user);
+  ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
+  ctx.add_provider(tpl_template_provider, nullptr);
+  for (const auto& [name, value] : vars)
+    if (value) ctx.set_var(name, value);
+  if (form == monitor_page_form::plain)
+    monitor_settings_page(ctx, type_id, out, session, query, body);
+  else
+    monitor_settings_page_with_event(ctx, type_id, out, session, query, body);
+  return true;
 }
 
 void monitor_pairs_from_fields(const cgi_fields& body, xml_obj* viewstate) {

@@ -8,14 +8,19 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "web/server/cgi_dispatch.h"
+#include "web/server/tpl_providers.h"
 #include "web/server/tpl_tables.h"
 
 class MemQ;
 struct xml_obj;
 class tpl_context;
 class kx6_viewstate_obj;
+class kx6_user_obj;
+class config_obj;
 
 // The pairs editors of the forms: each row posts "<stem>.name" and "<stem>.value" (stem "dbenv" for
 // "nv/dbenv"). A body holding a stem's rows replaces the list under "object" with one <pair> of
@@ -30,3 +35,13 @@ void monitor_settings_page(tpl_context& context, uint32_t type_id, MemQ& out, kx
                            const cgi_fields& query, const cgi_fields& body);
 void monitor_settings_page_with_event(tpl_context& context, uint32_t type_id, MemQ& out, kx6_viewstate_obj* session,
                                       const cgi_fields& query, const cgi_fields& body);
+
+// The settings page of the monitor pages, under the read lock: a context with the site settings,
+// a list store, the view state, `record` (when given), the session, the system functions with the
+// user, `fixed` (".title", ".area", ".action", ...) and the templates, the variables `vars` (a null
+// value sets none), then
+// the type's form. False (nothing written) for a type without a page.
+using monitor_page_vars = std::initializer_list<std::pair<const char*, const char*>>;
+bool monitor_form_page(uint32_t type_id, const tpl_table_entry* fixed, config_obj* record, monitor_page_vars vars,
+                       kx6_viewstate_obj* session, kx6_user_obj* user, const cgi_fields& query,
+                       const cgi_fields& body, MemQ& out);

@@ -61,6 +61,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"discovery/wizards/wmirc_page.cpp", wmirc_page_templates},
       {"discovery/pages/device_pages.cpp", device_pages_templates},
       {"discovery/pages/v9upgrade_page.cpp", v9upgrade_page_templates},
+      {"discovery/pages/addwiz_page.cpp", addwiz_page_templates},
   };
   return tables;
 }

@@ -96,3 +96,5 @@ inline constexpr tpl_name_table device_pages_templates{device_pages_templates_na
 inline constexpr const char* v9upgrade_page_templates_names[] = {"si_discover.v9upgrade",
                                                                  "si_discover.v9upgrade.event"};
 inline constexpr tpl_name_table v9upgrade_page_templates{v9upgrade_page_templates_names};
+inline constexpr const char* addwiz_page_templates_names[] = {"v8_addwiz.page1", "v8_addwiz.page2", "v8_addwiz.event"};
+inline constexpr tpl_name_table addwiz_page_templates{addwiz_page_templates_names};

@@ -54,13 +54,15 @@
 
 ; Opens the settings form of every monitor kind: the notices, the form posting to the page and
 ; the settings all monitors share. Reads the view state's "object" and notices, the session id,
-; the monitor's state, debug and mon.area (the area the form posts to; "monitors" when unset, the
-; monitor template pages set "mtemplates").
+; the monitor's state, debug, mon.area (the area the form posts to; "monitors" when unset, the
+; monitor template pages set "mtemplates") and mon.action (the page posted to: "edit" when unset,
+; the add page sets "add", which has no suspension) and invaliddevice (the add page's request named
+; no device).
 [form.open]
-<%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%>
+<%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%><%switch(get("mon.action"),"",set("mon.action","edit"),"")%>
 <h1 id="montitle"><%encode(.xml.getvalue("object/nv/ui/name"))%></h1>
 <p id="monstate" class="state" data-state="<%encode(.mon.state)%>">Type <span id="montype"><%encode(get("mon.typename"))%></span>, <%encode(.mon.state)%></p>
-<form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>"<%switch(get("mon.area"),"monitors",v8_mon.form.rules,"")%>>
+<form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>"<%switch(get("mon.area"),"monitors",v8_mon.form.rules,"")%> data-action="<%encode(get("mon.action"))%>" data-invaliddevice="<%encode(get("invaliddevice"))%>">
 <fieldset id="common"><legend>Monitor</legend>
 <%exec("v8_mon.f.text","nv/ui/name","Name")%>
 <%exec("v8_mon.f.bool","enabled","Enabled")%>
@@ -84,13 +86,13 @@
 </fieldset>
 <%switch(get("mon.area"),"monitors",v8_mon.form.checks,"")%>
 <p class="buttons">
-<button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>
-<button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button>
+<button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>
+<button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button>
 <%switch(get("mon.area"),"monitors",switch(get("scan"),"true",v8_mon.form.testnow,""),"")%>
-<a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a>
+<a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a>
 </p>
 </form>
-<%switch(get("mon.area"),"monitors",v8_mon.form.suspend,"")%>
+<%switch(get("mon.area"),"monitors",switch(get("mon.action"),"edit",v8_mon.form.suspend,""),"")%>
 <pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
 [/form.close]
 
@@ -118,18 +120,18 @@
 ; The scan button of the kinds with a settings scan. Reads the view state's "object" and the
 ; session id.
 [form.testnow]
-<button type="submit" id="testnow" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">Test now</button>
+<button type="submit" id="testnow" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">Test now</button>
 [/form.testnow]
 
 ; The state of the settings scan on a kind's event page: progress text, the page reloads while
 ; the scan runs, the error of a failed one, the findings of a finished one. Reads .eventstatus, the
 ; view state's "event" and "object", and the session id.
 [event.status]
-<div id="scan" class="scan" data-state="<%encode(.eventstatus)%>">
+<%switch(get("mon.action"),"",set("mon.action","edit"),"")%><div id="scan" class="scan" data-state="<%encode(.eventstatus)%>">
 <p id="scandesc"><%encode(.xml.getvalue("event/desc"))%>: <span id="scanstate"><%encode(.eventstatus)%></span></p>
 <p id="errortext" class="error"><%encode(.xml.getvalue("event/results/errortext"))%></p>
 <table id="findings"><%.xml.foreach_leaf("v8_mon.event.leaf","event/results")%></table>
-<p><a id="dropscan" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=drop">Close the findings</a></p>
+<p><a id="dropscan" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=drop">Close the findings</a></p>
 </div>
 <script>
 (function () {
@@ -151,7 +153,7 @@
 
 ; The take-over form without choices. Reads the view state's "object" and the session id.
 [event.commit.plain]
-<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit"><button type="submit" id="commit">Use these findings</button></form>
+<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit"><button type="submit" id="commit">Use these findings</button></form>
 [/event.commit.plain]
 
 ; The choice of addresses a DNS scan found. Reads .eventstatus, the view state's "event" and
@@ -162,7 +164,7 @@
 
 ; The DNS answers as choices. Reads the view state's "event" and "object", and the session id.
 [event.dns.form]
-<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
+<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
 <%.xml.foreach_leaf("v8_mon.event.dns.item","event/results/answerlist")%>
 <button type="submit" id="commit">Add the chosen addresses</button></form>
 [/event.dns.form]
@@ -181,7 +183,7 @@
 ; The listed sets and their instances as choices. Reads the view state's "event" and "object", and
 ; the session id.
 [event.inst.form]
-<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
+<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
 <%.xml.foreach_node("v8_mon.event.inst.set","event/results/set")%>
 <button type="submit" id="commit">Use the chosen instance</button></form>
 [/event.inst.form]
@@ -206,7 +208,7 @@
 
 ; The listed groups as choices. Reads the view state's "event" and "object", and the session id.
 [event.group.form]
-<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
+<form method="post" id="commitform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=commit">
 <%.xml.foreach_node("v8_mon.event.group.item","event/results/groups")%>
 <button type="submit" id="commit">Use the chosen group</button></form>
 [/event.group.form]
