@@ -63,6 +63,10 @@ extern const tpl_name_table report_browser_templates;
 extern const tpl_name_table report_browser_forms_templates;
 extern const tpl_name_table massedit_pages_templates;
 extern const tpl_name_table massedit_rules_templates;
+extern const tpl_name_table tag_pages_templates;
+extern const tpl_name_table mass_tags_templates;
+extern const tpl_name_table subnet_pages_templates;
+extern const tpl_name_table webr_edit_templates;
 extern const tpl_name_table ajax_grouplist_templates;
 extern const tpl_name_table dashboard_content_items_templates;
 // Handler files of later folders, which kx_web does not link: their names stand here, for the

@@ -34,16 +34,15 @@ void free_path(xml_obj* tree, const char* parent_path, const char* name) {
   if (parent) free_children(parent, name);
 }
 
-// Under the read lock: the monitors of the session's search.
-void fill_from_search(tpl_list_store& lists, void* arg) {
+bool forbidden(wsTcp& c, bool keep_alive) { return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0); }
+
+}  // namespace
+
+void massedit_fill_from_search(tpl_list_store& lists, void* arg) {
   const auto* session = static_cast<kx6_viewstate_obj*>(arg);
   const xml_obj* search = session->tree() ? xml_find_path(session->tree(), "ui/search", nullptr, nullptr, false) : nullptr;
   if (search) list_select_by_constraints(&lists, search);
 }
-
-bool forbidden(wsTcp& c, bool keep_alive) { return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0); }
-
-}  // namespace
 
 void massedit_set_filter(xml_obj* viewstate, const char* object_path) {
   if (!viewstate) return;
@@ -110,7 +109,7 @@ bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cg
   guard.unlock();
 
   cgi_render_options options;
-  options.fill_lists = fill_from_search;
+  options.fill_lists = massedit_fill_from_search;
   options.fill_arg = session;
   const cgi_page_vars vars{{"hhint", "mass0"}, {"is.devices", "true"}, {"type", "monitors"}};
   const std::string text =

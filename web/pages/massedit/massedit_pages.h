@@ -15,6 +15,10 @@
 // "object/tags" for the tag pages) replaced by one empty rule "rules/u0" (empty "field", "vdtype"
 // -1). Under the write lock.
 void massedit_set_filter(xml_obj* viewstate, const char* object_path);
+// A list filler (cgi_render_options): the monitors of the session's search ("ui/search" of the view
+// state of the kx6_viewstate_obj `arg`). Under the read lock.
+class tpl_list_store;
+void massedit_fill_from_search(tpl_list_store& lists, void* arg);
 
 bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                            kx6_viewstate_obj* session, kx6_user_obj* user);
