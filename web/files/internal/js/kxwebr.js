@@ -93,8 +93,10 @@ KX.webr = (function () {
     }));
     root.parentNode.insertBefore(bar, root);
   }
-  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
-  else start();
+  if (typeof document !== "undefined") {
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+    else start();
+  }
   return {flags: flags, send: send};
 })();
 if (typeof module !== "undefined") module.exports = KX.webr;
