@@ -233,8 +233,10 @@ TEST_F(TagPages, HostileTagTextsAreShownAsText) {
   EXPECT_EQ(r.body.find("</script>"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("<img"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("a&quot;b&lt;/script&gt;"), std::string::npos) << r.body;
-  r = call(false, {{"area", "monitors\" onload=\"x"}, {"id", "40"}, {"cmd", "edit"}, {"n", "0"}});
-  EXPECT_EQ(r.body.find("\" onload"), std::string::npos) << r.body;
+  // An area of the monitors that is no plain word never reaches a redirect or a page.
+  for (const char* area : {"monitors\" onload=\"x", "monitors\r\nSet-Cookie: a=b", "monitors&area=users"})
+    EXPECT_EQ(call(true, {{"area", area}, {"id", "40"}, {"cmd", "up"}, {"n", "0"}}).status,
+              "HTTP/1.1 404 Object not found") << area;
 }
 
 TEST_F(TagPages, ReturnPagesFollowTheRecordsKind) {

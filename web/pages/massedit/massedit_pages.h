@@ -15,10 +15,22 @@
 // "object/tags" for the tag pages) replaced by one empty rule "rules/u0" (empty "field", "vdtype"
 // -1). Under the write lock.
 void massedit_set_filter(xml_obj* viewstate, const char* object_path);
-// A list filler (cgi_render_options): the monitors of the session's search ("ui/search" of the view
-// state of the kx6_viewstate_obj `arg`). Under the read lock.
-class tpl_list_store;
-void massedit_fill_from_search(tpl_list_store& lists, void* arg);
+
+// The filter cycle of a mass edit page (monitors/<action>), after its rights were checked: "first",
+// or a session without the mass edit filter, sets the filter up (massedit_set_filter over
+// `object_path`) and redirects; "cancel" ends the session event and goes to the device manager; a
+// changed request without "next" redirects; otherwise the page renders the monitors of the search
+// in `list_part`, or with "next" in "v8_mass.list.confirm" (the grid).
+struct massedit_page {
+  const char* action;
+  const char* object_path;
+  const char* title;
+  const char* hhint;
+  const char* type;
+  const char* list_part;
+};
+bool massedit_filter_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                          kx6_viewstate_obj* session, kx6_user_obj* user, const massedit_page& page);
 
 bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                            kx6_viewstate_obj* session, kx6_user_obj* user);

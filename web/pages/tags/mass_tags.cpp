@@ -136,46 +136,7 @@ bool cgi_monitors_masstags(wsTcp& c, xml_obj* request, bool keep_alive, const cg
     if (cgi_field_bool("rename", query, false)) return monitor_tags_update(c, keep_alive, query, body, user);
     return tag_names_json(c, keep_alive, query, body, user);
   }
-  const bool first = cgi_field_bool("first", query, false);
-  const bool next = cgi_field_bool("next", query, false);
-  const bool cancel = cgi_field_bool("cancel", query, false);
-  const bool post = ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0;
-
-  config_lock_guard guard("masstags");
-  guard.lock_write();
-  if (!session->tree()) session->attach_tree(xml_new(), true);
-  xml_obj* vs = session->tree();
-  bool changed = first || post;
-  cgi_apply_clearvs(query, vs, changed);
-  cgi_apply_clearvs(body, vs, changed);
-  cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
-  tag_free_children(vs, "once");
-
-  if (cancel) {
-    session->end_event();
-    guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "devices", "manage");
-  }
-  if (first || ::strcasecmp(xml_get_text(vs, "ui/lists/monitors/filter", ""), "true") != 0) {
-    massedit_set_filter(vs, "object/tags");
-    guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "monitors", "masstags");
-  }
-  if (changed && !next) {
-    guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "monitors", "masstags");
-  }
-  cgi_pending_to_once(vs);
-  guard.unlock();
-
-  cgi_render_options options;
-  options.fill_lists = massedit_fill_from_search;
-  options.fill_arg = session;
-  const cgi_page_vars vars{{"hhint", "mass1"}, {"is.devices", "true"}, {"type", "tags"}};
-  const std::string text =
-      cgi_render_text_with(session, user, "Mass Edit Tags List", "monitors", "masstags", vars,
-                           next ? "v8_mass.list.confirm" : "v8_mass.list.tags", true, {}, options);
-  MemQ out(4080);
-  out.append(text);
-  return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+  static const massedit_page page{"masstags", "object/tags", "Mass Edit Tags List", "mass1", "tags",
+                                  "v8_mass.list.tags"};
+  return massedit_filter_page(c, request, keep_alive, query, body, session, user, page);
 }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ constexpr uint32_t view_tags = 33, change_tags = 34, change = 2;
 // The record the area's registry holds under `id`; `area` becomes "monitors" when a groups lookup
 // fell back to the monitors. Under the configuration lock.
 config_ref find_record(std::string& area, int64_t id) {
+  // The area goes back into redirects and pages: letters, digits and "_" only.
+  for (char ch : area)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') return {};
   if (::strncasecmp(area.c_str(), "monitors", 8) == 0) return cfg_monitors().find(id);
   if (area == "groups") {
     if (config_ref r = cfg_containers().find(id)) return r;
