@@ -1,4 +1,5 @@
-; The content generator pages (alerts/cgen). Generator texts come from the session's copy
+; The tag-style list editors: the content generator pages (alerts/cgen) and, below, the custom tags
+; editor of one record. Generator texts come from the session's copy
 ; "object/generators" and pass through encode(). Forms post "object/generators/..." fields; the
 ; buttons put cmd, n, save, apply and cancel into the address they post to.
 
