@@ -199,7 +199,10 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
       return 200;
     // The mass edit shows its filter page: monitors/scanfwd, earlier in the walk, turned the list's
     // filter on (a session without it would be sent back to a fresh mass edit filter).
-    if (row == "monitors/massedit") return 200;
+    if (row == "monitors/massedit" || row == "monitors/masstags") return 200;
+    // The tags editor without an id finds no record, except the server settings' (always the one);
+    // a fresh subnet add and the dashboard editor's fragment render.
+    if (row == "site/tags" || row == "subnets/add" || row == "webr/edit") return 200;
     // The web accounts: the lists render, a fresh add and delete redirect, edit without an id finds
     // nothing. The report publishers likewise. The tools pages render their forms.
     if (row == "users/list" || row == "users/sublist" || row == "reports/list") return 200;

@@ -53,6 +53,10 @@
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
 #include "web/pages/maints/maint_pages.h"
+#include "web/pages/containers/subnet_pages.h"
+#include "web/pages/dashboard/webr_edit.h"
+#include "web/pages/tags/mass_tags.h"
+#include "web/pages/tags/tag_pages.h"
 #include "web/pages/mtemplate_pages.h"
 #include "web/pages/notes_pages.h"
 #include "web/pages/reports/report_hub.h"
@@ -205,7 +209,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"reports/list", cgi_reports_list}, {"reports/add", cgi_reports_add}, {"reports/edit", cgi_reports_edit},
       {"reports/clone", cgi_reports_clone}, {"reports/del", cgi_reports_del},
       {"recent/manage", cgi_recent_manage},
-      {"monitors/massedit", cgi_monitors_massedit},
+      {"monitors/massedit", cgi_monitors_massedit}, {"monitors/masstags", cgi_monitors_masstags},
+      {"monitors/tags", cgi_tags}, {"groups/tags", cgi_tags}, {"filters/tags", cgi_tags},
+      {"alerts/tags", cgi_tags}, {"site/tags", cgi_tags}, {"users/tags", cgi_tags}, {"creds/tags", cgi_tags},
+      {"maints/tags", cgi_tags}, {"reports/tags", cgi_tags}, {"rtemplates/tags", cgi_tags},
+      {"subnets/add", cgi_subnets_add}, {"subnets/edit", cgi_subnets_edit}, {"webr/edit", cgi_webr_edit},
       {"creds/list", creds_list_page}, {"creds/add", creds_add_page}, {"creds/edit", creds_edit_page},
       {"creds/del", creds_del_page}, {"creds/wizard", creds_wizard_page},
       {"creds/test", creds_test_page}, {"monitors/credsublist", credsublist_page},

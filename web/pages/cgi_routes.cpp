@@ -15,10 +15,12 @@
 #include "web/pages/containers/hierarchy_actions.h"
 #include "web/pages/containers/map_files.h"
 #include "web/pages/containers/map_pages.h"
+#include "web/pages/containers/subnet_pages.h"
 #include "web/pages/creds/cred_picker.h"
 #include "web/pages/creds/cred_wizard.h"
 #include "web/pages/creds/creds_pages.h"
 #include "web/pages/creds/creds_test.h"
+#include "web/pages/dashboard/webr_edit.h"
 #include "web/pages/dashboard_data.h"
 #include "web/pages/dashboard_view.h"
 #include "web/pages/filters/list_search.h"
@@ -47,6 +49,8 @@
 #include "web/pages/self_settings.h"
 #include "web/pages/status_data.h"
 #include "web/pages/status_pages.h"
+#include "web/pages/tags/mass_tags.h"
+#include "web/pages/tags/tag_pages.h"
 #include "web/pages/tools_control.h"
 #include "web/pages/tools/listing_pages.h"
 #include "web/pages/tools/mib_pages.h"
@@ -148,7 +152,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "del", 18, N, cgi_monitors_del},
       {"monitors", "suspend", 32, N, cgi_monitors_suspend},
       {"monitors", "disable", 2, N, cgi_monitors_disable},
-      {"monitors", "tags", 33, N, later},
+      {"monitors", "tags", 33, N, cgi_tags},
       {"monitors", "scan2", 6, N, cgi_monitors_scan2},
       {"monitors", "scanfwd", 8, N, cgi_monitors_scanfwd},
       {"monitors", "simulator", 3, N, cgi_monitors_simulator},
@@ -164,7 +168,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"monitors", "snmpassist", 6, N, later},
       {"monitors", "massedit", 3, N, cgi_monitors_massedit},
       {"monitors", "orphan", 3, N, cgi_monitors_orphan},
-      {"monitors", "masstags", 35, N, later},
+      {"monitors", "masstags", 35, N, cgi_monitors_masstags},
       {"monitors", "gwmiwiz", 4, N, later},
       {"monitors", "wmirc", 7, N, later},
       {"monitors", "cred_list", 3, N, json_action_dispatch},
@@ -175,12 +179,12 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"groups", "add", 6, N, cgi_groups_add},
       {"groups", "del", 18, N, cgi_groups_del},
       {"groups", "link", 2, N, cgi_groups_link},
-      {"groups", "tags", 35, N, later},
+      {"groups", "tags", 35, N, cgi_tags},
       {"groups", "clone", 7, N, cgi_groups_clone},
       {"filters", "list", 8, N, cgi_list_redirect},
       {"filters", "add", 6, N, cgi_filters_add},
       {"filters", "clone", 7, N, cgi_filters_clone},
-      {"filters", "tags", 33, N, later},
+      {"filters", "tags", 33, N, cgi_tags},
       {"filters", "edit", 3, N, cgi_filters_edit},
       {"filters", "del", 16, N, cgi_filters_del},
       {"filters", "load", 1, N, cgi_filters_load},
@@ -195,7 +199,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"alerts", "disable", 3, N, alerts_disable_page},
       {"alerts", "add", 6, N, alerts_add_page},
       {"alerts", "test", 3, N, alerts_test_page},
-      {"alerts", "tags", 33, N, later},
+      {"alerts", "tags", 33, N, cgi_tags},
       {"alerts", "cgen", 1, N, alerts_cgen_page},
       {"alerts", "credsublist", 3, N, credsublist_page},
       {"alerts", "tokenlist", 3, N, alerts_tokenlist_page},
@@ -204,7 +208,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       // Administration.
       {"site", "logs", 3, N, later},
       {"site", "edit", 3, N, later},
-      {"site", "tags", 33, N, later},
+      {"site", "tags", 33, N, cgi_tags},
       {"site", "export", 3, N, later},
       {"site", "import", 3, N, later},
       {"site", "credsublist", 3, N, credsublist_page},
@@ -217,12 +221,12 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"users", "add", 6, N, cgi_users_add},
       {"users", "del", 18, N, cgi_users_del},
       {"users", "sublist", 8, N, cgi_users_sublist},
-      {"users", "tags", 33, N, later},
+      {"users", "tags", 33, N, cgi_tags},
       {"creds", "list", 8, N, creds_list_page},
       {"creds", "add", 6, N, creds_add_page},
       {"creds", "edit", 3, N, creds_edit_page},
       {"creds", "del", 16, N, creds_del_page},
-      {"creds", "tags", 33, N, later},
+      {"creds", "tags", 33, N, cgi_tags},
       {"creds", "wizard", 6, N, creds_wizard_page},
       {"creds", "test", 6, N, creds_test_page},
       {"creds", "credentials", 6, N, json_action_dispatch},
@@ -245,14 +249,14 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"maints", "edit", 3, N, cgi_maints_edit},
       {"maints", "add", 6, N, cgi_maints_add},
       {"maints", "del", 16, N, cgi_maints_del},
-      {"maints", "tags", 33, N, later},
+      {"maints", "tags", 33, N, cgi_tags},
       {"maints", "credsublist", 3, N, credsublist_page},
       {"maints", "internal", 3, N, cgi_maints_internal},
       {"maints", "clone", 7, N, cgi_maints_clone},
       {"maints", "tokenlist", 3, N, alerts_tokenlist_page},
       // Reports, templates, notes and the statistics hub.
       {"reports", "list", 8, N, cgi_reports_list},
-      {"reports", "tags", 33, N, later},
+      {"reports", "tags", 33, N, cgi_tags},
       {"reports", "edit", 3, N, cgi_reports_edit},
       {"reports", "add", 6, N, cgi_reports_add},
       {"reports", "del", 18, N, cgi_reports_del},
@@ -263,7 +267,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"mtemplates", "edit", 0, N, cgi_mtemplates_edit},
       {"rtemplates", "list", 8, N, cgi_rtemplates_list},
       {"rtemplates", "sublist", 8, N, cgi_rtemplates_sublist},
-      {"rtemplates", "tags", 33, N, later},
+      {"rtemplates", "tags", 33, N, cgi_tags},
       {"rtemplates", "edit", 3, N, cgi_rtemplates_edit},
       {"rtemplates", "add", 6, N, cgi_rtemplates_add},
       {"rtemplates", "del", 16, N, cgi_rtemplates_del},
@@ -277,11 +281,11 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"recent", "pals", 8, G, cgi_recent_pals},
       {"recent", "manage", 8, G, cgi_recent_manage},
       {"hierarchy", "del", 18, N, cgi_hierarchy_del},
-      {"webr", "edit", 2, N, later},
+      {"webr", "edit", 2, N, cgi_webr_edit},
       {"dashboard", "view", 8, G, dashboard_view_page},
       {"dashboard", "dashboard", 8, G, json_action_dispatch},
-      {"subnets", "add", 6, N, later},
-      {"subnets", "edit", 3, N, later},
+      {"subnets", "add", 6, N, cgi_subnets_add},
+      {"subnets", "edit", 3, N, cgi_subnets_edit},
   };
   return rows;
 }

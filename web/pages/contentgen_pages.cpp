@@ -15,6 +15,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/tags/tag_fields.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/tpl_tables.h"
 
@@ -44,24 +45,6 @@ size_t position_of(const std::string& s) {
   return static_cast<size_t>(std::stoul(s));
 }
 
-// A field name as a tree path: backslashes become slashes, runs of slashes fold, leading ones go.
-std::string tree_path(const std::string& name) {
-  std::string out;
-  for (char ch : name) {
-    if (ch == '\\') ch = '/';
-    if (ch == '/' && (out.empty() || out.back() == '/')) continue;
-    out.push_back(ch);
-  }
-  return out;
-}
-
-// The first posted field of that tree path; "" when none.
-std::string posted(const cgi_fields& body, const char* path) {
-  for (const auto& [name, value] : body)
-    if (::strcasecmp(tree_path(name).c_str(), path) == 0) return value;
-  return "";
-}
-
 // The child element at `n` of "generators", or null.
 xml_obj* generator_at(xml_obj* generators, size_t n) {
   if (!generators || n == no_position) return nullptr;
@@ -81,9 +64,9 @@ std::set<size_t> positions(const cgi_fields& query, const cgi_fields& body) {
 }
 
 void set_texts(xml_obj* generator, const cgi_fields& body) {
-  xml_set_value(generator, "name", posted(body, "object/generators/name").c_str());
-  xml_set_value(generator, "value", posted(body, "object/generators/value").c_str());
-  xml_set_value(generator, "separator", posted(body, "object/generators/separator").c_str());
+  xml_set_value(generator, "name", tag_posted_at(body, "object/generators/name").c_str());
+  xml_set_value(generator, "value", tag_posted_at(body, "object/generators/value").c_str());
+  xml_set_value(generator, "separator", tag_posted_at(body, "object/generators/separator").c_str());
 }
 
 bool redirect(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& args) {

@@ -231,6 +231,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   load();
 })();
 </script>
+<script src="/js/kxwebr.js"></script>
 [/home]
 
 ; recent/manage, the "Reports" hub (a page of its own, without header and footer): the templates the
@@ -286,3 +287,41 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 [devices_row]
 <tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="status"><%encode(.sel.grp.status.text)%></td></tr>
 [/devices_row]
+
+; webr/edit fragments (text, without page frame): the edit form of one layout element of the
+; dashboard copy in the view state. Read subid, subkind, colwidth, colid, the element's own values
+; (.sub.) and the session id; the forms post to webr/edit with save, their fields relative to the
+; element ("object/<path>").
+[webr.edit]
+<form method="post" id="webredit" data-subid="<%encode(get("subid"))%>" data-subkind="<%encode(get("subkind"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=webr&amp;action=edit&amp;save=true&amp;subid=<%encode(get("subid"))%>">
+<p class="kind"><%encode(.sub.getvalue("kind"))%></p>
+<label>Title <input type="text" name="object/title" id="webr-title" value="<%encode(.sub.getvalue("title"))%>"></label>
+<label>Statistic <input type="text" name="object/statkind" id="webr-statkind" value="<%encode(.sub.getvalue("statkind"))%>"></label>
+<button type="submit" id="webr-save">Save</button>
+</form>
+[/webr.edit]
+
+; The width of the element's column. Reads colid, colwidth and the session id.
+[webr.resize]
+<form method="post" id="webrresize" data-colid="<%encode(get("colid"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=webr&amp;action=edit&amp;save=true&amp;resize=true">
+<label>Column width <input type="text" id="webr-width" value="<%encode(get("colwidth"))%>" data-colid="<%encode(get("colid"))%>"></label>
+<button type="submit" id="webr-resize">Set</button>
+</form>
+[/webr.resize]
+
+; The removal of one cell. Reads subid, subkind, the element's kind and the session id.
+[webr.delete]
+<form method="post" id="webrdelete" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=webr&amp;action=edit&amp;save=true&amp;remove=true">
+<input type="hidden" name="object/subid" value="<%encode(get("subid"))%>">
+<p>Remove the <%encode(get("subkind"))%> <%encode(.sub.getvalue("kind"))%>?</p>
+<button type="submit" id="webr-remove">Remove</button>
+</form>
+[/webr.delete]
+
+; The scale of a map cell. Reads subid, the element's "scale" and the session id.
+[webr.scale]
+<form method="post" id="webrscale" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=webr&amp;action=edit&amp;save=true&amp;subid=<%encode(get("subid"))%>">
+<label>Scale <select name="object/scale" id="webr-scale"><option value="auto"<%selected(.sub.getvalue("scale"),"auto")%>>auto</option><option value="fit"<%selected(.sub.getvalue("scale"),"fit")%>>fit</option><option value="none"<%selected(.sub.getvalue("scale"),"none")%>>none</option></select></label>
+<button type="submit" id="webr-scaleset">Set</button>
+</form>
+[/webr.scale]

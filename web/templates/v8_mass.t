@@ -9,11 +9,7 @@
 [list.monitors]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
-<form method="post" id="massfilter" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=quickload" data-back="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=massedit">
-<label>Find <input type="text" name="qfkey" id="qfkey" value=""></label>
-<label>by <select name="by" id="by"><option value="name">name</option><option value="tag">tag</option><option value="address">address</option><option value="type">type</option><option value="device_name">device name</option><option value="id">id</option><option value="status">status</option><option value="all">all fields</option></select></label>
-<button type="submit" id="find">Find</button>
-</form>
+<%v8_mass.filter%>
 <p id="searchname"><%encode(.xml.getvalue("ui/search/name"))%></p>
 <table id="masslist" class="list"><thead><tr><th>Monitor</th><th>Type</th><th>Address</th></tr></thead>
 <tbody><%.sel.foreach_items("v8_mass.list.pick")%></tbody></table>
@@ -45,3 +41,34 @@
 [list.gridrow]
 <tr class="massrow" data-id="<%encode(.sel.id)%>"><td class="name"><%encode(.sel.nv/ui/name)%></td><td class="type"><%encode(.sel.typeid)%></td><td class="result"></td></tr>
 [/list.gridrow]
+
+; The quick search over the monitors (filters/quickload) of both mass edit pages; the script comes
+; back to the page (.action) after it. Reads .action and the session id.
+[filter]
+<form method="post" id="massfilter" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=quickload" data-back="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(.action)%>">
+<label>Find <input type="text" name="qfkey" id="qfkey" value=""></label>
+<label>by <select name="by" id="by"><option value="name">name</option><option value="tag">tag</option><option value="address">address</option><option value="type">type</option><option value="device_name">device name</option><option value="id">id</option><option value="status">status</option><option value="all">all fields</option></select></label>
+<button type="submit" id="find">Find</button>
+</form>
+[/filter]
+
+; monitors/masstags: the monitors of the mass edit filter, the tag names in use on monitors or
+; groups, the renaming of a tag on every monitor and the way on to the tag grid. The script
+; (/js/kxtags.js) fetches the names from masstags with "tags" and posts the rename with "rename".
+; Reads the session id, the view state's search and the list store.
+[list.tags]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%v8_mass.filter%>
+<p id="searchname"><%encode(.xml.getvalue("ui/search/name"))%></p>
+<table id="masslist" class="list"><thead><tr><th>Monitor</th><th>Type</th><th>Address</th></tr></thead>
+<tbody><%.sel.foreach_items("v8_mass.list.pick")%></tbody></table>
+<div id="tagnames" data-url="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags&amp;tags=true" data-rename="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags&amp;tags=true&amp;rename=true">
+<p><label><input type="checkbox" id="grouptags"> Tags of groups</label></p>
+<ul id="namelist"></ul>
+<p><label>Rename the tag <input type="text" id="renamefrom" value=""></label> <label>to <input type="text" id="renameto" value=""></label> <button type="button" id="rename">Rename on all monitors</button> <span id="renameresult"></span></p>
+</div>
+<p class="actions"><a id="next" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags&amp;next=true">Tag these monitors</a> <a id="first" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags&amp;first=true">Start over</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags&amp;cancel=true">Cancel</a></p>
+<script src="/js/kxmass.js"></script>
+<script src="/js/kxtags.js"></script>
+[/list.tags]

@@ -1,15 +1,44 @@
-; The add page of subnets (their edit page is the subnet pages' own). Texts from records, the view
-; state and requests pass through encode() (markup) or json_encode() (script strings).
+; The add and edit pages of subnets. Texts from records, the view state and requests pass through
+; encode() (markup) or json_encode() (script strings).
 
-; groups/add of a subnet: name and the address range. Reads .title, .action, .grp.type, the
-; session id and the view state's "object".
+; subnets/add: a new subnet's name, address range and parent. Reads .title, the session id and the
+; view state's "object" (the subnet being added, with its new id).
+[add]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=subnets&amp;action=add&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<%v8_subnet.fields%>
+<label>Parent group id <input type="text" name="object/parentid" id="parentid" value="<%encode(.xml.getvalue("object/parentid"))%>"></label>
+<%v8_subnet.buttons%>
+</form>
+[/add]
+
+; subnets/edit, and groups/add of a subnet: name and the address range. Reads .title, .area,
+; .action, .grp.type, the session id and the view state's "object".
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
-<form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" data-kind="<%encode(.grp.type)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" data-kind="<%encode(.grp.type)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%switch(.area,"subnets","subnets","groups")%>&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<%v8_subnet.fields%>
+<%v8_subnet.buttons%>
+</form>
+<%switch(.area,"subnets",v8_subnet.tagslink,"")%>
+[/edit]
+
+; The settings of a subnet form. Reads the view state's "object".
+[fields]
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>First address <input type="text" name="object/start" id="start" value="<%encode(.xml.getvalue("object/start"))%>"></label>
 <label>Last address <input type="text" name="object/end" id="end" value="<%encode(.xml.getvalue("object/end"))%>"></label>
-<%v8_grp.edit.buttons%>
-</form>
-[/edit]
+[/fields]
+
+; Save, apply and cancel of a subnet form, posted to the page's own area and action. Reads .area,
+; .action, the session id and the view state's "object".
+[buttons]
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%switch(.area,"subnets","subnets","groups")%>&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%switch(.area,"subnets","subnets","groups")%>&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%switch(.area,"subnets","subnets","groups")%>&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
+[/buttons]
+
+; The way to the subnet's custom tags. Reads the session id and the view state's "object".
+[tagslink]
+<p class="commands"><a id="tags" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=tags&amp;id=<%encode(.xml.getvalue("object/id"))%>">Custom tags</a></p>
+[/tagslink]

@@ -1,4 +1,5 @@
-; The content generator pages (alerts/cgen). Generator texts come from the session's copy
+; The tag-style list editors: the content generator pages (alerts/cgen) and, below, the custom tags
+; editor of one record. Generator texts come from the session's copy
 ; "object/generators" and pass through encode(). Forms post "object/generators/..." fields; the
 ; buttons put cmd, n, save, apply and cancel into the address they post to.
 
@@ -46,3 +47,54 @@
 <label>Pattern (%capture[name]%, %monitor[key]%, %monitortag[name]%, %devicetag[name]%, %% for a percent sign) <textarea name="object/generators/value" id="value" rows="4" cols="60"><%encode(.tagvalue)%></textarea></label>
 <label>Separator <input type="text" name="object/generators/separator" id="separator" value="<%encode(.tagseparator)%>"></label>
 [/cgen.fields]
+;
+; The custom tags editor of one record (verb "tags" of every record area). Tag names and values come
+; from the editor's copy "object/tags" and pass through encode(). The buttons put cmd, n, save,
+; apply and cancel into the address they post to; .area and .id name the record.
+
+; <area>/tags: the record's tags in order, each with its position n, and the commands over them.
+; Reads .area, .id, the session id and the view state's "object".
+[list.main]
+<%v8.html.once%>
+<div id="tagsedit" data-area="<%encode(.area)%>" data-id="<%encode(.id)%>">
+<h2 id="heading"><%encode(.title)%></h2>
+<form method="post" id="tags" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view">
+<table id="tagrows" class="list"><thead><tr><th></th><th>Name</th><th>Value</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_tags.list.row","object/tags","tag")%></tbody></table>
+<p class="actions"><button type="submit" id="del" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=del">Delete</button> <button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=clone">Clone</button> <a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=add">New tag</a></p>
+<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;cancel=true">Cancel</a></p>
+</form>
+</div>
+[/list.main]
+
+; One tag of list.main (the "tag" elements of "object/tags" only). Reads the tag, .area, .id and
+; the session id.
+[list.row]
+<tr class="tag" data-n="<%encode(.xml.pos)%>"><td><input type="checkbox" name="n" value="<%encode(.xml.pos)%>"></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="value"><%encode(.xml.getvalue("value"))%></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=up&amp;n=<%encode(.xml.pos)%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=down&amp;n=<%encode(.xml.pos)%>">down</a> <a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=edit&amp;n=<%encode(.xml.pos)%>">edit</a></td></tr>
+[/list.row]
+
+; <area>/tags with cmd=add: an empty tag form. Reads .area, .id and the session id.
+[add]
+<%v8.html.once%>
+<h2 id="heading">New Custom Tag</h2>
+<form method="post" id="tagform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=add&amp;save=true">
+<%v8_tags.fields%>
+<p class="buttons"><button type="submit" id="save">Add</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=add&amp;cancel=true">Cancel</a></p>
+</form>
+[/add]
+
+; <area>/tags with cmd=edit: the tag at .n. Reads .n, .tagname, .tagvalue, .area, .id and the
+; session id.
+[edit]
+<%v8.html.once%>
+<h2 id="heading" data-n="<%encode(.n)%>">Custom Tag</h2>
+<form method="post" id="tagform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=edit&amp;n=<%encode(.n)%>&amp;save=true">
+<%v8_tags.fields%>
+<p class="buttons"><button type="submit" id="save">Save</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=edit&amp;cancel=true">Cancel</a></p>
+</form>
+[/edit]
+
+; The fields of one tag. Reads .tagname and .tagvalue (empty when unset).
+[fields]
+<label>Name <input type="text" name="object/tags/name" id="tagname" value="<%encode(.tagname)%>"></label>
+<label>Value <input type="text" name="object/tags/value" id="tagvalue" value="<%encode(.tagvalue)%>"></label>
+[/fields]

@@ -83,51 +83,6 @@ int64_t object_id(const xml_obj* vs) {
   return object ? xml_get_int64(object, "id", 0) : 0;
 }
 
-// The id of a new container's parent: the named container unless it is missing or a SmartGroup.
-config_ref parent_for_new(int64_t parent_id) {
-  config_ref parent = parent_id ? cfg_containers().find(parent_id) : config_ref();
-  if (!parent || parent->type_id() == T::smart_group || !config_as_group(parent.get()))
-    parent = cfg_containers().find(cfg_orphaned_group_id());
-  return parent;
-}
-
-// Save or apply of a new container: the record is created from the edit object, written,
-// registered and then linked. Null when refused or not written (nothing registered).
-config_ref create_container(xml_obj* vs) {
-  xml_obj* edited = xml_find_child(vs, "object");
-  if (!edited) return {};
-  xml_remove_child(vs, edited);
-  xml_ptr tree(edited);
-  container_free_child(tree.get(), "tags");
-  xml_obj* depends = xml_find_child(tree.get(), "depends");
-  xml_ptr members(depends ? xml_remove_child(tree.get(), depends) : nullptr);
-  const int64_t parent_id = xml_get_int64(tree.get(), "parentid", 0);
-  uint32_t type = uint32_t(xml_get_uint(tree.get(), "typeid", 0, UINT32_MAX, T::group));
-  if (!creatable(type)) {
-    type = T::group;
-    xml_set_value(tree.get(), "typeid", std::to_string(type).c_str());
-  }
-  const int64_t id = xml_get_int64(tree.get(), "id", 0);
-  config_ref record(config_create_object(type, id));
-  if (!record || id == 0) return {};
-  if (!record->attach_tree(tree.release(), true)) return {};
-  if (!config_write_object_file(record->copy_for_save(), id)) return {};
-  cfg_containers().insert(record.get());
-  config_changeset changes;
-  if (config_ref parent = parent_for_new(parent_id)) changes.move_to_group(parent.get(), record.get());
-  xml_iter it{members.get()};
-  const char* name = nullptr;
-  xml_obj* child = nullptr;
-  xml_value* v = nullptr;
-  while (members && xml_iter_next(it, &name, &child, &v)) {
-    int64_t member = 0;
-    if (v && container_digits_id(v->text, member)) changes.add_member_by_id(record.get(), member);
-  }
-  changes.queue_for_save(record.get());
-  changes.commit();
-  return record;
-}
-
 // A fresh edit object of the asked kind below the asked parent; the parent sets `changed`.
 void fresh_object(xml_obj* vs, const cgi_fields& query, const cgi_fields& body, bool& changed) {
   xml_obj* object = xml_find_child(vs, "object");
@@ -176,6 +131,48 @@ edit_texts edit_texts_of(uint32_t type) {
 
 }  // namespace
 
+config_ref container_parent_for_new(int64_t parent_id) {
+  config_ref parent = parent_id ? cfg_containers().find(parent_id) : config_ref();
+  if (!parent || parent->type_id() == T::smart_group || !config_as_group(parent.get()))
+    parent = cfg_containers().find(cfg_orphaned_group_id());
+  return parent;
+}
+
+config_ref container_create_from_edit(xml_obj* vs) {
+  xml_obj* edited = xml_find_child(vs, "object");
+  if (!edited) return {};
+  xml_remove_child(vs, edited);
+  xml_ptr tree(edited);
+  container_free_child(tree.get(), "tags");
+  xml_obj* depends = xml_find_child(tree.get(), "depends");
+  xml_ptr members(depends ? xml_remove_child(tree.get(), depends) : nullptr);
+  const int64_t parent_id = xml_get_int64(tree.get(), "parentid", 0);
+  uint32_t type = uint32_t(xml_get_uint(tree.get(), "typeid", 0, UINT32_MAX, T::group));
+  if (!creatable(type)) {
+    type = T::group;
+    xml_set_value(tree.get(), "typeid", std::to_string(type).c_str());
+  }
+  const int64_t id = xml_get_int64(tree.get(), "id", 0);
+  config_ref record(config_create_object(type, id));
+  if (!record || id == 0) return {};
+  if (!record->attach_tree(tree.release(), true)) return {};
+  if (!config_write_object_file(record->copy_for_save(), id)) return {};
+  cfg_containers().insert(record.get());
+  config_changeset changes;
+  if (config_ref parent = container_parent_for_new(parent_id)) changes.move_to_group(parent.get(), record.get());
+  xml_iter it{members.get()};
+  const char* name = nullptr;
+  xml_obj* child = nullptr;
+  xml_value* v = nullptr;
+  while (members && xml_iter_next(it, &name, &child, &v)) {
+    int64_t member = 0;
+    if (v && container_digits_id(v->text, member)) changes.add_member_by_id(record.get(), member);
+  }
+  changes.queue_for_save(record.get());
+  changes.commit();
+  return record;
+}
+
 bool cgi_groups_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                     kx6_viewstate_obj* session, kx6_user_obj* user) {
   const bool save = cgi_field_bool("save", query, false);
@@ -211,7 +208,7 @@ bool cgi_groups_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 
   if (save || apply) {
     session->end_event();
-    const config_ref record = create_container(vs);
+    const config_ref record = container_create_from_edit(vs);
     std::string tab;
     crumbs_tab_key(vs, tab);
     guard.unlock();

@@ -73,16 +73,14 @@ bool massedit_ajax(wsTcp& c, bool keep_alive, const cgi_fields&, const cgi_field
   return http_send_html(c, out, keep_alive, "text/html", false, false, nullptr);
 }
 
-bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                           kx6_viewstate_obj* session, kx6_user_obj* user) {
-  if (!user || !user->has_access("monitors", 3)) return forbidden(c, keep_alive);
-  if (cgi_field_bool("ajax", query, false)) return massedit_ajax(c, keep_alive, query, body, session, user);
+bool massedit_filter_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                          kx6_viewstate_obj* session, kx6_user_obj* user, const massedit_page& page) {
   const bool first = cgi_field_bool("first", query, false);
   const bool next = cgi_field_bool("next", query, false);
   const bool cancel = cgi_field_bool("cancel", query, false);
   const bool post = ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0;
 
-  config_lock_guard guard("massedit");
+  config_lock_guard guard(page.action);
   guard.lock_write();
   if (!session->tree()) session->attach_tree(xml_new(), true);
   xml_obj* vs = session->tree();
@@ -98,13 +96,13 @@ bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cg
     return cgi_redirect_action(c, request, keep_alive, "devices", "manage");
   }
   if (first || ::strcasecmp(xml_get_text(vs, "ui/lists/monitors/filter", ""), "true") != 0) {
-    massedit_set_filter(vs, "object/monitors");
+    massedit_set_filter(vs, page.object_path);
     guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "monitors", "massedit");
+    return cgi_redirect_action(c, request, keep_alive, "monitors", page.action);
   }
   if (changed && !next) {
     guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "monitors", "massedit");
+    return cgi_redirect_action(c, request, keep_alive, "monitors", page.action);
   }
   cgi_pending_to_once(vs);
   guard.unlock();
@@ -112,11 +110,19 @@ bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cg
   cgi_render_options options;
   options.fill_lists = fill_from_search;
   options.fill_arg = session;
-  const cgi_page_vars vars{{"hhint", "mass0"}, {"is.devices", "true"}, {"type", "monitors"}};
-  const std::string text =
-      cgi_render_text_with(session, user, "Mass Edit Monitors List", "monitors", "massedit", vars,
-                           next ? "v8_mass.list.confirm" : "v8_mass.list.monitors", true, {}, options);
+  const cgi_page_vars vars{{"hhint", page.hhint}, {"is.devices", "true"}, {"type", page.type}};
+  const std::string text = cgi_render_text_with(session, user, page.title, "monitors", page.action, vars,
+                                                next ? "v8_mass.list.confirm" : page.list_part, true, {}, options);
   MemQ out(4080);
   out.append(text);
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+}
+
+bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                           kx6_viewstate_obj* session, kx6_user_obj* user) {
+  if (!user || !user->has_access("monitors", 3)) return forbidden(c, keep_alive);
+  if (cgi_field_bool("ajax", query, false)) return massedit_ajax(c, keep_alive, query, body, session, user);
+  static const massedit_page page{"massedit", "object/monitors", "Mass Edit Monitors List", "mass0", "monitors",
+                                  "v8_mass.list.monitors"};
+  return massedit_filter_page(c, request, keep_alive, query, body, session, user, page);
 }

@@ -16,6 +16,22 @@
 // -1). Under the write lock.
 void massedit_set_filter(xml_obj* viewstate, const char* object_path);
 
+// The filter cycle of a mass edit page (monitors/<action>), after its rights were checked: "first",
+// or a session without the mass edit filter, sets the filter up (massedit_set_filter over
+// `object_path`) and redirects; "cancel" ends the session event and goes to the device manager; a
+// changed request without "next" redirects; otherwise the page renders the monitors of the search
+// in `list_part`, or with "next" in "v8_mass.list.confirm" (the grid).
+struct massedit_page {
+  const char* action;
+  const char* object_path;
+  const char* title;
+  const char* hhint;
+  const char* type;
+  const char* list_part;
+};
+bool massedit_filter_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                          kx6_viewstate_obj* session, kx6_user_obj* user, const massedit_page& page);
+
 bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                            kx6_viewstate_obj* session, kx6_user_obj* user);
 // The save: needs ("stats", 8) or ("monitors", 35), else a head-only 403.

@@ -1,0 +1,28 @@
+// The custom tags editor of one record (verb "tags" of ten areas). The query's "area" (default
+// "monitors"), not the route's, picks the registry the "id" is looked up in; showing a record's tags
+// needs the tags-view right (33) on that area, changing them also 34 and 2. The user works on a copy
+// of the record in the view state's "object" whose "id" is "." and the record's id; add, edit,
+// delete, move and clone change only the copy, a save or apply of the list view ("cmd" "view")
+// writes the copy's "tags" over the record's. Tags are the "tag" elements of "tags", addressed by
+// their 0-based position "n" (digits only).
+//
+// Changes run under the configuration write lock, fragments render under the read lock; any worker.
+#pragma once
+
+#include <string>
+
+#include "web/server/cgi_dispatch.h"
+
+class config_obj;
+
+bool cgi_tags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+              kx6_viewstate_obj* session, kx6_user_obj* user);
+
+// Where a user goes after the tags editor of `record`: area, action and the extra query text. A
+// kind without a page of its own goes to the statistics side's "self"/"welcome" (`stats` set).
+// Under the configuration lock (reads parents and the managed-devices group).
+struct tags_return {
+  std::string area, action, query;
+  bool stats = false;
+};
+tags_return tags_return_page(const config_obj& record);
