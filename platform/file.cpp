@@ -113,28 +113,6 @@ int file_open(std::string_view path, int mode, int /*share: not enforced on Linu
   return fd;
 }
 
-int file_open_regular(std::string_view path) {
-  std::string native;
-  if (!map(path, native)) return -1;
-  int fd;
-  do fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    set_last_error(errno == ELOOP ? ERROR_ACCESS_DENIED : error_for(errno, native));
-    return -1;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    set_last_error(ERROR_ACCESS_DENIED);
-    return -1;
-  }
-  // Reads of a regular file never wait; the flag only kept a FIFO's open from blocking.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  set_last_error(ERROR_SUCCESS);
-  return fd;
-}
-
 void file_close(int fd) noexcept {
   if (fd >= 0) ::close(fd);  // no retry on EINTR: the descriptor is gone either way on Linux
 }

@@ -50,10 +50,6 @@ struct file_info {
 // 1 random (advice only). No mode truncates. A folder is refused with 5, as Windows does for files.
 // Answers the descriptor or -1.
 int file_open(std::string_view path, int mode, int share, int hint);
-// Opens an existing regular file for reading without following a final link and without waiting
-// on a FIFO or a device: anything else there is refused with 5 (access denied). For paths that come
-// from outside. Answers the descriptor or -1 (last_error as file_open).
-int file_open_regular(std::string_view path);
 void file_close(int fd) noexcept;
 // One transfer of up to n bytes (retried on EINTR; a write goes on until all n are written or it
 // fails). Answers the bytes moved, -1 on failure.

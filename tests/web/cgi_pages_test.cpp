@@ -10,6 +10,11 @@
 
 #include "base/xml.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/logs/log_pages.h"
+#include "web/pages/site/site_backup.h"
+#include "web/pages/site/site_export.h"
+#include "web/pages/site/site_import.h"
+#include "web/pages/site/site_settings.h"
 #include "web/pages/ajax/ajax_export.h"
 #include "web/pages/ajax/ajax_gauge.h"
 #include "web/pages/ajax/ajax_grouplist.h"
@@ -228,7 +233,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"ajax/grouplist", ajax_grouplist_request},
       {"self/logout", cgi_self_logout}, {"self/edit", cgi_self_edit}, {"self/uichange", cgi_self_uichange},
       {"self/sessions", cgi_self_sessions}, {"users/list", cgi_users_list}, {"users/sublist", cgi_users_sublist},
-      {"users/add", cgi_users_add}, {"users/edit", cgi_users_edit}, {"users/del", cgi_users_del}};
+      {"users/add", cgi_users_add}, {"users/edit", cgi_users_edit}, {"users/del", cgi_users_del},
+      {"site/edit", cgi_site_edit}, {"site/logs", cgi_site_logs}, {"site/quirks", cgi_site_quirks},
+      {"site/discovrecs", cgi_site_discovrecs}, {"site/backup", cgi_site_backup},
+      {"site/export", cgi_site_export}, {"site/import", cgi_site_import}, {"logs/list", cgi_logs_list},
+      {"logs/view", cgi_logs_view}, {"logs/del", cgi_logs_del}, {"logs/roll", cgi_logs_roll}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -11,6 +11,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "platform/file.h"
+#include "platform/file_regular.h"
 #include "web/pages/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/page_job.h"
