@@ -15,6 +15,7 @@
 <tr class="service" data-name="<%encode(.xml.name)%>"><td class="desc"><input type="text" name="object/nv/services/<%encode(.xml.name)%>/desc" value="<%encode(.xml.getvalue("desc"))%>"></td><td><input type="text" name="object/nv/services/<%encode(.xml.name)%>/handle" value="<%encode(.xml.getvalue("handle"))%>"></td><td><select name="object/nv/services/<%encode(.xml.name)%>/recommend"><option value="true" <%selected(.xml.getvalue("recommend"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("recommend"),"false")%>>no</option></select></td></tr>
 [/service]
 
+; site/discovrecs as a page.
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>

@@ -129,6 +129,7 @@
 </form>
 [/import.form]
 
+; site/import without an import of the session.
 [import]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
