@@ -66,9 +66,7 @@ std::string user_name(config_obj* user) {
   if (!user) return "";
   config_lock_guard guard("logs");
   guard.lock_read();
-  sz_ptr name;
-  std::string out;
-  if (user->get_property("nv/ui/name", name) && name) out = name.get();
+  std::string out = xml_get_text(user->tree(), "nv/ui/name", "");
   guard.unlock();
   return out;
 }

@@ -251,8 +251,11 @@ bool cgi_site_import(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "site", "import");
     }
+    // Unquoted in place; leading blanks go either way.
     std::string raw = xml_get_text(pending, "file", "");
-    const std::string file = sz_unquote(raw.data());
+    sz_unquote(raw.data());
+    std::string file = raw.c_str();
+    file.erase(0, file.find_first_not_of(' ') == std::string::npos ? file.size() : file.find_first_not_of(' '));
     if (!file.empty()) {
       job->path = file;
       page_job_start(session, session->id(), site_import_description, "siteimport",
