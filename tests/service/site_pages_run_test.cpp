@@ -18,6 +18,7 @@
 #include "harness/page_kit.h"
 #include "page_user.h"
 #include "record_read.h"
+#include "store_records.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -165,7 +166,9 @@ TEST(SitePagesRun, BackupArchiveReadByAnOutsideReader) {
   EXPECT_FALSE(has(names, "oldserversettings.x")) << "a stale singleton file: " << plain.dump();
   EXPECT_FALSE(has(names, "credentials.db")) << "without an encryption credential";
   for (const auto& [name, rec] : plain["records"].items())
-    if (rec[1] == "3899999") EXPECT_EQ(rec[0], "5100") << name;
+    if (rec[1] == "3899999") {
+      EXPECT_EQ(rec[0], "5100") << name;
+    }
 
   const std::string secrets = "&object/init/secret0exist=true&object/init/secret0=backup&object/init/secret1exist=true"
                               "&object/init/secret1=archive+pw";
@@ -439,7 +442,9 @@ TEST(SitePagesRun, EveryPageShowsHostileNamesAsText) {
   ASSERT_EQ(seen.pages.size(), visits.size());
   for (const kx_test::page_seen& p : seen.pages) EXPECT_TRUE(kx_test::page_clean(p));
   for (const std::string& f : run.admin.store.log_files)
-    if (ends_with(f, ".txt")) EXPECT_NE(seen.find("logs_list")->text.find(f), std::string::npos) << f;
+    if (ends_with(f, ".txt")) {
+      EXPECT_NE(seen.find("logs_list")->text.find(f), std::string::npos) << f;
+    }
 }
 
 }  // namespace
