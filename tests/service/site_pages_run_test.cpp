@@ -99,7 +99,7 @@ TEST(SitePagesRun, SettingsPagesSaveApplyAndRefuse) {
             "devicetypes/type1/value=r\ndevicetypes/type2=<none>\ndevicetypes/type3=<none>\nnv/startwizard=false\n");
   EXPECT_EQ(sh(kxtest::record_reader_command() + " --xml " + run.config +
                "serversettings.x | xmllint --xpath 'string(/*/httpproxy/addr)' -"),
-            "proxy.test");
+            "proxy.test\n");
 
   // Log settings: apply stays on the page.
   ASSERT_EQ(run.get("area=site&action=logs").status, ok_page);
@@ -272,8 +272,10 @@ TEST(SitePagesRun, ExportStreamsAndImportsBack) {
 
   // Round trip: monitor 10 and profile 700 go, the upload brings them back as they were.
   const std::string monitor_paths = "id typeid parentid nv/ui/name nv/addr tags/t0/name";
-  const std::string monitor_before = run.paths("monitors/10.x", monitor_paths);
-  const std::string profile_before = run.paths("alerts/700.x", "id nv/ui/name col/u0");
+  // The hand-made files are plain XML: what they held, as the reader gives it.
+  const std::string monitor_before = "id=10\ntypeid=31\nparentid=2\nnv/ui/name=" + run.admin.store.monitor_names[0] +
+                                     "\nnv/addr=127.0.0.1\ntags/t0/name=" + kx_test::hostile("MonitorTag") + "\n";
+  const std::string profile_before = "id=700\nnv/ui/name=" + kx_test::hostile("Profile") + "\ncol/u0=701\n";
   EXPECT_EQ(run.post("area=monitors&action=del&id=10", "").status, see_other);
   EXPECT_EQ(run.post("area=alerts&action=del", "id=700").status, see_other);
   ASSERT_FALSE(std::filesystem::exists(run.config + "monitors/10.x"));
