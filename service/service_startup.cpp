@@ -80,6 +80,7 @@
 #include "web/pages/monitor_actions/monitor_simulator.h"
 #include "web/pages/page_job.h"
 #include "web/pages/recent/report_browser.h"
+#include "web/pages/site/site_settings.h"
 #include "web/pages/tools_control.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
@@ -444,6 +445,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   listener_bindings_install();
   trap_alerts_install();
   tools_control_hooks() = {service_recovery_run, platform::system_reboot, win32_error_text};
+  site_pages_hooks().recycle_globalrecs = netscan_recycle_globalrecs;
   alert_test_hooks() = {[](const char* text, MemQ& out, tpl_context& context, config_obj* monitor, config_obj* action) {
                           return expand_alert_tokens(text, out, context, nullptr, monitor, action);
                         },

@@ -210,6 +210,15 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
         row == "reports/del")
       return 303;
     if (row == "tools/regex" || row == "tools/services" || row == "tools/servers") return 200;
+    // The settings pages and the log list render; the backup downloads, and it, the export and the
+    // import need the view right on the accounts; a view without a name finds no file; delete and
+    // roll without names go back to the list.
+    if (row == "site/edit" || row == "site/logs" || row == "site/quirks" || row == "site/discovrecs" ||
+        row == "logs/list")
+      return 200;
+    if (row == "site/backup" || row == "site/export" || row == "site/import") return has("users", 1) ? 200 : 403;
+    if (row == "logs/view") return 404;
+    if (row == "logs/del" || row == "logs/roll") return 303;
   }
   if (prefix != "/cfg/cgi" || area != "self") return 404;
   // The object viewer finds no edit object in a fresh session; without the view right on users it refuses.

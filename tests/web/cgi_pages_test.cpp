@@ -21,6 +21,11 @@
 #include "web/pages/alert_test_pages.h"
 #include "web/pages/alert_wizard.h"
 #include "web/pages/contentgen_pages.h"
+#include "web/pages/logs/log_pages.h"
+#include "web/pages/site/site_backup.h"
+#include "web/pages/site/site_export.h"
+#include "web/pages/site/site_import.h"
+#include "web/pages/site/site_settings.h"
 #include "web/pages/token_list_pages.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/cgi_routes.h"
@@ -248,7 +253,11 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"dashboard/dashboard", json_action_dispatch},
       {"self/updateinfo", cgi_self_updateinfo}, {"self/updatetips", cgi_self_updatetips},
       {"self/updates", cgi_self_updates}, {"self/tips", cgi_self_tips}, {"self/relations", cgi_self_relations},
-      {"self/viewobject", cgi_self_viewobject}, {"self/scanstatus", cgi_self_scanstatus}};
+      {"self/viewobject", cgi_self_viewobject}, {"self/scanstatus", cgi_self_scanstatus},
+      {"site/edit", cgi_site_edit}, {"site/logs", cgi_site_logs}, {"site/quirks", cgi_site_quirks},
+      {"site/discovrecs", cgi_site_discovrecs}, {"site/backup", cgi_site_backup},
+      {"site/export", cgi_site_export}, {"site/import", cgi_site_import}, {"logs/list", cgi_logs_list},
+      {"logs/view", cgi_logs_view}, {"logs/del", cgi_logs_del}, {"logs/roll", cgi_logs_roll}};
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {
     auto it = std::string(r.area) == "self" ? built.find(r.verb) : built.end();
     if (it == built.end()) it = others.find(std::string(r.area) + "/" + r.verb);

@@ -28,6 +28,7 @@
 #include "web/pages/group_tree.h"
 #include "web/pages/json/json_actions.h"
 #include "web/pages/list_page_data.h"
+#include "web/pages/logs/log_pages.h"
 #include "web/pages/maints/maint_pages.h"
 #include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/monitor_actions/monitor_actions.h"
@@ -44,6 +45,10 @@
 #include "web/pages/reports/rtemplate_icons.h"
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/selection_summary.h"
+#include "web/pages/site/site_backup.h"
+#include "web/pages/site/site_export.h"
+#include "web/pages/site/site_import.h"
+#include "web/pages/site/site_settings.h"
 #include "web/pages/self_pages.h"
 #include "web/pages/self_sessions.h"
 #include "web/pages/self_settings.h"
@@ -206,15 +211,15 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"alerts", "clone", 7, N, alerts_clone_page},
       {"alerts", "newwiz", 6, N, alerts_newwiz_page},
       // Administration.
-      {"site", "logs", 3, N, later},
-      {"site", "edit", 3, N, later},
+      {"site", "logs", 3, N, cgi_site_logs},
+      {"site", "edit", 3, N, cgi_site_edit},
       {"site", "tags", 33, N, cgi_tags},
-      {"site", "export", 3, N, later},
-      {"site", "import", 3, N, later},
+      {"site", "export", 3, N, cgi_site_export},
+      {"site", "import", 3, N, cgi_site_import},
       {"site", "credsublist", 3, N, credsublist_page},
-      {"site", "quirks", 3, N, later},
-      {"site", "backup", 3, N, later},
-      {"site", "discovrecs", 3, N, later},
+      {"site", "quirks", 3, N, cgi_site_quirks},
+      {"site", "backup", 3, N, cgi_site_backup},
+      {"site", "discovrecs", 3, N, cgi_site_discovrecs},
       {"site", "site", 3, N, json_action_dispatch},
       {"users", "list", 8, N, cgi_users_list},
       {"users", "edit", 3, N, cgi_users_edit},
@@ -241,10 +246,10 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
       {"tools", "credsublist", 8, N, credsublist_page},
       {"tools", "vs_xml", 8, N, json_action_dispatch},
       {"tools", "tools", 8, N, json_action_dispatch},
-      {"logs", "list", 8, N, later},
-      {"logs", "view", 1, N, later},
-      {"logs", "del", 16, N, later},
-      {"logs", "roll", 2, N, later},
+      {"logs", "list", 8, N, cgi_logs_list},
+      {"logs", "view", 1, N, cgi_logs_view},
+      {"logs", "del", 16, N, cgi_logs_del},
+      {"logs", "roll", 2, N, cgi_logs_roll},
       {"maints", "list", 8, N, cgi_maints_list},
       {"maints", "edit", 3, N, cgi_maints_edit},
       {"maints", "add", 6, N, cgi_maints_add},

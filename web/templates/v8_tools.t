@@ -378,3 +378,22 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 [services.entry]
 <tr class="service <%encode(.xml.getvalue("status"))%>" data-handle="<%encode(.xml.getvalue("handle"))%>"><td class="desc"><%encode(.xml.getvalue("desc"))%></td><td class="handle"><%encode(.xml.getvalue("handle"))%></td><td class="status"><%encode(.xml.getvalue("status"))%></td></tr>
 [/services.entry]
+
+; logs/list: the files of the log folder with their size and time, sorted by the view state's
+; ui/lists/logs/sort (read by the page's script); view, roll and delete. Reads the list tree's
+; "file" entries and the session id. A row's Tail button posts its name to the view, which answers
+; with the view's own address.
+[logs.list]
+<%v8.html.once%>
+<h1 id="heading">Log File List</h1>
+<form method="post" id="logs" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=del">
+<table id="rows" class="list" data-sort="<%encode(.vs.ui/lists/logs/sort)%>"><thead><tr><th></th><th>Name</th><th>Size</th><th>Last written</th><th></th></tr></thead>
+<tbody><%.xml.foreach_node("v8_tools.logs.row","")%></tbody></table>
+<p class="actions"><button type="submit" id="roll" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=roll">Roll</button> <button type="submit" id="del">Delete</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+</form>
+[/logs.list]
+
+; One file (logs.list). Reads the entry's name, length and time.
+[logs.row]
+<tr class="file" data-name="<%encode(.xml.getvalue("name"))%>" data-length="<%encode(.xml.getvalue("length"))%>" data-time="<%encode(.xml.getvalue("time"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("name"))%>"></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="length"><%encode(.xml.getvalue("length"))%></td><td class="time"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("time")))%></td><td><button type="submit" class="view" name="sel" value="<%encode(.xml.getvalue("name"))%>" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=view&amp;lines=250" formtarget="_blank">Tail</button></td></tr>
+[/logs.row]

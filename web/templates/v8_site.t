@@ -1,0 +1,158 @@
+; The site area: the system-wide settings pages, the manual backup, and the configuration export and
+; import. Texts from records, the view state and requests pass through encode() (markup). The forms
+; post tree paths below "object" (the edit object) or "pending"; the buttons put save, apply and
+; cancel into the address they post to.
+
+; The save, apply and cancel buttons of a settings form. Reads .action and the session id.
+[buttons]
+<p class="actions"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=<%encode(.action)%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=<%encode(.action)%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=<%encode(.action)%>&amp;cancel=true">Cancel</a></p>
+[/buttons]
+
+; The site area's links. Reads the session id.
+[links]
+<p id="sitelinks"><a id="link-edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">System settings</a> <a id="link-logs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=logs">Log settings</a> <a id="link-quirks" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=quirks">Quirks</a> <a id="link-backup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;manual=true">Backup</a> <a id="link-export" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export">Export</a> <a id="link-import" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=import">Import</a> <a id="link-logfiles" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list">Log files</a></p>
+[/links]
+
+; site/edit: the server settings: the web proxy, the mail relay and the device type list. Reads the
+; view state's "object".
+[edit]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%v8_site.links%>
+<form method="post" id="settings" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">
+<fieldset id="proxy"><legend>Web proxy</legend>
+<label>Address <input type="text" name="object/httpproxy/addr" id="httpproxy-addr" value="<%encode(.xml.getvalue("object/httpproxy/addr"))%>"></label>
+<label>Port <input type="text" name="object/httpproxy/port" id="httpproxy-port" size="6" value="<%encode(.xml.getvalue("object/httpproxy/port"))%>"></label>
+<label>Credential id <input type="text" name="object/httpproxy/credid" id="httpproxy-credid" size="20" value="<%encode(.xml.getvalue("object/httpproxy/credid"))%>"></label>
+</fieldset>
+<fieldset id="mail"><legend>Mail</legend>
+<label>Relay <input type="text" name="object/mail/smtp/addr" id="mail-smtp-addr" value="<%encode(.xml.getvalue("object/mail/smtp/addr"))%>"></label>
+<label>Port <input type="text" name="object/mail/smtp/port" id="mail-smtp-port" size="6" value="<%encode(.xml.getvalue("object/mail/smtp/port"))%>"></label>
+<label>Credential id <input type="text" name="object/mail/smtp/credid" id="mail-smtp-credid" size="20" value="<%encode(.xml.getvalue("object/mail/smtp/credid"))%>"></label>
+<label>Sender <input type="text" name="object/mail/from" id="mail-from" value="<%encode(.xml.getvalue("object/mail/from"))%>"></label>
+<label>DNS server <input type="text" name="object/mail/dns/addr" id="mail-dns-addr" value="<%encode(.xml.getvalue("object/mail/dns/addr"))%>"></label>
+</fieldset>
+<fieldset id="devicetypes"><legend>Device types</legend>
+<table id="typerows" class="list"><thead><tr><th>Caption</th><th>Value</th></tr></thead><tbody><%.xml.foreach_node("v8_site.edit.devicetype","object/devicetypes")%></tbody></table>
+</fieldset>
+<%v8_site.buttons%>
+</form>
+[/edit]
+
+; One entry of the device type list (edit). Reads the entry.
+[edit.devicetype]
+<tr class="devicetype" data-name="<%encode(.xml.name)%>"><td><input type="text" name="object/devicetypes/<%encode(.xml.name)%>/caption" value="<%encode(.xml.getvalue("caption"))%>"></td><td><input type="text" name="object/devicetypes/<%encode(.xml.name)%>/value" value="<%encode(.xml.getvalue("value"))%>"></td></tr>
+[/edit.devicetype]
+
+; site/logs: one switch per runtime-event category of the log settings. Reads the view state's
+; "object".
+[logs]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%v8_site.links%>
+<form method="post" id="settings" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=logs">
+<table id="rights" class="list"><thead><tr><th>Category</th><th>Written</th></tr></thead><tbody><%.xml.foreach_leaf("v8_site.logs.right","object/nv/rights")%></tbody></table>
+<%v8_site.buttons%>
+</form>
+[/logs]
+
+; One category switch (logs). Reads the value.
+[logs.right]
+<tr class="right" data-name="<%encode(.xml.name)%>"><td><%encode(.xml.name)%></td><td><select name="object/nv/rights/<%encode(.xml.name)%>"><option value="true" <%selected(.xml.value,"true")%>>yes</option><option value="false" <%selected(.xml.value,"false")%>>no</option></select></td></tr>
+[/logs.right]
+
+; site/quirks: the named behaviour modifiers. Reads the view state's "object".
+[quirks]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%v8_site.links%>
+<form method="post" id="settings" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=quirks">
+<table id="quirkrows" class="list"><thead><tr><th>Name</th><th>Value</th></tr></thead><tbody><%.xml.foreach_node("v8_site.quirks.row","object/quirks")%></tbody></table>
+<%v8_site.buttons%>
+</form>
+[/quirks]
+
+; One modifier (quirks). Reads the entry.
+[quirks.row]
+<tr class="quirk" data-name="<%encode(.xml.name)%>"><td><input type="text" name="object/quirks/<%encode(.xml.name)%>/name" value="<%encode(.xml.getvalue("name"))%>"></td><td><input type="text" name="object/quirks/<%encode(.xml.name)%>/value" value="<%encode(.xml.getvalue("value"))%>"></td></tr>
+[/quirks.row]
+
+; site/backup with "manual": the credential that protects the credentials database, then the
+; download. Reads the view state's ui2/backup/credid and ui2/backup/credencrypt.
+[manualbackup]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%v8_site.links%>
+<form method="post" id="backup" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;manual=true&amp;backup=true">
+<label>Encryption credential id <input type="text" name="cred" id="cred" size="20" value="<%encode(.xml.getvalue("ui2/backup/credid"))%>"></label>
+<p id="credencrypt" data-encrypt="<%encode(.xml.getvalue("ui2/backup/credencrypt"))%>"><%switch(.xml.getvalue("ui2/backup/credencrypt"),"true","The credentials database is archived under this credential's password.",switch(.xml.getvalue("ui2/backup/credencrypt"),"false","This credential cannot encrypt a backup: the credentials database is left out.","Without an encryption credential the credentials database is left out."))%></p>
+<p class="actions"><button type="submit" id="download">Download the backup</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;cancel=true">Cancel</a></p>
+</form>
+[/manualbackup]
+
+; site/export: the kinds to export, posted below "pending"; the link downloads the document.
+[export]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%v8_site.links%>
+<form method="post" id="export" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export">
+<label><input type="checkbox" name="pending/export_monitors" value="true" id="export_monitors"> Monitors</label>
+<label><input type="checkbox" name="pending/export_groups" value="true" id="export_groups"> Groups and devices</label>
+<label><input type="checkbox" name="pending/export_profiles" value="true" id="export_profiles"> Alert profiles</label>
+<label><input type="checkbox" name="pending/export_maints" value="true" id="export_maints"> Maintenance schedules</label>
+<label><input type="checkbox" name="pending/export_reports" value="true" id="export_reports"> Reports and report templates</label>
+<p class="actions"><button type="submit" id="choose">Export</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export&amp;cancel=true">Cancel</a></p>
+</form>
+<p><a id="download" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export&amp;cmd=view">Download the export document</a></p>
+<script>
+(function () {
+  // The choice goes in first; the page that comes back holds it for the download.
+  var form = document.getElementById("export");
+  form.addEventListener("submit", function () { document.getElementById("download").dataset.chosen = "true"; });
+})();
+</script>
+[/export]
+
+; site/import without an import: a pasted text, an uploaded file or a file on the server, and the
+; kinds to import.
+[import.form]
+<form method="post" id="import" enctype="multipart/form-data" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=import&amp;apply=true">
+<label><input type="checkbox" name="pending/import_monitors" value="true" id="import_monitors"> Monitors</label>
+<label><input type="checkbox" name="pending/import_groups" value="true" id="import_groups"> Groups and devices</label>
+<label><input type="checkbox" name="pending/import_profiles" value="true" id="import_profiles"> Alert profiles</label>
+<label><input type="checkbox" name="pending/import_maints" value="true" id="import_maints"> Maintenance schedules</label>
+<label><input type="checkbox" name="pending/import_reports" value="true" id="import_reports"> Reports and report templates</label>
+<label>Upload <input type="file" name="upload" id="upload"></label>
+<label>Or paste the document <textarea name="once/xmltext" id="xmltext" rows="8" cols="80"></textarea></label>
+<label>Or a file on the server <input type="text" name="pending/file" id="file" size="60" value="<%encode(.xml.getvalue("pending/file"))%>"></label>
+<p class="actions"><button type="submit" id="apply">Import</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=import&amp;cancel=true">Cancel</a></p>
+</form>
+[/import.form]
+
+; site/import without an import of the session.
+[import]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<%v8_site.links%>
+<%v8_site.import.form%>
+[/import]
+
+; site/import with the session's import event: its state, and the results once there. Reads
+; .eventstatus and the event's results.
+[import.event]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+<div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
+<p id="status"><%switch(.eventstatus,"inprogress","The import is running.",switch(.eventstatus,"rejected","The import was refused.","The import is complete."))%></p>
+<p id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+<p id="counts" data-monitors="<%encode(.xml.getvalue("event/results/monitors"))%>" data-groups="<%encode(.xml.getvalue("event/results/groups"))%>" data-reports="<%encode(.xml.getvalue("event/results/reports"))%>" data-maints="<%encode(.xml.getvalue("event/results/maints"))%>" data-profiles="<%encode(.xml.getvalue("event/results/profiles"))%>">Monitors <%encode(.xml.getvalue("event/results/monitors"))%>, groups <%encode(.xml.getvalue("event/results/groups"))%>, reports <%encode(.xml.getvalue("event/results/reports"))%>, schedules <%encode(.xml.getvalue("event/results/maints"))%>, profiles <%encode(.xml.getvalue("event/results/profiles"))%></p>
+<table id="results" class="list"><thead><tr><th>Name</th><th>Type</th><th>Result</th><th>Id</th></tr></thead><tbody><%.xml.foreach_node("v8_site.import.event.row","event/results/errors")%></tbody></table>
+<p><a id="close" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=import&amp;event=cancel">Close</a></p>
+</div>
+<%switch(.eventstatus,"inprogress","<script>window.setTimeout(function () { window.location.reload(); }, 1000);</script>","")%>
+[/import.event]
+
+; One result entry (import.event). Reads the entry ("sucess" or "error").
+[import.event.row]
+<tr class="<%encode(.xml.name)%>"><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="type"><%encode(.xml.getvalue("type"))%></td><td class="error"><%encode(.xml.getvalue("error"))%></td><td class="errorid"><%encode(.xml.getvalue("errorid"))%></td></tr>
+[/import.event.row]
