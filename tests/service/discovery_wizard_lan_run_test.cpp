@@ -95,8 +95,10 @@ TEST_F(DiscoveryWizardLanRun, TheWizardsStepsFindTheLan) {
       EXPECT_TRUE(names.find(std::string("h") + h) != std::string::npos ||
                   names.find(std::string("10.80.0.1") + h) != std::string::npos)
           << names;
+    // The hop-0 subnet is the surveyed range itself.
     bool lan_subnet = false;
-    for (const auto& s : found["data"]["subnets"]) lan_subnet = lan_subnet || s["subnet"]["start"] == "10.80.0.0";
+    for (const auto& s : found["data"]["subnets"])
+      lan_subnet = lan_subnet || (s["subnet"]["start"] == "10.80.0.11" && s["subnet"]["end"] == "10.80.0.14");
     EXPECT_TRUE(lan_subnet) << found.dump();
     std::string types;
     for (const auto& t : found["data"]["types"]) types += t["type"]["id"].get<std::string>() + " ";
