@@ -72,6 +72,7 @@
 <label>To <input type="text" name="wiz/discover/ranges/range/end" id="end" value="<%encode(.xml.getvalue("wiz/discover/ranges/range/end"))%>"></label>
 [/wizard.rangefields]
 
+; wizard.p0: page 0 of the discovery wizard.
 [wizard.p0]
 <form method="post" id="p0" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=0&amp;goto=1">
 <p>How do you want to find the devices of your network?</p>
@@ -84,6 +85,7 @@
 </form>
 [/wizard.p0]
 
+; wizard.p1: page 1 of the discovery wizard.
 [wizard.p1]
 <form method="post" id="p1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=1&amp;goto=2">
 <%si_discover.wizard.modes%>
@@ -91,10 +93,12 @@
 </form>
 [/wizard.p1]
 
+; wizard.modes: the ways of finding devices, for pages 1 and 2.
 [wizard.modes]
 <select name="wiz/discover/mode" id="mode"><option value="ip" <%selected(.xml.getvalue("wiz/discover/mode"),"ip")%>>Address ranges</option><option value="router" <%selected(.xml.getvalue("wiz/discover/mode"),"router")%>>A router</option><option value="domain" <%selected(.xml.getvalue("wiz/discover/mode"),"domain")%>>Windows domains</option><option value="dns" <%selected(.xml.getvalue("wiz/discover/mode"),"dns")%>>A DNS domain</option><option value="host" <%selected(.xml.getvalue("wiz/discover/mode"),"host")%>>A list of hosts</option><option value="bypass" <%selected(.xml.getvalue("wiz/discover/mode"),"bypass")%>>Skip the discovery</option></select>
 [/wizard.modes]
 
+; wizard.p2: page 2 of the discovery wizard.
 [wizard.p2]
 <form method="post" id="p2" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=2&amp;goto=8">
 <%si_discover.wizard.modes%>
@@ -106,6 +110,7 @@
 </form>
 [/wizard.p2]
 
+; wizard.p3: page 3 of the discovery wizard.
 [wizard.p3]
 <form method="post" id="p3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=3&amp;goto=8">
 <p>The router's address.</p>
@@ -114,6 +119,7 @@
 </form>
 [/wizard.p3]
 
+; wizard.p4: page 4 of the discovery wizard.
 [wizard.p4]
 <form method="post" id="p4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=4&amp;goto=8">
 <%si_discover.wizard.rangefields%>
@@ -126,11 +132,13 @@
 <li class="domain"><%encode(.xml.getvalue("name"))%> <%encode(.xml.getvalue("checked"))%></li>
 [/wizard.domain]
 
+; wizard.p5: page 5 of the discovery wizard.
 [wizard.p5]
 <div id="domains" data-netavail="<%encode(get("is.netavail"))%>"><ul><%.xml.foreach_node("si_discover.wizard.domain","wiz/discover/domains")%></ul></div>
 <p class="actions"><a id="refresh" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=5&amp;refresh=true">Refresh</a> <a id="next" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=5&amp;goto=8">Start</a></p>
 [/wizard.p5]
 
+; wizard.p6: page 6 of the discovery wizard.
 [wizard.p6]
 <form method="post" id="p6" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=6&amp;goto=8">
 <label>DNS domain <input type="text" name="wiz/discover/domain" id="domain" value="<%encode(.xml.getvalue("wiz/discover/domain"))%>"></label>
@@ -138,6 +146,7 @@
 </form>
 [/wizard.p6]
 
+; wizard.p7: page 7 of the discovery wizard.
 [wizard.p7]
 <form method="post" id="p7" enctype="multipart/form-data" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=7&amp;goto=8">
 <p id="hostdata"><%encode(.xml.getvalue("wiz/discover/host/data"))%></p>
@@ -169,6 +178,7 @@
 <label class="type"><input type="hidden" name="wiz/discover/limit/type/<%encode(.ixml.name)%>" value="false"><input type="checkbox" name="wiz/discover/limit/type/<%encode(.ixml.name)%>" id="type_<%encode(.ixml.name)%>" value="true"> <%encode(.ixml.name)%></label>
 [/wizard.type]
 
+; wizard.p9: page 9 of the discovery wizard.
 [wizard.p9]
 <form method="post" id="p9" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=fromdiscov">
 <input type="hidden" name="wiz/discover/dofilter" value="true">
@@ -180,6 +190,7 @@
 </form>
 [/wizard.p9]
 
+; wizard.p11: page 11 of the discovery wizard.
 [wizard.p11]
 <form method="post" id="p11" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=11&amp;goto=12">
 <p>The express discovery scans your local network and adds what it finds.</p>
@@ -187,6 +198,7 @@
 </form>
 [/wizard.p11]
 
+; wizard.p12: page 12 of the discovery wizard.
 [wizard.p12]
 <form method="post" id="p12" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=12&amp;goto=13">
 <%si_discover.wizard.rangefields%>
@@ -194,6 +206,7 @@
 </form>
 [/wizard.p12]
 
+; wizard.p13: page 13 of the discovery wizard.
 [wizard.p13]
 <form method="post" id="p13" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=13&amp;goto=14">
 <p>Send an e-mail when a discovered device fails.</p>
@@ -202,6 +215,7 @@
 </form>
 [/wizard.p13]
 
+; wizard.p14: page 14 of the discovery wizard.
 [wizard.p14]
 <form method="post" id="p14" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=14">
 <label>E-mail address <input type="text" name="wiz/discover/emailto" id="emailto" value="<%encode(.xml.getvalue("wiz/discover/emailto"))%>"></label>
@@ -209,6 +223,7 @@
 </form>
 [/wizard.p14]
 
+; wizard.p100: page 100 of the discovery wizard.
 [wizard.p100]
 <p>Add your devices by hand in the device manager.</p>
 <p class="actions"><a id="leave" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=100&amp;cancel=true">Device Manager</a></p>
@@ -229,6 +244,7 @@
 <%si_discover.listbody%>
 [/listexpress]
 
+; listbody: the rows of the network scan list.
 [listbody]
 <div id="scanlist" data-engine="<%encode(get("addserverengine"))%>" data-msgpos="<%encode(get("msgpos"))%>" data-iprangecount="<%encode(get("iprangecount"))%>" data-status="<%encode(.ns.scanstatus)%>" data-total="<%encode(.ns.devicestotal)%>">
 <table id="entries" class="list"><thead><tr><th>Name</th><th>Address</th><th>State</th></tr></thead><tbody><%.xml.foreach_node("si_discover.listrow","entries")%></tbody></table>

@@ -92,6 +92,7 @@
 <%switch(.boxes.getvalue("checked"),"true",v8_addserver.chosen_item,"")%>
 [/chosen]
 
+; chosen_item: one ticked monitor in the summary.
 [chosen_item]
 <li class="chosen"><%encode(.boxes.getvalue("label"))%></li>
 [/chosen_item]

@@ -31,18 +31,21 @@
 </div>
 [/2]
 
+; 3: step 3 of the scan continuation.
 [3]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="scancontinue" data-page="3"><p>Choose the devices to create.</p></div>
 [/3]
 
+; 4: step 4 of the scan continuation.
 [4]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="scancontinue" data-page="4" data-parentid="<%encode(.xml.getvalue("addserver2/parentid"))%>"><p>The devices are named by the convention chosen.</p></div>
 [/4]
 
+; 5: step 5 of the scan continuation.
 [5]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
