@@ -15,6 +15,7 @@
 #include "config/monitor_obj.h"
 #include "config/type_ids.h"
 #include "web/pages/dashboard/dashboard_item_support.h"
+#include "web/pages/dashboard/dashboard_label_order.h"
 #include "web/pages/dashboard_items.h"
 
 namespace {
@@ -153,46 +154,75 @@ bool webresource_list::insert_sorted(std::unique_ptr<webresource_node> node, web
   return true;
 }
 
+namespace {
+
+// Nodes gathered in insertion order; the list that inserting them one by one with
+// webresource_list::insert_sorted gives, in n log n.
+class sorted_nodes {
+ public:
+  explicit sorted_nodes(bool ascending) : order_(ascending) {}
+  void add(std::unique_ptr<webresource_node> node) {
+    order_.add(node->has_label ? &key_of(*node) : nullptr);
+    nodes_.push_back(std::move(node));
+  }
+  webresource_nodes take() {
+    webresource_nodes list;
+    list.reserve(nodes_.size());
+    for (uint32_t i : order_.order()) list.push_back(std::move(nodes_[i]));
+    nodes_.clear();
+    return list;
+  }
+
+ private:
+  label_insert_order order_;
+  webresource_nodes nodes_;  // the nodes own the keys the order points at
+};
+
+}  // namespace
+
 bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
   if (level < 0 || level >= level_count() || list.empty()) return false;
   const webresource_criterion& c = criteria_[static_cast<size_t>(level)];
   if (c.attribute.empty()) return false;
   const bool ascending = ::strcasecmp(c.sort.c_str(), "up") == 0;
-  // The groups in the order they were made; the group without a value has its own slot, so a real
-  // value "orphaned" stays a group of its own.
-  std::unordered_map<std::string, webresource_node*> labels;
-  webresource_node* no_value = nullptr;
-  webresource_nodes groups;
+  // The groups in the order they were made, each with its members; the group without a value has
+  // its own slot, so a real value "orphaned" stays a group of its own.
+  struct pending {
+    std::unique_ptr<webresource_node> group;
+    sorted_nodes members;
+  };
+  std::vector<pending> groups;
+  std::unordered_map<std::string, size_t> labels;
+  size_t no_value = SIZE_MAX;
   for (std::unique_ptr<webresource_node>& old : list) {
     std::string value;
     const bool has_value = old->object && value_of(old->object.get(), c.attribute, value);
     std::string key = has_value ? folded(value) : std::string();
-    webresource_node*& slot = has_value ? labels[key] : no_value;
+    size_t& slot = has_value ? labels.try_emplace(key, SIZE_MAX).first->second : no_value;
     auto leaf = std::make_unique<webresource_node>();
     leaf->object = std::move(old->object);
     leaf->label = std::move(old->label);
     leaf->key = std::move(old->key);
     leaf->has_label = old->has_label;
     leaf->level = level + 1;
-    if (!slot) {
+    if (slot == SIZE_MAX) {
       auto group = std::make_unique<webresource_node>();
       group->label = value;
       group->key = std::move(key);
       group->has_label = has_value;
       group->level = level + 1;
-      group->children.push_back(std::move(leaf));
-      slot = group.get();
-      groups.push_back(std::move(group));
-    } else {
-      insert_sorted(std::move(leaf), slot->children, ascending);
+      slot = groups.size();
+      groups.push_back(pending{std::move(group), sorted_nodes(ascending)});
     }
+    groups[slot].members.add(std::move(leaf));
     old.reset();
   }
-  list.clear();
-  for (std::unique_ptr<webresource_node>& g : groups) {
-    if (list.empty()) list.push_back(std::move(g));
-    else insert_sorted(std::move(g), list, ascending);
+  sorted_nodes top(ascending);
+  for (pending& p : groups) {
+    p.group->children = p.members.take();
+    top.add(std::move(p.group));
   }
+  list = top.take();
   if (level_count() > level)
     for (std::unique_ptr<webresource_node>& g : list) group_level(g->children, level + 1);
   return true;

@@ -59,7 +59,8 @@ class webresource_list {
   // Groups one list by the criterion of the level and recurses into the groups; false (the list
   // unchanged) without a criterion for the level or for an empty list.
   bool group_level(webresource_nodes& list, int32_t level);
-  // Inserts the node in label order (a node without a label first); false for an empty list.
+  // Inserts the node in label order (a node without a label first); false for an empty list. The
+  // grouping builds the same lists through label_insert_order, without the scan from the head.
   static bool insert_sorted(std::unique_ptr<webresource_node> node, webresource_nodes& list, bool ascending);
 
   int32_t level_count() const { return static_cast<int32_t>(criteria_.size()); }
