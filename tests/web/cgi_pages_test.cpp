@@ -423,6 +423,48 @@ TEST(CgiViewState, PendingShowsOnceAndPostIsAChange) {
   EXPECT_STREQ(xml_get_text(vs.get(), "object/id", ""), "1");
 }
 
+TEST(CgiViewState, ListPageCycle) {
+  struct row {
+    const char* name;
+    const char* verb;
+    cgi_fields query, body;
+    bool cancellable;
+    cgi_list_next next;
+    const char* sort;  // "ui/lists/l/sort" afterwards
+    bool shown_once;   // "pending" became "once"
+  };
+  const std::vector<row> rows = {
+      {"plain GET renders and shows pending once", "GET", {}, {}, true, cgi_list_next::render, "", true},
+      {"a POST reloads", "POST", {}, {}, true, cgi_list_next::reload, "", false},
+      {"a sort in the query is stored and reloads", "GET", {{"sort", "name"}}, {}, true, cgi_list_next::reload,
+       "name", false},
+      {"a sort in the post is stored too", "POST", {}, {{"sort", "state"}}, true, cgi_list_next::reload, "state",
+       false},
+      {"a field outside the list is not stored", "GET", {{"filter", "x"}}, {}, true, cgi_list_next::render, "", true},
+      {"cancel wins and keeps pending", "GET", {{"cancel", "true"}, {"sort", "id"}}, {}, true, cgi_list_next::cancel,
+       "id", false},
+      {"cancel where there is none", "GET", {{"cancel", "true"}}, {}, false, cgi_list_next::render, "", true},
+      {"layout fields are a change", "GET", {{"dock", "true"}}, {}, true, cgi_list_next::reload, "", false},
+  };
+  for (const row& r : rows) {
+    xml_ptr request(xml_parse(("<r><verb>" + std::string(r.verb) + "</verb></r>").c_str()));
+    xml_ptr vs(xml_parse("<vs><pending><msg>m</msg></pending><once><old>o</old></once></vs>"));
+    EXPECT_EQ(cgi_list_page_cycle(request.get(), r.query, r.body, vs.get(), "l", {"sort", "page"}, r.cancellable),
+              r.next)
+        << r.name;
+    EXPECT_STREQ(xml_get_text(vs.get(), "ui/lists/l/sort", ""), r.sort) << r.name;
+    EXPECT_STREQ(xml_get_text(vs.get(), "once/msg", ""), r.shown_once ? "m" : "") << r.name;
+    EXPECT_STREQ(xml_get_text(vs.get(), "pending/msg", ""), r.shown_once ? "" : "m") << r.name;
+    EXPECT_EQ(xml_lookup(vs.get(), "once/old"), nullptr) << r.name;  // the last "once" always goes
+  }
+  // After view-state steps of a page's own: their change counts; empty post fields read the query alone.
+  xml_ptr vs(xml_parse("<vs/>"));
+  EXPECT_EQ(cgi_list_page_cycle_after(true, {}, {}, vs.get(), "l", {"sort"}, true), cgi_list_next::reload);
+  EXPECT_EQ(cgi_list_page_cycle_after(false, {{"page", "2"}}, {}, vs.get(), "l", {"page"}, true),
+            cgi_list_next::reload);
+  EXPECT_STREQ(xml_get_text(vs.get(), "ui/lists/l/page", ""), "2");
+}
+
 TEST(FirstPage, ChoosesByStartPageAndRights) {
   firstpage_facts all;
   all.list_stats = all.list_monitors = all.list_notes = all.list_recent = true;

@@ -44,15 +44,11 @@ bool alerts_list_common(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   config_lock_guard guard("alerts list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
-  bool changed = cgi_viewstate_update(request, query, body, vs, true);
-  if (cgi_store_list_settings(vs, "alerts", {"sort", "page", "pagesize"}, query, body)) changed = true;
-  if (!sublist && cgi_field_bool("cancel", query, false)) {
-    guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "self", "config");
-  }
-  if (!changed) cgi_pending_to_once(vs);
+  const cgi_list_next next =
+      cgi_list_page_cycle(request, query, body, vs, "alerts", {"sort", "page", "pagesize"}, !sublist);
   guard.unlock();
-  if (changed)
+  if (next == cgi_list_next::cancel) return cgi_redirect_action(c, request, keep_alive, "self", "config");
+  if (next == cgi_list_next::reload)
     return sublist ? cgi_redirect_action(c, request, keep_alive, "alerts", "sublist", credlist ? "credlist=true&" : nullptr)
                    : cgi_redirect_action(c, request, keep_alive, "alerts", "list");
   if (sublist) {

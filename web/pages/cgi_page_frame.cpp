@@ -136,6 +136,23 @@ void cgi_pending_to_once(xml_obj* viewstate) {
   }
 }
 
+cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, const cgi_fields& body,
+                                        xml_obj* viewstate, const char* list,
+                                        std::initializer_list<const char*> fields, bool cancellable) {
+  if (cgi_store_list_settings(viewstate, list, fields, query, body)) changed = true;
+  if (cancellable && cgi_field_bool("cancel", query, false)) return cgi_list_next::cancel;
+  if (changed) return cgi_list_next::reload;
+  cgi_pending_to_once(viewstate);
+  return cgi_list_next::render;
+}
+
+cgi_list_next cgi_list_page_cycle(const xml_obj* request, const cgi_fields& query, const cgi_fields& body,
+                                  xml_obj* viewstate, const char* list, std::initializer_list<const char*> fields,
+                                  bool cancellable) {
+  return cgi_list_page_cycle_after(cgi_viewstate_update(request, query, body, viewstate, true), query, body,
+                                   viewstate, list, fields, cancellable);
+}
+
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
   if (!user) return false;
   xml_ptr copy = user->copy_for_save();

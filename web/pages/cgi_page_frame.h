@@ -49,6 +49,20 @@ bool cgi_store_list_settings(xml_obj* viewstate, const char* list, std::initiali
                              const cgi_fields& query, const cgi_fields& body);
 // "pending" becomes "once" (an unchanged request that is going to render).
 void cgi_pending_to_once(xml_obj* viewstate);
+// The view-state cycle of a list page, under the write lock the caller holds: the view-state steps
+// (cgi_viewstate_update with the layout fields), then the list settings `fields` of `list`
+// (cgi_store_list_settings). A "cancel" in the query, where `cancellable`, answers cancel and leaves
+// "pending" alone; a change answers reload (the caller redirects to the list); otherwise "pending"
+// becomes "once" and the page renders.
+enum class cgi_list_next { render, reload, cancel };
+cgi_list_next cgi_list_page_cycle(const xml_obj* request, const cgi_fields& query, const cgi_fields& body,
+                                  xml_obj* viewstate, const char* list, std::initializer_list<const char*> fields,
+                                  bool cancellable);
+// The same after view-state steps of the page's own, which answered `changed`; the list settings
+// come from `query` and `body`.
+cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, const cgi_fields& body,
+                                        xml_obj* viewstate, const char* list,
+                                        std::initializer_list<const char*> fields, bool cancellable);
 // Stores the session's "ui" (empty when it has none) as the user record's "ui": a clean copy of the
 // record's tree with it is given to the record and then written to the record's file. Under the
 // write lock. False (record and file unchanged) when the copy cannot be had, refused or not written.

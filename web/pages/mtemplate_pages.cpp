@@ -95,11 +95,10 @@ bool cgi_mtemplates_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
   config_lock_guard guard("mtemplates list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
-  bool changed = cgi_viewstate_update(request, query, body, vs, true);
-  if (cgi_store_list_settings(vs, "mtemplates", {"sort", "page", "pagesize", "section"}, query, body)) changed = true;
-  if (!changed) cgi_pending_to_once(vs);
+  const cgi_list_next next =
+      cgi_list_page_cycle(request, query, body, vs, "mtemplates", {"sort", "page", "pagesize", "section"}, false);
   guard.unlock();
-  if (changed) return cgi_redirect_action(c, request, keep_alive, "mtemplates", "list");
+  if (next == cgi_list_next::reload) return cgi_redirect_action(c, request, keep_alive, "mtemplates", "list");
   return cgi_render_page(c, keep_alive, session, user, "Monitor Templates List", "mtemplates", "list", {},
                          "si_mtemplates.list.main");
 }

@@ -131,7 +131,6 @@ void drop_digest_sessions(int64_t account_id) {
 
 bool list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                kx6_viewstate_obj* session, kx6_user_obj* user, bool sub) {
-  const bool cancel = !sub && cgi_field_bool("cancel", query, false);
   bool changed = false;
   bool report_object = false;
   {
@@ -139,13 +138,14 @@ bool list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& qu
     guard.lock_write();
     xml_obj* vs = session->tree();
     cgi_apply_layout_fields(query, vs, changed);
-    changed = view_state_steps(request, query, body, vs, changed, list_deny, list_allow);
-    if (cgi_store_list_settings(vs, "users", {"sort", "page", "pagesize"}, query, body)) changed = true;
-    if (cancel) {
+    const cgi_list_next next =
+        cgi_list_page_cycle_after(view_state_steps(request, query, body, vs, changed, list_deny, list_allow), query,
+                                  body, vs, "users", {"sort", "page", "pagesize"}, !sub);
+    if (next == cgi_list_next::cancel) {
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "self", "config");
     }
-    if (!changed) cgi_pending_to_once(vs);
+    changed = next == cgi_list_next::reload;
     if (const xml_obj* object = sub ? xml_find_child(vs, "object") : nullptr)
       for (int64_t t : report_template_typeids)
         if (xml_get_int64(object, "typeid", 0) == t) report_object = true;

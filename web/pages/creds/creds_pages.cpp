@@ -84,23 +84,18 @@ creds_transport creds_transport_of(const xml_obj* request) {
 bool creds_list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user) {
   const creds_transport t = creds_transport_of(request);
-  const bool cancel = cgi_field_bool("cancel", query, false);
-  bool changed = false;
+  cgi_list_next next;
   {
     config_lock_guard guard("creds list");
     guard.lock_write();
     xml_obj* vs = session->tree();
-    changed = cgi_viewstate_update(request, query, body, vs, true);
-    for (const char* own : {"sort", "page", "pagesize"})
-      if (const std::string* v = cgi_field_find(own, query)) {
-        xml_set_value_at_path(vs, ("ui/lists/creds/" + std::string(own)).c_str(), v->c_str());
-        changed = true;
-      }
-    if (!changed && !cancel) cgi_pending_to_once(vs);
+    // This list takes its settings from the query alone.
+    next = cgi_list_page_cycle_after(cgi_viewstate_update(request, query, body, vs, true), query, cgi_fields{}, vs,
+                                     "creds", {"sort", "page", "pagesize"}, true);
     guard.unlock();
   }
-  if (cancel) return cgi_redirect_action(c, request, keep_alive, "self", "config");
-  if (changed) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
+  if (next == cgi_list_next::cancel) return cgi_redirect_action(c, request, keep_alive, "self", "config");
+  if (next == cgi_list_next::reload) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
   cgi_page_vars vars{{"hhint", "cred0"}, {"is.config", "true"}};
   if (t.local) vars.emplace_back("islocal", "true");
   cgi_render_options options;

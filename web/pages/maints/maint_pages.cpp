@@ -149,15 +149,10 @@ bool cgi_maints_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   config_lock_guard guard("maints list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
-  bool changed = cgi_viewstate_update(request, query, body, vs, true);
-  if (cgi_store_list_settings(vs, "maints", {"sort", "page", "pagesize"}, query, body)) changed = true;
-  if (cgi_field_bool("cancel", query, false)) {
-    guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "self", "config");
-  }
-  if (!changed) cgi_pending_to_once(vs);
+  const cgi_list_next next = cgi_list_page_cycle(request, query, body, vs, "maints", {"sort", "page", "pagesize"}, true);
   guard.unlock();
-  if (changed) return cgi_redirect_action(c, request, keep_alive, "maints", "list");
+  if (next == cgi_list_next::cancel) return cgi_redirect_action(c, request, keep_alive, "self", "config");
+  if (next == cgi_list_next::reload) return cgi_redirect_action(c, request, keep_alive, "maints", "list");
   config_ref internal = cfg_singleton_get(T::internal_maint);
   return cgi_render_page(c, keep_alive, session, user, "Maintenance Schedule List", "maints", "list",
                          {{"hhint", "maint0"}, {"is.config", "true"}}, "v8_maints.list.main", true, {}, internal.get());
