@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cstring>
 
 #include "base/memq.h"
 #include "config/collection.h"
@@ -17,6 +16,7 @@
 #include "config/viewstate_obj.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "discovery/pages/netscan_createlist.h"
+#include "web/pages/alert_wizard.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
@@ -47,28 +47,6 @@ bool is_decimal(const std::string& text) {
 }
 
 bool has_value(const xml_obj* vs, const char* path) { return vs && xml_lookup(vs, path); }
-
-// "wiz/newalert" keeps only its "items"; then the targets of its end.
-void reset_newalert(xml_obj* vs, bool hidetabs) {
-  xml_obj* wiz = xml_make_path(vs, "wiz/newalert");
-  for (xml_item* it = wiz->first; it;) {
-    xml_item* next = it->next;
-    if (!(it->is_element() && std::strcmp(it->name, "items") == 0)) {
-      if (it->is_element())
-        xml_free(xml_remove_child(wiz, it->child));
-      else
-        xml_remove_value(wiz, it);
-    }
-    it = next;
-  }
-  if (hidetabs) xml_set_value(wiz, "hidetabs", "true");
-  for (const char* name : {"oncomplete", "oncancel"}) {
-    xml_obj* target = xml_add_new_child(wiz, name);
-    xml_set_value(target, "area", "dashboard");
-    xml_set_value(target, "action", "view");
-    xml_set_value(target, "args", "");
-  }
-}
 
 // Answers whether the start wizard was on (and turns it off).
 bool stop_start_wizard() {
@@ -143,7 +121,7 @@ bool cgi_devices_scancontinue(wsTcp& c, xml_obj* request, bool keep_alive, const
       kx6_networkscan_obj::save_if_changed(list);
     }
     session->end_event();
-    reset_newalert(vs, stop_start_wizard());
+    alert_wizard_prepare(vs, {"dashboard", "view", ""}, stop_start_wizard());
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "newwiz", "cmd=new&fromscan=true&");
   }

@@ -30,6 +30,7 @@
 #include "discovery/netscan/netscan_server_scan.h"
 #include "discovery/netscan/netscan_topology.h"
 #include "platform/event.h"
+#include "web/pages/alert_wizard.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/discovery_device_types.h"
@@ -454,23 +455,7 @@ bool cgi_devices_scanlist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     const std::string parent = xml_get_text(vs, "addserver2/parentid", "");
     const std::string key = is_decimal_id(parent) ? "#tab_listview_sel_" + parent : std::string();
     if (starts_true(xml_get_text(vs, "addserver/newalert", ""))) {
-      xml_obj* wiz = xml_make_path(vs, "wiz/newalert");
-      for (xml_item* it = wiz->first; it;) {
-        xml_item* next = it->next;
-        if (!(it->is_element() && std::strcmp(it->name, "items") == 0)) {
-          if (it->is_element())
-            xml_free(xml_remove_child(wiz, it->child));
-          else
-            xml_remove_value(wiz, it);
-        }
-        it = next;
-      }
-      for (const char* name : {"oncomplete", "oncancel"}) {
-        xml_obj* target = xml_add_new_child(wiz, name);
-        xml_set_value(target, "area", "devices");
-        xml_set_value(target, "action", "manage");
-        xml_set_value(target, "args", key.c_str());
-      }
+      alert_wizard_prepare(vs, {"devices", "manage", key}, false);
       go("alerts", "newwiz", "cmd=new&");
     } else {
       go("devices", "manage", key);

@@ -15,32 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "harness/curl_session.h"
 #include "harness/page_kit.h"
 #include "harness/small_fs.h"
 #include "record_read.h"
 #include "web_run_support.h"
 
-using kxtest::curl_page;
 using kxtest::page_answer;
 using kxtest::read_all;
 using kxtest::write_file;
 
 namespace {
 
-struct device_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
-  std::string jar = inst.tmp.path + "/jar", body = inst.tmp.path + "/body";
-  std::string sid;
-  device_service() { store = kx_test::write_hostile_store(inst.dir); }
-  bool login() {
-    sid = kx_test::form_login(base(), store.admin, store.admin_password, jar);
-    return !sid.empty();
-  }
-  page_answer get(const std::string& query) { return curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&" + query, body); }
-  page_answer post(const std::string& query, const std::string& form) {
-    return curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&" + query, body, form, true);
-  }
-};
+using device_service = kxtest::curl_session;
 
 std::string monitor_file(int id, int type, const std::string& nv) {
   return "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "harness/curl_session.h"
 #include "harness/lan_fixture.h"
 #include "harness/page_kit.h"
 #include "record_read.h"
@@ -23,19 +24,7 @@ using kxtest::read_all;
 
 namespace {
 
-struct wizard_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
-  std::string jar = inst.tmp.path + "/jar", body = inst.tmp.path + "/body";
-  std::string sid;
-  wizard_service() { store = kx_test::write_hostile_store(inst.dir); }
-  bool login() {
-    sid = kx_test::form_login(base(), store.admin, store.admin_password, jar);
-    return !sid.empty();
-  }
-  page_answer get(const std::string& query) { return curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&" + query, body); }
-  page_answer post(const std::string& query, const std::string& form) {
-    return curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&" + query, body, form, true);
-  }
+struct wizard_service : kxtest::curl_session {
   // A Location of this service, as a query for get().
   static std::string query_of(const std::string& location) {
     const size_t at = location.find("/cfg/cgi?");

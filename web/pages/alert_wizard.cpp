@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 
 #include "config/alert_obj.h"
@@ -84,6 +85,29 @@ alert_wizard_target alert_wizard_target_of(const xml_obj* node) {
   }
   if (args && query_text(args)) to.args = args;
   return to;
+}
+
+xml_obj* alert_wizard_prepare(xml_obj* vs, const alert_wizard_target& to, bool hidetabs) {
+  xml_obj* wiz = xml_make_path(vs, "wiz/newalert");
+  if (!wiz) return nullptr;
+  for (xml_item* it = wiz->first; it;) {
+    xml_item* next = it->next;
+    if (!(it->is_element() && std::strcmp(it->name, "items") == 0)) {
+      if (it->is_element())
+        xml_free(xml_remove_child(wiz, it->child));
+      else
+        xml_remove_value(wiz, it);
+    }
+    it = next;
+  }
+  if (hidetabs) xml_set_value(wiz, "hidetabs", "true");
+  for (const char* name : {"oncomplete", "oncancel"}) {
+    xml_obj* target = xml_add_new_child(wiz, name);
+    xml_set_value(target, "area", to.area.c_str());
+    xml_set_value(target, "action", to.action.c_str());
+    xml_set_value(target, "args", to.args.c_str());
+  }
+  return wiz;
 }
 
 void alert_wizard_init(kx6_viewstate_obj* session, xml_obj* vs, uint32_t mode, bool fromscan, bool manual) {

@@ -46,3 +46,8 @@ struct alert_wizard_target {
   std::string area = "alerts", action = "list", args;
 };
 alert_wizard_target alert_wizard_target_of(const xml_obj* node);
+
+// Readies "wiz/newalert" for a page that sends the user here: everything but its "items" (the ids
+// gathered for the wizard) goes, "hidetabs" is set when asked, then "oncomplete" and "oncancel"
+// both aim at `to` as given. Answers the node, made when missing. Under the write lock.
+xml_obj* alert_wizard_prepare(xml_obj* viewstate, const alert_wizard_target& to, bool hidetabs);

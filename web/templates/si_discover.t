@@ -52,8 +52,7 @@
 ; device/discover: the discovery wizard, one page at a time (the variable page). Reads the view
 ; state's "wiz/discover", evt.status on page 8 and, on page 9, the run's topology (.ixml.).
 [wizard]
-<%v8.html.once%>
-<h1 id="heading"><%encode(.title)%></h1>
+<%v8.wizard.head%>
 <div id="discoverwizard" data-page="<%encode(get("page"))%>" data-secure="<%encode(get("is.secure"))%>" data-local="<%encode(get("is.local"))%>">
 <%switch(get("page"),"0",si_discover.wizard.p0,switch(get("page"),"1",si_discover.wizard.p1,switch(get("page"),"2",si_discover.wizard.p2,switch(get("page"),"3",si_discover.wizard.p3,switch(get("page"),"4",si_discover.wizard.p4,switch(get("page"),"5",si_discover.wizard.p5,switch(get("page"),"6",si_discover.wizard.p6,switch(get("page"),"7",si_discover.wizard.p7,switch(get("page"),"8",si_discover.wizard.p8,switch(get("page"),"9",si_discover.wizard.p9,switch(get("page"),"11",si_discover.wizard.p11,switch(get("page"),"12",si_discover.wizard.p12,switch(get("page"),"13",si_discover.wizard.p13,switch(get("page"),"14",si_discover.wizard.p14,si_discover.wizard.p100))))))))))))))%>
 <p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=<%encode(get("page"))%>&amp;cancel=true">Cancel</a></p>
@@ -72,6 +71,13 @@
 <label>To <input type="text" name="wiz/discover/ranges/range/end" id="end" value="<%encode(.xml.getvalue("wiz/discover/ranges/range/end"))%>"></label>
 [/wizard.rangefields]
 
+; The end of a page's form: its submit button (exec: param1 the button's label), then the form
+; closes.
+[wizard.submit]
+<input type="submit" id="next" value="<%encode(get("param1"))%>">
+</form>
+[/wizard.submit]
+
 ; wizard.p0: page 0 of the discovery wizard.
 [wizard.p0]
 <form method="post" id="p0" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=0&amp;goto=1">
@@ -81,16 +87,14 @@
 <label><input type="radio" name="wiz/discover/manual" id="manual" value="true" <%switch(.xml.getvalue("wiz/discover/manual"),"true","checked","")%>> Add devices by hand</label>
 <ul id="ranges"><%.xml.foreach_node("si_discover.wizard.range","wiz/discover/ranges")%></ul>
 <p id="router" data-router="<%encode(.xml.getvalue("wiz/discover/router"))%>"></p>
-<input type="submit" id="next" value="Next">
-</form>
+<%exec("si_discover.wizard.submit","Next")%>
 [/wizard.p0]
 
 ; wizard.p1: page 1 of the discovery wizard.
 [wizard.p1]
 <form method="post" id="p1" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=1&amp;goto=2">
 <%si_discover.wizard.modes%>
-<input type="submit" id="next" value="Next">
-</form>
+<%exec("si_discover.wizard.submit","Next")%>
 [/wizard.p1]
 
 ; wizard.modes: the ways of finding devices, for pages 1 and 2.
@@ -106,8 +110,7 @@
 <label>Hops <input type="text" name="wiz/discover/hops" id="hops" value="<%encode(.xml.getvalue("wiz/discover/hops"))%>"></label>
 <label>DNS domain <input type="text" name="wiz/discover/domain" id="domain" value="<%encode(.xml.getvalue("wiz/discover/domain"))%>"></label>
 <%si_discover.wizard.rangefields%>
-<input type="submit" id="next" value="Start">
-</form>
+<%exec("si_discover.wizard.submit","Start")%>
 [/wizard.p2]
 
 ; wizard.p3: page 3 of the discovery wizard.
@@ -115,16 +118,14 @@
 <form method="post" id="p3" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=3&amp;goto=8">
 <p>The router's address.</p>
 <label>Router <input type="text" name="wiz/discover/router" id="routerfield" value="<%encode(.xml.getvalue("wiz/discover/router"))%>"></label>
-<input type="submit" id="next" value="Start">
-</form>
+<%exec("si_discover.wizard.submit","Start")%>
 [/wizard.p3]
 
 ; wizard.p4: page 4 of the discovery wizard.
 [wizard.p4]
 <form method="post" id="p4" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=4&amp;goto=8">
 <%si_discover.wizard.rangefields%>
-<input type="submit" id="next" value="Start">
-</form>
+<%exec("si_discover.wizard.submit","Start")%>
 [/wizard.p4]
 
 ; One Windows domain of page 5. Reads the current "domain" element.
@@ -142,8 +143,7 @@
 [wizard.p6]
 <form method="post" id="p6" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=6&amp;goto=8">
 <label>DNS domain <input type="text" name="wiz/discover/domain" id="domain" value="<%encode(.xml.getvalue("wiz/discover/domain"))%>"></label>
-<input type="submit" id="next" value="Start">
-</form>
+<%exec("si_discover.wizard.submit","Start")%>
 [/wizard.p6]
 
 ; wizard.p7: page 7 of the discovery wizard.
@@ -151,8 +151,7 @@
 <form method="post" id="p7" enctype="multipart/form-data" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=7&amp;goto=8">
 <p id="hostdata"><%encode(.xml.getvalue("wiz/discover/host/data"))%></p>
 <label>A file of hosts, one a line <input type="file" name="hostlist" id="hostfile"></label>
-<input type="submit" id="next" value="Start">
-</form>
+<%exec("si_discover.wizard.submit","Start")%>
 [/wizard.p7]
 
 ; The run: in progress (the page asks again), completed or cancelled.
@@ -194,16 +193,14 @@
 [wizard.p11]
 <form method="post" id="p11" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=11&amp;goto=12">
 <p>The express discovery scans your local network and adds what it finds.</p>
-<input type="submit" id="next" value="Next">
-</form>
+<%exec("si_discover.wizard.submit","Next")%>
 [/wizard.p11]
 
 ; wizard.p12: page 12 of the discovery wizard.
 [wizard.p12]
 <form method="post" id="p12" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=12&amp;goto=13">
 <%si_discover.wizard.rangefields%>
-<input type="submit" id="next" value="Next">
-</form>
+<%exec("si_discover.wizard.submit","Next")%>
 [/wizard.p12]
 
 ; wizard.p13: page 13 of the discovery wizard.
@@ -211,16 +208,14 @@
 <form method="post" id="p13" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=13&amp;goto=14">
 <p>Send an e-mail when a discovered device fails.</p>
 <label>E-mail address <input type="text" name="wiz/discover/emailto" id="emailto" value="<%encode(.xml.getvalue("wiz/discover/emailto"))%>"></label>
-<input type="submit" id="next" value="Next">
-</form>
+<%exec("si_discover.wizard.submit","Next")%>
 [/wizard.p13]
 
 ; wizard.p14: page 14 of the discovery wizard.
 [wizard.p14]
 <form method="post" id="p14" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=14">
 <label>E-mail address <input type="text" name="wiz/discover/emailto" id="emailto" value="<%encode(.xml.getvalue("wiz/discover/emailto"))%>"></label>
-<input type="submit" id="next" value="Start">
-</form>
+<%exec("si_discover.wizard.submit","Start")%>
 [/wizard.p14]
 
 ; wizard.p100: page 100 of the discovery wizard.
@@ -232,8 +227,7 @@
 ; devices/scanlist: the scanned addresses in display order (the view state's "entries"), the
 ; commands and the message feed's start position. Reads addserverengine, msgpos, iprangecount.
 [list]
-<%v8.html.once%>
-<h1 id="heading"><%encode(.title)%></h1>
+<%v8.wizard.head%>
 <%si_discover.listbody%>
 [/list]
 

@@ -85,6 +85,12 @@
 <p class="once-item" data-name="<%encode(.xml.name)%>"><%encode(.xml.value)%></p>
 [/html.once_item]
 
+; The head of a wizard's page: the view state's notices, then the page's title as its heading.
+[wizard.head]
+<%v8.html.once%>
+<h1 id="heading"><%encode(.title)%></h1>
+[/wizard.head]
+
 ; self/about. Reads the view state's notices and the session id.
 [page.about]
 <%v8.html.once%>

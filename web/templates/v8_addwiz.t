@@ -18,8 +18,7 @@
 
 ; The heading of every page. Reads the wizard's monitor type and the step.
 [head]
-<%v8.html.once%>
-<h1 id="heading">Add New Monitor</h1>
+<%v8.wizard.head%>
 <p id="step" data-step="<%encode(get("step"))%>" data-type="<%encode(.xml.getvalue("wiz/addwiz/obj/typeid"))%>">Step <%encode(get("step"))%>: device <span id="addr"><%encode(.xml.getvalue("wiz/addwiz/obj/nv/addr"))%></span></p>
 [/head]
 

@@ -33,8 +33,7 @@
 
 ; Page 1: how the message is read back. Reads wiz/emailtrip.
 [page1]
-<%v8.html.once%>
-<h1 id="heading">Microsoft Exchange Round-Trip Email Wizard</h1>
+<%v8.wizard.head%>
 <form method="post" id="wizform" action="<%v8_emailtrip.url%>&amp;page=1">
 <p id="addr">Device <%encode(.xml.getvalue("wiz/emailtrip/addr"))%></p>
 <p class="setting"><label><span class="label">Read the message back through</span> <select id="connecttype" name="wiz/emailtrip/connecttype">
@@ -48,8 +47,7 @@
 
 ; Page 2: the mailbox server and its login. Reads wiz/emailtrip.
 [page2]
-<%v8.html.once%>
-<h1 id="heading">Microsoft Exchange Round-Trip Email Wizard</h1>
+<%v8.wizard.head%>
 <form method="post" id="wizform" action="<%v8_emailtrip.url%>&amp;page=2">
 <%exec("v8_emailtrip.f.text","nv/addr","Mailbox server")%>
 <%exec("v8_emailtrip.f.text","nv/port","Port")%>
@@ -60,8 +58,7 @@
 
 ; Page 3: the message's addresses and the wait between looks at the mailbox. Reads wiz/emailtrip.
 [page3]
-<%v8.html.once%>
-<h1 id="heading">Microsoft Exchange Round-Trip Email Wizard</h1>
+<%v8.wizard.head%>
 <form method="post" id="wizform" action="<%v8_emailtrip.url%>&amp;page=3">
 <%exec("v8_emailtrip.f.text","nv/emailfrom","Sender address")%>
 <%exec("v8_emailtrip.f.text","nv/emailto","Recipient address")%>
@@ -72,8 +69,7 @@
 
 ; Page 4: the monitor's name and switches, the trial and the create. Reads wiz/emailtrip.
 [page4]
-<%v8.html.once%>
-<h1 id="heading">Microsoft Exchange Round-Trip Email Wizard</h1>
+<%v8.wizard.head%>
 <form method="post" id="wizform" action="<%v8_emailtrip.url%>&amp;page=4">
 <%exec("v8_emailtrip.f.text","nv/ui/name","Monitor name")%>
 <p class="setting"><label><span class="label">Enabled</span> <select id="enabled" name="wiz/emailtrip/enabled"><option value="true" <%selected(.xml.getvalue("wiz/emailtrip/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("wiz/emailtrip/enabled"),"false")%>>no</option></select></label></p>
@@ -90,8 +86,7 @@
 ; The trial of the round trip: progress, the time it took or the failure. The page reads itself
 ; again while the trial runs. Reads .eventstatus and event/results.
 [event]
-<%v8.html.once%>
-<h1 id="heading">Microsoft Exchange Round-Trip Email Wizard</h1>
+<%v8.wizard.head%>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
 <p id="status">Round trip: <%encode(.eventstatus)%></p>
 <p id="elapsed">Seconds: <%encode(.xml.getvalue("event/results/elapsed"))%></p>

@@ -13,8 +13,7 @@
 
 ; The heading and the step of every page. Reads labelstep.
 [head]
-<%v8.html.once%>
-<h1 id="heading">Monitors: SQL Wizard 2</h1>
+<%v8.wizard.head%>
 <p id="step" data-step="<%encode(get("labelstep"))%>">Step <%encode(get("labelstep"))%></p>
 [/head]
 
@@ -153,8 +152,7 @@
 ; A browse request's wait, or its failure. The page reads itself again while it runs. Reads
 ; .eventstatus, currentpage, the event's results and the failed request's collected results.
 [event]
-<%v8.html.once%>
-<h1 id="heading">Monitors: SQL Wizard 2</h1>
+<%v8.wizard.head%>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
 <p id="status">Request: <%encode(.eventstatus)%></p>
 <p id="errortext" class="error"><%encode(.xml.getvalue("event/results/errortext"))%></p>
