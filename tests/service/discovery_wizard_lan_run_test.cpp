@@ -1,29 +1,150 @@
 // The browser's discovery wizard end to end on the test LAN, as its script drives it through curl
 // after a form login to `kxservice debug` inside the LAN's namespace: the local ranges, a kick-off
 // of the posted range, a second session's kick-off meanwhile, the poll until the run completes, the
-// found hosts, subnets and types, the cancel and the start wizard switched off.
+// found hosts, subnets and types, the cancel and the start wizard switched off. Then the same in
+// headless Chromium from the first login of the installation: the getting-started page, its link to
+// the wizard, the range typed in, the progress and the results page listing what was found, with a
+// host whose PTR name (from a dnsmasq of the test) carries markup shown as text.
 //
 // The kick-off runs the service's task "vhdiscovery_kickoff".
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/xml.h"
 #include "clients/local_subnets.h"
+#include "harness/daemon_fixture.h"
 #include "harness/lan_fixture.h"
+#include "harness/page_kit.h"
 #include "page_user.h"
 #include "platform/layer_root.h"
 #include "record_read.h"
 
 namespace {
 
-class DiscoveryWizardLanRun : public ::testing::Test {
+// The browser's walk: the first login's landing, the getting-started page's link to the wizard, the
+// range typed in, the start, the progress and the results page. Every wait is bounded; prints one
+// JSON report (screenshots go to the third argument's folder).
+const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+import json, sys
+import chromium
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+base, profile, shots, user, password, first, last = sys.argv[1:8]
+HOOK = """(function () {
+  function rec(m) {
+    try {
+      var v = JSON.parse(sessionStorage.getItem('kxDialogs') || '[]');
+      v.push(String(m));
+      sessionStorage.setItem('kxDialogs', JSON.stringify(v));
+    } catch (e) {}
+  }
+  window.alert = rec;
+  window.confirm = function (m) { rec(m); return false; };
+  window.prompt = function (m) { rec(m); return null; };
+})();"""
+out = {'waits': [], 'console': [], 'shots': []}
+d = chromium.start(profile, capabilities={'goog:loggingPrefs': {'browser': 'ALL'}})
+
+
+def until(what, seconds, js):
+    try:
+        WebDriverWait(d, seconds, poll_frequency=0.25).until(lambda d: d.execute_script('return !!(' + js + ');'))
+        return True
+    except Exception:
+        out['waits'].append(what + ' at ' + d.current_url)
+        return False
+
+
+def shot(name):
+    d.save_screenshot(shots + '/' + name + '.png')
+    out['shots'].append(name)
+
+
+def texts(css):
+    return [e.get_attribute('textContent') for e in d.find_elements(By.CSS_SELECTOR, css)]
+
+
+try:
+    d.set_page_load_timeout(30)
+    d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': HOOK})
+    d.get(base + '/login_form.htm')
+    d.find_element(By.ID, 'user').send_keys(user)
+    d.find_element(By.ID, 'pass').send_keys(password)
+    d.find_element(By.ID, 'login').click()
+    if until('the getting-started page', 30, "document.getElementById('methods')"):
+        out['landing'], out['landing_title'] = d.current_url, d.title
+        shot('discovery_getting_started')
+        d.find_element(By.ID, 'discover').click()
+    if until('the local ranges', 30, "document.querySelectorAll('#ranges tbody tr').length > 0"):
+        out['wizard_title'] = d.title
+        out['local_ranges'] = len(d.find_elements(By.CSS_SELECTOR, '#ranges tbody tr'))
+        shot('discovery_wizard_ranges')
+        for b in d.find_elements(By.CSS_SELECTOR, '#ranges tbody tr button'):
+            b.click()
+        d.find_element(By.ID, 'addrange').click()
+        d.find_element(By.CSS_SELECTOR, '#ranges tbody tr input.start').send_keys(first)
+        d.find_element(By.CSS_SELECTOR, '#ranges tbody tr input.end').send_keys(last)
+        d.find_element(By.ID, 'start').click()
+        if until('the progress', 30, "location.href.indexOf('discoveryResultPage') >= 0 || "
+                                     "document.getElementById('status').textContent !== ''"):
+            if 'discoveryResultPage' not in d.current_url:
+                out['progress'] = d.find_element(By.ID, 'status').get_attribute('textContent')
+                shot('discovery_wizard_progress')
+    if until('the results', 150, "location.href.indexOf('discoveryResultPage') >= 0 && "
+                                 "(document.querySelectorAll('#types li').length > 0 || "
+                                 "document.getElementById('message').textContent !== '')"):
+        out['results_title'] = d.title
+        out['devices'] = texts('#devices li.device')
+        out['subnets'] = texts('#subnets li.subnet')
+        out['types'] = texts('#types li.type')
+        out['message'] = d.find_element(By.ID, 'message').get_attribute('textContent')
+        out['images'] = d.execute_script("return document.querySelectorAll('#results img').length;")
+        shot('discovery_wizard_results')
+    out['dialogs'] = json.loads(d.execute_script("return sessionStorage.getItem('kxDialogs') || '[]';"))
+except Exception as e:
+    out['error'] = repr(e)
+finally:
+    try:
+        # The browser asks for a favicon of its own accord; the pages name none.
+        out['console'] = [e['level'] + ' ' + e['message'] for e in d.get_log('browser')
+                          if 'favicon.ico' not in e['message']]
+    except Exception:
+        pass
+    d.quit()
+    print(json.dumps(out))
+)PY";
+
+// Whether something accepts TCP connections on address:port.
+bool tcp_open(const char* address, uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &a.sin_addr);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(s);
+  return ok;
+}
+
+class DiscoveryWizardLanRun : public kx_test::daemon_fixture {
  protected:
   void SetUp() override {
+    daemon_fixture::SetUp();
     if (!kx_test::shared_lan().available()) GTEST_SKIP() << kx_test::shared_lan().why();
     saved_root_ = platform::layer_root();
     platform::set_layer_root(svc_.inst.root);
@@ -31,6 +152,7 @@ class DiscoveryWizardLanRun : public ::testing::Test {
     ::setenv("KX_SERVICE_MANAGER", "local", 1);
   }
   void TearDown() override {
+    daemon_fixture::TearDown();
     if (saved_root_.empty()) return;
     platform::set_layer_root(saved_root_);
     ::setenv("KX_PLATFORM_ROOT", saved_root_.c_str(), 1);
@@ -110,6 +232,73 @@ TEST_F(DiscoveryWizardLanRun, TheWizardsStepsFindTheLan) {
     EXPECT_EQ(kxtest::record_paths(svc_.inst.dir + "/config/serversettings.x", "startwizard"), "startwizard=false\n");
   });
   ASSERT_TRUE(ran);
+}
+
+TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string engine = KX_ENGINE_PROGRAM;
+  ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
+  // The engine names h2 and h4 by their PTR names, from a dnsmasq of this test on the bridge's
+  // address; h4's name carries markup. The service sees that server through a resolver file of its
+  // own, bound over /etc/resolv.conf in a mount namespace.
+  const std::string hostile = std::string("h4") + kx_test::hostile_markup;
+  const std::string conf = write_file(
+      "ptr.conf", "port=53\nlisten-address=10.80.1.1\nbind-interfaces\nno-resolv\nno-hosts\npid-file=\nuser=root\n"
+                  "ptr-record=12.0.80.10.in-addr.arpa,h2.lan.test\n"
+                  "ptr-record=14.0.80.10.in-addr.arpa,\"" + hostile + ".lan.test\"\n");
+  const std::string resolv = write_file("resolv.conf", "nameserver 10.80.1.1\n");
+  const std::string real = svc_.inst.program;
+  svc_.inst.program = svc_.inst.dir + "/run-with-resolver.sh";
+  kxtest::write_file(svc_.inst.program, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind " + resolv +
+                                            " /etc/resolv.conf && exec \"$0\" \"$@\"' '" + real + "' \"$@\"\n");
+  std::filesystem::permissions(svc_.inst.program, std::filesystem::perms::owner_all);
+  // A fresh installation: the start wizard on (the page store has it off, as a used one would).
+  kxtest::write_file(svc_.inst.dir + "/config/serversettings.x",
+                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>true</startwizard></nv></misc>");
+
+  nlohmann::json seen;
+  const std::string shots = kx_test::artefacts();
+  const bool ran = kx_test::shared_lan().run_in_lan([&] {
+    ASSERT_TRUE(start({"dnsmasq", "--no-daemon", "--conf-file=" + conf}, [] { return tcp_open("10.80.1.1", 53); }))
+        << log();
+    ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+    kxtest::write_file(svc_.inst.tmp.path + "/browser.py", browser_script);
+    const std::string got =
+        kxtest::sh("timeout 280 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
+                   svc_.inst.tmp.path + "/profile " + shots + " " + kx_test::page_kit_detail::quoted(admin_.store.admin) +
+                   " " + kx_test::page_kit_detail::quoted(admin_.store.admin_password) + " " + kx_test::lan_fixture::h1 +
+                   " " + kx_test::lan_fixture::h4);
+    seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << got;
+  });
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(seen.is_object());
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  EXPECT_NE(seen.value("landing", "").find("type=initialPage"), std::string::npos) << all;
+  EXPECT_EQ(seen.value("landing_title", ""), "Getting started") << all;
+  EXPECT_EQ(seen.value("wizard_title", ""), "Discovery wizard") << all;
+  EXPECT_GT(seen.value("local_ranges", 0), 0) << all;
+  EXPECT_EQ(seen.value("results_title", ""), "Discovery wizard result") << all;
+  EXPECT_EQ(seen.value("message", "-"), "") << all;
+  // Each host by its name: SNMP's for h1 and h3, the PTR names' first labels for h2 and h4.
+  std::vector<std::string> devices = seen.value("devices", std::vector<std::string>{});
+  std::sort(devices.begin(), devices.end());
+  EXPECT_EQ(devices, (std::vector<std::string>{"h1", "h2", "h3", hostile})) << all;
+  const std::vector<std::string> subnets = seen.value("subnets", std::vector<std::string>{});
+  EXPECT_NE(std::find(subnets.begin(), subnets.end(), std::string(kx_test::lan_fixture::h1) + " - " +
+                                                          kx_test::lan_fixture::h4),
+            subnets.end())
+      << all;
+  EXPECT_EQ(seen.value("types", std::vector<std::string>{}).size(), 7u) << all;
+  // The markup in h4's name stayed text: no element made of it, no script of it run.
+  EXPECT_EQ(seen.value("images", -1), 0) << all;
+  EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
+  for (const auto& line : seen["console"])
+    EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
+  for (const char* shot : {"discovery_getting_started", "discovery_wizard_ranges", "discovery_wizard_results"})
+    EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // refusal is 400 "Invalid request" with exactly {"error": ...}, the view state comes back as JSON,
 // only the three wizard pages answer HTML, the wizard's first step lists this host's subnets and its
 // last one leaves "startwizard" "false" in the site settings file (read back with Python). Then
-// headless Chromium: the first login lands, through self/firstpage, on the getting-started page,
-// and the discovery wizard page shows this host's ranges.
+// headless Chromium: with the start wizard on, self/firstpage leads to the getting-started page,
+// whose link opens the discovery wizard page showing this host's ranges.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,16 +84,22 @@ TEST_F(JsonActionsRun, RefusalsViewStatePagesAndTheWizardsSteps) {
   EXPECT_EQ(kxtest::record_paths(svc.inst.dir + "/config/serversettings.x", "startwizard"), "startwizard=false\n");
 }
 
-// Disabled: the browser never reaches the getting-started page's ready state and the run waits out
-// every page's minute; to be mended with the page's script.
-TEST_F(JsonActionsRun, DISABLED_TheFirstLoginLandsOnGettingStartedAndTheWizardShowsTheRanges) {
+// The start wizard of a fresh installation is on (the store above has it off, as a used one would).
+void start_wizard_on(const kxtest::web_service_run& svc) {
+  kxtest::write_file(svc.inst.dir + "/config/serversettings.x",
+                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>true</startwizard></nv></misc>");
+}
+
+TEST_F(JsonActionsRun, TheFirstPageIsGettingStartedAndItsWizardShowsTheRanges) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  start_wizard_on(svc);
   ASSERT_TRUE(svc.start()) << kxtest::read_all(svc.out);
+  // The getting-started page's link leads to the wizard, whose script fills in this host's ranges.
   const kx_test::browser_run run = kx_test::browser_pages(
       svc.base(), admin.store.admin, admin.store.admin_password,
-      {{"json_getting_started", "", "document.getElementById('methods')", ""},
-       {"json_discovery_wizard", "/cfg/cgi?sid={sid}&area=device&action=device&type=discoverPage",
-        "document.querySelectorAll('#ranges tbody tr').length > 0", ""}});
+      {{"json_getting_started", "/cfg/cgi?sid={sid}&area=self&action=firstpage", "document.getElementById('methods')",
+        "document.getElementById('discover').click()"},
+       {"json_discovery_wizard", "", "document.querySelectorAll('#ranges tbody tr').length > 0", ""}});
   ASSERT_TRUE(run.error.empty()) << run.error;
   const kx_test::page_seen* start = run.find("json_getting_started");
   ASSERT_TRUE(start);
@@ -103,11 +109,8 @@ TEST_F(JsonActionsRun, DISABLED_TheFirstLoginLandsOnGettingStartedAndTheWizardSh
   const kx_test::page_seen* wizard = run.find("json_discovery_wizard");
   ASSERT_TRUE(wizard);
   EXPECT_TRUE(kx_test::page_clean(*wizard));
-  EXPECT_EQ(wizard->title, "Discovery wizard");
-  xml_ptr subnets = local_subnets_xml();
-  const char* first = xml_get_text(xml_find_child(subnets.get(), "ranges"), "item/start", "");
-  EXPECT_EQ(wizard->error, "") << wizard->text;
-  (void)first;
+  EXPECT_EQ(wizard->title, "Discovery wizard") << wizard->url;
+  EXPECT_NE(wizard->url.find("type=discoverPage"), std::string::npos) << wizard->url;
 }
 
 }  // namespace
