@@ -6,6 +6,9 @@
 #include "discovery/netscan/netscan_server_scan.h"
 #include "discovery/pages/discovery_kickoff.h"
 #include "discovery/recommend/monitor_recs.h"
+#include "discovery/recommend/wizard_create.h"
+#include "discovery/tactics/credential_test_pool.h"
+#include "web/pages/discovery_results.h"
 #include "monitors/service_monitor.h"
 
 void netscan_seed_service_catalogue() {
@@ -23,4 +26,6 @@ void netscan_install_store_hooks() {
   config_store_set_hooks(hooks);
   netscan_install_discovery_hooks();
   discovery_kickoff_install();
+  discovery_result_hooks_table().create_monitors = monrec_create_monitors;
+  credential_test_install();
 }

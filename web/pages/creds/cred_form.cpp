@@ -330,3 +330,17 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
   drop_init(editor_copy);
   return ok;
 }
+
+bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool keep_tags) {
+  xml_remove_child(vs, copy);
+  xml_ptr owned(copy);
+  while (xml_obj* t = xml_find_child(copy, "tags")) xml_free(xml_remove_child(copy, t));
+  if (keep_tags && record->tree())
+    if (const xml_obj* tags = xml_find_child(record->tree(), "tags")) xml_add_child(copy, "tags", xml_clone(tags));
+  // The file first: a record that took a tree its file does not hold would lose it at the restart.
+  xml_ptr image(xml_clone(copy));
+  xml_value* dirty;
+  while ((dirty = xml_find_value(image.get(), "dirty"))) xml_remove_value(image.get(), dirty);
+  if (!config_write_object_file(image.get(), false, record->id())) return false;
+  return record->attach_tree(owned.release(), true);
+}

@@ -16,6 +16,7 @@
 #include "base/xml.h"
 #include "web/server/cgi_dispatch.h"
 
+class config_obj;
 class config_obj_collection;
 class kx6_credential_obj;
 class kx6_user_obj;
@@ -48,6 +49,11 @@ int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_ob
 // Stores what "init" holds and drops "init"; false when the store refused a change (or, without a
 // loaded store, when the post carries a secret or kinds).
 bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id);
+
+// Takes the editor copy out of the view state, gives it the record's stored "tags" (with
+// `keep_tags`, else none), writes the record's file and lets the record take it; false when the
+// file was not written or the tree refused.
+bool cred_form_store_copy(xml_obj* viewstate, xml_obj* copy, config_obj* record, bool keep_tags);
 
 // The kinds word as the form shows and compares it: bits 2 and 3 cleared on a domain controller.
 uint64_t cred_form_visible_kinds(uint64_t kinds);

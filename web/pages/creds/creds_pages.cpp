@@ -109,26 +109,6 @@ bool creds_list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
 }
 
-namespace {
-
-// Step 5 of both forms after a successful apply: the editor copy becomes the record's tree and file.
-// False when the record refused it or the file could not be written.
-bool store_editor_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool keep_tags) {
-  xml_remove_child(vs, copy);
-  xml_ptr owned(copy);
-  while (xml_obj* t = xml_find_child(copy, "tags")) xml_free(xml_remove_child(copy, t));
-  if (keep_tags && record->tree())
-    if (const xml_obj* tags = xml_find_child(record->tree(), "tags")) xml_add_child(copy, "tags", xml_clone(tags));
-  // The file first: a record that took a tree its file does not hold would lose it at the restart.
-  xml_ptr image(xml_clone(copy));
-  xml_value* dirty;
-  while ((dirty = xml_find_value(image.get(), "dirty"))) xml_remove_value(image.get(), dirty);
-  if (!config_write_object_file(image.get(), false, record->id())) return false;
-  return record->attach_tree(owned.release(), true);
-}
-
-}  // namespace
-
 bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user) {
   const creds_transport t = creds_transport_of(request);
@@ -168,7 +148,7 @@ bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
-      const bool written = store_editor_copy(vs, copy, record.get(), true);
+      const bool written = cred_form_store_copy(vs, copy, record.get(), true);
       guard.unlock();
       if (!written) return rejected(c, request, keep_alive);
       if (action == 4) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
@@ -230,7 +210,7 @@ bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
-      const bool written = store_editor_copy(vs, copy, record.get(), false);
+      const bool written = cred_form_store_copy(vs, copy, record.get(), false);
       if (written) cfg_credentials().insert(record.get());
       guard.unlock();
       if (!written) return rejected(c, request, keep_alive);

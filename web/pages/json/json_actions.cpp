@@ -3,7 +3,12 @@
 #include <stdexcept>
 
 #include "web/pages/creds/viewstate_json.h"
+#include "config/viewstate_obj.h"
+#include "web/pages/json/add_actions.h"
+#include "web/pages/json/cred_actions.h"
 #include "web/pages/json/discovery_wizard.h"
+#include "web/pages/json/discovrecs_actions.h"
+#include "web/pages/json/server_list_actions.h"
 #include "web/pages/json_replies.h"
 #include "web/server/tpl_tables.h"
 
@@ -53,7 +58,51 @@ void view_state(json_action_request& r, json_action_reply& reply) {
   append_json(reply, std::move(out));
 }
 
+xml_obj* session_tree(json_action_request& r) {
+  if (!r.session) throw std::invalid_argument("no session");
+  if (!r.session->tree()) r.session->attach_tree(xml_new(), true);
+  return r.session->tree();
+}
+
+void credentials_test(json_action_request& r, json_action_reply& reply) {
+  append_json(reply, credentials_test_json(r.query, r.user));
+}
+void credential_list(json_action_request& r, json_action_reply& reply) {
+  append_json(reply, credential_list_json(r.query, r.user));
+}
+void vsphere_info(json_action_request&, json_action_reply& reply) { append_json(reply, vsphere_metric_info_json()); }
+void vsphere_test(json_action_request& r, json_action_reply& reply) {
+  append_json(reply, vsphere_test_credentials(r.query, r.user));
+}
+void tools_servers(json_action_request& r, json_action_reply& reply) {
+  session_tree(r);
+  append_json(reply, servers_action(r.session, r.query, r.user, reply.status, reply.reason));
+}
+void site_discovery_records(json_action_request& r, json_action_reply& reply) {
+  session_tree(r);
+  append_json(reply, discovery_records_action(r.session, r.query, r.body, reply.status, reply.reason));
+}
+void monitor_add_monitor(json_action_request& r, json_action_reply& reply) {
+  xml_obj* vs = session_tree(r);
+  append_json(reply, add_monitor_action(r.query, r.body, vs, r.session, r.user, reply.status, reply.reason));
+}
+void monitor_add_device(json_action_request& r, json_action_reply& reply) {
+  append_json(reply, add_device_action(r.query, r.body, session_tree(r)));
+}
+void dashboard_monitors_to_add(json_action_request&, json_action_reply& reply) {
+  append_json(reply, discovery_monitors_to_add_json());
+}
+
 constexpr json_action_row rows[] = {
+    {"credentials", "test", credentials_test},
+    {"cred_list", "list", credential_list},
+    {"vsphere", "info", vsphere_info},
+    {"vsphere", "test_credentials", vsphere_test},
+    {"tools", "servers", tools_servers},
+    {"site", "discovery_records", site_discovery_records},
+    {"monitor", "add_monitor", monitor_add_monitor},
+    {"monitor", "add_device", monitor_add_device},
+    {"dashboard", "monitorsToAdd", dashboard_monitors_to_add},
     {"device", "discover", device_discover},
     {"device", "ipRange", device_ip_range},
     {"device", "discoverPage", device_page<discover_title, discover_template>},
@@ -98,6 +147,8 @@ bool json_action_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
       if (!row) throw std::invalid_argument(family->unknown_type);
       row->answer(r, reply);
       if (r.page_sent) return r.page_result;
+      // A 304 carries no body (RFC 9110): a kept-alive client would read it as the next reply.
+      if (reply.status == 304) reply.body.discard(reply.body.count());
     }
   } catch (const std::exception& e) {
     // The error alone, whatever the request had written.
