@@ -4,7 +4,7 @@
 #include "config/config_backup.h"
 #include "config/record_file.h"
 #include "harness/program_installation.h"
-#include "harness/temp_folder.h"
+#include "harness/restore_terminal.h"
 #include "platform/services.h"
 
 #include <gtest/gtest.h>
@@ -28,32 +28,10 @@ namespace fs = std::filesystem;
 using kx_test::read_all;
 using kx_test::write_bytes;
 
-struct restore_install {
-  kx_test::temp_folder root;
-  std::unique_ptr<platform::service_manager> manager;
-  std::string path(const std::string& n) const { return root.path + "/" + n; }
-  explicit restore_install(std::vector<const char*> services = {"KestrixSrv", "KestrixRpt"}) {
-    ::chmod(root.path.c_str(), 0755);
-    fs::copy_file(KX_RESTORE_PROGRAM, path("kxrestore"));
-    fs::copy_file(KX_SERVICE_DOUBLE, path("srvdouble"));
-    manager = platform::open_local_service_manager(path("layer/services"));
-    for (const char* name : services) {
-      platform::service_config cfg;
-      cfg.name = name;
-      cfg.display_name = name;
-      cfg.argv = {path("srvdouble"), name};
-      EXPECT_EQ(manager->create(cfg), 0u);
-    }
-  }
-  ~restore_install() {
-    for (const char* name : {"KestrixSrv", "KestrixRpt"}) {
-      platform::service_status st;
-      if (manager->query(name, st) == 0 && st.state != platform::SERVICE_STOPPED) {
-        manager->control(name, platform::SERVICE_CONTROL_STOP, st);
-        for (int i = 0; i < 250 && manager->query(name, st) == 0 && st.state != platform::SERVICE_STOPPED; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
+struct restore_install : kx_test::restore_terminal {
+  explicit restore_install(std::vector<const char*> services = {"KestrixSrv", "KestrixRpt"})
+      : restore_terminal(KX_RESTORE_PROGRAM, KX_SERVICE_DOUBLE, services) {
+    EXPECT_TRUE(services_made);
   }
   uint32_t state(const char* name) {
     platform::service_status st;
@@ -67,17 +45,9 @@ struct restore_install {
     return false;
   }
   int drive(const std::string& steps, const std::string& args, const std::string& prefix, std::string& why) {
-    write_bytes(path("steps.txt"), steps);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string screens = std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name();
-    fs::remove_all(screens);
-    const std::string cmd = "cd / && env KX_PLATFORM_ROOT=" + path("layer") + " KX_SERVICE_MANAGER=local " +
-                            "/usr/bin/python3 " KX_SOURCE_DIR "/tests/configtool/data/tty_driver.py " +
-                            path("steps.txt") + " " + screens + " -- " + prefix + (prefix.empty() ? "" : " ") +
-                            path("kxrestore") + " " + args + " 2>" + path("driver.err");
-    const int rc = std::system(cmd.c_str());
-    why = read_all(path("driver.err"));
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return restore_terminal::drive(steps, args, prefix,
+                                   std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name(), why);
   }
 };
 

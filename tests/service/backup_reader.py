@@ -1,7 +1,7 @@
 # Reads a configuration backup archive on its own: the two magic words, the directory (152-byte
 # records after the data region), the MD5 of the data region followed by the directory, and each
 # entry's bytes. Prints one JSON object: {"ok": bool, "error": text, "credential": name,
-# "entries": [{"name", "kind", "size"}], "records": {name: [id, typeid]}} where "records" holds the
+# "entries": [{"name", "kind", "size", "md5"}], "records": {name: [id, typeid]}} where "records" holds the
 # id and type id of each "*.x" entry that is plain XML (hand-made files of the test's store).
 #   backup_reader.py FILE
 import hashlib
@@ -37,7 +37,7 @@ def read(path):
         if off + size > dir_off:
             out['error'] = 'entry past the data region: ' + name
             return out
-        out['entries'].append({'name': name, 'kind': kind, 'size': size})
+        out['entries'].append({'name': name, 'kind': kind, 'size': size, 'md5': hashlib.md5(body).hexdigest()})
         if name.endswith('.x') and body.lstrip().startswith(b'<'):
             try:
                 r = ET.fromstring(body)

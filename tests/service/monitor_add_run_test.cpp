@@ -142,7 +142,7 @@ TEST(MonitorAddRun, AddedPingIsFiledUnderItsDeviceAndPassesUnderTheService) {
 namespace {
 
 // The descriptions of h1's hrStorageTable rows of the type hrStorageRam (.2) as snmpwalk shows them.
-std::set<std::string> h1_memory_rows() {
+std::multiset<std::string> h1_memory_rows() {
   const std::string table = sh(std::string("snmpwalk -m '' -On -Oq -v2c -c public ") + kx_test::lan_fixture::h1 +
                                " 1.3.6.1.2.1.25.2.3.1.2");
   std::map<std::string, std::string> desc_of;
@@ -162,7 +162,7 @@ std::set<std::string> h1_memory_rows() {
       desc_of[oid.substr(oid.rfind('.') + 1)] = text;
     }
   }
-  std::set<std::string> rows;
+  std::multiset<std::string> rows;
   size_t at = 0;
   while (at < table.size()) {
     const size_t end = table.find('\n', at);
@@ -177,9 +177,10 @@ std::set<std::string> h1_memory_rows() {
   return rows;
 }
 
-// The instances a wizard page lists: data-handle and the description after it.
-std::map<std::string, std::string> listed(const std::string& page) {
-  std::map<std::string, std::string> out;
+// The instances a wizard page lists, in page order: data-handle and the description after it.
+// Several RAM rows would share one handle, so nothing is merged.
+std::vector<std::pair<std::string, std::string>> listed(const std::string& page) {
+  std::vector<std::pair<std::string, std::string>> out;
   const std::string mark = "data-handle=\"";
   for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1)) {
     const size_t h = at + mark.size();
@@ -187,7 +188,7 @@ std::map<std::string, std::string> listed(const std::string& page) {
     const size_t d = page.find("<span class=\"desc\">", h);
     if (d == std::string::npos) break;
     const size_t start = d + 19;
-    out[handle] = page.substr(start, page.find("</span>", start) - start);
+    out.emplace_back(handle, page.substr(start, page.find("</span>", start) - start));
   }
   return out;
 }
@@ -234,15 +235,19 @@ TEST(MonitorAddRun, AddwizListsH1MemoryOverSnmpAndTheMadeMonitorPasses) {
     }, 60000));
     ASSERT_NE(page.find("data-status=\"completed\""), std::string::npos) << page;
     EXPECT_TRUE(kx_test::unescaped_in(page).empty());
-    // The memory lister offers the device's physical memory, the hrStorageRam row, under its own handle.
-    const std::set<std::string> rows = h1_memory_rows();
+    // The memory instances are the hrStorageTable rows of the type hrStorageRam, each once; the
+    // table's other rows (virtual memory, buffers, disks) are drive space or nothing to this kind.
+    const std::multiset<std::string> rows = h1_memory_rows();
     ASSERT_FALSE(rows.empty());
-    const std::map<std::string, std::string> seen = listed(page);
-    std::set<std::string> descs;
-    for (const auto& [h, d] : seen) descs.insert(d);
+    const std::vector<std::pair<std::string, std::string>> seen = listed(page);
+    std::multiset<std::string> descs;
+    for (const auto& [h, d] : seen) {
+      descs.insert(d);
+      EXPECT_EQ(h, "wired") << d;
+    }
     EXPECT_EQ(descs, rows) << page;
     ASSERT_FALSE(seen.empty());
-    const std::string handle = seen.begin()->first;
+    const std::string handle = seen.front().first;
     const std::string path = instance_path(page, handle);
     ASSERT_FALSE(path.empty());
     a = svc.page(wiz + "step=2&cmd=create", "wiz/addwiz/selectedinstance=" + path, true);
@@ -257,7 +262,7 @@ TEST(MonitorAddRun, AddwizListsH1MemoryOverSnmpAndTheMadeMonitorPasses) {
     const std::string id = col.substr(6);
     EXPECT_EQ(kxtest::record_paths(svc.monitor_file(id),
                                    "typeid parentid nv/instance/handle nv/instance/desc nv/target nv/tactic"),
-              "typeid=35\nparentid=2\nnv/instance/handle=" + handle + "\nnv/instance/desc=" + seen.at(handle) +
+              "typeid=35\nparentid=2\nnv/instance/handle=" + handle + "\nnv/instance/desc=" + seen.front().second +
                   "\nnv/target=" + h1 + "\nnv/tactic=snmp_hostresources\n");
     std::string last;
     EXPECT_TRUE(kxtest::wait_monitors_up(svc, svc.jar, svc.sid, {std::stoll(id)}, 90000, last)) << last;

@@ -4,7 +4,8 @@
 // "/editrejected.htm"; the backup download is read by a Python reader of the archive layout; the
 // export stream parses with ElementTree and imports again by upload and by server path; the log
 // list matches os.scandir, views match Python's own computation, roll and delete keep to plain
-// names. Every page is then seen in headless Chromium with the hostile names as text.
+// names; kxrestore, driven in a terminal, restores the downloaded backup. Every page is then seen
+// in headless Chromium with the hostile names as text.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/config_backup.h"
 #include "harness/page_kit.h"
+#include "harness/restore_terminal.h"
 #include "page_user.h"
 #include "record_read.h"
 #include "store_records.h"
@@ -62,6 +65,9 @@ struct site_run {
   }
   nlohmann::json backup(const std::string& file) const {
     return nlohmann::json::parse(sh(py + "backup_reader.py " + file), nullptr, false);
+  }
+  nlohmann::json digest(const std::string& folder) const {
+    return nlohmann::json::parse(sh(py + "tree_digest.py " + folder), nullptr, false);
   }
 };
 
@@ -169,6 +175,53 @@ TEST(SitePagesRun, BackupArchiveReadByAnOutsideReader) {
     if (rec[1] == "3899999") {
       EXPECT_EQ(rec[0], "5100") << name;
     }
+
+  // kxrestore, run as an administrator would in a terminal, puts the downloaded archive back into
+  // an empty installation: every record and state file where the live one is, with the archive's
+  // bytes, and config.xml as it was (-configxml).
+  {
+    const nlohmann::json live = run.digest(run.svc.inst.dir);
+    const std::string config_xml = read_all(run.svc.inst.dir + "/config.xml");
+    // Every program of the build sits in its bin/ folder.
+    const std::string program = std::filesystem::path(KX_SERVICE_PROGRAM).parent_path() / "kxrestore";
+    kx_test::restore_terminal restore(program, "");
+    ASSERT_TRUE(restore.services_made);
+    const std::string steps = "expect Select the backup file you would like to restore.\n"
+                              "send " + file + "\n"
+                              "send \\x1bn\n"
+                              "expect Backup Summary\n"
+                              "expect A Credential was not used to back up the Credential\n"
+                              "send \\x1bn\n"
+                              "expect The following table displays any warnings detected before the restore\n"
+                              "send \\x1br\n"
+                              "expect Restore Complete.\n"
+                              "expect ok        Restore Complete\n"
+                              "send \\x1be\n"
+                              "exit 0\n";
+    std::string why;
+    EXPECT_EQ(restore.drive(steps, "-configxml", "", std::string(KX_BINARY_DIR) + "/tests/service/screens/kxrestore",
+                            why),
+              0)
+        << why;
+    const nlohmann::json restored = run.digest(restore.root.path);
+    EXPECT_EQ(read_all(restore.path("config.xml")), config_xml);
+    size_t files = 0;
+    for (const auto& e : plain["entries"]) {
+      const uint32_t kind = e["kind"];
+      if (kind == config_backup_kind_credentials || kind == config_backup_kind_config_xml) continue;
+      ++files;
+      const std::string name = e["name"];
+      std::string at;
+      for (const auto& [path, md5] : restored.items())
+        if (ends_with(path, "/" + name) && md5 == e["md5"]) at = path;
+      EXPECT_FALSE(at.empty()) << name << " with the archive's bytes: " << restored.dump();
+      EXPECT_TRUE(live.contains(at)) << at << " is not where the installation keeps " << name;
+    }
+    EXPECT_EQ(restored.size(), files + 1) << restored.dump();
+    struct stat st {};
+    ASSERT_EQ(::stat(restore.path("config/users/6003.x").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "an account's record is for the service only";
+  }
 
   const std::string secrets = "&object/init/secret0exist=true&object/init/secret0=backup&object/init/secret1exist=true"
                               "&object/init/secret1=archive+pw";
