@@ -63,12 +63,14 @@ const std::vector<const char*>& list_append() {
   return list;
 }
 
-// Steps 4 to 8 of the edit-page cycle with the container lists appended.
-bool viewstate_update(const xml_obj* request, const cgi_fields& query, const cgi_fields& body, xml_obj* vs) {
+// Steps 4 to 8 of the edit-page cycle (the layout fields only with `layout`), the container lists
+// appended with `member_lists`.
+bool viewstate_update(const xml_obj* request, const cgi_fields& query, const cgi_fields& body, xml_obj* vs,
+                      bool layout = true, bool member_lists = true) {
   bool changed = ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0;
-  cgi_apply_layout_fields(query, vs, changed);
+  if (layout) cgi_apply_layout_fields(query, vs, changed);
   cgi_apply_clearvs(query, vs, changed);
-  cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), &list_append());
+  cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), member_lists ? &list_append() : nullptr);
   container_free_child(vs, "once");
   return changed;
 }
@@ -83,14 +85,17 @@ int64_t object_id(const xml_obj* vs) {
   return object ? xml_get_int64(object, "id", 0) : 0;
 }
 
-// A fresh edit object of the asked kind below the asked parent; the parent sets `changed`.
-void fresh_object(xml_obj* vs, const cgi_fields& query, const cgi_fields& body, bool& changed) {
+// A fresh edit object of kind `type` (0: the asked kind, a group by default) below the asked parent;
+// the parent sets `changed`.
+void fresh_object(xml_obj* vs, const cgi_fields& query, const cgi_fields& body, uint32_t type, bool& changed) {
   xml_obj* object = xml_find_child(vs, "object");
   if (object) xml_clear(object);
   else object = xml_add_new_child(vs, "object");
-  uint32_t type = cgi_field_uint_capped("type", query, UINT32_MAX, 0);
-  if (!creatable(type)) type = cgi_field_uint_capped("type", body, UINT32_MAX, 0);
-  if (!creatable(type)) type = T::group;
+  if (!type) {
+    type = cgi_field_uint_capped("type", query, UINT32_MAX, 0);
+    if (!creatable(type)) type = cgi_field_uint_capped("type", body, UINT32_MAX, 0);
+    if (!creatable(type)) type = T::group;
+  }
   int64_t parent = cgi_field_int64("parentid", query, 0);
   if (!parent) parent = cgi_field_int64("parentid", body, 0);
   if (parent) changed = true;
@@ -173,27 +178,28 @@ config_ref container_create_from_edit(xml_obj* vs) {
   return record;
 }
 
-bool cgi_groups_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                    kx6_viewstate_obj* session, kx6_user_obj* user) {
+bool container_add_cycle(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                         kx6_viewstate_obj* session, kx6_user_obj* user, const container_add_kind& kind) {
   const bool save = cgi_field_bool("save", query, false);
   const bool apply = cgi_field_bool("apply", query, false);
   const bool cancel = cgi_field_bool("cancel", query, false);
   const int64_t id = cgi_field_int64("id", query, 0);
 
-  config_lock_guard guard("groups add");
+  config_lock_guard guard(kind.lock_name);
   guard.lock_write();
   xml_obj* vs = view_state(session);
   bool changed = false;
+  if (kind.layout_first) cgi_apply_layout_fields(query, vs, changed);
   if (id != 0) {
     // Only the pending add of this id goes on; anything else starts afresh.
     if (cfg_containers().find(id) || object_id(vs) != id) {
       guard.unlock();
-      return cgi_redirect_action(c, request, keep_alive, "groups", "add");
+      return cgi_redirect_action(c, request, keep_alive, kind.area, "add");
     }
   } else {
-    fresh_object(vs, query, body, changed);
+    fresh_object(vs, query, body, kind.type, changed);
   }
-  if (viewstate_update(request, query, body, vs)) changed = true;
+  if (viewstate_update(request, query, body, vs, !kind.layout_first, kind.member_lists)) changed = true;
   xml_obj* object = xml_find_child(vs, "object");
   const int64_t new_id = object ? xml_get_int64(object, "id", 0) : 0;
   const uint32_t type = object ? uint32_t(xml_get_uint(object, "typeid", 0, UINT32_MAX, T::group)) : T::group;
@@ -204,10 +210,12 @@ bool cgi_groups_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     guard.unlock();
     return container_to_device_manager(c, request, keep_alive, tab);
   }
-  if (object) config_tree_scan_depends(object);
+  if (object && kind.member_lists) config_tree_scan_depends(object);
 
   if (save || apply) {
     session->end_event();
+    // A route of one kind makes that kind, whatever became of the copy's typeid.
+    if (object && kind.type) xml_set_value(object, "typeid", std::to_string(kind.type).c_str());
     const config_ref record = container_create_from_edit(vs);
     std::string tab;
     crumbs_tab_key(vs, tab);
@@ -219,11 +227,25 @@ bool cgi_groups_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
-  if (changed) return cgi_redirect_action(c, request, keep_alive, "groups", "add", container_id_query(new_id).c_str());
+  if (changed) return cgi_redirect_action(c, request, keep_alive, kind.area, "add", container_id_query(new_id).c_str());
+  return kind.render(c, keep_alive, session, user, type);
+}
+
+namespace {
+
+bool render_groups_add(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, uint32_t type) {
   const kind_texts texts = add_texts(type);
   return cgi_render_page(c, keep_alive, session, user, texts.title, "groups", "add",
                          {{"hhint", "grp1"}, {"is.devices", "true"}}, template_of(type), true,
                          {{".grp.type", texts.grp_type}});
+}
+
+}  // namespace
+
+bool cgi_groups_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj* user) {
+  static constexpr container_add_kind groups{"groups", "groups add", 0, false, true, render_groups_add};
+  return container_add_cycle(c, request, keep_alive, query, body, session, user, groups);
 }
 
 bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,

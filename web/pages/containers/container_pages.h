@@ -25,6 +25,23 @@ config_ref container_parent_for_new(int64_t parent_id);
 // not written (nothing registered). Under the configuration write lock.
 config_ref container_create_from_edit(xml_obj* vs);
 
+// The add cycle of a container kind's route (groups/add, subnets/add): a fresh edit object of the
+// kind with a drawn id and the asked parent, carried in the query ("id") over the requests; an id
+// that is now a container, or that no longer matches the edit object, restarts the add. Save or
+// apply create the record through container_create_from_edit; apply continues on groups/edit,
+// save and cancel return to the device manager.
+struct container_add_kind {
+  const char* area;       // the route's area: the add's own redirects go back to <area>/add
+  const char* lock_name;
+  uint32_t type;          // the kind every add of the route makes; 0: the kind "type" asks for
+  bool layout_first;      // the layout fields apply before a stale add restarts (else with the fields)
+  bool member_lists;      // posted children and members append, repeated ids dropped before a save
+  // The add page of an edit object of kind `type`, rendered under the read lock.
+  bool (*render)(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, uint32_t type);
+};
+bool container_add_cycle(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                         kx6_viewstate_obj* session, kx6_user_obj* user, const container_add_kind& kind);
+
 bool cgi_groups_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                     kx6_viewstate_obj* session, kx6_user_obj* user);
 bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,

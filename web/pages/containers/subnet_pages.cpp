@@ -5,7 +5,6 @@
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
-#include "config/config_defaults.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/record_file.h"
@@ -46,22 +45,6 @@ bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const 
   return container_to_device_manager(c, request, keep_alive, tab);
 }
 
-// A fresh add: the edit object emptied and given a new id, the subnet type and the parent.
-void fresh_subnet(xml_obj* vs, const cgi_fields& query, const cgi_fields& body, bool& changed) {
-  xml_obj* object = xml_find_child(vs, "object");
-  if (object) xml_clear(object);
-  else object = xml_add_new_child(vs, "object");
-  int64_t parent = cgi_field_int64("parentid", query, 0);
-  if (!parent) parent = cgi_field_int64("parentid", body, 0);
-  if (parent) changed = true;
-  xml_set_value(object, "id", std::to_string(config_new_object_id()).c_str());
-  xml_set_value(object, "typeid", std::to_string(T::subnet).c_str());
-  xml_set_value(object, "parentid", std::to_string(parent).c_str());
-  xml_add_new_child(object, "col");
-  xml_add_new_child(object, "depends");
-  config_apply_defaults(T::subnet, object);
-}
-
 // The edit page's save: the edited tree with the record's current tags becomes the subnet's tree
 // and file; a file that cannot be written gives the record its former tree back. The record stays
 // the one its parent and the registry hold, and moves when its "parentid" now names another
@@ -93,52 +76,17 @@ bool save_subnet(xml_obj* vs, kx6_group_obj* subnet) {
   return true;
 }
 
+bool render_add(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, uint32_t) {
+  return cgi_render_page(c, keep_alive, session, user, "Add Subnet", "subnets", "add",
+                         {{"hhint", "filt1"}, {"is.devices", "true"}}, "v8_subnet.add");
+}
+
 }  // namespace
 
 bool cgi_subnets_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user) {
-  const bool save = cgi_field_bool("save", query, false);
-  const bool apply = cgi_field_bool("apply", query, false);
-  const bool cancel = cgi_field_bool("cancel", query, false);
-  const int64_t id = cgi_field_int64("id", query, 0);
-
-  config_lock_guard guard("subnets add");
-  guard.lock_write();
-  xml_obj* vs = view_state(session);
-  bool changed = false;
-  cgi_apply_layout_fields(query, vs, changed);
-  if (id != 0) {
-    // Only the pending add of this id goes on; anything else starts afresh.
-    if (cfg_containers().find(id) || edit_object_id(vs) != id) {
-      guard.unlock();
-      return cgi_redirect_action(c, request, keep_alive, "subnets", "add");
-    }
-  } else {
-    fresh_subnet(vs, query, body, changed);
-  }
-  if (cgi_viewstate_update(request, query, body, vs, false)) changed = true;
-  const int64_t new_id = edit_object_id(vs);
-
-  if (cancel) {
-    guard.unlock();
-    return to_device_manager(c, request, keep_alive, vs);
-  }
-  if (save || apply) {
-    session->end_event();
-    if (xml_obj* object = xml_find_child(vs, "object")) xml_set_value(object, "typeid", std::to_string(T::subnet).c_str());
-    const config_ref record = container_create_from_edit(vs);
-    std::string tab;
-    crumbs_tab_key(vs, tab);
-    guard.unlock();
-    if (!record) return container_rejected(c, request, keep_alive);
-    if (apply) return cgi_redirect_action(c, request, keep_alive, "groups", "edit", container_id_query(new_id).c_str());
-    return container_to_device_manager(c, request, keep_alive, tab);
-  }
-  if (!changed) cgi_pending_to_once(vs);
-  guard.unlock();
-  if (changed) return cgi_redirect_action(c, request, keep_alive, "subnets", "add", container_id_query(new_id).c_str());
-  return cgi_render_page(c, keep_alive, session, user, "Add Subnet", "subnets", "add",
-                         {{"hhint", "filt1"}, {"is.devices", "true"}}, "v8_subnet.add");
+  static constexpr container_add_kind subnets{"subnets", "subnets add", T::subnet, true, false, render_add};
+  return container_add_cycle(c, request, keep_alive, query, body, session, user, subnets);
 }
 
 bool cgi_subnets_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
