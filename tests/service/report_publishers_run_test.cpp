@@ -284,11 +284,12 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   write_file(run.inst.tmp.path + "/readers.py", kReaders);
   const std::string read = sh("/usr/bin/python3 " + run.inst.tmp.path + "/readers.py " + folder + " " + rid + ".htm");
   // The template's header, the monitor's name (from the service's answers to the reporting
-  // service's property requests) and the chart cell's title.
+  // service's property requests), the chart cell's title, and the availability of the wizard's
+  // data table: every test of the open port passed.
   EXPECT_NE(read.find("TEXT Hour Report :: Monitor"), std::string::npos) << read;
   EXPECT_NE(read.find("Monitor open port on lo <&>"), std::string::npos) << read;
   EXPECT_NE(read.find("RTT & more"), std::string::npos) << read;
-  EXPECT_NE(read.find("100.0000%"), std::string::npos) << read;
+  EXPECT_NE(read.find("Totals100.0000%"), std::string::npos) << read;
   EXPECT_EQ(read.find("BROKEN"), std::string::npos) << read;
   EXPECT_NE(read.find("PICTURE"), std::string::npos) << read;
 
@@ -322,7 +323,7 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
     EXPECT_NE(html.find("Hour Report :: Monitor"), std::string::npos) << html;
     EXPECT_NE(html.find("Monitor open port on lo <&>"), std::string::npos) << html;
     EXPECT_NE(html.find("RTT & more"), std::string::npos) << html;
-    EXPECT_NE(html.find("100.0000%"), std::string::npos) << html;
+    EXPECT_NE(html.find("Totals100.0000%"), std::string::npos) << html;
   }
 
   // Without the reporting service the publish is rejected with the job's text.
