@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -66,14 +67,15 @@ struct open_port {
 };
 
 // The browser's part: login, wizard, the chart cell, the report, publish, the saved page. Arguments:
-// base, user, password, profile, shots folder, monitor id, template name, cell title; prints one
-// JSON line {"tid", "rid", "status", "errortext", "saved_text", "error"}.
+// base, user, password, profile, shots folder, monitor id, template name, cell title, and the UTC
+// second before which it must not publish; prints one JSON line {"tid", "rid", "status",
+// "errortext", "saved_text", "error"}.
 const char* kBrowser = KX_CHROMIUM_PATH R"py(
 import json, time
 from chromium import start
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait, Select
-base, user, password, profile, shots, monitor, tname, title = sys.argv[1:9]
+base, user, password, profile, shots, monitor, tname, title, not_before = sys.argv[1:10]
 out = {"tid": "", "rid": "", "status": "", "errortext": "", "saved_text": "", "error": ""}
 d = start(profile)
 def js(expr):
@@ -138,6 +140,8 @@ try:
     shot("rpub_list")
     d.get(cgi + "area=reports&action=edit&id=" + out["rid"])
     wait("document.getElementById('publishnow')")
+    while time.time() < float(not_before):
+        time.sleep(0.2)
     d.find_element(By.ID, "publishnow").click()
     end = time.time() + 120
     while time.time() < end:
@@ -246,7 +250,9 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   ASSERT_TRUE(run.user.start());
   // Statistics of a few runs of the monitor before the report is drawn.
   ASSERT_TRUE(run.user.all_pass({10})) << run.inst.log();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The wizard's hour ends at the start of the current minute, so a render within the minute of the
+  // first tests would find none of them: the browser publishes once the next minute has begun.
+  const long not_before = (static_cast<long>(std::time(nullptr)) / 60 + 1) * 60 + 1;
 
   const std::string tname = "Port <&>";
   write_file(run.inst.tmp.path + "/browser.py", kBrowser);
@@ -255,7 +261,7 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
       sh("timeout 400 /usr/bin/python3 " + run.inst.tmp.path + "/browser.py " + kx_test::page_kit_detail::quoted(run.base()) +
          " " + kx_test::page_kit_detail::quoted(run.user.store.admin) + " " +
          kx_test::page_kit_detail::quoted(run.user.store.admin_password) + " " + run.inst.tmp.path + "/profile " +
-         shots + " 10 " + kx_test::page_kit_detail::quoted(tname) + " 'RTT & more'");
+         shots + " 10 " + kx_test::page_kit_detail::quoted(tname) + " 'RTT & more' " + std::to_string(not_before));
   const size_t at = got.rfind("{\"tid\"");
   ASSERT_NE(at, std::string::npos) << got;
   const nlohmann::json out = nlohmann::json::parse(got.substr(at), nullptr, false);
@@ -278,10 +284,12 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   write_file(run.inst.tmp.path + "/readers.py", kReaders);
   const std::string read = sh("/usr/bin/python3 " + run.inst.tmp.path + "/readers.py " + folder + " " + rid + ".htm");
   // The template's header, the monitor's name (from the service's answers to the reporting
-  // service's property requests) and the chart cell's title.
+  // service's property requests), the chart cell's title, and the availability of the wizard's
+  // data table: every test of the open port passed.
   EXPECT_NE(read.find("TEXT Hour Report :: Monitor"), std::string::npos) << read;
   EXPECT_NE(read.find("Monitor open port on lo <&>"), std::string::npos) << read;
   EXPECT_NE(read.find("RTT & more"), std::string::npos) << read;
+  EXPECT_NE(read.find("Totals100.0000%"), std::string::npos) << read;
   EXPECT_EQ(read.find("BROKEN"), std::string::npos) << read;
   EXPECT_NE(read.find("PICTURE"), std::string::npos) << read;
 
@@ -315,6 +323,7 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
     EXPECT_NE(html.find("Hour Report :: Monitor"), std::string::npos) << html;
     EXPECT_NE(html.find("Monitor open port on lo <&>"), std::string::npos) << html;
     EXPECT_NE(html.find("RTT & more"), std::string::npos) << html;
+    EXPECT_NE(html.find("Totals100.0000%"), std::string::npos) << html;
   }
 
   // Without the reporting service the publish is rejected with the job's text.
