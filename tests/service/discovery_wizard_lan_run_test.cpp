@@ -119,9 +119,9 @@ except Exception as e:
     out['error'] = repr(e)
 finally:
     try:
-        # The browser asks for a favicon of its own accord; the pages name none.
+        # What the pages' scripts raised or logged (not the browser's own notes on resources).
         out['console'] = [e['level'] + ' ' + e['message'] for e in d.get_log('browser')
-                          if 'favicon.ico' not in e['message']]
+                          if e.get('source') in ('javascript', 'console-api')]
     except Exception:
         pass
     d.quit()
@@ -252,9 +252,12 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   kxtest::write_file(svc_.inst.program, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind " + resolv +
                                             " /etc/resolv.conf && exec \"$0\" \"$@\"' '" + real + "' \"$@\"\n");
   std::filesystem::permissions(svc_.inst.program, std::filesystem::perms::owner_all);
-  // A fresh installation: the start wizard on (the page store has it off, as a used one would).
+  // A fresh installation: the start wizard on and no record waiting for the upgrade of an older
+  // version (the page store's smart group belongs to no group), either of which would take the
+  // first login elsewhere.
   kxtest::write_file(svc_.inst.dir + "/config/serversettings.x",
                      "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>true</startwizard></nv></misc>");
+  std::filesystem::remove(svc_.inst.dir + "/config/filters/5.x");
 
   nlohmann::json seen;
   const std::string shots = kx_test::artefacts();
