@@ -238,13 +238,14 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   const std::string engine = KX_ENGINE_PROGRAM;
   ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
-  // The engine names h2 and h4 by their PTR names, from a dnsmasq of this test on the bridge's
+  // The engine names the hosts by their PTR names, from a dnsmasq of this test on the bridge's
   // address; h4's name carries markup. The service sees that server through a resolver file of its
   // own, bound over /etc/resolv.conf in a mount namespace.
   const std::string hostile = std::string("h4") + kx_test::hostile_markup;
   const std::string conf = write_file(
       "ptr.conf", "port=53\nlisten-address=10.80.1.1\nbind-interfaces\nno-resolv\nno-hosts\npid-file=\nuser=root\n"
-                  "ptr-record=12.0.80.10.in-addr.arpa,h2.lan.test\n"
+                  "ptr-record=11.0.80.10.in-addr.arpa,h1.lan.test\nptr-record=12.0.80.10.in-addr.arpa,h2.lan.test\n"
+                  "ptr-record=13.0.80.10.in-addr.arpa,h3.lan.test\n"
                   "ptr-record=14.0.80.10.in-addr.arpa,\"" + hostile + ".lan.test\"\n");
   const std::string resolv = write_file("resolv.conf", "nameserver 10.80.1.1\n");
   const std::string real = svc_.inst.program;
@@ -285,7 +286,7 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   EXPECT_GT(seen.value("local_ranges", 0), 0) << all;
   EXPECT_EQ(seen.value("results_title", ""), "Discovery wizard result") << all;
   EXPECT_EQ(seen.value("message", "-"), "") << all;
-  // Each host by its name: SNMP's for h1 and h3, the PTR names' first labels for h2 and h4.
+  // Each host by its PTR name's first label.
   std::vector<std::string> devices = seen.value("devices", std::vector<std::string>{});
   std::sort(devices.begin(), devices.end());
   EXPECT_EQ(devices, (std::vector<std::string>{"h1", "h2", "h3", hostile})) << all;
