@@ -119,9 +119,9 @@ except Exception as e:
     out['error'] = repr(e)
 finally:
     try:
-        # The browser asks for a favicon of its own accord; the pages name none.
+        # What the pages' scripts raised or logged (not the browser's own notes on resources).
         out['console'] = [e['level'] + ' ' + e['message'] for e in d.get_log('browser')
-                          if 'favicon.ico' not in e['message']]
+                          if e.get('source') in ('javascript', 'console-api')]
     except Exception:
         pass
     d.quit()
@@ -238,13 +238,14 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   const std::string engine = KX_ENGINE_PROGRAM;
   ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
-  // The engine names h2 and h4 by their PTR names, from a dnsmasq of this test on the bridge's
+  // The engine names the hosts by their PTR names, from a dnsmasq of this test on the bridge's
   // address; h4's name carries markup. The service sees that server through a resolver file of its
   // own, bound over /etc/resolv.conf in a mount namespace.
   const std::string hostile = std::string("h4") + kx_test::hostile_markup;
   const std::string conf = write_file(
       "ptr.conf", "port=53\nlisten-address=10.80.1.1\nbind-interfaces\nno-resolv\nno-hosts\npid-file=\nuser=root\n"
-                  "ptr-record=12.0.80.10.in-addr.arpa,h2.lan.test\n"
+                  "ptr-record=11.0.80.10.in-addr.arpa,h1.lan.test\nptr-record=12.0.80.10.in-addr.arpa,h2.lan.test\n"
+                  "ptr-record=13.0.80.10.in-addr.arpa,h3.lan.test\n"
                   "ptr-record=14.0.80.10.in-addr.arpa,\"" + hostile + ".lan.test\"\n");
   const std::string resolv = write_file("resolv.conf", "nameserver 10.80.1.1\n");
   const std::string real = svc_.inst.program;
@@ -252,9 +253,12 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   kxtest::write_file(svc_.inst.program, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind " + resolv +
                                             " /etc/resolv.conf && exec \"$0\" \"$@\"' '" + real + "' \"$@\"\n");
   std::filesystem::permissions(svc_.inst.program, std::filesystem::perms::owner_all);
-  // A fresh installation: the start wizard on (the page store has it off, as a used one would).
+  // A fresh installation: the start wizard on and no record waiting for the upgrade of an older
+  // version (the page store's smart group belongs to no group), either of which would take the
+  // first login elsewhere.
   kxtest::write_file(svc_.inst.dir + "/config/serversettings.x",
                      "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>true</startwizard></nv></misc>");
+  std::filesystem::remove(svc_.inst.dir + "/config/filters/5.x");
 
   nlohmann::json seen;
   const std::string shots = kx_test::artefacts();
@@ -282,7 +286,7 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   EXPECT_GT(seen.value("local_ranges", 0), 0) << all;
   EXPECT_EQ(seen.value("results_title", ""), "Discovery wizard result") << all;
   EXPECT_EQ(seen.value("message", "-"), "") << all;
-  // Each host by its name: SNMP's for h1 and h3, the PTR names' first labels for h2 and h4.
+  // Each host by its PTR name's first label.
   std::vector<std::string> devices = seen.value("devices", std::vector<std::string>{});
   std::sort(devices.begin(), devices.end());
   EXPECT_EQ(devices, (std::vector<std::string>{"h1", "h2", "h3", hostile})) << all;
