@@ -208,7 +208,9 @@ TEST(SitePagesRun, BackupArchiveReadByAnOutsideReader) {
     size_t files = 0;
     for (const auto& e : plain["entries"]) {
       const uint32_t kind = e["kind"];
-      if (kind == config_backup_kind_credentials || kind == config_backup_kind_config_xml) continue;
+      // Not plain files here: config.xml (scrambled in the archive), the credentials, and files
+      // that were no readable record (kind 0, which the restore leaves out).
+      if (kind == config_backup_kind_credentials || kind == config_backup_kind_config_xml || kind == 0) continue;
       ++files;
       const std::string name = e["name"];
       std::string at;
@@ -217,6 +219,7 @@ TEST(SitePagesRun, BackupArchiveReadByAnOutsideReader) {
       EXPECT_FALSE(at.empty()) << name << " with the archive's bytes: " << restored.dump();
       EXPECT_TRUE(live.contains(at)) << at << " is not where the installation keeps " << name;
     }
+    EXPECT_GE(files, 5u) << "the records and state files of the test's store: " << plain.dump();
     EXPECT_EQ(restored.size(), files + 1) << restored.dump();
     struct stat st {};
     ASSERT_EQ(::stat(restore.path("config/users/6003.x").c_str(), &st), 0);
