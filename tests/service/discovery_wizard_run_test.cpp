@@ -4,13 +4,15 @@
 // the discovery; page 8 hands the run to the scan list, whose import fills the network scan list
 // with the four hosts and their subnet; the server scan then scans them, and the continuation
 // wizard's "createall" ends in the alert wizard with the devices made. The files are read back by
-// the independent reader.
+// the independent reader. Headless Chromium, after a form login, walks the guided way with a host
+// list file to the topology page (screenshots kept).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "harness/curl_session.h"
 #include "harness/lan_fixture.h"
@@ -154,6 +156,42 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     const page_answer cancelled = svc.get("area=device&action=discover&page=8&cancel=true");
     EXPECT_NE(cancelled.location.find("page=0"), std::string::npos) << cancelled.raw;
     EXPECT_TRUE(kxtest::wait_for([&] { return cancels() > before; }, 60000)) << read_all(svc.out);
+
+    // Headless Chromium, after a form login of its own, takes the guided way with a host list file
+    // chosen in page 7's form (the community and short timeouts added as the walk above posts
+    // them); page 9 then shows the run's topology: the four hosts, h3 a router.
+    if (kx_test::browser_ready()) {
+      const std::string guided = "document.getElementById('guided').checked = true; document.getElementById('p0').submit();";
+      const std::string by_hosts = "document.getElementById('mode').value = 'host'; document.getElementById('p2').submit();";
+      const std::string upload =
+          "var f = document.getElementById('p7'), t = new DataTransfer();"
+          "t.items.add(new File(['10.80.0.11\\n10.80.0.12\\n10.80.0.13\\n10.80.0.14\\n'], 'hosts.txt',"
+          " {type: 'text/plain'}));"
+          "document.getElementById('hostfile').files = t.files;"
+          "[['wiz/discover/creds/snmp/community', 'public'], ['wiz/discover/timeoutsearch', '1'],"
+          " ['wiz/discover/timeoutsnmp', '1']].forEach(function (v) {"
+          "  var i = document.createElement('input'); i.type = 'hidden'; i.name = v[0]; i.value = v[1];"
+          "  f.appendChild(i); });"
+          "f.submit();";
+      const std::vector<kx_test::page_visit> visits = {
+          {"discover_page0", "/cfg/cgi?sid={sid}&area=device&action=discover&page=0&init=true",
+           "document.getElementById('p0')", guided},
+          {"discover_page2", "/cfg/cgi?sid={sid}&area=device&action=discover&page=2", "document.getElementById('p2')",
+           by_hosts},
+          {"discover_page7", "", "document.getElementById('p7')", upload},
+          {"discover_topology", "", "document.querySelectorAll('#topology tr.node').length >= 4", ""},
+      };
+      const kx_test::browser_run seen =
+          kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+      ASSERT_TRUE(seen.error.empty()) << seen.error;
+      ASSERT_EQ(seen.pages.size(), visits.size());
+      for (const kx_test::page_seen& p : seen.pages) EXPECT_TRUE(kx_test::page_clean(p));
+      const kx_test::page_seen* topology = seen.find("discover_topology");
+      EXPECT_NE(topology->url.find("page=9"), std::string::npos) << topology->url;
+      for (const char* ip : {"10.80.0.11", "10.80.0.12", "10.80.0.13", "10.80.0.14"})
+        EXPECT_NE(topology->text.find(ip), std::string::npos) << ip << "\n" << topology->text;
+      EXPECT_NE(topology->text.find("router"), std::string::npos) << topology->text;
+    }
     svc.stop();
   });
   ASSERT_TRUE(ran);
