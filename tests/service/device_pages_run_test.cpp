@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/curl_session.h"
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "harness/small_fs.h"
 #include "record_read.h"

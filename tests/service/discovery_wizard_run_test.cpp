@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/curl_session.h"
+#include "curl_session.h"
 #include "harness/lan_fixture.h"
 #include "harness/page_kit.h"
 #include "record_read.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "harness/page_kit.h"
-#include "service/web_run_support.h"
+#include "web_run_support.h"
 
 namespace kxtest {
 
