@@ -85,7 +85,9 @@ std::string envelope_shape(const std::string& dir, const std::string& body) {
 
 // The stored record as xmllint finds it, through the independent reader's decoding (openssl enc).
 std::string xpath(const update_service& svc, const std::string& expr) {
-  return sh(kxtest::record_reader_command() + " --xml " + svc.record_file() + " | xmllint --xpath '" + expr + "' -");
+  std::string out = sh(kxtest::record_reader_command() + " --xml " + svc.record_file() + " | xmllint --xpath '" + expr + "' -");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 // The ids of the "member" rows of the table with id `table` in a relations page.
@@ -216,12 +218,12 @@ TEST(UpdatePagesRun, RelationsOfEachKindAndTheirRights) {
     const char* reltype;
     const char* label;
     std::string name;
-    bool user_may;  // the plain user views monitors only
+    bool user_may;  // the plain user's monitors mask covers devices and groups, not alerts
   };
   const row rows[] = {
       {svc.store.monitors[0], "monitors", "monitors", svc.store.monitor_names[0], true},
-      {svc.store.device, "groups", "device", svc.store.device_name, false},
-      {svc.store.group, "groups", "groups", svc.store.group_name, false},
+      {svc.store.device, "groups", "device", svc.store.device_name, true},
+      {svc.store.group, "groups", "groups", svc.store.group_name, true},
       {profile_id, "profiles", "profiles", svc.profile_name, false},
       {alert_id, "alerts", "alerts", svc.alert_name, false},
   };
