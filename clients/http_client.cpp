@@ -393,6 +393,14 @@ int http_client_request(http_client* client, http_connection** holder, MemQ* ans
     rc = http_digest_authorize(c, cur_path.c_str(), false);
     if (!rc) rc = http_digest_authorize(c, cur_path.c_str(), true);
     if (rc) return finish(rc);
+    // A proxy that wants a login may answer 407 and close before it read the body (tinyproxy does);
+    // the reset then loses its answer. A body sent through a plain proxy carries the Basic login from
+    // the start when the proxy's credential allows Basic; otherwise the usual challenge follows.
+    http_proxy via;
+    if (attempts == 1 && !cur_secure && client->proxy_credentials &&
+        http_verb_has_body(static_cast<uint32_t>(client->options.number(HTTP_OPT_VERB, 0))) &&
+        http_proxy_for(client, false, via))
+      http_auth_basic(c, true);
     rc = c->transport->send_request(c, cur_host.c_str(), cur_port, cur_path.c_str(), extra, false);
     http_auth_after_request(c);
     if (rc) return finish(rc);

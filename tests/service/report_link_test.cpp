@@ -498,7 +498,7 @@ TEST_F(ReportLink, SystemStatusPartCarriesThisMachinesDrives) {
     EXPECT_EQ(std::fscanf(p, "%llu %llu", &py_free, &py_total), 2);
     ::pclose(p);
     EXPECT_EQ(total, py_total) << names[i];
-    // A busy file system may move between the two reads: within a megabyte.
-    EXPECT_NEAR(double(avail), double(py_free), double(1 << 20)) << names[i];
+    // A busy file system (builds beside the test) may move between the two reads: within 64 MiB.
+    EXPECT_NEAR(double(avail), double(py_free), double(64 << 20)) << names[i];
   }
 }

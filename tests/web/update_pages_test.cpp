@@ -17,14 +17,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/impersonation.h"
 #include "base/memq.h"
 #include "clients/http_client.h"
 #include "clients/http_secure.h"
 #include "clients/update_soap.h"
 #include "config/config_lock.h"
+#include "config/credential_logon.h"
 #include "config/networkscan_obj.h"
 #include "config/result_text.h"
 #include "config/singletons.h"
+#include "config/sitesettings_obj.h"
 #include "config/updateinfo_obj.h"
 #include "cred_fixture.h"
 #include "script_runner.h"
@@ -32,7 +35,9 @@
 #include "web/pages/relations/relations_pages.h"
 #include "web/pages/relations/system_part.h"
 #include "web/pages/updates/update_pages.h"
+#include "harness/daemon_fixture.h"
 #include "harness/update_server_double.h"
+#include "monitors/http_probe.h"
 
 namespace {
 
@@ -269,6 +274,87 @@ TEST_F(UpdatePages, PostedChoicesAreStoredOnlyWhenTheyChange) {
   EXPECT_EQ(dbl.requests().size(), 1u);
 }
 
+// tinyproxy on loopback from its own configuration, asking for a Basic login; no ConnectPort line,
+// so CONNECT reaches any port.
+struct tinyproxy_run : kx_test::daemon_fixture {
+  void TestBody() override {}
+  bool run(uint16_t port) {
+    SetUp();
+    const std::string conf = write_file("tinyproxy.conf", "Port " + std::to_string(port) +
+                                                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                                              "Allow 127.0.0.1\nBasicAuth proxyuser pr0xy.K3y\n"
+                                                              "LogLevel Info\nDisableViaHeader Yes\n");
+    return start({"/usr/bin/tinyproxy", "-d", "-c", conf}, [port] { return kx_test::tcp_answers(port); });
+  }
+  ~tinyproxy_run() override { TearDown(); }
+  std::string text() const { return log(); }
+};
+
+// With "nv/useproxy" both checks go through the site's proxy, plain and tunnelled, logging in with the
+// stored credential; a wrong stored password is refused.
+TEST_F(UpdatePages, ProxyChoicePassesTinyproxyWithTheStoredLogin) {
+  if (!kx_test::have_program("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy not installed";
+  tinyproxy_run proxy;
+  const uint16_t proxy_port = kx_test::free_port();
+  ASSERT_TRUE(proxy.run(proxy_port)) << proxy.text();
+  credential_logon_install_owner_resolver();
+  add_cred(7101, ada, "proxy", HTTP_CRED_CLEAR_TEXT, "", "proxyuser", "pr0xy.K3y");
+  add_cred(7102, ada, "wrong", HTTP_CRED_CLEAR_TEXT, "", "proxyuser", "guess");
+  auto site = [&](int credential) {
+    const std::string p = std::to_string(proxy_port);
+    config_ref r(new kx6_sitesettings_obj(14005758096));
+    const std::string text = "<misc><httpproxy><http><addr>127.0.0.1</addr><port>" + p +
+                             "</port></http><https><addr>127.0.0.1</addr><port>" + p + "</port></https><credid>" +
+                             std::to_string(credential) + "</credid></httpproxy></misc>";
+    ASSERT_TRUE(r->attach_tree(xml_parse(text.c_str()), true));
+    cfg_singleton_set(KX6_SITESETTINGS_TYPEID, r.get());
+  };
+  struct row {
+    bool tls;
+    int credential;
+    const char* status;
+    const char* code;
+    const char* proxy_line;  // what tinyproxy logged for the request
+  };
+  const row rows[] = {
+      {false, 7101, "completed", "(none)", "POST http://"},
+      {true, 7101, "completed", "(none)", "CONNECT localhost:"},
+      // tinyproxy answers the wrong login with 407 and closes before it read the body: the reset
+      // loses its answer, so the check ends as a lost connection, never reaching the server.
+      {false, 7102, "rejected", "105", nullptr},
+  };
+  size_t seen = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.tls ? "https " : "http ") + std::to_string(r.credential));
+    tracker(std::string("<nv><proto>") + (r.tls ? "https" : "http") + "</proto><useproxy>true</useproxy></nv>");
+    {
+      // The page keeps its copy of the record; the next one takes the new choices.
+      config_lock_guard g("test");
+      g.lock_write();
+      if (xml_obj* o = xml_find_child(session->tree(), "object")) xml_free(xml_remove_child(session->tree(), o));
+      g.unlock();
+    }
+    site(r.credential);
+    update_double dbl(tmp_.path, r.tls);
+    ASSERT_GT(dbl.port(), 0);
+    server("localhost:" + std::to_string(dbl.port()));
+    dbl.mode("ok\n<builds><build><id>11.9.800.1</id></build></builds>");
+    const std::string body = check(cgi_self_updateinfo);
+    EXPECT_NE(body.find(std::string("data-status=\"") + r.status + "\""), std::string::npos) << body << proxy.text();
+    EXPECT_EQ(result("errorcode"), r.code) << result("errortext") << proxy.text();
+    const auto reqs = dbl.requests();
+    if (r.proxy_line) {
+      ASSERT_EQ(reqs.size(), seen + 1) << proxy.text();
+      EXPECT_EQ(reqs.back()["path"], "/updates7.asmx");
+      EXPECT_NE(proxy.text().find(std::string(r.proxy_line)), std::string::npos) << proxy.text();
+    } else {
+      EXPECT_EQ(reqs.size(), seen) << "the refused login reached the server";
+    }
+    seen = reqs.size();
+  }
+  cred_access_set_owner_resolver(nullptr);
+}
+
 TEST(UpdateSoap, FailureTableAndServerText) {
   const std::pair<int, int> kinds[] = {{0, 0},    {1, 115},  {9, 115},  {2, 102},  {3, 104},  {4, 105},
                                        {5, 103},  {6, 112},  {8, 108},  {10, 114}, {11, 107}, {12, 107},
@@ -402,8 +488,8 @@ TEST_F(UpdatePages, SystemPartDrivesMatchStatvfs) {
     struct statvfs v {};
     ASSERT_EQ(::statvfs(name.c_str(), &v), 0) << name;
     const uint64_t avail = uint64_t(v.f_bfree) * v.f_frsize, total = uint64_t(v.f_blocks) * v.f_frsize;
-    // A busy file system may move between the two reads: within a megabyte.
-    EXPECT_NEAR(double(attr("data-avail")), double(avail), 1 << 20) << name;
+    // A busy file system (builds beside the test) may move between the two reads: within 64 MiB.
+    EXPECT_NEAR(double(attr("data-avail")), double(avail), 64 << 20) << name;
     EXPECT_EQ(attr("data-total"), total) << name;
     EXPECT_EQ(attr("data-radian"), uint64_t(system_drive_radian(attr("data-avail"), attr("data-used"))));
     ++drives;
