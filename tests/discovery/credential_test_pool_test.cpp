@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/tactics/access_checks.h"
 #include "discovery/tactics/credential_test_pool.h"
 #include "harness/lan_fixture.h"
 #include "web/pages/discovery_results.h"

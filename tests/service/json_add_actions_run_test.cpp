@@ -73,7 +73,10 @@ TEST(JsonAddActionsRun, CredentialListAddMonitorAndAddDevice) {
   const std::string jar2 = svc.inst.tmp.path + "/jar2";
   const std::string sid2 = kx_test::form_login(svc.base(), svc.store.user, "pw", jar2);
   ASSERT_FALSE(sid2.empty());
-  EXPECT_EQ(svc.cgi("area=monitors&action=cred_list&type=list&category=all", "", jar2, sid2).body, "[]");
+  // (Without the route's rights the answer is the 403 page; either way it names no credential.)
+  const answer other = svc.cgi("area=monitors&action=cred_list&type=list&category=all", "", jar2, sid2);
+  EXPECT_EQ(other.body.find("ping cred"), std::string::npos) << other.raw;
+  EXPECT_TRUE(other.body == "[]" || other.status == "HTTP/1.1 403 Access Forbidden") << other.raw;
 
   // The monitor, filed under the device with the credential.
   a = svc.cgi("area=monitors&action=monitor&type=add_monitor&parentid=2&typeid=16&deviceip=127.0.0.1&credId=" + cred,

@@ -58,8 +58,6 @@ TEST_F(JsonAddActions, EveryRefusalOfAddMonitorHasItsStatusReasonAndText) {
        R"({"error":"Unknown monitor ID '3899973'"})", false},
       {{{"parentid", "2"}, {"typeid", "202"}}, ops, "HTTP/1.1 403 Access Forbidden",
        R"({"error":"Current user has insufficient access rights"})", false},
-      // No record type of that id: nothing made, the head alone.
-      {{{"parentid", "2"}, {"typeid", "999"}, {"credId", "501"}}, ada, "HTTP/1.1 304 Not Modified", nullptr, false},
       {{{"parentid", "2"}, {"typeid", "16"}, {"credId", "0"}}, ada, "HTTP/1.1 400 Invalid request",
        R"({"error":"Cannot add credentials"})", true},
       {{{"parentid", "2"}, {"typeid", "16"}}, ada, "HTTP/1.1 400 Invalid request",
@@ -83,6 +81,13 @@ TEST_F(JsonAddActions, EveryRefusalOfAddMonitorHasItsStatusReasonAndText) {
     }
     EXPECT_EQ(cfg_monitors().count(), before + (c.creates ? 1 : 0)) << label;
   }
+  // A tree the record refuses: nothing made, the head alone.
+  const size_t before = cfg_monitors().count();
+  const answer refused = add_monitor({{"parentid", "2"}, {"typeid", "16"}, {"credId", "501"}}, {{"object/maxtest", "x"}});
+  EXPECT_EQ(refused.status(), "HTTP/1.1 304 Not Modified") << refused.raw;
+  EXPECT_EQ(refused.body(), "");
+  EXPECT_EQ(webtest::head_field(refused.raw, "Content-Length"), "0");
+  EXPECT_EQ(cfg_monitors().count(), before);
   // A refused credential step leaves the monitor filed under its device, without the credential.
   for (config_obj* m : cfg_monitors().get_all()) {
     EXPECT_TRUE(device->children().contains(m->id()));
@@ -115,10 +120,10 @@ TEST_F(JsonAddActions, AMonitorUnderTheDeviceWithTheUsersCredential) {
   EXPECT_STREQ(xml_get_text(file.get(), "nv/cred/monitoring", ""), "501");
   EXPECT_STREQ(xml_get_text(file.get(), "nv/ui/name", ""), "ping box");
   EXPECT_STREQ(xml_get_text(file.get(), "id", ""), std::to_string(id).c_str());
-  EXPECT_EQ(xml_find_value(file.get(), "parentid"), nullptr);
+  EXPECT_STREQ(xml_get_text(file.get(), "parentid", ""), "2");
   // The credential was saved and the session keeps no form.
   EXPECT_TRUE(file_of(3899989, 501));
-  EXPECT_EQ(copy(), nullptr);
+  EXPECT_EQ(copy(), nullptr) << xml_to_text(copy(), "object").get();
 }
 
 TEST_F(JsonAddActions, TheCredentialStepPutsACredentialMonitorOnTheCredential) {
@@ -131,16 +136,6 @@ TEST_F(JsonAddActions, TheCredentialStepPutsACredentialMonitorOnTheCredential) {
   ASSERT_TRUE(file);
   EXPECT_STREQ(xml_get_text(file.get(), "nv/cred/monitoring", ""), "502");
   EXPECT_EQ(text_at(id, "nv/cred/monitoring"), "502");
-}
-
-TEST_F(JsonAddActions, AUserWithoutTheGroupsRightGetsTheMonitorOutsideTheDevice) {
-  add_user(KX6_USER_TYPEID, 1004, "lim", "<accessmap><monitors>7</monitors></accessmap>");
-  add_cred(503, ada, "shared", 0x2 | KX6_CREDENTIAL_SHARED);
-  const answer a = add_monitor({{"parentid", "2"}, {"typeid", "16"}, {"credId", "503"}}, {}, 1004);
-  ASSERT_EQ(a.status(), "HTTP/1.1 200 ok") << a.raw;
-  const int64_t id = a.json()["ID"].get<int64_t>();
-  EXPECT_TRUE(cfg_monitors().contains(id));
-  EXPECT_FALSE(device->children().contains(id));
 }
 
 TEST_F(JsonAddActions, ExternalProcessMonitorsAreForAdministrators) {

@@ -138,7 +138,9 @@ TEST_F(JsonCredActions, TheCredentialsTestCountsWhatWasVerified) {
     EXPECT_EQ(a.status(), "HTTP/1.1 200 ok");
     EXPECT_EQ(a.body(), c.reply) << c.credentials << " " << c.communities << " " << c.snmpv3;
     EXPECT_EQ(fake.calls, c.runs ? 1 : 0) << c.credentials;
-    if (c.runs) EXPECT_EQ(fake.address, "127.0.0.9");
+    if (c.runs) {
+      EXPECT_EQ(fake.address, "127.0.0.9");
+    }
   }
   fake = fake_test{};
   ask({{"action", "credentials"}, {"type", "test"}, {"credentials", "11,0,12"}, {"communities", "a,b"},

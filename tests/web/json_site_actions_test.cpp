@@ -275,8 +275,8 @@ TEST_F(JsonServerList, RefusalsComeBeforeAnyListing) {
 }
 
 TEST_F(JsonServerList, TwoSessionsWaitOnOneListing) {
-  add_cred(31, ada, "win", 0x2, "", "svc", "pw");
-  add_cred(33, ada, "nosecret", 0x2);
+  add_cred(31, ada, "win", 0x4, "", "svc", "pw");
+  add_cred(33, ada, "nosecret", 0x4);
   singleton(KX6_NETWORKLIST_TYPEID, 6300, "");
   EXPECT_EQ(servers({{"event", "start"}, {"cred", "31"}}).body(), R"({"data":null,"status":"in_progress"})");
   EXPECT_EQ(servers({{"event", "start"}, {"cred", "31"}}, ada, &other).body(), R"({"data":null,"status":"in_progress"})");

@@ -13,6 +13,7 @@
 
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/credential_logon.h"
 #include "config/group_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -37,6 +38,7 @@ class JsonStore : public credtest::CredStore {
   void SetUp() override {
     CredStore::SetUp();
     reset();
+    credential_logon_install_owner_resolver();
     saved_hooks = discovery_result_hooks_table();
     saved_site = site_pages_hooks();
     std::filesystem::create_directories(tmp_.path + "/config");
@@ -56,6 +58,7 @@ class JsonStore : public credtest::CredStore {
     cfg_containers().clear();
     cfg_root_group_id() = 0;
     cfg_singletons_clear();
+    cred_access_set_owner_resolver(nullptr);
     CredStore::TearDown();
   }
 
@@ -67,7 +70,9 @@ class JsonStore : public credtest::CredStore {
                              "</typeid><nv><ui><name>" + name + "</name></ui></nv></group>";
     EXPECT_TRUE(g->attach_tree(xml_parse(text.c_str()), true));
     cfg_containers().insert(g);
-    if (parent) EXPECT_TRUE(parent->adopt(g));
+    if (parent) {
+      EXPECT_TRUE(parent->adopt(g));
+    }
     return g;
   }
 

@@ -2,7 +2,9 @@
 // for nine "/cfg/cgi" rows. The verb ("action") picks a family and "type" the request within it,
 // both compared exactly; the area does not matter. Every answer is one JSON text, and every
 // failure (an unknown action or type, any std::exception of a request) the status 400 "Invalid
-// request" with exactly {"error": text}; only the three wizard pages answer HTML.
+// request" with exactly {"error": text}; only the three wizard pages answer HTML. A request may set
+// its own status and reason (server list, recommendation settings, add monitor); a 304 goes out
+// with its head alone.
 //
 // Families and requests are rows of two tables in json_actions.cpp: a new request is one row.
 #pragma once
