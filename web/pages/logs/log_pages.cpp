@@ -322,8 +322,6 @@ bool cgi_logs_roll(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
 
 bool cgi_logs_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                    kx6_viewstate_obj* session, kx6_user_obj* user) {
-  const std::string* sort = cgi_field_find_either("sort", query, body);
-  const bool cancel = cgi_field_bool("cancel", query, false);
   config_lock_guard guard("logs list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
@@ -331,18 +329,10 @@ bool cgi_logs_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
     guard.unlock();
     return alert_send_not_found(c, keep_alive);
   }
-  bool changed = cgi_viewstate_update(request, query, body, vs, true);
-  if (sort) {
-    xml_set_value_at_path(vs, "ui/lists/logs/sort", sort->c_str());
-    changed = true;
-  }
-  if (cancel) {
-    guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "self", "config");
-  }
-  if (!changed) cgi_pending_to_once(vs);
+  const cgi_list_next next = cgi_list_page_cycle(request, query, body, vs, "logs", {"sort"}, true);
   guard.unlock();
-  if (changed) return cgi_redirect_action(c, request, keep_alive, "logs", "list");
+  if (next == cgi_list_next::cancel) return cgi_redirect_action(c, request, keep_alive, "self", "config");
+  if (next == cgi_list_next::reload) return cgi_redirect_action(c, request, keep_alive, "logs", "list");
 
   xml_ptr list(xml_new());
   std::vector<platform::dir_entry> entries;

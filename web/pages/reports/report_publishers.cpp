@@ -179,15 +179,11 @@ bool cgi_reports_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   config_lock_guard guard("reports list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
-  bool changed = cgi_viewstate_update(request, query, body, vs, true);
-  if (cgi_store_list_settings(vs, "reports", {"sort", "page", "pagesize"}, query, body)) changed = true;
-  if (cgi_field_bool("cancel", query, false)) {
-    guard.unlock();
-    return cgi_redirect_action(c, request, keep_alive, "self", "config");
-  }
-  if (!changed) cgi_pending_to_once(vs);
+  const cgi_list_next next =
+      cgi_list_page_cycle(request, query, body, vs, "reports", {"sort", "page", "pagesize"}, true);
   guard.unlock();
-  if (changed) return to_list(c, request, keep_alive);
+  if (next == cgi_list_next::cancel) return cgi_redirect_action(c, request, keep_alive, "self", "config");
+  if (next == cgi_list_next::reload) return to_list(c, request, keep_alive);
   return cgi_render_page(c, keep_alive, session, user, "Report Publishers List", "reports", "list",
                          {{"hhint", "rpt0"}, {"is.config", "true"}}, "v8_publishers.list.main");
 }
