@@ -18,11 +18,8 @@
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
 #include "discovery/pages/addwiz_page.h"
-#include "harness/temp_folder.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/page_job.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
-#include "web/status_fixture.h"
 #include "web/web_test_support.h"
 
 namespace {
@@ -30,26 +27,17 @@ namespace {
 namespace T = config_typeid;
 const std::string loc = "http://h/cfg/cgi?sid=77&area=";
 
-class Addwiz : public kx_test::status_fixture {
+class Addwiz : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
-    admin = user(5, "", true);
-    s = session(77);
-    cfg_sessions().insert(s);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_NO_FATAL_FAILURE(open_pages());
     root = group(T::root_group, 1, "My Network", nullptr);
     cfg_root_group_id() = 1;
     device = add(T::device, 20, root, "<nv><ui><name>D</name></ui></nv>");
   }
   void TearDown() override {
     ASSERT_TRUE(page_jobs_wait(60000));
-    cfg_sessions().clear();
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
+    page_session_fixture::TearDown();
   }
 
   using reply = webtest::page_reply;
@@ -87,9 +75,6 @@ class Addwiz : public kx_test::status_fixture {
     return nullptr;
   }
 
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
   kx6_group_obj *root = nullptr, *device = nullptr;
 };
 

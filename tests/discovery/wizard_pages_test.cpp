@@ -24,12 +24,9 @@
 #include "discovery/wizards/gwmiwiz_page.h"
 #include "discovery/wizards/mailwiz.h"
 #include "discovery/wizards/wmirc_page.h"
-#include "harness/temp_folder.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/monitor_edit.h"
 #include "web/pages/page_job.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
-#include "web/status_fixture.h"
 #include "web/web_test_support.h"
 
 namespace {
@@ -100,16 +97,10 @@ bool wait_entered(int n) {
   return gate().cv.wait_for(l, std::chrono::seconds(60), [&] { return gate().entered >= n; });
 }
 
-class WizardPages : public kx_test::status_fixture {
+class WizardPages : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
-    admin = user(5, "", true);
-    s = session(77);
-    cfg_sessions().insert(s);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_NO_FATAL_FAILURE(open_pages());
     root = group(T::root_group, 1, "My Network", nullptr);
     root->set_parent_id(1);
     cfg_root_group_id() = 1;
@@ -123,10 +114,7 @@ class WizardPages : public kx_test::status_fixture {
     EXPECT_TRUE(wmirc_obj::wait_workers(60000));
     wmirc_obj::set_lister(nullptr);
     ASSERT_TRUE(page_jobs_wait(60000));
-    cfg_sessions().clear();
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
+    page_session_fixture::TearDown();
   }
 
   struct reply {
@@ -157,9 +145,6 @@ class WizardPages : public kx_test::status_fixture {
     return xml_get_text((in ? in : s)->tree(), path, "<none>");
   }
 
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
   kx6_group_obj *root = nullptr, *orphans = nullptr, *device = nullptr;
 };
 

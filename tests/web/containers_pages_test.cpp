@@ -21,13 +21,11 @@
 #include "config/viewstate_obj.h"
 #include "tests/harness/program_installation.h"
 #include "tests/harness/temp_folder.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/containers/container_pages.h"
 #include "web/pages/containers/hierarchy_actions.h"
 #include "web/pages/containers/map_files.h"
 #include "web/pages/containers/map_pages.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
-#include "status_fixture.h"
 #include "web_test_support.h"
 
 namespace fs = std::filesystem;
@@ -62,16 +60,10 @@ std::string python_picture(const std::string& dir, const std::string& format, in
   return bytes;
 }
 
-class ContainerPages : public kx_test::status_fixture {
+class ContainerPages : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
-    admin = user(5, "", true);
-    s = session(77);
-    cfg_sessions().insert(s);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_NO_FATAL_FAILURE(open_pages());
     // My Network (1) holds the orphaned-objects group (2), group A (10) > B (11), the SmartGroup (12)
     // and the subnet (30); device D (20) under A holds "127.0.0.1 web" (100) and Mail (101); device
     // E (21) under the root holds Ping (102).
@@ -89,12 +81,6 @@ class ContainerPages : public kx_test::status_fixture {
     web = monitor(100, "127.0.0.1 web", MONITOR_UP, d, "<nv><addr>127.0.0.1</addr></nv>");
     mail = monitor(101, "Mail", MONITOR_UP, d, "<nv><addr>127.0.0.1</addr></nv>");
     ping = monitor(102, "Ping", MONITOR_UP, e, "<nv><addr>192.0.2.7</addr></nv>");
-  }
-  void TearDown() override {
-    cfg_sessions().clear();
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
   }
 
   using reply = webtest::page_reply;
@@ -130,9 +116,6 @@ class ContainerPages : public kx_test::status_fixture {
   kx6_group_obj* container(int64_t id) { return config_as_group(cfg_containers().find(id).get()); }
   std::string maps() { return folder.path + "/config/maps/"; }
 
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
   kx6_group_obj *root = nullptr, *orphans = nullptr, *a = nullptr, *b = nullptr, *smart = nullptr, *d = nullptr,
                 *e = nullptr, *subnet = nullptr;
   kx6_monitor_obj *web = nullptr, *mail = nullptr, *ping = nullptr;

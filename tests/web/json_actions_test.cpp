@@ -16,14 +16,11 @@
 #include "config/sitesettings_obj.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
-#include "tests/harness/temp_folder.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/discovery_results.h"
 #include "web/pages/json/discovery_topology.h"
 #include "web/pages/json/discovery_wizard.h"
 #include "web/pages/json/json_actions.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
-#include "status_fixture.h"
 #include "web_test_support.h"
 
 namespace {
@@ -68,25 +65,18 @@ void install_fake_hooks() {
   };
 }
 
-class JsonActions : public kx_test::status_fixture {
+class JsonActions : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_NO_FATAL_FAILURE(open_pages(false));
     saved = discovery_result_hooks_table();
     fake = fake_discovery{};
     install_fake_hooks();
-    admin = user(5, "", true);
-    s = session(77);
   }
   void TearDown() override {
     discovery_result_hooks_table() = saved;
     cfg_singleton_set(KX6_SITESETTINGS_TYPEID, nullptr);
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
+    page_session_fixture::TearDown();
   }
   webtest::page_reply call(const cgi_fields& q, const cgi_fields& b = {}, kx6_viewstate_obj* who = nullptr) {
     return webtest::call_page(json_action_dispatch, b.empty() ? "get" : "post", 30000, true, q, b, who ? who : s, admin);
@@ -109,10 +99,7 @@ class JsonActions : public kx_test::status_fixture {
     return e ? out : "<none>";
   }
 
-  kx_test::temp_folder folder;
   discovery_result_hooks saved;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
 };
 
 TEST_F(JsonActions, EveryRefusalIsA400WithTheErrorAlone) {

@@ -16,7 +16,7 @@
 #include "config/record_file.h"
 #include "config/viewstate_obj.h"
 #include "tests/harness/program_installation.h"
-#include "tests/harness/temp_folder.h"
+#include "tests/web/page_session_fixture.h"
 #include "tests/web/script_runner.h"
 #include "web/pages/filters/list_search.h"
 #include "web/pages/massedit/massedit_pages.h"
@@ -25,9 +25,6 @@
 #include "web/pages/monitor_edit.h"
 #include "web/pages/monitor_forms.h"
 #include "web/server/form_validation.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
-#include "status_fixture.h"
 #include "web_test_support.h"
 
 namespace {
@@ -59,23 +56,11 @@ for (const c of cases) {
 }
 )JS";
 
-class MassEdit : public kx_test::status_fixture {
+class MassEdit : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
+    ASSERT_NO_FATAL_FAILURE(open_pages());
     std::filesystem::create_directories(folder.path + "/config/monitors");
-    admin = user(5, "", true);
-    s = session(77);
-    cfg_sessions().insert(s);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
-  }
-  void TearDown() override {
-    cfg_sessions().clear();
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
   }
 
   // A monitor of the kind made by the factory, registered, its file written.
@@ -134,10 +119,6 @@ class MassEdit : public kx_test::status_fixture {
     if (err == std::string::npos || r.body.back() != '}') return "<bad reply> " + r.body;
     return r.body.substr(err + 9, r.body.size() - err - 11);
   }
-
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
 };
 
 }  // namespace

@@ -15,39 +15,27 @@
 #include "config/record_file.h"
 #include "config/viewstate_obj.h"
 #include "tests/harness/daemon_fixture.h"
-#include "tests/harness/temp_folder.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/monitors/monitor_add.h"
 #include "web/pages/page_job.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
-#include "status_fixture.h"
 #include "web_test_support.h"
 
 namespace {
 
 const std::string loc = "http://h/cfg/cgi?sid=77&area=";
 
-class MonitorAdd : public kx_test::status_fixture {
+class MonitorAdd : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
+    ASSERT_NO_FATAL_FAILURE(open_pages());
     root = group(3899998, 1, "Root", nullptr);
     cfg_root_group_id() = 1;
     servers = group(3899997, 3, "Servers", root);
     device = group(3899973, 2, "Box", servers);
-    admin = user(5, "", true);
-    s = session(77);
-    cfg_sessions().insert(s);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
   }
   void TearDown() override {
     ASSERT_TRUE(page_jobs_wait(60000));
-    cfg_sessions().clear();
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
+    page_session_fixture::TearDown();
   }
 
   using reply = webtest::page_reply;
@@ -66,10 +54,7 @@ class MonitorAdd : public kx_test::status_fixture {
     return new_id(add(false, {{"typeid", type}, {"parentid", parent}, {"deviceip", ip}}));
   }
 
-  kx_test::temp_folder folder;
   kx6_group_obj *root = nullptr, *servers = nullptr, *device = nullptr;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
 };
 
 }  // namespace

@@ -14,15 +14,12 @@
 #include "config/record_file.h"
 #include "config/viewstate_obj.h"
 #include "tests/harness/program_installation.h"
-#include "tests/harness/temp_folder.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/monitor_choice.h"
 #include "web/pages/monitor_edit.h"
 #include "web/pages/monitor_forms.h"
 #include "web/pages/monitor_scans.h"
 #include "web/pages/page_job.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
-#include "status_fixture.h"
 #include "web_test_support.h"
 
 namespace {
@@ -32,25 +29,16 @@ uint32_t test_clock() { return fake_now.load(); }
 
 const std::string loc = "http://h/cfg/cgi?sid=77&area=";
 
-class MonitorEdit : public kx_test::status_fixture {
+class MonitorEdit : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
+    ASSERT_NO_FATAL_FAILURE(open_pages());
     kx6_monitor_obj::set_clock(test_clock);
-    admin = user(5, "", true);
-    s = session(77);
-    cfg_sessions().insert(s);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
   }
   void TearDown() override {
     ASSERT_TRUE(page_jobs_wait(60000));
-    cfg_sessions().clear();
-    tpl_registry_reset();
     kx6_monitor_obj::set_clock(nullptr);
-    config_set_store_root(".");
-    status_fixture::TearDown();
+    page_session_fixture::TearDown();
   }
 
   // A record of the kind made by the factory, aimed at nothing, registered.
@@ -88,10 +76,6 @@ class MonitorEdit : public kx_test::status_fixture {
     xml_ptr t = config_read_object_file(config_record_path(m->type_id(), id), &rid, &type, &error);
     return t ? xml_get_text(t.get(), path, "<none>") : "<no file>";
   }
-
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
 };
 
 }  // namespace

@@ -21,14 +21,11 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
-#include "tests/harness/temp_folder.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/filters/list_search.h"
 #include "web/pages/filters/smartgroup_pages.h"
 #include "web/pages/list_page_data.h"
 #include "web/pages/status_data.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
-#include "status_fixture.h"
 #include "web_test_support.h"
 
 namespace T = config_typeid;
@@ -59,16 +56,10 @@ std::string rules_of(const xml_obj* tree) {
   return out;
 }
 
-class SmartGroupPages : public kx_test::status_fixture {
+class SmartGroupPages : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
-    admin = user(5, "", true);
-    s = session(77);
-    cfg_sessions().insert(s);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_NO_FATAL_FAILURE(open_pages());
     // My Network (1) > A (10) > device D (20) with "web one" (100, up) and "mail" (101, down); the
     // SmartGroup Smart (12) under A adds the down monitors.
     root = group(T::root_group, 1, "My Network", nullptr);
@@ -85,12 +76,6 @@ class SmartGroupPages : public kx_test::status_fixture {
     d = add(T::device, 20, a, "<nv><ui><name>D</name></ui></nv>");
     web = monitor(100, "web one", MONITOR_UP, d, "<nv><addr>127.0.0.1</addr></nv>");
     mail = monitor(101, "mail", MONITOR_DOWN, d, "<nv><addr>127.0.0.2</addr></nv>");
-  }
-  void TearDown() override {
-    cfg_sessions().clear();
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
   }
 
   using reply = webtest::page_reply;
@@ -126,9 +111,6 @@ class SmartGroupPages : public kx_test::status_fixture {
   }
   std::string rules() { return rules_of(edit_object()); }
 
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
   kx6_group_obj *root = nullptr, *orphans = nullptr, *a = nullptr, *smart = nullptr, *d = nullptr;
   kx6_monitor_obj *web = nullptr, *mail = nullptr;
 };

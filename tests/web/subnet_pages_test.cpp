@@ -11,11 +11,8 @@
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
-#include "harness/temp_folder.h"
-#include "status_fixture.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/containers/subnet_pages.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
 #include "web_test_support.h"
 
 namespace T = config_typeid;
@@ -24,25 +21,15 @@ namespace {
 
 const std::string loc = "http://h/cfg/cgi?sid=77&area=";
 
-class SubnetPages : public kx_test::status_fixture {
+class SubnetPages : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
-    admin = user(5, "", true);
-    s = session(77);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_NO_FATAL_FAILURE(open_pages(false));
     root = group(T::root_group, 1, "My Network", nullptr);
     orphans = group(T::orphaned_group, 2, "Orphaned Objects", root);
     cfg_singleton_set(T::orphaned_group, orphans);
     lan = group(T::group, 10, "LAN", root);
     smart = add(T::smart_group, 12, root, "<nv><ui><name>Smart</name></ui></nv>");
-  }
-  void TearDown() override {
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
   }
 
   using reply = webtest::page_reply;
@@ -68,9 +55,6 @@ class SubnetPages : public kx_test::status_fixture {
     return id;
   }
 
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
   kx6_group_obj *root = nullptr, *orphans = nullptr, *lan = nullptr, *smart = nullptr;
 };
 

@@ -21,14 +21,11 @@
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
-#include "harness/temp_folder.h"
 #include "platform/paths.h"
 #include "script_runner.h"
-#include "status_fixture.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/tags/mass_tags.h"
 #include "web/pages/tags/tag_pages.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
 #include "web_test_support.h"
 
 namespace fs = std::filesystem;
@@ -40,15 +37,10 @@ const std::string loc = "http://h/cfg/cgi?sid=77&area=";
 const std::string abc = "<tags><tag><name>a</name><value>1</value></tag><tag><name>b</name><value>2</value></tag>"
                         "<tag><name>c</name><value>3</value></tag></tags>";
 
-class TagPages : public kx_test::status_fixture {
+class TagPages : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
-    admin = user(5, "", true);
-    s = session(77);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_NO_FATAL_FAILURE(open_pages(false));
     device = group(T::device, 20, "D", nullptr);
     device->set_parent_id(4);
   }
@@ -56,9 +48,7 @@ class TagPages : public kx_test::status_fixture {
     for (config_obj_collection* c : {&cfg_alerts(), &cfg_profiles(), &cfg_users(), &cfg_maints(), &cfg_reports(),
                                      &cfg_credentials(), &cfg_rtemplates()})
       c->clear();
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
+    page_session_fixture::TearDown();
   }
 
   // A record of that kind with tags a, b, c (and `extra` in its tree), written to its file.
@@ -97,9 +87,6 @@ class TagPages : public kx_test::status_fixture {
     return tree ? tags_of(tree.get()) : std::string("(no file: ") + (error ? error : "") + ")";
   }
 
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
   kx6_group_obj* device = nullptr;
   std::vector<config_ref> kept;
 };

@@ -15,38 +15,25 @@
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/viewstate_obj.h"
-#include "harness/temp_folder.h"
 #include "script_runner.h"
-#include "status_fixture.h"
+#include "tests/web/page_session_fixture.h"
 #include "web/pages/dashboard/webr_edit.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
 #include "web_test_support.h"
 
 namespace {
 
 constexpr uint32_t home = 3899965;
 
-class WebrEdit : public kx_test::status_fixture {
+class WebrEdit : public kx_test::page_session_fixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(folder.path.empty());
-    config_set_store_root(folder.path);
+    ASSERT_NO_FATAL_FAILURE(open_pages(false));
     std::filesystem::create_directories(folder.path + "/config");
-    admin = user(5, "", true);
-    s = session(77);
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
     dashboard.reset(config_create_object(home, 900));
     ASSERT_TRUE(dashboard->attach_tree(
         xml_parse("<d><id>900</id><typeid>3899965</typeid><layout></layout><tags><tag><name>t</name></tag></tags></d>"),
         true));
     cfg_singleton_set(home, dashboard.get());
-  }
-  void TearDown() override {
-    tpl_registry_reset();
-    config_set_store_root(".");
-    status_fixture::TearDown();
   }
   // Puts this layout into the session's copy, as ajax/dashboard does.
   void copy_layout(const std::string& layout, uint32_t type = home) {
@@ -102,9 +89,6 @@ class WebrEdit : public kx_test::status_fixture {
     return cell ? xml_get_text(cell, "subid", "") : "";
   }
 
-  kx_test::temp_folder folder;
-  kx6_user_obj* admin = nullptr;
-  kx6_viewstate_obj* s = nullptr;
   config_ref dashboard;
   std::string file_tags;
 };

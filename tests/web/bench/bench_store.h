@@ -1,5 +1,6 @@
 // The store of the web benchmarks: containers made and registered in memory, the registries
-// cleared after, and the quantiles of timed runs.
+// cleared after, the administrator and session the handlers are called with, and the quantiles of
+// timed runs.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "config/group_obj.h"
 #include "config/record_factory.h"
 #include "config/singletons.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
 
 namespace kx_bench {
 
@@ -37,6 +40,22 @@ inline void clear_store() {
   cfg_monitors().clear();
   cfg_singletons_clear();
 }
+
+// The administrator 5 and the session 77 (an empty view state) the handlers are called with; a
+// benchmark whose pages look the session up puts it in cfg_sessions itself.
+struct admin_session {
+  config_ref admin, session;
+  admin_session() {
+    admin.reset(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
+    admin->attach_tree(xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>a"
+                                 "</name></ui></nv></user>"),
+                       true);
+    session.reset(new kx6_viewstate_obj(77));
+    session->attach_tree(xml_parse("<vs></vs>"), true);
+  }
+  kx6_viewstate_obj* vs() const { return static_cast<kx6_viewstate_obj*>(session.get()); }
+  kx6_user_obj* user() const { return static_cast<kx6_user_obj*>(admin.get()); }
+};
 
 // The q-quantile (0..1) of the values, 0 for none.
 inline double quantile(std::vector<double> v, double q) {

@@ -77,20 +77,15 @@ void run(benchmark::State& state, bool clone) {
   const std::string dir = (std::filesystem::temp_directory_path() / "kx_containers_bench").string();
   std::filesystem::create_directories(dir);
   config_set_store_root(dir);
-  config_ref admin(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
-  admin->attach_tree(xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>a</name>"
-                               "</ui></nv></user>"),
-                     true);
-  config_ref session(new kx6_viewstate_obj(77));
-  session->attach_tree(xml_parse("<vs></vs>"), true);
+  const kx_bench::admin_session login;
   double hold = 0;
   for (auto _ : state) {
     state.PauseTiming();
     clear_store();
     const int64_t group = build_store();
     state.ResumeTiming();
-    auto* s = static_cast<kx6_viewstate_obj*>(session.get());
-    auto* u = static_cast<kx6_user_obj*>(admin.get());
+    auto* s = login.vs();
+    auto* u = login.user();
     if (clone)
       hold = timed_request(cgi_groups_clone, {}, {{"member", std::to_string(group)}, {"parent", "1"}}, s, u);
     else

@@ -17,8 +17,6 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
-#include "config/user_obj.h"
-#include "config/viewstate_obj.h"
 #include "web/bench/bench_store.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
@@ -88,14 +86,9 @@ void BM_HomeDashboardOf5000Monitors(benchmark::State& state) {
     d->attach_tree(t.release(), true);
     cfg_singleton_set(type, d.get());
   }
-  config_ref admin(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
-  admin->attach_tree(xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>a</name>"
-                               "</ui></nv></user>"),
-                     true);
-  config_ref session(new kx6_viewstate_obj(77));
-  session->attach_tree(xml_parse("<vs></vs>"), true);
-  auto* s = static_cast<kx6_viewstate_obj*>(session.get());
-  auto* u = static_cast<kx6_user_obj*>(admin.get());
+  const kx_bench::admin_session login;
+  auto* s = login.vs();
+  auto* u = login.user();
   std::vector<double> ms;
   size_t bytes = 0;
   for (auto _ : state) {

@@ -18,8 +18,7 @@
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
-#include "config/user_obj.h"
-#include "config/viewstate_obj.h"
+#include "web/bench/bench_store.h"
 #include "web/bench/lock_probe.h"
 #include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/monitor_edit.h"
@@ -33,21 +32,14 @@ constexpr int monitor_count = 1000;
 constexpr int64_t first_id = 1000;
 constexpr uint32_t tcp_type = 31;
 
-struct store {
+struct store : kx_bench::admin_session {
   std::string dir = (std::filesystem::temp_directory_path() / "kx_massedit_bench").string();
-  config_ref admin, session;
   store() {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir + "/config/monitors");
     config_set_store_root(dir);
     tpl_registry_reset();
     tpl_startup_load((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
-    admin.reset(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
-    admin->attach_tree(xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>a"
-                                 "</name></ui></nv></user>"),
-                       true);
-    session.reset(new kx6_viewstate_obj(77));
-    session->attach_tree(xml_parse("<vs></vs>"), true);
     cfg_sessions().insert(session.get());
     for (int i = 0; i < monitor_count; ++i) {
       const int64_t id = first_id + i;
@@ -69,8 +61,6 @@ struct store {
     config_set_store_root(".");
     std::filesystem::remove_all(dir);
   }
-  kx6_viewstate_obj* vs() const { return static_cast<kx6_viewstate_obj*>(session.get()); }
-  kx6_user_obj* user() const { return static_cast<kx6_user_obj*>(admin.get()); }
   std::string file_of(int64_t id) const { return dir + "/config/monitors/" + std::to_string(id) + ".x"; }
 };
 

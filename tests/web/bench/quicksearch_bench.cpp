@@ -16,8 +16,6 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
-#include "config/user_obj.h"
-#include "config/viewstate_obj.h"
 #include "web/pages/filters/list_search.h"
 #include "web/pages/list_page_data.h"
 #include "web/bench/bench_store.h"
@@ -62,14 +60,9 @@ using kx_bench::quantile;
 
 void BM_QuickSearchAllThenListData(benchmark::State& state) {
   build_store();
-  config_ref admin(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
-  admin->attach_tree(xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>a</name>"
-                               "</ui></nv></user>"),
-                     true);
-  config_ref session_ref(new kx6_viewstate_obj(77));
-  auto* session = static_cast<kx6_viewstate_obj*>(session_ref.get());
-  auto* user = static_cast<kx6_user_obj*>(admin.get());
-  session->attach_tree(xml_parse("<vs></vs>"), true);
+  const kx_bench::admin_session login;
+  auto* session = login.vs();
+  auto* user = login.user();
   xml_ptr request(xml_parse("<r><verb>post</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
                             "</field></fields></r>"));
   std::vector<double> search_ms, list_ms;

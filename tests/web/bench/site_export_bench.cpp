@@ -21,8 +21,6 @@
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/record_factory.h"
-#include "config/user_obj.h"
-#include "config/viewstate_obj.h"
 #include "web/bench/bench_store.h"
 #include "web/pages/logs/log_pages.h"
 #include "web/pages/site/site_export.h"
@@ -73,15 +71,8 @@ struct drain {
   void join() { t.join(); }
 };
 
-struct export_store {
-  config_ref admin, session;
+struct export_store : kx_bench::admin_session {
   export_store() {
-    admin.reset(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
-    admin->attach_tree(xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>a"
-                                 "</name></ui></nv></user>"),
-                       true);
-    session.reset(new kx6_viewstate_obj(77));
-    session->attach_tree(xml_parse("<vs></vs>"), true);
     cfg_sessions().insert(session.get());
     for (int i = 0; i < monitor_count; ++i) {
       const int64_t id = first_monitor + i;
@@ -110,8 +101,6 @@ struct export_store {
     kx_bench::clear_store();
     cfg_sessions().clear();
   }
-  kx6_viewstate_obj* vs() const { return static_cast<kx6_viewstate_obj*>(session.get()); }
-  kx6_user_obj* user() const { return static_cast<kx6_user_obj*>(admin.get()); }
 };
 
 void BM_ExportOf20000MonitorsAnd2000Devices(benchmark::State& state) {
