@@ -5,30 +5,21 @@
 // reader, holds "startwizard" "false".
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 
-#include "config/collection.h"
-#include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
-#include "config/store_test_support.h"
 #include "config/type_ids.h"
-#include "config/user_obj.h"
-#include "config/viewstate_obj.h"
 #include "discovery/pages/addserver_page.h"
 #include "discovery/recommend/wizard_create.h"
 #include "harness/lan_fixture.h"
-#include "platform/layer_root.h"
+#include "page_store_fixture.h"
 #include "platform/paths.h"
 #include "web/pages/discovery_results.h"
 #include "web/pages/json/json_actions.h"
-#include "web/pages/page_job.h"
-#include "web/server/tpl_registry.h"
-#include "web/server/tpl_startup.h"
 #include "web/web_test_support.h"
 
 namespace {
@@ -42,61 +33,17 @@ bool stored(uint32_t type, int64_t id) {
   return bool(config_read_object_file(config_record_path(type, id), &read_id, &read_type, &error)) && read_id == id;
 }
 
-// "path=value" lines of a record file as tests/harness/record_file_reader.py reads it.
-std::string independently(const std::string& file, const std::string& paths) {
-  const std::string cmd =
-      "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " + file + " " + paths;
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
-
-class JsonAddDeviceLan : public kx_test::linked_store_fixture {
+class JsonAddDeviceLan : public kx_test::page_store_fixture {
  protected:
   void SetUp() override {
-    kx_test::linked_store_fixture::SetUp();
-    saved_root = platform::layer_root();
-    platform::set_layer_root(dir.path + "/layer");
+    kx_test::page_store_fixture::SetUp();
     saved_hooks = discovery_result_hooks_table();
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
-    admin = config_ref(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
-    ASSERT_TRUE(admin->attach_tree(
-        xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>root</name></ui></nv></user>"),
-        true));
-    session = config_ref(new kx6_viewstate_obj(77));
-    ASSERT_TRUE(session->attach_tree(xml_parse("<vs><ui/></vs>"), true));
-    config_lock_wait_write();
-    cfg_sessions().insert(session.get());
-    config_lock_done_writing();
   }
   void TearDown() override {
-    EXPECT_TRUE(page_jobs_wait(60000));
-    config_lock_wait_write();
-    cfg_sessions().remove(77);
-    config_lock_done_writing();
     discovery_result_hooks_table() = saved_hooks;
-    tpl_registry_reset();
-    platform::set_layer_root(saved_root);
-    kx_test::linked_store_fixture::TearDown();
+    kx_test::page_store_fixture::TearDown();
   }
-  kx6_viewstate_obj* vs() { return static_cast<kx6_viewstate_obj*>(session.get()); }
-  kx6_user_obj* user() { return static_cast<kx6_user_obj*>(admin.get()); }
-  std::string get(const char* path) {
-    config_lock_wait_write();
-    const std::string text = xml_get_text(vs()->tree(), path, "(none)");
-    config_lock_done_writing();
-    return text;
-  }
-
-  config_ref admin, session;
   discovery_result_hooks saved_hooks;
-  std::string saved_root;
 };
 
 }  // namespace
@@ -112,7 +59,7 @@ TEST_F(JsonAddDeviceLan, TheDeviceOfAScanOfH1WithItsCheckedMonitors) {
   ASSERT_TRUE(config_write_object_file(on.get(), false, site->id()));
   ASSERT_TRUE(site->attach_tree(on.release(), true));
   const std::string site_file = platform::native_path(config_record_path(KX6_SITESETTINGS_TYPEID, site->id()));
-  ASSERT_EQ(independently(site_file, "startwizard"), "startwizard=true\n");
+  ASSERT_EQ(kx_test::record_file_paths(site_file, {"startwizard"}), "startwizard=true\n");
 
   // The wizard's scan of h1, as the add-server page starts it, from inside the LAN.
   config_lock_wait_write();
@@ -178,5 +125,5 @@ TEST_F(JsonAddDeviceLan, TheDeviceOfAScanOfH1WithItsCheckedMonitors) {
   EXPECT_EQ(after, before + 3);
   EXPECT_EQ(addresses, (std::set<std::string>{lan_fixture::h1}));
   EXPECT_TRUE(all_written);
-  EXPECT_EQ(independently(site_file, "startwizard"), "startwizard=false\n");
+  EXPECT_EQ(kx_test::record_file_paths(site_file, {"startwizard"}), "startwizard=false\n");
 }

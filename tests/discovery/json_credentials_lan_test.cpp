@@ -73,7 +73,8 @@ class JsonCredentialsLan : public jsontest::JsonStore {
   }
 
   // The request "credentials"/"test" against h1, sent from inside the LAN.
-  answer test(const lan_fixture& lan, const char* credentials, const char* communities, const char* snmpv3) {
+  answer test(const lan_fixture& lan, const char* credentials, const char* communities, const char* snmpv3,
+              int64_t as = ada) {
     answer a;
     EXPECT_TRUE(lan.run_in_lan([&] {
       a = ask({{"action", "credentials"},
@@ -81,7 +82,8 @@ class JsonCredentialsLan : public jsontest::JsonStore {
                {"credentials", credentials},
                {"communities", communities},
                {"snmpv3_creds", snmpv3},
-               {"address", lan_fixture::h1}});
+               {"address", lan_fixture::h1}},
+              {}, as);
     }));
     return a;
   }
@@ -149,16 +151,7 @@ TEST_F(JsonCredentialsLan, ACredentialTheUserMayNotUseSendsNothingToH1) {
   for (const auto& c : cases) {
     const long long before = h1_counter(lan, "Ip", "InReceives");
     ASSERT_GE(before, 0);
-    answer a;
-    ASSERT_TRUE(lan.run_in_lan([&] {
-      a = ask({{"action", "credentials"},
-               {"type", "test"},
-               {"credentials", c.credentials},
-               {"communities", "public"},
-               {"snmpv3_creds", c.snmpv3},
-               {"address", lan_fixture::h1}},
-              {}, c.as);
-    }));
+    const answer a = test(lan, c.credentials, "public", c.snmpv3, c.as);
     EXPECT_EQ(a.body(), R"({"SNMP_verified":false,"credentials_verified":false})") << c.credentials;
     // A late try would still be on its way: give it the time one SNMP try takes.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
