@@ -28,6 +28,7 @@
 #include "discovery/tactics/tactic_pool.h"
 #include "fake_engine.h"
 #include "monrec_fixture.h"
+#include "page_store_fixture.h"
 #include "platform/layer_root.h"
 #include "web/pages/page_job.h"
 #include "web/server/tpl_registry.h"
@@ -69,23 +70,10 @@ void ping_only(tactic_pool& pool) {
     g_seen_options.emplace_back(k, pool.option(k) ? *pool.option(k) : "(none)");
 }
 
-class AddserverPage : public kx_test::linked_store_fixture {
+class AddserverPage : public kx_test::page_store_fixture {
  protected:
   void SetUp() override {
-    kx_test::linked_store_fixture::SetUp();
-    saved_root = platform::layer_root();
-    platform::set_layer_root(dir.path + "/layer");
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
-    admin = config_ref(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
-    ASSERT_TRUE(admin->attach_tree(
-        xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>root</name></ui></nv></user>"),
-        true));
-    session = config_ref(new kx6_viewstate_obj(77));
-    ASSERT_TRUE(session->attach_tree(kx_test::parse("<vs><ui/></vs>").release(), true));
-    config_lock_wait_write();
-    cfg_sessions().insert(session.get());
-    config_lock_done_writing();
+    kx_test::page_store_fixture::SetUp();
     list = dynamic_cast<kx6_networkscan_obj*>(cfg_singleton_get(config_typeid::network_scan).get());
     ASSERT_TRUE(list);
     addserver_set_pool_preparer(ping_only);
@@ -93,15 +81,8 @@ class AddserverPage : public kx_test::linked_store_fixture {
   void TearDown() override {
     EXPECT_TRUE(page_jobs_wait(60000));
     addserver_set_pool_preparer(nullptr);
-    config_lock_wait_write();
-    cfg_sessions().remove(77);
-    config_lock_done_writing();
-    tpl_registry_reset();
-    platform::set_layer_root(saved_root);
-    kx_test::linked_store_fixture::TearDown();
+    kx_test::page_store_fixture::TearDown();
   }
-  kx6_viewstate_obj* vs() { return static_cast<kx6_viewstate_obj*>(session.get()); }
-  xml_obj* tree() { return vs()->tree(); }
 
   webtest::page_reply page(const cgi_fields& query, const char* verb = "get", const cgi_fields& body = {}) {
     return webtest::call_page(cgi_monitors_addserver, verb, 5000, false, query, body, vs(),
@@ -140,9 +121,6 @@ class AddserverPage : public kx_test::linked_store_fixture {
       return std::to_string(id);
     });
   }
-  std::string get(const char* path) {
-    return locked([&] { return std::string(xml_get_text(tree(), path, "(none)")); });
-  }
   std::vector<std::string> checked() {
     return locked([&] { return values(xml_find_path(tree(), "addserver/checkedmonitors", nullptr, nullptr, false), "checked"); });
   }
@@ -151,9 +129,7 @@ class AddserverPage : public kx_test::linked_store_fixture {
     return get("event/results/scansuccess") != "(none)";
   }
 
-  config_ref admin, session;
   kx6_networkscan_obj* list = nullptr;
-  std::string saved_root;
 };
 
 TEST_F(AddserverPage, PostedBoxesAddTheirTacticStringsOnce) {

@@ -23,6 +23,7 @@
 #include "config/viewstate_obj.h"
 #include "discovery/pages/device_pages.h"
 #include "monrec_fixture.h"
+#include "page_store_fixture.h"
 #include "platform/event.h"
 #include "platform/layer_root.h"
 #include "web/server/tpl_registry.h"
@@ -31,49 +32,17 @@
 
 namespace {
 
-// The values at `paths` of a record file through tests/harness/record_file_reader.py.
-std::string independently(const std::string& file, const std::vector<std::string>& paths) {
-  std::string cmd = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " + file;
-  for (const std::string& p : paths) cmd += " " + p;
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
-
-class DevicePages : public kx_test::linked_store_fixture {
+class DevicePages : public kx_test::page_store_fixture {
  protected:
+  std::string admin_extra() const override {
+    return "<sorting><sort_field>nv/ui/name</sort_field><sort_order>desc</sort_order></sorting>";
+  }
+  std::string session_text() const override { return "<vs><ui/><wiz><discover><manual>true</manual></discover></wiz></vs>"; }
   void SetUp() override {
-    kx_test::linked_store_fixture::SetUp();
-    // Named events ("serverscan") live in the layer root: a private one keeps the server scans of
-    // tests running beside this one from looking like a scan of its own.
-    saved_root = platform::layer_root();
-    platform::set_layer_root(dir.path + "/layer");
-    tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
-    admin = config_ref(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
-    ASSERT_TRUE(admin->attach_tree(
-        xml_parse("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>root</name></ui>"
-                  "</nv><sorting><sort_field>nv/ui/name</sort_field><sort_order>desc</sort_order></sorting></user>"),
-        true));
-    session = config_ref(new kx6_viewstate_obj(77));
-    ASSERT_TRUE(session->attach_tree(kx_test::parse("<vs><ui/><wiz><discover><manual>true</manual></discover></wiz></vs>")
-                                         .release(),
-                                     true));
+    kx_test::page_store_fixture::SetUp();
     list = dynamic_cast<kx6_networkscan_obj*>(cfg_singleton_get(config_typeid::network_scan).get());
     ASSERT_TRUE(list);
   }
-  void TearDown() override {
-    tpl_registry_reset();
-    platform::set_layer_root(saved_root);
-    kx_test::linked_store_fixture::TearDown();
-  }
-  kx6_viewstate_obj* vs() { return static_cast<kx6_viewstate_obj*>(session.get()); }
-  kx6_user_obj* user() { return static_cast<kx6_user_obj*>(admin.get()); }
 
   std::string call(cgi_handler handler, const cgi_fields& query, const char* verb = "get",
                    const cgi_fields& body = {}) {
@@ -104,9 +73,7 @@ class DevicePages : public kx_test::linked_store_fixture {
     cfg_containers().insert(d.get());
     return id;
   }
-  config_ref admin, session;
   kx6_networkscan_obj* list = nullptr;
-  std::string saved_root;
 };
 
 }  // namespace
@@ -117,7 +84,7 @@ TEST_F(DevicePages, AFinishedServerScanRedirectsOnceAndIsStored) {
   EXPECT_EQ(webtest::status_line(first), "HTTP/1.1 303 Data elsewhere") << first;
   EXPECT_NE(webtest::head_field(first, "Location").find("area=devices&action=manage&"), std::string::npos) << first;
   // The file, as the independent reader decodes it.
-  EXPECT_EQ(independently(native("config/networkscan.x"), {"config2/scanstatus", "config2/wantnotice"}),
+  EXPECT_EQ(kx_test::record_file_paths(native("config/networkscan.x"), {"config2/scanstatus", "config2/wantnotice"}),
             "config2/scanstatus=done\nconfig2/wantnotice=true\n");
 
   const std::string second = call(cgi_devices_manage, {});

@@ -1,7 +1,8 @@
 // The add-monitor and add-device requests of the JSON action handler over a fixture store: every
 // refusal with its status, reason and text, a monitor filed under its device and put on the user's
-// credential (record files read back), the credential refusals that still leave the monitor, and
-// the add-device request handing the wizard's choices to discovery and turning the start wizard off.
+// credential (record files read back), the credential refusals that still leave the monitor, a
+// user without the groups modify right whose monitor is not filed under the device, and the
+// add-device request handing the wizard's choices to discovery and turning the start wizard off.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,6 +137,26 @@ TEST_F(JsonAddActions, TheCredentialStepPutsACredentialMonitorOnTheCredential) {
   ASSERT_TRUE(file);
   EXPECT_STREQ(xml_get_text(file.get(), "nv/cred/monitoring", ""), "502");
   EXPECT_EQ(text_at(id, "nv/cred/monitoring"), "502");
+}
+
+TEST_F(JsonAddActions, WithoutTheGroupsModifyRightTheMonitorIsNotFiledUnderTheDevice) {
+  // "groups" is judged by the monitors mask: the stored "groups" mask, all rights here, is never
+  // consulted, so only a monitors mask without modify (2) takes the right away.
+  constexpr int64_t viewer = 1004, editor = 1005;
+  add_user(KX6_USER_TYPEID, viewer, "viewer", "<accessmap><monitors>13</monitors><groups>127</groups></accessmap>");
+  add_user(KX6_USER_TYPEID, editor, "editor", "<accessmap><monitors>15</monitors><groups>0</groups></accessmap>");
+  ASSERT_FALSE(user(viewer)->has_access("groups", 2));
+  ASSERT_TRUE(user(editor)->has_access("groups", 2));
+  add_cred(506, ada, "shared", 0x2 | KX6_CREDENTIAL_SHARED);
+  for (const int64_t as : {viewer, editor}) {
+    const answer a = add_monitor({{"parentid", "2"}, {"typeid", "16"}, {"credId", "506"}}, {}, as);
+    ASSERT_EQ(a.status(), "HTTP/1.1 200 ok") << a.raw;
+    const int64_t id = a.json()["ID"].get<int64_t>();
+    config_ref m = cfg_monitors().find(id);
+    ASSERT_TRUE(m) << "registered";
+    EXPECT_TRUE(file_of(16, id)) << "written";
+    EXPECT_EQ(device->children().contains(id), as == editor) << as;
+  }
 }
 
 TEST_F(JsonAddActions, ExternalProcessMonitorsAreForAdministrators) {
