@@ -253,12 +253,7 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   kxtest::write_file(svc_.inst.program, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind " + resolv +
                                             " /etc/resolv.conf && exec \"$0\" \"$@\"' '" + real + "' \"$@\"\n");
   std::filesystem::permissions(svc_.inst.program, std::filesystem::perms::owner_all);
-  // A fresh installation: the start wizard on and no record waiting for the upgrade of an older
-  // version (the page store's smart group belongs to no group), either of which would take the
-  // first login elsewhere.
-  kxtest::write_file(svc_.inst.dir + "/config/serversettings.x",
-                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>true</startwizard></nv></misc>");
-  std::filesystem::remove(svc_.inst.dir + "/config/filters/5.x");
+  kxtest::as_fresh_installation(svc_);
 
   nlohmann::json seen;
   const std::string shots = kx_test::artefacts();
