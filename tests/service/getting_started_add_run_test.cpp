@@ -22,28 +22,14 @@ namespace {
 // and an accepted creation. Every wait is bounded; prints one JSON report (screenshots go to the
 // third argument's folder).
 const char* const browser_script = KX_CHROMIUM_PATH R"PY(
-import json, sys
+import sys
 import chromium
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
 base, profile, shots, user, password, cred = sys.argv[1:7]
-out = {'waits': [], 'console': [], 'shots': []}
-d = chromium.start(profile, capabilities={'goog:loggingPrefs': {'browser': 'ALL'}})
-
-
-def until(what, js, seconds=30):
-    try:
-        WebDriverWait(d, seconds, poll_frequency=0.25).until(lambda d: d.execute_script('return !!(' + js + ');'))
-        return True
-    except Exception:
-        out['waits'].append(what + ' at ' + d.current_url)
-        return False
-
-
-def shot(name):
-    d.save_screenshot(shots + '/' + name + '.png')
-    out['shots'].append(name)
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
 
 
 def text(css):
@@ -58,19 +44,16 @@ def create(parent):
 
 
 ADDED = "document.getElementById('added').textContent"
-try:
-    d.set_page_load_timeout(30)
-    chromium.record_dialogs(d)
-    d.get(base + '/login_form.htm')
-    d.find_element(By.ID, 'user').send_keys(user)
-    d.find_element(By.ID, 'pass').send_keys(password)
-    d.find_element(By.ID, 'login').click()
-    if until('the count', "document.getElementById('toadd') && document.getElementById('toadd').textContent !== ''"):
+
+
+def walk():
+    w.login(base, user, password)
+    if until('the count', 30, "document.getElementById('toadd') && document.getElementById('toadd').textContent !== ''"):
         out['landing'], out['title'], out['toadd'] = d.current_url, d.title, text('#toadd')
         out['text'] = d.execute_script('return document.body.innerText;')
         shot('getting_started_count')
         d.find_element(By.ID, 'openadd').click()
-    if until('the credentials', "document.querySelectorAll('#credid option').length > 0"):
+    if until('the credentials', 30, "document.querySelectorAll('#credid option').length > 0"):
         out['creds'] = [[o.get_attribute('value'), o.get_attribute('textContent')]
                         for o in d.find_elements(By.CSS_SELECTOR, '#credid option')]
         Select(d.find_element(By.ID, 'typeid')).select_by_value('16')
@@ -78,25 +61,16 @@ try:
         Select(d.find_element(By.ID, 'credid')).select_by_value(cred)
         shot('getting_started_dialog')
         create('3')
-        if until('the refusal', ADDED + " !== ''"):
+        if until('the refusal', 30, ADDED + " !== ''"):
             out['refused'] = text('#added')
             create('2')
-            if until('the new monitor', ADDED + " !== '' && " + ADDED + ".indexOf('Invalid parent') < 0"):
+            if until('the new monitor', 30, ADDED + " !== '' && " + ADDED + ".indexOf('Invalid parent') < 0"):
                 out['created'] = text('#added')
                 shot('getting_started_created')
     out['images'] = d.execute_script("return document.querySelectorAll('#start img').length;")
-    out['dialogs'] = chromium.dialogs(d)
-except Exception as e:
-    out['error'] = repr(e)
-finally:
-    try:
-        # What the page's scripts raised or logged (not the browser's own notes on resources).
-        out['console'] = [e['level'] + ' ' + e['message'] for e in d.get_log('browser')
-                          if e.get('source') in ('javascript', 'console-api')]
-    except Exception:
-        pass
-    d.quit()
-    print(json.dumps(out))
+
+
+w.run(walk)
 )PY";
 
 }  // namespace
