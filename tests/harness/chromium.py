@@ -1,7 +1,11 @@
 """Headless Chromium for the page tests: one browser with a profile folder of its own, driven
 through Debian's chromium-driver."""
+import json
+
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
 
 
 def start(profile, insecure=False, capabilities=None):
@@ -19,3 +23,82 @@ def start(profile, insecure=False, capabilities=None):
     for name, value in (capabilities or {}).items():
         o.set_capability(name, value)
     return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+
+
+# Set into every document before its own scripts: each alert, confirm or prompt is recorded in the
+# session's storage (confirm answers false, prompt null) instead of opening.
+DIALOG_HOOK = """(function () {
+  function rec(m) {
+    try {
+      var v = JSON.parse(sessionStorage.getItem('kxDialogs') || '[]');
+      v.push(String(m));
+      sessionStorage.setItem('kxDialogs', JSON.stringify(v));
+    } catch (e) {}
+  }
+  window.alert = rec;
+  window.confirm = function (m) { rec(m); return false; };
+  window.prompt = function (m) { rec(m); return null; };
+})();"""
+
+
+def record_dialogs(d):
+    """From the next document on, the dialogs of `d`'s pages are recorded, not opened."""
+    d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': DIALOG_HOOK})
+
+
+def dialogs(d):
+    """The messages of the dialogs recorded in the current document's session."""
+    return json.loads(d.execute_script("return sessionStorage.getItem('kxDialogs') || '[]';"))
+
+
+class Walk:
+    """One browser for a test's own walk through pages: bounded waits (each one missed is noted in
+    the report's "waits"), screenshots into the folder `shots`, dialogs recorded rather than opened,
+    and run(), which walks and prints the report as one JSON line."""
+
+    def __init__(self, profile, shots):
+        self.d = start(profile, capabilities={'goog:loggingPrefs': {'browser': 'ALL'}})
+        self.shots = shots
+        self.report = {'waits': [], 'console': [], 'shots': []}
+        record_dialogs(self.d)
+
+    def login(self, base, user, password):
+        """The login form of the server at `base`, submitted (30 s for each page to load)."""
+        self.d.set_page_load_timeout(30)
+        self.d.get(base + '/login_form.htm')
+        self.d.find_element(By.ID, 'user').send_keys(user)
+        self.d.find_element(By.ID, 'pass').send_keys(password)
+        self.d.find_element(By.ID, 'login').click()
+
+    def until(self, what, seconds, js):
+        try:
+            WebDriverWait(self.d, seconds, poll_frequency=0.25).until(
+                lambda d: d.execute_script('return !!(' + js + ');'))
+            return True
+        except Exception:
+            self.report['waits'].append(what + ' at ' + self.d.current_url)
+            return False
+
+    def shot(self, name):
+        self.d.save_screenshot(self.shots + '/' + name + '.png')
+        self.report['shots'].append(name)
+
+    def texts(self, css):
+        return [e.get_attribute('textContent') for e in self.d.find_elements(By.CSS_SELECTOR, css)]
+
+    def run(self, walk):
+        """Runs `walk` (no arguments), notes an exception it raised as the report's "error", then
+        adds the dialogs the last page recorded and the console lines of the pages' scripts (not
+        the browser's own notes on resources), ends the browser and prints the report."""
+        try:
+            walk()
+        except Exception as e:
+            self.report['error'] = repr(e)
+        try:
+            self.report['dialogs'] = dialogs(self.d)
+            self.report['console'] = [e['level'] + ' ' + e['message'] for e in self.d.get_log('browser')
+                                      if e.get('source') in ('javascript', 'console-api')]
+        except Exception as e:
+            self.report.setdefault('error', repr(e))
+        self.d.quit()
+        print(json.dumps(self.report))

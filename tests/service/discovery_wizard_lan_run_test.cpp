@@ -38,53 +38,17 @@ namespace {
 // range typed in, the start, the progress and the results page. Every wait is bounded; prints one
 // JSON report (screenshots go to the third argument's folder).
 const char* const browser_script = KX_CHROMIUM_PATH R"PY(
-import json, sys
+import sys
 import chromium
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 base, profile, shots, user, password, first, last = sys.argv[1:8]
-HOOK = """(function () {
-  function rec(m) {
-    try {
-      var v = JSON.parse(sessionStorage.getItem('kxDialogs') || '[]');
-      v.push(String(m));
-      sessionStorage.setItem('kxDialogs', JSON.stringify(v));
-    } catch (e) {}
-  }
-  window.alert = rec;
-  window.confirm = function (m) { rec(m); return false; };
-  window.prompt = function (m) { rec(m); return null; };
-})();"""
-out = {'waits': [], 'console': [], 'shots': []}
-d = chromium.start(profile, capabilities={'goog:loggingPrefs': {'browser': 'ALL'}})
+w = chromium.Walk(profile, shots)
+d, out, until, shot, texts = w.d, w.report, w.until, w.shot, w.texts
 
 
-def until(what, seconds, js):
-    try:
-        WebDriverWait(d, seconds, poll_frequency=0.25).until(lambda d: d.execute_script('return !!(' + js + ');'))
-        return True
-    except Exception:
-        out['waits'].append(what + ' at ' + d.current_url)
-        return False
-
-
-def shot(name):
-    d.save_screenshot(shots + '/' + name + '.png')
-    out['shots'].append(name)
-
-
-def texts(css):
-    return [e.get_attribute('textContent') for e in d.find_elements(By.CSS_SELECTOR, css)]
-
-
-try:
-    d.set_page_load_timeout(30)
-    d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': HOOK})
-    d.get(base + '/login_form.htm')
-    d.find_element(By.ID, 'user').send_keys(user)
-    d.find_element(By.ID, 'pass').send_keys(password)
-    d.find_element(By.ID, 'login').click()
+def walk():
+    w.login(base, user, password)
     if until('the getting-started page', 30, "document.getElementById('methods')"):
         out['landing'], out['landing_title'] = d.current_url, d.title
         shot('discovery_getting_started')
@@ -114,18 +78,9 @@ try:
         out['message'] = d.find_element(By.ID, 'message').get_attribute('textContent')
         out['images'] = d.execute_script("return document.querySelectorAll('#results img').length;")
         shot('discovery_wizard_results')
-    out['dialogs'] = json.loads(d.execute_script("return sessionStorage.getItem('kxDialogs') || '[]';"))
-except Exception as e:
-    out['error'] = repr(e)
-finally:
-    try:
-        # What the pages' scripts raised or logged (not the browser's own notes on resources).
-        out['console'] = [e['level'] + ' ' + e['message'] for e in d.get_log('browser')
-                          if e.get('source') in ('javascript', 'console-api')]
-    except Exception:
-        pass
-    d.quit()
-    print(json.dumps(out))
+
+
+w.run(walk)
 )PY";
 
 // Whether something accepts TCP connections on address:port.
@@ -253,12 +208,7 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   kxtest::write_file(svc_.inst.program, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind " + resolv +
                                             " /etc/resolv.conf && exec \"$0\" \"$@\"' '" + real + "' \"$@\"\n");
   std::filesystem::permissions(svc_.inst.program, std::filesystem::perms::owner_all);
-  // A fresh installation: the start wizard on and no record waiting for the upgrade of an older
-  // version (the page store's smart group belongs to no group), either of which would take the
-  // first login elsewhere.
-  kxtest::write_file(svc_.inst.dir + "/config/serversettings.x",
-                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>true</startwizard></nv></misc>");
-  std::filesystem::remove(svc_.inst.dir + "/config/filters/5.x");
+  kxtest::as_fresh_installation(svc_);
 
   nlohmann::json seen;
   const std::string shots = kx_test::artefacts();

@@ -6,7 +6,6 @@
 // whose link opens the discovery wizard page showing this host's ranges.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -85,18 +84,9 @@ TEST_F(JsonActionsRun, RefusalsViewStatePagesAndTheWizardsSteps) {
   EXPECT_EQ(kxtest::record_paths(svc.inst.dir + "/config/serversettings.x", "startwizard"), "startwizard=false\n");
 }
 
-// The page store as a fresh installation has it: the start wizard on, no record waiting for the
-// upgrade of an older version (the store's smart group belongs to no group), either of which would
-// take self/firstpage elsewhere.
-void as_fresh_installation(const kxtest::web_service_run& svc) {
-  kxtest::write_file(svc.inst.dir + "/config/serversettings.x",
-                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>true</startwizard></nv></misc>");
-  std::filesystem::remove(svc.inst.dir + "/config/filters/5.x");
-}
-
 TEST_F(JsonActionsRun, TheFirstPageIsGettingStartedAndItsWizardShowsTheRanges) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
-  as_fresh_installation(svc);
+  kxtest::as_fresh_installation(svc);
   ASSERT_TRUE(svc.start()) << kxtest::read_all(svc.out);
   // The getting-started page's link leads to the wizard, whose script fills in this host's ranges.
   const kx_test::browser_run run = kx_test::browser_pages(

@@ -113,6 +113,15 @@ struct page_user {
   }
 };
 
+// The page store as a fresh installation has it: the start wizard on, no record waiting for the
+// upgrade of an older version (the store's smart group belongs to no group), either of which would
+// take the first login elsewhere than the getting-started page.
+inline void as_fresh_installation(const kxtest::web_service_run& svc) {
+  kxtest::write_file(svc.inst.dir + "/config/serversettings.x",
+                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>true</startwizard></nv></misc>");
+  std::filesystem::remove(svc.inst.dir + "/config/filters/5.x");
+}
+
 // The device 2 holding the monitors of `ids`, in the run's store.
 inline void write_device(const kxtest::web_service_run& svc, const std::vector<int64_t>& ids) {
   std::string col;

@@ -1,5 +1,6 @@
 ; The getting-started page of a fresh installation (device/device, type initialPage): the ways to
-; begin, and the choice not to see it again. Reads the session id.
+; begin, how many monitors the network scan has ready to add, a dialog that adds one monitor under
+; a device with a stored credential, and the choice not to see it again. Reads the session id.
 [methods]
 <%v8.html.header%>
 <h1 id="heading">Getting started</h1>
@@ -9,6 +10,17 @@
 <li><a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=device&amp;type=discoverPage">Discover the devices of your networks</a></li>
 <li><a id="adddevice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Add devices by hand</a></li>
 </ul>
+<p id="toadd"></p>
+<p class="actions"><button type="button" id="openadd">Add a monitor</button></p>
+<dialog id="addmonitor">
+<h2>Add a monitor</h2>
+<p><label>Device id <input id="parentid" inputmode="numeric"></label></p>
+<p><label>Monitor type <select id="typeid"><option value="16">Ping</option></select></label></p>
+<p><label>Address <input id="deviceip"></label></p>
+<p><label>Credential <select id="credid"></select></label></p>
+<p class="actions"><button type="button" id="create">Create</button> <button type="button" id="closeadd">Close</button></p>
+<p id="added"></p>
+</dialog>
 <p class="actions"><button type="button" id="dismiss">Do not show this page again</button></p>
 <p id="message"></p>
 </div>

@@ -1,26 +1,30 @@
 // The browser's device discovery wizard, its results and the getting-started page. Every step is a
-// request of the JSON action handler (device/device, type discover); answers are parsed as JSON and
+// request of the JSON action handler (device/device, type discover; the getting-started page also
+// asks dashboard/dashboard, monitors/cred_list and monitors/monitor); answers are parsed as JSON and
 // every text from the network is set with textContent, never as markup.
 (function (root) {
   var KX = root.KX = root.KX || {};
   var discover = KX.discover = KX.discover || {};
 
-  function url(sid, query) {
-    return "/cfg/cgi?sid=" + encodeURIComponent(sid) + "&area=device&action=device&" + query;
+  function route(sid, where, query) {
+    return "/cfg/cgi?sid=" + encodeURIComponent(sid) + "&" + where + "&" + query;
   }
-  // Sends one request; `done` gets the parsed answer (an {"error"} object on failure).
-  function ask(sid, query, form, done) {
+  function url(sid, query) { return route(sid, "area=device&action=device", query); }
+  // Sends one request (a POST when `form` is not null); `done` gets the parsed answer (an {"error"}
+  // object on failure) and the HTTP status.
+  function send(target, form, done) {
     var x = new XMLHttpRequest();
-    x.open(form ? "POST" : "GET", url(sid, query));
-    if (form) x.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    x.open(form == null ? "GET" : "POST", target);
+    if (form != null) x.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
     x.onload = function () {
       var answer;
       try { answer = JSON.parse(x.responseText); } catch (e) { answer = { error: "unreadable answer" }; }
-      done(answer);
+      done(answer, x.status);
     };
-    x.onerror = function () { done({ error: "no answer" }); };
-    x.send(form || null);
+    x.onerror = function () { done({ error: "no answer" }, 0); };
+    x.send(form == null ? null : form);
   }
+  function ask(sid, query, form, done) { send(url(sid, query), form || null, done); }
   function text(tag, value) {
     var e = document.createElement(tag);
     e.textContent = value == null ? "" : String(value);
@@ -112,8 +116,50 @@
     });
   };
 
+  // The add-monitor dialog: one monitor of the chosen type under a device, with a credential of the
+  // user's listing. A 304 carries no body, so its message is the page's own.
+  function addMonitor(box, sid) {
+    var dialog = box.querySelector("#addmonitor");
+    var creds = dialog.querySelector("#credid");
+    var answer = dialog.querySelector("#added");
+    box.querySelector("#openadd").onclick = function () {
+      answer.textContent = "";
+      send(route(sid, "area=monitors&action=cred_list", "type=list&category=all"), null, function (list) {
+        while (creds.firstChild) creds.removeChild(creds.firstChild);
+        (Array.isArray(list) ? list : []).forEach(function (c) {
+          var option = text("option", c.name);
+          option.value = c.id;
+          creds.appendChild(option);
+        });
+      });
+      dialog.showModal();
+    };
+    dialog.querySelector("#closeadd").onclick = function () { dialog.close(); };
+    dialog.querySelector("#create").onclick = function () {
+      var query = ["parentid", "typeid", "deviceip"].map(function (name) {
+        return name + "=" + encodeURIComponent(dialog.querySelector("#" + name).value);
+      });
+      query.push("credId=" + encodeURIComponent(creds.value));
+      // The credential joins the monitor's settings too: its use list only takes monitors that
+      // need one.
+      var settings = encodeURIComponent("object/nv/cred/monitoring") + "=" + encodeURIComponent(creds.value);
+      var target = route(sid, "area=monitors&action=monitor", "type=add_monitor&" + query.join("&"));
+      answer.textContent = "";
+      send(target, settings, function (a, status) {
+        if (status === 304) answer.textContent = "The monitor cannot be created.";
+        else if (a.ID != null) answer.textContent = "Monitor " + a.ID + " was created.";
+        else answer.textContent = a.error || "The monitor was not created.";
+      });
+    };
+  }
+
   discover.start = function (box) {
     var sid = box.getAttribute("data-sid");
+    send(route(sid, "area=dashboard&action=dashboard", "type=monitorsToAdd"), null, function (a) {
+      box.querySelector("#toadd").textContent = typeof a.MonitorsToAdd === "number" ?
+          "Monitors ready to add from the network scan: " + a.MonitorsToAdd : a.error || "";
+    });
+    addMonitor(box, sid);
     box.querySelector("#dismiss").onclick = function () {
       ask(sid, "type=discover&request=5", null, function (a) {
         say(box, a.status === "completed" ? "This page will not be shown again." : "The choice was not saved.");

@@ -1,0 +1,131 @@
+// The getting-started page of a fresh installation in headless Chromium after a real form login to
+// `kxservice debug`: it shows how many monitors a fixture network scan has ready to add, and its
+// add-monitor dialog, with the credential picked from the user's listing, shows the refusal of a
+// group as the parent, then creates a ping monitor of 127.0.0.1 under the device and shows its id.
+// The record file, read by the outside reader, holds the address and the credential; the
+// credential's hostile name shows as text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "harness/page_kit.h"
+#include "page_user.h"
+#include "record_read.h"
+
+namespace {
+
+// The browser's walk: the landing with its count, the dialog with its credential list, a refused
+// and an accepted creation. Every wait is bounded; prints one JSON report (screenshots go to the
+// third argument's folder).
+const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+base, profile, shots, user, password, cred = sys.argv[1:7]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+
+
+def text(css):
+    return d.find_element(By.CSS_SELECTOR, css).get_attribute('textContent')
+
+
+def create(parent):
+    field = d.find_element(By.ID, 'parentid')
+    field.clear()
+    field.send_keys(parent)
+    d.find_element(By.ID, 'create').click()
+
+
+ADDED = "document.getElementById('added').textContent"
+
+
+def walk():
+    w.login(base, user, password)
+    if until('the count', 30, "document.getElementById('toadd') && document.getElementById('toadd').textContent !== ''"):
+        out['landing'], out['title'], out['toadd'] = d.current_url, d.title, text('#toadd')
+        out['text'] = d.execute_script('return document.body.innerText;')
+        shot('getting_started_count')
+        d.find_element(By.ID, 'openadd').click()
+    if until('the credentials', 30, "document.querySelectorAll('#credid option').length > 0"):
+        out['creds'] = [[o.get_attribute('value'), o.get_attribute('textContent')]
+                        for o in d.find_elements(By.CSS_SELECTOR, '#credid option')]
+        Select(d.find_element(By.ID, 'typeid')).select_by_value('16')
+        d.find_element(By.ID, 'deviceip').send_keys('127.0.0.1')
+        Select(d.find_element(By.ID, 'credid')).select_by_value(cred)
+        shot('getting_started_dialog')
+        create('3')
+        if until('the refusal', 30, ADDED + " !== ''"):
+            out['refused'] = text('#added')
+            create('2')
+            if until('the new monitor', 30, ADDED + " !== '' && " + ADDED + ".indexOf('Invalid parent') < 0"):
+                out['created'] = text('#added')
+                shot('getting_started_created')
+    out['images'] = d.execute_script("return document.querySelectorAll('#start img').length;")
+
+
+w.run(walk)
+)PY";
+
+}  // namespace
+
+TEST(GettingStartedAddRun, TheCountAndTheAddMonitorDialogWithAListedCredential) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};
+  kxtest::as_fresh_installation(svc);
+  // The network scan: two scanned addresses with 3 and 4 monitors checked; an added one no longer counts.
+  kxtest::write_file(svc.inst.dir + "/config/networkscan.x",
+                     "<misc><id>1700000001</id><typeid>3899981</typeid><entries>"
+                     "<entry><file>81</file><ip>10.80.0.11</ip><state>scanned</state><checkcount>3</checkcount></entry>"
+                     "<entry><file>82</file><ip>10.80.0.12</ip><state>added</state><checkcount>5</checkcount></entry>"
+                     "<entry><file>83</file><ip>10.80.0.13</ip><state>scanned</state><checkcount>4</checkcount></entry>"
+                     "</entries></misc>");
+  ASSERT_TRUE(admin.start());
+  namespace kit = kx_test::page_kit_detail;
+  const std::string name = kx_test::hostile("Cred");
+  const std::string cred = admin.add_credential(
+      "object/nv/ui/name=" + kit::form_value(name) +
+      "&object/categories/snmp=true&object/init/secret0exist=true&object/init/secret0=u"
+      "&object/init/secret1exist=true&object/init/secret1=p&object/init/opt1=true");
+  ASSERT_FALSE(cred.empty());
+
+  const std::string shots = kx_test::artefacts();
+  kxtest::write_file(svc.inst.tmp.path + "/browser.py", browser_script);
+  const std::string got = kxtest::sh("timeout 120 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() +
+                                     " " + svc.inst.tmp.path + "/profile " + shots + " " + kit::quoted(admin.store.admin) +
+                                     " " + kit::quoted(admin.store.admin_password) + " " + cred);
+  const nlohmann::json seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << got;
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  EXPECT_NE(seen.value("landing", "").find("type=initialPage"), std::string::npos) << all;
+  EXPECT_EQ(seen.value("title", ""), "Getting started") << all;
+  EXPECT_EQ(seen.value("toadd", ""), "Monitors ready to add from the network scan: 7") << all;
+  EXPECT_EQ(seen.value("text", "[/").find("[/"), std::string::npos) << "a template marker shows: " << all;
+  // The listing's one credential, its name as text.
+  EXPECT_EQ(seen.value("creds", nlohmann::json()), nlohmann::json::array({{cred, name}})) << all;
+  EXPECT_EQ(seen.value("refused", ""), "Invalid parent device ID '3'") << all;
+  const std::string created = seen.value("created", ""), before = "Monitor ", after = " was created.";
+  const std::string id = created.size() > before.size() + after.size() && created.rfind(before, 0) == 0 &&
+                                 created.ends_with(after)
+                             ? created.substr(before.size(), created.size() - before.size() - after.size())
+                             : "";
+  ASSERT_TRUE(!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) << all;
+  EXPECT_EQ(kxtest::record_paths(svc.inst.dir + "/config/monitors/" + id + ".x",
+                                 "typeid parentid nv/addr nv/cred/monitoring"),
+            "typeid=16\nparentid=2\nnv/addr=127.0.0.1\nnv/cred/monitoring=" + cred + "\n");
+  // The markup in the credential's name stayed text: no element made of it, no script of it run.
+  EXPECT_EQ(seen.value("images", -1), 0) << all;
+  EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
+  for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
+  for (const char* shot : {"getting_started_count", "getting_started_dialog", "getting_started_created"})
+    EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
