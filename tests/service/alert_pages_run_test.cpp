@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "record_read.h"
 #include "web_run_support.h"
@@ -17,11 +18,9 @@ using kxtest::sh;
 
 namespace {
 
-struct alert_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
+struct alert_service : kxtest::curl_session {
   std::string profile_name = kx_test::hostile("Alert");
   alert_service() {
-    store = kx_test::write_hostile_store(inst.dir);
     kxtest::write_file(inst.dir + "/config/alerts/700.x",
                        "<profile><id>700</id><typeid>3899990</typeid><nv><ui><name>" +
                            kx_test::page_kit_detail::xml_text(profile_name) +
@@ -71,9 +70,8 @@ std::vector<std::string> texts(const nlohmann::json& record, const std::string& 
 TEST(AlertPagesRun, FormsCreateAProfileWithAnEmailActionInTheStore) {
   alert_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string jar = svc.jar, sid = svc.sid;
   const std::string cgi = svc.base() + "/cfg/cgi?sid=" + sid + "&area=alerts&action=";
 
   // The list shows the stored profile's name as text.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "curl_session.h"
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
 #include "record_read.h"
@@ -31,10 +32,8 @@ std::string http_monitor(int id, int parent, const std::string& name, uint16_t p
          std::to_string(parent) + "</parentid></monitor>";
 }
 
-struct containers_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
+struct containers_service : kxtest::curl_session {
   explicit containers_service(uint16_t http_port = 0) {
-    store = kx_test::write_hostile_store(inst.dir);
     if (!http_port) return;
     const std::string c = inst.dir + "/config/";
     // Doomed (40) below the root holds device 41 with a monitor of /gone.txt; the hostile store's
@@ -90,9 +89,8 @@ class ContainersRun : public kx_test::daemon_fixture {
 TEST_F(ContainersRun, AddAGroupAndADeviceLinkAMonitorAndTheTreeHoldsAfterARestart) {
   containers_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string jar = svc.jar, sid = svc.sid;
   const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
   const std::string loc = svc.base() + cfg;
 
@@ -139,8 +137,8 @@ TEST_F(ContainersRun, AddAGroupAndADeviceLinkAMonitorAndTheTreeHoldsAfterARestar
 
   svc.stop();
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid2 = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid2.empty());
+  ASSERT_TRUE(svc.login());
+  const std::string sid2 = svc.sid;
   tree_shows(sid2);
   check_files();
   a = http(svc, jar, "/cfg/cgi?sid=" + sid2 + "&area=groups&action=edit&id=" + m);
@@ -173,9 +171,8 @@ TEST_F(ContainersRun, ForcedDeleteTakesFilesTargetsAndTests) {
   containers_service svc(port);
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   ASSERT_TRUE(wait_for([&] { return count("/gone.txt") > 0 && count("/keep.txt") > 0; }, 90000)) << read_all(log);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty());
+  ASSERT_TRUE(svc.login());
+  const std::string jar = svc.jar, sid = svc.sid;
   const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
   answer a = http(svc, jar, cfg + "hierarchy&action=del&forcedel=true", "context=1&id=40");
   EXPECT_EQ(a.location, svc.base() + cfg + "monitors&action=list&");
@@ -194,7 +191,8 @@ TEST_F(ContainersRun, ForcedDeleteTakesFilesTargetsAndTests) {
   // After a restart nothing of it comes back.
   svc.stop();
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid2 = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
+  svc.login();
+  const std::string sid2 = svc.sid;
   const std::string tree = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid2 +
                               "&area=ajax&action=gettree&q=1'");
   EXPECT_EQ(tree.find("Doomed"), std::string::npos) << tree;
@@ -203,9 +201,8 @@ TEST_F(ContainersRun, ForcedDeleteTakesFilesTargetsAndTests) {
 TEST_F(ContainersRun, BackgroundPictureAndTheBrowserPages) {
   containers_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty());
+  ASSERT_TRUE(svc.login());
+  const std::string jar = svc.jar, sid = svc.sid;
   const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
   const std::string png = dir() + "/upload.PNG";
   ASSERT_EQ(sh("/usr/bin/python3 -c 'import sys; from PIL import Image; Image.new(\"RGB\", (123, 45), (20, 90, 200))"

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "platform/services.h"
 #include "web_run_support.h"
@@ -21,14 +22,10 @@ using kxtest::write_file;
 
 namespace {
 
-struct control_service : kxtest::web_service_run {
-  std::string jar = inst.tmp.path + "/jar";
-  kx_test::hostile_store store;
-
+struct control_service : kxtest::curl_session {
   // `mode`: the test service's behaviour (tests/platform/programs/test_service.cpp).
   explicit control_service(const char* mode = "run") {
     stop_wait_ms = 40000;
-    store = kx_test::write_hostile_store(inst.dir);
     auto mgr = manager();
     for (const char* name : {"KxAlpha", "KxBeta"}) {
       std::filesystem::create_directories(inst.root + "/" + name);
@@ -89,8 +86,8 @@ TEST(ControlRun, RestartStopAndRefusalsThroughThePage) {
     ASSERT_TRUE(wait_for([&] { return svc.status(name).state == platform::SERVICE_RUNNING; }, 60000)) << name;
   const uint32_t alpha_pid = svc.status("KxAlpha").pid, beta_pid = svc.status("KxBeta").pid;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
 
   const std::string selected = svc.page(sid, "", "ui2/target=localhost&ui2/services/s=KxAlpha&ui2/services/s=KxBeta");
   EXPECT_EQ(status_line(selected), "HTTP/1.1 303 Data elsewhere") << selected;
@@ -163,8 +160,8 @@ TEST(ControlRun, TheServiceStopWaitsForARunningPageJob) {
   control_service svc("slowstop");
   ASSERT_TRUE(wait_for([&] { return svc.status("KxAlpha").state == platform::SERVICE_RUNNING; }, 60000));
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
   svc.page(sid, "", "ui2/target=localhost&ui2/services/s=KxAlpha");
   EXPECT_EQ(status_line(svc.page(sid, "&event=stop")), "HTTP/1.1 303 Data elsewhere");
   // The job waits on the stopping service until the gate opens.

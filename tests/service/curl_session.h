@@ -3,8 +3,14 @@
 // session's /cfg/cgi requests through curl_page.
 //
 //   login()              the form login of the store's administrator; false when no session came
+//   start_and_login()    start() and then login(); false when either failed
 //   get(query)           GET /cfg/cgi?sid=<sid>&<query>
 //   post(query, form)    the same, posting the URL-encoded `form`
+//   login_as(name, password, jar_name)
+//                        another user's form login into its own jar <tmp>/<jar_name>; its sid is
+//                        empty when no session came
+//   get(who, query), post(who, query, form)
+//                        the same requests in that user's session
 //
 // `jar` and `body` stay available for requests of a test's own (curl -F and the like).
 #pragma once
@@ -17,6 +23,11 @@
 namespace kxtest {
 
 struct curl_session : web_service_run {
+  // One user's session: the cookie jar and the sid that go with each request.
+  struct user_login {
+    std::string jar, sid;
+  };
+
   kx_test::hostile_store store;
   std::string jar = inst.tmp.path + "/jar", body = inst.tmp.path + "/body";
   std::string sid;
@@ -26,9 +37,25 @@ struct curl_session : web_service_run {
     sid = kx_test::form_login(base(), store.admin, store.admin_password, jar);
     return !sid.empty();
   }
-  page_answer get(const std::string& query) { return curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&" + query, body); }
-  page_answer post(const std::string& query, const std::string& form) {
-    return curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&" + query, body, form, true);
+  bool start_and_login() { return start() && login(); }
+  user_login login_as(const std::string& name, const std::string& password, const std::string& jar_name) {
+    const std::string file = inst.tmp.path + "/" + jar_name;
+    return {file, kx_test::form_login(base(), name, password, file)};
+  }
+
+  page_answer get(const user_login& who, const std::string& query) {
+    return curl_page(who.jar, cgi_url(who, query), body);
+  }
+  page_answer post(const user_login& who, const std::string& query, const std::string& form) {
+    return curl_page(who.jar, cgi_url(who, query), body, form, true);
+  }
+  page_answer get(const std::string& query) { return get(admin(), query); }
+  page_answer post(const std::string& query, const std::string& form) { return post(admin(), query, form); }
+
+ private:
+  user_login admin() const { return {jar, sid}; }
+  std::string cgi_url(const user_login& who, const std::string& query) const {
+    return base() + "/cfg/cgi?sid=" + who.sid + "&" + query;
   }
 };
 

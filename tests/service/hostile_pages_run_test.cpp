@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "web_run_support.h"
 
@@ -18,10 +19,7 @@ using kxtest::write_file;
 
 namespace {
 
-struct hostile_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
-  hostile_service() { store = kx_test::write_hostile_store(inst.dir); }
-};
+using hostile_service = kxtest::curl_session;
 
 const char* const pages[][2] = {
     {"/cfg/cgi?sid={sid}&area=self&action=frame", "self_frame"},
@@ -34,9 +32,8 @@ const char* const pages[][2] = {
 TEST(HostilePagesRun, NamesStayTextInTheBytesAndInTheBrowser) {
   hostile_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string jar = svc.jar, sid = svc.sid;
 
   // The replies' bytes: no payload as markup, and the trail names the device escaped for a script.
   for (const auto& [path, name] : pages) {

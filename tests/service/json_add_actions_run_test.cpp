@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "harness/page_kit.h"
+#include "curl_session.h"
 #include "monitor_run_support.h"
 #include "record_read.h"
 #include "web_run_support.h"
@@ -21,33 +21,18 @@ namespace {
 
 using answer = kxtest::page_answer;
 
-struct json_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
-  std::string jar = inst.tmp.path + "/jar";
-  std::string sid;
-  json_service() { store = kx_test::write_hostile_store(inst.dir); }
-  bool start_and_login() {
-    if (!start()) return false;
-    sid = kx_test::form_login(base(), store.admin, store.admin_password, jar);
-    return !sid.empty();
-  }
-  answer cgi(const std::string& query, const std::string& body = "", const std::string& who_jar = "",
-             const std::string& who_sid = "") {
-    return kxtest::curl_page(who_jar.empty() ? jar : who_jar,
-                             base() + "/cfg/cgi?sid=" + (who_sid.empty() ? sid : who_sid) + "&" + query,
-                             inst.tmp.path + "/body", body, !body.empty());
-  }
+struct json_service : kxtest::curl_session {
   // A private credential of the administrator made through the credential pages; its id.
   std::string add_credential() {
-    const answer first = cgi("area=creds&action=add");
+    const answer first = get("area=creds&action=add");
     const std::string prefix = "&area=creds&action=add&id=";
     const size_t at = first.location.find(prefix);
     if (at == std::string::npos || first.location.back() != '&') return "";
     const std::string id = first.location.substr(at + prefix.size(), first.location.size() - at - prefix.size() - 1);
-    cgi("area=creds&action=add&id=" + id,
-        "object/nv/ui/name=ping+cred&object/categories/snmp=true&object/init/secret0exist=true&object/init/secret0=u"
-        "&object/init/secret1exist=true&object/init/secret1=p&object/init/opt1=true");
-    cgi("area=creds&action=add&id=" + id + "&save=true", "save=true");
+    post("area=creds&action=add&id=" + id,
+         "object/nv/ui/name=ping+cred&object/categories/snmp=true&object/init/secret0exist=true&object/init/secret0=u"
+         "&object/init/secret1exist=true&object/init/secret1=p&object/init/opt1=true");
+    post("area=creds&action=add&id=" + id + "&save=true", "save=true");
     return id;
   }
 };
@@ -60,7 +45,7 @@ TEST(JsonAddActionsRun, CredentialListAddMonitorAndAddDevice) {
   const std::string cred = svc.add_credential();
   ASSERT_FALSE(cred.empty());
 
-  answer a = svc.cgi("area=monitors&action=cred_list&type=list&category=snmp");
+  answer a = svc.get("area=monitors&action=cred_list&type=list&category=snmp");
   ASSERT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
   const nlohmann::json listed = nlohmann::json::parse(a.body, nullptr, false);
   ASSERT_TRUE(listed.is_array()) << a.body;
@@ -68,20 +53,19 @@ TEST(JsonAddActionsRun, CredentialListAddMonitorAndAddDevice) {
   EXPECT_EQ(listed[0]["id"], cred);
   EXPECT_EQ(listed[0]["name"], "ping cred");
   EXPECT_EQ(listed[0]["owner"], svc.store.admin);
-  EXPECT_EQ(svc.cgi("area=monitors&action=cred_list&type=list&category=http").body, "[]");
+  EXPECT_EQ(svc.get("area=monitors&action=cred_list&type=list&category=http").body, "[]");
   // The plain user does not see the administrator's private credential.
-  const std::string jar2 = svc.inst.tmp.path + "/jar2";
-  const std::string sid2 = kx_test::form_login(svc.base(), svc.store.user, "pw", jar2);
-  ASSERT_FALSE(sid2.empty());
+  const kxtest::curl_session::user_login user = svc.login_as(svc.store.user, "pw", "jar2");
+  ASSERT_FALSE(user.sid.empty());
   // (Without the route's rights the answer is the 403 page; either way it names no credential.)
-  const answer other = svc.cgi("area=monitors&action=cred_list&type=list&category=all", "", jar2, sid2);
+  const answer other = svc.get(user, "area=monitors&action=cred_list&type=list&category=all");
   EXPECT_EQ(other.body.find("ping cred"), std::string::npos) << other.raw;
   EXPECT_TRUE(other.body == "[]" || other.status == "HTTP/1.1 403 Access Forbidden") << other.raw;
 
   // The monitor, filed under the device with the credential.
-  a = svc.cgi("area=monitors&action=monitor&type=add_monitor&parentid=2&typeid=16&deviceip=127.0.0.1&credId=" + cred,
-              "object/nv/ui/name=json+ping&object/nv/cred/monitoring=" + cred +
-                  "&object/testing/up=1&object/testing/warn=1&object/testing/down=1&object/testing/lost=1");
+  a = svc.post("area=monitors&action=monitor&type=add_monitor&parentid=2&typeid=16&deviceip=127.0.0.1&credId=" + cred,
+               "object/nv/ui/name=json+ping&object/nv/cred/monitoring=" + cred +
+                   "&object/testing/up=1&object/testing/warn=1&object/testing/down=1&object/testing/lost=1");
   ASSERT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
   EXPECT_EQ(kxtest::sh("printf '%s' '" + a.body + "' | /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); "
                        "print(sorted(d), type(d[\"ID\"]).__name__, end=\"\")'"),
@@ -95,19 +79,19 @@ TEST(JsonAddActionsRun, CredentialListAddMonitorAndAddDevice) {
             "10 11 " + id);
 
   // Without a credential the monitor stays, and the answer says so.
-  a = svc.cgi("area=monitors&action=monitor&type=add_monitor&parentid=2&typeid=16&deviceip=127.0.0.1&credId=0");
+  a = svc.get("area=monitors&action=monitor&type=add_monitor&parentid=2&typeid=16&deviceip=127.0.0.1&credId=0");
   EXPECT_EQ(a.status, "HTTP/1.1 400 Invalid request") << a.raw;
   EXPECT_EQ(a.body, R"({"error":"Cannot add credentials"})");
-  a = svc.cgi("area=monitors&action=monitor&type=add_monitor&parentid=3&typeid=16");
+  a = svc.get("area=monitors&action=monitor&type=add_monitor&parentid=3&typeid=16");
   EXPECT_EQ(a.body, R"({"error":"Invalid parent device ID '3'"})");
 
-  a = svc.cgi("area=dashboard&action=dashboard&type=monitorsToAdd");
+  a = svc.get("area=dashboard&action=dashboard&type=monitorsToAdd");
   EXPECT_EQ(a.body, R"({"MonitorsToAdd":0})") << a.raw;
-  a = svc.cgi("area=device&action=vsphere&type=info");
+  a = svc.get("area=device&action=vsphere&type=info");
   EXPECT_NE(a.body.find(R"("metric":"/[host]/cpu/[instance]/usage")"), std::string::npos) << a.body;
 
   // add_device: the start wizard goes off for good.
-  a = svc.cgi("area=monitors&action=monitor&type=add_device", "addserver/addr=127.0.0.1");
+  a = svc.post("area=monitors&action=monitor&type=add_device", "addserver/addr=127.0.0.1");
   EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
   EXPECT_EQ(kxtest::record_paths(svc.inst.dir + "/config/serversettings.x", "startwizard"), "startwizard=false\n");
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "store_records.h"
 #include "tlog_reader.h"
@@ -28,11 +29,8 @@ namespace {
 
 int64_t now_seconds() { return int64_t(std::time(nullptr)); }
 
-struct maint_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
-  std::string jar = inst.tmp.path + "/jar";
+struct maint_service : kxtest::curl_session {
   maint_service() {
-    store = kx_test::write_hostile_store(inst.dir);
     const std::string c = inst.dir + "/config/";
     // Device 2 holds the tested monitors 20 and 21; device 4 holds 22, which no window covers.
     for (int id : {20, 21, 22}) {
@@ -50,7 +48,6 @@ struct maint_service : kxtest::web_service_run {
                                      kx_test::page_kit_detail::xml_text(store.group_name) +
                                      "</name></ui></nv><parentid>1</parentid><col><u0>2</u0><u1>4</u1></col></group>");
   }
-  std::string login() { return kx_test::form_login(base(), store.admin, store.admin_password, jar); }
   // The raw answer (head and body) of a CGI request; `post` as the urlencoded body.
   std::string cgi(const std::string& sid, const std::string& query, const std::string& post = "") const {
     return sh("curl -s -i --max-time 120 -b " + jar + (post.empty() ? "" : " --data '" + post + "'") + " '" + base() +
@@ -106,8 +103,8 @@ size_t starts_within(const std::map<int64_t, std::vector<uint32_t>>& all, int64_
 TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
   maint_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  std::string sid = svc.login();
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  std::string sid = svc.sid;
   const std::string loc = svc.base() + "/cfg/cgi?sid=" + sid + "&area=maints&action=";
   ASSERT_TRUE(wait_for([&] { return svc.state_of(sid, 2, 20) == 6 && svc.state_of(sid, 4, 22) == 6; }, 90000))
       << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2");
@@ -165,8 +162,8 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
 
   // After a restart the schedule is planned for tomorrow's window.
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  sid = svc.login();
-  ASSERT_FALSE(sid.empty());
+  ASSERT_TRUE(svc.login());
+  sid = svc.sid;
   r = svc.cgi(sid, "area=maints&action=list");
   const std::string body = body_of(r);
   const size_t row = body.find("<tr data-id=\"" + id + "\">");
@@ -192,8 +189,8 @@ TEST(MaintPagesRun, InternalScheduleAndTheBrowserPages) {
              "<hours>3</hours></start><duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily>"
              "<listing><u0>22</u0></listing></maint>");
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = svc.login();
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
   const std::string loc = svc.base() + "/cfg/cgi?sid=" + sid + "&area=maints&action=";
 
   std::string r = svc.cgi(sid, "area=maints&action=internal",

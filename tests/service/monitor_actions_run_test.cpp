@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/monitor_obj.h"
+#include "curl_session.h"
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
 #include "store_records.h"
@@ -118,11 +119,8 @@ size_t starts_within(const std::vector<uint32_t>& starts, int64_t from, int64_t 
 }
 int64_t now_seconds() { return int64_t(std::time(nullptr)); }
 
-struct actions_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
-  std::string jar = inst.tmp.path + "/jar";
+struct actions_service : kxtest::curl_session {
   explicit actions_service(uint16_t http_port) {
-    store = kx_test::write_hostile_store(inst.dir);
     const std::string c = inst.dir + "/config/";
     for (int id : {20, 21, 22}) write_file(c + "monitors/" + std::to_string(id) + ".x", monitor_file(id, 16, "<addr>127.0.0.1</addr>"));
     write_file(c + "monitors/23.x",
@@ -203,8 +201,8 @@ class MonitorActionsRun : public kx_test::daemon_fixture {
 TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
   actions_service svc(http_port);
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
   const std::string loc = svc.base() + "/cfg/cgi?sid=" + sid + "&area=";
   ASSERT_TRUE(wait_for([&] { return svc.status_of(sid, 20) == 6 && svc.status_of(sid, 21) == 6; }, 90000))
       << svc.status_of(sid, 20);
@@ -338,8 +336,8 @@ TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
 TEST_F(MonitorActionsRun, DebugRunOfTheEditedSettingsKeepsTheSecret) {
   actions_service svc(http_port);
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
   const std::string loc = svc.base() + "/cfg/cgi?sid=" + sid + "&area=";
 
   // A stored Basic credential for monitor 23, through the credential pages.

@@ -15,6 +15,7 @@
 
 #include "base/xml.h"
 #include "config/config_defaults.h"
+#include "curl_session.h"
 #include "harness/daemon_fixture.h"
 #include "harness/lan_fixture.h"
 #include "harness/page_kit.h"
@@ -31,25 +32,15 @@ namespace {
 
 using answer = kxtest::page_answer;
 
-struct add_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
-  std::string jar = inst.tmp.path + "/jar";
-  std::string sid;
+struct add_service : kxtest::curl_session {
   add_service() {
-    store = kx_test::write_hostile_store(inst.dir);
     write_file(inst.dir + "/config/users/6003.x",
                "<user><id>6003</id><typeid>3899995</typeid><password>pw</password><accessmap><monitors>255</monitors>"
                "<groups>255</groups><stats>8</stats></accessmap><ui></ui><nv><ui><name>editor</name></ui></nv></user>");
   }
-  bool start_and_login() {
-    if (!start()) return false;
-    sid = kx_test::form_login(base(), store.admin, store.admin_password, jar);
-    return !sid.empty();
-  }
-  answer page(const std::string& query, const std::string& body = "", bool post = false) {
-    return kxtest::curl_page(jar, base() + "/cfg/cgi?sid=" + sid + "&area=monitors&" + query, inst.tmp.path + "/body",
-                             body, post);
-  }
+  // A request of the monitors area: a GET, or a POST of `form`.
+  answer page(const std::string& query) { return get("area=monitors&" + query); }
+  answer page(const std::string& query, const std::string& form) { return post("area=monitors&" + query, form); }
   std::string loc(const std::string& rest) const { return base() + "/cfg/cgi?sid=" + sid + "&area=" + rest; }
   std::string monitor_file(const std::string& id) const { return inst.dir + "/config/monitors/" + id + ".x"; }
   // Ends the run with SIGINT, which closes its statistics file.
@@ -100,7 +91,7 @@ TEST(MonitorAddRun, AddedPingIsFiledUnderItsDeviceAndPassesUnderTheService) {
   ASSERT_EQ(a.status, "HTTP/1.1 200 ok") << a.body;
   EXPECT_NE(a.body.find("data-invaliddevice=\"true\""), std::string::npos) << a.body;
   EXPECT_TRUE(kx_test::unescaped_in(a.body).empty());
-  a = svc.page("action=add&id=" + id + "&save=true", "object/nv/ui/name=added+ping" + quick_fields, true);
+  a = svc.page("action=add&id=" + id + "&save=true", "object/nv/ui/name=added+ping" + quick_fields);
   EXPECT_EQ(a.location, svc.loc("devices&action=manage&"));
 
   // The file, read by the outside reader: the type, the device, the address and the ping defaults.
@@ -121,16 +112,12 @@ TEST(MonitorAddRun, AddedPingIsFiledUnderItsDeviceAndPassesUnderTheService) {
                "print(sorted(d), type(d[\"ID\"]).__name__, end=\"\")'"),
             "['ID'] int");
   const std::string id2 = std::to_string(std::stoll(a.body.substr(a.body.find(':') + 1)));
-  EXPECT_EQ(svc.page("action=add&id=" + id2 + "&save=true", "object/parentid=3", true).location,
+  EXPECT_EQ(svc.page("action=add&id=" + id2 + "&save=true", "object/parentid=3").location,
             svc.base() + "/editrejected.htm");
-  const std::string jar2 = svc.inst.tmp.path + "/jar2";
-  const std::string sid2 = kx_test::form_login(svc.base(), "editor", "pw", jar2);
-  ASSERT_FALSE(sid2.empty());
+  const kxtest::curl_session::user_login editor = svc.login_as("editor", "pw", "jar2");
+  ASSERT_FALSE(editor.sid.empty());
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(kxtest::curl_page(jar2, svc.base() + "/cfg/cgi?sid=" + sid2 +
-                                          "&area=monitors&action=add&typeid=202&parentid=2&deviceip=127.0.0.1",
-                                svc.inst.tmp.path + "/body2")
-                  .status,
+    EXPECT_EQ(svc.get(editor, "area=monitors&action=add&typeid=202&parentid=2&deviceip=127.0.0.1").status,
               "HTTP/1.1 403 Access Forbidden");
 
   std::string last;
@@ -223,8 +210,7 @@ TEST(MonitorAddRun, AddwizListsH1MemoryOverSnmpAndTheMadeMonitorPasses) {
                  "wiz/addwiz/usesnmp=true&wiz/addwiz/userpc=false&wiz/addwiz/obj/nv/community=public"
                  "&wiz/addwiz/groupparentid=2&wiz/addwiz/obj/nv/ui/name=h1+memory" + quick_fields_wiz() +
                      // Limits the free memory never crosses: the test is of the wizard, not of the load.
-                     "&wiz/addwiz/obj/nv/thold/avgmin=0&wiz/addwiz/obj/nv/thold/lvmin=0",
-                 true);
+                     "&wiz/addwiz/obj/nv/thold/avgmin=0&wiz/addwiz/obj/nv/thold/lvmin=0");
     EXPECT_EQ(a.location, svc.loc("monitors&action=addwiz&step=1&"));
     a = svc.page(wiz + "step=2&event=new");
     EXPECT_EQ(a.location, svc.loc("monitors&action=addwiz&step=2&"));
@@ -250,7 +236,7 @@ TEST(MonitorAddRun, AddwizListsH1MemoryOverSnmpAndTheMadeMonitorPasses) {
     const std::string handle = seen.front().first;
     const std::string path = instance_path(page, handle);
     ASSERT_FALSE(path.empty());
-    a = svc.page(wiz + "step=2&cmd=create", "wiz/addwiz/selectedinstance=" + path, true);
+    a = svc.page(wiz + "step=2&cmd=create", "wiz/addwiz/selectedinstance=" + path);
     EXPECT_EQ(a.location, svc.loc("monitors&action=addwiz&cmd=create&step=2&"));
     a = svc.page(wiz + "step=2&cmd=create");
     EXPECT_EQ(a.location, svc.loc("devices&action=manage&"));

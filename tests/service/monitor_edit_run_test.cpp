@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "curl_session.h"
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
 #include "record_read.h"
@@ -38,10 +39,8 @@ std::string monitor_file(int id, int type, const std::string& name, const std::s
          xml_text(name) + "</name></ui>" + nv + "</nv><parentid>2</parentid></monitor>";
 }
 
-struct edit_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
+struct edit_service : kxtest::curl_session {
   edit_service() {
-    store = kx_test::write_hostile_store(inst.dir);
     const std::string c = inst.dir + "/config/";
     // Aimed at nothing until the page sets them.
     write_file(c + "monitors/20.x", monitor_file(20, 16, ping_name, "<addr>192.0.2.1</addr>"));
@@ -114,9 +113,8 @@ std::string expected_crc(const std::string& path) {
 TEST_F(MonitorEditRun, EditScanSaveAndTheServicePasses) {
   edit_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string jar = svc.jar, sid = svc.sid;
   const std::string loc = svc.base() + "/cfg/cgi?sid=" + sid + "&area=";
 
   // The ping: a field for its address; a post changes only the copy.
@@ -168,11 +166,10 @@ TEST_F(MonitorEditRun, EditScanSaveAndTheServicePasses) {
   EXPECT_NE(status_of(svc, jar, sid, 20), 3);
 
   // External process monitors need the right on users.
-  const std::string jar2 = svc.inst.tmp.path + "/jar2";
-  const std::string sid2 = kx_test::form_login(svc.base(), "editor", "pw", jar2);
-  ASSERT_FALSE(sid2.empty());
-  EXPECT_EQ(http(svc, jar2, edit_path(sid2, 22)).status, "HTTP/1.1 403 Access Forbidden");
-  EXPECT_EQ(http(svc, jar2, edit_path(sid2, 20)).status, "HTTP/1.1 200 ok");
+  const kxtest::curl_session::user_login editor = svc.login_as("editor", "pw", "jar2");
+  ASSERT_FALSE(editor.sid.empty());
+  EXPECT_EQ(http(svc, editor.jar, edit_path(editor.sid, 22)).status, "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(http(svc, editor.jar, edit_path(editor.sid, 20)).status, "HTTP/1.1 200 ok");
   EXPECT_EQ(http(svc, jar, edit_path(sid, 22)).status, "HTTP/1.1 200 ok");
 
   // A changed file fails the sample.
@@ -183,8 +180,8 @@ TEST_F(MonitorEditRun, EditScanSaveAndTheServicePasses) {
   // After a restart the stored settings still pass.
   svc.stop();
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid3 = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid3.empty());
+  ASSERT_TRUE(svc.login());
+  const std::string sid3 = svc.sid;
   EXPECT_TRUE(wait_for([&] { return status_of(svc, jar, sid3, 20) == 6 && status_of(svc, jar, sid3, 21) == 6; }, 90000));
 }
 
@@ -222,9 +219,8 @@ TEST_F(MonitorEditRun, BrowserEditsPingAndWebMonitor) {
 TEST_F(MonitorEditRun, InterruptDuringAScanOfABlackholeLeavesNoCrash) {
   edit_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty());
+  ASSERT_TRUE(svc.login());
+  const std::string jar = svc.jar, sid = svc.sid;
   answer a = http(svc, jar, edit_path(sid, 21), "object/nv/addr=192.0.2.1&object/nv/port=80&object/maxtest=10");
   a = http(svc, jar, edit_path(sid, 21, "&event=new"));
   ASSERT_EQ(a.location, svc.base() + "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=21&");

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "curl_session.h"
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
 #include "record_read.h"
@@ -26,11 +27,9 @@ using kxtest::write_file;
 
 namespace {
 
-struct smartgroups_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
+struct smartgroups_service : kxtest::curl_session {
   // http_port 0: no HTTP monitor.
   explicit smartgroups_service(uint16_t http_port = 0) {
-    store = kx_test::write_hostile_store(inst.dir);
     const std::string c = inst.dir + "/config/";
     // Tag-less Tom may clone but not keep tags.
     write_file(c + "users/6003.x", "<user><id>6003</id><typeid>3899995</typeid><password>pw</password><accessmap>"
@@ -112,9 +111,8 @@ TEST_F(SmartGroupsRun, BuildASmartGroupThatTakesInAMonitorWhosePeerStops) {
                     20000));
   smartgroups_service svc(port);
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string jar = svc.jar, sid = svc.sid;
   const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
   const std::string loc = svc.base() + cfg;
 
@@ -186,13 +184,11 @@ TEST_F(SmartGroupsRun, BuildASmartGroupThatTakesInAMonitorWhosePeerStops) {
 TEST_F(SmartGroupsRun, ClonesDeletesAndTheBrowserPages) {
   smartgroups_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string jar = svc.jar, sid = svc.sid;
   const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
-  const std::string tom_jar = svc.inst.tmp.path + "/tomjar";
-  const std::string tom = kx_test::form_login(svc.base(), "tom", "pw", tom_jar);
-  ASSERT_FALSE(tom.empty());
+  const kxtest::curl_session::user_login tom = svc.login_as("tom", "pw", "tomjar");
+  ASSERT_FALSE(tom.sid.empty());
 
   auto filters = [&] {
     std::set<std::string> out;
@@ -212,9 +208,10 @@ TEST_F(SmartGroupsRun, ClonesDeletesAndTheBrowserPages) {
   };
   for (const Case& c : cases) {
     const std::set<std::string> before = filters();
-    answer a = http(svc, c.by_tom ? tom_jar : jar, "/cfg/cgi?sid=" + (c.by_tom ? tom : sid) + "&area=filters&action=clone",
+    const std::string& who = c.by_tom ? tom.sid : sid;
+    answer a = http(svc, c.by_tom ? tom.jar : jar, "/cfg/cgi?sid=" + who + "&area=filters&action=clone",
                     std::string("id=") + c.id + "&id=3&id=x");
-    EXPECT_EQ(a.location, svc.base() + "/cfg/cgi?sid=" + (c.by_tom ? tom : sid) + "&area=filters&action=list&") << c.name;
+    EXPECT_EQ(a.location, svc.base() + "/cfg/cgi?sid=" + who + "&area=filters&action=list&") << c.name;
     std::set<std::string> made;
     for (const std::string& f : filters())
       if (!before.count(f)) made.insert(f);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "monitors/snmp_agent_fixture.h"
 #include "record_read.h"
@@ -21,12 +22,8 @@ using kxtest::wait_for;
 
 namespace {
 
-struct wizard_service : kxtest::web_service_run {
-  std::string jar = inst.tmp.path + "/jar";
-  kx_test::hostile_store store;
-
+struct wizard_service : kxtest::curl_session {
   wizard_service() {
-    store = kx_test::write_hostile_store(inst.dir);
     std::filesystem::copy_file(std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml",
                                inst.dir + "/internal/mib_base.bxml");
   }
@@ -90,8 +87,8 @@ class SnmpAssistRun : public kx_snmp_test::snmp_agent {
 TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
   wizard_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
   const std::string port = std::to_string(port_);
 
   // The first post without wizard state starts it afresh.
@@ -230,8 +227,8 @@ TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
 TEST_F(SnmpAssistRun, ScanWithTheAdministratorsSnmpV3Credential) {
   wizard_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
 
   const std::string first = svc.cgi(sid, "area=creds&action=add");
   const std::string prefix = "&area=creds&action=add&id=";

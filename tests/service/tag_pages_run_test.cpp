@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "record_read.h"
 #include "web_run_support.h"
@@ -122,15 +123,12 @@ std::string hidden_monitor(int64_t id, const std::string& name, const std::strin
          "</nv><parentid>2</parentid>" + tags + "</monitor>";
 }
 
-struct tags_service : kxtest::web_service_run {
-  kx_test::hostile_store store;
-  std::string jar = inst.tmp.path + "/jar";
+struct tags_service : kxtest::curl_session {
   std::string tmp = inst.tmp.path;
   std::string cfg = inst.dir + "/config/";
   std::string rename_bystander;  // monitor 23's file as written
 
   tags_service() {
-    store = kx_test::write_hostile_store(inst.dir);
     // A record of each area with the tags a, b, c.
     for (const char* file : {"monitors/10.x", "groups/3.x", "filters/5.x", "users/6002.x"})
       write_file(cfg + file, with_tags(read_all(cfg + file), abc));
@@ -173,14 +171,6 @@ struct tags_service : kxtest::web_service_run {
       write_file(tmp + "/" + name, text);
   }
 
-  std::string login(const std::string& user, const std::string& password, const std::string& cookies) const {
-    return kx_test::form_login(base(), user, password, cookies);
-  }
-  kxtest::page_answer cgi(const std::string& sid, const std::string& query, const std::string& post = "",
-                          bool force_post = false, const std::string& cookies = "") const {
-    return kxtest::curl_page(cookies.empty() ? jar : cookies, base() + "/cfg/cgi?sid=" + sid + "&" + query,
-                             tmp + "/body", post, force_post || !post.empty());
-  }
   // A script of the run's folder over a file holding `input`.
   std::string run(const std::string& tool, const std::string& script, const std::string& input,
                   const std::string& more = "") const {
@@ -219,9 +209,8 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
   if (sh("test -x /usr/bin/node && echo yes") != "yes\n") GTEST_SKIP() << "needs nodejs";
   tags_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = svc.login(svc.store.admin, svc.store.admin_password, svc.jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
-  const std::string loc = svc.base() + "/cfg/cgi?sid=" + sid + "&area=";
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string loc = svc.base() + "/cfg/cgi?sid=" + svc.sid + "&area=";
   const std::string hostile_tag = kx_test::hostile("Tag");
   const std::string managed = svc.xpath("manageddevices.x", "/*/id");
 
@@ -244,34 +233,34 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
     const std::string at = "area=" + k.area + "&action=tags&id=" + (k.area == "site" ? "999" : k.id);
     const std::string list = loc + k.area + "&action=tags&id=" + k.id + "&";
     const std::string commit = loc + k.area + "&action=tags&apply=true&id=" + k.id + "&";
-    kxtest::page_answer a = svc.cgi(sid, at);
+    kxtest::page_answer a = svc.get(at);
     ASSERT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
     EXPECT_EQ(a.body.find("<html"), std::string::npos) << "a fragment";
     // Moves at the ends and past the list change nothing; del of 0 and 2 leaves b.
-    for (const char* move : {"&cmd=up&n=0", "&cmd=down&n=2", "&cmd=up&n=7"}) EXPECT_EQ(svc.cgi(sid, at + move).location, list);
-    EXPECT_EQ(svc.cgi(sid, at + "&cmd=del", "n=0&n=2").location, commit);
-    EXPECT_EQ(svc.cgi(sid, at + "&apply=true").location, list);
+    for (const char* move : {"&cmd=up&n=0", "&cmd=down&n=2", "&cmd=up&n=7"}) EXPECT_EQ(svc.get(at + move).location, list);
+    EXPECT_EQ(svc.post(at + "&cmd=del", "n=0&n=2").location, commit);
+    EXPECT_EQ(svc.get(at + "&apply=true").location, list);
     EXPECT_EQ(svc.tags_of(k.file), (tag_list{{"b", "2"}}));
     for (const std::string& name : {hostile_tag, std::string("c")}) {
-      a = svc.cgi(sid, at + "&cmd=add&save=true", "object/tags/name=" + url_encoded(name) + "&object/tags/value=v");
+      a = svc.post(at + "&cmd=add&save=true", "object/tags/name=" + url_encoded(name) + "&object/tags/value=v");
       EXPECT_EQ(a.location, commit) << a.raw;
-      EXPECT_EQ(svc.cgi(sid, at + "&apply=true").location, list);
+      EXPECT_EQ(svc.get(at + "&apply=true").location, list);
     }
     EXPECT_EQ(svc.tags_of(k.file), (tag_list{{"b", "2"}, {hostile_tag, "v"}, {"c", "v"}}));
-    EXPECT_EQ(svc.cgi(sid, at + "&cmd=up&n=2").location, list);
-    EXPECT_EQ(svc.cgi(sid, at + "&cmd=down&n=0").location, list);
-    EXPECT_EQ(svc.cgi(sid, at + "&cmd=clone", "n=1").location, list);
+    EXPECT_EQ(svc.get(at + "&cmd=up&n=2").location, list);
+    EXPECT_EQ(svc.get(at + "&cmd=down&n=0").location, list);
+    EXPECT_EQ(svc.post(at + "&cmd=clone", "n=1").location, list);
     EXPECT_EQ(svc.tags_of(k.file), (tag_list{{"b", "2"}, {hostile_tag, "v"}, {"c", "v"}})) << "a clone waits for the save";
     // The fragments show the hostile tag as text.
     for (const std::string& view : {at, at + "&cmd=edit&n=2"}) {
-      a = svc.cgi(sid, view);
+      a = svc.get(view);
       EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << view;
       EXPECT_TRUE(kx_test::unescaped_in(a.body).empty()) << a.body;
       EXPECT_NE(a.body.find("Tag&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << a.body;
     }
-    a = svc.cgi(sid, at + "&cmd=edit&n=3&save=true", "OBJECT/Tags/Name=e&object%5Ctags%5Cvalue=w");
+    a = svc.post(at + "&cmd=edit&n=3&save=true", "OBJECT/Tags/Name=e&object%5Ctags%5Cvalue=w");
     EXPECT_EQ(a.location, commit) << a.raw;
-    a = svc.cgi(sid, at + "&save=true");
+    a = svc.get(at + "&save=true");
     std::string back = k.back;
     // A container's own tab: its parent's, or the managed devices' for none.
     if (back.back() == '_') {
@@ -283,26 +272,25 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
   }
 
   // A user with view rights on the monitors sees the list and changes nothing.
-  const std::string vera_jar = svc.tmp + "/vera_jar";
-  const std::string vera = svc.login("Vera", "pw", vera_jar);
-  ASSERT_FALSE(vera.empty());
+  const kxtest::curl_session::user_login vera = svc.login_as("Vera", "pw", "vera_jar");
+  ASSERT_FALSE(vera.sid.empty());
   const std::string at10 = "area=monitors&action=tags&id=10";
-  EXPECT_EQ(svc.cgi(vera, at10 + "&cmd=del&n=0", "", false, vera_jar).status, "HTTP/1.1 200 ok");
-  EXPECT_EQ(svc.cgi(vera, at10 + "&save=true", "", false, vera_jar).status, "HTTP/1.1 200 ok");
+  EXPECT_EQ(svc.get(vera, at10 + "&cmd=del&n=0").status, "HTTP/1.1 200 ok");
+  EXPECT_EQ(svc.get(vera, at10 + "&save=true").status, "HTTP/1.1 200 ok");
   EXPECT_EQ(svc.tags_of("monitors/10.x").size(), 4u);
-  EXPECT_EQ(svc.cgi(vera, "area=creds&action=tags&id=50", "", false, vera_jar).status, "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(svc.get(vera, "area=creds&action=tags&id=50").status, "HTTP/1.1 403 Access Forbidden");
 
   // ---- Tag names and the rename ----
   const std::string script_name = "a\"b</script>";
-  EXPECT_EQ(svc.cgi(sid, at10 + "&cmd=add&save=true", "object/tags/name=" + url_encoded(script_name)).location,
+  EXPECT_EQ(svc.post(at10 + "&cmd=add&save=true", "object/tags/name=" + url_encoded(script_name)).location,
             loc + "monitors&action=tags&apply=true&id=10&");
-  svc.cgi(sid, at10 + "&apply=true");
+  svc.get(at10 + "&apply=true");
   // An edit of monitor 22 before the rename: a tag committed through the editor.
-  svc.cgi(sid, "area=monitors&action=tags&id=22");
-  svc.cgi(sid, "area=monitors&action=tags&id=22&cmd=add&save=true", "object/tags/name=kept&object/tags/value=k");
-  svc.cgi(sid, "area=monitors&action=tags&id=22&apply=true");
+  svc.get("area=monitors&action=tags&id=22");
+  svc.post("area=monitors&action=tags&id=22&cmd=add&save=true", "object/tags/name=kept&object/tags/value=k");
+  svc.get("area=monitors&action=tags&id=22&apply=true");
   auto names = [&](const std::string& post) {
-    const kxtest::page_answer a = svc.cgi(sid, "area=monitors&action=masstags&tags=true", post, true);
+    const kxtest::page_answer a = svc.post("area=monitors&action=masstags&tags=true", post);
     EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
     const nlohmann::json j = nlohmann::json::parse(svc.run("/usr/bin/python3", "names.py", a.body), nullptr, false);
     return j.is_array() ? j.get<std::vector<std::string>>() : std::vector<std::string>{"unread: " + a.body};
@@ -313,10 +301,10 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
   EXPECT_EQ(names("grouptags=true"), std::vector<std::string>(group_names.begin(), group_names.end()));
 
   const std::string untouched21 = read_all(svc.cfg + "monitors/21.x");
-  kxtest::page_answer a = svc.cgi(sid, "area=monitors&action=masstags&tags=true&rename=true&tag=y", "renameto=y");
+  kxtest::page_answer a = svc.post("area=monitors&action=masstags&tags=true&rename=true&tag=y", "renameto=y");
   EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
   EXPECT_EQ(read_all(svc.cfg + "monitors/23.x"), svc.rename_bystander) << "renaming y to y writes nothing";
-  a = svc.cgi(sid, "area=monitors&action=masstags&tags=true&rename=true", "tag=x&renameto=y");
+  a = svc.post("area=monitors&action=masstags&tags=true&rename=true", "tag=x&renameto=y");
   EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
   EXPECT_EQ(a.body, "");
   EXPECT_EQ(svc.tags_of("monitors/20.x"), (tag_list{{"y", "1"}, {"X", "2"}, {"y", "3"}}));
@@ -328,7 +316,7 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
   // ---- Subnets ----
   const std::string net = kx_test::hostile("Net");
   auto add_subnet = [&](const std::string& parent) {
-    const kxtest::page_answer first = svc.cgi(sid, "area=subnets&action=add&parentid=" + parent);
+    const kxtest::page_answer first = svc.get("area=subnets&action=add&parentid=" + parent);
     const std::string prefix = loc + "subnets&action=add&id=";
     EXPECT_EQ(first.status, "HTTP/1.1 303 Data elsewhere") << first.raw;
     if (first.location.rfind(prefix, 0) != 0 || first.location.back() != '&') {
@@ -339,52 +327,52 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
   };
   const std::string id = add_subnet("3");
   ASSERT_FALSE(id.empty());
-  a = svc.cgi(sid, "area=subnets&action=add&id=" + id,
-              "object/nv/ui/name=" + url_encoded(net) + "&object/start=127.0.0.1&object/end=127.0.0.9");
+  a = svc.post("area=subnets&action=add&id=" + id,
+               "object/nv/ui/name=" + url_encoded(net) + "&object/start=127.0.0.1&object/end=127.0.0.9");
   EXPECT_EQ(a.location, loc + "subnets&action=add&id=" + id + "&") << a.raw;
-  a = svc.cgi(sid, "area=subnets&action=add&id=" + id);
+  a = svc.get("area=subnets&action=add&id=" + id);
   EXPECT_EQ(a.status, "HTTP/1.1 200 ok");
   EXPECT_TRUE(kx_test::unescaped_in(a.body).empty()) << a.body;
-  a = svc.cgi(sid, "area=subnets&action=add&id=" + id + "&apply=true", "", true);
+  a = svc.post("area=subnets&action=add&id=" + id + "&apply=true", "");
   EXPECT_EQ(a.location, loc + "groups&action=edit&id=" + id + "&") << a.raw;
   EXPECT_EQ(svc.xpath("groups/" + id + ".x", "concat(/*/typeid, \" \", /*/parentid, \" \", /*/start, \" \", /*/end)"),
             "3899971 3 127.0.0.1 127.0.0.9");
   EXPECT_EQ(svc.xpath("groups/" + id + ".x", "/*/nv/ui/name"), net);
   EXPECT_EQ(svc.xpath("groups/3.x", "count(/*/col/*[text() = '" + id + "'])"), "1");
   // A container's id restarts the add.
-  EXPECT_EQ(svc.cgi(sid, "area=subnets&action=add&id=3").location, loc + "subnets&action=add&");
+  EXPECT_EQ(svc.get("area=subnets&action=add&id=3").location, loc + "subnets&action=add&");
   // Below a SmartGroup or an unknown parent a subnet goes to the orphaned objects.
   for (const char* parent : {"5", "999"}) {
     const std::string other = add_subnet(parent);
     ASSERT_FALSE(other.empty()) << parent;
-    a = svc.cgi(sid, "area=subnets&action=add&id=" + other + "&save=true", "object/nv/ui/name=Lost");
+    a = svc.post("area=subnets&action=add&id=" + other + "&save=true", "object/nv/ui/name=Lost");
     EXPECT_EQ(a.location, loc + "devices&action=manage&") << a.raw;
     EXPECT_EQ(svc.xpath("orphaned.x", "count(/*/col/*[text() = '" + other + "'])"), "1") << parent;
   }
   // The tree shows the subnet below its group (the tree never expands a subnet).
-  a = svc.cgi(sid, "area=ajax&action=gettree&q=" + id);
+  a = svc.get("area=ajax&action=gettree&q=" + id);
   const std::string below = svc.run("/usr/bin/node", "tree.js", a.body, " 1.3");
   EXPECT_NE(below.find(id + " " + net + "\n"), std::string::npos) << below << a.body;
   // The edit page keeps the tags the tags editor gave; apply leads to groups/edit; a group is no subnet.
-  svc.cgi(sid, "area=groups&action=tags&id=" + id);
-  svc.cgi(sid, "area=groups&action=tags&id=" + id + "&cmd=add&save=true", "object/tags/name=owner&object/tags/value=o");
-  svc.cgi(sid, "area=groups&action=tags&id=" + id + "&apply=true");
-  a = svc.cgi(sid, "area=subnets&action=edit&id=" + id);
+  svc.get("area=groups&action=tags&id=" + id);
+  svc.post("area=groups&action=tags&id=" + id + "&cmd=add&save=true", "object/tags/name=owner&object/tags/value=o");
+  svc.get("area=groups&action=tags&id=" + id + "&apply=true");
+  a = svc.get("area=subnets&action=edit&id=" + id);
   EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
   EXPECT_TRUE(kx_test::unescaped_in(a.body).empty()) << a.body;
-  a = svc.cgi(sid, "area=subnets&action=edit&id=" + id + "&save=true", "object/end=127.0.0.5");
+  a = svc.post("area=subnets&action=edit&id=" + id + "&save=true", "object/end=127.0.0.5");
   EXPECT_EQ(a.location, loc + "devices&action=manage&") << a.raw;
   EXPECT_EQ(svc.tags_of("groups/" + id + ".x"), (tag_list{{"owner", "o"}}));
   EXPECT_EQ(svc.xpath("groups/" + id + ".x", "concat(/*/end, \" \", /*/parentid)"), "127.0.0.5 3");
-  EXPECT_EQ(svc.cgi(sid, "area=subnets&action=edit&id=" + id + "&apply=true", "", true).location,
+  EXPECT_EQ(svc.post("area=subnets&action=edit&id=" + id + "&apply=true", "").location,
             loc + "groups&action=edit&id=" + id + "&");
-  EXPECT_EQ(svc.cgi(sid, "area=subnets&action=edit&id=3").status, "HTTP/1.1 404 Object not found");
+  EXPECT_EQ(svc.get("area=subnets&action=edit&id=3").status, "HTTP/1.1 404 Object not found");
 
   // ---- The dashboard editor over the home dashboard's copy ----
-  a = svc.cgi(sid, "area=ajax&action=dashboard", "x=1");
+  a = svc.post("area=ajax&action=dashboard", "x=1");
   ASSERT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
   auto save = [&](const std::string& query, const std::string& post) {
-    const kxtest::page_answer r = svc.cgi(sid, "area=webr&action=edit&save=true" + query, post, true);
+    const kxtest::page_answer r = svc.post("area=webr&action=edit&save=true" + query, post);
     EXPECT_EQ(r.status, "HTTP/1.1 200 ok") << r.raw;
     std::string flags = svc.run("/usr/bin/node", "flags.js", r.body);
     if (!flags.empty() && flags.back() == '\n') flags.pop_back();
@@ -434,12 +422,12 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
   EXPECT_EQ(svc.layout(), "[" + col2 + "/400(getstarted:" + started + ",map_resource:" + map + ")]\n");
   EXPECT_EQ(svc.xpath("defdash_home.x", "//cell[subid='" + map + "']/title"), kx_test::hostile("Cell"));
   // The next ajax/dashboard draws the stored layout.
-  a = svc.cgi(sid, "area=ajax&action=dashboard", "x=1");
+  a = svc.post("area=ajax&action=dashboard", "x=1");
   EXPECT_EQ(svc.run("/usr/bin/node", "dashboard.js", a.body), "getstarted map_resource\n") << a.body;
   // The fragments: the cell's column, and the removal.
-  a = svc.cgi(sid, "area=webr&action=edit&resize=true&subid=" + map);
+  a = svc.get("area=webr&action=edit&resize=true&subid=" + map);
   EXPECT_NE(a.body.find("value=\"400\" data-colid=\"" + col2 + "\""), std::string::npos) << a.body;
-  a = svc.cgi(sid, "area=webr&action=edit&remove=true&subid=" + map);
+  a = svc.get("area=webr&action=edit&remove=true&subid=" + map);
   EXPECT_NE(a.body.find("Remove the cell map_resource?"), std::string::npos) << a.body;
   // Removing the last cells leaves one empty cell in a fresh row.
   EXPECT_EQ(save("&remove=true", "object/subid=" + started), "saved=true refresh=false resize=false remove=true");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "platform/services.h"
 #include "web_run_support.h"
@@ -18,12 +19,8 @@ using kxtest::wait_for;
 
 namespace {
 
-struct tools_service : kxtest::web_service_run {
-  std::string jar = inst.tmp.path + "/jar";
-  kx_test::hostile_store store;
-
+struct tools_service : kxtest::curl_session {
   tools_service() {
-    store = kx_test::write_hostile_store(inst.dir);
     std::filesystem::create_directories(inst.dir + "/internal");
     std::filesystem::copy_file(std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml",
                                inst.dir + "/internal/mib_base.bxml");
@@ -60,8 +57,8 @@ std::string enc(const std::string& s) { return kx_test::page_kit_detail::form_va
 TEST(ToolsPagesRun, RegexMibBrowserAndListingsThroughThePages) {
   tools_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, svc.jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
 
   // Regex: the POST answers 303, the page shows the parts.
   const std::string posted =

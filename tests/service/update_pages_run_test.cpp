@@ -10,6 +10,7 @@
 #include <string>
 
 #include "clients/update_soap.h"
+#include "curl_session.h"
 #include "harness/page_kit.h"
 #include "harness/update_server_double.h"
 #include "record_read.h"
@@ -24,8 +25,7 @@ namespace {
 
 constexpr int64_t profile_id = 700, alert_id = 701;
 
-struct update_service : kxtest::web_service_run {
-  kx_test::hostile_store store = kx_test::write_hostile_store(inst.dir);
+struct update_service : kxtest::curl_session {
   std::string profile_name = kx_test::hostile("Profile"), alert_name = kx_test::hostile("Alert");
   update_service() {
     using kx_test::page_kit_detail::xml_text;
@@ -112,9 +112,8 @@ TEST(UpdatePagesRun, ChecksListBuildsAndTipsAsText) {
   ASSERT_GT(dbl.port(), 0);
   svc.point_at(dbl.port());
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string jar = svc.jar, sid = svc.sid;
 
   // The update check: 303s, then "inprogress" to "completed"; the double saw the SOAP request.
   const std::string build = kx_test::hostile("Build");
@@ -207,11 +206,10 @@ TEST(UpdatePagesRun, RelationsOfEachKindAndTheirRights) {
   update_service svc;
   svc.point_at(9);
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string jar = svc.inst.tmp.path + "/jar", user_jar = svc.inst.tmp.path + "/user_jar";
-  const std::string sid = kx_test::form_login(svc.base(), svc.store.admin, svc.store.admin_password, jar);
-  ASSERT_FALSE(sid.empty()) << svc.inst.log();
-  const std::string user_sid = kx_test::form_login(svc.base(), svc.store.user, "pw", user_jar);
-  ASSERT_FALSE(user_sid.empty()) << svc.inst.log();
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string jar = svc.jar, sid = svc.sid;
+  const kxtest::curl_session::user_login user = svc.login_as(svc.store.user, "pw", "user_jar");
+  ASSERT_FALSE(user.sid.empty()) << svc.inst.log();
 
   struct row {
     int64_t id;
@@ -236,7 +234,7 @@ TEST(UpdatePagesRun, RelationsOfEachKindAndTheirRights) {
     EXPECT_NE(a.body.find(std::string("<span id=\"kind\">") + r.label + "</span>"), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("</html>"), std::string::npos) << a.body;
     EXPECT_TRUE(kx_test::unescaped_in(a.body).empty()) << a.body;
-    const kxtest::page_answer u = kxtest::answer_of(get(svc, user_jar, user_sid, q));
+    const kxtest::page_answer u = kxtest::answer_of(get(svc, user.jar, user.sid, q));
     EXPECT_EQ(u.status, r.user_may ? "HTTP/1.1 200 ok" : "HTTP/1.1 403 Access Forbidden") << u.body;
   }
   const std::string group = kxtest::answer_of(get(svc, jar, sid, "action=relations&id=3")).body;
