@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "base/http_digest.h"
@@ -300,6 +301,31 @@ TEST_F(WebServer, ServesTheStaticResources) {
     }
     EXPECT_NE(head_field(reply, "Date"), "(none)");
     EXPECT_NE(head_field(reply, "Content-Length"), "(none)");
+  }
+}
+
+// Every stylesheet and script the shipped templates link is a shipped file the server gives out;
+// override.css is left to the service's start-up, which makes it empty when it is missing.
+TEST_F(WebServer, EveryFileTheTemplatesLinkIsServed) {
+  std::set<std::string> linked;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(KX_SOURCE_DIR) + "/web/templates")) {
+    if (e.path().extension() != ".t") continue;
+    const std::string text = slurp(e.path().string());
+    for (const char* attr : {"href=\"/", "src=\"/"})
+      for (size_t at = text.find(attr); at != std::string::npos; at = text.find(attr, at + 1)) {
+        const size_t from = at + std::strlen(attr) - 1;
+        const std::string path = text.substr(from, text.find_first_of("\"?#<", from) - from);
+        if ((path.ends_with(".css") || path.ends_with(".js")) && path != "/cfg/override.css") linked.insert(path);
+      }
+  }
+  EXPECT_TRUE(linked.contains("/cfg/css/main.css"));
+  EXPECT_GE(linked.size(), 5u);
+  for (const std::string& path : linked) {
+    SCOPED_TRACE(path);
+    const std::string reply = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+    EXPECT_EQ(head_field(reply, "Content-Type"), path.ends_with(".css") ? "text/css" : "application/x-javascript");
+    EXPECT_GT(body_of(reply).size(), 100u);
   }
 }
 
