@@ -106,10 +106,29 @@ unsigned items_of(const xml_obj* list_tree) {
   return entries ? entries->count : 0;
 }
 
+// The worker's stop and recycle events, and whether another worker had made them already.
+struct worker_events {
+  std::unique_ptr<platform::event> stop, recycle;
+  bool stop_existed = false, recycle_existed = false;
+};
+
+worker_events make_worker_events() {
+  worker_events ev;
+  ev.stop = platform::event::create_named("serverscan", true, false);
+  ev.stop_existed = ev.stop && platform::last_error() == platform::ERROR_ALREADY_EXISTS;
+  ev.recycle = platform::event::create_named("serverscan_recycle", true, false);
+  ev.recycle_existed = ev.recycle && platform::last_error() == platform::ERROR_ALREADY_EXISTS;
+  return ev;
+}
+
+void run_server_scan_worker(worker_events ev);
+
+// The events are made before the thread starts: a cancel or a second start that follows at once
+// finds them, where a thread not yet scheduled would leave the cancel unseen.
 void start_worker_thread() {
-  std::thread([] {
+  std::thread([ev = make_worker_events()]() mutable {
     fatal_guard guard("networkscan_addserver");
-    netscan_server_scan_worker();
+    run_server_scan_worker(std::move(ev));
   }).detach();
 }
 
@@ -315,11 +334,14 @@ bool netscan_report_found(const char* text, const xml_obj* probe) {
   return true;
 }
 
-void netscan_server_scan_worker() {
-  std::unique_ptr<platform::event> stop = platform::event::create_named("serverscan", true, false);
-  const bool stop_existed = stop && platform::last_error() == platform::ERROR_ALREADY_EXISTS;
-  std::unique_ptr<platform::event> recycle = platform::event::create_named("serverscan_recycle", true, false);
-  const bool recycle_existed = recycle && platform::last_error() == platform::ERROR_ALREADY_EXISTS;
+void netscan_server_scan_worker() { run_server_scan_worker(make_worker_events()); }
+
+namespace {
+
+void run_server_scan_worker(worker_events ev) {
+  std::unique_ptr<platform::event>& stop = ev.stop;
+  std::unique_ptr<platform::event>& recycle = ev.recycle;
+  const bool stop_existed = ev.stop_existed, recycle_existed = ev.recycle_existed;
   if (!stop || !recycle) return;
   config_lock_guard lock("serverscan");
   lock.lock_write();
@@ -417,6 +439,8 @@ void netscan_server_scan_worker() {
   lock.unlock();
   if (started_any) netscan_post_worker(false);
 }
+
+}  // namespace
 
 void netscan_device_scan_done(tactic_pool& pool) {
   config_lock_guard lock("serverscan_done");

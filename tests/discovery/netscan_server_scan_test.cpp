@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/job_queue.h"
@@ -257,6 +259,29 @@ TEST_F(ServerScan, AStartAndACancelWhileTheWorkerRunsRequeueScanningEntries) {
   const std::map<std::string, std::string> queued = {{"10.80.0.93", "queued"}, {"10.80.0.94", "queued"}};
   EXPECT_EQ(states(), queued) << "completions after a requeue leave the entries queued";
   EXPECT_EQ(posted().back(), "4 Stop 0");
+  EXPECT_EQ(list->scan_status, uint32_t(kx6_networkscan_obj::cancelled));
+}
+
+// The cancel comes before the worker's thread has had a chance to run: it still stops the scan.
+TEST_F(ServerScan, ACancelRightAfterTheStartStopsTheWorkerBeforeAnyDeviceScan) {
+  set_entries("<entries>" + entry_xml("t1", "192.0.2.1") + entry_xml("t2", "192.0.2.2") + "</entries>");
+  {
+    config_lock_guard lock("test");
+    lock.lock_write();
+    ASSERT_TRUE(netscan_start_server_scan());
+    ASSERT_TRUE(netscan_cancel_scan());
+    lock.unlock();
+  }
+  ASSERT_TRUE(kx_test::wait_for([&] { return worker_ended(); }, 60000));
+  // A worker that missed the cancel would show up now, scanning.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(worker_ended());
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    EXPECT_TRUE(g_pools.empty()) << g_pools.size() << " device scans started after the cancel";
+  }
+  const std::map<std::string, std::string> queued = {{"192.0.2.1", "queued"}, {"192.0.2.2", "queued"}};
+  EXPECT_EQ(states(), queued);
   EXPECT_EQ(list->scan_status, uint32_t(kx6_networkscan_obj::cancelled));
 }
 
