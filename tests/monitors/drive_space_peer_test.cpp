@@ -312,6 +312,8 @@ class DriveSpaceSmbd : public kx_test::daemon_fixture {
       stored_ = false;
     }
     daemon_fixture::TearDown();
+    // smbd starts samba-dcerpcd on demand in a session of its own, which smbd's end leaves running.
+    if (!conf_.empty()) kx_test::run_capture({"pkill", "-f", "--", "--configfile=" + conf_}, nullptr);
   }
 
   xml_ptr share(const char* handle, int64_t credential = 0) {
