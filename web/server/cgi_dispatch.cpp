@@ -193,6 +193,12 @@ cgi_fields cgi_parse_fields(const std::string& text) {
 
 const std::string* cgi_field_find(const char* name, const cgi_fields& f) { return field(name, f); }
 
+const std::string& cgi_field_text(const char* name, const cgi_fields& f) {
+  static const std::string none;
+  const std::string* v = field(name, f);
+  return v ? *v : none;
+}
+
 const std::string* cgi_field_find_either(const char* name, const cgi_fields& query, const cgi_fields& body) {
   const std::string* v = field(name, query);
   return v ? v : field(name, body);

@@ -50,6 +50,8 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
 cgi_fields cgi_parse_fields(const std::string& text);
 // The first field of that name (case ignored), or null.
 const std::string* cgi_field_find(const char* name, const cgi_fields& f);
+// Its text, empty when there is none.
+const std::string& cgi_field_text(const char* name, const cgi_fields& f);
 // The query's field of that name, else the posted one, else null.
 const std::string* cgi_field_find_either(const char* name, const cgi_fields& query, const cgi_fields& body);
 // Readers of the first field of that name (case ignored); missing or empty gives the default.

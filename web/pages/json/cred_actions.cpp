@@ -22,12 +22,6 @@ namespace {
 
 constexpr const char* vsphere_test_name = "angular_TestVSphereCredentials";
 
-const std::string& field_text(const char* name, const cgi_fields& f) {
-  static const std::string none;
-  const std::string* v = cgi_field_find(name, f);
-  return v ? *v : none;
-}
-
 // The pieces between commas; an empty text gives none.
 std::vector<std::string> split_list(const std::string& text) {
   std::vector<std::string> out;
@@ -82,7 +76,7 @@ bool credential_usable_text(const kx6_user_obj* user, const std::string& text) {
 
 nlohmann::json credential_list_json(const cgi_fields& query, kx6_user_obj* user) {
   nlohmann::json out = nlohmann::json::array();
-  const std::string& category = field_text("category", query);
+  const std::string& category = cgi_field_text("category", query);
   config_lock_guard guard("cred list");
   guard.lock_read();
   {
@@ -104,10 +98,10 @@ nlohmann::json credential_list_json(const cgi_fields& query, kx6_user_obj* user)
 }
 
 nlohmann::json credentials_test_json(const cgi_fields& query, kx6_user_obj* user) {
-  const std::vector<std::string> credentials = split_list(field_text("credentials", query));
-  const std::vector<std::string> snmpv3 = split_list(field_text("snmpv3_creds", query));
-  const std::vector<std::string> communities = split_list(field_text("communities", query));
-  const std::string& address = field_text("address", query);
+  const std::vector<std::string> credentials = split_list(cgi_field_text("credentials", query));
+  const std::vector<std::string> snmpv3 = split_list(cgi_field_text("snmpv3_creds", query));
+  const std::vector<std::string> communities = split_list(cgi_field_text("communities", query));
+  const std::string& address = cgi_field_text("address", query);
   nlohmann::json out = {{"SNMP_verified", false}, {"credentials_verified", false}};
 
   bool usable = !credentials.empty();
@@ -130,8 +124,8 @@ nlohmann::json credentials_test_json(const cgi_fields& query, kx6_user_obj* user
 }
 
 nlohmann::json vsphere_test_credentials(const cgi_fields& query, kx6_user_obj* user) {
-  const std::string& id_text = field_text("credentials", query);
-  const std::string& address = field_text("address", query);
+  const std::string& id_text = cgi_field_text("credentials", query);
+  const std::string& address = cgi_field_text("address", query);
   const std::string task_name = id_text + "_" + address;
   kx_vozi::VoziAgentRestApi api(kx_vozi::vozi_agent_port());
   try {

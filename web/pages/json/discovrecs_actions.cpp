@@ -87,12 +87,6 @@ constexpr type_name type_names[] = {
     {217, "vSphere"},
 };
 
-const std::string& field_text(const char* name, const cgi_fields& f) {
-  static const std::string none;
-  const std::string* v = cgi_field_find(name, f);
-  return v ? *v : none;
-}
-
 nlohmann::json refuse(int32_t& status, const char*& reason, int32_t code, const char* why, const std::string& text) {
   status = code;
   reason = why;
@@ -137,12 +131,12 @@ void sort_services(xml_obj* copy) {
 
 nlohmann::json records_locked(kx6_viewstate_obj* session, const cgi_fields& query, const cgi_fields& body,
                               int32_t& status, const char*& reason) {
-  const std::string& event = field_text("event", query);
+  const std::string& event = cgi_field_text("event", query);
   config_ref record = cfg_singleton_get(SI_DISCOV_RECS_TYPEID);
   if (!record) return refuse(status, reason, 404, "Object not found", "Discovery records object not exist");
   xml_obj* vs = session->tree();
   if (cgi_field_bool("cancel", query, false)) {
-    while (xml_obj* copy = xml_find_child(vs, "object")) xml_free(xml_remove_child(vs, copy));
+    xml_free_children(vs, "object");
     return json_job_status(JOB_COMPLETED);
   }
   if (event != "save" && event != "list")
@@ -231,7 +225,7 @@ nlohmann::json discovrecs_save(config_obj* record, const xml_obj* copy, int64_t 
   int state = JOB_REJECTED;
   if (record && copy) {
     xml_ptr tree(xml_clone(copy));
-    while (xml_obj* tags = xml_find_child(tree.get(), "tags")) xml_free(xml_remove_child(tree.get(), tags));
+    xml_free_children(tree.get(), "tags");
     xml_ptr tags;
     if (record->copy_subtree("tags", tags) && tags) xml_add_child(tree.get(), "tags", tags.release());
     // The file first: a record holding a tree its file does not would lose it at the restart.

@@ -111,12 +111,6 @@ constexpr json_action_row rows[] = {
     {"vs_xml", nullptr, view_state},
 };
 
-const std::string& field_text(const char* name, const cgi_fields& query) {
-  static const std::string none;
-  const std::string* v = cgi_field_find(name, query);
-  return v ? *v : none;
-}
-
 constexpr const char* json_actions_template_names[] = {discover_template, result_template, initial_template};
 
 }  // namespace
@@ -131,8 +125,8 @@ void json_reply_invalid_request(json_action_reply& reply, const std::string& mes
 
 bool json_action_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                           kx6_viewstate_obj* session, kx6_user_obj* user) {
-  const std::string& action = field_text("action", query);
-  json_action_request r{c, request, keep_alive, query, body, session, user, field_text("type", query)};
+  const std::string& action = cgi_field_text("action", query);
+  json_action_request r{c, request, keep_alive, query, body, session, user, cgi_field_text("type", query)};
   json_action_reply reply;
   try {
     const json_action_family* family = nullptr;

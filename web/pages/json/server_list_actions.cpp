@@ -15,12 +15,6 @@
 
 namespace {
 
-const std::string& field_text(const char* name, const cgi_fields& f) {
-  static const std::string none;
-  const std::string* v = cgi_field_find(name, f);
-  return v ? *v : none;
-}
-
 bool digits_only(const std::string& text) {
   for (char ch : text)
     if (ch < '0' || ch > '9') return false;
@@ -90,8 +84,8 @@ nlohmann::json server_list_status_json(kx6_viewstate_obj* session, kx6_networkli
 
 nlohmann::json servers_action(kx6_viewstate_obj* session, const cgi_fields& query, kx6_user_obj* user,
                               int32_t& status, const char*& reason) {
-  const std::string& event = field_text("event", query);
-  std::string cred = field_text("cred", query);
+  const std::string& event = cgi_field_text("event", query);
+  std::string cred = cgi_field_text("cred", query);
   if (!digits_only(cred)) cred.clear();
   if (event != "start" && event != "status" && event != "cancel")
     return refuse(status, reason, 404, "Object not found", "Invalid event name '" + event + "'");
