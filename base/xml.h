@@ -98,6 +98,8 @@ bool xml_add_child_adopt_name(xml_obj* parent, sz_ptr name, xml_obj* child);
 xml_obj* xml_add_new_child(xml_obj* parent, const char* name);
 // Unlinks the item holding child (without freeing child) and answers child; null when not found.
 xml_obj* xml_remove_child(xml_obj* parent, xml_obj* child);
+// Frees every child element of node named name (nothing when node is null).
+void xml_free_children(xml_obj* node, const char* name);
 xml_obj* xml_find_child(const xml_obj* node, const char* name, unsigned n = 0);
 // First child element named element_name (any when null) having a value named value_name (any when
 // null) whose text equals value (any text when null; ASCII case ignored when nocase). With neither

@@ -246,6 +246,10 @@ xml_obj* xml_remove_child(xml_obj* parent, xml_obj* child) {
   return child;
 }
 
+void xml_free_children(xml_obj* node, const char* name) {
+  while (xml_obj* child = xml_find_child(node, name)) xml_free(xml_remove_child(node, child));
+}
+
 xml_obj* xml_find_child(const xml_obj* node, const char* name, unsigned n) {
   if (!node || !name) return nullptr;
   for (xml_item* it = node->first; it; it = it->next)

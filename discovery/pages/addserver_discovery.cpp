@@ -52,7 +52,7 @@ std::vector<std::string> host_addresses(const char* target) {
 }
 
 void drop_element(xml_obj* parent, const char* name) {
-  while (xml_obj* old = xml_find_child(parent, name)) xml_free(xml_remove_child(parent, old));
+  xml_free_children(parent, name);
 }
 
 }  // namespace

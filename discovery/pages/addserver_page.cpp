@@ -35,7 +35,7 @@ bool same(const std::string* a, const char* b) { return a && ieq(a->c_str(), b);
 bool is_true(const char* t) { return t && (strcasecmp(t, "true") == 0 || t[0] == '1'); }
 
 void drop(xml_obj* parent, const char* name) {
-  while (xml_obj* old = xml_find_child(parent, name)) xml_free(xml_remove_child(parent, old));
+  xml_free_children(parent, name);
 }
 void drop_path(xml_obj* root, const char* parent_path, const char* name) {
   if (xml_obj* p = xml_find_path(root, parent_path, nullptr, nullptr, false)) drop(p, name);

@@ -63,7 +63,7 @@ bool resolve_name(const std::string& name, netscan_host_record& host) {
 }
 
 void replace_child(xml_obj* parent, const char* name, xml_obj* child) {
-  while (xml_obj* old = xml_find_child(parent, name)) xml_free(xml_remove_child(parent, old));
+  xml_free_children(parent, name);
   if (child) xml_add_child(parent, name, child);
 }
 

@@ -105,7 +105,7 @@ std::shared_ptr<xml_obj> scan_copy(const xml_obj* w, const kx6_user_obj* user) {
 void start_scan(kx6_viewstate_obj* session, xml_obj* w, const kx6_user_obj* user) {
   xml_obj* obj = xml_find_child(w, "obj");
   if (xml_obj* nv = obj ? xml_find_child(obj, "nv") : nullptr)
-    while (xml_obj* old = xml_find_child(nv, "instance")) xml_free(xml_remove_child(nv, old));
+    xml_free_children(nv, "instance");
   if (obj) xml_set_value_at_path(obj, "nv/tactic", "");
   const int kind = addwiz_instance_kind(type_of(obj));
   std::shared_ptr<xml_obj> copy = scan_copy(w, user);
@@ -234,7 +234,7 @@ void addwiz_apply_instance(xml_obj* obj, const xml_obj* instance, const xml_obj*
   }
   const char* tactic = xml_get_text(nv, "tactic", "");
   if (*tactic && strcasecmp(tactic, "rpc") != 0 && strcasecmp(tactic, "wmi") != 0)
-    while (xml_obj* cred = xml_find_child(nv, "cred")) xml_free(xml_remove_child(nv, cred));
+    xml_free_children(nv, "cred");
   if (instance) {
     xml_set_value_at_path(nv, "instance/handle", xml_get_text(instance, "handle", ""));
     xml_set_value_at_path(nv, "instance/desc", xml_get_text(instance, "desc", ""));

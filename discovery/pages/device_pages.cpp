@@ -155,7 +155,7 @@ bool cgi_devices_unmanaged(wsTcp& c, xml_obj* request, bool keep_alive, const cg
       xml_obj* groups = xml_make_path(vs, "lists/groups");
       xml_set_value(groups, "filter", filter->c_str());
       if (strcasecmp(filter->c_str(), "unmanaged") == 0) {
-        while (xml_obj* old = xml_find_child(groups, "unmanaged")) xml_free(xml_remove_child(groups, old));
+        xml_free_children(groups, "unmanaged");
         xml_obj* list_out = xml_add_new_child(groups, "unmanaged");
         config_ref hold;
         kx6_networkscan_obj* list = scan_record(hold);

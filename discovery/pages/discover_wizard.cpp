@@ -202,7 +202,7 @@ bool domains_page(kx6_viewstate_obj* session, xml_obj* vs, bool refresh) {
   if (!network || refresh) {
     const int64_t event = session->begin_event(listing->id(), listing_desc);
     listing->add_entry(session->id(), event);
-    while (xml_obj* old = xml_find_child(w, "domains")) xml_free(xml_remove_child(w, old));
+    xml_free_children(w, "domains");
     xml_add_new_child(w, "domains");
     listing->start_scan(0);
     return false;
@@ -256,7 +256,7 @@ void discovery_prepare_topology(xml_obj* topology, uint32_t min_time, xml_obj* l
   xml_obj* limit_subnet = nullptr;
   if (!filled) {
     for (const char* name : {"type", "device", "subnet"})
-      while (xml_obj* old = xml_find_child(limit, name)) xml_free(xml_remove_child(limit, old));
+      xml_free_children(limit, name);
     xml_obj* type = xml_add_new_child(limit, "type");
     for (const discovery_device_type& t : discovery_device_types) xml_set_value(type, t.id, "true");
     limit_device = xml_add_new_child(limit, "device");
@@ -315,7 +315,7 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     if (page == 100) {
       stop_start_wizard();
       if (xml_obj* wiz = xml_find_child(vs, "wiz"))
-        while (xml_obj* d = xml_find_child(wiz, "discover")) xml_free(xml_remove_child(wiz, d));
+        xml_free_children(wiz, "discover");
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "devices", "manage");
     }
@@ -394,7 +394,7 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
       set_event_utc(vs, uint32_t(std::time(nullptr)));
       if (!discovery_kickoff_schedule(uint64_t(session->id()), uint64_t(event), xml_ptr(xml_clone(w))))
         session->set_event_results(event, vh_discovery_appnotify_vs::results_for(DISCOVERY_CANCELLED, 0));
-      while (xml_obj* old = xml_find_child(w, "limit")) xml_free(xml_remove_child(w, old));
+      xml_free_children(w, "limit");
     }
     if (session->event_status() == 0) {
       xml_set_value_at_path(vs, "config/scanstart_utc", xml_get_text(vs, "event/results/results/scanstart_utc", "0"));

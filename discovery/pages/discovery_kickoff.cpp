@@ -166,7 +166,7 @@ void discovery_kickoff_build_ranges(discovery_kickoff_job& job) {
     uint32_t net = 0;
     while (found.read(&net, 4) == 4) discovery_kickoff_add_address(job, dotted(ntohl(net)).c_str());
   }
-  while (xml_obj* old = xml_find_child(wiz, "ranges")) xml_free(xml_remove_child(wiz, old));
+  xml_free_children(wiz, "ranges");
   xml_obj* ranges = xml_add_new_child(wiz, "ranges");
   for (const std::string& a : job.addresses) {
     xml_obj* range = xml_add_new_child(ranges, "range");

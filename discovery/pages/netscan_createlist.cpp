@@ -17,7 +17,7 @@
 namespace {
 
 void replace_element(xml_obj* parent, const char* name, xml_obj* child) {
-  while (xml_obj* old = xml_find_child(parent, name)) xml_free(xml_remove_child(parent, old));
+  xml_free_children(parent, name);
   if (child) xml_add_child(parent, name, child);
 }
 

@@ -67,17 +67,13 @@ kx6_networkscan_obj* scan_record(config_ref& hold) {
   return list && list->tree() ? list : nullptr;
 }
 
-void remove_children(xml_obj* node, const char* name) {
-  while (xml_obj* old = node ? xml_find_child(node, name) : nullptr) xml_free(xml_remove_child(node, old));
-}
-
 void remove_path(xml_obj* root, const char* parent, const char* name) {
-  remove_children(root ? xml_find_path(root, parent, nullptr, nullptr, false) : nullptr, name);
+  xml_free_children(root ? xml_find_path(root, parent, nullptr, nullptr, false) : nullptr, name);
 }
 
 // Replaces `root`'s child `name` by a copy of `source` (removed when source is null).
 void replace_child(xml_obj* root, const char* name, const xml_obj* source) {
-  remove_children(root, name);
+  xml_free_children(root, name);
   if (source) xml_add_child(root, name, xml_clone(source));
 }
 
@@ -215,7 +211,7 @@ int scan_list_import(kx6_networkscan_obj* list, xml_obj* vs, const xml_obj* topo
     netscan_fail_pending_entries(xml_find_child(tree, "entries"));
     remove_path(vs, "ui2/netscan", "montypes");
   }
-  remove_children(tree, "montypes");
+  xml_free_children(tree, "montypes");
 
   enum { none, by_device, by_subnet, by_type } filter = none;
   std::unordered_set<std::string> selected;
@@ -282,7 +278,7 @@ int scan_list_import(kx6_networkscan_obj* list, xml_obj* vs, const xml_obj* topo
       e = xml_add_new_child(entries, "entry");
     }
     if (n.timestamp != 0) xml_set_value(e, "utc", std::to_string(n.timestamp).c_str());
-    remove_children(e, "names");
+    xml_free_children(e, "names");
     for (const char* name : {"name", "fqdn", "ip", "community"})
       if (xml_value* v = xml_find_value(e, name)) xml_remove_value(e, v);
     bool named = false;

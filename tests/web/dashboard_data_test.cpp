@@ -205,7 +205,7 @@ TEST_F(DashboardData, ChoiceOfTheDashboardAndItsFailures) {
   EXPECT_EQ(line_of(r, "info").rfind("{\"qpid\":\"903\",\"qid\":\"11\",\"qt\":\"1\",\"qn\":\"Alpha\",", 0), 0u);
   // An editor copy that is no dashboard goes, with the session's event.
   xml_obj* vs = s->tree();
-  while (xml_obj* o = xml_find_child(vs, "object")) xml_free(xml_remove_child(vs, o));
+  xml_free_children(vs, "object");
   xml_add_child(vs, "object", xml_parse("<object><id>11</id><typeid>1</typeid><subtype>monitor</subtype></object>"));
   s->begin_event(11, "other");
   run({{"tid", "11"}}, {}, s);

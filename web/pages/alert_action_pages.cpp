@@ -122,7 +122,7 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       return alert_send_forbidden(c, keep_alive);
     }
     if (!object || xml_get_int64(object, "id", 0) != id || parent_id == 0 || !*kind_name(type_id)) {
-      alert_drop_children(vs, "object");
+      xml_free_children(vs, "object");
       session->end_event();
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
@@ -135,7 +135,7 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       guard.unlock();
       return alert_send_forbidden(c, keep_alive);
     }
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     if (!*kind_name(type_id) || parent.empty()) {
       guard.unlock();
@@ -152,7 +152,7 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   changed = cgi_viewstate_update(request, query, body, vs, false) || changed;
   keep_parent(vs, parent);
   if (cancel) {
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", ("id=" + parent + "&").c_str());
@@ -178,7 +178,7 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     if (action && profile) {
       xml_ptr tree = alert_take_child(vs, "object");
       if (tree) {
-        alert_drop_children(tree.get(), "tags");
+        xml_free_children(tree.get(), "tags");
         set_monitor_credentials_from_fields(cred_node(tree.get()), nullptr,
                                             user ? user->id() : 0);
       }
@@ -193,7 +193,7 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
         }
       }
     }
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     guard.unlock();
     if (!written) return alert_send_rejected(c, request, keep_alive);
     return cgi_redirect_action(c, request, keep_alive, "alerts", "edit",
@@ -232,7 +232,7 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
   changed = cgi_viewstate_update(request, query, body, vs, false) || changed;
   keep_parent(vs, std::to_string(parent_id));
   if (cancel) {
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     if (parent_id == 0) return cgi_redirect_action(c, request, keep_alive, "alerts", "list");

@@ -41,7 +41,7 @@ kx6_profile_obj* as_profile(const config_ref& r) { return dynamic_cast<kx6_profi
 // The copy's id, name and tags: "<name> [cloned]"; without the rights the tags stay behind.
 void make_copy(xml_obj* copy, int64_t new_id, const kx6_user_obj* user) {
   xml_obj* ui = xml_make_path(copy, "nv/ui");
-  if (!user || !user->has_access("alerts", attrib_and_modify)) alert_drop_children(copy, "tags");
+  if (!user || !user->has_access("alerts", attrib_and_modify)) xml_free_children(copy, "tags");
   if (!xml_find_child(copy, "tags")) xml_add_new_child(copy, "tags");
   xml_set_value(copy, "id", std::to_string(new_id).c_str());
   std::string name = xml_get_text(ui, "name", "");
@@ -102,7 +102,7 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       kx6_profile_obj* profile = as_profile(record);
       if (!profile) continue;
       // The actions are copied below; the listing is the source's.
-      alert_drop_children(copy.get(), "col");
+      xml_free_children(copy.get(), "col");
       xml_add_new_child(copy.get(), "col");
       alert_reload_listing(profile, copy.get());
       if (!profile->attach_tree(copy.release(), true)) continue;

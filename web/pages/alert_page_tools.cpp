@@ -14,13 +14,10 @@ std::string alert_query_part(const char* name, int64_t n) { return std::string(n
 void alert_keep_edit_copy(xml_obj* vs, const config_obj& record, int64_t id) {
   xml_obj* object = xml_find_child(vs, "object");
   if (object && xml_get_int64(object, "id", 0) == id) return;
-  alert_drop_children(vs, "object");
+  xml_free_children(vs, "object");
   xml_add_child(vs, "object", record.copy_for_save().release());
 }
 
-void alert_drop_children(xml_obj* tree, const char* name) {
-  while (xml_obj* child = tree ? xml_find_child(tree, name) : nullptr) xml_free(xml_remove_child(tree, child));
-}
 
 xml_ptr alert_take_child(xml_obj* tree, const char* name) {
   xml_obj* child = tree ? xml_find_child(tree, name) : nullptr;
@@ -28,7 +25,7 @@ xml_ptr alert_take_child(xml_obj* tree, const char* name) {
 }
 
 void alert_restore_tags(xml_obj* tree, const xml_obj* stored) {
-  alert_drop_children(tree, "tags");
+  xml_free_children(tree, "tags");
   if (const xml_obj* tags = stored ? xml_find_child(stored, "tags") : nullptr) xml_add_child(tree, "tags", xml_clone(tags));
 }
 

@@ -16,8 +16,6 @@ class config_obj;
 bool alert_whole_number(const std::string& text, int64_t& out);
 // "<name>=<n>&", the id in decimal.
 std::string alert_query_part(const char* name, int64_t n);
-// Removes every child element of that name.
-void alert_drop_children(xml_obj* tree, const char* name);
 // Takes the first child element of that name out of the tree (null when none); the caller owns it.
 xml_ptr alert_take_child(xml_obj* tree, const char* name);
 // The editor copy ("object") of the view state stays while the user still edits record `id`;

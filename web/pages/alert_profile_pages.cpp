@@ -171,9 +171,9 @@ bool alert_profile_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const 
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), &listing_append());
   const std::vector<int64_t> deletions = posted_deletions(body);
-  alert_drop_children(vs, "once");
+  xml_free_children(vs, "once");
   if (cancel) {
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
@@ -223,7 +223,7 @@ bool alerts_new_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       return cgi_redirect_action(c, request, keep_alive, "alerts", "new");
     }
   } else {
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     xml_obj* object = xml_add_new_child(vs, "object");
     id = config_new_object_id();
     xml_set_value(object, "id", std::to_string(id).c_str());
@@ -234,9 +234,9 @@ bool alerts_new_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   if (::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0) changed = true;
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), &listing_append());
-  alert_drop_children(vs, "once");
+  xml_free_children(vs, "once");
   if (cancel) {
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
@@ -249,7 +249,7 @@ bool alerts_new_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     xml_ptr tree = alert_take_child(vs, "object");
     bool stored = false;
     if (profile && tree) {
-      alert_drop_children(tree.get(), "tags");
+      xml_free_children(tree.get(), "tags");
       stored = store_profile(profile, std::move(tree));
       if (stored) cfg_profiles().insert(profile);
     }

@@ -174,12 +174,12 @@ bool alerts_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0) changed = true;
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &test_deny(), &test_allow(), nullptr);
-  while (xml_obj* once = xml_find_child(vs, "once")) xml_free(xml_remove_child(vs, once));
+  xml_free_children(vs, "once");
 
   const std::string self = alert_query_part("id", id);
   if (cancel || save || apply) {
     session->end_event();
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", parent_id).c_str());
   }

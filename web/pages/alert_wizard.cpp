@@ -140,7 +140,7 @@ bool alert_wizard_create_email_action(const char* action_name, const char* email
   xml_set_value(xml_make_path(tree.get(), "nv/ui"), "name", action_name ? action_name : "");
   xml_set_value(xml_make_path(tree.get(), "nv/sendmail"), "emailto", email ? email : "");
   if (availability) {
-    alert_drop_children(tree.get(), "availability");
+    xml_free_children(tree.get(), "availability");
     if (availability->parent) xml_remove_child(availability->parent, availability);
     xml_add_child(tree.get(), "availability", availability);
   }
@@ -261,8 +261,8 @@ bool alerts_newwiz_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   } else if (mode == 3 && forward) {
     complete = true;
   }
-  if (posted_mode == 1) alert_drop_children(wiz, "profid");
-  alert_drop_children(vs, "once");
+  if (posted_mode == 1) xml_free_children(wiz, "profid");
+  xml_free_children(vs, "once");
 
   if (!complete && is_create) {
     xml_obj* availability = xml_find_child(wiz, "availability");
@@ -292,7 +292,7 @@ bool alerts_newwiz_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     }
     if (!done) {
       session->end_event();
-      alert_drop_children(vs, "wiz");
+      xml_free_children(vs, "wiz");
       guard.unlock();
       return alert_send_rejected(c, request, keep_alive);
     }
@@ -301,15 +301,15 @@ bool alerts_newwiz_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   if (!complete && cancel) {
     const alert_wizard_target to = alert_wizard_target_of(xml_find_child(wiz, "oncancel"));
     session->end_event();
-    alert_drop_children(vs, "wiz");
-    if (xml_obj* object = xml_find_child(vs, "object")) alert_drop_children(object, "listing");
+    xml_free_children(vs, "wiz");
+    if (xml_obj* object = xml_find_child(vs, "object")) xml_free_children(object, "listing");
     guard.unlock();
     return leave(c, request, keep_alive, to);
   }
   if (complete) {
     const alert_wizard_target to = alert_wizard_target_of(xml_find_child(wiz, "oncomplete"));
     session->end_event();
-    alert_drop_children(xml_find_child(vs, "wiz"), "newalert");
+    xml_free_children(xml_find_child(vs, "wiz"), "newalert");
     guard.unlock();
     return leave(c, request, keep_alive, to);
   }

@@ -125,7 +125,7 @@ bool cgi_viewstate_update(const xml_obj* request, const cgi_fields& query, const
   if (layout) cgi_apply_layout_fields(query, viewstate, changed);
   cgi_apply_clearvs(query, viewstate, changed);
   cgi_fields_to_tree(body, viewstate, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
-  while (xml_obj* once = xml_find_child(viewstate, "once")) xml_free(xml_remove_child(viewstate, once));
+  xml_free_children(viewstate, "once");
   return changed;
 }
 
@@ -157,7 +157,7 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
   if (!user) return false;
   xml_ptr copy = user->copy_for_save();
   if (!copy) return false;
-  while (xml_obj* old = xml_find_child(copy.get(), "ui")) xml_free(xml_remove_child(copy.get(), old));
+  xml_free_children(copy.get(), "ui");
   const xml_obj* ui = viewstate ? xml_find_child(viewstate, "ui") : nullptr;
   xml_add_child(copy.get(), "ui", ui ? xml_clone(ui) : xml_new());
   // The record first, so a tree it refuses never reaches the file; a file not written gives the

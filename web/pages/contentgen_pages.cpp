@@ -114,7 +114,7 @@ bool alerts_cgen_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   cgi_apply_clearvs(query, vs, changed);
   static const std::vector<const char*> deny{"id", "typeid", "object/*", "event/*"};
   cgi_fields_to_tree(body, vs, &deny, nullptr, nullptr);
-  alert_drop_children(vs, "once");
+  xml_free_children(vs, "once");
   xml_obj* object = xml_find_child(vs, "object");
   xml_obj* generators = xml_find_child(object, "generators");
 
@@ -123,7 +123,7 @@ bool alerts_cgen_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       guard.unlock();
       return redirect(c, request, keep_alive, "cmd=view&");
     }
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");

@@ -46,13 +46,10 @@ uint32_t default_dashboard_type(const std::string& kind) {
   return config_typeid::default_home_dashboard;
 }
 
-void drop_children(xml_obj* tree, const char* name) {
-  while (xml_obj* old = xml_find_child(tree, name)) xml_free(xml_remove_child(tree, old));
-}
 
 // The editor copy becomes `copy` (null: just removed).
 void replace_object(xml_obj* vs, xml_ptr copy) {
-  drop_children(vs, "object");
+  xml_free_children(vs, "object");
   if (copy) xml_add_child(vs, "object", copy.release());
 }
 

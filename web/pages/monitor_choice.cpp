@@ -80,7 +80,7 @@ bool cgi_monitors_new(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   cgi_apply_layout_fields(query, vs, changed);
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
-  while (xml_obj* once = xml_find_child(vs, "once")) xml_free(xml_remove_child(vs, once));
+  xml_free_children(vs, "once");
   cgi_pending_to_once(vs);
   if (cancel) {
     std::string tab;
@@ -130,7 +130,7 @@ bool cgi_monitors_sublist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     xml_set_value_at_path(vs, "ui/lists/monitors/filter", filter->c_str());
     changed = true;
   }
-  while (xml_obj* once = xml_find_child(vs, "once")) xml_free(xml_remove_child(vs, once));
+  xml_free_children(vs, "once");
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
   if (changed) {

@@ -47,9 +47,6 @@ bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const 
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", tab.empty() ? nullptr : tab.c_str());
 }
 
-void free_child(xml_obj* tree, const char* name) {
-  while (xml_obj* node = xml_find_child(tree, name)) xml_free(xml_remove_child(tree, node));
-}
 
 // Under the read lock: the page of the monitor's type, or false for a type without one.
 bool render_page(kx6_monitor_obj* monitor, kx6_viewstate_obj* session, kx6_user_obj* user, const cgi_fields& query,
@@ -148,7 +145,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
 
   const xml_obj* object = xml_find_child(vs, "object");
   if (!object || xml_get_int64(object, "id", 0) != id) {
-    free_child(vs, "object");
+    xml_free_children(vs, "object");
     xml_ptr copy = monitor->copy_for_save();
     xml_add_child(vs, "object", copy ? copy.release() : xml_new());
   }
@@ -158,7 +155,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   monitor_pairs_from_fields(body, vs);
 
   if (cancel) {
-    free_child(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     std::string tab;
     crumbs_tab_key(vs, tab);
@@ -185,7 +182,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     if (edited) xml_remove_child(vs, edited);
     bool saved = false;
     if (edited) {
-      free_child(edited, "tags");
+      xml_free_children(edited, "tags");
       xml_ptr tags;
       if (monitor->copy_subtree("tags", tags) && tags) xml_add_child(edited, "tags", tags.release());
       if (xml_obj* cred = xml_find_path(edited, "nv/cred", nullptr, nullptr, false))

@@ -138,7 +138,7 @@ void monitor_pairs_from_fields(const cgi_fields& body, xml_obj* viewstate) {
       parent = xml_new();
       xml_add_child(object, e.parent, parent);
     }
-    while (xml_obj* old = xml_find_child(parent, e.list)) xml_free(xml_remove_child(parent, old));
+    xml_free_children(parent, e.list);
     xml_obj* list = xml_new();
     xml_add_child(parent, e.list, list);
     for (size_t i = 0; i < std::max(names.size(), values.size()); ++i) {

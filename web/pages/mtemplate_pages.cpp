@@ -149,10 +149,10 @@ bool cgi_mtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
   monitor_pairs_from_fields(body, vs);
-  alert_drop_children(vs, "once");
+  xml_free_children(vs, "once");
   const std::string back = alert_query_part("id", id);
   if (cancel) {
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "mtemplates", "list", back.c_str());

@@ -45,7 +45,7 @@ bool note_cycle(const xml_obj* request, const cgi_fields& query, const cgi_field
   cgi_apply_layout_fields(query, vs, changed);
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, note_page ? &note_deny() : &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
-  alert_drop_children(vs, "once");
+  xml_free_children(vs, "once");
   return changed;
 }
 

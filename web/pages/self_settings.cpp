@@ -132,7 +132,7 @@ bool my_settings(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& 
     cgi_apply_clearvs(query, vs, changed);
     cgi_fields_to_tree(body, vs, &form_deny, &form_allow, nullptr);
     if (!guest && (save || apply)) pw = change_password(user, query, body, stats, vs);
-    while (xml_obj* once = xml_find_child(vs, "once")) xml_free(xml_remove_child(vs, once));
+    xml_free_children(vs, "once");
     code = report_layout_edit(session, query, body, vs, user ? user->id() : 0, subid, changed);
     if (code == layout_save || code == layout_apply) {
       if (!guest) {
@@ -147,7 +147,7 @@ bool my_settings(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& 
     } else if (code == layout_cancelled) {
       const xml_obj* stored = user && user->tree() ? xml_find_child(user->tree(), "ui") : nullptr;
       if (stored || !stats) {
-        while (xml_obj* ui = xml_find_child(vs, "ui")) xml_free(xml_remove_child(vs, ui));
+        xml_free_children(vs, "ui");
         xml_add_child(vs, "ui", stored ? xml_clone(stored) : xml_new());
       }
       session->end_event();

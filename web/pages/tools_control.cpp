@@ -173,7 +173,7 @@ bool cgi_tools_control(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     if (clear) {
       if (xml_obj* ui2 = xml_find_child(vs, "ui2")) {
         for (const char* v : {"action", "credid", "target"}) xml_remove_values_at_path(ui2, v);
-        while (xml_obj* s = xml_find_child(ui2, "services")) xml_free(xml_remove_child(ui2, s));
+        xml_free_children(ui2, "services");
       }
     }
     if (cancel) {

@@ -65,7 +65,7 @@ bool is_post(const xml_obj* request) {
 }
 
 void drop_children(xml_obj* node, const char* name) {
-  while (xml_obj* c = xml_find_child(node, name)) xml_free(xml_remove_child(node, c));
+  xml_free_children(node, name);
 }
 
 std::string id_query(int64_t id) { return "id=" + std::to_string(id) + "&"; }

@@ -90,7 +90,7 @@ config_ref session_create(wsTcp* c, const char* nonce, const config_obj* user, i
     vs->auth_kind = login_method;
     if (login_method == web_login_sso) vs->token_limit = web_session_sso_flags;
     xml_obj* tree = vs->tree();
-    while (xml_obj* p = xml_find_child(tree, "pending")) xml_free(xml_remove_child(tree, p));
+    xml_free_children(tree, "pending");
     if (first_view) xml_set_value(xml_add_new_child(tree, "pending"), "firstview", "true");
     if (user && user->tree()) {
       if (const xml_obj* ui = xml_find_path(user->tree(), "nv/ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
@@ -146,7 +146,7 @@ bool session_bind_user(wsTcp* c, kx6_viewstate_obj* session, const config_obj* u
   }
   if (bound_now) {
     xml_obj* tree = session->tree();
-    while (xml_obj* old = xml_find_child(tree, "ui")) xml_free(xml_remove_child(tree, old));
+    xml_free_children(tree, "ui");
     if (user->tree()) {
       if (const xml_obj* ui = xml_find_path(user->tree(), "nv/ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
     }

@@ -71,7 +71,7 @@ bool viewstate_update(const xml_obj* request, const cgi_fields& query, const cgi
   if (layout) cgi_apply_layout_fields(query, vs, changed);
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), member_lists ? &list_append() : nullptr);
-  container_free_child(vs, "once");
+  xml_free_children(vs, "once");
   return changed;
 }
 
@@ -148,7 +148,7 @@ config_ref container_create_from_edit(xml_obj* vs) {
   if (!edited) return {};
   xml_remove_child(vs, edited);
   xml_ptr tree(edited);
-  container_free_child(tree.get(), "tags");
+  xml_free_children(tree.get(), "tags");
   xml_obj* depends = xml_find_child(tree.get(), "depends");
   xml_ptr members(depends ? xml_remove_child(tree.get(), depends) : nullptr);
   const int64_t parent_id = xml_get_int64(tree.get(), "parentid", 0);
@@ -259,7 +259,7 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   config_lock_guard guard("groups edit");
   guard.lock_write();
   xml_obj* vs = view_state(session);
-  container_free_child(vs, "devicetypes");
+  xml_free_children(vs, "devicetypes");
   if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID))
     if (const xml_obj* types = site->tree() ? xml_find_child(site->tree(), "devicetypes") : nullptr)
       xml_add_child(vs, "devicetypes", xml_clone(types));
@@ -285,7 +285,7 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   }
 
   if (object_id(vs) != id) {
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     xml_ptr copy = container->copy_for_save();
     xml_add_child(vs, "object", copy ? copy.release() : xml_new());
   }
@@ -295,7 +295,7 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   commands.commit();
 
   if (cancel) {
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     std::string tab;
     crumbs_tab_key(vs, tab);
@@ -310,7 +310,7 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     if (edited) xml_remove_child(vs, edited);
     bool saved = false;
     if (edited) {
-      container_free_child(edited, "tags");
+      xml_free_children(edited, "tags");
       xml_ptr tags;
       if (container->copy_subtree("tags", tags) && tags) xml_add_child(edited, "tags", tags.release());
       // A record whose file cannot be written gets its old tree back, so record and file agree.

@@ -35,9 +35,6 @@ std::vector<int64_t> container_posted_ids(const cgi_fields& fields, const char* 
   return ids;
 }
 
-void container_free_child(xml_obj* tree, const char* name) {
-  while (xml_obj* node = xml_find_child(tree, name)) xml_free(xml_remove_child(tree, node));
-}
 
 bool container_to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& tab) {
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", tab.empty() ? nullptr : tab.c_str());

@@ -17,8 +17,6 @@ std::string container_id_query(int64_t id);
 bool container_digits_id(const std::string& value, int64_t& id);
 // The values of every field named `name` (case ignored) that are all digits, in posted order.
 std::vector<int64_t> container_posted_ids(const cgi_fields& fields, const char* name);
-// Frees every child element of that name.
-void container_free_child(xml_obj* tree, const char* name);
 // 303 to `devices`/`manage` with the trail's tab key (empty: no extra query).
 bool container_to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& tab);
 // 303 to "/editrejected.htm".

@@ -53,7 +53,7 @@ bool save_subnet(xml_obj* vs, kx6_group_obj* subnet) {
   xml_obj* found = xml_find_child(vs, "object");
   if (!found) return false;
   xml_ptr edited(xml_remove_child(vs, found));
-  container_free_child(edited.get(), "tags");
+  xml_free_children(edited.get(), "tags");
   xml_ptr tags;
   if (subnet->copy_subtree("tags", tags) && tags) xml_add_child(edited.get(), "tags", tags.release());
   xml_set_value(edited.get(), "id", std::to_string(subnet->id()).c_str());
@@ -109,14 +109,14 @@ bool cgi_subnets_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
   }
   if (edit_object_id(vs) != id) {
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     xml_ptr copy = subnet->copy_for_save();
     xml_add_child(vs, "object", copy ? copy.release() : xml_new());
   }
   if (cgi_viewstate_update(request, query, body, vs, false)) changed = true;
 
   if (cancel) {
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     return to_device_manager(c, request, keep_alive, vs);

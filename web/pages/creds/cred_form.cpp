@@ -38,9 +38,6 @@ bool flag_true(const char* text) {
   return text && (::strcasecmp(text, "true") == 0 || text[0] == '1');
 }
 
-void remove_children(xml_obj* node, const char* name) {
-  while (xml_obj* c = xml_find_child(node, name)) xml_free(xml_remove_child(node, c));
-}
 
 void remove_values(xml_obj* node, const char* name) {
   while (xml_value* v = xml_find_value(node, name)) xml_remove_value(node, v);
@@ -48,7 +45,7 @@ void remove_values(xml_obj* node, const char* name) {
 
 void drop_init(xml_obj* editor_copy) {
   cred_form_wipe_secrets(editor_copy);
-  remove_children(editor_copy, "init");
+  xml_free_children(editor_copy, "init");
 }
 
 credstore_entry* store_entry(int64_t id) {
@@ -334,7 +331,7 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
 bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool keep_tags) {
   xml_remove_child(vs, copy);
   xml_ptr owned(copy);
-  while (xml_obj* t = xml_find_child(copy, "tags")) xml_free(xml_remove_child(copy, t));
+  xml_free_children(copy, "tags");
   if (keep_tags && record->tree())
     if (const xml_obj* tags = xml_find_child(record->tree(), "tags")) xml_add_child(copy, "tags", xml_clone(tags));
   // The file first: a record that took a tree its file does not hold would lose it at the restart.

@@ -43,7 +43,7 @@ const std::vector<const char*> form_append{"object/init/*/*"};
 bool is_post(const xml_obj* request) { return ::strcasecmp(http_value(request, "verb") ? http_value(request, "verb") : "", "post") == 0; }
 
 void drop_once(xml_obj* vs) {
-  while (xml_obj* once = xml_find_child(vs, "once")) xml_free(xml_remove_child(vs, once));
+  xml_free_children(vs, "once");
 }
 
 std::string id_query(int64_t id) { return "id=" + std::to_string(id) + "&"; }

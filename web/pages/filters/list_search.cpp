@@ -182,7 +182,7 @@ bool cgi_filters_quickload(wsTcp& c, xml_obj* request, bool keep_alive, const cg
     config_lock_guard guard("filters quickload");
     guard.lock_write();
     xml_obj* ui = xml_make_path(view_state(session), "ui");
-    while (xml_obj* old = xml_find_child(ui, "search")) xml_free(xml_remove_child(ui, old));
+    xml_free_children(ui, "search");
     xml_add_child(ui, "search", criteria.release());
     xml_set_value_at_path(session->tree(), "ui/lists/monitors/filter", "true");
     guard.unlock();
@@ -219,7 +219,7 @@ bool cgi_monitors_scanfwd(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     xml_add_value(rule, "regex", ("^" + std::string(escaped ? escaped.get() : text->c_str()) + "$").c_str());
   }
   xml_set_value_at_path(vs, "ui/lists/monitors/filter", "true");
-  container_free_child(vs, "once");
+  xml_free_children(vs, "once");
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
 }

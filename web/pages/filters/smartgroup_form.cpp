@@ -24,7 +24,7 @@ int smartgroup_form_begin_new(int64_t& id, kx6_viewstate_obj* session, xml_obj*&
   if (!vs) return 1;
   // end_event drops the attachments, the event and a pending report render.
   session->end_event();
-  while (xml_obj* old = xml_find_child(vs, "object")) xml_free(xml_remove_child(vs, old));
+  xml_free_children(vs, "object");
   editor_copy = xml_add_new_child(vs, "object");
   id = config_new_object_id();
   xml_set_value(editor_copy, "id", std::to_string(id).c_str());

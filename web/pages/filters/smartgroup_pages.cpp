@@ -131,7 +131,7 @@ int smartgroup_edit_object(xml_obj* vs, int64_t id, xml_obj*& edit, config_obj*&
   if (!found || found->type_id() != smart_type) return 0;
   xml_obj* object = xml_find_child(vs, "object");
   if (!object || xml_get_int64(object, "id", 0) != id) {
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     xml_ptr copy = found->copy_for_save();
     object = copy ? copy.release() : xml_new();
     xml_add_child(vs, "object", object);
@@ -236,7 +236,7 @@ bool cgi_filters_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   xml_obj* edit = nullptr;
   if (smartgroup_form_begin_new(id, session, edit, changed) != 2 || !edit) {
     session->end_event();
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     guard.unlock();
     return to_list(c, request, keep_alive);
   }
@@ -245,7 +245,7 @@ bool cgi_filters_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   int64_t subid = -1;
   const int answer = edit ? smartgroup_constraint_editor(session, query, body, vs, edit, id, subid, changed) : 1;
   if (answer < smartgroup_show || answer > smartgroup_apply) {
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     return to_list(c, request, keep_alive);
@@ -254,12 +254,12 @@ bool cgi_filters_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     session->end_event();
     config_ref record(config_create_object(smart_type, id));
     if (!record) {
-      container_free_child(vs, "object");
+      xml_free_children(vs, "object");
       guard.unlock();
       return container_rejected(c, request, keep_alive);
     }
     xml_ptr tree(xml_remove_child(vs, edit));
-    container_free_child(tree.get(), "tags");
+    xml_free_children(tree.get(), "tags");
     fill_defaults(tree.get());
     bool written = false;
     if (record->attach_tree(tree.release(), true)) written = config_write_object_file(record->copy_for_save(), id);
@@ -295,7 +295,7 @@ bool cgi_filters_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   }
   if (got == 1) {
     session->end_event();
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     guard.unlock();
     return to_list(c, request, keep_alive);
   }
@@ -304,7 +304,7 @@ bool cgi_filters_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   int64_t subid = -1;
   const int answer = edit ? smartgroup_constraint_editor(session, query, body, vs, edit, id, subid, changed) : 1;
   if (answer < smartgroup_show || answer > smartgroup_apply) {
-    container_free_child(vs, "object");
+    xml_free_children(vs, "object");
     session->end_event();
     guard.unlock();
     return to_list(c, request, keep_alive);
@@ -312,7 +312,7 @@ bool cgi_filters_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (answer == smartgroup_save || answer == smartgroup_apply) {
     session->end_event();
     xml_ptr tree(xml_remove_child(vs, edit));
-    container_free_child(tree.get(), "tags");
+    xml_free_children(tree.get(), "tags");
     xml_ptr tags;
     if (record->copy_subtree("tags", tags) && tags) xml_add_child(tree.get(), "tags", tags.release());
     // A record whose file cannot be written gets its old tree back, so record and file agree.
@@ -348,7 +348,7 @@ bool clone_smartgroup(config_obj* source, kx6_user_obj* user) {
   xml_ptr tree = source->copy_for_save();
   if (!tree) return false;
   xml_make_path(tree.get(), "nv/ui");
-  if (!user || !user->has_access("filters", 34)) container_free_child(tree.get(), "tags");
+  if (!user || !user->has_access("filters", 34)) xml_free_children(tree.get(), "tags");
   xml_make_path(tree.get(), "tags");
   const int64_t id = config_new_object_id();
   xml_set_value(tree.get(), "id", std::to_string(id).c_str());

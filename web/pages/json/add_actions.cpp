@@ -1,7 +1,6 @@
 #include "web/pages/json/add_actions.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <string>
 
 #include "config/change_set.h"
 #include "config/collection.h"
@@ -31,15 +30,6 @@ constexpr uint32_t external_process_type = 202;
 constexpr uint32_t vsphere_type = 217;
 constexpr uint32_t first_non_monitor_type = 1000000;
 
-void free_children(xml_obj* tree, const char* name) {
-  while (xml_obj* node = xml_find_child(tree, name)) xml_free(xml_remove_child(tree, node));
-}
-
-const std::string& field_text(const char* name, const cgi_fields& f) {
-  static const std::string none;
-  const std::string* v = cgi_field_find(name, f);
-  return v ? *v : none;
-}
 
 std::string fill(const char* pattern, const std::string& value) {
   std::string out = pattern;
@@ -73,7 +63,7 @@ bool is_device_id(const std::string& text) {
 
 xml_obj* new_object_form(uint32_t type_id, xml_obj* vs, const std::string& parent, const std::string& address,
                          int64_t id) {
-  free_children(vs, "object");
+  xml_free_children(vs, "object");
   xml_obj* object = xml_add_new_child(vs, "object");
   xml_add_value(object, "id", std::to_string(id).c_str());
   xml_add_value(object, "typeid", std::to_string(type_id).c_str());
@@ -121,7 +111,7 @@ bool assign_monitor_credential(const cgi_fields& query, kx6_viewstate_obj* sessi
 nlohmann::json add_device_action(const cgi_fields& query, const cgi_fields& body, xml_obj* vs) {
   config_lock_guard guard("add device");
   guard.lock_write();
-  free_children(vs, "addserver");
+  xml_free_children(vs, "addserver");
   bool changed = false;
   cgi_apply_clearvs(query, vs, changed);
   xml_set_value_at_path(vs, "addserver/parentid", "0");
@@ -141,8 +131,8 @@ namespace {
 nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& body, xml_obj* vs,
                                   kx6_viewstate_obj* session, kx6_user_obj* user, int32_t& status,
                                   const char*& reason) {
-  const std::string& parent_text = field_text("parentid", query);
-  const std::string& address = field_text("deviceip", query);
+  const std::string& parent_text = cgi_field_text("parentid", query);
+  const std::string& address = cgi_field_text("deviceip", query);
   const int64_t credential = cgi_field_int64("credId", query, 0);
   if (!is_device_id(parent_text))
     return refuse(status, reason, 400, "Invalid request", fill("Invalid parent device ID '{}'", parent_text));
@@ -164,16 +154,14 @@ nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& bod
 
   int64_t parent = 0;
   monitor_add_decimal_id(parent_text.c_str(), parent);
-  char id_text[24];
-  std::snprintf(id_text, sizeof id_text, "%" PRId64, id);
-  const std::string not_created = fill("Monitor '{}' cannot be created ", id_text);
+  const std::string not_created = fill("Monitor '{}' cannot be created ", std::to_string(id));
 
   config_ref record(config_create_object(type, id));
   auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get());
   xml_obj* object = xml_find_child(vs, "object");
   xml_ptr tree(object ? xml_remove_child(vs, object) : nullptr);
   if (!monitor || !tree) return refuse(status, reason, 304, "Not Modified", not_created);
-  free_children(tree.get(), "tags");
+  xml_free_children(tree.get(), "tags");
   if (xml_obj* cred = xml_find_path(tree.get(), "nv/cred", nullptr, nullptr, false))
     set_monitor_credentials_from_fields(cred, nullptr, user ? user->id() : 0);
   xml_remove_values_at_path(tree.get(), "parentid");

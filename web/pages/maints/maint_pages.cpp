@@ -58,7 +58,7 @@ void edit_cycle_fields(const xml_obj* request, const cgi_fields& query, const cg
   if (is_post(request)) changed = true;
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), with_listing ? &listing_append() : nullptr);
-  alert_drop_children(vs, "once");
+  xml_free_children(vs, "once");
 }
 
 // The posted "id" fields that are whole numbers, in their order.
@@ -95,7 +95,7 @@ bool send_edit_result(wsTcp& c, xml_obj* request, bool keep_alive, bool stored, 
 
 bool cancel_edit(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_obj* session, xml_obj* vs,
                  config_lock_guard& guard) {
-  alert_drop_children(vs, "object");
+  xml_free_children(vs, "object");
   session->end_event();
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "maints", "list");
@@ -112,7 +112,7 @@ bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& plann
   xml_ptr tree = source->copy_for_save();
   if (!tree) return false;
   xml_obj* ui = xml_make_path(tree.get(), "nv/ui");
-  if (!user || !user->has_access("maints", 34)) alert_drop_children(tree.get(), "tags");
+  if (!user || !user->has_access("maints", 34)) xml_free_children(tree.get(), "tags");
   if (!xml_find_child(tree.get(), "tags")) xml_add_new_child(tree.get(), "tags");
   const int64_t id = config_new_object_id();
   xml_set_value(tree.get(), "id", std::to_string(id).c_str());
@@ -181,7 +181,7 @@ bool cgi_maints_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       return cgi_redirect_action(c, request, keep_alive, "maints", "add");
     }
   } else {
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     xml_obj* object = xml_add_new_child(vs, "object");
     id = config_new_object_id();
     xml_set_value(object, "id", std::to_string(id).c_str());
@@ -200,7 +200,7 @@ bool cgi_maints_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     xml_ptr tree = alert_take_child(vs, "object");
     bool stored = false, accepted = false;
     if (schedule && tree) {
-      alert_drop_children(tree.get(), "tags");
+      xml_free_children(tree.get(), "tags");
       maint_action_credentials(actions_of(tree.get()), schedule,
                                user ? user->id() : 0);
       stored = store_schedule(schedule, std::move(tree), accepted);

@@ -25,13 +25,10 @@ const tpl_name_table massedit_pages_templates{massedit_pages_templates_names};
 
 namespace {
 
-void free_children(xml_obj* tree, const char* name) {
-  while (xml_obj* node = xml_find_child(tree, name)) xml_free(xml_remove_child(tree, node));
-}
 
 void free_path(xml_obj* tree, const char* parent_path, const char* name) {
   xml_obj* parent = *parent_path ? xml_find_path(tree, parent_path, nullptr, nullptr, false) : tree;
-  if (parent) free_children(parent, name);
+  if (parent) xml_free_children(parent, name);
 }
 
 // Under the read lock: the monitors of the session's search.
@@ -48,7 +45,7 @@ bool forbidden(wsTcp& c, bool keep_alive) { return http_write_reply_head(c, 403,
 void massedit_set_filter(xml_obj* viewstate, const char* object_path) {
   if (!viewstate) return;
   xml_obj* ui = xml_make_path(viewstate, "ui");
-  free_children(ui, "search");
+  xml_free_children(ui, "search");
   xml_obj* search = xml_add_new_child(ui, "search");
   xml_set_value(search, "start", "empty");
   xml_set_value(search, "qf", "true");
@@ -88,7 +85,7 @@ bool massedit_filter_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   cgi_apply_clearvs(query, vs, changed);
   cgi_apply_clearvs(body, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
-  free_children(vs, "once");
+  xml_free_children(vs, "once");
 
   if (cancel) {
     session->end_event();

@@ -32,9 +32,6 @@ std::string id_query(int64_t id) {
   return text;
 }
 
-void free_child(xml_obj* tree, const char* name) {
-  while (xml_obj* node = xml_find_child(tree, name)) xml_free(xml_remove_child(tree, node));
-}
 
 bool send_download(wsTcp& c, bool keep_alive, const char* file_name, MemQ& body) {
   xml_ptr fields(xml_new());
@@ -76,14 +73,14 @@ bool cgi_monitors_debug(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   }
   const xml_obj* object = xml_find_child(vs, "object");
   if (!object || xml_get_int64(object, "id", 0) != id) {
-    free_child(vs, "object");
+    xml_free_children(vs, "object");
     xml_ptr copy = monitor->copy_for_save();
     xml_add_child(vs, "object", copy ? copy.release() : xml_new());
   }
   bool changed = post;
   cgi_apply_clearvs(query, vs, changed);
   action_fields_to_viewstate(body, vs);
-  free_child(vs, "once");
+  xml_free_children(vs, "once");
   if (!changed) {
     if (xml_obj* pending = xml_find_child(vs, "pending")) {
       xml_remove_child(vs, pending);

@@ -89,7 +89,7 @@ bool add_alert(xml_obj* alerts, const sim_alert_action& a, bool enabled, bool sc
 }
 
 void free_child(xml_obj* tree, const char* name) {
-  while (xml_obj* node = xml_find_child(tree, name)) xml_free(xml_remove_child(tree, node));
+  xml_free_children(tree, name);
 }
 
 // What the page's form shows: the inputs as the simulation read them.

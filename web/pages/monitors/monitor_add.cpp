@@ -57,7 +57,7 @@ bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
 bool forbidden(wsTcp& c, bool keep_alive) { return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0); }
 
 void free_child(xml_obj* tree, const char* name) {
-  while (xml_obj* node = xml_find_child(tree, name)) xml_free(xml_remove_child(tree, node));
+  xml_free_children(tree, name);
 }
 
 bool may_add_type(const kx6_user_obj* user, uint32_t type) {

@@ -68,7 +68,7 @@ int64_t id_of(const std::string& text) {
 
 // Writes `a` as one "alerts" element of clean alert copies in place of the profile's "alerts" and "col".
 void expand_profile(xml_obj* copy) {
-  while (xml_obj* a = xml_find_child(copy, "alerts")) xml_free(xml_remove_child(copy, a));
+  xml_free_children(copy, "alerts");
   xml_obj* alerts = xml_add_new_child(copy, "alerts");
   if (const xml_obj* col = xml_find_child(copy, "col")) {
     for (const xml_item* it = col->first; it; it = it->next) {
@@ -79,7 +79,7 @@ void expand_profile(xml_obj* copy) {
       if (xml_ptr c = alert ? alert->copy_for_save() : nullptr) xml_add_child(alerts, "alert", c.release());
     }
   }
-  while (xml_obj* c = xml_find_child(copy, "col")) xml_free(xml_remove_child(copy, c));
+  xml_free_children(copy, "col");
 }
 
 }  // namespace

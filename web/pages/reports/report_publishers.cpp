@@ -54,7 +54,7 @@ void cycle_fields(const xml_obj* request, const cgi_fields& query, const cgi_fie
   if (is_post(request)) changed = true;
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), &listing_append());
-  alert_drop_children(vs, "once");
+  xml_free_children(vs, "once");
 }
 
 // "event": "new" or "cancel", else empty.
@@ -114,7 +114,7 @@ bool to_list(wsTcp& c, const xml_obj* request, bool keep_alive) {
 
 bool cancel_edit(wsTcp& c, const xml_obj* request, bool keep_alive, kx6_viewstate_obj* session, xml_obj* vs,
                  config_lock_guard& guard) {
-  alert_drop_children(vs, "object");
+  xml_free_children(vs, "object");
   session->end_event();
   guard.unlock();
   return to_list(c, request, keep_alive);
@@ -149,7 +149,7 @@ bool render(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj*
 
 // A fresh edit object of a new report of `mode` ("email", "disk" or another); answers its id.
 int64_t new_edit_object(xml_obj* vs, const std::string& mode) {
-  alert_drop_children(vs, "object");
+  xml_free_children(vs, "object");
   xml_obj* object = xml_add_new_child(vs, "object");
   const int64_t id = config_new_object_id();
   xml_set_value(object, "id", std::to_string(id).c_str());
@@ -229,7 +229,7 @@ bool cgi_reports_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     xml_ptr tree = alert_take_child(vs, "object");
     bool stored = false, planned = false;
     if (report && tree) {
-      alert_drop_children(tree.get(), "tags");
+      xml_free_children(tree.get(), "tags");
       report_credential_from_fields(tree.get(), nullptr, user ? user->id() : 0);
       stored = store_report(report, std::move(tree), planned);
       if (stored) cfg_reports().insert(report);
@@ -306,7 +306,7 @@ bool cgi_reports_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     xml_ptr tree = source->copy_for_save();
     if (!tree) continue;
     xml_obj* ui = xml_make_path(tree.get(), "nv/ui");
-    if (!user || !user->has_access("reports", 34)) alert_drop_children(tree.get(), "tags");
+    if (!user || !user->has_access("reports", 34)) xml_free_children(tree.get(), "tags");
     if (!xml_find_child(tree.get(), "tags")) xml_add_new_child(tree.get(), "tags");
     const int64_t id = config_new_object_id();
     xml_set_value(tree.get(), "id", std::to_string(id).c_str());

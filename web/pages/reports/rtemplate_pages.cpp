@@ -55,7 +55,7 @@ void cycle_fields(const xml_obj* request, const cgi_fields& query, const cgi_fie
   if (is_post(request)) changed = true;
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), append);
-  alert_drop_children(vs, "once");
+  xml_free_children(vs, "once");
 }
 
 const std::vector<const char*>& edit_lists() {
@@ -75,7 +75,7 @@ bool to_hub(wsTcp& c, const xml_obj* request, bool keep_alive) {
 // Ends the event and drops the edit object.
 void drop_edit(kx6_viewstate_obj* session, xml_obj* vs) {
   if (session) session->end_event();
-  alert_drop_children(vs, "object");
+  xml_free_children(vs, "object");
 }
 
 // "id=<n>&" and, with a sub-id, "subid=<s>&".
@@ -160,7 +160,7 @@ int report_template_new_edit_object(int64_t& id, kx6_viewstate_obj* session, boo
     return same ? 2 : 1;
   }
   session->end_event();
-  alert_drop_children(vs, "object");
+  xml_free_children(vs, "object");
   xml_obj* object = xml_add_new_child(vs, "object");
   id = config_new_object_id();
   xml_set_value(object, "id", std::to_string(id).c_str());
@@ -178,7 +178,7 @@ int rtemplate_edit_object(xml_obj* vs, int64_t id, config_ref& record) {
     const int64_t held = xml_get_int64(object, "id", 0);
     if (held == 0) return 1;
     if (held == id) return 2;  // edits not yet saved stay
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
   }
   if (xml_ptr copy = record->copy_for_save()) xml_add_child(vs, "object", copy.release());
   return 2;
@@ -243,18 +243,18 @@ bool cgi_rtemplates_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     session->end_event();
     config_ref record(config_create_object(uint32_t(xml_get_int64(object, "typeid", T::report_template)), id));
     if (!record) {
-      alert_drop_children(vs, "object");
+      xml_free_children(vs, "object");
       guard.unlock();
       return alert_send_rejected(c, request, keep_alive);
     }
     xml_ptr tree(xml_clone(object));
-    alert_drop_children(tree.get(), "tags");
+    xml_free_children(tree.get(), "tags");
     config_apply_defaults(T::report_template, tree.get());
     const bool stored = store_template(record.get(), tree.get());
     // Kept in the session when refused, so the work can be mended.
     if (stored) {
       cfg_rtemplates().insert(record.get());
-      alert_drop_children(vs, "object");
+      xml_free_children(vs, "object");
     }
     guard.unlock();
     if (!stored) return alert_send_rejected(c, request, keep_alive);
@@ -304,7 +304,7 @@ bool cgi_rtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     xml_ptr tree(xml_clone(object));
     alert_restore_tags(tree.get(), record->tree());
     const bool stored = store_template(record.get(), tree.get());
-    if (stored) alert_drop_children(vs, "object");
+    if (stored) xml_free_children(vs, "object");
     guard.unlock();
     if (!stored) return alert_send_rejected(c, request, keep_alive);
     if (step == rtemplate_step_apply)
@@ -388,7 +388,7 @@ bool cgi_rtemplates_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     xml_ptr tree = source ? source->copy_for_save() : nullptr;
     if (!tree) continue;
     xml_obj* ui = xml_make_path(tree.get(), "nv/ui");
-    if (!user || !user->has_access("rtemplates", 34)) alert_drop_children(tree.get(), "tags");
+    if (!user || !user->has_access("rtemplates", 34)) xml_free_children(tree.get(), "tags");
     if (!xml_find_child(tree.get(), "tags")) xml_add_new_child(tree.get(), "tags");
     const int64_t id = config_new_object_id();
     xml_set_value(tree.get(), "id", std::to_string(id).c_str());

@@ -131,7 +131,7 @@ void import_apply_document(const site_import_job& job, xml_obj* results, xml_obj
   int profiles = 0;
   while (xml_obj* profile = xml_find_child(document, "profile")) {
     // The member list is rebuilt from the actions that apply.
-    alert_drop_children(profile, "col");
+    xml_free_children(profile, "col");
     xml_ptr alerts = alert_take_child(profile, "alerts");
     const int64_t id = soap_apply_profile(profile, true, true);
     import_report_result(profile, id, errors);

@@ -107,7 +107,7 @@ bool settings_cycle(const settings_page& page, wsTcp& c, xml_obj* request, bool 
   const bool changed = cgi_viewstate_update(request, query, body, vs, true);
 
   if (cancel) {
-    alert_drop_children(vs, "object");
+    xml_free_children(vs, "object");
     if (!discovrecs) session->end_event();
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, page.cancel.area, page.cancel.action);
@@ -159,7 +159,7 @@ bool settings_cycle(const settings_page& page, wsTcp& c, xml_obj* request, bool 
 void site_clean_device_types(xml_obj* settings) {
   xml_obj* list = xml_find_child(settings, "devicetypes");
   if (!list) return;
-  alert_drop_children(list, "type");
+  xml_free_children(list, "type");
   size_t n = 0;
   for (xml_item* it = list->first; it; it = it->next) ++n;
   auto entry = [&](size_t i) { return xml_find_child(list, ("type" + std::to_string(i)).c_str()); };

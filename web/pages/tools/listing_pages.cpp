@@ -60,7 +60,7 @@ bool forbidden(wsTcp& c, bool keep_alive) {
 }
 
 void drop_once(xml_obj* vs) {
-  while (xml_obj* once = xml_find_child(vs, "once")) xml_free(xml_remove_child(vs, once));
+  xml_free_children(vs, "once");
 }
 
 // `name=value&` with the value URL-encoded (a redirect's query part).

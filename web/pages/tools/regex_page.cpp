@@ -67,7 +67,7 @@ bool cgi_tools_regex(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     if (run) {
       changed = true;
       xml_obj* node = xml_make_path(vs, "ui/regex");
-      while (xml_obj* old = xml_find_child(node, "match")) xml_free(xml_remove_child(node, old));
+      xml_free_children(node, "match");
       xml_obj* match = xml_add_new_child(node, "match");
       const std::string pattern = xml_get_text(node, "rx_rg", "");
       const std::string text = xml_get_text(node, "rx_test", "");
