@@ -7,12 +7,14 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -244,6 +246,19 @@ class BandwidthNamespace : public kx_resource_test::snmpd_fixture {
                    "ip link set kxa up && ip link set kxb up"));
     index_ = ::if_nametoindex("kxa");
     ASSERT_NE(index_, 0u);
+    // The kernel reports a new pair running a moment after "up" (later on a loaded machine).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(oper_up("kxa") && oper_up("kxb")) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(oper_up("kxa") && oper_up("kxb"));
+  }
+  static bool oper_up(const char* name) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq req{};
+    std::strncpy(req.ifr_name, name, IFNAMSIZ - 1);
+    const bool got = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+    if (fd >= 0) ::close(fd);
+    return got && (req.ifr_flags & IFF_UP) && (req.ifr_flags & IFF_RUNNING);
   }
 
   // Raw frames from kxa to kxb: exactly count * size octets each way counted.
