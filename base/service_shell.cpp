@@ -4,6 +4,7 @@
 #include "base/logger.h"
 #include "platform/errors.h"
 #include "platform/event_log.h"
+#include "platform/instance_lock.h"
 #include "platform/waitable.h"
 
 #include <array>
@@ -32,6 +33,7 @@ struct status_record {
   std::shared_ptr<platform::event> shutdown_req, shutdown_ack;
   bool stop_requested = false;  // a stop arrived before the events existed
   bool body_done = false;
+  int exit_code = 0;
 };
 
 status_record& rec() {
@@ -132,6 +134,16 @@ bool console_mode() {
 void set_console_mode(bool on) {
   std::lock_guard<std::mutex> g(rec().lock);
   rec().console_mode = on;
+}
+
+void service_shell_set_exit_code(int code) {
+  std::lock_guard<std::mutex> g(rec().lock);
+  rec().exit_code = code;
+}
+
+int service_shell_exit_code() {
+  std::lock_guard<std::mutex> g(rec().lock);
+  return rec().exit_code;
 }
 
 uint32_t next_checkpoint() { return checkpoint_counter().fetch_add(1); }
@@ -261,15 +273,37 @@ void service_control_handler(uint32_t control) {
   service_report_status(state, 0);
 }
 
+namespace {
+
+void refuse_second_instance(const service_identity& id) {
+  if (id.already_running) id.already_running();
+  if (!console_mode()) platform::event_log_report(1, 0xC0000003, id.already_running_text);
+  service_report_status(platform::SERVICE_STOPPED, 0);
+  std::lock_guard<std::mutex> g(rec().lock);
+  rec().exit_code = 1;
+  rec().body_done = true;
+}
+
+}  // namespace
+
 void service_run(int argc, char** argv) {
   const service_identity& id = rec().id;
+  // The folder's lock first: named objects live under the layer root, which two installations (or
+  // two runs with different roots) need not share, while the folder's files they do.
+  platform::instance_lock folder_lock;
+  if (id.instance_lock_file && *id.instance_lock_file) {
+    const uint32_t rc = folder_lock.take(id.instance_lock_file);
+    if (rc == platform::ERROR_ALREADY_EXISTS) {
+      refuse_second_instance(id);
+      return;
+    }
+    if (rc)
+      service_logger()->warn("instance lock {} could not be taken - {}", id.instance_lock_file,
+                             platform::win32_error_message(rc));
+  }
   std::shared_ptr<platform::event> req = create_named_event(true, false, id.stop_req_event);
   if (!req || platform::last_error() == platform::ERROR_ALREADY_EXISTS) {
-    if (id.already_running) id.already_running();
-    if (!console_mode()) platform::event_log_report(1, 0xC0000003, id.already_running_text);
-    service_report_status(platform::SERVICE_STOPPED, 0);
-    std::lock_guard<std::mutex> g(rec().lock);
-    rec().body_done = true;
+    refuse_second_instance(id);
     return;
   }
   std::shared_ptr<platform::event> ack = create_named_event(true, true, id.stop_ack_event);
@@ -285,8 +319,8 @@ void service_run(int argc, char** argv) {
 
   if (id.body) id.body(argc, argv, *req);
 
-  if (ack) ack->set();
   std::lock_guard<std::mutex> g(rec().lock);
+  if (ack) ack->set();
   rec().shutdown_req.reset();
   rec().shutdown_ack.reset();
   rec().body_done = true;
@@ -311,12 +345,25 @@ void service_stop() {
   if (!req) return;
   req->set();
   if (rec().id.after_stop_request) rec().id.after_stop_request();
+  // The body's end is what every stop waits for: another stop may reset the acknowledgement after
+  // its own wait, so the wait also ends once the body is done.
+  auto body_done = [] {
+    std::lock_guard<std::mutex> g(rec().lock);
+    return rec().body_done;
+  };
   if (ack) {
-    while (platform::wait_for_single(*ack, 2500) == platform::WAIT_TIMEOUT) {
-      if (!console_mode()) service_report_status(platform::SERVICE_STOP_PENDING, 3000);
+    uint32_t waited = 0;
+    while (!body_done() && platform::wait_for_single(*ack, 100) == platform::WAIT_TIMEOUT) {
+      waited += 100;
+      if (waited % 2500 == 0 && !console_mode()) service_report_status(platform::SERVICE_STOP_PENDING, 3000);
     }
-    ack->reset();
+  } else {
+    while (!body_done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  std::lock_guard<std::mutex> g(rec().lock);
+  // Reset only while the body still holds the events: a stop waiting on them must find the ack.
+  if (rec().body_done) return;
+  if (ack) ack->reset();
   req->reset();
 }
 
@@ -411,7 +458,7 @@ int service_shell_main(const service_identity& id, int argc, char** argv) {
   }
   std::fflush(stdout);
   shutdown_service_logger();
-  return 0;
+  return service_shell_exit_code();
 }
 
 std::string program_path() {

@@ -31,6 +31,9 @@ struct service_identity {
   // service mode and reports stopped).
   std::function<void()> already_running;
   const char* already_running_text = "";
+  // A file of the installation folder locked while the body runs (null: none); a second program
+  // of the same folder finds it held and is refused like a second instance.
+  const char* instance_lock_file = nullptr;
   // Logged by service_stop first, its "{}" filled with the name (null: nothing).
   const char* stopping_text = nullptr;
   // Runs in service_stop right after the stop request is set (wakes what does not wait on it).
@@ -45,8 +48,12 @@ void service_shell_set_identity(const service_identity& id);
 const service_identity& service_shell_identity();
 
 // Chdir to the program folder, logger under the identity's name, launch banner, then the first
-// command word of the arguments, or the hand-over to the service dispatcher. Always 0.
+// command word of the arguments, or the hand-over to the service dispatcher. Answers the exit
+// code: 0, or what service_shell_set_exit_code last set (1 for a refused second instance).
 int service_shell_main(const service_identity& id, int argc, char** argv);
+// The program's exit code for a body that could not do its job (a start-up that bound nothing).
+void service_shell_set_exit_code(int code);
+int service_shell_exit_code();
 
 enum class command_word { none, install, remove, com_register, com_unregister, console };
 
@@ -76,7 +83,8 @@ void service_main(int argc, char** argv);
 void service_control_handler(uint32_t control);
 // Single-instance check, running report, the body, acknowledgement.
 void service_run(int argc, char** argv);
-// Asks the body to stop and waits (no overall limit) for its acknowledgement.
+// Asks the body to stop and waits (no overall limit) for its acknowledgement. Any number of
+// calls, from any threads and at any moment, each return once the body has stopped.
 void service_stop();
 // Console events: 0 Ctrl-C, 1 Ctrl-Break, 2 close, 5 log-off, 6 system shutdown. True when handled.
 bool console_ctrl_handler(uint32_t event);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -18,8 +19,12 @@ std::mutex& path_lock() {
   static std::mutex m;
   return m;
 }
+// KX_EVENT_LOG_SOCKET stands in for "/dev/log" in a program started by a test.
 std::string& socket_path() {
-  static std::string p = "/dev/log";
+  static std::string p = [] {
+    const char* env = std::getenv("KX_EVENT_LOG_SOCKET");
+    return std::string(env && *env ? env : "/dev/log");
+  }();
   return p;
 }
 std::string& source_name() {

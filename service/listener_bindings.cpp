@@ -1,5 +1,7 @@
 #include "service/listener_bindings.h"
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -188,12 +190,29 @@ bool listener_bind_all(MemQ& messages, web_binding_set& set) {
   return any;
 }
 
+namespace {
+std::atomic<unsigned> web_configured{0}, web_bound{0};
+
+unsigned web_bindings_bound(const web_binding_set& set) {
+  unsigned n = 0;
+  for (const auto& b : set.bindings)
+    if (b->kind != web_kind_trap && b->socket != platform::invalid_socket) ++n;
+  return n;
+}
+}  // namespace
+
 unsigned listener_setup(const xml_obj* root, MemQ& messages, web_binding_set& set) {
   listener_load_ip_ranges(root, messages, set);
   listener_read_servers(root, messages, set);
+  unsigned servers = 0;  // every entry, a faulty one included: it was configured all the same
+  for_each_child(root, "server", [&](const xml_obj*) { ++servers; });
   const unsigned traps = listener_read_snmp(root, messages, set);
   listener_bind_all(messages, set);
+  web_configured = servers;
+  web_bound = web_bindings_bound(set);
   return traps;
 }
+
+listener_web_outcome listener_last_web_outcome() { return {web_configured.load(), web_bound.load()}; }
 
 void listener_bindings_install() { web_listener_hooks_get().setup = listener_setup; }

@@ -20,5 +20,11 @@ bool listener_bind_all(MemQ& messages, web_binding_set& set);
 
 // The four in order; answers the trap listener count.
 unsigned listener_setup(const xml_obj* root, MemQ& messages, web_binding_set& set);
+// What the last listener_setup found: "server" entries read and how many of them were bound.
+struct listener_web_outcome {
+  unsigned configured = 0;
+  unsigned bound = 0;
+};
+listener_web_outcome listener_last_web_outcome();
 // Makes listener_setup the web listener's reader of its bindings.
 void listener_bindings_install();

@@ -180,6 +180,7 @@ std::vector<periodic_task_row> periodic_task_plan(uint32_t now) {
       {"dbroll", statistics_roll_task, (now / 3600) * 3600 + 1, 3600},
       {"msghubflush", msghub_flush_task, (now / 60 + 2) * 60, 60},
       {"updaterecs", netscan_checkcount_update, 0, 15},
+      {"statsflush", statistics_flush_task, now + statistics_flush_first_delay, statistics_flush_period},
   };
 }
 
@@ -206,19 +207,21 @@ void logon_cache_limits(uint32_t& idle, uint32_t& max_age) {
   max_age = read("monitoring.logins.maxlife", 14400);
 }
 
+void statistics_flush_task(void*) {
+  // Every run writes what is queued, so a killed service loses at most one period of records; a
+  // log that could not be opened (full disk) is opened again here.
+  // (Not while the service stops: the stop closes the log for good.)
+  kx::critical_section_lock hold(stats_log_lock());
+  if (stats_log_is_open())
+    stats_log_roll(1, 33554432);
+  else if (!shutdown_requested())
+    stats_log_open();
+}
+
 void fileflush_task(void*) {
   std::fflush(stdout);
   flush_runs().fetch_add(1);
-  {
-    // Every run writes what is queued, so a killed service loses at most one period of records; a
-    // log that could not be opened (full disk) is opened again here.
-    // (Not while the service stops: the stop closes the log for good.)
-    kx::critical_section_lock hold(stats_log_lock());
-    if (stats_log_is_open())
-      stats_log_roll(1, 33554432);
-    else if (!shutdown_requested())
-      stats_log_open();
-  }
+  statistics_flush_task(nullptr);
   {
     std::unordered_set<int64_t> keep;
     store_hold hold_("fileflush", false);

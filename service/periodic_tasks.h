@@ -4,6 +4,8 @@
 //   "fileflush"    120 s  fileflush_task: runtime log, statistics flush (and roll at 32 MiB, and a
 //                         new file when none is open), stale threshold state, web sessions, logon
 //                         cache, WMI runner hosts
+//   "statsflush"    10 s  statistics_flush_task: the statistics flush alone, first run 2 s after
+//                         the start, so a killed service loses at most 10 s of records
 //   "msghubflush"   60 s  msghub_flush_task: trims the global job queue (base/job_queue.h)
 //   "updaterecs"    15 s  netscan_checkcount_update: network-scan check counts
 //   "dbroll"      3600 s  statistics_roll_task: once a UTC day, roll the statistics file and ask the
@@ -54,6 +56,8 @@ std::vector<periodic_task_row> periodic_task_plan(uint32_t now);
 bool periodic_tasks_queue(uint32_t now, platform::event* shutdown);
 
 void fileflush_task(void* user);
+inline constexpr uint32_t statistics_flush_first_delay = 2, statistics_flush_period = 10;
+void statistics_flush_task(void* user);
 void msghub_flush_task(void* user);
 void netscan_checkcount_update(void* user);
 void statistics_roll_task(void* user);

@@ -65,6 +65,7 @@ service_identity kxservice_identity() {
   id.stop_ack_event = shutdown_ack_event_name;
   id.body = service_startup;
   id.already_running_text = "Kestrix is already running. Process Load halted.";
+  id.instance_lock_file = ".\\kxservice.lock";
   id.already_running = [] {
     std::printf("[%u] Kestrix is already running. Process Load halted.\n", static_cast<unsigned>(std::time(nullptr)));
     std::fflush(stdout);

@@ -45,6 +45,7 @@
 #include "monitors/probe_table.h"
 #include "monitors/process_probe.h"
 #include "platform/errors.h"
+#include "platform/event_log.h"
 #include "platform/machine_keys.h"
 #include "platform/paths.h"
 #include "platform/reboot.h"
@@ -183,6 +184,43 @@ xml_ptr& first_pass_config_xml() {
   return tree;
 }
 
+namespace {
+
+// The first pass decides whether the service can serve at all: without the web listener it was
+// configured for it must not run on unseen, so it says why in both logs and stops (exit code 1).
+std::atomic<bool> first_pass_pending{false};
+
+void refuse_start(platform::event& shutdown, const std::string& why) {
+  const std::string text = "The web interface could not be started: " + why + " The service stops.";
+  service_logger()->error("{}", text);
+  service_logger()->flush();
+  platform::event_log_report(1, 0xC0000005, text);
+  service_shell_set_exit_code(1);
+  shutdown.set();
+}
+
+platform::event* first_pass_shutdown = nullptr;
+
+unsigned first_pass_checked_setup(const xml_obj* config, MemQ& messages, web_binding_set& set) {
+  const unsigned traps = listener_setup(config, messages, set);
+  if (!first_pass_pending.exchange(false) || !first_pass_shutdown) return traps;
+  const listener_web_outcome web = listener_last_web_outcome();
+  if (web.configured && !web.bound) {
+    std::string detail = messages.to_string();
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    refuse_start(*first_pass_shutdown, "none of its " + std::to_string(web.configured) +
+                                           " server entries of config.xml could be bound (" + detail + ").");
+  }
+  return traps;
+}
+
+bool file_exists(const std::string& designed) {
+  std::string native;
+  return platform::native_path(designed, native) == 0 && ::access(native.c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
 void service_listener_pass(platform::event* policy, platform::event& shutdown) {
   // L1: the bindings of this pass (the web listener takes them at L4); freed with the pass (L5).
   xml_ptr bindings = std::move(first_pass_config_xml());
@@ -190,6 +228,11 @@ void service_listener_pass(platform::event* policy, platform::event& shutdown) {
   if (!bindings) {
     service_logger()->error(
         "********* bind information not found, not listening for TCP/IP connections. ************");
+    // A config.xml that is there but cannot be read holds bindings nobody can see.
+    if (first_pass_pending.exchange(false) && file_exists(config_store_root() + "\\config.xml")) {
+      refuse_start(shutdown, "config.xml cannot be read.");
+      return;
+    }
     bindings.reset(xml_new());
   }
   kx::ThreadpoolDynamic pool;
@@ -443,6 +486,9 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   webresource_chain_build(webresource_chain_get(), cfg_routes.release(), stats_routes.release());
   login_pages_install();
   listener_bindings_install();
+  first_pass_shutdown = &shutdown_req;
+  first_pass_pending = true;
+  web_listener_hooks_get().setup = first_pass_checked_setup;
   trap_alerts_install();
   tools_control_hooks() = {service_recovery_run, platform::system_reboot, win32_error_text};
   site_pages_hooks().recycle_globalrecs = netscan_recycle_globalrecs;

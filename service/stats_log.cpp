@@ -1,5 +1,7 @@
 #include "service/stats_log.h"
 
+#include <atomic>
+
 #include "base/digest.h"
 #include "base/file_obj.h"
 #include "base/inflate.h"
@@ -236,6 +238,13 @@ void say(const char* text) {
   std::fflush(stdout);
 }
 
+// Set once the loss of records without an open log was reported: every probe run would repeat
+// it while the disk stays full, so it is written once per stretch without a log.
+std::atomic<bool>& loss_reported() {
+  static std::atomic<bool> f{false};
+  return f;
+}
+
 }  // namespace
 
 stats_log_options& stats_log_settings() {
@@ -258,6 +267,7 @@ bool stats_log_open() {
   if (installation == 0)
     if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID)) installation = site->id();
   log = stats_txlog::create(o.folder, now_seconds(), installation, config_new_object_id());
+  if (log && loss_reported().exchange(false)) say("stats file open again, recording resumed");
   return log != nullptr;
 }
 
@@ -265,6 +275,7 @@ bool stats_log_close(uint32_t kind, uint16_t reason) {
   kx::critical_section_lock hold(stats_log_lock());
   std::unique_ptr<stats_txlog> log = std::move(open_log());
   if (!log) return false;
+  loss_reported() = false;
   return log->close(kind, reason, now_seconds());
 }
 
@@ -273,7 +284,7 @@ bool stats_log_append(int32_t state_before, int32_t state_after, const monitor_r
   stats_txlog* log = open_log().get();
   if (!log) {
     hold.unlock();
-    say("stats file not open, loss of data just occurred");
+    if (!loss_reported().exchange(true)) say("stats file not open, loss of data just occurred");
     return false;
   }
   if (!log->append(state_before, state_after, run)) {

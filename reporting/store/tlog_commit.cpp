@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/file_obj.h"
+#include "base/logger.h"
 #include "base/stats_block_writer.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -64,6 +65,45 @@ std::vector<tlog_entry> list_closed_tlogs(const std::string& folder) {
     out.push_back({path, stats_get32(header + 12)});
   }
   return out;
+}
+
+// Whether a file reads to its end: damage anywhere but the unfinished tail of a file whose writer
+// never closed it.
+bool tlog_readable(const std::string& path) {
+  stats_txlog_reader reader;
+  if (!reader.open(path)) return false;
+  if (reader.file_size() <= stats_log_header_size) return true;
+  stats_txlog_reader::want_callback want = [](uint8_t, stats_txlog_reader&) { return false; };
+  stats_txlog_reader::handle_callback handle = [](uint8_t, const uint8_t*, stats_txlog_reader&) { return true; };
+  bool more;
+  const bool read = reader.read_range(0, reader.file_size() / 8, want, handle, more);
+  return read || (reader.truncated() && reader.header()[9] == stats_state_open);
+}
+
+// A damaged file would stop every later commit: it is kept under another name (no longer a
+// ".tlog", so no run takes it again) for a later look, and the others go on.
+void set_aside_damaged(std::vector<tlog_entry>& tlogs, uint32_t now) {
+  for (auto it = tlogs.begin(); it != tlogs.end();) {
+    if (tlog_readable(it->path)) {
+      ++it;
+      continue;
+    }
+    std::string target;
+    bool moved = false;
+    for (int n = 0; n < 100 && !moved; ++n) {
+      target = it->path + (n ? "." + std::to_string(n) : std::string()) + ".damaged";
+      if (platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES) continue;
+      moved = platform::move_file_replace(it->path, target);
+    }
+    if (moved) {
+      say("[%u] damaged statistics file set aside: %s kept as %s\n", now, it->path.c_str(), target.c_str());
+      service_logger()->error("damaged statistics file set aside: {} kept as {}", it->path, target);
+    } else {
+      say("[%u] damaged statistics file left out (it could not be renamed): %s\n", now, it->path.c_str());
+      service_logger()->error("damaged statistics file left out (it could not be renamed): {}", it->path);
+    }
+    it = tlogs.erase(it);
+  }
 }
 
 // ---- regrouping into the scratch file ----
@@ -562,6 +602,7 @@ bool tlog_commit() {
 
   const std::string folder = tlog_folder();
   std::vector<tlog_entry> tlogs = list_closed_tlogs(folder);
+  set_aside_damaged(tlogs, now);
   const std::string scratch_path = store_path("virtual.temp");
   bool ok = false;
   {

@@ -7,7 +7,8 @@
 // Samples of today go back to that folder as a new ".tlog" (the overflow file); samples before the
 // window or out of order go to an underflow file there. Only a run that succeeds in full deletes
 // the promoted files and advances `tlogcommit`; any failure removes what the run wrote and keeps
-// every ".tlog", so the next roll repeats the window. A file the monitoring service still writes
+// every ".tlog", so the next roll repeats the window. A damaged file is set aside first (renamed
+// "<name>.tlog.damaged", named in both logs), so it cannot hold back the others. A file the monitoring service still writes
 // (it holds the writer's lock) is left out. Messages go to standard output as "[<now>] ...".
 // One run at a time, on the job thread.
 #pragma once

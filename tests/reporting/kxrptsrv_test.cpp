@@ -209,7 +209,7 @@ TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
   EXPECT_TRUE(wait_for([&] { return read_all(inst.out()).find("] Connected to Monitoring Services") != std::string::npos; }));
 
   // A second instance leaves the first alone.
-  ASSERT_EQ(inst.run({"desktop"}, inst.tmp.path + "/second.txt"), 0);
+  ASSERT_EQ(inst.run({"desktop"}, inst.tmp.path + "/second.txt"), 1);  // refused: no success
   EXPECT_TRUE(inst.log_has("Kestrix 8 reporting service is already running. Process Load halted.")) << inst.log();
   auto a = peer.wait_answer(peer.request("getinfo.1"));
   ASSERT_TRUE(a);

@@ -427,15 +427,6 @@ TEST_F(StoreCommit, AFailedRunLeavesEverythingAndTheNextOneSucceeds) {
   for (uint32_t t = 19007 * 86400; t < 19010 * 86400; t += 300)
     for (int64_t id = 1; id <= 20; ++id) many.push_back({id, t, 300, true});
   const std::string good = write_tlog(19007 * 86400, many);
-  const std::string damaged = mon + "/dbtmp/" + std::to_string(19008 * 86400) + ".tlog";
-  ASSERT_TRUE(python_write({{"path", damaged}, {"ctime", 19008 * 86400}, {"id", installation},
-                            {"entries", json::array({{{"t", "raw"}, {"hex", index_rec(0, 77)}},
-                                                     {{"t", "block"}, {"hex", {sample_rec(0, 19008 * 86400, 5)}},
-                                                      {"last", 19008 * 86400 + 5}, {"bad_crc", true}},
-                                                     {{"t", "end"}, {"reason", 1}, {"time", 1}}})}}));
-  // A stale day file of a run that died is cleared away, not in the way.
-  fs::create_directories(rpt + "/dbstore");
-  std::ofstream(rpt + "/dbstore/roll_4242_day_19008.tmp") << "left over";
 
   auto expect_untouched = [&](const char* what, size_t tlogs) {
     SCOPED_TRACE(what);
@@ -447,10 +438,6 @@ TEST_F(StoreCommit, AFailedRunLeavesEverythingAndTheNextOneSucceeds) {
     EXPECT_EQ(names(mon + "/dbtmp").size(), tlogs);
   };
   std::string out;
-  EXPECT_FALSE(run_commit(&out));
-  EXPECT_NE(out.find("damaged statistics file"), std::string::npos) << out;
-  expect_untouched("damaged file", 2);
-  fs::remove(damaged);
 
   // The store's disk runs full while the day files are written.
   std::string why;
@@ -458,6 +445,8 @@ TEST_F(StoreCommit, AFailedRunLeavesEverythingAndTheNextOneSucceeds) {
       [&] {
         kx_test::small_fs small(tmp.path + "/fs", 4 << 20);
         ASSERT_TRUE(small.bind("store", rpt + "/dbstore"));
+        // A stale day file of a run that died is cleared away, not in the way.
+        std::ofstream(rpt + "/dbstore/roll_4242_day_19008.tmp") << "left over";
         ASSERT_TRUE(small.fill(8192));
         EXPECT_FALSE(run_commit(&out));
         expect_untouched("full disk", 1);
@@ -494,12 +483,60 @@ TEST_F(StoreCommit, AFileLeftByACrashedServiceIsPromotedToItsLastWholeRecord) {
   EXPECT_EQ(d["samples"][0]["time"], 19002 * 86400 + 5);
   EXPECT_FALSE(fs::exists(path));
 
-  // The same cut in a file that was closed is damage: the run fails and keeps it.
+  // The same cut in a file that was closed is damage: the file is set aside under another name,
+  // promoted nowhere, and the run goes on without it.
   set_commit(19002);
   fs::remove_all(rpt + "/dbstore");
   doc["state"] = 2;
   ASSERT_TRUE(python_write(doc));
-  EXPECT_FALSE(run_commit(&out));
-  EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ(commit(), 19002u);
+  EXPECT_TRUE(run_commit(&out)) << out;
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(path + ".damaged"));
+  EXPECT_NE(out.find("damaged statistics file set aside: "), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(day_file(19002)));
+  EXPECT_EQ(commit(), 19003u);
+}
+
+TEST_F(StoreCommit, ADamagedFileIsSetAsideAndEveryOtherFileIsCommitted) {
+  fake_now = 19010 * 86400 + 50;
+  set_commit(19006);
+  struct file_case {
+    uint32_t day;
+    bool cut;  // closed, then cut in half
+  } files[] = {{19006, false}, {19007, false}, {19008, true}, {19009, false}};
+  std::map<uint32_t, std::string> paths;
+  for (const file_case& c : files) {
+    std::vector<sample> samples;
+    for (uint32_t t = c.day * 86400; t < (c.day + 1) * 86400; t += 600)
+      for (int64_t id = 1; id <= 5; ++id) samples.push_back({id, t, 60, id != 3});
+    paths[c.day] = write_tlog(c.day * 86400, samples);
+    if (c.cut) fs::resize_file(paths[c.day], fs::file_size(paths[c.day]) / 2);
+  }
+  // A damaged file carried in the bad-CRC form as well: a block whose check does not hold.
+  const std::string bad_crc = mon + "/dbtmp/" + std::to_string(19009 * 86400 + 7) + ".tlog";
+  ASSERT_TRUE(python_write({{"path", bad_crc}, {"ctime", 19009 * 86400 + 7}, {"id", installation},
+                            {"entries", json::array({{{"t", "raw"}, {"hex", index_rec(0, 77)}},
+                                                     {{"t", "block"}, {"hex", {sample_rec(0, 19009 * 86400 + 9, 5)}},
+                                                      {"last", 19009 * 86400 + 14}, {"bad_crc", true}},
+                                                     {{"t", "end"}, {"reason", 1}, {"time", 1}}})}}));
+  std::string out;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(commit(), 19010u);
+  // Both damaged files are kept under another name and named in the messages; nothing else stays.
+  for (const std::string& damaged : {paths[19008], bad_crc}) {
+    EXPECT_FALSE(fs::exists(damaged)) << damaged;
+    EXPECT_TRUE(fs::exists(damaged + ".damaged")) << damaged;
+    EXPECT_NE(out.find("damaged statistics file set aside: "), std::string::npos) << out;
+    EXPECT_NE(out.find(fs::path(damaged).filename().string() + ".damaged"), std::string::npos) << out;
+  }
+  for (uint32_t day : {19006u, 19007u, 19009u}) EXPECT_FALSE(fs::exists(paths[day]));
+  // Every sample of the other files reached its day file, with the failures of monitor 3.
+  for (uint32_t day : {19006u, 19007u, 19009u}) {
+    SCOPED_TRACE(day);
+    const json d = read_day_file(day_file(day));
+    EXPECT_EQ(d["samples"].size(), 5u * 144);
+  }
+  EXPECT_FALSE(fs::exists(day_file(19008)));
+  std::printf("commit with 2 damaged of 5 files: %zu samples stored from the 3 whole files, both set aside\n",
+              size_t(3 * 5 * 144));
 }

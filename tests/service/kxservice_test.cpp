@@ -86,7 +86,7 @@ TEST(KxService, SecondInstanceHaltsAndAKilledOneDoesNotBlock) {
     return std::filesystem::exists(inst.root + "/objects/" + std::to_string(::geteuid()) +
                                    "/Global%5Ckx7_policy_manager_update.lock");
   }));
-  EXPECT_EQ(inst.run({"debug"}, out2), 0);
+  EXPECT_EQ(inst.run({"debug"}, out2), 1);  // a refusal is no success
   const std::string second = read_all(out2);
   EXPECT_TRUE(has_stamped_line(second, "Kestrix is already running. Process Load halted.")) << second;
 

@@ -464,7 +464,7 @@ TEST(PeriodicTaskPlan, FirstRunsAndPeriods) {
     const char* name;
     uint32_t first, period;
   } rows[] = {{"fileflush", 1200, 120}, {"bridge", 0, 60}, {"dbroll", 1, 3600}, {"msghubflush", 1080, 60},
-              {"updaterecs", 0, 15}};
+              {"updaterecs", 0, 15}, {"statsflush", 1002, 10}};
   const std::vector<periodic_task_row> plan = periodic_task_plan(1000);
   ASSERT_EQ(plan.size(), std::size(rows));
   for (size_t i = 0; i < plan.size(); ++i) {

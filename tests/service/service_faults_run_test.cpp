@@ -1,0 +1,270 @@
+// The real kxservice facing faults at start and stop: web ports it cannot bind, a damaged
+// config.xml, a second program on the same installation folder, stop signals that come together,
+// and a kill -9 that must not take more than the last few seconds of statistics with it.
+#include "store_records.h"
+#include "tlog_reader.h"
+#include "web_run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <thread>
+
+using kxtest::installation;
+using kxtest::read_all;
+using kxtest::wait_for;
+using kxtest::write_file;
+
+namespace {
+
+// The system log's socket as a test stands it up: every datagram the program sends.
+class syslog_sink {
+ public:
+  explicit syslog_sink(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~syslog_sink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Everything received within `ms`.
+  std::string drain(int ms) {
+    std::string all;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) break;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      all.append(buf, size_t(n)).push_back('\n');
+      ms = 200;
+    }
+    return all;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The program's environment for the system log: set while the object lives.
+struct syslog_env {
+  explicit syslog_env(const std::string& path) { ::setenv("KX_EVENT_LOG_SOCKET", path.c_str(), 1); }
+  ~syslog_env() { ::unsetenv("KX_EVENT_LOG_SOCKET"); }
+};
+
+std::string web_config(uint16_t port) {
+  return "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
+         "<server><bind>127.0.0.1</bind><port>" +
+         std::to_string(port) + "</port><secure>false</secure></server></config>";
+}
+
+// A loopback port held by the test (listening), so nobody else can bind it.
+struct held_port {
+  int fd = -1;
+  uint16_t port = 0;
+  held_port() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 64) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+  }
+  ~held_port() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+const char* const exit_line = "************* process exit ************";
+
+}  // namespace
+
+TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero) {
+  struct start_case {
+    const char* what;
+    bool port_taken;
+    const char* config;  // null: the web configuration of the held port
+    const char* expect;
+  } cases[] = {
+      {"port taken", true, nullptr, "could be bound"},
+      {"damaged config.xml", false, "<config><server><bind>127.0.0.1</bind><port>80", "config.xml cannot be read"},
+  };
+  for (const start_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    installation inst;
+    held_port taken;
+    ASSERT_NE(taken.port, 0);
+    write_file(inst.dir + "/config.xml", c.config ? c.config : web_config(taken.port));
+    const std::string sock = inst.tmp.path + "/syslog.sock";
+    syslog_sink sink(sock);
+    ASSERT_TRUE(sink.ok());
+    syslog_env env(sock);
+    const std::string out = inst.tmp.path + "/out.txt";
+    EXPECT_EQ(inst.run({"debug"}, out), 1) << read_all(out);
+    const std::string log = inst.log();
+    EXPECT_NE(log.find("The web interface could not be started"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.expect), std::string::npos) << log;
+    if (c.port_taken) EXPECT_NE(log.find(std::to_string(taken.port)), std::string::npos) << log;
+    // It shut down in order, and said so in the system log too.
+    EXPECT_NE(log.find(exit_line), std::string::npos) << log;
+    const std::string sys = sink.drain(2000);
+    EXPECT_NE(sys.find("KestrixSrv["), std::string::npos) << sys;
+    EXPECT_NE(sys.find("The web interface could not be started"), std::string::npos) << sys;
+  }
+  // With no config.xml at all nothing was configured: the service runs and stops as usual.
+  installation inst;
+  const std::string out = inst.tmp.path + "/out.txt";
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return inst.log_has("bind information not found"); }, 60000)) << inst.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  EXPECT_FALSE(inst.log_has("could not be started"));
+}
+
+TEST(ServiceFaults, ASecondProgramOnTheSameFolderIsRefusedWhateverItsLayerRoot) {
+  kxtest::web_service_run first;
+  ASSERT_TRUE(first.start()) << read_all(first.out) << first.inst.log();
+  // Another layer root: the named objects of the first are out of its sight, the folder is not.
+  const std::string other_root = first.inst.tmp.path + "/other_root";
+  std::filesystem::create_directories(other_root);
+  const std::string out = first.inst.tmp.path + "/second.txt";
+  const std::string own_root = first.inst.root;
+  first.inst.root = other_root;  // the same folder and program, seen through the other root
+  EXPECT_EQ(first.inst.run({"debug"}, out), 1) << read_all(out);
+  first.inst.root = own_root;
+  EXPECT_NE(read_all(out).find("Kestrix is already running. Process Load halted."), std::string::npos) << read_all(out);
+  // The first still serves and wrote the only statistics file.
+  EXPECT_EQ(kxtest::sh("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + first.base() + "/"), "200");
+  EXPECT_EQ(kxtest::tlog_names(first.inst.dir + "/dbtmp").size(), 1u);
+  // And on the same layer root the second is refused too, with the same exit code.
+  EXPECT_EQ(first.inst.run({"debug"}, out), 1) << read_all(out);
+}
+
+TEST(ServiceFaults, TwoStopSignalsAtOnceAlwaysStopTheService) {
+  // Pairs of signals in every order, sent together at moments from the first instant of the body
+  // to a serving service.
+  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}};
+  installation inst;
+  int stopped = 0;
+  for (int round = 0; round < 50; ++round) {
+    const std::string out = inst.tmp.path + "/out.txt";
+    const size_t launches = [&] {
+      const std::string log = inst.log();
+      size_t n = 0;
+      for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
+      return n;
+    }();
+    const pid_t pid = inst.spawn({"debug"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] {
+      const std::string log = inst.log();
+      size_t n = 0;
+      for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
+      return n > launches;
+    }, 60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds((round % 10) * 40));
+    const int* pair = pairs[round % std::size(pairs)];
+    ::kill(pid, pair[0]);
+    ::kill(pid, pair[1]);
+    const int rc = installation::wait_exit(pid, 60000);
+    EXPECT_EQ(rc, 0) << "round " << round << ": " << read_all(out);
+    if (rc == 0) ++stopped;
+  }
+  EXPECT_EQ(stopped, 50);
+  std::printf("two stop signals at once: %d of 50 runs stopped\n", stopped);
+}
+
+namespace {
+
+// A loopback listener that accepts and closes every connection, counting them with their times.
+class counting_listener {
+ public:
+  counting_listener() {
+    if (port_.port) thread_ = std::thread([this] { run(); });
+  }
+  ~counting_listener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t port() const { return port_.port; }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  void run() {
+    while (!stop_) {
+      pollfd p{port_.fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(port_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) {
+        ++accepted_;
+        ::close(c);
+      }
+    }
+  }
+  held_port port_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+};
+
+}  // namespace
+
+TEST(ServiceFaults, AKillSixtySecondsAfterTheStartKeepsTheTestsOfTheFirstFifty) {
+  counting_listener peer;
+  ASSERT_NE(peer.port(), 0);
+  installation inst;
+  config_set_store_root(inst.dir);
+  const std::string loopback = "<addr>127.0.0.1</addr>";
+  kxtest::write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+                       "<col><u0>2</u0></col></group>");
+  kxtest::write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>loopback</name></ui>" + loopback +
+                       "</nv><col><u0>10</u0></col></device>");
+  kxtest::write_record(kxtest::monitor_record(10, 31, "port check",
+                                              loopback + "<port>" + std::to_string(peer.port()) + "</port>"));
+  config_set_store_root(".");
+
+  const std::string out = inst.tmp.path + "/out.txt";
+  const uint32_t started = static_cast<uint32_t>(std::time(nullptr));
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(50));
+  const int tests_by_50 = peer.accepted();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_EQ(installation::wait_exit(pid), -1);
+
+  const std::vector<std::string> files = kxtest::tlog_names(inst.dir + "/dbtmp");
+  ASSERT_EQ(files.size(), 1u) << read_all(out);
+  const tlog_reader::tlog_file f = tlog_reader::read_tlog(inst.dir + "/dbtmp/" + files[0]);
+  ASSERT_EQ(f.error, "");
+  EXPECT_EQ(f.header[9], 0);  // never closed
+  size_t first_50 = 0;
+  uint32_t last = 0;
+  for (const auto& t : f.tests) {
+    EXPECT_EQ(t.id, 10);
+    if (t.start <= started + 50) ++first_50;
+    last = std::max(last, t.start);
+  }
+  // Every test the peer saw in the first 50 s is on disk (one may have been under way at 50 s).
+  ASSERT_GT(tests_by_50, 10) << read_all(out) << inst.log();
+  EXPECT_GE(first_50 + 1, size_t(tests_by_50));
+  EXPECT_GE(last, started + 50);
+  std::printf("kill -9 at 60 s: %d tests seen by the peer in the first 50 s, %zu of them on disk; %zu records "
+              "in all, the last from %u s after the start\n",
+              tests_by_50, first_50, f.tests.size(), last - started);
+}
