@@ -11,6 +11,7 @@
 #include "config/profile_obj.h"
 #include "config/record_file.h"
 #include "config/report_obj.h"
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "web/soap/soap_appliers.h"
 #include "web/soap/soap_config.h"
@@ -340,4 +341,58 @@ TEST_F(SoapConfig, ImportAppliersTakeTheMemberListsAndTemplatesAreReplaced) {
   const auto* pat = dynamic_cast<const kx6_user_obj*>(cfg_users().find(1002).get());
   xml_ptr a(xml_parse("<a><typeid>1000010</typeid></a>"));
   EXPECT_EQ(soap_apply_alert(a.get(), pat, 50, false), soap_apply_restricted);
+}
+
+TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) {
+  struct change_case {
+    const char* action;
+    std::string body;
+    int64_t id;  // the record whose settings must stay (0: an add that must not join)
+  } cases[] = {
+      {"MonitorEdit", "<Settings>" + monitor_def("10", 31, "<parentid>3</parentid>") + "</Settings>", 10},
+      {"GroupEdit", "<Settings><group><id>3</id><typeid>" + std::to_string(config_typeid::group) +
+                        "</typeid><nv><ui><name>renamed</name></ui></nv></group></Settings>", 3},
+      {"MonitorAdd", "<Settings>" + monitor_def("0") + "</Settings>", 0},
+      {"MonitorAdd", "<Settings>" + monitor_def("11") + "</Settings>", 11},
+  };
+  std::string why;
+  const std::string config = dir_.path + "/config";
+  const std::string saved = dir_.path + "/saved";
+  std::filesystem::copy(config, saved, std::filesystem::copy_options::recursive);
+  const bool ran = kx_test::run_in_private_mounts(
+      [&] {
+        kx_test::small_fs small(dir_.path + "/fs", 1 << 20);
+        ASSERT_TRUE(small.ok()) << small.why();
+        ASSERT_TRUE(small.bind("config", config));
+        std::filesystem::copy(saved, config, std::filesystem::copy_options::recursive);
+        ASSERT_TRUE(small.fill(0));
+        for (const change_case& c : cases) {
+          SCOPED_TRACE(c.action + std::string(" ") + std::to_string(c.id));
+          const size_t monitors = cfg_monitors().entries().size();
+          config_ref before = c.id ? (c.action[0] == 'G' ? cfg_containers().find(c.id) : cfg_monitors().find(c.id))
+                                   : nullptr;
+          const std::string tree_before = before ? xml_to_string(before->tree(), "r", false, -1) : "";
+          const std::string file_before = before ? file_of(before->type_id(), c.id) : "";
+          const std::string reply = soap(c.action, c.body);
+          // A fault that names the write error.
+          EXPECT_NE(reply.find("500 "), std::string::npos) << reply;
+          EXPECT_NE(reply.find("soap:Fault"), std::string::npos) << reply;
+          EXPECT_NE(reply.find("the change could not be saved - There is not enough space on the disk."),
+                    std::string::npos)
+              << reply;
+          // The running settings and the file are what they were.
+          if (before) {
+            EXPECT_EQ(xml_to_string(before->tree(), "r", false, -1), tree_before);
+            EXPECT_EQ(file_of(before->type_id(), c.id), file_before);
+          }
+          EXPECT_EQ(cfg_monitors().entries().size(), monitors);
+        }
+        // The edited monitor stays where it was.
+        EXPECT_EQ(dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(10).get())->parentid, 2);
+      },
+      why);
+  if (!ran) GTEST_SKIP() << why;
+  // With room again the same edit is saved.
+  EXPECT_EQ(result("GroupEdit", cases[1].body), "true");
+  EXPECT_NE(file_of(config_typeid::group, 3).find("renamed"), std::string::npos);
 }

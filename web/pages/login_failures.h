@@ -1,22 +1,21 @@
-// `login_failure_table`: failed form logins per client address, and the lock-out they lead to.
-//
-// The third failure from an address locks it out for 10 seconds; a successful login, or the first
-// form request after the lock-out ran out, erases the entry. Times come from the web server's login
-// clock (digest_nonce_now, settable in tests) in 100-ns units. One table under one mutex.
+// The login form's view of the shared sign-in throttle (web/server/signin_throttle.h): the form,
+// HTTP Digest and SOAP count their failures together, per client address and per account, with a
+// delay that grows with them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-inline constexpr uint32_t login_failure_limit = 3;
-inline constexpr size_t login_failure_table_bound = 16384;
-inline constexpr int64_t login_lockout_100ns = 10 * 10'000'000LL;
+#include "web/server/signin_throttle.h"
 
-// True while the address is locked out; erases an entry whose lock-out ran out.
-bool login_failure_locked(const std::string& ip);
-// Counts one failure; the count reaching the limit starts the lock-out.
-void login_failure_add(const std::string& ip);
-void login_failure_erase(const std::string& ip);
+inline constexpr uint32_t login_failure_limit = signin_address_limit;
+
+// True while the address (and, with a name, the account for that address) is held back.
+bool login_failure_locked(const std::string& ip, const std::string& account = "");
+// Counts one failure of the address and of the named account.
+void login_failure_add(const std::string& ip, const std::string& account = "");
+// A successful login: the address's failures go, the account's count starts again.
+void login_failure_erase(const std::string& ip, const std::string& account = "");
 uint32_t login_failure_count(const std::string& ip);
 void login_failure_clear();

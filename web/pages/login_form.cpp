@@ -92,8 +92,17 @@ bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool gue
   return http_send_html(c, body, keep_alive, nullptr, false, true, nullptr);
 }
 
+// The account name the sign-in throttle counts under.
+std::string account_name(const config_ref& user) {
+  config_lock_wait_read();
+  const char* name = user && user->tree() ? xml_get_text(user->tree(), "nv/ui/name", nullptr) : nullptr;
+  std::string out = name ? name : "";
+  config_lock_done_reading();
+  return out;
+}
+
 bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, const config_ref& user, bool remember) {
-  login_failure_erase(ip);
+  login_failure_erase(ip, account_name(user));
   // Created with its user, so the session counts toward the limit from the start.
   config_ref session = session_create(&c, nullptr, user.get(), web_login_form, true);
   if (!session) return false;
@@ -198,6 +207,8 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
   wiped password;
   if (!login_form_credentials(text.text, name, password.text)) return show_form(c, keep_alive, false, false, guest);
   const bool remember = contains_nocase(text.text.c_str(), "&remember_me=true");
+  // The account's own hold applies to this address too (the address's was checked above).
+  if (login_failure_locked(ip, name)) return show_form(c, keep_alive, true, false, false);
 
   bool ok = false;
   config_ref user = user_find_by_login_name(name.c_str());
@@ -219,6 +230,6 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
     OPENSSL_cleanse(stored.data(), stored.size());
   }
   if (ok) return log_in(c, request, keep_alive, ip, user, remember);
-  login_failure_add(ip);
+  login_failure_add(ip, name);
   return show_form(c, keep_alive, false, true, guest);
 }

@@ -15,6 +15,7 @@
 #include "config/viewstate_obj.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/signin_throttle.h"
 
 namespace {
 
@@ -143,7 +144,9 @@ config_ref digest_authenticate(const xml_obj* request, const char* uri, int64_t 
     if (const auto* u = dynamic_cast<const kx6_user_obj*>(user.get())) ha1.text = u->digest() ? u->digest() : "";
   }
   config_lock_done_reading();
+  const std::string ip = http_value(request, "ip");
   if (!user || ha1.text.empty()) {
+    signin_failed(a->username, ip);
     result = digest_unknown_user;
     return nullptr;
   }
@@ -153,21 +156,25 @@ config_ref digest_authenticate(const xml_obj* request, const char* uri, int64_t 
   digest_nonce_entry local;
   digest_nonce_entry& e = entry ? *entry : local;
   const int nonce_result = digest_nonce_check(a->nonce.c_str(), &e, session_id, nc_ok ? int64_t(nc) : int64_t(0xFFFFFFFFFFll));
-  if (nonce_result == nonce_stale) {
+  // A nonce that is not live is answered before the password is looked at, so the answer says
+  // nothing about the password.
+  if (nonce_result != nonce_ok) {
     stale = true;
-    result = digest_stale;
+    result = nonce_result == nonce_stale ? int(digest_stale) : nonce_result;
+    return nullptr;
+  }
+  // A held-back address or account gets the answer of a wrong password, without a check.
+  if (!signin_allowed(a->username, ip)) {
+    result = digest_wrong_password;
     return nullptr;
   }
   const std::string expect = http_digest_response(*a, verb, ha1.text.c_str());
   if (::strcasecmp(expect.c_str(), a->response.c_str()) != 0) {
+    signin_failed(a->username, ip);
     result = digest_wrong_password;
     return nullptr;
   }
-  if (nonce_result != nonce_ok) {
-    stale = true;
-    result = nonce_result;
-    return nullptr;
-  }
+  signin_succeeded(a->username, ip);
   if (e.user_id != 0 && e.user_id != user->id()) {
     result = digest_other_user;
     return nullptr;

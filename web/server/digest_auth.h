@@ -5,7 +5,9 @@
 // and the session's login method; digest_challenge_reply sends the 401 with a fresh nonce.
 // Result codes: 0 authenticated; 1 unknown user; 2 nonce count not acceptable; 3 unknown nonce;
 // 5 stale nonce; 6 no authorization; 7 malformed or foreign authorization; 8 nonce of another user;
-// 9 wrong password. Thread-safe.
+// 9 wrong password. A nonce that is not live is answered (stale) before the password is checked;
+// failures count in the shared sign-in throttle (signin_throttle.h) and a held-back caller gets
+// code 9 unchecked. Thread-safe.
 #pragma once
 
 #include <cstdint>

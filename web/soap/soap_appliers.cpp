@@ -15,10 +15,34 @@
 #include "config/store_lookup.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
+#include "platform/errors.h"
 #include "web/pages/record_listings.h"
 #include "web/soap/soap_records.h"
 
 namespace {
+
+// The error of the last record file this thread could not write (0: none since it was taken).
+thread_local uint32_t write_error = 0;
+
+void note_write_failure() {
+  write_error = platform::last_error();
+  if (!write_error) write_error = platform::ERROR_WRITE_FAULT;
+}
+
+// Writes the record's file; on failure the record gets `previous` back, so the running
+// configuration stays what the files hold.
+bool write_or_restore(config_obj* r, xml_ptr& previous, int64_t previous_parent) {
+  if (soap_write_record(r)) return true;
+  note_write_failure();
+  if (previous) r->attach_tree(previous.release(), true);
+  if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) m->parentid = previous_parent;
+  return false;
+}
+
+int64_t parent_of(config_obj* r) {
+  auto* m = dynamic_cast<kx6_monitor_obj*>(r);
+  return m ? m->parentid : 0;
+}
 
 enum class kind { monitor, container, alert, profile, maint, report, rtemplate };
 
@@ -220,9 +244,12 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     config_ref r = registry(k).find(id);
     if (!r) return soap_apply_foreign_id;
     xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
+    xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
+    const int64_t previous_parent = parent_of(r.get());
     if (!r->attach_tree(copy, true)) return soap_apply_refused;
     after_attach(k, r.get(), import, true, sets);
-    if (!soap_write_record(r.get())) return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
+    if (!write_or_restore(r.get(), previous, previous_parent))
+      return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
     if (k == kind::monitor) place_monitor(r.get());
     return id;
   }
@@ -234,7 +261,10 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
   if (!r->attach_tree(copy, true)) return soap_apply_refused;
   after_attach(k, r.get(), import, false, sets);
-  if (!soap_write_record(r.get())) return soap_apply_refused;
+  if (!soap_write_record(r.get())) {
+    note_write_failure();  // the new record never joined the configuration
+    return soap_apply_refused;
+  }
   link_new(k, r.get(), profile_id, import, sets);
   return id;
 }
@@ -248,11 +278,19 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   config_ref r = registry(k).find(id);
   if (!r) return false;
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
+  xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
+  const int64_t previous_parent = parent_of(r.get());
   if (!r->attach_tree(copy, true)) return false;
-  return soap_write_record(r.get());
+  return write_or_restore(r.get(), previous, previous_parent);
 }
 
 }  // namespace
+
+uint32_t soap_take_write_error() {
+  const uint32_t e = write_error;
+  write_error = 0;
+  return e;
+}
 
 int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite) {
   return apply(kind::monitor, def, caller, 0, overwrite, false);

@@ -38,3 +38,7 @@ bool soap_edit_alert(const xml_obj* def, const kx6_user_obj* caller);
 bool soap_edit_profile(const xml_obj* def);
 bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller);
 bool soap_edit_report(const xml_obj* def);
+
+// The Windows error of the last record file an add or edit of this thread could not write, then 0
+// until the next such failure. A record whose file could not be written keeps its former settings.
+uint32_t soap_take_write_error();

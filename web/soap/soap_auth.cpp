@@ -12,6 +12,7 @@
 #include "web/server/digest_nonce.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/signin_throttle.h"
 #include "web/soap/soap_envelope.h"
 #include "web/soap/soap_nonce.h"
 
@@ -36,7 +37,16 @@ soap_login soap_authenticate(const xml_obj* request, const char* service_path, b
   if (!uri_names(a->uri, service_path) && !uri_names(a->uri, http_value(request, "uri"))) return login;
   const bool nonce_ok = soap_nonce_use(a->nonce.c_str(), digest_nonce_now());
   if (a->username.empty()) return login;
+  // A dead nonce is stale whatever the password: the answer tells nothing about it.
+  if (!nonce_ok) {
+    login.stale = true;
+    return login;
+  }
+  const std::string ip = http_value(request, "ip");
+  // A held-back address or account gets the answer of a wrong password, without a check.
+  if (!signin_allowed(a->username, ip)) return login;
   const config_obj_array users = cfg_users().get_all();
+  bool passed = false;
   for (config_obj* r : users) {
     const auto* u = dynamic_cast<const kx6_user_obj*>(r);
     if (!u || !u->tree()) continue;
@@ -46,14 +56,15 @@ soap_login soap_authenticate(const xml_obj* request, const char* service_path, b
     if (!ha1 || !*ha1) break;
     const std::string expect = http_digest_response(*a, verb, ha1);
     if (::strcasecmp(expect.c_str(), a->response.c_str()) != 0) break;
-    if (!nonce_ok) {
-      login.stale = true;
-      break;
-    }
+    passed = true;
     if (refuse_guests && u->is_guest()) break;
     login.user = config_ref_add(r);
     break;
   }
+  if (passed)
+    signin_succeeded(a->username, ip);
+  else
+    signin_failed(a->username, ip);
   return login;
 }
 

@@ -4,7 +4,9 @@
 // service path or the request-uri (case ignored, optionally followed by "#..."); the first user
 // record whose name equals the Digest user name (case ignored) must give the same response from
 // its stored HA1; the nonce must be a live one of the SOAP nonce table, which it then leaves. A
-// right response with a dead nonce is stale: the challenge says so. The configuration service
+// dead nonce is stale whatever the response (the password is not looked at): the challenge says
+// so. Failures count in the shared sign-in throttle (web/server/signin_throttle.h); a held-back
+// caller is answered like a wrong password. The configuration service
 // also refuses guests, like a failed login. Thread-safe.
 #pragma once
 

@@ -3,8 +3,10 @@
 #include <string>
 
 #include "base/crash_record.h"
+#include "base/logger.h"
 #include "config/config_lock.h"
 #include "config/user_obj.h"
+#include "platform/errors.h"
 #include "web/server/http_request.h"
 #include "web/soap/soap_appliers.h"
 #include "web/soap/soap_auth.h"
@@ -236,7 +238,15 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
     if (!allowed) return soap_send_empty(c, keep_alive, 403, "Access Forbidden");
     int64_t number = 0;
     bool flag = false, is_number = false;
-    if (run_scalar(a, p, number, flag, is_number))
+    soap_take_write_error();
+    const bool scalar = run_scalar(a, p, number, flag, is_number);
+    // A change that could not be saved is a fault naming the write error, as the pages show it.
+    if (const uint32_t err = soap_take_write_error()) {
+      const std::string reason = "the change could not be saved - " + platform::win32_error_message(err);
+      service_logger()->error("SOAP {}: {}", name, reason);
+      throw kx7Soap_Fault{name, reason, ""};
+    }
+    if (scalar)
       return is_number ? soap_reply_long(c, keep_alive, name, number) : soap_reply_bool(c, keep_alive, name, flag);
     soap_listing which;
     bool items = false;

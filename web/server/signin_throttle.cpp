@@ -1,0 +1,136 @@
+#include "web/server/signin_throttle.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "web/server/digest_nonce.h"
+
+namespace {
+
+constexpr size_t table_bound = 16384;
+constexpr size_t known_addresses_bound = 16;
+
+struct entry {
+  uint32_t failures = 0;
+  int64_t last = 0;         // the last failure (or success of an account)
+  int64_t locked_until = 0;
+};
+
+struct account_entry : entry {
+  std::unordered_set<std::string> known;  // addresses that signed in successfully
+};
+
+struct tables {
+  std::mutex lock;
+  std::unordered_map<std::string, entry> addresses;           // guarded by lock
+  std::unordered_map<std::string, account_entry> accounts;    // guarded by lock
+};
+
+tables& state() {
+  static tables t;
+  return t;
+}
+
+std::string folded(const std::string& name) {
+  std::string s = name;
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+int64_t delay_after(uint32_t failures, uint32_t limit) {
+  if (failures < limit) return 0;
+  const uint32_t doublings = std::min<uint32_t>(failures - limit, 16);
+  return std::min<int64_t>(signin_first_delay_s << doublings, signin_longest_delay_s);
+}
+
+template <class Map>
+void forget_stale(Map& m, int64_t now, bool force) {
+  if (!force && m.size() < table_bound) return;
+  std::erase_if(m, [&](const auto& e) {
+    return e.second.last + signin_forget_after_s < now || (force && e.second.locked_until < now);
+  });
+}
+
+template <class Entry>
+void count_failure(Entry& e, int64_t now, uint32_t limit) {
+  if (e.last + signin_forget_after_s < now) e.failures = 0;
+  ++e.failures;
+  e.last = now;
+  if (const int64_t d = delay_after(e.failures, limit)) e.locked_until = now + d;
+}
+
+}  // namespace
+
+int64_t signin_wait(const std::string& account, const std::string& ip) {
+  tables& t = state();
+  const int64_t now = digest_nonce_now();
+  std::lock_guard<std::mutex> hold(t.lock);
+  int64_t wait = 0;
+  if (auto it = t.addresses.find(ip); it != t.addresses.end() && it->second.locked_until > now)
+    wait = it->second.locked_until - now;
+  if (!account.empty()) {
+    auto it = t.accounts.find(folded(account));
+    if (it != t.accounts.end() && it->second.locked_until > now && !it->second.known.count(ip))
+      wait = std::max(wait, it->second.locked_until - now);
+  }
+  return wait;
+}
+
+void signin_failed(const std::string& account, const std::string& ip) {
+  tables& t = state();
+  const int64_t now = digest_nonce_now();
+  std::lock_guard<std::mutex> hold(t.lock);
+  forget_stale(t.addresses, now, false);
+  if (t.addresses.size() >= table_bound) forget_stale(t.addresses, now, true);
+  if (t.addresses.size() < table_bound || t.addresses.count(ip)) count_failure(t.addresses[ip], now, signin_address_limit);
+  if (account.empty()) return;
+  const std::string key = folded(account);
+  forget_stale(t.accounts, now, false);
+  if (t.accounts.size() >= table_bound) forget_stale(t.accounts, now, true);
+  if (t.accounts.size() < table_bound || t.accounts.count(key)) count_failure(t.accounts[key], now, signin_account_limit);
+}
+
+void signin_succeeded(const std::string& account, const std::string& ip) {
+  tables& t = state();
+  const int64_t now = digest_nonce_now();
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.addresses.erase(ip);
+  if (account.empty()) return;
+  const std::string key = folded(account);
+  auto it = t.accounts.find(key);
+  if (it == t.accounts.end()) {
+    forget_stale(t.accounts, now, false);
+    if (t.accounts.size() >= table_bound) return;
+    it = t.accounts.emplace(key, account_entry{}).first;
+  }
+  account_entry& a = it->second;
+  a.failures = 0;
+  a.locked_until = 0;
+  a.last = now;
+  if (a.known.size() >= known_addresses_bound && !a.known.count(ip)) a.known.clear();
+  a.known.insert(ip);
+}
+
+uint32_t signin_address_failures(const std::string& ip) {
+  tables& t = state();
+  std::lock_guard<std::mutex> hold(t.lock);
+  auto it = t.addresses.find(ip);
+  return it == t.addresses.end() ? 0 : it->second.failures;
+}
+
+uint32_t signin_account_failures(const std::string& account) {
+  tables& t = state();
+  std::lock_guard<std::mutex> hold(t.lock);
+  auto it = t.accounts.find(folded(account));
+  return it == t.accounts.end() ? 0 : it->second.failures;
+}
+
+void signin_throttle_clear() {
+  tables& t = state();
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.addresses.clear();
+  t.accounts.clear();
+}
