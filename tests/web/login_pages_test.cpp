@@ -265,7 +265,7 @@ std::thread* LoginPages::thread_;
 
 }  // namespace
 
-TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailures) {
+TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailuresForLongerEachTime) {
   ASSERT_NE(g_port, 0);
   const std::string form = get("/login_form.htm");
   ASSERT_TRUE(form_shown(form)) << form;
@@ -307,8 +307,13 @@ TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailures) {
   EXPECT_EQ(login_failure_count("127.0.0.1"), 3u);
   g_now += 10;
   EXPECT_EQ(sh(py + "user=Pat\\&pass=pw"), "lock\n");
-  g_now += 1;  // the lock-out ran out: the entry goes and the count starts again
-  EXPECT_EQ(sh(py + "user=Pat\\&pass=x user=Pat\\&pass=pw"), "bad in\n");
+  g_now += 1;  // the lock-out ran out; the next failure holds the address back twice as long
+  EXPECT_EQ(sh(py + "user=Pat\\&pass=x user=Pat\\&pass=pw"), "bad lock\n");
+  EXPECT_EQ(login_failure_count("127.0.0.1"), 4u);
+  g_now += 20;
+  EXPECT_EQ(sh(py + "user=Pat\\&pass=pw"), "lock\n");
+  g_now += 1;
+  EXPECT_EQ(sh(py + "user=Pat\\&pass=pw"), "in\n");  // a success clears the address
   EXPECT_EQ(login_failure_count("127.0.0.1"), 0u);
 }
 

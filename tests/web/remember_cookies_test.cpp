@@ -1,9 +1,13 @@
 // Remember-me cookies: the Set-Cookie texts byte for byte, and every reason a cookie pair stops
-// naming its user (host, User-Agent, password change, marker, short encrypted value).
+// naming its user (host, User-Agent, password change, marker, short encrypted value, sign-out,
+// expiry on the server).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,7 @@ class RememberCookies : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::set_keys_folder(tmp_.path + "\\keys");
+    remember_logins_clear();
     cfg_users().clear();
     config_ref r(config_create_object(KX6_USER_TYPEID, 901));
     ASSERT_TRUE(r->attach_tree(xml_parse("<r><id>901</id><typeid>3899995</typeid><password>pw</password>"
@@ -60,6 +65,7 @@ class RememberCookies : public ::testing::Test {
   }
   void TearDown() override {
     cfg_users().clear();
+    remember_logins_clear();
     platform::set_keys_folder(".\\keys");
   }
   kx_test::temp_folder tmp_;
@@ -97,8 +103,11 @@ TEST_F(RememberCookies, WritesTheCookieTexts) {
     } else {
       EXPECT_EQ(user_value.substr(0, 8), "FFFFFFFF");
       EXPECT_EQ(user_value.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-      EXPECT_EQ(token_value, remember_token(r.get(), 901));
+      // A random token of its own per login, not the browser binding.
+      EXPECT_NE(token_value, remember_token(r.get(), 901));
       EXPECT_EQ(token_value.size(), 32u);
+      const auto again = set_cookies(remember_cookies_make(r.get(), c.remember, c.user, now).get());
+      EXPECT_NE(pair_of(again[1]), pair_of(cookies[1]));
     }
   }
   EXPECT_EQ(remember_cookie_date(1699136000), "Sat,  4-Nov-2023 22:13:20 GMT");
@@ -162,4 +171,41 @@ TEST_F(RememberCookies, ReadsOnlyTheSameBrowserAndPassword) {
     xml_set_value(u->tree(), "digest2", "ffeeddccbbaa99887766554433221100");
   }
   EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar).get(), nullptr), 0);
+}
+
+TEST_F(RememberCookies, SignOutAndTheServersExpiryEndTheLogin) {
+  xml_ptr made_for = request("server.example", "Agent/1", "");
+  const auto first = set_cookies(remember_cookies_make(made_for.get(), true, 901).get());
+  const auto second = set_cookies(remember_cookies_make(made_for.get(), true, 901).get());
+  const std::string jar1 = pair_of(first[0]) + "; " + pair_of(first[1]);
+  const std::string jar2 = pair_of(second[0]) + "; " + pair_of(second[1]);
+  ASSERT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar1).get(), nullptr), 901);
+  ASSERT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar2).get(), nullptr), 901);
+  // Signing out with the first pair ends that login only; a copy of it is refused afterwards.
+  const auto cleared = set_cookies(remember_cookies_clear(request("server.example", "Agent/1", jar1).get()).get());
+  EXPECT_EQ(pair_of(cleared[1]), "KxToken=");
+  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar1).get(), nullptr), 0);
+  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar2).get(), nullptr), 901);
+  // The logins outlive a restart (the table is read again from its file), the ended one does not.
+  remember_logins_clear();
+  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar1).get(), nullptr), 0);
+  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar2).get(), nullptr), 901);
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp_.path + "/keys/remembered").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The file holds no token, only their hashes.
+  std::ifstream in(tmp_.path + "/keys/remembered");
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file.find(pair_of(second[1]).substr(8)), std::string::npos);
+  // A login made longer ago than its lifetime has ended on the server, whatever the browser keeps.
+  const int64_t long_ago = int64_t(std::time(nullptr)) - remember_login_lifetime_s - 5;
+  const auto old = set_cookies(remember_cookies_make(made_for.get(), true, 901, long_ago).get());
+  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", pair_of(old[0]) + "; " + pair_of(old[1])).get(),
+                                  nullptr),
+            0);
+  // A token nobody issued, with a valid record: refused.
+  EXPECT_EQ(remember_cookies_read(
+                request("server.example", "Agent/1", pair_of(first[0]) + "; KxToken=00112233445566778899aabbccddeeff").get(),
+                nullptr),
+            0);
 }

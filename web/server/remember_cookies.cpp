@@ -6,9 +6,14 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <fstream>
 #include <mutex>
+#include <openssl/rand.h>
+#include <sstream>
+#include <unordered_map>
 
 #include "base/digest.h"
+#include "base/file_replace.h"
 #include "base/http_digest.h"
 #include "base/logger.h"
 #include "base/memq.h"
@@ -17,6 +22,8 @@
 #include "config/config_lock.h"
 #include "config/store_lookup.h"
 #include "platform/machine_keys.h"
+#include "platform/paths.h"
+#include "platform/sha256.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 
@@ -81,6 +88,90 @@ std::string cookie_value(const char* cookie, const char* name, size_t limit) {
   return std::string(at, std::min(std::strcspn(at, ";"), limit));
 }
 
+// ---- the server's table of remembered logins ----
+
+// One login's token, known by its SHA-256 only: {user, the browser binding, expiry}.
+struct remembered_login {
+  int64_t user_id = 0;
+  std::string binding;   // remember_token of the request that signed in
+  int64_t expires = 0;   // seconds since 1970
+  bool persistent = false;  // "remember me": kept in the file across restarts
+};
+
+struct login_table {
+  bool loaded = false;
+  std::unordered_map<std::string, remembered_login> logins;  // guarded by cookie_lock
+};
+
+login_table& logins() {
+  static login_table t;
+  return t;
+}
+
+std::string table_path() { return platform::keys_folder() + "\\remembered"; }
+
+std::string token_hash(const std::string& token) {
+  uint8_t digest[32];
+  if (!platform::sha256(token.data(), token.size(), digest)) return "";
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+void load_logins(login_table& t, int64_t now) {
+  if (t.loaded) return;
+  t.loaded = true;
+  std::ifstream in(platform::native_path(table_path()));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string hash, binding;
+    remembered_login l;
+    if (!(fields >> hash >> l.user_id >> l.expires >> binding) || hash.size() != 64 || l.expires <= now) continue;
+    l.binding = binding;
+    l.persistent = true;
+    t.logins[hash] = l;
+  }
+}
+
+// The persistent logins as the file holds them; a failed write keeps the old file (and says so).
+void save_logins(const login_table& t) {
+  MemQ q;
+  for (const auto& [hash, l] : t.logins) {
+    if (!l.persistent) continue;
+    const std::string line = hash + " " + std::to_string(l.user_id) + " " + std::to_string(l.expires) + " " +
+                             l.binding + "\n";
+    q.append(line);
+  }
+  if (!file_replace(table_path(), q, true))
+    service_logger()->error("remembered logins could not be saved - {}", platform::win32_error_message(platform::last_error()));
+}
+
+void purge_expired(login_table& t, int64_t now) {
+  const size_t before = t.logins.size();
+  std::erase_if(t.logins, [now](const auto& e) { return e.second.expires <= now; });
+  if (t.logins.size() != before) save_logins(t);
+}
+
+// 128 random bits as 32 hex digits (the length the cookie always had).
+std::string new_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+constexpr size_t logins_bound = 100000;
+
 }  // namespace
 
 std::string remember_cookie_date(int64_t seconds) {
@@ -124,7 +215,25 @@ xml_ptr remember_cookies_make(const xml_obj* request, bool remember, int64_t use
   if (now == 0) now = int64_t(std::time(nullptr));
   const std::string host = request_host(request);
   const bool secure = request_secure(request);
-  std::string token = remember_token(request, user_id);
+  login_table& table = logins();
+  load_logins(table, now);
+  purge_expired(table, now);
+  // Signing out (or any clearing) ends the login the request's cookies stand for, on the server;
+  // so does a new login from them (the token turns over), so no older copy outlives a sign-out.
+  {
+    const std::string old = cookie_value(http_field(request, "cookie"), "KxToken=", 2803);
+    if (!old.empty()) {
+      auto it = table.logins.find(token_hash(old));
+      if (it != table.logins.end()) {
+        const bool persistent = it->second.persistent;
+        table.logins.erase(it);
+        if (persistent) save_logins(table);
+      }
+    }
+  }
+  // A random token per login; the server keeps its hash with the browser binding and the expiry.
+  const std::string binding = remember_token(request, user_id);
+  std::string token = binding.empty() ? std::string() : new_token();
   std::string expiry;
   if (user_id == 0)
     expiry = remember_cookie_date(now - 100000);
@@ -150,6 +259,22 @@ xml_ptr remember_cookies_make(const xml_obj* request, bool remember, int64_t use
   }
   // A record that could not be protected leaves both cookies empty: nothing to remember.
   if (record_hex.empty()) token.clear();
+  if (!token.empty()) {
+    if (table.logins.size() >= logins_bound) {
+      // The table's room: the login that would expire first goes.
+      auto oldest = table.logins.begin();
+      for (auto it = table.logins.begin(); it != table.logins.end(); ++it)
+        if (it->second.expires < oldest->second.expires) oldest = it;
+      table.logins.erase(oldest);
+    }
+    remembered_login l;
+    l.user_id = user_id;
+    l.binding = binding;
+    l.persistent = remember;
+    l.expires = now + (remember ? remember_login_lifetime_s : remember_session_idle_s);
+    table.logins[token_hash(token)] = l;
+    if (remember) save_logins(table);
+  }
   auto cookie = [&](const char* name, const std::string& value) {
     std::string text = std::string(name) + value;
     if (!expiry.empty()) text += "; expires=" + expiry;
@@ -161,6 +286,11 @@ xml_ptr remember_cookies_make(const xml_obj* request, bool remember, int64_t use
   http_add_field(fields.get(), "Set-Cookie", cookie("KxUser=", record_hex).c_str());
   http_add_field(fields.get(), "Set-Cookie", cookie("KxToken=", token).c_str());
   return fields;
+}
+
+void remember_logins_clear() {
+  std::lock_guard<std::mutex> hold(cookie_lock());
+  logins() = login_table{};
 }
 
 int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
@@ -203,8 +333,25 @@ int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   std::memcpy(&flag, record + 16, 4);
   if (marker != remember_marker || user_id == 0) return 0;
   const std::string token = cookie_value(cookie, "KxToken=", 2803);
+  if (token.empty()) return 0;
+  // The token must be a live login of this user, made for this browser (host, User-Agent and
+  // password as they were then).
+  const int64_t now = int64_t(std::time(nullptr));
+  login_table& table = logins();
+  load_logins(table, now);
+  auto it = table.logins.find(token_hash(token));
+  if (it == table.logins.end()) return 0;
+  remembered_login& l = it->second;
+  if (l.expires <= now) {
+    const bool persistent = l.persistent;
+    table.logins.erase(it);
+    if (persistent) save_logins(table);
+    return 0;
+  }
   const std::string expect = remember_token(request, user_id);
-  if (token.empty() || expect.empty() || ::strcasecmp(token.c_str(), expect.c_str()) != 0) return 0;
+  if (l.user_id != user_id || expect.empty() || ::strcasecmp(l.binding.c_str(), expect.c_str()) != 0) return 0;
+  // A browser-session login lives while it is used.
+  if (!l.persistent) l.expires = now + remember_session_idle_s;
   if (remember) *remember = flag != 0;
   return user_id;
 }

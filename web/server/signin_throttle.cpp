@@ -69,12 +69,13 @@ int64_t signin_wait(const std::string& account, const std::string& ip) {
   const int64_t now = digest_nonce_now();
   std::lock_guard<std::mutex> hold(t.lock);
   int64_t wait = 0;
-  if (auto it = t.addresses.find(ip); it != t.addresses.end() && it->second.locked_until > now)
-    wait = it->second.locked_until - now;
+  // A hold covers its last second too.
+  if (auto it = t.addresses.find(ip); it != t.addresses.end() && it->second.locked_until >= now)
+    wait = it->second.locked_until - now + 1;
   if (!account.empty()) {
     auto it = t.accounts.find(folded(account));
-    if (it != t.accounts.end() && it->second.locked_until > now && !it->second.known.count(ip))
-      wait = std::max(wait, it->second.locked_until - now);
+    if (it != t.accounts.end() && it->second.locked_until >= now && !it->second.known.count(ip))
+      wait = std::max(wait, it->second.locked_until - now + 1);
   }
   return wait;
 }
