@@ -2,6 +2,8 @@
 
 #include "base/logger.h"
 #include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/machine_keys.h"
 
 #include <cstdio>
 #include <cstring>
@@ -173,6 +175,30 @@ int32_t open_persisted_key(std::unique_ptr<rand_key>& out, const char* name, boo
   return status;
 }
 
+namespace {
+
+// A damaged cookie key would refuse every login cookie for good: the file is kept under another
+// name (for a look later) and a new key made at the next open. Everything the old key protected
+// (remembered logins, cookie-bound sessions) then reads as invalid, so users sign in again.
+bool set_aside_damaged_cookie_key() {
+  const std::string path = platform::keys_folder() + "\\kxcookies";
+  for (int n = 0; n < 100; ++n) {
+    const std::string target = path + (n ? "." + std::to_string(n) : std::string()) + ".damaged";
+    if (platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES) continue;
+    if (!platform::move_file_replace(path, target)) break;
+    service_logger()->error(
+        "the cookie key {} is damaged: kept as {}; a new key is made, so remembered logins and signed-in "
+        "sessions end and every user signs in again",
+        path, target);
+    return true;
+  }
+  service_logger()->error("the cookie key {} is damaged and could not be kept under another name - {}", path,
+                          platform::win32_error_message(platform::last_error()));
+  return false;
+}
+
+}  // namespace
+
 bool with_cookie_key(rand_operation op, MemQ& in, MemQ& out) {
   struct cookie_key_state {
     std::mutex lock;
@@ -184,7 +210,11 @@ bool with_cookie_key(rand_operation op, MemQ& in, MemQ& out) {
   // A key left from an earlier call is released first: the file is the truth, and reopening it
   // picks up a key restored from elsewhere.
   state.key.reset();
-  if (open_persisted_key(state.key, "kxcookies", op == &rand_encrypt) != 0) return false;
+  if (open_persisted_key(state.key, "kxcookies", op == &rand_encrypt) != 0) {
+    if (platform::last_error() != platform::ERROR_INVALID_DATA || !set_aside_damaged_cookie_key()) return false;
+    // The new key: what it is asked to decrypt was protected by the old one and fails as it should.
+    if (open_persisted_key(state.key, "kxcookies", true) != 0) return false;
+  }
   if (op(in, out, *state.key) != 0) {
     state.key.reset();
     return false;

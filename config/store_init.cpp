@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/config_defaults.h"
@@ -19,6 +20,7 @@
 #include "config/type_ids.h"
 #include "config/updateinfo_obj.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 
 namespace T = config_typeid;
 
@@ -230,6 +232,26 @@ config_obj* make_default(MemQ* queue, const singleton_kind& k, const char* messa
   return r.get();  // the singletons hold it
 }
 
+// A file that is there but cannot be used would be overwritten by the defaults and lost: it is
+// kept beside them under another name, said in the loader's lines and the service log.
+void set_aside_damaged(MemQ* queue, const singleton_kind& k) {
+  const std::string path = singleton_path(k);
+  if (platform::file_attributes(path) == platform::INVALID_FILE_ATTRIBUTES) return;
+  std::string target;
+  for (int n = 0; n < 100; ++n) {
+    target = path + (n ? "." + std::to_string(n) : std::string()) + ".damaged";
+    if (platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES) continue;
+    if (platform::move_file_replace(path, target)) {
+      config_load_file_message(queue, path, ("damaged: kept as " + target + "; the defaults take its place").c_str(), "\n");
+      service_logger()->error("config file {} is damaged: kept as {}; the defaults take its place", path, target);
+      return;
+    }
+    break;
+  }
+  service_logger()->error("config file {} is damaged and could not be kept under another name - {}", path,
+                          platform::win32_error_message(platform::last_error()));
+}
+
 // Loads one stored kind. `prepare` may change a usable tree before the record takes it;
 // `write_back` writes the taken tree back to the file. Answers the current record and whether it
 // came from the file.
@@ -238,11 +260,17 @@ config_obj* load_singleton(MemQ* queue, const singleton_kind& k, bool& from_file
   from_file = false;
   int64_t id = 0;
   xml_ptr tree = read_usable(k, id);
-  if (!tree) return make_default(queue, k, k.missing ? k.missing : k.refused);
+  if (!tree) {
+    set_aside_damaged(queue, k);
+    return make_default(queue, k, k.missing ? k.missing : k.refused);
+  }
   if (prepare) prepare(tree.get());
   config_ref r(config_create_object(k.type_id, id));
   const bool taken = r && (write_back ? r->attach_tree(tree.get(), false) : r->attach_tree(tree.release(), true));
-  if (!taken) return make_default(queue, k, k.refused);
+  if (!taken) {
+    set_aside_damaged(queue, k);
+    return make_default(queue, k, k.refused);
+  }
   cfg_singleton_set(r->type_id(), r.get());
   if (write_back) config_load_write(queue, tree.get(), id);
   from_file = true;
