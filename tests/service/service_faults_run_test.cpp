@@ -117,7 +117,9 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
     const std::string log = inst.log();
     EXPECT_NE(log.find("The web interface could not be started"), std::string::npos) << log;
     EXPECT_NE(log.find(c.expect), std::string::npos) << log;
-    if (c.port_taken) EXPECT_NE(log.find(std::to_string(taken.port)), std::string::npos) << log;
+    if (c.port_taken) {
+      EXPECT_NE(log.find(std::to_string(taken.port)), std::string::npos) << log;
+    }
     // It shut down in order, and said so in the system log too.
     EXPECT_NE(log.find(exit_line), std::string::npos) << log;
     const std::string sys = sink.drain(2000);

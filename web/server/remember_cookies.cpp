@@ -21,6 +21,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/store_lookup.h"
+#include "platform/errors.h"
 #include "platform/machine_keys.h"
 #include "platform/paths.h"
 #include "platform/sha256.h"

@@ -5,8 +5,7 @@
 // secret, the user id, the User-Agent, the user's "digest2" with "use_digest2" and the Digest
 // realm): a pair is accepted only while its login lives and the binding still matches, so a new
 // password, another browser, a sign-out or the expiry ends it. "Remember me" logins live 30 days
-// and are kept in "<keys folder>
-emembered" (hashes only, mode 0600, replaced whole); the others
+// and are kept in "<keys folder>\remembered" (hashes only, mode 0600, replaced whole); the others
 // live in memory while used, ending a day after their last use.
 //
 // The token secret is 32 bytes of the machine key "kxremember" (64 getrandom bytes in the keys

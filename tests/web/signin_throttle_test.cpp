@@ -1,0 +1,82 @@
+// The shared sign-in throttle on the login clock: the delay that grows with an address's failures up
+// to its cap, the account's hold for addresses it never signed in from, and what a success clears.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "web/server/digest_nonce.h"
+#include "web/server/signin_throttle.h"
+
+namespace {
+
+std::atomic<int64_t> clock_now{1'000'000};
+int64_t test_clock() { return clock_now.load(); }
+
+class SigninThrottle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    digest_nonce_set_clock(test_clock);
+    signin_throttle_clear();
+  }
+  void TearDown() override {
+    signin_throttle_clear();
+    digest_nonce_set_clock(nullptr);
+  }
+};
+
+}  // namespace
+
+TEST_F(SigninThrottle, AnAddressWaitsLongerWithEveryFailureUpToTheCap) {
+  // The wait after the n-th failure of one address (against accounts that never reach their limit).
+  const struct {
+    uint32_t failures;
+    int64_t wait;
+  } table[] = {{1, 0}, {2, 0}, {3, 11}, {4, 21}, {5, 41}, {6, 81}, {7, 161}, {8, 321}, {9, 641}, {10, 901}, {14, 901}};
+  uint32_t done = 0;
+  for (const auto& row : table) {
+    for (; done < row.failures; ++done) signin_failed("user" + std::to_string(done), "10.0.0.1");
+    EXPECT_EQ(signin_wait("", "10.0.0.1"), row.wait) << row.failures;
+  }
+  EXPECT_EQ(signin_address_failures("10.0.0.1"), 14u);
+  // Another address is not held back, nor the accounts tried.
+  EXPECT_TRUE(signin_allowed("user1", "10.0.0.2"));
+  // An hour without failures forgets the address; a failure then counts from one again.
+  clock_now += signin_forget_after_s + signin_longest_delay_s + 1;
+  EXPECT_TRUE(signin_allowed("", "10.0.0.1"));
+  signin_failed("x", "10.0.0.1");
+  EXPECT_EQ(signin_address_failures("10.0.0.1"), 1u);
+}
+
+TEST_F(SigninThrottle, AnAttackedAccountStaysOpenToWhereItsOwnerSignedInFrom) {
+  signin_succeeded("Pat", "10.0.1.1");  // the owner's address
+  // Five failures from five addresses: none of them reaches its own limit.
+  for (int i = 0; i < 5; ++i) signin_failed(i % 2 ? "PAT" : "pat", "10.0.2." + std::to_string(i));
+  EXPECT_EQ(signin_account_failures("Pat"), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(signin_address_failures("10.0.2." + std::to_string(i)), 1u);
+  EXPECT_EQ(signin_wait("Pat", "10.0.3.1"), 11);  // a new address waits
+  EXPECT_EQ(signin_wait("Pat", "10.0.2.0"), 11);
+  EXPECT_TRUE(signin_allowed("Pat", "10.0.1.1"));  // the owner's does not
+  EXPECT_TRUE(signin_allowed("Admin", "10.0.3.1"));  // nor another account
+  // The next failure doubles the account's hold.
+  signin_failed("Pat", "10.0.2.9");
+  EXPECT_EQ(signin_wait("Pat", "10.0.3.1"), 21);
+  // The owner signs in: the account's count starts again, its hold is gone.
+  signin_succeeded("Pat", "10.0.1.1");
+  EXPECT_EQ(signin_account_failures("Pat"), 0u);
+  EXPECT_TRUE(signin_allowed("Pat", "10.0.3.1"));
+}
+
+TEST_F(SigninThrottle, ALockedAddressLocksNoAccountForOtherAddresses) {
+  for (int i = 0; i < 3; ++i) signin_failed("Pat", "10.0.4.1");
+  EXPECT_FALSE(signin_allowed("Pat", "10.0.4.1"));
+  EXPECT_FALSE(signin_allowed("Other", "10.0.4.1"));  // the address waits for every account
+  EXPECT_TRUE(signin_allowed("Pat", "10.0.4.2"));
+  // Its hold ends after its time (its last second included).
+  clock_now += 10;
+  EXPECT_FALSE(signin_allowed("", "10.0.4.1"));
+  clock_now += 1;
+  EXPECT_TRUE(signin_allowed("", "10.0.4.1"));
+  // A success from it clears it.
+  signin_succeeded("Pat", "10.0.4.1");
+  EXPECT_EQ(signin_address_failures("10.0.4.1"), 0u);
+}
