@@ -14,6 +14,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/server/digest_auth.h"
+#include "web/server/signin_throttle.h"
 #include "web/server/digest_nonce.h"
 #include "web/server/web_session.h"
 
@@ -215,12 +216,14 @@ TEST(DigestNonce, TableStaysBounded) {
 class DigestAuth : public ::testing::Test {
  protected:
   void SetUp() override {
+    signin_throttle_clear();
     cfg_users().clear();
     cfg_sessions().clear();
     cfg_users().insert(user_record(KX6_USER_TYPEID, 501, "Pat", "secret").get());
     cfg_users().insert(user_record(KX6_USER_TYPEID, 502, "Kim", "other").get());
   }
   void TearDown() override {
+    signin_throttle_clear();
     cfg_users().clear();
     cfg_sessions().clear();
   }
@@ -273,6 +276,20 @@ TEST_F(DigestAuth, GivesEveryResult) {
   EXPECT_EQ(run(authorization("Pat", "secret", "GET", "/h/a.htm", "00ff", "00000001"), "/h/a.htm", &stale),
             digest_unknown_nonce);
   EXPECT_TRUE(stale);
+  // A dead nonce gets the same answer with a wrong password: the password is not looked at.
+  stale = false;
+  EXPECT_EQ(run(authorization("Pat", "wrong", "GET", "/h/a.htm", "00ff", "00000001"), "/h/a.htm", &stale),
+            digest_unknown_nonce);
+  EXPECT_TRUE(stale);
+  EXPECT_EQ(run(authorization("Pat", "wrong", "GET", "/h/a.htm", n, "00000002"), "/h/a.htm", &stale),
+            digest_count_refused);
+  EXPECT_TRUE(stale);
+  // The three failures above (two wrong passwords, an unknown user) hold this address back: even
+  // the right password is answered as a wrong one now.
+  EXPECT_EQ(signin_address_failures(""), 3u);
+  ASSERT_TRUE(digest_nonce_new(e, 0, 0));
+  EXPECT_EQ(run(authorization("Kim", "other", "GET", "/h/a.htm", e.nonce, "00000001"), "/h/a.htm"), digest_wrong_password);
+  signin_throttle_clear();
   // A nonce bound to Kim does not serve Pat.
   ASSERT_TRUE(digest_nonce_new(e, 502, 0));
   EXPECT_EQ(run(authorization("Pat", "secret", "GET", "/h/a.htm", e.nonce, "00000001"), "/h/a.htm"),

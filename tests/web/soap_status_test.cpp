@@ -144,7 +144,13 @@ TEST_F(SoapStatus, DigestLoginChallengesStaleMarksAndRights) {
   for (const auto& l : logins)
     EXPECT_EQ(status_line(status_call("GetGroups", "<GetGroups/>", l.user, l.password)), std::string("HTTP/1.1 ") + l.status)
         << l.user;
-  // A wrong realm, a foreign Digest uri, an unknown nonce: plain challenges without the stale mark.
+  // Two failures since the last success from this caller's address; the third holds it back, and
+  // then even the right password is answered as a wrong one.
+  EXPECT_EQ(status_line(status_call("GetGroups", "<GetGroups/>", "Pat", "wrong")), "HTTP/1.1 401 Access Denied");
+  EXPECT_EQ(status_line(status_call("GetGroups", "<GetGroups/>", "Admin", "secret")), "HTTP/1.1 401 Access Denied");
+  signin_throttle_clear();
+  // A wrong realm, a foreign Digest uri: plain challenges without the stale mark; an unknown nonce
+  // is stale whatever the password.
   const std::string nonce = soap_nonce_new();
   const struct {
     std::string header;
@@ -153,6 +159,7 @@ TEST_F(SoapStatus, DigestLoginChallengesStaleMarksAndRights) {
       {digest_header("Admin", "secret", "POST", kx_soap_status_path, nonce, "other realm"), false},
       {digest_header("Admin", "secret", "POST", "/soap/config.asmx", nonce), false},
       {digest_header("Admin", "secret", "POST", "/soap/status.asmx#frag", "0123456789abcdef0123456789abcdef"), true},
+      {digest_header("Admin", "wrong", "POST", "/soap/status.asmx#frag", "0123456789abcdef0123456789abcdef"), true},
   };
   for (const auto& b : bad) {
     xml_ptr r = make_request("POST", kx_soap_status_path,

@@ -19,6 +19,7 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/user_obj.h"
+#include "web/server/signin_throttle.h"
 #include "web/server/digest_auth.h"
 #include "web/server/webresource.h"
 #include "web_test_support.h"
@@ -79,6 +80,7 @@ class store_fixture : public ::testing::Test {
   void TearDown() override { clear_store(); }
 
   static void clear_store() {
+    signin_throttle_clear();  // each test starts with no failed sign-ins counted
     for (config_obj* r : cfg_containers().get_all())
       if (kx6_group_obj* g = config_as_group(r)) {
         g->children().clear();
