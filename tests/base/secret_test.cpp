@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -167,4 +169,37 @@ TEST(SecretText, OwnsAZeroTerminatedCopyAndMoves) {
   secret_fill_ff(buf, 3);
   EXPECT_EQ(static_cast<unsigned char>(buf[2]), 0xFF);
   EXPECT_EQ(buf[3], 'd');
+}
+
+TEST_F(SecretKeys, ADamagedCookieKeyIsKeptAsideAndANewOneMade) {
+  MemQ plain, enc;
+  plain.append("session cookie");
+  ASSERT_TRUE(with_cookie_key(&rand_encrypt, plain, enc));
+  const std::string key = root_ + "/keys/kxcookies";
+  // Cut short: no key file of 64 bytes any more.
+  std::filesystem::resize_file(key, 10);
+  const std::string damaged_bytes = [&] {
+    std::ifstream f(key, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }();
+  // Reading with it: the damaged file goes aside, a new key is made, and the old cookie reads as
+  // invalid (it was made with the old key).
+  MemQ back;
+  EXPECT_TRUE(with_cookie_key(&rand_decrypt, enc, back));
+  EXPECT_NE(back.to_string(), "session cookie");
+  ASSERT_TRUE(std::filesystem::exists(key + ".damaged"));
+  EXPECT_EQ(std::filesystem::file_size(key + ".damaged"), 10u);
+  EXPECT_EQ(std::filesystem::file_size(key), 64u);
+  // New cookies work with the new key; a second damage keeps both damaged files.
+  MemQ p2, e2, b2;
+  p2.append("again");
+  ASSERT_TRUE(with_cookie_key(&rand_encrypt, p2, e2));
+  ASSERT_TRUE(with_cookie_key(&rand_decrypt, e2, b2));
+  EXPECT_EQ(b2.to_string(), "again");
+  std::filesystem::resize_file(key, 0);
+  MemQ p3, e3;
+  p3.append("third");
+  EXPECT_TRUE(with_cookie_key(&rand_encrypt, p3, e3));
+  EXPECT_TRUE(std::filesystem::exists(key + ".1.damaged"));
+  EXPECT_EQ(damaged_bytes.size(), 10u);
 }

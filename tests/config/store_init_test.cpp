@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "config/singletons.h"
 #include "config/store_init.h"
@@ -165,6 +167,9 @@ TEST_F(StoreInit, WrongKindOrRefusedFileGivesItsMessageAndADefault) {
   write_file("config/defdash_home.x", "<dashboard><id>10</id><typeid>3899964</typeid></dashboard>");
   write_file("config/quirks.x", "not xml at all");
   write_file("config/updatesettings.x", "<misc><id>0</id><typeid>3899985</typeid></misc>");
+  // Server settings cut off in the middle.
+  const std::string cut = "<misc><id>77</id><typeid>3899999</typeid><startwizard>false</startwi";
+  write_file("config/serversettings.x", cut);
   uint32_t build = 0;
   MemQ q;
   config_store_init(&q, build);
@@ -182,6 +187,28 @@ TEST_F(StoreInit, WrongKindOrRefusedFileGivesItsMessageAndADefault) {
   int64_t stored_id = 0;
   xml_ptr stored = read_record("config/defdash_home.x", &stored_id);
   EXPECT_EQ(stored_id, home->id());
+  // Every file that was there but could not be used is kept under another name, and the line says
+  // which; the defaults take its place.
+  for (const char* f : {"serversettings.x", "quirks.x", "defdash_home.x", "updatesettings.x"}) {
+    SCOPED_TRACE(f);
+    const std::string name = std::string("config\\") + f;
+    EXPECT_TRUE(has("config file[" + designed(name) + "]: damaged: kept as " + designed(name + ".damaged") +
+                    "; the defaults take its place\n"));
+    EXPECT_TRUE(read_record(std::string("config/") + f));
+  }
+  auto text_of = [&](const std::string& relative) {
+    std::ifstream in(native(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text_of("config/serversettings.x.damaged"), cut);
+  EXPECT_EQ(text_of("config/quirks.x.damaged"), "not xml at all");
+  // A second damage later keeps both.
+  write_file("config/quirks.x", "again not xml");
+  config_store_reset_for_tests();
+  MemQ q2;
+  config_store_init(&q2, build);
+  EXPECT_EQ(text_of("config/quirks.x.1.damaged"), "again not xml");
+  EXPECT_EQ(text_of("config/quirks.x.damaged"), "not xml at all");
 }
 
 TEST_F(StoreInit, PreviousBuildIsTheStoredLastBuildThenTheRunningBuildIsRecorded) {
