@@ -306,3 +306,29 @@ TEST(StatsLogProgram, CtrlCClosesTheFileWithItsEndRecord) {
   EXPECT_EQ(f.end_reason, 2);
   EXPECT_EQ(files[0], std::to_string(rd32(f.header + 12)) + ".tlog");
 }
+
+TEST_F(StatsLogProcess, TheLossWithoutAnOpenLogIsSaidOncePerStretch) {
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  const monitor_run_record r = run_of(9, 100, 5);
+  testing::internal::CaptureStdout();
+  // Every probe run while no log is open (a full disk) loses its records: one line for all of them.
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(stats_log_append(0, 0, r));
+  // Open again: said once, and the records go in.
+  ASSERT_TRUE(stats_log_open());
+  EXPECT_TRUE(stats_log_append(0, 1, r));
+  // A new stretch without a log is said again, once.
+  ASSERT_TRUE(stats_log_close(0, stats_reason_stop));
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(stats_log_append(0, 0, r));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count(out, "] stats file not open, loss of data just occurred\n"), 2u) << out;
+  EXPECT_EQ(count(out, "] stats file open again, recording resumed\n"), 1u) << out;
+  EXPECT_LT(out.find("not open"), out.find("open again"));
+  // The next test starts from a log that was open (its close ends the stretch).
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(stats_log_open());
+  testing::internal::GetCapturedStdout();
+}

@@ -281,14 +281,12 @@ TEST_F(DigestAuth, GivesEveryResult) {
   EXPECT_EQ(run(authorization("Pat", "wrong", "GET", "/h/a.htm", "00ff", "00000001"), "/h/a.htm", &stale),
             digest_unknown_nonce);
   EXPECT_TRUE(stale);
-  EXPECT_EQ(run(authorization("Pat", "wrong", "GET", "/h/a.htm", n, "00000002"), "/h/a.htm", &stale),
-            digest_count_refused);
-  EXPECT_TRUE(stale);
-  // The three failures above (two wrong passwords, an unknown user) hold this address back: even
-  // the right password is answered as a wrong one now.
-  EXPECT_EQ(signin_address_failures(""), 3u);
+  // Since the last success, a wrong password and an unknown user counted; a third failure holds
+  // this address back, and then even the right password is answered as a wrong one.
+  EXPECT_EQ(signin_address_failures(""), 2u);
   ASSERT_TRUE(digest_nonce_new(e, 0, 0));
-  EXPECT_EQ(run(authorization("Kim", "other", "GET", "/h/a.htm", e.nonce, "00000001"), "/h/a.htm"), digest_wrong_password);
+  EXPECT_EQ(run(authorization("Kim", "wrong", "GET", "/h/a.htm", e.nonce, "00000001"), "/h/a.htm"), digest_wrong_password);
+  EXPECT_EQ(run(authorization("Kim", "other", "GET", "/h/a.htm", e.nonce, "00000002"), "/h/a.htm"), digest_wrong_password);
   signin_throttle_clear();
   // A nonce bound to Kim does not serve Pat.
   ASSERT_TRUE(digest_nonce_new(e, 502, 0));
