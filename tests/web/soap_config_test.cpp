@@ -375,10 +375,12 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
           const std::string file_before = before ? file_of(before->type_id(), c.id) : "";
           const std::string reply = soap(c.action, c.body);
           // A fault that names the write error.
-          EXPECT_NE(reply.find("500 "), std::string::npos) << reply;
-          EXPECT_NE(reply.find("soap:Fault"), std::string::npos) << reply;
-          EXPECT_NE(reply.find("the change could not be saved - There is not enough space on the disk."),
-                    std::string::npos)
+          EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Soap Fault") << reply;
+          EXPECT_EQ(body_of(reply).rfind(std::string("function: ") + c.action +
+                                             "\r\nReason: the change could not be saved - There is not enough space "
+                                             "on the disk.\r\n",
+                                         0),
+                    0u)
               << reply;
           // The running settings and the file are what they were.
           if (before) {
