@@ -1,6 +1,7 @@
 // The web server in this process: a listener pass on loopback ports (plain and TLS) over a
 // temporary installation folder with the real resource chain, fetched over raw sockets; the
 // request loop with a test chain for bodies and their limits; hostile clients.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -327,6 +328,43 @@ TEST_F(WebServer, EveryFileTheTemplatesLinkIsServed) {
     EXPECT_EQ(head_field(reply, "Content-Type"), path.ends_with(".css") ? "text/css" : "application/x-javascript");
     EXPECT_GT(body_of(reply).size(), 100u);
   }
+}
+
+// The pictures and pages that the programs' own code names (report state pictures, the group
+// block's device picture, the warning pages the dispatcher redirects to, the favicon browsers ask
+// for) are shipped: each literal web path in the sources is answered 200 over the shipped files,
+// and each help page of the configuration program exists in the installation.
+TEST_F(WebServer, EveryFileTheProgramsNameIsShipped) {
+  std::set<std::string> served, installed;
+  for (const char* folder : {"reporting", "web", "service", "configtool"})
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(KX_SOURCE_DIR) + "/" + folder)) {
+      const std::string ext = e.path().extension().string();
+      if (ext != ".cpp" && ext != ".h") continue;
+      const std::string text = slurp(e.path().string());
+      for (size_t at = text.find("\"/"); at != std::string::npos; at = text.find("\"/", at + 1)) {
+        const size_t end = text.find('"', at + 1);
+        if (end == std::string::npos) break;
+        std::string path = text.substr(at + 1, end - at - 1);
+        path = path.substr(0, path.find_first_of("?#"));
+        // The sign-in pages are routes of their own, not files.
+        if (path == "/login.htm" || path == "/login_form.htm") continue;
+        if (path.find_first_of(" \\%{}") != std::string::npos || path.find("..") != std::string::npos) continue;
+        static const char* kinds[] = {".png", ".gif", ".ico", ".htm"};
+        if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return path.ends_with(k); })) continue;
+        (path.starts_with("/internal/") ? installed : served).insert(path);
+      }
+    }
+  for (const char* must : {"/cfg/v8/icon_led_green.png", "/icons/StatusIcons/icon_device.gif", "/windowwarn.htm"})
+    EXPECT_TRUE(served.contains(must)) << must;
+  EXPECT_TRUE(installed.contains("/internal/help/kxMonAG_Config_AboutConfiguration.htm"));
+  served.insert("/favicon.ico");
+  for (const std::string& path : served) {
+    SCOPED_TRACE(path);
+    const std::string reply = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+    EXPECT_GT(body_of(reply).size(), 40u);
+  }
+  for (const std::string& path : installed) EXPECT_TRUE(std::filesystem::is_regular_file(dir_ + path)) << path;
 }
 
 TEST_F(WebServer, GzipCacheHeadersAndConditionalRequests) {
