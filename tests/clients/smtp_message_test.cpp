@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string message(const smtp_session& s, const std::string& body) {
+std::string message(smtp_session& s, const std::string& body) {
   mail_piece p{body.data(), static_cast<uint32_t>(body.size()), false};
   return smtp_reader(smtp_message_pieces(s, &p, 1), "").text();
 }

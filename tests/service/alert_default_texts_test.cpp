@@ -190,13 +190,14 @@ TEST_F(AlertDefaultTexts, NoTokenIsLeftAndEachGivesItsValue) {
          monitor->critfailures = 2;
          monitor->alertssent = 0;
          monitor->alert_level = 1;
+         monitor->fail_utc = uint32_t(std::time(nullptr)) - 125;
          return alert_dispatch_bad(*monitor, config_containers_holding(monitor->id()));
        },
        {"Web shop[HTTP] on device[Küche Nord] is down",
         "shop.example.test:8080", std::string("status: ") + status.get(), "alert: 1 from a maximum of 3",
         "critical failures: 2", "Alert 1: the last test (", "- has experienced 2 consecutive failures",
         "- requires 2 of these critical failures to trigger an alert", "- will trigger a maximum of 3 alerts",
-        "to: ops@example.test"}},
+        "- has been down for 2 min", "To: ops@example.test"}},
       {"back up",
        [&] {
          monitor->failures = 0;
@@ -222,7 +223,7 @@ TEST_F(AlertDefaultTexts, NoTokenIsLeftAndEachGivesItsValue) {
       const std::string subject = m["subject"], body = m["body"];
       EXPECT_FALSE(std::regex_search(subject, token)) << subject;
       EXPECT_FALSE(std::regex_search(body, token)) << body;
-      all += subject + "\n" + body + "\n";
+      all += "To: " + m["to"].get<std::string>() + "\n" + subject + "\n" + body + "\n";
     }
     for (const std::string& e : o.expected) EXPECT_NE(all.find(e), std::string::npos) << e << "\n--\n" << all;
   }
