@@ -89,7 +89,7 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
   for (const char* page : pages) {
     SCOPED_TRACE(page);
     const kxtest::page_answer a = svc.get(page);
-    ASSERT_NE(a.body.find("</html>"), std::string::npos) << a.body;
+    ASSERT_NE(a.status.find(" 200 "), std::string::npos) << a.raw;  // the token lists are bare fragments
     const std::string text = readable_text(a.body);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(key_words(text), std::vector<std::string>()) << text;

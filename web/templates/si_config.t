@@ -54,6 +54,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     details_tags: "Tags", stat_guages: "Gauges", stat_topxx: "Top monitors", stat_utilization: "Utilization",
     performance_chart: "Performance chart", raw_html: "Page", getstarted: "Getting started", map_resource: "Map",
     my_reports: "My reports"};
+  KX.dashKindNames = kindNames;
   var pairNames = {name: "Name", id: "Id", sev: "State", sysname: "System name", type: "Type", vendor: "Vendor",
     os: "Operating system", sysdesc: "System description", contact: "Contact", location: "Location",
     addrs: "Addresses", parent_name: "Device", availability: "Availability", coverage: "Coverage",
