@@ -57,13 +57,14 @@ struct smtp_session : option_record {
   std::unique_ptr<smtp_transfer> transfer;
   std::vector<std::unique_ptr<wsTcp>> connections;  // test connections of the current attempt
   std::deque<std::string> exchangers;              // of the last MX lookup, emptied as they are tried
-  std::string composed;                            // the message of the current send (mail_compose.h)
 
   // Both must be set for either to be used.
   smtp_credential_provider provider = nullptr;
   void* provider_value = nullptr;
   smtp_credential_release release = nullptr;
   void* release_value = nullptr;
+
+  std::string composed;  // the message of the current send (mail_compose.h)
 };
 
 std::unique_ptr<smtp_session> smtp_session_new();
