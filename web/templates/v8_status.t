@@ -53,7 +53,7 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
   }
   // Column keys as a person reads them; a column with a name of its own shows that name.
   var labels = {"name": "Name", "id": "Id", "typeid": "Type Id", "type": "Type", "taglevel": "Tag Level",
-    "status.text": "Status", "state.text": "State", "grp.status.text": "State", "severity": "Severity",
+    "status.text": "Status Text", "state.text": "Status", "grp.status.text": "Status", "severity": "Severity",
     "device.state.text": "Device State", "device.sysname": "System Name", "device.type": "Device Type",
     "device.vendor": "Vendor", "device.os": "Operating System", "device.sysdesc": "System Description",
     "device.contact": "Contact", "device.location": "Location", "device.id": "Device Id",
