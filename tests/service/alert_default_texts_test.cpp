@@ -4,10 +4,10 @@
 // every message (its device name is beyond ASCII) without a defect.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -50,6 +50,16 @@ nlohmann::json read_back(const std::string& raw) {
       "print(json.dumps({'defects': d, 'subject': str(m['Subject'] or ''), 'to': str(m['To'] or ''),"
       " 'body': m.get_content().replace('\\r\\n', '\\n')}))\n";
   return nlohmann::json::parse(kx_test::run_capture({"/usr/bin/python3", "-c", script, raw}), nullptr, false);
+}
+
+// Whether a text still holds a token: "%", letters, digits or "_", "%".
+bool holds_token(const std::string& text) {
+  for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 1)) {
+    size_t end = at + 1;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+    if (end > at + 1 && end < text.size() && text[end] == '%') return true;
+  }
+  return false;
 }
 
 struct AlertDefaultTexts : ::testing::Test {
@@ -169,7 +179,6 @@ TEST_F(AlertDefaultTexts, NoTokenIsLeftAndEachGivesItsValue) {
   monitor->lastrun = uint32_t(std::time(nullptr)) - 60;
   sz_ptr status;
   ASSERT_TRUE(monitor->get_property(".mon.status", status) && status && *status.get());
-  const std::regex token("%[A-Za-z0-9_]+%");
 
   struct occasion {
     const char* what;
@@ -221,8 +230,8 @@ TEST_F(AlertDefaultTexts, NoTokenIsLeftAndEachGivesItsValue) {
       ASSERT_TRUE(m.contains("defects")) << m.dump();
       EXPECT_EQ(m["defects"], nlohmann::json::array()) << m["raw"].get<std::string>();
       const std::string subject = m["subject"], body = m["body"];
-      EXPECT_FALSE(std::regex_search(subject, token)) << subject;
-      EXPECT_FALSE(std::regex_search(body, token)) << body;
+      EXPECT_FALSE(holds_token(subject)) << subject;
+      EXPECT_FALSE(holds_token(body)) << body;
       all += "To: " + m["to"].get<std::string>() + "\n" + subject + "\n" + body + "\n";
     }
     for (const std::string& e : o.expected) EXPECT_NE(all.find(e), std::string::npos) << e << "\n--\n" << all;

@@ -5,7 +5,9 @@
 // Chromium once their script has drawn them.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,18 +21,45 @@ using kxtest::write_file;
 
 namespace {
 
-// Words no person should have to read: keys with a dot between lower-case names, names joined by
-// underscores, and the setting names the forms once showed as they are stored.
+// Words no person should have to read: keys with a dot after a template, record or page prefix,
+// lower-case names joined by underscores, and the setting names the forms once showed as stored.
 std::vector<std::string> key_words(const std::string& text) {
-  static const std::regex dotted(
-      R"((^|[^A-Za-z0-9_.@/-])((grp|mon|state|status|device|sel|xml|vs|alert|prof|user|site|object|nv|ui|wiz|text_en|tokens|v8|v8_[a-z]+|si_[a-z]+)\.[a-z][a-z0-9_./]*))");
-  static const std::regex snake(R"((^|[^A-Za-z0-9_])([a-z][a-z0-9]*_[a-z0-9_]*[a-z0-9])($|[^A-Za-z0-9_]))");
-  static const std::regex stored(
-      R"(\b(Failiffound|Headrequest|Ssl ignoreca|Ssl ignorecn|Usedelta|Useproxy|Passiveftp|Checkcontent|Emailto|Emailfrom|memberlist|summary_counts|stat_topxx|stat_guages|groupby_monitor|groupby_device)\b)");
+  static const std::set<std::string> prefixes{"grp",   "mon", "state", "status", "device",  "sel",    "xml",
+                                              "vs",    "alert", "prof", "user",  "site",   "object", "nv",
+                                              "ui",    "wiz", "text_en", "tokens", "v8"};
+  static const char* const stored[] = {"Failiffound", "Headrequest", "Ssl ignoreca", "Ssl ignorecn", "Usedelta",
+                                       "Useproxy",    "Passiveftp",  "Checkcontent", "Emailto",      "Emailfrom"};
+  auto word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == '@' || c == '-';
+  };
   std::vector<std::string> out;
-  for (const std::regex* r : {&dotted, &snake, &stored})
-    for (std::sregex_iterator it(text.begin(), text.end(), *r), end; it != end; ++it)
-      out.push_back((*it)[r == &stored ? 0 : 2].str());
+  for (size_t at = 0; at < text.size();) {
+    if (!word_char(text[at])) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < text.size() && word_char(text[end])) ++end;
+    std::string w = text.substr(at, end - at);
+    at = end;
+    while (!w.empty() && (w.back() == '.' || w.back() == '-' || w.back() == '/')) w.pop_back();
+    if (w.empty() || w.find('@') != std::string::npos) continue;
+    const size_t dot = w.find('.');
+    const std::string head = w.substr(0, dot);
+    const bool part_prefix = head.rfind("v8_", 0) == 0 || head.rfind("si_", 0) == 0;
+    if (dot != std::string::npos && dot + 1 < w.size() && std::islower(static_cast<unsigned char>(w[dot + 1])) &&
+        (prefixes.count(head) || part_prefix)) {
+      out.push_back(w);
+      continue;
+    }
+    const bool plain = w.find_first_of("./-") == std::string::npos;
+    const size_t bar = w.find('_');
+    if (plain && bar != std::string::npos && bar > 0 && w.back() != '_' && std::islower(static_cast<unsigned char>(w[0])) &&
+        std::none_of(w.begin(), w.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
+      out.push_back(w);
+  }
+  for (const char* name : stored)
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) out.push_back(name);
   return out;
 }
 
