@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "clients/dns.h"
 #include "clients/mail_address.h"
+#include "clients/mail_compose.h"
 #include "clients/smtp_transfer.h"
 
 namespace {
@@ -52,16 +53,19 @@ bool name_ok(const char* name) {
   return true;
 }
 
-// Every CR, LF or CR LF becomes CR LF and a blank.
+// Every run of CR and LF inside the value becomes CR LF and a blank; breaks at either end go, so no
+// line of the header block is empty or blank.
 std::string fold(const char* value) {
   std::string out;
+  bool pending = false;
   for (const char* p = value; *p; ++p) {
     if (*p == '\r' || *p == '\n') {
-      if (*p == '\r' && p[1] == '\n') ++p;
-      out += "\r\n ";
-    } else {
-      out += *p;
+      pending = !out.empty();
+      continue;
     }
+    if (pending) out += "\r\n ";
+    pending = false;
+    out += *p;
   }
   return out;
 }
@@ -169,9 +173,6 @@ bool mx_lookup(smtp_session& s, const char* to, const std::string& address) {
   return true;
 }
 
-const char* const kColon = ": ";
-const char* const kCrLf = "\r\n";
-
 }  // namespace
 
 smtp_session::smtp_session() : option_record(smtp_session_kind), transfer(std::make_unique<smtp_transfer>()) {
@@ -202,30 +203,26 @@ bool smtp_session_set_header(smtp_session* session, const char* name, const char
   return true;
 }
 
-std::vector<mail_piece> smtp_message_pieces(const smtp_session& s, const mail_piece* pieces, size_t count) {
-  const bool no_end = s.options.flag(SMTP_OPT_NO_HEADER_END, false);
-  std::vector<mail_piece> out;
-  auto add = [&out](const char* text, bool bracket = false) {
-    out.push_back({text, static_cast<uint32_t>(std::strlen(text)), bracket});
-  };
-  if (s.headers || !no_end) {
-    for (unsigned i = 0; s.headers; ++i) {
-      const xml_obj* h = xml_find_child(s.headers.get(), "header", i);
-      if (!h) break;
-      const char* name = xml_get_text(h, "name", nullptr);
-      if (!name) continue;
-      add(name);
-      add(kColon);
-      if (const char* value = xml_get_text(h, "value", nullptr)) {
-        bool addressed = strcasecmp(name, "To") == 0 || strcasecmp(name, "From") == 0 || strcasecmp(name, "Cc") == 0;
-        add(value, addressed && bare_address(value));
-      }
-      add(kCrLf);
-    }
-    if (!no_end) add(kCrLf);
+std::vector<mail_piece> smtp_message_pieces(smtp_session& s, const mail_piece* pieces, size_t count) {
+  std::vector<mail_header_line> lines;
+  for (unsigned i = 0; s.headers; ++i) {
+    const xml_obj* h = xml_find_child(s.headers.get(), "header", i);
+    if (!h) break;
+    const char* name = xml_get_text(h, "name", nullptr);
+    if (!name) continue;
+    const char* value = xml_get_text(h, "value", "");
+    const bool addressed = strcasecmp(name, "To") == 0 || strcasecmp(name, "From") == 0 || strcasecmp(name, "Cc") == 0;
+    lines.push_back({name, value, addressed && bare_address(value)});
   }
-  if (pieces) out.insert(out.end(), pieces, pieces + count);
-  return out;
+  std::string body;
+  for (size_t i = 0; pieces && i < count; ++i)
+    if (pieces[i].data) {
+      if (pieces[i].bracket) body += '<';
+      body.append(pieces[i].data, pieces[i].length);
+      if (pieces[i].bracket) body += '>';
+    }
+  s.composed = mail_compose(lines, body, s.options.flag(SMTP_OPT_NO_HEADER_END, false));
+  return {mail_piece{s.composed.data(), static_cast<uint32_t>(s.composed.size()), false}};
 }
 
 std::string smtp_login_name(const char* user, const char* domain) {

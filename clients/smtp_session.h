@@ -63,6 +63,8 @@ struct smtp_session : option_record {
   void* provider_value = nullptr;
   smtp_credential_release release = nullptr;
   void* release_value = nullptr;
+
+  std::string composed;  // the message of the current send (mail_compose.h)
 };
 
 std::unique_ptr<smtp_session> smtp_session_new();
@@ -70,8 +72,8 @@ std::unique_ptr<smtp_session> smtp_session_new();
 void smtp_session_free(std::unique_ptr<smtp_session> session);
 
 // Sets one header line (names match ignoring case; a line keeps the spelling it was first set with and
-// its place). Every CR, LF or CR LF in the value becomes CR LF and a blank (a folded line). A null
-// value takes the value off an existing line, which then goes out as "Name: " (no line: nothing).
+// its place). Every run of CR and LF inside the value becomes CR LF and a blank (a folded line). A null
+// value takes the value off an existing line; a line without a value is not sent.
 // False, nothing changed, for a null or unusable session, a null or empty name, or a name holding a
 // control character, a blank or ':' (it would break the header block).
 bool smtp_session_set_header(smtp_session* session, const char* name, const char* value);
@@ -83,9 +85,11 @@ bool smtp_session_send(smtp_session* session, const char* to, const char* from, 
 
 // ---- steps exposed for tests
 
-// The message as it goes out: header pieces (value bracketed for To, From and Cc when it is one bare
-// address), the empty line unless option 4 is set, then the caller's pieces.
-std::vector<mail_piece> smtp_message_pieces(const smtp_session& session, const mail_piece* pieces, size_t count);
+// The message as it goes out (clients/mail_compose.h): the header lines with a value (bracketed for
+// To, From and Cc when it is one bare address), with option 4 the body's own header lines, the MIME
+// lines that text beyond ASCII needs, the empty line, the body. One piece, held by the session until
+// its next send.
+std::vector<mail_piece> smtp_message_pieces(smtp_session& session, const mail_piece* pieces, size_t count);
 // libcurl's user name for a login: "domain\user", "local\user" for the domain ".", or the user alone.
 std::string smtp_login_name(const char* user, const char* domain);
 // The greeting name: the host name, or with fqdn its canonical name (step texts logged with prefix).

@@ -106,6 +106,20 @@ void render_entry(const tpl_template_part& part, tpl_context& context, MemQ& out
   }
 }
 
+// The recipients of a mail action (the values of "nv/sendmail" but its "@" ones), separated by
+// commas: what the token template's %emailto% reads as the variable "alert.emailto".
+std::string mail_recipients(const config_obj* action) {
+  const xml_obj* tree = action ? action->tree() : nullptr;
+  const xml_obj* list = tree ? xml_find_path(tree, "nv/sendmail", nullptr, nullptr, false) : nullptr;
+  std::string out;
+  for (const xml_item* it = list ? list->first : nullptr; it; it = it->next) {
+    if (it->is_element() || it->name[0] == '@' || !it->text[0]) continue;
+    if (!out.empty()) out += ", ";
+    out += it->text;
+  }
+  return out;
+}
+
 bool local_calendar(tz_calendar& cal) {
   int index = -1;
   return tz_detect_local(index) && tz_select(cal, index);
@@ -137,6 +151,8 @@ bool expand_alert_tokens(const char* text, MemQ& out, tpl_context& context, cons
   const std::vector<tpl_template_part>& entries = marker->owner->parts();
   if (!text) return true;
   static constexpr std::string_view generated_token = "%generatedcontent%";
+  // Values no provider answers, for the token bodies of this expansion only.
+  const bool recipients = action && context.set_var("alert.emailto", mail_recipients(action));
   const char* p = text;
   while (*p) {
     if (generated && strncasecmp(p, generated_token.data(), generated_token.size()) == 0) {
@@ -164,5 +180,6 @@ bool expand_alert_tokens(const char* text, MemQ& out, tpl_context& context, cons
     out.append_byte(static_cast<uint8_t>(*p));
     ++p;
   }
+  if (recipients) context.remove_var("alert.emailto");
   return true;
 }

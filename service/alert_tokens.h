@@ -3,7 +3,8 @@
 // named tokens of the token template (the parts of the template file registered as "tokens.",
 // which must hold the part "%%").
 //
-// Runs on the caller's thread; the records are read under the configuration read lock the caller
+// While the bodies run, the variable "alert.emailto" holds the action's mail recipients, separated by
+// commas. Runs on the caller's thread; the records are read under the configuration read lock the caller
 // holds. The bodies of named tokens are evaluated in the caller's template context.
 #pragma once
 

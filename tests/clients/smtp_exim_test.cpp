@@ -224,7 +224,8 @@ TEST_F(SmtpExim, PlainDeliveryKeepsHeaderOrderFoldsValuesAndLeavesTheBodyAlone) 
   EXPECT_NE(text.find(": SMTP msg sent mode=0 url=" + url + ", to=rcpt@example.test from=sender@example.test"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find(": DATA: <rcpt@example.test>\n"), std::string::npos) << text;
+  // The composed message reaches libcurl as it reads it: the header block leads the first part.
+  EXPECT_NE(text.find(": DATA: To: <rcpt@example.test>"), std::string::npos) << text;
   EXPECT_NE(text.find(": gethostname: " + host_name()), std::string::npos) << text;
 }
 

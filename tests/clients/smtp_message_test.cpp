@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string message(const smtp_session& s, const std::string& body) {
+std::string message(smtp_session& s, const std::string& body) {
   mail_piece p{body.data(), static_cast<uint32_t>(body.size()), false};
   return smtp_reader(smtp_message_pieces(s, &p, 1), "").text();
 }
@@ -33,17 +33,20 @@ TEST(SmtpMessage, HeaderLinesThenTheEmptyLineThenTheBody) {
   smtp_session_set_header(s.get(), "cc", "h@i.test");
   smtp_session_set_header(s.get(), "Reply-To", "r@s.test");  // not an envelope header: no brackets
   smtp_session_set_header(s.get(), "X-Gone", "value");
-  smtp_session_set_header(s.get(), "X-Gone", nullptr);   // the line stays, without its value
+  smtp_session_set_header(s.get(), "X-Gone", nullptr);   // a line without a value is not sent
   smtp_session_set_header(s.get(), "X-Never", nullptr);  // nothing to remove: no line
+  smtp_session_set_header(s.get(), "X-Blank", "\r\n");  // nothing but breaks: no line either
   EXPECT_EQ(message(*s, "body"),
-            "To: <c@d.test>\r\nSubject: Hi\r\nX-Fold: a\r\n b\r\n c\r\n d\r\n \r\n e\r\nFrom: Name <f@g.test>\r\n"
-            "cc: <h@i.test>\r\nReply-To: r@s.test\r\nX-Gone: \r\n\r\nbody");
+            "To: <c@d.test>\r\nSubject: Hi\r\nX-Fold: a\r\n b\r\n c\r\n d\r\n e\r\nFrom: Name <f@g.test>\r\n"
+            "cc: <h@i.test>\r\nReply-To: r@s.test\r\n\r\nbody");
 
   // The body brings its own header lines.
   typed_value on = tv_from_text("yes");
   http_client_set_option(s.get(), SMTP_OPT_NO_HEADER_END, &on);
   EXPECT_EQ(message(*s, "Mime: 1\r\n\r\nb").rfind("To: <c@d.test>\r\nSubject: Hi\r\n", 0), 0u);
-  EXPECT_NE(message(*s, "Mime: 1\r\n\r\nb").find("X-Gone: \r\nMime: 1\r\n\r\nb"), std::string::npos);
+  EXPECT_NE(message(*s, "Mime: 1\r\n\r\nb").find("Reply-To: r@s.test\r\nMime: 1\r\n\r\nb"), std::string::npos);
+  // A body whose first line is no header line still gets the empty line that ends the block.
+  EXPECT_NE(message(*s, "plain text\r\n").find("Reply-To: r@s.test\r\n\r\nplain text\r\n"), std::string::npos);
   auto bare = smtp_session_new();
   http_client_set_option(bare.get(), SMTP_OPT_NO_HEADER_END, &on);
   EXPECT_EQ(message(*bare, "whole message"), "whole message");
@@ -60,12 +63,16 @@ TEST(SmtpMessage, OnlyOneBareAddressGetsBrackets) {
       {"<a@b.test>", "<a@b.test>"},
       {"a@b.test (Name)", "a@b.test (Name)"},
       {"a@b.test, c@d.test", "a@b.test, c@d.test"},
-      {"", ""},
   };
   for (auto& c : cases) {
     auto s = smtp_session_new();
     smtp_session_set_header(s.get(), "FROM", c.value);
     EXPECT_EQ(message(*s, ""), std::string("FROM: ") + c.shown + "\r\n\r\n") << c.value;
+  }
+  for (const char* empty : {"", "  "}) {
+    auto s = smtp_session_new();
+    smtp_session_set_header(s.get(), "Cc", empty);
+    EXPECT_EQ(message(*s, "b"), "\r\nb") << '"' << empty << '"';
   }
 }
 

@@ -169,7 +169,9 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
   const size_t row = body.find("<tr data-id=\"" + id + "\">");
   ASSERT_NE(row, std::string::npos) << body;
   EXPECT_NE(body.find("data-utc=\"" + std::to_string(window_start + 86400) + "\"", row), std::string::npos) << body;
-  EXPECT_NE(body.find("<td class=\"status\">none</td>", row), std::string::npos) << body;
+  EXPECT_NE(body.find("<td class=\"status\" data-status=\"none\">Waiting for its next window</td>", row),
+            std::string::npos)
+      << body;
 }
 
 TEST(MaintPagesRun, InternalScheduleAndTheBrowserPages) {

@@ -118,7 +118,7 @@ TEST_F(MassEditRun, SaveAnswersRefusesAndTheServiceTestsTheNewPort) {
   ASSERT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
   EXPECT_EQ(python_reading(a.body, before),
             "['AJAXHeader', 'err'] ['Type', 'Version', 'UTC'] text/json 1.0 True\n"
-            "31 Z\xC3\xBCrich \"edge\": the port must be a number from 1 to 65535\n"
+            "31 The port of monitor Z\xC3\xBCrich \"edge\" must be a number from 1 to 65535\n"
             "32 The monitor needs a name\n");
   EXPECT_EQ(digests(), before_files);
 
@@ -187,7 +187,7 @@ TEST_F(MassEditRun, BrowserEditFormRefusesAPortOutOfRange) {
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name << " " << p.error;
   const std::string& refused = run.find("monitor_edit_refused")->text;
-  EXPECT_NE(refused.find("mass 32: the port must be a number from 1 to 65535"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("The port of monitor mass 32 must be a number from 1 to 65535"), std::string::npos) << refused;
   EXPECT_EQ(run.find("monitor_edit_refused")->url.find("save=true"), std::string::npos) << "nothing was posted";
   EXPECT_EQ(user.stored(32, "nv/port"), "nv/port=" + std::to_string(open_port) + "\n") << read_all(file);
   EXPECT_NE(before, read_all(file));

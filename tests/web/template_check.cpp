@@ -252,7 +252,11 @@ void check_values(const part& p, const std::string& stem, const std::set<std::st
     whole.erase(0, std::min(whole.size(), whole.find_first_not_of(" \t\r\n")));
     while (!whole.empty() && std::strchr(" \t\r\n", whole.back())) whole.pop_back();
     const bool excused = std::any_of(allowed.begin(), allowed.end(), [&](const tpl_markup_allowed& a) {
-      return ::strcasecmp(a.part, dotted.c_str()) == 0 && whole == a.expression;
+      // A part name ending in "*" stands for every part it begins, an expression "*" for any.
+      const size_t n = std::strlen(a.part);
+      const bool part = n && a.part[n - 1] == '*' ? ::strncasecmp(a.part, dotted.c_str(), n - 1) == 0
+                                                   : ::strcasecmp(a.part, dotted.c_str()) == 0;
+      return part && (std::strcmp(a.expression, "*") == 0 || whole == a.expression);
     });
     if (excused) continue;
     const size_t open_tag = low.rfind("<script", x.at);

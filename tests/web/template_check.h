@@ -19,8 +19,8 @@
 #include "web/server/tpl_tables.h"
 
 struct tpl_markup_allowed {
-  const char* part;        // "v8.html.header"
-  const char* expression;  // the whole expression between the markers, trimmed
+  const char* part;        // "v8.html.header"; "tokens.%*": every part whose name begins so
+  const char* expression;  // the whole expression between the markers, trimmed; "*": any
 };
 
 std::vector<std::string> tpl_check_folder(const std::string& folder, std::span<const tpl_handler_table> tables,

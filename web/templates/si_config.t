@@ -47,12 +47,26 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     });
     return t;
   }
+  // What a person reads for the item kinds and the detail values.
+  var kindNames = {summary_counts: "Summary", devicelist_withdown: "Devices that are down", monitor_states: "Monitors",
+    depend_states: "Dependencies", memberlist: "Members", groupby_device: "Devices by kind",
+    groupby_monitor: "Monitors by state and kind", details_device: "Device details", details_monitor: "Monitor details",
+    details_tags: "Tags", stat_guages: "Gauges", stat_topxx: "Top monitors", stat_utilization: "Utilization",
+    performance_chart: "Performance chart", raw_html: "Page", getstarted: "Getting started", map_resource: "Map",
+    my_reports: "My reports"};
+  KX.dashKindNames = kindNames;
+  var pairNames = {name: "Name", id: "Id", sev: "State", sysname: "System name", type: "Type", vendor: "Vendor",
+    os: "Operating system", sysdesc: "System description", contact: "Contact", location: "Location",
+    addrs: "Addresses", parent_name: "Device", availability: "Availability", coverage: "Coverage",
+    critical_failures: "Critical failures", alerts_sent: "Alerts sent", last_run: "Last test", next_run: "Next test",
+    in_progress: "Testing now", oserror: "System error", avg: "Average", ttl: "Total", last_res: "Last results",
+    devices: "Devices", monitors: "Monitors"};
   function pairs(d, keys) {
     var t = el("table", "dash-pairs");
     keys.forEach(function (k) {
       if (d[k] === undefined) return;
       var tr = el("tr");
-      tr.appendChild(el("th", "", k));
+      tr.appendChild(el("th", "", pairNames[k] || k));
       tr.appendChild(el("td", "c-" + k, String(d[k])));
       t.appendChild(tr);
     });
@@ -86,7 +100,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     ["devices", "monitors"].forEach(function (k) {
       var parts = [];
       for (var n in d[k]) parts.push(n + " " + d[k][n]);
-      e.appendChild(el("div", "c-" + k, k + ": " + parts.join(", ")));
+      e.appendChild(el("div", "c-" + k, pairNames[k] + ": " + parts.join(", ")));
     });
     return e;
   }
@@ -197,7 +211,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     if (n.id !== undefined) e.id = "dash-" + n.t + "-" + n.id;
     if (n.w) e.style.flex = "0 0 " + (/^[0-9]+$/.test(n.w) ? n.w + "px" : n.w);
     if (n.t === "cell") {
-      e.appendChild(el("span", "kind", kinds[n.id] || "item " + n.id));
+      e.appendChild(el("span", "kind", kindNames[kinds[n.id]] || "Item " + n.id));
       e.setAttribute("data-kind", kinds[n.id] || "");
       if (bodies[kinds[n.id]] && data[n.id]) e.appendChild(bodies[kinds[n.id]](data[n.id], n.id));
     }

@@ -584,8 +584,33 @@
 <table id="named" class="list"><thead><tr><th>Token</th><th>Replaced by</th></tr></thead><tbody>
 <tr><td class="token">%%</td><td>a percent sign</td></tr>
 <tr><td class="token">%monitorname%</td><td>the monitor's name</td></tr>
-<tr><td class="token">%failures%</td><td>the monitor's failure count</td></tr>
+<tr><td class="token">%monitortype%</td><td>the monitor's kind by its display name</td></tr>
+<tr><td class="token">%monitorid%</td><td>the monitor's id</td></tr>
+<tr><td class="token">%monitoraddr%</td><td>what the monitor tests: address, port and path, or its instance</td></tr>
+<tr><td class="token">%monitorstatus%</td><td>the result text of the monitor's last test</td></tr>
+<tr><td class="token">%monitorstate%</td><td>the monitor's state (up, warn, down, lost ...)</td></tr>
+<tr><td class="token">%monitorlastrun%</td><td>the time of the monitor's last test</td></tr>
+<tr><td class="token">%monitordownlength%</td><td>how long the monitor has been down (for a recovery: was down)</td></tr>
+<tr><td class="token">%monitoravail%</td><td>the monitor's availability in percent, two decimals (n/a without statistics)</td></tr>
+<tr><td class="token">%monitorfailures%</td><td>the consecutive failures (for a recovery: before it)</td></tr>
+<tr><td class="token">%failures%</td><td>the same as %monitorfailures%</td></tr>
+<tr><td class="token">%monitorcriticals%</td><td>the failures not explained by a failed dependency (for a recovery: before it)</td></tr>
+<tr><td class="token">%monitorcritstoalert%</td><td>the critical failures it takes to send an alert</td></tr>
+<tr><td class="token">%monitoralertssent%</td><td>the alerts sent for this failure, this one included (for a recovery: those sent while the monitor was down)</td></tr>
+<tr><td class="token">%monitoralertno%</td><td>the number of this alert for the failure</td></tr>
+<tr><td class="token">%monitoralertmax%</td><td>the most alerts the monitor sends for one failure</td></tr>
+<tr><td class="token">%devicename%</td><td>the name of the device that holds the monitor</td></tr>
+<tr><td class="token">%deviceaddr%</td><td>the address of the device that holds the monitor</td></tr>
+<tr><td class="token">%alertname%</td><td>the alert action's name</td></tr>
+<tr><td class="token">%profilename%</td><td>the name of the alert profile that runs the action</td></tr>
+<tr><td class="token">%emailto%</td><td>the action's mail recipients, separated by commas</td></tr>
+<tr><td class="token">%emailfrom%</td><td>the action's mail sender</td></tr>
 <tr><td class="token">%recover%</td><td>"true" in a recovery message, "false" in a failure message</td></tr>
+<tr><td class="token">%processuptime%</td><td>how long the service has been running</td></tr>
+<tr><td class="token">%processcpu%</td><td>the service's processor use over its run, in percent</td></tr>
+<tr><td class="token">%kxdriveavail%</td><td>the space free on the drive of the installation</td></tr>
+<tr><td class="token">%sysmemavail%</td><td>the physical memory available</td></tr>
+<tr><td class="token">%sysswapavail%</td><td>the swap space available</td></tr>
 <tr><td class="token">%generatedcontent%</td><td>the text the content generators made from what the monitor found</td></tr>
 </tbody></table>
 <table id="bracketed" class="list"><thead><tr><th>Token</th><th>Replaced by</th></tr></thead><tbody>
@@ -619,5 +644,6 @@
 <tr><td class="token">%minute%</td><td>the minute</td></tr>
 <tr><td class="token">%date%</td><td>the date</td></tr>
 <tr><td class="token">%time%</td><td>the time</td></tr>
+<tr><td class="token">%rfc822date%</td><td>the time now as a mail's Date line writes it</td></tr>
 </tbody></table>
 [/list.tokens.dates]

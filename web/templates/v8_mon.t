@@ -47,9 +47,10 @@
 <p class="pair"><input type="text" name="<%encode(get("param3"))%>.name" value="<%encode(.xml.getvalue("name"))%>"> <input type="text" name="<%encode(get("param3"))%>.value" value="<%encode(.xml.getvalue("value"))%>"></p>
 [/f.pairs.row]
 
-; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label.
+; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label. A check box; the
+; hidden field beside it posts "true" or "false", so an unticked box is posted too.
 [f.bool]
-<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>"><option value="true" <%selected(.xml.getvalue(join("object/",get("param1"))),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue(join("object/",get("param1"))),"false")%>>no</option></select></label></p>
+<p class="setting bool"><label><input type="hidden" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%switch(.xml.getvalue(join("object/",get("param1"))),"true","true","false")%>"><input type="checkbox" onchange="this.previousElementSibling.value = this.checked ? 'true' : 'false'" <%checked(.xml.getvalue(join("object/",get("param1"))),"true")%>> <span class="label"><%encode(get("param2"))%></span></label></p>
 [/f.bool]
 
 ; Opens the settings form of every monitor kind: the notices, the form posting to the page and
@@ -61,7 +62,7 @@
 [form.open]
 <%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%><%switch(get("mon.action"),"",set("mon.action","edit"),"")%>
 <h1 id="montitle"><%encode(.xml.getvalue("object/nv/ui/name"))%></h1>
-<p id="monstate" class="state" data-state="<%encode(.mon.state)%>">Type <span id="montype"><%encode(get("mon.typename"))%></span>, <%encode(.mon.state)%></p>
+<p id="monstate" class="state" data-state="<%encode(.mon.schedule)%>">Kind: <span id="montype"><%encode(get("mon.typename"))%></span><%switch(.mon.schedule,"","",join(", state: ",encode(.mon.schedule)))%></p>
 <form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>"<%switch(get("mon.area"),"monitors",v8_mon.form.rules,"")%> data-action="<%encode(get("mon.action"))%>" data-invaliddevice="<%encode(get("invaliddevice"))%>">
 <fieldset id="common"><legend>Monitor</legend>
 <%exec("v8_mon.f.text","nv/ui/name","Name")%>
@@ -220,7 +221,7 @@
 
 ; monitors/edit, the settings form of the kind 0 "activedir". Reads the view state's "object".
 [map.0]
-<%set("mon.typename","activedir")%>
+<%set("mon.typename","Active Directory")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/account","Account")%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
@@ -232,10 +233,10 @@
 
 ; monitors/edit, the settings form of the kind 1 "dns: tcp". Reads the view state's "object".
 [map.1]
-<%set("mon.typename","dns: tcp")%>
+<%set("mon.typename","DNS (TCP)")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/expectall","Expectall")%>
+<%exec("v8_mon.f.bool","nv/expectall","Expect every address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
 <%v8_mon.form.close%>
@@ -243,10 +244,10 @@
 
 ; monitors/edit, the settings form of the kind 2 "dns: udp". Reads the view state's "object".
 [map.2]
-<%set("mon.typename","dns: udp")%>
+<%set("mon.typename","DNS (UDP)")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/expectall","Expectall")%>
+<%exec("v8_mon.f.bool","nv/expectall","Expect every address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
 <%v8_mon.form.close%>
@@ -254,7 +255,7 @@
 
 ; monitors/edit, the settings form of the kind 3 "finger". Reads the view state's "object".
 [map.3]
-<%set("mon.typename","finger")%>
+<%set("mon.typename","Finger")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -263,7 +264,7 @@
 
 ; monitors/edit, the settings form of the kind 4 "ftp". Reads the view state's "object".
 [map.4]
-<%set("mon.typename","ftp")%>
+<%set("mon.typename","FTP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -272,7 +273,7 @@
 
 ; monitors/edit, the settings form of the kind 5 "gopher". Reads the view state's "object".
 [map.5]
-<%set("mon.typename","gopher")%>
+<%set("mon.typename","Gopher")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -281,57 +282,57 @@
 
 ; monitors/edit, the settings form of the kind 6 "html/asp". Reads the view state's "object".
 [map.6]
-<%set("mon.typename","html/asp")%>
+<%set("mon.typename","HTML/ASP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/failiffound","Failiffound")%>
-<%exec("v8_mon.f.text","nv/follow","Follow")%>
-<%exec("v8_mon.f.text","nv/headrequest","Headrequest")%>
-<%exec("v8_mon.f.text","nv/hostfield","Hostfield")%>
+<%exec("v8_mon.f.bool","nv/failiffound","Fail when the text is found")%>
+<%exec("v8_mon.f.bool","nv/follow","Follow redirections")%>
+<%exec("v8_mon.f.bool","nv/headrequest","Ask for the headers only")%>
+<%exec("v8_mon.f.text","nv/hostfield","Host header")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/search","Search")%>
-<%exec("v8_mon.f.text","nv/ssl/certsubj","Ssl certsubj")%>
-<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
-<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_ssl3","Ssl security protocol ssl3")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls11","Ssl security protocol tls11")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls12","Ssl security protocol tls12")%>
-<%exec("v8_mon.f.text","nv/ssl/warndays","Ssl warndays")%>
+<%exec("v8_mon.f.text","nv/search","Text to look for")%>
+<%exec("v8_mon.f.text","nv/ssl/certsubj","Certificate subject")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignoreca","Accept a certificate of an unknown authority")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignorecn","Accept a certificate for another name")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_ssl3","Allow SSL 3")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls11","Allow TLS 1.1")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls12","Allow TLS 1.2")%>
+<%exec("v8_mon.f.text","nv/ssl/warndays","Warn before the certificate expires (days)")%>
 <%exec("v8_mon.f.text","nv/url","URL")%>
-<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
-<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
+<%exec("v8_mon.f.text","nv/useragent","User agent")%>
 <%v8_mon.form.close%>
 [/map.6]
 
 ; monitors/edit, the settings form of the kind 7 "http". Reads the view state's "object".
 [map.7]
-<%set("mon.typename","http")%>
+<%set("mon.typename","HTTP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/failiffound","Failiffound")%>
-<%exec("v8_mon.f.text","nv/follow","Follow")%>
-<%exec("v8_mon.f.text","nv/headrequest","Headrequest")%>
-<%exec("v8_mon.f.text","nv/hostfield","Hostfield")%>
+<%exec("v8_mon.f.bool","nv/failiffound","Fail when the text is found")%>
+<%exec("v8_mon.f.bool","nv/follow","Follow redirections")%>
+<%exec("v8_mon.f.bool","nv/headrequest","Ask for the headers only")%>
+<%exec("v8_mon.f.text","nv/hostfield","Host header")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/search","Search")%>
-<%exec("v8_mon.f.text","nv/ssl/certsubj","Ssl certsubj")%>
-<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
-<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_ssl3","Ssl security protocol ssl3")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls11","Ssl security protocol tls11")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls12","Ssl security protocol tls12")%>
-<%exec("v8_mon.f.text","nv/ssl/warndays","Ssl warndays")%>
+<%exec("v8_mon.f.text","nv/search","Text to look for")%>
+<%exec("v8_mon.f.text","nv/ssl/certsubj","Certificate subject")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignoreca","Accept a certificate of an unknown authority")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignorecn","Accept a certificate for another name")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_ssl3","Allow SSL 3")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls11","Allow TLS 1.1")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls12","Allow TLS 1.2")%>
+<%exec("v8_mon.f.text","nv/ssl/warndays","Warn before the certificate expires (days)")%>
 <%exec("v8_mon.f.text","nv/url","URL")%>
-<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
-<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
+<%exec("v8_mon.f.text","nv/useragent","User agent")%>
 <%v8_mon.form.close%>
 [/map.7]
 
 ; monitors/edit, the settings form of the kind 8 "imap4". Reads the view state's "object".
 [map.8]
-<%set("mon.typename","imap4")%>
+<%set("mon.typename","IMAP4")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -340,7 +341,7 @@
 
 ; monitors/edit, the settings form of the kind 9 "irc". Reads the view state's "object".
 [map.9]
-<%set("mon.typename","irc")%>
+<%set("mon.typename","IRC")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -349,7 +350,7 @@
 
 ; monitors/edit, the settings form of the kind 10 "kerberos". Reads the view state's "object".
 [map.10]
-<%set("mon.typename","kerberos")%>
+<%set("mon.typename","Kerberos")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/account","Account")%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
@@ -361,7 +362,7 @@
 
 ; monitors/edit, the settings form of the kind 11 "ldap". Reads the view state's "object".
 [map.11]
-<%set("mon.typename","ldap")%>
+<%set("mon.typename","LDAP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/account","Account")%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
@@ -373,18 +374,18 @@
 
 ; monitors/edit, the settings form of the kind 12 "network speed". Reads the view state's "object".
 [map.12]
-<%set("mon.typename","network speed")%>
+<%set("mon.typename","Network Speed")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/download","Download")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
-<%exec("v8_mon.f.text","nv/thold/metric","Thold metric")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
+<%exec("v8_mon.f.text","nv/thold/metric","Unit")%>
 <%v8_mon.form.close%>
 [/map.12]
 
 ; monitors/edit, the settings form of the kind 13 "nntp". Reads the view state's "object".
 [map.13]
-<%set("mon.typename","nntp")%>
+<%set("mon.typename","NNTP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -393,7 +394,7 @@
 
 ; monitors/edit, the settings form of the kind 14 "lotus notes". Reads the view state's "object".
 [map.14]
-<%set("mon.typename","lotus notes")%>
+<%set("mon.typename","Lotus Notes")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -402,7 +403,7 @@
 
 ; monitors/edit, the settings form of the kind 15 "ntp". Reads the view state's "object".
 [map.15]
-<%set("mon.typename","ntp")%>
+<%set("mon.typename","NTP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -411,7 +412,7 @@
 
 ; monitors/edit, the settings form of the kind 16 "ping". Reads the view state's "object".
 [map.16]
-<%set("mon.typename","ping")%>
+<%set("mon.typename","Ping")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%v8_mon.form.close%>
@@ -419,7 +420,7 @@
 
 ; monitors/edit, the settings form of the kind 17 "pop3". Reads the view state's "object".
 [map.17]
-<%set("mon.typename","pop3")%>
+<%set("mon.typename","POP3")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -428,10 +429,10 @@
 
 ; monitors/edit, the settings form of the kind 18 "dns: user experience". Reads the view state's "object".
 [map.18]
-<%set("mon.typename","dns: user experience")%>
+<%set("mon.typename","DNS User Experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/expectall","Expectall")%>
+<%exec("v8_mon.f.bool","nv/expectall","Expect every address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
 <%exec("v8_mon.f.list","nv/nslist","Name servers")%>
@@ -441,12 +442,12 @@
 
 ; monitors/edit, the settings form of the kind 19 "ftp: user experience". Reads the view state's "object".
 [map.19]
-<%set("mon.typename","ftp: user experience")%>
+<%set("mon.typename","FTP User Experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/passiveftp","Passiveftp")%>
+<%exec("v8_mon.f.bool","nv/passiveftp","Passive transfers")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/url","URL")%>
 <p class="sample">Sampled size <span id="filesize"><%encode(.xml.getvalue("object/nv/filesize"))%></span>, checksum <span id="crcid"><%encode(.xml.getvalue("object/nv/crcid"))%></span></p>
@@ -455,40 +456,40 @@
 
 ; monitors/edit, the settings form of the kind 20 "http: user experience". Reads the view state's "object".
 [map.20]
-<%set("mon.typename","http: user experience")%>
+<%set("mon.typename","HTTP User Experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/failiffound","Failiffound")%>
-<%exec("v8_mon.f.text","nv/follow","Follow")%>
-<%exec("v8_mon.f.text","nv/headrequest","Headrequest")%>
-<%exec("v8_mon.f.text","nv/hostfield","Hostfield")%>
+<%exec("v8_mon.f.bool","nv/failiffound","Fail when the text is found")%>
+<%exec("v8_mon.f.bool","nv/follow","Follow redirections")%>
+<%exec("v8_mon.f.bool","nv/headrequest","Ask for the headers only")%>
+<%exec("v8_mon.f.text","nv/hostfield","Host header")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/search","Search")%>
-<%exec("v8_mon.f.text","nv/ssl/certsubj","Ssl certsubj")%>
-<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
-<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_ssl3","Ssl security protocol ssl3")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls11","Ssl security protocol tls11")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls12","Ssl security protocol tls12")%>
-<%exec("v8_mon.f.text","nv/ssl/warndays","Ssl warndays")%>
+<%exec("v8_mon.f.text","nv/search","Text to look for")%>
+<%exec("v8_mon.f.text","nv/ssl/certsubj","Certificate subject")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignoreca","Accept a certificate of an unknown authority")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignorecn","Accept a certificate for another name")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_ssl3","Allow SSL 3")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls11","Allow TLS 1.1")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls12","Allow TLS 1.2")%>
+<%exec("v8_mon.f.text","nv/ssl/warndays","Warn before the certificate expires (days)")%>
 <%exec("v8_mon.f.text","nv/url","URL")%>
-<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
-<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
+<%exec("v8_mon.f.text","nv/useragent","User agent")%>
 <p class="sample">Sampled size <span id="filesize"><%encode(.xml.getvalue("object/nv/filesize"))%></span>, checksum <span id="crcid"><%encode(.xml.getvalue("object/nv/crcid"))%></span></p>
 <%v8_mon.form.close%>
 [/map.20]
 
 ; monitors/edit, the settings form of the kind 21 "imap4: user experience". Reads the view state's "object".
 [map.21]
-<%set("mon.typename","imap4: user experience")%>
+<%set("mon.typename","IMAP4 User Experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/emailfrom","Emailfrom")%>
-<%exec("v8_mon.f.text","nv/emailto","Emailto")%>
-<%exec("v8_mon.f.text","nv/msgwait","Msgwait")%>
+<%exec("v8_mon.f.text","nv/emailfrom","Sender address")%>
+<%exec("v8_mon.f.text","nv/emailto","Recipient address")%>
+<%exec("v8_mon.f.text","nv/msgwait","Wait for the message (seconds)")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -496,31 +497,31 @@
 
 ; monitors/edit, the settings form of the kind 22 "link: user experience". Reads the view state's "object".
 [map.22]
-<%set("mon.typename","link: user experience")%>
+<%set("mon.typename","Link User Experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/ignores","Ignores")%>
-<%exec("v8_mon.f.text","nv/includes","Includes")%>
+<%exec("v8_mon.f.text","nv/ignores","Ignore")%>
+<%exec("v8_mon.f.text","nv/includes","Include")%>
 <%exec("v8_mon.f.text","nv/method","Method")%>
-<%exec("v8_mon.f.text","nv/noexcludes","Noexcludes")%>
+<%exec("v8_mon.f.bool","nv/noexcludes","Leave nothing out")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/url","URL")%>
-<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
-<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
+<%exec("v8_mon.f.text","nv/useragent","User agent")%>
 <%v8_mon.form.close%>
 [/map.22]
 
 ; monitors/edit, the settings form of the kind 23 "pop3: user experience". Reads the view state's "object".
 [map.23]
-<%set("mon.typename","pop3: user experience")%>
+<%set("mon.typename","POP3 User Experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/emailfrom","Emailfrom")%>
-<%exec("v8_mon.f.text","nv/emailto","Emailto")%>
-<%exec("v8_mon.f.text","nv/msgwait","Msgwait")%>
+<%exec("v8_mon.f.text","nv/emailfrom","Sender address")%>
+<%exec("v8_mon.f.text","nv/emailto","Recipient address")%>
+<%exec("v8_mon.f.text","nv/msgwait","Wait for the message (seconds)")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -528,22 +529,22 @@
 
 ; monitors/edit, the settings form of the kind 24 "snmp: user experience". Reads the view state's "object".
 [map.24]
-<%set("mon.typename","snmp: user experience")%>
+<%set("mon.typename","SNMP User Experience")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
-<%exec("v8_mon.f.text","nv/compmode","Compmode")%>
-<%exec("v8_mon.f.text","nv/oid","Oid")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
+<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
+<%exec("v8_mon.f.text","nv/oid","OID")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
-<%exec("v8_mon.f.text","nv/usedelta","Usedelta")%>
+<%exec("v8_mon.f.bool","nv/usedelta","Use the change since the last test")%>
 <%v8_mon.form.close%>
 [/map.24]
 
 ; monitors/edit, the settings form of the kind 25 "radius". Reads the view state's "object".
 [map.25]
-<%set("mon.typename","radius")%>
+<%set("mon.typename","RADIUS")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -553,7 +554,7 @@
 
 ; monitors/edit, the settings form of the kind 26 "rwhois". Reads the view state's "object".
 [map.26]
-<%set("mon.typename","rwhois")%>
+<%set("mon.typename","RWhois")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -562,32 +563,32 @@
 
 ; monitors/edit, the settings form of the kind 27 "https". Reads the view state's "object".
 [map.27]
-<%set("mon.typename","https")%>
+<%set("mon.typename","HTTPS")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/failiffound","Failiffound")%>
-<%exec("v8_mon.f.text","nv/follow","Follow")%>
-<%exec("v8_mon.f.text","nv/headrequest","Headrequest")%>
-<%exec("v8_mon.f.text","nv/hostfield","Hostfield")%>
+<%exec("v8_mon.f.bool","nv/failiffound","Fail when the text is found")%>
+<%exec("v8_mon.f.bool","nv/follow","Follow redirections")%>
+<%exec("v8_mon.f.bool","nv/headrequest","Ask for the headers only")%>
+<%exec("v8_mon.f.text","nv/hostfield","Host header")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/search","Search")%>
-<%exec("v8_mon.f.text","nv/ssl/certsubj","Ssl certsubj")%>
-<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
-<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_ssl3","Ssl security protocol ssl3")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls11","Ssl security protocol tls11")%>
-<%exec("v8_mon.f.text","nv/ssl/security_protocol_tls12","Ssl security protocol tls12")%>
-<%exec("v8_mon.f.text","nv/ssl/warndays","Ssl warndays")%>
+<%exec("v8_mon.f.text","nv/search","Text to look for")%>
+<%exec("v8_mon.f.text","nv/ssl/certsubj","Certificate subject")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignoreca","Accept a certificate of an unknown authority")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignorecn","Accept a certificate for another name")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_ssl3","Allow SSL 3")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls11","Allow TLS 1.1")%>
+<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls12","Allow TLS 1.2")%>
+<%exec("v8_mon.f.text","nv/ssl/warndays","Warn before the certificate expires (days)")%>
 <%exec("v8_mon.f.text","nv/url","URL")%>
-<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
-<%exec("v8_mon.f.text","nv/useragent","Useragent")%>
+<%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
+<%exec("v8_mon.f.text","nv/useragent","User agent")%>
 <%v8_mon.form.close%>
 [/map.27]
 
 ; monitors/edit, the settings form of the kind 28 "smtp". Reads the view state's "object".
 [map.28]
-<%set("mon.typename","smtp")%>
+<%set("mon.typename","SMTP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -596,22 +597,22 @@
 
 ; monitors/edit, the settings form of the kind 29 "snmp". Reads the view state's "object".
 [map.29]
-<%set("mon.typename","snmp")%>
+<%set("mon.typename","SNMP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
-<%exec("v8_mon.f.text","nv/compmode","Compmode")%>
-<%exec("v8_mon.f.text","nv/oid","Oid")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
+<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
+<%exec("v8_mon.f.text","nv/oid","OID")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
-<%exec("v8_mon.f.text","nv/usedelta","Usedelta")%>
+<%exec("v8_mon.f.bool","nv/usedelta","Use the change since the last test")%>
 <%v8_mon.form.close%>
 [/map.29]
 
 ; monitors/edit, the settings form of the kind 30 "snpp". Reads the view state's "object".
 [map.30]
-<%set("mon.typename","snpp")%>
+<%set("mon.typename","SNPP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -620,7 +621,7 @@
 
 ; monitors/edit, the settings form of the kind 31 "telnet". Reads the view state's "object".
 [map.31]
-<%set("mon.typename","telnet")%>
+<%set("mon.typename","Telnet")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -629,7 +630,7 @@
 
 ; monitors/edit, the settings form of the kind 32 "whois". Reads the view state's "object".
 [map.32]
-<%set("mon.typename","whois")%>
+<%set("mon.typename","Whois")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
@@ -638,40 +639,40 @@
 
 ; monitors/edit, the settings form of the kind 33 "kestrix". Reads the view state's "object".
 [map.33]
-<%set("mon.typename","kestrix")%>
+<%set("mon.typename","Kestrix")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/groupid","Groupid")%>
-<%exec("v8_mon.f.text","nv/groupmode","Groupmode")%>
+<%exec("v8_mon.f.text","nv/groupid","Group id")%>
+<%exec("v8_mon.f.text","nv/groupmode","Grouping")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/proto","Proto")%>
-<%exec("v8_mon.f.text","nv/ssl/ignoreca","Ssl ignoreca")%>
-<%exec("v8_mon.f.text","nv/ssl/ignorecn","Ssl ignorecn")%>
-<%exec("v8_mon.f.text","nv/useproxy","Useproxy")%>
-<%exec("v8_mon.f.text","nv/display","Display")%>
+<%exec("v8_mon.f.text","nv/proto","Protocol")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignoreca","Accept a certificate of an unknown authority")%>
+<%exec("v8_mon.f.bool","nv/ssl/ignorecn","Accept a certificate for another name")%>
+<%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
+<%exec("v8_mon.f.text","nv/display","Display name")%>
 <%v8_mon.form.close%>
 [/map.33]
 
 ; monitors/edit, the settings form of the kind 34 "snmp: trap". Reads the view state's "object".
 [map.34]
-<%set("mon.typename","snmp: trap")%>
+<%set("mon.typename","SNMP Trap")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/v1/oid","V1 oid")%>
-<%exec("v8_mon.f.text","nv/v1/generic","V1 generic")%>
-<%exec("v8_mon.f.text","nv/v1/specific","V1 specific")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/v1/oid","Enterprise OID")%>
+<%exec("v8_mon.f.text","nv/v1/generic","Generic trap number")%>
+<%exec("v8_mon.f.text","nv/v1/specific","Specific trap number")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%v8_mon.form.close%>
 [/map.34]
 
 ; monitors/edit, the settings form of the kind 35 "memory". Reads the view state's "object".
 [map.35]
-<%set("mon.typename","memory")%>
+<%set("mon.typename","Memory")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
@@ -684,11 +685,11 @@
 
 ; monitors/edit, the settings form of the kind 36 "cpu". Reads the view state's "object".
 [map.36]
-<%set("mon.typename","cpu")%>
+<%set("mon.typename","CPU")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
@@ -701,39 +702,39 @@
 
 ; monitors/edit, the settings form of the kind 37 "bandwidth". Reads the view state's "object".
 [map.37]
-<%set("mon.typename","bandwidth")%>
+<%set("mon.typename","Bandwidth")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/checkbandwidth","Checkbandwidth")%>
-<%exec("v8_mon.f.text","nv/checkbandwidthin","Checkbandwidthin")%>
-<%exec("v8_mon.f.text","nv/checkbandwidthout","Checkbandwidthout")%>
-<%exec("v8_mon.f.text","nv/use64bitmib","Use64bitmib")%>
+<%exec("v8_mon.f.bool","nv/checkbandwidth","Check the bandwidth")%>
+<%exec("v8_mon.f.bool","nv/checkbandwidthin","Check incoming bandwidth")%>
+<%exec("v8_mon.f.bool","nv/checkbandwidthout","Check outgoing bandwidth")%>
+<%exec("v8_mon.f.bool","nv/use64bitmib","Use 64-bit counters")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/nomspeed","Nomspeed")%>
+<%exec("v8_mon.f.text","nv/nomspeed","Nominal speed")%>
 <%v8_mon.form.close%>
 [/map.37]
 
 ; monitors/edit, the settings form of the kind 38 "battery". Reads the view state's "object".
 [map.38]
-<%set("mon.typename","battery")%>
+<%set("mon.typename","Battery")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -741,19 +742,19 @@
 
 ; monitors/edit, the settings form of the kind 39 "temperature". Reads the view state's "object".
 [map.39]
-<%set("mon.typename","temperature")%>
+<%set("mon.typename","Temperature")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/thold/avgmax","Thold avgmax")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
-<%exec("v8_mon.f.text","nv/thold/metric","Thold metric")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
+<%exec("v8_mon.f.text","nv/thold/metric","Unit")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -761,18 +762,18 @@
 
 ; monitors/edit, the settings form of the kind 40 "humidity". Reads the view state's "object".
 [map.40]
-<%set("mon.typename","humidity")%>
+<%set("mon.typename","Humidity")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/thold/avgmax","Thold avgmax")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -780,11 +781,11 @@
 
 ; monitors/edit, the settings form of the kind 41 "fan". Reads the view state's "object".
 [map.41]
-<%set("mon.typename","fan")%>
+<%set("mon.typename","Fan")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
@@ -797,28 +798,28 @@
 
 ; monitors/edit, the settings form of the kind 42 "printer". Reads the view state's "object".
 [map.42]
-<%set("mon.typename","printer")%>
+<%set("mon.typename","Printer")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
-<%exec("v8_mon.f.text","nv/oidslist","Oidslist")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
+<%exec("v8_mon.f.text","nv/oidslist","OIDs")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
-<%exec("v8_mon.f.text","nv/thold/door_open","Thold door open")%>
-<%exec("v8_mon.f.text","nv/thold/input_tray_empty","Thold input tray empty")%>
-<%exec("v8_mon.f.text","nv/thold/input_tray_missing","Thold input tray missing")%>
-<%exec("v8_mon.f.text","nv/thold/jammed","Thold jammed")%>
-<%exec("v8_mon.f.text","nv/thold/low_paper","Thold low paper")%>
-<%exec("v8_mon.f.text","nv/thold/low_toner","Thold low toner")%>
-<%exec("v8_mon.f.text","nv/thold/marker_supply_missing","Thold marker supply missing")%>
-<%exec("v8_mon.f.text","nv/thold/no_paper","Thold no paper")%>
-<%exec("v8_mon.f.text","nv/thold/offline","Thold offline")%>
-<%exec("v8_mon.f.text","nv/thold/output_full","Thold output full")%>
-<%exec("v8_mon.f.text","nv/thold/output_near_full","Thold output near full")%>
-<%exec("v8_mon.f.text","nv/thold/output_tray_missing","Thold output tray missing")%>
-<%exec("v8_mon.f.text","nv/thold/overdue_prevent_maint","Thold overdue prevent maint")%>
-<%exec("v8_mon.f.text","nv/thold/service_requested","Thold service requested")%>
+<%exec("v8_mon.f.text","nv/thold/door_open","Door open")%>
+<%exec("v8_mon.f.text","nv/thold/input_tray_empty","Input tray empty")%>
+<%exec("v8_mon.f.text","nv/thold/input_tray_missing","Input tray missing")%>
+<%exec("v8_mon.f.text","nv/thold/jammed","Paper jam")%>
+<%exec("v8_mon.f.text","nv/thold/low_paper","Paper low")%>
+<%exec("v8_mon.f.text","nv/thold/low_toner","Toner low")%>
+<%exec("v8_mon.f.text","nv/thold/marker_supply_missing","Marker supply missing")%>
+<%exec("v8_mon.f.text","nv/thold/no_paper","Out of paper")%>
+<%exec("v8_mon.f.text","nv/thold/offline","Offline")%>
+<%exec("v8_mon.f.text","nv/thold/output_full","Output tray full")%>
+<%exec("v8_mon.f.text","nv/thold/output_near_full","Output tray nearly full")%>
+<%exec("v8_mon.f.text","nv/thold/output_tray_missing","Output tray missing")%>
+<%exec("v8_mon.f.text","nv/thold/overdue_prevent_maint","Maintenance overdue")%>
+<%exec("v8_mon.f.text","nv/thold/service_requested","Service requested")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
@@ -827,31 +828,31 @@
 
 ; monitors/edit, the settings form of the kind 200 "drive space". Reads the view state's "object".
 [map.200]
-<%set("mon.typename","drive space")%>
+<%set("mon.typename","Drive Space")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
-<%exec("v8_mon.f.text","nv/thold/metric","Thold metric")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
+<%exec("v8_mon.f.text","nv/thold/metric","Unit")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.200]
 
 ; monitors/edit, the settings form of the kind 201 "eventlog". Reads the view state's "object".
 [map.201]
-<%set("mon.typename","eventlog")%>
+<%set("mon.typename","Event Log")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/exclusions","Exclusions")%>
-<%exec("v8_mon.f.text","nv/info/logfile","Info logfile")%>
+<%exec("v8_mon.f.text","nv/info/logfile","Log file")%>
 <%exec("v8_mon.f.text","nv/matches","Matches")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%v8_mon.form.close%>
@@ -859,27 +860,27 @@
 
 ; monitors/edit, the settings form of the kind 202 "external process". Reads the view state's "object".
 [map.202]
-<%set("mon.typename","external process")%>
+<%set("mon.typename","External Process")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/checkenv","Checkenv")%>
+<%exec("v8_mon.f.bool","nv/checkenv","Check an environment variable")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/dir","Dir")%>
-<%exec("v8_mon.f.text","nv/envname","Envname")%>
-<%exec("v8_mon.f.text","nv/envvalue","Envvalue")%>
+<%exec("v8_mon.f.text","nv/dir","Folder")%>
+<%exec("v8_mon.f.text","nv/envname","Environment variable")%>
+<%exec("v8_mon.f.text","nv/envvalue","Expected value")%>
 <%exec("v8_mon.f.text","nv/file","File")%>
-<%exec("v8_mon.f.text","nv/params","Params")%>
-<%exec("v8_mon.f.text","nv/putenv","Putenv")%>
-<%exec("v8_mon.f.text","nv/retvalue","Retvalue")%>
-<%exec("v8_mon.f.text","nv/startdir","Startdir")%>
+<%exec("v8_mon.f.text","nv/params","Parameters")%>
+<%exec("v8_mon.f.text","nv/putenv","Environment")%>
+<%exec("v8_mon.f.text","nv/retvalue","Expected return value")%>
+<%exec("v8_mon.f.text","nv/startdir","Start folder")%>
 <%v8_mon.form.close%>
 [/map.202]
 
 ; monitors/edit, the settings form of the kind 203 "file". Reads the view state's "object".
 [map.203]
-<%set("mon.typename","file")%>
+<%set("mon.typename","File")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/dir","Dir")%>
+<%exec("v8_mon.f.text","nv/dir","Folder")%>
 <%exec("v8_mon.f.text","nv/exclusions","Exclusions")%>
 <%exec("v8_mon.f.text","nv/file","File")%>
 <%exec("v8_mon.f.text","nv/matches","Matches")%>
@@ -889,11 +890,11 @@
 
 ; monitors/edit, the settings form of the kind 206 "service". Reads the view state's "object".
 [map.206]
-<%set("mon.typename","service")%>
+<%set("mon.typename","Service")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/community","Community")%>
+<%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
@@ -907,54 +908,54 @@
 
 ; monitors/edit, the settings form of the kind 207 "ado". Reads the view state's "object".
 [map.207]
-<%set("mon.typename","ado")%>
+<%set("mon.typename","ADO")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.pairs","nv/dbenv","Connection settings","dbenv")%>
 <%exec("v8_mon.f.text","nv/other","Other")%>
 <%exec("v8_mon.f.text","nv/provider","Provider")%>
-<%exec("v8_mon.f.text","nv/asextern","Asextern")%>
-<%exec("v8_mon.f.text","nv/checkcontent","Checkcontent")%>
-<%exec("v8_mon.f.text","nv/checkrows","Checkrows")%>
+<%exec("v8_mon.f.text","nv/asextern","Run as an external program")%>
+<%exec("v8_mon.f.bool","nv/checkcontent","Check the content")%>
+<%exec("v8_mon.f.text","nv/checkrows","Rows to check")%>
 <%exec("v8_mon.f.text","nv/column","Column")%>
-<%exec("v8_mon.f.text","nv/compmode","Compmode")%>
-<%exec("v8_mon.f.text","nv/count/mode","Count mode")%>
-<%exec("v8_mon.f.text","nv/count/value","Count value")%>
+<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
+<%exec("v8_mon.f.text","nv/count/mode","Count comparison")%>
+<%exec("v8_mon.f.text","nv/count/value","Count to compare with")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/kind","Kind")%>
-<%exec("v8_mon.f.text","nv/math","Math")%>
-<%exec("v8_mon.f.text","nv/maxrows","Maxrows")%>
-<%exec("v8_mon.f.text","nv/querystring","Querystring")%>
+<%exec("v8_mon.f.text","nv/math","Calculation")%>
+<%exec("v8_mon.f.text","nv/maxrows","Most rows read")%>
+<%exec("v8_mon.f.text","nv/querystring","Query")%>
 <%exec("v8_mon.f.text","nv/text","Text")%>
 <%v8_mon.form.close%>
 [/map.207]
 
 ; monitors/edit, the settings form of the kind 208 "ado: user experience". Reads the view state's "object".
 [map.208]
-<%set("mon.typename","ado: user experience")%>
+<%set("mon.typename","ADO User Experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.pairs","nv/dbenv","Connection settings","dbenv")%>
 <%exec("v8_mon.f.text","nv/other","Other")%>
 <%exec("v8_mon.f.text","nv/provider","Provider")%>
-<%exec("v8_mon.f.text","nv/asextern","Asextern")%>
-<%exec("v8_mon.f.text","nv/checkcontent","Checkcontent")%>
-<%exec("v8_mon.f.text","nv/checkrows","Checkrows")%>
+<%exec("v8_mon.f.text","nv/asextern","Run as an external program")%>
+<%exec("v8_mon.f.bool","nv/checkcontent","Check the content")%>
+<%exec("v8_mon.f.text","nv/checkrows","Rows to check")%>
 <%exec("v8_mon.f.text","nv/column","Column")%>
-<%exec("v8_mon.f.text","nv/compmode","Compmode")%>
-<%exec("v8_mon.f.text","nv/count/mode","Count mode")%>
-<%exec("v8_mon.f.text","nv/count/value","Count value")%>
+<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
+<%exec("v8_mon.f.text","nv/count/mode","Count comparison")%>
+<%exec("v8_mon.f.text","nv/count/value","Count to compare with")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/kind","Kind")%>
-<%exec("v8_mon.f.text","nv/math","Math")%>
-<%exec("v8_mon.f.text","nv/maxrows","Maxrows")%>
-<%exec("v8_mon.f.text","nv/querystring","Querystring")%>
+<%exec("v8_mon.f.text","nv/math","Calculation")%>
+<%exec("v8_mon.f.text","nv/maxrows","Most rows read")%>
+<%exec("v8_mon.f.text","nv/querystring","Query")%>
 <%exec("v8_mon.f.text","nv/text","Text")%>
 <%v8_mon.form.close%>
 [/map.208]
 
 ; monitors/edit, the settings form of the kind 209 "exchange". Reads the view state's "object".
 [map.209]
-<%set("mon.typename","exchange")%>
+<%set("mon.typename","Exchange Server 2000/2003")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
@@ -964,10 +965,10 @@
 
 ; monitors/edit, the settings form of the kind 210 "sql server". Reads the view state's "object".
 [map.210]
-<%set("mon.typename","sql server")%>
+<%set("mon.typename","SQL Server")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/sqlinstance","Sqlinstance")%>
+<%exec("v8_mon.f.text","nv/sqlinstance","SQL Server instance")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -975,76 +976,76 @@
 
 ; monitors/edit, the settings form of the kind 211 "mapi: user experience". Reads the view state's "object".
 [map.211]
-<%set("mon.typename","mapi: user experience")%>
+<%set("mon.typename","MAPI User Experience")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/emailfrom","Emailfrom")%>
-<%exec("v8_mon.f.text","nv/emailto","Emailto")%>
-<%exec("v8_mon.f.text","nv/msgwait","Msgwait")%>
+<%exec("v8_mon.f.text","nv/emailfrom","Sender address")%>
+<%exec("v8_mon.f.text","nv/emailto","Recipient address")%>
+<%exec("v8_mon.f.text","nv/msgwait","Wait for the message (seconds)")%>
 <%v8_mon.form.close%>
 [/map.211]
 
 ; monitors/edit, the settings form of the kind 212 "file property". Reads the view state's "object".
 [map.212]
-<%set("mon.typename","file property")%>
+<%set("mon.typename","File Property")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/cgen","Cgen")%>
-<%exec("v8_mon.f.text","nv/dir","Dir")%>
+<%exec("v8_mon.f.text","nv/cgen","Content generator")%>
+<%exec("v8_mon.f.text","nv/dir","Folder")%>
 <%exec("v8_mon.f.text","nv/file","File")%>
-<%exec("v8_mon.f.text","nv/notify/checksum","Notify checksum")%>
-<%exec("v8_mon.f.text","nv/notify/date","Notify date")%>
-<%exec("v8_mon.f.text","nv/notify/exist","Notify exist")%>
-<%exec("v8_mon.f.text","nv/notify/size","Notify size")%>
-<%exec("v8_mon.f.text","nv/tests/checksum","Tests checksum")%>
-<%exec("v8_mon.f.text","nv/tests/date","Tests date")%>
-<%exec("v8_mon.f.text","nv/tests/exist","Tests exist")%>
-<%exec("v8_mon.f.text","nv/tests/size","Tests size")%>
-<%exec("v8_mon.f.text","nv/thresholds/checksum","Thresholds checksum")%>
-<%exec("v8_mon.f.text","nv/thresholds/exist","Thresholds exist")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/mode","Thresholds size mode")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/value","Thresholds size value")%>
-<%exec("v8_mon.f.text","nv/thresholds/utc","Thresholds utc")%>
+<%exec("v8_mon.f.bool","nv/notify/checksum","Report a changed checksum")%>
+<%exec("v8_mon.f.bool","nv/notify/date","Report a changed date")%>
+<%exec("v8_mon.f.bool","nv/notify/exist","Report a file that appears or goes")%>
+<%exec("v8_mon.f.bool","nv/notify/size","Report a changed size")%>
+<%exec("v8_mon.f.bool","nv/tests/checksum","Test the checksum")%>
+<%exec("v8_mon.f.bool","nv/tests/date","Test the date")%>
+<%exec("v8_mon.f.bool","nv/tests/exist","Test that it exists")%>
+<%exec("v8_mon.f.bool","nv/tests/size","Test the size")%>
+<%exec("v8_mon.f.text","nv/thresholds/checksum","Checksum to compare with")%>
+<%exec("v8_mon.f.text","nv/thresholds/exist","Existence expected")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/mode","Size comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/value","Size")%>
+<%exec("v8_mon.f.text","nv/thresholds/utc","Time to compare with")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.212]
 
 ; monitors/edit, the settings form of the kind 213 "directory". Reads the view state's "object".
 [map.213]
-<%set("mon.typename","directory")%>
+<%set("mon.typename","Directory")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/cgen","Cgen")%>
-<%exec("v8_mon.f.text","nv/dir","Dir")%>
-<%exec("v8_mon.f.text","nv/filter/mode","Filter mode")%>
-<%exec("v8_mon.f.text","nv/filter/value","Filter value")%>
-<%exec("v8_mon.f.text","nv/notify/exist","Notify exist")%>
-<%exec("v8_mon.f.text","nv/notify/filecount","Notify filecount")%>
-<%exec("v8_mon.f.text","nv/notify/size","Notify size")%>
-<%exec("v8_mon.f.text","nv/notify/utc","Notify utc")%>
-<%exec("v8_mon.f.text","nv/recurse","Recurse")%>
-<%exec("v8_mon.f.text","nv/thresholds/exist","Thresholds exist")%>
-<%exec("v8_mon.f.text","nv/thresholds/filecount/mode","Thresholds filecount mode")%>
-<%exec("v8_mon.f.text","nv/thresholds/filecount/value","Thresholds filecount value")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/days_diff","Thresholds logic days diff")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/exist","Thresholds logic exist")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/filecount","Thresholds logic filecount")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/hours_diff","Thresholds logic hours diff")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/minutes_diff","Thresholds logic minutes diff")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/seconds_diff","Thresholds logic seconds diff")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/size","Thresholds logic size")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/utc_diff","Thresholds logic utc diff")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/mode","Thresholds size mode")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/type","Thresholds size type")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/value","Thresholds size value")%>
+<%exec("v8_mon.f.text","nv/cgen","Content generator")%>
+<%exec("v8_mon.f.text","nv/dir","Folder")%>
+<%exec("v8_mon.f.text","nv/filter/mode","Filter comparison")%>
+<%exec("v8_mon.f.text","nv/filter/value","Filter text")%>
+<%exec("v8_mon.f.bool","nv/notify/exist","Report a file that appears or goes")%>
+<%exec("v8_mon.f.bool","nv/notify/filecount","Report a changed file count")%>
+<%exec("v8_mon.f.bool","nv/notify/size","Report a changed size")%>
+<%exec("v8_mon.f.bool","nv/notify/utc","Report a changed time")%>
+<%exec("v8_mon.f.bool","nv/recurse","Include subfolders")%>
+<%exec("v8_mon.f.text","nv/thresholds/exist","Existence expected")%>
+<%exec("v8_mon.f.text","nv/thresholds/filecount/mode","File count comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/filecount/value","File count")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/days_diff","Age in days: comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/exist","Existence: comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/filecount","File count: comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/hours_diff","Age in hours: comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/minutes_diff","Age in minutes: comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/seconds_diff","Age in seconds: comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/size","Size: comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/utc_diff","Time: comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/mode","Size comparison")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/type","Size unit")%>
+<%exec("v8_mon.f.text","nv/thresholds/size/value","Size")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.213]
 
 ; monitors/edit, the settings form of the kind 214 "exchange 2007/2010". Reads the view state's "object".
 [map.214]
-<%set("mon.typename","exchange 2007/2010")%>
+<%set("mon.typename","Exchange Server 2007/2010")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
@@ -1054,7 +1055,7 @@
 
 ; monitors/edit, the settings form of the kind 215 "windows". Reads the view state's "object".
 [map.215]
-<%set("mon.typename","windows")%>
+<%set("mon.typename","Windows Performance Counters")%>
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
@@ -1064,13 +1065,13 @@
 
 ; monitors/edit, the settings form of the kind 216 "generic wmi". Reads the view state's "object".
 [map.216]
-<%set("mon.typename","generic wmi")%>
+<%set("mon.typename","Generic WMI")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/class","Class")%>
+<%exec("v8_mon.f.text","nv/class","WMI class")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/instance_extra","Instance extra")%>
-<%exec("v8_mon.f.text","nv/math","Math")%>
-<%exec("v8_mon.f.text","nv/namespace","Namespace")%>
+<%exec("v8_mon.f.text","nv/instance_extra","Instance details")%>
+<%exec("v8_mon.f.text","nv/math","Calculation")%>
+<%exec("v8_mon.f.text","nv/namespace","WMI namespace")%>
 <%exec("v8_mon.f.text","nv/property","Property")%>
 <%exec("v8_mon.f.text","nv/server","Server")%>
 <%v8_mon.form.close%>
@@ -1082,8 +1083,8 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/thold/avgmax","Thold avgmax")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Thold avgmin")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
 <%v8_mon.form.close%>
 [/map.217]
 

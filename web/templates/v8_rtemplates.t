@@ -398,8 +398,13 @@ function kxAddToList(list, id, name) {
 
 ; One statistic kind of page 3. Reads the current value's name and "wiz/rtempl/data".
 [wiz.kind]
-<label class="kind"><input type="checkbox" name="wiz/rtempl/data/<%encode(.xml.name)%>" value="true" <%switch(.xml.exist("/wiz/rtempl/data",.xml.name,"true"),"true","checked","")%>> <%encode(.xml.name)%></label>
+<label class="kind"><input type="checkbox" name="wiz/rtempl/data/<%encode(.xml.name)%>" value="true" <%switch(.xml.exist("/wiz/rtempl/data",.xml.name,"true"),"true","checked","")%>> <%exec("v8_rtemplates.stat.label",encode(.xml.name))%></label>
 [/wiz.kind]
+
+; The label of a statistic kind (exec): param1 the kind's key; a key without a label shows as it is.
+[stat.label]
+<%switch(get("param1"),"rtt","Response time",switch(get("param1"),"avail","Availability",switch(get("param1"),"uptime","Time up",switch(get("param1"),"downtime","Time down",switch(get("param1"),"icon","State icon",switch(get("param1"),"result","Result",switch(get("param1"),"ping","Ping time",switch(get("param1"),"cpuload","Processor load",switch(get("param1"),"memavail","Memory available",switch(get("param1"),"memavail_p","Memory available (%)",switch(get("param1"),"memused","Memory used",switch(get("param1"),"memused_p","Memory used (%)",switch(get("param1"),"memsize","Memory size",switch(get("param1"),"driveavail","Drive space available",switch(get("param1"),"driveavail_p","Drive space available (%)",switch(get("param1"),"driveused","Drive space used",switch(get("param1"),"driveused_p","Drive space used (%)",switch(get("param1"),"drivesize","Drive size",switch(get("param1"),"humidity","Humidity",switch(get("param1"),"temp","Temperature",switch(get("param1"),"bw_ttl","Bandwidth, total",switch(get("param1"),"bw_in","Bandwidth in",switch(get("param1"),"bw_out","Bandwidth out",switch(get("param1"),"bat_p","Battery charge (%)",switch(get("param1"),"xfer_speed","Transfer speed",encode(get("param1")))))))))))))))))))))))))))%>
+[/stat.label]
 
 ; Page 4: the layout is written; the template is saved or edited further on the add page.
 [wiz.page4]

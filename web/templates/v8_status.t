@@ -51,13 +51,25 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
       nav.appendChild(a);
     }
   }
+  // Column keys as a person reads them; a column with a name of its own shows that name.
+  var labels = {"name": "Name", "id": "Id", "typeid": "Type Id", "type": "Type", "taglevel": "Tag Level",
+    "status.text": "Status Text", "state.text": "Status", "grp.status.text": "Status", "severity": "Severity",
+    "device.state.text": "Device State", "device.sysname": "System Name", "device.type": "Device Type",
+    "device.vendor": "Vendor", "device.os": "Operating System", "device.sysdesc": "System Description",
+    "device.contact": "Contact", "device.location": "Location", "device.id": "Device Id",
+    "mon.failures": "Failures", "mon.critfailures": "Critical Failures", "mon.alertssent": "Alerts Sent",
+    "mon.lastrun": "Last Test", "mon.severity": "Severity", "mon.state.text": "State", "mon.nextrun": "Next Test",
+    "mon.resetat": "Resumes At", "mon.inprogress": "Testing Now", "mon.avail": "Availability",
+    "mon.avail.len": "Availability Period", "mon.duration": "In State For", "mon.utc.up": "Up Since",
+    "mon.utc.fail": "Failing Since", "mon.stats.enabled": "Statistics", "mon.status.text": "Status",
+    "mon.addr.desc": "Address", "mon.addr.descshort": "Address", "mon.parent.name": "Device"};
   function header(cols) {
     var head = document.getElementById("head");
     head.textContent = "";
     head.appendChild(el("th", "State"));
     for (var i = 0; i < cols.length; i++) {
       var c = cols[i], label = String(c.name ? c.name : (c.value !== undefined ? c.value : c.c)).replace(/^"|"$/g, "");
-      head.appendChild(el("th", {name: "Name", "state.text": "Status"}[label] || label));
+      head.appendChild(el("th", labels[label.toLowerCase()] || label));
     }
   }
   function draw(d) {

@@ -10,13 +10,13 @@
 
 ; The kinds that test an address: it is not empty or blank. Reads the monitor's name.
 [mon.addr]
-{fn:vfnRx, nrx:"^object/nv/addr$", param:"^\s*$", flipbool:true, errmsg:"<%json_encode(.xml.getvalue("object/nv/ui/name"))%>: the address is empty"},
+{fn:vfnRx, nrx:"^object/nv/addr$", param:"^\s*$", flipbool:true, errmsg:"The address<%switch(.xml.getvalue("object/nv/ui/name"),"","",join(" of monitor ",json_encode(.xml.getvalue("object/nv/ui/name"))))%> is empty: enter the host name or address to test"},
 [/mon.addr]
 
 ; The kinds that connect to a port: a number from 1 to 65535. Reads the monitor's name.
 [mon.port]
-{fn:vfnGTE, nrx:"^object/nv/port$", param:1, errmsg:"<%json_encode(.xml.getvalue("object/nv/ui/name"))%>: the port must be a number from 1 to 65535"},
-{fn:vfnLTE, nrx:"^object/nv/port$", param:65535, errmsg:"<%json_encode(.xml.getvalue("object/nv/ui/name"))%>: the port must be a number from 1 to 65535"},
+{fn:vfnGTE, nrx:"^object/nv/port$", param:1, errmsg:"The port<%switch(.xml.getvalue("object/nv/ui/name"),"","",join(" of monitor ",json_encode(.xml.getvalue("object/nv/ui/name"))))%> must be a number from 1 to 65535"},
+{fn:vfnLTE, nrx:"^object/nv/port$", param:65535, errmsg:"The port<%switch(.xml.getvalue("object/nv/ui/name"),"","",join(" of monitor ",json_encode(.xml.getvalue("object/nv/ui/name"))))%> must be a number from 1 to 65535"},
 [/mon.port]
 
 ; The rules of the kind 0 "activedir": the name, the address and the port. Reads the monitor.

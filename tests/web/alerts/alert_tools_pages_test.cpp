@@ -506,9 +506,9 @@ TEST_F(AlertToolPages, TokenListsNameEveryPartOfTheTokenTemplate) {
   text << in.rdbuf();
   std::vector<std::string> parts;
   const std::string all = text.str();
-  // Each part opens with a line "[%name%]".
+  // Each part opens with a line "[%name%]" or "[%name% dblparse=1]".
   for (size_t at = all.find("\n[%"); at != std::string::npos; at = all.find("\n[%", at + 1)) {
-    const size_t end = all.find("]\r", at);
+    const size_t end = all.find_first_of(" ]", at + 2);
     if (end != std::string::npos) parts.push_back(all.substr(at + 2, end - at - 2));
   }
   ASSERT_GT(parts.size(), 10u);
@@ -519,7 +519,11 @@ TEST_F(AlertToolPages, TokenListsNameEveryPartOfTheTokenTemplate) {
   EXPECT_NE(dates.body.find("data-dateonly=\"true\""), std::string::npos) << dates.body;
   for (const std::string& p : parts) {
     EXPECT_NE(full.body.find("<td class=\"token\">" + p + "</td>"), std::string::npos) << p;
-    const bool date = p != "%%" && p != "%monitorname%" && p != "%failures%" && p != "%recover%";
+    // The date-only list: the tokens of the time now, which maintenance texts may use too.
+    static const std::set<std::string> dated{"%year%", "%month%", "%monthtext%", "%monthtext3%", "%day%",
+                                             "%week%", "%weekdaytext%", "%weekdaytext3%", "%hour%", "%minute%",
+                                             "%date%", "%time%", "%rfc822date%"};
+    const bool date = dated.count(p) > 0;
     EXPECT_EQ(dates.body.find("<td class=\"token\">" + p + "</td>") != std::string::npos, date) << p;
   }
 }

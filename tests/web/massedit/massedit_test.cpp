@@ -224,7 +224,7 @@ TEST_F(MassEdit, OneRefusedMonitorKeepsEveryFileAsItWas) {
   const std::string answer =
       save({{"c0", "x(nv/port)"}, {"c1", "x(nv/ui/name)"}, {"12:0", "8080"}, {"13:0", "65536"}, {"14:1", ""}});
   MemQ expected13;
-  json_escape_string(expected13, "Z\xC3\xBCrich \"edge\": the port must be a number from 1 to 65535");
+  json_escape_string(expected13, "The port of monitor Z\xC3\xBCrich \"edge\" must be a number from 1 to 65535");
   EXPECT_EQ(answer, R"({"id":"13","v":")" + expected13.to_string() + R"("},{"id":"14","v":"The monitor needs a name"})");
   EXPECT_EQ(file(12), f12);
   EXPECT_EQ(file(13), f13);
@@ -299,12 +299,12 @@ TEST_F(MassEdit, EveryKindWithAPageHasItsRules) {
       const bool passed = check("n\"\xC3\xA9", "h", bad, m);
       EXPECT_EQ(passed, !port) << t << " port " << bad;
       if (port) {
-        EXPECT_EQ(m, "n\"\xC3\xA9: the port must be a number from 1 to 65535") << t;
+        EXPECT_EQ(m, "The port of monitor n\"\xC3\xA9 must be a number from 1 to 65535") << t;
       }
     }
     EXPECT_EQ(check("n", " ", "80", m), !addr) << t;
     if (addr) {
-      EXPECT_EQ(m, "n: the address is empty") << t;
+      EXPECT_EQ(m, "The address of monitor n is empty: enter the host name or address to test") << t;
     }
     EXPECT_EQ(check("n", "", "80", m), !addr) << t;
   }

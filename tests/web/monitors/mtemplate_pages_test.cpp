@@ -109,7 +109,7 @@ TEST_F(MtemplatePages, TheFormIsTheTypesFormAndSavesIntoTheTemplate) {
   ASSERT_EQ(r.status(), "HTTP/1.1 200 ok");
   const std::string form = "action=\"/cfg/cgi?sid=77&amp;area=mtemplates&amp;action=edit&amp;id=" + id + "\"";
   EXPECT_NE(r.body().find("<form method=\"post\" id=\"monform\" " + form), std::string::npos) << r.body();
-  EXPECT_NE(r.body().find("<span id=\"montype\">ping</span>"), std::string::npos) << "the ping form";
+  EXPECT_NE(r.body().find("<span id=\"montype\">Ping</span>"), std::string::npos) << "the ping form";
   EXPECT_NE(r.body().find("name=\"object/nv/addr\" data-path=\"nv/addr\" value=\"10.0.0.1\""), std::string::npos);
   EXPECT_EQ(r.body().find("suspendform"), std::string::npos) << "a template is never suspended";
   EXPECT_NE(r.body().find("id=\"saveclone\""), std::string::npos);

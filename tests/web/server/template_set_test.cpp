@@ -35,10 +35,9 @@ constexpr tpl_markup_allowed shipped_allowed[] = {
     {"si_mtemplates.basictemplate.edit", R"(exec(join("v8_mon.map.",.mtemplates.monitortype)))"},
     // The whiteboard's notes, each through its entry part, whose values are encoded.
     {"v8_my.dashboard.notes", R"(.wb.foreach_node("v8_my.dashboard.notes.entry","","entry"))"},
-    // Alert texts are plain text for mail and messages, never a page.
-    {"tokens.%monitorname%", ".mon.nv/ui/name"},
-    {"tokens.%failures%", ".mon.failures"},
-    {"tokens.%recover%", ".recover"},
+    // Alert texts are plain text for mail and messages, never a page: the tokens print values as they
+    // are, and %monitortype% names its kind's part by the type id.
+    {"tokens.%*", "*"},
 };
 
 std::string joined(const std::vector<std::string>& v) {

@@ -157,5 +157,13 @@ function group_onexpand(id) {
   kxTreeLoad(KX.treeSid, "u=" + encodeURIComponent(id) + "&q=" + encodeURIComponent(last));
 }
 
+// A container's status key is "<state>_<kind>": the tooltip says both in words.
 if (typeof group_icons === "undefined")
-  window.group_icons = function (icon, key) { icon.title = key; };
+  window.group_icons = function (icon, key) {
+    var states = {0: "lost", 1: "down", 2: "warning", 3: "suspended", 4: "in maintenance", 5: "not tested yet",
+                  6: "up", 7: "disabled"};
+    var kinds = {1: "Root group", 2: "All managed devices", 3: "Subnets", 4: "Group", 5: "Subnet", 6: "SmartGroup",
+                 8: "System group", 9: "Device", 10: "Orphaned objects"};
+    var part = String(key).split("_"), kind = kinds[part[1]] || "Group", state = states[part[0]];
+    icon.title = state ? kind + ", " + state : kind + ", no state known";
+  };

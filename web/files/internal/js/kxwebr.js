@@ -83,7 +83,7 @@ KX.webr = (function () {
      "stat_guages", "performance_chart"].forEach(function (k) {
       var o = document.createElement("option");
       o.value = k;
-      o.textContent = k;
+      o.textContent = (KX.dashKindNames && KX.dashKindNames[k]) || k;  // the viewer's names of the kinds
       kind.appendChild(o);
     });
     bar.appendChild(button("Edit layout", "editmode", function () { root.classList.add("editing"); decorate(root); }));
