@@ -78,18 +78,17 @@ bool run_install_word(const char* program) {
 }
 
 // A console installation (kxservice without a registered service) says what needs the service
-// manager and offers to register both services; true when the start-up goes on.
-bool offer_registration(config_app& app) {
-  if (app.box(kConsoleInstallationText, tui::buttons::yes_no, tui::icon::question, 1) != tui::id_yes) return true;
+// manager and offers to register both services; the start-up goes on whatever the answer.
+void offer_registration(config_app& app) {
+  if (app.box(kConsoleInstallationText, tui::buttons::yes_no, tui::icon::question, 1) != tui::id_yes) return;
   if (::geteuid() != 0) {
     app.box(kRegisterNeedsRootText, tui::buttons::ok, tui::icon::warning);
-    return true;
+    return;
   }
   run_install_word(kServiceProgram);
   run_install_word(kReportServiceProgram);
   if (CService(app).installed()) app.box(kRegisteredText, tui::buttons::ok, tui::icon::information);
   else app.box(kRegisterFailedText, tui::buttons::ok, tui::icon::error);
-  return true;
 }
 
 }  // namespace
