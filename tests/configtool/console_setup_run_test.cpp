@@ -15,7 +15,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,8 +107,11 @@ struct console_installation {
 };
 
 std::string printed_password(const std::string& output) {
-  std::smatch m;
-  return std::regex_search(output, m, std::regex("with the password: (\\S+)")) ? m[1].str() : "";
+  const std::string mark = "with the password: ";
+  const size_t at = output.find(mark);
+  if (at == std::string::npos) return "";
+  const size_t from = at + mark.size();
+  return output.substr(from, output.find_first_of(" \r\n", from) - from);
 }
 
 TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
