@@ -89,7 +89,8 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   app.m_params = {kSetupWord};
   {
     auto manager = app.open_manager ? app.open_manager() : nullptr;
-    if (!ensure_machine_keys(monitoring_service_account(manager.get()))) return fail(out, "the machine keys could not be made.");
+    if (!ensure_machine_keys(monitoring_service_account(manager.get())))
+      return fail(out, "the machine keys could not be made.");
   }
 
   // config.xml marks a prepared installation, so a failed step takes it away again and the next
@@ -139,7 +140,8 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   print_address(out);
   std::fprintf(out, "Sign in as \"%s\"", answers.admin_name.c_str());
   if (generated)
-    std::fprintf(out, " with the password: %s\n(shown this once; kxConfig's \"Add Administrator Account\" adds others)\n",
+    std::fprintf(out,
+                 " with the password: %s\n(shown this once; kxConfig's \"Add Administrator Account\" adds others)\n",
                  password.c_str());
   else if (existed)
     std::fprintf(out, " with the password it was given before.\n");

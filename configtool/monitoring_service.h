@@ -70,8 +70,9 @@ uint32_t start_monitoring_service(config_app& app);
 // True when the service is stopped, and also when its state cannot be read.
 bool is_monitoring_service_stopped(config_app& app);
 // Stops the service when it is not stopped (a failed stop is reported unless quiet), then starts it;
-// true when it runs again. Without a registered service (a console installation) nothing is
-// started: unless quiet, a box says how to restart the console run; false. The running-settings copy is dropped and, after a start, taken anew.
+// true when it runs again. The running-settings copy is dropped and, after a start, taken anew.
+// Without a registered service (a console installation) nothing is started: unless quiet, a box
+// says how to restart the console run; false.
 bool restart_service(config_app& app, bool quiet);
 // Starts the service only when it is stopped; false only when that start failed. Without a
 // registered service the box of kConsoleRestartText, and false.

@@ -142,13 +142,15 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   const pid_t rpt = inst.start("kxrptsrv");
   const pid_t svc = inst.start("kxservice");
   const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + inst.base() + "/";
-  ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(inst.dir + "/logs/KestrixSrv_log.txt");
+  const std::string service_log = inst.dir + "/logs/KestrixSrv_log.txt";
+  ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(service_log);
 
   const std::string jar = inst.tmp.path + "/jar";
   const std::string sid = kx_test::form_login(inst.base(), "admin", password, jar);
-  ASSERT_FALSE(sid.empty()) << read_all(inst.dir + "/logs/KestrixSrv_log.txt");
+  ASSERT_FALSE(sid.empty()) << read_all(service_log);
   auto get = [&](const std::string& query) {
-    return shell("curl -s -L --max-time 30 -b " + jar + " '" + inst.base() + "/stats/cgi?sid=" + sid + "&" + query + "'");
+    const std::string url = inst.base() + "/stats/cgi?sid=" + sid + "&" + query;
+    return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
   };
   std::string page = get("area=stats&action=detail");
   EXPECT_NE(page.find("<title>Monitoring Status</title>"), std::string::npos) << page.substr(0, 2000);
@@ -179,8 +181,9 @@ TEST(ConsoleSetupRun, ABadPortWritesNothing) {
   for (const char* port : {"0", "65536", "80x", "-1"}) {
     kx_test::temp_folder tmp;
     fs::copy_file(KX_CONFIG_PROGRAM, tmp.path + "/kxConfig");
-    const std::string out = shell("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path + "/layer KX_SERVICE_MANAGER=local" +
-                                  " KX_WEB_PORT=" + port + " ./kxConfig setup 2>&1; echo rc=$?");
+    const std::string out = shell("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                                  "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + port +
+                                  " ./kxConfig setup 2>&1; echo rc=$?");
     EXPECT_NE(out.find("KX_WEB_PORT must be a port number from 1 to 65535"), std::string::npos) << port << out;
     EXPECT_NE(out.find("rc=1"), std::string::npos) << port << out;
     EXPECT_FALSE(fs::exists(tmp.path + "/config.xml")) << port;

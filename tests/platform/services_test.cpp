@@ -249,7 +249,8 @@ TEST(SystemdUnits, ATiedServiceStartsAndStopsWithItsService) {
   ASSERT_EQ(mgr->create(tied), 0u);
 
   const std::string verify = "cd " + units.path +
-                             " && /usr/bin/systemd-analyze verify --man=no ./KestrixSrv.service ./KestrixRpt.service 2>&1";
+                             " && /usr/bin/systemd-analyze verify --man=no ./KestrixSrv.service"
+                             " ./KestrixRpt.service 2>&1";
   std::string out;
   FILE* p = ::popen(verify.c_str(), "r");
   ASSERT_TRUE(p);
@@ -264,7 +265,8 @@ TEST(SystemdUnits, ATiedServiceStartsAndStopsWithItsService) {
       "    c = configparser.ConfigParser(strict=False, interpolation=None)\n"
       "    c.optionxform = str\n"
       "    c.read(f)\n"
-      "    print(c[\"Unit\"].get(\"PartOf\", \"-\"), c[\"Unit\"].get(\"After\", \"-\"), c[\"Install\"][\"WantedBy\"])\n' " +
+      "    u = c[\"Unit\"]\n"
+      "    print(u.get(\"PartOf\", \"-\"), u.get(\"After\", \"-\"), c[\"Install\"][\"WantedBy\"])\n' " +
       units.path + "/KestrixSrv.service " + units.path + "/KestrixRpt.service";
   out.clear();
   p = ::popen(read.c_str(), "r");
