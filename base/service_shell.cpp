@@ -188,6 +188,7 @@ void service_install(platform::service_manager* mgr, const std::string& program_
   cfg.display_name = id_display();
   cfg.argv = {program_path};
   cfg.start_type = platform::SERVICE_AUTO_START;
+  if (const char* tie = rec().id.part_of) cfg.part_of = tie;
   if (uint32_t rc = mgr->create(cfg)) {
     platform::set_last_error(rc);
     service_logger()->error("CreateService failed - {}", last_error_text());

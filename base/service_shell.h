@@ -41,6 +41,8 @@ struct service_identity {
   // "register" / "unregister": command words only when given.
   std::function<void(const std::string& program_path)> com_register;
   std::function<void()> com_unregister;
+  // "install": the service whose start and stop this one follows (null: none).
+  const char* part_of = nullptr;
 };
 
 // The process's identity (set by service_shell_main, or by tests).

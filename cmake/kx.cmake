@@ -18,6 +18,23 @@ function(kx_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
+# kx_install_program(<target> [FOLDERS <folders>...])
+#   After each build the program (an executable or shared library) is copied into the build's
+#   installation folder (<build>/install), with the named folders below it made, so every build type
+#   leaves a folder that runs as it is.
+set(KX_INSTALL_DIR ${CMAKE_BINARY_DIR}/install)
+function(kx_install_program target)
+  cmake_parse_arguments(KX "" "" "FOLDERS" ${ARGN})
+  set(folders ${KX_INSTALL_DIR})
+  foreach(f ${KX_FOLDERS})
+    list(APPEND folders ${KX_INSTALL_DIR}/${f})
+  endforeach()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
+    VERBATIM)
+endfunction()
+
 # kx_tests(<folder> [RECURSE] [DEPS <targets>...] [PROPERTIES <ctest properties>...])
 #   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (with RECURSE also from its area
 #   subfolders; never bench/ or data/), and, with KX_BENCH,

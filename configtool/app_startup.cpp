@@ -22,6 +22,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kxconfig {
@@ -58,6 +59,38 @@ bool file_exists(const char* path) {
   return platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES;
 }
 
+// The folder belongs to the caller: on a console installation its owner may change what the
+// console run reads, as the owner could edit those files anyway.
+bool folder_owned_by_caller() {
+  struct stat st {};
+  return ::stat(".", &st) == 0 && st.st_uid == ::geteuid();
+}
+
+// Runs "<program> install" from the installation folder and waits for it; true when it ran.
+bool run_install_word(const char* program) {
+  platform::spawn_request req;
+  req.program = std::string(".\\") + program;
+  req.command_line = std::string(program) + " install";
+  platform::child_process child;
+  if (platform::spawn_process(req, child) != 0) return false;
+  child.wait();
+  return true;
+}
+
+// A console installation (kxservice without a registered service) says what needs the service
+// manager and offers to register both services; the start-up goes on whatever the answer.
+void offer_registration(config_app& app) {
+  if (app.box(kConsoleInstallationText, tui::buttons::yes_no, tui::icon::question, 1) != tui::id_yes) return;
+  if (::geteuid() != 0) {
+    app.box(kRegisterNeedsRootText, tui::buttons::ok, tui::icon::warning);
+    return;
+  }
+  run_install_word(kServiceProgram);
+  run_install_word(kReportServiceProgram);
+  if (CService(app).installed()) app.box(kRegisteredText, tui::buttons::ok, tui::icon::information);
+  else app.box(kRegisterFailedText, tui::buttons::ok, tui::icon::error);
+}
+
 }  // namespace
 
 config_app::config_app() : m_mapCountries(country_table()) {}
@@ -89,7 +122,8 @@ bool config_app::InitInstance() {
   m_bFirstRunMode = false;
   m_bInChildDialog = false;
 
-  if (::geteuid() != 0) {
+  const bool console_installation = !CService(*this).installed() && file_exists(kServiceProgram);
+  if (::geteuid() != 0 && !(console_installation && folder_owned_by_caller())) {
     service_logger()->error("{}", kAdminText);
     box(kAdminText, tui::buttons::ok, tui::icon::error);
     return false;
@@ -110,7 +144,9 @@ bool config_app::InitInstance() {
     }
   }
 
-  if (!CService(*this).installed()) {
+  if (console_installation) {
+    offer_registration(*this);
+  } else if (!CService(*this).installed()) {
     box("Detected that Monitoring Service is NOT installed.\r\nPlease contact Varnholt for more information.",
         tui::buttons::ok, tui::icon::error);
     return false;
@@ -128,7 +164,10 @@ bool config_app::InitInstance() {
           tui::buttons::ok, tui::icon::error);
       return false;
     }
-    if (is_monitoring_service_stopped(*this)) {
+    if (!CService(*this).installed()) {
+      // A console run is started and stopped in its own terminal; nothing to ask here.
+      m_pRunningConfigXml.reset();
+    } else if (is_monitoring_service_stopped(*this)) {
       m_pRunningConfigXml.reset();
       if (box("Would you like to start the Monitoring Service?", tui::buttons::yes_no, tui::icon::question) ==
           tui::id_yes) {

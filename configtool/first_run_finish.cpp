@@ -56,8 +56,9 @@ bool connect_once(const std::string& address, uint16_t port) {
   return ok;
 }
 
-// The URL line of kestrix.url ("" when the file or the line is missing).
-std::string shortcut_url() {
+}  // namespace
+
+std::string web_interface_url() {
   std::ifstream f("kestrix.url");
   std::string line;
   while (std::getline(f, line)) {
@@ -67,13 +68,17 @@ std::string shortcut_url() {
   return "";
 }
 
+namespace {
+
 bool display_present() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
 }
 
-void add_guest(config_app& app) {
+}  // namespace
+
+void add_guest_account(config_app& app) {
   std::string password(kGuestPasswordBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(password.data()), static_cast<int>(password.size())) != 1) {
     service_logger()->error("First run: no random bytes for the guest account; it is not created.");
@@ -82,8 +87,6 @@ void add_guest(config_app& app) {
   CKxUser(app).AddUser(kGuestName, password, false, false, true);
   OPENSSL_cleanse(password.data(), password.size());
 }
-
-}  // namespace
 
 bool try_preferred_binding(config_app& app) {
   std::string bind = "0.0.0.0", port = "8080";
@@ -213,13 +216,13 @@ bool CFirstRunFinish::OnWizardFinish() {
     m_pSheet->SetWizardButtons(kWizDisabledFinish);
     m_pSheet->SetFinishText("Finishing..");
   }
-  add_guest(a);
+  add_guest_account(a);
   stop_indicator();
   try_preferred_binding(a);
   if (start_service_if_stopped(a)) {
     if (a.sleep_ms) a.sleep_ms(kOpenDelayMs);
     else std::this_thread::sleep_for(std::chrono::milliseconds(kOpenDelayMs));
-    const std::string url = shortcut_url();
+    const std::string url = web_interface_url();
     if (display_present() && !url.empty() && a.open_url) a.open_url(url);
   }
   return true;

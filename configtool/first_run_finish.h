@@ -57,6 +57,12 @@ class CFirstRunFinish final : public CKxPropPage {
   std::thread worker_;
 };
 
+// Adds the account "Guest" with a password of random bytes that nobody learns (Finish does this).
+void add_guest_account(config_app& app);
+
+// The URL line of the shortcut kestrix.url in the current folder ("" when the file or line is missing).
+std::string web_interface_url();
+
 // Connects to the preferred binding up to 15 times (0.0.0.0 as 127.0.0.1); true at the first
 // connection made.
 bool try_preferred_binding(config_app& app);

@@ -4,6 +4,7 @@
 #include "config/report_layout/statistic_kinds.h"
 #include "configtool/config_app.h"
 #include "configtool/dialog.h"
+#include "configtool/first_run_unattended.h"
 #include "configtool/prop_sheet.h"
 #include "configtool/report_layout_hook.h"
 #include "configtool/service_signal.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
   // The tool's own child that sets a service event as the service's account: nothing else runs.
@@ -48,6 +50,24 @@ int main(int argc, char** argv) {
   kxconfig::set_report_layout_builders(builders);
 
   std::string why;
+  // "setup": the first run with fixed answers, for scripts; no terminal is needed.
+  const std::vector<std::string> words = kxconfig::parse_command_line(argc, argv);
+  if (!words.empty() && words.front() == kxconfig::kSetupWord) {
+    kxconfig::unattended_answers answers;
+    int rc = 1;
+    if (!kxconfig::unattended_answers_from_environment(answers, why)) {
+      std::fprintf(stderr, "%s setup: %s\n", stem.c_str(), why.c_str());
+    } else {
+      kxconfig::config_app app;
+      app.program_name = stem;
+      app.self_program = self_program;
+      app.m_params = words;
+      rc = kxconfig::run_unattended_first_run(app, answers, stdout);
+    }
+    shutdown_service_logger();
+    return rc;
+  }
+
   std::unique_ptr<tui::terminal> term = tui::terminal::open(why);
   if (!term) {
     const std::string line = stem + " runs in a terminal only: " + why + ".";

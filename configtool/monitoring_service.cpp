@@ -90,6 +90,11 @@ bool is_monitoring_service_stopped(config_app& app) {
 }
 
 bool restart_service(config_app& app, bool quiet) {
+  if (!CService(app).installed()) {
+    if (!quiet) app.box(kConsoleRestartText, tui::buttons::ok, tui::icon::information);
+    app.m_pRunningConfigXml.reset();
+    return false;
+  }
   if (!is_monitoring_service_stopped(app)) {
     if (stop_monitoring_service(app) != 0 && !quiet) app.box("Failed to Stop the Kestrix service.");
   }
@@ -103,6 +108,10 @@ bool restart_service(config_app& app, bool quiet) {
 }
 
 bool start_service_if_stopped(config_app& app) {
+  if (!CService(app).installed()) {
+    app.box(kConsoleRestartText, tui::buttons::ok, tui::icon::information);
+    return false;
+  }
   if (!is_monitoring_service_stopped(app)) return true;
   app.m_pRunningConfigXml.reset();
   if (start_monitoring_service(app) != 0) {

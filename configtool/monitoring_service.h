@@ -16,6 +16,28 @@ class config_app;
 inline constexpr uint32_t kStartPollMs = 1500;   // poll interval while the service starts
 inline constexpr uint32_t kStalePollLimit = 10;  // polls past the wait hint without progress
 inline constexpr uint64_t kStopTimeoutMs = 50000;
+inline constexpr const char* kReportServiceProgram = "kxrptsrv";
+
+// A console installation: kxservice and kxrptsrv run in a terminal (scripts/run.sh), no service
+// is registered. These texts say what that means for the tool's work.
+inline constexpr const char* kConsoleInstallationText =
+    "The Monitoring Service is not registered with the service manager: this installation runs in a "
+    "console (scripts/run.sh runs kxservice and kxrptsrv).\r\n\r\nSettings are saved to the installation's "
+    "files and take effect when kxservice starts next. Starting, stopping and restarting the service and "
+    "changing its account need the registered service.\r\n\r\nRegister the Monitoring Service and the "
+    "Reporting Service now?";
+inline constexpr const char* kRegisterNeedsRootText =
+    "Registering the services needs root. Stop the console run (Ctrl-C), then run in the installation folder:"
+    "\r\n  sudo ./kxservice install\r\n  sudo ./kxrptsrv install\r\n  sudo systemctl start KestrixSrv";
+inline constexpr const char* kRegisteredText =
+    "The Monitoring Service and the Reporting Service are registered and start with the computer. Stop the "
+    "console run (Ctrl-C); then \"systemctl start KestrixSrv\" starts both and \"systemctl stop KestrixSrv\" "
+    "stops both.";
+inline constexpr const char* kRegisterFailedText =
+    "The services could not be registered; the logs folder's KestrixSrv_log.txt and KestrixRpt_log.txt say why.";
+inline constexpr const char* kConsoleRestartText =
+    "The Monitoring Service runs in a console on this installation: stop it with Ctrl-C and start scripts/run.sh "
+    "again to use the new settings.";
 
 class CService {
  public:
@@ -49,8 +71,11 @@ uint32_t start_monitoring_service(config_app& app);
 bool is_monitoring_service_stopped(config_app& app);
 // Stops the service when it is not stopped (a failed stop is reported unless quiet), then starts it;
 // true when it runs again. The running-settings copy is dropped and, after a start, taken anew.
+// Without a registered service (a console installation) nothing is started: unless quiet, a box
+// says how to restart the console run; false.
 bool restart_service(config_app& app, bool quiet);
-// Starts the service only when it is stopped; false only when that start failed.
+// Starts the service only when it is stopped; false only when that start failed. Without a
+// registered service the box of kConsoleRestartText, and false.
 bool start_service_if_stopped(config_app& app);
 
 }  // namespace kxconfig

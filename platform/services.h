@@ -65,6 +65,9 @@ struct service_config {
   std::string account;  // empty: the account of the service manager
   std::vector<service_failure_action> failure_actions;
   uint32_t failure_reset_seconds = 0;
+  // A service whose start also starts this one and whose stop stops it ("": none). Only the
+  // systemd back end knows such a tie; elsewhere each service starts on its own.
+  std::string part_of;
 };
 
 // One row of the service list (ENUM_SERVICE_STATUS).

@@ -113,6 +113,7 @@ class systemd_service_manager final : public service_manager {
     std::string out;
     systemctl({"disable", unit_of(name)}, out);
     if (::unlink(path_of(name).c_str()) != 0) return win32_from_errno(errno);
+    ::unlink((path_of(name) + ".kx").c_str());  // else the removed service would still read as configured
     systemctl({"daemon-reload"}, out);
     return ERROR_SUCCESS;
   }
@@ -134,6 +135,7 @@ class systemd_service_manager final : public service_manager {
       else if (k == "account") out.account = v;
       else if (k == "reset") out.failure_reset_seconds = static_cast<uint32_t>(std::stoul(v));
       else if (k == "action") out.failure_actions.push_back({SC_ACTION_RESTART, static_cast<uint32_t>(std::stoul(v))});
+      else if (k == "partof") out.part_of = v;
     }
     return ERROR_SUCCESS;
   }
@@ -205,7 +207,10 @@ class systemd_service_manager final : public service_manager {
     std::string exec;
     for (const std::string& a : cfg.argv) exec += (exec.empty() ? "" : " ") + quote_word(a);
     uint32_t first_delay = cfg.failure_actions.empty() ? 60000 : cfg.failure_actions.front().delay_ms;
-    std::string unit = "[Unit]\nDescription=" + cfg.display_name + "\n\n[Service]\nType=notify\nNotifyAccess=main\n";
+    const bool tied = !cfg.part_of.empty() && valid_name(cfg.part_of);
+    std::string unit = "[Unit]\nDescription=" + cfg.display_name + "\n";
+    if (tied) unit += "PartOf=" + unit_of(cfg.part_of) + "\nAfter=" + unit_of(cfg.part_of) + "\n";
+    unit += "\n[Service]\nType=notify\nNotifyAccess=main\n";
     unit += "ExecStart=" + exec + "\nEnvironment=KX_SERVICE_BACKEND=systemd\n";
     if (const std::string user = service_account_user(cfg.account); !user.empty()) unit += "User=" + user + "\n";
     // The longest stop of the service waits on its probes and tasks: leave it time to end in order.
@@ -213,13 +218,15 @@ class systemd_service_manager final : public service_manager {
     if (!cfg.failure_actions.empty())
       unit += "Restart=on-failure\nRestartSec=" + std::to_string(first_delay / 1000) + "\n";
     if (cfg.failure_reset_seconds) unit += "StartLimitIntervalSec=" + std::to_string(cfg.failure_reset_seconds) + "\n";
-    unit += "\n[Install]\nWantedBy=multi-user.target\n";
+    unit += "\n[Install]\nWantedBy=multi-user.target";
+    unit += tied ? " " + unit_of(cfg.part_of) + "\n" : "\n";
 
     std::string kx = "display=" + cfg.display_name + "\n";
     for (const std::string& a : cfg.argv) kx += "arg=" + a + "\n";
     kx += "start=" + std::to_string(cfg.start_type) + "\naccount=" + cfg.account + "\nreset=" +
           std::to_string(cfg.failure_reset_seconds) + "\n";
     for (const service_failure_action& a : cfg.failure_actions) kx += "action=" + std::to_string(a.delay_ms) + "\n";
+    if (!cfg.part_of.empty()) kx += "partof=" + cfg.part_of + "\n";
 
     for (const auto& [path, body] : {std::pair{path_of(cfg.name), unit}, std::pair{path_of(cfg.name) + ".kx", kx}}) {
       std::ofstream f(path + ".tmp", std::ios::trunc);

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "reporting/palette_registry.h"
 #include "reporting/render/run_render_job.h"
+#include "service/service_entry.h"
 #include "reporting/rpt_info.h"
 #include "reporting/rpt_job_queue.h"
 #include "reporting/rpt_link_server.h"
@@ -141,6 +142,8 @@ service_identity rptsrv_identity() {
   id.stop_req_event = rpt_shutdown_req_event_name;
   id.stop_ack_event = rpt_shutdown_ack_event_name;
   id.body = rptsrv_serve;
+  // Reports are asked for by the monitoring service only: registered, this one runs while it runs.
+  id.part_of = service_name;
   id.already_running_text = "Kestrix 8 reporting service is already running. Process Load halted.";
   id.already_running = [] {
     service_logger()->warn("Kestrix 8 reporting service is already running. Process Load halted.");

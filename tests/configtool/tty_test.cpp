@@ -43,12 +43,29 @@ TEST(ConfigToolTerminal, NonAdministratorGetsTheBoxAndTheLogLine) {
 
 TEST(ConfigToolTerminal, ServiceNotInstalled) {
   installation inst(false);
+  fs::remove(inst.path("kxservice"));
   DRIVE(inst,
         "expect Detected that Monitoring Service is NOT installed.\n"
         "expect Please contact Varnholt for more information.\n"
         "send \\r\n"
         "exit 0\n");
   EXPECT_FALSE(fs::exists(inst.path("config.xml")));
+}
+
+// kxservice without a registered service is a console installation: the tool says what needs the
+// service manager, offers to register, and on No opens the settings without the start question.
+TEST(ConfigToolTerminal, ConsoleInstallationOffersRegistrationAndOpensTheSettings) {
+  installation inst(false);
+  DRIVE(inst,
+        "expect console\n"
+        "expect Register\n"
+        "send n\n"
+        "expect Kestrix 11.2\n"
+        "send \\x1b\n"
+        "exit 0\n");
+  EXPECT_TRUE(fs::exists(inst.path("config.xml")));
+  platform::service_config cfg;
+  EXPECT_NE(inst.manager->query_config("KestrixSrv", cfg), 0u);
 }
 
 TEST(ConfigToolTerminal, WithoutATerminalOneLineAndExit) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -224,4 +225,62 @@ TEST(ServiceDispatch, OutsideAServiceManagerItFailsAtOnce) {
   EXPECT_EQ(service_dispatch("x", [&](int, char**) { ran = true; }, 0, nullptr), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(set_service_status(service_status{}));
+}
+
+// The units the systemd back end writes, as systemd's own checker and Python's INI reader see
+// them: the reporting-style service tied to the other starts with it (wanted by it, after it) and
+// stops with it (PartOf). A removed unit leaves no settings behind. Where systemd runs the machine
+// the test would reload the real manager, so it runs only where it does not.
+TEST(SystemdUnits, ATiedServiceStartsAndStopsWithItsService) {
+  if (::access("/run/systemd/system", F_OK) == 0) GTEST_SKIP() << "systemd runs this machine";
+  if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze missing";
+  temp_folder units;
+  auto mgr = open_systemd_service_manager(units.path);
+  service_config main_cfg;
+  main_cfg.name = "KestrixSrv";
+  main_cfg.display_name = "Kestrix Monitoring Services";
+  main_cfg.argv = {"/bin/true"};
+  main_cfg.start_type = SERVICE_AUTO_START;
+  ASSERT_EQ(mgr->create(main_cfg), 0u);
+  service_config tied = main_cfg;
+  tied.name = "KestrixRpt";
+  tied.display_name = "Kestrix Reporting Services";
+  tied.part_of = "KestrixSrv";
+  ASSERT_EQ(mgr->create(tied), 0u);
+
+  const std::string verify = "cd " + units.path +
+                             " && /usr/bin/systemd-analyze verify --man=no ./KestrixSrv.service"
+                             " ./KestrixRpt.service 2>&1";
+  std::string out;
+  FILE* p = ::popen(verify.c_str(), "r");
+  ASSERT_TRUE(p);
+  char buf[512];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+
+  const std::string read =
+      "/usr/bin/python3 -c 'import configparser, sys\n"
+      "for f in sys.argv[1:]:\n"
+      "    c = configparser.ConfigParser(strict=False, interpolation=None)\n"
+      "    c.optionxform = str\n"
+      "    c.read(f)\n"
+      "    u = c[\"Unit\"]\n"
+      "    print(u.get(\"PartOf\", \"-\"), u.get(\"After\", \"-\"), c[\"Install\"][\"WantedBy\"])\n' " +
+      units.path + "/KestrixSrv.service " + units.path + "/KestrixRpt.service";
+  out.clear();
+  p = ::popen(read.c_str(), "r");
+  ASSERT_TRUE(p);
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  EXPECT_EQ(out,
+            "- - multi-user.target\n"
+            "KestrixSrv.service KestrixSrv.service multi-user.target KestrixSrv.service\n");
+
+  service_config back;
+  ASSERT_EQ(mgr->query_config("KestrixRpt", back), 0u);
+  EXPECT_EQ(back.part_of, "KestrixSrv");
+  EXPECT_EQ(mgr->remove("KestrixRpt"), 0u);
+  EXPECT_EQ(mgr->query_config("KestrixRpt", back), uint32_t(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_EQ(mgr->create(tied), 0u) << "a removed service can be registered again";
 }

@@ -1,0 +1,156 @@
+#include "configtool/first_run_unattended.h"
+
+#include "base/logger.h"
+#include "configtool/config_app.h"
+#include "configtool/default_config.h"
+#include "configtool/defaults_page.h"
+#include "configtool/first_run_finish.h"
+#include "configtool/monitoring_service.h"
+#include "configtool/prop_sheet.h"
+#include "configtool/service_owner.h"
+#include "configtool/user_store.h"
+#include "configtool/xml_helper.h"
+#include "platform/file.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace kxconfig {
+
+namespace {
+
+constexpr const char* kConfigXml = "config.xml";
+constexpr size_t kPasswordLength = 16;
+
+// Letters and digits only, so the password can be typed and pasted anywhere; rejection sampling
+// keeps every character equally likely.
+bool random_password(std::string& out) {
+  static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  constexpr unsigned kSize = sizeof kAlphabet - 1;
+  constexpr unsigned kLimit = 256 - 256 % kSize;
+  out.clear();
+  while (out.size() < kPasswordLength) {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
+    for (unsigned char b : bytes)
+      if (b < kLimit && out.size() < kPasswordLength) out.push_back(kAlphabet[b % kSize]);
+    OPENSSL_cleanse(bytes, sizeof bytes);
+  }
+  return true;
+}
+
+// The one binding of a console installation: plain HTTP on the loopback address.
+void set_console_binding(xml_obj* doc, uint16_t port) {
+  CXmlHelper(doc).RemoveElements("server");
+  xml_obj* server = xml_add_new_child(doc, "server");
+  xml_add_value(server, "bind", "127.0.0.1");
+  xml_add_value(server, "port", std::to_string(port).c_str());
+  xml_add_value(server, "secure", "false");
+}
+
+void print_address(std::FILE* out) {
+  const std::string url = web_interface_url();
+  if (!url.empty()) std::fprintf(out, "Web interface: %s/\n", url.c_str());
+}
+
+int fail(std::FILE* out, const std::string& what) {
+  std::fprintf(out, "kxConfig setup: %s\n", what.c_str());
+  service_logger()->error("Setup: {}", what);
+  return 1;
+}
+
+}  // namespace
+
+bool unattended_answers_from_environment(unattended_answers& answers, std::string& why) {
+  if (const char* port = std::getenv("KX_WEB_PORT"); port && *port) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(port, &end, 10);
+    if (*end != '\0' || port[0] < '0' || port[0] > '9' || n < 1 || n > 65535) {
+      why = "KX_WEB_PORT must be a port number from 1 to 65535, not \"" + std::string(port) + "\".";
+      return false;
+    }
+    answers.web_port = static_cast<uint16_t>(n);
+  }
+  if (const char* password = std::getenv("KX_ADMIN_PASSWORD"); password && *password) answers.password = password;
+  return true;
+}
+
+int run_unattended_first_run(config_app& app, const unattended_answers& answers, std::FILE* out) {
+  if (platform::file_attributes(kConfigXml) != platform::INVALID_FILE_ATTRIBUTES) {
+    std::fprintf(out, "kxConfig setup: the installation is prepared already; nothing was changed.\n");
+    print_address(out);
+    return 0;
+  }
+  service_logger()->info("Setup: preparing the installation with the first run's defaults.");
+  app.m_bFirstRunMode = true;
+  app.m_params = {kSetupWord};
+  {
+    auto manager = app.open_manager ? app.open_manager() : nullptr;
+    if (!ensure_machine_keys(monitoring_service_account(manager.get())))
+      return fail(out, "the machine keys could not be made.");
+  }
+
+  // config.xml marks a prepared installation, so a failed step takes it away again and the next
+  // run starts over.
+  auto undo = [&](const std::string& what) {
+    std::error_code ec;
+    std::filesystem::remove(kConfigXml, ec);
+    return fail(out, what);
+  };
+  bool failed = false;
+  if (!app.CreateDefaultConfigXml(failed) || !app.m_pConfigXml) return fail(out, "config.xml could not be written.");
+  set_console_binding(app.m_pConfigXml.get(), answers.web_port);
+
+  // An account left by an earlier run that failed later keeps its password.
+  std::string password = answers.password;
+  const bool existed = CKxUser(app).FindUserName(answers.admin_name) == 1;
+  const bool generated = password.empty() && !existed;
+  if (generated && !random_password(password)) return undo("no random bytes for the password.");
+  if (!existed && !CKxUser(app).AddUser(answers.admin_name, password, false, false, false)) {
+    OPENSSL_cleanse(password.data(), password.size());
+    return undo("the administrator account \"" + answers.admin_name + "\" could not be added.");
+  }
+
+  // The wizard's own pages, without a view: the defaults page takes this computer's answers and
+  // the finish page does its work as it does after the last Next.
+  CKxConfigPropertySheet sheet(app, app.m_strCaption);
+  CKxDefaults defaults("First Run Default Kestrix Server Settings", "Set the required default settings for Kestrix.",
+                       &sheet);
+  CFirstRunFinish finish("First Run Complete", "Writing configuration settings to disk.", &sheet);
+  const bool settings_stored = cfg_load_server_settings_tree() != nullptr;
+  if (!settings_stored) sheet.AddPage(&defaults);
+  sheet.AddPage(&finish);
+  if (!settings_stored) {
+    defaults.OnInitDialog();
+    defaults.OnWizardNext();
+  }
+  finish.OnInitDialog();
+  finish.first_run_finish_work();
+  add_guest_account(app);
+  if (!app.save_config_xml()) {
+    OPENSSL_cleanse(password.data(), password.size());
+    return undo("config.xml could not be saved.");
+  }
+
+  std::fprintf(out, "kxConfig setup: prepared %s with the first run's defaults.\n",
+               std::filesystem::current_path().c_str());
+  print_address(out);
+  std::fprintf(out, "Sign in as \"%s\"", answers.admin_name.c_str());
+  if (generated)
+    std::fprintf(out,
+                 " with the password: %s\n(shown this once; kxConfig's \"Add Administrator Account\" adds others)\n",
+                 password.c_str());
+  else if (existed)
+    std::fprintf(out, " with the password it was given before.\n");
+  else
+    std::fprintf(out, " with the password from KX_ADMIN_PASSWORD.\n");
+  std::fflush(out);
+  OPENSSL_cleanse(password.data(), password.size());
+  service_logger()->info("Setup: the installation is prepared.");
+  return 0;
+}
+
+}  // namespace kxconfig

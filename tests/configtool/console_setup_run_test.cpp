@@ -1,0 +1,193 @@
+// "kxConfig setup" on a copy of the build's installation folder without any settings, as
+// scripts/run.sh uses it: the printed password signs in over HTTP to `kxservice debug`, a status
+// page answers, a report template of the first run's defaults is rendered
+// by `kxrptsrv debug` in the same run, and both programs stop on TERM. A second setup changes no
+// file of the folder (the log folder aside) and prints no password.
+#include "harness/page_kit.h"
+#include "harness/program_installation.h"
+#include "harness/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx_test::read_all;
+using kx_test::wait_for;
+
+uint16_t free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The installation: the build's programs and web files, no settings, its own layer root.
+struct console_installation {
+  kx_test::temp_folder tmp;
+  std::string dir = tmp.path + "/inst";
+  std::string layer = tmp.path + "/layer";
+  uint16_t web_port = free_port();
+  std::vector<pid_t> running;
+
+  console_installation() {
+    const fs::path built = std::string(KX_BINARY_DIR) + "/install";
+    fs::create_directories(dir);
+    fs::create_directories(layer);
+    for (const char* name : {"kxConfig", "kxservice", "kxrptsrv", "libkx_snmplib.so"})
+      fs::copy_file(built / name, fs::path(dir) / name);
+    for (const char* folder : {"internal", "wwwroot"})
+      fs::copy(built / folder, fs::path(dir) / folder, fs::copy_options::recursive);
+  }
+  ~console_installation() {
+    for (pid_t pid : running) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string environment() const {
+    return "env KX_PLATFORM_ROOT=" + layer + " KX_SERVICE_MANAGER=local KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" +
+           std::to_string(web_port) + " ";
+  }
+  std::string setup() const { return shell("cd " + dir + " && " + environment() + "./kxConfig setup 2>&1"); }
+  pid_t start(const std::string& program) {
+    const std::string out = tmp.path + "/" + program + ".out";
+    const std::string cmd = "cd " + dir + " && exec " + environment() + "./" + program + " debug >" + out + " 2>&1";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    running.push_back(pid);
+    return pid;
+  }
+  // Sends TERM and waits for the end: the exit status, -1 when it did not end in time.
+  int stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    const int rc = kx_test::program_installation::wait_exit(pid, 60000);
+    std::erase(running, pid);
+    return rc;
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(web_port); }
+  // Every file below the folder but the logs, with its bytes.
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      const std::string rel = fs::relative(e.path(), dir).string();
+      if (rel.rfind("logs", 0) == 0 || !e.is_regular_file()) continue;
+      out[rel] = read_all(e.path().string());
+    }
+    return out;
+  }
+};
+
+std::string printed_password(const std::string& output) {
+  const std::string mark = "with the password: ";
+  const size_t at = output.find(mark);
+  if (at == std::string::npos) return "";
+  const size_t from = at + mark.size();
+  return output.substr(from, output.find_first_of(" \r\n", from) - from);
+}
+
+TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
+  console_installation inst;
+  const std::string first = inst.setup();
+  const std::string password = printed_password(first);
+  ASSERT_EQ(password.size(), 16u) << first;
+  EXPECT_NE(first.find("Web interface: " + inst.base() + "/"), std::string::npos) << first;
+  EXPECT_NE(first.find("Sign in as \"admin\""), std::string::npos) << first;
+
+  const auto prepared = inst.files();
+  const std::string second = inst.setup();
+  EXPECT_EQ(printed_password(second), "") << second;
+  EXPECT_NE(second.find("Web interface: " + inst.base() + "/"), std::string::npos) << second;
+  EXPECT_EQ(inst.files(), prepared) << "a second setup changed the folder";
+
+  // The report link on a port of this test (parallel runs would meet on the default one).
+  std::vector<std::string> templates;
+  for (const auto& e : fs::directory_iterator(inst.dir + "/config/rtemplates"))
+    templates.push_back(e.path().stem().string());
+  ASSERT_FALSE(templates.empty());
+  const std::string config = read_all(inst.dir + "/config.xml");
+  const size_t end = config.rfind("</config>");
+  ASSERT_NE(end, std::string::npos) << config;
+  kx_test::write_bytes(inst.dir + "/config.xml", config.substr(0, end) + "<reportingsrv><port>" +
+                                                     std::to_string(free_port()) + "</port></reportingsrv></config>");
+
+  const pid_t rpt = inst.start("kxrptsrv");
+  const pid_t svc = inst.start("kxservice");
+  const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + inst.base() + "/";
+  const std::string service_log = inst.dir + "/logs/KestrixSrv_log.txt";
+  ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(service_log);
+
+  const std::string jar = inst.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(inst.base(), "admin", password, jar);
+  ASSERT_FALSE(sid.empty()) << read_all(service_log);
+  auto get = [&](const std::string& query) {
+    const std::string url = inst.base() + "/stats/cgi?sid=" + sid + "&" + query;
+    return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
+  };
+  std::string page = get("area=stats&action=detail");
+  EXPECT_NE(page.find("<title>Monitoring Status</title>"), std::string::npos) << page.substr(0, 2000);
+
+  // The render goes through the report link once kxrptsrv is connected: until then the frame
+  // sends the browser back to the report list instead of a view.
+  bool rendered = false;
+  for (int attempt = 0; attempt < 60 && !rendered; ++attempt) {
+    get("area=recent&action=frame&id=" + templates.front());
+    rendered = wait_for([&] {
+      page = get("area=recent&action=view");
+      return page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos;
+    }, 5000);
+  }
+  EXPECT_TRUE(rendered) << page.substr(0, 2000) << read_all(inst.dir + "/logs/KestrixRpt_log.txt");
+  EXPECT_EQ(page.find("data-status=\"rejected\""), std::string::npos);
+
+  EXPECT_EQ(inst.stop(svc), 0);
+  EXPECT_EQ(inst.stop(rpt), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A port that is no port number stops the setup before anything is written.
+TEST(ConsoleSetupRun, ABadPortWritesNothing) {
+  for (const char* port : {"0", "65536", "80x", "-1"}) {
+    kx_test::temp_folder tmp;
+    fs::copy_file(KX_CONFIG_PROGRAM, tmp.path + "/kxConfig");
+    const std::string out = shell("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                                  "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + port +
+                                  " ./kxConfig setup 2>&1; echo rc=$?");
+    EXPECT_NE(out.find("KX_WEB_PORT must be a port number from 1 to 65535"), std::string::npos) << port << out;
+    EXPECT_NE(out.find("rc=1"), std::string::npos) << port << out;
+    EXPECT_FALSE(fs::exists(tmp.path + "/config.xml")) << port;
+  }
+}
+
+}  // namespace
