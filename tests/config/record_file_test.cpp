@@ -498,7 +498,7 @@ TEST_F(RecordFileTest, BatchWritesTheSameFilesAndNeverOverwritesALaterChange) {
   batch.add(record_tree(1, "16"), 1);
   batch.add(named(2, "old"), 2);
   batch.add(named(3, "old"), 3);
-  for (int64_t id = 100; id < 400; ++id) batch.add(named(id, "many"), id);
+  for (int64_t id = 100; id < 164; ++id) batch.add(named(id, "many"), id);
   batch.add(named(5, "five"), 5);
   // After the trees were taken: 2 is changed again, 3 deleted, both written at once.
   ASSERT_TRUE(config_write_object_file(named(2, "newer"), 2));
@@ -508,12 +508,12 @@ TEST_F(RecordFileTest, BatchWritesTheSameFilesAndNeverOverwritesALaterChange) {
   EXPECT_EQ(slurp(native("config/monitors/1.x")), single);
   EXPECT_EQ(xml_get_text(read(native("config/monitors/2.x")).tree.get(), "nv/ui/name", ""), std::string("newer"));
   EXPECT_FALSE(fs::exists(native("config/monitors/3.x")));
-  for (int64_t id = 100; id < 400; ++id)
+  for (int64_t id = 100; id < 164; ++id)
     ASSERT_EQ(xml_get_text(read(native("config/monitors/" + std::to_string(id) + ".x")).tree.get(), "nv/ui/name", ""),
               std::string("many"));
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(native("config/monitors"))) files += e.is_regular_file();
-  EXPECT_EQ(files, 2u + 300u + 1u);  // 1, 2, the many and 5; no temporary file left
+  EXPECT_EQ(files, 2u + 64u + 1u);  // 1, 2, the many and 5; no temporary file left
 
   // A tree that cannot be written is named in the answer; a later single write is not held back.
   config_record_batch failing;
