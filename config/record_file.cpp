@@ -305,8 +305,8 @@ std::vector<int64_t> config_record_batch::write() {
   std::vector<int64_t> failed;
   if (entries_.empty()) return failed;
   std::vector<record_image> images(entries_.size());
-  // A handful of writers keep the disk's queue full; more only wait on each other's flushes.
-  parallel_for(entries_.size(), 16, [&](size_t i) {
+  // The time goes to the flushes, which the file system joins when many wait at once.
+  parallel_for(entries_.size(), 32, [&](size_t i) {
     entry& e = entries_[i];
     e.ok = make_image(e.tree.get(), e.id, images[i]) && write_image(images[i], e.ticket);
     e.tree.reset();

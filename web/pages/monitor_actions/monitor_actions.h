@@ -5,7 +5,7 @@
 // Every handler changes records only under the configuration write lock and releases it before its
 // redirect is written; ids that do not read as ids, or name no record, are skipped. Files are
 // written under the lock, except by enable and disable, which may switch thousands of monitors:
-// they hold the lock in slices of about 100 ms, and their files are written after it is released
+// they hold the lock in slices of about 50 ms, and their files are written after it is released
 // (config_record_batch), before the reply.
 #pragma once
 
