@@ -127,7 +127,7 @@ void BM_ExportOf20000MonitorsAnd2000Devices(benchmark::State& state) {
     bytes = double(reader.bytes.load());
     seconds += took;
     above_kib = std::max(above_kib, peak - idle_kib);
-    if (bytes < 1e6) state.SkipWithError("the export was short");
+    if (bytes < monitor_count * 50.0) state.SkipWithError("the export was short");
     state.SetIterationTime(took);
   }
   state.counters["MB"] = bytes / 1e6;
