@@ -9,10 +9,18 @@
 #include "platform/file.h"
 #include "platform/temp_files.h"
 
-bool file_replace(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head) {
-  const size_t slash = path.rfind('\\');
-  const std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));
-  std::string temp;
+namespace {
+
+void remove_keeping_error(const std::string& temp) {
+  const uint32_t err = platform::last_error();
+  platform::delete_file(temp);
+  platform::set_last_error(err);
+}
+
+}  // namespace
+
+bool file_replace_prepare(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head,
+                          std::string& temp) {
   const int fd = platform::create_temp_file(path, temp);
   if (fd < 0) return false;
 
@@ -27,13 +35,21 @@ bool file_replace(std::string_view path, const MemQ& bytes, bool private_file, s
   });
   ok = ok && platform::file_sync(fd);
   platform::file_close(fd);
-  ok = ok && platform::move_file_replace(temp, path);
-  if (!ok) {
-    const uint32_t err = platform::last_error();
-    platform::delete_file(temp);
-    platform::set_last_error(err);
-    return false;
-  }
+  if (!ok) remove_keeping_error(temp);
+  return ok;
+}
+
+bool file_replace_commit(const std::string& temp, std::string_view path) {
+  if (platform::move_file_replace(temp, path)) return true;
+  remove_keeping_error(temp);
+  return false;
+}
+
+bool file_replace(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head) {
+  const size_t slash = path.rfind('\\');
+  const std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));
+  std::string temp;
+  if (!file_replace_prepare(path, bytes, private_file, head, temp) || !file_replace_commit(temp, path)) return false;
   platform::directory_sync(folder);  // the rename itself reaches the disk
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 class MemQ;
@@ -18,3 +19,11 @@ class MemQ;
 // made, written, flushed or renamed.
 bool file_replace(std::string_view path, const MemQ& bytes, bool private_file,
                   std::span<const uint8_t> head = {});
+
+// The two steps of file_replace, for a writer of many files that flushes their folders once at the
+// end (platform::directory_sync) instead of once per file. The first makes, writes and flushes the
+// new file and names it in `temp`; the second renames it over `path`. Each removes the new file
+// when it fails (false, last_error set).
+bool file_replace_prepare(std::string_view path, const MemQ& bytes, bool private_file,
+                          std::span<const uint8_t> head, std::string& temp);
+bool file_replace_commit(const std::string& temp, std::string_view path);

@@ -15,6 +15,7 @@
 #include "base/secret.h"
 #include "config/collection.h"
 #include "config/credentials_db.h"
+#include "config/record_batch.h"
 #include "config/record_file.h"
 #include "config/type_ids.h"
 #include "platform/errors.h"
@@ -171,6 +172,7 @@ bool config_backup_write(MemQ& out, cred_access* backup, const config_backup_sin
   MemQ directory, data;
   bool failed = false;
   const std::string root = config_store_root();
+  config_record_writes_settle();  // a mass change still being written would be half in the copy
 
   config_backup_config_xml(directory, data, failed);
 

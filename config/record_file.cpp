@@ -1,16 +1,21 @@
 #include "config/record_file.h"
+#include "config/record_batch.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "base/digest.h"
 #include "base/file_replace.h"
 #include "base/file_obj.h"
 #include "base/memq.h"
+#include "base/parallel_for.h"
 #include "base/secret.h"
 #include "config/type_ids.h"
 #include "platform/errors.h"
@@ -174,10 +179,18 @@ xml_ptr config_read_mtemplate_file(std::string_view path, int64_t* id, uint32_t*
   return read_record(path, id, type_id, monitor_type ? monitor_type : &ignored, error);
 }
 
-bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
-  xml_ptr owned(free_tree ? tree : nullptr);
-  if (!tree) return false;
+namespace {
 
+// One record file as it will be written: built whole in memory before anything touches the disk.
+struct record_image {
+  std::string folder, path;
+  MemQ body;
+  uint8_t header[config_file_header_size];
+  bool private_file = false;
+};
+
+bool make_image(const xml_obj* tree, int64_t id, record_image& out) {
+  if (!tree) return false;
   const xml_value* type_value = xml_find_value(tree, "typeid");
   int64_t type_id = 0;
   if (!type_value || !decimal_text(type_value->text, false) ||
@@ -185,30 +198,136 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
     return false;
   const config_file_kind* kind = config_file_kind_of(static_cast<uint32_t>(type_id));
   if (!kind) return false;
-  std::string folder, name;
-  record_location(static_cast<uint32_t>(type_id), id, folder, name);
-  if (kind->folder && !make_dirs(folder)) return false;
+  std::string name;
+  record_location(static_cast<uint32_t>(type_id), id, out.folder, name);
+  out.path = out.folder + "\\" + name;
+  if (kind->folder && !make_dirs(out.folder)) return false;
   // Account files hold HTTP Digest values, which are password-equivalent: their folder and files
   // are the service user's alone.
-  const bool private_file = type_id == config_typeid::user || type_id == config_typeid::administrator;
-  if (private_file && ::chmod(platform::native_path(folder).c_str(), 0700) != 0) {
+  out.private_file = type_id == config_typeid::user || type_id == config_typeid::administrator;
+  if (out.private_file && ::chmod(platform::native_path(out.folder).c_str(), 0700) != 0) {
     platform::set_last_error_from_errno();
     return false;
   }
 
-  // The whole file is built in memory before anything touches the disk.
-  MemQ body;
-  xml_write(body, tree, kind->root, true, -1);
-  if (!memq_scramble(body, config_file_key)) return false;
+  xml_write(out.body, const_cast<xml_obj*>(tree), kind->root, true, -1);
+  if (!memq_scramble(out.body, config_file_key)) return false;
   MD5 md5;
-  body.for_each_piece([&md5](std::span<const char> piece) { md5.update(piece.data(), piece.size()); });
+  out.body.for_each_piece([&md5](std::span<const char> piece) { md5.update(piece.data(), piece.size()); });
   md5.finalize();
-  uint8_t header[config_file_header_size];
   const uint32_t m1 = config_file_magic1, m2 = config_file_magic2;  // little-endian, as the host
-  std::memcpy(header, &m1, 4);
-  std::memcpy(header + 4, &m2, 4);
-  std::memcpy(header + 8, md5.digest().data(), 16);
-  return file_replace(folder + "\\" + name, body, private_file, std::span<const uint8_t>(header, config_file_header_size));
+  std::memcpy(out.header, &m1, 4);
+  std::memcpy(out.header + 4, &m2, 4);
+  std::memcpy(out.header + 8, md5.digest().data(), 16);
+  return true;
+}
+
+// The order of the writes of one record. A write or delete takes a ticket when its image is taken
+// (under the store's lock, so tickets follow the order of the changes in memory); a file is renamed
+// into place or deleted only when no later ticket has already put its own there. While no write is
+// under way the table is empty.
+struct write_order {
+  std::mutex m;
+  std::condition_variable idle;
+  uint64_t last_ticket = 0;
+  size_t in_flight = 0;
+  size_t batches = 0;
+  std::unordered_map<std::string, uint64_t> newest;
+};
+
+write_order& order() {
+  static write_order o;
+  return o;
+}
+
+uint64_t take_ticket(bool batch = false) {
+  write_order& o = order();
+  std::lock_guard<std::mutex> held(o.m);
+  ++o.in_flight;
+  if (batch) ++o.batches;
+  return ++o.last_ticket;
+}
+
+void return_ticket(bool batch = false) {
+  write_order& o = order();
+  std::lock_guard<std::mutex> held(o.m);
+  if (--o.in_flight == 0) o.newest.clear();
+  if (batch && --o.batches == 0) o.idle.notify_all();
+}
+
+// Runs `apply` (rename or delete at `path`) unless a later ticket got there first; a write that
+// came too late counts as done, since a newer image of the record is in place.
+template <class Apply>
+bool apply_in_order(const std::string& path, uint64_t ticket, Apply apply, bool& skipped) {
+  write_order& o = order();
+  std::lock_guard<std::mutex> held(o.m);
+  uint64_t& newest = o.newest[path];
+  skipped = newest > ticket;
+  if (skipped) return true;
+  newest = ticket;
+  return apply();
+}
+
+// Writes a prepared image in ticket order (the folder is flushed by the caller).
+bool write_image(const record_image& image, uint64_t ticket) {
+  std::string temp;
+  if (!file_replace_prepare(image.path, image.body, image.private_file,
+                            std::span<const uint8_t>(image.header, config_file_header_size), temp))
+    return false;
+  bool skipped = false;
+  const bool ok = apply_in_order(image.path, ticket, [&] { return file_replace_commit(temp, image.path); }, skipped);
+  if (skipped) platform::delete_file(temp);
+  return ok;
+}
+
+}  // namespace
+
+bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
+  xml_ptr owned(free_tree ? tree : nullptr);
+  const uint64_t ticket = take_ticket();
+  record_image image;
+  const bool ok = make_image(tree, id, image) && write_image(image, ticket);
+  if (ok) platform::directory_sync(image.folder);  // the rename itself reaches the disk
+  return_ticket();
+  return ok;
+}
+
+config_record_batch::~config_record_batch() {
+  if (!entries_.empty()) write();
+}
+
+void config_record_batch::add(xml_ptr tree, int64_t id) {
+  if (entries_.empty()) take_ticket(true);  // held until write(): the order table lives that long
+  entries_.push_back({std::move(tree), id, take_ticket(), false});
+}
+
+std::vector<int64_t> config_record_batch::write() {
+  std::vector<int64_t> failed;
+  if (entries_.empty()) return failed;
+  std::vector<record_image> images(entries_.size());
+  // The time goes to the flushes, which the file system joins when many wait at once.
+  parallel_for(entries_.size(), 32, [&](size_t i) {
+    entry& e = entries_[i];
+    e.ok = make_image(e.tree.get(), e.id, images[i]) && write_image(images[i], e.ticket);
+    e.tree.reset();
+  });
+  std::vector<std::string> folders;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].ok) failed.push_back(entries_[i].id);
+    else if (std::find(folders.begin(), folders.end(), images[i].folder) == folders.end())
+      folders.push_back(images[i].folder);
+  }
+  for (const std::string& folder : folders) platform::directory_sync(folder);
+  for (size_t i = 0; i < entries_.size(); ++i) return_ticket();
+  entries_.clear();
+  return_ticket(true);
+  return failed;
+}
+
+void config_record_writes_settle() {
+  write_order& o = order();
+  std::unique_lock<std::mutex> held(o.m);
+  o.idle.wait(held, [&] { return o.batches == 0; });
 }
 
 bool config_write_object_file(xml_ptr tree, int64_t id) { return config_write_object_file(tree.release(), true, id); }
@@ -226,7 +345,11 @@ bool config_delete_object_file(uint32_t type_id, int64_t id) {
     if (config_history_forget_fn forget = history_forget().load(std::memory_order_acquire)) forget(id);
   }
 
-  const bool deleted = platform::delete_file(config_record_path(type_id, id));
+  const std::string path = config_record_path(type_id, id);
+  const uint64_t ticket = take_ticket();
+  bool skipped = false;
+  const bool deleted = apply_in_order(path, ticket, [&] { return platform::delete_file(path); }, skipped);
+  return_ticket();
   if (kind->state_file && id != 0) {
     const uint32_t err = platform::last_error();
     platform::delete_file(below_root("state\\") + id_text + ".state");

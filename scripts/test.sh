@@ -11,7 +11,7 @@ build=${1:-$root/build/ci}
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_WERROR=ON \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=ON -DKX_WERROR=ON -DKX_BENCH=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build "$build" -- -j"$(nproc)"
 
@@ -21,3 +21,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # so a fault shows twice while a load-sensitive test is named in the first run's output.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 ||
   ctest --test-dir "$build" --output-on-failure --rerun-failed -j1 --timeout 600
+
+# The benchmarks still build and run: each once over a small size (no figures are kept).
+export KX_BENCH_SHORT=1
+for bench in "$build"/tests/*/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  (cd "$build" && timeout 600 "$bench" --benchmark_min_time=0.01 >/dev/null)
+done
+echo "== report_render_bench.py"
+timeout 600 /usr/bin/python3 "$root/tests/reporting/bench/report_render_bench.py" --program "$build/bin/kxrptsrv" \
+  --monitors 3 --step 3600 --runs 1 --jobs 1 >/dev/null

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "base/parallel_for.h"
 #include "reporting/rpt_job_queue.h"
 #include "reporting/store/data_sources.h"
 #include "reporting/store/stats_txlog_reader.h"
@@ -162,11 +165,21 @@ MemQ* request_events(report_data_context& ctx, int64_t object_id, uint32_t start
 
 namespace {
 
+// Which of `count` shares of the read pass an object's records belong to.
+uint32_t share_of(int64_t id, uint32_t count) {
+  uint64_t x = static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  return static_cast<uint32_t>(x % count);
+}
+
 // The file handler of the read pass: one reader per store file, the slot table of the file being
-// read, and the record callbacks that feed the entries' windows and event lists.
+// read, and the record callbacks that feed the entries' windows and event lists. A handler takes
+// one share of the objects (share_of); the shares run on threads of their own, each over every
+// file in order, as the entries of different objects have nothing in common.
 class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
  public:
-  kx8_rpt_datadata_cat_multi(report_data_context& ctx, uint32_t now) : ctx_(ctx), now_(now) {}
+  kx8_rpt_datadata_cat_multi(report_data_context& ctx, uint32_t now, uint32_t share, uint32_t shares)
+      : ctx_(ctx), now_(now), share_(share), shares_(shares) {}
 
   void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
     auto reader = std::make_unique<rptstore::stats_txlog_reader>();
@@ -185,9 +198,11 @@ class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
   bool record(uint8_t type, const uint8_t* r);
   void on_result(const uint8_t* r);
   void store_sample(chain* c, uint32_t metric, double value);
+  bool mine(int64_t id) const { return shares_ == 1 || share_of(id, shares_) == share_; }
 
   report_data_context& ctx_;
   uint32_t now_;
+  uint32_t share_, shares_;
   std::vector<chain*> slots_;
   chain* current_ = nullptr;
   uint32_t current_time_ = 0;
@@ -205,14 +220,17 @@ bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
     return type == 2 || type == 3 || type == 5 || type == 14 || (type == 4 && events);
   };
   const uint32_t yield_every = events ? 262144 : 524288;
+  uint32_t seen = 0;  // counted here and added once: a shared counter per record stalls the shares
   auto handle_record = [&](uint8_t type, const uint8_t* r, rptstore::stats_txlog_reader&) {
-    const uint32_t seen = render_rows_seen().fetch_add(1);
-    if (seen % yield_every == 0) sched_yield();
+    if (++seen % yield_every == 0) sched_yield();
     return record(type, r);
   };
-  // Blocks of objects without an entry over the file's time are skipped unread.
+  // Blocks of other shares' objects, or of objects without an entry over the file's time, are
+  // skipped unread.
   auto skip = [&](uint32_t low, uint32_t high, rptstore::stats_txlog_reader&) {
-    auto it = ctx_.entries.find(make_id(low, high));
+    const int64_t id = make_id(low, high);
+    if (!mine(id)) return true;
+    auto it = ctx_.entries.find(id);
     if (it == ctx_.entries.end()) return true;
     if (file_to < file_from || file_to == 0) return false;
     for (const auto& e : it->second)
@@ -221,6 +239,7 @@ bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
   };
   bool more = false;
   reader->read_all(want, handle_record, skip, more, nullptr);
+  render_rows_seen().fetch_add(seen);
   return true;  // a damaged file ends its own parse, not the pass
 }
 
@@ -265,7 +284,8 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
       const uint16_t slot = static_cast<uint16_t>(r[2] | r[3] << 8);
       if (slot == 65535) break;
       if (slot >= slots_.size()) slots_.resize((slot / 1024 + 1) * 1024, nullptr);
-      auto it = ctx_.entries.find(static_cast<int64_t>(get64(r + 8)));
+      const int64_t id = static_cast<int64_t>(get64(r + 8));
+      auto it = mine(id) ? ctx_.entries.find(id) : ctx_.entries.end();
       slots_[slot] = it == ctx_.entries.end() ? nullptr : &it->second;
       break;
     }
@@ -295,7 +315,7 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
 void kx8_rpt_datadata_cat_multi::finish_files() {
   for (auto& [id, c] : ctx_.entries)
     for (const auto& e : c) {
-      if (e->events) continue;
+      if (e->events || !mine(id)) continue;
       const uint32_t t = std::min(now_, e->end);
       e->window.advance_to(t);
       const stats_window kept = e->window;
@@ -309,6 +329,13 @@ void kx8_rpt_datadata_cat_multi::finish_files() {
 
 bool read_report_statistics(report_data_context& ctx, uint32_t now) {
   if (ctx.earliest >= ctx.latest) return true;
-  kx8_rpt_datadata_cat_multi handler(ctx, now);
-  return rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &handler);
+  // A share of at least a few dozen objects is worth a thread; the machine's cores bound them.
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t shares = static_cast<uint32_t>(std::clamp<size_t>(ctx.entries.size() / 32, 1, cores));
+  std::vector<char> ok(shares, 0);
+  parallel_for(shares, shares, [&](size_t share) {
+    kx8_rpt_datadata_cat_multi handler(ctx, now, static_cast<uint32_t>(share), shares);
+    ok[share] = rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &handler);
+  });
+  return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
 }

@@ -1,3 +1,4 @@
+#include "config/record_batch.h"
 #include "config/record_file.h"
 
 #include <gtest/gtest.h>
@@ -477,4 +478,47 @@ TEST_F(RecordFileTest, DeletingAMonitorDropsItsThresholdHistory) {
   config_set_history_forget(nullptr);
   EXPECT_FALSE(fs::exists(native("state/13.state")));
   EXPECT_EQ(forgotten(), (std::vector<int64_t>{13, 14}));
+}
+
+// A batch writes exactly what the single writer writes, and a record changed or deleted after its
+// tree went into the batch keeps the newer file or stays deleted, whichever writer ran first.
+TEST_F(RecordFileTest, BatchWritesTheSameFilesAndNeverOverwritesALaterChange) {
+  ASSERT_TRUE(config_write_object_file(record_tree(1, "16"), 1));
+  const std::string single = slurp(native("config/monitors/1.x"));
+  fs::remove(native("config/monitors/1.x"));
+
+  auto named = [](int64_t id, const char* name) {
+    xml_ptr t = record_tree(id, "16");
+    xml_set_value_at_path(t.get(), "nv/ui/name", name);
+    return t;
+  };
+  for (int64_t id : {2, 3}) ASSERT_TRUE(config_write_object_file(named(id, "first"), id));
+
+  config_record_batch batch;
+  batch.add(record_tree(1, "16"), 1);
+  batch.add(named(2, "old"), 2);
+  batch.add(named(3, "old"), 3);
+  for (int64_t id = 100; id < 164; ++id) batch.add(named(id, "many"), id);
+  batch.add(named(5, "five"), 5);
+  // After the trees were taken: 2 is changed again, 3 deleted, both written at once.
+  ASSERT_TRUE(config_write_object_file(named(2, "newer"), 2));
+  ASSERT_TRUE(config_delete_object_file(16, 3));
+  EXPECT_TRUE(batch.write().empty());
+
+  EXPECT_EQ(slurp(native("config/monitors/1.x")), single);
+  EXPECT_EQ(xml_get_text(read(native("config/monitors/2.x")).tree.get(), "nv/ui/name", ""), std::string("newer"));
+  EXPECT_FALSE(fs::exists(native("config/monitors/3.x")));
+  for (int64_t id = 100; id < 164; ++id)
+    ASSERT_EQ(xml_get_text(read(native("config/monitors/" + std::to_string(id) + ".x")).tree.get(), "nv/ui/name", ""),
+              std::string("many"));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(native("config/monitors"))) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u + 64u + 1u);  // 1, 2, the many and 5; no temporary file left
+
+  // A tree that cannot be written is named in the answer; a later single write is not held back.
+  config_record_batch failing;
+  failing.add(record_tree(6, "x"), 6);
+  EXPECT_EQ(failing.write(), std::vector<int64_t>{6});
+  ASSERT_TRUE(config_write_object_file(named(2, "last"), 2));
+  EXPECT_EQ(xml_get_text(read(native("config/monitors/2.x")).tree.get(), "nv/ui/name", ""), std::string("last"));
 }

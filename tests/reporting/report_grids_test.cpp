@@ -110,6 +110,10 @@ TEST_F(ReportGrids, BucketsAndSummariesAgreeWithPython) {
     ASSERT_TRUE(job.requests[at].proxy);
     made.emplace_back(dataspec, job.requests[at]);
   }
+  // Enough other objects (without statistics) that the pass is split over threads: the monitor's
+  // share still reads every one of its records.
+  for (uint32_t k = 1; k <= 100; ++k)
+    ASSERT_TRUE(request_metric_grid(ctx, 1u << 16, k, 0x7F, 0, base_time, base_time + 9000, 900, 0, 10, -1));
   ASSERT_TRUE(read_report_statistics(ctx, 0xFFFFFFFF));
   for (auto& [dataspec, r] : made) dataspec->complete();
 

@@ -1,6 +1,8 @@
 // Regular-expression search over a 1 MB log-like text: this engine against std::regex and RE2 on
 // the same patterns. Each run counts every match from the start to the end of the text.
 #include <benchmark/benchmark.h>
+
+#include "harness/bench_short.h"
 #include <re2/re2.h>
 
 #include <cstdio>
@@ -129,4 +131,4 @@ constexpr int kCount = int(sizeof kPatterns / sizeof kPatterns[0]);
 
 BENCHMARK(BM_ours)->DenseRange(0, kCount - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_re2)->DenseRange(0, kCount - 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_std_regex)->DenseRange(0, kCount - 1)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_std_regex)->DenseRange(0, kCount - 1)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(2));

@@ -2,6 +2,8 @@
 // load time and the resident memory the loaded monitors take, per monitor.
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr int groups = 50, devices = 500, monitors = 10000;
+const int groups = 50, devices = kx_bench::sized(500, 10), monitors = kx_bench::sized(10000, 100);
 
 // Resident bytes of this process.
 long resident_bytes() {
@@ -101,6 +103,6 @@ void BM_LoadMonitorsAndContainers(benchmark::State& state) {
   state.counters["monitors"] = monitors;
   config_store_reset_for_tests();
 }
-BENCHMARK(BM_LoadMonitorsAndContainers)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadMonitorsAndContainers)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(5));
 
 }  // namespace

@@ -3,6 +3,8 @@
 // carries its post time; a reply's delay per record is the time from the post to the reply. The
 // counters are the delay's p50 and p95 (ms) and the replies per second. Not a ctest test.
 #include <benchmark/benchmark.h>
+
+#include "harness/bench_short.h"
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -40,7 +42,7 @@ void BM_FeedUnderLoad(benchmark::State& state) {
   config_link_hierarchy();
   constexpr int sessions = 40;
   constexpr int rate = 1000;
-  constexpr int seconds = 10;
+  const int seconds = kx_bench::sized(10, 1);
   for (auto _ : state) {
     std::atomic<bool> stop{false};
     std::atomic<long> replies{0};

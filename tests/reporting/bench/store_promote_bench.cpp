@@ -5,6 +5,8 @@
 // for the reporting program's own measurements.
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <sys/resource.h>
 
 #include <atomic>
@@ -27,8 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t first_day = 19000;
-constexpr uint32_t days = 30;
-constexpr int monitors = 1000;
+const uint32_t days = kx_bench::sized(30u, 2u);
+const int monitors = kx_bench::sized(1000, 20);
 uint32_t bench_now = 0;
 uint32_t bench_clock() { return bench_now; }
 

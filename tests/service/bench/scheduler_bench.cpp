@@ -6,6 +6,8 @@
 // most), 10 and 60 ask for 1,000 and ~167 (how late runs start when the service keeps up).
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -134,9 +136,9 @@ void BM_SchedulerInstantProbes(benchmark::State& state) {
 
 // {interval in seconds, measured seconds}
 BENCHMARK(BM_SchedulerInstantProbes)
-    ->Args({1, 10})
-    ->Args({10, 20})
-    ->Args({60, 60})
+    ->Args({1, kx_bench::sized(10, 1)})
+    ->Args({10, kx_bench::sized(20, 1)})
+    ->Args({60, kx_bench::sized(60, 1)})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

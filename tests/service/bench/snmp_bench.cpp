@@ -6,6 +6,8 @@
 //   due every second; probe runs per second and CPU per run.
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -159,7 +161,7 @@ void BM_SnmpV3AuthPrivGet(benchmark::State& state) {
   state.counters["cpu_us_per_get"] = n > 0 ? cpu * 1e6 / n : 0.0;
   state.counters["failed"] = double(failures);
 }
-BENCHMARK(BM_SnmpV3AuthPrivGet)->Arg(0)->Arg(1)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_SnmpV3AuthPrivGet)->Arg(0)->Arg(1)->MinTime(kx_bench::sized(3.0, 0.05))->UseRealTime();
 
 constexpr int monitor_count = 1000;
 constexpr int64_t first_id = 300000;
@@ -209,6 +211,6 @@ void BM_SnmpV2cMonitors(benchmark::State& state) {
   cfg_monitors().clear();
   stats_log_settings() = stats_log_options{};
 }
-BENCHMARK(BM_SnmpV2cMonitors)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SnmpV2cMonitors)->Arg(kx_bench::sized(10, 1))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

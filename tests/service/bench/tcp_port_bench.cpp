@@ -11,6 +11,8 @@
 // time, on the same listener.
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -196,10 +198,10 @@ void BM_PythonAsyncioConnectLoop(benchmark::State& state) {
 
 // {monitors, interval in seconds, measured seconds}
 BENCHMARK(BM_TcpPortMonitors)
-    ->Args({1000, 1, 10})
-    ->Args({1000, 0, 10})
-    ->Args({5000, 1, 10})
-    ->Args({5000, 10, 20})
+    ->Args({kx_bench::sized(1000, 50), 1, kx_bench::sized(10, 1)})
+    ->Args({kx_bench::sized(1000, 50), 0, kx_bench::sized(10, 1)})
+    ->Args({kx_bench::sized(5000, 50), 1, kx_bench::sized(10, 1)})
+    ->Args({kx_bench::sized(5000, 50), 10, kx_bench::sized(20, 1)})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // {concurrent tasks, seconds}
-BENCHMARK(BM_PythonAsyncioConnectLoop)->Args({1000, 10})->Args({50, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PythonAsyncioConnectLoop)->Args({kx_bench::sized(1000, 50), kx_bench::sized(10, 1)})->Args({50, kx_bench::sized(10, 1)})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

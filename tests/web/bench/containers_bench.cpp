@@ -3,6 +3,8 @@
 // longest wait of a reader for the configuration lock during the request (the write-lock hold).
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <filesystem>
 #include <string>
 
@@ -104,5 +106,5 @@ void BM_GroupClone(benchmark::State& state) { run(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_HierarchyForcedDelete)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_GroupClone)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HierarchyForcedDelete)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
+BENCHMARK(BM_GroupClone)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));

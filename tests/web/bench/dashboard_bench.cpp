@@ -3,6 +3,8 @@
 // request's time without the sending, as p50 and p95 over the iterations.
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -104,6 +106,6 @@ void BM_HomeDashboardOf5000Monitors(benchmark::State& state) {
   state.counters["reply_bytes"] = double(bytes);
   kx_bench::clear_store();
 }
-BENCHMARK(BM_HomeDashboardOf5000Monitors)->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_HomeDashboardOf5000Monitors)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(100));
 
 }  // namespace

@@ -1,11 +1,15 @@
-// One mass edit save of 1,000 TCP monitors with three columns (name, port, address) against 1,000
-// single saves of the same three settings on the edit page, record files in a temporary folder.
+// One mass edit save of 1,000 and of 5,000 TCP monitors with three columns (name, port, address)
+// against 1,000 single saves of the same three settings on the edit page, record files in a
+// temporary folder.
 // Reports the request time and the longest wait of a reader for the configuration lock (the
 // write-lock hold). The reader also counts, under each of its holds, the monitors that carry the
 // new name: a view of some but not all of them is a "partial_views" count; at its first view of
 // all of them it reads every record file, and a file still without the new name counts in
-// "files_after_release" (both stay 0 when the save writes every file under its one write hold).
+// "files_after_release" (the files are written after the hand-over's hold, so this counts how far
+// the disk was behind at that moment; "partial_views" stays 0).
 #include <benchmark/benchmark.h>
+
+#include "harness/bench_short.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +32,7 @@
 
 namespace {
 
-constexpr int monitor_count = 1000;
+int monitor_count = 1000;  // set by each benchmark before its store is made
 constexpr int64_t first_id = 1000;
 constexpr uint32_t tcp_type = 31;
 
@@ -100,7 +104,8 @@ struct visibility {
   }
 };
 
-void BM_MassEditSaveOf1000(benchmark::State& state) {
+void BM_MassEditSave(benchmark::State& state) {
+  monitor_count = int(state.range(0));
   store s;
   int run = 0;
   double hold = 0;
@@ -136,9 +141,10 @@ void BM_MassEditSaveOf1000(benchmark::State& state) {
   state.counters["partial_views"] = partial;
   state.counters["files_after_release"] = late;
 }
-BENCHMARK(BM_MassEditSaveOf1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MassEditSave)->Arg(kx_bench::sized(1000, 50))->Arg(kx_bench::sized(5000, 100))->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
 
 void BM_1000SingleEditSaves(benchmark::State& state) {
+  monitor_count = kx_bench::sized(1000, 50);
   store s;
   int run = 0;
   double hold = 0;
@@ -171,6 +177,6 @@ void BM_1000SingleEditSaves(benchmark::State& state) {
   }
   state.counters["write_lock_hold_ms"] = hold;
 }
-BENCHMARK(BM_1000SingleEditSaves)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_1000SingleEditSaves)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
 
 }  // namespace

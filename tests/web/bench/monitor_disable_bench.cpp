@@ -1,9 +1,12 @@
-// Disabling, then enabling, a device of 5,000 monitors through `monitors`/`disable`: every record
-// file is written while the write lock is held. The first benchmark times the two requests of an
-// iteration; the second times the write-lock hold of one switch over all monitors (the same work,
-// timed inside the lock).
+// Disabling, then enabling, a device of 5,000 monitors through `monitors`/`disable`. The first
+// benchmark times the two requests of an iteration and reports the longest wait of a reader for the
+// configuration lock; the second times the write-lock hold of one switch over all monitors (the
+// same work, timed inside the lock) and the writing of the files after it.
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -15,15 +18,17 @@
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
+#include "config/record_batch.h"
 #include "config/record_file.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
+#include "web/bench/lock_probe.h"
 #include "web/pages/monitors/monitor_actions.h"
 #include "web/web_test_support.h"
 
 namespace {
 
-constexpr int monitor_count = 5000;
+const int monitor_count = kx_bench::sized(5000, 200);
 constexpr int64_t device_id = 2;
 
 struct store {
@@ -77,27 +82,36 @@ static void BM_DisableThenEnableADevice(benchmark::State& state) {
   config_ref session(new kx6_viewstate_obj(1));
   session->attach_tree(xml_parse("<vs></vs>"), true);
   auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
+  double wait = 0;
   for (auto _ : state) {
+    kx_bench::lock_probe probe;
     benchmark::DoNotOptimize(request(vs, false));
     benchmark::DoNotOptimize(request(vs, true));
+    wait = std::max(wait, probe.stop());
   }
+  state.counters["reader_wait_ms"] = wait;
 }
-BENCHMARK(BM_DisableThenEnableADevice)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DisableThenEnableADevice)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
 
 static void BM_LockHoldOfOneSwitch(benchmark::State& state) {
   store s;
   std::vector<kx6_monitor_obj*> all;
   for (config_obj* r : cfg_monitors().get_all()) all.push_back(static_cast<kx6_monitor_obj*>(r));
   bool enable = false;
+  double files_ms = 0;
   for (auto _ : state) {
+    config_record_batch files;
     config_lock_guard guard("bench");
     guard.lock_write();
     const auto start = std::chrono::steady_clock::now();
-    for (kx6_monitor_obj* m : all) monitor_set_enabled(m, enable);
+    for (kx6_monitor_obj* m : all) monitor_set_enabled(m, enable, &files);
     const auto held = std::chrono::steady_clock::now() - start;
     guard.unlock();
+    files.write();
+    files_ms = std::max(files_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start - held).count());
     state.SetIterationTime(std::chrono::duration<double>(held).count());
     enable = !enable;
   }
+  state.counters["files_after_ms"] = files_ms;
 }
-BENCHMARK(BM_LockHoldOfOneSwitch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_LockHoldOfOneSwitch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kx_bench::iterations(4));

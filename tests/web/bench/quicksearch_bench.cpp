@@ -2,6 +2,8 @@
 // data of the session's search (ajax/proto). Reports p50 and p95 of each step over the iterations.
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -99,4 +101,4 @@ void BM_QuickSearchAllThenListData(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_QuickSearchAllThenListData)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_QuickSearchAllThenListData)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(40));

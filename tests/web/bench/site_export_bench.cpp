@@ -8,6 +8,8 @@
 // Run it in a Release build: sanitizer quarantine would dominate the memory figure.
 #include <benchmark/benchmark.h>
 
+#include "harness/bench_short.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,8 +30,8 @@
 
 namespace {
 
-constexpr int monitor_count = 20000;
-constexpr int device_count = 2000;
+const int monitor_count = kx_bench::sized(20000, 200);
+const int device_count = kx_bench::sized(2000, 20);
 constexpr int64_t first_monitor = 100000;
 constexpr int64_t first_device = 10000;
 constexpr uint32_t device_type = 3899973;
@@ -125,7 +127,7 @@ void BM_ExportOf20000MonitorsAnd2000Devices(benchmark::State& state) {
     bytes = double(reader.bytes.load());
     seconds += took;
     above_kib = std::max(above_kib, peak - idle_kib);
-    if (bytes < 1e6) state.SkipWithError("the export was short");
+    if (bytes < monitor_count * 50.0) state.SkipWithError("the export was short");
     state.SetIterationTime(took);
   }
   state.counters["MB"] = bytes / 1e6;
@@ -133,7 +135,7 @@ void BM_ExportOf20000MonitorsAnd2000Devices(benchmark::State& state) {
   state.counters["peak_above_idle_MiB"] = above_kib / 1024.0;
   state.counters["idle_MiB"] = idle_kib / 1024.0;
 }
-BENCHMARK(BM_ExportOf20000MonitorsAnd2000Devices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportOf20000MonitorsAnd2000Devices)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
 
 // A 1 GiB log of 100-byte lines in a private folder that is the current folder's .\logs.
 struct big_log {
@@ -142,7 +144,7 @@ struct big_log {
   std::string file = dir + "/logs/big.log";
   big_log() {
     std::filesystem::create_directories(dir + "/logs");
-    constexpr uint64_t size = uint64_t(1) << 30;
+    const uint64_t size = kx_bench::sized(uint64_t(1) << 30, uint64_t(1) << 20);
     if (std::filesystem::exists(file) && std::filesystem::file_size(file) == size) return;
     std::string block;
     for (int i = 0; block.size() < (1 << 20); ++i) {
@@ -190,6 +192,6 @@ void BM_TailOf1GiBLogWith250Lines(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
 }
 BENCHMARK(BM_TailOf1GiBLogWith250Lines)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(kx_bench::iterations(20));
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "config/config_lock.h"
 #include "config/list_attribute_aliases.h"
 #include "config/monitor_obj.h"
+#include "config/record_batch.h"
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "web/pages/massedit/massedit_rules.h"
@@ -214,7 +216,9 @@ std::vector<massedit_error> massedit_save(const massedit_post& post, const kx6_u
   }
   if (!errors.empty()) return errors;
 
-  // One write hold for the hand-over and every write, so readers see none or all of the changes.
+  // One write hold for the hand-over, so readers see none or all of the changes; the files are
+  // written after it (in the order of the changes, config_record_batch), so thousands of them do
+  // not keep the readers waiting. A failed write takes the hold again and puts everything back.
   config_store_hold hold("massedit", true);
   std::vector<handed_over> done;
   for (working_copy& w : set) {
@@ -232,15 +236,16 @@ std::vector<massedit_error> massedit_save(const massedit_post& post, const kx6_u
     }
     done.push_back(std::move(h));
   }
-  for (handed_over& h : done) {
-    if (config_write_object_file(h.monitor->copy_for_save(), h.monitor->id())) {
-      h.written = true;
-      continue;
-    }
-    errors.push_back({h.monitor->id(), massedit_disk_text});
-    put_back(done);
-    return errors;
-  }
+  config_record_batch files;
+  for (handed_over& h : done) files.add(h.monitor->copy_for_save(), h.monitor->id());
+  hold.release();
+
+  const std::vector<int64_t> failed = files.write();
+  if (failed.empty()) return errors;
+  errors.push_back({failed.front(), massedit_disk_text});
+  for (handed_over& h : done) h.written = std::find(failed.begin(), failed.end(), h.monitor->id()) == failed.end();
+  config_store_hold again("massedit", true);
+  put_back(done);
   return errors;
 }
 

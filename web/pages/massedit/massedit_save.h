@@ -11,9 +11,11 @@
 // Refusals, each one message for its monitor: its rules fail; a tag column without the tag right
 // ("monitors", 35); an external-process monitor (202) without ("users", 4); the monitor refuses
 // the tree; its file cannot be written. Any refusal saves nothing: copies are made under the read
-// lock one by one, the rules render under the read lock, and the hand-over of every copy and the
-// writes run under one write hold, which puts back every tree and file already changed when a later
-// monitor refuses or a write fails. Monitors that no longer exist are skipped without a message.
+// lock one by one, the rules render under the read lock, and the hand-over of every copy runs under
+// one write hold, which puts back every tree already changed when a later monitor refuses. The
+// files are written after that hold (in the order of the changes, so a reader never waits for the
+// disk); when one cannot be written, a new write hold puts back every tree and every file written.
+// Monitors that no longer exist are skipped without a message.
 //
 // Any web worker; no state between calls.
 #pragma once

@@ -2,9 +2,11 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
+#include "config/record_batch.h"
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -26,6 +29,8 @@
 namespace {
 
 constexpr uint32_t external_process_type = 202;
+// The longest the switch of many monitors holds the write lock at a time.
+constexpr auto write_slice = std::chrono::milliseconds(50);
 
 kx6_monitor_obj* as_monitor(const config_ref& r) { return dynamic_cast<kx6_monitor_obj*>(r.get()); }
 
@@ -48,7 +53,7 @@ void add_monitors_below(kx6_group_obj* container, std::vector<int64_t>& ids, std
 
 }  // namespace
 
-bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable) {
+bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_batch* batch) {
   if (!monitor) return false;
   if (monitor->enabled.load() == enable) return true;
   if (!enable) {
@@ -62,9 +67,10 @@ bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable) {
   xml_ptr copy = monitor->copy_for_save();
   if (!copy) return true;
   xml_set_value(copy.get(), "enabled", enable ? "true" : "false");
-  // A failed write leaves the switch changed in memory only; the next change writes again.
-  config_write_object_file(copy.get(), false, monitor->id());
   monitor->attach_tree(copy.get(), false);
+  // A failed write leaves the switch changed in memory only; the next change writes again.
+  if (batch) batch->add(std::move(copy), monitor->id());
+  else config_write_object_file(std::move(copy), monitor->id());
   return true;
 }
 
@@ -146,6 +152,7 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
 bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
                           const cgi_fields& body, kx6_viewstate_obj*, kx6_user_obj*) {
   const bool enable = cgi_field_bool("enable", query, false);
+  config_record_batch files;
   config_lock_guard guard("monitordisable");
   if (!guard.lock_write()) return busy(c, keep_alive);
   std::vector<int64_t> ids;
@@ -159,11 +166,20 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
       if (kx6_group_obj* group = config_as_group(container.get())) add_monitors_below(group, ids, seen);
     }
   }
+  // Thousands of monitors are switched in slices, between which the waiting readers run.
+  auto slice_start = std::chrono::steady_clock::now();
   for (int64_t id : ids) {
+    if (std::chrono::steady_clock::now() - slice_start > write_slice) {
+      guard.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!guard.lock_write()) break;
+      slice_start = std::chrono::steady_clock::now();
+    }
     config_ref record = cfg_monitors().find(id);
-    monitor_set_enabled(as_monitor(record), enable);
+    monitor_set_enabled(as_monitor(record), enable, &files);
   }
-  guard.unlock();
+  if (guard.write_holds()) guard.unlock();
+  files.write();
   return to_device_manager(c, request, keep_alive, "");
 }
 

@@ -2,12 +2,16 @@
 // (`monitors`/`del`), enable and disable (`monitors`/`disable`), orphan (`monitors`/`orphan`) and
 // suspend (`monitors`/`suspend`).
 //
-// Every handler changes records and files only under the configuration write lock and releases it
-// before its redirect is written; ids that do not read as ids, or name no record, are skipped.
+// Every handler changes records only under the configuration write lock and releases it before its
+// redirect is written; ids that do not read as ids, or name no record, are skipped. Files are
+// written under the lock, except by enable and disable, which may switch thousands of monitors:
+// they hold the lock in slices of about 50 ms, and their files are written after it is released
+// (config_record_batch), before the reply.
 #pragma once
 
 #include "web/server/cgi_dispatch.h"
 
+class config_record_batch;
 class kx6_monitor_obj;
 
 bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
@@ -23,5 +27,6 @@ bool cgi_monitors_suspend(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
 
 // Switches the monitor on or off: a monitor already so is left alone; off makes it disabled (5),
 // on makes a disabled one uninitialized (7, a listener 8). The record's clean copy with "enabled"
-// set goes to the record's file and then to the record. Under the write lock. False only for null.
-bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable);
+// set goes to the record and to the record's file, written at once or, given a batch, added to it.
+// Under the write lock. False only for null.
+bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_batch* batch = nullptr);

@@ -1,0 +1,39 @@
+// Many record files written at once (the configuration store's mass changes).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/xml.h"
+
+// Many record files written at once, outside the store's lock: add() takes each tree while the
+// caller holds the lock (the image of the record as it is then), write() writes them all later,
+// several at a time, each file flushed before its rename and each folder flushed once at the end.
+// A record changed or deleted again in between keeps the newer file: every write and delete is
+// ordered by the moment its tree was taken, whichever writer ran it. What is written is exactly
+// what config_write_object_file writes. One thread uses one batch; the destructor writes what was
+// left unwritten.
+class config_record_batch {
+ public:
+  config_record_batch() = default;
+  ~config_record_batch();
+  config_record_batch(const config_record_batch&) = delete;
+  config_record_batch& operator=(const config_record_batch&) = delete;
+
+  void add(xml_ptr tree, int64_t id);
+  size_t size() const { return entries_.size(); }
+  // Writes every tree added; answers the ids whose file could not be written (its old file stays).
+  std::vector<int64_t> write();
+
+ private:
+  struct entry {
+    xml_ptr tree;
+    int64_t id;
+    uint64_t ticket;
+    bool ok;
+  };
+  std::vector<entry> entries_;
+};
+
+// Waits until no batch is being written, for readers of the record files themselves (a backup).
+void config_record_writes_settle();
