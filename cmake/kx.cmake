@@ -67,6 +67,9 @@ function(kx_tests name)
       target_link_libraries(bench_${name} PRIVATE ${KX_DEPS} benchmark::benchmark benchmark::benchmark_main)
       target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       target_compile_definitions(bench_${name} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      # Benchmarks are built to keep them working, with the sanitizers' false warnings (std::regex
+      # under -fsanitize) not made errors.
+      target_compile_options(bench_${name} PRIVATE -Wno-error)
     endif()
   endif()
 endfunction()

@@ -17,12 +17,9 @@ cmake --build "$build" -- -j"$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# The suite runs all at once on a loaded machine; a test that failed there runs once more alone,
-# so a fault shows twice while a load-sensitive test is named in the first run's output.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 ||
-  ctest --test-dir "$build" --output-on-failure --rerun-failed -j1 --timeout 600
 
-# The benchmarks still build and run: each once over a small size (no figures are kept).
+# The benchmarks still build and run: each once over a small size (no figures are kept). Before the
+# suite, so that the suite's summary closes the output.
 export KX_BENCH_SHORT=1
 for bench in "$build"/tests/*/bench_*; do
   [ -x "$bench" ] || continue
@@ -32,3 +29,8 @@ done
 echo "== report_render_bench.py"
 timeout 600 /usr/bin/python3 "$root/tests/reporting/bench/report_render_bench.py" --program "$build/bin/kxrptsrv" \
   --monitors 3 --step 3600 --runs 1 --jobs 1 >/dev/null
+
+# The suite runs all at once on a loaded machine; a test that failed there runs once more alone,
+# so a fault shows twice while a load-sensitive test is named in the first run's output.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 ||
+  ctest --test-dir "$build" --output-on-failure --rerun-failed -j1 --timeout 600
