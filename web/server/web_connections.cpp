@@ -21,7 +21,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 #include "web/server/webresource.h"
-#include "web/pages/login_page.h"
+#include "web/pages/login/login_page.h"
 
 http_threadwork::~http_threadwork() {
   if (argument_ && release_) release_(argument_);
