@@ -112,6 +112,7 @@ TEST(SslPageTerminal, APastedCertificateIsImported) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
   };
+  const std::string pending_key = kx_test::read_file(keys + "/pending-1.key");
   const std::string answer = kx_test::read_file(inst.path("answer.pem"));
   const std::string root = kx_test::read_file(inst.path("root.pem"));
   ASSERT_NE(answer.find("END CERTIFICATE"), std::string::npos);
@@ -130,13 +131,14 @@ TEST(SslPageTerminal, APastedCertificateIsImported) {
                   // Down on the first radio button chooses the second.
                   "send \\x1bOB\nexpect (*) CA Trusted Root Certificate\nfocus CA Trusted Root Certificate\n"
                   "send \\t\nsend " + pasted(root) +
-                  "\nsend \\t\nfocus OK\nsend \\r\nexpect Import Successful\nsend \\r\n"
+                  "\nexpect -----END CERTIFICATE-----\nsend \\t\nfocus OK\nsend \\r\nexpect Import Successful\nsend \\r\n"
                   "expect SSL - Disabled\nsend \\t\nfocus SSL Certificate Mode:\n"
                   "send \\x1bOD\\x1bOD\nexpect answer.test\nsend \\x1b\nexit 0\n");
   const std::string stored = inst.path("config/certs/" + serial(inst.path("answer.pem")) + ".pem");
   EXPECT_EQ(fingerprint(stored), fingerprint(inst.path("answer.pem")));
-  EXPECT_EQ(kx_test::read_file(inst.path("config/certs/" + serial(inst.path("answer.pem")) + ".key")),
-            kx_test::read_file(keys + "/pending-1.key"));
+  // The key joins its certificate; the pending request is answered once.
+  EXPECT_EQ(kx_test::read_file(inst.path("config/certs/" + serial(inst.path("answer.pem")) + ".key")), pending_key);
+  EXPECT_FALSE(std::filesystem::exists(keys + "/pending-1.key"));
   const std::string stored_root = inst.path("config/certs/Root/" + serial(inst.path("root.pem")) + ".pem");
   EXPECT_EQ(fingerprint(stored_root), fingerprint(inst.path("root.pem")));
 }
