@@ -369,7 +369,7 @@ TEST_F(WizardPages, WmiWizardLeavesTheParentUnsetWithoutTheGroupsRight) {
     EXPECT_EQ(static_cast<kx6_monitor_obj*>(monitor)->parentid, c.parent);
     xml_ptr stored = config_read_object_file(config_record_path(216, monitor->id()), nullptr, nullptr, nullptr);
     ASSERT_TRUE(stored);
-    EXPECT_STREQ(xml_get_text(stored.get(), "parentid", "unset"), c.parent ? "20" : "unset");
+    EXPECT_STREQ(xml_get_text(stored.get(), "parentid", ""), c.parent ? "20" : "0");  // 0: no parent
     EXPECT_EQ(device->find_child(monitor->id()) != nullptr, c.linked);
     EXPECT_EQ(orphans->find_child(monitor->id()), nullptr);
   }
