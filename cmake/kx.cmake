@@ -10,10 +10,11 @@ function(kx_library name)
 endfunction()
 
 # kx_program(<name> SOURCES <files> [DEPS <targets>...])
-#   One executable, written to the build's bin/ folder.
+#   One executable, written to the build's bin/ folder, carrying the project's version as a note.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/program_version.c.in ${CMAKE_BINARY_DIR}/program_version.c @ONLY)
 function(kx_program name)
   cmake_parse_arguments(KX "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${KX_SOURCES})
+  add_executable(${name} ${KX_SOURCES} ${CMAKE_BINARY_DIR}/program_version.c)
   target_link_libraries(${name} PRIVATE ${KX_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()

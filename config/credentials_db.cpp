@@ -215,15 +215,17 @@ bool credentials_backup_encrypt(const MemQ& image, std::string_view password, Me
   return true;
 }
 
-bool credentials_backup_decrypt(const void* bytes, size_t n, std::string_view password, MemQ& image) {
+credentials_backup_result credentials_backup_open(const void* bytes, size_t n, std::string_view password,
+                                                  MemQ& image) {
+  using r = credentials_backup_result;
   const auto* p = static_cast<const uint8_t*>(bytes);
-  if (!p || n < credentials_backup_overhead || n - credentials_backup_overhead > 0x7FFFFFFF) return false;
-  if (le32(p) != credentials_backup_magic) return false;
+  if (!p || n < credentials_backup_overhead || n - credentials_backup_overhead > 0x7FFFFFFF) return r::undecryptable;
+  if (le32(p) != credentials_backup_magic) return r::undecryptable;
   const uint32_t iterations = le32(p + 4);
-  if (iterations < credentials_backup_iterations || iterations > max_iterations) return false;
+  if (iterations < credentials_backup_iterations || iterations > max_iterations) return r::undecryptable;
   const size_t body = n - credentials_backup_overhead;
   uint8_t key[32];
-  if (!derive_key(password, p + 8, iterations, key)) return false;
+  if (!derive_key(password, p + 8, iterations, key)) return r::undecryptable;
   wiped_bytes plain(body);
   uint8_t tag[tag_size];
   std::memcpy(tag, p + head_size + body, tag_size);
@@ -238,9 +240,13 @@ bool credentials_backup_decrypt(const void* bytes, size_t n, std::string_view pa
       EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1 &&
       EVP_DecryptFinal_ex(ctx.p, plain.v.data() + len, &fin) == 1 && static_cast<size_t>(len + fin) == body;
   OPENSSL_cleanse(key, sizeof key);
-  if (!ok) return false;
+  if (!ok) return r::rejected;
   image.append(plain.v.data(), plain.v.size());
-  return true;
+  return r::ok;
+}
+
+bool credentials_backup_decrypt(const void* bytes, size_t n, std::string_view password, MemQ& image) {
+  return credentials_backup_open(bytes, n, password, image) == credentials_backup_result::ok;
 }
 
 bool credentials_db_backup_copy(std::string_view config_folder, cred_access* backup, MemQ& directory, MemQ& data) {

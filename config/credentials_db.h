@@ -83,3 +83,8 @@ bool credentials_backup_encrypt(const MemQ& image, std::string_view password, Me
 // nothing, for a malformed form, an iteration count outside [credentials_backup_iterations,
 // 50,000,000], or when the password is wrong or the bytes were changed.
 bool credentials_backup_decrypt(const void* bytes, size_t n, std::string_view password, MemQ& image);
+// The same, telling why it failed: `undecryptable` for bytes not of this form (or a key that could
+// not be derived), `rejected` when the password is wrong or the bytes were changed.
+enum class credentials_backup_result { ok, undecryptable, rejected };
+credentials_backup_result credentials_backup_open(const void* bytes, size_t n, std::string_view password,
+                                                  MemQ& image);

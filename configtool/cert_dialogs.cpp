@@ -127,7 +127,8 @@ std::vector<page_control> CImportCertDlg::controls() const {
       {.id = kIdImportPersonal, .kind = control_kind::radio, .caption = "Personal Certificate", .checked = m_nType == 0},
       {.id = kIdImportRoot, .kind = control_kind::radio, .caption = "CA Trusted Root Certificate",
        .checked = m_nType == 1},
-      {.id = kIdImportText, .kind = control_kind::edit, .caption = "Certificate:", .text = m_strText},
+      {.id = kIdImportText, .kind = control_kind::edit, .caption = "Certificate:", .text = m_strText,
+       .multiline = true, .height = 8},
       {.id = 0, .kind = control_kind::label, .caption = kImportNote},
   };
 }

@@ -9,6 +9,7 @@
 #include "configtool/service_owner.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/temp_files.h"
 
 #include <netinet/in.h>
 
@@ -69,6 +70,19 @@ bool config_app::CreateDefaultConfigXml(bool& failed) {
   failed = false;
   if (m_pConfigXml) return true;
   if (exists(config_xml_path)) return false;
+
+  // The file is made before the port test, so a folder that takes no file gives its box alone; the
+  // made file is a temporary one, written whole below, so a stop in between leaves no torn config.xml.
+  std::string probe;
+  const int made = platform::create_temp_file(config_xml_path, probe);
+  if (made < 0) {
+    box("Unable to save vital configuration settings to: config.xml. Any changes previously made will not take affect.",
+        tui::buttons::ok, tui::icon::error);
+    failed = true;
+    return false;
+  }
+  platform::file_close(made);
+  platform::delete_file(probe);
 
   bool bound;
   {

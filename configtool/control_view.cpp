@@ -123,8 +123,31 @@ void control_view::draw(const control_host& host, const std::vector<button>& but
         x += w + 8;
         break;
       }
-      case control_kind::combo:
       case control_kind::edit:
+        if (c.multiline) {
+          // The caption on its line, the field below it showing its last lines.
+          term_.caption(y, x, c.caption, dim);
+          std::vector<std::string> lines(1);
+          for (char ch : c.text) {
+            if (ch == '\n') lines.emplace_back();
+            else lines.back() += ch;
+          }
+          const int h = std::max(c.height, 1);
+          const size_t first_line = lines.size() > static_cast<size_t>(h) ? lines.size() - static_cast<size_t>(h) : 0;
+          const size_t width = static_cast<size_t>(std::max(cols - x - 3, 10));
+          const unsigned a = dim | (on ? A_BOLD : 0) | A_UNDERLINE;
+          for (int l = 0; l < h; ++l) {
+            const size_t line = first_line + static_cast<size_t>(l);
+            std::string shown = line < lines.size() ? lines[line] : std::string();
+            if (shown.size() > width) shown = shown.substr(shown.size() - width);
+            term_.text(y + 1 + l, x + 1, padded(shown, width), a);
+          }
+          hits_.push_back({y, y + h, x, x + static_cast<int>(width) + 1, fi, 0, 0});
+          y += h;
+          break;
+        }
+        [[fallthrough]];
+      case control_kind::combo:
       case control_kind::ip_address: {
         const int w = term_.caption(y, x, c.caption, dim);
         const int fx = std::max(x + w + 1, 24);
@@ -258,6 +281,30 @@ int control_view::handle(control_host& host, const std::vector<button>& buttons,
       if (b.enabled) return b.id;
     return 0;
   };
+  // Arrows on a radio button choose the next (or previous) one of its group, the run of radio
+  // buttons around it, wrapping at the ends; the focus goes with the choice.
+  auto choose_in_group = [&](int delta) {
+    const size_t here = t[at].index;
+    size_t lo = here, hi = here;
+    while (lo > 0 && controls[lo - 1].kind == control_kind::radio) --lo;
+    while (hi + 1 < controls.size() && controls[hi + 1].kind == control_kind::radio) ++hi;
+    std::vector<size_t> group;
+    for (size_t i = lo; i <= hi; ++i)
+      if (focusable(controls[i])) group.push_back(i);
+    size_t pos = 0;
+    while (pos < group.size() && group[pos] != here) ++pos;
+    if (group.size() < 2 || pos == group.size()) return 0;
+    const size_t n = group.size();
+    const size_t next = group[delta > 0 ? (pos + 1) % n : (pos + n - 1) % n];
+    for (size_t i = 0; i < t.size(); ++i)
+      if (!t[i].is_button && t[i].index == next) focus_ = static_cast<int>(i);
+    selected_text_id_ = 0;
+    host.on_control(controls[next].id);
+    return 0;
+  };
+  const bool multiline = on && on->kind == control_kind::edit && on->multiline;
+  const bool after_cr = last_was_cr_;
+  last_was_cr_ = false;
 
   if (k.kind == tui::key_kind::mouse) {
     for (const hit_box& h : hits_) {
@@ -297,6 +344,9 @@ int control_view::handle(control_host& host, const std::vector<button>& buttons,
       host.on_list_click(on->id, row, false);
       return 0;
     }
+    if (on && on->kind == control_kind::radio &&
+        (k.code == KEY_UP || k.code == KEY_DOWN || k.code == KEY_LEFT || k.code == KEY_RIGHT))
+      return choose_in_group(k.code == KEY_DOWN || k.code == KEY_RIGHT ? 1 : -1);
     if (is_combo && (k.code == KEY_LEFT || k.code == KEY_RIGHT)) {
       const int count = static_cast<int>(on->options.size());
       if (count == 0) return 0;
@@ -315,6 +365,13 @@ int control_view::handle(control_host& host, const std::vector<button>& buttons,
   if (k.code == tui::key_tab) return move(1);
   const bool text_field = on && (on->kind == control_kind::edit || on->kind == control_kind::ip_address);
   if (text_field && (k.code == 127 || k.code == 8)) return erase(*on);
+  if (multiline && (k.code == tui::key_enter || k.code == '\n')) {
+    // A pasted text's line ends come as CR, LF or CR LF: each end is one line break.
+    last_was_cr_ = k.code == tui::key_enter;
+    if (k.code == '\n' && after_cr) return 0;
+    type_into(host, *on, '\n');
+    return 0;
+  }
   if (text_field && k.code == tui::key_enter) return default_button();
   if (text_field && k.code >= 32 && k.code < 127) {
     type_into(host, *on, k.code);

@@ -1,8 +1,9 @@
 // The terminal view's drawing and key handling of a page's or dialog's controls (configtool/
 // controls.h) and of the row of buttons at the bottom. Tab, Up and Down move the focus over the
 // enabled controls and buttons; Up and Down move a focused list's selection, Left and Right choose
-// in a combo box; Enter and Space press; Enter in a text field presses the first button; mouse
-// clicks press or select what they hit (a double click on a list is handed on as one).
+// in a combo box, the four arrows choose within a radio button's group; Enter and Space press;
+// Enter in a one-line text field presses the first button, in a multi-line one it breaks the line;
+// mouse clicks press or select what they hit (a double click on a list is handed on as one).
 #pragma once
 
 #include "configtool/controls.h"
@@ -50,6 +51,7 @@ class control_view {
   tui::terminal& term_;
   int focus_ = 0;
   int selected_text_id_ = 0;
+  bool last_was_cr_ = false;  // the last key was a CR typed into a multi-line field
   std::vector<hit_box> hits_;
   std::map<int, int> scroll_;
 };

@@ -12,10 +12,10 @@ enum class control_kind {
   hover_button,  // two-line button ("title\r\ndescription")
   button,        // push button
   label,         // text only, never focused
-  radio,         // "(*) caption"; a press selects it
+  radio,         // "(*) caption"; a press selects it, the arrow keys choose a neighbour of its group
   check,         // "[x] caption"; a press toggles it
   combo,         // drop-down list: Left/Right/Space choose the neighbouring entry
-  edit,          // one-line text field
+  edit,          // text field: one line, or with `multiline` `height` lines (Enter breaks the line)
   ip_address,    // four numeric fields of up to three digits (0-255), "." moves to the next
   list,          // report-style list with column titles and rows
 };
@@ -32,11 +32,12 @@ struct page_control {
   size_t max_length = 0;   // edit: 0 = no limit; typing past it is an overflow
   bool digits_only = false;
   bool secret = false;  // edit: drawn as "*"
+  bool multiline = false;  // edit: line breaks ("\n") are typed and kept; Tab leaves the field
   std::vector<std::string> options{};  // combo entries
   int selected = -1;                 // combo entry, list row (-1: none)
   std::vector<std::string> columns{};  // list column titles
   std::vector<std::vector<std::string>> rows{};
-  int height = 0;  // list rows shown
+  int height = 0;  // list rows shown; lines of a multi-line edit
 };
 
 class control_host {

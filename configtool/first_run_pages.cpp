@@ -19,9 +19,14 @@ constexpr const char* kServiceText =
 constexpr const char* kUpgradeText =
     "The Kestrix Service will run as LocalSystem. Use Change... to run it under another local account. "
     "Keep the account Kestrix 7 used, so monitors that rely on its permissions go on working.";
-constexpr const char* kWebText =
-    "The Kestrix Service listens on all addresses, on port 8080 for HTTP and port 443 for HTTPS. Use "
-    "Change... to edit the bindings and the SNMP trap listener.";
+// What the service will listen on, from the bindings as they are now (so a change shows at once).
+std::string web_text(const std::vector<std::string>& bindings) {
+  std::string out = bindings.empty() ? std::string("The Kestrix Service has no web server port yet.")
+                                     : "The Kestrix Service listens on ";
+  for (size_t i = 0; i < bindings.size(); ++i) out += (i ? "; " : "") + bindings[i];
+  if (!bindings.empty()) out += ".";
+  return out + " Use Change... to edit the bindings and the SNMP trap listener.";
+}
 
 // A one-page child sheet run modally, with the tool's child flag set meanwhile.
 void run_child_sheet(config_app& app, CKxPropPage& (*make)(CKxConfigPropertySheet&, std::unique_ptr<CKxPropPage>&)) {
@@ -153,7 +158,7 @@ int CFirstRunWebServer::on_message(page_message message, int) {
 
 std::vector<page_control> CFirstRunWebServer::controls() const {
   return {
-      {.id = kIdFrwText, .kind = control_kind::label, .caption = kWebText},
+      {.id = kIdFrwText, .kind = control_kind::label, .caption = web_text(m_bindings)},
       {.id = kIdFrwAdvanced, .kind = control_kind::label, .caption = "Advanced", .visible = advanced_},
       {.id = kIdFrwBindings, .kind = control_kind::combo, .caption = "Web Server Ports:", .visible = advanced_,
        .options = m_bindings, .selected = m_nSelected},

@@ -258,7 +258,8 @@ void CKxConfigPropertySheet::pump() {
 }
 
 std::vector<CKxConfigPropertySheet::button> CKxConfigPropertySheet::visible_buttons() const {
-  if (child_) return {{kIdCancel, kCancelText, true}, {kIdHelp, "Help", true}};
+  // A child sheet's OK runs its page's save question and ends the sheet, as Esc does.
+  if (child_) return {{kIdNext, kOkText, true}, {kIdCancel, kCancelText, true}, {kIdHelp, "Help", true}};
   if (!first_run()) {
     return {{kIdNext, kOkText, (wizard_buttons_ & kWizNext) != 0},
             {kIdBack, kCancelText, (wizard_buttons_ & kWizBack) != 0},

@@ -4,8 +4,9 @@
 //
 // Settings mode: the navigation page is page 0 and every page leads back to it; Back and Next are
 // labelled "Cancel" and "OK". First-run mode: Back, Next and Finish walk the pages. Child sheet:
-// only Cancel and Help. Posted messages and button presses are queued and run by pump(), after the
-// command that posted them, as the window system would deliver them.
+// OK (the page's Next: its save question, then the end), Cancel and Help. Posted messages and
+// button presses are queued and run by pump(), after the command that posted them, as the window
+// system would deliver them.
 #pragma once
 
 #include "configtool/controls.h"
@@ -68,7 +69,7 @@ class CKxPropPage : public control_host {
 
 class CKxConfigPropertySheet {
  public:
-  // child: a single-page sheet opened by a page (only Cancel and Help).
+  // child: a single-page sheet opened by a page (OK, Cancel and Help).
   CKxConfigPropertySheet(config_app& app, std::string caption, bool child = false);
 
   config_app& app;

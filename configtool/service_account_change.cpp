@@ -31,7 +31,9 @@ bool change_service_config(config_app& app, const std::string& account, uint32_t
   auto manager = app.open_manager ? app.open_manager() : nullptr;
   platform::service_config cfg;
   if (!manager || manager->query_config(kServiceName, cfg) != 0) return false;
-  return manager->change_config(kServiceName, start_type, start_type_only ? cfg.account : account) == 0;
+  // An account change also gives the service its display name back.
+  return (start_type_only ? manager->change_config(kServiceName, start_type, cfg.account)
+                          : manager->change_config(kServiceName, start_type, account, "KestrixSrv")) == 0;
 }
 
 }  // namespace

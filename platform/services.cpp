@@ -12,11 +12,13 @@ std::string service_account_user(std::string account) {
   return account;
 }
 
-uint32_t service_manager::change_config(std::string_view name, uint32_t start_type, const std::string& account) {
+uint32_t service_manager::change_config(std::string_view name, uint32_t start_type, const std::string& account,
+                                        std::string_view display_name) {
   service_config cfg;
   if (uint32_t e = query_config(name, cfg)) return e;
   cfg.start_type = start_type;
   cfg.account = account;
+  if (!display_name.empty()) cfg.display_name = display_name;
   return store_config(cfg);
 }
 

@@ -85,8 +85,10 @@ class service_manager {
   // ERROR_SERVICE_DOES_NOT_EXIST when unknown. A running service is deleted once it has stopped.
   virtual uint32_t remove(std::string_view name) = 0;
   virtual uint32_t query_config(std::string_view name, service_config& out) = 0;
-  // Replaces the start type and account (the password is checked by whoever runs the service).
-  uint32_t change_config(std::string_view name, uint32_t start_type, const std::string& account);
+  // Replaces the start type and account (the password is checked by whoever runs the service), and
+  // the display name when one is given.
+  uint32_t change_config(std::string_view name, uint32_t start_type, const std::string& account,
+                         std::string_view display_name = {});
   uint32_t set_failure_actions(std::string_view name, const std::vector<service_failure_action>& actions,
                                uint32_t reset_seconds);
   virtual uint32_t query(std::string_view name, service_status& out) = 0;

@@ -186,12 +186,17 @@ class restorer {
     }
     std::string bytes;
     MemQ image;
-    if (!data_of(e, bytes) || !credentials_backup_decrypt(bytes.data(), bytes.size(), o_.password, image)) {
-      log_ += "1:Could not import credential database, possible bad password. The database was not restored.\r\n";
+    // Bytes that cannot be read or are not an encrypted store cannot be decrypted, whatever the
+    // password; only a refused key points at the password.
+    const credentials_backup_result opened =
+        data_of(e, bytes) ? credentials_backup_open(bytes.data(), bytes.size(), o_.password, image)
+                          : credentials_backup_result::undecryptable;
+    if (opened == credentials_backup_result::undecryptable) {
+      log_ += "1:Could not decrypt credential database. The database was not restored.\r\n";
       return;
     }
     std::unique_ptr<credstore> store;
-    if (credstore_parse_image(image, store) != 0) {
+    if (opened == credentials_backup_result::rejected || credstore_parse_image(image, store) != 0) {
       log_ += "1:Could not import credential database, possible bad password. The database was not restored.\r\n";
       return;
     }

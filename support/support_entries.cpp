@@ -6,6 +6,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
@@ -79,6 +80,50 @@ void write_file_entry(MemQ& out, const std::optional<file_facts>& facts, const s
   line += extra;
   line += "]\r\n";
   out.append(line);
+}
+
+namespace {
+
+uint64_t le(const std::string& b, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = width; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// The four parts of the "Kestrix" type-1 note of a 64-bit little-endian ELF image, read through its
+// section headers; every offset is checked against the image, so a damaged file just has no version.
+std::optional<std::array<uint16_t, 4>> program_version(const std::string& b) {
+  if (b.size() < 64 || b.compare(0, 4, "\x7f" "ELF") != 0 || b[4] != 2 || b[5] != 1) return std::nullopt;
+  const uint64_t shoff = le(b, 0x28, 8), shentsize = le(b, 0x3A, 2), shnum = le(b, 0x3C, 2);
+  if (shentsize < 64 || shoff > b.size() || shnum > (b.size() - shoff) / shentsize) return std::nullopt;
+  for (uint64_t i = 0; i < shnum; ++i) {
+    const size_t sh = static_cast<size_t>(shoff + i * shentsize);
+    if (le(b, sh + 4, 4) != 7) continue;  // SHT_NOTE
+    const uint64_t off = le(b, sh + 0x18, 8), size = le(b, sh + 0x20, 8);
+    if (off > b.size() || size > b.size() - off) continue;
+    for (uint64_t at = off, end = off + size; end - at >= 12;) {
+      const uint64_t namesz = le(b, at, 4), descsz = le(b, at + 4, 4), type = le(b, at + 8, 4);
+      const uint64_t name_at = at + 12, desc_at = name_at + ((namesz + 3) & ~uint64_t{3});
+      if (desc_at > end || descsz > end - desc_at) break;
+      if (type == 1 && namesz == 8 && descsz == 8 && b.compare(name_at, 8, std::string("Kestrix\0", 8)) == 0)
+        return std::array<uint16_t, 4>{static_cast<uint16_t>(le(b, desc_at, 2)), static_cast<uint16_t>(le(b, desc_at + 2, 2)),
+                                       static_cast<uint16_t>(le(b, desc_at + 4, 2)), static_cast<uint16_t>(le(b, desc_at + 6, 2))};
+      at = desc_at + ((descsz + 3) & ~uint64_t{3});
+      if (at > end) break;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe_version(const std::optional<std::string>& content) {
+  const auto v = content ? program_version(*content) : std::nullopt;
+  if (!v) return {};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, " ver(%u.%u.%u.%u)", unsigned{(*v)[0]}, unsigned{(*v)[1]}, unsigned{(*v)[2]},
+                unsigned{(*v)[3]});
+  return buf;
 }
 
 std::string describe_crc(const std::optional<std::string>& content) {

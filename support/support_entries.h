@@ -33,6 +33,9 @@ std::string attribute_letters(uint32_t attributes);
 // Appends "// File[named(<name>)" + information part (when facts are given) + extra + "]\r\n".
 void write_file_entry(MemQ& out, const std::optional<file_facts>& facts, const std::string& name,
                       const std::string& extra = {});
+// " ver(<major>.<minor>.<patch>.<build>)" from the version note our programs carry; empty when the
+// content is missing or has no such note.
+std::string describe_version(const std::optional<std::string>& content);
 // " crc(<hex>)": 0 when the content is missing or 8 MiB (0x800000 bytes) or more.
 std::string describe_crc(const std::optional<std::string>& content);
 // The Base64 lines of a content (nothing for an empty one).

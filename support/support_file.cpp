@@ -83,7 +83,8 @@ void collect_binaries(MemQ& q) {
   for (const std::string& name : files_matching(".", nullptr)) {
     const std::string path = ".\\" + name;
     if (!is_program_file(path)) continue;
-    write_file_entry(q, read_file_facts(path), name, describe_crc(read_file_content(path)));
+    const auto content = read_file_content(path);
+    write_file_entry(q, read_file_facts(path), name, describe_version(content) + describe_crc(content));
   }
 }
 

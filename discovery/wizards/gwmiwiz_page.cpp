@@ -58,6 +58,8 @@ created create_monitor(xml_obj* vs, kx6_user_obj* user) {
   int64_t parent = wizard_device_for(vs, server);
   const int64_t link = parent;
   if (parent == 0) parent = cfg_orphaned_group_id();
+  // A user who may not change groups puts the monitor under no container: its parent stays unset.
+  if (!user || !user->has_access("groups", 2)) parent = 0;
   const int64_t id = config_new_object_id();
   xml_ptr tree(xml_new());
   xml_add_value(tree.get(), "id", std::to_string(id).c_str());
@@ -67,7 +69,7 @@ created create_monitor(xml_obj* vs, kx6_user_obj* user) {
   xml_set_value(tree.get(), "enabled", same(xml_get_text(wnv, "enabled", nullptr), "true") ? "true" : "false");
   xml_set_value_at_path(tree.get(), "stats/enabled",
                         same(xml_get_text(wnv, "statsenabled", nullptr), "true") ? "true" : "false");
-  xml_set_value(tree.get(), "parentid", std::to_string(parent).c_str());
+  if (parent) xml_set_value(tree.get(), "parentid", std::to_string(parent).c_str());
   if (xml_obj* cred = xml_find_path(tree.get(), "nv/cred", nullptr, nullptr, false))
     set_monitor_credentials_from_fields(cred, nullptr, user ? user->id() : 0);
   switch (wizard_file_monitor(std::move(tree), kGenericWmi, id, parent, link, user)) {

@@ -81,7 +81,7 @@ bool run_render_job(rpt_job& job) {
   palette_cursor cursor(palette);
   if (palette) palette->release();
   report_render r;
-  r.now = reference;
+  r.now = now;  // titles show when the report was made; its spans keep the template's reference time
   r.job.data = &ctx;
   r.palette = &cursor;
   r.web_root = report_web_root();

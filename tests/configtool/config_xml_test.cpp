@@ -2,12 +2,15 @@
 // helper's element access, the certificate section, and the URL shortcut files byte for byte.
 #include "base/socket.h"
 #include "configtool/xml_helper.h"
+#include "harness/small_fs.h"
 #include "tool_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -58,6 +61,33 @@ TEST(ConfigXmlFile, DefaultFileFallsBackToPlain8080WhenTheSslPortIsTaken) {
                                      "manually configure the SSL IP address and port."});
   EXPECT_EQ(s.boxes.asked[0].mark, tui::icon::none);
   EXPECT_EQ(xpath(dir.path("config.xml"), "concat(/config/server/port,\"|\",/config/server/secure)"), "8080|false");
+}
+
+TEST(ConfigXmlFile, AFolderThatTakesNoFileGivesTheSaveBoxBeforeAnyPortTest) {
+  kx_test::in_temp_folder dir;
+  wsTcpServerFactory holder;  // the port is taken: a port test would give its own box
+  ASSERT_TRUE(holder.open(htonl(INADDR_ANY), 0));
+  std::vector<std::string> boxes;
+  bool made = true, failed = false, mounted = false;
+  std::string why;
+  const bool ran = kx_test::run_in_private_mounts(
+      [&] {
+        kx_test::small_fs fs(dir.path("ro"), 1 << 20);
+        if (!fs.ok() || ::mount(nullptr, fs.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
+            ::chdir(fs.path().c_str()) != 0)
+          return;
+        mounted = true;
+        kx_test::scripted_app s;
+        s.app.default_ssl_port = holder.local_port();
+        made = s.app.CreateDefaultConfigXml(failed);
+        boxes = s.boxes.texts();
+      },
+      why);
+  if (!ran || !mounted) GTEST_SKIP() << (why.empty() ? "no read-only file system" : why);
+  EXPECT_FALSE(made);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save vital configuration settings to: config.xml. Any changes "
+                                            "previously made will not take affect."});
 }
 
 TEST(ConfigXmlFile, RefusedFilesStayAsTheyWere) {

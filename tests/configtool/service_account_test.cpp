@@ -72,7 +72,7 @@ struct account_run {
     s.app.open_manager = [this] { return platform::open_local_service_manager(layer.path + "/services"); };
     platform::service_config cfg;
     cfg.name = kServiceName;
-    cfg.display_name = kServiceName;
+    cfg.display_name = "Monitoring (renamed)";  // an account change gives the name back
     cfg.argv = {dir.path("kxservice")};
     cfg.start_type = platform::SERVICE_AUTO_START;
     cfg.account = account;
@@ -183,6 +183,7 @@ TEST(ServiceAccount, MovesTheServiceToNobodyDaemonAndBackToLocalSystem) {
 
   t.move_to("nobody");
   EXPECT_EQ(t.config().account, "nobody");
+  EXPECT_EQ(t.config().display_name, "KestrixSrv");
   EXPECT_EQ(t.service_uid(), 65534);
   // Keys: the account's, 0600 in 0700, machine keys and certificate keys alike.
   for (const char* key : {"keys/kxcredentials", "keys/kxcookies", "config/certs/keys/host.key"}) {
@@ -248,6 +249,7 @@ TEST(ServiceAccount, AStartTypeChangedAloneChangesNothingElse) {
   t.ok();
   EXPECT_EQ(t.config().start_type, uint32_t(platform::SERVICE_DEMAND_START));
   EXPECT_EQ(t.config().account, "nobody");
+  EXPECT_EQ(t.config().display_name, "Monitoring (renamed)");
   EXPECT_EQ(t.s.boxes.texts(), (std::vector<std::string>{
                                    "Settings have changed for the Kestrix Service, Save New Settings ?",
                                    "Would you like to Restart the Kestrix Service so that the changes may take affect?"}));

@@ -159,7 +159,7 @@ TEST(ConfigSheet, FirstRunCancelAsksWithNoAsDefault) {
   }
 }
 
-TEST(ConfigSheet, ChildSheetShowsCancelAndHelpAndAsksNothing) {
+TEST(ConfigSheet, ChildSheetShowsOkCancelAndHelpAndCancelAsksNothing) {
   kx_test::scripted_app s;
   s.app.m_bFirstRunMode = true;
   CKxConfigPropertySheet child(s.app, "", true);
@@ -168,7 +168,7 @@ TEST(ConfigSheet, ChildSheetShowsCancelAndHelpAndAsksNothing) {
   child.OnInitDialog();
   std::vector<std::string> captions;
   for (const auto& b : child.visible_buttons()) captions.push_back(b.caption);
-  EXPECT_EQ(captions, (std::vector<std::string>{"Cancel", "Help"}));
+  EXPECT_EQ(captions, (std::vector<std::string>{"OK", "Cancel", "Help"}));
   child.OnCommand(kIdCancel);
   EXPECT_TRUE(child.closed());
   EXPECT_TRUE(s.boxes.asked.empty());

@@ -8,6 +8,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
 namespace {
 
 using kx_test::installation;
@@ -61,6 +66,81 @@ TEST(SslPageTerminal, NoSectionShowsDisabledAndLeavesQuietly) {
                   "send \\t\\t\\t\\t\\t\nfocus OK\nsend \\r\nabsent Save New Settings\nexpect Kestrix 11.2\n"
                   "send \\x1b\nexit 0\n");
   EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), config);
+}
+
+std::string run_command(const std::string& cmd) {
+  std::string out;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The keys of a PEM text as a terminal's paste sends them: every line ending a carriage return.
+std::string pasted(const std::string& pem) {
+  std::string out;
+  for (char c : pem) out += c == '\n' ? std::string("\\r") : std::string(1, c);
+  return out;
+}
+
+// A certificate answer pasted into the import box through the terminal: its lines stay one text
+// (no line end presses a button), the answer to a pending request joins its key, and a root
+// certificate chosen with the arrow keys goes to the root store. OpenSSL's own tool made both and
+// compares what was stored.
+TEST(SslPageTerminal, APastedCertificateIsImported) {
+  installation inst;
+  kx_test::write_file(inst.path("config.xml"), "<config><server><port>8080</port></server></config>");
+  const std::string keys = inst.path("config/certs/keys");
+  std::filesystem::create_directories(keys);
+  const std::string openssl = "openssl req -x509 -days 30 -nodes -subj ";
+  ASSERT_EQ(std::system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + keys +
+                         "/pending-1.key 2>/dev/null && " + openssl + "/CN=answer.test -key " + keys +
+                         "/pending-1.key -out " + inst.path("answer.pem") + " 2>/dev/null && " + openssl +
+                         "/CN=root.test -newkey ec -pkeyopt ec_paramgen_curve:P-256 -keyout " + inst.path("root.key") +
+                         " -out " + inst.path("root.pem") + " 2>/dev/null")
+                            .c_str()),
+            0);
+  auto fingerprint = [](const std::string& pem) {
+    return run_command("openssl x509 -noout -fingerprint -sha256 -in " + pem + " 2>&1");
+  };
+  auto serial = [](const std::string& pem) {
+    std::string s = run_command("openssl x509 -noout -serial -in " + pem);
+    s = s.substr(s.find('=') + 1);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string pending_key = kx_test::read_file(keys + "/pending-1.key");
+  const std::string answer = kx_test::read_file(inst.path("answer.pem"));
+  const std::string root = kx_test::read_file(inst.path("root.pem"));
+  ASSERT_NE(answer.find("END CERTIFICATE"), std::string::npos);
+
+  // Manual selection (two steps left of "SSL - Disabled"), Import Certificate: the box takes the
+  // paste; Tab leaves it for OK. After an import the page shows the store afresh, in the mode that
+  // config.xml holds, with the focus on its last control: Tab goes round to the mode box.
+  const std::string open_import =
+      "send \\x1bOD\\x1bOD\nexpect Manual Selection (Advanced)\nsend \\t\\t\\t\\t\nfocus Import Certificate\n"
+      "send \\r\nexpect Certificate Type:\nfocus Personal Certificate\n";
+  DRIVE(inst, std::string(kStart) + "send \\x1bs\nexpect SSL - Disabled\n" + open_import +
+                  "send \\t\\t\nsend " + pasted(answer) +
+                  "\nexpect -----END CERTIFICATE-----\nabsent Import Successful\nabsent Certificate data is blank\n"
+                  "send \\t\nfocus OK\nsend \\r\nexpect Import Successful\nsend \\r\n"
+                  "expect SSL - Disabled\nsend \\t\nfocus SSL Certificate Mode:\n" + open_import +
+                  // Down on the first radio button chooses the second.
+                  "send \\x1bOB\nexpect (*) CA Trusted Root Certificate\nfocus CA Trusted Root Certificate\n"
+                  "send \\t\nsend " + pasted(root) +
+                  "\nexpect -----END CERTIFICATE-----\nsend \\t\nfocus OK\nsend \\r\nexpect Import Successful\nsend \\r\n"
+                  "expect SSL - Disabled\nsend \\t\nfocus SSL Certificate Mode:\n"
+                  "send \\x1bOD\\x1bOD\nexpect answer.test\nsend \\x1b\nexit 0\n");
+  const std::string stored = inst.path("config/certs/" + serial(inst.path("answer.pem")) + ".pem");
+  EXPECT_EQ(fingerprint(stored), fingerprint(inst.path("answer.pem")));
+  // The key joins its certificate; the pending request is answered once.
+  EXPECT_EQ(kx_test::read_file(inst.path("config/certs/" + serial(inst.path("answer.pem")) + ".key")), pending_key);
+  EXPECT_FALSE(std::filesystem::exists(keys + "/pending-1.key"));
+  const std::string stored_root = inst.path("config/certs/Root/" + serial(inst.path("root.pem")) + ".pem");
+  EXPECT_EQ(fingerprint(stored_root), fingerprint(inst.path("root.pem")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -339,6 +340,38 @@ TEST_F(WizardPages, MailWizardLinksItsMonitorOnlyWithTheGroupsRight) {
     EXPECT_EQ(device->find_child(id) != nullptr, c.linked);
     EXPECT_EQ(orphans->find_child(id), nullptr);
     EXPECT_EQ(vs("wiz/emailtrip"), "<none>") << "the answers end with the create";
+  }
+}
+
+TEST_F(WizardPages, WmiWizardLeavesTheParentUnsetWithoutTheGroupsRight) {
+  kx6_user_obj* no_groups = user(6, "<monitors>5</monitors>");
+  const struct {
+    kx6_user_obj** who;
+    int64_t parent;  // 0: unset
+    bool linked;
+  } cases[] = {{&admin, 20, true}, {&no_groups, 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.who == admin ? "admin" : "user");
+    s->attach_tree(xml_parse("<vs><object><parentid>20</parentid></object></vs>"), true);
+    std::set<int64_t> before;
+    for (config_obj* m : cfg_monitors().get_all()) before.insert(m->id());
+    EXPECT_EQ(call(cgi_monitors_gwmiwiz, true, {{"step", "7"}, {"create", "true"}},
+                   {{"wiz/gwmiwiz/nv/ui/name", "wmi"}, {"wiz/gwmiwiz/nv/server", "box"}}, *c.who)
+                  .location,
+              loc + "monitors&action=gwmiwiz&step=7&create=true&");
+    const reply made = call(cgi_monitors_gwmiwiz, false, {{"step", "7"}, {"create", "true"}}, {}, *c.who);
+    EXPECT_NE(made.location.find("&area=devices&action=manage"), std::string::npos) << made.location;
+    config_obj* monitor = nullptr;
+    for (config_obj* m : cfg_monitors().get_all())
+      if (!before.count(m->id())) monitor = m;
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_EQ(monitor->type_id(), 216u);
+    EXPECT_EQ(static_cast<kx6_monitor_obj*>(monitor)->parentid, c.parent);
+    xml_ptr stored = config_read_object_file(config_record_path(216, monitor->id()), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(stored);
+    EXPECT_STREQ(xml_get_text(stored.get(), "parentid", ""), c.parent ? "20" : "0");  // 0: no parent
+    EXPECT_EQ(device->find_child(monitor->id()) != nullptr, c.linked);
+    EXPECT_EQ(orphans->find_child(monitor->id()), nullptr);
   }
 }
 

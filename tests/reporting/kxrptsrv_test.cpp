@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 using kx_test::read_all;
 using kx_test::wait_for;
@@ -276,6 +277,36 @@ TEST(KxRptSrv, PaletteChangesReachTheMonitoringServiceWithinSeconds) {
             "<info><pals><pal><id></id><desc>No Description Available</desc></pal></pals></info>");
   ::kill(pid, SIGINT);
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}
+
+// A report's "now" is when it was made, whatever reference time its template's spans use: a
+// report of an older week mailed today says so in its title.
+TEST(KxRptSrv, TitlesShowWhenTheReportWasMade) {
+  rptsrv inst;
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start_render_link(port));
+  const std::string cells = "<template utcref=\"1000000000\"><cells><c><type>header</type>"
+                            "<title>Made %now[yyyy-MM-dd]%</title></c></cells></template>";
+  std::string head(12, '\0');
+  const std::time_t before = std::time(nullptr);
+  auto web = peer.wait_answer(peer.request("render.1", head + "/volatile/1/3/\r\nreport.htm\r\n" + cells), 120000);
+  const std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(web);
+  ASSERT_TRUE(web->first);
+  kx_test::page_facts z = kx_test::read_with_python("zip", web->second);
+  // The renderer formats in the machine's zone; the test reads the date there too.
+  auto day = [](std::time_t t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return std::string("Made ") + text;
+  };
+  EXPECT_TRUE(z["page.title"] == day(before) || z["page.title"] == day(after)) << z["page.title"];
+  EXPECT_NE(z["page.title"], "Made 2001-09-09");
 }
 
 TEST(KxRptSrv, RenderAnswersWithTheZipOrMimePackageOfThePage) {

@@ -280,6 +280,14 @@ TEST(RestoreBackup, ConfigXmlOnlyWithTheFlagAndUserConflictsAsked) {
   EXPECT_TRUE(fs::exists(inst.path("config/users/15.x")));
 }
 
+// A store image encrypted under `password`, as a backup holds it.
+std::string sealed_under(const char* password) {
+  MemQ image, out;
+  image.append("not a store image");
+  EXPECT_TRUE(credentials_backup_encrypt(image, password, out));
+  return out.to_string();
+}
+
 TEST(RestoreBackup, CraftedArchivesWriteNothing) {
   struct crafted_case {
     const char* what;
@@ -296,7 +304,11 @@ TEST(RestoreBackup, CraftedArchivesWriteNothing) {
        "1:Could not create file [.\\config\\monitors\\a/b.x] unable to restore this file.\r\n"},
       {"dot dot", craft(1, {{4000001, "..", "x"}}), true,
        "1:Could not create file [.\\state\\..] unable to restore this file.\r\n"},
-      {"wrong password", craft(1, {{4000000, "credentials.db", std::string(80, 'k')}}), true,
+      {"not an encrypted database", craft(1, {{4000000, "credentials.db", std::string(80, 'k')}}), true,
+       "1:Could not decrypt credential database. The database was not restored.\r\n"},
+      {"wrong password", craft(1, {{4000000, "credentials.db", sealed_under("another")}}), true,
+       "1:Could not import credential database, possible bad password. The database was not restored.\r\n"},
+      {"right password, no store inside", craft(1, {{4000000, "credentials.db", sealed_under("secret")}}), true,
        "1:Could not import credential database, possible bad password. The database was not restored.\r\n"},
   };
   for (const crafted_case& c : cases) {

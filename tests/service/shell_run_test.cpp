@@ -249,13 +249,12 @@ struct shell_service {
     for (const account& a : accounts) {
       std::string map;
       for (const auto& [k, v] : a.map) map += "<" + k + ">" + std::to_string(v) + "</" + k + ">";
-      // The start page sits where the session's copy and the stored preferences both find it.
+      // The start page is a stored interface preference: the record's "ui", which a new session copies.
       const std::string start = *a.startpage ? std::string("<startpage>") + a.startpage + "</startpage>" : "";
       write_file(inst.dir + "/config/users/" + std::to_string(a.id) + ".x",
                  "<user><id>" + std::to_string(a.id) + "</id><typeid>" + (a.admin ? "3899996" : "3899995") +
                      "</typeid><password>pw</password>" + (a.guest ? "<isguest>true</isguest>" : "") +
-                     "<accessmap>" + map + "</accessmap><ui>" + start + "</ui><nv><ui><name>" + a.name + "</name>" +
-                     start + "</ui></nv></user>");
+                     "<accessmap>" + map + "</accessmap><ui>" + start + "</ui><nv><ui><name>" + a.name + "</name></ui></nv></user>");
     }
     // A fresh installation: no "startwizard" setting yet.
     write_file(inst.dir + "/config/serversettings.x", "<misc><id>5100</id><typeid>3899999</typeid></misc>");

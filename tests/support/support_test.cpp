@@ -46,6 +46,44 @@ TEST(SupportEntries, Crc64) {
   EXPECT_NE(support::describe_crc(std::string(0x7FFFFF, 'a')), " crc(0)");
 }
 
+// The version note of a program as binutils' readelf reads it: " ver(a.b.c.d)", or "" without one.
+std::string readelf_version(const std::string& program) {
+  const std::string cmd = "readelf -n --wide " + program + " 2>/dev/null";
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return "?";
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  ::pclose(p);
+  const size_t owner = text.find("Kestrix");
+  if (owner == std::string::npos) return "";
+  const size_t data = text.find("description data:", owner);
+  if (data == std::string::npos) return "?";
+  unsigned b[8];
+  if (std::sscanf(text.c_str() + data, "description data: %x %x %x %x %x %x %x %x", &b[0], &b[1], &b[2], &b[3], &b[4],
+                  &b[5], &b[6], &b[7]) != 8)
+    return "?";
+  return " ver(" + std::to_string(b[0] | b[1] << 8) + "." + std::to_string(b[2] | b[3] << 8) + "." +
+         std::to_string(b[4] | b[5] << 8) + "." + std::to_string(b[6] | b[7] << 8) + ")";
+}
+
+TEST(SupportEntries, ProgramVersion) {
+  const std::string ours = read_all(KX_SUPPORT_PROGRAM);
+  const std::string expected = readelf_version(KX_SUPPORT_PROGRAM);
+  ASSERT_NE(expected, "");
+  ASSERT_NE(expected, "?");
+  EXPECT_EQ(support::describe_version(ours), expected);
+  // A program of another maker, a text, nothing and damaged images have no version part.
+  EXPECT_EQ(support::describe_version(read_all("/usr/bin/true")), readelf_version("/usr/bin/true"));
+  EXPECT_EQ(support::describe_version(std::string("not a program")), "");
+  EXPECT_EQ(support::describe_version(std::nullopt), "");
+  for (size_t cut : {size_t{4}, size_t{64}, size_t{4096}, ours.size() / 2, ours.size() - 1})
+    EXPECT_EQ(support::describe_version(ours.substr(0, cut)), "") << cut;
+  std::string wild = ours;
+  for (size_t i = 0x28; i < 0x30; ++i) wild[i] = '\xff';  // section headers far past the end
+  EXPECT_EQ(support::describe_version(wild), "");
+}
+
 TEST(SupportEntries, DatesAttributesAndLines) {
   std::tm t{};
   t.tm_year = 121;
@@ -236,7 +274,10 @@ TEST(SupportFile, RunWithContents) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(listing.find("notes.txt"), std::string::npos);
-  EXPECT_NE(listing.find("// Binaries:|kxsupport|crc(0)"), std::string::npos);  // 8 MiB or more: not summed
+  // Our program carries its version; 8 MiB or more are not summed.
+  EXPECT_NE(listing.find("// Binaries:|kxsupport|" + readelf_version(KX_SUPPORT_PROGRAM).substr(1) + " crc(0)"),
+            std::string::npos)
+      << listing;
   EXPECT_EQ(listing.find("sub"), std::string::npos);
   EXPECT_NE(listing.find("content:.\\logs\\kxfatal.log,.\\config.xml,.\\config\\serversettings.x,"
                          ".\\config\\groups\\1.x,.\\config\\monitors\\5.x,.\\config\\monitors\\7.x,.\\state\\5.state"),

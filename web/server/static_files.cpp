@@ -100,6 +100,18 @@ bool http_send_file_gzip(wsTcp& c, bool keep_alive, xml_obj* fields, int fd) {
   return send_file_plain(c, keep_alive, fields, fd, size);
 }
 
+// The session lookup runs as on the page paths, so a client's nonce counts stay in the window
+// while it fetches files; the reply does not depend on it.
+namespace {
+void look_session_up(xml_obj* request) {
+  int result = 0;
+  bool stale = false;
+  digest_nonce_entry entry;
+  config_ref user = digest_authenticate(request, nullptr, request_session_id(request, nullptr, nullptr), &entry,
+                                        nullptr, result, stale);
+}
+}  // namespace
+
 bool dirmap_match(const xml_obj* request, void* context) {
   const auto* m = static_cast<const webresource_dirmap*>(context);
   if (!get_or_head(request)) return false;
@@ -120,15 +132,7 @@ bool dirmap_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void* con
   const bool head = is_head(request);
   const char* accept = http_field(request, "accept-encoding");
   const bool gzip = m->compress && accept && ::strcasestr(accept, "gzip");
-  // The session lookup runs as on the page paths, so a client's nonce counts stay in the window
-  // while it fetches files; the reply does not depend on it.
-  {
-    int result = 0;
-    bool stale = false;
-    digest_nonce_entry entry;
-    config_ref user = digest_authenticate(request, nullptr, request_session_id(request, nullptr, nullptr), &entry,
-                                          nullptr, result, stale);
-  }
+  look_session_up(request);
   std::string path = m->folder + "\\";
   const std::string_view rest = std::string_view(uri).substr(std::min(m->prefix.size(), std::strlen(uri)));
   for (char ch : rest.substr(0, rest.find_first_of("?#"))) {
@@ -180,6 +184,7 @@ bool file_resource_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, vo
   fatal_guard guard("filemapper");
   guard.set_field("uri", http_value(request, "uri"));
   const bool head = is_head(request);
+  look_session_up(request);
   const int fd = platform::file_open(f->path, 1, 1, 0);
   if (fd < 0) return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
   xml_ptr fields(xml_new());

@@ -21,6 +21,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 #include "web/server/webresource.h"
+#include "web/pages/login/login_page.h"
 
 http_threadwork::~http_threadwork() {
   if (argument_ && release_) release_(argument_);
@@ -313,7 +314,15 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
     const bool post = verb[0] == 'p' || verb[0] == 'P';
     const char* connection = http_field(req.get(), "connection");
     const bool keep_alive = connection && ::strncasecmp(connection, "keep-alive", 10) == 0;
-    // The single sign-on step for "Authorization: Negotiate" POSTs joins here.
+    // A POST that carries a Negotiate token (a browser re-authenticating before it posts) goes to the
+    // single sign-on step first; such a request without a body then needs no further answer.
+    bool negotiate_answered = false;
+    if (post) {
+      if (const char* negotiate = authorization_negotiate(req.get())) {
+        sso_negotiate_step(c, keep_alive, req.get(), negotiate, 0);
+        negotiate_answered = true;
+      }
+    }
     std::string uri = http_value(req.get(), "uri");
     if (!http_normalise_uri(uri)) {
       log_event(runtime_event_webinvalid, "invalid http request", req.get());
@@ -323,6 +332,10 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
     }
     xml_set_value(req.get(), "uri", uri.c_str());
     const webresource_entry* entry = chain.find(req.get());
+    uint32_t length = 0;
+    const length_check checked = post ? body_length(http_field(req.get(), "content-length"), length) : length_check::ok;
+    if (negotiate_answered && (checked == length_check::not_digits || (checked == length_check::ok && length == 0)))
+      continue;
     if (!entry) {
       log_event(runtime_event_webdenied, "access attempt failed", req.get());
       if (post) {
@@ -334,8 +347,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
       return false;
     }
     if (post) {
-      uint32_t length = 0;
-      switch (body_length(http_field(req.get(), "content-length"), length)) {
+      switch (checked) {
         case length_check::not_digits:
           log_event(runtime_event_webinvalid, "invalid http request", req.get());
           http_send_short_reply(c, 400, "Protocol format error");

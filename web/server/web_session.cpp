@@ -93,7 +93,7 @@ config_ref session_create(wsTcp* c, const char* nonce, const config_obj* user, i
     xml_free_children(tree, "pending");
     if (first_view) xml_set_value(xml_add_new_child(tree, "pending"), "firstview", "true");
     if (user && user->tree()) {
-      if (const xml_obj* ui = xml_find_path(user->tree(), "nv/ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
+      if (const xml_obj* ui = xml_find_path(user->tree(), "ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
     }
     cfg_sessions().insert(vs);
   }
@@ -148,7 +148,7 @@ bool session_bind_user(wsTcp* c, kx6_viewstate_obj* session, const config_obj* u
     xml_obj* tree = session->tree();
     xml_free_children(tree, "ui");
     if (user->tree()) {
-      if (const xml_obj* ui = xml_find_path(user->tree(), "nv/ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
+      if (const xml_obj* ui = xml_find_path(user->tree(), "ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
     }
   }
   config_lock_done_writing();

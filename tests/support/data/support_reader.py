@@ -69,7 +69,8 @@ while i < len(lines):
     if section == "// Binaries:":
         data = open(local, "rb").read()
         want = "%x" % (crc64(data) if len(data) < 0x800000 else 0)
-        if extra != " crc(%s)" % want:
+        # An optional version part comes first; the test compares it with readelf's reading.
+        if re.fullmatch(r"( ver\(\d+\.\d+\.\d+\.\d+\))? crc\(%s\)" % want, extra) is None:
             problems.append("%s: %s, want crc(%s)" % (name, extra, want))
     block = []
     i += 1

@@ -181,6 +181,14 @@ TEST_F(WebrEdit, PostedSettingsKeepTheFileReadableAndTheNumbersFixed) {
   xml_ptr file = config_read_object_file(config_record_path(home, 900), &id, &t, &error);
   ASSERT_TRUE(file) << (error ? error : "");
   EXPECT_EQ(xml_get_text(file.get(), "layout/row/col/cell/kind", ""), std::string("getstarted"));
+  // A deletion path may name any element with "?"; a written one may not.
+  EXPECT_EQ(save({{"subid", map}}, {{"object/opts/inner/v", "1"}, {"object/?/x", "no"}}),
+            "saved=true refresh=false resize=false remove=false");
+  ASSERT_TRUE(xml_find_path(cell, "opts/inner", nullptr, nullptr, false));
+  EXPECT_EQ(xml_find_child(cell, "?"), nullptr);
+  EXPECT_EQ(save({{"subid", map}}, {{"clearvs", "object/?/inner"}}), "saved=true refresh=false resize=false remove=false");
+  EXPECT_EQ(xml_find_path(cell, "opts/inner", nullptr, nullptr, false), nullptr);
+  EXPECT_NE(xml_find_child(cell, "opts"), nullptr);
   // Settings of a column ask for a redraw.
   const std::string col = xml_get_text(s->tree(), "object/layout/row/col/subid", "");
   EXPECT_EQ(save({{"subid", col}}, {{"object/note", "n"}}), "saved=true refresh=true resize=false remove=false");

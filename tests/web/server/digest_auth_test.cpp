@@ -75,8 +75,8 @@ std::string authorization(const std::string& user, const std::string& password, 
 config_ref user_record(uint32_t type, int64_t id, const std::string& name, const std::string& password) {
   config_ref r(config_create_object(type, id));
   const std::string text = "<r><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-                           "</typeid><password>" + password + "</password><nv><ui><name>" + name +
-                           "</name></ui></nv></r>";
+                           "</typeid><password>" + password + "</password><ui><startpage>status</startpage></ui><nv><ui><name>" +
+                           name + "</name></ui></nv></r>";
   EXPECT_TRUE(r->attach_tree(xml_parse(text.c_str()), true)) << text;
   return r;
 }
@@ -358,7 +358,9 @@ TEST(WebSession, LimitBindingAndSweep) {
   ASSERT_TRUE(vs);
   EXPECT_EQ(vs->user_id, 601);
   EXPECT_STREQ(xml_value_text(xml_find_child(vs->tree(), "pending"), "firstview"), "true");
-  EXPECT_STREQ(xml_value_text(xml_find_child(vs->tree(), "ui"), "name"), "Pat");
+  // The session takes the user's interface preferences (the record's "ui"), not its name part.
+  EXPECT_STREQ(xml_value_text(xml_find_child(vs->tree(), "ui"), "startpage"), "status");
+  EXPECT_EQ(xml_find_path(vs->tree(), "ui/name", nullptr, nullptr, false), nullptr);
   // The nonce is now bound to the session and the user.
   EXPECT_EQ(digest_nonce_check(e.nonce.c_str(), &e, 0, -1), nonce_ok);
   EXPECT_EQ(e.session_id, first->id());

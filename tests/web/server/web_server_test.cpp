@@ -568,6 +568,17 @@ TEST(RequestLoop, BodiesAndTheirLimits) {
       {"POST /echo HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\n", "HTTP/1.0 500 Too much data", ""},
       {"POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", nullptr, ""},
       {"DELETE /echo HTTP/1.1\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", ""},
+      // A POST carrying a Negotiate token without a body is the sign-on step's alone: no further
+      // reply, found or not; with a body it is served as any other.
+      {"POST /echo HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 0\r\n\r\n", nullptr, ""},
+      {"POST /echo HTTP/1.1\r\nAuthorization: negotiate @@@@\r\n\r\n", nullptr, ""},
+      {"POST /none HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 12a\r\n\r\n", nullptr, ""},
+      {"POST /echo HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: x\r\n\r\n", nullptr, ""},
+      {"POST /echo HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 ok",
+       "3"},
+      {"POST /none HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.0 404 Object not found", ""},
+      {"POST /none HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 404 Object not found", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 60));

@@ -161,6 +161,13 @@ TEST_F(StatusViews, JsonDisplaySettingsOfThePresets) {
   EXPECT_EQ(json_ids(json({{"preset", "detail"}, {"q", "903"}, {"nohide", "true"}}, {}, s, admin)),
             "14m 12dm 13m 11m 17d 16m 15m ");
 
+  // A stored list with nothing usable is still the view's list: "Columns" once, empty, and the
+  // request's "c" fields are not read.
+  kx6_viewstate_obj* unusable =
+      session(4243, "<vs><ui><cols><detail><col><kind>q</kind><value>name</value></col></detail></cols></ui></vs>");
+  const std::string once = json({{"preset", "detail"}, {"q", "903"}, {"c", "p(id)"}}, {}, unusable, admin);
+  EXPECT_EQ(between(once, "\"Type\":\"detail\",", ",\"Hide\""), "\"Columns\":[]") << once;
+
   // An empty preset: "Type":"null"; the groups preset: the built-in columns, the state word.
   EXPECT_NE(json({{"preset", ""}}, {}, s, admin).find("\"Type\":\"null\",\"Columns\":[]"), std::string::npos);
   const std::string groups = json({{"preset", "groups"}}, {}, s, admin);

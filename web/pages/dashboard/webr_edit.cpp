@@ -153,8 +153,10 @@ void cell_defaults(xml_obj* cell, const std::string& kind, const cgi_fields& bod
 }
 
 // A posted path below an element: the form copier's names, and never "&", quotes, control
-// characters or "subid", since the record file writes names as they are.
-bool writable_path(const std::string& path) {
+// characters or "subid", since the record file writes names as they are. A path that only finds
+// (a "clearvs" deletion) may use "?" for any element; one that writes never does, as no element
+// may be named so.
+bool writable_path(const std::string& path, bool any_name = false) {
   if (path.empty()) return false;
   for (unsigned char ch : path)
     if (ch < 0x20 || ch == 0x7f || std::string("<>@\"' &=").find(char(ch)) != std::string::npos) return false;
@@ -166,7 +168,7 @@ bool writable_path(const std::string& path) {
     const std::string part = path.substr(from, to - from);
     if (!part.empty()) {
       if (::strcasecmp(part.c_str(), "subid") == 0 || part[0] == '.' || (part[0] >= '0' && part[0] <= '9') ||
-          part[0] == '-' || part == "?")
+          part[0] == '-' || (part == "?" && !any_name))
         return false;
       any = true;
     }
@@ -182,7 +184,7 @@ void apply_settings(xml_obj* element, const cgi_fields& body) {
   for (const auto& [name, value] : body) {
     if (name != "clearvs" || !starts_object(value)) continue;
     const std::string rest = value.substr(7);
-    if (!writable_path(rest)) continue;
+    if (!writable_path(rest, true)) continue;
     if (xml_obj* gone = xml_find_path(element, rest.c_str(), nullptr, nullptr, false); gone && gone != element)
       xml_free(gone);
   }

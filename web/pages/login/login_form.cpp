@@ -175,7 +175,7 @@ bool login_form_match(const xml_obj* request, void*) {
 
 bool login_form_resource(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void*) {
   fatal_guard guard("cgi");
-  guard.set_field("uri", "login_form");
+  guard.set_field("login_form", http_value(request, "uri"));
   return login_form_handler(c, request, keep_alive, body);
 }
 

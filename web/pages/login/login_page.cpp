@@ -132,7 +132,7 @@ bool login_page_match(const xml_obj* request, void*) {
 
 bool login_page_resource(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void*) {
   fatal_guard guard("cgi");
-  guard.set_field("uri", "login");
+  guard.set_field("login", http_value(request, "uri"));
   return login_page_handler(c, request, keep_alive);
 }
 

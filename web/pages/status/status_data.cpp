@@ -332,6 +332,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
     member = true;
   };
   const xml_obj* hide_settings = nullptr;
+  bool columns_written = false;  // the view's own list was written, even when none of it was usable
   if (preset) {
     view_choice view = choose_view(vs, *preset);
     hide_settings = nohide ? nullptr : view.settings;
@@ -383,11 +384,12 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       }
       out.append_byte(']');
       member = true;
+      columns_written = true;
     } else {
       columns.clear();
     }
   }
-  if (columns.empty()) {
+  if (!columns_written) {
     next_member();
     out.append_str("\"Columns\":[");
     bool first = true;
