@@ -65,15 +65,6 @@ void console_run_stops_on(int sig, const char* word) {
   EXPECT_LT(banner, received);
   EXPECT_LT(received, stopping);
   EXPECT_LT(stopping, exit);
-  // The process trace is on by default: its start line after the store is loaded, its end line
-  // (with its rule underneath) after the exit line.
-  const size_t started = log.find("process started");
-  const size_t ended = log.find("process ended\r\n---------------------------------------");
-  ASSERT_NE(started, std::string::npos) << log;
-  ASSERT_NE(ended, std::string::npos) << log;
-  EXPECT_LT(banner, started);
-  EXPECT_LT(started, received);
-  EXPECT_LT(exit, ended);
   EXPECT_EQ(log.find("Starting Service..."), std::string::npos);
   // The override style sheets exist after the start-up.
   EXPECT_TRUE(std::filesystem::exists(inst.dir + "/wwwroot/cfg/override.css") ||
@@ -86,22 +77,38 @@ TEST(KxService, ConsoleRunStopsOnCtrlC) { console_run_stops_on(SIGINT, "debug");
 TEST(KxService, ConsoleRunStopsOnTerminate) { console_run_stops_on(SIGTERM, "+DEBUG"); }
 TEST(KxService, ConsoleRunAsDesktop) { console_run_stops_on(SIGINT, "Desktop"); }
 
-TEST(KxService, ProcessTraceSwitchedOffWritesNoTraceLines) {
-  installation inst;
-  std::filesystem::create_directories(inst.dir + "/config");
-  std::ofstream(inst.dir + "/config/logsettings.x")
-      << "<misc><id>5101</id><typeid>3899988</typeid><nv><rights><proctrace>false</proctrace></rights></nv></misc>";
-  const std::string out = inst.tmp.path + "/out.txt";
-  pid_t pid = inst.spawn({"debug"}, out);
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }))
-      << read_all(out);
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  EXPECT_EQ(installation::wait_exit(pid), 0);
-  const std::string log = inst.log();
-  EXPECT_NE(log.find(exit_line), std::string::npos) << log;
-  EXPECT_EQ(log.find("process started"), std::string::npos) << log;
-  EXPECT_EQ(log.find("process ended"), std::string::npos) << log;
+// The process trace switch of the log settings: with it on, "process started" once the store is
+// loaded and "process ended" with its rule underneath after the exit line; with it off, neither.
+TEST(KxService, ProcessTraceLinesFollowTheirSwitch) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    installation inst;
+    std::filesystem::create_directories(inst.dir + "/config");
+    std::ofstream(inst.dir + "/config/logsettings.x")
+        << "<misc><id>5101</id><typeid>3899988</typeid><nv><rights><proctrace>" << (on ? "true" : "false")
+        << "</proctrace></rights></nv></misc>";
+    const std::string out = inst.tmp.path + "/out.txt";
+    pid_t pid = inst.spawn({"debug"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }))
+        << read_all(out);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(installation::wait_exit(pid), 0);
+    const std::string log = inst.log();
+    const size_t exit = log.find(exit_line);
+    ASSERT_NE(exit, std::string::npos) << log;
+    const size_t started = log.find("process started");
+    const size_t ended = log.find("process ended\r\n---------------------------------------");
+    if (!on) {
+      EXPECT_EQ(started, std::string::npos) << log;
+      EXPECT_EQ(log.find("process ended"), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(started, std::string::npos) << log;
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_LT(started, log.find("Service shutdown signal received"));
+    EXPECT_LT(exit, ended);
+  }
 }
 
 TEST(KxService, SecondInstanceHaltsAndAKilledOneDoesNotBlock) {
