@@ -31,7 +31,15 @@ namespace {
 constexpr const char* k_client_ip = "10.92.0.1";
 constexpr const char* k_server_ip = "10.92.0.2";
 
-bool run(const std::vector<std::string>& argv) {
+// A system program by its full path: the test's PATH may leave out the administrators' folders.
+std::string program(const std::string& name) {
+  for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+    if (::access((dir + name).c_str(), X_OK) == 0) return dir + name;
+  return name;
+}
+
+bool run(std::vector<std::string> argv) {
+  argv[0] = program(argv[0]);
   int status = -1;
   kx_test::run_capture(argv, &status);
   return status == 0;
@@ -156,7 +164,7 @@ class NetBrowse : public ::testing::Test {
 
   void start_server() {
     for (const char* daemon : {"nmbd", "smbd"})
-      daemons_.push_back(spawn({"ip", "netns", "exec", server_ns_, daemon, "--foreground", "--no-process-group",
+      daemons_.push_back(spawn({program("ip"), "netns", "exec", server_ns_, program(daemon), "--foreground", "--no-process-group",
                                 "--debug-stdout", "-s", server_conf_},
                                tmp_.path + "/" + daemon + ".out"));
   }

@@ -171,13 +171,13 @@ TEST_F(ResourceWmi, DriveSpaceQueriesTheEscapedDriveAndListsAllButTheTotal) {
   wmi.instances = {disk("C:", 4096, 40)};
   monitor_result_buffer r;
   xml_ptr s = settings({{"nv/tactic", "wmi"}, {"nv/target", "winhost"}, {"nv/instance/handle", "C:"},
-                        {"nv/thold/avgmin", "100"}});
+                        {"nv/thold/avgmin", "10"}});
   mon_drivespace_probe(s, 30, r);
   EXPECT_EQ(entries(r), "{0,1} {2,t} {11,4096} {19,40}");
   EXPECT_EQ(wmi.query, base + " where Name = 'C:'");
   // Backslash, quotes, CR and LF of the drive name are escaped in the WQL string.
   xml_ptr odd = settings({{"nv/tactic", "wmi"}, {"nv/target", "winhost"}, {"nv/instance/handle", "a\\b'c\"d\r\ne"},
-                          {"nv/thold/avgmin", "100"}});
+                          {"nv/thold/avgmin", "10"}});
   mon_drivespace_probe(odd, 30, r);
   EXPECT_EQ(wmi.query, base + " where Name = 'a\\\\b\\'c\\\"d\\r\\ne'");
   wmi.instances.clear();

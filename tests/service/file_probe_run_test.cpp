@@ -170,8 +170,7 @@ TEST_F(InfoAlertMail, FilePropertyAndFolderMonitorsMailOneDescriptionEach) {
   const std::string file = tmp_.path + "/watched.dat", folder = tmp_.path + "/drop";
   std::ofstream(file) << "1234";
   kx6_monitor_obj* prop = add_monitor(4, 212, mon_fileprop_probe, "watched",
-                                      "<dir>" + tmp_.path + "</dir><file>watched.dat</file><tests><size>true</size>"
-                                      "</tests><notify><size>true</size></notify>");
+                                      "<dir>" + tmp_.path + "</dir><file>watched.dat</file><notify><size>true</size></notify>");
   kx6_monitor_obj* dir = add_monitor(5, 213, mon_directory_probe, "drop",
                                      "<dir>" + folder + "</dir><notify><exist>true</exist></notify>");
   run_once(prop);  // the first runs note the state
