@@ -146,7 +146,7 @@ uint32_t smb_list_workgroups(const smb_login& login, uint32_t timeout_ms, std::v
 
 uint32_t smb_list_servers(const std::string& workgroup, const smb_login& login, uint32_t timeout_ms,
                           std::vector<smb_browse_entry>& out) {
-  if (workgroup.empty() || workgroup.find_first_of("/\") != std::string::npos) {
+  if (workgroup.empty() || workgroup.find_first_of("/\\") != std::string::npos) {
     out.clear();
     return ERROR_BAD_NETPATH;
   }

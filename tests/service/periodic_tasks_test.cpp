@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "base/timezone.h"
 #include "base/xml.h"
