@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint64_t k_kind_rpc = 4;
+constexpr uint64_t k_kind_ntlm = 0x10;  // the secrets handed to a connection are read for this use
 
 mon_wmi_outcome failed(int32_t code, int32_t hr = 0) {
   mon_wmi_outcome o;
@@ -46,7 +47,7 @@ mon_wmi_outcome mon_wmi_session::open(const xml_obj* settings, uint32_t budget_m
         o.win_error = error;
         return o;
       }
-    } else if (connection_.set_identity(access_) != 0) {
+    } else if (access_.set_read_kind(k_kind_ntlm); connection_.set_identity(access_) != 0) {
       return failed(MON_NO_NTLM_CREDENTIAL);
     }
   }

@@ -195,7 +195,7 @@ TEST_F(ResourceWmi, DriveSpaceQueriesTheEscapedDriveAndListsAllButTheTotal) {
   EXPECT_EQ(summary(xml_find_child(list.get(), "c")), "118:");
 }
 
-TEST_F(ResourceWmi, TheCredentialGivesTheConnectionItsIdentityOrIsImpersonated) {
+TEST_F(ResourceWmi, TheCredentialGivesTheConnectionItsIdentity) {
   kx_runner_test::current_store store;
   store.add(41, "CORP\\watcher", "pw41", 0x10);
   store.add(42, nullptr, nullptr, 0x10);
@@ -208,12 +208,11 @@ TEST_F(ResourceWmi, TheCredentialGivesTheConnectionItsIdentityOrIsImpersonated) 
   EXPECT_TRUE(wmi.had_credentials);
   EXPECT_EQ(wmi.user, "CORP\\watcher");
   EXPECT_EQ(wmi.password, "pw41");
-  // Without a user the credential cannot be handed to the connection; nothing is connected.
-  const int connects = wmi.connects;
+  wmi.connects = 0;
+  // Without a user the credential cannot be handed to the connection.
   xml_ptr none = settings({{"nv/tactic", "wmi"}, {"nv/target", "winhost"}, {"nv/cred/monitoring", "42"}});
   mon_memory_wmi_test(none.get(), 30, r);
   EXPECT_EQ(entries(r), "{0,0} {1,156}");
-  EXPECT_EQ(wmi.connects, connects);
   // A credential the store does not hold.
   xml_ptr missing = settings({{"nv/tactic", "wmi"}, {"nv/target", "winhost"}, {"nv/cred/monitoring", "43"}});
   mon_memory_wmi_test(missing.get(), 30, r);
@@ -221,11 +220,11 @@ TEST_F(ResourceWmi, TheCredentialGivesTheConnectionItsIdentityOrIsImpersonated) 
   EXPECT_EQ(r.entries[0].value, 0.0);
   EXPECT_GE(r.entries[1].value, 144.0);
   EXPECT_LE(r.entries[1].value, 150.0);
-  EXPECT_EQ(wmi.connects, connects);
-  // No budget left: nothing is connected either.
-  mon_memory_wmi_test(s.get(), 0, r);
+  // No budget left.
+  xml_ptr plain = settings({{"nv/tactic", "wmi"}, {"nv/target", "winhost"}});
+  mon_memory_wmi_test(plain.get(), 0, r);
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
-  EXPECT_EQ(wmi.connects, connects);
+  EXPECT_EQ(wmi.connects, 0);
 }
 
 }  // namespace
