@@ -279,3 +279,16 @@ bool credentials_db_backup_copy(std::string_view config_folder, cred_access* bac
   config_backup_append_record(directory, last_write, offset, size, config_backup_kind_credentials, "credentials.db");
   return true;
 }
+
+void credentials_db_close() {
+  std::unique_ptr<credstore> store = credstore_set_current(nullptr);
+  if (store)
+    for (auto& e : store->entries)
+      for (auto& s : e->slots)
+        if (!s->scrambled.empty()) OPENSSL_cleanse(s->scrambled.data(), s->scrambled.size());
+  store.reset();
+  std::lock_guard<std::mutex> lock(path_mutex());
+  std::string& path = remembered_path();
+  if (!path.empty()) OPENSSL_cleanse(path.data(), path.size());
+  path.clear();
+}

@@ -56,6 +56,11 @@ bool credentials_db_read();
 // then stays; "credentials database <path> could not be written - <system error text>" is logged).
 bool credentials_db_save();
 
+// The last shut-down step: frees the current store with its secrets wiped and forgets the
+// remembered path, so nothing of the credentials outlives the service in its memory. A later save
+// fails until a new load.
+void credentials_db_close();
+
 // The backup entry: reads the database below `config_folder` (designed form; runs of backslashes
 // after the first character count as one), and appends its store image, encrypted under the
 // password of the backup credential `backup`, to `data`, and its 152-byte directory record (kind

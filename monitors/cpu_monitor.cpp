@@ -13,6 +13,7 @@
 #include "monitors/probe_support.h"
 #include "monitors/resource_frame.h"
 #include "monitors/resource_wmi.h"
+#include "monitors/runner_launch.h"
 
 namespace {
 
@@ -245,10 +246,90 @@ void ucd_enum(mon_snmp_session& session, xml_obj* candidate, bool measure) {
   write_instances(candidate, {{"total", "Processor Total", load}});
 }
 
-void wmi_enum(const xml_obj* settings, int32_t budget, xml_obj* candidate) {
-  const mon_wmi_outcome o = mon_wmi_step(settings, budget);
-  mon_candidate_error(candidate, o.code);
-  if (o.has_hresult) xml_set_value(candidate, "errortext", mon_wmi_error_text(o.hresult).c_str());
+// ---- WMI ----------------------------------------------------------------------------------------
+
+constexpr const char* k_wmi_sample = "SELECT PercentProcessorTime, TimeStamp_Sys100NS from Win32_PerfRawData_PerfOS_Processor";
+constexpr uint32_t k_wmi_fallback_sspi = 0x80070721;
+constexpr uint32_t k_wmi_fallback_denied = 0x80070005;
+constexpr size_t k_wmi_desc_limit = 126;
+
+struct wmi_sample {
+  int64_t busy = 0, stamp = 0;  // PercentProcessorTime, TimeStamp_Sys100NS
+};
+
+// Both counters of the result's current instance.
+bool read_sample(wmi_result& r, wmi_sample& out, mon_wmi_outcome& o) {
+  if (r.get_int64("PercentProcessorTime", out.busy, false) && r.get_int64("TimeStamp_Sys100NS", out.stamp, false))
+    return true;
+  o = mon_wmi_read_failed(r);
+  return false;
+}
+
+// One sample of the named processor: its query, the budget, the first row, both counters.
+bool sample_named(mon_wmi_session& session, const std::string& name, const char* where, wmi_sample& out,
+                  mon_wmi_outcome& o) {
+  std::unique_ptr<wmi_result> r = session.query(std::string(k_wmi_sample) + where + mon_wql_quote(name), o);
+  if (!r || session.budget_spent(o)) return false;
+  if (!r->next()) {
+    o.code = MON_EMPTY_LIST;
+    return false;
+  }
+  return read_sample(*r, out, o);
+}
+
+// The load between two samples, or 109 when no time passed.
+bool load_between(const wmi_sample& a, const wmi_sample& b, double& load, mon_wmi_outcome& o) {
+  const int64_t dt = b.stamp - a.stamp, dp = b.busy - a.busy;
+  if (dt == 0) {
+    o.code = MON_INCOMPREHENSIBLE;
+    return false;
+  }
+  load = 100.0 - double(dp) / double(dt) * 100.0;
+  return true;
+}
+
+void wmi_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1000)); }
+
+xml_ptr wmi_test_entry(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
+  mon_cpu_wmi_test(settings.get(), maxtest, result);
+  return nullptr;
+}
+
+void wmi_enum(const xml_obj* settings, int32_t budget, xml_obj* candidate, bool measure) {
+  mon_wmi_session session;
+  mon_wmi_outcome o = session.open(settings, uint32_t(budget > 0 ? budget : 0) * 1000u);
+  if (o.code != 0) return mon_wmi_candidate_fail(candidate, o);
+  std::unique_ptr<wmi_result> r =
+      session.query(measure ? "SELECT Name, PercentProcessorTime, TimeStamp_Sys100NS from Win32_PerfRawData_PerfOS_Processor"
+                            : "SELECT Name from Win32_PerfRawData_PerfOS_Processor",
+                    o);
+  if (!r) return mon_wmi_candidate_fail(candidate, o);
+  if (session.budget_spent(o)) return mon_wmi_candidate_fail(candidate, o);
+  uint32_t count = 0;
+  bool has_total = false;
+  if (!r->count_instances(count, has_total)) return mon_wmi_candidate_fail(candidate, mon_wmi_read_failed(*r));
+  // A one-processor host lists only its processor: its "_Total" says the same.
+  const bool list_total = count > 2 && has_total;
+  xml_obj* instances = mon_instances_of(candidate);
+  int added = 0;
+  while (r->next()) {
+    std::string name;
+    if (!r->get_text("Name", name, false)) return mon_wmi_candidate_fail(candidate, mon_wmi_read_failed(*r));
+    if (!list_total && strcasecmp(name.c_str(), "_Total") == 0) continue;
+    double load = 0;
+    if (measure) {
+      wmi_sample first, second;
+      if (!read_sample(*r, first, o)) return mon_wmi_candidate_fail(candidate, o);
+      wmi_pause();
+      if (session.budget_spent(o) || !sample_named(session, name, " where Name = ", second, o) ||
+          !load_between(first, second, load, o))
+        return mon_wmi_candidate_fail(candidate, o);
+    }
+    xml_obj* u = mon_add_instance(instances, candidate, added++, name, cut(processor_desc(name), k_wmi_desc_limit));
+    if (measure) xml_set_value(u, "usage", mon_format2(load).c_str());
+  }
+  if (added == 0) return mon_wmi_candidate_fail(candidate, mon_wmi_outcome{MON_EMPTY_LIST});
+  mon_sort_instances(instances);
 }
 
 struct cpu_tactic {
@@ -267,9 +348,30 @@ void list_measured(const xml_obj* settings, int32_t budget, xml_obj* list) {
 }  // namespace
 
 void mon_cpu_wmi_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
-  const mon_wmi_outcome o = mon_wmi_step(settings, maxtest);
-  mon_result_fail(result, o.code);
-  if (o.has_hresult) result.append(MON_METRIC_WIN_ERROR, double(o.hresult));
+  result.clear();
+  qpc_stopwatch watch;
+  const char* handle = mon_param_text(settings, "nv/instance/handle");
+  if (!mon_param_text(settings, "nv/target") || !handle) return mon_result_fail(result, MON_MISSING_SETTING);
+  mon_wmi_session session;
+  mon_wmi_outcome o = session.open(settings, uint32_t(maxtest > 0 ? maxtest : 0) * 1000u);
+  wmi_sample first, second;
+  double load = 0;
+  bool ok = o.code == 0 && sample_named(session, handle, " where name = ", first, o);
+  if (ok) {
+    wmi_pause();
+    ok = !session.budget_spent(o) && sample_named(session, handle, " where name = ", second, o);
+  }
+  const uint64_t elapsed = watch.elapsed_ms();
+  const double spent = elapsed > 5000 ? double(elapsed - 5000) : 0.0;
+  if (ok && !load_between(first, second, load, o)) {
+    mon_wmi_fail(result, o);
+    result.append(MON_METRIC_ELAPSED, spent);
+    return;
+  }
+  if (!ok) return mon_wmi_fail(result, o);
+  mon_result_pass(result, 0);
+  result.set(MON_METRIC_ELAPSED, spent);
+  result.append(MON_METRIC_CPU_LOAD, load);
 }
 
 int32_t ucd_cpu_percent(const ucd_cpu_sample& p, const ucd_cpu_sample& c, const std::string& name, double& percent) {
@@ -328,9 +430,10 @@ xml_ptr mon_cpu_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer&
     return nullptr;
   }
   const std::string handle = handle_text;
-  if (mon_tactic_is(tactic, "wmi") && mon_param_text(s, "nv/target")) {
-    mon_cpu_wmi_test(s, maxtest, result);
-    return nullptr;
+  if (const char* target = mon_param_text(s, "nv/target"); mon_tactic_is(tactic, "wmi") && target) {
+    const std::string host = target;
+    return wmi_probe_with_runner_fallback(wmi_test_entry, settings, maxtest, &result, k_wmi_fallback_sspi,
+                                          k_wmi_fallback_denied, host.c_str());
   }
   if (mon_tactic_is(tactic, "local")) {
     probe_local(handle, watch, result);
@@ -389,7 +492,7 @@ void mon_cpu_enum_instances(const xml_obj* settings, int32_t budget, xml_obj* li
       if (t->weight == 0)
         local_enum(candidate, measure);
       else
-        wmi_enum(settings, budget, candidate);
+        wmi_enum(settings, budget, candidate, measure);
       mon_candidate_weight(candidate, mon_candidate_failed(candidate) ? t->weight + 10 : t->weight);
       continue;
     }

@@ -84,9 +84,11 @@ xml_ptr mon_drivespace_probe(xml_ptr& settings, int32_t maxtest, monitor_result_
   } else if (mon_tactic_is(tactic, "local")) {
     mon_drivespace_local_probe(s, result);
   } else if (mon_tactic_is(tactic, "wmi")) {
+    // The host key outlives the probe, which may replace its settings.
     const char* target = mon_param_text(s, "nv/target");
+    const std::string host = target ? target : "";
     return wmi_probe_with_runner_fallback(mon_drivespace_wmi_probe, settings, maxtest, &result,
-                                          runner_fallback_sspi, runner_fallback_denied, target);
+                                          runner_fallback_sspi, runner_fallback_denied, target ? host.c_str() : nullptr);
   } else {
     mon_run_with_retries(mon_retry_rule_of(QUIRK_DRIVESPACE_RETRIES_COUNT),
                          [&](monitor_result_buffer& r) { mon_drivespace_share_probe(s, maxtest, r); }, result);

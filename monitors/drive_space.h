@@ -57,6 +57,8 @@ void mon_drivespace_hostres_enum(const xml_obj* settings, int32_t budget, xml_ob
 void mon_drivespace_local_probe(const xml_obj* settings, monitor_result_buffer& result);
 void mon_drivespace_share_probe(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
 xml_ptr mon_drivespace_wmi_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);
+// The WMI test itself (the probe's, also run by the WMI runner).
+void mon_drivespace_wmi_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result);
 void mon_drivespace_local_enum(xml_obj* candidate);
 void mon_drivespace_share_enum(const xml_obj* settings, xml_obj* candidate);
 void mon_drivespace_wmi_enum(const xml_obj* settings, int32_t budget, xml_obj* candidate);

@@ -169,23 +169,73 @@ void mon_drivespace_share_enum(const xml_obj* settings, xml_obj* candidate) {
   }
 }
 
-xml_ptr mon_drivespace_wmi_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
-  result.clear();
-  const xml_obj* s = settings.get();
-  mon_drive_minimum minimum;
-  if (!mon_param_text(s, "nv/target") || !mon_param_text(s, "nv/instance/handle") ||
-      mon_drivespace_minimum(s, false, minimum) != 0) {
-    fail(result, MON_MISSING_SETTING);
-    return nullptr;
+namespace {
+
+constexpr const char* k_wmi_disks = "SELECT Name, FreeMegabytes, PercentFreeSpace from Win32_PerfFormattedData_PerfDisk_LogicalDisk";
+
+struct wmi_disk {
+  std::string name;
+  uint32_t free_mb = 0, percent = 0;
+};
+
+bool read_disk(wmi_result& r, wmi_disk& out, mon_wmi_outcome& o) {
+  int32_t free_mb = 0, percent = 0;
+  if (!r.get_text("Name", out.name, false) || !r.get_int32("FreeMegabytes", free_mb, false) ||
+      !r.get_int32("PercentFreeSpace", percent, false)) {
+    o = mon_wmi_read_failed(r);
+    return false;
   }
-  const mon_wmi_outcome o = mon_wmi_step(s, maxtest);
-  fail(result, o.code);
-  if (o.has_hresult) result.append(MON_METRIC_WIN_ERROR, double(o.hresult));
+  out.free_mb = uint32_t(free_mb);
+  out.percent = uint32_t(percent);
+  return true;
+}
+
+}  // namespace
+
+xml_ptr mon_drivespace_wmi_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
+  mon_drivespace_wmi_test(settings.get(), maxtest, result);
   return nullptr;
 }
 
+void mon_drivespace_wmi_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result) {
+  result.clear();
+  qpc_stopwatch watch;
+  const char* handle = mon_param_text(s, "nv/instance/handle");
+  mon_drive_minimum minimum;
+  if (!mon_param_text(s, "nv/target") || !handle || mon_drivespace_minimum(s, false, minimum) != 0) {
+    return fail(result, MON_MISSING_SETTING);
+  }
+  mon_wmi_session session;
+  mon_wmi_outcome o = session.open(s, uint32_t(maxtest > 0 ? maxtest : 0) * 1000u);
+  std::unique_ptr<wmi_result> r;
+  wmi_disk disk;
+  if (o.code == 0) r = session.query(std::string(k_wmi_disks) + " where Name = " + mon_wql_quote(handle), o);
+  if (r && !session.budget_spent(o)) {
+    if (!r->next())
+      o.code = MON_EMPTY_LIST;
+    else if (read_disk(*r, disk, o))
+      mon_drivespace_judge(result, minimum, watch.elapsed_ms(), double(disk.free_mb), double(disk.percent));
+  }
+  if (o.code != 0) mon_wmi_fail(result, o);
+}
+
 void mon_drivespace_wmi_enum(const xml_obj* settings, int32_t budget, xml_obj* candidate) {
-  const mon_wmi_outcome o = mon_wmi_step(settings, budget);
-  mon_candidate_error(candidate, o.code);
-  if (o.has_hresult) xml_set_value(candidate, "errortext", mon_wmi_error_text(o.hresult).c_str());
+  mon_wmi_session session;
+  mon_wmi_outcome o = session.open(settings, uint32_t(budget > 0 ? budget : 0) * 1000u);
+  if (o.code != 0) return mon_wmi_candidate_fail(candidate, o);
+  std::unique_ptr<wmi_result> r = session.query(k_wmi_disks, o);
+  if (!r || session.budget_spent(o)) return mon_wmi_candidate_fail(candidate, o);
+  xml_obj* instances = mon_instances_of(candidate);
+  if (!r->next()) return mon_wmi_candidate_fail(candidate, mon_wmi_outcome{MON_EMPTY_LIST});
+  int added = 0;
+  do {
+    wmi_disk disk;
+    if (!read_disk(*r, disk, o)) return mon_wmi_candidate_fail(candidate, o);
+    if (strcasecmp(disk.name.c_str(), "_Total") == 0) continue;
+    xml_obj* u = mon_drivespace_instance(instances, candidate, added++, disk.name, disk.name, double(disk.free_mb),
+                                         double(disk.percent));
+    xml_set_value(u, "type", "drive");
+  } while (r->next());
+  if (added == 0) return mon_wmi_candidate_fail(candidate, mon_wmi_outcome{MON_EMPTY_LIST});
+  mon_sort_instances(instances);
 }

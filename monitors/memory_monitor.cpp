@@ -9,6 +9,7 @@
 #include "monitors/probe_support.h"
 #include "monitors/resource_frame.h"
 #include "monitors/resource_wmi.h"
+#include "monitors/runner_launch.h"
 #include "platform/machine_facts.h"
 
 namespace {
@@ -191,10 +192,58 @@ void list_cisco(const xml_obj* settings, int32_t budget, xml_obj* candidate) {
   mon_sort_instances(instances);
 }
 
+
+constexpr uint32_t k_wmi_fallback_sspi = 0x80070721;
+constexpr uint32_t k_wmi_fallback_denied = 0x80070005;
+
+xml_ptr wmi_test_entry(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
+  mon_memory_wmi_test(settings.get(), maxtest, result);
+  return nullptr;
+}
+
+// The first instance's 64-bit property of a query, within the session's budget.
+bool wmi_first_int64(mon_wmi_session& session, const char* wql, const char* property, int64_t& out,
+                     mon_wmi_outcome& o) {
+  std::unique_ptr<wmi_result> r = session.query(wql, o);
+  if (!r || session.budget_spent(o)) return false;
+  if (!r->next()) {
+    o.code = MON_EMPTY_LIST;
+    return false;
+  }
+  if (r->get_int64(property, out, false)) return true;
+  o = mon_wmi_read_failed(*r);
+  return false;
+}
+
+struct wmi_memory {
+  double free_mb = 0, percent = 0;
+  uint64_t elapsed = 0;
+};
+
+// The WMI frame and both queries within budget seconds.
+mon_wmi_outcome wmi_memory_read(const xml_obj* settings, int32_t budget, wmi_memory& out) {
+  mon_wmi_session session;
+  mon_wmi_outcome o = session.open(settings, uint32_t(budget > 0 ? budget : 0) * 1000u);
+  int64_t total = 0, available = 0;
+  if (o.code != 0 ||
+      !wmi_first_int64(session, "SELECT TotalPhysicalMemory from Win32_ComputerSystem", "TotalPhysicalMemory", total, o) ||
+      !wmi_first_int64(session, "SELECT AvailableBytes from Win32_PerfRawData_PerfOS_Memory", "AvailableBytes",
+                       available, o))
+    return o;
+  const double total_mb = double(uint64_t(total)) / k_mb;
+  out.free_mb = double(uint64_t(available)) / k_mb;
+  if (total_mb == 0) return mon_wmi_outcome{MON_INCOMPREHENSIBLE};
+  out.percent = out.free_mb / total_mb * 100.0;
+  out.elapsed = session.elapsed_ms();
+  return o;
+}
+
+// Always inside the service: the lister never hands its candidate to the runner.
 void list_wmi(const xml_obj* settings, int32_t budget, xml_obj* candidate) {
-  const mon_wmi_outcome o = mon_wmi_step(settings, budget);
-  mon_candidate_error(candidate, o.code);
-  if (o.has_hresult) xml_set_value(candidate, "errortext", mon_wmi_error_text(o.hresult).c_str());
+  wmi_memory m;
+  const mon_wmi_outcome o = wmi_memory_read(settings, budget, m);
+  if (o.code != 0) return mon_wmi_candidate_fail(candidate, o);
+  physical_instance(candidate, mon_format2(m.free_mb), mon_format2(m.percent));
 }
 
 }  // namespace
@@ -209,9 +258,10 @@ bool mon_memory_status(uint64_t& available_bytes, uint32_t& load) {
 
 void mon_memory_wmi_test(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result) {
   result.clear();
-  const mon_wmi_outcome o = mon_wmi_step(settings, maxtest);
-  mon_result_fail(result, o.code);
-  if (o.has_hresult) result.append(MON_METRIC_WIN_ERROR, double(o.hresult));
+  wmi_memory m;
+  const mon_wmi_outcome o = wmi_memory_read(settings, maxtest, m);
+  if (o.code != 0) return mon_wmi_fail(result, o);
+  pass(result, m.elapsed, m.free_mb, m.percent);
 }
 
 xml_ptr mon_memory_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
@@ -226,7 +276,11 @@ xml_ptr mon_memory_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buff
     probe_local(result);
   else if (mon_tactic_is(tactic, "snmp_cisco"))
     probe_cisco(s, maxtest, result);
-  else if (mon_tactic_is(tactic, "wmi"))
+  else if (const char* target = mon_param_text(s, "nv/target"); mon_tactic_is(tactic, "wmi") && target) {
+    const std::string host = target;
+    return wmi_probe_with_runner_fallback(wmi_test_entry, settings, maxtest, &result, k_wmi_fallback_sspi,
+                                          k_wmi_fallback_denied, host.c_str());
+  } else if (mon_tactic_is(tactic, "wmi"))
     mon_memory_wmi_test(s, maxtest, result);
   else
     fail(result, MON_MISSING_SETTING);

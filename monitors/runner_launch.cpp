@@ -296,6 +296,18 @@ void ado_runner_launch(const xml_obj* settings, int32_t maxtest, cred_access* cr
   runner_read_ado_lines(run.output, result);
 }
 
+void wmi_runner_hosts_sweep(uint32_t now) {
+  std::lock_guard<std::mutex> g(g_pref_lock);
+  std::erase_if(preferences(), [now](const auto& e) {
+    return now < e.second.start || uint64_t(e.second.start) + e.second.duration <= now;
+  });
+}
+
+size_t wmi_runner_hosts_count() {
+  std::lock_guard<std::mutex> g(g_pref_lock);
+  return preferences().size();
+}
+
 xml_ptr wmi_probe_with_runner_fallback(probe_function probe, xml_ptr& settings, int32_t maxtest,
                                        monitor_result_buffer* result, uint32_t code1, uint32_t code2,
                                        const char* host_key) {

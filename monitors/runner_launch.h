@@ -95,6 +95,12 @@ void ado_runner_launch(const xml_obj* settings, int32_t maxtest, cred_access* cr
 // afterwards when the probe failed with metric 9 holding one of the two codes (which opens the
 // window). The window is "monitoring.wmi.extern.retry.duration" seconds (400 when unset; 0 or
 // less turns the fallback off).
+// The file-flush task's sweep: drops the hosts whose runner window no longer covers `now` (now before
+// the window began, or at or after its end).
+void wmi_runner_hosts_sweep(uint32_t now);
+// The number of hosts whose probes go to the runner now or did lately.
+size_t wmi_runner_hosts_count();
+
 xml_ptr wmi_probe_with_runner_fallback(probe_function probe, xml_ptr& settings, int32_t maxtest,
                                        monitor_result_buffer* result, uint32_t code1, uint32_t code2,
                                        const char* host_key);

@@ -36,6 +36,18 @@ uint32_t service_manager::enumerate(std::vector<service_entry>& out) {
   return ERROR_NOT_SUPPORTED;
 }
 
+uint32_t service_manager::dependencies(std::vector<service_dependency>& out) {
+  out.clear();
+  std::vector<service_entry> all;
+  if (uint32_t e = enumerate(all)) return e;
+  for (const service_entry& s : all) {
+    service_config cfg;
+    if (query_config(s.name, cfg) != ERROR_SUCCESS) continue;
+    for (const std::string& d : cfg.dependencies) out.push_back({s.name, d});
+  }
+  return ERROR_SUCCESS;
+}
+
 uint32_t service_manager::key_name(std::string_view display_name, std::string& out) {
   out.clear();
   if (display_name.empty()) return ERROR_SERVICE_DOES_NOT_EXIST;

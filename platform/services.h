@@ -68,6 +68,14 @@ struct service_config {
   // A service whose start also starts this one and whose stop stops it ("": none). Only the
   // systemd back end knows such a tie; elsewhere each service starts on its own.
   std::string part_of;
+  // The services this one depends on: they run before it starts and stop after it.
+  std::vector<std::string> dependencies;
+};
+
+// One dependency between two services: `dependent` needs `antecedent`.
+struct service_dependency {
+  std::string dependent;
+  std::string antecedent;
 };
 
 // One row of the service list (ENUM_SERVICE_STATUS).
@@ -104,6 +112,9 @@ class service_manager {
   // The name of the service whose display name this is, ignoring case (GetServiceKeyNameA);
   // ERROR_SERVICE_DOES_NOT_EXIST when no service has it.
   uint32_t key_name(std::string_view display_name, std::string& out);
+  // Every dependency between the manager's services (Win32_DependentService). The base form reads
+  // each enumerated service's settings; systemd answers its units' requirement and order relations.
+  virtual uint32_t dependencies(std::vector<service_dependency>& out);
 
  protected:
   // Rewrites the stored settings of an existing service.
@@ -125,6 +136,10 @@ std::unique_ptr<service_manager> open_systemd_service_manager(std::string unit_f
 // blocks (display name = Description), ordered by name ignoring case.
 std::vector<std::string> systemd_service_units(const std::string& list_unit_files);
 std::vector<service_entry> systemd_service_entries(const std::string& show);
+// The dependencies among service units of `show -p Id -p Requires -p Requisite -p BindsTo -p After`
+// blocks: each named service unit that a service unit requires or is ordered after (other kinds of
+// unit left out), with the ".service" ends dropped.
+std::vector<service_dependency> systemd_service_dependencies(const std::string& show);
 
 // ---- the service side ----
 

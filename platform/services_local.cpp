@@ -402,6 +402,7 @@ class local_service_manager final : public service_manager {
     j["start_type"] = cfg.start_type;
     j["account"] = cfg.account;
     j["failure_reset_seconds"] = cfg.failure_reset_seconds;
+    j["dependencies"] = cfg.dependencies;
     j["failure_actions"] = nlohmann::json::array();
     for (const service_failure_action& a : cfg.failure_actions)
       j["failure_actions"].push_back({{"type", a.type}, {"delay_ms", a.delay_ms}});
@@ -421,6 +422,7 @@ class local_service_manager final : public service_manager {
       out.start_type = j.value("start_type", uint32_t(SERVICE_DEMAND_START));
       out.account = j.value("account", "");
       out.failure_reset_seconds = j.value("failure_reset_seconds", 0u);
+      out.dependencies = j.value("dependencies", std::vector<std::string>{});
       for (const auto& a : j.value("failure_actions", nlohmann::json::array()))
         out.failure_actions.push_back({a.value("type", 0u), a.value("delay_ms", 0u)});
     } catch (const nlohmann::json::exception&) {

@@ -136,6 +136,7 @@ class systemd_service_manager final : public service_manager {
       else if (k == "reset") out.failure_reset_seconds = static_cast<uint32_t>(std::stoul(v));
       else if (k == "action") out.failure_actions.push_back({SC_ACTION_RESTART, static_cast<uint32_t>(std::stoul(v))});
       else if (k == "partof") out.part_of = v;
+      else if (k == "depends") out.dependencies.push_back(v);
     }
     return ERROR_SUCCESS;
   }
@@ -197,6 +198,21 @@ class systemd_service_manager final : public service_manager {
     return ERROR_SUCCESS;
   }
 
+  // What systemd itself knows: requirements and start order, also of units this back end did not write.
+  uint32_t dependencies(std::vector<service_dependency>& out) override {
+    out.clear();
+    std::string text;
+    if (systemctl({"list-unit-files", "--type=service", "--no-legend", "--no-pager"}, text) != 0)
+      return ERROR_SERVICE_REQUEST_TIMEOUT;
+    const std::vector<std::string> units = systemd_service_units(text);
+    if (units.empty()) return ERROR_SUCCESS;
+    std::vector<std::string> args = {"show", "-p", "Id", "-p", "Requires", "-p", "Requisite", "-p", "BindsTo", "-p", "After", "--"};
+    args.insert(args.end(), units.begin(), units.end());
+    if (systemctl(args, text) != 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    out = systemd_service_dependencies(text);
+    return ERROR_SUCCESS;
+  }
+
  protected:
   uint32_t store_config(const service_config& cfg) override { return write_unit(cfg); }
 
@@ -210,6 +226,8 @@ class systemd_service_manager final : public service_manager {
     const bool tied = !cfg.part_of.empty() && valid_name(cfg.part_of);
     std::string unit = "[Unit]\nDescription=" + cfg.display_name + "\n";
     if (tied) unit += "PartOf=" + unit_of(cfg.part_of) + "\nAfter=" + unit_of(cfg.part_of) + "\n";
+    for (const std::string& d : cfg.dependencies)
+      if (valid_name(d)) unit += "Requires=" + unit_of(d) + "\nAfter=" + unit_of(d) + "\n";
     unit += "\n[Service]\nType=notify\nNotifyAccess=main\n";
     unit += "ExecStart=" + exec + "\nEnvironment=KX_SERVICE_BACKEND=systemd\n";
     if (const std::string user = service_account_user(cfg.account); !user.empty()) unit += "User=" + user + "\n";
@@ -227,6 +245,8 @@ class systemd_service_manager final : public service_manager {
           std::to_string(cfg.failure_reset_seconds) + "\n";
     for (const service_failure_action& a : cfg.failure_actions) kx += "action=" + std::to_string(a.delay_ms) + "\n";
     if (!cfg.part_of.empty()) kx += "partof=" + cfg.part_of + "\n";
+    for (const std::string& d : cfg.dependencies)
+      if (valid_name(d)) kx += "depends=" + d + "\n";
 
     for (const auto& [path, body] : {std::pair{path_of(cfg.name), unit}, std::pair{path_of(cfg.name) + ".kx", kx}}) {
       std::ofstream f(path + ".tmp", std::ios::trunc);
@@ -286,6 +306,50 @@ std::vector<service_entry> systemd_service_entries(const std::string& show) {
   std::sort(out.begin(), out.end(), [](const service_entry& a, const service_entry& b) {
     return ascii_lower(a.name) < ascii_lower(b.name);
   });
+  return out;
+}
+
+std::vector<service_dependency> systemd_service_dependencies(const std::string& show) {
+  std::vector<service_dependency> out;
+  std::string id;
+  std::vector<std::string> needed;
+  auto service_name = [](const std::string& unit) {
+    return unit.ends_with(".service") && unit.size() > 8 ? unit.substr(0, unit.size() - 8) : std::string();
+  };
+  auto close_block = [&] {
+    const std::string dependent = service_name(id);
+    if (!dependent.empty())
+      for (const std::string& unit : needed) {
+        const std::string antecedent = service_name(unit);
+        if (antecedent.empty() || antecedent == dependent) continue;
+        const bool known = std::any_of(out.begin(), out.end(), [&](const service_dependency& d) {
+          return d.dependent == dependent && d.antecedent == antecedent;
+        });
+        if (!known) out.push_back({dependent, antecedent});
+      }
+    id.clear();
+    needed.clear();
+  };
+  for (const std::string& line : lines_of(show)) {
+    if (line.empty()) {
+      close_block();
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    if (key == "Id") {
+      id = line.substr(eq + 1);
+    } else if (key == "Requires" || key == "Requisite" || key == "BindsTo" || key == "After") {
+      size_t pos = eq + 1;
+      while (pos < line.size()) {
+        const size_t end = std::min(line.find(' ', pos), line.size());
+        if (end > pos) needed.push_back(line.substr(pos, end - pos));
+        pos = end + 1;
+      }
+    }
+  }
+  close_block();
   return out;
 }
 

@@ -16,6 +16,8 @@ namespace platform {
 namespace {
 
 std::atomic<uint16_t> g_port{445};
+std::string g_client_config;  // guarded by g_context_lock
+bool g_browsed = false;       // guarded by g_context_lock: a browse set the dialects
 // Making and freeing a client context touch the library's process-wide configuration and logging
 // state; the exchanges themselves use only their own context.
 std::mutex g_context_lock;
@@ -48,10 +50,16 @@ struct context_free {
 };
 using context_ptr = std::unique_ptr<SMBCCTX, context_free>;
 
-context_ptr make_context(const smb_login& login, uint32_t timeout_ms) {
+context_ptr make_context(const smb_login& login, uint32_t timeout_ms, bool browse = false) {
   std::unique_lock<std::mutex> hold(g_context_lock);
   context_ptr c(smbc_new_context());
   if (!c) return nullptr;
+  if (!g_client_config.empty()) smbc_setConfiguration(c.get(), g_client_config.c_str());
+  // The dialect setting is the library's own global one: a browse leaves it set for the next
+  // context, which gets Samba's default dialects back.
+  if (browse) smbc_setOptionProtocols(c.get(), "NT1", "NT1");
+  else if (g_browsed) smbc_setOptionProtocols(c.get(), "SMB2_02", "SMB3");
+  g_browsed = g_browsed || browse;
   smbc_setDebug(c.get(), 0);
   smbc_setPort(c.get(), g_port.load());
   smbc_setTimeout(c.get(), int(timeout_ms == 0 ? 20000 : timeout_ms));
@@ -101,6 +109,49 @@ smb_login::~smb_login() {
 }
 
 void smb_set_port(uint16_t port) { g_port = port == 0 ? 445 : port; }
+
+void smb_set_client_config(std::string path) {
+  std::lock_guard<std::mutex> hold(g_context_lock);
+  g_client_config = std::move(path);
+}
+
+namespace {
+
+// The entries of one kind of a browse URL ("smb://" or "smb://WORKGROUP/").
+uint32_t list_browse(const std::string& url, unsigned kind, const smb_login& login, uint32_t timeout_ms,
+                     std::vector<smb_browse_entry>& out) {
+  out.clear();
+  std::lock_guard<std::mutex> one(g_call_lock);
+  context_ptr c = make_context(login, timeout_ms, true);
+  if (!c) return win32_from_errno(errno ? errno : ENOMEM);
+  errno = 0;
+  SMBCFILE* dir = smbc_getFunctionOpendir(c.get())(c.get(), url.c_str());
+  if (!dir) return error_of(errno ? errno : EIO, false);
+  while (smbc_dirent* e = smbc_getFunctionReaddir(c.get())(c.get(), dir)) {
+    if (e->smbc_type != kind) continue;
+    smb_browse_entry b;
+    b.name.assign(e->name, ::strnlen(e->name, e->namelen ? e->namelen : std::strlen(e->name)));
+    if (e->comment && e->commentlen > 0) b.comment.assign(e->comment, ::strnlen(e->comment, e->commentlen));
+    if (!b.name.empty()) out.push_back(std::move(b));
+  }
+  smbc_getFunctionClosedir(c.get())(c.get(), dir);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t smb_list_workgroups(const smb_login& login, uint32_t timeout_ms, std::vector<smb_browse_entry>& out) {
+  return list_browse("smb://", SMBC_WORKGROUP, login, timeout_ms, out);
+}
+
+uint32_t smb_list_servers(const std::string& workgroup, const smb_login& login, uint32_t timeout_ms,
+                          std::vector<smb_browse_entry>& out) {
+  if (workgroup.empty() || workgroup.find_first_of("/\\") != std::string::npos) {
+    out.clear();
+    return ERROR_BAD_NETPATH;
+  }
+  return list_browse("smb://" + workgroup + "/", SMBC_SERVER, login, timeout_ms, out);
+}
 uint16_t smb_port() { return g_port.load(); }
 
 uint32_t smb_list_shares(const std::string& host, const smb_login& login, uint32_t timeout_ms,

@@ -38,6 +38,24 @@ struct smb_share {
 void smb_set_port(uint16_t port);  // 0 restores 445
 uint16_t smb_port();
 
+// One name of the network's browse lists, with its comment.
+struct smb_browse_entry {
+  std::string name;
+  std::string comment;
+};
+
+// The client's configuration file (name resolution, the interfaces it broadcasts on, its own
+// workgroup): empty restores Samba's own (/etc/samba/smb.conf). Tests name one of their own.
+void smb_set_client_config(std::string path);
+
+// The workgroups and domains the local master browsers found by broadcast know, and the servers
+// one of them lists; 0 or a Windows error (53 when no browse master answers). Browse lists are
+// served over the first SMB dialect only, so these two exchanges use it whatever the client's
+// configuration says; every other exchange keeps Samba's own dialects.
+uint32_t smb_list_workgroups(const smb_login& login, uint32_t timeout_ms, std::vector<smb_browse_entry>& out);
+uint32_t smb_list_servers(const std::string& workgroup, const smb_login& login, uint32_t timeout_ms,
+                          std::vector<smb_browse_entry>& out);
+
 // The shares of the host in the server's order; 0 or a Windows error.
 uint32_t smb_list_shares(const std::string& host, const smb_login& login, uint32_t timeout_ms,
                          std::vector<smb_share>& out);

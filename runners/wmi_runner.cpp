@@ -8,9 +8,11 @@
 #include "config/credentials_db.h"
 #include "config/store_load.h"
 #include "monitors/cpu_monitor.h"
+#include "monitors/drive_space.h"
 #include "monitors/eventlog_probe.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/perf_counter_probe.h"
+#include "monitors/service_monitor.h"
 #include "monitors/sqlserver_counter_probe.h"
 #include "monitors/wmi_generic_probe.h"
 #include "runners/runner_common.h"
@@ -40,12 +42,13 @@ struct wmi_test_row {
   wmi_runner_test test;
 };
 
-// The WMI tests of the monitor kinds that have one here; the drive space (200) and service (206)
-// tests join as rows.
+// The WMI tests of the monitor kinds that have one.
 constexpr wmi_test_row wmi_tests[] = {
     {35, without_tree<mon_memory_wmi_test>},
     {36, without_tree<mon_cpu_wmi_test>},
+    {200, without_tree<mon_drivespace_wmi_test>},
     {201, mon_eventlog_runner_test},
+    {206, without_tree<mon_service_wmi_test>},
     {209, perf_counters<209>},
     {210, sql_counters},
     {214, perf_counters<214>},

@@ -8,6 +8,7 @@
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
+#include "web/server/ubb_markup.h"
 
 #include <cstring>
 #include <string>
@@ -45,8 +46,8 @@ const bracket_token brackets[] = {
 void write_tag(config_obj* record, const std::string& name, MemQ& out) {
   sz_ptr value;
   if (!record || !record->get_tag_value(name.c_str(), value) || !value) return;
-  // Tag values are user text: written as HTML text, never as markup.
-  html_escape_attr(value.get(), -1, out);
+  // Tag values are bulletin-board markup; the converter escapes their text and refuses script links.
+  ubb_to_html(value.get(), out);
 }
 
 void write_bracket(bracket_kind kind, const std::string& arg, config_obj* monitor, config_obj* action,

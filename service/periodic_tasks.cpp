@@ -12,8 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/impersonation.h"
 #include "base/job_queue.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/socket.h"
 #include "base/taskman.h"
@@ -29,6 +31,8 @@
 #include "config/singletons.h"
 #include "config/task_routines.h"
 #include "config/threshold_history.h"
+#include "monitors/runner_launch.h"
+#include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/waitable.h"
 #include "service/report_link.h"
@@ -164,6 +168,18 @@ void run_service_item(const xml_obj* item, bool restart) {
     service_recovery_stop(where, list.get());
 }
 
+// A reboot item: the machine restarts (when it can) and the log says so either way.
+void reboot_item(const xml_obj* item) {
+  const char* target = xml_value_text(item, "target");
+  const std::string where = target && *target ? target : "localhost";
+  if (server_reboot(where.c_str(), xml_value_text(item, "creds"))) {
+    service_logger()->info("maintenance reboot of {} initiated", where);
+    service_logger()->flush();
+  } else {
+    service_logger()->error("maintenance reboot of {} failed - {}", where, win32_error_text(platform::last_error()));
+  }
+}
+
 }  // namespace
 
 periodic_task_hooks& periodic_task_hooks_table() {
@@ -235,7 +251,7 @@ void fileflush_task(void*) {
   uint32_t idle = 0, age = 0;
   logon_cache_limits(idle, age);
   impersonation_cache_sweep(idle, age);
-  if (auto sweep = periodic_task_hooks_table().wmi_runner_hosts_sweep) sweep(now_seconds());
+  wmi_runner_hosts_sweep(now_seconds());
 }
 
 void msghub_flush_task(void*) { job_queue_trim(); }
@@ -370,10 +386,7 @@ void maintenance_window_actions(void* user) {
     const char* action = xml_value_text(item, "action");
     if (!action) continue;
     if (::strcasecmp(action, "reboot") == 0) {
-      const char* target = xml_value_text(item, "target");
-      const char* creds = xml_value_text(item, "creds");
-      if (auto reboot = periodic_task_hooks_table().server_reboot)
-        reboot(target ? target : "", digits_only(creds) ? std::strtoll(creds, nullptr, 10) : 0);
+      reboot_item(item);
     } else if (::strcasecmp(action, "restart") == 0 || ::strcasecmp(action, "stop") == 0) {
       run_service_item(item, ::strcasecmp(action, "restart") == 0);
     } else if (::strcasecmp(action, "pause") == 0) {

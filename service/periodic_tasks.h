@@ -31,10 +31,6 @@ struct periodic_task_hooks {
   // The number of monitors recommended for a network-scan entry, from its entry file id and the
   // entry; negative: unknown (the entry keeps its count).
   int (*monrec_recommend_for_address)(const char* id, xml_obj* entry) = nullptr;
-  // Drops the WMI runner hosts whose span no longer covers `now`.
-  void (*wmi_runner_hosts_sweep)(uint32_t now) = nullptr;
-  // Reboots a target with a credential id; false when it could not.
-  bool (*server_reboot)(const char* target, int64_t credential_id) = nullptr;
   // Seconds since 1970; null: time().
   uint32_t (*now)() = nullptr;
 };

@@ -5,11 +5,14 @@
 #include "base/strutil.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/contentgen_obj.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/quirks.h"
 #include "config/smartgroup_obj.h"
 #include "config/runtime_event_switches.h"
+#include "config/singletons.h"
+#include "config/type_ids.h"
 #include "service/alert_dispatch.h"
 #include "service/due_queue.h"
 #include "service/monitor_thresholds.h"
@@ -209,6 +212,9 @@ void monitor_probe_run(std::unique_ptr<probe_holder> holder) {
 
     // 13. Info alerts.
     if (info) {
+      // The matches become readable texts, one value each: the info alerts send one per text.
+      const config_ref generator = cfg_singleton_get(config_typeid::content_generator);
+      kx6_contentgen_obj::add_alert_messages(generator.get(), info.get(), m);
       alert_dispatch_info(*m, info.get(), containers);
       info.reset();
     }

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "config/credential_logon.h"
 #include "platform/errors.h"
+#include "platform/reboot.h"
+#include "service/periodic_tasks.h"
 
 namespace {
 
@@ -256,4 +261,45 @@ void service_recovery_set_clock(kx::TickSource ticks, std::function<void(uint32_
   std::lock_guard<std::mutex> g(the_hooks().lock);
   the_hooks().ticks = std::move(ticks);
   the_hooks().sleep = std::move(sleep);
+}
+
+bool service_recovery_manager_dependencies(const std::string& ns,
+                                           std::vector<std::pair<std::string, std::string>>& pairs) {
+  pairs.clear();
+  if (strcasecmp(ns.c_str(), "root\\CIMV2") != 0) return false;
+  std::unique_ptr<platform::service_manager> mgr = scm_open_target(nullptr);
+  std::vector<platform::service_dependency> found;
+  if (!mgr || mgr->dependencies(found) != 0) return false;
+  for (platform::service_dependency& d : found) pairs.emplace_back(std::move(d.dependent), std::move(d.antecedent));
+  return true;
+}
+
+bool server_reboot(const char* machine, const char* credential_id) {
+  if (!machine) {
+    platform::set_last_error(platform::ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  int64_t id = 0;
+  if (credential_id && *credential_id) {
+    const char* digits = credential_id[0] == '-' ? credential_id + 1 : credential_id;
+    const bool decimal = *digits && std::all_of(digits, digits + std::strlen(digits), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    if (decimal) id = std::strtoll(credential_id, nullptr, 10);
+  }
+  credential_logon logon(static_cast<uint64_t>(id));
+  if (id != 0) {
+    int32_t result = 0;
+    uint32_t win_error = 0;
+    bool is_win = false;
+    if (!logon.impersonate(result, win_error, is_win)) {
+      platform::set_last_error(is_win && win_error ? win_error : platform::ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
+  uint32_t error = platform::ERROR_BAD_NETPATH;
+  if (maintenance_target_is_local(machine)) error = platform::system_reboot();
+  logon.reset();
+  platform::set_last_error(error);
+  return error == 0;
 }

@@ -5,7 +5,8 @@
 // services). Core services ("rpcss", "lanmanworkstation", "lanmanserver", "winmgmt", "wmi", any case)
 // make the whole list refused before anything is touched; names that begin with "-" or hold "/" or
 // control characters fail with 1060 before the service manager is asked. Dependencies come from
-// the installed dependency source; without one (there is no WMI here) the list order applies.
+// the installed dependency source (the service's start-up installs the service manager's own,
+// service_recovery_manager_dependencies); without one the list order applies.
 // Only this machine's service manager can be reached: another machine answers 1722 (RPC server
 // unavailable) for every service. Each service gets 30 s to leave its pending state.
 // Everything runs on the calling thread; the hooks are process-wide settings for start-up and tests.
@@ -45,6 +46,18 @@ uint32_t service_recovery_run(const char* target, uint32_t action, const xml_obj
 // The two procedures; `target` is "\\name", or null for this machine.
 uint32_t service_recovery_stop(const char* target, const xml_obj* list, bool* dependencies_available = nullptr);
 uint32_t service_recovery_restart(const char* target, const xml_obj* list, bool* dependencies_available = nullptr);
+
+// Restarts `machine` (true when the restart was initiated). A credential id text that is a non-zero
+// decimal number (an optional minus sign and digits) is logged on and impersonated first; a failed
+// logon answers false and restarts nothing. Only this machine can be restarted here (the system's
+// reboot command through platform::system_reboot); another one answers false with last error 53.
+// On false the thread's last error (platform::last_error) tells why.
+bool server_reboot(const char* machine, const char* credential_id);
+
+// The dependency source of this machine's service manager (the same one the services are driven
+// through): any other namespace than this machine's answers "not available".
+bool service_recovery_manager_dependencies(const std::string& ns,
+                                           std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Answers the dependencies among all services of the target namespace as {dependent, antecedent}
 // pairs: true when they could be had, false for "not available".

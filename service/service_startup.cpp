@@ -3,6 +3,7 @@
 #include "base/crash_record.h"
 #include "base/dc_restricted.h"
 #include "base/error_text.h"
+#include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/taskman.h"
@@ -16,6 +17,7 @@
 #include "config/config_xml.h"
 #include "config/credential_logon.h"
 #include "config/credentials_db.h"
+#include "config/runtime_event_switches.h"
 #include "config/maintenance_obj.h"
 #include "config/netscan_pending.h"
 #include "config/networkscan_obj.h"
@@ -392,6 +394,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
     }
   }
   // 12. Monitors of one target spread over the start order when asked for.
+  if (runtime_event_switch_on(runtime_event_proctrace)) log_line("process started");
   int64_t disperse = 0;
   if (quirks_get("monitoring.loader.disperse", disperse) && disperse >= 1) config_index_monitors_by_target();
 
@@ -491,6 +494,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   web_listener_hooks_get().setup = first_pass_checked_setup;
   trap_alerts_install();
   tools_control_hooks() = {service_recovery_run, platform::system_reboot, win32_error_text};
+  // Services are stopped in the order this machine's service manager knows them to depend on each other.
+  service_recovery_set_dependency_source(service_recovery_manager_dependencies);
   site_pages_hooks().recycle_globalrecs = netscan_recycle_globalrecs;
   alert_test_hooks() = {[](const char* text, MemQ& out, tpl_context& context, config_obj* monitor, config_obj* action) {
                           return expand_alert_tokens(text, out, context, nullptr, monitor, action);
@@ -564,7 +569,13 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // S10.
   service_logger()->info("************* process exit ************");
   std::this_thread::sleep_for(std::chrono::milliseconds(startup_options().exit_wait_ms));
+  if (runtime_event_switch_on(runtime_event_proctrace))
+    log_line("process ended\r\n---------------------------------------");
   // S11: the logging shut-down is the program's last step (main), after the last line it logs.
+  // S13. The credential store goes with its secrets wiped, after every user of it has ended.
+  config_lock_wait_write();
+  credentials_db_close();
+  config_lock_done_writing();
   // S14. The MIB database, now that its users (probes, pages, trap handling) have ended.
   mibdb_service_stop();
   // S15.

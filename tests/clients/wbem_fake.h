@@ -5,6 +5,7 @@
 
 #include "platform/wbem.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ struct wbem_fake_state {
   // path listed in `refused` fails its connect.
   std::map<std::string, std::vector<wbem_instance>> answers;
   std::vector<std::string> refused;
+  // Answers of one path and query given in turn, one per query (the last one repeats): samples of
+  // counters that move between two reads.
+  std::map<std::string, std::vector<std::vector<wbem_instance>>> answers_in_turn;
+  std::map<std::string, size_t> turns_taken;
   int32_t connect_answer = 0;
   int32_t next_answer = 0;  // a non-zero answer replaces every next() result
   int connects = 0, queries = 0, resets = 0;
@@ -98,7 +103,14 @@ class wbem_fake_services : public platform::wbem_services {
     s_.query = query;
     s_.query_flags = flags;
     s_.queries_seen.push_back(path_ + "\n" + std::string(query));
-    auto it = s_.answers.find(path_ + "\n" + std::string(query));
+    const std::string key = path_ + "\n" + std::string(query);
+    if (auto turns = s_.answers_in_turn.find(key); turns != s_.answers_in_turn.end() && !turns->second.empty()) {
+      size_t& taken = s_.turns_taken[key];
+      const size_t at = std::min(taken++, turns->second.size() - 1);
+      out = std::make_unique<wbem_fake_enumerator>(s_, &turns->second[at]);
+      return 0;
+    }
+    auto it = s_.answers.find(key);
     out = std::make_unique<wbem_fake_enumerator>(s_, it == s_.answers.end() ? nullptr : &it->second);
     return 0;
   }

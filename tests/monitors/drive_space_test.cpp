@@ -12,6 +12,7 @@
 
 #include "base/cred_store.h"
 #include "base/impersonation.h"
+#include "clients/wbem_fake.h"
 #include "config/quirks.h"
 #include "monitors/drive_space.h"
 #include "monitors/probe_support.h"
@@ -127,24 +128,17 @@ TEST(DriveSpaceProbe, RefusedSettingsWriteExactlyTheirCode) {
   EXPECT_EQ(entries(r), "{0,0} {1,101}");
 }
 
-int g_wmi_connects = 0;
-uint32_t count_connect(const std::string&, int64_t, uint32_t) {
-  ++g_wmi_connects;
-  return 0;
-}
-
-TEST(DriveSpaceWmi, NoBudgetFailsWithoutConnectingAndAConnectionFindsNoQueryLayer) {
-  mon_set_wmi_connect(count_connect);
-  g_wmi_connects = 0;
+TEST(DriveSpaceWmi, NoBudgetFailsWithoutConnecting) {
+  kx_test::wbem_fake_state wmi;
+  kx_test::wbem_fake_install install(wmi);
   auto s = [] {
     return settings({{"nv/tactic", "wmi"}, {"nv/target", "srv"}, {"nv/instance/handle", "it's"},
                      {"nv/thold/avgmin", "5"}});
   };
   EXPECT_EQ(entries(probe(s(), 0)), "{0,0} {1,104}");
-  EXPECT_EQ(g_wmi_connects, 0);
-  EXPECT_EQ(entries(probe(s(), 5)), "{0,0} {1,109}");
-  EXPECT_EQ(g_wmi_connects, 1);
-  mon_set_wmi_connect(nullptr);
+  EXPECT_EQ(wmi.connects, 0);
+  EXPECT_EQ(entries(probe(s(), 5)), "{0,0} {1,118}");  // connected; the server has no such drive
+  EXPECT_EQ(wmi.connects, 1);
 }
 
 TEST(DriveSpaceLister, CandidatesComeBackByWeight) {

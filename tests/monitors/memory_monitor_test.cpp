@@ -96,17 +96,6 @@ TEST(MemoryProbe, RefusedSettingsWriteExactlyTheirCode) {
   }
 }
 
-uint32_t answer_denied(const std::string& path, int64_t, uint32_t) { return path == "\\\\srv\\ROOT\\CIMV2" ? 0x80070005 : 1; }
-uint32_t answer_connected(const std::string&, int64_t, uint32_t) { return 0; }
-
-TEST(MemoryProbe, WmiCarriesTheLayersCode) {
-  mon_set_wmi_connect(answer_denied);
-  EXPECT_EQ(entries(probe(settings({{"nv/tactic", "wmi"}, {"nv/target", "srv"}}))), "{0,0} {1,105} {9,2147942405}");
-  // Connected, but nothing here can run a WMI query.
-  mon_set_wmi_connect(answer_connected);
-  EXPECT_EQ(entries(probe(settings({{"nv/tactic", "wmi"}, {"nv/target", "srv"}}))), "{0,0} {1,109}");
-  mon_set_wmi_connect(nullptr);
-}
 
 std::string candidate_summary(const xml_obj* list) {
   std::string out;

@@ -219,6 +219,21 @@ TEST(SystemdServices, UnitFilesAndTheirStatesAsSystemctlPrintsThem) {
   EXPECT_TRUE(systemd_service_entries("").empty());
 }
 
+TEST(SystemdServices, DependenciesBetweenServiceUnitsAsSystemctlPrintsThem) {
+  // systemctl prints empty properties too, and lists every kind of unit in the relations.
+  const std::string show =
+      "Id=named.service\nRequires=system.slice sysinit.target network.service\nRequisite=\nBindsTo=\n"
+      "After=network.service systemd-journald.socket basic.target nss-lookup.target\n\n"
+      "Id=cron.service\nRequires=\nRequisite=\nBindsTo=\nAfter=remote-fs.target named.service cron.service\n\n"
+      "Id=sockets.target\nRequires=named.service\n\n"
+      "Id=mysql.service\nRequires=\nRequisite=disk.service\nBindsTo=dev-sda.device data.service\nAfter=\n";
+  const std::vector<service_dependency> d = systemd_service_dependencies(show);
+  std::vector<std::string> pairs;
+  for (const service_dependency& p : d) pairs.push_back(p.dependent + "<-" + p.antecedent);
+  EXPECT_EQ(pairs, (std::vector<std::string>{"named<-network", "cron<-named", "mysql<-disk", "mysql<-data"}));
+  EXPECT_TRUE(systemd_service_dependencies("").empty());
+}
+
 TEST(ServiceDispatch, OutsideAServiceManagerItFailsAtOnce) {
   unsetenv("KX_SERVICE_BACKEND");
   bool ran = false;

@@ -84,8 +84,8 @@ TEST_F(WmiRunner, PrintsTheResultLinesOfTheMonitorsWmiTest) {
   expect_outputs(cases);
 }
 
-// The event log, counter and generic WMI monitors: the counters' collect runs in the runner's own
-// process (it does not start a runner again) and stops at the missing WMI locator.
+// The event log, counter, generic WMI, drive space and service monitors: the counters' collect runs
+// in the runner's own process (it does not start a runner again) and stops at the missing WMI locator.
 TEST_F(WmiRunner, PrintsTheWmiProbesFailures) {
   const xml_ptr counters = values({{"nv/target", "exchange"}, {"nv/tests/procq", "true"}, {"nv/thresholds/procq", "10"}});
   for (int64_t type : {209, 210, 214, 215}) ASSERT_TRUE(folder_.write_monitor(700 + type, uint32_t(type), counters.get()));
@@ -93,6 +93,11 @@ TEST_F(WmiRunner, PrintsTheWmiProbesFailures) {
                                                       {"nv/class", "Win32_OperatingSystem"},
                                                       {"nv/property", "NumberOfProcesses"}}).get()));
   ASSERT_TRUE(folder_.write_monitor(901, 201, values({{"nv/target", "s"}, {"nv/info/logfile", "System"}}).get()));
+  ASSERT_TRUE(folder_.write_monitor(920, 200, values({{"nv/tactic", "wmi"}, {"nv/target", "s"}, {"nv/instance/handle", "C:"},
+                                                      {"nv/thold/avgmin", "10"}}).get()));
+  ASSERT_TRUE(folder_.write_monitor(921, 200, values({{"nv/tactic", "wmi"}, {"nv/target", "s"}}).get()));
+  ASSERT_TRUE(folder_.write_monitor(926, 206, values({{"nv/tactic", "wmi"}, {"nv/target", "s"},
+                                                      {"nv/instance/handle", "Spooler"}}).get()));
   const std::string counter_failure = "0,0\n1,102\n9," + no_wmi + "\n";
   const struct {
     const char* arguments;
@@ -101,6 +106,9 @@ TEST_F(WmiRunner, PrintsTheWmiProbesFailures) {
       {"909", counter_failure}, {"910", counter_failure}, {"914", counter_failure}, {"915", counter_failure},
       {"916", "0,0\n1,105\n9," + no_wmi + "\n"},
       {"901", "0,0\n1,102\n"},
+      {"920", "0,0\n1,105\n9," + no_wmi + "\n"},
+      {"921", "0,0\n1,101\n"},
+      {"926", "0,0\n1,105\n9," + no_wmi + "\n"},
   };
   expect_outputs(cases);
 }
@@ -181,7 +189,7 @@ TEST_F(WmiRunner, TheServicesLaunchReadsTheAnswerBack) {
 TEST(WmiRunnerTable, TestsAndMaxtest) {
   EXPECT_NE(wmi_runner_test_for(35), nullptr);
   EXPECT_NE(wmi_runner_test_for(36), nullptr);
-  for (uint32_t served : {201u, 209u, 210u, 214u, 215u, 216u}) EXPECT_NE(wmi_runner_test_for(served), nullptr) << served;
+  for (uint32_t served : {200u, 201u, 206u, 209u, 210u, 214u, 215u, 216u}) EXPECT_NE(wmi_runner_test_for(served), nullptr) << served;
   for (uint32_t other : {0u, 7u, 207u, 208u, 211u}) EXPECT_EQ(wmi_runner_test_for(other), nullptr) << other;
   const struct {
     const char* text;  // null: no value

@@ -91,15 +91,33 @@ TEST_F(AlertTokens, TimeGeneratedContentAndTags) {
   EXPECT_EQ(expand("%weekdaytext3%").size(), 3u);
   const std::string week = expand("%week%");
   EXPECT_TRUE(week == "50" || week == "51") << week;  // the zone decides the local day
-  // Tag values are user text: an HTML-escaped copy, and the tag name may hold a blank.
-  const std::string tag = expand("%monitortag[site code]%");
-  EXPECT_EQ(tag, "[b]A&amp;B[/b]");
+  // Tag values are bulletin-board markup written as HTML, and the tag name may hold a blank.
+  EXPECT_EQ(expand("%monitortag[site code]%"), "<b>A&amp;B</b>");
   ASSERT_TRUE(device->attach_tree(xml_parse("<r><id>2</id><typeid>3899973</typeid><parentid>1</parentid>"
-                                            "<tags><tag><name>rack</name><value>r&lt;1&gt;</value></tag></tags></r>"),
+                                            "<tags><tag><name>rack</name><value>r&lt;1&gt; [i]east[/i]</value></tag>"
+                                            "</tags></r>"),
                                   true));
   EXPECT_EQ(expand("%devicetag[rack]%"), "") << "the device is not in the registry";
   cfg_containers().insert(device.get());
-  EXPECT_EQ(expand("%devicetag[rack]%"), "r&lt;1&gt;");
+  // Plain text in a tag stays text: its angle brackets are escaped, never markup.
+  EXPECT_EQ(expand("%devicetag[rack]%"), "r&lt;1&gt; <i>east</i>");
+}
+
+TEST_F(AlertTokens, ActionTagLinksAreCheckedAsOnThePages) {
+  ASSERT_TRUE(action->attach_tree(
+      xml_parse("<r><id>20</id><typeid>1000006</typeid><parentid>10</parentid><nv><file>x.log</file></nv><tags>"
+                "<tag><name>wiki</name><value>[url link=https://wiki.example.test/a]runbook[/url]</value></tag>"
+                "<tag><name>bad</name><value>[url link=javascript:alert(1)]x[/url]</value></tag></tags></r>"),
+      true));
+  for (const char* token : {"%alerttag[wiki]%", "%actiontag[wiki]%"}) {
+    const std::string html = expand(token);
+    EXPECT_NE(html.find("href=\"https://wiki.example.test/a\""), std::string::npos) << html;
+    EXPECT_NE(html.find(">runbook</a>"), std::string::npos) << html;
+  }
+  const std::string bad = expand("%alerttag[bad]%");
+  EXPECT_NE(bad.find("href=\"#\""), std::string::npos) << bad;
+  EXPECT_EQ(bad.find("javascript"), std::string::npos) << bad;
+  EXPECT_EQ(expand("%alerttag[none]%|"), "|");
 }
 
 TEST_F(AlertTokens, WithoutTokenTemplateNothingIsWritten) {

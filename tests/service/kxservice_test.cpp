@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 using kxtest::installation;
@@ -74,6 +76,40 @@ void console_run_stops_on(int sig, const char* word) {
 TEST(KxService, ConsoleRunStopsOnCtrlC) { console_run_stops_on(SIGINT, "debug"); }
 TEST(KxService, ConsoleRunStopsOnTerminate) { console_run_stops_on(SIGTERM, "+DEBUG"); }
 TEST(KxService, ConsoleRunAsDesktop) { console_run_stops_on(SIGINT, "Desktop"); }
+
+// The process trace switch of the log settings: with it on, "process started" once the store is
+// loaded and "process ended" with its rule underneath after the exit line; with it off, neither.
+TEST(KxService, ProcessTraceLinesFollowTheirSwitch) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    installation inst;
+    std::filesystem::create_directories(inst.dir + "/config");
+    std::ofstream(inst.dir + "/config/logsettings.x")
+        << "<misc><id>5101</id><typeid>3899988</typeid><nv><rights><proctrace>" << (on ? "true" : "false")
+        << "</proctrace></rights></nv></misc>";
+    const std::string out = inst.tmp.path + "/out.txt";
+    pid_t pid = inst.spawn({"debug"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }))
+        << read_all(out);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(installation::wait_exit(pid), 0);
+    const std::string log = inst.log();
+    const size_t exit = log.find(exit_line);
+    ASSERT_NE(exit, std::string::npos) << log;
+    const size_t started = log.find("process started");
+    const size_t ended = log.find("process ended\r\n---------------------------------------");
+    if (!on) {
+      EXPECT_EQ(started, std::string::npos) << log;
+      EXPECT_EQ(log.find("process ended"), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(started, std::string::npos) << log;
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_LT(started, log.find("Service shutdown signal received"));
+    EXPECT_LT(exit, ended);
+  }
+}
 
 TEST(KxService, SecondInstanceHaltsAndAKilledOneDoesNotBlock) {
   installation inst;

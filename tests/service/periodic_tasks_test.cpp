@@ -12,7 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "base/timezone.h"
 #include "base/xml.h"
@@ -27,6 +31,7 @@
 #include "harness/rptsrv_double.h"
 #include "harness/temp_folder.h"
 #include "platform/layer_root.h"
+#include "platform/reboot.h"
 #include "platform/registry.h"
 #include "platform/services.h"
 #include "service/report_link.h"
@@ -379,6 +384,57 @@ TEST(MaintenanceActions, RestartRunsOnTheLocalBackEndAndAPauseEndsWithTheService
   config_task_planner_table() = config_task_planner{};
   service_recovery_set_manager_factory(nullptr);
   service_recovery_set_clock(nullptr, nullptr);
+}
+
+// A window's "reboot" item restarts this machine through the system's reboot command (a stand-in
+// here that leaves a mark) and says so in the service log; another machine's item fails, logged.
+TEST(MaintenanceActions, RebootRunsTheRebootCommandAndIsLogged) {
+  kx_test::temp_folder root;
+  platform::set_layer_root(root.path);
+  const std::string mark = root.path + "/rebooted", script = root.path + "/reboot.sh";
+  std::ofstream(script) << "#!/bin/sh\necho rebooted >> " << mark << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  platform::set_reboot_command({script});
+  std::ostringstream log;
+  auto previous = spdlog::default_logger();
+  auto capture = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  capture->set_pattern("%l %v");
+  spdlog::set_default_logger(capture);
+
+  config_task_planner_table().schedule = plan_nothing;
+  config_task_planner_table().cancel = cancel_nothing;
+  config_task_routines_table() = {};
+  auto* m = new kx6_maintenance_obj(902);
+  xml_ptr t(xml_parse(schedule_text(902, "<actions><i0><action>reboot</action><target>otherhost</target>"
+                                         "<creds>0</creds></i0><i1><action>reboot</action><target>localhost</target>"
+                                         "<creds>0</creds></i1></actions>")
+                          .c_str()));
+  ASSERT_TRUE(m->attach_tree(t.release(), true));
+  cfg_maints().insert(m);
+  m->release();
+  std::unique_ptr<platform::event> shutdown = platform::event::create(true, false);
+  periodic_tasks_set_shutdown_event(shutdown.get());
+  auto* data = new maintenance_task_data();
+  data->schedule_id = 902;
+  std::thread window([data] { maintenance_window_actions(data); });
+  EXPECT_TRUE(kxtest::wait_for([&] { return std::filesystem::exists(mark); }, 10000));
+  shutdown->set();  // ends the window's closing wait
+  window.join();
+  maintenance_window_finish(data);
+
+  std::ifstream marks(mark);
+  int n = 0;
+  for (std::string l; std::getline(marks, l);) ++n;
+  EXPECT_EQ(n, 1);
+  const std::string text = log.str();
+  EXPECT_NE(text.find("info maintenance reboot of localhost initiated"), std::string::npos) << text;
+  EXPECT_NE(text.find("error maintenance reboot of otherhost failed - "), std::string::npos) << text;
+
+  spdlog::set_default_logger(previous);
+  platform::set_reboot_command({});
+  periodic_tasks_set_shutdown_event(nullptr);
+  cfg_maints().remove(902);
+  config_task_planner_table() = config_task_planner{};
 }
 
 TEST(NetscanUpdates, CheckCountsComeFromTheRecommendation) {

@@ -12,7 +12,9 @@
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "harness/temp_folder.h"
+#include "platform/errors.h"
 #include "platform/layer_root.h"
+#include "platform/reboot.h"
 #include "platform/services.h"
 #include "service/alert_actions/alert_local_actions.h"
 #include "base/error_text.h"
@@ -43,6 +45,7 @@ class recording_manager final : public platform::service_manager {
     if (code == platform::SERVICE_CONTROL_STOP) log_.push_back("stop " + std::string(n));
     return inner_->control(n, code, o);
   }
+  uint32_t enumerate(std::vector<platform::service_entry>& o) override { return inner_->enumerate(o); }
 
  protected:
   uint32_t store_config(const platform::service_config&) override { return 0; }
@@ -79,7 +82,8 @@ struct ServiceRecovery : ::testing::Test {
     service_recovery_set_dependency_source(nullptr);
     cfg_monitors().remove(9301);
   }
-  void make(const char* name, bool start, uint32_t start_type = platform::SERVICE_DEMAND_START) {
+  void make(const char* name, bool start, uint32_t start_type = platform::SERVICE_DEMAND_START,
+            std::vector<std::string> dependencies = {}) {
     auto mgr = platform::open_local_service_manager(services);
     std::filesystem::create_directories(root.path + "/" + name);
     platform::service_config c;
@@ -87,6 +91,7 @@ struct ServiceRecovery : ::testing::Test {
     c.display_name = name;
     c.argv = {KX_TEST_SERVICE, "run", root.path + "/" + name};
     c.start_type = start_type;
+    c.dependencies = std::move(dependencies);
     ASSERT_EQ(mgr->create(c), 0u);
     if (start) {
       ASSERT_EQ(mgr->start(name), 0u);
@@ -190,6 +195,21 @@ TEST_F(ServiceRecovery, DependentStopsFirstAndStartsInListOrder) {
   EXPECT_EQ(controls(), (std::vector<std::string>{"stop KxBeta", "stop KxAlpha"}));
 }
 
+TEST_F(ServiceRecovery, TheServiceManagersOwnDependenciesOrderTheStops) {
+  make("KxAlpha", true);
+  make("KxBeta", true, platform::SERVICE_DEMAND_START, {"KxAlpha"});
+  service_recovery_set_dependency_source(service_recovery_manager_dependencies);
+  bool available = false;
+  xml_ptr l = list({"KxAlpha", "KxBeta"});
+  EXPECT_EQ(service_recovery_run("", SVC_RECOVERY_RESTART, l.get(), &available), 0u);
+  EXPECT_TRUE(available);
+  EXPECT_EQ(controls(), (std::vector<std::string>{"stop KxBeta", "stop KxAlpha", "start KxAlpha", "start KxBeta"}));
+  // Another machine's dependencies cannot be had: its list order stands (and every service fails).
+  log.clear();
+  EXPECT_EQ(service_recovery_run("otherhost", SVC_RECOVERY_STOP, l.get(), &available), SVC_RESULT_STOP_NONE);
+  EXPECT_FALSE(available);
+}
+
 TEST_F(ServiceRecovery, ResultsWithoutTheServiceManager) {
   const struct {
     const char* target;
@@ -261,4 +281,35 @@ TEST_F(ServiceRecovery, RebootAlertAnswers) {
   EXPECT_EQ(xml_get_text(result.get(), "errortext", ""), win32_error_text(53));
   EXPECT_EQ(reboots, 3);
   alert_set_local_reboot(nullptr);
+}
+
+// The machine restart of the maintenance actions, with a stand-in for the system's reboot command
+// that leaves a mark.
+TEST_F(ServiceRecovery, ServerRebootRunsTheRebootCommandOnlyForThisMachine) {
+  const std::string mark = root.path + "/rebooted", script = root.path + "/reboot.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> " << mark << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  platform::set_reboot_command({script, "now"});
+  auto marks = [&] {
+    std::ifstream f(mark);
+    int n = 0;
+    for (std::string l; std::getline(f, l);) ++n;
+    return n;
+  };
+  EXPECT_FALSE(server_reboot(nullptr, nullptr));
+  EXPECT_FALSE(server_reboot("otherhost", nullptr));
+  EXPECT_EQ(platform::last_error(), 53u);
+  EXPECT_FALSE(server_reboot("\\\\192.0.2.7", "0"));
+  EXPECT_EQ(marks(), 0);
+  // A credential that cannot be logged on restarts nothing (there is no credential store here).
+  EXPECT_FALSE(server_reboot("localhost", "4711"));
+  EXPECT_EQ(marks(), 0);
+  for (const char* self : {"localhost", "127.0.0.1", "\\\\localhost"}) EXPECT_TRUE(server_reboot(self, "0")) << self;
+  EXPECT_TRUE(server_reboot("localhost", "not a number"));  // no credential to use
+  EXPECT_EQ(marks(), 4);
+  // A reboot command that fails is no restart.
+  platform::set_reboot_command({"/bin/false"});
+  EXPECT_FALSE(server_reboot("localhost", nullptr));
+  EXPECT_NE(platform::last_error(), 0u);
+  platform::set_reboot_command({});
 }
