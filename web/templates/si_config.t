@@ -182,7 +182,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         var ul = el("ul");
         d[cat].forEach(function (t) {
           var li = el("li"), a = el("a", "", t.name);
-          a.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=view&id=" + encodeURIComponent(t.id);
+          a.href = "/stats/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=frame&id=" + encodeURIComponent(t.id);
           li.appendChild(a);
           ul.appendChild(li);
         });
@@ -279,14 +279,56 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="devicemanager" data-id="<%encode(get("id"))%>" data-sort="<%encode(.xml.getvalue("ui/sorting/sort_field"))%>">
 <table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
-<p class="actions"><a id="scanlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Scan network</a> <a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> <a id="unmanaged" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=unmanaged&amp;filter=unmanaged">Unmanaged devices</a> <a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><a id="scanlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Scan network</a> <a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> <a id="unmanaged" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=unmanaged&amp;filter=unmanaged">Unmanaged devices</a> <a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<h2 id="groups-heading">Groups</h2>
+<table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Group")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
+<p class="actions"><%switch(accesscheck("groups","6"),"true",si_config.devices_addgroup,"")%></p>
+<h2 id="filters-heading">SmartGroups</h2>
+<table id="smartgroups" class="list"><thead><tr><th>SmartGroup</th></tr></thead><tbody><%.sel.push()%><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_filter")%><%.sel.pop()%></tbody></table>
+<p class="actions"><%switch(accesscheck("filters","6"),"true",si_config.devices_addfilter,"")%></p>
+<h2 id="monitors-heading">Monitors</h2>
+<table id="monitors" class="list"><thead><tr><th>Monitor</th></tr></thead><tbody><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_monitor")%><%.sel.pop()%></tbody></table>
 </div>
 [/devices]
 
+; The add links of the device manager, each shown to a user with the add right. Read the session id.
+[devices_add]
+<a id="adddevice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=addserver">Add device</a> 
+[/devices_add]
+
+[devices_addgroup]
+<a id="addgroup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=add">Add group</a>
+[/devices_addgroup]
+
+[devices_addfilter]
+<a id="addfilter" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=add">Add SmartGroup</a>
+[/devices_addfilter]
+
+; One SmartGroup of the device manager. Reads the listed record and the session id.
+[devices_filter]
+<tr class="smartgroup" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("filters","3"),"true",si_config.devices_filterlink,encode(.sel.nv/ui/name))%></td></tr>
+[/devices_filter]
+
+[devices_filterlink]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+[/devices_filterlink]
+
+; One monitor of the device manager, leading to its page where the user may open it. Reads the
+; listed record, the session id and the user's rights.
+[devices_monitor]
+<tr class="monitor" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td></tr>
+[/devices_monitor]
+
 ; One device of the device manager (devices' iteration). Reads the listed record and the session id.
 [devices_row]
-<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="status"><%encode(.sel.grp.status.text)%></td></tr>
+<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("groups","3"),"true",si_config.devices_link,encode(.sel.nv/ui/name))%></td><td class="status"><%encode(.sel.grp.status.text)%></td></tr>
 [/devices_row]
+
+; The name of a listed device or group as the link to its page. Reads the listed record and the
+; session id.
+[devices_link]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+[/devices_link]
 
 ; webr/edit fragments (text, without page frame): the edit form of one layout element of the
 ; dashboard copy in the view state. Read subid, subkind, colwidth, colid, the element's own values
