@@ -234,13 +234,11 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <script src="/js/kxwebr.js"></script>
 [/home]
 
-; recent/manage, the "Reports" hub (a page of its own, without header and footer): the templates the
+; recent/manage, the "Reports" hub (a page of its own, in the shell): the templates the
 ; user may see (the list store), the template actions and the palettes. Reads .title, id, showall,
 ; hhint and the session id.
 [reports]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title><link rel="stylesheet" href="/cfg/css/main.css"></head>
-<body class="section-reports" data-help="<%encode(get("hhint"))%>">
+<%push("is.reports","true")%><%v8.html.header%><%pop("is.reports")%>
 <%v8.html.once%>
 <h1 id="reports" data-id="<%encode(get("id"))%>" data-showall="<%encode(get("showall"))%>">Reports</h1>
 <form method="post" id="templatelist" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=del">
@@ -268,7 +266,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   x.send();
 })();
 </script>
-</body></html>
+<%v8.html.footer%>
 [/reports]
 
 ; devices/manage, the "Device Manager": the managed devices, the network scan's state and the ways
