@@ -58,7 +58,7 @@ TEST(HostilePagesRun, NamesStayTextInTheBytesAndInTheBrowser) {
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p));
-  EXPECT_EQ(run.find("self_about")->title, "About - Kestrix");
+  EXPECT_EQ(run.find("self_about")->title, "About");
   // The shell names the signed-in administrator.
   EXPECT_NE(run.find("self_about")->text.find(svc.store.admin), std::string::npos) << run.find("self_about")->text;
   const std::string& groups = run.find("stats_groups")->text;

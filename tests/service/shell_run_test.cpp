@@ -475,7 +475,7 @@ TEST(ShellRun, BrowserSignsInAndSeesTheShellWithTheMenuOfItsRights) {
   // Una's start page is the NOC view of group 77; the statistics, monitors (view and list), reports
   // and site settings are hers, alerts and the rest of the administration are not.
   EXPECT_NE(got.find("landed=" + svc.base() + "/stats/cgi?sid="), std::string::npos) << got;
-  EXPECT_NE(got.find("title=Monitoring Status - Kestrix"), std::string::npos) << got;
+  EXPECT_NE(got.find("title=Monitoring Status"), std::string::npos) << got;
   EXPECT_NE(got.find("user=Una\n"), std::string::npos) << got;
   EXPECT_NE(got.find("menu=Groups status|Detailed status|NOC view|Dashboards|Reports|Overview|Devices|Report templates|Site settings|"
                      "My Settings|Sessions|About|Sign out\n"),

@@ -13,12 +13,13 @@
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title><%switch(.title,"","Kestrix",join(encode(.title)," - Kestrix"))%></title>
+<link rel="icon" href="/cfg/v8/logo.png">
+<title><%switch(.title,"","Kestrix",encode(.title))%></title>
 <link rel="stylesheet" href="/cfg/css/main.css">
 <link rel="stylesheet" href="/cfg/override.css">
 <%switch(get("html.head.token"),"","",eval(get("html.head.token")))%>
 </head>
-<body class="<%switch(.vs.id,"","","shell")%> <%switch(get("is.devices"),"true","section-devices","")%> <%switch(get("is.config"),"true","section-config","")%> <%switch(get("is.reports"),"true","section-reports","")%>" data-help="<%encode(get("hhint"))%>">
+<body class="<%switch(get("is.devices"),"true","section-devices","")%> <%switch(get("is.config"),"true","section-config","")%> <%switch(get("is.reports"),"true","section-reports","")%>" data-help="<%encode(get("hhint"))%>">
 <%switch(.vs.id,"","",v8_tasks.shell)%>
 <main id="page" data-page="<%encode(get("page"))%>">
 [/html.header]

@@ -25,7 +25,6 @@
         var n = doc.getElementById(id);
         if (n) document.body.insertBefore(document.importNode(n, true), page);
       });
-      document.body.classList.add("shell");
       var s = document.createElement("script");
       s.src = "/js/kxshell.js";
       document.body.appendChild(s);
