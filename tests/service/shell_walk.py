@@ -118,9 +118,12 @@ def settle():
 
 
 def dialogs(context):
-    for m in chromium.dialogs(d):
-        say('script dialog %s (on %s)' % (m, context))
-    d.execute_script("sessionStorage.removeItem('kxDialogs');")
+    try:
+        for m in chromium.dialogs(d):
+            say('script dialog %s (on %s)' % (m, context))
+        d.execute_script("sessionStorage.removeItem('kxDialogs');")
+    except Exception as e:
+        say('check no dialogs could be read on %s: %r' % (context, e))
 
 
 def shot(name):

@@ -245,7 +245,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
 <p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
 </form>
-<p><a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=add">New template</a> <a id="addwiz" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz">New template with the wizard</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<p><%switch(accesscheck("rtemplates","6"),"true",si_config.reports_add,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2>Palettes</h2>
 <div id="palettes" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=pals"></div>
 <script>
@@ -269,6 +269,11 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <%v8.html.footer%>
 [/reports]
 
+; The ways to a new report template (reports, with the add right). Reads the session id.
+[reports_add]
+<a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=add">New template</a> <a id="addwiz" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz">New template with the wizard</a> 
+[/reports_add]
+
 ; devices/manage, the "Device Manager": the managed devices, the network scan's state and the ways
 ; into the scan list, the discovery wizard and the unmanaged addresses. Reads .title, id, hhint, the
 ; session id and the view state's "once" and "ui/sorting".
@@ -277,7 +282,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="devicemanager" data-id="<%encode(get("id"))%>" data-sort="<%encode(.xml.getvalue("ui/sorting/sort_field"))%>">
 <table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
-<p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><a id="scanlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Scan network</a> <a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> <a id="unmanaged" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=unmanaged&amp;filter=unmanaged">Unmanaged devices</a> <a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><%switch(accesscheck("devices","12"),"true",si_config.devices_scan,"")%><a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2 id="groups-heading">Groups</h2>
 <table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Group")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
 <p class="actions"><%switch(accesscheck("groups","6"),"true",si_config.devices_addgroup,"")%></p>
@@ -293,6 +298,11 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 [devices_add]
 <a id="adddevice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=addserver">Add device</a> 
 [/devices_add]
+
+; The network scan, discovery and the unmanaged addresses (add and list rights on devices).
+[devices_scan]
+<a id="scanlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Scan network</a> <a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> <a id="unmanaged" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=unmanaged&amp;filter=unmanaged">Unmanaged devices</a> 
+[/devices_scan]
 
 [devices_addgroup]
 <a id="addgroup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=add">Add group</a>
