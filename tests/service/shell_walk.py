@@ -86,8 +86,9 @@ def drain(context):
                 say('reply %d %s (on %s)' % (r['status'], r['url'], context))
         elif m['method'] == 'Network.loadingFailed':
             url = urls.get(p['requestId'], '?')
-            # A load cut off because the walk went on to the next page is no failure.
-            if p.get('errorText') != 'net::ERR_ABORTED' and not p.get('canceled') and url not in deliberate:
+            # A load cut off because the walk went on to the next page is no failure, nor one of
+            # the browser's own (no request of a page was seen for it).
+            if p.get('errorText') != 'net::ERR_ABORTED' and not p.get('canceled') and url != '?' and url not in deliberate:
                 say('failed %s %s (on %s)' % (p.get('errorText'), url, context))
     for e in d.get_log('browser'):
         if e.get('source') in ('javascript', 'console-api') and e['level'] == 'SEVERE':
@@ -200,6 +201,9 @@ try:
             reached.add(k)
             if not d.title or 'Tabbed Interface' in d.title:
                 say('check the page %s has the title %r' % (here, d.title))
+            # The report browser's windows stand alone; every other page is inside the shell.
+            if k[1] != 'recent' and not has('#shellbar'):
+                say('check the page %s is not inside the shell' % here)
             if k == ('cfg', 'devices', 'manage') and has('#permalink'):
                 bookmark = (k, d.find_element(By.ID, 'permalink').get_attribute('href'))
         for a in d.find_elements(By.CSS_SELECTOR, 'a[href]'):
@@ -210,8 +214,9 @@ try:
             if not href or href in queued or not walkable(href):
                 continue
             hk = key_of(href)
-            # Each page kind a few times: enough to see its rows lead somewhere, bounded.
-            if seen_keys.get(hk, 0) >= 2:
+            # Each page kind once (a device's page and a group's are one kind): bounded, and every
+            # kind of row still has to lead somewhere for its page to be reached.
+            if seen_keys.get(hk, 0) >= 1:
                 continue
             seen_keys[hk] = seen_keys.get(hk, 0) + 1
             queued.add(href)

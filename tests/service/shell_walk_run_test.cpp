@@ -6,6 +6,7 @@
 // it, and a page's own link opens it again. Screenshots at 1400 and 390 px stay in test-artefacts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +70,10 @@ void expect_clean(const std::vector<std::string>& lines, const kxtest::web_servi
   EXPECT_TRUE(done) << all << svc.inst.log();
 }
 
+// Starts the run with the built MIB database, which the SNMP browser reads.
 bool start(kxtest::web_service_run& svc) {
+  const std::string mibs = std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml";
+  if (std::filesystem::exists(mibs)) std::filesystem::copy_file(mibs, svc.inst.dir + "/internal/mib_base.bxml");
   if (svc.start()) return true;
   ADD_FAILURE() << read_all(svc.out);
   return false;

@@ -346,9 +346,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 ; event's results (set/u0/instances with status, handle, desc; errortext) and the variable
 ; "xmldest", the id of the opener's field that a picked service name goes to.
 [services.list]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
-<body class="section-config">
+<%v8.html.header%>
 <h1 id="heading">Services of <span id="target"><%encode(.target)%></span></h1>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
 <p id="status"><%switch(.eventstatus,"inprogress","listing the services...",switch(.eventstatus,"rejected","the services could not be listed",""))%></p>
@@ -371,7 +369,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
   });
 })();
 </script>
-</body></html>
+<%v8.html.footer%>
 [/services.list]
 
 ; One service of the listing.
