@@ -96,26 +96,18 @@ def drain(context):
 
 
 def settle():
-    """Waits until the document has loaded and the scripts that fill it had their first answers."""
+    """Waits until the document has loaded and a status view has drawn its first rows."""
     end = time.time() + 10
     while time.time() < end:
         try:
-            if d.execute_script('return document.readyState') == 'complete':
-                break
-        except Exception:
-            pass
-        time.sleep(0.1)
-    # The status views draw their rows after the first poll.
-    end = time.time() + 5
-    while time.time() < end:
-        try:
             if d.execute_script('var u = document.getElementById("updated");'
-                                'return !document.getElementById("rows") || (u && u.getAttribute("data-polls"));'):
+                                'return document.readyState === "complete" && '
+                                '(!document.getElementById("rows") || !!(u && u.getAttribute("data-polls")));'):
                 break
         except Exception:
             pass
         time.sleep(0.1)
-    time.sleep(0.3)
+    time.sleep(0.1)
 
 
 def dialogs(context):
@@ -201,16 +193,19 @@ try:
             reached.add(k)
             if not d.title or 'Tabbed Interface' in d.title:
                 say('check the page %s has the title %r' % (here, d.title))
-            # The report browser's windows stand alone; every other page is inside the shell.
-            if k[1] != 'recent' and not has('#shellbar'):
+            # The report browser's windows and the icon picker stand alone; every other page is
+            # inside the shell.
+            if k[1] != 'recent' and k[2] != 'tnpicker' and not has('#shellbar'):
                 say('check the page %s is not inside the shell' % here)
             if k == ('cfg', 'devices', 'manage') and has('#permalink'):
                 bookmark = (k, d.find_element(By.ID, 'permalink').get_attribute('href'))
-        for a in d.find_elements(By.CSS_SELECTOR, 'a[href]'):
-            try:
-                href = urllib.parse.urldefrag(a.get_attribute('href'))[0]
-            except Exception:
-                continue
+        try:
+            hrefs = d.execute_script('return Array.prototype.map.call(document.querySelectorAll("a[href]"),'
+                                     ' function (a) { return a.href; });')
+        except Exception:
+            hrefs = []
+        for h in hrefs:
+            href = urllib.parse.urldefrag(h)[0]
             if not href or href in queued or not walkable(href):
                 continue
             hk = key_of(href)

@@ -93,7 +93,7 @@ TEST(ShellWalkRun, AdministratorReachesEveryPageByClicking) {
                 "cfg recent manage",   "cfg reports list",     "cfg mtemplates list", "cfg creds list",
                 "cfg users list",      "cfg site edit",        "cfg site logs",       "cfg logs list",
                 "cfg tools regex",     "cfg tools snmptree",   "cfg tools control",   "cfg tools servers",
-                "cfg tools services",  "cfg monitors snmpassist", "cfg notes list"};
+                "cfg monitors snmpassist", "cfg notes list"};
   expect_clean(walk(svc, job), svc);
 }
 

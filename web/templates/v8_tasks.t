@@ -120,7 +120,7 @@
 [/m.tools]
 
 [m.tools.all]
-<li><a id="m-regex" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex">Regular expressions</a></li><li><a id="m-snmp" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">SNMP browser</a></li><li><a id="m-control" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=control">Server control</a></li><li><a id="m-servers" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers">Servers</a></li><li><a id="m-services" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=services">Services</a></li>
+<li><a id="m-regex" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex">Regular expressions</a></li><li><a id="m-snmp" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">SNMP browser</a></li><li><a id="m-control" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=control">Server control</a></li><li><a id="m-servers" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers">Servers</a></li>
 [/m.tools.all]
 
 [m.snmpwizard]
