@@ -5,12 +5,28 @@
 <%v8.html.once%>
 <h1 id="config">Configuration</h1>
 <ul class="config" data-id="<%encode(get("id"))%>">
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Devices and monitors</a></li>
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Alerts</a></li>
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">Site settings</a></li>
+<%switch(.self.user.isguest,"true","",si_config.main.links)%>
 <li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=yarvel">Community</a></li>
 </ul>
 [/main]
+
+; The configuration pages of the start page (main), each shown where the user may open it. Reads
+; the session id and the user's rights.
+[main.links]
+<%switch(accesscheck("devices","8"),"true",si_config.main.devices,"")%><%switch(accesscheck("alerts","8"),"true",si_config.main.alerts,"")%><%switch(accesscheck("site","3"),"true",si_config.main.site,"")%>
+[/main.links]
+
+[main.devices]
+<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Devices and monitors</a></li>
+[/main.devices]
+
+[main.alerts]
+<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Alerts</a></li>
+[/main.alerts]
+
+[main.site]
+<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">Site settings</a></li>
+[/main.site]
 
 ; The dashboard viewer: the page script asks ajax/dashboard for the dashboard of the object in view
 ; and draws its rows, columns and cells; item texts are written as text, never markup.

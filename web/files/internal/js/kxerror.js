@@ -1,7 +1,7 @@
 // The error pages: inside a session they get the shell (the side menu of self/sidemenu) and a way
 // back to the page before and to the session's first page; without one they lead to the sign-in.
 (function () {
-  var m = /[?&]sid=(\d+)(&|$)/.exec(location.search);
+  var m = /[?&]sid=(-?\d+)(&|$)/.exec(location.search);
   var back = document.getElementById("back"), home = document.getElementById("home");
   var sid = m ? m[1] : "";
   home.href = sid ? "/cfg/cgi?sid=" + sid + "&area=self&action=firstpage" : "/login_form.htm";
