@@ -5,9 +5,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,29 +26,54 @@ bool has_row(const std::vector<cgi_route_row>& rows, const std::string& area, co
   return false;
 }
 
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The word at `at` in `s` ("" when none); `at` moves past it.
+std::string word_at(const std::string& s, size_t& at) {
+  const size_t from = at;
+  while (at < s.size() && word_char(s[at])) ++at;
+  return s.substr(from, at - from);
+}
+
+// The first area and action written as words in `segment` (a query's "area=...&action=..." with
+// "&" or "&amp;" between); false when none is.
+bool written_target(const std::string& segment, std::string& area, std::string& action) {
+  for (size_t at = segment.find("area="); at != std::string::npos; at = segment.find("area=", at + 1)) {
+    const char before = at ? segment[at - 1] : 0;
+    if (before != '?' && before != '&' && before != ';') continue;
+    size_t p = at + 5;
+    area = word_at(segment, p);
+    if (area.empty()) continue;
+    for (const char* sep : {"&amp;action=", "&action="}) {
+      if (segment.compare(p, std::strlen(sep), sep) != 0) continue;
+      size_t q = p + std::strlen(sep);
+      action = word_at(segment, q);
+      if (!action.empty() && (q == segment.size() || (!word_char(segment[q]) && segment[q] != '<'))) return true;
+    }
+  }
+  return false;
+}
+
 // "<file>:<line>: <path> <area> <action>" for each target of `text` that names no row. A target runs
 // from its path to the next path on the line; its first area and action written as words count.
 std::vector<std::string> unrouted(const std::string& file, const std::string& text) {
-  static const std::regex path(R"(/(cfg|stats)/cgi\?)");
-  static const std::regex target(R"((?:\?|&amp;|&)area=(\w+)(?:&amp;|&)action=(\w+)(?![\w<]))");
   std::vector<std::string> faults;
   std::istringstream in(text);
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
-    std::vector<std::smatch> paths;
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), path); it != std::sregex_iterator(); ++it)
-      paths.push_back(*it);
+    std::vector<std::pair<size_t, bool>> paths;  // position, statistics path
+    for (const auto& [path, stats] : {std::pair<const char*, bool>{"/cfg/cgi?", false}, {"/stats/cgi?", true}})
+      for (size_t at = line.find(path); at != std::string::npos; at = line.find(path, at + 1)) paths.push_back({at, stats});
+    std::sort(paths.begin(), paths.end());
     for (size_t i = 0; i < paths.size(); ++i) {
-      const size_t from = paths[i].position(0);
-      const size_t to = i + 1 < paths.size() ? paths[i + 1].position(0) : line.size();
-      const std::string segment = line.substr(from, to - from);
-      std::smatch m;
-      if (!std::regex_search(segment, m, target)) continue;
-      const bool stats = paths[i][1] == "stats";
-      if (!has_row(stats ? cgi_stats_route_rows() : cgi_cfg_route_rows(), m[1], m[2]))
-        faults.push_back(file + ":" + std::to_string(number) + ": /" + paths[i][1].str() + "/cgi " + m[1].str() +
-                         " " + m[2].str());
+      const size_t to = i + 1 < paths.size() ? paths[i + 1].first : line.size();
+      std::string area, action;
+      if (!written_target(line.substr(paths[i].first, to - paths[i].first), area, action)) continue;
+      const bool stats = paths[i].second;
+      if (!has_row(stats ? cgi_stats_route_rows() : cgi_cfg_route_rows(), area, action))
+        faults.push_back(file + ":" + std::to_string(number) + ": /" + (stats ? "stats" : "cfg") + "/cgi " + area +
+                         " " + action);
     }
   }
   return faults;
