@@ -18,14 +18,20 @@ function(kx_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# kx_tests(<folder> [DEPS <targets>...] [PROPERTIES <ctest properties>...])
-#   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (not bench/), and, with KX_BENCH,
+# kx_tests(<folder> [RECURSE] [DEPS <targets>...] [PROPERTIES <ctest properties>...])
+#   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (with RECURSE also from its area
+#   subfolders; never bench/ or data/), and, with KX_BENCH,
 #   one Google Benchmark binary bench_<folder> from tests/<folder>/bench/*.cpp.
 #   Tests find their fixture files through KX_TEST_DATA (tests/<folder>/data) and KX_SOURCE_DIR.
 function(kx_tests name)
-  cmake_parse_arguments(KX "" "" "DEPS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(KX "RECURSE" "" "DEPS;PROPERTIES" ${ARGN})
   if(KX_TESTS)
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(KX_RECURSE)
+      file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+      list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(bench|data)/")
+    else()
+      file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
     if(srcs)
       add_executable(test_${name} ${srcs})
       target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)

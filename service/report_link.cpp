@@ -31,7 +31,7 @@
 #include "platform/waitable.h"
 #include "service/service_startup.h"
 #include "service/stats_log.h"
-#include "web/pages/relations/system_part.h"
+#include "web/pages/reports/system_part.h"
 #include "web/ql_emitter.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "discovery/netscan/netscan_refresh.h"
 #include "discovery/netscan/netscan_topology.h"
 #include "discovery/pages/addserver_discovery.h"
-#include "web/pages/discovery_results.h"
+#include "web/pages/discovery/discovery_results.h"
 #include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "discovery/tactics/access_checks.h"

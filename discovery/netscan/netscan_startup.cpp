@@ -8,7 +8,7 @@
 #include "discovery/recommend/monitor_recs.h"
 #include "discovery/recommend/wizard_create.h"
 #include "discovery/tactics/credential_test_pool.h"
-#include "web/pages/discovery_results.h"
+#include "web/pages/discovery/discovery_results.h"
 #include "monitors/service_monitor.h"
 
 void netscan_seed_service_catalogue() {

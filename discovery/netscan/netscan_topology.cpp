@@ -13,7 +13,7 @@
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
-#include "web/pages/discovery_device_types.h"
+#include "web/pages/discovery/discovery_device_types.h"
 
 namespace {
 

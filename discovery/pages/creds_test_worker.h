@@ -1,4 +1,4 @@
-// The credential test's job (web/pages/creds/creds_test.h) on a tactic pool of its own: the
+// The credential test's job (web/pages/credentials/creds_test.h) on a tactic pool of its own: the
 // communities and credential ids of the job, the address as the target, then the pool's access
 // checks (SNMP, then WMI and RPC with each credential) with a deadline of 10000 ms.
 //
@@ -8,7 +8,7 @@
 
 #include "base/xml.h"
 #include "discovery/tactics/tactic_pool.h"
-#include "web/pages/creds/creds_test.h"
+#include "web/pages/credentials/creds_test.h"
 
 // Fills a fresh pool from the job (steps of the test before the checks; tests read it back).
 void creds_test_fill(tactic_pool& pool, const creds_test_job& job);

@@ -25,9 +25,9 @@
 #include "discovery/manager/engine_client.h"
 #include "discovery/pages/discovery_kickoff.h"
 #include "discovery/recommend/monitor_create.h"
-#include "web/pages/alert_wizard.h"
+#include "web/pages/alerts/alert_wizard.h"
 #include "web/pages/cgi_page_frame.h"
-#include "web/pages/discovery_device_types.h"
+#include "web/pages/discovery/discovery_device_types.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 

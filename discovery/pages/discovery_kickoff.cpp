@@ -18,7 +18,7 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
-#include "web/pages/discovery_results.h"
+#include "web/pages/discovery/discovery_results.h"
 
 namespace {
 

@@ -75,5 +75,5 @@ void discovery_kickoff_free(void* user);
 // Schedules "vhdiscovery_kickoff" for the session's event with its wizard copy (taken over); false
 // (the copy freed) when the task manager refused it.
 bool discovery_kickoff_schedule(uint64_t session_id, uint64_t event_id, xml_ptr wizard);
-// Fills the discovery pages' kick-off slot (web/pages/discovery_results.h). Start-up.
+// Fills the discovery pages' kick-off slot (web/pages/discovery/discovery_results.h). Start-up.
 void discovery_kickoff_install();

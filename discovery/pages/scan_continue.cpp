@@ -16,7 +16,7 @@
 #include "config/viewstate_obj.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "discovery/pages/netscan_createlist.h"
-#include "web/pages/alert_wizard.h"
+#include "web/pages/alerts/alert_wizard.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"

@@ -30,10 +30,10 @@
 #include "discovery/netscan/netscan_server_scan.h"
 #include "discovery/netscan/netscan_topology.h"
 #include "platform/event.h"
-#include "web/pages/alert_wizard.h"
+#include "web/pages/alerts/alert_wizard.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
-#include "web/pages/discovery_device_types.h"
+#include "web/pages/discovery/discovery_device_types.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 

@@ -32,7 +32,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "discovery/netscan/netscan_refresh.h"
-#include "web/pages/alert_page_tools.h"
+#include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/page_job.h"
 #include "web/server/cgi_tools.h"

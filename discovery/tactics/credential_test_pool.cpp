@@ -1,7 +1,7 @@
 #include "discovery/tactics/credential_test_pool.h"
 
 #include "discovery/tactics/access_checks.h"
-#include "web/pages/discovery_results.h"
+#include "web/pages/discovery/discovery_results.h"
 
 namespace {
 

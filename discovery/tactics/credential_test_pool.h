@@ -2,7 +2,7 @@
 // communities, Windows credential ids and SNMPv3 credential ids, then the pool's access checks
 // (SNMP, then WMI and RPC with each credential in turn) on the caller's thread.
 //
-// credential_test_install puts the run into the hook table of web/pages/discovery_results.h.
+// credential_test_install puts the run into the hook table of web/pages/discovery/discovery_results.h.
 #pragma once
 
 #include <string>

@@ -126,6 +126,9 @@ void report_html_document(const report_render& r, MemQ& out) {
   }
   if (!r.job.script.empty()) {
     out.append("<script type=\"text/javascript\">\r\n");
+    // The report's scripts extend one namespace object and test it with "if( !KX )", which throws
+    // on a page that has not declared it yet (a report opened on its own).
+    out.append("var KX = window.KX || {};\r\n");
     r.job.script.for_each_piece([&](std::span<const char> p) { out.append(p.data(), p.size()); });
     out.append("</script>\r\n");
   }

@@ -8,7 +8,7 @@
 #include "discovery/tactics/access_checks.h"
 #include "discovery/tactics/credential_test_pool.h"
 #include "harness/lan_fixture.h"
-#include "web/pages/discovery_results.h"
+#include "web/pages/discovery/discovery_results.h"
 
 namespace {
 

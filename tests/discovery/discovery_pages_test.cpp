@@ -31,7 +31,7 @@
 #include "discovery/netscan/netscan_server_scan.h"
 #include "platform/event.h"
 #include "platform/layer_root.h"
-#include "web/pages/discovery_device_types.h"
+#include "web/pages/discovery/discovery_device_types.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/web_test_support.h"

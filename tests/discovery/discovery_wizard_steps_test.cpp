@@ -6,8 +6,8 @@
 #include "config/viewstate_obj.h"
 #include "discovery/netscan/netscan_server_scan.h"
 #include "fake_engine.h"
-#include "web/pages/discovery_results.h"
-#include "web/pages/json/discovery_wizard.h"
+#include "web/pages/discovery/discovery_results.h"
+#include "web/pages/discovery/discovery_wizard.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "harness/lan_fixture.h"
 #include "page_store_fixture.h"
 #include "platform/paths.h"
-#include "web/pages/discovery_results.h"
+#include "web/pages/discovery/discovery_results.h"
 #include "web/pages/json/json_actions.h"
 #include "web/web_test_support.h"
 

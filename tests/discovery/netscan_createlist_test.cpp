@@ -23,8 +23,8 @@
 #include "discovery/netscan/netscan_record.h"
 #include "discovery/pages/netscan_createlist.h"
 #include "monrec_fixture.h"
-#include "web/pages/filters/list_search.h"
-#include "web/pages/list_page_data.h"
+#include "web/pages/smartgroups/list_search.h"
+#include "web/pages/monitors/list_page_data.h"
 #include "web/web_test_support.h"
 
 namespace {

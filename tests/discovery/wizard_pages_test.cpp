@@ -25,7 +25,7 @@
 #include "discovery/wizards/mailwiz.h"
 #include "discovery/wizards/wmirc_page.h"
 #include "tests/web/page_session_fixture.h"
-#include "web/pages/monitor_edit.h"
+#include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/page_job.h"
 #include "web/web_test_support.h"
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "base/xml.h"
+#include "harness/daemon_fixture.h"
 #include "harness/temp_folder.h"
 #include "reporting/page_reader.h"
 #include "reporting/data/report_data_context.h"
@@ -152,6 +154,27 @@ TEST(ReportPage, WebPageCarriesAnEmptyPlotAreaTable) {
   EXPECT_EQ(preview.r.job.script.to_string().find("plotareas"), std::string::npos);
   EXPECT_NE(preview.r.job.style.to_string().find("* html.ie6scrollbarfix"), std::string::npos);
   EXPECT_NE(preview.r.head.to_string().find("ie6scrollbarfix"), std::string::npos);
+}
+
+// A report page opened on its own has no script of the interface around it: its own script must run
+// in a fresh page (nodejs stands in for the browser's global object).
+TEST(ReportPage, TheDocumentScriptRunsInAFreshPage) {
+  rendered web(cell("footer", ""));
+  const std::string doc = web.document();
+  const std::string open = "<script type=\"text/javascript\">\r\n";
+  const size_t from = doc.find(open);
+  ASSERT_NE(from, std::string::npos) << doc;
+  const size_t to = doc.find("</script>", from);
+  ASSERT_NE(to, std::string::npos);
+  ASSERT_NE(doc.find("if( !KX ) KX = {};", from), std::string::npos) << doc;
+  kx_test::temp_folder tmp;
+  const std::string js = tmp.path + "/page.js";
+  std::ofstream(js) << "var window = globalThis;\n" << doc.substr(from + open.size(), to - from - open.size())
+                    << "\nconsole.log(JSON.stringify(Object.keys(KX.nv)));\n";
+  int status = -1;
+  const std::string out = kx_test::run_capture({"/usr/bin/node", js}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("plotareas"), std::string::npos) << out;
 }
 
 TEST(ReportPage, IntegerAttributesAreLimitedDigits) {

@@ -16,13 +16,13 @@
 #include "harness/temp_folder.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/tree_fixture.h"
-#include "web/pages/ajax/ajax_export.h"
-#include "web/pages/ajax/ajax_gauge.h"
-#include "web/pages/ajax/ajax_grouplist.h"
-#include "web/pages/ajax/ajax_vs.h"
+#include "web/pages/devices/ajax_export.h"
+#include "web/pages/dashboard/ajax_gauge.h"
+#include "web/pages/devices/ajax_grouplist.h"
+#include "web/pages/status/ajax_vs.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
-#include "web_test_support.h"
+#include "tests/web/web_test_support.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "web/server/cgi_dispatch.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
-#include "web_test_support.h"
+#include "tests/web/web_test_support.h"
 
 namespace credtest {
 

@@ -19,8 +19,8 @@
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
-#include "cred_fixture.h"
-#include "web/pages/discovery_results.h"
+#include "tests/web/cred_fixture.h"
+#include "web/pages/discovery/discovery_results.h"
 #include "web/pages/json/json_actions.h"
 #include "web/pages/site/site_settings.h"
 

@@ -1,4 +1,4 @@
-#include "template_check.h"
+#include "tests/web/template_check.h"
 
 #include <strings.h>
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "web/pages/login_form.h"
-#include "web/pages/login_page.h"
+#include "web/pages/login/login_form.h"
+#include "web/pages/login/login_page.h"
 #include "web/server/cgi_dispatch.h"
 #include "web/server/report_files.h"
 #include "web/server/static_files.h"

@@ -19,7 +19,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
-#include "web/pages/containers/hierarchy_actions.h"
+#include "web/pages/devices/hierarchy_actions.h"
 #include "web/bench/bench_store.h"
 #include "web/bench/lock_probe.h"
 #include "web/web_test_support.h"

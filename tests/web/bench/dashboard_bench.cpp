@@ -20,7 +20,7 @@
 #include "web/bench/bench_store.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
-#include "web/pages/dashboard_data.h"
+#include "web/pages/dashboard/dashboard_data.h"
 
 namespace {
 

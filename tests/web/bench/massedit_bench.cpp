@@ -21,7 +21,7 @@
 #include "web/bench/bench_store.h"
 #include "web/bench/lock_probe.h"
 #include "web/pages/massedit/massedit_pages.h"
-#include "web/pages/monitor_edit.h"
+#include "web/pages/monitors/monitor_edit.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/web_test_support.h"

@@ -18,7 +18,7 @@
 #include "config/record_file.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
-#include "web/pages/monitor_actions/monitor_actions.h"
+#include "web/pages/monitors/monitor_actions.h"
 #include "web/web_test_support.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
-#include "web/pages/filters/list_search.h"
-#include "web/pages/list_page_data.h"
+#include "web/pages/smartgroups/list_search.h"
+#include "web/pages/monitors/list_page_data.h"
 #include "web/bench/bench_store.h"
 #include "web/web_test_support.h"
 

@@ -19,7 +19,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/dashboard/dashboard_item_support.h"
-#include "web/pages/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_items.h"
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"

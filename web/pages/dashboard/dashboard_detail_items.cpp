@@ -24,9 +24,9 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/dashboard/dashboard_item_support.h"
-#include "web/pages/dashboard_items.h"
-#include "web/pages/list_page_data.h"
-#include "web/pages/mtemplate_pages.h"
+#include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/monitors/list_page_data.h"
+#include "web/pages/monitors/mtemplate_pages.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/ubb_markup.h"
 

@@ -16,7 +16,7 @@
 #include "config/type_ids.h"
 #include "web/pages/dashboard/dashboard_item_support.h"
 #include "web/pages/dashboard/dashboard_label_order.h"
-#include "web/pages/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_items.h"
 
 namespace {
 

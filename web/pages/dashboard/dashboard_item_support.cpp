@@ -6,8 +6,8 @@
 #include "config/config_obj.h"
 #include "config/group_obj.h"
 #include "config/store_load.h"
-#include "web/pages/dashboard_items.h"
-#include "web/pages/group_tree.h"
+#include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/devices/group_tree.h"
 
 int64_t dashboard_item_container_id(const dashboard_render_context& ctx, const xml_obj* cell) {
   if (ctx.target && config_is_container_type(ctx.target->type_id())) return ctx.target->id();

@@ -28,7 +28,7 @@
 #include "config/viewstate_obj.h"
 #include "base/error_text.h"
 #include "web/pages/dashboard/dashboard_item_support.h"
-#include "web/pages/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_items.h"
 
 namespace {
 

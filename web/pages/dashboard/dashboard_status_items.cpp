@@ -20,7 +20,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/dashboard/dashboard_grouped_trees.h"
 #include "web/pages/dashboard/dashboard_item_support.h"
-#include "web/pages/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_items.h"
 
 namespace {
 

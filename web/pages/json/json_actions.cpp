@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
-#include "web/pages/creds/viewstate_json.h"
+#include "web/pages/credentials/viewstate_json.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/json/add_actions.h"
-#include "web/pages/json/cred_actions.h"
-#include "web/pages/json/discovery_wizard.h"
-#include "web/pages/json/discovrecs_actions.h"
+#include "web/pages/credentials/cred_actions.h"
+#include "web/pages/discovery/discovery_wizard.h"
+#include "web/pages/discovery/discovrecs_actions.h"
 #include "web/pages/json/server_list_actions.h"
-#include "web/pages/json_replies.h"
+#include "web/pages/json/json_replies.h"
 #include "web/server/tpl_tables.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "config/vsphere_metric_info.h"
-#include "web/pages/json_replies.h"
+#include "web/pages/json/json_replies.h"
 
 namespace {
 

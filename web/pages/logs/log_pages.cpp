@@ -17,7 +17,7 @@
 #include "config/viewstate_obj.h"
 #include "platform/file.h"
 #include "platform/file_regular.h"
-#include "web/pages/alert_page_tools.h"
+#include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/site/site_export.h"
 #include "web/server/cgi_tools.h"

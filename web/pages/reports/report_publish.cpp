@@ -15,7 +15,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "platform/paths.h"
-#include "web/pages/alert_page_tools.h"
+#include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/record_listings.h"
 
 const char* const report_email_failed_text = "None of the Reports were received by the intended recipients.";

@@ -17,7 +17,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
-#include "web/pages/alert_page_tools.h"
+#include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/page_job.h"
 #include "web/pages/record_listings.h"

@@ -11,7 +11,7 @@
 #include "base/xml.h"
 #include "config/reporttemplate_obj.h"
 #include "config/viewstate_obj.h"
-#include "web/pages/alert_page_tools.h"
+#include "web/pages/alerts/alert_page_tools.h"
 
 namespace {
 

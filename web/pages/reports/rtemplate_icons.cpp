@@ -13,7 +13,7 @@
 #include "config/config_lock.h"
 #include "config/viewstate_obj.h"
 #include "platform/file.h"
-#include "web/pages/alert_page_tools.h"
+#include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"

@@ -12,7 +12,7 @@
 #include "config/viewstate_obj.h"
 #include "platform/file.h"
 #include "platform/file_regular.h"
-#include "web/pages/alert_page_tools.h"
+#include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/page_job.h"
 #include "web/pages/site/site_export.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/xml.h"
-#include "web/pages/monitor_actions/action_fields.h"
+#include "web/pages/monitors/monitor_action_fields.h"
 
 size_t tag_position_of(const std::string& text) {
   if (text.size() > 9) return tag_no_position;

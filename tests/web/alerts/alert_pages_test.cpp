@@ -1,0 +1,475 @@
+// The alert pages over a store in a temporary folder: the profile list's settings, the profile form
+// (new, edit, lists, deletions, the redirects after save), the action form (defaults, protected paths,
+// the ".kx_log" rule, the external-process right, the modem ports), cloning, deleting and switching
+// profiles, and the rejected edits when a record file cannot be written. Record files are read back
+// with the record-file reader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/xml.h"
+#include "config/alert_obj.h"
+#include "config/collection.h"
+#include "config/profile_obj.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "alert_store.h"
+#include "harness/temp_folder.h"
+#include "tests/web/status_fixture.h"
+#include "web/pages/alerts/alert_action_pages.h"
+#include "web/pages/alerts/alert_bulk_pages.h"
+#include "web/pages/alerts/alert_profile_pages.h"
+#include "web/server/tpl_registry.h"
+#include "tests/web/web_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t profile_id = 500, log_action = 501, other_profile = 600, other_action = 601, program_action = 602;
+const std::string see = "http://h/cfg/cgi?sid=77&area=alerts&action=";
+
+using reply = webtest::page_reply;
+using kx_test::add_profile;
+
+class AlertPages : public kx_test::status_fixture {
+ protected:
+  kx_test::temp_folder tmp;
+  kx6_user_obj* admin = nullptr;
+  kx6_user_obj* plain = nullptr;  // alerts rights, no rights on "users"
+  kx6_viewstate_obj* vs = nullptr;
+
+  void SetUp() override {
+    fs::create_directories(tmp.path + "/config/alerts");
+    fs::create_directories(tmp.path + "/state");
+    config_set_store_root(tmp.path);
+    kx6_group_obj* device = group(3899973, 2, "Device", nullptr);
+    monitor(10, "Port", MONITOR_UP, device);
+    admin = user(1, "", true);
+    plain = user(3, "<alerts>15</alerts>");
+    vs = session(77);
+    cfg_sessions().insert(vs);  // the list built-ins find the session's lists through it
+    add_profile(profile_id, "Web");
+    add_action(log_action, 1000006, profile_id, "Log");
+    add_profile(other_profile, "Other");
+    add_action(other_action, 1000000, other_profile, "Mail");
+    add_action(program_action, 1000010, other_profile, "Program");
+  }
+  void TearDown() override {
+    kx_test::clear_alert_records();
+    cfg_sessions().clear();
+    config_set_store_root(".");
+    tpl_registry_reset();
+    kx_test::status_fixture::TearDown();
+  }
+
+  kx6_alert_obj* add_action(int64_t id, uint32_t type, int64_t parent, const std::string& name,
+                            const std::string& extra = "") {
+    config_ref r(config_create_object(type, id));
+    auto* a = static_cast<kx6_alert_obj*>(r.get());
+    const std::string t = "<alert><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+                          "</typeid><parentid>" + std::to_string(parent) + "</parentid><nv><ui><name>" + name +
+                          "</name></ui></nv>" + extra + "</alert>";
+    EXPECT_TRUE(a->attach_tree(xml_parse(t.c_str()), true));
+    cfg_alerts().insert(a);
+    if (config_ref p = cfg_profiles().find(parent)) static_cast<kx6_profile_obj*>(p.get())->alerts.insert(a);
+    EXPECT_TRUE(config_write_object_file(a->copy_for_save(), id));
+    return a;
+  }
+
+  reply call(cgi_handler h, const cgi_fields& query, const cgi_fields& body = {}, kx6_user_obj* who = nullptr,
+             bool post = true) {
+    return webtest::call_page(h, post ? "post" : "get", 2000, false, query, body, vs, who ? who : admin);
+  }
+
+  // The stored record file, or null.
+  xml_ptr file(int64_t id) const {
+    int64_t got = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    return config_read_object_file(tmp.path + "/config/alerts/" + std::to_string(id) + ".x", &got, &type, &error);
+  }
+  bool exists(const std::string& relative) const { return fs::exists(tmp.path + "/" + relative); }
+  static std::vector<std::string> values(const xml_obj* tree, const char* list) {
+    std::vector<std::string> out;
+    const xml_obj* node = xml_find_child(tree, list);
+    for (const xml_item* it = node ? node->first : nullptr; it; it = it->next)
+      out.push_back(std::string(it->name) + "=" + (it->is_element() ? "<element>" : it->text));
+    return out;
+  }
+  // The id a redirect carries after "id=" (0 when none).
+  static int64_t id_in(const std::string& location, const char* key = "id=") {
+    const size_t at = location.find(key);
+    return at == std::string::npos ? 0 : std::strtoll(location.c_str() + at + std::strlen(key), nullptr, 10);
+  }
+};
+
+TEST_F(AlertPages, ListSettingsAreStoredAndRedirect) {
+  reply r = call(alerts_list_page, {}, {{"sort", "-nv/ui/name"}, {"page", "2"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(r.location, see + "list&");
+  EXPECT_STREQ(xml_get_text(vs->tree(), "ui/lists/alerts/sort", ""), "-nv/ui/name");
+  EXPECT_STREQ(xml_get_text(vs->tree(), "ui/lists/alerts/page", ""), "2");
+  // The query's value wins over the posted one.
+  call(alerts_list_page, {{"pagesize", "5"}}, {{"pagesize", "9"}}, nullptr, false);
+  EXPECT_STREQ(xml_get_text(vs->tree(), "ui/lists/alerts/pagesize", ""), "5");
+  // Cancel goes to the configuration page after storing what came with it.
+  r = call(alerts_list_page, {{"cancel", "true"}, {"sort", "nv/ui/enabled"}}, {}, nullptr, false);
+  EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=self&action=config&");
+  EXPECT_STREQ(xml_get_text(vs->tree(), "ui/lists/alerts/sort", ""), "nv/ui/enabled");
+  // The sublist keeps credlist whatever its value.
+  r = call(alerts_sublist_page, {{"credlist", "false"}, {"page", "1"}}, {}, nullptr, false);
+  EXPECT_EQ(r.location, see + "sublist&credlist=true&");
+  r = call(alerts_sublist_page, {{"page", "1"}}, {}, nullptr, false);
+  EXPECT_EQ(r.location, see + "sublist&");
+}
+
+TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  add_profile(700, "A&lt;b&gt;\"");
+  xml_set_value_at_path(vs->tree(), "ui/lists/alerts/sort", "nv/ui/name\"><x>");
+  reply r = call(alerts_list_page, {}, {}, nullptr, false);
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find(">A&lt;b&gt;&quot;</a>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(">Web</a>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("data-sort=\"nv/ui/name&quot;&gt;&lt;x&gt;\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("<x>"), std::string::npos);
+  r = call(alerts_sublist_page, {}, {}, nullptr, false);
+  EXPECT_EQ(r.body.find("<html"), std::string::npos) << "a fragment";
+  EXPECT_NE(r.body.find(">Web</a>"), std::string::npos) << r.body;
+  // The profile form lists its action with its kind, the action form its kind's fields.
+  r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("<td class=\"type\">log: text</td>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("value=\"10\" >"), std::string::npos) << "the port monitor, not watched yet\n" << r.body;
+  // Without a stored ignore mode the browser posts the first option: the listing stays an inclusion list.
+  EXPECT_NE(r.body.find("id=\"ignoremode\"><option value=\"false\" >no</option>"), std::string::npos) << r.body;
+  call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {{"object/listing/u", "10"}});
+  r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
+  EXPECT_NE(r.body.find("value=\"10\" checked>"), std::string::npos) << "watched now\n" << r.body;
+  r = call(alerts_edit_page, {{"id", std::to_string(log_action)}}, {}, nullptr, false);
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("name=\"object/nv/file\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(">log: text</p>"), std::string::npos) << r.body;
+}
+
+TEST_F(AlertPages, NewProfileSavesItsListsAndLeadsToTheActionForm) {
+  reply r = call(alerts_new_page, {}, {}, nullptr, false);
+  const int64_t fresh = xml_get_int64(vs->tree(), "object/id", 0);
+  ASSERT_NE(fresh, 0);
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  r = call(alerts_new_page, {{"id", std::to_string(fresh)}},
+           {{"object/nv/ui/name", "Web2"}, {"object/listing/u", "10"}, {"object/listing/u", "2"},
+            {"object/listing/u", "10"}, {"object/listing/u", "999"}, {"object/col/u0", std::to_string(other_action)},
+            {"object/tags/t0/name", "posted"}, {"object/id", "5"}});
+  EXPECT_EQ(r.location, see + "new&id=" + std::to_string(fresh) + "&");
+  r = call(alerts_new_page, {{"id", std::to_string(fresh)}, {"save", "true"}, {"add", "1000000"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(r.location, see + "add&parent=" + std::to_string(fresh) + "&typeid=1000000&");
+  xml_ptr f = file(fresh);
+  ASSERT_TRUE(f);
+  EXPECT_STREQ(xml_get_text(f.get(), "nv/ui/name", ""), "Web2");
+  EXPECT_EQ(values(f.get(), "listing"), (std::vector<std::string>{"u0=10", "u1=2"}));
+  EXPECT_EQ(values(f.get(), "col"), std::vector<std::string>{}) << "another profile's action is not entered";
+  EXPECT_EQ(xml_find_child(f.get(), "tags"), nullptr);
+  EXPECT_TRUE(cfg_profiles().contains(fresh));
+  EXPECT_EQ(xml_find_child(vs->tree(), "object"), nullptr);
+
+  // "add" with a letter leads to the list; an empty one to the action form of typeid 0.
+  for (const auto& [add, want] : {std::pair<std::string, std::string>{"10x", see + "list&"}, {"", "add&parent="}}) {
+    call(alerts_new_page, {}, {}, nullptr, false);
+    const int64_t id = xml_get_int64(vs->tree(), "object/id", 0);
+    r = call(alerts_new_page, {{"id", std::to_string(id)}, {"apply", "true"}, {"add", add}});
+    EXPECT_NE(r.location.find(want), std::string::npos) << add << " " << r.location;
+  }
+  // The id of a stored profile starts afresh.
+  r = call(alerts_new_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
+  EXPECT_EQ(r.location, see + "new&");
+}
+
+TEST_F(AlertPages, ProfileEditDeletesDedupesAndRedirectsByTheFirstRule) {
+  // "del" without the delete right is ignored.
+  reply r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {{"del", std::to_string(log_action)}}, plain);
+  EXPECT_EQ(r.location, see + "edit&id=500&");
+  EXPECT_TRUE(cfg_alerts().contains(log_action));
+  // With it the action and its files go at once.
+  std::ofstream(tmp.path + "/state/" + std::to_string(log_action) + ".state") << "x";
+  r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {{"//del", std::to_string(log_action)}, {"del", "x1"}});
+  EXPECT_FALSE(cfg_alerts().contains(log_action));
+  EXPECT_FALSE(exists("config/alerts/501.x"));
+  EXPECT_FALSE(exists("state/501.state"));
+  ASSERT_TRUE(file(profile_id));
+  EXPECT_EQ(values(file(profile_id).get(), "col"), std::vector<std::string>{});
+
+  struct Case {
+    cgi_fields query;
+    std::string want;
+  } cases[] = {
+      {{{"test", "12"}, {"add", "1"}}, "test&id=12&"},
+      {{{"test", "1a"}, {"add", "1000006"}}, "add&parent=500&typeid=1000006&"},
+      {{{"add", "x"}, {"child", "-3"}}, "edit&id=-3&"},
+      {{{"childtag", "9"}}, "tags&id=9&"},
+      {{{"apply", "true"}}, "edit&id=500&"},
+      {{}, "list&"},
+  };
+  for (const Case& c : cases) {
+    cgi_fields q = c.query;
+    q.push_back({"id", "500"});
+    if (!cgi_field_find("apply", q)) q.push_back({"save", "true"});
+    r = call(alerts_edit_page, q, {{"object/listing/u", "10"}, {"object/listing/u", "10"}, {"object/tags/t", "x"}});
+    EXPECT_EQ(r.location, see + c.want);
+  }
+  xml_ptr f = file(profile_id);
+  EXPECT_EQ(values(f.get(), "listing"), std::vector<std::string>{"u0=10"});
+  EXPECT_EQ(xml_find_child(f.get(), "tags"), nullptr);
+  EXPECT_EQ(call(alerts_edit_page, {{"id", "999"}}, {}, nullptr, false).status, "HTTP/1.1 404 Object not found");
+  // Cancel drops the copy.
+  call(alerts_edit_page, {{"id", "500"}}, {{"object/nv/ui/name", "changed"}});
+  r = call(alerts_edit_page, {{"id", "500"}, {"cancel", "true"}}, {}, nullptr, false);
+  EXPECT_EQ(r.location, see + "list&");
+  EXPECT_EQ(xml_find_child(vs->tree(), "object"), nullptr);
+  EXPECT_STREQ(xml_get_text(file(profile_id).get(), "nv/ui/name", ""), "Web");
+}
+
+TEST_F(AlertPages, NewActionTakesItsDefaultsAndJoinsItsProfile) {
+  reply r = call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000000"}}, {}, nullptr, false);
+  const int64_t id = xml_get_int64(vs->tree(), "object/id", 0);
+  EXPECT_EQ(r.location, see + "add&id=" + std::to_string(id) + "&");
+  r = call(alerts_add_page, {{"id", std::to_string(id)}, {"save", "true"}},
+           {{"object/nv/sendmail/emailto", "ops@example.org"}, {"object/tags/t0/name", "x"},
+            {"object/parentid", "600"}, {"object/nv/cred/alerting", "4242"}});
+  EXPECT_EQ(r.location, see + "edit&id=500&");
+  xml_ptr f = file(id);
+  ASSERT_TRUE(f);
+  EXPECT_STREQ(xml_get_text(f.get(), "parentid", ""), "500");
+  EXPECT_STREQ(xml_get_text(f.get(), "nv/sendmail/emailto", ""), "ops@example.org");
+  EXPECT_STREQ(xml_get_text(f.get(), "availability/monday", ""), std::string(96, '1').c_str());
+  EXPECT_STREQ(xml_get_text(f.get(), "nv/sendsubject", ""), "true");
+  EXPECT_STRNE(xml_get_text(f.get(), "content/bad/subject", ""), "");
+  EXPECT_STREQ(xml_get_text(f.get(), "alertmap", ""), "1-");
+  EXPECT_EQ(xml_find_child(f.get(), "tags"), nullptr);
+  EXPECT_EQ(xml_find_value(xml_find_child(xml_find_child(f.get(), "nv"), "cred"), "alerting"), nullptr)
+      << "a credential the user may not use is not stored";
+  EXPECT_EQ(values(file(profile_id).get(), "col"),
+            (std::vector<std::string>{"u0=" + std::to_string(log_action), "u1=" + std::to_string(id)}));
+  EXPECT_TRUE(cfg_alerts().contains(id));
+
+  // Requests that lead back to the list, creating nothing.
+  const cgi_fields to_list[] = {{{"parent", "50a"}, {"typeid", "1000000"}},
+                                {{"parent", "500"}, {"typeid", "1000014"}},
+                                {{"parent", "500"}, {"typeid", "3899990"}},
+                                {{"typeid", "1000000"}},
+                                {{"id", "12345"}}};
+  for (const cgi_fields& q : to_list) {
+    r = call(alerts_add_page, q, {}, nullptr, false);
+    EXPECT_EQ(r.location, see + "list&") << q[0].first << "=" << q[0].second;
+    EXPECT_EQ(xml_find_child(vs->tree(), "object"), nullptr);
+  }
+  // A parent deleted before the save is a rejected edit.
+  call(alerts_add_page, {{"parent", "4040"}, {"typeid", "1000006"}}, {}, nullptr, false);
+  const int64_t orphan = xml_get_int64(vs->tree(), "object/id", 0);
+  r = call(alerts_add_page, {{"id", std::to_string(orphan)}, {"save", "true"}});
+  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_FALSE(cfg_alerts().contains(orphan));
+  EXPECT_FALSE(exists("config/alerts/" + std::to_string(orphan) + ".x"));
+}
+
+TEST_F(AlertPages, TextLogFileNamesEndInTheLogExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"alerts", "alerts.kx_log"},       {"alerts.kx_log", "alerts.kx_log"}, {"alerts.txt", "alerts.txt.kx_log"},
+      {"alerts.KX_LOG", "alerts.KX_LOG.kx_log"}, {"", ".kx_log"},
+  };
+  for (const auto& [posted, want] : cases) {
+    call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000006"}}, {}, nullptr, false);
+    const int64_t id = xml_get_int64(vs->tree(), "object/id", 0);
+    call(alerts_add_page, {{"id", std::to_string(id)}}, {{"object/nv/file", posted}});
+    EXPECT_STREQ(xml_get_text(vs->tree(), "object/nv/file", "?"), want) << posted;
+  }
+}
+
+TEST_F(AlertPages, ExternalProcessNeedsTheAddRightOnUsers) {
+  reply r = call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000010"}}, {}, plain, false);
+  EXPECT_EQ(r.status, "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(xml_find_child(vs->tree(), "object"), nullptr);
+  r = call(alerts_edit_page, {{"id", std::to_string(program_action)}, {"save", "true"}}, {}, plain);
+  EXPECT_EQ(r.status, "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(xml_find_child(vs->tree(), "object"), nullptr);
+  // The administrator may.
+  r = call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000010"}}, {}, nullptr, false);
+  EXPECT_NE(r.location.find("add&id="), std::string::npos) << r.location;
+}
+
+TEST_F(AlertPages, ActionEditKeepsProtectedPathsAndRedirects) {
+  add_action(700, 1000006, profile_id, "Second", "<tags><t0><name>kept</name></t0></tags>");
+  reply r = call(alerts_edit_page, {{"id", "700"}},
+                 {{"object/nv/file", "x"}, {"object/parentid", "600"}, {"object/tags/t0/name", "posted"}});
+  EXPECT_EQ(r.location, see + "edit&id=700&");
+  r = call(alerts_edit_page, {{"id", "700"}, {"apply", "true"}});
+  EXPECT_EQ(r.location, see + "edit&id=700&");
+  xml_ptr f = file(700);
+  EXPECT_STREQ(xml_get_text(f.get(), "nv/file", ""), "x.kx_log");
+  EXPECT_STREQ(xml_get_text(f.get(), "parentid", ""), "500");
+  EXPECT_STREQ(xml_get_text(f.get(), "tags/t0/name", ""), "kept");
+  r = call(alerts_edit_page, {{"id", "700"}, {"save", "true"}});
+  EXPECT_EQ(r.location, see + "edit&id=500&");
+  r = call(alerts_edit_page, {{"id", "700"}, {"cancel", "true"}}, {}, nullptr, false);
+  EXPECT_EQ(r.location, see + "edit&id=500&");
+  // A copy the record refuses (its kind changed in the session) is a rejected edit.
+  call(alerts_edit_page, {{"id", "700"}}, {}, nullptr, false);
+  xml_set_value(xml_find_child(vs->tree(), "object"), "typeid", "1000000");
+  r = call(alerts_edit_page, {{"id", "700"}, {"save", "true"}});
+  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(cfg_alerts().find(700)->type_id(), 1000006u);
+}
+
+TEST_F(AlertPages, ModemFormsListThePortsOncePerOpening) {
+  call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000004"}}, {}, nullptr, false);
+  const int64_t id = xml_get_int64(vs->tree(), "object/id", 0);
+  EXPECT_TRUE(vs->event_desc_is("enumerate the modem communications options"));
+  EXPECT_EQ(vs->get_event_sponsor(), id);
+  const int64_t event = vs->get_event_id();
+  EXPECT_NE(xml_find_child(vs->tree(), "event"), nullptr);
+  EXPECT_NE(xml_find_path(vs->tree(), "event/results/ports", nullptr, nullptr, false), nullptr);
+  call(alerts_add_page, {{"id", std::to_string(id)}}, {}, nullptr, false);
+  EXPECT_EQ(vs->get_event_id(), event) << "not listed again";
+  // "event" drops it and redirects.
+  reply r = call(alerts_add_page, {{"id", std::to_string(id)}, {"event", "1"}}, {}, nullptr, false);
+  EXPECT_EQ(r.location, see + "add&id=" + std::to_string(id) + "&");
+  EXPECT_EQ(vs->event_status(), 3);
+}
+
+TEST_F(AlertPages, CloneCopiesProfilesWithTheirActions) {
+  add_profile(800, " \tWeb site\t ", "<listing><u0>10</u0></listing><tags><t0><name>t</name></t0></tags>");
+  auto* src = static_cast<kx6_profile_obj*>(cfg_profiles().find(800).get());
+  src->listing.insert(cfg_monitors().find(10).get());
+  add_action(801, 1000006, 800, "Log", "<tags><t0><name>t</name></t0></tags>");
+  add_action(802, 1000000, 800, "");
+  reply r = call(alerts_clone_page, {}, {{"id", "800"}, {"\\\\ID", "999"}, {"id", "x"}}, plain);
+  EXPECT_EQ(r.location, see + "list&");
+  ASSERT_EQ(cfg_profiles().count(), 4u);
+  kx6_profile_obj* copy = nullptr;
+  for (config_obj* p : cfg_profiles().get_all())
+    if (p->id() != 800 && p->id() != profile_id && p->id() != other_profile) copy = static_cast<kx6_profile_obj*>(p);
+  ASSERT_NE(copy, nullptr);
+  xml_ptr f = file(copy->id());
+  ASSERT_TRUE(f);
+  EXPECT_STREQ(xml_get_text(f.get(), "nv/ui/name", ""), "Web site [cloned]");
+  EXPECT_EQ(values(f.get(), "listing"), std::vector<std::string>{"u0=10"});
+  EXPECT_EQ(values(f.get(), "tags"), std::vector<std::string>{}) << "no attrib and modify rights";
+  ASSERT_EQ(copy->alerts.count(), 2u);
+  std::vector<std::string> names;
+  for (config_obj* a : copy->alerts.get_all()) {
+    xml_ptr af = file(a->id());
+    ASSERT_TRUE(af);
+    names.push_back(xml_get_text(af.get(), "nv/ui/name", ""));
+    EXPECT_EQ(xml_get_int64(af.get(), "parentid", 0), copy->id());
+    EXPECT_EQ(values(af.get(), "tags"), std::vector<std::string>{});
+    EXPECT_TRUE(cfg_alerts().contains(a->id()));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Log [cloned]", "[cloned]"}));
+
+  // Actions cloned into the profile whose form is open appear in its "col" at once.
+  call(alerts_edit_page, {{"id", "800"}}, {}, nullptr, false);
+  r = call(alerts_clone_page, {{"id", "800"}}, {{"id", "801"}});
+  EXPECT_EQ(r.location, see + "edit&id=800&");
+  const std::vector<std::string> col = values(xml_find_child(vs->tree(), "object"), "col");
+  ASSERT_EQ(col.size(), 3u);
+  EXPECT_EQ(col[2].substr(0, 3), "u2=");
+  EXPECT_EQ(values(file(800).get(), "col").size(), 3u);
+  EXPECT_NE(values(file(800).get(), "tags"), std::vector<std::string>{}) << "the administrator's copies keep tags";
+}
+
+TEST_F(AlertPages, DeleteRemovesProfilesWithTheirActionsAndStateFiles) {
+  ASSERT_TRUE(config_write_object_file(cfg_profiles().find(other_profile)->copy_for_save(), other_profile));
+  for (int64_t id : {other_profile, other_action, program_action})
+    std::ofstream(tmp.path + "/state/" + std::to_string(id) + ".state") << "x";
+  reply r = call(alerts_del_page, {}, {{"id", std::to_string(other_profile)}, {"id", "31337"}});
+  EXPECT_EQ(r.location, see + "list&");
+  for (int64_t id : {other_profile, other_action, program_action}) {
+    EXPECT_FALSE(exists("config/alerts/" + std::to_string(id) + ".x")) << id;
+    EXPECT_FALSE(exists("state/" + std::to_string(id) + ".state")) << id;
+    EXPECT_FALSE(cfg_alerts().contains(id));
+  }
+  EXPECT_FALSE(cfg_profiles().contains(other_profile));
+  EXPECT_TRUE(cfg_profiles().contains(profile_id));
+  EXPECT_TRUE(exists("config/alerts/501.x"));
+}
+
+TEST_F(AlertPages, EnableAndDisableWriteTheSwitch) {
+  reply r = call(alerts_disable_page, {}, {{"id", "500"}, {"id", "600"}, {"id", "31337"}});
+  EXPECT_EQ(r.location, see + "list&") << "an unknown id last does not spoil the result";
+  EXPECT_STREQ(xml_get_text(file(500).get(), "nv/ui/enabled", ""), "false");
+  EXPECT_STREQ(xml_get_text(file(600).get(), "nv/ui/enabled", ""), "false");
+  EXPECT_EQ(values(file(600).get(), "col").size(), 2u) << "the members stay in the file";
+  r = call(alerts_enable_page, {}, {{"id", "500"}});
+  EXPECT_STREQ(xml_get_text(file(500).get(), "nv/ui/enabled", ""), "true");
+  EXPECT_EQ(call(alerts_enable_page, {}, {{"id", "31337"}}).location, "http://h/editrejected.htm");
+}
+
+TEST_F(AlertPages, UnwritableStoreLeadsToTheRejectedEditPage) {
+  // A store root below a plain file: no record file can be written, even by root.
+  std::ofstream(tmp.path + "/blocker") << "x";
+  config_set_store_root(tmp.path + "/blocker");
+  EXPECT_EQ(call(alerts_enable_page, {}, {{"id", "500"}, {"id", "600"}}).location, "http://h/editrejected.htm");
+  EXPECT_STREQ(xml_get_text(cfg_profiles().find(500)->tree(), "nv/ui/enabled", ""), "true") << "unchanged";
+  EXPECT_EQ(call(alerts_edit_page, {{"id", "500"}, {"save", "true"}}).location, "http://h/editrejected.htm");
+  call(alerts_new_page, {}, {}, nullptr, false);
+  const int64_t fresh = xml_get_int64(vs->tree(), "object/id", 0);
+  EXPECT_EQ(call(alerts_new_page, {{"id", std::to_string(fresh)}, {"save", "true"}}).location,
+            "http://h/editrejected.htm");
+  EXPECT_FALSE(cfg_profiles().contains(fresh));
+  call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000006"}}, {}, nullptr, false);
+  const int64_t action = xml_get_int64(vs->tree(), "object/id", 0);
+  EXPECT_EQ(call(alerts_add_page, {{"id", std::to_string(action)}, {"save", "true"}}).location,
+            "http://h/editrejected.htm");
+  EXPECT_FALSE(cfg_alerts().contains(action)) << "not registered without its file";
+  EXPECT_EQ(static_cast<kx6_profile_obj*>(cfg_profiles().find(500).get())->alerts.count(), 1u);
+  const size_t before = cfg_profiles().count();
+  EXPECT_EQ(call(alerts_clone_page, {}, {{"id", "600"}}).location, see + "list&");
+  EXPECT_EQ(cfg_profiles().count(), before);
+  EXPECT_EQ(cfg_alerts().count(), 3u) << "no stray copies of the actions";
+}
+
+}  // namespace
+
+namespace {
+
+// Every value path below `node`, "a/b/c".
+void value_paths(const xml_obj* node, const std::string& prefix, std::vector<std::string>& out) {
+  for (const xml_item* it = node ? node->first : nullptr; it; it = it->next) {
+    const std::string path = prefix + it->name;
+    if (it->is_element()) value_paths(it->child, path + "/", out);
+    else out.push_back(path);
+  }
+}
+
+TEST_F(AlertPages, EveryKindsFormPostsItsDefaults) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  const uint32_t kinds[] = {1000000, 1000001, 1000002, 1000003, 1000004, 1000005, 1000006, 1000007,
+                            1000008, 1000009, 1000010, 1000011, 1000012, 1000013, 1999998, 1999999};
+  for (uint32_t kind : kinds) {
+    call(alerts_add_page, {{"parent", "500"}, {"typeid", std::to_string(kind)}}, {}, nullptr, false);
+    const xml_obj* object = xml_find_child(vs->tree(), "object");
+    ASSERT_NE(object, nullptr) << kind;
+    const int64_t id = xml_get_int64(object, "id", 0);
+    const reply r = call(alerts_add_page, {{"id", std::to_string(id)}}, {}, nullptr, false);
+    ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << kind;
+    EXPECT_NE(r.body.find(std::string(">") + config_type_name(kind) + "</p>"), std::string::npos) << kind;
+    std::vector<std::string> paths;
+    for (const char* top : {"nv", "content", "availability"}) value_paths(xml_find_child(object, top), std::string(top) + "/", paths);
+    if (xml_find_value(object, "alertmap")) paths.push_back("alertmap");
+    for (const std::string& p : paths)
+      EXPECT_NE(r.body.find("name=\"object/" + p + "\""), std::string::npos) << kind << ": " << p;
+    EXPECT_NE(r.body.find("name=\"object/nv/ui/name\""), std::string::npos) << kind;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,407 @@
+// The credential pages in process: the edit form's write-back into the credential store and the
+// records that use a credential (with and without the domain-controller restriction), the add and
+// delete requests, the picker's choice of credentials, and that no page or file shows a secret.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/impersonation.h"
+#include "harness/program_installation.h"
+#include "tests/web/cred_fixture.h"
+#include "web/pages/credentials/cred_form.h"
+#include "web/pages/credentials/cred_picker.h"
+#include "web/pages/credentials/creds_pages.h"
+
+namespace {
+
+using credtest::reply;
+
+constexpr const char* secret_text = "Zq8-SECRET-tx";
+
+class CredPages : public credtest::CredStore {
+ public:
+  reply edit(const cgi_fields& query, const cgi_fields& body = {}, int64_t as = ada) {
+    return call(creds_edit_page, body.empty() ? "GET" : "POST", query, body, as);
+  }
+  static std::string file_of(int64_t id) {
+    return config_store_root() + "/config/cred/" + std::to_string(id) + ".x";
+  }
+  // The record file's XML text (through the reader, so the protected form reads too).
+  static std::string record_text(int64_t id) {
+    xml_ptr t = config_read_object_file(config_record_path(KX6_CREDENTIAL_TYPEID, id), nullptr, nullptr, nullptr);
+    return t ? xml_to_string(t.get(), "r", true, 0) : "(unreadable)";
+  }
+};
+
+TEST_F(CredPages, EditFormEdgeCases) {
+  struct Case {
+    const char* name;
+    bool dc;
+    std::function<void(CredPages&)> run;
+  };
+  const Case cases[] = {
+      {"a second load keeps the edits, another credential replaces the copy", false,
+       [](CredPages& t) {
+         t.add_cred(5, ada, "five", 64);
+         t.add_cred(6, ada, "six", 64);
+         EXPECT_EQ(t.edit({{"id", "5"}}).status(), "HTTP/1.1 200 ok");
+         const reply posted = t.edit({{"id", "5"}}, {{"object/init/opt7", "true"}});
+         EXPECT_EQ(posted.status(), "HTTP/1.1 303 Data elsewhere");
+         EXPECT_EQ(posted.location(), "http://h.example/cfg/cgi?sid=77&area=creds&action=edit&id=5&");
+         t.edit({{"id", "5"}});
+         EXPECT_EQ(t.in_copy("init/opt7"), "true");
+         t.edit({{"id", "6"}});
+         EXPECT_EQ(t.in_copy("id"), "6");
+         EXPECT_EQ(t.in_copy("init/opt7"), "false");
+       }},
+      {"exists without a value keeps a secret, exists false removes it", false,
+       [](CredPages& t) {
+         t.add_cred(5, ada, "five", 64, "", "alice", "pw1");
+         t.edit({{"id", "5"}});
+         EXPECT_EQ(t.in_copy("init/secret0exist"), "true");
+         EXPECT_EQ(t.in_copy("init/secret2exist"), "false");
+         t.edit({{"id", "5"}, {"save", "true"}}, {{"object/init/secret0exist", "true"}, {"object/init/secret1exist", "true"}});
+         EXPECT_EQ(t.secret(5, 1), "pw1");
+         t.edit({{"id", "5"}});
+         t.edit({{"id", "5"}, {"save", "true"}}, {{"object/init/secret0exist", "true"}, {"object/init/secret1exist", "false"}});
+         EXPECT_EQ(t.secret(5, 1), "(no slot)");
+         EXPECT_EQ(t.secret(5, 0), "alice");
+         t.edit({{"id", "5"}});
+         const reply r = t.edit({{"id", "5"}, {"apply", "true"}},
+                                {{"object/init/secret0exist", "true"}, {"object/init/secret1exist", "true"},
+                                 {"object/init/secret1", secret_text}});
+         EXPECT_EQ(r.location(), "http://h.example/cfg/cgi?sid=77&area=creds&action=edit&id=5&");
+         EXPECT_EQ(t.secret(5, 1), secret_text);
+       }},
+      {"on a domain controller kinds 4 and 8 are neither shown nor stored", true,
+       [](CredPages& t) {
+         t.add_cred(5, ada, "five", 64 | 4);
+         t.add_cred(6, ada, "six", 64);
+         t.edit({{"id", "5"}});
+         EXPECT_EQ(t.in_copy("init/opt2"), "false");
+         EXPECT_EQ(t.in_copy("init/opt6"), "true");
+         t.edit({{"id", "6"}});
+         t.edit({{"id", "6"}, {"save", "true"}},
+                {{"object/init/opt2", "true"}, {"object/init/opt3", "true"}, {"object/init/opt6", "true"},
+                 {"object/init/opt14", "true"}});
+         EXPECT_EQ(entry(6)->kinds, 64u | 0x4000u);
+         t.edit({{"id", "6"}});
+         EXPECT_EQ(t.in_copy("init/opt3"), "false");
+         EXPECT_EQ(t.in_copy("init/opt14"), "true");
+       }},
+      {"without the domain controller the same post stores kinds 4 and 8", false,
+       [](CredPages& t) {
+         t.add_cred(6, ada, "six", 64);
+         t.edit({{"id", "6"}});
+         t.edit({{"id", "6"}, {"save", "true"}},
+                {{"object/init/opt2", "true"}, {"object/init/opt3", "true"}, {"object/init/opt6", "true"},
+                 {"object/init/opt15", "true"}, {"object/init/optx", "true"}});
+         EXPECT_EQ(entry(6)->kinds, 64u | 4u | 8u);
+       }},
+      {"another's private credential: taken off a monitor, never put on one, kinds and secrets kept", false,
+       [](CredPages& t) {
+         t.add_cred(5, bob, "bobs", 64, "", "bob", "pw");
+         t.add_monitor(10, 6, "5");
+         t.add_monitor(11, 6, "0");
+         t.edit({{"id", "5"}}, {}, ada);
+         EXPECT_EQ(t.in_copy("init/monitoring/item"), "10");
+         t.edit({{"id", "5"}, {"save", "true"}, {"clearvs", "object/init/monitoring"}},
+                {{"object/init/monitoring/item", "11"}, {"object/init/opt7", "true"},
+                 {"object/init/secret1exist", "true"}, {"object/init/secret1", "taken"}},
+                ada);
+         EXPECT_EQ(text_at(10, "nv/cred/monitoring"), "0");
+         EXPECT_EQ(text_at(11, "nv/cred/monitoring"), "0");
+         EXPECT_EQ(entry(5)->kinds, 64u);
+         EXPECT_EQ(t.secret(5, 1), "pw");
+       }},
+      {"a shared credential of another may be put on a monitor", false,
+       [](CredPages& t) {
+         t.add_cred(5, bob, "bobs", 64 | 0x4000);
+         t.add_monitor(11, 6, "0");
+         t.edit({{"id", "5"}});
+         t.edit({{"id", "5"}, {"save", "true"}}, {{"object/init/monitoring/item", "11"}});
+         EXPECT_EQ(text_at(11, "nv/cred/monitoring"), "5");
+       }},
+      {"types without a credential and trap monitors are left alone; the three action types are set", false,
+       [](CredPages& t) {
+         t.add_cred(5, ada, "five", 64);
+         t.add_monitor(12, 31);
+         t.add_monitor(13, 34);
+         t.add_monitor(14, 6);
+         t.add_alert(20, 1000001);
+         t.add_alert(21, 1000002);
+         t.edit({{"id", "5"}});
+         t.edit({{"id", "5"}, {"save", "true"}},
+                {{"object/init/monitoring/item", "12"}, {"object/init/monitoring/item", "14"},
+                 {"object/init/recovery/item", "13"}, {"object/init/recovery/item", "14"},
+                 {"object/init/alerting/item", "20"}, {"object/init/alerting/item", "21"}});
+         EXPECT_EQ(text_at(12, "nv/cred/monitoring"), "0");
+         EXPECT_EQ(text_at(13, "nv/cred/alerting"), "0");
+         EXPECT_EQ(text_at(14, "nv/cred/monitoring"), "5");
+         EXPECT_EQ(text_at(14, "nv/cred/alerting"), "5");
+         EXPECT_EQ(text_at(20, "nv/cred/alerting"), "5");
+         EXPECT_EQ(text_at(21, "nv/cred/alerting"), "0");
+         // The changed records' files hold the reference too.
+         xml_ptr f = config_read_object_file(config_record_path(6, 14), nullptr, nullptr, nullptr);
+         EXPECT_STREQ(xml_get_text(f.get(), "nv/cred/monitoring", ""), "5");
+       }},
+      {"after an apply init is gone and the posted texts were wiped", false,
+       [](CredPages& t) {
+         t.add_cred(5, ada, "five", 64);
+         t.edit({{"id", "5"}});
+         t.edit({{"id", "5"}}, {{"object/init/secret1exist", "true"}, {"object/init/secret1", secret_text}});
+         xml_obj* init = xml_find_child(t.copy(), "init");
+         ASSERT_NE(init, nullptr);
+         const xml_value* v = xml_find_value(init, "secret1");
+         ASSERT_NE(v, nullptr);
+         const std::string kept = v->text;
+         EXPECT_EQ(kept, secret_text) << "a post that neither saves nor applies keeps it for the next one";
+         xml_ptr copy(xml_clone(t.copy()));
+         EXPECT_TRUE(cred_form_apply(copy.get(), t.user(ada), 5));
+         EXPECT_EQ(xml_find_child(copy.get(), "init"), nullptr);
+         EXPECT_EQ(t.secret(5, 1), secret_text);
+         xml_ptr wiped(xml_parse("<i><secret1>abc</secret1></i>"));
+         const char* text = xml_find_value(wiped.get(), "secret1")->text;
+         cred_form_wipe_value(wiped.get(), "secret1");
+         EXPECT_EQ(text[0], '\0');
+         EXPECT_EQ(text[2], '\0');
+       }},
+      {"reinit: no slots, kinds 0, the current user owns it", false,
+       [](CredPages& t) {
+         t.add_cred(5, bob, "bobs", 64 | 0x4000, "", "bob", "pw");
+         t.edit({{"id", "5"}}, {}, ada);
+         const reply r = t.edit({{"id", "5"}, {"reinit", "true"}}, {}, ada);
+         EXPECT_EQ(r.status(), "HTTP/1.1 303 Data elsewhere");
+         ASSERT_NE(entry(5), nullptr);
+         EXPECT_TRUE(entry(5)->slots.empty());
+         EXPECT_EQ(entry(5)->kinds, 0u);
+         EXPECT_EQ(entry(5)->owner, uint64_t(ada));
+         config_ref rec = cfg_credentials().find(5);
+         EXPECT_EQ(text_at(rec.get(), "parentid"), "1001");
+         EXPECT_EQ(t.copy(), nullptr) << "the next load builds a fresh copy";
+       }},
+      {"cancel drops the copy; an unknown id is 404", false,
+       [](CredPages& t) {
+         t.add_cred(5, ada, "five", 64);
+         t.edit({{"id", "5"}});
+         t.edit({{"id", "5"}}, {{"object/init/secret1", secret_text}});
+         EXPECT_EQ(t.edit({{"id", "5"}, {"cancel", "true"}}).location(),
+                   "http://h.example/cfg/cgi?sid=77&area=creds&action=list&");
+         EXPECT_EQ(t.copy(), nullptr);
+         EXPECT_EQ(t.edit({{"id", "99"}}).status(), "HTTP/1.1 404 Object not found");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    dc_restricted = c.dc;
+    c.run(*this);
+  }
+}
+
+TEST_F(CredPages, SecretsNeverReachAPageOrARecordFile) {
+  add_cred(5, ada, "five", 64);
+  edit({{"id", "5"}});
+  edit({{"id", "5"}}, {{"object/init/secret1exist", "true"}, {"object/init/secret1", secret_text},
+                       {"object/init/secret0", secret_text}});
+  struct Case {
+    const char* name;
+    const char* secure;
+    const char* ip;
+    bool inputs;
+  } cases[] = {{"this machine", "false", "127.0.0.1", true},
+               {"HTTPS", "true", "10.1.2.3", true},
+               {"plain HTTP from elsewhere", "false", "10.1.2.3", false}};
+  for (const Case& c : cases) {
+    const reply r = call(creds_edit_page, "GET", {{"id", "5"}}, {}, ada, c.secure, c.ip);
+    EXPECT_EQ(r.status(), "HTTP/1.1 200 ok") << c.name;
+    EXPECT_EQ(r.body().find(secret_text), std::string::npos) << c.name;
+    EXPECT_EQ(r.body().find("id=\"secret1\"") != std::string::npos, c.inputs) << c.name;
+    EXPECT_EQ(r.body().find("id=\"unsecure\"") != std::string::npos, !c.inputs) << c.name;
+  }
+  edit({{"id", "5"}, {"save", "true"}}, {{"object/init/secret1exist", "true"}});
+  EXPECT_EQ(secret(5, 1), secret_text);
+  EXPECT_EQ(record_text(5).find(secret_text), std::string::npos);
+  EXPECT_EQ(record_text(5).find("init"), std::string::npos) << record_text(5);
+  for (const auto& f : std::filesystem::recursive_directory_iterator(config_store_root()))
+    if (f.is_regular_file()) {
+      EXPECT_EQ(kx_test::read_all(f.path().string()).find(secret_text), std::string::npos) << f.path();
+    }
+  const reply list = call(creds_list_page, "GET", {});
+  EXPECT_NE(list.body().find("five"), std::string::npos);
+  EXPECT_EQ(list.body().find(secret_text), std::string::npos);
+}
+
+TEST_F(CredPages, AddPageMakesOneNewCredentialOwnedByItsAuthor) {
+  const reply first = call(creds_add_page, "GET", {});
+  EXPECT_EQ(first.status(), "HTTP/1.1 303 Data elsewhere");
+  const std::string loc = first.location();
+  const std::string prefix = "http://h.example/cfg/cgi?sid=77&area=creds&action=add&id=";
+  ASSERT_EQ(loc.rfind(prefix, 0), 0u) << loc;
+  ASSERT_EQ(loc.back(), '&');
+  const std::string id_text = loc.substr(prefix.size(), loc.size() - prefix.size() - 1);
+  const int64_t id = std::stoll(id_text);
+  // Reloading shows the same unsaved credential.
+  EXPECT_EQ(call(creds_add_page, "GET", {{"id", id_text}}).status(), "HTTP/1.1 200 ok");
+  EXPECT_EQ(call(creds_add_page, "GET", {{"id", id_text}}).status(), "HTTP/1.1 200 ok");
+  EXPECT_EQ(in_copy("id"), id_text);
+  EXPECT_FALSE(cfg_credentials().contains(id));
+
+  const reply posted = call(creds_add_page, "POST", {{"id", id_text}},
+                            {{"object/nv/ui/name", "web login"}, {"object/categories/http", "true"},
+                             {"object/nv/other", "x"}, {"object/parentid", "1002"},
+                             {"object/init/secret0exist", "true"}, {"object/init/secret0", "alice"},
+                             {"object/init/secret1exist", "true"}, {"object/init/secret1", secret_text},
+                             {"object/init/opt6", "true"}});
+  EXPECT_EQ(posted.location(), prefix + id_text + "&");
+  const reply saved = call(creds_add_page, "GET", {{"id", id_text}, {"save", "true"}});
+  EXPECT_EQ(saved.location(), "http://h.example/cfg/cgi?sid=77&area=creds&action=list&");
+  config_ref rec = cfg_credentials().find(id);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(text_at(rec.get(), "nv/ui/name"), "web login");
+  EXPECT_EQ(text_at(rec.get(), "categories/http"), "true");
+  EXPECT_EQ(text_at(rec.get(), "nv/other"), "(none)");
+  EXPECT_EQ(text_at(rec.get(), "parentid"), "1001");
+  EXPECT_TRUE(static_cast<kx6_credential_obj*>(rec.get())->usable_by(ada));
+  ASSERT_NE(entry(id), nullptr);
+  EXPECT_EQ(entry(id)->owner, uint64_t(ada));
+  EXPECT_EQ(entry(id)->kinds, 64u);
+  EXPECT_EQ(secret(id, 1), secret_text);
+  EXPECT_EQ(record_text(id).find(secret_text), std::string::npos);
+  EXPECT_NE(record_text(id).find("web login"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    cgi_fields query;
+    const char* location;
+  } cases[] = {
+      {"the id of an existing credential goes back to the list", {{"id", id_text}},
+       "http://h.example/cfg/cgi?sid=77&area=creds&action=list&"},
+      {"an id of nothing in progress goes back to the list", {{"id", "424242"}},
+       "http://h.example/cfg/cgi?sid=77&area=creds&action=list&"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(creds_add_page, "GET", c.query).location(), c.location) << c.name;
+}
+
+TEST_F(CredPages, WithoutALoadedStoreOnlyAnApplyWithoutSecretsOrKindsSucceeds) {
+  add_cred(5, ada, "five", 0);
+  struct Case {
+    const char* name;
+    cgi_fields body;
+    const char* location;
+  } cases[] = {
+      {"a secret", {{"object/init/secret1exist", "true"}, {"object/init/secret1", secret_text}},
+       "http://h.example/editrejected.htm"},
+      {"a kind", {{"object/init/opt6", "true"}}, "http://h.example/editrejected.htm"},
+      {"neither", {{"object/categories/http", "true"}}, "http://h.example/cfg/cgi?sid=77&area=creds&action=list&"},
+  };
+  for (const Case& c : cases) {
+    credstore_set_current(nullptr);
+    session_.attach_tree(xml_parse("<vs/>"), true);
+    edit({{"id", "5"}});
+    edit({{"id", "5"}}, c.body);
+    EXPECT_EQ(edit({{"id", "5"}, {"save", "true"}}).location(), c.location) << c.name;
+    const xml_obj* init = copy() ? xml_find_child(copy(), "init") : nullptr;
+    const char* left = init ? xml_get_text(init, "secret1", "") : "";
+    EXPECT_STREQ(left, "") << c.name << ": a refused apply leaves no readable secret";
+  }
+}
+
+TEST_F(CredPages, DeleteRemovesRecordsFilesAndStoreEntries) {
+  add_cred(5, ada, "five", 64);
+  add_cred(6, ada, "six", 64);
+  add_cred(7, ada, "seven", 64);
+  add_cred(8, ada, "eight", 64);
+  add_monitor(10, 6, "5");
+  std::filesystem::remove(file_of(8));
+  ASSERT_TRUE(std::filesystem::exists(file_of(5)));
+  const reply r = call(creds_del_page, "GET", {{"id", "5"}, {"/\\id", "6"}, {"id", "seven"}, {"id", "99"}, {"id", "8"}});
+  EXPECT_EQ(r.location(), "http://h.example/cfg/cgi?sid=77&area=creds&action=list&");
+  for (int64_t gone : {5, 6, 8}) {
+    EXPECT_FALSE(cfg_credentials().contains(gone)) << gone;
+    EXPECT_FALSE(std::filesystem::exists(file_of(gone))) << gone;
+    EXPECT_EQ(entry(gone), nullptr) << gone;
+  }
+  EXPECT_TRUE(cfg_credentials().contains(7));
+  EXPECT_EQ(text_at(10, "nv/cred/monitoring"), "5") << "references are not followed";
+  // What the database holds after a restart.
+  credstore_set_current(nullptr);
+  ASSERT_TRUE(credentials_db_load());
+  EXPECT_EQ(entry(5), nullptr);
+  EXPECT_EQ(entry(8), nullptr);
+  EXPECT_NE(entry(7), nullptr);
+}
+
+TEST_F(CredPages, PickerOffersWhatTheUserMayUse) {
+  add_cred(5, ada, "mail one", 64 | 0x4000, "<mail>true</mail>");
+  add_cred(6, bob, "bobs private", 64, "<mail>true</mail>");
+  add_cred(7, bob, "alpha", 64 | 0x4000, "<http>true</http>");
+  add_cred(8, ada, "aardvark", 64 | 0x4000, "<http>TRUE</http>");
+  add_cred(9, ada, "ada private", 64);
+  add_cred(11, bob, "beta", 64 | 0x4000);
+  // A credential whose owner account is gone.
+  add_cred(12, 4242, "orphan", 64 | 0x4000);
+  auto names = [](const xml_ptr& tree) {
+    std::string out;
+    for (unsigned i = 0; xml_obj* c = xml_find_child(tree.get(), "cred", i); ++i)
+      out += std::string(i ? "," : "") + xml_get_text(c, "name", "");
+    return out;
+  };
+  auto selected = [](const xml_ptr& tree) {
+    const xml_obj* s = xml_find_child(tree.get(), "selected");
+    std::string out = xml_get_text(s, "icon", "-");
+    for (const char* v : {"id", "name", "owner"}) out += std::string("|") + xml_get_text(s, v, "-");
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int64_t as, cid;
+    const char *cat, *sort, *offered, *chosen;
+  } cases[] = {
+      {"ops sees the shared ones only, sorted by name", ops, 0, "all", "name", "aardvark,alpha,beta,mail one",
+       "empty|-|-|-"},
+      {"Ada sees hers and the shared ones", ada, 0, "ALL", "name", "aardvark,ada private,alpha,beta,mail one",
+       "empty|-|-|-"},
+      {"the chosen one is not offered again", ops, 7, "all", "", "aardvark,beta,mail one", "ok|7|alpha|Bob"},
+      {"a category filters", ops, 0, "mail", "name", "mail one", "empty|-|-|-"},
+      {"-owner: owner descending, then name ascending", ops, 0, "all", "-owner", "alpha,beta,aardvark,mail one",
+       "empty|-|-|-"},
+      {"owner ascending", ops, 0, "all", "OWNER", "aardvark,mail one,alpha,beta", "empty|-|-|-"},
+      {"a deleted choice has only its icon", ops, 999, "all", "name", "aardvark,alpha,beta,mail one",
+       "deleted|-|-|-"},
+      {"a private credential of another is on loan", ops, 6, "all", "name", "aardvark,alpha,beta,mail one",
+       "onloan|6|bobs private|Bob"},
+      {"an owner that is gone", ops, 12, "http", "name", "aardvark,alpha", "orphaned|12|orphan|-"},
+  };
+  for (const Case& c : cases) {
+    const xml_ptr tree = cred_picker_tree(c.as, c.cid, c.cat, c.sort);
+    EXPECT_EQ(names(tree), c.offered) << c.name;
+    EXPECT_EQ(selected(tree), c.chosen) << c.name;
+    EXPECT_STREQ(xml_find_child(tree.get(), "selected") ? tree->first->name : "", "selected") << c.name;
+  }
+
+  struct Page {
+    const char* name;
+    cgi_fields query;
+    int64_t as;
+    const char* status;
+  } pages[] = {
+      {"no area", {{"cid", "5"}}, ops, "HTTP/1.1 403 Access Forbidden"},
+      {"judged by the area field: users", {{"area", "users"}}, ops, "HTTP/1.1 401 Access Denied"},
+      {"alerts without the right", {{"area", "alerts"}}, ops, "HTTP/1.1 401 Access Denied"},
+      {"monitors with right 2", {{"area", "monitors"}, {"cid", "6"}}, ops, "HTTP/1.1 200 ok"},
+      {"an administrator anywhere", {{"area", "users"}}, ada, "HTTP/1.1 200 ok"},
+  };
+  for (const Page& p : pages) {
+    const reply r = call(credsublist_page, "GET", p.query, {}, p.as);
+    EXPECT_EQ(r.status(), p.status) << p.name;
+  }
+  const reply shown = call(credsublist_page, "GET", {{"area", "monitors"}, {"cid", "6"}}, {}, ops);
+  EXPECT_NE(shown.body().find("data-icon=\"onloan\""), std::string::npos) << shown.body();
+  EXPECT_NE(shown.body().find("data-id=\"7\""), std::string::npos);
+  EXPECT_EQ(shown.body().find("data-id=\"9\""), std::string::npos) << "never another's private credential";
+  EXPECT_EQ(shown.body().find("<html"), std::string::npos) << "a fragment";
+}
+
+}  // namespace

@@ -1,0 +1,552 @@
+// The login pages served by this process's listener on loopback: the form with its lock-out (a
+// settable clock), remember-me, guest and no-autologin visits through curl and Python's http.client,
+// Digest logins at /login.htm through curl --digest and a Python client that replays a used nonce,
+// the session limit over a real connection, single sign-on without credentials, a local system
+// account made with useradd, and the "login.challenge" page of a challenge link.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/logger.h"
+#include "base/memq.h"
+#include "base/threadpool.h"
+#include "config/collection.h"
+#include "config/record_factory.h"
+#include "config/runtime_event_switches.h"
+#include "config/sitesettings_obj.h"
+#include "config/singletons.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "harness/temp_folder.h"
+#include "platform/event.h"
+#include "platform/logon.h"
+#include "platform/machine_keys.h"
+#include "web/pages/login/login_failures.h"
+#include "web/pages/login/login_form.h"
+#include "web/pages/login/login_page.h"
+#include "web/pages/login/login_session.h"
+#include "web/server/cgi_dispatch.h"
+#include "web/server/digest_nonce.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
+#include "web/server/web_listener.h"
+#include "web/server/web_session.h"
+#include "web/server/webresource.h"
+#include "web/server/webresource_startup.h"
+#include "tests/web/web_test_support.h"
+
+using webtest::body_of;
+using webtest::head_field;
+using webtest::socket_pair;
+using webtest::status_line;
+
+namespace {
+
+uint16_t g_port = 0;
+std::atomic<int64_t> g_now{1'700'000'000};
+int64_t test_clock() { return g_now.load(); }
+
+int bind_loopback(uint16_t& port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+unsigned plain_setup(const xml_obj*, MemQ&, web_binding_set& set) {
+  auto b = std::make_unique<web_binding>();
+  b->kind = web_kind_http;
+  b->socket = bind_loopback(g_port);
+  set.bindings.push_back(std::move(b));
+  set.ranges = {{0, 0xFFFFFFFFu, 0}};
+  set.ranges_loaded = true;
+  return 0;
+}
+
+std::string sh(const std::string& cmd, int* rc = nullptr) {
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = p ? ::pclose(p) : -1;
+  if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+std::string exchange(const std::string& request) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(g_port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out = "(no connection)";
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    size_t off = 0;
+    while (off < request.size()) {
+      const ssize_t n = ::send(s, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      off += size_t(n);
+    }
+    out = socket_pair::read_fd(s, 3000);
+  }
+  ::close(s);
+  return out;
+}
+
+std::string get(const std::string& uri, const std::string& extra = "") {
+  return exchange("GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kx-test\r\n" + extra + "\r\n");
+}
+
+std::string post_form(const std::string& body, const std::string& extra = "") {
+  return exchange("POST /login_form.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kx-test\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body);
+}
+
+// The "name=value" pairs of the reply's Set-Cookie fields, as a Cookie header value.
+std::string cookies_of(const std::string& reply) {
+  std::string out;
+  const std::string key = "\r\nSet-Cookie: ";
+  for (size_t at = reply.find(key); at != std::string::npos; at = reply.find(key, at + 1)) {
+    const size_t from = at + key.size();
+    out += (out.empty() ? "" : "; ") + reply.substr(from, reply.find_first_of(";\r", from) - from);
+  }
+  return out;
+}
+
+// The session id that follows the first `marker` of the text ("" when none).
+std::string sid_after(const std::string& text, const std::string& marker) {
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t from = at + marker.size();
+  const size_t end = text.find_first_not_of("-0123456789", from);
+  return text.substr(from, end - from);
+}
+
+bool logged_in(const std::string& reply) {
+  return status_line(reply) == "HTTP/1.1 200 ok" && reply.find("id=\"redir\"") != std::string::npos;
+}
+bool form_shown(const std::string& reply) {
+  return status_line(reply) == "HTTP/1.1 200 ok" && reply.find("id=\"loginform\"") != std::string::npos;
+}
+
+struct log_capture {
+  std::ostringstream text;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  spdlog::level::level_enum old = service_logger()->level();
+  log_capture() {
+    service_logger()->sinks().push_back(sink);
+    service_logger()->set_level(spdlog::level::debug);
+  }
+  ~log_capture() {
+    auto& sinks = service_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    service_logger()->set_level(old);
+  }
+  bool has(const std::string& t) {
+    service_logger()->flush();
+    return text.str().find(t) != std::string::npos;
+  }
+};
+
+// A system account (`local`) has "nv/ui/no_password" "true" and a password of no use.
+config_ref add_user(uint32_t type, int64_t id, const char* name, const std::string& extra, bool local = false) {
+  config_ref r(config_create_object(type, id));
+  const std::string text = "<r><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) + "</typeid>" +
+                           extra + (local ? "<password>unused</password>" : "") + "<nv><ui><name>" + name + "</name>" +
+                           (local ? "<no_password>true</no_password>" : "") + "</ui></nv></r>";
+  EXPECT_TRUE(r->attach_tree(xml_parse(text.c_str()), true)) << name;
+  cfg_users().insert(r.get());
+  return r;
+}
+
+void server_settings(const std::string& body) {
+  config_ref site(new kx6_sitesettings_obj(14005758096));
+  ASSERT_TRUE(site->attach_tree(xml_parse(("<misc>" + body + "</misc>").c_str()), true));
+  cfg_singleton_set(KX6_SITESETTINGS_TYPEID, site.get());
+}
+
+class LoginPages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new kx_test::temp_folder;
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(tmp_->path);
+    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", tmp_->path, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(tmp_->path + "/internal/templates");
+    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/templates", tmp_->path + "/internal/templates");
+    std::ofstream(tmp_->path + "/config.xml") << "<config><server><port>8080</port><secure>false</secure></server>"
+                                                 "<server><port>9443</port><secure>true</secure></server></config>";
+    platform::set_keys_folder(tmp_->path + "\\keys");
+    tpl_registry_reset();
+    tpl_startup_load();
+    if (!webresource_chain_get().sealed()) webresource_chain_build(webresource_chain_get());
+    login_pages_install();
+    web_listener_hooks_get().setup = plain_setup;
+    g_port = 0;
+    reload_ = platform::event::create(true, false).release();
+    pool_ = new kx::ThreadpoolDynamic;
+    pool_->start();
+    thread_ = new std::thread([] { web_listener::run(*pool_, reload_, nullptr); });
+    for (int i = 0; i < 500 && !g_port; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  static void TearDownTestSuite() {
+    reload_->set();
+    thread_->join();
+    pool_->shutdown(10000);
+    delete thread_;
+    delete pool_;
+    delete reload_;
+    web_listener_hooks_get().setup = nullptr;
+    cgi_set_challenge_page(nullptr);
+    tpl_registry_reset();
+    platform::set_keys_folder(".\\keys");
+    std::filesystem::current_path(old_cwd_);
+    delete tmp_;
+  }
+  void SetUp() override {
+    g_now = 1'700'000'000;
+    digest_nonce_set_clock(test_clock);
+    digest_nonce_clear();
+    login_failure_clear();
+    const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+    runtime_event_switches_publish(on.data(), on.size());
+    cfg_users().clear();
+    cfg_sessions().clear();
+    add_user(KX6_ADMIN_TYPEID, 1001, "Admin", "<password>secret</password>");
+    add_user(KX6_USER_TYPEID, 1002, "Pat", "<password>pw</password><accessmap><monitors>1</monitors></accessmap>");
+    add_user(KX6_USER_TYPEID, 1003, "Guest", "<password></password><isguest>true</isguest>");
+    add_user(KX6_USER_TYPEID, 1004, "bob@corp", "", true);
+    server_settings("");
+  }
+  void TearDown() override {
+    digest_nonce_set_clock(nullptr);
+    digest_nonce_clear();
+    runtime_event_switches_reset();
+    cfg_users().clear();
+    cfg_sessions().clear();
+    cfg_singletons_clear();
+  }
+  static std::string base() { return "http://127.0.0.1:" + std::to_string(g_port); }
+
+  static kx_test::temp_folder* tmp_;
+  static std::filesystem::path old_cwd_;
+  static platform::event* reload_;
+  static kx::ThreadpoolDynamic* pool_;
+  static std::thread* thread_;
+};
+kx_test::temp_folder* LoginPages::tmp_;
+std::filesystem::path LoginPages::old_cwd_;
+platform::event* LoginPages::reload_;
+kx::ThreadpoolDynamic* LoginPages::pool_;
+std::thread* LoginPages::thread_;
+
+}  // namespace
+
+TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailures) {
+  ASSERT_NE(g_port, 0);
+  const std::string form = get("/login_form.htm");
+  ASSERT_TRUE(form_shown(form)) << form;
+  EXPECT_NE(form.find("data-port=\"9443\""), std::string::npos);
+  EXPECT_EQ(form.find("id=badlogin"), std::string::npos);
+  EXPECT_EQ(form.find("id=guest"), std::string::npos);
+
+  struct Case {
+    const char* body;
+    bool in;
+  } cases[] = {
+      {"user=Pat&pass=pw", true},        {"user=pat&pass=pw", true},          {"user=+Pat+&pass=pw", false},
+      {"a=Pat&b=pw", true},              {"user=Pat&pass=PW", false},         {"user=Nobody&pass=pw", false},
+      {"user=&pass=pw", false},          {"user=Pat", false},                 {"user=Admin&pass=secret&x=1", true},
+      {"user=Admin&pass=secre%74", true}, {"user=Guest&pass=", true},
+  };
+  for (const Case& c : cases) {
+    login_failure_clear();
+    const std::string r = post_form(c.body);
+    EXPECT_EQ(logged_in(r), c.in) << c.body << "\n" << r.substr(0, 300);
+    if (!c.in) {
+      EXPECT_TRUE(form_shown(r)) << c.body;
+    }
+  }
+
+  // Through Python's http.client: three failures, then even the right password shows the lock-out.
+  login_failure_clear();
+  const std::string script =
+      "import http.client,sys\n"
+      "def post(body):\n"
+      "  c=http.client.HTTPConnection('127.0.0.1',int(sys.argv[1]),timeout=10)\n"
+      "  c.request('POST','/login_form.htm',body,{'Content-Type':'application/x-www-form-urlencoded'})\n"
+      "  r=c.getresponse(); t=r.read().decode()\n"
+      "  return 'in' if 'id=\"redir\"' in t else 'lock' if 'id=lockout' in t else 'bad' if 'id=badlogin' in t else 'form'\n"
+      "print(' '.join(post(b) for b in sys.argv[2:]))\n";
+  std::ofstream(tmp_->path + "/post.py") << script;
+  const std::string py = "/usr/bin/python3 " + tmp_->path + "/post.py " + std::to_string(g_port) + " ";
+  EXPECT_EQ(sh(py + "user=Pat\\&pass=x user=Pat\\&pass=y user=Pat\\&pass=z user=Pat\\&pass=pw"), "bad bad bad lock\n");
+  EXPECT_EQ(login_failure_count("127.0.0.1"), 3u);
+  g_now += 10;
+  EXPECT_EQ(sh(py + "user=Pat\\&pass=pw"), "lock\n");
+  g_now += 1;  // the lock-out ran out: the entry goes and the count starts again
+  EXPECT_EQ(sh(py + "user=Pat\\&pass=x user=Pat\\&pass=pw"), "bad in\n");
+  EXPECT_EQ(login_failure_count("127.0.0.1"), 0u);
+}
+
+TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
+  ASSERT_NE(g_port, 0);
+  const std::string remembered = post_form("user=Pat&pass=pw&remember_me=true");
+  ASSERT_TRUE(logged_in(remembered)) << remembered;
+  EXPECT_NE(remembered.find("\r\nSet-Cookie: KxUser="), std::string::npos);
+  EXPECT_NE(remembered.find("; expires="), std::string::npos);
+  EXPECT_NE(remembered.find("; HttpOnly; SameSite = Strict\r\n"), std::string::npos);
+  const std::string session_only = post_form("user=Pat&pass=pw");
+  ASSERT_TRUE(logged_in(session_only));
+  EXPECT_EQ(session_only.find("; expires="), std::string::npos);
+
+  // The redirect names the new form session, bound to the cookies.
+  const std::string sid = sid_after(remembered, "/cfg/cgi?sid=");
+  ASSERT_FALSE(sid.empty());
+  EXPECT_NE(remembered.find("sid=" + sid + "&amp;area=self&amp;action=firstpage"), std::string::npos);
+  config_ref s = cfg_sessions().find(std::stoll(sid));
+  ASSERT_TRUE(s);
+  const auto* vs = static_cast<const kx6_viewstate_obj*>(s.get());
+  EXPECT_EQ(vs->auth_kind, web_login_form);
+  EXPECT_EQ(vs->user_id, 1002);
+  EXPECT_TRUE(vs->cookie_bound);
+
+  // curl sends the cookies back: a login without password; not under another User-Agent, not with
+  // ?noautologin.
+  const std::string cookies = cookies_of(remembered);
+  const std::string curl = "curl -s --max-time 10 -A kx-test -b '" + cookies + "' ";
+  EXPECT_NE(sh(curl + base() + "/login_form.htm").find("id=\"redir\""), std::string::npos);
+  EXPECT_NE(sh("curl -s --max-time 10 -A other -b '" + cookies + "' " + base() + "/login_form.htm").find("id=\"loginform\""),
+            std::string::npos);
+  EXPECT_NE(sh(curl + base() + "/login_form.htm?noautologin").find("id=\"loginform\""), std::string::npos);
+
+  // The guest link logs in "Guest" only while guest logins are on.
+  EXPECT_NE(sh("curl -s --max-time 10 " + base() + "/login_form.htm?guestlogin").find("id=\"loginform\""), std::string::npos);
+  server_settings("<defaults><guest_login>true</guest_login></defaults>");
+  const std::string form = get("/login_form.htm");
+  EXPECT_NE(form.find("id=guest"), std::string::npos);
+  const std::string guest = sh("curl -s -i --max-time 10 " + base() + "/login_form.htm?guestlogin");
+  EXPECT_NE(guest.find("id=\"redir\""), std::string::npos) << guest;
+  const std::string guest_sid = sid_after(guest, "/cfg/cgi?sid=");
+  ASSERT_FALSE(guest_sid.empty());
+  config_ref gs = cfg_sessions().find(std::stoll(guest_sid));
+  ASSERT_TRUE(gs);
+  EXPECT_EQ(static_cast<const kx6_viewstate_obj*>(gs.get())->user_id, 1003);
+}
+
+TEST_F(LoginPages, DigestLoginAtTheLoginPage) {
+  ASSERT_NE(g_port, 0);
+  // Form logins on: a failed Digest login goes to the form.
+  const std::string moved = get("/login.htm");
+  EXPECT_EQ(status_line(moved), "HTTP/1.1 301 Resource has been moved");
+  EXPECT_EQ(head_field(moved, "Location"), "/login_form.htm");
+
+  server_settings("<formauth_enabled>false</formauth_enabled>");
+  const std::string challenge = get("/login.htm");
+  EXPECT_EQ(status_line(challenge), "HTTP/1.1 401 Access Denied");
+  EXPECT_NE(head_field(challenge, "WWW-Authenticate").find("stale=\"FALSE\""), std::string::npos) << challenge;
+
+  int rc = 0;
+  const std::string ok = sh("curl -s --max-time 10 --digest -u Pat:pw " + base() + "/login.htm", &rc);
+  EXPECT_NE(ok.find("id=\"redir\""), std::string::npos) << ok;
+  EXPECT_EQ(sh("curl -s -o /dev/null -w '%{http_code}' --max-time 10 --digest -u Pat:nope " + base() + "/login.htm"), "401");
+
+  // A Python client answers the challenge itself, then replays the nonce for a second login.
+  const std::string script =
+      "import http.client,hashlib,re,sys\n"
+      "h=lambda s: hashlib.md5(s.encode()).hexdigest()\n"
+      "def req(auth=None):\n"
+      "  c=http.client.HTTPConnection('127.0.0.1',int(sys.argv[1]),timeout=10)\n"
+      "  c.request('GET','/login.htm',headers={'Authorization':auth} if auth else {})\n"
+      "  r=c.getresponse(); r.read(); return r\n"
+      "r=req(); v=r.getheader('WWW-Authenticate')\n"
+      "realm=re.search('realm=\"([^\"]*)\"',v).group(1); nonce=re.search('nonce=\"([^\"]*)\"',v).group(1)\n"
+      "def auth(nc):\n"
+      "  ha1=h('Pat:'+realm+':pw'); ha2=h('GET:/login.htm')\n"
+      "  resp=h(':'.join([ha1,nonce,nc,'abc','auth',ha2]))\n"
+      "  return 'Digest username=\"Pat\", realm=\"%s\", nonce=\"%s\", uri=\"/login.htm\", qop=auth, nc=%s, cnonce=\"abc\", response=\"%s\"'%(realm,nonce,nc,resp)\n"
+      "print(r.status, req(auth('00000001')).status, req(auth('00000002')).status)\n";
+  std::ofstream(tmp_->path + "/digest.py") << script;
+  EXPECT_EQ(sh("/usr/bin/python3 " + tmp_->path + "/digest.py " + std::to_string(g_port)), "401 200 401\n");
+}
+
+TEST_F(LoginPages, SessionLimitOverARealConnection) {
+  ASSERT_NE(g_port, 0);
+  config_ref pat = cfg_users().find(1002);
+  // Sessions still in a single sign-on handshake do not count.
+  for (size_t i = 0; i < web_session_limit; ++i) ASSERT_TRUE(session_create(nullptr, nullptr, nullptr, web_login_sso, false));
+  for (size_t i = 1; i < web_session_limit; ++i) ASSERT_TRUE(session_create(nullptr, nullptr, pat.get(), web_login_form, false));
+  EXPECT_TRUE(logged_in(post_form("user=Pat&pass=pw")));  // the 1024th
+  const std::string refused = post_form("user=Pat&pass=pw");
+  EXPECT_EQ(status_line(refused), "HTTP/1.1 500 Err") << refused.substr(0, 200);
+  EXPECT_EQ(head_field(refused, "Connection"), "close");
+  // One more handshake session replaces the oldest; those expire after 60 s unused.
+  EXPECT_TRUE(session_create(nullptr, nullptr, nullptr, web_login_sso, false));
+  EXPECT_EQ(cfg_sessions().count(), 2 * web_session_limit);
+  EXPECT_EQ(web_session_expire(uint32_t(g_now + 61), 15), web_session_limit);
+  EXPECT_EQ(cfg_sessions().count(), web_session_limit);
+}
+
+TEST_F(LoginPages, SingleSignOnWithoutCredentialsFallsBack) {
+  ASSERT_NE(g_port, 0);
+  log_capture log;
+  const std::string keytab = tmp_->path + "/none.keytab";
+  ::setenv("KRB5_KTNAME", ("FILE:" + keytab).c_str(), 1);
+  server_settings("<sso_enabled>true</sso_enabled>");
+  const std::string start = get("/login.htm");
+  ASSERT_EQ(status_line(start), "HTTP/1.1 301 Resource has been moved") << start;
+  const std::string location = head_field(start, "Location");
+  const std::string sid = sid_after(location, "/login.htm?sid=");
+  ASSERT_FALSE(sid.empty()) << location;
+  EXPECT_EQ(location, "/login.htm?sid=" + sid + "&");
+  config_ref s = cfg_sessions().find(std::stoll(sid));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(static_cast<const kx6_viewstate_obj*>(s.get())->auth_kind, web_login_sso);
+  EXPECT_EQ(static_cast<const kx6_viewstate_obj*>(s.get())->user_id, 0);
+
+  const std::string negotiate = get(location);
+  EXPECT_EQ(status_line(negotiate), "HTTP/1.1 401 Access Denied");
+  EXPECT_NE(negotiate.find("\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n"), std::string::npos) << negotiate;
+  // No keytab: the step gives up and the Digest path follows (here: a new handshake session).
+  const std::string after = get(location, "Authorization: Negotiate YIIBBgYGKwYBBQUCoA==\r\n");
+  EXPECT_EQ(status_line(after), "HTTP/1.1 301 Resource has been moved");
+  EXPECT_TRUE(log.has("AUTH: SSO: AcquireCreds failed: 0x8009030e")) << log.text.str();
+  ::unsetenv("KRB5_KTNAME");
+}
+
+TEST_F(LoginPages, LocalSystemAccount) {
+  if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/useradd"))
+    GTEST_SKIP() << "needs root and useradd to make a local account";
+  ASSERT_NE(g_port, 0);
+  log_capture log;
+  const std::string name = "kxlogin" + std::to_string(::getpid() % 100000);
+  int rc = 0;
+  sh("/usr/sbin/useradd -M -s /usr/sbin/nologin " + name, &rc);
+  ASSERT_EQ(rc, 0);
+  struct remove_account {
+    std::string name;
+    ~remove_account() { sh("/usr/sbin/userdel " + name); }
+  } removal{name};
+  sh("echo '" + name + ":Corr3ct-horse' | /usr/sbin/chpasswd", &rc);
+  EXPECT_EQ(rc, 0);
+  const std::string host = platform::computer_name();
+  add_user(KX6_USER_TYPEID, 1010, name.c_str(), "", true);
+  add_user(KX6_USER_TYPEID, 1011, (host + "\\" + name).c_str(), "", true);
+  add_user(KX6_USER_TYPEID, 1012, ("OTHER\\" + name).c_str(), "", true);
+  struct Case {
+    std::string body;
+    bool in;
+  } cases[] = {
+      {"user=" + name + "&pass=Corr3ct-horse", true},
+      {"user=" + host + "%5C" + name + "&pass=Corr3ct-horse", true},
+      {"user=OTHER%5C" + name + "&pass=Corr3ct-horse", false},  // no PAM question for a foreign domain
+      {"user=" + name + "&pass=wrong", false},
+  };
+  for (const Case& c : cases) {
+    login_failure_clear();
+    EXPECT_EQ(logged_in(post_form(c.body)), c.in) << c.body;
+  }
+  EXPECT_TRUE(log.has("AUTH: LogonUser \"" + name + "\" succeeded.")) << log.text.str();
+  EXPECT_TRUE(log.has("AUTH: LogonUser \"" + name +
+                      "\" failed with 0x0000052e \"Logon failure: unknown user name or bad password\""))
+      << log.text.str();
+}
+
+TEST_F(LoginPages, ChallengePageEncodesTheLocation) {
+  // A challenge link with remember-me cookies opens a session and leads to it through "login.challenge".
+  const std::string login = post_form("user=Pat&pass=pw&remember_me=true");
+  ASSERT_TRUE(logged_in(login));
+  cgi_route_table table;
+  table.prefix = "/cfg/cgi";
+  socket_pair sp;
+  xml_ptr r(xml_new());
+  const std::string uri = "/cfg/cgi?sid=challenge&area=self&action=firstpage&x=\"</script><b>";
+  xml_set_value(r.get(), "verb", "GET");
+  xml_set_value(r.get(), "uri", uri.c_str());
+  xml_set_value(r.get(), "ip", "127.0.0.1");
+  xml_obj* fields = xml_add_new_child(r.get(), "fields");
+  for (auto [n, v] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"}, {"User-Agent", "kx-test"},
+                      {"Cookie", cookies_of(login)}}) {
+    xml_obj* one = xml_add_new_child(fields, "field");
+    xml_set_value(one, "name", n.c_str());
+    xml_set_value(one, "value", v.c_str());
+  }
+  MemQ body;
+  cgi_dispatch(*sp.c, r.get(), true, body, table);
+  const std::string reply = sp.read(1000);
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+  const std::string sid = sid_after(reply, "/cfg/cgi?sid=");
+  ASSERT_FALSE(sid.empty()) << reply;
+  EXPECT_NE(reply.find("/cfg/cgi?sid=" + sid + "&amp;nsid=true&amp;area=self"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("action=firstpage&amp;x=&quot;&lt;/script&gt;&lt;b&gt;\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("location.replace(\"\\u002Fcfg\\u002Fcgi?sid=" + sid), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("</script><b>"), std::string::npos);
+}
+
+TEST(LoginNames, SplitAndFindByLoginName) {
+  struct Split {
+    const char* name;
+    const char* domain;
+    const char* user;
+  } splits[] = {{"CORP\\bob", "CORP", "bob"}, {"bob@corp", "corp", "bob"}, {"bob", "", ""}, {"a@b@C", "C", "a@b"}};
+  for (const Split& s : splits) {
+    std::string d, u;
+    split_account_name(s.name, d, u);
+    EXPECT_EQ(d, s.domain) << s.name;
+    EXPECT_EQ(u, s.user) << s.name;
+  }
+  cfg_users().clear();
+  add_user(KX6_USER_TYPEID, 7, "bob@corp", "", true);
+  add_user(KX6_USER_TYPEID, 8, "TEST.REALM\\carol", "", true);
+  add_user(KX6_USER_TYPEID, 9, "CORP\\dave", "", true);
+  struct Find {
+    const char* name;
+    int64_t id;
+  } finds[] = {{"BOB@CORP", 7}, {"CORP\\bob", 7}, {"carol@TEST.REALM", 8}, {"dave@TEST.REALM", 0}, {"bob", 0}};
+  for (const Find& f : finds) {
+    config_ref u = user_find_by_login_name(f.name);
+    EXPECT_EQ(u ? u->id() : 0, f.id) << f.name;
+  }
+  cfg_users().clear();
+}
+
+TEST(LoginNames, NtlmChallengeLosesTheLocalCallFlag) {
+  // A type 2 message: signature, type, target name fields, then the negotiate flags (little-endian).
+  std::vector<unsigned char> t = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0,
+                                  0x05, 0x42, 0x89, 0xa2, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<unsigned char> want = t;
+  want[21] = 0x02;
+  EXPECT_TRUE(sso_ntlm_clear_local_call(t));
+  EXPECT_EQ(t, want);
+  std::vector<unsigned char> type3 = want;
+  type3[8] = 3;
+  type3[21] = 0x42;
+  const std::vector<unsigned char> kept = type3;
+  EXPECT_FALSE(sso_ntlm_clear_local_call(type3));
+  EXPECT_EQ(type3, kept);
+  std::vector<unsigned char> kerberos = {0x60, 0x82, 0x01, 0x00};
+  EXPECT_FALSE(sso_ntlm_clear_local_call(kerberos));
+}

@@ -1,0 +1,396 @@
+// The monitor mass edit: column and cell fields, the save over a small store whose record files go
+// to a temporary folder (all monitors or none, one message per refused monitor), the rules of every
+// kind with an edit page, and the filter and grid pages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/json_escape.h"
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/monitor_obj.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/viewstate_obj.h"
+#include "tests/harness/program_installation.h"
+#include "tests/web/page_session_fixture.h"
+#include "tests/web/script_runner.h"
+#include "web/pages/smartgroups/list_search.h"
+#include "web/pages/massedit/massedit_pages.h"
+#include "web/pages/massedit/massedit_rules.h"
+#include "web/pages/massedit/massedit_save.h"
+#include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/monitors/monitor_forms.h"
+#include "web/server/form_validation.h"
+#include "tests/web/web_test_support.h"
+
+namespace {
+
+const std::string loc = "http://h/cfg/cgi?sid=77&area=";
+
+// Runs the shipped form check (kxvalidate.js) in nodejs over the rules of an edit page: the input
+// is the page, then one case per line (name, address and port, tab separated); one line per case,
+// "pass" or "fail <field> <message>".
+const char* const browser_check = R"JS(
+const fs = require('fs'), vm = require('vm');
+const ctx = { window: {}, document: { querySelectorAll() { return []; }, getElementById() { return null; } } };
+vm.createContext(ctx);
+vm.runInContext(fs.readFileSync(process.env.KX_CHECK_SCRIPT, 'utf8'), ctx);
+const [page, ...cases] = fs.readFileSync(process.argv[2], 'utf8').split('\n@@\n');
+const attr = /<form [^>]*id="monform"[^>]*data-rules="([^"]*)"/.exec(page);
+if (!attr) { console.log('no rules'); process.exit(0); }
+const text = attr[1].replace(/&(#x[0-9a-f]+|#[0-9]+|quot|amp|lt|gt|apos);/gi, (_, e) =>
+  e[0] === '#' ? String.fromCodePoint(e[1] === 'x' || e[1] === 'X' ? parseInt(e.slice(2), 16) : parseInt(e.slice(1), 10))
+               : { quot: '"', amp: '&', lt: '<', gt: '>', apos: "'" }[e.toLowerCase()]);
+const rules = ctx.window.kxValidate.parse(text);
+for (const c of cases) {
+  const [name, addr, port] = c.split('\t');
+  const elements = [['object/nv/ui/name', name], ['object/nv/addr', addr], ['object/nv/port', port]]
+    .map(([n, v]) => ({ name: n, value: v, type: 'text' }));
+  elements.namedItem = (n) => elements.find((e) => e.name === n) || null;
+  const failed = ctx.window.kxValidate.check({ elements }, rules);
+  console.log(failed ? 'fail ' + failed.field.name + ' ' + failed.message : 'pass');
+}
+)JS";
+
+class MassEdit : public kx_test::page_session_fixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open_pages());
+    std::filesystem::create_directories(folder.path + "/config/monitors");
+  }
+
+  // A monitor of the kind made by the factory, registered, its file written.
+  kx6_monitor_obj* kind(uint32_t type, int64_t id, const std::string& name, const std::string& nv,
+                        const std::string& rest = "") {
+    config_ref r(config_create_object(type, id));
+    auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());
+    EXPECT_NE(m, nullptr) << type;
+    if (!m) return nullptr;
+    const std::string text = "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+                             "</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn><down>60</down>"
+                             "<lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts>"
+                             "<maxtest>10</maxtest><nv><ui><name>" + name + "</name></ui>" + nv + "</nv>" + rest +
+                             "</monitor>";
+    EXPECT_TRUE(m->attach_tree(xml_parse(text.c_str()), true)) << type;
+    EXPECT_TRUE(config_write_object_file(m->copy_for_save(), id));
+    cfg_monitors().insert(m);
+    return m;
+  }
+  std::string file(int64_t id) { return kx_test::read_all(path_of(id)); }
+  std::string path_of(int64_t id) {
+    std::string p = folder.path + "/config/monitors/" + std::to_string(id) + ".x";
+    return p;
+  }
+  xml_ptr stored(int64_t id) {
+    int64_t rid = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    const config_ref m = cfg_monitors().find(id);
+    return m ? config_read_object_file(config_record_path(m->type_id(), id), &rid, &type, &error) : nullptr;
+  }
+  // The "value"s of the stored record's tags named `name`, joined by ",".
+  std::string tags(int64_t id, const char* name) {
+    xml_ptr t = stored(id);
+    std::string out;
+    const xml_obj* list = t ? xml_find_child(t.get(), "tags") : nullptr;
+    for (unsigned i = 0; list && xml_find_child(list, "tag", i); ++i) {
+      const xml_obj* tag = xml_find_child(list, "tag", i);
+      if (std::string(xml_get_text(tag, "name", "")) != name) continue;
+      out += (out.empty() ? "" : ",") + std::string(xml_get_text(tag, "value", ""));
+    }
+    return out;
+  }
+
+  using reply = webtest::page_reply;
+  reply page(bool post, const cgi_fields& q, const cgi_fields& b = {}, kx6_user_obj* who = nullptr) {
+    return webtest::call_page(cgi_monitors_massedit, post ? "post" : "get", 5000, true, q, b, s, who ? who : admin);
+  }
+  // The save's answer: the "err" array's text, after checking the header member.
+  std::string save(const cgi_fields& b, kx6_user_obj* who = nullptr) {
+    const reply r = page(true, {{"ajax", "true"}}, b, who);
+    EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+    const std::string head = R"({"AJAXHeader":{"Type":"text/json","Version":"1.0","UTC":)";
+    EXPECT_EQ(r.body.substr(0, head.size()), head) << r.body;
+    const size_t err = r.body.find(R"(},"err":[)");
+    if (err == std::string::npos || r.body.back() != '}') return "<bad reply> " + r.body;
+    return r.body.substr(err + 9, r.body.size() - err - 11);
+  }
+};
+
+}  // namespace
+
+TEST(MassEditFields, ColumnsAndCellsAreReadAsPosted) {
+  const struct {
+    const char* value;
+    massedit_column::kind_t kind;
+    const char* target;
+  } columns[] = {
+      {"x(nv/ui/name)", massedit_column::path, "nv/ui/name"},
+      {" \tx(nv/port)(rest)", massedit_column::path, "nv/port"},
+      {"p(NAME)", massedit_column::path, "nv/ui/name"},
+      {"p(mon.parent.name)", massedit_column::path, "parent.nv/ui/name"},
+      {"p(device.state.text)", massedit_column::path, "parent.status.text"},
+      {"p(no such column)", massedit_column::none, ""},
+      {"t(own(er))", massedit_column::tag, "own(er)"},
+      {"t(owner", massedit_column::none, ""},
+      {"x()", massedit_column::none, ""},
+      {"X(nv/port)", massedit_column::none, ""},
+      {"q(nv/port)", massedit_column::none, ""},
+      {"", massedit_column::none, ""},
+  };
+  for (const auto& c : columns) {
+    const massedit_column col = massedit_column_of(c.value);
+    EXPECT_EQ(col.kind, c.kind) << c.value;
+    EXPECT_EQ(col.target, c.target) << c.value;
+  }
+  const massedit_post post = massedit_read_fields({{"12:0", "a"},
+                                                   {"c0", "x(nv/ui/name)"},
+                                                   {"12:1:7", "b"},
+                                                   {"cx", "t(owner)"},
+                                                   {"12", "no"},
+                                                   {"12:", "no"},
+                                                   {"a:1", "no"},
+                                                   {"12:1x", "no"},
+                                                   {"-3:0", "no"},
+                                                   {"99999999999999999999:0", "no"},
+                                                   {"7:2", ""}});
+  ASSERT_EQ(post.columns.size(), 2u);
+  EXPECT_EQ(post.columns[1].target, "owner");
+  ASSERT_EQ(post.cells.size(), 3u);
+  EXPECT_EQ(post.cells[0].id, 12);
+  EXPECT_EQ(post.cells[1].column, 1u);
+  EXPECT_EQ(post.cells[1].text, "b");
+  EXPECT_EQ(post.cells[2].id, 7);
+  EXPECT_EQ(post.cells[2].text, "");
+}
+
+TEST(MassEditFields, RuleTextAndMessages) {
+  EXPECT_EQ(massedit_rule_text(" {fn: vfnRx ,\r\n nrx:\"^a b$\", errmsg:\"x \\\" y z\"}\t"),
+            "{fn:vfnRx,nrx:\"^a b$\",errmsg:\"x \\\" y z\"}");
+  EXPECT_EQ(massedit_message_text(R"(Z\u00fcrich \u0022edge\u0022 \ud83d\ude00 \"q\" \n)"),
+            "Z\xC3\xBCrich \"edge\" \xF0\x9F\x98\x80 \"q\" \n");
+  EXPECT_EQ(massedit_message_text(R"(lone \ud800 and \uzz)"), "lone \xEF\xBF\xBD and uzz");
+}
+
+TEST_F(MassEdit, RenameAndOneTagOfTheColumn) {
+  kind(7, 12, "old", "<addr>127.0.0.1</addr><port>80</port>",
+       "<tags><tag><name>owner</name><value>a</value></tag><tag><name>Owner</name><value>b</value></tag>"
+       "<tag><name>site</name><value>x</value></tag></tags>");
+  EXPECT_EQ(save({{"c0", "x(nv/ui/name)"}, {"c1", "t(owner)"}, {"12:0", "Web"}, {"12:1", "ops"}}), "");
+  xml_ptr t = stored(12);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(xml_get_text(t.get(), "nv/ui/name", ""), "Web");
+  EXPECT_EQ(tags(12, "owner"), "ops");
+  EXPECT_EQ(tags(12, "Owner"), "");
+  EXPECT_EQ(tags(12, "site"), "x");
+  const config_ref m = cfg_monitors().find(12);
+  EXPECT_STREQ(xml_get_text(m->tree(), "nv/ui/name", ""), "Web");
+}
+
+TEST_F(MassEdit, TagCellsDeleteAndRepeat) {
+  kind(7, 12, "a", "<addr>h</addr><port>80</port>", "<tags><tag><name>owner</name><value>a</value></tag></tags>");
+  kind(7, 13, "b", "<addr>h</addr><port>80</port>", "<tags><tag><name>owner</name><value>a</value></tag></tags>");
+  EXPECT_EQ(save({{"c0", "t(owner)"}, {"12:0", "[deleted tag]"}, {"13:0:1", "x"}, {"13:0:2", "y"}}), "");
+  EXPECT_EQ(tags(12, "owner"), "");
+  EXPECT_EQ(tags(13, "owner"), "x,y");
+  // The last cell of a path wins.
+  EXPECT_EQ(save({{"c0", "x(nv/ui/name)"}, {"12:0", "one"}, {"12:0:1", "two"}}), "");
+  EXPECT_STREQ(xml_get_text(stored(12).get(), "nv/ui/name", ""), "two");
+}
+
+TEST_F(MassEdit, ListColumnsUnknownColumnsAndMonitorsChangeNothingElse) {
+  kind(7, 12, "a", "<addr>h</addr><port>80</port>");
+  kind(7, 13, "b", "<addr>h</addr><port>80</port>");
+  const std::string before13 = file(13);
+  EXPECT_EQ(save({{"c0", "p(NAME)"}, {"c1", "p(no such column)"}, {"12:0", "renamed"}, {"13:1", "x"}, {"404:0", "y"}}),
+            "");
+  EXPECT_STREQ(xml_get_text(stored(12).get(), "nv/ui/name", ""), "renamed");
+  EXPECT_EQ(file(13), before13) << "a cell of a column without effect leaves its monitor alone";
+  EXPECT_EQ(cfg_monitors().find(404), nullptr);
+  EXPECT_EQ(save({}), "") << "an empty post answers an empty array";
+}
+
+TEST_F(MassEdit, OneRefusedMonitorKeepsEveryFileAsItWas) {
+  kind(7, 12, "a", "<addr>h</addr><port>80</port>");
+  kx6_monitor_obj* zurich = kind(7, 13, "z", "<addr>h</addr><port>80</port>");
+  xml_set_value_at_path(zurich->tree(), "nv/ui/name", "Z\xC3\xBCrich \"edge\"");
+  EXPECT_TRUE(config_write_object_file(zurich->copy_for_save(), 13));
+  kind(16, 14, "p", "<addr>h</addr>");
+  const std::string f12 = file(12), f13 = file(13), f14 = file(14);
+  const std::string answer =
+      save({{"c0", "x(nv/port)"}, {"c1", "x(nv/ui/name)"}, {"12:0", "8080"}, {"13:0", "65536"}, {"14:1", ""}});
+  MemQ expected13;
+  json_escape_string(expected13, "Z\xC3\xBCrich \"edge\": the port must be a number from 1 to 65535");
+  EXPECT_EQ(answer, R"({"id":"13","v":")" + expected13.to_string() + R"("},{"id":"14","v":"The monitor needs a name"})");
+  EXPECT_EQ(file(12), f12);
+  EXPECT_EQ(file(13), f13);
+  EXPECT_EQ(file(14), f14);
+  EXPECT_STREQ(xml_get_text(cfg_monitors().find(12)->tree(), "nv/port", ""), "80");
+}
+
+TEST_F(MassEdit, ARefusedTreeOrAFailedWritePutsEverythingBack) {
+  kind(7, 12, "a", "<addr>h</addr><port>80</port>");
+  kind(7, 13, "b", "<addr>h</addr><port>80</port>");
+  const std::string f12 = file(12), f13 = file(13);
+  // Monitor 13 refuses a tree of another type; 12, handed over first, gets its old tree back.
+  EXPECT_EQ(save({{"c0", "x(nv/port)"}, {"c1", "x(typeid)"}, {"12:0", "81"}, {"13:1", "16"}}),
+            std::string(R"({"id":"13","v":")") + massedit_refused_text + "\"}");
+  EXPECT_EQ(file(12), f12);
+  EXPECT_EQ(file(13), f13);
+  EXPECT_STREQ(xml_get_text(cfg_monitors().find(12)->tree(), "nv/port", ""), "80");
+  // The file of 13 cannot be replaced: 12, already written, is written back.
+  std::filesystem::remove(path_of(13));
+  std::filesystem::create_directories(path_of(13) + "/block");
+  EXPECT_EQ(save({{"c0", "x(nv/port)"}, {"12:0", "81"}, {"13:0", "82"}}),
+            std::string(R"({"id":"13","v":")") + massedit_disk_text + "\"}");
+  EXPECT_STREQ(xml_get_text(stored(12).get(), "nv/port", ""), "80");
+  EXPECT_STREQ(xml_get_text(cfg_monitors().find(12)->tree(), "nv/port", ""), "80");
+  EXPECT_STREQ(xml_get_text(cfg_monitors().find(13)->tree(), "nv/port", ""), "80");
+}
+
+TEST_F(MassEdit, RightsOfTheSave) {
+  kind(7, 12, "a", "<addr>h</addr><port>80</port>");
+  kind(202, 15, "process", "<file>/bin/true</file>");
+  kx6_user_obj* viewer = user(6, "<monitors>3</monitors>");
+  kx6_user_obj* lister = user(7, "<monitors>3</monitors><stats>8</stats>");
+  kx6_user_obj* tagger = user(8, "<monitors>35</monitors>");
+  EXPECT_EQ(page(true, {{"ajax", "true"}}, {{"c0", "x(nv/port)"}, {"12:0", "81"}}, viewer).status,
+            "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(save({{"c0", "t(owner)"}, {"12:0", "x"}}, lister),
+            std::string(R"({"id":"12","v":")") + massedit_tag_right_text + "\"}");
+  EXPECT_EQ(tags(12, "owner"), "");
+  EXPECT_EQ(save({{"c0", "x(nv/ui/name)"}, {"15:0", "p2"}}, tagger),
+            std::string(R"({"id":"15","v":")") + massedit_process_right_text + "\"}");
+  EXPECT_EQ(save({{"c0", "t(owner)"}, {"c1", "x(nv/port)"}, {"12:0", "x"}, {"12:1", "81"}}, tagger), "");
+  EXPECT_EQ(tags(12, "owner"), "x");
+  EXPECT_EQ(save({{"c0", "x(nv/ui/name)"}, {"15:0", "p2"}}), "") << "the administrator may";
+}
+
+// The rules of every kind with an edit page refuse what its form refuses.
+TEST_F(MassEdit, EveryKindWithAPageHasItsRules) {
+  const auto network = [](uint32_t t) { return t <= 33 && t != 12 && t != 16 && t != 18; };
+  int kinds = 0;
+  for (uint32_t t = 0; t < 300; ++t) {
+    if (monitor_page_form_of(t) == monitor_page_form::none) continue;
+    ++kinds;
+    const bool addr = network(t) || t == 12 || t == 16 || t == 217;
+    const bool port = network(t) || t == 18;
+    auto check = [&](const char* name, const char* addr, const char* port, std::string& message) {
+      xml_ptr tree(xml_new());
+      xml_set_value(tree.get(), "id", "1");
+      xml_set_value(tree.get(), "typeid", std::to_string(t).c_str());
+      xml_set_value_at_path(tree.get(), "nv/ui/name", name);
+      xml_set_value_at_path(tree.get(), "nv/addr", addr);
+      xml_set_value_at_path(tree.get(), "nv/port", port);
+      validation_obj v;
+      return massedit_check_rules(v, tree.get(), t, message);
+    };
+    std::string m;
+    EXPECT_TRUE(check("n", "h", "1", m)) << t << " " << m;
+    EXPECT_TRUE(check("n", "10.0.0.1", "65535", m)) << t << " " << m;
+    EXPECT_FALSE(check("", "h", "80", m)) << t;
+    EXPECT_EQ(m, "The monitor needs a name") << t;
+    EXPECT_FALSE(check(" \t", "h", "80", m)) << t;
+    for (const char* bad : {"0", "65536", "", "-5", "8o"}) {
+      const bool passed = check("n\"\xC3\xA9", "h", bad, m);
+      EXPECT_EQ(passed, !port) << t << " port " << bad;
+      if (port) {
+        EXPECT_EQ(m, "n\"\xC3\xA9: the port must be a number from 1 to 65535") << t;
+      }
+    }
+    EXPECT_EQ(check("n", " ", "80", m), !addr) << t;
+    if (addr) {
+      EXPECT_EQ(m, "n: the address is empty") << t;
+    }
+    EXPECT_EQ(check("n", "", "80", m), !addr) << t;
+  }
+  EXPECT_EQ(kinds, 59);
+}
+
+// The edit form of a kind carries the same rules, and the browser's check reads them as the save
+// does: the same cases pass and fail with the same messages (a name with a quote, a non-ASCII letter
+// and markup passes through the page's attribute and the rules' quoted texts unchanged).
+TEST_F(MassEdit, TheEditFormsCheckTheSameRulesInTheBrowser) {
+  if (!kx_test::have_program("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
+  ::setenv("KX_CHECK_SCRIPT", (std::string(KX_SOURCE_DIR) + "/web/files/internal/js/kxvalidate.js").c_str(), 1);
+  const std::string name = "n\"\xC3\xA9 <b>&";
+  const struct {
+    const char *name, *addr, *port;
+  } cases[] = {
+      {nullptr, "h", "80"}, {"", "h", "80"},        {" \t", "h", "80"}, {nullptr, "", "80"},   {nullptr, " ", "80"},
+      {nullptr, "h", "0"},  {nullptr, "h", "65536"}, {nullptr, "h", ""},  {nullptr, "h", "8o"}, {nullptr, "10.0.0.1", "65535"},
+  };
+  for (uint32_t t : {7u, 16u, 18u, 31u}) {
+    const int64_t id = 400 + t;
+    ASSERT_NE(kind(t, id, "n\"\xC3\xA9 &lt;b&gt;&amp;", "<addr>h</addr><port>80</port>"), nullptr);
+    const reply r = webtest::call_page(cgi_monitors_edit, "get", 5000, true, cgi_fields{{"id", std::to_string(id)}},
+                                       cgi_fields{}, s, admin);
+    ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << t;
+    EXPECT_NE(r.body.find("<script src=\"/js/kxvalidate.js\"></script>"), std::string::npos) << t;
+    std::string input = r.body, expected;
+    for (const auto& c : cases) {
+      const std::string n = c.name ? c.name : name;
+      input += std::string("\n@@\n") + n + "\t" + c.addr + "\t" + c.port;
+      xml_ptr tree(xml_new());
+      xml_set_value(tree.get(), "typeid", std::to_string(t).c_str());
+      xml_set_value_at_path(tree.get(), "nv/ui/name", n.c_str());
+      xml_set_value_at_path(tree.get(), "nv/addr", c.addr);
+      xml_set_value_at_path(tree.get(), "nv/port", c.port);
+      validation_obj v;
+      std::string message;
+      expected += massedit_check_rules(v, tree.get(), t, message) ? "pass\n" : "fail " + message + "\n";
+    }
+    std::string seen = kx_test::run_script("/usr/bin/node", browser_check, input);
+    // The browser names the field too; the save reports the message alone.
+    for (size_t at = 0; (at = seen.find("fail object/", at)) != std::string::npos;)
+      seen.erase(at + 5, seen.find(' ', at + 5) - at - 4);
+    EXPECT_EQ(seen, expected) << t;
+  }
+}
+
+TEST_F(MassEdit, FilterListAndGridPages) {
+  kind(7, 12, "web &lt;b&gt;", "<addr>h</addr><port>80</port>");
+  kind(7, 13, "mail", "<addr>h</addr><port>80</port>");
+  xml_set_value_at_path(s->tree(), "ui/search/start", "full");
+  xml_set_value_at_path(s->tree(), "ui2/massedit/x", "1");
+  reply r = page(false, {{"first", "true"}});
+  EXPECT_EQ(r.status + " " + r.location, "HTTP/1.1 303 Data elsewhere " + loc + "monitors&action=massedit&");
+  const xml_obj* vs = s->tree();
+  EXPECT_STREQ(xml_get_text(vs, "ui/search/start", ""), "empty");
+  EXPECT_STREQ(xml_get_text(vs, "ui/search/qf", ""), "true");
+  EXPECT_STREQ(xml_get_text(vs, "ui/search/name", ""), "Kestrix Mass Edit Filter");
+  EXPECT_STREQ(xml_get_text(vs, "ui/lists/monitors/filter", ""), "true");
+  EXPECT_STREQ(xml_get_text(vs, "object/monitors/rules/u0/vdtype", ""), "-1");
+  EXPECT_NE(xml_find_path(vs, "object/monitors/rules/u0", "field", nullptr, false), nullptr);
+  EXPECT_EQ(xml_find_path(vs, "ui2/massedit", nullptr, nullptr, false), nullptr);
+
+  r = page(false, {});
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("id=\"massfilter\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("class=\"massrow\""), std::string::npos) << "the fresh filter selects nothing";
+  // The quick search of the page's filter form.
+  webtest::socket_pair sp;
+  xml_ptr request(xml_parse("<r><verb>post</verb><sid>77</sid></r>"));
+  cgi_filters_quickload(*sp.c, request.get(), true, {}, {{"qfkey", "web"}, {"by", "name"}}, s, admin);
+  EXPECT_EQ(webtest::status_line(sp.read(5000)), "HTTP/1.1 200 ok");
+  r = page(false, {});
+  EXPECT_NE(r.body.find("data-id=\"12\""), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("data-id=\"13\""), std::string::npos);
+  EXPECT_NE(r.body.find("web &lt;b&gt;"), std::string::npos);
+  r = page(false, {{"next", "true"}});
+  EXPECT_NE(r.body.find("id=\"massgrid\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("area=monitors&amp;action=massedit&amp;ajax=true"), std::string::npos);
+  EXPECT_NE(r.body.find("<tr class=\"massrow\" data-id=\"12\">"), std::string::npos);
+  // A post without "next" goes back to the page; cancel leaves for the device manager.
+  r = page(true, {}, {{"ui2/massedit/cols", "x"}});
+  EXPECT_EQ(r.location, loc + "monitors&action=massedit&");
+  EXPECT_STREQ(xml_get_text(s->tree(), "ui2/massedit/cols", ""), "x");
+  r = page(false, {{"cancel", "true"}});
+  EXPECT_EQ(r.location, loc + "devices&action=manage&");
+  kx6_user_obj* none = user(9, "<monitors>1</monitors>");
+  EXPECT_EQ(page(false, {}, {}, none).status, "HTTP/1.1 403 Access Forbidden");
+}

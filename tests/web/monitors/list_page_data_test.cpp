@@ -1,0 +1,233 @@
+// The list page data and the selection summary over the tree store: ajax/proto evaluated by nodejs
+// (header, display settings, tree, selection and rows; filter mode over the saved search; the sort
+// orders and their storing in the view state and the user's record file), ajax/atom read by
+// Python's json.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/record_file.h"
+#include "harness/temp_folder.h"
+#include "tests/web/script_runner.h"
+#include "tests/web/tree_fixture.h"
+#include "web/pages/monitors/list_page_data.h"
+#include "web/pages/devices/selection_summary.h"
+
+namespace {
+
+// Evaluates a proto reply as the page does and prints its parts.
+const char* const proto_reader = R"JS(
+const vm = require('vm');
+const d = vm.runInNewContext('(' + require('fs').readFileSync(process.argv[2], 'utf8') + ')');
+const h = d.AJAXHeader;
+console.log('top=' + Object.keys(d).join(','));
+console.log('header=' + Object.keys(h).map(k => k + (k === 'qcrumbs' ? ':' + h[k].map(c => c.qid).join('/') :
+    (k === 'UTC' || k === 'server') ? ':' + typeof h[k] : ':' + h[k])).join(','));
+console.log('disp=' + JSON.stringify(d.Disp));
+console.log('tree2=' + d.tree2.map(n => n.id + (n.c !== undefined ? '+' : '')).join(' ') + ' control:' +
+    d.tree2[d.tree2.length - 1].selection);
+console.log('selected=' + d.selected);
+console.log('rs=' + d.rs.map(r => r.r.id + ':' + r.r.rel + (r.r.ih !== undefined ? ':ih' + r.r.ih : '') + ':' + r.r.s +
+    (r.v.length ? ':' + r.v.join('|') : '')).join(' '));
+)JS";
+
+const char* const atom_reader = R"PY(
+import json, sys
+d = json.load(open(sys.argv[1]))
+def show(n, depth):
+    print('  ' * depth + ' '.join(str(n.get(k)) for k in ('id', 'ico', 'lbl', 'type') if k in n))
+    for c in n.get('nodes', []):
+        show(c, depth + 1)
+for n in d:
+    show(n, 0)
+)PY";
+
+std::string line_of(const std::string& text, const std::string& key) {
+  const size_t at = text.rfind(key + "=", 0) == 0 ? 0 : text.find("\n" + key + "=");
+  if (at == std::string::npos) return "<none>";
+  const size_t start = at + (at == 0 ? 0 : 1) + key.size() + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+class ListPageData : public kx_test::tree_fixture {
+ protected:
+  void SetUp() override {
+    tree_fixture::SetUp();
+    if (!kx_test::have_program("/usr/bin/node") || !kx_test::have_program("/usr/bin/python3"))
+      GTEST_SKIP() << "needs nodejs and python3";
+  }
+  // Both steps of the request as the handler runs them; "refused" without the right.
+  std::string proto(const cgi_fields& q, const cgi_fields& b, kx6_viewstate_obj* s, kx6_user_obj* u = nullptr) {
+    if (!ajax_proto_prepare(q, b, s, u ? u : admin)) return "refused";
+    std::string out;
+    ajax_proto_text(q, b, s, u ? u : admin, out);
+    last = out;
+    return kx_test::run_script("/usr/bin/node", proto_reader, out);
+  }
+  std::string atom(const cgi_fields& q, const cgi_fields& b) {
+    std::string out;
+    if (!ajax_atom_text(q, b, admin, out)) return "refused";
+    last = out;
+    return kx_test::run_script("/usr/bin/python3", atom_reader, out);
+  }
+  std::string last;
+};
+
+TEST_F(ListPageData, HeaderDisplayTreeSelectionAndRows) {
+  kx6_viewstate_obj* s = session(4242,
+                                 "<vs><ui><reports><detail><refresh>30</refresh><hidedown>1</hidedown></detail></reports>"
+                                 "<cols><detail><col><kind>p</kind><value>name</value><name>N'</name><width>20</width>"
+                                 "<linked>true</linked></col><col><kind>x</kind><value>/nv/ui/name</value></col>"
+                                 "<col><kind>q</kind><value>name</value></col></detail></cols></ui></vs>");
+  std::string r = proto({{"q", "903"}, {"qid", "912"}}, {}, s);
+  EXPECT_EQ(line_of(r, "top"), "AJAXHeader,Disp,tree2,selected,rs") << r;
+  EXPECT_EQ(line_of(r, "header"),
+            "type:details,UTC:string,server:string,qpid:912,qid:903,qt:3899973,qn:Box,qs:1,qcrumbs:900/912/903") << last;
+  EXPECT_EQ(line_of(r, "disp"),
+            "{\"Refresh\":\"30\",\"Sound\":\"0\",\"Hide\":{\"hideoffline\":false,\"hideup\":false,\"hidewarn\":false,"
+            "\"hidedown\":true,\"hidelost\":false},\"Columns\":[{\"c\":\"p(\\\"name\\\")\",\"linked\":\"true\","
+            "\"width\":\"20\",\"value\":\"name\",\"kind\":\"p\",\"name\":\"N'\"},{\"c\":\"x(\\\"nv/ui/name\\\")\","
+            "\"value\":\"/nv/ui/name\",\"kind\":\"x\"}]}");
+  // The crumb group (Annex) listed and expanded, its ancestors expanded too; the device selected.
+  EXPECT_EQ(line_of(r, "tree2"), "912+ 903 900+ 901 909 902 907 906 control control:912.903");
+  EXPECT_EQ(line_of(r, "selected"), "900.912.903");
+  // Monitors worst first (the down one hidden), then nothing else: the device has no containers.
+  EXPECT_EQ(line_of(r, "rs"), "13:m:2:Gamma (db) \"x\"|Gamma (db) \"x\" 11:m:6:Alpha|Alpha 17:d:6:Loose|Loose");
+  // The stored flags stay off with "nohide".
+  EXPECT_EQ(line_of(proto({{"q", "903"}, {"nohide", "true"}}, {{"hideup", "true"}}, s), "rs"),
+            "12:m:1:Beta|Beta 13:m:2:Gamma (db) \"x\"|Gamma (db) \"x\" 11:m:6:Alpha|Alpha 17:d:6:Loose|Loose");
+
+  // Another preset: the posted hide flags, posted columns evaluated but not listed; a group's rows
+  // end with its containers, which carry their sort number.
+  r = proto({{"q", "902"}, {"preset", "noc"}}, {{"c", "p(name)junk"}, {"c", "q(name)"}, {"hideup", "true"}}, s);
+  EXPECT_EQ(line_of(r, "disp"),
+            "{\"Refresh\":\"1\",\"Sound\":\"0\",\"Hide\":{\"hideoffline\":false,\"hideup\":true,\"hidewarn\":false,"
+            "\"hidedown\":false,\"hidelost\":false},\"Columns\":[]}");
+  EXPECT_EQ(line_of(r, "rs"), "903:o:ih9:1:Box 904:g:ih4:8:Alpha 'Sub'");
+  EXPECT_EQ(line_of(r, "header").substr(0, 61), "type:noc,UTC:string,server:string,qpid:900,qid:902,qt:3899997");
+  // "tree" and the map preset: no rows; a monitor as q: an error and no rows.
+  EXPECT_EQ(line_of(proto({{"q", "902"}}, {{"tree", "true"}}, s), "rs"), "");
+  r = proto({{"q", "902"}, {"preset", "MAP"}}, {{"c", "p(name)"}}, s);
+  EXPECT_EQ(line_of(r, "rs"), "");
+  EXPECT_NE(line_of(r, "disp").find("\"Columns\":[]"), std::string::npos);
+  r = proto({{"q", "11"}}, {}, s);
+  EXPECT_NE(line_of(r, "header").find(",error:object not found,qcrumbs:"), std::string::npos) << r;
+  EXPECT_EQ(line_of(r, "rs"), "");
+  EXPECT_EQ(line_of(r, "selected"), "900.902.903");
+  // The posted "id" stands in for q; without either the root group.
+  EXPECT_NE(line_of(proto({}, {{"id", "909"}}, s), "header").find("qid:909,"), std::string::npos);
+  EXPECT_NE(line_of(proto({}, {}, s), "header").find("qid:900,"), std::string::npos);
+
+  // A crumb device below a SmartGroup: the selection is marked invalid.
+  xml_set_value_at_path(s->tree(), "ui2/crumbs/group", "906");
+  xml_set_value_at_path(s->tree(), "ui2/crumbs/device", "903");
+  EXPECT_NE(line_of(proto({}, {{"id", "906"}}, s), "tree2").find("control:906;invalid"), std::string::npos);
+
+  EXPECT_EQ(proto({}, {}, s, nobody), "refused");
+}
+
+TEST_F(ListPageData, FilterModeListsTheSavedSearch) {
+  kx6_viewstate_obj* s = session(4242,
+                                 "<vs><ui><lists><monitors><filter>true</filter></monitors></lists><search>"
+                                 "<name>Bad \"ones\"</name><start>full</start><constraints><c><mode>2</mode>"
+                                 "<status>up</status></c></constraints></search></ui></vs>");
+  const std::string r = proto({{"q", "4242"}}, {}, s);
+  EXPECT_EQ(line_of(r, "header"),
+            "type:details,UTC:string,server:string,qid:901,qt:3899979,qn:Bad \"ones\",qs:8,qcrumbs:") << last;
+  EXPECT_EQ(line_of(r, "selected"), "4242");
+  EXPECT_NE(line_of(r, "tree2").find("control:4242"), std::string::npos) << r;
+  EXPECT_EQ(line_of(r, "rs"), "35:m:0 12:m:1 33:m:2 13:m:2");
+  // Another id in filter mode that names nothing: the search header with that id, no rows.
+  EXPECT_NE(line_of(proto({{"q", "77"}}, {}, s), "header").find("qid:77,qt:3899979"), std::string::npos);
+}
+
+TEST_F(ListPageData, SortOrdersAndTheirStoring) {
+  kx_test::temp_folder dir;
+  config_set_store_root(dir.path);
+  std::filesystem::create_directories(dir.path + "/config/users");
+  cfg_users().insert(admin);
+  kx6_viewstate_obj* s = session(4242, "<vs><ui><x>1</x></ui></vs>");
+  // The monitors by the chosen field, then by severity and name.
+  EXPECT_EQ(line_of(proto({{"q", "903"}, {"sort_field", ".mon.nv/ui/name"}, {"sort_order", "DESC"}}, {}, s), "rs"),
+            "17:d:6 13:m:2 12:m:1 11:m:6");
+  EXPECT_EQ(line_of(proto({{"q", "903"}, {"sort_field", ".mon.nv/ui/name"}}, {}, s), "rs"), "11:m:6 12:m:1 13:m:2 17:d:6");
+  // Containers by ".grp.status", ascending when the monitors go descending and the other way round.
+  EXPECT_EQ(line_of(proto({{"q", "909"}, {"sort_field", ".mon.status"}}, {}, s), "rs"), "31:m:6 910:g:ih4:2 911:g:ih4:0");
+  const cgi_fields by_status = {{"q", "909"}, {"sort_field", ".mon.status"}, {"sort_order", "DESC"},
+                                {"data_type", "num"}, {"sort_caption", "State"}};
+  EXPECT_EQ(line_of(proto(by_status, {}, s), "rs"), "31:m:6 911:g:ih4:0 910:g:ih4:2");
+  const std::string file = config_record_path(3899996, 60);
+  auto stored = [&](const char* what) {
+    xml_ptr t = config_read_object_file(file, nullptr, nullptr, nullptr);
+    return std::string(t ? xml_get_text(t.get(), what, "<none>") : "<no file>");
+  };
+  EXPECT_EQ(stored("sorting/sort_field") + stored("sorting/sort_order") + stored("sorting/data_type") +
+                stored("sorting/sort_caption"),
+            ".mon.statusDESCnumState");
+  EXPECT_STREQ(xml_get_text(s->tree(), "ui/sorting/sort_caption", ""), "State");
+  EXPECT_STREQ(xml_get_text(admin->tree(), "sorting/sort_field", ""), ".mon.status");
+  // The same sorting again leaves the file alone.
+  std::filesystem::remove(std::filesystem::path(dir.path) / "config/users/60.x");
+  ASSERT_EQ(stored("sorting/sort_field"), "<no file>");
+  proto(by_status, {}, s);
+  EXPECT_EQ(stored("sorting/sort_field"), "<no file>");
+
+  // A field without a container counterpart: the containers in their default order.
+  std::string r = proto({{"q", "909"}, {"sort_field", ".mon.lastrun"}}, {}, s);
+  EXPECT_EQ(line_of(r, "rs"), "31:m:6 911:g:ih4:0 910:g:ih4:2");
+  EXPECT_EQ(stored("sorting/sort_field"), ".mon.lastrun");
+  // Without a "ui" element nothing is stored and the default orders hold.
+  kx6_viewstate_obj* bare = session(4343);
+  r = proto({{"q", "909"}, {"sort_field", ".mon.status"}}, {}, bare);
+  EXPECT_EQ(line_of(r, "rs"), "31:m:6 911:g:ih4:0 910:g:ih4:2");
+  EXPECT_EQ(xml_find_child(bare->tree(), "ui"), nullptr);
+
+  // A guest's sorting stays in the view state.
+  kx6_user_obj* guest = user(62, "<stats>8</stats>");
+  ASSERT_TRUE(xml_set_value_at_path(guest->tree(), "isguest", "true"));
+  ASSERT_TRUE(guest->attach_tree(xml_clone(guest->tree()), true));
+  ASSERT_TRUE(guest->is_guest());
+  cfg_users().insert(guest);
+  kx6_viewstate_obj* gs = session(4444, "<vs><ui><x>1</x></ui></vs>");
+  proto({{"q", "909"}, {"sort_field", ".mon.nv/ui/name"}}, {}, gs, guest);
+  EXPECT_STREQ(xml_get_text(gs->tree(), "ui/sorting/sort_field", ""), ".mon.nv/ui/name");
+  EXPECT_FALSE(std::filesystem::exists(config_record_path(3899995, 62)));
+  EXPECT_EQ(xml_find_child(guest->tree(), "sorting"), nullptr);
+  cfg_users().clear();
+  config_set_store_root(".");
+}
+
+TEST_F(ListPageData, SelectionSummaryHeadings) {
+  EXPECT_EQ(atom({}, {}), "h\n");
+  EXPECT_EQ(last, "[{\"type\":\"h\",\"nodes\":[]}]");
+  // A group with two sub-groups and five monitors below.
+  EXPECT_EQ(atom({}, {{"id", "909"}}), "h\n  grp 8 Groups (3) g\n    grp.909 0_4 Lab g\n"
+                                       "    grp.911 0_4 Sub D g\n    grp.910 2_4 Sub C g\n");
+  EXPECT_NE(last.find("\"lbl\":\"Groups \\u00283\\u0029\""), std::string::npos) << last;
+  std::string r = atom({{"forcedel", "TRUE"}}, {{"id", "909"}});
+  EXPECT_EQ(r.substr(r.find("  mon ")), "  mon 9 Monitors (5) m\n    mon.35 0 D2 m\n    mon.33 2 C2 m\n"
+                                          "    mon.32 6 C1 m\n    mon.34 6 D1 m\n    mon.31 6 L1 m\n");
+  // A device without "forcedel": the device and all its monitors; a group keeps its devices out.
+  EXPECT_EQ(atom({}, {{"id", "903"}}), "h\n  dev d Devices (1) o\n    dev.903 1_9 Box g\n"
+                                       "  mon 9 Monitors (3) m\n    mon.12 1 Beta m\n"
+                                       "    mon.13 2 Gamma (db) \"x\" m\n    mon.11 6 Alpha m\n");
+  r = atom({}, {{"id", "902"}});
+  EXPECT_EQ(r.find("dev"), std::string::npos) << r;
+  EXPECT_NE(r.find("Groups (3)"), std::string::npos) << r;
+  // The system containers are invalid, in reverse posting order, each posting once more; an id
+  // posted twice is listed once; junk and unknown ids are left out.
+  r = atom({}, {{"id", "900"}, {"id", "17"}, {"id", "901"}, {"id", "17"}, {"id", "900"}, {"id", "1x"}, {"id", "-"},
+                {"id", "4242"}, {"id", "906"}, {"id", "907"}});
+  EXPECT_EQ(r, "h\n  grp 8 Groups (2) g\n    grp.907 8_5 10.0.0.0 g\n    grp.906 8_6 Failing g\n"
+               "  mon 9 Monitors (1) m\n    mon.17 6 Loose m\n"
+               "inv 9 Invalid Selection (3) g\n  inv.900 0_1 My Network g\n  inv.901 1_2 All Managed Devices g\n"
+               "  inv.900 0_1 My Network g\n")
+      << last;
+  std::string refused;
+  EXPECT_FALSE(ajax_atom_text({}, {}, nobody, refused));
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+// The monitor edit page, its settings scans and their commits, the type choice and the monitor list
+// fragment, driven through their handlers over a small store whose record files go to a temporary
+// folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/monitor_obj.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/viewstate_obj.h"
+#include "tests/harness/program_installation.h"
+#include "tests/web/page_session_fixture.h"
+#include "web/pages/monitors/monitor_choice.h"
+#include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/monitors/monitor_forms.h"
+#include "web/pages/monitors/monitor_scans.h"
+#include "web/pages/page_job.h"
+#include "tests/web/web_test_support.h"
+
+namespace {
+
+std::atomic<uint32_t> fake_now{1700000000};
+uint32_t test_clock() { return fake_now.load(); }
+
+const std::string loc = "http://h/cfg/cgi?sid=77&area=";
+
+class MonitorEdit : public kx_test::page_session_fixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open_pages());
+    kx6_monitor_obj::set_clock(test_clock);
+  }
+  void TearDown() override {
+    ASSERT_TRUE(page_jobs_wait(60000));
+    kx6_monitor_obj::set_clock(nullptr);
+    page_session_fixture::TearDown();
+  }
+
+  // A record of the kind made by the factory, aimed at nothing, registered.
+  kx6_monitor_obj* kind(uint32_t type, int64_t id, const std::string& nv, const std::string& rest = "") {
+    config_ref r(config_create_object(type, id));
+    auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());
+    EXPECT_NE(m, nullptr) << type;
+    if (!m) return nullptr;
+    const std::string text = "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+                             "</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn><down>60</down>"
+                             "<lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts>"
+                             "<maxtest>10</maxtest><nv><ui><name>m" + std::to_string(id) + "</name></ui>" + nv +
+                             "</nv>" + rest + "</monitor>";
+    EXPECT_TRUE(m->attach_tree(xml_parse(text.c_str()), true)) << type;
+    cfg_monitors().insert(m);
+    return m;
+  }
+
+  using reply = webtest::page_reply;
+  reply call(bool (*handler)(wsTcp&, xml_obj*, bool, const cgi_fields&, const cgi_fields&, kx6_viewstate_obj*,
+                             kx6_user_obj*),
+             bool post, const cgi_fields& q, const cgi_fields& b = {}, kx6_user_obj* who = nullptr) {
+    return webtest::call_page(handler, post ? "post" : "get", 5000, true, q, b, s, who ? who : admin);
+  }
+  reply edit(bool post, const cgi_fields& q, const cgi_fields& b = {}, kx6_user_obj* who = nullptr) {
+    return call(cgi_monitors_edit, post, q, b, who);
+  }
+  std::string vs(const char* path) { return xml_get_text(s->tree(), path, "<none>"); }
+  std::string stored(int64_t id, const char* path) {
+    int64_t rid = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    const config_ref m = cfg_monitors().find(id);
+    if (!m) return "<no record>";
+    xml_ptr t = config_read_object_file(config_record_path(m->type_id(), id), &rid, &type, &error);
+    return t ? xml_get_text(t.get(), path, "<none>") : "<no file>";
+  }
+};
+
+}  // namespace
+
+TEST_F(MonitorEdit, CopyPostAndSaveCycle) {
+  kx6_monitor_obj* m = kind(16, 901, "<addr>127.0.0.1</addr>", "<tags><tag><name>a</name><value>1</value></tag></tags>");
+  ASSERT_NE(m, nullptr);
+  reply r = edit(false, {{"id", "901"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("name=\"object/nv/addr\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("value=\"127.0.0.1\""), std::string::npos);
+  EXPECT_EQ(vs("object/id"), "901");
+
+  s->begin_event(901, "a scan of this monitor");
+  r = edit(true, {{"id", "901"}},
+           {{"object/nv/ui/name", "renamed"}, {"object/id", "5"}, {"object/typeid", "7"}, {"event/results/x", "1"},
+            {"event/id", "9"}});
+  EXPECT_EQ(r.status + " " + r.location, "HTTP/1.1 303 Data elsewhere " + loc + "monitors&action=edit&id=901&");
+  EXPECT_EQ(vs("object/nv/ui/name"), "renamed");
+  EXPECT_EQ(vs("object/id"), "901");
+  EXPECT_EQ(vs("object/typeid"), "16");
+  EXPECT_EQ(vs("event/results/x"), "1");
+  EXPECT_NE(vs("event/id"), "9");
+  EXPECT_STREQ(xml_get_text(m->tree(), "nv/ui/name", ""), "m901") << "the record waits for the save";
+  // A second GET shows the unsaved copy.
+  r = edit(false, {{"id", "901"}});
+  EXPECT_NE(r.body.find("value=\"renamed\""), std::string::npos);
+
+  // Tags changed meanwhile by another page survive the save.
+  xml_obj* tag = xml_find_path(m->tree(), "tags/tag", nullptr, nullptr, false);
+  ASSERT_NE(tag, nullptr);
+  xml_set_value(tag, "value", "2");
+  xml_set_value_at_path(s->tree(), "object/tags/tag/value", "stale");
+  xml_set_value_at_path(s->tree(), "ui2/crumbs/device", "33");
+  r = edit(true, {{"id", "901"}, {"save", "true"}}, {{"object/nv/ui/name", "saved"}});
+  EXPECT_EQ(r.location, loc + "devices&action=manage&#tab_listview_sel_33");
+  EXPECT_STREQ(xml_get_text(m->tree(), "nv/ui/name", ""), "saved");
+  EXPECT_STREQ(xml_get_text(m->tree(), "tags/tag/value", ""), "2");
+  EXPECT_EQ(stored(901, "nv/ui/name"), "saved");
+  EXPECT_EQ(stored(901, "tags/tag/value"), "2");
+  EXPECT_EQ(vs("object/id"), "<none>");
+
+  r = edit(false, {{"id", "901"}, {"apply", "true"}});
+  EXPECT_EQ(r.location, loc + "monitors&action=edit&id=901&");
+  r = edit(false, {{"id", "901"}, {"apply", "true"}, {"clone", "true"}});
+  EXPECT_EQ(r.location, loc + "monitors&action=clone&id=901&");
+  r = edit(false, {{"id", "901"}, {"cancel", "true"}});
+  EXPECT_EQ(r.location, loc + "devices&action=manage&#tab_listview_sel_33");
+}
+
+TEST_F(MonitorEdit, FailureAnswers) {
+  kind(16, 902, "<addr>x</addr>");
+  kind(202, 903, "<file>/bin/true</file>");
+  kind(100, 904, "");
+  EXPECT_EQ(edit(false, {{"id", "12345"}}).status, "HTTP/1.1 404 Object not found");
+  EXPECT_EQ(vs("object/id"), "<none>");
+  kx6_user_obj* plain = user(6, "<monitors>255</monitors>");
+  EXPECT_EQ(edit(false, {{"id", "903"}}, {}, plain).status, "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(vs("object/id"), "<none>");
+  EXPECT_EQ(edit(false, {{"id", "903"}}).status, "HTTP/1.1 200 ok");
+  reply r = edit(false, {{"id", "904"}});
+  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(vs("object/id"), "904") << "a type without a page keeps the copy";
+  // A refused tree: the copy is gone, record and file unchanged.
+  edit(false, {{"id", "902"}});
+  xml_set_value_at_path(s->tree(), "object/typeid", "17");
+  r = edit(false, {{"id", "902"}, {"save", "true"}});
+  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(vs("object/id"), "<none>");
+  EXPECT_EQ(stored(902, "nv/ui/name"), "<no file>");
+}
+
+TEST_F(MonitorEdit, DurationSuspendsWithoutWritingTheFile) {
+  kx6_monitor_obj* m = kind(16, 905, "<addr>x</addr>");
+  struct {
+    const char* text;
+    uint32_t state;
+    uint32_t resetat;
+  } cases[] = {
+      {"3600", MONITOR_SUSPENDED, 1700003600},
+      {"0", MONITOR_UNINITIALIZED, 0},
+      {"99999999999999999999999999", MONITOR_SUSPENDED, 0xFFFFFFFEu},
+      {"", MONITOR_UNINITIALIZED, 0},
+      {"2595000000", MONITOR_SUSPENDED, 0xFFFFFFFEu},
+  };
+  for (const auto& c : cases) {
+    m->state = MONITOR_UP;
+    reply r = edit(true, {{"id", "905"}}, {{"duration", c.text}});
+    EXPECT_EQ(r.location, loc + "monitors&action=edit&id=905&") << c.text;
+    EXPECT_EQ(m->state.load(), c.state) << c.text;
+    if (c.state == MONITOR_SUSPENDED) {
+      EXPECT_EQ(m->resetat.load(), c.resetat) << c.text;
+    }
+  }
+  m->state = MONITOR_UP;
+  edit(true, {{"id", "905"}}, {{"duration", "12a"}});
+  EXPECT_EQ(m->state.load(), MONITOR_UP);
+  EXPECT_EQ(stored(905, "nv/ui/name"), "<no file>");
+}
+
+TEST_F(MonitorEdit, ScanJobLimitsAndKinds) {
+  struct {
+    const char* object;
+    bool job;
+    uint32_t limit;
+  } cases[] = {
+      {"<object><typeid>35</typeid><maxtest>5</maxtest></object>", true, 10},
+      {"<object><typeid>35</typeid><maxtest>100000</maxtest></object>", true, 86400},
+      {"<object><typeid>35</typeid></object>", true, 300},
+      {"<object><typeid>35</typeid><maxtest>1x</maxtest></object>", true, 300},
+      {"<object><typeid>24</typeid></object>", false, 0},
+      {"<object><typeid>16</typeid></object>", false, 0},
+      {"<object><typeid>x</typeid></object>", false, 0},
+      {"<other/>", false, 0},
+  };
+  for (const auto& c : cases) {
+    xml_ptr t(xml_parse(("<vs>" + std::string(c.object) + "</vs>").c_str()));
+    auto job = monitor_scan_job_for_type(t.get());
+    ASSERT_EQ(job != nullptr, c.job) << c.object;
+    if (job) {
+      EXPECT_EQ(job->time_limit, c.limit) << c.object;
+      EXPECT_STREQ(job->progress_text, "scanning device for memory resources.");
+    }
+  }
+  int kinds = 0;
+  for (uint32_t t = 0; t < 300; ++t)
+    if (const monitor_scan_kind* k = monitor_scan_kind_of(t)) {
+      ++kinds;
+      EXPECT_NE(k->scan, nullptr) << t;
+      EXPECT_EQ(monitor_page_form_of(t), monitor_page_form::with_event) << t;
+    }
+  EXPECT_EQ(kinds, 27);
+  EXPECT_EQ(monitor_page_form_of(16), monitor_page_form::plain);
+  EXPECT_EQ(monitor_page_form_of(100), monitor_page_form::none);
+  EXPECT_EQ(monitor_page_form_of(204), monitor_page_form::none);
+}
+
+TEST_F(MonitorEdit, CommitRoutines) {
+  struct {
+    void (*commit)(xml_obj*);
+    const char* before;  // view state
+    const char* nv_after;
+  } cases[] = {
+      {scan_commit_dns_answers,
+       "<vs><object><nv><answerlist><item>10.0.0.1</item><item>10.0.0.1</item><item></item></answerlist></nv></object>"
+       "<event><results><selected>10.0.0.2</selected><SELECTED>10.0.0.1</SELECTED></results></event></vs>",
+       "<nv><answerlist><item>10.0.0.1</item><item>10.0.0.2</item></answerlist></nv>"},
+      {scan_commit_share,
+       "<vs><object><nv><instance><desc>old</desc></instance></nv></object><event><results><selected>a, b</selected>"
+       "<set><a><tactic>snmp</tactic><instances><b><desc>C:</desc><handle>h1</handle></b></instances></a></set>"
+       "</results></event></vs>",
+       "<nv><instance><desc>C:</desc><handle>h1</handle></instance><tactic>snmp</tactic></nv>"},
+      {scan_commit_share,
+       "<vs><object><nv><instance><desc>old</desc></instance></nv></object><event><results><selected>a,zz</selected>"
+       "<set><a><tactic>snmp</tactic><instances><b><desc>C:</desc></b></instances></a></set></results></event></vs>",
+       "<nv><instance/></nv>"},
+      {scan_commit_instance,
+       "<vs><object><nv/></object><event><results><selected>s,i</selected><set><s><tactic>snmp</tactic><instances><i>"
+       "<desc>eth0</desc><handle>2</handle><ifspeed>100000000</ifspeed></i></instances></s></set></results></event></vs>",
+       "<nv><instance><desc>eth0</desc><handle>2</handle><ifspeed>100000000</ifspeed></instance><tactic>snmp</tactic>"
+       "<nomspeed>100.00</nomspeed><display>eth0</display></nv>"},
+      {scan_commit_instance,
+       "<vs><object><nv><instance><desc>keep</desc></instance></nv></object><event><results><selected></selected>"
+       "</results></event></vs>",
+       "<nv><instance><desc>keep</desc></instance></nv>"},
+      {scan_commit_remote_group,
+       "<vs><object><nv><display>x</display><groupid>1</groupid></nv></object><event><results><selected>77</selected>"
+       "<groups><g><id>5</id><name>five</name></g></groups></results></event></vs>",
+       "<nv><display></display><groupid></groupid></nv>"},
+      {scan_commit_remote_group,
+       "<vs><object><nv/></object><event><results><selected>5</selected><groups><g><id>5</id><name>five</name></g>"
+       "</groups></results></event></vs>",
+       "<nv><display>five</display><groupid>5</groupid></nv>"},
+      {scan_commit_sample,
+       "<vs><object/><event><results><crcid>-5</crcid><filesize>12</filesize></results></event></vs>",
+       "<nv><crcid>-5</crcid><filesize>12</filesize></nv>"},
+      {scan_commit_sample, "<vs><object/><event><results><crcid>-5</crcid></results></event></vs>", "<nv/>"},
+  };
+  for (const auto& c : cases) {
+    xml_ptr t(xml_parse(c.before));
+    ASSERT_TRUE(t) << c.before;
+    c.commit(t.get());
+    xml_ptr want(xml_parse(c.nv_after));
+    EXPECT_EQ(xml_to_string(xml_find_path(t.get(), "object/nv", nullptr, nullptr, false), "nv", true, -1),
+              xml_to_string(want.get(), "nv", true, -1))
+        << c.before;
+  }
+  // The chosen instance is marked in the findings.
+  xml_ptr t(xml_parse(
+      "<vs><object/><event><results><selected>a,b</selected><set><a><tactic>t</tactic><instances><b><handle>h</handle>"
+      "</b></instances></a></set></results></event></vs>"));
+  scan_commit_share(t.get());
+  EXPECT_STREQ(xml_get_text(t.get(), "event/results/set/a/currval", ""), "h");
+}
+
+TEST_F(MonitorEdit, ScanEventsRunAndCommit) {
+  kind(16, 906, "<addr>x</addr>");
+  kind(35, 907, "<tactic>local</tactic>");
+  s->begin_event(906, "another page's job");
+  reply r = edit(false, {{"id", "906"}, {"event", "new"}});
+  EXPECT_EQ(r.location, loc + "monitors&action=edit&id=906&");
+  EXPECT_EQ(s->event_status(), 3) << "no scan for a ping: the event only ends";
+
+  r = edit(false, {{"id", "907"}, {"event", "new"}});
+  EXPECT_EQ(r.location, loc + "monitors&action=edit&id=907&");
+  EXPECT_EQ(vs("event/desc"), "scanning device for memory resources.");
+  EXPECT_EQ(vs("event/sponsorid"), "907");
+  ASSERT_TRUE(kx_test::wait_for([&] {
+    config_lock_guard g("test");
+    g.lock_read();
+    const int st = s->event_status();
+    g.unlock();
+    return st < 2;
+  }));
+  r = edit(false, {{"id", "907"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_TRUE(r.body.find("data-state=\"completed\"") != std::string::npos ||
+              r.body.find("data-state=\"rejected\"") != std::string::npos);
+  r = edit(false, {{"id", "907"}, {"event", "commit"}});
+  EXPECT_EQ(s->event_status(), 3);
+
+  // A scan whose session moved on: its results are dropped unseen.
+  edit(false, {{"id", "907"}, {"event", "new"}});
+  {
+    config_lock_guard g("test");
+    g.lock_write();
+    s->begin_event(1, "moved on");
+    g.unlock();
+  }
+  ASSERT_TRUE(page_jobs_wait(60000));
+  EXPECT_EQ(vs("event/desc"), "moved on");
+  EXPECT_EQ(vs("event/results/errorcode"), "<none>");
+}
+
+TEST_F(MonitorEdit, TypeChoice) {
+  kx6_group_obj* dev = group(3899973, 40, "dev", nullptr);
+  xml_set_value_at_path(dev->tree(), "props/ip", "10.1.1.1");
+  group(3899997, 41, "grp", nullptr);
+  for (const char* bad : {"12a", "-5", "41", "", "999"}) {
+    const reply r = call(cgi_monitors_new, false, {{"parentid", bad}});
+    EXPECT_EQ(r.location, loc + "devices&action=manage&") << bad;
+  }
+  EXPECT_EQ(call(cgi_monitors_new, false, {}).location, loc + "devices&action=manage&");
+  xml_set_value_at_path(s->tree(), "pending/msg", "hello");
+  reply r = call(cgi_monitors_new, false, {{"parentid", "40"}, {"dock", "true"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("address: \"10.1.1.1\""), std::string::npos) << r.body.substr(0, 400);
+  EXPECT_EQ(vs("once/msg"), "hello");
+  EXPECT_EQ(vs("object/parentid"), "40");
+  r = call(cgi_monitors_new, false, {{"parentid", "40"}, {"cancel", "true"}});
+  EXPECT_EQ(r.location, loc + "devices&action=manage&");
+}
+
+TEST_F(MonitorEdit, ListFragmentSettings) {
+  struct {
+    cgi_fields query;
+    bool post;
+    std::string location;  // empty: rendered
+    const char* page;
+    const char* filter;
+  } cases[] = {
+      {{{"page", "3"}}, false, "", "3", "<none>"},
+      {{{"pagesize", "50"}}, false, "monitors&action=sublist&page=1&", "1", "<none>"},
+      {{{"filter", "yes"}}, false, "", "1", "<none>"},
+      {{{"filter", "FALSE"}}, false, "monitors&action=sublist&page=1&", "1", "FALSE"},
+      {{{"preview", "true"}, {"credlist", "true"}, {"sort", "name"}}, false,
+       "monitors&action=sublist&preview=true&credlist=true&page=1&", "1", "FALSE"},
+      {{{"page", "2&x=<y>"}}, true, "monitors&action=sublist&page=2%26x%3d%3cy%3e&", "2&x=<y>", "FALSE"},
+  };
+  for (const auto& c : cases) {
+    const reply r = call(cgi_monitors_sublist, c.post, c.query);
+    if (c.location.empty()) {
+      EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
+      EXPECT_EQ(r.body.find("<html"), std::string::npos) << "a fragment";
+    } else {
+      EXPECT_EQ(r.location, loc + c.location);
+    }
+    EXPECT_EQ(vs("ui/lists/monitors/page"), c.page);
+    EXPECT_EQ(vs("ui/lists/monitors/filter"), c.filter);
+  }
+  xml_set_value_at_path(s->tree(), "object/devices", "true");
+  const reply r = call(cgi_monitors_sublist, false, {{"id", "\"</script>"}});
+  EXPECT_NE(r.body.find("devmonlist"), std::string::npos);
+  EXPECT_EQ(r.body.find("\"</script>"), std::string::npos);
+}
+
+// Every kind with a page: the form posts to the page and holds the shared settings and the kind's
+// own; a kind with a scan offers it, and while its event runs shows the event page, then its state.
+TEST_F(MonitorEdit, EveryKindHasItsForm) {
+  const uint32_t with_pages[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13,  14,  15,  16,  17, 18, 19,
+                                 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30,  31,  32,  33,  34,  35,  36,  37, 38, 39,
+                                 40, 41, 42, 200, 201, 202, 203, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215,
+                                 216, 217};
+  ASSERT_EQ(std::size(with_pages), 59u);
+  // A setting of each family's probe that its form must offer.
+  const std::pair<uint32_t, const char*> own[] = {
+      {16, "nv/addr"},  {7, "nv/url"},       {20, "nv/url"},        {18, "nv/queryaddr"}, {29, "nv/oid"},
+      {35, "nv/tactic"}, {37, "nv/instance/handle"}, {200, "nv/target"}, {201, "nv/info/logfile"},
+      {203, "nv/file"}, {207, "nv/querystring"}, {216, "nv/namespace"}, {33, "nv/groupid"},
+      {21, "nv/emailto"}, {202, "nv/params"}, {213, "nv/dir"}};
+  int64_t id = 2000;
+  for (uint32_t type : with_pages) {
+    ++id;
+    // A trap listener needs its trap and its senders.
+    const char* nv = type == 34 ? "<v1><oid>1.3.6.1.4.1</oid></v1><ipranges><r><start>127.0.0.1</start><end>127.0.0.1"
+                                  "</end></r></ipranges>"
+                                : "<addr>192.0.2.1</addr>";
+    ASSERT_NE(kind(type, id, nv), nullptr) << type;
+    reply r = edit(false, {{"id", std::to_string(id)}});
+    ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << type << " " << r.location;
+    EXPECT_NE(r.body.find("action=edit&amp;id=" + std::to_string(id) + "\""), std::string::npos) << type;
+    for (const char* shared : {"nv/ui/name", "testing/up", "maxtest", "enabled", "nv/cred/alerting"})
+      EXPECT_NE(r.body.find(std::string("name=\"object/") + shared + "\""), std::string::npos) << type << " " << shared;
+    for (const auto& [t, path] : own)
+      if (t == type) {
+        EXPECT_NE(r.body.find(std::string("name=\"object/") + path + "\""), std::string::npos) << type;
+      }
+    EXPECT_EQ(r.body.find("id=\"testnow\"") != std::string::npos, monitor_scan_kind_of(type) != nullptr) << type;
+    if (!monitor_scan_kind_of(type)) continue;
+    const int64_t event = s->begin_event(id, "scan");
+    r = edit(false, {{"id", std::to_string(id)}});
+    EXPECT_NE(r.body.find("data-state=\"inprogress\""), std::string::npos) << type;
+    s->set_event_results(event, xml_parse("<results><errorcode>102</errorcode><errortext>no</errortext></results>"));
+    r = edit(false, {{"id", std::to_string(id)}});
+    EXPECT_NE(r.body.find("data-state=\"rejected\""), std::string::npos) << type;
+    s->end_event();
+  }
+}
+
+// The connection settings of the database kinds are name/value pairs: the form shows a row per pair
+// and an empty one, and a post turns its rows into the list the probe reads.
+TEST_F(MonitorEdit, PairsEditorRowsBecomeTheList) {
+  const std::string two = "<provider>PostgreSQL.1</provider><dbenv><pair><name>Data Source</name><value>a:1</value>"
+                          "</pair><pair><name>Initial Catalog</name><value>\"&gt;&lt;b&gt;x&lt;/b&gt;</value></pair></dbenv>";
+  ASSERT_NE(kind(208, 3001, two), nullptr);
+  reply r = edit(false, {{"id", "3001"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("name=\"dbenv.name\" value=\"Data Source\"> <input type=\"text\" name=\"dbenv.value\" "
+                        "value=\"a:1\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("value=\"&quot;&gt;&lt;b&gt;x&lt;/b&gt;\""), std::string::npos) << "values are encoded";
+  EXPECT_EQ(r.body.find("<b>x</b>"), std::string::npos);
+  EXPECT_NE(r.body.find("name=\"dbenv.name\" value=\"\" placeholder=\"name\""), std::string::npos) << "an empty row";
+
+  auto pairs = [&] {
+    std::string out;
+    const xml_obj* list = xml_find_path(s->tree(), "object/nv/dbenv", nullptr, nullptr, false);
+    for (unsigned i = 0; list && xml_find_child(list, "pair", i); ++i) {
+      const xml_obj* p = xml_find_child(list, "pair", i);
+      out += std::string(xml_get_text(p, "name", "<none>")) + "=" + xml_get_text(p, "value", "<none>") + ";";
+    }
+    return list ? out : "<no list>";
+  };
+  const struct {
+    const char* name;
+    cgi_fields body;
+    const char* want;
+  } cases[] = {
+      {"rows in order, empty rows dropped",
+       {{"dbenv.name", "Data Source"}, {"dbenv.value", "b:2"}, {"dbenv.name", ""}, {"dbenv.value", ""},
+        {"dbenv.name", "Timeout"}, {"dbenv.value", "5"}},
+       "Data Source=b:2;Timeout=5;"},
+      {"a name without its value keeps the name", {{"dbenv.name", "Data Source"}}, "Data Source=;"},
+      {"a value without a name is kept for the probe to refuse", {{"dbenv.name", ""}, {"dbenv.value", "v"}}, "=v;"},
+      {"other fields leave the list alone", {{"object/nv/provider", "MSDASQL.1"}}, "=v;"},
+      {"every row emptied empties the list", {{"dbenv.name", ""}, {"dbenv.value", ""}}, ""},
+      {"a field named like a path is no row", {{"object/nv/dbenv/pair/name", "X"}, {"dbenv.name", "Y"}}, "Y=;"},
+  };
+  for (const auto& c : cases) {
+    r = edit(true, {{"id", "3001"}}, c.body);
+    EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere") << c.name;
+    EXPECT_EQ(pairs(), c.want) << c.name;
+  }
+  r = edit(true, {{"id", "3001"}}, {{"dbenv.name", "Data Source"}, {"dbenv.value", "c:3"}});
+  EXPECT_EQ(stored(3001, "nv/dbenv/pair/value"), "<no file>") << "a post changes only the session's copy";
+  r = edit(true, {{"id", "3001"}, {"save", "true"}}, {{"dbenv.name", "Data Source"}, {"dbenv.value", "d:4"}});
+  EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(stored(3001, "nv/dbenv/pair/name"), "Data Source");
+  EXPECT_EQ(stored(3001, "nv/dbenv/pair/value"), "d:4") << "the save's own rows are stored";
+}

@@ -1,0 +1,164 @@
+// The notes board over a store in a temporary folder: notes posted through the add page and the
+// list (newest first, postids apart in their high half), edits by the author only, the two ways
+// of deleting with their rights, the protected view-state paths and the encoded texts. The
+// whiteboard's file is read back from disk after every change.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/xml.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/singletons.h"
+#include "config/type_ids.h"
+#include "config/whiteboard_obj.h"
+#include "tests/web/cred_fixture.h"
+#include "web/pages/notes/notes_pages.h"
+
+namespace {
+
+constexpr int64_t board_id = 5300, viewer = 1004, editor = 1005;
+const std::string see = "http://h.example/cfg/cgi?sid=77&area=notes&action=";
+
+struct note {
+  std::string postid, userid, name, value;
+  bool changed;
+  bool operator==(const note&) const = default;
+};
+
+class NotesPages : public credtest::CredStore {
+ protected:
+  void SetUp() override {
+    credtest::CredStore::SetUp();
+    add_user(KX6_USER_TYPEID, viewer, "Vic", "<accessmap><notes>15</notes><users>1</users></accessmap>");
+    add_user(KX6_USER_TYPEID, editor, "Eve", "<accessmap><notes>15</notes><users>3</users></accessmap>");
+    config_ref b(config_create_object(config_typeid::whiteboard, board_id));
+    ASSERT_TRUE(b->attach_tree(xml_parse("<misc><id>5300</id><typeid>3899982</typeid></misc>"), true));
+    cfg_singleton_set(config_typeid::whiteboard, b.get());
+  }
+  void TearDown() override {
+    cfg_singletons_clear();
+    credtest::CredStore::TearDown();
+  }
+  // The whiteboard's notes as its file holds them, in order.
+  std::vector<note> notes() const {
+    int64_t id = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    xml_ptr f = config_read_object_file(tmp_.path + "/config/whiteboard.x", &id, &type, &error);
+    std::vector<note> out;
+    const xml_obj* entries = f ? xml_find_child(f.get(), "entries") : nullptr;
+    for (unsigned i = 0; entries && xml_find_child(entries, "entry", i); ++i) {
+      const xml_obj* e = xml_find_child(entries, "entry", i);
+      out.push_back({xml_get_text(e, "postid", ""), xml_get_text(e, "userid", ""), xml_get_text(e, "name", ""),
+                     xml_get_text(e, "value", ""), xml_find_value(e, "changed") != nullptr});
+    }
+    return out;
+  }
+  std::string post(int64_t as, const std::string& text) {
+    const std::string before = notes().empty() ? "" : notes().front().postid;
+    call(cgi_notes_add, "POST", {{"save", "true"}}, {{"value", text}}, as);
+    const std::vector<note> now = notes();
+    return now.empty() || now.front().postid == before ? "" : now.front().postid;
+  }
+};
+
+TEST_F(NotesPages, NotesComeNewestFirstWithPostidsApartInTheHighHalf) {
+  const std::string first = post(ada, "one"), second = post(bob, "two");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(notes(), (std::vector<note>{{second, std::to_string(bob), "Bob", "two", false},
+                                        {first, std::to_string(ada), "Ada", "one", false}}));
+  EXPECT_NE(std::stoull(first) >> 32, std::stoull(second) >> 32);
+
+  // The list page: a text posted as pending/post with cmd=add; an empty one adds nothing.
+  credtest::reply r = call(cgi_notes_list, "POST", {{"cmd", "ADD"}}, {{"pending/post", "three"}}, ada);
+  EXPECT_EQ(r.location(), see + "list&");
+  EXPECT_EQ(notes().size(), 3u);
+  EXPECT_EQ(notes().front().value, "three");
+  call(cgi_notes_list, "POST", {{"cmd", "add"}}, {{"pending/post", ""}}, ada);
+  EXPECT_EQ(notes().size(), 3u);
+  EXPECT_EQ(xml_find_value(xml_find_child(session_.tree(), "pending"), "post"), nullptr) << "taken out";
+
+  // Apply of the add page goes to the new note's edit page.
+  r = call(cgi_notes_add, "POST", {{"apply", "true"}}, {{"value", "four"}}, ada);
+  EXPECT_EQ(r.location(), see + "edit&id=" + notes().front().postid + "&");
+  // Without "value" nothing is added.
+  r = call(cgi_notes_add, "POST", {{"save", "true"}}, {}, ada);
+  EXPECT_EQ(r.location(), see + "list&");
+  EXPECT_EQ(notes().size(), 4u);
+}
+
+TEST_F(NotesPages, OnlyTheAuthorEditsANote) {
+  const std::string id = post(ops, "<script>alert(1)</script> & \"x\"");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(call(cgi_notes_edit, "GET", {{"id", "12345"}}, {}, ops).status(), "HTTP/1.1 404 Object not found");
+  EXPECT_EQ(call(cgi_notes_edit, "GET", {{"id", id}}, {}, ada).status(), "HTTP/1.1 403 Access Forbidden")
+      << "an administrator is not the author";
+  credtest::reply r = call(cgi_notes_edit, "GET", {{"id", id}}, {}, ops);
+  ASSERT_EQ(r.status(), "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body().find(">&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;</textarea>"), std::string::npos)
+      << r.body();
+  EXPECT_EQ(r.body().find("<script>alert(1)"), std::string::npos);
+  EXPECT_NE(r.body().find("action=edit&amp;id=" + id + "&amp;save=true"), std::string::npos) << r.body();
+
+  r = call(cgi_notes_edit, "POST", {{"id", id}, {"apply", "true"}}, {{"value", "fixed"}}, ops);
+  EXPECT_EQ(r.location(), see + "edit&id=" + id + "&");
+  EXPECT_EQ(notes(), (std::vector<note>{{id, std::to_string(ops), "ops", "fixed", true}}));
+  r = call(cgi_notes_edit, "POST", {{"id", id}, {"save", "true"}}, {{"value", "again"}}, ops);
+  EXPECT_EQ(r.location(), see + "list&");
+  EXPECT_EQ(notes().front().value, "again");
+  // The note pages never write an edit object or the event.
+  call(cgi_notes_edit, "POST", {{"id", id}}, {{"object/x", "1"}, {"event/id", "9"}, {"ui/y", "2"}}, ops);
+  EXPECT_EQ(copy(), nullptr);
+  EXPECT_EQ(xml_find_child(session_.tree(), "event"), nullptr);
+  EXPECT_STREQ(xml_get_text(session_.tree(), "ui/y", ""), "2");
+
+  // The list shows the note's text encoded.
+  call(cgi_notes_add, "POST", {{"save", "true"}}, {{"value", "<b>&</b>"}}, ops);
+  r = call(cgi_notes_list, "GET", {}, {}, ops);
+  ASSERT_EQ(r.status(), "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body().find(">&lt;b&gt;&amp;&lt;/b&gt;</td><td class=\"author\">ops</td>"), std::string::npos)
+      << r.body();
+}
+
+TEST_F(NotesPages, DeletingFollowsTheRightsOfEachWay) {
+  struct row {
+    const char* what;
+    bool through_list;  // the list's cmd=del, else notes/del
+    int64_t as;
+    bool deletes_others;
+  };
+  // Rights on "users" are an administrator's: the access map has no entry for them.
+  const row rows[] = {
+      {"notes/del: an administrator deletes any note", false, ada, true},
+      {"notes/del: a users entry in the map counts for nothing", false, editor, false},
+      {"list: an administrator deletes any note", true, bob, true},
+      {"list: others only their own", true, viewer, false},
+      {"list: without any right on users only own notes", true, ops, false},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.what);
+    const std::string own = post(c.as, "mine"), other = post(c.as == bob ? ada : bob, "another's");
+    ASSERT_FALSE(own.empty());
+    ASSERT_FALSE(other.empty());
+    const cgi_fields ids{{"id", own}, {"id", other}, {"id", "x"}};
+    credtest::reply r = c.through_list ? call(cgi_notes_list, "POST", {{"cmd", "del"}}, ids, c.as)
+                                       : call(cgi_notes_del, "POST", {}, ids, c.as);
+    EXPECT_EQ(r.location(), see + "list&");
+    bool own_left = false, other_left = false;
+    for (const note& n : notes()) {
+      own_left |= n.postid == own;
+      other_left |= n.postid == other;
+    }
+    EXPECT_FALSE(own_left);
+    EXPECT_EQ(other_left, !c.deletes_others);
+  }
+  // notes/del reads ids from the query too.
+  const std::string id = post(ops, "query");
+  call(cgi_notes_del, "GET", {{"id", id}}, {}, ops);
+  for (const note& n : notes()) EXPECT_NE(n.postid, id);
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// The CGI dispatcher over a route table of test handlers: every outcome with its reply, challenge
+// links, rights of administrators, users and guests, and the query and body fields handed over.
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include "base/http_digest.h"
+#include "base/logger.h"
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/record_factory.h"
+#include "config/runtime_event_switches.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "web/server/cgi_dispatch.h"
+#include "web/server/cgi_tools.h"
+#include "web/server/digest_auth.h"
+#include "web/server/http_reply.h"
+#include "web/server/http_request.h"
+#include "web/server/web_session.h"
+#include "tests/web/web_test_support.h"
+
+using webtest::body_of;
+using webtest::head_field;
+using webtest::socket_pair;
+using webtest::status_line;
+
+namespace {
+
+// Collects what the process logger writes while it lives.
+struct log_capture {
+  std::ostringstream text;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  log_capture() { service_logger()->sinks().push_back(sink); }
+  ~log_capture() {
+    auto& sinks = service_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  }
+};
+
+cgi_fields g_query, g_body;
+std::string g_sid, g_route;
+
+bool page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+          kx6_viewstate_obj*, kx6_user_obj*) {
+  g_query = query;
+  g_body = body;
+  g_sid = http_value(request, "sid");
+  g_route = "page";
+  return http_send_status_page(c, 200, "ok", keep_alive, nullptr, -1, true);
+}
+
+config_ref add_user(uint32_t type, int64_t id, const char* name, const std::string& extra) {
+  config_ref r(config_create_object(type, id));
+  const std::string text = "<r><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+                           "</typeid><password>pw</password>" + extra + "<nv><ui><name>" + name + "</name></ui></nv></r>";
+  EXPECT_TRUE(r->attach_tree(xml_parse(text.c_str()), true));
+  cfg_users().insert(r.get());
+  return r;
+}
+
+xml_ptr make_request(const char* verb, const std::string& uri, std::vector<std::pair<std::string, std::string>> f) {
+  xml_ptr r(xml_new());
+  xml_set_value(r.get(), "verb", verb);
+  xml_set_value(r.get(), "uri", uri.c_str());
+  xml_set_value(r.get(), "ip", "127.0.0.1");
+  xml_obj* fields = xml_add_new_child(r.get(), "fields");
+  f.insert(f.begin(), {"Host", "h.example"});
+  for (auto& [n, v] : f) {
+    xml_obj* one = xml_add_new_child(fields, "field");
+    xml_set_value(one, "name", n.c_str());
+    xml_set_value(one, "value", v.c_str());
+  }
+  return r;
+}
+
+class CgiDispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+    runtime_event_switches_publish(on.data(), on.size());
+    cfg_users().clear();
+    cfg_sessions().clear();
+    add_user(KX6_ADMIN_TYPEID, 1001, "Admin", "");
+    add_user(KX6_USER_TYPEID, 1002, "Pat", "<accessmap><monitors>1</monitors></accessmap>");
+    add_user(KX6_USER_TYPEID, 1003, "Guest", "<accessmap><monitors>1</monitors></accessmap><isguest>true</isguest>");
+    table_.prefix = "/cfg/cgi";
+    table_.add("monitors", "view", page, USER_RIGHT_VIEW, true);
+    table_.add("monitors", "edit", page, USER_RIGHT_VIEW, false);
+    table_.add("monitors", "delete", page, USER_RIGHT_DELETE, false);
+    table_.add("self", "edit", page, USER_RIGHT_VIEW, false);
+  }
+  void TearDown() override {
+    runtime_event_switches_reset();
+    cfg_users().clear();
+    cfg_sessions().clear();
+  }
+  int64_t session_for(int64_t user) {
+    config_ref u = cfg_users().find(user);
+    config_ref s = session_create(nullptr, nullptr, u.get(), web_login_form, false);
+    return s->id();
+  }
+  std::string run(const std::string& uri, std::vector<std::pair<std::string, std::string>> fields = {},
+                  const std::string& body = "", const char* verb = "GET") {
+    g_route.clear();
+    socket_pair sp;
+    xml_ptr r = make_request(verb, uri, std::move(fields));
+    MemQ q;
+    q.append(body);
+    cgi_dispatch(*sp.c, r.get(), true, q, table_);
+    return sp.read(1000);
+  }
+  cgi_route_table table_;
+};
+
+}  // namespace
+
+TEST_F(CgiDispatch, GivesEachOutcome) {
+  const std::string pat = std::to_string(session_for(1002));
+  const std::string admin = std::to_string(session_for(1001));
+  const std::string guest = std::to_string(session_for(1003));
+  struct Case {
+    std::string uri;
+    std::string cookie;
+    const char* status;
+    const char* location;  // "" when none
+    bool reached;
+    const char* log;  // the line's title, "" for none
+  } cases[] = {
+      {"/cfg/cgi?area=self&action=edit", "", "HTTP/1.1 303 Data elsewhere", "http://h.example/", false, "attempted use of expired session"},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=view", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=delete", "", "HTTP/1.1 403 Access Forbidden", "", false, "access attempt failed"},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=nothing", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
+      {"/cfg/cgi?sid=" + pat + "&area=SELF&action=edit", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
+      {"/cfg/cgi?sid=" + pat + "&area=Self&action=edit", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
+      {"/cfg/cgi?sid=" + pat + "&area=sELF&action=eDIT", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?area=self&sid=5&action=edit", "sid=" + pat, "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + admin + "&area=monitors&action=delete", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + guest + "&area=monitors&action=view", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + guest + "&area=monitors&action=edit", "", "HTTP/1.1 403 Access Forbidden", "", false, "access attempt failed"},
+      // An unknown session: no user can be had for it, so the login form.
+      {"/cfg/cgi?sid=77&area=monitors&action=view", "", "HTTP/1.1 301 Resource has been moved",
+       "/login_form.htm?noautologin", false, ""},
+      // A challenge link without remembered or Digest credentials leads to the login form.
+      {"/cfg/cgi?sid=challenge&area=self&action=edit", "", "HTTP/1.1 301 Resource has been moved",
+       "/login_form.htm?noautologin", false, ""},
+      {"/cfg/cgi?sid=challenge", "", "HTTP/1.1 303 Data elsewhere", "http://h.example/", false, "attempted use of expired session"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::string>> f;
+    if (!c.cookie.empty()) f.push_back({"Cookie", c.cookie});
+    log_capture log;
+    const std::string reply = run(c.uri, f);
+    EXPECT_EQ(status_line(reply), c.status) << c.uri;
+    const std::string lines = log.text.str();
+    if (*c.log) {
+      EXPECT_NE(lines.find(c.log), std::string::npos) << c.uri << "\n" << lines;
+      EXPECT_NE(lines.find("127.0.0.1"), std::string::npos) << lines;
+    } else {
+      EXPECT_EQ(lines, "") << c.uri;
+    }
+    if (*c.location) {
+      EXPECT_EQ(head_field(reply, "Location"), c.location) << c.uri;
+    }
+    EXPECT_EQ(g_route == "page", c.reached) << c.uri;
+  }
+  // A session bound to remember-me cookies refuses a request without them.
+  {
+    config_ref s = cfg_sessions().find(std::stoll(pat));
+    static_cast<kx6_viewstate_obj*>(s.get())->cookie_bound = true;
+    const std::string reply = run("/cfg/cgi?sid=" + pat + "&area=monitors&action=view");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(head_field(reply, "Location"), "http://h.example/sessionwarn.htm");
+    EXPECT_NE(g_route, "page");
+  }
+}
+
+TEST_F(CgiDispatch, ChallengeLinksOpenADigestSession) {
+  digest_nonce_entry e;
+  ASSERT_TRUE(digest_nonce_new(e, 0, 0));
+  const std::string uri = "/cfg/cgi?sid=challenge&area=self&action=edit";
+  digest_authorization a;
+  a.username = "Pat";
+  a.realm = http_digest_realm;
+  a.qop = "auth";
+  a.uri = uri;
+  a.nonce = e.nonce;
+  a.nc = "00000001";
+  a.cnonce = "c0ffee";
+  const std::string header = "Digest username=\"Pat\", realm=\"" + a.realm + "\", nonce=\"" + e.nonce + "\", uri=\"" +
+                             uri + "\", qop=auth, nc=00000001, cnonce=\"c0ffee\", response=\"" +
+                             http_digest_response(a, "GET", http_digest_ha1("Pat", "pw").c_str()) + "\"";
+  const std::string reply = run(uri, {{"Authorization", header}});
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 303 Data elsewhere");
+  ASSERT_EQ(cfg_sessions().count(), 1u);
+  const int64_t id = cfg_sessions().entries().front().record->id();
+  EXPECT_EQ(head_field(reply, "Location"),
+            "http://h.example/cfg/cgi?sid=" + std::to_string(id) + "&nsid=true&area=self&action=edit");
+  // The same link opened again from the new window's location: the second-window warning.
+  const std::string again = "/cfg/cgi?sid=challenge&nsid=true&area=self&action=edit";
+  a.uri = again;
+  a.nc = "00000002";
+  const std::string header2 = "Digest username=\"Pat\", realm=\"" + a.realm + "\", nonce=\"" + e.nonce + "\", uri=\"" +
+                              again + "\", qop=auth, nc=00000002, cnonce=\"c0ffee\", response=\"" +
+                              http_digest_response(a, "GET", http_digest_ha1("Pat", "pw").c_str()) + "\"";
+  const std::string warn = run(again, {{"Authorization", header2}});
+  EXPECT_EQ(status_line(warn), "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(head_field(warn, "Location"),
+            "http://h.example/windowwarn.htm?last=%2Fcfg%2Fcgi%3Fsid%3Dchallenge%26nsid%3Dtrue%26area%3Dself%26action%3Dedit");
+}
+
+TEST_F(CgiDispatch, HandsOverQueryAndBodyFields) {
+  const std::string pat = std::to_string(session_for(1002));
+  run("/cfg/cgi?sid=" + pat + "&area=monitors&action=view&x=a+b%21&flag&&n= 7 ", {{"Content-Type", "application/x-www-form-urlencoded"}},
+      "a=1&b", "POST");
+  ASSERT_EQ(g_route, "page");
+  EXPECT_EQ(g_sid, pat);
+  const cgi_fields want_query = {{"sid", pat}, {"area", "monitors"}, {"action", "view"}, {"x", "a b!"}, {"flag", ""}, {"n", "7"}};
+  EXPECT_EQ(g_query, want_query);
+  const cgi_fields want_body = {{"a", "1"}, {"b", ""}};
+  EXPECT_EQ(g_body, want_body);
+  const std::string multipart = "--XyZ\r\nContent-Disposition: form-data; name=\"first\"\r\n\r\none\r\n--XyZ\r\n"
+                                "Content-Disposition: form-data; name=\"second\"\r\n\r\ntwo & more\r\n--XyZ--\r\n";
+  run("/cfg/cgi?sid=" + pat + "&area=monitors&action=view", {{"Content-Type", " multipart/form-data; boundary=XyZ"}},
+      multipart, "POST");
+  const cgi_fields want_parts = {{"first", "one"}, {"second", "two & more"}};
+  EXPECT_EQ(g_body, want_parts);
+
+  const cgi_fields f = cgi_parse_fields("m=-1&bad=12x&t=TRUE&e=&big=99999999999");
+  EXPECT_EQ(cgi_field_uint_capped("m", f, 100, 5), 100u);
+  EXPECT_EQ(cgi_field_uint_capped("bad", f, 100, 5), 5u);
+  EXPECT_EQ(cgi_field_uint_capped("E", f, 100, 5), 5u);
+  EXPECT_EQ(cgi_field_int64("m", f, 3), -1);
+  EXPECT_EQ(cgi_field_int64("bad", f, 3), 3);
+  EXPECT_TRUE(cgi_field_bool("t", f, false));
+  EXPECT_TRUE(cgi_field_bool("e", f, true));
+  EXPECT_FALSE(cgi_field_bool("bad", f, true));
+}
+
+TEST(CgiTools, RedirectsClearsAndFiltersPaths) {
+  {
+    socket_pair sp;
+    xml_ptr r = make_request("GET", "/cfg/cgi", {});
+    xml_set_value(r.get(), "sid", "42");
+    cgi_redirect_action(*sp.c, r.get(), true, "self", "edit", "a=1&", nullptr, "b=2");
+    const std::string reply = sp.read(1000);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 303 Data elsewhere");
+    EXPECT_EQ(head_field(reply, "Location"), "http://h.example/cfg/cgi?sid=42&area=self&action=edit&a=1&b=2");
+    EXPECT_EQ(head_field(reply, "Cache-Control"), "no-cache");
+  }
+  {
+    socket_pair sp;
+    xml_ptr r = make_request("GET", "/stats/cgi", {});
+    xml_set_value(r.get(), "secure", "true");
+    cgi_redirect_stats_action(*sp.c, r.get(), true, "stats", "show");
+    EXPECT_EQ(head_field(sp.read(1000), "Location"), "https://h.example/stats/cgi?sid=challenge&area=stats&action=show&");
+  }
+  struct Case {
+    const char* value;
+    bool list_view_gone;
+    bool object_gone;
+  } cases[] = {
+      {"list/view", true, false}, {"\\\\list//view/", true, false}, {"object", false, false},
+      {"/object/", false, false}, {"list/<view>", false, false},    {"list/nothing", false, false},
+  };
+  for (const Case& c : cases) {
+    xml_ptr vs(xml_parse("<vs><list><view><a>1</a></view></list><object><b>2</b></object></vs>"));
+    bool changed = false;
+    cgi_apply_clearvs({{"clearvs", c.value}, {"ClearVS", "object"}}, vs.get(), changed);
+    EXPECT_TRUE(changed) << c.value;
+    EXPECT_EQ(xml_find_path(vs.get(), "list/view", nullptr, nullptr, true) == nullptr, c.list_view_gone) << c.value;
+    EXPECT_EQ(xml_find_child(vs.get(), "object") == nullptr, c.object_gone) << c.value;
+  }
+  bool changed = false;
+  cgi_apply_clearvs({{"other", "list"}}, nullptr, changed);
+  EXPECT_FALSE(changed);
+
+  const std::vector<const char*> deny = {"nv/secret*"}, except = {"nv/secret/public"};
+  EXPECT_TRUE(cgi_path_allowed("/nv/name", &deny, &except));
+  EXPECT_FALSE(cgi_path_allowed("nv", &deny, &except));
+  EXPECT_FALSE(cgi_path_allowed("nv/SECRET/key", &deny, &except));
+  EXPECT_TRUE(cgi_path_allowed("nv/secret/public", &deny, &except));
+  EXPECT_FALSE(cgi_path_allowed("nv/secret/public", &deny, nullptr));
+  EXPECT_FALSE(cgi_path_allowed("nv/a b", nullptr, nullptr));
+  EXPECT_TRUE(cgi_path_allowed("nv/anything", nullptr, nullptr));
+}

@@ -1,0 +1,301 @@
+// Request parsing over a real socket pair: request lines, header blocks with folding, the limits,
+// the replies of refused input; URI normalisation, dates (against Python's email.utils), cookies,
+// content types and the check that tells whether a whole request is queued.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/memq.h"
+#include "platform/file.h"
+#include "web/server/http_request.h"
+#include "tests/web/web_test_support.h"
+
+using webtest::socket_pair;
+using webtest::status_line;
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> fields_of(const xml_obj* req) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const xml_obj* fields = xml_find_child(req, "fields");
+  for (unsigned i = 0; fields; ++i) {
+    const xml_obj* f = xml_find_child(fields, "field", i);
+    if (!f) break;
+    out.emplace_back(xml_value_text(f, "name"), xml_value_text(f, "value"));
+  }
+  return out;
+}
+
+std::string run_python(const std::string& code) {
+  const std::string cmd = "/usr/bin/python3 -c '" + code + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) ::pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+TEST(HttpParse, RequestHeadsGiveTheirTree) {
+  struct Case {
+    const char* bytes;
+    bool prev_post;
+    const char* verb;
+    const char* uri;
+    const char* protocol;
+    std::vector<std::pair<std::string, std::string>> fields;
+  } cases[] = {
+      {"GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n", false, "GET", "/index.htm", "HTTP/1.1", {{"Host", "a"}}},
+      // A folded value keeps both lines joined by CR LF; names and values are trimmed.
+      {"GET /index.htm HTTP/1.1\r\nX-Long:  one \r\n\ttwo\r\nHost : b \r\n\r\n", false, "GET", "/index.htm",
+       "HTTP/1.1", {{"X-Long", "one \r\n\ttwo"}, {"Host", "b"}}},
+      {"post /p?x=1 HTTP/1.0\r\n\r\n", false, "post", "/p?x=1", "HTTP/1.0", {}},
+      // The protocol is the rest of the line, blanks included.
+      {"GET / HTTP/1.1 extra\r\n\r\n", false, "GET", "/", "HTTP/1.1 extra", {}},
+      // After a POST, two empty lines before the request line are tolerated.
+      {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, "GET", "/", "HTTP/1.1", {}},
+      // A value holding a colon: only the first one splits.
+      {"GET / HTTP/1.1\r\nReferer: http://x:1/\r\n\r\n", false, "GET", "/", "HTTP/1.1", {{"Referer", "http://x:1/"}}},
+      // A bare LF does not end a line.
+      {"GET / HTTP/1.1\nHost: x\r\n\r\n", false, "GET", "/", "HTTP/1.1\nHost: x", {}},
+  };
+  for (const auto& c : cases) {
+    socket_pair p;
+    p.write(c.bytes);
+    xml_ptr req = http_parse_request(*p.c, c.prev_post);
+    ASSERT_TRUE(req) << c.bytes;
+    EXPECT_STREQ(http_value(req.get(), "verb"), c.verb);
+    EXPECT_STREQ(http_value(req.get(), "uri"), c.uri);
+    EXPECT_STREQ(http_value(req.get(), "protocol"), c.protocol);
+    EXPECT_STREQ(http_value(req.get(), "ip"), "127.0.0.1");
+    EXPECT_STREQ(http_value(req.get(), "port"), "40000");
+    EXPECT_EQ(fields_of(req.get()), c.fields) << c.bytes;
+    EXPECT_EQ(p.c->recv_queue.count(), 0u) << c.bytes;
+  }
+}
+
+TEST(HttpParse, RefusedHeadsGetTheShortReplyAndTheConnectionCloses) {
+  const std::string long_line = "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n";
+  std::string many_fields = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 10000; ++i) many_fields += "X-" + std::to_string(i) + ": v\r\n";
+  many_fields += "\r\n";
+  std::string big_block = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 200; ++i) big_block += "X-" + std::to_string(i) + ": " + std::string(700, 'v') + "\r\n";
+  big_block += "\r\n";
+  std::string fields_256 = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 256; ++i) fields_256 += "X-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    std::string bytes;
+    bool prev_post;
+    const char* status;  // null: parsed
+  } cases[] = {
+      {"\r\nGET / HTTP/1.1\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},  // after a GET one empty line
+      {"\r\n\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, "HTTP/1.0 400 Protocol format error"},
+      {"GET /\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET  HTTP/1.1\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {" / HTTP/1.1\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET / \r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET / HTTP/1.1\r\nNoColonHere\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      // The colon of a later line does not count for this one.
+      {"GET / HTTP/1.1\r\nNoColon\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {long_line, false, "HTTP/1.0 400 Protocol format error"},
+      {many_fields, false, "HTTP/1.0 400 Invalid header field"},
+      {big_block, false, "HTTP/1.0 400 Invalid header field"},
+      {fields_256 + "\r\n", false, nullptr},
+      {fields_256 + "X-last: v\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+  };
+  for (const auto& c : cases) {
+    socket_pair p;
+    p.write(c.bytes);
+    xml_ptr req = http_parse_request(*p.c, c.prev_post);
+    if (!c.status) {
+      EXPECT_TRUE(req) << c.bytes.substr(0, 60);
+      continue;
+    }
+    EXPECT_FALSE(req) << c.bytes.substr(0, 60);
+    const std::string reply = p.read();
+    EXPECT_EQ(status_line(reply), c.status) << c.bytes.substr(0, 60);
+    EXPECT_EQ(webtest::head_field(reply, "Connection"), "close");
+    EXPECT_EQ(webtest::head_field(reply, "Content-Length"), "0");
+    EXPECT_EQ(p.c->socket(), platform::invalid_socket) << "the connection is reset";
+  }
+}
+
+TEST(HttpParse, SilenceAndBrokenConnectionsEndWithoutReply) {
+  const char* partial[] = {"", "GET / HTTP/1.1", "GET / HTTP/1.1\r\nHost: a\r\n", "GET / HTTP/1.1\r\nX: a\r\n"};
+  for (const char* bytes : partial) {
+    socket_pair p;
+    p.write(bytes);
+    p.close_peer_writes();
+    EXPECT_FALSE(http_parse_request(*p.c, false)) << bytes;
+    EXPECT_EQ(p.read(100), "") << bytes;
+  }
+}
+
+TEST(HttpUri, Normalises) {
+  struct Case {
+    const char* in;
+    const char* out;  // null: refused
+  } cases[] = {
+      {"\\a\\.\\b\\..\\c?x=%41", "/a/c?x=%41"},
+      {"/", "/"},
+      {"/js/", "/js/"},
+      {"/a//b", "/a//b"},
+      {"/a/./b/", "/a/b/"},
+      {"/a/b/../../c", "/c"},
+      {"/../x", nullptr},
+      {"/%2e%2e/x", nullptr},
+      {"/%2E%2e%5cx", nullptr},
+      {"/a/%2e%2e/%2e%2e/x", nullptr},
+      {"/a/..", "/"},
+      {"/a%20b+c", "/a b+c"},
+      {"/a%4", "/a\x04"},       // one hex digit decodes as the system's URL decoding does
+      {"/a%zz", "/a%zz"},
+      {"/x%00.htm", nullptr},   // a NUL never reaches a file name
+      {"/a?../../b", "/a?../../b"},
+      {"/a?q=%2e%2e", "/a?q=%2e%2e"},
+      {"x/a", nullptr},
+      {"", nullptr},
+      {"http://host/a", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string u = c.in;
+    const bool ok = http_normalise_uri(u);
+    EXPECT_EQ(ok, c.out != nullptr) << c.in;
+    if (ok && c.out) {
+      EXPECT_EQ(u, c.out) << c.in;
+    }
+  }
+  std::string deep;
+  for (int i = 0; i < 256; ++i) deep += "/a";
+  std::string u = deep;
+  EXPECT_TRUE(http_normalise_uri(u));
+  u = deep + "/a";
+  EXPECT_FALSE(http_normalise_uri(u)) << "more than 256 segments";
+}
+
+TEST(HttpDate, ParsesOnlyRfc1123AndFormatsAsPythonDoes) {
+  struct Case {
+    const char* text;
+    int64_t unix_time;  // -1: refused
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"sun, 06 nov 1994 08:49:37 gmt", 784111777},
+      {" \tSun,\t6 Nov 1994  08:49:37 GMT", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", -1},
+      {"Sun Nov  6 08:49:37 1994", -1},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", -1},
+      {"Xyz, 06 Nov 1994 08:49:37 GMT", -1},
+      {"Sun, 06 Foo 1994 08:49:37 GMT", -1},
+      {"Sun, 06 Nov 1994 08:49 GMT", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    uint64_t ft = 0;
+    const bool ok = http_parse_date(c.text, ft);
+    EXPECT_EQ(ok, c.unix_time >= 0) << c.text;
+    if (ok) {
+      EXPECT_EQ(ft, uint64_t(c.unix_time) * 10000000 + platform::filetime_unix_epoch) << c.text;
+    }
+  }
+  uint64_t unused = 0;
+  EXPECT_FALSE(http_parse_date(nullptr, unused));
+  for (int64_t t : {int64_t(0), int64_t(784111777), int64_t(951782400), int64_t(4102444799)}) {
+    const std::string py = run_python("import email.utils; print(email.utils.formatdate(" + std::to_string(t) +
+                                      ", usegmt=True))");
+    EXPECT_EQ(http_format_date(uint64_t(t) * 10000000 + platform::filetime_unix_epoch), py);
+  }
+}
+
+TEST(HttpCookie, FindsTheSessionId) {
+  struct Case {
+    const char* cookie;
+    const char* sid;  // null: none
+  } cases[] = {
+      {"a=1; sid=42; b=2", "42"},
+      {"sid=\"42\"", "42"},
+      {"SID=7", "7"},
+      {"xsid=1; sidx=2", nullptr},
+      {"a=1;\r\n\tsid=9", "9"},
+      {"", nullptr},
+      {"sid=", ""},
+  };
+  for (const auto& c : cases) {
+    char out[64] = "unchanged";
+    EXPECT_EQ(http_cookie_sid(c.cookie, out), c.sid != nullptr) << c.cookie;
+    if (c.sid) {
+      EXPECT_STREQ(out, c.sid) << c.cookie;
+    }
+  }
+  const std::string long_cookie = "sid=" + std::string(100, '9');
+  char out[64];
+  ASSERT_TRUE(http_cookie_sid(long_cookie.c_str(), out));
+  EXPECT_EQ(std::strlen(out), 63u);
+}
+
+TEST(HttpContentType, ByExtension) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"a.htm", "text/html"},      {"a.HTML", "text/html"},  {"report.JPG", "image/jpeg"},
+      {"x.jpeg", "image/jpeg"},    {"x.png", "image/png"},   {"x.gif", "image/gif"},
+      {"kx.js", "application/x-javascript"}, {"t.csv", "application/text"}, {"a.class", "application/java"},
+      {"a.xml", "text/xml"},       {"a.htc", "text/x-component"}, {"a.wav", "audio/wav"},
+      {"s.css", "text/css"},       {"dir.old/readme", nullptr}, {"dir.old\\readme", nullptr},
+      {"noext", nullptr},          {"a.exe", nullptr},       {"a.tar.gz", nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* t = http_content_type(c.name);
+    if (c.type)
+      EXPECT_STREQ(t, c.type) << c.name;
+    else
+      EXPECT_EQ(t, nullptr) << c.name;
+  }
+}
+
+TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
+  struct Case {
+    std::string bytes;
+    bool prev_post;
+    bool ready;
+  } cases[] = {
+      {"", false, false},
+      {"GET / HTTP/1.1", false, false},
+      {"GET / HTTP/1.1\r\n", false, false},
+      {"GET / HTTP/1.1\r\nHost: a\r\n", false, false},
+      {"GET / HTTP/1.1\r\n\r\n", false, true},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", false, true},
+      {"\r\n", false, true},  // refused at once
+      {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, true},
+      {"\r\n\r\nGET / HT", true, false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc", false, false},
+      {"POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcde", false, true},
+      {"POST / HTTP/1.1\r\n\r\n", false, true},
+      {"POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", false, true},
+      {"POST / HTTP/1.1\r\nContent-Length: 5242881\r\n\r\n", false, true},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false, true},
+      {"POST / HTTP/1.1\r\nContent-Length: 0005\r\n\r\nabcd", false, false},
+      // Not a POST: a body is not waited for.
+      {"PUT / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false, true},
+      {"GET /" + std::string(8300, 'a'), false, true},
+      {"GET / HTTP/1.1\r\n" + std::string(140000, 'a'), false, true},
+      {"GET / HTTP/1.1\n\n", false, false},  // bare LFs: the line never ends
+  };
+  for (const auto& c : cases) {
+    MemQ q;
+    q.append(c.bytes);
+    EXPECT_EQ(http_request_ready(q, c.prev_post), c.ready) << c.bytes.substr(0, 80);
+  }
+  // A POST whose body is missing tells how long the whole request is.
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  MemQ q;
+  q.append(head + "ab");
+  uint32_t need = 0;
+  EXPECT_FALSE(http_request_ready(q, false, &need));
+  EXPECT_EQ(need, head.size() + 5);
+}

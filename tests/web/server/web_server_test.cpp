@@ -1,0 +1,872 @@
+// The web server in this process: a listener pass on loopback ports (plain and TLS) over a
+// temporary installation folder with the real resource chain, fetched over raw sockets; the
+// request loop with a test chain for bodies and their limits; hostile clients.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "base/http_digest.h"
+#include "base/memq.h"
+#include "base/threadpool.h"
+#include "clients/tls_server_credentials.h"
+#include "config/collection.h"
+#include "config/record_factory.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "harness/temp_folder.h"
+#include "platform/event.h"
+#include "platform/file.h"
+#include "web/server/digest_auth.h"
+#include "web/server/static_files.h"
+#include "web/server/http_reply.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/http_request.h"
+#include "web/server/web_connections.h"
+#include "web/server/web_listener.h"
+#include "web/server/webresource.h"
+#include "web/server/web_session.h"
+#include "web/server/webresource_startup.h"
+#include "tests/web/web_test_support.h"
+
+using webtest::body_of;
+using webtest::head_field;
+using webtest::socket_pair;
+using webtest::status_line;
+
+namespace {
+
+std::vector<address_range> g_ranges;
+uint16_t g_plain_port = 0, g_tls_port = 0;
+
+int bind_loopback(uint16_t& port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+std::atomic<int> g_traps{0};
+std::string g_trap_data, g_trap_sender;
+uint16_t g_trap_port = 0;
+
+void count_trap(void* block) {
+  const auto* b = static_cast<const web_datagram_block*>(block);
+  sockaddr_in from{};
+  std::memcpy(&from, b->sender, sizeof from);
+  char ip[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+  g_trap_sender = ip;
+  g_trap_data.assign(reinterpret_cast<const char*>(b + 1), b->data_length);
+  ++g_traps;
+}
+
+unsigned test_setup(const xml_obj*, MemQ&, web_binding_set& set) {
+  for (int kind : {web_kind_http, web_kind_https}) {
+    auto b = std::make_unique<web_binding>();
+    b->kind = kind;
+    b->socket = bind_loopback(kind == web_kind_http ? g_plain_port : g_tls_port);
+    set.bindings.push_back(std::move(b));
+  }
+  auto t = std::make_unique<web_binding>();
+  t->kind = web_kind_trap;
+  t->datagram = count_trap;
+  t->socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(t->socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(t->socket, reinterpret_cast<sockaddr*>(&a), &len);
+  g_trap_port = ntohs(a.sin_port);
+  set.bindings.push_back(std::move(t));
+  set.ranges = g_ranges;
+  set.ranges_loaded = true;
+  return 0;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+int connect_to(uint16_t port, const char* from = nullptr) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from) {
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &b.sin_addr);
+    ::bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+void send_all(int s, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::send(s, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += size_t(n);
+  }
+}
+
+// One exchange on a new connection; the reply as read until the server closes (or 2 s of quiet).
+std::string exchange(const std::string& request, int ms = 3000) {
+  const int s = connect_to(g_plain_port);
+  if (s < 0) return "(no connection)";
+  send_all(s, request);
+  std::string out = socket_pair::read_fd(s, ms);
+  ::close(s);
+  return out;
+}
+
+// A whole reply head and its Content-Length body from a connection kept open.
+std::string read_one_reply(int s) {
+  std::string got;
+  char buf[8192];
+  for (;;) {
+    const size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t want = end + 4 + std::stoul(head_field(got, "Content-Length"));
+      if (got.size() >= want) return got;
+    }
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 3000) <= 0) return got;
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, size_t(n));
+  }
+}
+
+std::string gunzip_with_python(const std::string& dir, const std::string& body) {
+  const std::string in = dir + "/body.gz", out = dir + "/body.plain";
+  std::ofstream(in, std::ios::binary) << body;
+  const std::string cmd = "/usr/bin/python3 -c 'import gzip,sys; open(sys.argv[2],\"wb\").write(gzip.decompress("
+                          "open(sys.argv[1],\"rb\").read()))' " + in + " " + out;
+  if (std::system(cmd.c_str()) != 0) return "(python refused)";
+  return slurp(out);
+}
+
+class WebServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new kx_test::temp_folder;
+    dir_ = tmp_->path;
+    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", dir_, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(dir_ + "/wwwroot/cfg/css");
+    std::ofstream(dir_ + "/wwwroot/cfg/css/a.css") << "body { color: black; }\n";
+    std::ofstream(dir_ + "/wwwroot/page.htm") << "<p>page</p>\n";
+    {
+      std::ofstream big(dir_ + "/internal/js/big.js", std::ios::binary);
+      big << std::string(size_t(http_gzip_limit), 'x');
+    }
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    // A self-signed certificate for the TLS port.
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout " + dir_ +
+                            "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, (dir_ + "/cert.pem").c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, (dir_ + "/key.pem").c_str(), SSL_FILETYPE_PEM), 1);
+    tls_server_credentials().release();
+    tls_server_credentials().ssl_ctx = ctx;
+    tls_server_credentials().acquired = true;
+    static bool built = false;
+    if (!built) webresource_chain_build(webresource_chain_get());
+    built = true;
+    web_listener_hooks_get().setup = test_setup;
+    start({{0, 0xFFFFFFFFu, 0}});
+  }
+  static void TearDownTestSuite() {
+    stop();
+    tls_server_credentials().release();
+    std::filesystem::current_path(old_cwd_);
+    delete tmp_;
+  }
+  // A pass with these ranges.
+  static void start(std::vector<address_range> ranges) {
+    g_ranges = std::move(ranges);
+    g_plain_port = g_tls_port = 0;
+    reload_ = platform::event::create(true, false).release();
+    pool_ = new kx::ThreadpoolDynamic;
+    pool_->start();
+    thread_ = new std::thread([] { web_listener::run(*pool_, reload_, nullptr); });
+    for (int i = 0; i < 500 && (!g_plain_port || !g_tls_port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  static void stop() {
+    reload_->set();
+    thread_->join();
+    pool_->shutdown(10000);
+    delete thread_;
+    delete pool_;
+    delete reload_;
+  }
+
+  static kx_test::temp_folder* tmp_;
+  static std::string dir_;
+  static std::filesystem::path old_cwd_;
+  static platform::event* reload_;
+  static kx::ThreadpoolDynamic* pool_;
+  static std::thread* thread_;
+};
+kx_test::temp_folder* WebServer::tmp_;
+std::string WebServer::dir_;
+std::filesystem::path WebServer::old_cwd_;
+platform::event* WebServer::reload_;
+kx::ThreadpoolDynamic* WebServer::pool_;
+std::thread* WebServer::thread_;
+
+}  // namespace
+
+TEST_F(WebServer, ServesTheStaticResources) {
+  const std::string index = slurp("wwwroot/index.htm");
+  const std::string e404 = slurp("internal/error_404.htm");
+  const std::string e403 = slurp("internal/error_403.htm");
+  struct Case {
+    std::string request;
+    const char* status;
+    const char* type;    // Content-Type, "(none)" when absent
+    std::string body;
+    const char* encoding;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ok", "text/html", index, "(none)"},
+      {"HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "text/html", "", "(none)"},
+      // "/" is matched exactly; with a query it reaches the web root map, whose folder is no file.
+      {"GET /?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
+      {"GET /missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
+      {"HEAD /missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "(none)", "", "(none)"},
+      {"GET /page.htm?a=1#b HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "text/html", "<p>page</p>\n", "(none)"},
+      {"GET /JS/kx.js?v=2 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "application/x-javascript",
+       slurp("internal/js/kx.js"), "(none)"},
+      {"GET /help/index.htm HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n", "HTTP/1.1 200 ok", "text/html",
+       slurp("internal/help/index.htm"), "(none)"},
+      {"GET /cfg/css/a.css HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "text/css", "body { color: black; }\n", "(none)"},
+      {"GET /js//kx.js HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "application/x-javascript", slurp("internal/js/kx.js"),
+       "(none)"},
+      {"GET /../x HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Access Forbidden", "text/html", e403, "(none)"},
+      {"GET /%2e%2e/x HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Access Forbidden", "text/html", e403, "(none)"},
+      {"GET /js/%2e%2e/config.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404,
+       "(none)"},
+      {"GET /wwwroot HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
+      {"PUT / HTTP/1.1\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", "(none)", "", "(none)"},
+      {"OPTIONS / HTTP/1.1\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", "(none)", "", "(none)"},
+      // No resource takes a POST here: the bodiless HTTP/1.0 404.
+      {"POST /page.htm HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.0 404 Object not found", "(none)", "",
+       "(none)"},
+      {"HEAD /cfg/cgi HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "(none)", "", "(none)"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = exchange(c.request);
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(status_line(reply), c.status);
+    EXPECT_EQ(head_field(reply, "Content-Type"), c.type);
+    EXPECT_EQ(body_of(reply), c.body);
+    EXPECT_EQ(head_field(reply, "Content-Encoding"), c.encoding);
+    if (reply.starts_with("HTTP/1.1")) {
+      EXPECT_EQ(head_field(reply, "Server"), "Kestrix 11.2");
+      EXPECT_EQ(head_field(reply, "X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(head_field(reply, "X-Frame-Options"), "SAMEORIGIN");
+      EXPECT_EQ(head_field(reply, "Connection"), "close");
+    }
+    EXPECT_NE(head_field(reply, "Date"), "(none)");
+    EXPECT_NE(head_field(reply, "Content-Length"), "(none)");
+  }
+}
+
+// Every stylesheet and script the shipped templates link is a shipped file the server gives out;
+// override.css is left to the service's start-up, which makes it empty when it is missing.
+TEST_F(WebServer, EveryFileTheTemplatesLinkIsServed) {
+  std::set<std::string> linked;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(KX_SOURCE_DIR) + "/web/templates")) {
+    if (e.path().extension() != ".t") continue;
+    const std::string text = slurp(e.path().string());
+    for (const char* attr : {"href=\"/", "src=\"/"})
+      for (size_t at = text.find(attr); at != std::string::npos; at = text.find(attr, at + 1)) {
+        const size_t from = at + std::strlen(attr) - 1;
+        const std::string path = text.substr(from, text.find_first_of("\"?#<", from) - from);
+        if ((path.ends_with(".css") || path.ends_with(".js")) && path != "/cfg/override.css") linked.insert(path);
+      }
+  }
+  EXPECT_TRUE(linked.contains("/cfg/css/main.css"));
+  EXPECT_GE(linked.size(), 5u);
+  for (const std::string& path : linked) {
+    SCOPED_TRACE(path);
+    const std::string reply = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+    EXPECT_EQ(head_field(reply, "Content-Type"), path.ends_with(".css") ? "text/css" : "application/x-javascript");
+    EXPECT_GT(body_of(reply).size(), 100u);
+  }
+}
+
+TEST_F(WebServer, GzipCacheHeadersAndConditionalRequests) {
+  const std::string script = slurp("internal/js/kx.js");
+  const std::string reply = exchange("GET /js/kx.js HTTP/1.1\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+  ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+  EXPECT_EQ(head_field(reply, "Content-Encoding"), "gzip");
+  EXPECT_EQ(head_field(reply, "Content-Type"), "application/x-javascript");
+  const std::string body = body_of(reply);
+  EXPECT_EQ(head_field(reply, "Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(gunzip_with_python(dir_, body), script);
+  // ETag: the last write time in lowercase hex; Expires ten days ahead.
+  platform::file_info info;
+  const int fd = platform::file_open(".\\internal\\js\\kx.js", 1, 1, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(platform::file_get_info(fd, info));
+  platform::file_close(fd);
+  char etag[24];
+  std::snprintf(etag, sizeof etag, "%llx", static_cast<unsigned long long>(info.last_write_time));
+  EXPECT_EQ(head_field(reply, "ETag"), etag);
+  const std::string last_modified = head_field(reply, "Last-Modified");
+  EXPECT_EQ(last_modified, http_format_date(info.last_write_time));
+  uint64_t expires = 0, date = 0;
+  ASSERT_TRUE(http_parse_date(head_field(reply, "Expires").c_str(), expires));
+  ASSERT_TRUE(http_parse_date(head_field(reply, "Date").c_str(), date));
+  EXPECT_NEAR(double(expires - date) / 1e7, 864000.0, 2.0);
+
+  const std::string head = exchange("HEAD /js/kx.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+  EXPECT_EQ(head_field(head, "Content-Length"), std::to_string(script.size()));
+  EXPECT_EQ(head_field(head, "Content-Encoding"), "(none)");
+  EXPECT_EQ(body_of(head), "");
+
+  const std::string same = exchange("GET /js/kx.js HTTP/1.1\r\nIf-Modified-Since: " + last_modified + "\r\n\r\n");
+  EXPECT_EQ(status_line(same), "HTTP/1.1 304 Not Modified");
+  EXPECT_NE(head_field(same, "Expires"), "(none)");
+  EXPECT_EQ(head_field(same, "ETag"), "(none)");
+  EXPECT_EQ(head_field(same, "Content-Type"), "(none)");
+  EXPECT_EQ(head_field(same, "Content-Length"), "0");
+  uint64_t lm = 0;
+  ASSERT_TRUE(http_parse_date(last_modified.c_str(), lm));
+  const std::string earlier =
+      exchange("GET /js/kx.js HTTP/1.1\r\nIf-Modified-Since: " + http_format_date(lm - 10000000) + "\r\n\r\n");
+  EXPECT_EQ(status_line(earlier), "HTTP/1.1 200 ok");
+
+  // A file of exactly 8 MiB goes uncompressed even with gzip accepted.
+  const std::string big = exchange("GET /js/big.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n", 5000);
+  EXPECT_EQ(head_field(big, "Content-Encoding"), "(none)");
+  EXPECT_EQ(head_field(big, "Content-Length"), std::to_string(http_gzip_limit));
+  EXPECT_EQ(body_of(big).size(), size_t(http_gzip_limit));
+}
+
+TEST_F(WebServer, KeepAliveOnlyWhenAsked) {
+  struct Case {
+    const char* connection_field;
+    bool kept;
+  } cases[] = {{"Connection: keep-alive\r\n", true}, {"Connection: Keep-Alive, TE\r\n", true},
+               {"", false}, {"Connection: close\r\n", false}, {"Connection: keep\r\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection_field);
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    send_all(s, std::string("GET /page.htm HTTP/1.1\r\n") + c.connection_field + "\r\n");
+    const std::string first = read_one_reply(s);
+    EXPECT_EQ(status_line(first), "HTTP/1.1 200 ok");
+    EXPECT_EQ(head_field(first, "Connection"), c.kept ? "Keep-Alive" : "close");
+    // Two requests in one send (pipelined) on the kept connection: both answered in order.
+    send_all(s, std::string("GET /page.htm HTTP/1.1\r\n") + c.connection_field + "\r\nGET /missing HTTP/1.1\r\n\r\n");
+    const std::string rest = socket_pair::read_fd(s, 1500);
+    if (c.kept) {
+      EXPECT_EQ(status_line(rest), "HTTP/1.1 200 ok");
+      EXPECT_NE(rest.find("HTTP/1.1 404 Object not found"), std::string::npos);
+    } else {
+      EXPECT_EQ(rest, "");
+    }
+    ::close(s);
+  }
+}
+
+TEST_F(WebServer, LegacyPathsRedirect) {
+  const std::string reply = exchange("GET /cfg/kx7?sid=5&area=a&action=b HTTP/1.1\r\nHost: mon.example:8080\r\n\r\n");
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 301 Resource has been moved");
+  EXPECT_EQ(head_field(reply, "Location"), "http://mon.example:8080/cfg/cgi?sid=5&area=a&action=b");
+  EXPECT_EQ(head_field(reply, "Cache-Control"), "no-cache");
+  EXPECT_EQ(head_field(reply, "Content-Length"), "0");
+  const std::string no_host = exchange("GET /stats/kx7 HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(head_field(no_host, "Location"), "http://127.0.0.1:" + std::to_string(g_plain_port) + "/stats/cgi");
+  EXPECT_EQ(status_line(exchange("GET /cfg/kx7X HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 Object not found");
+}
+
+TEST_F(WebServer, TlsServesTheSameBytesAndRefusesOldProtocols) {
+  const std::string index = slurp("wwwroot/index.htm");
+  const std::string cmd = "curl -s --max-time 10 --cacert " + dir_ + "/cert.pem https://127.0.0.1:" +
+                          std::to_string(g_tls_port) + "/ -o " + dir_ + "/tls.out";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(dir_ + "/tls.out"), index);
+  // Random bytes on the TLS port: dropped; the next client is served.
+  const int s = connect_to(g_tls_port);
+  std::mt19937 rng(35);
+  std::string junk(4096, '\0');
+  for (char& ch : junk) ch = char(rng());
+  send_all(s, junk);
+  socket_pair::read_fd(s, 1000);
+  ::close(s);
+  const std::string old = "openssl s_client -tls1_1 -connect 127.0.0.1:" + std::to_string(g_tls_port) +
+                          " </dev/null >/dev/null 2>&1";
+  EXPECT_NE(std::system(old.c_str()), 0);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(dir_ + "/tls.out"), index);
+}
+
+TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
+  // 1,000 connections: half silent, half sending a request head one piece at a time.
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    const int s = connect_to(i % 2 ? g_plain_port : g_tls_port);
+    if (s < 0) break;
+    if (i % 4 == 1) send_all(s, "GET / HTTP/1.1\r\nX-a: ");
+    if (i % 4 == 3) send_all(s, "POST /page.htm HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
+    idle.push_back(s);
+  }
+  EXPECT_EQ(idle.size(), 1000u);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string reply = exchange("GET / HTTP/1.1\r\n\r\n");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+  EXPECT_LT(took, std::chrono::seconds(2));
+  for (int s : idle) ::close(s);
+}
+
+TEST_F(WebServer, RefusedPeersGetNoReply) {
+  stop();
+  start({{0x7F000001, 0x7F000001, 0}, {0, 0xFFFFFFFFu, 1}});
+  testing::internal::CaptureStdout();
+  const int s = connect_to(g_plain_port, "127.0.0.2");
+  ASSERT_GE(s, 0);
+  send_all(s, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(socket_pair::read_fd(s, 1000), "");
+  ::close(s);
+  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 ok");
+  // A trap from a refused sender is still delivered (lockout does not cover datagrams by default).
+  const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  ::bind(u, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(g_trap_port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int before = g_traps;
+  ::sendto(u, "trap-bytes", 10, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(u);
+  for (int i = 0; i < 300 && g_traps == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_traps, before + 1);
+  EXPECT_EQ(g_trap_data, "trap-bytes");
+  EXPECT_EQ(g_trap_sender, "127.0.0.2");
+  EXPECT_NE(printed.find("] ip address (127.0.0.2) attempted a connection and was denied\n"), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("] ip address (127.0.0.2) attempted an snmp trap, trap is accepted as lockout is ignored for "
+                         "udp data connection\n"), std::string::npos) << printed;
+  stop();
+  start({{0, 0xFFFFFFFFu, 0}});
+}
+
+namespace {
+
+// A test resource that answers every POST with the length of its body.
+bool echo_match(const xml_obj* request, void*) { return std::strcmp(http_value(request, "uri"), "/echo") == 0; }
+bool echo_handle(wsTcp& c, xml_obj*, bool keep_alive, MemQ& body, void*) {
+  MemQ out;
+  out.append(std::to_string(body.count()));
+  return http_send_memq(c, 200, "ok", keep_alive, nullptr, &out, false);
+}
+
+}  // namespace
+
+TEST(RequestLoop, BodiesAndTheirLimits) {
+  webresource_chain chain;
+  ASSERT_TRUE(chain.push(echo_handle, echo_match, nullptr, nullptr));
+  chain.seal();
+  EXPECT_FALSE(chain.push(echo_handle, echo_match, nullptr, nullptr)) << "sealed";
+  EXPECT_EQ(chain.count(), 1u);
+  EXPECT_EQ(chain.capacity(), 32u) << "32 entries at the first push";
+  EXPECT_FALSE(webresource_chain().push(nullptr, echo_match, nullptr, nullptr));
+  EXPECT_FALSE(webresource_chain().push(echo_handle, nullptr, nullptr, nullptr));
+  const std::string max_body(http_max_body, 'b');
+  struct Case {
+    std::string bytes;
+    const char* status;  // null: no reply, the connection waits for more
+    const char* body;
+  } cases[] = {
+      {"POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
+      {"POST /echo HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "0"},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 00003\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 5242880\r\n\r\n" + max_body, "HTTP/1.1 200 ok", "5242880"},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 5242881\r\n\r\n", "HTTP/1.0 500 Too much data", ""},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", "HTTP/1.0 500 Too much data", ""},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\n", "HTTP/1.0 500 Too much data", ""},
+      {"POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", nullptr, ""},
+      {"DELETE /echo HTTP/1.1\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 60));
+    socket_pair p;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      p.write(c.bytes);
+      written = true;
+    });
+    // The loop runs once the whole request is queued, as the connection set hands it over.
+    for (int i = 0; i < 5000 && !http_request_ready(p.c->recv_queue, false); ++i) {
+      const bool all_sent = written;
+      p.c->set_no_wait(true);
+      const int got = p.c->Receive(-1);
+      p.c->set_no_wait(false);
+      if (all_sent && got == 0) break;
+      if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    web_connection wc;
+    wc.io = std::move(p.c);
+    const bool waits = http_handle_request(wc, chain);
+    const std::string reply = p.read(300);
+    if (!c.status) {
+      EXPECT_TRUE(waits);
+      EXPECT_EQ(reply, "");
+      continue;
+    }
+    EXPECT_FALSE(waits);
+    EXPECT_EQ(status_line(reply), c.status);
+    EXPECT_EQ(body_of(reply), c.body);
+  }
+}
+
+TEST(Reply, HeadFieldsDateFoldingAndRedirect) {
+  socket_pair p;
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "Date", "Sun, 06 Nov 1994 08:49:37 GMT");
+  http_add_field(fields.get(), "date", "Mon, 07 Nov 1994 08:49:37 GMT");
+  http_add_field(fields.get(), "X-Fold", "a\r\nb\r\n c");
+  ASSERT_TRUE(http_write_reply_head(*p.c, 401, "Denied\r\nextra", true, fields.get(), 0));
+  const std::string head = p.read(300);
+  EXPECT_EQ(head,
+            "HTTP/1.1 401 Denied\r\nServer: Kestrix 11.2\r\nX-Frame-Options: SAMEORIGIN\r\n"
+            "X-XSS-Protection: 1; mode=block\r\nX-Content-Type-Options: nosniff\r\n"
+            "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Fold: a\r\n b\r\n c\r\n"
+            "Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+  xml_ptr req(xml_new());
+  xml_add_value(req.get(), "secure", "true");
+  xml_obj* f = xml_add_new_child(xml_add_new_child(req.get(), "fields"), "field");
+  xml_add_value(f, "name", "Host");
+  xml_add_value(f, "value", "h:1/x");
+  ASSERT_TRUE(http_redirect(*p.c, req.get(), false, true, "cfg/cgi", "?a=1", "&b=2"));
+  const std::string r = p.read(300);
+  EXPECT_EQ(status_line(r), "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(head_field(r, "Location"), "https://h:1/cfg/cgi?a=1&b=2");
+  EXPECT_EQ(head_field(r, "Cache-Control"), "no-cache");
+  EXPECT_EQ(head_field(r, "Content-Length"), "0");
+}
+
+TEST_F(WebServer, StalledRequestsTimeOutWith408) {
+  web_connections_set_idle_limit(1);
+  const int bare_lf = connect_to(g_plain_port);
+  const int silent = connect_to(g_plain_port);
+  ASSERT_GE(bare_lf, 0);
+  ASSERT_GE(silent, 0);
+  // Lines end only with CR LF: this head never ends, and the idle limit closes it.
+  send_all(bare_lf, "GET / HTTP/1.1\nHost: a\n\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string reply = socket_pair::read_fd(bare_lf, 5000);
+  EXPECT_EQ(status_line(reply), "HTTP/1.0 408 Request Timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  EXPECT_EQ(socket_pair::read_fd(silent, 3000), "");
+  web_connections_set_idle_limit(300);
+  ::close(bare_lf);
+  ::close(silent);
+  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 ok");
+}
+
+TEST_F(WebServer, AClientThatEndsItsSendingStillGetsItsReplies) {
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  send_all(s, "GET /page.htm HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  ::shutdown(s, SHUT_WR);
+  const std::string replies = socket_pair::read_fd(s, 3000);
+  ::close(s);
+  EXPECT_EQ(status_line(replies), "HTTP/1.1 200 ok");
+  EXPECT_NE(replies.find("<p>page</p>\n"), std::string::npos);
+  EXPECT_NE(replies.find(slurp("wwwroot/index.htm")), std::string::npos) << "the second request is answered too";
+}
+
+namespace {
+
+// Users of the report file tests: Pat holds the list right on "historic", Kim does not.
+struct report_users {
+  report_users() {
+    for (auto [id, name, map] : {std::tuple{801, "Pat", "<historic>8</historic>"}, std::tuple{802, "Kim", ""}}) {
+      config_ref r(config_create_object(KX6_USER_TYPEID, id));
+      const std::string text = "<r><id>" + std::to_string(id) + "</id><typeid>3899995</typeid><password>secret"
+                               "</password><accessmap>" + std::string(map) + "</accessmap><nv><ui><name>" + name +
+                               "</name></ui></nv></r>";
+      EXPECT_TRUE(r->attach_tree(xml_parse(text.c_str()), true));
+      cfg_users().insert(r.get());
+    }
+    std::filesystem::create_directories("historic/sub");
+    std::ofstream("historic/sub/r.htm") << "<p>report</p>\n";
+    std::ofstream("secret.htm") << "outside\n";
+  }
+  ~report_users() { cfg_users().clear(); }
+};
+
+std::string run_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The value of a challenge parameter.
+std::string challenge_param(const std::string& reply, const std::string& name) {
+  const std::string h = head_field(reply, "WWW-Authenticate");
+  const size_t at = h.find(name + "=\"");
+  if (at == std::string::npos) return "";
+  const size_t start = at + name.size() + 2;
+  return h.substr(start, h.find('"', start) - start);
+}
+
+}  // namespace
+
+TEST_F(WebServer, DigestClientsFetchHistoricReports) {
+  report_users users;
+  const std::string base = "http://127.0.0.1:" + std::to_string(g_plain_port) + "/historic/";
+  struct Case {
+    const char *user, *password, *path, *status;
+  } cases[] = {
+      {"Pat", "secret", "sub/r.htm", "200"},
+      {"pat", "secret", "sub/r.htm", "401"},  // the HA1 holds the stored spelling
+      {"Kim", "secret", "sub/r.htm", "403"},
+      {"Pat", "wrong", "sub/r.htm", "401"},
+      {"Pat", "secret", "sub/none.htm", "404"},
+      // Traversal: above the root the request loop refuses; inside it the path leaves /historic/.
+      {"Pat", "secret", "..%5c..%5csecret.htm", "403"},
+      {"Pat", "secret", "sub/..%2f..%2f..%2fsecret.htm", "403"},
+      {"Pat", "secret", "sub%5c..%5c..%5csecret.htm", "404"},
+      {"Pat", "secret", "sub/..%2f..%2fsecret.htm", "404"},
+  };
+  for (const Case& c : cases) {
+    // curl answers the challenge with its own Digest code.
+    const std::string curl = run_output("curl -s -g --path-as-is --digest -u '" + std::string(c.user) + ":" +
+                                        c.password + "' -o /dev/null -w '%{http_code}' '" + base + c.path + "'");
+    EXPECT_EQ(curl, c.status) << "curl " << c.user << " " << c.path;
+    // And Python's urllib with HTTPDigestAuthHandler.
+    const std::string py = run_output(
+        "/usr/bin/python3 -c '\nimport sys, urllib.request, urllib.error\n"
+        "pm = urllib.request.HTTPPasswordMgrWithDefaultRealm()\npm.add_password(None, sys.argv[1], sys.argv[2], sys.argv[3])\n"
+        "op = urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(pm))\n"
+        "try:\n  r = op.open(sys.argv[1] + sys.argv[4]); print(r.status, r.read().decode(), end=\"\")\n"
+        "except urllib.error.HTTPError as e:\n  print(e.code, end=\"\")\n' '" + base + "' '" + c.user + "' '" +
+        c.password + "' '" + c.path + "' 2>&1");
+    if (std::string(c.status) == "200")
+      EXPECT_EQ(py, "200 <p>report</p>\n") << c.user;
+    else
+      EXPECT_EQ(py, c.status) << "python " << c.user << " " << c.path;
+  }
+  // A wrong password is answered with a fresh challenge each time.
+  const std::string first = exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(first), "HTTP/1.1 401 Access Denied");
+  const std::string nonce = challenge_param(first, "nonce");
+  EXPECT_EQ(nonce.size(), 32u);
+  EXPECT_EQ(challenge_param(first, "realm"), http_digest_realm);
+  EXPECT_EQ(challenge_param(first, "qop"), "auth");
+  EXPECT_EQ(challenge_param(first, "stale"), "FALSE");
+  const std::string again = exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n");
+  EXPECT_NE(challenge_param(again, "nonce"), nonce);
+}
+
+// /historic/historic.js is made from the template part "index.js.session", for an hour; below the
+// top folder the name is a plain file.
+TEST_F(WebServer, HistoricScriptIsGenerated) {
+  report_users users;
+  std::filesystem::create_directories("internal/templates");
+  std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/index.t", "internal/templates/index.t",
+                             std::filesystem::copy_options::overwrite_existing);
+  tpl_registry_reset();
+  ASSERT_TRUE(tpl_load_files(".\\internal\\templates\\*.t"));
+  const std::string base = "http://127.0.0.1:" + std::to_string(g_plain_port) + "/historic/";
+  // curl prints the challenge's head first: the answer is the last one.
+  auto last_reply = [](const std::string& all) { return all.substr(all.rfind("HTTP/1.1 ")); };
+  const std::string got = last_reply(run_output("curl -s -i --digest -u Pat:secret '" + base + "HISTORIC.js'"));
+  EXPECT_NE(got.find("HTTP/1.1 200 ok\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("var kxHistoric = { generated: "), std::string::npos) << got;
+  const std::string expires = head_field(got, "Expires"), date = head_field(got, "Date");
+  const std::string py = run_output("/usr/bin/python3 -c 'import sys, email.utils as u; print(int("
+                                    "u.parsedate_to_datetime(sys.argv[2]).timestamp() - "
+                                    "u.parsedate_to_datetime(sys.argv[1]).timestamp()), end=\"\")' '" + date + "' '" +
+                                    expires + "'");
+  EXPECT_EQ(py, "3600") << date << " / " << expires;
+  // HEAD: the script's length, no body.
+  const std::string head = last_reply(run_output("curl -s -I --digest -u Pat:secret '" + base + "historic.js'"));
+  EXPECT_NE(head.find("HTTP/1.1 200 ok"), std::string::npos) << head;
+  EXPECT_EQ(head_field(head, "Content-Length"), head_field(got, "Content-Length"));
+  EXPECT_EQ(body_of(head), "");
+  EXPECT_EQ(run_output("curl -s -o /dev/null -w '%{http_code}' --digest -u Pat:secret '" + base + "sub/historic.js'"),
+            "404");
+  EXPECT_EQ(run_output("curl -s -o /dev/null -w '%{http_code}' --digest -u Kim:secret '" + base + "historic.js'"), "403");
+  tpl_registry_reset();
+}
+
+TEST_F(WebServer, OneNonceServesFiftyRequestsCountingUp) {
+  report_users users;
+  const std::string nonce = challenge_param(exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n"), "nonce");
+  ASSERT_EQ(nonce.size(), 32u);
+  const std::string ha1 = http_digest_ha1("Pat", "secret");
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  for (int i = 1; i <= 50; ++i) {
+    // Most requests are static files; every tenth is a report, which must still be accepted.
+    const std::string uri = i % 10 == 0 ? "/historic/sub/r.htm" : "/page.htm";
+    digest_authorization a;
+    a.username = "Pat";
+    a.realm = http_digest_realm;
+    a.qop = "auth";
+    a.uri = uri;
+    a.nonce = nonce;
+    char nc[9];
+    std::snprintf(nc, sizeof nc, "%08x", i);
+    a.nc = nc;
+    a.cnonce = "feedc0de";
+    const std::string header = "Digest username=\"Pat\", realm=\"" + a.realm + "\", nonce=\"" + nonce + "\", uri=\"" +
+                               uri + "\", qop=auth, nc=" + nc + ", cnonce=\"feedc0de\", response=\"" +
+                               http_digest_response(a, "GET", ha1.c_str()) + "\"";
+    send_all(s, "GET " + uri + " HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: " + header + "\r\n\r\n");
+    const std::string reply = read_one_reply(s);
+    ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok") << "request " << i;
+  }
+  ::close(s);
+}
+
+namespace {
+
+std::string zip_with_python(const std::string& dir) {
+  const std::string out = dir + "/vfs.zip";
+  const std::string cmd =
+      "/usr/bin/python3 -c 'import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+      "  z.writestr(\"a.htm\", \"<p>stored</p>\", compress_type=zipfile.ZIP_STORED)\n"
+      "  z.writestr(\"img/b.css\", \"b { x: 1 }\\n\" * 500, compress_type=zipfile.ZIP_DEFLATED)\n' " + out;
+  if (std::system(cmd.c_str()) != 0) return "";
+  return slurp(out);
+}
+
+void put32(std::string& z, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) z[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+TEST_F(WebServer, VolatileServesMembersOfTheSessionsReport) {
+  report_users users;
+  const std::string zip = zip_with_python(dir_);
+  ASSERT_FALSE(zip.empty());
+  const size_t central = zip.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  std::string repeated;
+  for (int i = 0; i < 500; ++i) repeated += "b { x: 1 }\n";
+
+  config_ref pat = cfg_users().find(801);
+  config_ref s = session_create(nullptr, nullptr, pat.get(), web_login_form, false);
+  ASSERT_TRUE(s);
+  auto* vs = static_cast<kx6_viewstate_obj*>(s.get());
+  const int64_t old_event = vs->begin_event(0, "report");
+  const int64_t event = vs->begin_event(0, "report");
+  ASSERT_NE(old_event, event);
+  auto attach = [&](const std::string& bytes) {
+    vs->clear_attachments();
+    vs->add_attachment("vfs.zip", bytes.data(), uint32_t(bytes.size()));
+  };
+  const std::string prefix = "/volatile/" + std::to_string(s->id()) + "/";
+  auto get = [&](const std::string& path) { return exchange("GET " + prefix + path + " HTTP/1.1\r\n\r\n"); };
+
+  attach(zip);
+  std::string r = get(std::to_string(event) + "/a.htm");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
+  EXPECT_EQ(body_of(r), "<p>stored</p>");
+  EXPECT_EQ(head_field(r, "Content-Type"), "text/html");
+  r = get(std::to_string(event) + "\\img/b.css");
+  EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
+  EXPECT_EQ(body_of(r), repeated);
+  for (const std::string& path : {std::to_string(old_event) + "/a.htm", std::to_string(event) + "/none.htm",
+                                  std::to_string(event), "x1/" + std::to_string(event) + "/a.htm",
+                                  // traversal: the normalised URI loses the ids
+                                  std::to_string(event) + "/..%2f..%2fa.htm", std::to_string(event) + "/../../a.htm"}) {
+    r = get(path);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 404 Object not found") << path;
+    EXPECT_EQ(head_field(r, "Cache-Control"), "no-cache") << path;
+  }
+  // Archives that lie about sizes or offsets: 404, nothing read past the attachment (ASan).
+  struct Lie {
+    size_t at;
+    uint32_t value;
+    const char* member;
+  } lies[] = {
+      {18, 0x7FFFFFF0u, "a.htm"},                  // stored: compressed size
+      {22, 0x00100000u, "a.htm"},                  // stored: uncompressed size
+      {26, 0xFFF0u, "a.htm"},                      // name length runs off the end
+      {central + 42, 0x7FFFFF00u, "a.htm"},        // local header offset
+      {central + 42, uint32_t(zip.size() - 10), "a.htm"},
+  };
+  for (const Lie& l : lies) {
+    std::string bad = zip;
+    if (l.at == 26) {
+      bad[26] = char(l.value & 0xFF);
+      bad[27] = char(l.value >> 8);
+    } else {
+      put32(bad, l.at, l.value);
+    }
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/" + l.member)), "HTTP/1.1 404 Object not found") << l.at;
+  }
+  // The deflated member with a lying uncompressed size.
+  {
+    std::string bad = zip;
+    const size_t local_b = zip.find("PK\x03\x04", 4);
+    ASSERT_NE(local_b, std::string::npos);
+    put32(bad, local_b + 22, 0x00F00000u);
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/img/b.css")), "HTTP/1.1 404 Object not found");
+    put32(bad, local_b + 22, 500 * 11);
+    put32(bad, local_b + 18, 0x7FFFFFF0u);
+    attach(bad);
+    EXPECT_EQ(status_line(get(std::to_string(event) + "/img/b.css")), "HTTP/1.1 404 Object not found");
+  }
+  // Without the session's proof: the challenge.
+  cfg_sessions().remove(s->id());
+  EXPECT_EQ(status_line(get(std::to_string(event) + "/a.htm")), "HTTP/1.1 401 Access Denied");
+}

@@ -1,0 +1,33 @@
+#include "web/pages/devices/ajax_grouplist.h"
+
+#include <string>
+
+#include "base/memq.h"
+#include "config/config_lock.h"
+#include "config/user_obj.h"
+#include "web/pages/cgi_page_frame.h"
+#include "web/server/http_reply.h"
+#include "web/server/tpl_tables.h"
+
+// The templates this handler evaluates (tpl_tables.h).
+namespace {
+constexpr const char* ajax_grouplist_templates_names[] = {"v8_grp.ajax.grouplist"};
+}  // namespace
+const tpl_name_table ajax_grouplist_templates{ajax_grouplist_templates_names};
+
+bool ajax_grouplist_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields&,
+                            kx6_viewstate_obj* session, kx6_user_obj* user) {
+  {
+    config_store_hold hold("ajax grouplist", false);
+    if (!user || !user->has_access("groups", 8)) {
+      hold.release();
+      return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+    }
+  }
+  cgi_page_vars vars;
+  for (const char* name : {"selected", "mode"})
+    if (const std::string* v = cgi_field_find(name, query)) vars.emplace_back(name, *v);
+  MemQ out;
+  out.append(cgi_render_text(session, user, "Groups List", "ajax", "groupslist", vars, "v8_grp.ajax.grouplist", false));
+  return http_send_html(c, out, keep_alive, "text/plain", false, true, nullptr);
+}

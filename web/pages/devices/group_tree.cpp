@@ -1,0 +1,260 @@
+#include "web/pages/devices/group_tree.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+#include "base/json_escape.h"
+#include "base/memq.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/singletons.h"
+#include "config/store_load.h"
+#include "config/tpl_list_store.h"
+#include "config/type_ids.h"
+#include "config/viewstate_obj.h"
+#include "web/pages/status/status_data.h"
+#include "web/server/http_reply.h"
+
+namespace {
+
+constexpr const char* child_order = "{d} .grp.sortn, .grp.nv/ui/name";
+
+bool has_child_or_member_container(config_obj* record) {
+  kx6_group_obj* g = config_as_group(record);
+  if (!g) return false;
+  config_id_set children, members;
+  g->collect_container_ids(children, members);
+  return !children.empty() || !members.empty();
+}
+
+// {"id":"<id>","ico":"<key>","lbl":"<name>"
+void node_head(MemQ& out, const char* id, config_obj* container, group_visit_set& visit) {
+  out.append_str("{\"id\":\"");
+  json_escape_string(out, id);
+  out.append_str("\",\"ico\":\"");
+  group_tree_status_key(out, container, visit);
+  out.append_str("\",\"lbl\":\"");
+  group_tree_name(out, container);
+  out.append_byte('"');
+}
+
+// A node with its type and, when it has any, its child nodes.
+void node_with_children(MemQ& out, const char* id, config_obj* container, group_visit_set& visit) {
+  node_head(out, id, container, visit);
+  out.append_str(container->type_id() == config_typeid::device ? ",\"type\":\"o\"" : ",\"type\":\"g\"");
+  MemQ children;
+  group_tree_write_children_json(children, container->id(), visit);
+  if (children.count()) {
+    out.append_str(",\"nodes\":[");
+    out.append(children.to_string());
+    out.append_byte(']');
+  }
+  out.append_byte('}');
+}
+
+}  // namespace
+
+bool group_tree_never_expanded(uint32_t type_id) {
+  return type_id == config_typeid::managed_devices || type_id == config_typeid::subnet ||
+         type_id == config_typeid::device || type_id == config_typeid::smart_group;
+}
+
+int64_t group_tree_managed_id() {
+  config_ref m = cfg_singleton_get(config_typeid::managed_devices);
+  return m ? m->id() : 0;
+}
+
+void group_tree_status_key(MemQ& out, config_obj* container, group_visit_set& visit) {
+  if (kx6_group_obj* g = config_as_group(container)) kx6_group_obj::write_status_key(g, &visit, &out);
+}
+
+void group_tree_name(MemQ& out, config_obj* container) {
+  sz_ptr name;
+  if (container->get_property(".grp.nv/ui/name", name) && name) json_escape_string(out, name.get());
+}
+
+void group_tree_sorted_children(config_obj* container, std::vector<config_ref>& children) {
+  kx6_group_obj* g = config_as_group(container);
+  if (!g) return;
+  config_obj_table table;
+  g->table_child_containers(table, false);
+  tpl_list_store store;
+  tpl_object_list* list = store.first_list();
+  list->add_table(table);
+  list->sort(child_order, nullptr);
+  for (size_t i = 0; i < list->count(); ++i) children.push_back(config_ref_add(list->at(i)));
+}
+
+int64_t group_tree_find_parent(int64_t id) {
+  if (id == 0) return 0;
+  config_obj_array containers = cfg_containers().get_all();
+  for (config_obj* c : containers) {
+    kx6_group_obj* g = config_as_group(c);
+    if (!g) continue;
+    config_obj_table table;
+    g->table_child_containers(table, false);
+    if (table.find(id)) return c->id();
+  }
+  return 0;
+}
+
+bool group_tree_path(std::vector<int64_t>& stack, int64_t id, int64_t hint) {
+  if (id == 0) return false;
+  config_ref current = cfg_containers().find(id);
+  if (!current) {
+    config_ref monitor = cfg_monitors().find(id);
+    auto* m = dynamic_cast<kx6_monitor_obj*>(monitor.get());
+    if (!m) return false;
+    current = cfg_containers().find(m->parentid);
+    if (!current) return false;
+  }
+  std::unordered_set<int64_t> seen{current->id()};
+  stack.push_back(current->id());
+  if (current->type_id() == config_typeid::device) {
+    const int64_t parent = hint ? hint : group_tree_find_parent(current->id());
+    if (!parent) return false;
+    config_ref p = cfg_containers().find(parent);
+    if (!p) return false;
+    current = std::move(p);
+    if (!seen.insert(current->id()).second) return true;
+    stack.push_back(current->id());
+  }
+  const int64_t root = cfg_root_group_id().load();
+  while (current->id() != root) {
+    kx6_group_obj* g = config_as_group(current.get());
+    const int64_t parent = g ? g->parent_id() : 0;
+    if (parent == 0) break;
+    config_ref p = cfg_containers().find(parent);
+    if (!p || !seen.insert(parent).second) break;
+    stack.push_back(parent);
+    current = std::move(p);
+  }
+  return true;
+}
+
+std::string group_tree_path_text(const std::vector<int64_t>& stack, size_t levels) {
+  const int64_t root = cfg_root_group_id().load();
+  std::string path;
+  for (size_t i = 0; i < levels && i < stack.size(); ++i) {
+    const int64_t id = stack[stack.size() - 1 - i];
+    if (id != root) path += '.';
+    path += std::to_string(id);
+  }
+  return path;
+}
+
+bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visit) {
+  config_ref container = cfg_containers().find(id);
+  if (!container) return false;
+  if (group_tree_never_expanded(container->type_id())) return true;
+  std::vector<config_ref> children;
+  group_tree_sorted_children(container.get(), children);
+  bool first = true;
+  for (const config_ref& child : children) {
+    if (!first) out.append_byte(',');
+    first = false;
+    node_head(out, std::to_string(child->id()).c_str(), child.get(), visit);
+    const uint32_t t = child->type_id();
+    if (t == config_typeid::device) out.append_str(",\"type\":\"o\"}");
+    else if (t == config_typeid::subnet || t == config_typeid::managed_devices) out.append_str(",\"type\":\"g\"}");
+    else if (t != config_typeid::smart_group && has_child_or_member_container(child.get()))
+      out.append_str(",\"type\":\"g\",\"more\":\"true\"}");
+    else out.append_str(",\"type\":\"g\"}");
+  }
+  return true;
+}
+
+bool group_tree_write_requested_json(MemQ& out, const cgi_fields& fields, group_visit_set& visit) {
+  bool first = true;
+  for (const auto& [name, value] : fields) {
+    if (name.empty() || name[0] != 'u' || name.find_first_not_of("0123456789", 1) != std::string::npos) continue;
+    const size_t dot = value.rfind('.');
+    const int64_t id = std::strtoll(value.c_str() + (dot == std::string::npos ? 0 : dot + 1), nullptr, 10);
+    config_ref container = id ? cfg_containers().find(id) : nullptr;
+    if (!container) continue;
+    if (!first) out.append_byte(',');
+    first = false;
+    node_with_children(out, value.c_str(), container.get(), visit);
+  }
+  return true;
+}
+
+bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, int64_t hint) {
+  std::vector<int64_t> stack;
+  if (!group_tree_path(stack, id, hint)) return false;
+  bool first = true;
+  for (size_t level = 1; level <= stack.size(); ++level) {
+    config_ref container = cfg_containers().find(stack[stack.size() - level]);
+    if (!container) continue;
+    if (!first) out.append_byte(',');
+    first = false;
+    node_with_children(out, group_tree_path_text(stack, level).c_str(), container.get(), visit);
+  }
+  return true;
+}
+
+bool ajax_gettree_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
+                       std::string& text) {
+  if (!ajax_read_allowed(user)) return false;
+  const int64_t root = cfg_root_group_id().load();
+  int64_t tid = cgi_request_int64("tid", query, body, 0);
+  if (!tid) tid = root;
+  int64_t q = cgi_request_int64("q", query, body, 0);
+  if (!q) q = tid;
+  int64_t qid = cgi_request_int64("qid", query, body, 0);
+  const bool search = session && q == session->id();
+  const int64_t path_id = search ? root : q;
+  if (qid == group_tree_managed_id()) qid = 0;
+
+  group_visit_set visit;
+  MemQ out(16368);
+  out.append_str("(function(){");
+  out.append_str("var _tree = KX.caches.TREE.item('grouptree');");
+  out.append_str(
+      "if(!_tree) _tree = KX.ui.tree.create( { tree: KX.$( 'tree-data' ), id: 'grouptree', doicon: group_icons, "
+      "onevents: { onexpand: group_onexpand, onclick: group_onclick } } );");
+  out.append_str("if( _tree ){");
+  out.append_str("var _selected_id = null; var _tree_data = [");
+  MemQ requested;
+  group_tree_write_requested_json(requested, body, visit);
+  if (requested.count()) {
+    out.append(requested.to_string());
+    out.append_byte(',');
+  }
+  group_tree_write_path_json(out, visit, path_id, qid);
+  out.append_str("]; _tree_data.each( function(o) { ");
+  if (!search) out.append_str("_selected_id = o.id; ");
+  out.append_str("_tree.render( { node: o, root: true, open: true } ); } );");
+  out.append_str("var _expanded = KX.caches.EXPANDED.item( 'grouptree' );");
+  out.append_str(
+      "if( _expanded ) _expanded.cache.each( function(o) { _tree.expand( { target: _tree.search(o).obj }, "
+      "'grouptree', o ); } );");
+  if (search) {
+    out.append_str("_tree.select( KX.dom.up( KX.$('f");
+    out.append(std::to_string(session->id()));
+    out.append_str("'), 'DIV' ), 'grouptree' );}");
+  } else {
+    out.append_str("var _div = _tree.search( _selected_id );");
+    out.append_str("if( _div ) _tree.select( _div.obj, 'grouptree' );}");
+  }
+  out.append_str("})();");
+  text = out.read_string();
+  return true;
+}
+
+bool ajax_gettree_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                          kx6_viewstate_obj* session, kx6_user_obj* user) {
+  std::string text;
+  bool allowed;
+  {
+    config_store_hold hold("ajax gettree", false);
+    allowed = ajax_gettree_text(query, body, session, user, text);
+  }
+  if (!allowed) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+  MemQ out(16368);
+  out.append(text);
+  return http_send_html(c, out, keep_alive, "text/plain", false, true, nullptr);
+}

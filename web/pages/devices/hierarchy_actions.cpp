@@ -1,0 +1,230 @@
+#include "web/pages/devices/hierarchy_actions.h"
+
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/change_set.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "web/pages/devices/container_tools.h"
+#include "web/server/cgi_tools.h"
+#include "web/server/http_reply.h"
+
+namespace {
+
+namespace T = config_typeid;
+
+config_ref find_container(int64_t id) { return cfg_containers().find(id); }
+
+// A container, else a monitor, of that id.
+config_ref find_object(int64_t id) {
+  if (config_ref r = cfg_containers().find(id)) return r;
+  return cfg_monitors().find(id);
+}
+
+bool is_device(const config_obj* r) { return r && r->type_id() == T::device; }
+
+std::string device_name(config_obj* device) {
+  const char* name = device && device->tree() ? xml_get_text(device->tree(), "nv/ui/name", "") : "";
+  return name;
+}
+
+// Renames the monitor after the device through a copy of its tree, which the record then takes.
+void aim_monitor(config_obj* monitor, const std::string& name, config_changeset& changes) {
+  if (!monitor || !monitor->tree()) return;
+  xml_ptr copy(xml_clone(monitor->tree()));
+  hierarchy_aim_at_device(copy.get(), name);
+  if (monitor->attach_tree(copy.release(), true)) changes.queue_for_save(monitor);
+}
+
+// The member list of a container loses an id; the container's file follows at commit.
+void drop_member(config_obj* container, int64_t id, config_changeset& changes) {
+  if (container && config_group_remove_member(container, id)) changes.queue_for_save(container);
+}
+
+}  // namespace
+
+void hierarchy_aim_at_device(xml_obj* tree, const std::string& name) {
+  xml_obj* nv = tree ? xml_find_child(tree, "nv") : nullptr;
+  if (!nv) return;
+  const xml_value* addr = xml_find_value(nv, "addr");
+  const xml_value* target = xml_find_value(nv, "target");
+  const std::string old = addr ? addr->text : target ? target->text : "";
+  if (addr) xml_set_value(nv, "addr", name.c_str());
+  if (target) xml_set_value(nv, "target", name.c_str());
+  const std::string current = xml_get_text(nv, "ui/name", "");
+  if (!old.empty() && current.compare(0, old.size(), old) == 0)
+    xml_set_value_at_path(nv, "ui/name", (name + current.substr(old.size())).c_str());
+}
+
+bool cgi_groups_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
+                    kx6_viewstate_obj*, kx6_user_obj*) {
+  config_lock_guard guard("groups del");
+  guard.lock_write();
+  config_changeset changes;
+  for (int64_t id : container_posted_ids(body, "id")) {
+    config_ref record = find_container(id);
+    kx6_group_obj* g = config_as_group(record.get());
+    if (!g || config_is_system_container(g->type_id())) continue;
+    if (g->parent_id() != 0) changes.remove_object_by_id(g->parent_id(), id, false);
+    else if (is_device(g)) changes.remove_object_by_id(0, id, true);
+  }
+  changes.commit();
+  guard.unlock();
+  return cgi_redirect_action(c, request, keep_alive, "groups", "list");
+}
+
+bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                       kx6_viewstate_obj*, kx6_user_obj*) {
+  const std::string* force_text = cgi_field_find("forcedel", query);
+  const bool force = force_text && ::strcasecmp(force_text->c_str(), "true") == 0;
+  config_lock_guard guard("hierarchy del");
+  guard.lock_write();
+  config_changeset changes;
+  config_ref context;
+  for (const auto& [name, value] : body) {
+    int64_t id = 0;
+    if (!container_digits_id(value, id)) continue;
+    if (::strcasecmp(name.c_str(), "context") == 0) {
+      context = find_container(id);
+    } else if (::strcasecmp(name.c_str(), "id") == 0 || ::strcasecmp(name.c_str(), "member") == 0) {
+      config_ref object = find_object(id);
+      if (!object) continue;
+      if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(object.get())) {
+        config_ref parent = find_container(monitor->parentid);
+        changes.remove_object(parent.get(), monitor, true);
+      } else if (is_device(object.get())) {
+        changes.remove_object(context.get(), object.get(), true);
+      } else {
+        changes.remove_object(context.get(), object.get(), force);
+      }
+    } else if (::strcasecmp(name.c_str(), "depend") == 0) {
+      drop_member(context.get(), id, changes);
+    }
+  }
+  changes.commit();
+  guard.unlock();
+  return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
+}
+
+bool cgi_groups_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                     kx6_viewstate_obj*, kx6_user_obj*) {
+  const bool add = cgi_field_bool("add", query, true);
+  const bool move = cgi_field_bool("move", query, false);
+  const bool group_list = cgi_field_bool("group", query, false);
+  const int64_t source_id = cgi_field_int64("parent", query, 0);
+  int64_t target_id = cgi_field_int64("id", query, 0);
+  if (!target_id) target_id = cgi_field_int64("id", body, 0);
+  auto done = [&] {
+    return cgi_redirect_action(c, request, keep_alive, group_list ? "groups" : "monitors", "list");
+  };
+  if (!target_id) return done();
+
+  const std::vector<int64_t> members = container_posted_ids(body, "member");
+  const std::vector<int64_t> depends = container_posted_ids(body, "depend");
+  if (members.empty() && depends.empty()) return done();
+
+  config_lock_guard guard("groups link");
+  guard.lock_write();
+  config_ref source = find_container(source_id);
+  config_ref target = find_container(target_id);
+  if (target) {
+    config_changeset changes;
+    const uint32_t kind = target->type_id();
+    if (move && is_device(target.get())) {
+      const std::string name = device_name(target.get());
+      for (int64_t id : members) {
+        config_ref monitor = cfg_monitors().find(id);
+        if (!monitor) continue;
+        aim_monitor(monitor.get(), name, changes);
+        if (source) changes.remove_member(source.get(), monitor.get());
+        changes.move_to_group(target.get(), monitor.get());
+      }
+    } else if (kind == T::group || kind == T::root_group ||
+               (is_device(target.get()) && source && source->type_id() == T::orphaned_group)) {
+      for (int64_t id : members) {
+        config_ref object = find_object(id);
+        if (!object) continue;
+        if (move) changes.move_between_groups(object.get(), target_id, source_id);
+        else if (add) changes.move_to_group(target.get(), object.get());
+        else changes.remove_member(target.get(), object.get());
+      }
+    }
+    for (int64_t id : depends) {
+      config_ref object = find_object(id);
+      if (!object) continue;
+      if (move) {
+        changes.add_member(target.get(), object.get());
+        drop_member(source.get(), id, changes);
+      } else if (add) {
+        changes.add_member(target.get(), object.get());
+      } else {
+        drop_member(target.get(), id, changes);
+      }
+    }
+    changes.commit();
+  }
+  guard.unlock();
+  return done();
+}
+
+bool cgi_groups_clone(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, const cgi_fields& body,
+                      kx6_viewstate_obj*, kx6_user_obj* user) {
+  const int64_t parent_id = cgi_field_int64("parent", body, 0);
+  const std::string* devices_text = cgi_field_find("target_devices", body);
+  bool system = false;
+  config_lock_guard guard("groups clone");
+  guard.lock_write();
+  const bool strip_tags = !(user && user->has_access("groups", 34));
+  config_ref parent = parent_id ? find_container(parent_id) : config_ref();
+  // Each id is followed by "|"; a last one without it is not used.
+  std::vector<int64_t> devices;
+  if (devices_text)
+    for (size_t at = 0, bar; (bar = devices_text->find('|', at)) != std::string::npos; at = bar + 1) {
+      int64_t id = 0;
+      if (container_digits_id(devices_text->substr(at, bar - at), id)) devices.push_back(id);
+    }
+  config_changeset changes;
+  for (const auto& [name, value] : body) {
+    const bool member = ::strcasecmp(name.c_str(), "member") == 0;
+    const bool depend = ::strcasecmp(name.c_str(), "depend") == 0;
+    int64_t id = 0;
+    if ((!member && !depend) || !container_digits_id(value, id)) continue;
+    if (config_ref container = find_container(id)) {
+      if (config_is_system_container(container->type_id())) system = true;
+      else changes.clone_group(container.get(), strip_tags, parent_id, user);
+      continue;
+    }
+    config_ref monitor = cfg_monitors().find(id);
+    if (!monitor) continue;
+    if (!devices_text) {
+      const int64_t clone = changes.clone_monitor(monitor.get(), user, 0);
+      if (clone && parent) {
+        if (depend) changes.add_member_by_id(parent.get(), clone);
+        else changes.attach_to_group_by_id(parent.get(), clone);
+      }
+      continue;
+    }
+    for (int64_t device_id : devices) {
+      config_ref device = find_container(device_id);
+      if (!device) continue;
+      const int64_t clone = changes.clone_monitor(monitor.get(), user, device_id);
+      if (!clone) continue;
+      if (depend) changes.add_member_by_id(device.get(), clone);
+      aim_monitor(cfg_monitors().find(clone).get(), device_name(device.get()), changes);
+    }
+  }
+  changes.commit();
+  guard.unlock();
+  MemQ out(256);
+  out.append(system ? std::string_view("{ pass: true, sysg: true }") : std::string_view("{ pass: true, sysg: false }"));
+  return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+}

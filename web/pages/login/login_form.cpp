@@ -1,0 +1,227 @@
+#include "web/pages/login/login_form.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "base/crash_record.h"
+#include "base/http_digest.h"
+#include "base/memq.h"
+#include "base/strutil.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/config_xml.h"
+#include "config/store_lookup.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "platform/errors.h"
+#include "platform/logon.h"
+#include "web/pages/login/login_failures.h"
+#include "web/pages/login/login_session.h"
+#include "web/server/http_reply.h"
+#include "web/server/http_request.h"
+#include "web/server/remember_cookies.h"
+#include "web/server/tpl_context.h"
+#include "web/server/tpl_providers.h"
+#include "web/server/tpl_tables.h"
+#include "web/server/web_listener.h"
+#include "web/server/web_session.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* login_form_templates_names[] = {
+    "v8.login_form",
+    "v8.login_form.secure",
+};
+}  // namespace
+const tpl_name_table login_form_templates{login_form_templates_names};
+
+namespace {
+
+bool contains_nocase(const char* text, const char* what) {
+  const size_t n = std::strlen(what);
+  for (const char* p = text; *p; ++p)
+    if (::strncasecmp(p, what, n) == 0) return true;
+  return false;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+std::string decoded(std::string s) {
+  url_decode(s.data(), false);
+  s.resize(std::strlen(s.c_str()));
+  return s;
+}
+
+// Wipes a text holding a password before its memory goes.
+struct wiped {
+  std::string text;
+  ~wiped() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+bool no_password(const config_obj* u) {
+  const char* v = u->tree() ? xml_get_text(u->tree(), "nv/ui/no_password", nullptr) : nullptr;
+  return v && ::strcasecmp(v, "true") == 0;
+}
+
+bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool guest) {
+  xml_ptr server = config_read_server_xml();
+  const std::string port = login_secure_port(server.get());
+  std::string page;
+  {
+    const tpl_table_entry fixed[] = {{".title", "Log in"}, {nullptr, nullptr}};
+    tpl_context ctx;
+    ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
+    ctx.set_var("page", "login_form");
+    ctx.set_var("bruteforce_protection", lockout ? "true" : "false");
+    ctx.set_var("bad_login", bad_login ? "true" : "false");
+    ctx.set_var("secure_port", port);
+    ctx.set_var("secure_bound", web_https_bound_port.load() ? "true" : "false");
+    ctx.set_var("guest_login", guest ? "true" : "false");
+    page = login_render(ctx, "v8.login_form");
+  }
+  MemQ body;
+  body.append(page);
+  return http_send_html(c, body, keep_alive, nullptr, false, true, nullptr);
+}
+
+bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, const config_ref& user, bool remember) {
+  login_failure_erase(ip);
+  // Created with its user, so the session counts toward the limit from the start.
+  config_ref session = session_create(&c, nullptr, user.get(), web_login_form, true);
+  if (!session) return false;
+  auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
+  xml_ptr cookies = remember_cookies_make(request, remember, user->id());
+  vs->cookie_bound = true;
+  return session_login(keep_alive, c, vs, user.get(), web_login_form, cookies.get());
+}
+
+}  // namespace
+
+std::string login_secure_port(const xml_obj* config_xml) {
+  if (config_xml) {
+    for (unsigned i = 0;; ++i) {
+      const xml_obj* s = xml_find_child(config_xml, "server", i);
+      if (!s) break;
+      if (::strcasecmp(xml_get_text(s, "secure", ""), "true") == 0) return xml_get_text(s, "port", "");
+    }
+  }
+  return "443";
+}
+
+bool login_form_credentials(std::string body, std::string& user, std::string& password) {
+  user.clear();
+  password.clear();
+  for (size_t at = body.find("\\\\"); at != std::string::npos; at = body.find("\\\\", at + 1)) body.erase(at, 1);
+  const size_t eq1 = body.find('=');
+  if (eq1 == std::string::npos) return false;
+  const size_t amp1 = body.find('&', eq1 + 1);
+  std::string u = body.substr(eq1 + 1, std::min<size_t>((amp1 == std::string::npos ? body.size() : amp1) - eq1 - 1, 255));
+  if (amp1 == std::string::npos) return false;
+  const size_t eq2 = body.find('=', amp1 + 1);
+  if (eq2 == std::string::npos) return false;
+  const size_t amp2 = body.find('&', eq2 + 1);
+  std::string p = body.substr(eq2 + 1, std::min<size_t>((amp2 == std::string::npos ? body.size() : amp2) - eq2 - 1, 255));
+  OPENSSL_cleanse(body.data(), body.size());
+  user = decoded(trimmed(u));
+  password = decoded(p);
+  OPENSSL_cleanse(p.data(), p.size());
+  return !user.empty();
+}
+
+uint32_t login_check_local_account(const std::string& typed_name, const std::string& password) {
+  std::string domain, user;
+  split_account_name(typed_name, domain, user);
+  if (user.empty() && domain.empty()) user = typed_name;
+  uint32_t error = platform::ERROR_LOGON_FAILURE;
+  // Only local accounts exist: a domain must name this computer.
+  if (domain.empty() || ::strcasecmp(domain.c_str(), platform::computer_name().c_str()) == 0)
+    error = platform::check_local_password(user, password.c_str());
+  if (error == 0) {
+    login_debug("AUTH: LogonUser \"" + user + "\" succeeded.");
+    return 0;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08x", error);
+  std::string line = "AUTH: LogonUser \"" + user + "\" failed with " + code;
+  if (error == platform::ERROR_LOGON_FAILURE) line += " \"Logon failure: unknown user name or bad password\"";
+  login_debug(line);
+  return error;
+}
+
+bool login_form_match(const xml_obj* request, void*) {
+  const char* verb = http_value(request, "verb");
+  if (std::strcmp(verb, "GET") != 0 && std::strcmp(verb, "POST") != 0) return false;
+  const char* uri = http_value(request, "uri");
+  const size_t n = std::strlen("/login_form.htm");
+  return ::strncasecmp(uri, "/login_form.htm", n) == 0 && (uri[n] == 0 || uri[n] == '?');
+}
+
+bool login_form_resource(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void*) {
+  fatal_guard guard("cgi");
+  guard.set_field("uri", "login_form");
+  return login_form_handler(c, request, keep_alive, body);
+}
+
+bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body) {
+  const std::string ip = http_value(request, "ip");
+  if (login_failure_locked(ip)) return show_form(c, keep_alive, true, false, false);
+  config_lock_wait_read();
+  const bool guest = server_settings_get_bool("defaults/guest_login", false);
+  config_lock_done_reading();
+  const char* uri = http_value(request, "uri");
+
+  if (body.count() == 0) {
+    if (contains_nocase(uri, "?noautologin")) return show_form(c, keep_alive, false, false, guest);
+    bool remember = false;
+    if (const int64_t id = remember_cookies_read(request, &remember)) {
+      config_lock_wait_read();
+      config_ref user = cfg_users().find(id);
+      config_lock_done_reading();
+      if (user) return log_in(c, request, keep_alive, ip, user, remember);
+    }
+    if (guest && contains_nocase(uri, "?guestlogin")) {
+      if (config_ref user = user_find_by_login_name("Guest")) return log_in(c, request, keep_alive, ip, user, false);
+    }
+    return show_form(c, keep_alive, false, false, guest);
+  }
+
+  wiped text{body.to_string()};
+  std::string name;
+  wiped password;
+  if (!login_form_credentials(text.text, name, password.text)) return show_form(c, keep_alive, false, false, guest);
+  const bool remember = contains_nocase(text.text.c_str(), "&remember_me=true");
+
+  bool ok = false;
+  config_ref user = user_find_by_login_name(name.c_str());
+  if (user) {
+    config_lock_wait_read();
+    const bool local = no_password(user.get());
+    std::string stored;
+    if (auto* u = dynamic_cast<kx6_user_obj*>(user.get()); u && u->digest()) stored.assign(u->digest(), ::strnlen(u->digest(), 40));
+    const char* record_name = xml_get_text(user->tree(), "nv/ui/name", nullptr);
+    const std::string digest_name = record_name && *record_name ? record_name : name;
+    config_lock_done_reading();
+    if (local) {
+      ok = login_check_local_account(name, password.text) == 0;
+    } else {
+      std::string ha1 = http_digest_ha1(digest_name, password.text);
+      ok = !stored.empty() && ha1.compare(0, 40, stored) == 0;
+      OPENSSL_cleanse(ha1.data(), ha1.size());
+    }
+    OPENSSL_cleanse(stored.data(), stored.size());
+  }
+  if (ok) return log_in(c, request, keep_alive, ip, user, remember);
+  login_failure_add(ip);
+  return show_form(c, keep_alive, false, true, guest);
+}

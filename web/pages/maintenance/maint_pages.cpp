@@ -1,0 +1,336 @@
+#include "web/pages/maintenance/maint_pages.h"
+
+#include <strings.h>
+
+#include <string>
+#include <vector>
+
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/maintenance_obj.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/singletons.h"
+#include "config/state_file.h"
+#include "config/task_routines.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "platform/file.h"
+#include "web/pages/alerts/alert_page_tools.h"
+#include "web/pages/cgi_page_frame.h"
+#include "web/pages/record_listings.h"
+#include "web/server/cgi_tools.h"
+#include "web/server/tpl_tables.h"
+
+// The templates these handlers evaluate (tpl_tables.h).
+namespace {
+constexpr const char* maint_pages_templates_names[] = {
+    "v8_maints.list.main",
+    "v8_maints.edit",
+    "v8_maints.edit.internal",
+};
+}  // namespace
+const tpl_name_table maint_pages_templates{maint_pages_templates_names};
+
+namespace {
+
+namespace T = config_typeid;
+
+// Every posted target counts: the form clears the listing (clearvs) before it posts the checked ones.
+const std::vector<const char*>& listing_append() {
+  static const std::vector<const char*> list{"object/listing/*"};
+  return list;
+}
+
+// The "nv/actions" element of a tree about to be stored, or null.
+xml_obj* actions_of(xml_obj* tree) {
+  xml_obj* nv = tree ? xml_find_child(tree, "nv") : nullptr;
+  return nv ? xml_find_child(nv, "actions") : nullptr;
+}
+
+bool is_post(const xml_obj* request) { return ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0; }
+
+// Steps 4 to 8 of the edit-page cycle; the layout fields are applied by the caller.
+void edit_cycle_fields(const xml_obj* request, const cgi_fields& query, const cgi_fields& body, xml_obj* vs,
+                       bool with_listing, bool& changed) {
+  if (is_post(request)) changed = true;
+  cgi_apply_clearvs(query, vs, changed);
+  cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), with_listing ? &listing_append() : nullptr);
+  xml_free_children(vs, "once");
+}
+
+// The posted "id" fields that are whole numbers, in their order.
+std::vector<int64_t> posted_ids(const cgi_fields& body) {
+  std::vector<int64_t> ids;
+  for (const auto& [name, value] : body) {
+    int64_t id = 0;
+    if (::strcasecmp(name.c_str(), "id") == 0 && alert_whole_number(value, id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The planner's cancel of the schedule's queued or running task; never under the store's lock, since
+// the task's finish step takes it.
+void cancel_schedule_tasks(const std::vector<int64_t>& ids) {
+  for (int64_t id : ids) config_task_planner_table().cancel(id);
+}
+
+// Gives the tree to the schedule and writes its file; the targets follow the accepted "listing".
+// `accepted` tells whether the record took the tree (and planned its window).
+bool store_schedule(kx6_maintenance_obj* schedule, xml_ptr tree, bool& accepted) {
+  accepted = schedule->attach_tree(tree.release(), true);
+  if (!accepted) return false;
+  maint_targets_from_listing(schedule, schedule->tree());
+  return config_write_object_file(schedule->copy_for_save(), schedule->id());
+}
+
+bool send_edit_result(wsTcp& c, xml_obj* request, bool keep_alive, bool stored, bool apply, const char* verb,
+                      int64_t id) {
+  if (!stored) return alert_send_rejected(c, request, keep_alive);
+  if (apply) return cgi_redirect_action(c, request, keep_alive, "maints", verb, alert_query_part("id", id).c_str());
+  return cgi_redirect_action(c, request, keep_alive, "maints", "list");
+}
+
+bool cancel_edit(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_obj* session, xml_obj* vs,
+                 config_lock_guard& guard) {
+  xml_free_children(vs, "object");
+  session->end_event();
+  guard.unlock();
+  return cgi_redirect_action(c, request, keep_alive, "maints", "list");
+}
+
+bool state_file_exists(int64_t id) {
+  return platform::file_attributes(state_file_path(id)) != platform::INVALID_FILE_ATTRIBUTES;
+}
+
+// One clone of `source` (under the write lock); false when it was not stored, with `planned` set to
+// the id of a record that planned a task all the same (0 when none).
+bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& planned) {
+  planned = 0;
+  xml_ptr tree = source->copy_for_save();
+  if (!tree) return false;
+  xml_obj* ui = xml_make_path(tree.get(), "nv/ui");
+  if (!user || !user->has_access("maints", 34)) xml_free_children(tree.get(), "tags");
+  if (!xml_find_child(tree.get(), "tags")) xml_add_new_child(tree.get(), "tags");
+  const int64_t id = config_new_object_id();
+  xml_set_value(tree.get(), "id", std::to_string(id).c_str());
+  xml_set_value(ui, "name", alert_clone_name(xml_get_text(ui, "name", "")).c_str());
+  // The copy runs its actions only under credentials the cloning user may use.
+  config_ref fallback(config_create_object(T::maintenance, id));
+  maint_action_credentials(actions_of(tree.get()), fallback.get(),
+                           user ? user->id() : 0);
+
+  config_ref record(config_create_object(source->type_id(), id));
+  auto* schedule = dynamic_cast<kx6_maintenance_obj*>(record.get());
+  if (!schedule) return false;
+  // The clone starts with the source's remaining runs; a state file already there is kept.
+  bool copied = false;
+  std::string state;
+  if (!state_file_exists(id) && state_file_exists(source->id()) && state_file_read_all(source->id(), state))
+    copied = state_file_write(id, state);
+  bool accepted = false;
+  if (store_schedule(schedule, std::move(tree), accepted)) {
+    cfg_maints().insert(schedule);
+    return true;
+  }
+  if (accepted) planned = id;
+  if (copied) platform::delete_file(state_file_path(id));
+  return false;
+}
+
+}  // namespace
+
+void maint_listing_dedupe(xml_obj* tree) { listing_dedupe_ids(tree ? xml_find_child(tree, "listing") : nullptr); }
+
+bool cgi_maints_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                     kx6_viewstate_obj* session, kx6_user_obj* user) {
+  config_lock_guard guard("maints list");
+  guard.lock_write();
+  xml_obj* vs = session ? session->tree() : nullptr;
+  const cgi_list_next next = cgi_list_page_cycle(request, query, body, vs, "maints", {"sort", "page", "pagesize"}, true);
+  guard.unlock();
+  if (next == cgi_list_next::cancel) return cgi_redirect_action(c, request, keep_alive, "self", "config");
+  if (next == cgi_list_next::reload) return cgi_redirect_action(c, request, keep_alive, "maints", "list");
+  config_ref internal = cfg_singleton_get(T::internal_maint);
+  return cgi_render_page(c, keep_alive, session, user, "Maintenance Schedule List", "maints", "list",
+                         {{"hhint", "maint0"}, {"is.config", "true"}}, "v8_maints.list.main", true, {}, internal.get());
+}
+
+bool cgi_maints_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_viewstate_obj* session, kx6_user_obj* user) {
+  const bool save = cgi_field_bool("save", query, false), apply = cgi_field_bool("apply", query, false),
+             cancel = cgi_field_bool("cancel", query, false);
+  const int64_t asked = cgi_field_int64("id", query, 0);
+  config_lock_guard guard("maints add");
+  guard.lock_write();
+  xml_obj* vs = session ? session->tree() : nullptr;
+  if (!vs) {
+    guard.unlock();
+    return alert_send_not_found(c, keep_alive);
+  }
+  bool changed = false;
+  int64_t id = asked;
+  if (asked != 0) {
+    // Only the session's own unsaved schedule is taken up again.
+    const xml_obj* object = xml_find_child(vs, "object");
+    if (cfg_maints().contains(asked) || !object || xml_get_int64(object, "id", 0) != asked ||
+        xml_get_int64(object, "typeid", 0) != T::maintenance) {
+      guard.unlock();
+      return cgi_redirect_action(c, request, keep_alive, "maints", "add");
+    }
+  } else {
+    xml_free_children(vs, "object");
+    xml_obj* object = xml_add_new_child(vs, "object");
+    id = config_new_object_id();
+    xml_set_value(object, "id", std::to_string(id).c_str());
+    xml_set_value(object, "typeid", std::to_string(T::maintenance).c_str());
+    changed = true;
+  }
+  cgi_apply_layout_fields(query, vs, changed);
+  edit_cycle_fields(request, query, body, vs, true, changed);
+  if (cancel) return cancel_edit(c, request, keep_alive, session, vs, guard);
+  maint_listing_dedupe(xml_find_child(vs, "object"));
+  if (save || apply) {
+    session->end_event();
+    changed = false;
+    config_ref record(config_create_object(T::maintenance, id));
+    auto* schedule = dynamic_cast<kx6_maintenance_obj*>(record.get());
+    xml_ptr tree = alert_take_child(vs, "object");
+    bool stored = false, accepted = false;
+    if (schedule && tree) {
+      xml_free_children(tree.get(), "tags");
+      maint_action_credentials(actions_of(tree.get()), schedule,
+                               user ? user->id() : 0);
+      stored = store_schedule(schedule, std::move(tree), accepted);
+      if (stored) cfg_maints().insert(schedule);
+    }
+    guard.unlock();
+    // A record that took the tree planned its window; unregistered, that window must not run.
+    if (accepted && !stored) cancel_schedule_tasks({id});
+    return send_edit_result(c, request, keep_alive, stored, apply, "edit", id);
+  }
+  if (!changed) cgi_pending_to_once(vs);
+  guard.unlock();
+  if (changed) return cgi_redirect_action(c, request, keep_alive, "maints", "add", alert_query_part("id", id).c_str());
+  return cgi_render_page(c, keep_alive, session, user, "Add Maintenance", "maints", "add",
+                         {{"hhint", "maint1"}, {"is.config", "true"}}, "v8_maints.edit");
+}
+
+bool cgi_maints_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                     kx6_viewstate_obj* session, kx6_user_obj* user) {
+  const bool save = cgi_field_bool("save", query, false), apply = cgi_field_bool("apply", query, false),
+             cancel = cgi_field_bool("cancel", query, false);
+  const int64_t id = cgi_field_int64("id", query, 0);
+  config_lock_guard guard("maints edit");
+  guard.lock_write();
+  config_ref record = cfg_maints().find(id);
+  auto* schedule = dynamic_cast<kx6_maintenance_obj*>(record.get());
+  xml_obj* vs = session ? session->tree() : nullptr;
+  if (!schedule || !vs) {
+    guard.unlock();
+    return alert_send_not_found(c, keep_alive);
+  }
+  alert_keep_edit_copy(vs, *schedule, id);
+  bool changed = false;
+  cgi_apply_layout_fields(query, vs, changed);
+  edit_cycle_fields(request, query, body, vs, true, changed);
+  if (const std::string* mode = cgi_field_find("mode", query); mode && !mode->empty()) changed = true;
+  if (cancel) return cancel_edit(c, request, keep_alive, session, vs, guard);
+  maint_listing_dedupe(xml_find_child(vs, "object"));
+  if (save || apply) {
+    session->end_event();
+    xml_ptr tree = alert_take_child(vs, "object");
+    bool stored = false, accepted = false;
+    if (tree) {
+      alert_restore_tags(tree.get(), schedule->tree());
+      maint_action_credentials(actions_of(tree.get()), schedule,
+                               user ? user->id() : 0);
+      // The window is computed afresh from the new settings.
+      schedule->window_start = schedule->window_end = 0;
+      schedule->expired = false;
+      stored = store_schedule(schedule, std::move(tree), accepted);
+    }
+    guard.unlock();
+    return send_edit_result(c, request, keep_alive, stored, apply, "edit", id);
+  }
+  if (!changed) cgi_pending_to_once(vs);
+  guard.unlock();
+  if (changed) return cgi_redirect_action(c, request, keep_alive, "maints", "edit", alert_query_part("id", id).c_str());
+  return cgi_render_page(c, keep_alive, session, user, "Edit Maintenance", "maints", "edit",
+                         {{"hhint", "maint2"}, {"is.config", "true"}}, "v8_maints.edit", true, {}, schedule);
+}
+
+bool cgi_maints_internal(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                         kx6_viewstate_obj* session, kx6_user_obj* user) {
+  const bool save = cgi_field_bool("save", query, false), apply = cgi_field_bool("apply", query, false),
+             cancel = cgi_field_bool("cancel", query, false);
+  config_lock_guard guard("maints internal");
+  guard.lock_write();
+  config_ref record = cfg_singleton_get(T::internal_maint);
+  xml_obj* vs = session ? session->tree() : nullptr;
+  if (!record || !record->tree() || !vs) {
+    guard.unlock();
+    return alert_send_not_found(c, keep_alive);
+  }
+  const int64_t id = record->id();
+  alert_keep_edit_copy(vs, *record, id);
+  bool changed = false;
+  cgi_apply_layout_fields(query, vs, changed);
+  edit_cycle_fields(request, query, body, vs, false, changed);
+  if (cancel) return cancel_edit(c, request, keep_alive, session, vs, guard);
+  if (save || apply) {
+    session->end_event();
+    xml_ptr tree = alert_take_child(vs, "object");
+    bool stored = false;
+    if (tree) {
+      alert_restore_tags(tree.get(), record->tree());
+      stored = record->attach_tree(tree.release(), true) && config_write_object_file(record->copy_for_save(), id);
+    }
+    guard.unlock();
+    return send_edit_result(c, request, keep_alive, stored, apply, "internal", id);
+  }
+  if (!changed) cgi_pending_to_once(vs);
+  guard.unlock();
+  if (changed)
+    return cgi_redirect_action(c, request, keep_alive, "maints", "internal", alert_query_part("id", id).c_str());
+  return cgi_render_page(c, keep_alive, session, user, "Edit Internal Maintenance", "maints", "internal",
+                         {{"hhint", "maint3"}, {"is.config", "true"}}, "v8_maints.edit.internal", true, {},
+                         record.get());
+}
+
+bool cgi_maints_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
+                      kx6_viewstate_obj*, kx6_user_obj* user) {
+  const std::vector<int64_t> ids = posted_ids(body);
+  std::vector<int64_t> dropped;
+  config_lock_guard guard("maints clone");
+  guard.lock_write();
+  for (int64_t id : ids) {
+    config_ref source = cfg_maints().find(id);
+    if (!source) continue;
+    int64_t planned = 0;
+    if (!clone_schedule(source.get(), user, planned) && planned) dropped.push_back(planned);
+  }
+  guard.unlock();
+  cancel_schedule_tasks(dropped);
+  return cgi_redirect_action(c, request, keep_alive, "maints", "list");
+}
+
+bool cgi_maints_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
+                    kx6_viewstate_obj*, kx6_user_obj*) {
+  const std::vector<int64_t> ids = posted_ids(body);
+  std::vector<int64_t> deleted;
+  config_lock_guard guard("maints del");
+  guard.lock_write();
+  for (int64_t id : ids) {
+    config_ref schedule = cfg_maints().find(id);
+    if (!schedule) continue;
+    deleted.push_back(id);
+    cfg_maints().remove(id);
+    config_delete_object_file(schedule->type_id(), id);
+  }
+  guard.unlock();
+  cancel_schedule_tasks(deleted);
+  return cgi_redirect_action(c, request, keep_alive, "maints", "list");
+}

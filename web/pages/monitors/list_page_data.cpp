@@ -1,0 +1,439 @@
+#include "web/pages/monitors/list_page_data.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "base/json_escape.h"
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/list_select.h"
+#include "config/monitor_obj.h"
+#include "config/record_file.h"
+#include "config/smartgroup_obj.h"
+#include "config/store_load.h"
+#include "config/tpl_list_store.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "web/pages/breadcrumbs.h"
+#include "web/pages/devices/group_tree.h"
+#include "web/pages/status/status_data.h"
+#include "web/pages/devices/tree_js.h"
+#include "web/ql_emitter.h"
+#include "web/server/http_reply.h"
+
+namespace {
+
+constexpr const char* monitor_default_order = "{d} .mon.severity, .mon.nv/ui/name";
+constexpr const char* container_default_order = "{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name";
+constexpr const char* sort_names[4] = {"sort_field", "sort_order", "data_type", "sort_caption"};
+// The hide flags in the order the reply writes them.
+constexpr const char* hide_names[5] = {"hideoffline", "hideup", "hidewarn", "hidedown", "hidelost"};
+
+bool setting_on(const char* v) { return v && (::strcasecmp(v, "true") == 0 || v[0] == '1'); }
+
+bool filter_mode(const xml_obj* vs) {
+  return vs && setting_on(xml_get_text(vs, "ui/lists/monitors/filter", nullptr));
+}
+
+int64_t request_q(const cgi_fields& query, const cgi_fields& body) {
+  const int64_t q = cgi_field_int64("q", query, 0);
+  return q ? q : cgi_field_int64("id", body, cfg_root_group_id().load());
+}
+
+struct sort_request {
+  std::string values[4];  // in the order of sort_names
+  const std::string& field() const { return values[0]; }
+};
+
+sort_request read_sort(const cgi_fields& query) {
+  sort_request s;
+  for (int i = 0; i < 4; ++i)
+    if (const std::string* v = cgi_field_find(sort_names[i], query)) s.values[i] = *v;
+  return s;
+}
+
+xml_obj* ui_element(const xml_obj* vs) { return vs ? xml_find_child(vs, "ui") : nullptr; }
+
+bool starts_nocase(const std::string& s, const char* prefix) {
+  return ::strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+std::string sort_prefix(const sort_request& s) {
+  std::string p = "{";
+  if (s.values[1] == "DESC") p += '-';
+  if (s.values[2] == "num") p += 'd';
+  else if (s.values[2] == "float") p += 'f';
+  return p + "} ";
+}
+
+std::string monitor_order(const xml_obj* vs, const sort_request& s) {
+  if (!ui_element(vs) || s.field().empty()) return monitor_default_order;
+  return sort_prefix(s) + s.field() + ", " + monitor_default_order;
+}
+
+std::string container_order(const xml_obj* vs, const sort_request& s) {
+  if (!ui_element(vs) || s.field().empty()) return container_default_order;
+  const std::string prefix = sort_prefix(s);
+  const std::string& f = s.field();
+  std::string key;
+  if (f == ".mon.severity") key = prefix + ".grp.severity.members";
+  else if (f == ".mon.status") key = (prefix.find('-') == std::string::npos ? "{-} " : "") + std::string(".grp.status");
+  else if (starts_nocase(f, ".mon.device.props/")) key = prefix + ".grp.props/" + f.substr(std::strlen(".mon.device.props/"));
+  else return container_default_order;
+  return key + ", " + container_default_order;
+}
+
+// Sets the four values below `root`; answers whether one of them changed.
+bool set_sorting(xml_obj* root, const sort_request& s) {
+  bool changed = false;
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = std::string("sorting/") + sort_names[i];
+    const char* old = xml_get_text(root, path.c_str(), nullptr);
+    if (!old || s.values[i] != old) changed = true;
+    xml_set_value_at_path(root, path.c_str(), s.values[i].c_str());
+  }
+  return changed;
+}
+
+bool sorting_differs(const xml_obj* root, const sort_request& s) {
+  for (int i = 0; i < 4; ++i) {
+    const char* old = root ? xml_get_text(root, (std::string("sorting/") + sort_names[i]).c_str(), nullptr) : nullptr;
+    if (!old || s.values[i] != old) return true;
+  }
+  return false;
+}
+
+// The user's record gets the sorting only when it differs: its file first, then the tree.
+void store_user_sorting(kx6_user_obj* user, const sort_request& s) {
+  config_ref stored = user ? cfg_users().find(user->id()) : nullptr;
+  auto* record = stored ? dynamic_cast<kx6_user_obj*>(stored.get()) : user;
+  if (!record || record->is_guest() || !sorting_differs(record->tree(), s)) return;
+  xml_ptr copy = record->copy_for_save();
+  if (!copy) return;
+  set_sorting(copy.get(), s);
+  if (!config_write_object_file(copy.get(), false, record->id())) return;
+  record->attach_tree(copy.release(), true);
+}
+
+void quoted(MemQ& out, const char* text) {
+  out.append_byte('"');
+  json_escape_string(out, text ? text : "");
+  out.append_byte('"');
+}
+
+void quoted(MemQ& out, const std::string& text) { quoted(out, text.c_str()); }
+
+std::string property(config_obj* r, const char* key) {
+  sz_ptr v;
+  return r->get_property(key, v) && v ? std::string(v.get()) : std::string();
+}
+
+std::string host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, 255) != 0 || !buf[0]) return "localhost";
+  buf[255] = 0;
+  return buf;
+}
+
+// The columns of the details preset, written into `text`; the hide flags from its settings.
+void detail_columns(const xml_obj* vs, bool nohide, bool hide[5], std::vector<std::unique_ptr<ql_column>>& columns,
+                    MemQ& text, std::string& refresh, std::string& sound) {
+  const xml_obj* ui = ui_element(vs);
+  const xml_obj* reports = ui ? xml_find_child(ui, "reports") : nullptr;
+  const xml_obj* settings = reports ? xml_find_child(reports, "detail") : nullptr;
+  const xml_obj* cols = ui ? xml_find_child(ui, "cols") : nullptr;
+  const xml_obj* list = cols ? xml_find_child(cols, "detail") : nullptr;
+  const char* r = settings ? xml_value_text(settings, "refresh") : nullptr;
+  const char* s = settings ? xml_value_text(settings, "sound") : nullptr;
+  refresh = r ? r : "1";
+  sound = s ? s : "0";
+  bool first = true;
+  for (const xml_item* it = list ? list->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const xml_obj* e = it->child;
+    const bool linked = setting_on(xml_value_text(e, "linked"));
+    const char* width = xml_value_text(e, "width");
+    const char* value = xml_value_text(e, "value");
+    const char* kind = xml_value_text(e, "kind");
+    const char* name = xml_value_text(e, "name");
+    if (!kind || !value || (::strcasecmp(kind, "t") != 0 && ::strcasecmp(kind, "x") != 0 && ::strcasecmp(kind, "p") != 0))
+      continue;
+    const char* stripped = value;
+    if (kind[0] == 'x')
+      while (*stripped == '\\' || *stripped == '/') ++stripped;
+    auto col = status_saved_column(kind, stripped);
+    if (!col) continue;
+    columns.push_back(std::move(col));
+    if (!first) text.append_byte(',');
+    first = false;
+    text.append_str("{\"c\":\"");
+    json_escape_string(text, kind);
+    text.append("(\\\"", 3);
+    json_escape_string(text, stripped);
+    text.append("\\\")\"", 4);
+    if (linked) text.append_str(",\"linked\":\"true\"");
+    if (width) {
+      text.append_str(",\"width\":");
+      quoted(text, width);
+    }
+    text.append_str(",\"value\":");
+    quoted(text, value);
+    text.append_str(",\"kind\":");
+    quoted(text, kind);
+    if (name) {
+      text.append_str(",\"name\":");
+      quoted(text, name);
+    }
+    text.append_byte('}');
+  }
+  if (!nohide)
+    for (int i = 0; i < 5; ++i) hide[i] = settings && setting_on(xml_value_text(settings, hide_names[i]));
+}
+
+// The index of the hide flag a state code falls under.
+int hide_index(int code) {
+  switch (code) {
+    case 0: return 4;
+    case 1: return 3;
+    case 2: return 2;
+    case 6: return 1;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void list_query_members(int64_t id, kx6_viewstate_obj* session, std::unordered_set<int64_t>& members,
+                        std::unordered_set<int64_t>& linked) {
+  if (!session || id == 0) return;
+  const xml_obj* vs = session->tree();
+  if (filter_mode(vs) && id == session->id()) {
+    const xml_obj* criteria = xml_find_path(vs, "ui/search", nullptr, nullptr, true);
+    if (!criteria) return;
+    tpl_list_store scratch;
+    if (tpl_object_list* l = list_select_by_constraints(&scratch, criteria)) l->add_ids_to_set(members);
+    return;
+  }
+  config_ref c = cfg_containers().find(id);
+  if (!c) return;
+  if (c->type_id() == config_typeid::smart_group) {
+    if (auto* f = dynamic_cast<kx6_filter_obj*>(c.get()))
+      for (config_obj* m : f->members(true, true)) members.insert(m->id());
+    return;
+  }
+  if (kx6_group_obj* g = config_as_group(c.get())) {
+    g->collect_monitor_ids(members, linked);
+    g->collect_container_ids(members, linked);
+  }
+}
+
+bool ajax_proto_prepare(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
+                        kx6_user_obj* user) {
+  xml_obj* vs = session ? session->tree() : nullptr;
+  if (vs) {
+    crumbs_update(vs, cgi_request_int64("qid", query, body, 0));
+    crumbs_update(vs, cgi_request_int64("q", query, body, 0));
+  }
+  if (!ajax_read_allowed(user)) return false;
+  const sort_request s = read_sort(query);
+  xml_obj* ui = ui_element(vs);
+  if (ui && !s.field().empty()) {
+    set_sorting(ui, s);
+    store_user_sorting(user, s);
+  }
+  return true;
+}
+
+void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
+                     std::string& result) {
+  const xml_obj* vs = session ? session->tree() : nullptr;
+  const std::string* preset_field = cgi_field_find("preset", query);
+  const std::string preset = preset_field ? *preset_field : "details";
+  const bool nohide = cgi_field_bool("nohide", query, false);
+  const int64_t q = request_q(query, body);
+  const int64_t qid = cgi_request_int64("qid", query, body, 0);
+  const bool minimal = cgi_field_bool("dominimal", query, false) || cgi_field_bool("dominimal", body, false);
+  const bool tree_only = cgi_field_bool("tree", body, false);
+  const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  const bool filter = filter_mode(vs);
+  const bool search = session && q == session->id();
+  std::unordered_set<int64_t> members, linked;
+  list_query_members(q, session, members, linked);
+  const std::string host = host_name();
+  bool hide[5] = {false, false, false, false, false};
+  if (!nohide)
+    for (int i = 0; i < 5; ++i) hide[i] = cgi_field_bool(hide_names[i], body, false);
+
+  std::vector<std::unique_ptr<ql_column>> columns;
+  MemQ column_text;
+  std::string refresh = "1", sound = "0";
+  const bool map = ::strcasecmp(preset.c_str(), "map") == 0;
+  if (::strcasecmp(preset.c_str(), "details") == 0) {
+    detail_columns(vs, nohide, hide, columns, column_text, refresh, sound);
+  } else if (!map) {
+    for (const auto& [name, value] : body) {
+      if (::strcasecmp(name.c_str(), "c") != 0 || value.empty() || !std::strchr("ptx", value[0])) continue;
+      const size_t close = value.rfind(')');
+      auto col = std::make_unique<ql_column>();
+      if (col->set_query(value.substr(0, close == std::string::npos ? value.size() : close + 1).c_str()))
+        columns.push_back(std::move(col));
+    }
+  }
+
+  group_visit_set visit;
+  config_ref object = cfg_containers().find(q);
+  MemQ out(16368);
+  out.append_str("{\"AJAXHeader\":{\"type\":");
+  quoted(out, preset);
+  out.append_str(",\"UTC\":\"");
+  out.append(std::to_string(now));
+  out.append_str("\",\"server\":");
+  quoted(out, host);
+  if (object) {
+    kx6_group_obj* g = config_as_group(object.get());
+    out.append_str(",\"qpid\":");
+    quoted(out, std::to_string(qid ? qid : g ? g->parent_id() : 0));
+    out.append_str(",\"qid\":");
+    quoted(out, std::to_string(q));
+    out.append_str(",\"qt\":");
+    quoted(out, property(object.get(), ".grp.typeid"));
+    out.append_str(",\"qn\":");
+    quoted(out, property(object.get(), ".grp.nv/ui/name"));
+    out.append_str(",\"qs\":");
+    quoted(out, std::to_string(kx6_group_obj::group_status(object.get(), &visit, true)));
+  } else if (filter) {
+    out.append_str(",\"qid\":");
+    quoted(out, std::to_string(search ? group_tree_managed_id() : q));
+    out.append_str(",\"qt\":\"3899979\",\"qn\":");
+    quoted(out, vs ? xml_get_text(vs, "ui/search/name", "") : "");
+    out.append_str(",\"qs\":\"8\"");
+  } else {
+    out.append_str(",\"error\":\"object not found\"");
+  }
+  out.append_str(",qcrumbs:");
+  crumbs_write_js(vs, out);
+  out.append_byte('}');
+
+  out.append_str(",\"Disp\":{\"Refresh\":");
+  quoted(out, refresh);
+  out.append_str(",\"Sound\":");
+  quoted(out, sound);
+  out.append_str(",\"Hide\":{");
+  for (int i = 0; i < 5; ++i) {
+    if (i) out.append_byte(',');
+    out.append_byte('"');
+    out.append_str(hide_names[i]);
+    out.append_str(hide[i] ? "\":true" : "\":false");
+  }
+  out.append_str("},\"Columns\":[");
+  out.append(column_text.read_string());
+  out.append_str("]}");
+
+  // The tree with the crumb group listed, and the crumb device (or the search) selected.
+  const int64_t crumb_group = vs ? xml_get_int64(vs, "ui2/crumbs/group", 0) : 0;
+  const int64_t crumb_device = vs ? xml_get_int64(vs, "ui2/crumbs/device", 0) : 0;
+  const std::string list_text = std::to_string(crumb_group);
+  std::string selection = list_text;
+  if (crumb_device) {
+    config_ref g = cfg_containers().find(crumb_group);
+    const uint32_t t = g ? g->type_id() : 0;
+    if (t == config_typeid::subnet || t == config_typeid::smart_group || t == config_typeid::managed_devices)
+      selection += ";invalid";
+    else selection += "." + std::to_string(crumb_device);
+  }
+  if (search) selection = std::to_string(q);
+  out.append_str(",\"tree2\":");
+  {
+    group_visit_set tree_visit;
+    tree_js_write(tree_visit, out, list_text.c_str(), "", true, minimal, true, selection.c_str());
+  }
+
+  std::string path;
+  if (search) {
+    path = std::to_string(q);
+  } else {
+    std::vector<int64_t> stack;
+    if (group_tree_path(stack, q, qid == group_tree_managed_id() ? 0 : qid)) path = group_tree_path_text(stack, stack.size());
+  }
+  out.append_str(",\"selected\":");
+  quoted(out, path);
+
+  out.append_str(",\"rs\":[");
+  if ((filter || object) && !tree_only && !map) {
+    const sort_request s = read_sort(query);
+    bool first = true;
+    ql_block_cache cell_blocks(4080);
+    MemQ cell(4080, &cell_blocks);
+    auto row = [&](config_obj* r, const std::string& rel, const std::string* sortn, const std::string& code) {
+      if (!first) out.append_byte(',');
+      first = false;
+      out.append_str("{\"r\":{\"id\":");
+      quoted(out, std::to_string(r->id()));
+      out.append_str(",\"rel\":");
+      quoted(out, rel);
+      if (sortn) {
+        out.append_str(",\"ih\":");
+        quoted(out, *sortn);
+      }
+      out.append_str(",\"s\":");
+      quoted(out, code.empty() ? std::string("7") : code);
+      out.append_str("},\"v\":[");
+      status_write_cells(out, r, user, columns, cell);
+      out.append_str("]}");
+    };
+    tpl_list_store store;
+    tpl_object_list* list = store.first_list();
+    for (const config_obj_collection::entry& e : cfg_monitors().entries())
+      if (members.count(e.id) || linked.count(e.id)) list->add(e.record);
+    list->sort(monitor_order(vs, s).c_str(), user);
+    for (size_t i = 0; i < list->count(); ++i) {
+      config_obj* m = list->at(i);
+      if (!dynamic_cast<kx6_monitor_obj*>(m)) continue;
+      const std::string code = property(m, ".mon.severity");
+      if (hide[hide_index(std::atoi(code.c_str()))]) continue;
+      row(m, std::string(linked.count(m->id()) ? "d" : "") + (members.count(m->id()) ? "m" : ""), nullptr, code);
+    }
+    tpl_object_list* containers = store.push_list();
+    for (const config_obj_collection::entry& e : cfg_containers().entries())
+      if ((members.count(e.id) || linked.count(e.id)) && config_is_container_type(e.type_id)) containers->add(e.record);
+    containers->sort(container_order(vs, s).c_str(), user);
+    for (size_t i = 0; i < containers->count(); ++i) {
+      config_obj* c = containers->at(i);
+      const int status = kx6_group_obj::group_status(c, &visit, true);
+      if (hide[hide_index(status)]) continue;
+      const std::string sortn = property(c, ".grp.sortn");
+      row(c, c->type_id() == config_typeid::device ? "o" : "g", &sortn, std::to_string(status));
+    }
+  }
+  out.append_str("]}");
+  result = out.read_string();
+}
+
+bool ajax_proto_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                        kx6_viewstate_obj* session, kx6_user_obj* user) {
+  std::string text;
+  {
+    config_store_hold hold("ajax proto", true);
+    if (!ajax_proto_prepare(query, body, session, user)) {
+      hold.release();
+      return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+    }
+  }
+  {
+    config_store_hold hold("ajax proto", false);
+    ajax_proto_text(query, body, session, user, text);
+  }
+  MemQ out(16368);
+  out.append(text);
+  return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+}

@@ -1,0 +1,228 @@
+#include "web/pages/monitors/monitor_actions.h"
+
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/xml.h"
+#include "config/change_set.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/record_file.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "web/pages/breadcrumbs.h"
+#include "web/pages/monitors/monitor_action_fields.h"
+#include "web/pages/monitors/monitor_edit.h"
+#include "web/server/cgi_tools.h"
+#include "web/server/http_reply.h"
+
+namespace {
+
+constexpr uint32_t external_process_type = 202;
+
+kx6_monitor_obj* as_monitor(const config_ref& r) { return dynamic_cast<kx6_monitor_obj*>(r.get()); }
+
+bool busy(wsTcp& c, bool keep_alive) {
+  return http_send_status_page(c, 503, "Service Unavailable", keep_alive, nullptr, -1, false);
+}
+
+bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& extra) {
+  return cgi_redirect_action(c, request, keep_alive, "devices", "manage", extra.empty() ? nullptr : extra.c_str());
+}
+
+// The monitors below a container and all containers below it (SmartGroups met below are not
+// entered), added to `ids` in the order found.
+void add_monitors_below(kx6_group_obj* container, std::vector<int64_t>& ids, std::unordered_set<int64_t>& seen) {
+  config_id_set children, dependencies;
+  container->collect_ids_deep(children, dependencies, false, true);
+  for (int64_t id : children)
+    if (cfg_monitors().contains(id) && seen.insert(id).second) ids.push_back(id);
+}
+
+}  // namespace
+
+bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable) {
+  if (!monitor) return false;
+  if (monitor->enabled.load() == enable) return true;
+  if (!enable) {
+    monitor->enabled.store(false);
+    monitor->change_state(MONITOR_DISABLED);
+  } else {
+    monitor->enabled.store(true);
+    if (monitor->state.load() == MONITOR_DISABLED)
+      monitor->change_state(monitor->listener ? MONITOR_LISTENING : MONITOR_UNINITIALIZED);
+  }
+  xml_ptr copy = monitor->copy_for_save();
+  if (!copy) return true;
+  xml_set_value(copy.get(), "enabled", enable ? "true" : "false");
+  // A failed write leaves the switch changed in memory only; the next change writes again.
+  config_write_object_file(copy.get(), false, monitor->id());
+  monitor->attach_tree(copy.get(), false);
+  return true;
+}
+
+bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                        kx6_viewstate_obj*, kx6_user_obj* user) {
+  std::vector<int64_t> ids;
+  int64_t query_id = 0;
+  const std::string* q = cgi_field_find("id", query);
+  const bool from_query = q && action_read_id(*q, query_id);
+  if (from_query) {
+    ids.push_back(query_id);
+  } else {
+    for (const auto& [name, value] : body) {
+      int64_t id = 0;
+      if (::strcasecmp(name.c_str(), "id") == 0 && action_read_id(value, id)) ids.push_back(id);
+    }
+  }
+
+  config_lock_guard guard("monitorclone");
+  if (!guard.lock_write()) return busy(c, keep_alive);
+  config_changeset changes;
+  int64_t last = 0;
+  for (int64_t id : ids) {
+    config_ref record = cfg_monitors().find(id);
+    kx6_monitor_obj* monitor = as_monitor(record);
+    if (!monitor) continue;
+    // An external-process monitor runs a command line: cloning it is editing it.
+    if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) continue;
+    if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
+  }
+  changes.commit();
+  guard.unlock();
+
+  if (!from_query) return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
+  char text[40];
+  std::snprintf(text, sizeof text, "id=%" PRId64 "&", last ? last : query_id);
+  return cgi_redirect_action(c, request, keep_alive, "monitors", "edit", text);
+}
+
+bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                      kx6_viewstate_obj* session, kx6_user_obj*) {
+  config_lock_guard guard("monitordel");
+  if (!guard.lock_write()) return busy(c, keep_alive);
+  const std::string* query_id = cgi_field_find("id", query);
+  config_changeset changes;
+
+  auto remove = [&](int64_t id) {
+    config_ref record = cfg_monitors().find(id);
+    kx6_monitor_obj* monitor = as_monitor(record);
+    changes.remove_object_by_id(monitor ? monitor->parentid : 0, id, false);
+  };
+
+  int64_t first_field_id = 0;
+  if (!body.empty()) action_read_id(body.front().second, first_field_id);
+  for (const auto& [raw, value] : body) {
+    const std::string name = action_field_name(raw);
+    int64_t id = 0;
+    if (!action_read_id(value, id) || id == 0) continue;
+    if (::strcasecmp(name.c_str(), "id") == 0 || ::strcasecmp(name.c_str(), "member") == 0) {
+      remove(id);
+    } else if (::strcasecmp(name.c_str(), "depend") == 0) {
+      if (!cfg_monitors().contains(id)) continue;
+      config_ref container = cfg_containers().find(first_field_id);
+      // Written with the other changes, so the link stays removed after a restart.
+      if (config_group_remove_member(container.get(), id)) changes.queue_for_save(container.get());
+    }
+  }
+  if (query_id && action_digits_only(*query_id)) {
+    int64_t id = 0;
+    if (action_read_id(*query_id, id)) remove(id);
+  }
+  changes.commit();
+  std::string tab;
+  crumbs_tab_key(session ? session->tree() : nullptr, tab);
+  guard.unlock();
+  return to_device_manager(c, request, keep_alive, tab);
+}
+
+bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
+                          const cgi_fields& body, kx6_viewstate_obj*, kx6_user_obj*) {
+  const bool enable = cgi_field_bool("enable", query, false);
+  config_lock_guard guard("monitordisable");
+  if (!guard.lock_write()) return busy(c, keep_alive);
+  std::vector<int64_t> ids;
+  std::unordered_set<int64_t> seen;
+  for (const auto& [raw, value] : body) {
+    int64_t id = 0;
+    if (::strcasecmp(action_field_name(raw).c_str(), "id") != 0 || !action_read_id(value, id)) continue;
+    if (cfg_monitors().contains(id)) {
+      if (seen.insert(id).second) ids.push_back(id);
+    } else if (config_ref container = cfg_containers().find(id)) {
+      if (kx6_group_obj* group = config_as_group(container.get())) add_monitors_below(group, ids, seen);
+    }
+  }
+  for (int64_t id : ids) {
+    config_ref record = cfg_monitors().find(id);
+    monitor_set_enabled(as_monitor(record), enable);
+  }
+  guard.unlock();
+  return to_device_manager(c, request, keep_alive, "");
+}
+
+bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
+                         kx6_viewstate_obj*, kx6_user_obj*) {
+  const int64_t id = cgi_field_int64("id", query, 0);
+  int64_t orphans = 0;
+  {
+    config_lock_guard guard("monitororphan");
+    if (!guard.lock_write()) return busy(c, keep_alive);
+    orphans = cfg_orphaned_group_id();
+    config_ref record = id ? cfg_monitors().find(id) : config_ref();
+    if (kx6_monitor_obj* monitor = as_monitor(record)) {
+      config_ref parent = cfg_containers().find(monitor->parentid);
+      config_ref target = cfg_containers().find(orphans);
+      if (parent && target && parent->id() != orphans) {
+        config_changeset changes;
+        changes.remove_member_by_id(parent.get(), id);
+        changes.attach_to_group_by_id(target.get(), id);
+        monitor->parentid = orphans;
+        changes.queue_for_save(monitor);
+        changes.commit();
+      }
+    }
+    guard.unlock();
+  }
+  const std::string tab = "#tab_listview_sel_" + std::to_string(orphans);
+  return to_device_manager(c, request, keep_alive, tab);
+}
+
+bool cgi_monitors_suspend(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
+                          const cgi_fields& body, kx6_viewstate_obj*, kx6_user_obj*) {
+  const std::string* duration_field = cgi_field_find("duration", query);
+  if (!duration_field) return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
+  const uint64_t duration = action_leading_seconds(*duration_field);
+  std::vector<int64_t> posted;
+  for (const auto& [name, value] : body) {
+    int64_t id = 0;
+    if (::strcasecmp(name.c_str(), "id") == 0 && action_read_id(value, id)) posted.push_back(id);
+  }
+  if (!posted.empty()) {
+    config_lock_guard guard("monitorsuspend");
+    if (!guard.lock_write()) return busy(c, keep_alive);
+    std::vector<int64_t> ids;
+    std::unordered_set<int64_t> seen;
+    for (auto it = posted.rbegin(); it != posted.rend(); ++it) {
+      config_ref container = cfg_containers().find(*it);
+      if (kx6_group_obj* group = config_as_group(container.get()))
+        add_monitors_below(group, ids, seen);
+      else if (seen.insert(*it).second)
+        ids.push_back(*it);
+    }
+    for (int64_t id : ids) {
+      config_ref record = cfg_monitors().find(id);
+      kx6_monitor_obj* monitor = as_monitor(record);
+      if (!monitor || monitor->state.load() == MONITOR_DISABLED) continue;
+      monitor_apply_duration(monitor, duration);
+    }
+    guard.unlock();
+  }
+  return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
+}

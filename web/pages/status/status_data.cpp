@@ -1,0 +1,680 @@
+#include "web/pages/status/status_data.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "base/json_escape.h"
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/group_obj.h"
+#include "config/list_select.h"
+#include "config/monitor_obj.h"
+#include "config/smartgroup_obj.h"
+#include "config/store_load.h"
+#include "config/tpl_list_store.h"
+#include "config/type_ids.h"
+#include "config/user_obj.h"
+#include "config/viewstate_obj.h"
+#include "web/ql_emitter.h"
+#include "web/server/http_reply.h"
+
+namespace {
+
+constexpr size_t token_limit = 126;
+
+const std::string* first_field(const char* name, const cgi_fields& f) {
+  for (const auto& [n, v] : f)
+    if (::strcasecmp(n.c_str(), name) == 0) return &v;
+  return nullptr;
+}
+
+// The first field of that name in the query, else in the posted body.
+const std::string* request_field(const char* name, const cgi_fields& query, const cgi_fields& body) {
+  const std::string* v = first_field(name, query);
+  return v ? v : first_field(name, body);
+}
+
+bool is_true(const std::string* v) { return v && ::strcasecmp(v->c_str(), "true") == 0; }
+
+// A request flag: the query's field says "true", else the posted one does.
+bool request_flag(const char* name, const cgi_fields& query, const cgi_fields& body) {
+  return is_true(first_field(name, query)) || is_true(first_field(name, body));
+}
+
+// A stored setting counts as set when "true" (any case) or beginning with "1".
+bool setting_true(const xml_obj* settings, const char* name) {
+  const char* v = settings ? xml_value_text(settings, name) : nullptr;
+  return v && (::strcasecmp(v, "true") == 0 || v[0] == '1');
+}
+
+const char* setting_text(const xml_obj* settings, const char* name) {
+  const char* v = settings ? xml_value_text(settings, name) : nullptr;
+  return v && *v ? v : nullptr;
+}
+
+// Hide flags in the order of the count indexes.
+constexpr const char* hide_names[5] = {"hideoffline", "hidelost", "hidedown", "hidewarn", "hideup"};
+// The order in which the replies write them.
+constexpr status_count_index hide_write_order[5] = {status_offline, status_up, status_warn, status_down, status_lost};
+
+struct hide_flags {
+  bool on[5] = {false, false, false, false, false};
+};
+
+hide_flags request_hide(const cgi_fields& query, const cgi_fields& body, bool nohide) {
+  hide_flags h;
+  if (nohide) return h;
+  for (int i = 0; i < 5; ++i) h.on[i] = request_flag(hide_names[i], query, body);
+  return h;
+}
+
+hide_flags settings_hide(const xml_obj* settings) {
+  hide_flags h;
+  for (int i = 0; i < 5; ++i) h.on[i] = setting_true(settings, hide_names[i]);
+  return h;
+}
+
+const xml_obj* view_element(const xml_obj* vs, const char* group, const std::string& kind) {
+  const xml_obj* ui = vs ? xml_find_child(vs, "ui") : nullptr;
+  const xml_obj* g = ui ? xml_find_child(ui, group) : nullptr;
+  return g ? xml_find_child(g, kind.c_str()) : nullptr;
+}
+
+// The view a preset names: its settings element and its column list.
+struct view_choice {
+  std::string preset;  // lower case: "detail", "noc", "groups" or other
+  const xml_obj* settings = nullptr;
+  const xml_obj* columns = nullptr;
+  xml_ptr builtin;  // the groups view's fixed columns
+};
+
+view_choice choose_view(const xml_obj* vs, const std::string& preset_text) {
+  view_choice v;
+  v.preset = preset_text;
+  for (char& ch : v.preset) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (v.preset == "detail" || v.preset == "noc") {
+    v.settings = view_element(vs, "reports", v.preset);
+    v.columns = view_element(vs, "cols", v.preset);
+  } else if (v.preset == "groups") {
+    v.settings = view_element(vs, "reports", "groups");
+    v.builtin.reset(xml_new());
+    xml_obj* a = xml_add_new_child(v.builtin.get(), "col");
+    xml_add_value(a, "kind", "p");
+    xml_add_value(a, "name", "Group Name");
+    xml_add_value(a, "value", "name");
+    xml_obj* b = xml_add_new_child(v.builtin.get(), "col");
+    xml_add_value(b, "kind", "p");
+    xml_add_value(b, "name", "");
+    xml_add_value(b, "value", "grp.status.text");
+    v.columns = v.builtin.get();
+  }
+  return v;
+}
+
+// One usable column element of a view: its parsed expression and the texts it was made from.
+struct view_column {
+  const xml_obj* element;
+  std::string kind, value;  // value stripped for the x kind
+};
+
+// The column elements with a kind t, x or p and a value, each with its parsed expression.
+std::vector<view_column> view_columns(const xml_obj* list, bool builtin,
+                                      std::vector<std::unique_ptr<ql_column>>& parsed) {
+  std::vector<view_column> out;
+  for (const xml_item* it = list ? list->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const char* kind = xml_value_text(it->child, "kind");
+    const char* value = xml_value_text(it->child, "value");
+    if (!kind || !value || (::strcasecmp(kind, "t") != 0 && ::strcasecmp(kind, "x") != 0 && ::strcasecmp(kind, "p") != 0))
+      continue;
+    if (kind[0] == 'x')
+      while (*value == '\\' || *value == '/') ++value;
+    // The groups view's state column: "grp.status.text" is no alias, the state word is.
+    const char* evaluated = builtin && std::strcmp(value, "grp.status.text") == 0 ? "state.text" : value;
+    auto col = status_saved_column(kind, evaluated);
+    if (!col) continue;
+    parsed.push_back(std::move(col));
+    out.push_back({it->child, kind, value});
+  }
+  return out;
+}
+
+void json_text(MemQ& out, const char* text) {
+  out.append_byte('"');
+  json_escape_string(out, text ? text : "");
+  out.append_byte('"');
+}
+
+// A name that can stand as an XML element name.
+bool xml_name_ok(const char* n) {
+  if (!n || !(std::isalpha(static_cast<unsigned char>(*n)) || *n == '_')) return false;
+  for (const char* p = n; *p; ++p)
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != '-' && *p != '.') return false;
+  return true;
+}
+
+void xml_element(MemQ& out, const char* name, const char* text) {
+  out.append_byte('<');
+  out.append_str(name);
+  out.append_byte('>');
+  xml_escape_text(out, text);
+  out.append("</", 2);
+  out.append_str(name);
+  out.append_byte('>');
+}
+
+bool is_container(const config_obj* r) { return config_is_container_type(r->type_id()); }
+
+// The "c" fields that hold column expressions: the posted ones when one of them begins with p, t
+// or x, else the query's.
+std::vector<const std::string*> expression_fields(const cgi_fields& query, const cgi_fields& body) {
+  auto take = [](const cgi_fields& f) {
+    std::vector<const std::string*> v;
+    for (const auto& [n, val] : f)
+      if (::strcasecmp(n.c_str(), "c") == 0 && !val.empty() && std::strchr("ptx", val[0])) v.push_back(&val);
+    return v;
+  };
+  std::vector<const std::string*> v = take(body);
+  return v.empty() ? take(query) : v;
+}
+
+// The kind of the rows and the id sets of a request.
+struct selection {
+  std::string kind;
+  status_id_sets sets;
+  bool any_q = false;
+};
+
+selection select_rows(const cgi_fields& query, const cgi_fields& body, const std::string* preset,
+                      kx6_viewstate_obj* session) {
+  selection s;
+  const std::string* k = request_field("k", query, body);
+  s.kind = k ? *k : preset && ::strcasecmp(preset->c_str(), "groups") == 0 ? "groups" : "monitors";
+  for (const cgi_fields* f : {&query, &body})
+    for (const auto& [n, v] : *f)
+      if (::strcasecmp(n.c_str(), "q") == 0) {
+        s.any_q = true;
+        resolve_id_list(s.sets, s.kind.c_str(), v.c_str(), session);
+      }
+  return s;
+}
+
+bool may_read_get(const kx6_user_obj* user) {
+  return user && (user->has_access("stats", 8) || user->has_access("monitors", 3));
+}
+
+// The records of the sets, sorted by the order text.
+void sorted_members(tpl_object_list& list, const config_obj_collection& registry, const status_id_sets& sets,
+                    const char* order, config_obj* user) {
+  for (const config_obj_collection::entry& e : registry.entries())
+    if (sets.rows.count(e.id) || sets.linked.count(e.id)) list.add(e.record);
+  list.sort(order, user);
+}
+
+}  // namespace
+
+bool ajax_read_allowed(const kx6_user_obj* user) {
+  return user && (user->has_access("stats", 8) || user->has_access("monitors", 1) || user->has_access("groups", 8));
+}
+
+std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* value) {
+  MemQ expr;
+  expr.append_byte(static_cast<uint8_t>(kind[0]));
+  expr.append("(\"", 2);
+  js_escape_string(expr, value);
+  expr.append("\")", 2);
+  if (::strcasecmp(kind, "t") == 0) expr.append_str(".ubbs2html()");
+  auto col = std::make_unique<ql_column>();
+  if (!col->set_query(expr.to_string().c_str())) return nullptr;
+  return col;
+}
+
+void status_write_cells(MemQ& out, config_obj* record, kx6_user_obj* user,
+                        const std::vector<std::unique_ptr<ql_column>>& columns, MemQ& cell, size_t fixed_column,
+                        const char* fixed_text) {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) out.append_byte(',');
+    cell.free_blocks();
+    if (i == fixed_column && fixed_text) cell.append_str(fixed_text);
+    else columns[i]->render(record, user, cell);
+    const std::string t = cell.read_string();
+    json_text(out, t.empty() ? "null" : t.c_str());
+  }
+}
+
+status_count_index status_count_of(int code) {
+  switch (code) {
+    case 0: return status_lost;
+    case 1: return status_down;
+    case 2: return status_warn;
+    case 6: return status_up;
+    default: return status_offline;
+  }
+}
+
+void list_add_collection_ids(std::unordered_set<int64_t>& set, const config_obj_collection& collection) {
+  for (const config_obj_collection::entry& e : collection.entries()) set.insert(e.id);
+}
+
+void resolve_id_list(status_id_sets& sets, const char* kind, const char* text, kx6_viewstate_obj* session) {
+  if (!text) return;
+  const bool groups = kind && ::strcasecmp(kind, "groups") == 0;
+  const char* p = text;
+  while (*p) {
+    const char* start = p;
+    while (*p && !std::strchr(" ,\r\n\t;:", *p)) ++p;
+    std::string token(start, std::min<size_t>(static_cast<size_t>(p - start), token_limit));
+    if (*p) ++p;
+    int64_t id = 0;
+    if (token.empty() || !config_read_id_digits(token.c_str(), id) || sets.rows.count(id)) continue;
+    if (config_ref c = cfg_containers().find(id)) {
+      if (groups) {
+        sets.rows.insert(id);
+      } else if (c->type_id() == config_typeid::smart_group) {
+        if (auto* f = dynamic_cast<kx6_filter_obj*>(c.get()))
+          for (config_obj* m : f->members(true, false)) sets.rows.insert(m->id());
+      } else if (kx6_group_obj* g = config_as_group(c.get())) {
+        list_add_collection_ids(sets.rows, g->children());
+        list_add_collection_ids(sets.linked, g->dependencies());
+      }
+      continue;
+    }
+    if (groups) continue;
+    if (session && id == session->id()) {
+      const xml_obj* vs = session->tree();
+      const xml_obj* criteria =
+          ::strcasecmp(kind ? kind : "", "filter") == 0 ? xml_find_child(vs, "object") : xml_find_path(vs, "ui/search", nullptr, nullptr, false);
+      tpl_list_store scratch;
+      if (tpl_object_list* l = list_select_by_constraints(&scratch, criteria)) l->add_ids_to_set(sets.rows);
+      continue;
+    }
+    if (cfg_monitors().contains(id)) sets.rows.insert(id);
+  }
+}
+
+// ---- ajax/json ----
+
+bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
+                    std::string& text) {
+  if (!ajax_read_allowed(user)) return false;
+  const xml_obj* vs = session ? session->tree() : nullptr;
+  MemQ out(16368);
+  out.append_str("{\"AJAXHeader\":{\"Type\":\"text/json\",\"Version\":\"1.0\",\"UTC\":");
+  out.append(std::to_string(static_cast<int64_t>(std::time(nullptr))));
+  out.append_byte('}');
+
+  const std::string* preset = request_field("preset", query, body);
+  selection sel = select_rows(query, body, preset, session);
+  const bool nohide = request_flag("nohide", query, body);
+  hide_flags hide = request_hide(query, body, nohide);
+  if (!sel.any_q) {
+    if (::strcasecmp(sel.kind.c_str(), "groups") == 0) list_add_collection_ids(sel.sets.rows, cfg_containers());
+    else if (::strcasecmp(sel.kind.c_str(), "monitors") == 0) list_add_collection_ids(sel.sets.rows, cfg_monitors());
+  }
+
+  std::vector<std::unique_ptr<ql_column>> columns;
+  // The groups view's state column: for a container the word of the status this request computes
+  // (what p("state.text") would compute again, member by member, for every row).
+  size_t state_column = SIZE_MAX;
+  out.append_str(",\"Disp\":{");
+  bool member = false;
+  auto next_member = [&] {
+    if (member) out.append_byte(',');
+    member = true;
+  };
+  const xml_obj* hide_settings = nullptr;
+  if (preset) {
+    view_choice view = choose_view(vs, *preset);
+    hide_settings = nohide ? nullptr : view.settings;
+    const char* refresh = setting_text(view.settings, "refresh");
+    const char* sound = setting_text(view.settings, "sound");
+    next_member();
+    out.append_str("\"Refresh\":");
+    json_text(out, refresh ? refresh : "1");
+    out.append_str(",\"Sound\":");
+    json_text(out, sound ? sound : "0");
+    out.append_str(",\"Type\":");
+    json_text(out, preset->empty() ? "null" : preset->c_str());
+    if (view.preset == "noc") {
+      const char* h = setting_text(hide_settings, "height");
+      const char* hu = setting_text(hide_settings, "heightunit");
+      const char* w = setting_text(hide_settings, "width");
+      const char* wu = setting_text(hide_settings, "widthunit");
+      if (!h || !hu) h = "100", hu = "px";
+      if (!w || !wu) w = "25", wu = "%";
+      out.append_str(",\"Dimensions\":{\"boxheight\":");
+      json_text(out, h);
+      out.append_str(",\"boxheightunit\":");
+      json_text(out, hu);
+      out.append_str(",\"boxwidth\":");
+      json_text(out, w);
+      out.append_str(",\"boxwidthunit\":");
+      json_text(out, wu);
+      out.append_byte('}');
+    }
+    std::vector<view_column> cols = view_columns(view.columns, view.builtin != nullptr, columns);
+    if (view.columns && xml_count_elements(view.columns) > 0) {
+      out.append_str(",\"Columns\":[");
+      for (size_t i = 0; i < cols.size(); ++i) {
+        if (view.builtin && cols[i].value == "grp.status.text") state_column = i;
+        if (i) out.append_byte(',');
+        out.append_str("{\"c\":\"");
+        json_escape_string(out, cols[i].kind.c_str());
+        out.append("(\\\"", 3);
+        json_escape_string(out, cols[i].value.c_str());
+        out.append("\\\")\"", 4);
+        for (const xml_item* it = cols[i].element->first; it; it = it->next) {
+          if (it->is_element()) continue;
+          out.append_byte(',');
+          json_text(out, it->name);
+          out.append(": ", 2);
+          json_text(out, it->text);
+        }
+        out.append_byte('}');
+      }
+      out.append_byte(']');
+      member = true;
+    } else {
+      columns.clear();
+    }
+  }
+  if (columns.empty()) {
+    next_member();
+    out.append_str("\"Columns\":[");
+    bool first = true;
+    for (const std::string* f : expression_fields(query, body)) {
+      auto col = std::make_unique<ql_column>();
+      if (!col->set_query(f->c_str())) continue;
+      columns.push_back(std::move(col));
+      if (!first) out.append_byte(',');
+      first = false;
+      const size_t open = f->find('(');
+      const size_t close = f->rfind(')');
+      const std::string inner =
+          open != std::string::npos && close != std::string::npos && close > open ? f->substr(open + 1, close - open - 1) : "";
+      out.append_str("{\"kind\":");
+      json_text(out, f->substr(0, 1).c_str());
+      out.append_str(", \"value\":");
+      json_text(out, inner.c_str());
+      out.append_byte('}');
+    }
+    out.append_byte(']');
+  }
+  if (hide_settings) hide = settings_hide(hide_settings);
+  next_member();
+  out.append_str("\"Hide\":{");
+  for (int i = 0; i < 5; ++i) {
+    const status_count_index k = hide_write_order[i];
+    if (i) out.append_byte(',');
+    out.append_byte('"');
+    out.append_str(hide_names[k]);
+    out.append_str(hide.on[k] ? "\":true" : "\":false");
+  }
+  out.append_str("}}");
+
+  // The rows: monitors worst first, then the containers.
+  out.append_str(",\"rs\":[");
+  uint32_t counts[5] = {0, 0, 0, 0, 0};
+  bool first_row = true;
+  ql_block_cache cell_blocks(4080);
+  MemQ cell(4080, &cell_blocks);
+  auto write_row = [&](config_obj* r, const char* rel, int s, bool container) {
+    if (!first_row) out.append_byte(',');
+    first_row = false;
+    out.append_str("{\"r\":{\"id\":");
+    out.append(std::to_string(r->id()));
+    out.append_str(",\"rel\":\"");
+    out.append_str(rel);
+    out.append_str("\",\"s\":");
+    out.append(std::to_string(s));
+    out.append_str("},\"v\":[");
+    const char* state_word = nullptr;
+    if (container && state_column != SIZE_MAX) {
+      static const char* const words[5] = {"offline", "lost", "down", "warn", "up"};
+      state_word = words[status_count_of(s)];
+    }
+    status_write_cells(out, r, user, columns, cell, state_column, state_word);
+    out.append_str("]}");
+  };
+  {
+    tpl_object_list monitors;
+    sorted_members(monitors, cfg_monitors(), sel.sets, "{d} .mon.severity, .mon.nv/ui/name", user);
+    for (size_t i = 0; i < monitors.count(); ++i) {
+      auto* m = dynamic_cast<kx6_monitor_obj*>(monitors.at(i));
+      if (!m) continue;
+      const int s = static_cast<int>(m->state_order());
+      const status_count_index k = status_count_of(s);
+      ++counts[k];
+      if (hide.on[k]) continue;
+      const bool in_linked = sel.sets.linked.count(m->id()) != 0;
+      const bool in_rows = sel.sets.rows.count(m->id()) != 0;
+      const std::string rel = std::string(in_linked ? "d" : "") + (in_rows ? "m" : "");
+      write_row(m, rel.c_str(), s, false);
+    }
+  }
+  {
+    // Containers worst first by the status this request computes (one visit set for all, so the
+    // order and the codes agree), then by kind and name.
+    group_visit_set visit;
+    struct container_row {
+      config_obj* record;
+      int s, kind;
+      std::string name;
+    };
+    std::vector<container_row> containers;
+    std::vector<config_ref> held;
+    for (const config_obj_collection::entry& e : cfg_containers().entries()) {
+      if (!(sel.sets.rows.count(e.id) || sel.sets.linked.count(e.id)) || !is_container(e.record)) continue;
+      held.push_back(config_ref_add(e.record));
+      sz_ptr name;
+      e.record->get_property(".grp.nv/ui/name", name);
+      containers.push_back({e.record, kx6_group_obj::group_status(e.record, &visit, true),
+                            kx6_group_obj::kind_code_of(e.record->type_id()), name ? name.get() : ""});
+    }
+    std::sort(containers.begin(), containers.end(), [](const container_row& a, const container_row& b) {
+      if (a.s != b.s) return a.s < b.s;
+      if (a.kind != b.kind) return a.kind < b.kind;
+      return ::strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+    for (const container_row& g : containers) {
+      const status_count_index k = status_count_of(g.s);
+      ++counts[k];
+      if (hide.on[k]) continue;
+      write_row(g.record, g.record->type_id() == config_typeid::device ? "o" : "g", g.s, true);
+    }
+  }
+  out.append_str("],\"Summary\":{\"offline\":");
+  out.append(std::to_string(counts[status_offline]));
+  out.append_str(",\"lost\":");
+  out.append(std::to_string(counts[status_lost]));
+  out.append_str(",\"down\":");
+  out.append(std::to_string(counts[status_down]));
+  out.append_str(",\"warn\":");
+  out.append(std::to_string(counts[status_warn]));
+  out.append_str(",\"up\":");
+  out.append(std::to_string(counts[status_up]));
+  out.append_str("}}");
+  text = out.read_string();
+  return true;
+}
+
+bool ajax_json_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                       kx6_viewstate_obj* session, kx6_user_obj* user) {
+  std::string text;
+  bool allowed;
+  {
+    config_lock_guard guard("ajax json");
+    guard.lock_read();
+    allowed = ajax_json_text(query, body, session, user, text);
+    guard.unlock();
+  }
+  if (!allowed) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+  MemQ out(16368);
+  out.append(text);
+  return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+}
+
+// ---- ajax/get ----
+
+namespace {
+
+// The severity of a row of the XML set.
+int set_severity(config_obj* r) {
+  const char* key = nullptr;
+  if (r->type_id() < 1000000) {
+    key = ".mon.severity";
+  } else {
+    switch (r->type_id()) {
+      case 3899961: case 3899968: case 3899969: case 3899971: case 3899972:
+      case 3899973: case 3899979: case 3899997: case 3899998: key = ".grp.severity.both"; break;
+      default: return 8;
+    }
+  }
+  sz_ptr v;
+  int64_t n = 0;
+  if (!r->get_property(key, v) || !v || !config_read_id_digits(v.get(), n)) return 8;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+bool ajax_get_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
+                   std::string& text) {
+  if (!may_read_get(user)) return false;
+  const xml_obj* vs = session ? session->tree() : nullptr;
+  MemQ out(16368);
+  out.append_str("<?xml version=\"1.0\"?>\r\n<set utc=\"");
+  out.append(std::to_string(static_cast<int64_t>(std::time(nullptr))));
+  out.append_str("\">");
+
+  const std::string* preset = request_field("preset", query, body);
+  selection sel = select_rows(query, body, preset, session);
+  const bool groups = ::strcasecmp(sel.kind.c_str(), "groups") == 0;
+  if (!sel.any_q) list_add_collection_ids(sel.sets.rows, groups ? cfg_containers() : cfg_monitors());
+  const bool nohide = request_flag("nohide", query, body);
+  hide_flags hide = request_hide(query, body, nohide);
+
+  std::vector<std::unique_ptr<ql_column>> columns;
+  bool hide_written = false;
+  auto write_hide = [&] {
+    for (status_count_index k : hide_write_order)
+      if (hide.on[k]) xml_element(out, hide_names[k], "true");
+  };
+  if (preset) {
+    view_choice view = choose_view(vs, *preset);
+    const xml_obj* settings = nohide ? nullptr : view.settings;
+    const xml_obj* list = view.preset == "groups" && nohide ? nullptr : view.columns;
+    out.append_str("<disp>");
+    for (const view_column& col : view_columns(list, view.builtin != nullptr, columns)) {
+      out.append_str("<c>");
+      for (const xml_item* it = col.element->first; it; it = it->next)
+        if (!it->is_element() && xml_name_ok(it->name)) xml_element(out, it->name, it->text);
+      out.append_str("</c>");
+    }
+    if (const char* r = setting_text(settings, "refresh")) xml_element(out, "refresh", r);
+    if (const char* s = setting_text(settings, "sound")) xml_element(out, "sound", s);
+    if (view.preset == "noc") {
+      const char* h = setting_text(settings, "height");
+      const char* hu = setting_text(settings, "heightunit");
+      const char* w = setting_text(settings, "width");
+      const char* wu = setting_text(settings, "widthunit");
+      if (!h || !hu) h = "100", hu = "px";
+      if (!w || !wu) w = "25", wu = "%";
+      xml_element(out, "boxheight", h);
+      xml_element(out, "boxheightunit", hu);
+      xml_element(out, "boxwidth", w);
+      xml_element(out, "boxwidthunit", wu);
+    }
+    if (settings) {
+      hide = settings_hide(settings);
+      write_hide();
+      hide_written = true;
+    }
+    out.append_str("</disp>");
+  } else {
+    for (const cgi_fields* f : {&query, &body})
+      for (const auto& [n, v] : *f) {
+        if (::strcasecmp(n.c_str(), "c") != 0) continue;
+        auto col = std::make_unique<ql_column>();
+        if (col->set_query(v.c_str())) columns.push_back(std::move(col));
+      }
+  }
+  if (!hide_written) write_hide();
+
+  uint32_t counts[5] = {0, 0, 0, 0, 0};
+  if (user->can(groups ? "groups" : "monitors", "list")) {
+    tpl_object_list list;
+    sorted_members(list, groups ? cfg_containers() : cfg_monitors(), sel.sets,
+                   groups ? "{d} .grp.severity.both, {-} .grp.type, .grp.nv/ui/name" : "{d} .mon.severity, .mon.nv/ui/name",
+                   user);
+    ql_block_cache cell_blocks(4080);
+    MemQ cell(4080, &cell_blocks);
+    const int64_t root = cfg_root_group_id().load();
+    for (size_t i = 0; i < list.count(); ++i) {
+      config_obj* r = list.at(i);
+      const int s = set_severity(r);
+      const status_count_index k = status_count_of(s);
+      ++counts[k];
+      if (hide.on[k]) continue;
+      out.append_str("<r n=\"");
+      out.append(std::to_string(r->id()));
+      out.append_byte('"');
+      if (is_container(r)) {
+        out.append_str(r->id() == root ? " rel=\"r\"" : " rel=\"n\"");
+      } else if (r->type_id() < 1000000) {
+        out.append_str(" rel=\"");
+        if (sel.sets.rows.count(r->id())) out.append_byte('m');
+        if (sel.sets.linked.count(r->id())) out.append_byte('d');
+        out.append_byte('"');
+      }
+      out.append_str(" s=\"");
+      out.append(std::to_string(s));
+      out.append_str("\">");
+      for (const auto& col : columns) {
+        cell.free_blocks();
+        col->render(r, user, cell);
+        const std::string t = cell.read_string();
+        xml_element(out, "c", t.c_str());
+      }
+      out.append_str("</r>");
+    }
+  }
+  out.append_str("<summary offline=\"");
+  out.append(std::to_string(counts[status_offline]));
+  out.append_str("\" lost=\"");
+  out.append(std::to_string(counts[status_lost]));
+  out.append_str("\" down=\"");
+  out.append(std::to_string(counts[status_down]));
+  out.append_str("\" warn=\"");
+  out.append(std::to_string(counts[status_warn]));
+  out.append_str("\" up=\"");
+  out.append(std::to_string(counts[status_up]));
+  out.append_str("\"/></set>");
+  text = out.read_string();
+  return true;
+}
+
+bool ajax_get_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                      kx6_viewstate_obj* session, kx6_user_obj* user) {
+  std::string text;
+  bool allowed;
+  {
+    config_lock_guard guard("ajax get");
+    guard.lock_read();
+    allowed = ajax_get_text(query, body, session, user, text);
+    guard.unlock();
+  }
+  if (!allowed) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+  MemQ out(16368);
+  out.append(text);
+  return http_send_html(c, out, keep_alive, "text/xml", false, true, nullptr);
+}
