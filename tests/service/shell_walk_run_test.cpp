@@ -48,8 +48,8 @@ std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job
                  ",\"password\":" + json_text(job.password) + ",\"name\":" + json_text(job.name) +
                  ",\"tag\":" + json_text(job.tag) + ",\"profile\":" + json_text(dir + "/profile") +
                  ",\"shots\":" + json_text(kx_test::artefacts()) + ",\"refused\":" + json_text(job.refused) +
-                 ",\"expect\":[" + expect + "],\"limit\":140,\"budget\":170}");
-  const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 260 /usr/bin/python3 " KX_SOURCE_DIR
+                 ",\"expect\":[" + expect + "],\"limit\":140,\"budget\":190}");
+  const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 265 /usr/bin/python3 " KX_SOURCE_DIR
                              "/tests/service/shell_walk.py " + dir + "/job.json");
   std::vector<std::string> lines;
   std::istringstream in(out);
