@@ -23,10 +23,12 @@
 <a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover the devices of your network</a>
 [/webr.getstarted.discover]
 
+; One step's link of the getting-started text. Reads the session id.
 [webr.getstarted.alerts]
 <a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Set up alerts</a>
 [/webr.getstarted.alerts]
 
+; One step's link of the getting-started text. Reads the session id.
 [webr.getstarted.reports]
 <a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Open the reports</a>
 [/webr.getstarted.reports]

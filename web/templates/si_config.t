@@ -16,14 +16,17 @@
 <%switch(accesscheck("devices","8"),"true",si_config.main.devices,"")%><%switch(accesscheck("alerts","8"),"true",si_config.main.alerts,"")%><%switch(accesscheck("site","3"),"true",si_config.main.site,"")%>
 [/main.links]
 
+; One configuration page of the start page (main.links). Reads the session id.
 [main.devices]
 <li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Devices and monitors</a></li>
 [/main.devices]
 
+; One configuration page of the start page (main.links). Reads the session id.
 [main.alerts]
 <li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Alerts</a></li>
 [/main.alerts]
 
+; One configuration page of the start page (main.links). Reads the session id.
 [main.site]
 <li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">Site settings</a></li>
 [/main.site]
@@ -320,10 +323,12 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <a id="scanlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Scan network</a> <a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> <a id="unmanaged" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=unmanaged&amp;filter=unmanaged">Unmanaged devices</a> 
 [/devices_scan]
 
+; A link or row of the device manager (devices), shown with its right. Reads the session id.
 [devices_addgroup]
 <a id="addgroup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=add">Add group</a>
 [/devices_addgroup]
 
+; A link or row of the device manager (devices), shown with its right. Reads the session id.
 [devices_addfilter]
 <a id="addfilter" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=add">Add SmartGroup</a>
 [/devices_addfilter]
@@ -333,6 +338,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <tr class="smartgroup" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("filters","3"),"true",si_config.devices_filterlink,encode(.sel.nv/ui/name))%></td></tr>
 [/devices_filter]
 
+; A link or row of the device manager (devices), shown with its right. Reads the session id.
 [devices_filterlink]
 <a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
 [/devices_filterlink]

@@ -23,7 +23,7 @@
 var KX = KX || {};
 KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>", id: "<%json_encode(get("id"))%>",
   crumbs: <%switch(get("crumbs"),"","[]",get("crumbs"))%>,
-  monitors: <%switch(.self.user.isguest,"true","false",accesscheck("monitors","3"))%>};
+  monitors: "<%json_encode(switch(.self.user.isguest,"true","false",accesscheck("monitors","3")))%>" === "true"};
 (function () {
   var st = KX.status, polls = 0;
   var words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"];

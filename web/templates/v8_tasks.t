@@ -48,10 +48,12 @@
 <li><a id="m-groups" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=groups">Groups status</a></li><li><a id="m-detail" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=detail">Detailed status</a></li><li><a id="m-noc" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=noc">NOC view</a></li>
 [/m.status]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.dashboard]
 <li><a id="m-dashboard" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=dashboard&amp;action=view">Dashboards</a></li>
 [/m.dashboard]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.recent]
 <li><a id="m-reports" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></li>
 [/m.recent]
@@ -61,30 +63,37 @@
 <%v8_tasks.m.overview%><%switch(accesscheck("devices","8"),"true",v8_tasks.m.devices,"")%><%switch(accesscheck("alerts","8"),"true",v8_tasks.m.alerts,"")%><%switch(accesscheck("maints","8"),"true",v8_tasks.m.maints,"")%><%switch(accesscheck("reports","8"),"true",v8_tasks.m.publish,"")%><%switch(accesscheck("rtemplates","8"),"true",v8_tasks.m.rtemplates,"")%><%switch(accesscheck("mtemplates","0"),"true",v8_tasks.m.mtemplates,"")%><%switch(accesscheck("notes","8"),"true",v8_tasks.m.notes,"")%>
 [/m.config]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.devices]
 <li><a id="m-devices" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Devices</a></li>
 [/m.devices]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.alerts]
 <li><a id="m-alerts" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Alerts</a></li>
 [/m.alerts]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.maints]
 <li><a id="m-maints" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list">Maintenance</a></li>
 [/m.maints]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.publish]
 <li><a id="m-publishers" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list">Report publishing</a></li>
 [/m.publish]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.rtemplates]
 <li><a id="m-rtemplates" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=list">Report templates</a></li>
 [/m.rtemplates]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.mtemplates]
 <li><a id="m-mtemplates" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=mtemplates&amp;action=list">Monitor templates</a></li>
 [/m.mtemplates]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.notes]
 <li><a id="m-notes" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=list">Notes</a></li>
 [/m.notes]
@@ -94,22 +103,27 @@
 <%switch(accesscheck("creds","8"),"true",v8_tasks.m.creds,"")%><%switch(accesscheck("users","8"),"true",v8_tasks.m.users,"")%><%switch(accesscheck("site","3"),"true",v8_tasks.m.site,"")%><%switch(accesscheck("logs","8"),"true",v8_tasks.m.logs,"")%>
 [/m.admin]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.creds]
 <li><a id="m-creds" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=list">Credentials</a></li>
 [/m.creds]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.users]
 <li><a id="m-users" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=list">Users</a></li>
 [/m.users]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.site]
 <li><a id="m-site" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">Site settings</a></li>
 [/m.site]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.logs]
 <li><a id="m-logs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list">Logs</a></li>
 [/m.logs]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.overview]
 <li><a id="m-config" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=config">Overview</a></li>
 [/m.overview]
@@ -119,14 +133,17 @@
 <%switch(accesscheck("tools","8"),"true",v8_tasks.m.tools.all,"")%><%switch(accesscheck("monitors","6"),"true",v8_tasks.m.snmpwizard,"")%>
 [/m.tools]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.tools.all]
 <li><a id="m-regex" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex">Regular expressions</a></li><li><a id="m-snmp" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">SNMP browser</a></li><li><a id="m-control" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=control">Server control</a></li><li><a id="m-servers" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers">Servers</a></li>
 [/m.tools.all]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.snmpwizard]
 <li><a id="m-snmpwizard" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=snmpassist">SNMP wizard</a></li>
 [/m.snmpwizard]
 
+; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.sessions]
 <li><a id="m-sessions" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=sessions">Sessions</a></li>
 [/m.sessions]
