@@ -64,7 +64,7 @@
 <p class="lead">Sign in to Kestrix, the monitoring of your servers, devices and applications.</p>
 <%switch(get("bruteforce_protection"),"true","<p class=error id=lockout>Too many failed logins from this address. Wait a few seconds and try again.</p>","")%>
 <%switch(get("bad_login"),"true","<p class=error id=badlogin>Unknown user name or wrong password.</p>","")%>
-<form method="post" action="/login_form.htm" class="login" id="loginform">
+<form method="post" action="/login_form.htm" class="login" id="loginform" data-port="<%encode(get("secure_port"))%>">
 <label>User name <input type="text" name="user" id="user" autocomplete="username" autofocus></label>
 <label>Password <input type="password" name="pass" id="pass" autocomplete="current-password"></label>
 <label><input type="checkbox" name="remember_me" value="true" id="remember_me"> Remember me on this computer</label>
