@@ -1,6 +1,6 @@
 // Pages of the web interface over a store whose names, tags, user names and log file names are
 // hostile (tests/harness/page_kit.h), against `kxservice debug` on loopback: the administrator with
-// a hostile name logs in through the form, and the frame, the groups view and the detail view show
+// a hostile name logs in through the form, and a page with the shell, the groups view and the detail view show
 // every name as text, in curl's bytes and in headless Chromium, with no dialog.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 using hostile_service = kxtest::curl_session;
 
 const char* const pages[][2] = {
-    {"/cfg/cgi?sid={sid}&area=self&action=frame", "self_frame"},
+    {"/cfg/cgi?sid={sid}&area=self&action=about", "self_about"},
     {"/stats/cgi?sid={sid}&area=stats&action=groups", "stats_groups"},
     {"/stats/cgi?sid={sid}&area=stats&action=detail&id=2", "stats_detail"},
 };
@@ -58,8 +58,9 @@ TEST(HostilePagesRun, NamesStayTextInTheBytesAndInTheBrowser) {
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p));
-  EXPECT_EQ(run.find("self_frame")->title, "Tabbed Interface");
-  EXPECT_NE(run.find("self_frame")->text.find("Configuration"), std::string::npos) << run.find("self_frame")->text;
+  EXPECT_EQ(run.find("self_about")->title, "About");
+  // The shell names the signed-in administrator.
+  EXPECT_NE(run.find("self_about")->text.find(svc.store.admin), std::string::npos) << run.find("self_about")->text;
   const std::string& groups = run.find("stats_groups")->text;
   EXPECT_NE(groups.find(svc.store.group_name), std::string::npos) << groups;
   const std::string& detail = run.find("stats_detail")->text;

@@ -1,7 +1,7 @@
 // The web interface after a real login through the form against `kxservice debug` on loopback:
 // every row of "/cfg/cgi" and "/stats/cgi" for an administrator, users with chosen access maps and
 // a guest (curl with a cookie jar), the first page after sign-in, the redirect after every POST,
-// values shown once, and headless Chromium showing the frame with its side menu.
+// values shown once, and headless Chromium showing the shell with the side menu of the rights.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -408,7 +408,7 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
   EXPECT_EQ(location(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=subpage&page=3&id=9", "a/b=1")),
             origin + "/cfg/cgi?sid=" + sid["Ada"] + "&area=self&action=subpage&page=3&id=9&");
   // The frame keeps only a local page; a script address or another site is left out.
-  EXPECT_NE(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=frame&loc=%2Fcfg%2Fcgi%3Fa%3D1").find("src=\"/cfg/cgi?a=1\""),
+  EXPECT_NE(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=frame&loc=%2Fcfg%2Fcgi%3Fa%3D1").find("id=\"frame-go\" href=\"/cfg/cgi?a=1\""),
             std::string::npos);
   for (const char* bad : {"javascript%3Aalert(1)", "%2F%2Fevil.example%2F"}) {
     const std::string page = svc.request(ada, cfg + sid["Ada"] + "&area=self&action=frame&loc=" + bad);
@@ -445,20 +445,21 @@ try:
     WebDriverWait(d, 15).until(lambda d: "sid=" in d.current_url)
     url = d.current_url
     sid = url.split('sid=')[1].split('&')[0]
-    d.get(base + '/cfg/cgi?sid=' + sid + '&area=self&action=frame')
-    menu = d.find_element(By.ID, 'sidemenu')
     print('landed=' + url)
     print('title=' + d.title)
-    print('menu=' + '|'.join(a.text for a in menu.find_elements(By.TAG_NAME, 'a')))
-    d.switch_to.frame('tab')
-    print('tab=' + d.find_element(By.TAG_NAME, 'h1').text)
-    d.switch_to.default_content()
+    print('user=' + d.find_element(By.ID, 'shell-user').text)
+    menu = d.find_element(By.ID, 'sidemenu')
+    print('menu=' + '|'.join(a.get_attribute('textContent') for a in menu.find_elements(By.TAG_NAME, 'a')))
     d.save_screenshot(shot)
+    # The frame goes on to the page it is given.
+    d.get(base + '/cfg/cgi?sid=' + sid + '&area=self&action=frame&loc=%2Fcfg%2Fcgi%3Fsid%3D' + sid + '%26area%3Dself%26action%3Dabout')
+    WebDriverWait(d, 15).until(lambda d: "action=about" in d.current_url)
+    print('frame=' + d.find_element(By.TAG_NAME, 'h1').text)
 finally:
     d.quit()
 )PY";
 
-TEST(ShellRun, BrowserSignsInAndSeesTheFrameWithItsMenu) {
+TEST(ShellRun, BrowserSignsInAndSeesTheShellWithTheMenuOfItsRights) {
   if (!kx_test::browser_ready())
     GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   shell_service svc;
@@ -470,10 +471,16 @@ TEST(ShellRun, BrowserSignsInAndSeesTheFrameWithItsMenu) {
   std::filesystem::remove(shot);
   const std::string got = sh("timeout 120 /usr/bin/python3 " + svc.inst.tmp.path + "/frame.py " + svc.base() + " " +
                              svc.inst.tmp.path + "/profile " + shot);
+  // Una's start page is the NOC view of group 77; the statistics, monitors (view and list), reports
+  // and site settings are hers, alerts and the rest of the administration are not.
   EXPECT_NE(got.find("landed=" + svc.base() + "/stats/cgi?sid="), std::string::npos) << got;
-  EXPECT_NE(got.find("title=Tabbed Interface"), std::string::npos) << got;
-  EXPECT_NE(got.find("menu=Dashboard|Devices|Alerts|Reports|Configuration|About|Log out"), std::string::npos) << got;
-  EXPECT_NE(got.find("tab=Configuration"), std::string::npos) << got;
+  EXPECT_NE(got.find("title=Monitoring Status"), std::string::npos) << got;
+  EXPECT_NE(got.find("user=Una\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("menu=Groups status|Detailed status|NOC view|Dashboards|Reports|Overview|Devices|Report templates|Site settings|"
+                     "My Settings|Sessions|About|Sign out\n"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("frame=About"), std::string::npos) << got;
   ASSERT_TRUE(std::filesystem::exists(shot)) << got;
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }

@@ -149,15 +149,16 @@ TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
     EXPECT_EQ(reply.substr(0, reply.find("\r\n")), h.status) << h.request.substr(0, 40);
   }
 
-  // A real browser: the start page's script (gzip, nosniff, application/x-javascript) writes its text.
+  // A real browser: the error page's script (gzip, nosniff, application/x-javascript) writes its
+  // link to the sign-in.
   if (std::filesystem::exists("/usr/bin/chromium")) {
-    for (const std::string& url : {base + "/", sbase + "/"}) {
+    for (const std::string& url : {base + "/nosuch.htm", sbase + "/nosuch.htm"}) {
       const std::string profile = inst.tmp.path + "/chromium" + std::to_string(url.size());
       const std::string dom = sh("timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
                                  "--disable-background-networking --disable-component-update --no-first-run "
                                  "--ignore-certificate-errors --user-data-dir=" + profile + " --dump-dom " + url +
                                  " 2>/dev/null");
-      EXPECT_NE(dom.find("<div id=\"kx-status\">kx-script-ready</div>"), std::string::npos) << url << "\n" << dom;
+      EXPECT_NE(dom.find("<a id=\"home\" href=\"/login_form.htm\">Sign in</a>"), std::string::npos) << url << "\n" << dom;
     }
   }
 

@@ -26,6 +26,7 @@
 #include "web/server/web_connections.h"
 
 std::atomic<bool> snmp_trap_listener_active{false};
+std::atomic<uint16_t> web_https_bound_port{0};
 
 bool address_allowed(const std::vector<address_range>& ranges, uint32_t address) {
   for (const auto& r : ranges)
@@ -167,6 +168,10 @@ int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* con
   const auto& hooks = web_listener_hooks_get();
   const unsigned traps = hooks.setup ? hooks.setup(config, messages, set) : 0;
   snmp_trap_listener_active.exchange(traps > 0);
+  uint16_t https_port = 0;
+  for (const auto& b : set.bindings)
+    if (b->kind == web_kind_https && b->socket != platform::invalid_socket && !https_port) https_port = b->port;
+  web_https_bound_port.store(https_port);
   if (!messages.empty()) {
     const std::string text = messages.to_string();
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -193,6 +198,7 @@ int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* con
         web_listener_accept(set.ranges, b);
     }
   }
+  web_https_bound_port.store(0);
   web_connections_set_pool(nullptr);
   return 0;
 }

@@ -74,6 +74,9 @@ web_listener_hooks& web_listener_hooks_get();
 
 // Whether the current pass read at least one active trap listener entry.
 extern std::atomic<bool> snmp_trap_listener_active;
+// The port of an HTTPS socket the current pass has bound, 0 when it bound none (the sign-in page
+// offers the secure connection only then).
+extern std::atomic<uint16_t> web_https_bound_port;
 
 // The datagram handed to the trap handler: {uint32 16, uint32 n, sockaddr_in sender, n bytes}.
 struct web_datagram_block {

@@ -10,10 +10,25 @@
 <div class="getstarted">
 <h3>Getting started</h3>
 <ol>
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover the devices of your network</a> or add a device by hand.</li>
+<li><%switch(.self.user.isguest,"true","Discover the devices of your network",switch(accesscheck("devices","12"),"true",help.webr.getstarted.discover,"Discover the devices of your network"))%> or add a device by hand.</li>
 <li>Look over the monitors that discovery suggests, and add those you want watched.</li>
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Set up alerts</a> so that you hear of failures.</li>
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Open the reports</a> to see how your servers did.</li>
+<li><%switch(accesscheck("alerts","8"),"true",help.webr.getstarted.alerts,"Set up alerts")%> so that you hear of failures.</li>
+<li><%switch(accesscheck("recent","8"),"true",help.webr.getstarted.reports,"Open the reports")%> to see how your servers did.</li>
 </ol>
 </div>
 [/webr.getstarted]
+
+; The steps' links (webr.getstarted), each where the user may follow it. Read the session id.
+[webr.getstarted.discover]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover the devices of your network</a>
+[/webr.getstarted.discover]
+
+; One step's link of the getting-started text. Reads the session id.
+[webr.getstarted.alerts]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Set up alerts</a>
+[/webr.getstarted.alerts]
+
+; One step's link of the getting-started text. Reads the session id.
+[webr.getstarted.reports]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Open the reports</a>
+[/webr.getstarted.reports]

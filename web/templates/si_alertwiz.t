@@ -3,15 +3,14 @@
 ; cmd and cancel into the address they post to. Reads page, the session id and the view state's
 ; "wiz/newalert".
 [page]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head><body>
+<%v8.html.header%>
 <%v8.html.once%>
 <h1 id="heading" data-page="<%encode(get("page"))%>" data-mode="<%encode(.xml.getvalue("wiz/newalert/mode"))%>"><%encode(.title)%></h1>
 <form method="post" id="wizard" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>">
 <%switch(get("page"),"0",si_alertwiz.page0,switch(get("page"),"1",si_alertwiz.page1,switch(get("page"),"2",si_alertwiz.page2,si_alertwiz.page3)))%>
 <p class="buttons"><button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;goto=<%switch(get("page"),"1","0",switch(get("page"),"2","1",switch(get("page"),"3","2",switch(get("page"),"4","3","0"))))%>">Back</button> <button type="submit" id="next" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;goto=<%switch(get("page"),"0","1",switch(get("page"),"1","2",switch(get("page"),"2","3","4")))%>">Next</button> <button type="submit" id="create" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;cmd=create">Create</button> <button type="submit" id="cancel" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;cancel=true">Cancel</button></p>
 </form>
-</body></html>
+<%v8.html.footer%>
 [/page]
 
 ; Page 0: create a new alert or add to an existing one.

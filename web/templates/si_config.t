@@ -5,12 +5,31 @@
 <%v8.html.once%>
 <h1 id="config">Configuration</h1>
 <ul class="config" data-id="<%encode(get("id"))%>">
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Devices and monitors</a></li>
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Alerts</a></li>
-<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">Site settings</a></li>
+<%switch(.self.user.isguest,"true","",si_config.main.links)%>
 <li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=yarvel">Community</a></li>
 </ul>
 [/main]
+
+; The configuration pages of the start page (main), each shown where the user may open it. Reads
+; the session id and the user's rights.
+[main.links]
+<%switch(accesscheck("devices","8"),"true",si_config.main.devices,"")%><%switch(accesscheck("alerts","8"),"true",si_config.main.alerts,"")%><%switch(accesscheck("site","3"),"true",si_config.main.site,"")%>
+[/main.links]
+
+; One configuration page of the start page (main.links). Reads the session id.
+[main.devices]
+<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Devices and monitors</a></li>
+[/main.devices]
+
+; One configuration page of the start page (main.links). Reads the session id.
+[main.alerts]
+<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list">Alerts</a></li>
+[/main.alerts]
+
+; One configuration page of the start page (main.links). Reads the session id.
+[main.site]
+<li><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">Site settings</a></li>
+[/main.site]
 
 ; The dashboard viewer: the page script asks ajax/dashboard for the dashboard of the object in view
 ; and draws its rows, columns and cells; item texts are written as text, never markup.
@@ -196,7 +215,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         var ul = el("ul");
         d[cat].forEach(function (t) {
           var li = el("li"), a = el("a", "", t.name);
-          a.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=view&id=" + encodeURIComponent(t.id);
+          a.href = "/stats/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=frame&id=" + encodeURIComponent(t.id);
           li.appendChild(a);
           ul.appendChild(li);
         });
@@ -248,20 +267,18 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <script src="/js/kxwebr.js"></script>
 [/home]
 
-; recent/manage, the "Reports" hub (a page of its own, without header and footer): the templates the
+; recent/manage, the "Reports" hub (a page of its own, in the shell): the templates the
 ; user may see (the list store), the template actions and the palettes. Reads .title, id, showall,
 ; hhint and the session id.
 [reports]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title><link rel="stylesheet" href="/cfg/css/main.css"></head>
-<body class="section-reports" data-help="<%encode(get("hhint"))%>">
+<%push("is.reports","true")%><%v8.html.header%><%pop("is.reports")%>
 <%v8.html.once%>
 <h1 id="reports" data-id="<%encode(get("id"))%>" data-showall="<%encode(get("showall"))%>">Reports</h1>
 <form method="post" id="templatelist" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=del">
 <table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
 <p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
 </form>
-<p><a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=add">New template</a> <a id="addwiz" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz">New template with the wizard</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<p><%switch(accesscheck("rtemplates","6"),"true",si_config.reports_add,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2>Palettes</h2>
 <div id="palettes" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=pals"></div>
 <script>
@@ -282,8 +299,13 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   x.send();
 })();
 </script>
-</body></html>
+<%v8.html.footer%>
 [/reports]
+
+; The ways to a new report template (reports, with the add right). Reads the session id.
+[reports_add]
+<a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=add">New template</a> <a id="addwiz" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=addwiz">New template with the wizard</a> 
+[/reports_add]
 
 ; devices/manage, the "Device Manager": the managed devices, the network scan's state and the ways
 ; into the scan list, the discovery wizard and the unmanaged addresses. Reads .title, id, hhint, the
@@ -293,14 +315,64 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="devicemanager" data-id="<%encode(get("id"))%>" data-sort="<%encode(.xml.getvalue("ui/sorting/sort_field"))%>">
 <table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
-<p class="actions"><a id="scanlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Scan network</a> <a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> <a id="unmanaged" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=unmanaged&amp;filter=unmanaged">Unmanaged devices</a> <a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><%switch(accesscheck("devices","12"),"true",si_config.devices_scan,"")%><a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<h2 id="groups-heading">Groups</h2>
+<table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Group")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
+<p class="actions"><%switch(accesscheck("groups","6"),"true",si_config.devices_addgroup,"")%></p>
+<h2 id="filters-heading">SmartGroups</h2>
+<table id="smartgroups" class="list"><thead><tr><th>SmartGroup</th></tr></thead><tbody><%.sel.push()%><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_filter")%><%.sel.pop()%></tbody></table>
+<p class="actions"><%switch(accesscheck("filters","6"),"true",si_config.devices_addfilter,"")%></p>
+<h2 id="monitors-heading">Monitors</h2>
+<table id="monitors" class="list"><thead><tr><th>Monitor</th></tr></thead><tbody><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_monitor")%><%.sel.pop()%></tbody></table>
 </div>
 [/devices]
 
+; The add links of the device manager, each shown to a user with the add right. Read the session id.
+[devices_add]
+<a id="adddevice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=addserver">Add device</a> 
+[/devices_add]
+
+; The network scan, discovery and the unmanaged addresses (add and list rights on devices).
+[devices_scan]
+<a id="scanlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Scan network</a> <a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> <a id="unmanaged" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=unmanaged&amp;filter=unmanaged">Unmanaged devices</a> 
+[/devices_scan]
+
+; A link or row of the device manager (devices), shown with its right. Reads the session id.
+[devices_addgroup]
+<a id="addgroup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=add">Add group</a>
+[/devices_addgroup]
+
+; A link or row of the device manager (devices), shown with its right. Reads the session id.
+[devices_addfilter]
+<a id="addfilter" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=add">Add SmartGroup</a>
+[/devices_addfilter]
+
+; One SmartGroup of the device manager. Reads the listed record and the session id.
+[devices_filter]
+<tr class="smartgroup" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("filters","3"),"true",si_config.devices_filterlink,encode(.sel.nv/ui/name))%></td></tr>
+[/devices_filter]
+
+; A link or row of the device manager (devices), shown with its right. Reads the session id.
+[devices_filterlink]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+[/devices_filterlink]
+
+; One monitor of the device manager, leading to its page where the user may open it. Reads the
+; listed record, the session id and the user's rights.
+[devices_monitor]
+<tr class="monitor" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td></tr>
+[/devices_monitor]
+
 ; One device of the device manager (devices' iteration). Reads the listed record and the session id.
 [devices_row]
-<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="status"><%encode(.sel.grp.status.text)%></td></tr>
+<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("groups","3"),"true",si_config.devices_link,encode(.sel.nv/ui/name))%></td><td class="status"><%encode(.sel.grp.status.text)%></td></tr>
 [/devices_row]
+
+; The name of a listed device or group as the link to its page. Reads the listed record and the
+; session id.
+[devices_link]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+[/devices_link]
 
 ; webr/edit fragments (text, without page frame): the edit form of one layout element of the
 ; dashboard copy in the view state. Read subid, subkind, colwidth, colid, the element's own values

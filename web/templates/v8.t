@@ -3,26 +3,30 @@
 ; route and what it reads. Texts from records, the view state and requests pass through encode()
 ; (markup) or json_encode() (script strings).
 
-; Opens every full page (cgi_render_page and the pages that stand alone). Reads .title, the section
-; marks is.devices, is.config and is.reports, hhint, page, and html.head.token (template text for the
-; head, expanded with "$").
+; Opens every full page (cgi_render_page and the pages that stand alone); a page of a session gets
+; the shell (v8_tasks.shell) around it. Reads .title, the session id, the section marks is.devices,
+; is.config and is.reports, hhint, page, and html.head.token (template text for the head, expanded
+; with "$").
 [html.header]
 <!DOCTYPE html>
-<html>
+<html lang="en">
 <head>
 <meta charset="utf-8">
-<title><%encode(.title)%></title>
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<link rel="icon" href="/cfg/v8/logo.png">
+<title><%switch(.title,"","Kestrix",encode(.title))%></title>
 <link rel="stylesheet" href="/cfg/css/main.css">
 <link rel="stylesheet" href="/cfg/override.css">
 <%switch(get("html.head.token"),"","",eval(get("html.head.token")))%>
 </head>
 <body class="<%switch(get("is.devices"),"true","section-devices","")%> <%switch(get("is.config"),"true","section-config","")%> <%switch(get("is.reports"),"true","section-reports","")%>" data-help="<%encode(get("hhint"))%>">
-<div id="page" data-page="<%encode(get("page"))%>">
+<%switch(.vs.id,"","",v8_tasks.shell)%>
+<main id="page" data-page="<%encode(get("page"))%>">
 [/html.header]
 
 ; Closes every full page. Reads nothing.
 [html.footer]
-</div>
+</main>
 </body>
 </html>
 [/html.footer]
@@ -50,20 +54,31 @@
 </html>
 [/html.footer.subwindow]
 
-; /login_form.htm: the log-on form. Reads .title, bruteforce_protection, bad_login, guest_login and
-; secure_port.
+; /login_form.htm: the log-on form. Reads .title, bruteforce_protection, bad_login, guest_login,
+; secure_port and secure_bound (an HTTPS socket is bound: only then is the secure connection offered).
 [login_form]
 <%v8.html.header%>
+<header class="shellbar"><span class="product" id="product">Kestrix</span></header>
+<div class="login-box">
 <h1>Log in</h1>
+<p class="lead">Sign in to Kestrix, the monitoring of your servers, devices and applications.</p>
 <%switch(get("bruteforce_protection"),"true","<p class=error id=lockout>Too many failed logins from this address. Wait a few seconds and try again.</p>","")%>
 <%switch(get("bad_login"),"true","<p class=error id=badlogin>Unknown user name or wrong password.</p>","")%>
-<form method="post" action="/login_form.htm" class="login" id="loginform">
-<label>User name <input type="text" name="user" id="user" autocomplete="username"></label>
+<form method="post" action="/login_form.htm" class="login" id="loginform" data-port="<%encode(get("secure_port"))%>">
+<label>User name <input type="text" name="user" id="user" autocomplete="username" autofocus></label>
 <label>Password <input type="password" name="pass" id="pass" autocomplete="current-password"></label>
 <label><input type="checkbox" name="remember_me" value="true" id="remember_me"> Remember me on this computer</label>
 <input type="submit" value="Log in" id="login">
 </form>
 <%switch(get("guest_login"),"true","<p><a href=/login_form.htm?guestlogin id=guest>Log in as guest</a></p>","")%>
+<%switch(get("secure_bound"),"true",v8.login_form.secure,"")%>
+</div>
+<%v8.html.footer%>
+[/login_form]
+
+; The offer of the secure connection (login_form, only while an HTTPS socket is bound). Reads
+; secure_port.
+[login_form.secure]
 <p><a id="secure" data-port="<%encode(get("secure_port"))%>" href="/login_form.htm">Use a secure connection</a></p>
 <script>
 (function () {
@@ -72,8 +87,7 @@
   a.href = "https://" + location.hostname + ":" + port + "/login_form.htm";
 })();
 </script>
-<%v8.html.footer%>
-[/login_form]
+[/login_form.secure]
 
 ; The notices of the view state's "once" element, shown by any page once. Reads the view state.
 [html.once]

@@ -20,7 +20,7 @@
 ; "object" and the session id.
 [edit.lists]
 <fieldset id="children"><legend>Children</legend>
-<table class="list" id="childrows"><tbody><%.sel.push()%><%.sel.load_fromvs("groups","col")%><%.sel.foreach_items("v8_grp.edit.child")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","col")%><%.sel.foreach_items("v8_grp.edit.child")%><%.sel.pop()%></tbody></table>
+<table class="list" id="childrows"><tbody><%.sel.push()%><%.sel.load_fromvs("groups","col")%><%.sel.foreach_items("v8_grp.edit.child")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","col")%><%.sel.foreach_items("v8_grp.edit.child_monitor")%><%.sel.pop()%></tbody></table>
 </fieldset>
 <fieldset id="members"><legend>Linked monitors</legend>
 <table class="list" id="memberrows"><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","depends")%><%.sel.foreach_items("v8_grp.edit.member")%><%.sel.pop()%></tbody></table>
@@ -28,14 +28,26 @@
 </fieldset>
 [/edit.lists]
 
-; One child (edit.lists' iteration). Reads the listed record and the session id.
+; One child group or device (edit.lists' iteration), leading to its own page. Reads the listed
+; record and the session id.
 [edit.child]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td></tr>
 [/edit.child]
+
+; One child monitor (edit.lists' iteration), leading to its page where the user may open it. Reads
+; the listed record, the session id and the user's rights.
+[edit.child_monitor]
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td></tr>
+[/edit.child_monitor]
+
+; The name of a listed monitor as the link to its page. Reads the listed record and the session id.
+[edit.monitor_link]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+[/edit.monitor_link]
 
 ; One linked monitor (edit.lists' iteration). Reads the listed record.
 [edit.member]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="depend" value="<%encode(.sel.id)%>" form="delform" title="unlink"></td><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="depend" value="<%encode(.sel.id)%>" form="delform" title="unlink"></td><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td></tr>
 [/edit.member]
 
 ; Save, apply and cancel of every container form. Reads .area-independent values: .action, the
@@ -49,9 +61,15 @@
 [edit.commands]
 <form method="post" id="delform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cmd=del"><button type="submit" id="delsel">Take out the ticked rows</button></form>
 <form method="post" id="linkform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cmd=link"><button type="submit" id="linksel">Link</button></form>
-<p class="commands"><button type="button" id="clone" data-sid="<%encode(.vs.id)%>" data-id="<%encode(.xml.getvalue("object/id"))%>" data-parent="<%encode(.xml.getvalue("object/parentid"))%>">Clone</button> <span id="cloneanswer"></span> <a id="mapedit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">Map</a></p>
+<p class="commands"><button type="button" id="clone" data-sid="<%encode(.vs.id)%>" data-id="<%encode(.xml.getvalue("object/id"))%>" data-parent="<%encode(.xml.getvalue("object/parentid"))%>">Clone</button> <span id="cloneanswer"></span> <a id="mapedit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">Map</a><%switch(.grp.type,"Device",switch(accesscheck("monitors","6"),"true",v8_grp.edit.addmonitor,""),"")%></p>
 <script src="/js/kxgroups.js"></script>
 [/edit.commands]
+
+; The way to a new monitor of the edited device (edit.commands). Reads the session id and the view
+; state's "object".
+[edit.addmonitor]
+ <a id="addmonitor" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=new&amp;parentid=<%encode(.xml.getvalue("object/id"))%>">Add monitor</a>
+[/edit.addmonitor]
 
 ; groups/sublist: the groups as a list to pick a target from. Reads moveto, selected, nodevices and
 ; the session id.

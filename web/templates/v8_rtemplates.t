@@ -425,8 +425,14 @@ function kxAddToList(list, id, name) {
 
 ; One template of a list: check box, icon, name (to the report), edit link. Reads the listed record.
 [list.row]
-<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=edit&amp;id=<%encode(.sel.id)%>">Edit</a></td></tr>
+<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
 [/list.row]
+
+; The edit link of a listed template (list.row, with the right to change templates). Reads the
+; listed record and the session id.
+[list.edit]
+<a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=edit&amp;id=<%encode(.sel.id)%>">Edit</a>
+[/list.edit]
 
 ; recent/pals: the reporting service's chart palettes (.qxml. over its "pals"). Reads selected.
 [list.sub.pals]

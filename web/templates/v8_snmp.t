@@ -30,10 +30,12 @@
 
 ; The first page of the wizard. Reads ui2/snmpassist (translatefailed).
 [main]
+<%v8.html.header%>
 <%v8.html.once%>
 <h1 id="heading">SNMP Monitor Wizard</h1>
 <%switch(.xml.getvalue("ui2/snmpassist/translatefailed"),"true",v8_snmp.translatefailed,"")%>
 <%v8_snmp.form%>
+<%v8.html.footer%>
 [/main]
 
 ; The notice of a name the MIB database does not know.
@@ -43,6 +45,7 @@
 
 ; The scan and its outcome. Reads .eventstatus and event/results.
 [event]
+<%v8.html.header%>
 <%v8.html.once%>
 <h1 id="heading">SNMP Monitor Wizard</h1>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
@@ -58,6 +61,7 @@
     setTimeout(function () { location.reload(); }, 1000);
 })();
 </script>
+<%v8.html.footer%>
 [/event]
 
 ; A finished scan: the table, the values or the failure. Reads event/results.
@@ -138,6 +142,7 @@
 ; The analysis of the picked value: its type and the monitor's settings. Reads event/results and
 ; ui2/snmpassist/analysis.
 [analysis]
+<%v8.html.header%>
 <%v8.html.once%>
 <h1 id="heading">SNMP Monitor Wizard: analysis</h1>
 <p id="picked">Value <span id="pickedvalue"><%encode(.xml.getvalue("event/results/scanresult/table/value"))%><%encode(.xml.getvalue("event/results/scanresult/var/value"))%></span> of <span id="finaloid"><%encode(.xml.getvalue("ui2/snmpassist/finaloid"))%></span></p>
@@ -157,6 +162,7 @@
 <input type="submit" id="next" value="Next">
 </form>
 <p><a id="back" href="<%v8_snmp.url%>&amp;cmd=analysis&amp;back=true">Back</a></p>
+<%v8.html.footer%>
 [/analysis]
 
 ; The TimeTicks settings.
@@ -207,8 +213,10 @@
 
 ; The summary before the monitor is made. Reads ui2/snmpassist.
 [done]
+<%v8.html.header%>
 <%v8.html.once%>
 <h1 id="heading">SNMP Monitor Wizard: create</h1>
 <p>The monitor <span id="monname"><%encode(.xml.getvalue("ui2/snmpassist/analysis/monname"))%></span> reads <span id="finaloid"><%encode(.xml.getvalue("ui2/snmpassist/finaloid"))%></span> of <%encode(.xml.getvalue("ui2/snmpassist/addr"))%>.</p>
 <p><a id="create" href="<%v8_snmp.url%>&amp;cmd=create">Create the monitor</a> <a id="back" href="<%v8_snmp.url%>&amp;cmd=analysis">Back</a></p>
+<%v8.html.footer%>
 [/done]

@@ -3,7 +3,8 @@
 ; and requests pass through encode() or json_encode(); the script writes them as text, never markup.
 
 ; stats/groups, stats/detail and stats/noc: the status page, standing alone. Reads .title, mode, id,
-; crumbs (the trail as a script array, written by the handler), hhint and the session id.
+; crumbs (the trail as a script array, written by the handler), hhint, the session id and the
+; user's right to open monitors.
 [status]
 <%v8.html.header%>
 <style>
@@ -21,7 +22,8 @@
 <script>
 var KX = KX || {};
 KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>", id: "<%json_encode(get("id"))%>",
-  crumbs: <%switch(get("crumbs"),"","[]",get("crumbs"))%>};
+  crumbs: <%switch(get("crumbs"),"","[]",get("crumbs"))%>,
+  monitors: "<%json_encode(switch(.self.user.isguest,"true","false",accesscheck("monitors","3")))%>" === "true"};
 (function () {
   var st = KX.status, polls = 0;
   var words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"];
@@ -63,6 +65,13 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
     "mon.avail.len": "Availability Period", "mon.duration": "In State For", "mon.utc.up": "Up Since",
     "mon.utc.fail": "Failing Since", "mon.stats.enabled": "Statistics", "mon.status.text": "Status",
     "mon.addr.desc": "Address", "mon.addr.descshort": "Address", "mon.parent.name": "Device"};
+  // Where a row leads: a group or device to its own view, a monitor to its page where the user
+  // may open that; nothing otherwise.
+  function target(r) {
+    if (r.rel === "g" || r.rel === "o")
+      return base("stats/cgi", "stats&action=" + (st.mode === "noc" ? "noc" : "detail")) + "&id=" + encodeURIComponent(r.id);
+    return st.monitors ? base("cfg/cgi", "monitors&action=edit") + "&id=" + encodeURIComponent(r.id) : "";
+  }
   function header(cols) {
     var head = document.getElementById("head");
     head.textContent = "";
@@ -82,7 +91,17 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
       tr.setAttribute("data-s", r.r.s);
       tr.setAttribute("data-rel", r.r.rel);
       tr.appendChild(el("td", word(r.r.s), "state"));
-      for (var k = 0; k < r.v.length; k++) tr.appendChild(el("td", r.v[k] === "null" ? "" : r.v[k], "c" + k));
+      for (var k = 0; k < r.v.length; k++) {
+        var text = r.v[k] === "null" ? "" : r.v[k], td = el("td", k ? text : undefined, "c" + k), to = k ? "" : target(r.r);
+        if (!k && to) {
+          var a = el("a", text, "drill");
+          a.href = to;
+          td.appendChild(a);
+        } else if (!k) {
+          td.textContent = text;
+        }
+        tr.appendChild(td);
+      }
       rows.appendChild(tr);
     }
     var names = ["up", "warn", "down", "lost", "offline"], labels = ["Up", "Warn", "Down", "Lost", "Offline"];

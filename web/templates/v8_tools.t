@@ -70,9 +70,7 @@
 ; The WMI resources page (monitors/wmirc) while the session waits for a listing: the page reads
 ; itself again until the listing ends. Reads .eventstatus.
 [gwmi.list]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Tools : WMI Resources</title></head>
-<body>
+<%v8.html.header%>
 <h1 id="heading">Tools : WMI Resources</h1>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
 <p id="status">Listing: <%encode(.eventstatus)%></p>
@@ -84,7 +82,7 @@
     setTimeout(function () { location.reload(); }, 1000);
 })();
 </script>
-</body></html>
+<%v8.html.footer%>
 [/gwmi.list]
 
 ; One entry of the listing. Reads its name.
@@ -95,23 +93,19 @@
 ; The last listing, whichever session asked for it: its kind, the selection and the entries. Reads
 ; the record's wmirc.
 [event.gwmi.completed]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Tools : WMI Resources</title></head>
-<body>
+<%v8.html.header%>
 <h1 id="heading">Tools : WMI Resources</h1>
 <p id="selected" data-type="<%encode(.xml.getvalue("wmirc/selected/type"))%>">Selected <%encode(.xml.getvalue("wmirc/selected/type"))%> <%encode(.xml.getvalue("wmirc/selected/value"))%></p>
 <p id="total">Found: <%encode(.xml.getvalue("wmirc/total"))%></p>
 <p id="lastscan" data-time="<%encode(.xml.getvalue("wmirc/lastscan"))%>"></p>
 <ul id="entries"><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","namespace")%><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","class")%><%.xml.foreach_node("v8_tools.gwmi.entry","wmirc","property")%></ul>
-</body></html>
+<%v8.html.footer%>
 [/event.gwmi.completed]
 
 ; tools/regex, a page of its own: the pattern and the sample text of the view state's ui/regex and
 ; the outcome of the last test (ui/regex/match: pass, before, left, capture, right, after).
 [regex]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
-<body class="section-config">
+<%push("is.config","true")%><%v8.html.header%><%pop("is.config")%>
 <%v8.html.once%>
 <h1 id="heading">Regex Wizard</h1>
 <form method="post" id="regex" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex&amp;update=true">
@@ -123,7 +117,7 @@
 <p>Matched: <span id="pass"><%encode(.xml.getvalue("ui/regex/match/pass"))%></span></p>
 <pre id="parts"><span id="before" class="outside"><%encode(.xml.getvalue("ui/regex/match/before"))%></span><span id="left" class="match"><%encode(.xml.getvalue("ui/regex/match/left"))%></span><span id="capture" class="group"><%encode(.xml.getvalue("ui/regex/match/capture"))%></span><span id="right" class="match"><%encode(.xml.getvalue("ui/regex/match/right"))%></span><span id="after" class="outside"><%encode(.xml.getvalue("ui/regex/match/after"))%></span></pre>
 </div>
-</body></html>
+<%v8.html.footer%>
 [/regex]
 
 ; The SNMP tree's styles (the header's html.head.token).
@@ -246,9 +240,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 ; index-part, access, status, description, pindexs) or the type description; "item" the OID asked
 ; for; .safepath with "verify".
 [snmp.info]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
-<body class="section-config">
+<%push("is.config","true")%><%v8.html.header%><%pop("is.config")%>
 <h1 id="heading"><%encode(get("item"))%></h1>
 <table id="info">
 <tr><th>Name</th><td id="named"><%encode(.xml.getvalue("named"))%></td></tr>
@@ -262,7 +254,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 </table>
 <p id="safepath" data-verify="<%encode(.verify)%>"><%encode(.safepath)%></p>
 <pre id="description"><%encode(.xml.getvalue("description"))%></pre>
-</body></html>
+<%v8.html.footer%>
 [/snmp.info]
 
 ; One index column of the object's table.
@@ -304,9 +296,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 ; tools/servers while the session waits for the network listing: reads itself again until the
 ; listing ends. Reads .eventstatus and the event's results (errortext).
 [servers.list]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
-<body class="section-config">
+<%push("is.config","true")%><%v8.html.header%><%pop("is.config")%>
 <h1 id="heading">Server Listing</h1>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
 <p id="desc"><%encode(.xml.getvalue("event/desc"))%>: <span id="status"><%encode(.eventstatus)%></span></p>
@@ -320,35 +310,31 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
     setTimeout(function () { location.reload(); }, 1000);
 })();
 </script>
-</body></html>
+<%v8.html.footer%>
 [/servers.list]
 
 ; tools/servers with the stored listing: the record's "network" (its "container" elements, each
 ; with display, remotename, comment and nested "childs"; "lastscan").
 [event.servers.completed]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
-<body class="section-config">
+<%push("is.config","true")%><%v8.html.header%><%pop("is.config")%>
 <h1 id="heading">Server Listing</h1>
 <p id="lastscan" data-time="<%encode(.xml.getvalue("lastscan"))%>">Found: <span id="count"><%.xml.nodes("")%></span></p>
 <ul id="servers"><%.xml.foreach_node("v8_tools.servers.entry","","container")%></ul>
 <p class="actions"><a id="refresh" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers&amp;event=new">List again</a>
 <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers&amp;cancel=true">Close</a></p>
-</body></html>
+<%v8.html.footer%>
 [/event.servers.completed]
 
 ; One container of the listing and the ones below it.
 [servers.entry]
-<li class="<%encode(.xml.getvalue("display"))%>" data-name="<%encode(.xml.getvalue("remotename"))%>"><span class="name"><%encode(.xml.getvalue("remotename"))%></span> <span class="comment"><%encode(.xml.getvalue("comment"))%></span><ul><%.xml.foreach_node("v8_tools.servers.entry","childs","container")%></ul></li>
+<li class="<%encode(.xml.getvalue("display"))%>" data-name="<%encode(.xml.getvalue("remotename"))%>"><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=services&amp;target=<%encode(.xml.getvalue("remotename"))%>"><%encode(.xml.getvalue("remotename"))%></a> <span class="comment"><%encode(.xml.getvalue("comment"))%></span><ul><%.xml.foreach_node("v8_tools.servers.entry","childs","container")%></ul></li>
 [/servers.entry]
 
 ; tools/services: the listing job of the session for .target (.credid). Reads .eventstatus, the
 ; event's results (set/u0/instances with status, handle, desc; errortext) and the variable
 ; "xmldest", the id of the opener's field that a picked service name goes to.
 [services.list]
-<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head>
-<body class="section-config">
+<%v8.html.header%>
 <h1 id="heading">Services of <span id="target"><%encode(.target)%></span></h1>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
 <p id="status"><%switch(.eventstatus,"inprogress","listing the services...",switch(.eventstatus,"rejected","the services could not be listed",""))%></p>
@@ -371,7 +357,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
   });
 })();
 </script>
-</body></html>
+<%v8.html.footer%>
 [/services.list]
 
 ; One service of the listing.

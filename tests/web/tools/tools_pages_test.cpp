@@ -143,7 +143,7 @@ TEST_F(ToolsPages, RegexPostRunsTheTestAndThePageShowsTheParts) {
   EXPECT_EQ(page.status(), "HTTP/1.1 200 ok");
   for (const auto& [id, text] : shown) EXPECT_EQ(element_text(page.body(), id), text) << id;
   EXPECT_NE(page.body().find("<title>Tools: Regex Wizard</title>"), std::string::npos) << page.raw;
-  EXPECT_EQ(page.body().find("id=\"sidemenu\""), std::string::npos) << "no header template";
+  EXPECT_NE(page.body().find("id=\"sidemenu\""), std::string::npos) << "inside the shell";
 
   // abc: the whole match is "left"; update=false only renders (and keeps the outcome), a POST without
   // update stores the form and redirects without a test.

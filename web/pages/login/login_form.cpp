@@ -28,12 +28,14 @@
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/web_listener.h"
 #include "web/server/web_session.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
 constexpr const char* login_form_templates_names[] = {
     "v8.login_form",
+    "v8.login_form.secure",
 };
 }  // namespace
 const tpl_name_table login_form_templates{login_form_templates_names};
@@ -84,6 +86,7 @@ bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool gue
     ctx.set_var("bruteforce_protection", lockout ? "true" : "false");
     ctx.set_var("bad_login", bad_login ? "true" : "false");
     ctx.set_var("secure_port", port);
+    ctx.set_var("secure_bound", web_https_bound_port.load() ? "true" : "false");
     ctx.set_var("guest_login", guest ? "true" : "false");
     page = login_render(ctx, "v8.login_form");
   }

@@ -163,8 +163,9 @@ bool cgi_self_sidemenu(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& qu
                        kx6_viewstate_obj* session, kx6_user_obj* user) {
   const std::string* item = query_field("item", query);
   const bool stats = item && ::strcasecmp(item->c_str(), "stats") == 0;
+  // The menu alone, without the page around it: the error pages put it around their message.
   return cgi_render_page(c, keep_alive, session, user, "Tabbed Menu", "self", "sidemenu",
-                         {{".item", stats ? "stats" : "cfg"}}, "v8_tasks.sidemenu.cfg");
+                         {{".item", stats ? "stats" : "cfg"}}, "v8_tasks.sidemenu.cfg", false);
 }
 
 bool cgi_self_subpage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,

@@ -1,0 +1,251 @@
+"""Walks the web interface in headless Chromium as a person would: the start page, the sign-in
+form, then every link breadth-first from the first page after sign-in, skipping links that delete,
+disable, stop, sign out or save something. Usage: shell_walk.py JOB.json, the job holding base,
+user, password, name (of the account), profile, shots (folder), expect (the pages the account must
+reach, each "cfg area action" or "stats area action"), refused (one address the account has no
+right to), limit (the most pages) and budget (seconds).
+
+Prints one line per finding and "done" at the end:
+  page <prefix> <area> <action>    a page reached
+  missing <prefix> <area> <action> an expected page never reached
+  reply <status> <url>             an answer of 400 or more
+  failed <error> <url>             a resource that did not load
+  script <message>                 a script error or a dialog
+  check <what>                     a check of the shell that failed
+"""
+import json
+import sys
+import time
+import urllib.parse
+from collections import deque
+
+import chromium
+from selenium.webdriver.common.by import By
+
+job = json.load(open(sys.argv[1]))
+base = job['base']
+findings = []
+
+
+def say(line):
+    findings.append(line)
+    print(line, flush=True)
+
+
+def key_of(url):
+    """(prefix, area, action) of an interface address, or None."""
+    u = urllib.parse.urlsplit(url)
+    prefix = {'/cfg/cgi': 'cfg', '/stats/cgi': 'stats'}.get(u.path)
+    if not prefix:
+        return None
+    q = urllib.parse.parse_qs(u.query)
+    area, action = q.get('area', [''])[0].lower(), q.get('action', [''])[0].lower()
+    return (prefix, area, action) if area and action else None
+
+
+# Links a person exploring the interface would not click on a whim: they delete, disable, stop,
+# sign out, store or download something, or open a second session.
+SKIP_ACTIONS = {'del', 'disable', 'enable', 'suspend', 'logout', 'orphan', 'roll', 'clearbg', 'dbginfo',
+                'backup', 'clone', 'unlink', 'setbg', 'setmap', 'stop', 'restart', 'export', 'extend'}
+SKIP_FIELDS = {'save', 'apply', 'remove', 'delete', 'cmd', 'event', 'download', 'cancel'}
+
+
+def walkable(url):
+    u = urllib.parse.urlsplit(url)
+    if u.scheme not in ('http', 'https') or not url.startswith(base):
+        return False
+    k = key_of(url)
+    if not k:
+        return False
+    q = urllib.parse.parse_qs(u.query, keep_blank_values=True)
+    if q.get('sid', [''])[0] == 'challenge':
+        return False
+    if k[2] in SKIP_ACTIONS:
+        return False
+    return not any(f.lower() in SKIP_FIELDS for f in q)
+
+
+d = chromium.start(job['profile'], capabilities={'goog:loggingPrefs': {'browser': 'ALL', 'performance': 'ALL'}})
+d.set_page_load_timeout(30)
+chromium.record_dialogs(d)
+urls = {}
+deliberate = set()
+
+
+def drain(context):
+    """Reports the answers of 400 or more, the failed loads and the script errors since the last
+    call; `context` names the page they belong to."""
+    for e in d.get_log('performance'):
+        m = json.loads(e['message'])['message']
+        p = m.get('params', {})
+        if m['method'] == 'Network.requestWillBeSent':
+            urls[p['requestId']] = p['request']['url']
+        elif m['method'] == 'Network.responseReceived':
+            r = p['response']
+            if r['status'] >= 400 and r['url'] not in deliberate:
+                say('reply %d %s (on %s)' % (r['status'], r['url'], context))
+        elif m['method'] == 'Network.loadingFailed':
+            url = urls.get(p['requestId'], '?')
+            # A load cut off because the walk went on to the next page is no failure, nor one of
+            # the browser's own (no request of a page was seen for it).
+            if p.get('errorText') != 'net::ERR_ABORTED' and not p.get('canceled') and url != '?' and url not in deliberate:
+                say('failed %s %s (on %s)' % (p.get('errorText'), url, context))
+    for e in d.get_log('browser'):
+        if e.get('source') in ('javascript', 'console-api') and e['level'] == 'SEVERE':
+            say('script %s (on %s)' % (e['message'], context))
+
+
+def settle():
+    """Waits until the document has loaded and a status view has drawn its first rows."""
+    end = time.time() + 10
+    while time.time() < end:
+        try:
+            if d.execute_script('var u = document.getElementById("updated");'
+                                'return document.readyState === "complete" && '
+                                '(!document.getElementById("rows") || !!(u && u.getAttribute("data-polls")));'):
+                break
+        except Exception:
+            pass
+        time.sleep(0.1)
+    time.sleep(0.1)
+
+
+def dialogs(context):
+    try:
+        for m in chromium.dialogs(d):
+            say('script dialog %s (on %s)' % (m, context))
+        d.execute_script("sessionStorage.removeItem('kxDialogs');")
+    except Exception as e:
+        say('check no dialogs could be read on %s: %r' % (context, e))
+
+
+def shot(name):
+    for width, height in ((1400, 900), (390, 844)):
+        d.set_window_size(width, height)
+        time.sleep(0.2)
+        d.save_screenshot('%s/%s-%d.png' % (job['shots'], name, width))
+    d.set_window_size(1400, 900)
+
+
+def has(css):
+    return len(d.find_elements(By.CSS_SELECTOR, css)) > 0
+
+
+try:
+    d.set_window_size(1400, 900)
+    # "/" leads to the sign-in, which names the product and offers no secure connection without
+    # an HTTPS server.
+    d.get(base + '/')
+    settle()
+    if not d.current_url.startswith(base + '/login_form.htm'):
+        say('check "/" led to %s' % d.current_url)
+    if 'Kestrix' not in d.find_element(By.TAG_NAME, 'body').text:
+        say('check the sign-in page does not name the product')
+    if has('#secure'):
+        say('check the sign-in page offers a secure connection without an HTTPS server')
+    shot('walk-signin')
+    drain('the sign-in page')
+
+    d.find_element(By.ID, 'user').send_keys(job['user'])
+    d.find_element(By.ID, 'pass').send_keys(job['password'])
+    d.find_element(By.ID, 'login').click()
+    end = time.time() + 30
+    while time.time() < end and not key_of(d.current_url):
+        time.sleep(0.2)
+    settle()
+    first = d.current_url
+    sid = urllib.parse.parse_qs(urllib.parse.urlsplit(first).query).get('sid', [''])[0]
+    for css, what in (('#shellbar', 'bar'), ('#sidemenu', 'side menu'), ('#signout', 'sign-out')):
+        if not has(css):
+            say('check the first page %s has no %s' % (first, what))
+    if has('#shell-user') and d.find_element(By.ID, 'shell-user').text != job['name']:
+        say('check the first page names the user %r' % d.find_element(By.ID, 'shell-user').text)
+    shot('walk-%s-first' % job['tag'])
+
+    seen_keys = {}
+    queued = {first}
+    queue = deque([first])
+    reached = set()
+    started = time.time()
+    pages = 0
+    bookmark = None
+    shots = {('stats', 'stats', 'groups'), ('cfg', 'devices', 'manage'), ('cfg', 'groups', 'edit'),
+             ('stats', 'stats', 'detail'), ('cfg', 'monitors', 'edit'), ('cfg', 'site', 'edit')}
+    while queue and pages < job['limit'] and time.time() - started < job['budget']:
+        url = queue.popleft()
+        if url != first:
+            try:
+                d.get(url)
+            except Exception as e:
+                say('failed %s %s' % (type(e).__name__, url))
+                continue
+            settle()
+        pages += 1
+        here = d.current_url
+        k = key_of(here)
+        drain(here)
+        dialogs(here)
+        if k:
+            if k not in reached:
+                say('page %s %s %s' % k)
+                if k in shots:
+                    shot('walk-%s-%s-%s' % (job['tag'], k[1], k[2]))
+            reached.add(k)
+            if not d.title or 'Tabbed Interface' in d.title:
+                say('check the page %s has the title %r' % (here, d.title))
+            # The report browser's windows and the icon picker stand alone; every other page is
+            # inside the shell.
+            if k[1] != 'recent' and k[2] != 'tnpicker' and not has('#shellbar'):
+                say('check the page %s is not inside the shell' % here)
+            if k == ('cfg', 'devices', 'manage') and has('#permalink'):
+                bookmark = (k, d.find_element(By.ID, 'permalink').get_attribute('href'))
+        try:
+            hrefs = d.execute_script('return Array.prototype.map.call(document.querySelectorAll("a[href]"),'
+                                     ' function (a) { return a.href; });')
+        except Exception:
+            hrefs = []
+        for h in hrefs:
+            href = urllib.parse.urldefrag(h)[0]
+            if not href or href in queued or not walkable(href):
+                continue
+            hk = key_of(href)
+            # Each page kind once (a device's page and a group's are one kind): bounded, and every
+            # kind of row still has to lead somewhere for its page to be reached.
+            if seen_keys.get(hk, 0) >= 1:
+                continue
+            seen_keys[hk] = seen_keys.get(hk, 0) + 1
+            queued.add(href)
+            queue.append(href)
+    print('walked %d pages in %.0f s' % (pages, time.time() - started), flush=True)
+    for e in job['expect']:
+        k = tuple(e.split())
+        if k not in reached:
+            say('missing %s %s %s' % k)
+
+    # The page's own link opens it again in this signed-in browser, in a session of its own.
+    if bookmark:
+        d.get(bookmark[1])
+        settle()
+        if key_of(d.current_url) != bookmark[0] or not has('#shellbar'):
+            say('check the link of a page led to %s' % d.current_url)
+        drain('the link of a page')
+
+    # A page the account has no right to, and one that does not exist: inside the shell, with a way
+    # on.
+    for path in (job['refused'], '/cfg/cgi?sid=%s&area=nosuch&action=nothing' % sid):
+        url = base + path.replace('{sid}', sid)
+        deliberate.add(url)
+        d.get(url)
+        settle()
+        end = time.time() + 10
+        while time.time() < end and not has('#sidemenu'):
+            time.sleep(0.2)
+        if not has('#shellbar') or not has('#sidemenu') or not has('#home'):
+            say('check the error page of %s is not inside the shell' % url)
+        shot('walk-%s-error-%s' % (job['tag'], 'refused' if path == job['refused'] else 'missing'))
+        drain(url)
+except Exception as e:
+    say('check the walk stopped: %r' % e)
+finally:
+    d.quit()
+print('done', flush=True)
