@@ -57,7 +57,7 @@ int bind_loopback(uint16_t& port) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0 ||
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, web_listen_backlog) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     ::close(s);
     return -1;
@@ -438,7 +438,7 @@ TEST_F(WebServer, BodiesAreFramedOnceAndNeverReadAsTheNextRequest) {
        "Connection: close\r\n\r\n",
        {"HTTP/1.1 200 ok", "HTTP/1.1 200 ok"}},
       // A reply that skips the body ends the connection instead of reading the body as a request.
-      {"GET /missing HTTP/1.1\r\nContent-Length: 25\r\n\r\nGET /page.htm HTTP/1.1\r\n\r\n",
+      {"GET /missing HTTP/1.1\r\nContent-Length: 26\r\n\r\nGET /page.htm HTTP/1.1\r\n\r\n",
        {"HTTP/1.1 404 Object not found"}},
       {"GET /page.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\nGET /page.htm HTTP/1.1\r\n"
        "Connection: close\r\n\r\n",
@@ -498,6 +498,9 @@ bool closed_by_server(int s, int ms) {
 }  // namespace
 
 TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
+  // Connections of earlier tests have gone once their ends were seen.
+  for (int i = 0; i < 300 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(web_connections_open(), 0u);
   web_connections_set_limits(250, 100);
   // A local listener standing in for a service that TCP monitors test: each check connects, is
   // accepted and closes, as the probe does.

@@ -79,8 +79,11 @@ web_admission::web_admission(uint32_t address) : address_(address) {
   held_ = true;
 }
 
-web_admission::~web_admission() {
+web_admission::~web_admission() { give_back(); }
+
+void web_admission::give_back() {
   if (!held_) return;
+  held_ = false;
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
   --a.total;
@@ -90,7 +93,7 @@ web_admission::~web_admission() {
 
 web_admission& web_admission::operator=(web_admission&& o) noexcept {
   if (this != &o) {
-    this->~web_admission();
+    give_back();
     address_ = o.address_;
     held_ = o.held_;
     o.held_ = false;

@@ -34,6 +34,8 @@ class web_admission {
   bool admitted() const { return held_; }
 
  private:
+  void give_back();
+
   uint32_t address_ = 0;
   bool held_ = false;
 };
