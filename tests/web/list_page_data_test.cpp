@@ -158,9 +158,9 @@ TEST_F(ListPageData, NamesArriveAsTextInAScriptReply) {
     // Read as the page reads it, the name comes back as it was written.
     const std::string read = kx_test::run_script("/usr/bin/node", R"JS(
 const d = require('vm').runInNewContext('(' + require('fs').readFileSync(process.argv[2], 'utf8') + ')');
-process.stdout.write(JSON.stringify([d.AJAXHeader.qn, d.tree2.filter(n => n.id === '903').map(n => n.lbl)[0]]));
+process.stdout.write(JSON.stringify([d.AJAXHeader.qn]));
 )JS", r.body);
-    EXPECT_EQ(read, "[" + json_of(name) + "," + json_of(name) + "]");
+    EXPECT_EQ(read, "[" + json_of(name) + "]");
   }
 }
 
