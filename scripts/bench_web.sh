@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Web server benchmark (not a test): wrk with 64 connections against kxservice and nginx-light serving
-# the same installation folder (one 8 KiB web-root file), with and without keep-alive and over HTTPS.
+# the same installation folder (one 8 KiB web-root file) in the same run: with and without keep-alive,
+# over HTTPS with keep-alive and with a new connection per request. Each line gives requests/s, p95
+# and the server's CPU time per request (user + system of all its processes over the run). Then the
+# signed-in dynamic pages of kxservice alone: the sign-in page and a status view (JSON groups view).
 # BENCH_SOAK=1 adds a 10-minute keep-alive run that samples kxservice's resident size at 1 and 10 min.
-# Usage: scripts/bench_web.sh [build folder] [seconds per run]
+# Usage: scripts/bench_web.sh [build folder, a Release build: build/rel] [seconds per run]
 set -euo pipefail
-build=${1:-build/h}
+build=${1:-build/rel}
 secs=${2:-10}
 src=$(cd "$(dirname "$0")/.." && pwd)
+if ! command -v nginx >/dev/null || ! command -v wrk >/dev/null; then
+  apt-get install -y nginx-light wrk >/dev/null
+fi
 work=$(mktemp -d)
 kx_pid="" nginx_pid=""
 cleanup() {
@@ -20,9 +26,10 @@ free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("12
 kx_plain=$(free_port) kx_tls=$(free_port) ng_plain=$(free_port) ng_tls=$(free_port)
 
 inst=$work/inst
-mkdir -p "$inst/logs" "$inst/config/certs" "$work/root"
+mkdir -p "$inst/logs" "$inst/config/certs" "$inst/config/users" "$inst/internal/templates" "$work/root"
 cp "$build/bin/kxservice" "$inst/"
 cp -r "$src/web/files/." "$inst/"
+cp -r "$src/web/templates/." "$inst/internal/templates/"
 head -c 6144 /dev/urandom | base64 -w 0 | head -c 8192 > "$inst/wwwroot/8k.htm"
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -set_serial 0x0A1B2C -days 2 \
   -keyout "$inst/config/certs/web.key" -out "$inst/config/certs/web.pem" 2>/dev/null
@@ -32,6 +39,9 @@ cat > "$inst/config.xml" <<XML
 <server><bind>127.0.0.1</bind><port>$kx_tls</port><secure>true</secure></server>
 <sslcertificate><issuerdetails><rdn><attr><oid>2.5.4.3</oid><valuetype>4</valuetype><value>127.0.0.1</value></attr></rdn>
 </issuerdetails><serialnumber>0A1B2C</serialnumber></sslcertificate></config>
+XML
+cat > "$inst/config/users/6001.x" <<XML
+<user><id>6001</id><typeid>3899996</typeid><password>pw</password><nv><ui><name>Bench</name></ui></nv></user>
 XML
 cat > "$work/nginx.conf" <<CONF
 user root;
@@ -43,9 +53,10 @@ events { worker_connections 4096; }
 http {
   access_log off;
   keepalive_requests 100000000;
+  ssl_session_cache shared:bench:10m;
   server {
-    listen 127.0.0.1:$ng_plain;
-    listen 127.0.0.1:$ng_tls ssl;
+    listen 127.0.0.1:$ng_plain backlog=511;
+    listen 127.0.0.1:$ng_tls ssl backlog=511;
     ssl_certificate $inst/config/certs/web.pem;
     ssl_certificate_key $inst/config/certs/web.key;
     root $inst/wwwroot;
@@ -55,7 +66,7 @@ CONF
 cat > "$work/done.lua" <<'LUA'
 done = function(summary, latency, requests)
   local e = summary.errors
-  io.write(string.format("requests/s %.0f  p95 %.2f ms  errors %d (connect %d read %d write %d status %d timeout %d)\n",
+  io.write(string.format("%d %.0f %.2f %d %d %d %d %d %d\n", summary.requests,
     summary.requests / (summary.duration / 1e6), latency:percentile(95) / 1000,
     e.connect + e.read + e.write + e.status + e.timeout, e.connect, e.read, e.write, e.status, e.timeout))
 end
@@ -65,25 +76,73 @@ LUA
 kx_pid=$!
 nginx -c "$work/nginx.conf" &
 nginx_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 200); do
   curl -sf -o /dev/null "http://127.0.0.1:$kx_plain/8k.htm" && curl -sf -o /dev/null "http://127.0.0.1:$ng_plain/8k.htm" && break
   sleep 0.1
 done
 
-run() {  # name url connection-header
-  printf '%-34s ' "$1"
-  wrk -t2 -c64 -d"${secs}s" --timeout 5s -s "$work/done.lua" -H "Connection: $3" "$2" | tail -1
+# CPU ticks (user + system) of a process and its threads, or of every process in a group.
+ticks() {
+  local sum=0 pid
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] || continue
+    set -- $(sed 's/^.*) //' "/proc/$pid/stat")
+    sum=$((sum + ${12} + ${13}))
+  done
+  echo $sum
 }
-for kind in kxservice nginx; do
-  if [ $kind = kxservice ]; then p=$kx_plain t=$kx_tls; else p=$ng_plain t=$ng_tls; fi
-  run "$kind keep-alive" "http://127.0.0.1:$p/8k.htm" keep-alive
-  run "$kind without keep-alive" "http://127.0.0.1:$p/8k.htm" close
-  run "$kind https keep-alive" "https://127.0.0.1:$t/8k.htm" keep-alive
+server_pids() {  # kind
+  if [ "$1" = kxservice ]; then echo "$kx_pid"; else echo "$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"; fi
+}
+overflows() { nstat -az TcpExtListenOverflows 2>/dev/null | awk '/ListenOverflows/ {print $2}'; }
+hz=$(getconf CLK_TCK)
+
+run() {  # label kind url connection-header [extra wrk arguments]
+  local label=$1 kind=$2 url=$3 conn=$4
+  shift 4
+  local pids t0 t1 o0 o1 out
+  pids=$(server_pids "$kind")
+  t0=$(ticks $pids) o0=$(overflows)
+  out=$(wrk -t2 -c64 -d"${secs}s" --timeout 5s -s "$work/done.lua" -H "Connection: $conn" "$@" "$url" | tail -1)
+  t1=$(ticks $pids) o1=$(overflows)
+  set -- $out
+  awk -v l="$label" -v n="$1" -v rps="$2" -v p95="$3" -v err="$4" -v t="$((t1 - t0))" -v hz="$hz" \
+    -v ov="$(( ${o1:-0} - ${o0:-0} ))" \
+    'BEGIN { printf "%-38s requests/s %7d  p95 %6.2f ms  CPU/request %6.1f us  errors %d  listen overflows %d\n",
+             l, rps, p95, n ? t / hz * 1e6 / n : 0, err, ov }'
+}
+
+echo "static 8 KiB file, wrk -t2 -c64 -d${secs}s"
+for case in "keep-alive|http|keep-alive" "without keep-alive|http|close" \
+            "https keep-alive|https|keep-alive" "https new connections|https|close"; do
+  IFS='|' read -r name scheme conn <<<"$case"
+  for kind in kxservice nginx; do
+    if [ $kind = kxservice ]; then p=$kx_plain t=$kx_tls; else p=$ng_plain t=$ng_tls; fi
+    port=$p
+    [ "$scheme" = https ] && port=$t
+    run "$kind $name" $kind "$scheme://127.0.0.1:$port/8k.htm" "$conn"
+  done
 done
+
+# Signed in through the form as a person would, then the same load on the dynamic pages.
+base="http://127.0.0.1:$kx_plain"
+jar=$work/jar
+page=$(curl -s --max-time 20 -c "$jar" -b "$jar" --data 'user=Bench&pass=pw' "$base/login_form.htm")
+sid=$(printf '%s' "$page" | grep -o 'sid=[^&"]*&amp;area=self&amp;action=firstpage' | head -1 | sed 's/^sid=//; s/&.*//')
+cookie=$(awk -F'\t' 'NF >= 7 && $1 !~ /^# / { printf "%s%s=%s", sep, $6, $7; sep="; " }' "$jar" | sed 's/^#HttpOnly_//')
+echo "signed-in dynamic pages of kxservice (session ${sid:-none})"
+run "kxservice sign-in page" kxservice "$base/login_form.htm" keep-alive
+if [ -n "$sid" ]; then
+  run "kxservice status view (groups JSON)" kxservice \
+    "$base/cfg/cgi?sid=$sid&area=ajax&action=json&preset=groups&k=groups" keep-alive -H "Cookie: $cookie"
+else
+  echo "kxservice status view: sign-in failed"
+fi
+
 if [ "${BENCH_SOAK:-0}" = 1 ]; then
   wrk -t2 -c64 -d600s -s "$work/done.lua" -H "Connection: keep-alive" "http://127.0.0.1:$kx_plain/8k.htm" > "$work/soak.txt" &
   soak=$!
   sleep 60; rss1=$(ps -o rss= -p "$kx_pid")
   wait $soak; rss10=$(ps -o rss= -p "$kx_pid")
-  echo "kxservice soak: $(tail -1 "$work/soak.txt")  RSS 1 min ${rss1} KiB, 10 min ${rss10} KiB"
+  echo "kxservice soak: requests/s $(tail -1 "$work/soak.txt" | cut -d' ' -f2)  RSS 1 min ${rss1} KiB, 10 min ${rss10} KiB"
 fi

@@ -174,7 +174,7 @@ bool listener_bind_all(MemQ& messages, web_binding_set& set) {
     const int one = 1;
     // Address reuse only: SO_REUSEPORT would let a second program share the port unnoticed.
     bool ok = s >= 0 && (udp || ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) &&
-              ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (udp || ::listen(s, 10) == 0);
+              ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (udp || ::listen(s, web_listen_backlog) == 0);
     if (!ok) {
       if (s >= 0) platform::socket_close(s);
       messages.append_str(udp ? "Unable to bind to the specified udp address [" : "Unable to bind to the specified tcp address [");

@@ -43,7 +43,8 @@ std::string raw_exchange(uint16_t port, const std::string& request, const char* 
     char buf[8192];
     for (;;) {
       pollfd p{s, POLLIN, 0};
-      if (::poll(&p, 1, 3000) <= 0) break;
+      // HTTP/1.1 connections stay open after the reply: a pause once it came ends the read.
+      if (::poll(&p, 1, out.empty() ? 3000 : 300) <= 0) break;
       const ssize_t n = ::recv(s, buf, sizeof buf, 0);
       if (n <= 0) break;
       out.append(buf, size_t(n));

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -72,8 +73,8 @@ void http_send_short_reply(wsTcp& c, unsigned code, const char* reason) {
   c.Reset(0);
 }
 
-bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
-                           uint64_t content_length) {
+void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
+                      uint64_t content_length) {
   c.Reset(1);
   MemQ& q = c.send_queue;
   line(q, "HTTP/1.1 " + std::to_string(code) + " ", reason_line(reason));
@@ -101,6 +102,11 @@ bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   line(q, "Connection: ", keep_alive ? "Keep-Alive" : "close");
   line(q, "Content-Length: ", std::to_string(content_length));
   line(q, "");
+}
+
+bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
+                           uint64_t content_length) {
+  http_queue_reply_head(c, code, reason, keep_alive, fields, content_length);
   return c.Send(-1) >= 0;
 }
 
@@ -133,8 +139,10 @@ bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool kee
     }
   }
   const int body = fd >= 0 ? fd : error_page;
-  bool ok = http_write_reply_head(c, code, reason, keep_alive, fields, length);
-  if (ok && body >= 0 && !no_body) {
+  http_queue_reply_head(c, code, reason, keep_alive, fields, length);
+  bool ok = true;
+  if (body >= 0 && !no_body) {
+    // The first piece goes out with the head.
     char buf[8192];
     for (;;) {
       const int64_t n = platform::file_read(body, buf, sizeof buf);
@@ -146,6 +154,7 @@ bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool kee
       }
     }
   }
+  if (ok && !c.send_queue.empty()) ok = c.Send(-1) >= 0;
   if (error_page >= 0) platform::file_close(error_page);
   return ok;
 }
@@ -153,13 +162,13 @@ bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool kee
 bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,
                     bool discard) {
   const uint32_t n = body ? body->count() : 0;
-  if (!http_write_reply_head(c, code, reason, keep_alive, fields, n)) return false;
-  if (!body || n == 0) return true;
-  if (discard) {
-    body->discard(n);
-    return true;
+  http_queue_reply_head(c, code, reason, keep_alive, fields, n);
+  if (body && n) {
+    if (discard)
+      body->discard(n);
+    else
+      c.send_queue.transfer(*body, n);
   }
-  c.send_queue.transfer(*body, n);
   return c.Send(-1) >= 0;
 }
 
@@ -179,13 +188,50 @@ bool http_send_html(wsTcp& c, MemQ& body, bool keep_alive, const char* content_t
   return http_send_memq(c, 200, "ok", keep_alive, fields, &body, false);
 }
 
+bool http_host_valid(std::string_view authority) {
+  if (authority.empty() || authority.size() > 261) return false;
+  std::string_view host = authority, port;
+  if (authority[0] == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    for (char ch : authority.substr(1, close - 1))
+      if (!std::isxdigit(static_cast<unsigned char>(ch)) && ch != ':' && ch != '.') return false;
+    host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return false;
+      port = authority.substr(close + 2);
+      if (port.empty()) return false;
+    }
+  } else {
+    const size_t colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (host.empty() || host.size() > 253 || host[0] == '.' || host[0] == '-') return false;
+    for (char ch : host)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '.' && ch != '_') return false;
+  }
+  if (port.size() > 5) return false;
+  unsigned value = 0;
+  for (char ch : port) {
+    if (ch < '0' || ch > '9') return false;
+    value = value * 10 + unsigned(ch - '0');
+  }
+  return value <= 65535;
+}
+
 void http_redirect_origin(wsTcp& c, const xml_obj* request, MemQ& out) {
   const char* secure = http_value(request, "secure");
   out.append_str(std::strcmp(secure, "true") == 0 || secure[0] == '1' ? "https://" : "http://");
   if (const char* host = http_field(request, "host")) {
     const char* slash = std::strchr(host, '/');
-    out.append(host, slash ? size_t(slash - host) : std::strlen(host));
-    return;
+    const std::string_view authority(host, slash ? size_t(slash - host) : std::strlen(host));
+    if (http_host_valid(authority)) {
+      out.append(authority);
+      return;
+    }
   }
   sockaddr_in local{};
   socklen_t len = sizeof local;

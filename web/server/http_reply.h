@@ -3,12 +3,13 @@
 // A reply head always carries "Server: Kestrix 11.2", the three security fields, Date (unless the
 // caller's fields hold one), Connection and Content-Length. Extra fields come as a tree whose
 // children "field" hold the values "name" and "value" (as a request's "fields"). The head is
-// assembled in the connection's send queue and sent with as few sends as the queue allows; files
-// are streamed in 8 KiB pieces. A true result means the connection may serve another request.
+// assembled in the connection's send queue and leaves with the body's first bytes in one send;
+// files are streamed in 8 KiB pieces. A true result means the connection may serve another request.
 // One connection per call; any number of threads at once.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/xml.h"
 
@@ -24,6 +25,10 @@ bool http_has_field(const xml_obj* fields, const char* name);
 
 // A bodiless HTTP/1.0 reply with "Connection: close", then the connection is reset.
 void http_send_short_reply(wsTcp& c, unsigned code, const char* reason);
+// The head in the send queue, not yet sent: a body queued behind it leaves in the same write, so
+// the client never waits on its delayed acknowledgement of a lone head.
+void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
+                           uint64_t content_length);
 bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
                            uint64_t content_length);
 // With a file (fd >= 0, owned by the caller): its bytes with Last-Modified and a one-day Expires
@@ -36,8 +41,12 @@ bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive
                     bool discard);
 bool http_send_html(wsTcp& c, MemQ& body, bool keep_alive, const char* content_type, bool cacheable, bool expire_now,
                     xml_obj* fields);
+// Whether a Host field's authority (up to its first "/") may stand in a Location: a host name, IPv4
+// or bracketed IPv6 address and an optional decimal port, nothing else (no user part, blanks,
+// line ends or quotes a client could slip into the reply).
+bool http_host_valid(std::string_view authority);
 // The scheme, host and port a redirect target starts with ("http://host:port"), from the request's
-// "secure" value and "host" field, or the connection's own address.
+// "secure" value and a valid "host" field, or else the connection's own address.
 void http_redirect_origin(wsTcp& c, const xml_obj* request, MemQ& out);
 bool http_redirect(wsTcp& c, const xml_obj* request, bool keep_alive, bool no_cache, const char* path,
                    const char* query1, const char* query2);

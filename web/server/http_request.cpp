@@ -309,7 +309,146 @@ const char* http_value(const xml_obj* request, const char* name) {
   return v ? v : "";
 }
 
-bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need) {
+namespace {
+
+bool equal_nocase(std::string_view a, const char* b) {
+  return a.size() == std::strlen(b) && ::strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+// The data of a chunked body already found whole, appended to out.
+void copy_chunks(const MemQ& q, uint32_t pos, MemQ& out) {
+  char buf[8192];
+  for (;;) {
+    const int64_t eol = q.find_from(pos, "\r\n", 2);
+    uint32_t n = 0;
+    for (uint32_t i = pos; i < uint32_t(eol); ++i) {
+      char ch = 0;
+      q.peek(&ch, 1, i);
+      if (hexval(ch) < 0) break;
+      n = n * 16 + uint32_t(hexval(ch));
+    }
+    if (n == 0 || eol < 0) return;
+    pos = uint32_t(eol) + 2;
+    for (uint32_t left = n; left > 0;) {
+      const uint32_t k = std::min<uint32_t>(left, sizeof buf);
+      q.peek(buf, k, pos);
+      out.append(buf, k);
+      pos += k;
+      left -= k;
+    }
+    pos += 2;
+  }
+}
+
+}  // namespace
+
+void http_framing::field(std::string_view name, std::string_view value) {
+  if (equal_nocase(name, "content-length")) {
+    // A list of equal lengths counts as one; any difference is a framing error.
+    for (;;) {
+      const size_t comma = value.find(',');
+      const std::string v = trimmed(value.substr(0, comma));
+      if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) {
+        st = status::bad_length;
+        return;
+      }
+      const size_t nz = v.find_first_not_of('0');
+      const uint64_t n = nz == std::string::npos ? 0
+                         : v.size() - nz > 10  ? uint64_t(http_max_body) + 1 + (v.size() - nz)
+                                               : std::strtoull(v.c_str() + nz, nullptr, 10);
+      if (has_length && n != length) {
+        st = status::bad_length;
+        return;
+      }
+      has_length = true;
+      length = n;
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  } else if (equal_nocase(name, "transfer-encoding")) {
+    for (;;) {
+      const size_t comma = value.find(',');
+      const std::string coding = trimmed(value.substr(0, comma));
+      if (!coding.empty()) {
+        if (::strcasecmp(coding.c_str(), "chunked") != 0) {
+          if (st == status::ok) st = status::unsupported;
+        } else if (chunked) {
+          st = status::bad_length;  // chunked twice
+        } else {
+          chunked = true;
+        }
+      }
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  } else {
+    return;
+  }
+  if (st == status::ok && chunked && has_length) st = status::bad_length;
+  if (st == status::ok && length > http_max_body) st = status::too_large;
+}
+
+http_framing http_request_framing(const xml_obj* request) {
+  http_framing f;
+  const xml_obj* fields = request ? xml_find_child(request, "fields") : nullptr;
+  for (unsigned i = 0; fields; ++i) {
+    const xml_obj* field = xml_find_child(fields, "field", i);
+    if (!field) break;
+    const char* n = xml_value_text(field, "name");
+    const char* v = xml_value_text(field, "value");
+    if (n && v) f.field(n, v);
+  }
+  return f;
+}
+
+http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ* out, http_chunk_scan* scan) {
+  constexpr uint32_t max_line = 4096;
+  http_chunk_scan local;
+  http_chunk_scan& s = scan ? *scan : local;
+  if (s.pos < at) s = http_chunk_scan{at, 0, false};
+  char line[max_line];
+  for (;;) {
+    const int64_t eol = q.find_from(s.pos, "\r\n", 2);
+    if (eol < 0) return q.count() - s.pos > max_line ? http_chunked::bad : http_chunked::incomplete;
+    const uint32_t len = uint32_t(eol) - s.pos;
+    if (len > max_line) return http_chunked::bad;
+    if (s.trailers) {
+      if (len == 0) {
+        size = uint32_t(eol) + 2 - at;
+        if (out) copy_chunks(q, at, *out);
+        return http_chunked::complete;
+      }
+      if (uint32_t(eol) - at > http_max_body + http_max_header_block) return http_chunked::bad;
+      s.pos = uint32_t(eol) + 2;
+      continue;
+    }
+    q.peek(line, len, s.pos);
+    uint64_t n = 0;
+    uint32_t digits = 0;
+    while (digits < len && hexval(line[digits]) >= 0) {
+      n = n * 16 + uint64_t(hexval(line[digits]));
+      if (++digits > 8) return http_chunked::too_large;
+    }
+    uint32_t rest = digits;
+    while (rest < len && (line[rest] == ' ' || line[rest] == '\t')) ++rest;
+    if (digits == 0 || (rest < len && line[rest] != ';')) return http_chunked::bad;
+    if (s.decoded + n > http_max_body) return http_chunked::too_large;
+    const uint32_t data = uint32_t(eol) + 2;
+    if (n == 0) {
+      s.trailers = true;
+      s.pos = data;
+      continue;
+    }
+    if (uint64_t(q.count()) < data + n + 2) return http_chunked::incomplete;
+    char crlf[2] = {};
+    q.peek(crlf, 2, data + uint32_t(n));
+    if (crlf[0] != '\r' || crlf[1] != '\n') return http_chunked::bad;
+    s.decoded += n;
+    s.pos = data + uint32_t(n) + 2;
+  }
+}
+
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chunk_scan* scan) {
   uint32_t at = 0;
   const int max_lines = prev_post ? 3 : 1;
   int64_t end = -1;
@@ -320,7 +459,6 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need) {
     at += 2;
     if (i + 1 == max_lines) return true;  // only empty lines: refused at once
   }
-  const uint32_t line_start = at;
   const uint32_t line_len = uint32_t(end) - at;
   if (line_len > http_max_request_line) return true;
   // The head ends with an empty line; the request line's own CR LF may be its first half.
@@ -328,28 +466,24 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need) {
   if (head_end < 0) return q.count() - uint32_t(end) > http_max_header_block + 4;
   const uint32_t body_at = uint32_t(head_end) + 4;
   if (body_at - uint32_t(end) > http_max_header_block + 4) return true;
-  char verb[6] = {};
-  if (line_len < 5 || !q.peek(verb, 5, line_start) || ::strncasecmp(verb, "post ", 5) != 0) return true;
-  // A POST: its Content-Length says how many body bytes must be there.
-  std::string head(body_at - line_start, '\0');
-  q.peek(head.data(), uint32_t(head.size()), line_start);
-  uint64_t length = 0;
-  for (size_t pos = head.find("\r\n"); pos != std::string::npos && pos + 2 < head.size();) {
+  // Only the fields that frame a body matter here.
+  std::string head(body_at - uint32_t(end), '\0');
+  q.peek(head.data(), uint32_t(head.size()), uint32_t(end));
+  http_framing framing;
+  for (size_t pos = 0; pos + 2 < head.size();) {
     const size_t next = head.find("\r\n", pos + 2);
     const std::string_view line = std::string_view(head).substr(pos + 2, next - pos - 2);
     pos = next;
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (::strcasecmp(trimmed(line.substr(0, colon)).c_str(), "content-length") != 0) continue;
-    const std::string v = trimmed(line.substr(colon + 1));
-    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return true;
-    const size_t nz = v.find_first_not_of('0');
-    if (nz != std::string::npos && v.size() - nz > 7) return true;  // far above the limit
-    length = std::strtoull(v.c_str(), nullptr, 10);
-    break;
+    if (colon == std::string_view::npos || line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+    framing.field(trimmed(line.substr(0, colon)), line.substr(colon + 1));
   }
-  if (length > http_max_body) return true;
-  if (q.count() - body_at >= length) return true;
-  if (need) *need = body_at + uint32_t(length);
+  if (framing.st != http_framing::status::ok) return true;
+  if (framing.chunked) {
+    uint32_t size = 0;
+    return http_chunked_body(q, body_at, size, nullptr, scan) != http_chunked::incomplete;
+  }
+  if (q.count() - body_at >= framing.length) return true;
+  if (need) *need = body_at + uint32_t(framing.length);
   return false;
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/xml.h"
 
@@ -50,8 +51,43 @@ const char* http_field(const xml_obj* request, const char* name);
 // A request value ("verb", "uri", ...) or "" when missing.
 const char* http_value(const xml_obj* request, const char* name);
 
+// How a request's body is framed: by Content-Length, by the chunked transfer coding (the only one
+// this server decodes), or not at all. Fed with the header fields one by one.
+struct http_framing {
+  enum class status {
+    ok,
+    bad_length,    // a length that is not digits, differing lengths, or a length beside chunked: 400
+    too_large,     // more than http_max_body: 500 "Too much data"
+    unsupported,   // a transfer coding other than chunked: 501
+  };
+  status st = status::ok;
+  bool chunked = false;
+  bool has_length = false;
+  uint64_t length = 0;
+
+  void field(std::string_view name, std::string_view value);
+  // Whether body bytes follow the head (or the framing is refused and the connection must end).
+  bool body_follows() const { return st != status::ok || chunked || length > 0; }
+};
+// The framing of a parsed request.
+http_framing http_request_framing(const xml_obj* request);
+
+// Where a chunked body's scan stands; positions count from the front of the queue, which must not
+// be consumed between calls.
+struct http_chunk_scan {
+  uint32_t pos = 0;       // the next chunk's size line (or the next trailer line)
+  uint64_t decoded = 0;   // data bytes in the chunks passed
+  bool trailers = false;  // the last chunk has been passed
+};
+enum class http_chunked { complete, incomplete, bad, too_large };
+// Scans the chunked body that starts at offset `at` of q, resuming from scan when given (its pos 0
+// means the start). Complete: size gets the encoded body's length and, when out is given, the data
+// bytes are appended to it.
+http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ* out = nullptr,
+                               http_chunk_scan* scan = nullptr);
+
 // Whether the bytes at the front of q hold what the request loop needs to answer one request
-// without waiting: the whole head and, for a POST with a valid Content-Length within the limit, the
-// body; or input that breaks a limit or a rule the loop refuses at once. When only a POST's body is
-// missing, need (when given) gets the byte count the whole request takes.
-bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need = nullptr);
+// without waiting: the whole head and its body (by Content-Length or chunked); or input that breaks a
+// limit or a rule the loop refuses at once. When only a body of known length is missing, need (when
+// given) gets the byte count the whole request takes; a chunked body's scan resumes from scan.
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need = nullptr, http_chunk_scan* scan = nullptr);

@@ -32,6 +32,7 @@ bool is_head(const xml_obj* request) {
 
 // Sends q in pieces of at most 8192 bytes; false on a failed send.
 bool send_pieces(wsTcp& c, MemQ& q) {
+  if (q.empty()) return c.Send(-1) >= 0;
   while (!q.empty()) {
     c.send_queue.transfer(q, 8192);
     if (c.Send(-1) < 0) return false;
@@ -40,12 +41,13 @@ bool send_pieces(wsTcp& c, MemQ& q) {
 }
 
 bool send_file_plain(wsTcp& c, bool keep_alive, const xml_obj* fields, int fd, uint64_t size) {
-  if (!http_write_reply_head(c, 200, "ok", keep_alive, fields, size)) return false;
+  http_queue_reply_head(c, 200, "ok", keep_alive, fields, size);
   platform::file_seek(fd, 0, 0);
   char buf[8192];
   for (;;) {
+    // The first piece leaves with the head.
     const int64_t n = platform::file_read(fd, buf, sizeof buf);
-    if (n <= 0) return true;
+    if (n <= 0) return c.send_queue.empty() || c.Send(-1) >= 0;
     c.send_queue.append(buf, size_t(n));
     if (c.Send(-1) < 0) return false;
   }
@@ -87,7 +89,7 @@ bool http_send_file_gzip(wsTcp& c, bool keep_alive, xml_obj* fields, int fd) {
     // A file that changed size while read is sent as it is now, uncompressed.
     if (read == size && deflate_memq(plain, packed, crc)) {
       http_add_field(fields, "Content-Encoding", "gzip");
-      if (!http_write_reply_head(c, 200, "ok", keep_alive, fields, uint64_t(packed.count()) + 18)) return false;
+      http_queue_reply_head(c, 200, "ok", keep_alive, fields, uint64_t(packed.count()) + 18);
       static const uint8_t header[10] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x0B};
       MemQ member(4080);
       member.append(header, sizeof header);

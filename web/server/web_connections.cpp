@@ -3,13 +3,16 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/crash_record.h"
@@ -40,6 +43,80 @@ std::shared_ptr<http_threadwork> make_http_threadwork(void (*callback)(void*), v
 
 namespace {
 
+struct admissions {
+  std::mutex lock;
+  std::unordered_map<uint32_t, uint32_t> per_address;  // guarded by lock
+  size_t total = 0;                                     // guarded by lock
+  uint32_t total_limit = 0, address_limit = 0;         // guarded by lock; 0: the default
+};
+
+admissions& the_admissions() {
+  static admissions* a = new admissions;
+  return *a;
+}
+
+// From the descriptor limit as it is when the first connection comes (the listener has raised it).
+uint32_t default_total_limit() {
+  static const uint32_t limit = [] {
+    rlimit r{};
+    const uint64_t fds = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? uint64_t(r.rlim_cur) : 1024;
+    return uint32_t(std::clamp<uint64_t>(fds / 2, 16, 16384));
+  }();
+  return limit;
+}
+
+}  // namespace
+
+web_admission::web_admission(uint32_t address) : address_(address) {
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
+  const uint32_t each = a.address_limit ? a.address_limit : std::max<uint32_t>(total / 8, 8);
+  if (a.total >= total) return;
+  uint32_t& n = a.per_address[address];
+  if (n >= each) return;
+  ++n;
+  ++a.total;
+  held_ = true;
+}
+
+web_admission::~web_admission() { give_back(); }
+
+void web_admission::give_back() {
+  if (!held_) return;
+  held_ = false;
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  --a.total;
+  auto it = a.per_address.find(address_);
+  if (it != a.per_address.end() && --it->second == 0) a.per_address.erase(it);
+}
+
+web_admission& web_admission::operator=(web_admission&& o) noexcept {
+  if (this != &o) {
+    give_back();
+    address_ = o.address_;
+    held_ = o.held_;
+    o.held_ = false;
+  }
+  return *this;
+}
+
+void web_connections_set_limits(uint32_t total, uint32_t per_address) {
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  a.total_limit = total;
+  a.address_limit = per_address;
+}
+
+size_t web_connections_open() {
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  return a.total;
+}
+
+namespace {
+
 void free_connection(void* c) { delete static_cast<web_connection*>(c); }
 
 // The poll set. Never destroyed: workers may still park connections while the process ends.
@@ -52,6 +129,7 @@ struct connection_set {
   int wake = -1;
   std::thread thread;
   std::atomic<uint32_t> idle_limit{300};
+  std::atomic<uint32_t> first_byte_limit{20};
   std::atomic<size_t> parked{0};
 
   void run();
@@ -73,7 +151,9 @@ struct waiting {
   std::unique_ptr<web_connection> c;
   bool ready = false;   // a whole request is queued; waits for room in the pool
   uint32_t scanned = 0; // bytes at the front already searched for the end of a head
-  uint32_t need = 0;    // a POST's whole length once its head is known
+  uint32_t need = 0;    // the whole length once a head with a Content-Length is known
+  bool head_seen = false;
+  http_chunk_scan chunks;  // a chunked body's scan, resumed as it arrives
 };
 
 // Whether w's queue holds a whole request, looking only at what arrived since the last check, so
@@ -82,6 +162,7 @@ bool check_ready(waiting& w) {
   const MemQ& q = w.c->io->recv_queue;
   if (q.empty()) return false;
   if (w.need) return q.count() >= w.need;
+  if (w.head_seen) return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
   const bool head_end = q.find_from(w.scanned > 3 ? w.scanned - 3 : 0, "\r\n\r\n", 4) >= 0;
   w.scanned = q.count();
   char first = 0;
@@ -93,7 +174,8 @@ bool check_ready(waiting& w) {
     if (eol < 0 || eol > int64_t(http_max_request_line)) return true;
     return q.count() - uint32_t(eol) > http_max_header_block + 4;
   }
-  return http_request_ready(q, w.c->prev_post, &w.need);
+  w.head_seen = head_end;
+  return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
 }
 
 void connection_set::run() {
@@ -104,7 +186,8 @@ void connection_set::run() {
       std::lock_guard<std::mutex> g(lock);
       if (stopped) break;
       for (auto& c : incoming) {
-        conns.push_back({std::move(c)});
+        conns.emplace_back();
+        conns.back().c = std::move(c);
         // A parked connection may already hold its next request (pipelining, or a worker's leftover).
         conns.back().ready = check_ready(conns.back());
       }
@@ -125,6 +208,7 @@ void connection_set::run() {
     }
     const uint32_t now = now_s();
     const uint32_t limit = idle_limit.load();
+    const uint32_t first_limit = first_byte_limit.load();
     for (size_t i = 0; i < conns.size();) {
       waiting& w = conns[i];
       wsTcp& io = *w.c->io;
@@ -142,12 +226,16 @@ void connection_set::run() {
           if (ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0) io.Reset(1);
           if (closed) w.c->peer_closed = true;
         }
+        w.c->heard = true;
         const bool whole = check_ready(w);
         if (!drop && whole) w.ready = true;
         if (!whole && w.c->peer_closed) drop = true;
       }
       // Signed: a read above may have stamped the connection a second later than `now`.
-      if (!drop && !w.ready && int64_t(now) - int64_t(io.last_activity()) > int64_t(limit)) {
+      const int64_t silent = int64_t(now) - int64_t(io.last_activity());
+      // A connection that never sent a byte holds a descriptor for nothing: it goes soon.
+      if (!drop && !w.c->heard && silent > int64_t(first_limit)) drop = true;
+      if (!drop && !w.ready && silent > int64_t(limit)) {
         // Never waits here: a peer that does not read its 408 only loses it.
         io.set_no_wait(true);
         if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
@@ -227,6 +315,7 @@ void web_connections_stop() {
 }
 
 void web_connections_set_idle_limit(uint32_t seconds) { the_set().idle_limit = seconds; }
+void web_connections_set_first_byte_limit(uint32_t seconds) { the_set().first_byte_limit = seconds; }
 
 size_t web_connections_parked() { return the_set().parked.load(); }
 
@@ -238,19 +327,69 @@ void log_event(size_t kind, const char* title, const xml_obj* request) {
   line.add_field("ip", http_value(request, "ip"));
 }
 
-// The request loop's body length check, on the digits: no overflow whatever the peer sends.
-enum class length_check { ok, not_digits, too_large };
-length_check body_length(const char* text, uint32_t& length) {
-  if (!text) text = "0";
-  const size_t n = std::strlen(text);
-  if (n == 0 || std::strspn(text, "0123456789") != n) return length_check::not_digits;
-  const char* p = text;
-  while (*p == '0' && p[1]) ++p;
-  if (std::strlen(p) > 7) return length_check::too_large;
-  const unsigned long v = std::strtoul(p, nullptr, 10);
-  if (v > http_max_body) return length_check::too_large;
-  length = uint32_t(v);
-  return length_check::ok;
+// Keep-alive: asked for, or HTTP/1.1 (and later) unless the request says close.
+bool wants_keep_alive(const xml_obj* request) {
+  const char* connection = http_field(request, "connection");
+  if (connection && ::strncasecmp(connection, "keep-alive", 10) == 0) return true;
+  for (const char* p = connection; p && *p;) {
+    p += std::strspn(p, " \t,");
+    const size_t n = std::strcspn(p, " \t,");
+    if (n == 5 && ::strncasecmp(p, "close", 5) == 0) return false;
+    p += n;
+  }
+  const char* protocol = http_value(request, "protocol");
+  return ::strncasecmp(protocol, "HTTP/1.", 7) == 0 && protocol[7] >= '1' && protocol[7] <= '9';
+}
+
+// Reads the body the framing announces into body; false when the connection is to end (a reply to
+// refused framing has then been sent).
+bool read_body(wsTcp& c, const xml_obj* request, const http_framing& framing, MemQ& body) {
+  switch (framing.st) {
+    case http_framing::status::bad_length:
+      log_event(runtime_event_webinvalid, "invalid http request", request);
+      http_send_short_reply(c, 400, "Protocol format error");
+      return false;
+    case http_framing::status::too_large:
+      log_event(runtime_event_webinvalid, "invalid http request", request);
+      http_send_short_reply(c, 500, "Too much data");
+      return false;
+    case http_framing::status::unsupported:
+      log_event(runtime_event_webinvalid, "invalid http request", request);
+      http_send_short_reply(c, 501, "Not Implemented");
+      return false;
+    case http_framing::status::ok:
+      break;
+  }
+  if (framing.chunked) {
+    http_chunk_scan scan;
+    for (;;) {
+      uint32_t size = 0;
+      switch (http_chunked_body(c.recv_queue, 0, size, nullptr, &scan)) {
+        case http_chunked::complete:
+          http_chunked_body(c.recv_queue, 0, size, &body);
+          c.recv_queue.discard(size);
+          return true;
+        case http_chunked::bad:
+          log_event(runtime_event_webinvalid, "invalid http request", request);
+          http_send_short_reply(c, 400, "Protocol format error");
+          return false;
+        case http_chunked::too_large:
+          log_event(runtime_event_webinvalid, "invalid http request", request);
+          http_send_short_reply(c, 500, "Too much data");
+          return false;
+        case http_chunked::incomplete:
+          if (c.Receive(-1) <= 0) return false;
+          break;
+      }
+    }
+  }
+  const uint32_t length = uint32_t(framing.length);
+  while (c.recv_queue.count() < length) {
+    const int r = c.Receive(int(length - c.recv_queue.count()));
+    if (r <= 0) return false;
+  }
+  body.transfer(c.recv_queue, length);
+  return true;
 }
 
 void run_connection(void* arg, bool tls) {
@@ -312,10 +451,14 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
     }
     const bool head = verb[0] == 'h' || verb[0] == 'H';
     const bool post = verb[0] == 'p' || verb[0] == 'P';
-    const char* connection = http_field(req.get(), "connection");
-    const bool keep_alive = connection && ::strncasecmp(connection, "keep-alive", 10) == 0;
+    const bool keep_alive = wants_keep_alive(req.get());
+    // A body not read here would be taken for the next request: replies that skip it end the
+    // connection.
+    const http_framing framing = http_request_framing(req.get());
+    const bool may_go_on = keep_alive && !framing.body_follows();
     // A POST that carries a Negotiate token (a browser re-authenticating before it posts) goes to the
-    // single sign-on step first; such a request without a body then needs no further answer.
+    // single sign-on step first; such a request without a body (or with a length that is not digits)
+    // then needs no further answer.
     bool negotiate_answered = false;
     if (post) {
       if (const char* negotiate = authorization_negotiate(req.get())) {
@@ -326,45 +469,25 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
     std::string uri = http_value(req.get(), "uri");
     if (!http_normalise_uri(uri)) {
       log_event(runtime_event_webinvalid, "invalid http request", req.get());
-      const bool sent = http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, head);
-      if (keep_alive && sent) continue;
+      const bool sent = http_send_status_page(c, 403, "Access Forbidden", may_go_on, nullptr, -1, head);
+      if (may_go_on && sent) continue;
       return false;
     }
     xml_set_value(req.get(), "uri", uri.c_str());
     const webresource_entry* entry = chain.find(req.get());
-    uint32_t length = 0;
-    const length_check checked = post ? body_length(http_field(req.get(), "content-length"), length) : length_check::ok;
-    if (negotiate_answered && (checked == length_check::not_digits || (checked == length_check::ok && length == 0)))
-      continue;
+    if (negotiate_answered && !framing.body_follows()) continue;
+    if (negotiate_answered && framing.st == http_framing::status::bad_length) return false;
     if (!entry) {
       log_event(runtime_event_webdenied, "access attempt failed", req.get());
       if (post) {
         http_send_short_reply(c, 404, "Object not found");
         return false;
       }
-      const bool sent = http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
-      if (keep_alive && sent) continue;
+      const bool sent = http_send_status_page(c, 404, "Object not found", may_go_on, nullptr, -1, head);
+      if (may_go_on && sent) continue;
       return false;
     }
-    if (post) {
-      switch (checked) {
-        case length_check::not_digits:
-          log_event(runtime_event_webinvalid, "invalid http request", req.get());
-          http_send_short_reply(c, 400, "Protocol format error");
-          return false;
-        case length_check::too_large:
-          log_event(runtime_event_webinvalid, "invalid http request", req.get());
-          http_send_short_reply(c, 500, "Too much data");
-          return false;
-        case length_check::ok:
-          break;
-      }
-      while (c.recv_queue.count() < length) {
-        const int r = c.Receive(int(length - c.recv_queue.count()));
-        if (r <= 0) return false;
-      }
-      body.transfer(c.recv_queue, length);
-    }
+    if (framing.body_follows() && !read_body(c, req.get(), framing, body)) return false;
     wc.prev_post = post;
     if (!entry->handler(c, req.get(), keep_alive, body, entry->context) || !keep_alive) return false;
   }

@@ -6,7 +6,8 @@
 // hands ready connections to the current pass's pool with try_submitwork, so neither the listener
 // nor that thread ever blocks on a client and slow clients hold no worker. A connection silent past
 // the idle limit (300 s) is closed, with the short reply 408 "Request Timeout" when a request had
-// begun. A worker serves requests while whole ones are queued, then parks the connection again.
+// begun; a new connection that has sent nothing is closed after 20 s. A worker serves requests while
+// whole ones are queued, then parks the connection again.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,36 @@
 class wsTcp;
 class webresource_chain;
 
+// One connection's place within the limits: at most so many connections per client address and
+// in all, both well below the descriptor limit so that probes, the store and the logs always find
+// descriptors. An admitted place is given back when the object ends (with its connection).
+class web_admission {
+ public:
+  web_admission() = default;
+  explicit web_admission(uint32_t address);  // host byte order; admitted() tells the outcome
+  ~web_admission();
+  web_admission(web_admission&& o) noexcept : address_(o.address_), held_(o.held_) { o.held_ = false; }
+  web_admission& operator=(web_admission&& o) noexcept;
+  web_admission(const web_admission&) = delete;
+  web_admission& operator=(const web_admission&) = delete;
+  bool admitted() const { return held_; }
+
+ private:
+  void give_back();
+
+  uint32_t address_ = 0;
+  bool held_ = false;
+};
+// The limits (0: the default, from the descriptor limit: half of it, at most 16384, in all and an
+// eighth of that per address; for tests).
+void web_connections_set_limits(uint32_t total, uint32_t per_address);
+// Connections admitted now.
+size_t web_connections_open();
+
 struct web_connection {
+  web_admission admission;
   std::unique_ptr<wsTcp> io;
+  bool heard = false;  // something arrived since the accept
   bool tls = false;
   bool prev_post = false;  // the previous request was a POST (two more empty lines tolerated)
   bool peer_closed = false;  // the peer ended its sending: what it sent is answered, then the end
@@ -56,6 +85,8 @@ void web_connections_set_pool(kx::ThreadpoolDynamic* pool);
 void web_connections_stop();
 // Seconds a parked connection may stay silent (300 unless set; for tests).
 void web_connections_set_idle_limit(uint32_t seconds);
+// Seconds a new connection may wait before its first byte (20 unless set; for tests).
+void web_connections_set_first_byte_limit(uint32_t seconds);
 // Connections in the poll set now.
 size_t web_connections_parked();
 

@@ -1,6 +1,8 @@
 #include "web/server/web_listener.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -104,8 +106,18 @@ void web_listener_accept(const std::vector<address_range>& ranges, web_binding& 
       log_refused(ip);
       continue;
     }
+    web_admission admission(ntohl(peer.sin_addr.s_addr));
+    if (!admission.admitted()) {
+      platform::socket_close(s);
+      continue;
+    }
     try {
+      // Replies leave in one send each; without delay the next one never waits on the client's
+      // acknowledgement of the last.
+      const int one = 1;
+      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto c = std::make_unique<web_connection>();
+      c->admission = std::move(admission);
       c->tls = binding.kind == web_kind_https;
       if (c->tls)
         c->io = std::make_unique<wsSSL>(s, tls_server_credentials().credentials());

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "base/xml.h"
 #include "platform/socket.h"
 
@@ -34,6 +36,10 @@ struct address_range {
 };
 // Whether a peer (host byte order) may connect: the first containing range's deny flag is clear.
 bool address_allowed(const std::vector<address_range>& ranges, uint32_t address);
+
+// The listen queue of the plain and TLS ports: the system's largest, so that a burst of new
+// connections waits for the accept loop instead of being dropped.
+inline constexpr int web_listen_backlog = SOMAXCONN;
 
 enum web_binding_kind : int { web_kind_http = 0, web_kind_https = 1, web_kind_trap = 2 };
 
@@ -93,7 +99,8 @@ int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* con
         platform::event* stop = nullptr);
 }  // namespace web_listener
 
-// Accepts every pending connection of a listening socket.
+// Accepts every pending connection of a listening socket. A connection beyond the limits of the
+// connection set (web_connections_admit) is closed at once without a reply.
 void web_listener_accept(const std::vector<address_range>& ranges, web_binding& binding);
 // Receives one datagram into buffer (65535 bytes, kept by the caller across calls) and queues it.
 void web_listener_datagram(kx::ThreadpoolDynamic& pool, const std::vector<address_range>& ranges,

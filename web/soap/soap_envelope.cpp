@@ -63,6 +63,33 @@ bool soap_name_is_nocase(const char* element_name, const char* name) {
   return ::strcasecmp(colon ? colon + 1 : element_name, name) == 0;
 }
 
+namespace {
+
+// The first byte after a document's prolog (byte order mark, XML declaration, and any white space,
+// comments and processing instructions before the root element); the start when the prolog is
+// not closed, so that the parser reports the fault where it is.
+const char* skip_prolog(const std::string& text) {
+  size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    const size_t ws = text.find_first_not_of(" \t\r\n", at);
+    if (ws == std::string::npos) return text.c_str() + at;
+    size_t end = std::string::npos;
+    if (text.compare(ws, 2, "<?") == 0) {
+      end = text.find("?>", ws + 2);
+      if (end != std::string::npos) end += 2;
+    } else if (text.compare(ws, 4, "<!--") == 0) {
+      end = text.find("-->", ws + 4);
+      if (end != std::string::npos) end += 3;
+    } else {
+      return text.c_str() + ws;
+    }
+    if (end == std::string::npos) return text.c_str() + at;
+    at = end;
+  }
+}
+
+}  // namespace
+
 void soap_request::clear() {
   error_position_ = 0;
   text_.clear();
@@ -76,13 +103,10 @@ bool soap_request::load(const MemQ& body) {
   if (n == 0) return false;
   text_.resize(n);
   body.peek(text_.data(), n, 0);
-  // The XML declaration says nothing the reader needs, and clients write it with either quote
-  // (lxml, and so zeep, uses single quotes), which the store's parser does not take: skip it.
-  const char* start = text_.c_str();
-  if (text_.starts_with("<?xml")) {
-    const size_t end = text_.find("?>");
-    if (end != std::string::npos) start += end + 2;
-  }
+  // The prolog says nothing the reader needs, and clients write its declaration with either quote
+  // (lxml, and so zeep, uses single quotes), a byte order mark, comments or processing instructions,
+  // none of which the store's parser takes: skip to the root element.
+  const char* start = skip_prolog(text_);
   const char* stop = nullptr;
   sz_ptr root;
   tree_.reset(xml_parse(start, &stop, nullptr, &root));

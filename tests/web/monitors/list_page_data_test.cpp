@@ -13,6 +13,7 @@
 #include "harness/temp_folder.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/tree_fixture.h"
+#include "tests/web/web_test_support.h"
 #include "web/pages/monitors/list_page_data.h"
 #include "web/pages/devices/selection_summary.h"
 
@@ -50,6 +51,17 @@ std::string line_of(const std::string& text, const std::string& key) {
   if (at == std::string::npos) return "<none>";
   const size_t start = at + (at == 0 ? 0 : 1) + key.size() + 1;
   return text.substr(start, text.find('\n', start) - start);
+}
+
+// A text as JSON.stringify writes it (the names of the test are ASCII but for U+2028 and U+2029).
+std::string json_of(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
 }
 
 class ListPageData : public kx_test::tree_fixture {
@@ -127,6 +139,29 @@ TEST_F(ListPageData, HeaderDisplayTreeSelectionAndRows) {
   EXPECT_NE(line_of(proto({}, {{"id", "906"}}, s), "tree2").find("control:906;invalid"), std::string::npos);
 
   EXPECT_EQ(proto({}, {}, s, nobody), "refused");
+}
+
+TEST_F(ListPageData, NamesArriveAsTextInAScriptReply) {
+  kx6_viewstate_obj* s = session(4242, "<vs><ui/></vs>");
+  config_ref device = cfg_containers().find(903);
+  ASSERT_TRUE(device);
+  for (const std::string name : {"<img src=x onerror=alert(1)>", "</script><script>alert(1)</script>",
+                                 "\"'+alert(1)+'\\", "a\u2028b\u2029c", "${alert(1)}`x`"}) {
+    SCOPED_TRACE(name);
+    xml_set_value_at_path(device->tree(), "nv/ui/name", name.c_str());
+    const webtest::page_reply r = webtest::call_page(ajax_proto_request, "get", 3000, true, cgi_fields{{"q", "903"}},
+                                                     cgi_fields{}, s, admin);
+    ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+    // Opened as an address, the reply is never a page: a script type the browser does not sniff.
+    EXPECT_EQ(webtest::head_field(r.raw, "Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(webtest::head_field(r.raw, "X-Content-Type-Options"), "nosniff");
+    // Read as the page reads it, the name comes back as it was written.
+    const std::string read = kx_test::run_script("/usr/bin/node", R"JS(
+const d = require('vm').runInNewContext('(' + require('fs').readFileSync(process.argv[2], 'utf8') + ')');
+process.stdout.write(JSON.stringify([d.AJAXHeader.qn]));
+)JS", r.body);
+    EXPECT_EQ(read, "[" + json_of(name) + "]");
+  }
 }
 
 TEST_F(ListPageData, FilterModeListsTheSavedSearch) {

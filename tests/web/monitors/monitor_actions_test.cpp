@@ -278,7 +278,12 @@ TEST_F(MonitorActions, OrphanMovesTheMonitorOnce) {
   kx6_group_obj* device = box(tid::device, 20, nullptr);
   kx6_monitor_obj* m = mon(16, 21, device);
   const std::string to_tab = "HTTP/1.1 303 Data elsewhere " + loc + "devices&action=manage&#tab_listview_sel_3";
-  EXPECT_EQ(redirect(call(cgi_monitors_orphan, false, {{"id", "21"}})), to_tab);
+  // A GET changes nothing.
+  const reply got = call(cgi_monitors_orphan, false, {{"id", "21"}});
+  EXPECT_EQ(got.status, "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(m->parentid, 20);
+  EXPECT_TRUE(device->find_child(21));
+  EXPECT_EQ(redirect(call(cgi_monitors_orphan, true, {{"id", "21"}})), to_tab);
   EXPECT_EQ(m->parentid, 3);
   EXPECT_FALSE(device->find_child(21));
   EXPECT_TRUE(orphans->find_child(21));
@@ -288,7 +293,7 @@ TEST_F(MonitorActions, OrphanMovesTheMonitorOnce) {
 
   // Already orphaned, unknown, or no id: nothing changes, the same answer.
   for (const cgi_fields& q : {cgi_fields{{"id", "21"}}, cgi_fields{{"id", "999"}}, cgi_fields{}})
-    EXPECT_EQ(redirect(call(cgi_monitors_orphan, false, q)), to_tab);
+    EXPECT_EQ(redirect(call(cgi_monitors_orphan, true, q)), to_tab);
   EXPECT_EQ(m->parentid, 3);
   EXPECT_EQ(orphans->children().count(), 1u);
 }

@@ -280,8 +280,11 @@ TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
       {"POST / HTTP/1.1\r\nContent-Length: 5242881\r\n\r\n", false, true},
       {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false, true},
       {"POST / HTTP/1.1\r\nContent-Length: 0005\r\n\r\nabcd", false, false},
-      // Not a POST: a body is not waited for.
-      {"PUT / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false, true},
+      // Any method's body is waited for, so that it is never read as the next request.
+      {"PUT / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false, false},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false, false},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, true},
+      {"GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", false, true},
       {"GET /" + std::string(8300, 'a'), false, true},
       {"GET / HTTP/1.1\r\n" + std::string(140000, 'a'), false, true},
       {"GET / HTTP/1.1\n\n", false, false},  // bare LFs: the line never ends

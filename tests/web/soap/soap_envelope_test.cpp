@@ -69,6 +69,24 @@ TEST(SoapEnvelope, FunctionNodeAndItsFaults) {
   EXPECT_EQ(load_error(envelope("<x/>")), "parsed");
 }
 
+TEST(SoapEnvelope, EveryWellFormedPrologIsRead) {
+  const std::string root = envelope("<GetGroup><id>5</id></GetGroup>").substr(std::string("<?xml version=\"1.0\"?>").size());
+  for (const std::string prolog :
+       {"", "<?xml version=\"1.0\"?>", "<?xml version='1.0'?>", "<?xml version='1.0' encoding='utf-8'?>\n",
+        "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\"?>\r\n",
+        "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>",
+        "<?xml version='1.0'?>\n<!-- made by a client -->\n<?client hint?>\n"}) {
+    MemQ q;
+    q.append(prolog + root);
+    soap_request r;
+    ASSERT_TRUE(r.load(q)) << prolog;
+    EXPECT_EQ(fault_of([&] { r.function_node("GetGroup"); }), "ok") << prolog;
+  }
+  // A prolog that never ends is refused.
+  EXPECT_NE(load_error("<?xml version='1.0'"), "parsed");
+  EXPECT_NE(load_error("<?xml version='1.0'?><!-- open"), "parsed");
+}
+
 TEST(SoapEnvelope, ParameterReaders) {
   const struct {
     const char* params;

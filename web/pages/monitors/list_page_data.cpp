@@ -435,5 +435,7 @@ bool ajax_proto_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& q
   }
   MemQ out(16368);
   out.append(text);
-  return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+  // A script object, never a page: with nosniff a browser that opens the address shows it as text
+  // and runs nothing a name holds.
+  return http_send_html(c, out, keep_alive, "text/javascript; charset=utf-8", false, true, nullptr);
 }

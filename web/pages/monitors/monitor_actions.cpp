@@ -25,6 +25,7 @@
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
+#include "web/server/http_request.h"
 
 namespace {
 
@@ -183,9 +184,16 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   return to_device_manager(c, request, keep_alive, "");
 }
 
-bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
+bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                          kx6_viewstate_obj*, kx6_user_obj*) {
-  const int64_t id = cgi_field_int64("id", query, 0);
+  // A move changes stored data: never on a GET, which links, prefetchers and crawlers send freely.
+  if (::strcasecmp(http_value(request, "verb"), "post") != 0) {
+    xml_ptr fields(xml_new());
+    http_add_field(fields.get(), "Allow", "POST");
+    const bool head = ::strcasecmp(http_value(request, "verb"), "head") == 0;
+    return http_send_status_page(c, 405, "Method Not Allowed", keep_alive, fields.get(), -1, head);
+  }
+  const int64_t id = cgi_field_int64("id", body, cgi_field_int64("id", query, 0));
   int64_t orphans = 0;
   {
     config_lock_guard guard("monitororphan");
