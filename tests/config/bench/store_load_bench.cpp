@@ -17,7 +17,7 @@
 
 namespace {
 
-const int groups = 50, devices = kx_bench::sized(500, 10), monitors = kx_bench::sized(10000, 100);
+const int groups = kx_bench::sized(50, 5), devices = kx_bench::sized(500, 10), monitors = kx_bench::sized(10000, 100);
 
 // Resident bytes of this process.
 long resident_bytes() {
