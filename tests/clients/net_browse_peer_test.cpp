@@ -25,6 +25,9 @@
 #include "harness/temp_folder.h"
 #include "platform/smb_share.h"
 
+// Samba's client library keeps its debug log and talloc contexts for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\nleak:libtalloc.so\n"; }
+
 extern char** environ;
 
 namespace {
