@@ -458,8 +458,7 @@ TEST_F(ReportLink, GroupLayoutSplitsMonitorsBelowFromMembers) {
 
 // The status part as the installed hook renders it: two little-endian lengths frame the HTML and the
 // CSS, and every drive's numbers are those Python's os.statvfs reads for its mount point.
-// Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
-TEST_F(ReportLink, DISABLED_SystemStatusPartCarriesThisMachinesDrives) {
+TEST_F(ReportLink, SystemStatusPartCarriesThisMachinesDrives) {
   tpl_registry_reset();
   ASSERT_TRUE(tpl_startup_load((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str()));
   connect();
