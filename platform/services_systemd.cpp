@@ -187,29 +187,34 @@ class systemd_service_manager final : public service_manager {
   uint32_t enumerate(std::vector<service_entry>& out) override {
     out.clear();
     std::string text;
-    if (systemctl({"list-unit-files", "--type=service", "--no-legend", "--no-pager"}, text) != 0)
-      return ERROR_SERVICE_REQUEST_TIMEOUT;
-    const std::vector<std::string> units = systemd_service_units(text);
-    if (units.empty()) return ERROR_SUCCESS;
-    std::vector<std::string> args = {"show", "-p", "Id", "-p", "Description", "-p", "ActiveState", "-p", "MainPID", "--"};
-    args.insert(args.end(), units.begin(), units.end());
-    if (systemctl(args, text) != 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
-    out = systemd_service_entries(text);
-    return ERROR_SUCCESS;
+    const uint32_t r = show_service_units({"Id", "Description", "ActiveState", "MainPID"}, text);
+    if (r == ERROR_SUCCESS && !text.empty()) out = systemd_service_entries(text);
+    return r;
   }
 
   // What systemd itself knows: requirements and start order, also of units this back end did not write.
   uint32_t dependencies(std::vector<service_dependency>& out) override {
     out.clear();
     std::string text;
+    const uint32_t r = show_service_units({"Id", "Requires", "Requisite", "BindsTo", "After"}, text);
+    if (r == ERROR_SUCCESS && !text.empty()) out = systemd_service_dependencies(text);
+    return r;
+  }
+
+ private:
+  // `systemctl show` of the given properties over every service unit file; text stays empty when
+  // there is none.
+  uint32_t show_service_units(std::initializer_list<const char*> properties, std::string& text) {
     if (systemctl({"list-unit-files", "--type=service", "--no-legend", "--no-pager"}, text) != 0)
       return ERROR_SERVICE_REQUEST_TIMEOUT;
     const std::vector<std::string> units = systemd_service_units(text);
+    text.clear();
     if (units.empty()) return ERROR_SUCCESS;
-    std::vector<std::string> args = {"show", "-p", "Id", "-p", "Requires", "-p", "Requisite", "-p", "BindsTo", "-p", "After", "--"};
+    std::vector<std::string> args = {"show"};
+    for (const char* p : properties) args.insert(args.end(), {"-p", p});
+    args.push_back("--");
     args.insert(args.end(), units.begin(), units.end());
     if (systemctl(args, text) != 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
-    out = systemd_service_dependencies(text);
     return ERROR_SUCCESS;
   }
 
