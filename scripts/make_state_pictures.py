@@ -28,14 +28,14 @@ def png(path, pixels):
 def draw(shape, size=SIZE):
     """`shape(x, y)` answers the colour (r, g, b) at a point of the 32 x 32 square, or None; drawn
     into `size` x `size` pixels."""
-    rows, k = [], SIZE / size
+    rows, scale = [], SIZE / size
     for py in range(size):
         row = []
         for px in range(size):
             acc, hits = [0, 0, 0], 0
             for sy in range(SUB):
                 for sx in range(SUB):
-                    c = shape((px + (sx + 0.5) / SUB) * k, (py + (sy + 0.5) / SUB) * k)
+                    c = shape((px + (sx + 0.5) / SUB) * scale, (py + (sy + 0.5) / SUB) * scale)
                     if c:
                         hits += 1
                         for k in range(3):
@@ -78,12 +78,13 @@ def down(x, y):
 
 
 def lost(x, y):
-    # A diamond with a question mark's dot and stem.
+    # A diamond with a hollow middle.
     if abs(x - 16) + abs(y - 16) > 14.5:
         return None
-    if math.hypot(x - 16, y - 22) <= 1.9 or (abs(x - 16) <= 1.6 and 9 <= y <= 18.5):
+    if abs(x - 16) + abs(y - 16) <= 5.5:
         return WHITE
     return hexc('#6a1b9a')
+
 
 
 def maintenance(x, y):

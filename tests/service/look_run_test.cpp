@@ -114,7 +114,7 @@ TEST(LookRun, MainPagesReadWellShowEachStateAlikeAndFitANarrowScreen) {
        {{{"name", "groups"}, {"path", stats + "groups"}, {"ready", polled}},
         {{"name", "detail"}, {"path", stats + "detail&id=2"}, {"ready", polled}},
         {{"name", "noc"}, {"path", stats + "noc&id=2"}, {"ready", polled}},
-        {{"name", "dashboard"}, {"path", cfg + "dashboard&action=view&id=2"},
+        {{"name", "dashboard"}, {"path", cfg + "dashboard&action=view"},
          {"ready", "document.querySelector('#dashboard[data-cells]')"}},
         {{"name", "devices"}, {"path", cfg + "devices&action=manage"}, {"ready", ""}},
         {{"name", "device"}, {"path", cfg + "groups&action=edit&id=2"}, {"ready", ""}},
