@@ -123,12 +123,14 @@ TEST(LookRun, MainPagesReadWellShowEachStateAlikeAndFitANarrowScreen) {
         {{"name", "reports"}, {"path", cfg + "recent&action=manage"}, {"ready", ""}},
         {{"name", "maints"}, {"path", cfg + "maints&action=list"}, {"ready", ""}},
         {{"name", "site"}, {"path", cfg + "site&action=edit"}, {"ready", ""}},
-        {{"name", "users"}, {"path", cfg + "users&action=list"}, {"ready", ""}}}},
+        {{"name", "users"}, {"path", cfg + "users&action=list"}, {"ready", ""}},
+        {{"name", "map"}, {"path", cfg + "maps&action=view&id=3"}, {"ready", ""}}}},
       {"states",
        {{"devices", {"up", "warn", "down", "lost", "disabled", "suspended", "maintenance"}},
         {"detail", {"up", "warn", "down", "lost", "disabled", "suspended"}},
         {"device", {"up", "warn", "down", "lost", "disabled", "suspended"}},
-        {"maints", {"maintenance"}}}}};
+        {"maints", {"maintenance"}},
+        {"map", {"lost"}}}}};
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
   const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 280 /usr/bin/python3 " KX_SOURCE_DIR
                              "/tests/service/look_walk.py " + svc.inst.tmp.path + "/job.json");
@@ -147,6 +149,6 @@ TEST(LookRun, MainPagesReadWellShowEachStateAlikeAndFitANarrowScreen) {
   }
   EXPECT_TRUE(done) << out;
   for (const char* name : {"groups", "detail", "noc", "dashboard", "devices", "device", "monitor", "alerts", "reports",
-                           "maints", "site", "users", "signin"})
+                           "maints", "site", "users", "map", "signin"})
     EXPECT_TRUE(shown.contains(name)) << name << " was not looked at\n" << out;
 }

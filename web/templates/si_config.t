@@ -123,7 +123,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       for (var n in d[k]) {
         var known = KX.state.norm(n) === String(n).toLowerCase();
         var part = known ? KX.state.mark(n, n + " " + d[k][n]) : el("span", "count", n + " " + d[k][n]);
-        part.className += " state-count";
+        part.className += " dash-count";
         row.appendChild(part);
       }
       e.appendChild(row);
