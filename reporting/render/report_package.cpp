@@ -117,7 +117,9 @@ std::string add_memory_part(report_render& r, const void* bytes, size_t length, 
 }
 
 void report_html_document(const report_render& r, MemQ& out) {
-  out.append("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\r\n<html><head>");
+  out.append("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\r\n<html><head>"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
+
   r.head.for_each_piece([&](std::span<const char> p) { out.append(p.data(), p.size()); });
   if (!r.job.style.empty()) {
     out.append("<style type=\"text/css\">\r\n");

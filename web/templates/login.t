@@ -8,7 +8,7 @@
 <!DOCTYPE html>
 <html>
 <head>
-<meta charset="utf-8">
+<meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css">
 <title>Logging in</title>
 <meta http-equiv="refresh" content="0; url=<%encode(join(.uristem,"sid=",.vs.id,"&area=",.area,"&action=",.action))%>">
 </head>
@@ -24,7 +24,7 @@
 <!DOCTYPE html>
 <html>
 <head>
-<meta charset="utf-8">
+<meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css">
 <title>Opening a session</title>
 <meta http-equiv="refresh" content="0; url=<%encode(get("newloc"))%>">
 </head>
@@ -40,12 +40,15 @@
 <!DOCTYPE html>
 <html>
 <head>
-<meta charset="utf-8">
+<meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css">
 <title>Signed out</title>
 </head>
-<body>
+<body class="notice-page">
+<main class="notice">
 <h1 id="loggedout">Signed out</h1>
 <p>You are signed out. <a id="login" href="/login_form.htm">Sign in again</a></p>
+</main>
 </body>
+
 </html>
 [/logout]

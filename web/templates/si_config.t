@@ -35,13 +35,6 @@
 ; and draws its rows, columns and cells; item texts are written as text, never markup.
 [home]
 <%v8.html.once%>
-<style>
-#dashboard .dash-row{display:flex;gap:8px;margin:4px 0}#dashboard .dash-col{flex:1;min-width:0}
-#dashboard .dash-cell{border:1px solid #bbb;border-radius:4px;margin:4px 0;padding:6px;min-height:3em;background:#f8f8f8}
-#dashboard .dash-cell .kind{font-weight:bold}
-#dashboard table{border-collapse:collapse}#dashboard td{padding:1px 6px}#dashboard .dash-node{margin-left:1em}
-#dashboard .ico-0,#dashboard .ico-1{color:#b00}#dashboard .ico-2{color:#a60}#dashboard .ico-6{color:#070}
-</style>
 <h1 id="title">Dashboard</h1>
 <div id="dashboard" class="dashboard" data-id="<%encode(get("id"))%>"></div>
 <script>
@@ -56,11 +49,17 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     if (text !== undefined) e.textContent = text;
     return e;
   }
-  // The data of the items of state and detail; only a tag's converted value is markup.
+  // The data of the items of state and detail; only a tag's converted value is markup. A row with
+  // a state code starts with the state's mark.
   function table(rows, cols) {
     var t = el("table", "dash-table");
     (rows || []).forEach(function (r) {
       var tr = el("tr", "ico-" + r.ico);
+      if (r.ico !== undefined && r.ico !== "") {
+        var mark = el("td", "state");
+        mark.appendChild(KX.state.mark(KX.state.word(r.ico)));
+        tr.appendChild(mark);
+      }
       cols.forEach(function (c) { tr.appendChild(el("td", "c-" + c, r[c] === undefined ? "" : String(r[c]))); });
       t.appendChild(tr);
     });
@@ -103,6 +102,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   function node(n, cell, parent) {
     var d = el("div", "dash-node"), label = el("span", "ico-" + n.ico, n.lbl === undefined ? "" : n.lbl);
     var path = parent === undefined ? String(n.lbl) : parent + delim + String(n.lbl);
+    if (n.ico !== undefined && n.ico !== "") label.insertBefore(KX.state.icon(KX.state.word(n.ico)), label.firstChild);
     d.appendChild(label);
     d.setAttribute("data-type", n.type);
     if (n.type === "g" && parent !== undefined) {
@@ -116,11 +116,19 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   }
   function counts(d) {
     var e = el("div", "dash-counts");
+    // The count of a state is that state's mark; the others are plain words.
     ["devices", "monitors"].forEach(function (k) {
-      var parts = [];
-      for (var n in d[k]) parts.push(n + " " + d[k][n]);
-      e.appendChild(el("div", "c-" + k, pairNames[k] + ": " + parts.join(", ")));
+      var row = el("div", "c-" + k);
+      row.appendChild(el("span", "total", pairNames[k] + ":"));
+      for (var n in d[k]) {
+        var known = KX.state.norm(n) === String(n).toLowerCase();
+        var part = known ? KX.state.mark(n, n + " " + d[k][n]) : el("span", "count", n + " " + d[k][n]);
+        part.className += " dash-count";
+        row.appendChild(part);
+      }
+      e.appendChild(row);
     });
+
     return e;
   }
   function tags(d) {
@@ -323,7 +331,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <table id="smartgroups" class="list"><thead><tr><th>SmartGroup</th></tr></thead><tbody><%.sel.push()%><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_filter")%><%.sel.pop()%></tbody></table>
 <p class="actions"><%switch(accesscheck("filters","6"),"true",si_config.devices_addfilter,"")%></p>
 <h2 id="monitors-heading">Monitors</h2>
-<table id="monitors" class="list"><thead><tr><th>Monitor</th></tr></thead><tbody><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_monitor")%><%.sel.pop()%></tbody></table>
+<table id="monitors" class="list"><thead><tr><th>Monitor</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_monitor")%><%.sel.pop()%></tbody></table>
 </div>
 [/devices]
 
@@ -360,12 +368,13 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 ; One monitor of the device manager, leading to its page where the user may open it. Reads the
 ; listed record, the session id and the user's rights.
 [devices_monitor]
-<tr class="monitor" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td></tr>
+<tr class="monitor" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td><td class="status"><%push("state.word",.sel.mon.schedule)%><%v8.state%><%pop("state.word")%></td></tr>
+
 [/devices_monitor]
 
 ; One device of the device manager (devices' iteration). Reads the listed record and the session id.
 [devices_row]
-<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("groups","3"),"true",si_config.devices_link,encode(.sel.nv/ui/name))%></td><td class="status"><%encode(.sel.grp.status.text)%></td></tr>
+<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("groups","3"),"true",si_config.devices_link,encode(.sel.nv/ui/name))%></td><td class="status"><%push("state.word",.sel.grp.status.text)%><%v8.state%><%pop("state.word")%></td></tr>
 [/devices_row]
 
 ; The name of a listed device or group as the link to its page. Reads the listed record and the

@@ -37,7 +37,9 @@
 
 ; One child on the map (canvas' iteration). Reads the listed record.
 [item]
-<div class="mapitem" data-id="<%encode(.sel.id)%>" style="position:absolute;left:0;top:0;cursor:move"><%encode(.sel.nv/ui/name)%></div>
+<div class="mapitem" data-id="<%encode(.sel.id)%>" style="position:absolute;left:0;top:0;cursor:move"><%push("state.word",switch(.sel.grp.status.text,"",.sel.mon.schedule,.sel.grp.status.text))%><%v8.state.icon%>
+<%pop("state.word")%><%encode(.sel.nv/ui/name)%></div>
+
 [/item]
 
 ; maps/assign: the picker's state as plain text for the map editor's script. Reads groupa_id,

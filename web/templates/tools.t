@@ -4,7 +4,7 @@
 ; The answer of a tool window that was cancelled: the window closes itself.
 [close]
 <!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Closed</title></head>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css"><title>Closed</title></head>
 <body><p id="closed">This window can be closed.</p>
 <script>window.close();</script>
 </body></html>

@@ -13,7 +13,7 @@
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<link rel="icon" href="/cfg/v8/logo.png">
+<link rel="icon" href="/cfg/v8/mark.png">
 <title><%switch(.title,"","Kestrix",encode(.title))%></title>
 <link rel="stylesheet" href="/cfg/css/main.css">
 <link rel="stylesheet" href="/cfg/override.css">
@@ -38,6 +38,7 @@
 <html>
 <head>
 <meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
 <title><%encode(.title)%></title>
 <link rel="stylesheet" href="/cfg/css/main.css">
 <link rel="stylesheet" href="/cfg/override.css">
@@ -89,7 +90,22 @@
 </script>
 [/login_form.secure]
 
+; A state as every page shows it: its picture and its word in a mark whose state-<word> class
+; gives both colour and picture (main.css). Reads state.word (up, warn, down, lost, maintenance,
+; disabled, suspended, uninitialized, unknown, offline); an empty word shows as unknown.
+[state]
+<span class="state-mark state-<%encode(switch(get("state.word"),"","unknown",get("state.word")))%>"><%encode(switch(get("state.word"),"","unknown",get("state.word")))%></span>
+[/state]
+
+; A state's picture alone, its word as the tooltip (state's picture, for tight places such as maps).
+; Reads state.word.
+[state.icon]
+<span class="state-icon state-<%encode(switch(get("state.word"),"","unknown",get("state.word")))%>" role="img" title="<%encode(switch(get("state.word"),"","unknown",get("state.word")))%>" aria-label="<%encode(switch(get("state.word"),"","unknown",get("state.word")))%>"></span>
+[/state.icon]
+
+
 ; The notices of the view state's "once" element, shown by any page once. Reads the view state.
+
 [html.once]
 <%switch(.xml.exist("once"),"true","<div id=once class=once>","")%><%.xml.foreach_leaf("v8.html.once_item","once")%><%switch(.xml.exist("once"),"true","</div>","")%>
 [/html.once]

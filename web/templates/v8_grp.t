@@ -31,13 +31,13 @@
 ; One child group or device (edit.lists' iteration), leading to its own page. Reads the listed
 ; record and the session id.
 [edit.child]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="status"><%push("state.word",.sel.grp.status.text)%><%v8.state%><%pop("state.word")%></td></tr>
 [/edit.child]
 
 ; One child monitor (edit.lists' iteration), leading to its page where the user may open it. Reads
 ; the listed record, the session id and the user's rights.
 [edit.child_monitor]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td><td class="status"><%push("state.word",.sel.mon.schedule)%><%v8.state%><%pop("state.word")%></td></tr>
 [/edit.child_monitor]
 
 ; The name of a listed monitor as the link to its page. Reads the listed record and the session id.
@@ -47,8 +47,9 @@
 
 ; One linked monitor (edit.lists' iteration). Reads the listed record.
 [edit.member]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="depend" value="<%encode(.sel.id)%>" form="delform" title="unlink"></td><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="depend" value="<%encode(.sel.id)%>" form="delform" title="unlink"></td><td class="name"><%switch(accesscheck("monitors","3"),"true",v8_grp.edit.monitor_link,encode(.sel.nv/ui/name))%></td><td class="status"><%push("state.word",.sel.mon.schedule)%><%v8.state%><%pop("state.word")%></td></tr>
 [/edit.member]
+
 
 ; Save, apply and cancel of every container form. Reads .area-independent values: .action, the
 ; session id and the view state's "object".

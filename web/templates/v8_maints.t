@@ -21,10 +21,16 @@
 
 ; One schedule of list.main. Reads the listed schedule and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="kind" data-kind="<%encode(.sel.maint.type)%>"><%switch(.sel.maint.type,"daily","Daily",switch(.sel.maint.type,"weekly","Weekly",switch(.sel.maint.type,"monthly","Monthly","Once")))%></td><td class="mode" data-mode="<%encode(.sel.nv/actiontype)%>"><%switch(.sel.nv/actiontype,"doaction","Runs the actions","Holds the targets in maintenance")%></td><td class="next" data-utc="<%encode(.sel.maint.nextrun)%>"><%encode(switch(.sel.maint.nextrun,"0","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.maint.nextrun)))%></td><td class="status" data-status="<%encode(.sel.maint.status)%>"><%switch(.sel.maint.status,"expired","Expired",switch(.sel.maint.status,"active","In its window now","Waiting for its next window"))%></td><td class="runs"><%encode(switch(.sel.maint.until,"runs",.sel.maint.timesremaining,""))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="kind" data-kind="<%encode(.sel.maint.type)%>"><%switch(.sel.maint.type,"daily","Daily",switch(.sel.maint.type,"weekly","Weekly",switch(.sel.maint.type,"monthly","Monthly","Once")))%></td><td class="mode" data-mode="<%encode(.sel.nv/actiontype)%>"><%switch(.sel.nv/actiontype,"doaction","Runs the actions","Holds the targets in maintenance")%></td><td class="next" data-utc="<%encode(.sel.maint.nextrun)%>"><%encode(switch(.sel.maint.nextrun,"0","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.maint.nextrun)))%></td><td class="status" data-status="<%encode(.sel.maint.status)%>"><%switch(.sel.maint.status,"expired","Expired",switch(.sel.maint.status,"active",v8_maints.list.active,"Waiting for its next window"))%></td><td class="runs"><%encode(switch(.sel.maint.until,"runs",.sel.maint.timesremaining,""))%></td></tr>
 [/list.row]
 
-; maints/add and maints/edit: the name, the mode, the window (the fields schedule_parse reads), the
+; A schedule in its window (list.row): its targets are in maintenance now. Reads nothing.
+[list.active]
+<span class="state-mark state-maintenance">In its window now</span>
+[/list.active]
+
+; maints/add and maints/edit: the name, the mode, the window
+ (the fields schedule_parse reads), the
 ; actions and the targets. Reads .title, .action, the session id and the view state's "object".
 [edit]
 <%v8.html.once%>
@@ -115,7 +121,8 @@ function kxAddTarget(id, name) {
 
 ; The window the stored schedule computed (edit). Reads the page's record.
 [edit.next]
-Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint.status,"expired","Expired",switch(.maint.status,"active","In its window now","Waiting for its next window"))%></span>; next window <span id="nextrun" data-utc="<%encode(.maint.nextrun)%>"><%encode(switch(.maint.nextrun,"0","not planned",date("{year}-{02month}-{02day} {02hour}:{02min}",.maint.nextrun)))%></span><%switch(.maint.until,"runs",v8_maints.edit.runs,"")%>
+Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint.status,"expired","Expired",switch(.maint.status,"active",v8_maints.list.active,"Waiting for its next window"))%></span>
+; next window <span id="nextrun" data-utc="<%encode(.maint.nextrun)%>"><%encode(switch(.maint.nextrun,"0","not planned",date("{year}-{02month}-{02day} {02hour}:{02min}",.maint.nextrun)))%></span><%switch(.maint.until,"runs",v8_maints.edit.runs,"")%>
 [/edit.next]
 
 ; The remaining runs of a schedule that ends after a number of runs (edit.next).

@@ -62,7 +62,7 @@
 [form.open]
 <%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%><%switch(get("mon.action"),"",set("mon.action","edit"),"")%>
 <h1 id="montitle"><%encode(.xml.getvalue("object/nv/ui/name"))%></h1>
-<p id="monstate" class="state" data-state="<%encode(.mon.schedule)%>">Kind: <span id="montype"><%encode(get("mon.typename"))%></span><%switch(.mon.schedule,"","",join(", state: ",encode(.mon.schedule)))%></p>
+<p id="monstate" class="state" data-state="<%encode(.mon.schedule)%>">Kind: <span id="montype"><%encode(get("mon.typename"))%></span><%switch(.mon.schedule,"","",v8_mon.form.state)%></p>
 <form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>"<%switch(get("mon.area"),"monitors",v8_mon.form.rules,"")%> data-action="<%encode(get("mon.action"))%>" data-invaliddevice="<%encode(get("invaliddevice"))%>">
 <fieldset id="common"><legend>Monitor</legend>
 <%exec("v8_mon.f.text","nv/ui/name","Name")%>
@@ -80,7 +80,13 @@
 <fieldset id="settings"><legend>Settings</legend>
 [/form.open]
 
-; Closes the settings form: the buttons, the suspension and the debug view of the edited copy.
+; The state of an existing monitor (form.open). Reads the monitor's state.
+[form.state]
+, state: <%push("state.word",.mon.schedule)%><%v8.state%><%pop("state.word")%>
+[/form.state]
+
+; Closes the settings form: the buttons,
+ the suspension and the debug view of the edited copy.
 ; Reads the view state's "object", the session id, scan (set by kinds with a scan), debug and
 ; mon.area (a monitor's page alone has the scan and the suspension).
 [form.close]

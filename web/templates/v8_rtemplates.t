@@ -459,7 +459,7 @@ function kxAddToList(list, id, name) {
 ; The picker's body. Reads .imglist., imgname, uploadsuccess and the session id.
 [tnpicker.page]
 <!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><%encode(.title)%></title></head><body data-help="<%encode(get("hhint"))%>">
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css"><title><%encode(.title)%></title></head><body data-help="<%encode(get("hhint"))%>">
 <h1>Icons</h1>
 <p id="uploaded" data-ok="<%encode(get("uploadsuccess"))%>"><%encode(get("imgname"))%></p>
 <ul id="icons"><%.imglist.foreach_leaf("v8_rtemplates.tnpicker.icon")%></ul>

@@ -186,7 +186,7 @@
 ; event's results ("cols", "rows", the value "rows").
 [preview.event]
 <!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Monitors: SQL Preview</title></head>
+<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css"><title>Monitors: SQL Preview</title></head>
 <body>
 <h1 id="heading">Monitors: SQL Preview</h1>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">

@@ -7,16 +7,9 @@
 ; user's right to open monitors.
 [status]
 <%v8.html.header%>
-<style>
-#status td,#status th{padding:2px 8px;border-bottom:1px solid #ddd;text-align:left}
-#status tr.s0 td.state{background:#c040c0;color:#fff}#status tr.s1 td.state{background:#d33;color:#fff}
-#status tr.s2 td.state{background:#eb3}#status tr.s6 td.state{background:#3a3;color:#fff}
-#summary span{margin-right:1em}#crumbs a{margin-right:.5em}
-#status.noc tbody{display:flex;flex-wrap:wrap}#status.noc tr{display:block;border:1px solid #ccc;margin:2px}
-</style>
 <h1 id="title">Monitoring Status</h1>
 <nav id="crumbs" class="crumbs"></nav>
-<p id="summary" class="summary"><span id="sum-up">Up: 0</span> <span id="sum-warn">Warn: 0</span> <span id="sum-down">Down: 0</span> <span id="sum-lost">Lost: 0</span> <span id="sum-offline">Offline: 0</span></p>
+<p id="summary" class="summary"><span id="sum-up" class="state-mark state-up">Up: 0</span> <span id="sum-warn" class="state-mark state-warn">Warn: 0</span> <span id="sum-down" class="state-mark state-down">Down: 0</span> <span id="sum-lost" class="state-mark state-lost">Lost: 0</span> <span id="sum-offline" class="state-mark state-offline">Offline: 0</span></p>
 <table id="status" class="status <%encode(get("mode"))%>" data-mode="<%encode(get("mode"))%>" data-id="<%encode(get("id"))%>"><thead><tr id="head"></tr></thead><tbody id="rows"></tbody></table>
 <p id="updated" class="updated"></p>
 <script>
@@ -25,9 +18,7 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
   crumbs: <%switch(get("crumbs"),"","[]",get("crumbs"))%>,
   monitors: "<%json_encode(switch(.self.user.isguest,"true","false",accesscheck("monitors","3")))%>" === "true"};
 (function () {
-  var st = KX.status, polls = 0;
-  var words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"];
-  function word(s) { return words[s] || "offline"; }
+  var st = KX.status, polls = 0, word = KX.state.word;
   function el(name, text, cls) {
     var e = document.createElement(name);
     if (text !== undefined) e.textContent = text;
@@ -86,11 +77,13 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
     header(disp.Columns || []);
     rows.textContent = "";
     for (var i = 0; i < d.rs.length; i++) {
-      var r = d.rs[i], tr = el("tr", undefined, "s" + r.r.s);
+      var r = d.rs[i], tr = el("tr", undefined, "s" + r.r.s + " state-" + word(r.r.s)), cell = el("td", undefined, "state");
       tr.id = "r" + r.r.id;
       tr.setAttribute("data-s", r.r.s);
       tr.setAttribute("data-rel", r.r.rel);
-      tr.appendChild(el("td", word(r.r.s), "state"));
+      cell.appendChild(KX.state.mark(word(r.r.s)));
+      tr.appendChild(cell);
+
       for (var k = 0; k < r.v.length; k++) {
         var text = r.v[k] === "null" ? "" : r.v[k], td = el("td", k ? text : undefined, "c" + k), to = k ? "" : target(r.r);
         if (!k && to) {

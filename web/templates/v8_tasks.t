@@ -31,6 +31,7 @@
 <%v8_tasks.sidemenu.items%>
 </nav>
 <script src="/js/kxshell.js"></script>
+<script src="/js/kxstate.js"></script>
 [/shell]
 
 ; The entries of the side menu, in groups; a group without an entry is hidden by the style sheet.

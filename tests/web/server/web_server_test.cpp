@@ -330,10 +330,12 @@ TEST_F(WebServer, EveryFileTheTemplatesLinkIsServed) {
   }
 }
 
-// The pictures and pages that the programs' own code names (report state pictures, the group
-// block's device picture, the warning pages the dispatcher redirects to, the favicon browsers ask
-// for) are shipped: each literal web path in the sources is answered 200 over the shipped files,
-// and each help page of the configuration program exists in the installation.
+// The pictures and pages that the programs' own code, the templates, the scripts, the style sheets
+// and the shipped pages name (state pictures, the group block's device picture, the warning pages
+// the dispatcher redirects to, the favicon browsers ask for) are shipped: each literal web path is
+// answered 200 over the shipped files, and each help page of the configuration program exists in
+// the installation.
+
 TEST_F(WebServer, EveryFileTheProgramsNameIsShipped) {
   std::set<std::string> served, installed;
   for (const char* folder : {"reporting", "web", "service", "configtool"})
@@ -354,8 +356,28 @@ TEST_F(WebServer, EveryFileTheProgramsNameIsShipped) {
         (path.starts_with("/internal/") ? installed : served).insert(path);
       }
     }
-  for (const char* must : {"/cfg/v8/icon_led_green.png", "/icons/StatusIcons/icon_device.gif", "/windowwarn.htm"})
+  // The pictures and pages the templates, scripts, style sheets and shipped pages name.
+  auto gather = [&](const std::string& text) {
+    for (const char* lead : {"src=\"/", "href=\"/", "url(/", "url(\"/", "src = \"/", "href = \"/"})
+      for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+        const size_t from = at + std::strlen(lead) - 1;
+        std::string path = text.substr(from, text.find_first_of("\"')?# <", from) - from);
+        if (path.find_first_of("%{}\\") != std::string::npos || path.find("..") != std::string::npos) continue;
+        static const char* kinds[] = {".png", ".gif", ".ico", ".htm", ".jpg"};
+        if (std::none_of(std::begin(kinds), std::end(kinds), [&](const char* k) { return path.ends_with(k); })) continue;
+        if (path == "/login.htm" || path == "/login_form.htm") continue;
+        (path.starts_with("/internal/") ? installed : served).insert(path);
+      }
+  };
+  for (const char* folder : {"web/templates", "web/files"})
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(KX_SOURCE_DIR) + "/" + folder)) {
+      const std::string ext = e.path().extension().string();
+      if (ext == ".t" || ext == ".js" || ext == ".css" || ext == ".htm") gather(slurp(e.path().string()));
+    }
+  for (const char* must : {"/cfg/v8/icon_led_green.png", "/icons/StatusIcons/icon_device.gif", "/windowwarn.htm",
+                           "/cfg/v8/state_maintenance.png", "/cfg/v8/mark.png"})
     EXPECT_TRUE(served.contains(must)) << must;
+
   EXPECT_TRUE(installed.contains("/internal/help/kxMonAG_Config_AboutConfiguration.htm"));
   served.insert("/favicon.ico");
   for (const std::string& path : served) {

@@ -1,6 +1,7 @@
 // The shell around every page: the menu button of narrow screens, the entry of the page shown
 // marked in the side menu, and the page's own link, which opens it again in a signed-in browser
-// (a new session is opened from the sign-in cookies instead of the session id of this one).
+// (a new session is opened from the sign-in cookies instead of the session id of this one). A
+// table of the page goes into a box of its own, which scrolls when the table is wider than the page.
 (function () {
   var button = document.getElementById("menubutton"), menu = document.getElementById("sidemenu");
   if (button && menu) {
@@ -38,4 +39,17 @@
     if (area && action) link.href = location.pathname + "?sid=challenge&" + rest.join("&");
     else link.parentNode.removeChild(link);
   }
+  function box() {
+    var tables = document.querySelectorAll("#page table");
+    for (var i = 0; i < tables.length; ++i) {
+      var t = tables[i], up = t.parentElement;
+      if (!up || up.classList.contains("table-box") || up.closest("table, .table-box, .dashboard, #map")) continue;
+      var b = document.createElement("div");
+      b.className = "table-box";
+      up.insertBefore(b, t);
+      b.appendChild(t);
+    }
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", box);
+  else box();
 })();

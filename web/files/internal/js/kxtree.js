@@ -157,7 +157,8 @@ function group_onexpand(id) {
   kxTreeLoad(KX.treeSid, "u=" + encodeURIComponent(id) + "&q=" + encodeURIComponent(last));
 }
 
-// A container's status key is "<state>_<kind>": the tooltip says both in words.
+// A container's status key is "<state>_<kind>": the icon is the state's picture (KX.state, where
+// the page has it) and the tooltip says both in words.
 if (typeof group_icons === "undefined")
   window.group_icons = function (icon, key) {
     var states = {0: "lost", 1: "down", 2: "warning", 3: "suspended", 4: "in maintenance", 5: "not tested yet",
@@ -166,4 +167,8 @@ if (typeof group_icons === "undefined")
                  8: "System group", 9: "Device", 10: "Orphaned objects"};
     var part = String(key).split("_"), kind = kinds[part[1]] || "Group", state = states[part[0]];
     icon.title = state ? kind + ", " + state : kind + ", no state known";
+    if (KX.state) icon.className = "ico state-icon state-" + (state ? KX.state.word(part[0]) : "unknown");
+    icon.setAttribute("role", "img");
+    icon.setAttribute("aria-label", icon.title);
   };
+

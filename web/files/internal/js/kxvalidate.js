@@ -152,16 +152,29 @@
   function attach(form) {
     var rules = parse(compact(form.getAttribute('data-rules') || ''));
     var shown = document.getElementById(form.getAttribute('data-error') || '');
+    // The message also stands next to the field it is about.
     form.addEventListener('submit', function (e) {
       var marked = form.querySelectorAll('.invalid');
-      for (var i = 0; i < marked.length; ++i) marked[i].classList.remove('invalid');
+      for (var i = 0; i < marked.length; ++i) {
+        marked[i].classList.remove('invalid');
+        marked[i].removeAttribute('aria-invalid');
+      }
+      var notes = form.querySelectorAll('.field-message');
+      for (var n = 0; n < notes.length; ++n) notes[n].parentNode.removeChild(notes[n]);
       var failed = check(form, rules);
       if (shown) shown.textContent = failed ? failed.message : '';
       if (!failed) return;
       e.preventDefault();
       failed.field.classList.add('invalid');
+      failed.field.setAttribute('aria-invalid', 'true');
+      var note = document.createElement('span');
+      note.className = 'field-message';
+      note.setAttribute('role', 'alert');
+      note.textContent = failed.message;
+      failed.field.insertAdjacentElement('afterend', note);
       failed.field.focus();
     });
+
   }
 
   var forms = document.querySelectorAll('form[data-rules]');
