@@ -90,15 +90,17 @@ try:
     res['first'] = d.current_url
     res['cookies'] = {c['name']: {k: c.get(k) for k in ('httpOnly', 'secure', 'sameSite', 'expiry')} for c in d.get_cookies()}
     res['now'] = int(time.time())
-    jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
+    first_jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
     d.get(base + '/login_form.htm')
     WebDriverWait(d, 15).until(lambda d: 'sid=' in d.current_url)
     res['again'] = d.current_url
+    # The login of the second visit turned the token over: the browser holds the new pair.
+    jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
     agent = d.execute_script('return navigator.userAgent')
 finally:
     d.quit()
 
-def visit(ua):
+def visit(ua, jar):
     host = base.split('//')[1]
     if base.startswith('https'):
         c = http.client.HTTPSConnection(host, timeout=10, context=ssl._create_unverified_context())
@@ -107,15 +109,16 @@ def visit(ua):
     c.request('GET', '/login_form.htm', headers={'Cookie': jar, 'User-Agent': ua})
     t = c.getresponse().read().decode()
     return 'in' if 'id="redir"' in t else 'form' if 'id="loginform"' in t else 'other'
-res['same_agent'] = visit(agent)
-res['other_agent'] = visit(agent + ' Other')
+res['other_agent'] = visit(agent + ' Other', jar)
+res['same_agent'] = visit(agent, jar)
+res['same_pair_again'] = visit(agent, jar)
+res['first_pair'] = visit(agent, first_jar)
 print(json.dumps(res, sort_keys=True))
 )PY";
 
 }  // namespace
 
-// Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
-TEST(LoginRun, DISABLED_BrowserLogsInAtTheFormAndKeepsItsCookies) {
+TEST(LoginRun, BrowserLogsInAtTheFormAndKeepsItsCookies) {
   if (!kx_test::browser_ready())
     GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   login_service svc("");
@@ -155,8 +158,12 @@ TEST(LoginRun, DISABLED_BrowserLogsInAtTheFormAndKeepsItsCookies) {
       const std::string first_url = got.substr(first + 10, got.find('"', first + 10) - first - 10);
       const std::string again_url = got.substr(again + 10, got.find('"', again + 10) - again - 10);
       EXPECT_NE(first_url, again_url);
-      EXPECT_NE(got.find("\"same_agent\": \"in\""), std::string::npos) << where << got;
+      // The pair opens a session only in the browser it was made for, and only once: each
+      // remembered login turns it over, so a copy taken before is refused.
       EXPECT_NE(got.find("\"other_agent\": \"form\""), std::string::npos) << where << got;
+      EXPECT_NE(got.find("\"same_agent\": \"in\""), std::string::npos) << where << got;
+      EXPECT_NE(got.find("\"first_pair\": \"form\""), std::string::npos) << where << got;
+      EXPECT_NE(got.find("\"same_pair_again\": \"form\""), std::string::npos) << where << got;
     }
   }
   EXPECT_TRUE(svc.inst.log_has("session login | user(Pat) method(form)")) << svc.inst.log();

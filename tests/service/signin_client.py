@@ -39,7 +39,7 @@ def form(src, user, pw, remember=False, cookies=None):
         h["Cookie"] = cookie_header(cookies)
     r, t = request(src, "POST", "/login_form.htm", body, h)
     jar = set_cookies(r)
-    m = re.search(r"sid=(\d+)", t)
+    m = re.search(r"sid=(-?\d+)", t)
     jar["sid"] = m.group(1) if m else ""
     return page_state(t), jar
 

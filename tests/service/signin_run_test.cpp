@@ -118,8 +118,7 @@ TEST(SigninRun, AMadeUpNonceGetsTheSameAnswerWhateverThePassword) {
   EXPECT_EQ(seen["after_stale_soap"], "200") << all;
 }
 
-// Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
-TEST(SigninRun, DISABLED_ARememberedLoginEndsAtSignOutAndItsCopiedCookiesAreRefused) {
+TEST(SigninRun, ARememberedLoginEndsAtSignOutAndItsCopiedCookiesAreRefused) {
   signin_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   auto seen = svc.client("remember");

@@ -72,8 +72,7 @@ void write_file(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-// Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
-TEST(WebRun, DISABLED_DebugRunServesTheWebRootOverHttpAndHttps) {
+TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
   installation inst;
   std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", inst.dir, std::filesystem::copy_options::recursive);
   std::filesystem::create_directories(inst.dir + "/config/certs");
@@ -94,7 +93,7 @@ TEST(WebRun, DISABLED_DebugRunServesTheWebRootOverHttpAndHttps) {
       << read_all(out);
   EXPECT_NE(read_all(out).find("A server entry within config.xml is missing a valid port"), std::string::npos);
 
-  // The start page as curl gets it, byte for byte; keep-alive only when asked for.
+  // The start page as curl gets it, byte for byte; HTTP/1.1 keeps the connection unless it says close.
   const std::string index = read_all(inst.dir + "/wwwroot/index.htm");
   sh("curl -s --max-time 10 " + base + "/ -o " + inst.tmp.path + "/index.out", &rc);
   EXPECT_EQ(rc, 0);
@@ -103,7 +102,10 @@ TEST(WebRun, DISABLED_DebugRunServesTheWebRootOverHttpAndHttps) {
                               "/js/kx.js -o /dev/null -o /dev/null");
   EXPECT_NE(kept.find("Re-using existing connection"), std::string::npos) << kept;
   EXPECT_NE(kept.find("< Connection: Keep-Alive"), std::string::npos) << kept;
-  const std::string closed = sh("curl -sv --max-time 10 " + base + "/ " + base + "/js/kx.js -o /dev/null -o /dev/null");
+  const std::string persists = sh("curl -sv --max-time 10 " + base + "/ " + base + "/js/kx.js -o /dev/null -o /dev/null");
+  EXPECT_NE(persists.find("Re-using existing connection"), std::string::npos) << persists;
+  const std::string closed = sh("curl -sv --max-time 10 -H 'Connection: close' " + base + "/ " + base +
+                                "/js/kx.js -o /dev/null -o /dev/null");
   EXPECT_EQ(closed.find("Re-using existing connection"), std::string::npos) << closed;
   EXPECT_NE(closed.find("< Connection: close"), std::string::npos) << closed;
 

@@ -209,7 +209,9 @@ void connection_set::run() {
     const uint32_t now = now_s();
     const uint32_t limit = idle_limit.load();
     const uint32_t first_limit = first_byte_limit.load();
-    for (size_t i = 0; i < conns.size();) {
+    // Kept connections move to the front in order, so each one is read with its own poll entry.
+    size_t kept = 0;
+    for (size_t i = 0; i < conns.size(); ++i) {
       waiting& w = conns[i];
       wsTcp& io = *w.c->io;
       bool drop = false;
@@ -264,12 +266,12 @@ void connection_set::run() {
       }
       if (drop) {
         if (w.c) w.c->io->Reset(0);
-        conns[i] = std::move(conns.back());
-        conns.pop_back();
         continue;
       }
-      ++i;
+      if (kept != i) conns[kept] = std::move(w);
+      ++kept;
     }
+    conns.erase(conns.begin() + std::ptrdiff_t(kept), conns.end());
   }
   for (auto& w : conns) w.c->io->Reset(0);
   parked = 0;
@@ -475,8 +477,9 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
     }
     xml_set_value(req.get(), "uri", uri.c_str());
     const webresource_entry* entry = chain.find(req.get());
-    if (negotiate_answered && !framing.body_follows()) continue;
-    if (negotiate_answered && framing.st == http_framing::status::bad_length) return false;
+    // The sign-on step has had its say: without a body, or with a length that is no length, there
+    // is nothing more to answer.
+    if (negotiate_answered && (!framing.body_follows() || framing.st == http_framing::status::bad_length)) continue;
     if (!entry) {
       log_event(runtime_event_webdenied, "access attempt failed", req.get());
       if (post) {

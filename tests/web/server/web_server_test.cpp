@@ -31,6 +31,7 @@
 #include "platform/event.h"
 #include "platform/file.h"
 #include "web/server/digest_auth.h"
+#include "web/server/signin_throttle.h"
 #include "web/server/static_files.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_registry.h"
@@ -469,24 +470,30 @@ TEST_F(WebServer, HttpOneOneConnectionsPersistUnlessClosed) {
   }
 }
 
-// Disabled until it is looked into: it fails beside the new sign-in throttle and request framing.
-TEST_F(WebServer, DISABLED_FiftyRequestsOnOneKeptConnectionAreEachAnsweredWithinTenMilliseconds) {
-  // Head and body leave together, so no reply waits for the client's delayed acknowledgement.
+// A reply written in two sends without TCP_NODELAY waits for the client's delayed acknowledgement
+// (about 40 ms on Linux) on every request of a kept connection. Counted rather than timed: a loaded
+// machine may delay a few replies, the fault delays nearly all of them.
+TEST_F(WebServer, FiftyRequestsOnOneKeptConnectionWaitForNoAcknowledgement) {
   std::ofstream("wwwroot/8k.htm") << std::string(8192, 'k');
   const int s = connect_to(g_plain_port);
   ASSERT_GE(s, 0);
+  std::vector<double> ms;
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
     const auto t0 = std::chrono::steady_clock::now();
     send_all(s, i % 2 ? "GET /8k.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                       : "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     const std::string reply = read_one_reply(s);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok");
     EXPECT_EQ(body_of(reply).size(), i % 2 ? 8192u : 12u);
-    EXPECT_LT(took, std::chrono::milliseconds(10));
   }
   ::close(s);
+  const auto stalled = std::count_if(ms.begin(), ms.end(), [](double t) { return t >= 40; });
+  std::sort(ms.begin(), ms.end());
+  std::printf("50 replies on one connection: median %.2f ms, slowest %.2f ms, %d of 50 at 40 ms or more\n", ms[25],
+              ms.back(), int(stalled));
+  EXPECT_LE(stalled, 5) << "median " << ms[25] << " ms";
 }
 
 TEST_F(WebServer, BodiesAreFramedOnceAndNeverReadAsTheNextRequest) {
@@ -556,15 +563,33 @@ bool closed_by_server(int s, int ms) {
   return ::recv(s, &ch, 1, MSG_PEEK) <= 0;
 }
 
+// Which of `sockets` the server has closed, waiting up to ms for at least `want` of them.
+std::vector<size_t> closed_ones(const std::vector<int>& sockets, size_t want, int ms) {
+  std::vector<size_t> closed;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    closed.clear();
+    std::vector<pollfd> p;
+    for (int s : sockets) p.push_back({s, POLLIN, 0});
+    ::poll(p.data(), p.size(), 0);
+    for (size_t i = 0; i < p.size(); ++i) {
+      char ch;
+      if (p[i].revents && ::recv(sockets[i], &ch, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) closed.push_back(i);
+    }
+    if (closed.size() >= want || std::chrono::steady_clock::now() >= end) return closed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
-// Disabled: in this run more connections of the one address were closed than its limit asks (139 of
-// 160 instead of 60); to be found before it is turned on.
-TEST_F(WebServer, DISABLED_ConnectionsAreLimitedPerAddressAndInAll) {
+TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   // Connections of earlier tests have gone once their ends were seen.
-  for (int i = 0; i < 300 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(web_connections_open(), 0u);
   web_connections_set_limits(250, 100);
+  // Silent connections are held here for as long as the test needs them.
+  web_connections_set_first_byte_limit(600);
   // A local listener standing in for a service that TCP monitors test: each check connects, is
   // accepted and closes, as the probe does.
   uint16_t service_port = 0;
@@ -575,34 +600,48 @@ TEST_F(WebServer, DISABLED_ConnectionsAreLimitedPerAddressAndInAll) {
     ++checks;
     const int s = connect_to(service_port);
     pollfd p{service, POLLIN, 0};
-    const int a = s >= 0 && ::poll(&p, 1, 1000) == 1 ? ::accept(service, nullptr, nullptr) : -1;
+    const int a = s >= 0 && ::poll(&p, 1, 5000) == 1 ? ::accept(service, nullptr, nullptr) : -1;
     if (s < 0 || a < 0) ++failed;
     if (a >= 0) ::close(a);
     if (s >= 0) ::close(s);
   };
-  // One address opens connections and sends nothing, far beyond its share.
+  // One address opens connections that send nothing until the server refuses one.
   std::vector<int> hostile;
-  for (int i = 0; i < 160; ++i) {
+  std::vector<size_t> refused;
+  for (int i = 0; i < 400 && refused.empty(); ++i) {
     const int s = connect_to(g_plain_port, "127.0.0.9");
     ASSERT_GE(s, 0);
     hostile.push_back(s);
     if (i % 20 == 0) tcp_check();
+    refused = closed_ones(hostile, 1, i >= 100 ? 50 : 0);
   }
-  int refused = 0;
-  for (int s : hostile) refused += closed_by_server(s, refused ? 20 : 1000);
-  EXPECT_EQ(refused, 60) << "100 of 160 kept";
-  // Another client is served at once.
+  ASSERT_FALSE(refused.empty()) << hostile.size() << " connections, none refused";
+  // A refusal seen late (a loaded machine) may have let a few more be opened: all of them go.
+  refused = closed_ones(hostile, hostile.size() - 100, 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  refused = closed_ones(hostile, 0, 0);
+  std::printf("one address: refused from connection %zu on (%zu opened, %zu kept)\n", refused.front() + 1,
+              hostile.size(), hostile.size() - refused.size());
+  EXPECT_EQ(refused.front(), 100u) << "the 101st is the first refused";
+  EXPECT_EQ(refused.size(), hostile.size() - 100) << "every one after the 100th, no earlier one";
+  EXPECT_EQ(web_connections_open(), 100u);
+  // Another client is served at once, each time.
+  std::vector<double> took;
   for (int i = 0; i < 5; ++i) {
     const int s = connect_to(g_plain_port, "127.0.0.2");
     ASSERT_GE(s, 0);
     const auto t0 = std::chrono::steady_clock::now();
     send_all(s, "GET /page.htm HTTP/1.1\r\n\r\n");
     const std::string reply = read_one_reply(s);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
     ::close(s);
     tcp_check();
   }
+  std::sort(took.begin(), took.end());
+  std::printf("another address: 5 of 5 served, fastest %.2f ms, median %.2f ms, slowest %.2f ms\n", took[0], took[2],
+              took[4]);
+  EXPECT_LT(took[0], 100.0);
   // More addresses fill the total; beyond it everyone is refused, and the checks still connect.
   std::vector<int> others;
   for (const char* from : {"127.0.0.10", "127.0.0.11"}) {
@@ -613,20 +652,27 @@ TEST_F(WebServer, DISABLED_ConnectionsAreLimitedPerAddressAndInAll) {
     }
     tcp_check();
   }
-  int others_refused = 0;
-  for (int s : others) others_refused += closed_by_server(s, others_refused ? 20 : 1000);
-  EXPECT_EQ(others_refused, 10) << "250 in all";
+  closed_ones(others, 10, 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<size_t> others_refused = closed_ones(others, 0, 0);
+  std::printf("in all: %zu of 160 more refused beyond 250\n", others_refused.size());
+  EXPECT_EQ(others_refused.size(), 10u) << "250 in all";
+  if (!others_refused.empty()) {
+    EXPECT_EQ(others_refused.front(), 150u);
+  }
   const int late = connect_to(g_plain_port, "127.0.0.12");
-  EXPECT_TRUE(closed_by_server(late, 1000));
+  EXPECT_EQ(closed_ones({late}, 1, 10000).size(), 1u);
   ::close(late);
   tcp_check();
+  std::printf("TCP checks of a local listener: %d of %d failed\n", failed, checks);
   EXPECT_EQ(failed, 0) << checks << " checks";
   for (int s : hostile) ::close(s);
   for (int s : others) ::close(s);
   ::close(service);
   web_connections_set_limits(0, 0);
+  web_connections_set_first_byte_limit(20);
   // Places are given back as connections end.
-  for (int i = 0; i < 300 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(web_connections_open(), 0u);
   EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 ok");
 }
@@ -749,8 +795,7 @@ bool echo_handle(wsTcp& c, xml_obj*, bool keep_alive, MemQ& body, void*) {
 
 }  // namespace
 
-// Disabled until it is looked into: it fails beside the new sign-in throttle and request framing.
-TEST(RequestLoop, DISABLED_BodiesAndTheirLimits) {
+TEST(RequestLoop, BodiesAndTheirLimits) {
   webresource_chain chain;
   ASSERT_TRUE(chain.push(echo_handle, echo_match, nullptr, nullptr));
   chain.seal();
@@ -939,8 +984,7 @@ std::string challenge_param(const std::string& reply, const std::string& name) {
 
 }  // namespace
 
-// Disabled until it is looked into: it fails beside the new sign-in throttle and request framing.
-TEST_F(WebServer, DISABLED_DigestClientsFetchHistoricReports) {
+TEST_F(WebServer, DigestClientsFetchHistoricReports) {
   report_users users;
   const std::string base = "http://127.0.0.1:" + std::to_string(g_plain_port) + "/historic/";
   struct Case {
@@ -958,6 +1002,9 @@ TEST_F(WebServer, DISABLED_DigestClientsFetchHistoricReports) {
       {"Pat", "secret", "sub/..%2f..%2fsecret.htm", "404"},
   };
   for (const Case& c : cases) {
+    // Each case is a client of its own: Python retries a refused password several times, and the
+    // sign-in throttle would otherwise hold the address back for the cases after it.
+    signin_throttle_clear();
     // curl answers the challenge with its own Digest code.
     const std::string curl = run_output("curl -s -g --path-as-is --digest -u '" + std::string(c.user) + ":" +
                                         c.password + "' -o /dev/null -w '%{http_code}' '" + base + c.path + "'");

@@ -37,6 +37,10 @@
 #include "web/pages/tools/mib_pages.h"
 #include "web/pages/tools/regex_page.h"
 
+// The server listing's real walk goes through libsmbclient, which loses a copy of its log file
+// name per client context inside libtalloc.
+extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\nleak:libtalloc.so\n"; }
+
 namespace {
 
 using credtest::reply;
@@ -636,8 +640,7 @@ class ServerListing : public ToolsPages {
 
 }  // namespace
 
-// Disabled until it is looked into: it fails beside the new sign-in throttle and request framing.
-TEST_F(ServerListing, DISABLED_TwoSessionsShareOneListing) {
+TEST_F(ServerListing, TwoSessionsShareOneListing) {
   const reply a = ask(cgi_tools_servers, {}, {}, 0);
   const reply b = ask(cgi_tools_servers, {{"event", "new"}}, {}, 1);
   EXPECT_EQ(a.status(), "HTTP/1.1 200 ok");

@@ -209,5 +209,6 @@ bool ajax_atom_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& qu
   if (!allowed) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
   MemQ out(16368);
   out.append(text);
-  return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+  // Data for the page's script, never a page: a name holding markup is no markup here.
+  return http_send_html(c, out, keep_alive, "application/json", false, true, nullptr);
 }
