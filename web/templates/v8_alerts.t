@@ -49,9 +49,7 @@
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <%exec("v8_fields.check","nv/ui/enabled","Enabled","nv-ui-enabled","true")%>
 <%exec("v8_fields.check","ignoremode","Alert on everything except the chosen items","ignoremode")%>
-<fieldset id="listing"><legend>Monitors and groups</legend>
-<%.sel.load_fromvs("monitors","listing")%><%.sel.load_fromvs("groups","listing")%><%.sel.push()%><%.sel.load("groups")%><%.sel.foreach_items("v8_alerts.edit.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load("monitors")%><%.sel.foreach_items("v8_alerts.edit.item")%><%.sel.pop()%>
-</fieldset>
+<%exec("v8_fields.targets","Monitors, devices and groups it watches")%>
 <fieldset id="actions"><legend>Actions</legend>
 <table id="actionrows" class="list"><tbody><%.sel.push()%><%.sel.load_fromvs("alerts","col")%><%.sel.foreach_items("v8_alerts.edit.action")%><%.sel.pop()%></tbody></table>
 <label>New action <select id="addtype"><option value="1000000">email</option><option value="1000001">broadcast</option><option value="1000002">sms/tap numeric</option><option value="1000003">sms/tap text</option><option value="1000004">beeper</option><option value="1000005">log: event</option><option value="1000006">log: text</option><option value="1000007">snmp trap</option><option value="1000008">sms/ucp text</option><option value="1000009">sms/ucp numeric</option><option value="1000010">external process</option><option value="1000011">custom email</option><option value="1000012">autoreport</option><option value="1000013">sms/gsm text</option><option value="1999998">restart service</option><option value="1999999">reboot server</option></select></label>
@@ -67,12 +65,6 @@
 })();
 </script>
 [/edit.profile]
-
-; One monitor or group that a profile may watch (edit.profile). Reads the listed record and the
-; profile's listing (list 0).
-[edit.item]
-<label class="item"><input type="checkbox" name="object/listing/u" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
-[/edit.item]
 
 ; One action of a profile (edit.profile). Reads the listed action and the session id.
 [edit.action]

@@ -33,3 +33,71 @@
 [script]
 <link rel="stylesheet" href="/cfg/css/weekgrid.css"><script src="/js/kxweekgrid.js"></script>
 [/script]
+
+; The objects a record covers, kept in "object/listing" (the form clears it, clearvs, and posts the
+; chosen ones): the chosen rows, a list of every group and device, a list of every monitor and the
+; group tree to pick from (exec: param1 the legend). Reads the session id and the view state's
+; "object".
+[targets]
+<fieldset id="targets"><legend><%encode(get("param1"))%></legend>
+<%.sel.push()%><%.sel.load_fromvs("groups","listing")%><%.sel.load_fromvs("monitors","listing")%>
+<table id="targetrows" class="list"><tbody><%.sel.foreach_items("v8_fields.targets.row")%></tbody></table>
+<%.sel.pop()%>
+<p><label>Group or device <select id="pick-container"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.container")%><%.sel.pop()%></select></label> <button type="button" id="add-container">Add</button></p>
+<p><label>Monitor <select id="pick-monitor"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.monitor")%><%.sel.pop()%></select></label> <button type="button" id="add-monitor">Add</button></p>
+<div id="picker"><p>Or pick a group in the tree:</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
+</fieldset>
+<script src="/js/kxtree.js"></script>
+<script>
+// A node picked in the group tree becomes a target, once; its id is the last of the node's id path.
+function group_onclick(node) {
+  var id = String(node.id).split(".").pop();
+  if (/^[0-9]+$/.test(id)) kxAddTarget(id, node.lbl);
+}
+function kxAddTarget(id, name) {
+  var rows = document.querySelector("#targetrows tbody");
+  if (rows.querySelector("tr[data-id='" + id + "']")) return;
+  var tr = document.createElement("tr"), cell = document.createElement("td"), tools = document.createElement("td");
+  tr.className = "target";
+  tr.setAttribute("data-id", id);
+  cell.textContent = name;
+  tools.innerHTML = '<input type="hidden" name="object/listing/u"> <button type="button" class="remove">Remove</button>';
+  tools.firstChild.value = id;
+  tr.appendChild(cell);
+  tr.appendChild(tools);
+  rows.appendChild(tr);
+}
+(function () {
+  var tree = document.getElementById("tree-data");
+  KX.treeSid = tree.getAttribute("data-sid");
+  kxTreeLoad(KX.treeSid, "");
+  document.getElementById("targetrows").addEventListener("click", function (e) {
+    if (e.target.className !== "remove") return;
+    var tr = KX.dom.up(e.target, "TR");
+    tr.parentNode.removeChild(tr);
+  });
+  [["pick-container", "add-container"], ["pick-monitor", "add-monitor"]].forEach(function (p) {
+    var list = document.getElementById(p[0]);
+    document.getElementById(p[1]).addEventListener("click", function () {
+      var o = list.options[list.selectedIndex];
+      if (o && o.value) kxAddTarget(o.value, o.textContent);
+    });
+  });
+})();
+</script>
+[/targets]
+
+; One chosen target of targets: a group, device or monitor of the listing. Reads the listed record.
+[targets.row]
+<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%><%switch(.sel.devicename,"",""," on ")%><%encode(.sel.devicename)%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
+[/targets.row]
+
+; One group or device of targets' list. Reads the listed container.
+[targets.container]
+<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%><%switch(.sel.typeid,"3899973"," (device)","")%></option>
+[/targets.container]
+
+; One monitor of targets' list, with its device. Reads the listed monitor.
+[targets.monitor]
+<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%> on <%encode(.sel.devicename)%></option>
+[/targets.monitor]

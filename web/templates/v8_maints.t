@@ -61,44 +61,10 @@
 <tr id="newaction" data-count="<%encode(.xml.nodes("object/nv/actions"))%>"><td><select data-field="action" id="newaction-kind"><option value="">(add an action)</option><option value="reboot">reboot</option><option value="restart">restart services</option><option value="stop">stop services</option><option value="pause">pause</option></select></td><td><input type="text" data-field="target"></td><td><input type="text" data-field="services"></td><td><input type="text" data-field="minutes" size="3"></td><td><input type="text" data-field="seconds" size="3"></td><td><input type="text" data-field="creds" size="6"></td></tr>
 </tbody></table>
 </fieldset>
-<fieldset id="targets"><legend>Targets</legend>
-<%.sel.load_fromvs("groups","listing")%><%.sel.load_fromvs("monitors","listing")%>
-<table id="targetrows" class="list"><tbody><%.sel.foreach_items("v8_maints.edit.target")%></tbody></table>
-<label>Add the monitor of id <input type="text" id="addmonitor" size="8"></label>
-<div id="picker"><p>Add a device or group: pick it in the tree.</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
-</fieldset>
+<%exec("v8_fields.targets","Targets")%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
-<script src="/js/kxtree.js"></script>
 <script>
-// A node picked in the group tree becomes a target, once; its id is the last of the node's id path.
-function group_onclick(node) {
-  var id = String(node.id).split(".").pop();
-  if (/^[0-9]+$/.test(id)) kxAddTarget(id, node.lbl);
-}
-function kxAddTarget(id, name) {
-  var rows = document.querySelector("#targetrows tbody");
-  if (rows.querySelector("tr[data-id='" + id + "']")) return;
-  var tr = document.createElement("tr"), cell = document.createElement("td"), tools = document.createElement("td");
-  tr.className = "target";
-  tr.setAttribute("data-id", id);
-  cell.textContent = name;
-  tools.innerHTML = '<input type="hidden" name="object/listing/u"> <button type="button" class="remove">Remove</button>';
-  tools.firstChild.value = id;
-  tr.appendChild(cell);
-  tr.appendChild(tools);
-  rows.appendChild(tr);
-}
-(function () {
-  var tree = document.getElementById("tree-data");
-  KX.treeSid = tree.getAttribute("data-sid");
-  kxTreeLoad(KX.treeSid, "");
-  document.getElementById("targetrows").addEventListener("click", function (e) {
-    if (e.target.className !== "remove") return;
-    var tr = KX.dom.up(e.target, "TR");
-    tr.parentNode.removeChild(tr);
-  });
-})();
 (function () {
   // Only the fields of the chosen repeat kind, day choice and end show; the others keep their values.
   function show(list, selector, attribute) {
@@ -118,8 +84,6 @@ function kxAddTarget(id, name) {
   // The new action's fields are posted only once a kind is chosen, under the first free item name.
   var form = document.getElementById("maint"), row = document.getElementById("newaction");
   form.addEventListener("submit", function () {
-    var monitor = document.getElementById("addmonitor");
-    if (/^[0-9]+$/.test(monitor.value)) kxAddTarget(monitor.value, monitor.value);
     var kind = document.getElementById("newaction-kind");
     if (!kind.value) return;
     var n = Number(row.getAttribute("data-count")) || 0;
@@ -145,11 +109,6 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 [edit.action]
 <tr class="action" data-action="<%encode(.xml.name)%>"><td><select name="object/nv/actions/<%encode(.xml.name)%>/action"><option value="reboot" <%selected(.xml.getvalue("action"),"reboot")%>>reboot</option><option value="restart" <%selected(.xml.getvalue("action"),"restart")%>>restart services</option><option value="stop" <%selected(.xml.getvalue("action"),"stop")%>>stop services</option><option value="pause" <%selected(.xml.getvalue("action"),"pause")%>>pause</option></select></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/target" value="<%encode(.xml.getvalue("target"))%>"></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/services" value="<%encode(.xml.getvalue("services"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/minutes" value="<%encode(.xml.getvalue("minutes"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/seconds" value="<%encode(.xml.getvalue("seconds"))%>"></td><td><input type="text" size="6" class="creds" name="object/nv/actions/<%encode(.xml.name)%>/creds" value="<%encode(.xml.getvalue("creds"))%>"></td></tr>
 [/edit.action]
-
-; One chosen target (edit): a device, group or monitor of the listing. Reads the listed record.
-[edit.target]
-<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
-[/edit.target]
 
 ; maints/internal: the service's own nightly maintenance - its weekdays and the backup, log archive
 ; and log roll tasks. Reads .title, the session id, the page's record and the view state's "object".
