@@ -135,15 +135,15 @@ def alerts():
         box = el('#nv-senddate')
         if box.is_selected():
             click('#nv-senddate')
-        # The week grid: a drag clears Monday 0:00 to 1:00, Space on the focused cell sets 0:45 again,
-        # Shift with the arrow key clears on; then the day's name sets the whole day back.
+        # The week grid: a drag clears Monday 0:00 to 1:00, Space on a cell sets 0:45 again, Shift with
+        # the arrow keys sets on from there; then the day's name sets the whole day back.
         first, last = grid_cell(1, 0), grid_cell(1, 3)
         d.execute_script("arguments[0].scrollIntoView({block: 'center'});", first)
         ActionChains(d).click_and_hold(first).move_to_element(grid_cell(1, 1)).move_to_element(last).release().perform()
         out['dragged'] = value('#availability-monday')[:8]
         grid_cell(1, 3).send_keys(Keys.SPACE)
         out['spaced'] = value('#availability-monday')[:8]
-        grid_cell(1, 3).send_keys(Keys.SHIFT, Keys.ARROW_RIGHT)
+        ActionChains(d).key_down(Keys.SHIFT).send_keys(Keys.ARROW_LEFT).send_keys(Keys.ARROW_LEFT).key_up(Keys.SHIFT).perform()
         out['shifted'] = value('#availability-monday')[:8]
         out['focused'] = d.execute_script("return document.activeElement.getAttribute('data-slot');")
         shot('alert_action_grid')
@@ -193,7 +193,8 @@ def alerts():
         with open(name, 'rb') as f:
             m = email.message_from_binary_file(f, policy=email.policy.default)
         body = m.get_body(preferencelist=('plain',))
-        out['mails'].append({'from': str(m['From']), 'to': str(m['To']), 'date': m['Date'] is not None,
+        addr = lambda h: m[h].addresses[0].addr_spec if m[h] is not None and m[h].addresses else ''
+        out['mails'].append({'from': addr('From'), 'to': addr('To'), 'date': m['Date'] is not None,
                              'subject': str(m['Subject']), 'body': body.get_content() if body else ''})
 
 
@@ -353,8 +354,8 @@ TEST(AdminDayFormsRun, MailRelayAlertAndTheMailOfAStoppedPeer) {
   // Mouse and keyboard on the grid; the day's name puts the whole day back.
   EXPECT_EQ(run.text("dragged"), "00001111") << all;
   EXPECT_EQ(run.text("spaced"), "00011111") << all;
-  EXPECT_EQ(run.text("shifted"), "00000111") << all;
-  EXPECT_EQ(run.text("focused"), "4") << all;
+  EXPECT_EQ(run.text("shifted"), "01111111") << all;
+  EXPECT_EQ(run.text("focused"), "1") << all;
   EXPECT_EQ(run.seen.value("restored", false), true) << all;
   // At 390 px the grid scrolls inside its box; the page itself does not get wider.
   const auto narrow = run.seen["narrow"];
