@@ -311,9 +311,12 @@ TEST(ScheduleParse, WeeklyMonthlyAndEnds) {
   t = tree("once");
   ASSERT_TRUE(schedule_parse(s, t.get()));
   EXPECT_EQ(s.flags & kScheduleKindMask, kScheduleOnce);
-  schedule_window w;
+  // Its one window: active from's day at 22:30 for a day and two hours; none once it has ended.
+  schedule_window w, after;
   uint32_t previous = 0;
-  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 2), previous));
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 1), previous));
+  EXPECT_EQ(w.end - w.start, 26u * 3600);
+  EXPECT_FALSE(schedule_next(after, s, w.end, previous));
 }
 
 TEST(ScheduleParse, Refusals) {
