@@ -322,7 +322,7 @@ struct day_run {
     const std::string got = kxtest::sh(
         "timeout 400 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() + " " + svc.inst.tmp.path +
         "/profile_" + task + " " + shots + " " + task + " " + kit::quoted(admin.store.admin) + " " +
-        kit::quoted(admin.store.admin_password) + " " + std::to_string(peer) + " " + relay.dir() + "/mail " +
+        kit::quoted(admin.store.admin_password) + " " + std::to_string(peer) + " " + relay.mail_dir() + " " +
         std::to_string(relay.port()));
     seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
     all = seen.is_object() ? seen.dump(2) : got;
