@@ -149,12 +149,14 @@ TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
   r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("<td class=\"type\">log: text</td>"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("value=\"10\" >"), std::string::npos) << "the port monitor, not watched yet\n" << r.body;
-  // Without a stored ignore mode the browser posts the first option: the listing stays an inclusion list.
-  EXPECT_NE(r.body.find("id=\"ignoremode\"><option value=\"false\" >no</option>"), std::string::npos) << r.body;
+  // The port monitor is offered with its device, not watched yet.
+  EXPECT_NE(r.body.find("<option value=\"10\">Port on Device</option>"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("<tr class=\"target\" data-id=\"10\">"), std::string::npos) << r.body;
+  // Without a stored ignore mode the form posts "false": the listing stays an inclusion list.
+  EXPECT_NE(r.body.find("name=\"object/ignoremode\" value=\"false\">"), std::string::npos) << r.body;
   call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {{"object/listing/u", "10"}});
   r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
-  EXPECT_NE(r.body.find("value=\"10\" checked>"), std::string::npos) << "watched now\n" << r.body;
+  EXPECT_NE(r.body.find("<tr class=\"target\" data-id=\"10\">"), std::string::npos) << "watched now\n" << r.body;
   r = call(alerts_edit_page, {{"id", std::to_string(log_action)}}, {}, nullptr, false);
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("name=\"object/nv/file\""), std::string::npos) << r.body;
