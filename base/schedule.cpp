@@ -153,13 +153,19 @@ bool schedule_next(schedule_window& out, const schedule_record& s, uint32_t now,
   }
 
   const uint8_t kind = s.flags & kScheduleKindMask;
-  if (kind == kScheduleOnce) return false;
+  tz_date from;
+  if (!tz_break_down(w.cal, s.active_from, from)) return false;
+  if (kind == kScheduleOnce) {
+    // The one window: active from's day at the start time; once it has ended there is none.
+    schedule_window once;
+    if (try_day(w, from.day_number, once) != found::yes) return false;
+    out = once;
+    return true;
+  }
   const uint32_t r = s.recurrence;
   const uint32_t limit = (kNever - w.offset) / (kind == kScheduleMonthly ? 2592000u : 604800u);
   if (r == 0 || r > limit) return false;
 
-  tz_date from;
-  if (!tz_break_down(w.cal, s.active_from, from)) return false;
   schedule_window found_window;
   bool ok = false;
   switch (kind) {

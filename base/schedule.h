@@ -48,7 +48,8 @@ struct schedule_window {
 bool schedule_parse(schedule_record& out, const xml_obj* tree);
 
 // The next window, or the current one with its start raised to `now` (rounded down to the
-// minute); false when the schedule gives none. `previous_start` is set for daily schedules to the
+// minute); false when the schedule gives none. A "once" schedule has one window: on active
+// from's day at the start time (raised to active from), and none after it has ended. `previous_start` is set for daily schedules to the
 // start of the last window that began on an earlier day (0 when there is none); 0 otherwise.
 bool schedule_next(schedule_window& out, const schedule_record& s, uint32_t now,
                    uint32_t& previous_start);

@@ -113,7 +113,7 @@ bool schedule_parse(schedule_record& out, const xml_obj* tree) {
       }
     }
   }
-  // "once" and any other type: kind 0, which gives no window.
+  // "once" and any other type: kind 0, a single window on active from's day.
   out = s;
   return true;
 }

@@ -259,16 +259,31 @@ std::string smtp_greeting_name(bool fqdn, const std::string& prefix) {
   return canonical;
 }
 
+namespace {
+
+// The first server that answered keeps its word on the failure.
+void note_failure(smtp_session& s, bool sent) {
+  if (sent || s.failure != smtp_failure::none || !s.transfer) return;
+  s.failure = s.transfer->failure();
+  s.failure_text = s.transfer->failure_text();
+}
+
+}  // namespace
+
 bool smtp_session_send(smtp_session* s, const char* to, const char* from, const mail_piece* pieces, size_t count) {
   if (!s || !to || !from || !pieces || s->unusable || !s->transfer) return false;
   smtp_transfer& t = *s->transfer;
   std::string to_address, from_address, cc_address;
+  s->failure = smtp_failure::none;
+  s->failure_text.clear();
   if (!envelope_address(to, to_address) || to_address.empty()) {
     service_logger()->error("{}Recipient address refused", t.prefix());
+    s->failure = smtp_failure::recipient_refused;
     return false;
   }
   if (!envelope_address(from, from_address)) {
     service_logger()->error("{}Sender address refused", t.prefix());
+    s->failure = smtp_failure::sender_refused;
     return false;
   }
   if (const xml_obj* cc = find_header(*s, "Cc")) {
@@ -289,6 +304,7 @@ bool smtp_session_send(smtp_session* s, const char* to, const char* from, const 
     t.relay_host = relay;
     t.port = static_cast<uint16_t>(s->options.number(SMTP_OPT_RELAY_PORT, 25) & 0xFFFF);
     sent = t.send(to_address, from_address, cc_address);
+    note_failure(*s, sent);
   }
   // The relay's account is for the relay: other servers never see it.
   t.clear_login();
@@ -300,6 +316,7 @@ bool smtp_session_send(smtp_session* s, const char* to, const char* from, const 
       t.relay_host = exchanger;
       t.port = 25;
       sent = t.send(to_address, from_address, cc_address);
+      note_failure(*s, sent);
       s->connections.clear();
     }
   }
@@ -310,8 +327,14 @@ bool smtp_session_send(smtp_session* s, const char* to, const char* from, const 
       t.relay_host = host;
       t.port = 25;
       sent = t.send(to_address, from_address, cc_address);
+      note_failure(*s, sent);
     }
     s->connections.clear();
+  }
+  if (!sent && s->failure == smtp_failure::none) s->failure = smtp_failure::no_connection;
+  if (sent) {
+    s->failure = smtp_failure::none;
+    s->failure_text.clear();
   }
   if (!sent) service_logger()->error("{}Unable to send mail message", t.prefix());
   // The pieces are the caller's: the reader must not outlive the call.

@@ -23,8 +23,7 @@
 #include "base/socket.h"
 #include "clients/option_list.h"
 #include "clients/smtp_reader.h"
-
-class smtp_transfer;
+#include "clients/smtp_transfer.h"
 
 // Option ids (set with http_client_set_option).
 enum : int32_t {
@@ -65,6 +64,11 @@ struct smtp_session : option_record {
   void* release_value = nullptr;
 
   std::string composed;  // the message of the current send (mail_compose.h)
+
+  // Why the last send failed: the relay's answer when a relay is set, else the first server's; an
+  // address refused before any traffic counts as refused with the text "".
+  smtp_failure failure = smtp_failure::none;
+  std::string failure_text;
 };
 
 std::unique_ptr<smtp_session> smtp_session_new();

@@ -125,6 +125,20 @@ bool smtp_transfer::send(const std::string& to, const std::string& from, const s
   return false;
 }
 
+namespace {
+
+// libcurl reports a refused MAIL FROM as "MAIL failed: <code>" and a refused RCPT TO as "RCPT failed".
+smtp_failure failure_kind(CURLcode rc, const std::string& said) {
+  if (said.rfind("MAIL failed", 0) == 0) return smtp_failure::sender_refused;
+  if (said.rfind("RCPT failed", 0) == 0) return smtp_failure::recipient_refused;
+  if (rc == CURLE_LOGIN_DENIED) return smtp_failure::login_refused;
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT)
+    return smtp_failure::no_connection;
+  return smtp_failure::other;
+}
+
+}  // namespace
+
 bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& from) {
   CURL* e = handle(curl_);
   url_ = std::string(mode == 1 ? "smtps" : "smtp") + "://" + relay_host + ":" + std::to_string(port);
@@ -141,11 +155,18 @@ bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& 
   error_[0] = '\0';
   CURLcode rc = curl_easy_perform(e);
   if (rc == CURLE_OK) {
+    failure_ = smtp_failure::none;
+    failure_text_.clear();
     service_logger()->info("{}SMTP msg sent mode={} url={}, to={} from={}", prefix_, mode, url_, to, from);
     return true;
   }
   std::string why = "CURLE=" + std::to_string(static_cast<int>(rc)) + ": " +
                     (error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc)));
   service_logger()->debug("{}SMTP mode={} url={}, to={} from={}, failed: {}", prefix_, mode, url_, to, from, why);
+  // The TLS retry tells more only when the plain port gave no answer at all.
+  if (mode == 0 || failure_ == smtp_failure::no_connection) {
+    failure_text_ = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
+    failure_ = failure_kind(rc, failure_text_);
+  }
   return false;
 }

@@ -17,6 +17,9 @@
 
 #include "clients/smtp_reader.h"
 
+// Why the last delivery failed, as far as the server's answers tell.
+enum class smtp_failure { none, no_connection, login_refused, sender_refused, recipient_refused, other };
+
 class smtp_transfer {
  public:
   smtp_transfer();
@@ -44,6 +47,10 @@ class smtp_transfer {
   uint16_t port = 25;
   std::string greeting;  // local name of EHLO/HELO (the URL's path)
   const std::string& url() const { return url_; }
+  // The last failed attempt's kind and libcurl's words for it (the server's reply code when it gave
+  // one); none and "" after a delivery that went out.
+  smtp_failure failure() const { return failure_; }
+  const std::string& failure_text() const { return failure_text_; }
 
  private:
   bool attempt(int mode, const std::string& to, const std::string& from);
@@ -55,6 +62,8 @@ class smtp_transfer {
   struct curl_slist* recipients_ = nullptr;
   std::shared_ptr<smtp_reader> reader_;
   bool login_ = false;
+  smtp_failure failure_ = smtp_failure::none;
+  std::string failure_text_;
 };
 
 // Whether text can stand as the host of a URL: a name of letters, digits, '-', '_' and '.', or an

@@ -3,15 +3,51 @@
 #include "clients/mail_date.h"
 #include "clients/smtp_session.h"
 #include "config/config_lock.h"
+#include "config/result_text.h"
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_mail.h"
 
 namespace {
 
-// "sent", 302 or 301 by how many of the recipients got the message.
-void answer(xml_obj* result, size_t sent, size_t recipients) {
+// What a person reads of a failed send, by its kind (the server's own words follow in brackets).
+struct failure_words {
+  smtp_failure kind;
+  const char* text;
+};
+constexpr failure_words failure_texts[] = {
+    {smtp_failure::sender_refused, "the mail server refused the sender address %s"},
+    {smtp_failure::recipient_refused, "the mail server refused the recipient %s"},
+    {smtp_failure::login_refused, "the mail relay refused the sign-in of the relay credential"},
+    {smtp_failure::no_connection, "no mail server could be reached; set the mail relay in the site settings"},
+    {smtp_failure::other, "the mail server did not take the message"},
+};
+
+// The last failure of a session, in words; "" when it sent.
+std::string failure_text(const smtp_session& session, const std::string& from, const std::string& to) {
+  for (const failure_words& w : failure_texts) {
+    if (w.kind != session.failure) continue;
+    std::string text = w.text;
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+      text.replace(at, 2, w.kind == smtp_failure::sender_refused ? from : to);
+    if (!session.failure_text.empty()) text += " (" + session.failure_text + ")";
+    return text;
+  }
+  return std::string();
+}
+
+// Counts one send; the first failure's words are kept.
+void count_send(const smtp_session& session, bool ok, const std::string& from, const std::string& to, size_t& sent,
+                std::string& why) {
+  if (ok) ++sent;
+  else if (why.empty()) why = failure_text(session, from, to);
+}
+
+// "sent", 302 or 301 by how many of the recipients got the message; a failure says why.
+void answer(xml_obj* result, size_t sent, size_t recipients, const std::string& why) {
   if (sent == recipients) return alert_result_sent(result);
-  alert_result_error(result, sent > 0 ? 302 : 301);
+  const int32_t code = sent > 0 ? 302 : 301;
+  if (why.empty()) return alert_result_error(result, code);
+  alert_result_error(result, code, std::string(monitor_result_text(code)) + ": " + why);
 }
 
 std::unique_ptr<smtp_session> configured_session(alert_mail_credential& holder) {
@@ -38,7 +74,9 @@ void alert_email(xml_obj* action, xml_obj* content, xml_obj* result) {
   const bool send_date = xml_get_bool(settings, "senddate", true);
   const bool send_subject = xml_get_bool(settings, "sendsubject", true);
   const bool send_body = xml_get_bool(settings, "sendbody", true);
-  if (recipients.empty() || !from) return alert_result_error(result, 101);
+  if (recipients.empty() || !from || !*from)
+    return alert_result_error(result, 101, std::string(monitor_result_text(101)) + ": " +
+                                               (recipients.empty() ? "no recipient (To)" : "no sender address (From)"));
   const std::string sender = from;
 
   alert_mail_credential holder;
@@ -55,12 +93,14 @@ void alert_email(xml_obj* action, xml_obj* content, xml_obj* result) {
   const mail_piece body{send_body ? text.data() : "", send_body ? uint32_t(text.size()) : 0u, false};
 
   size_t sent = 0;
+  std::string why;
   for (const std::string& to : recipients) {
     if (send_to) smtp_session_set_header(session.get(), "To", to.c_str());
-    if (smtp_session_send(session.get(), to.c_str(), sender.c_str(), &body, 1)) ++sent;
+    count_send(*session, smtp_session_send(session.get(), to.c_str(), sender.c_str(), &body, 1), sender, to, sent,
+               why);
   }
   smtp_session_free(std::move(session));
-  answer(result, sent, recipients.size());
+  answer(result, sent, recipients.size(), why);
 }
 
 void alert_custom_email(xml_obj* action, xml_obj* content, xml_obj* result) {
@@ -80,10 +120,12 @@ void alert_custom_email(xml_obj* action, xml_obj* content, xml_obj* result) {
   http_client_set_option(session.get(), SMTP_OPT_NO_HEADER_END, &on);
   const mail_piece body{message.data(), uint32_t(message.size()), false};
   size_t sent = 0;
+  std::string why;
   for (const std::string& to : recipients)
-    if (smtp_session_send(session.get(), to.c_str(), sender.c_str(), &body, 1)) ++sent;
+    count_send(*session, smtp_session_send(session.get(), to.c_str(), sender.c_str(), &body, 1), sender, to, sent,
+               why);
   smtp_session_free(std::move(session));
-  answer(result, sent, recipients.size());
+  answer(result, sent, recipients.size(), why);
 }
 
 std::vector<std::string> alert_mail_recipients(const xml_obj* settings) {

@@ -174,9 +174,6 @@ TEST(Schedule, EndsAndRefusals) {
   s = daily(pt(2024, 5, 1), 10 * 3600, 3600);
   s.zone = -1;
   EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10), previous));
-  s = daily(pt(2024, 5, 1), 10 * 3600, 3600);
-  s.flags = kScheduleOnce;
-  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 10), previous));
   // A zero duration lasts one second; nothing runs past the calendar's end.
   s = daily(pt(2024, 5, 1), 10 * 3600, 0);
   ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 10), previous));
@@ -184,6 +181,41 @@ TEST(Schedule, EndsAndRefusals) {
   s = daily(pt(2099, 12, 1), 10 * 3600, 3600);
   EXPECT_TRUE(schedule_next(w, s, pt(2099, 12, 31, 9), previous));
   EXPECT_FALSE(schedule_next(w, s, pt(2099, 12, 31, 12), previous));
+}
+
+TEST(Schedule, OnceGivesOneWindowOnItsDay) {
+  schedule_record s = daily(pt(2024, 5, 10, 8), 10 * 3600, 3600);
+  s.flags = kScheduleOnce;
+  s.recurrence = 0;  // a one-time window needs none
+  const struct {
+    uint32_t now;
+    bool planned;
+    uint32_t start;
+  } cases[] = {
+      {pt(2024, 5, 1), true, pt(2024, 5, 10, 10)},           // ahead: planned for its start
+      {pt(2024, 5, 10, 9), true, pt(2024, 5, 10, 10)},       // the same day, before it
+      {pt(2024, 5, 10, 10, 20), true, pt(2024, 5, 10, 10, 20)},  // running: starts now
+      {pt(2024, 5, 10, 11), false, 0},                       // ended: it does not come again
+      {pt(2024, 5, 11, 10, 30), false, 0},
+  };
+  for (const auto& c : cases) {
+    schedule_window w;
+    uint32_t previous = 1;
+    EXPECT_EQ(schedule_next(w, s, c.now, previous), c.planned) << c.now;
+    EXPECT_EQ(previous, 0u);
+    if (!c.planned) continue;
+    EXPECT_EQ(w.start, c.start);
+    EXPECT_EQ(w.end, pt(2024, 5, 10, 11));
+  }
+  // A start time before active from on its day: the window runs from active from to its end.
+  s.start = 7 * 3600 + 1800;
+  schedule_window w;
+  uint32_t previous = 0;
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 1), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 10, 8));
+  EXPECT_EQ(w.end, pt(2024, 5, 10, 8, 30));
+  s.start = 6 * 3600;  // ends before active from: never runs
+  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 1), previous));
 }
 
 // Trees as the records hold them.
@@ -279,9 +311,12 @@ TEST(ScheduleParse, WeeklyMonthlyAndEnds) {
   t = tree("once");
   ASSERT_TRUE(schedule_parse(s, t.get()));
   EXPECT_EQ(s.flags & kScheduleKindMask, kScheduleOnce);
-  schedule_window w;
+  // Its one window: active from's day at 22:30 for a day and two hours; none once it has ended.
+  schedule_window w, after;
   uint32_t previous = 0;
-  EXPECT_FALSE(schedule_next(w, s, pt(2024, 5, 2), previous));
+  ASSERT_TRUE(schedule_next(w, s, pt(2024, 5, 1), previous));
+  EXPECT_EQ(w.end - w.start, 26u * 3600);
+  EXPECT_FALSE(schedule_next(after, s, w.end, previous));
 }
 
 TEST(ScheduleParse, Refusals) {

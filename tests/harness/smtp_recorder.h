@@ -96,6 +96,8 @@ class smtp_recorder : daemon_fixture {
   }
   uint16_t port() const { return port_; }
   std::string cert_file() const { return dir() + "/cert.pem"; }
+  // Where the accepted messages are written (NNN.eml, NNN.json).
+  std::string mail_dir() const { return dir() + "/mail"; }
   std::string output() const { return log(); }
 
   // Forgets the messages accepted so far.

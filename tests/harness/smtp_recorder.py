@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A recording mail server for tests: aiosmtpd on 127.0.0.1, every accepted message written to
 <dir>/NNN.eml (the DATA bytes as received, dot-unstuffed) with <dir>/NNN.json (envelope sender,
-recipients, the login used). Recipients named with --refuse get 550. With --cert/--key it offers
+recipients, the login used). Senders and recipients named with --refuse get 550. With --cert/--key it offers
 STARTTLS; with --login user:password it requires that login (after STARTTLS when TLS is on).
 Writes <dir>/ready once it listens; runs until SIGTERM."""
 import argparse
@@ -27,6 +27,13 @@ a = p.parse_args()
 
 class Recorder:
     count = 0
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if address.lower() in [r.lower() for r in a.refuse]:
+            return "550 5.7.1 sender refused"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in [r.lower() for r in a.refuse]:

@@ -98,7 +98,7 @@ class MailAction : public ::testing::Test {
   std::vector<mail> messages() { return relay_.messages(); }
 
   struct outcome {
-    std::string msg, code, log;
+    std::string msg, code, log, text;
   };
   outcome run(uint32_t type, const std::string& nv, std::initializer_list<std::pair<const char*, std::string>> content) {
     xml_ptr action(xml_parse(("<a><nv>" + nv + "</nv></a>").c_str()));
@@ -108,7 +108,7 @@ class MailAction : public ::testing::Test {
     xml_ptr result(xml_new());
     alert_routine_for_type(type)(action.get(), c.get(), result.get());
     return {xml_get_text(result.get(), "msg", ""), xml_get_text(result.get(), "errorcode", ""),
-            xml_get_text(result.get(), "log", "")};
+            xml_get_text(result.get(), "log", ""), xml_get_text(result.get(), "errortext", "")};
   }
 
   kx_test::smtp_recorder relay_;
@@ -202,6 +202,25 @@ TEST_F(MailAction, RefusedRecipientsGive302Or301) {
   EXPECT_EQ(run(1000000, both, {{"text", "x"}}).code, "301");
   EXPECT_EQ(run(1000011, both, {{"text", "Subject: s\r\n\r\nx"}}).code, "301");
   EXPECT_EQ(messages().size(), 1u);
+}
+
+TEST_F(MailAction, RefusalsAreWorded) {
+  start_relay(refusing({"two@127.0.0.1", "bounced@127.0.0.1"}));
+  const struct {
+    const char* nv;
+    const char* words;
+  } cases[] = {
+      {"<sendmail><a>two@127.0.0.1</a></sendmail><emailfrom>kx@example.test</emailfrom>",
+       "the mail server refused the recipient two@127.0.0.1 (RCPT failed: 550"},
+      {"<sendmail><a>one@127.0.0.1</a></sendmail><emailfrom>bounced@127.0.0.1</emailfrom>",
+       "the mail server refused the sender address bounced@127.0.0.1 (MAIL failed: 550"},
+      {"<sendmail><a>one@127.0.0.1</a></sendmail><emailfrom></emailfrom>", "no sender address (From)"},
+  };
+  for (const auto& c : cases) {
+    const outcome o = run(1000000, c.nv, {{"text", "x"}});
+    EXPECT_NE(o.text.find(c.words), std::string::npos) << o.code << ": " << o.text;
+  }
+  EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(MailAction, CustomMessageArrivesByteForByte) {

@@ -135,7 +135,8 @@ TEST(AlertPagesRun, FormsCreateAProfileWithAnEmailActionInTheStore) {
   const std::vector<kx_test::page_visit> visits{
       {"alert_new", "/cfg/cgi?sid={sid}&area=alerts&action=new", "document.getElementById('addaction')",
        "document.getElementById('nv-ui-name').value = 'Browser alert';"
-       "document.querySelector('input[name=\"object/listing/u\"][value=\"10\"]').checked = true;"
+       "document.getElementById('pick-monitor').value = '10';"
+       "document.getElementById('add-monitor').click();"
        "document.getElementById('addaction').click();"},
       {"alert_email_form", "", "document.getElementById('nv-sendmail-emailto')",
        "document.getElementById('nv-ui-name').value = 'Mail the team';"

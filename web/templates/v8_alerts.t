@@ -47,11 +47,9 @@
 <h1 id="heading"><%encode(.title)%></h1>
 <form method="post" id="profile" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing">
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
-<label>Enabled <select name="object/nv/ui/enabled" id="nv-ui-enabled"><option value="true" <%selected(.xml.getvalue("object/nv/ui/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/ui/enabled"),"false")%>>no</option></select></label>
-<label>Alert on everything except the chosen items <select name="object/ignoremode" id="ignoremode"><option value="false" <%selected(.xml.getvalue("object/ignoremode"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/ignoremode"),"true")%>>yes</option></select></label>
-<fieldset id="listing"><legend>Monitors and groups</legend>
-<%.sel.load_fromvs("monitors","listing")%><%.sel.load_fromvs("groups","listing")%><%.sel.push()%><%.sel.load("groups")%><%.sel.foreach_items("v8_alerts.edit.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load("monitors")%><%.sel.foreach_items("v8_alerts.edit.item")%><%.sel.pop()%>
-</fieldset>
+<%exec("v8_fields.check","nv/ui/enabled","Enabled","nv-ui-enabled","true")%>
+<%exec("v8_fields.check","ignoremode","Alert on everything except the chosen items","ignoremode")%>
+<%exec("v8_fields.targets","Monitors, devices and groups it watches")%>
 <fieldset id="actions"><legend>Actions</legend>
 <table id="actionrows" class="list"><tbody><%.sel.push()%><%.sel.load_fromvs("alerts","col")%><%.sel.foreach_items("v8_alerts.edit.action")%><%.sel.pop()%></tbody></table>
 <label>New action <select id="addtype"><option value="1000000">email</option><option value="1000001">broadcast</option><option value="1000002">sms/tap numeric</option><option value="1000003">sms/tap text</option><option value="1000004">beeper</option><option value="1000005">log: event</option><option value="1000006">log: text</option><option value="1000007">snmp trap</option><option value="1000008">sms/ucp text</option><option value="1000009">sms/ucp numeric</option><option value="1000010">external process</option><option value="1000011">custom email</option><option value="1000012">autoreport</option><option value="1000013">sms/gsm text</option><option value="1999998">restart service</option><option value="1999999">reboot server</option></select></label>
@@ -67,12 +65,6 @@
 })();
 </script>
 [/edit.profile]
-
-; One monitor or group that a profile may watch (edit.profile). Reads the listed record and the
-; profile's listing (list 0).
-[edit.item]
-<label class="item"><input type="checkbox" name="object/listing/u" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
-[/edit.item]
 
 ; One action of a profile (edit.profile). Reads the listed action and the session id.
 [edit.action]
@@ -102,19 +94,18 @@
 ; The end of every action form: its schedule, the failures it runs on and the buttons. Reads the
 ; session id, .action and the view state's "object".
 [action.foot]
-<fieldset id="availability"><legend>When it may run (96 quarter hours a day, 1 or 0)</legend>
-<label>Sunday <input type="text" name="object/availability/sunday" id="availability-sunday" value="<%encode(.xml.getvalue("object/availability/sunday"))%>"></label>
-<label>Monday <input type="text" name="object/availability/monday" id="availability-monday" value="<%encode(.xml.getvalue("object/availability/monday"))%>"></label>
-<label>Tuesday <input type="text" name="object/availability/tuesday" id="availability-tuesday" value="<%encode(.xml.getvalue("object/availability/tuesday"))%>"></label>
-<label>Wednesday <input type="text" name="object/availability/wednesday" id="availability-wednesday" value="<%encode(.xml.getvalue("object/availability/wednesday"))%>"></label>
-<label>Thursday <input type="text" name="object/availability/thursday" id="availability-thursday" value="<%encode(.xml.getvalue("object/availability/thursday"))%>"></label>
-<label>Friday <input type="text" name="object/availability/friday" id="availability-friday" value="<%encode(.xml.getvalue("object/availability/friday"))%>"></label>
-<label>Saturday <input type="text" name="object/availability/saturday" id="availability-saturday" value="<%encode(.xml.getvalue("object/availability/saturday"))%>"></label>
-</fieldset>
+<%exec("v8_fields.rows","availability","When it may run")%>
 <label>On failures (for example 1-3,5) <input type="text" name="object/alertmap" id="alertmap" value="<%encode(.xml.getvalue("object/alertmap"))%>"></label>
+<%switch(.action,"edit",v8_alerts.action.test,"")%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
 [/action.foot]
+
+; The way from a stored action's form to its test (action.foot). Reads the session id and the view
+; state's "object".
+[action.test]
+<p id="testlink"><a id="test" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>">Test this action</a> (sends it once now, as for a chosen monitor, and shows what the receiver answered)</p>
+[/action.test]
 
 ; alerts/add and alerts/edit of the kind "email" (1000000). Reads the view state's "object".
 [map.1000000]
@@ -123,23 +114,23 @@
 <label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
 <label>Cc <input type="text" name="object/nv/ccemailto" id="nv-ccemailto" value="<%encode(.xml.getvalue("object/nv/ccemailto"))%>"></label>
 <label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
-<label>Show the To line <select name="object/nv/sendto" id="nv-sendto"><option value="true" <%selected(.xml.getvalue("object/nv/sendto"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/sendto"),"false")%>>no</option></select></label>
-<label>Show the From line <select name="object/nv/sendfrom" id="nv-sendfrom"><option value="true" <%selected(.xml.getvalue("object/nv/sendfrom"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/sendfrom"),"false")%>>no</option></select></label>
-<label>Show the date <select name="object/nv/senddate" id="nv-senddate"><option value="true" <%selected(.xml.getvalue("object/nv/senddate"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/senddate"),"false")%>>no</option></select></label>
-<label>Show the subject <select name="object/nv/sendsubject" id="nv-sendsubject"><option value="true" <%selected(.xml.getvalue("object/nv/sendsubject"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/sendsubject"),"false")%>>no</option></select></label>
-<label>Send the message text <select name="object/nv/sendbody" id="nv-sendbody"><option value="true" <%selected(.xml.getvalue("object/nv/sendbody"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/nv/sendbody"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","nv/sendto","Show the To line","nv-sendto","true")%>
+<%exec("v8_fields.check","nv/sendfrom","Show the From line","nv-sendfrom","true")%>
+<%exec("v8_fields.check","nv/senddate","Show the date","nv-senddate","true")%>
+<%exec("v8_fields.check","nv/sendsubject","Show the subject","nv-sendsubject","true")%>
+<%exec("v8_fields.check","nv/sendbody","Send the message text","nv-sendbody","true")%>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Subject <input type="text" name="object/content/good/subject" id="content-good-subject" value="<%encode(.xml.getvalue("object/content/good/subject"))%>"></label>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Subject <input type="text" name="object/content/bad/subject" id="content-bad-subject" value="<%encode(.xml.getvalue("object/content/bad/subject"))%>"></label>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Subject <input type="text" name="object/content/info/subject" id="content-info-subject" value="<%encode(.xml.getvalue("object/content/info/subject"))%>"></label>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
@@ -153,15 +144,15 @@
 <fieldset id="settings"><legend>Network message</legend>
 <label>Send to (computer or user) <input type="text" name="object/nv/target" id="nv-target" value="<%encode(.xml.getvalue("object/nv/target"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -175,9 +166,9 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
 <label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
-<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/comm/highspeed","High speed","nv-comm-highspeed")%>
 <label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
@@ -188,11 +179,11 @@
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -206,9 +197,9 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
 <label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
-<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/comm/highspeed","High speed","nv-comm-highspeed")%>
 <label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
@@ -219,15 +210,15 @@
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -241,17 +232,17 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
 <label>Number to dial <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Seconds before the code <input type="text" name="object/nv/inputdelay" id="nv-inputdelay" value="<%encode(.xml.getvalue("object/nv/inputdelay"))%>"></label>
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -263,17 +254,17 @@
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Event log entry</legend>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Event type <input type="text" name="object/content/good/eventtype" id="content-good-eventtype" value="<%encode(.xml.getvalue("object/content/good/eventtype"))%>"></label>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Event type <input type="text" name="object/content/bad/eventtype" id="content-bad-eventtype" value="<%encode(.xml.getvalue("object/content/bad/eventtype"))%>"></label>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Event type <input type="text" name="object/content/info/eventtype" id="content-info-eventtype" value="<%encode(.xml.getvalue("object/content/info/eventtype"))%>"></label>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
@@ -287,17 +278,17 @@
 <fieldset id="settings"><legend>Text log</legend>
 <label>Folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"></label>
 <label>File (.kx_log) <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"></label>
-<label>Unix line ends <select name="object/nv/unixformat" id="nv-unixformat"><option value="false" <%selected(.xml.getvalue("object/nv/unixformat"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/unixformat"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/unixformat","Unix line ends","nv-unixformat")%>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -313,7 +304,7 @@
 <label>Community <input type="text" name="object/nv/community" id="nv-community" value="<%encode(.xml.getvalue("object/nv/community"))%>"></label>
 <label>Sender address <input type="text" name="object/nv/fromaddr" id="nv-fromaddr" value="<%encode(.xml.getvalue("object/nv/fromaddr"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Generic trap <input type="text" name="object/content/good/kind" id="content-good-kind" value="<%encode(.xml.getvalue("object/content/good/kind"))%>"></label>
 <label>Specific trap <input type="text" name="object/content/good/specific" id="content-good-specific" value="<%encode(.xml.getvalue("object/content/good/specific"))%>"></label>
 <label>Variable OID <input type="text" name="object/content/good/varoid" id="content-good-varoid" value="<%encode(.xml.getvalue("object/content/good/varoid"))%>"></label>
@@ -321,7 +312,7 @@
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Generic trap <input type="text" name="object/content/bad/kind" id="content-bad-kind" value="<%encode(.xml.getvalue("object/content/bad/kind"))%>"></label>
 <label>Specific trap <input type="text" name="object/content/bad/specific" id="content-bad-specific" value="<%encode(.xml.getvalue("object/content/bad/specific"))%>"></label>
 <label>Variable OID <input type="text" name="object/content/bad/varoid" id="content-bad-varoid" value="<%encode(.xml.getvalue("object/content/bad/varoid"))%>"></label>
@@ -329,7 +320,7 @@
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Generic trap <input type="text" name="object/content/info/kind" id="content-info-kind" value="<%encode(.xml.getvalue("object/content/info/kind"))%>"></label>
 <label>Specific trap <input type="text" name="object/content/info/specific" id="content-info-specific" value="<%encode(.xml.getvalue("object/content/info/specific"))%>"></label>
 <label>Variable OID <input type="text" name="object/content/info/varoid" id="content-info-varoid" value="<%encode(.xml.getvalue("object/content/info/varoid"))%>"></label>
@@ -347,9 +338,9 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
 <label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
-<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/comm/highspeed","High speed","nv-comm-highspeed")%>
 <label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
@@ -361,15 +352,15 @@
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <label>UCP operation <input type="text" name="object/nv/ucpop" id="nv-ucpop" value="<%encode(.xml.getvalue("object/nv/ucpop"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -383,9 +374,9 @@
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Dial through TAPI <select name="object/nv/usetapi" id="nv-usetapi"><option value="false" <%selected(.xml.getvalue("object/nv/usetapi"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/usetapi"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
 <label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
-<label>High speed <select name="object/nv/comm/highspeed" id="nv-comm-highspeed"><option value="false" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/comm/highspeed"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/comm/highspeed","High speed","nv-comm-highspeed")%>
 <label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
@@ -397,11 +388,11 @@
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <label>UCP operation <input type="text" name="object/nv/ucpop" id="nv-ucpop" value="<%encode(.xml.getvalue("object/nv/ucpop"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -417,11 +408,11 @@
 <label>Start in <input type="text" name="object/nv/startdir" id="nv-startdir" value="<%encode(.xml.getvalue("object/nv/startdir"))%>"></label>
 <label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -435,15 +426,15 @@
 <label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
 <label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -459,11 +450,11 @@
 <label>Width <input type="text" name="object/nv/width" id="nv-width" value="<%encode(.xml.getvalue("object/nv/width"))%>"></label>
 <label>Report kind <input type="text" name="object/nv/ext" id="nv-ext" value="<%encode(.xml.getvalue("object/nv/ext"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -486,15 +477,15 @@
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
-<label>Send <select name="object/content/good/enabled" id="content-good-enabled"><option value="true" <%selected(.xml.getvalue("object/content/good/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/good/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
-<label>Send <select name="object/content/info/enabled" id="content-info-enabled"><option value="true" <%selected(.xml.getvalue("object/content/info/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/info/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -509,7 +500,7 @@
 <label>Services (one a line) <textarea name="object/nv/ui/services" id="nv-ui-services" rows="4" cols="60"><%encode(.xml.getvalue("object/nv/ui/services"))%></textarea></label>
 <label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -523,7 +514,7 @@
 <label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"></label>
 <label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
-<label>Send <select name="object/content/bad/enabled" id="content-bad-enabled"><option value="true" <%selected(.xml.getvalue("object/content/bad/enabled"),"true")%>>yes</option><option value="false" <%selected(.xml.getvalue("object/content/bad/enabled"),"false")%>>no</option></select></label>
+<%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 </fieldset>

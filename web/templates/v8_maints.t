@@ -41,22 +41,25 @@
 <fieldset id="window"><legend>Window</legend>
 <label>Repeats <select name="object/type" id="type"><option value="daily" <%selected(.xml.getvalue("object/type"),"daily")%>>daily</option><option value="weekly" <%selected(.xml.getvalue("object/type"),"weekly")%>>weekly</option><option value="monthly" <%selected(.xml.getvalue("object/type"),"monthly")%>>monthly</option><option value="once" <%selected(.xml.getvalue("object/type"),"once")%>>never</option></select></label>
 <label>Time zone <select name="object/tz" id="tz"><%tzopts(.xml.getvalue("object/tz"))%></select></label>
-<label>Active from (year/month/day,hour:minute) <input type="text" name="object/activefrom" id="activefrom" value="<%encode(switch(.xml.getvalue("object/activefrom"),"",tzdate("yyyy/M/d,H:mm","",.xml.getvalue("object/tz")),.xml.getvalue("object/activefrom")))%>"></label>
+<label><span class="kind" data-kinds="once">Day of the window</span><span class="kind" data-kinds="daily weekly monthly">Active from</span> (year/month/day,hour:minute) <input type="text" name="object/activefrom" id="activefrom" value="<%encode(switch(.xml.getvalue("object/activefrom"),"",tzdate("yyyy/M/d,H:mm","",.xml.getvalue("object/tz")),.xml.getvalue("object/activefrom")))%>"></label>
+<p id="hours">
 <label>Starts at hour <input type="text" name="object/start/hours" id="start-hours" size="3" value="<%encode(.xml.getvalue("object/start/hours"))%>"></label>
 <label>minute <input type="text" name="object/start/minutes" id="start-minutes" size="3" value="<%encode(.xml.getvalue("object/start/minutes"))%>"></label>
 <label>Lasts hours <input type="text" name="object/duration/hours" id="duration-hours" size="3" value="<%encode(.xml.getvalue("object/duration/hours"))%>"></label>
 <label>minutes <input type="text" name="object/duration/minutes" id="duration-minutes" size="3" value="<%encode(.xml.getvalue("object/duration/minutes"))%>"></label>
-<label>Every n days <input type="text" name="object/daily/recurrence" id="daily-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/daily/recurrence"),"","1",.xml.getvalue("object/daily/recurrence")))%>"></label>
-<label>Every n weeks <input type="text" name="object/weekly/recurrence" id="weekly-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/weekly/recurrence"),"","1",.xml.getvalue("object/weekly/recurrence")))%>"></label>
-<span id="weekdays"><label>Sunday <select name="object/weekly/sunday" id="weekly-sunday"><option value="false" <%selected(.xml.getvalue("object/weekly/sunday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/sunday"),"true")%>>yes</option></select></label><label>Monday <select name="object/weekly/monday" id="weekly-monday"><option value="false" <%selected(.xml.getvalue("object/weekly/monday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/monday"),"true")%>>yes</option></select></label><label>Tuesday <select name="object/weekly/tuesday" id="weekly-tuesday"><option value="false" <%selected(.xml.getvalue("object/weekly/tuesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/tuesday"),"true")%>>yes</option></select></label><label>Wednesday <select name="object/weekly/wednesday" id="weekly-wednesday"><option value="false" <%selected(.xml.getvalue("object/weekly/wednesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/wednesday"),"true")%>>yes</option></select></label><label>Thursday <select name="object/weekly/thursday" id="weekly-thursday"><option value="false" <%selected(.xml.getvalue("object/weekly/thursday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/thursday"),"true")%>>yes</option></select></label><label>Friday <select name="object/weekly/friday" id="weekly-friday"><option value="false" <%selected(.xml.getvalue("object/weekly/friday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/friday"),"true")%>>yes</option></select></label><label>Saturday <select name="object/weekly/saturday" id="weekly-saturday"><option value="false" <%selected(.xml.getvalue("object/weekly/saturday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/saturday"),"true")%>>yes</option></select></label></span>
-<label>Every n months <input type="text" name="object/monthly/recurrence" id="monthly-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/monthly/recurrence"),"","1",.xml.getvalue("object/monthly/recurrence")))%>"></label>
-<label>Monthly on <select name="object/monthly/seltype" id="monthly-seltype"><option value="day" <%selected(.xml.getvalue("object/monthly/seltype"),"day")%>>a day number</option><option value="wday" <%selected(.xml.getvalue("object/monthly/seltype"),"wday")%>>a weekday</option></select></label>
-<label>Day number <input type="text" name="object/monthly/day" id="monthly-day" size="3" value="<%encode(switch(.xml.getvalue("object/monthly/day"),"","1",.xml.getvalue("object/monthly/day")))%>"></label>
-<label>Weekday <select name="object/monthly/wday/pos" id="monthly-wday-pos"><option value="1" <%selected(.xml.getvalue("object/monthly/wday/pos"),"1")%>>first</option><option value="2" <%selected(.xml.getvalue("object/monthly/wday/pos"),"2")%>>second</option><option value="3" <%selected(.xml.getvalue("object/monthly/wday/pos"),"3")%>>third</option><option value="4" <%selected(.xml.getvalue("object/monthly/wday/pos"),"4")%>>fourth</option><option value="5" <%selected(.xml.getvalue("object/monthly/wday/pos"),"5")%>>last</option></select>
-<select name="object/monthly/wday/name" id="monthly-wday-name"><option value="mon" <%selected(.xml.getvalue("object/monthly/wday/name"),"mon")%>>Monday</option><option value="tue" <%selected(.xml.getvalue("object/monthly/wday/name"),"tue")%>>Tuesday</option><option value="wed" <%selected(.xml.getvalue("object/monthly/wday/name"),"wed")%>>Wednesday</option><option value="thu" <%selected(.xml.getvalue("object/monthly/wday/name"),"thu")%>>Thursday</option><option value="fri" <%selected(.xml.getvalue("object/monthly/wday/name"),"fri")%>>Friday</option><option value="sat" <%selected(.xml.getvalue("object/monthly/wday/name"),"sat")%>>Saturday</option><option value="sun" <%selected(.xml.getvalue("object/monthly/wday/name"),"sun")%>>Sunday</option></select></label>
-<label>Ends <select name="object/until/type" id="until-type"><option value="never" <%selected(.xml.getvalue("object/until/type"),"never")%>>never</option><option value="date" <%selected(.xml.getvalue("object/until/type"),"date")%>>on a date</option><option value="loop" <%selected(.xml.getvalue("object/until/type"),"loop")%>>after a number of runs</option></select></label>
-<label>End date (year/month/day) <input type="text" name="object/until/date" id="until-date" value="<%encode(.xml.getvalue("object/until/date"))%>"></label>
-<label>Runs <input type="text" name="object/until/loop/count" id="until-loop-count" size="4" value="<%encode(.xml.getvalue("object/until/loop/count"))%>"></label>
+</p>
+<p class="kind" data-kinds="daily"><label>Every n days <input type="text" name="object/daily/recurrence" id="daily-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/daily/recurrence"),"","1",.xml.getvalue("object/daily/recurrence")))%>"></label></p>
+<div class="kind" data-kinds="weekly"><p><label>Every n weeks <input type="text" name="object/weekly/recurrence" id="weekly-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/weekly/recurrence"),"","1",.xml.getvalue("object/weekly/recurrence")))%>"></label></p>
+<span id="weekdays"><%exec("v8_fields.check","weekly/sunday","Sunday","weekly-sunday")%><%exec("v8_fields.check","weekly/monday","Monday","weekly-monday")%><%exec("v8_fields.check","weekly/tuesday","Tuesday","weekly-tuesday")%><%exec("v8_fields.check","weekly/wednesday","Wednesday","weekly-wednesday")%><%exec("v8_fields.check","weekly/thursday","Thursday","weekly-thursday")%><%exec("v8_fields.check","weekly/friday","Friday","weekly-friday")%><%exec("v8_fields.check","weekly/saturday","Saturday","weekly-saturday")%></span></div>
+<div class="kind" data-kinds="monthly"><p><label>Every n months <input type="text" name="object/monthly/recurrence" id="monthly-recurrence" size="3" value="<%encode(switch(.xml.getvalue("object/monthly/recurrence"),"","1",.xml.getvalue("object/monthly/recurrence")))%>"></label></p>
+<p><label>Monthly on <select name="object/monthly/seltype" id="monthly-seltype"><option value="day" <%selected(.xml.getvalue("object/monthly/seltype"),"day")%>>a day number</option><option value="wday" <%selected(.xml.getvalue("object/monthly/seltype"),"wday")%>>a weekday</option></select></label></p>
+<p class="monthly-by" data-by="day"><label>Day number <input type="text" name="object/monthly/day" id="monthly-day" size="3" value="<%encode(switch(.xml.getvalue("object/monthly/day"),"","1",.xml.getvalue("object/monthly/day")))%>"></label></p>
+<p class="monthly-by" data-by="wday"><label>Weekday <select name="object/monthly/wday/pos" id="monthly-wday-pos"><option value="1" <%selected(.xml.getvalue("object/monthly/wday/pos"),"1")%>>first</option><option value="2" <%selected(.xml.getvalue("object/monthly/wday/pos"),"2")%>>second</option><option value="3" <%selected(.xml.getvalue("object/monthly/wday/pos"),"3")%>>third</option><option value="4" <%selected(.xml.getvalue("object/monthly/wday/pos"),"4")%>>fourth</option><option value="5" <%selected(.xml.getvalue("object/monthly/wday/pos"),"5")%>>last</option></select>
+<select name="object/monthly/wday/name" id="monthly-wday-name"><option value="mon" <%selected(.xml.getvalue("object/monthly/wday/name"),"mon")%>>Monday</option><option value="tue" <%selected(.xml.getvalue("object/monthly/wday/name"),"tue")%>>Tuesday</option><option value="wed" <%selected(.xml.getvalue("object/monthly/wday/name"),"wed")%>>Wednesday</option><option value="thu" <%selected(.xml.getvalue("object/monthly/wday/name"),"thu")%>>Thursday</option><option value="fri" <%selected(.xml.getvalue("object/monthly/wday/name"),"fri")%>>Friday</option><option value="sat" <%selected(.xml.getvalue("object/monthly/wday/name"),"sat")%>>Saturday</option><option value="sun" <%selected(.xml.getvalue("object/monthly/wday/name"),"sun")%>>Sunday</option></select></label></p></div>
+<div class="kind" data-kinds="daily weekly monthly"><p><label>Ends <select name="object/until/type" id="until-type"><option value="never" <%selected(.xml.getvalue("object/until/type"),"never")%>>never</option><option value="date" <%selected(.xml.getvalue("object/until/type"),"date")%>>on a date</option><option value="loop" <%selected(.xml.getvalue("object/until/type"),"loop")%>>after a number of runs</option></select></label></p>
+<p class="until-by" data-by="date"><label>End date (year/month/day) <input type="text" name="object/until/date" id="until-date" value="<%encode(.xml.getvalue("object/until/date"))%>"></label></p>
+<p class="until-by" data-by="loop"><label>Runs <input type="text" name="object/until/loop/count" id="until-loop-count" size="4" value="<%encode(.xml.getvalue("object/until/loop/count"))%>"></label></p></div>
+<%exec("v8_fields.window","","The window in the week","type=weekly")%>
 <p id="next"><%switch(.action,"edit",v8_maints.edit.next,"")%></p>
 </fieldset>
 <fieldset id="actions"><legend>Actions (when the window runs the actions)</legend>
@@ -64,50 +67,29 @@
 <tr id="newaction" data-count="<%encode(.xml.nodes("object/nv/actions"))%>"><td><select data-field="action" id="newaction-kind"><option value="">(add an action)</option><option value="reboot">reboot</option><option value="restart">restart services</option><option value="stop">stop services</option><option value="pause">pause</option></select></td><td><input type="text" data-field="target"></td><td><input type="text" data-field="services"></td><td><input type="text" data-field="minutes" size="3"></td><td><input type="text" data-field="seconds" size="3"></td><td><input type="text" data-field="creds" size="6"></td></tr>
 </tbody></table>
 </fieldset>
-<fieldset id="targets"><legend>Targets</legend>
-<%.sel.load_fromvs("groups","listing")%><%.sel.load_fromvs("monitors","listing")%>
-<table id="targetrows" class="list"><tbody><%.sel.foreach_items("v8_maints.edit.target")%></tbody></table>
-<label>Add the monitor of id <input type="text" id="addmonitor" size="8"></label>
-<div id="picker"><p>Add a device or group: pick it in the tree.</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
-</fieldset>
+<%exec("v8_fields.targets","Targets")%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
-<script src="/js/kxtree.js"></script>
 <script>
-// A node picked in the group tree becomes a target, once; its id is the last of the node's id path.
-function group_onclick(node) {
-  var id = String(node.id).split(".").pop();
-  if (/^[0-9]+$/.test(id)) kxAddTarget(id, node.lbl);
-}
-function kxAddTarget(id, name) {
-  var rows = document.querySelector("#targetrows tbody");
-  if (rows.querySelector("tr[data-id='" + id + "']")) return;
-  var tr = document.createElement("tr"), cell = document.createElement("td"), tools = document.createElement("td");
-  tr.className = "target";
-  tr.setAttribute("data-id", id);
-  cell.textContent = name;
-  tools.innerHTML = '<input type="hidden" name="object/listing/u"> <button type="button" class="remove">Remove</button>';
-  tools.firstChild.value = id;
-  tr.appendChild(cell);
-  tr.appendChild(tools);
-  rows.appendChild(tr);
-}
 (function () {
-  var tree = document.getElementById("tree-data");
-  KX.treeSid = tree.getAttribute("data-sid");
-  kxTreeLoad(KX.treeSid, "");
-  document.getElementById("targetrows").addEventListener("click", function (e) {
-    if (e.target.className !== "remove") return;
-    var tr = KX.dom.up(e.target, "TR");
-    tr.parentNode.removeChild(tr);
+  // Only the fields of the chosen repeat kind, day choice and end show; the others keep their values.
+  function show(list, selector, attribute) {
+    var parts = document.querySelectorAll(selector);
+    for (var i = 0; i < parts.length; i++)
+      parts[i].hidden = (" " + parts[i].getAttribute(attribute) + " ").indexOf(" " + list.value + " ") < 0;
+  }
+  var kinds = [[document.getElementById("type"), "#window .kind", "data-kinds"],
+               [document.getElementById("monthly-seltype"), "#window .monthly-by", "data-by"],
+               [document.getElementById("until-type"), "#window .until-by", "data-by"]];
+  kinds.forEach(function (k) {
+    k[0].addEventListener("change", function () { show(k[0], k[1], k[2]); });
+    show(k[0], k[1], k[2]);
   });
 })();
 (function () {
   // The new action's fields are posted only once a kind is chosen, under the first free item name.
   var form = document.getElementById("maint"), row = document.getElementById("newaction");
   form.addEventListener("submit", function () {
-    var monitor = document.getElementById("addmonitor");
-    if (/^[0-9]+$/.test(monitor.value)) kxAddTarget(monitor.value, monitor.value);
     var kind = document.getElementById("newaction-kind");
     if (!kind.value) return;
     var n = Number(row.getAttribute("data-count")) || 0;
@@ -135,11 +117,6 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 <tr class="action" data-action="<%encode(.xml.name)%>"><td><select name="object/nv/actions/<%encode(.xml.name)%>/action"><option value="reboot" <%selected(.xml.getvalue("action"),"reboot")%>>reboot</option><option value="restart" <%selected(.xml.getvalue("action"),"restart")%>>restart services</option><option value="stop" <%selected(.xml.getvalue("action"),"stop")%>>stop services</option><option value="pause" <%selected(.xml.getvalue("action"),"pause")%>>pause</option></select></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/target" value="<%encode(.xml.getvalue("target"))%>"></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/services" value="<%encode(.xml.getvalue("services"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/minutes" value="<%encode(.xml.getvalue("minutes"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/seconds" value="<%encode(.xml.getvalue("seconds"))%>"></td><td><input type="text" size="6" class="creds" name="object/nv/actions/<%encode(.xml.name)%>/creds" value="<%encode(.xml.getvalue("creds"))%>"></td></tr>
 [/edit.action]
 
-; One chosen target (edit): a device, group or monitor of the listing. Reads the listed record.
-[edit.target]
-<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
-[/edit.target]
-
 ; maints/internal: the service's own nightly maintenance - its weekdays and the backup, log archive
 ; and log roll tasks. Reads .title, the session id, the page's record and the view state's "object".
 [edit.internal]
@@ -148,20 +125,20 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 <form method="post" id="internalmaint" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal">
 <p id="nextrun">Next run: <%encode(.rmaint.nextRun)%></p>
 <fieldset id="days"><legend>Days</legend>
-<label>Sunday <select name="object/weekly/sunday" id="weekly-sunday"><option value="false" <%selected(.xml.getvalue("object/weekly/sunday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/sunday"),"true")%>>yes</option></select></label><label>Monday <select name="object/weekly/monday" id="weekly-monday"><option value="false" <%selected(.xml.getvalue("object/weekly/monday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/monday"),"true")%>>yes</option></select></label><label>Tuesday <select name="object/weekly/tuesday" id="weekly-tuesday"><option value="false" <%selected(.xml.getvalue("object/weekly/tuesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/tuesday"),"true")%>>yes</option></select></label><label>Wednesday <select name="object/weekly/wednesday" id="weekly-wednesday"><option value="false" <%selected(.xml.getvalue("object/weekly/wednesday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/wednesday"),"true")%>>yes</option></select></label><label>Thursday <select name="object/weekly/thursday" id="weekly-thursday"><option value="false" <%selected(.xml.getvalue("object/weekly/thursday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/thursday"),"true")%>>yes</option></select></label><label>Friday <select name="object/weekly/friday" id="weekly-friday"><option value="false" <%selected(.xml.getvalue("object/weekly/friday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/friday"),"true")%>>yes</option></select></label><label>Saturday <select name="object/weekly/saturday" id="weekly-saturday"><option value="false" <%selected(.xml.getvalue("object/weekly/saturday"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/weekly/saturday"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","weekly/sunday","Sunday","weekly-sunday")%><%exec("v8_fields.check","weekly/monday","Monday","weekly-monday")%><%exec("v8_fields.check","weekly/tuesday","Tuesday","weekly-tuesday")%><%exec("v8_fields.check","weekly/wednesday","Wednesday","weekly-wednesday")%><%exec("v8_fields.check","weekly/thursday","Thursday","weekly-thursday")%><%exec("v8_fields.check","weekly/friday","Friday","weekly-friday")%><%exec("v8_fields.check","weekly/saturday","Saturday","weekly-saturday")%>
 </fieldset>
 <fieldset id="backup"><legend>Configuration backup</legend>
-<label>Enabled <select name="object/nv/tasks/backup/enabled" id="backup-enabled"><option value="false" <%selected(.xml.getvalue("object/nv/tasks/backup/enabled"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/tasks/backup/enabled"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/tasks/backup/enabled","Enabled","backup-enabled")%>
 <label>Folder <input type="text" name="object/nv/tasks/backup/loc" id="backup-loc" value="<%encode(.xml.getvalue("object/nv/tasks/backup/loc"))%>"></label>
 <label>Credential id <input type="text" name="object/nv/tasks/backup/credid" id="backup-credid" value="<%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%>"></label>
 </fieldset>
 <fieldset id="arclogs"><legend>Log archive</legend>
-<label>Enabled <select name="object/nv/tasks/arclogs/enabled" id="arclogs-enabled"><option value="false" <%selected(.xml.getvalue("object/nv/tasks/arclogs/enabled"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/tasks/arclogs/enabled"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/tasks/arclogs/enabled","Enabled","arclogs-enabled")%>
 <label>Folder <input type="text" name="object/nv/tasks/arclogs/loc" id="arclogs-loc" value="<%encode(.xml.getvalue("object/nv/tasks/arclogs/loc"))%>"></label>
 <label>Age in days <input type="text" name="object/nv/tasks/arclogs/age" id="arclogs-age" value="<%encode(.xml.getvalue("object/nv/tasks/arclogs/age"))%>"></label>
 </fieldset>
 <fieldset id="rolllogs"><legend>Log roll</legend>
-<label>Enabled <select name="object/nv/tasks/rolllogs/enabled" id="rolllogs-enabled"><option value="false" <%selected(.xml.getvalue("object/nv/tasks/rolllogs/enabled"),"false")%>>no</option><option value="true" <%selected(.xml.getvalue("object/nv/tasks/rolllogs/enabled"),"true")%>>yes</option></select></label>
+<%exec("v8_fields.check","nv/tasks/rolllogs/enabled","Enabled","rolllogs-enabled")%>
 <label>Logs <input type="text" name="object/nv/tasks/rolllogs/logs" id="rolllogs-logs" value="<%encode(.xml.getvalue("object/nv/tasks/rolllogs/logs"))%>"></label>
 </fieldset>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;cancel=true">Cancel</a></p>

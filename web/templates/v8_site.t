@@ -29,7 +29,7 @@
 <label>Relay <input type="text" name="object/mail/smtp/addr" id="mail-smtp-addr" value="<%encode(.xml.getvalue("object/mail/smtp/addr"))%>"></label>
 <label>Port <input type="text" name="object/mail/smtp/port" id="mail-smtp-port" size="6" value="<%encode(.xml.getvalue("object/mail/smtp/port"))%>"></label>
 <label>Credential id <input type="text" name="object/mail/smtp/credid" id="mail-smtp-credid" size="20" value="<%encode(.xml.getvalue("object/mail/smtp/credid"))%>"></label>
-<label>Sender <input type="text" name="object/mail/from" id="mail-from" value="<%encode(.xml.getvalue("object/mail/from"))%>"></label>
+<label>Sender <input type="text" name="object/emailfrom" id="emailfrom" value="<%encode(.xml.getvalue("object/emailfrom"))%>"></label>
 <label>DNS server <input type="text" name="object/mail/dns/addr" id="mail-dns-addr" value="<%encode(.xml.getvalue("object/mail/dns/addr"))%>"></label>
 </fieldset>
 <fieldset id="devicetypes"><legend>Device types</legend>

@@ -71,25 +71,45 @@
 </select></label></p>
 </fieldset>
 <fieldset><legend>Rights</legend>
-<p class="hint">Each area's rights as a sum: 1 view, 2 change, 4 add, 8 list, 16 delete, 32 attributes.</p>
-<table class="list" id="rights">
-<tr><td>stats</td><td><input type="text" size="4" class="right" id="right_stats" name="object/accessmap/stats" value="<%encode(.xml.getvalue("object/accessmap/stats"))%>"></td></tr>
-<tr><td>recent</td><td><input type="text" size="4" class="right" id="right_recent" name="object/accessmap/recent" value="<%encode(.xml.getvalue("object/accessmap/recent"))%>"></td></tr>
-<tr><td>historic</td><td><input type="text" size="4" class="right" id="right_historic" name="object/accessmap/historic" value="<%encode(.xml.getvalue("object/accessmap/historic"))%>"></td></tr>
-<tr><td>monitors</td><td><input type="text" size="4" class="right" id="right_monitors" name="object/accessmap/monitors" value="<%encode(.xml.getvalue("object/accessmap/monitors"))%>"></td></tr>
-<tr><td>filters</td><td><input type="text" size="4" class="right" id="right_filters" name="object/accessmap/filters" value="<%encode(.xml.getvalue("object/accessmap/filters"))%>"></td></tr>
-<tr><td>groups</td><td><input type="text" size="4" class="right" id="right_groups" name="object/accessmap/groups" value="<%encode(.xml.getvalue("object/accessmap/groups"))%>"></td></tr>
-<tr><td>alerts</td><td><input type="text" size="4" class="right" id="right_alerts" name="object/accessmap/alerts" value="<%encode(.xml.getvalue("object/accessmap/alerts"))%>"></td></tr>
-<tr><td>logs</td><td><input type="text" size="4" class="right" id="right_logs" name="object/accessmap/logs" value="<%encode(.xml.getvalue("object/accessmap/logs"))%>"></td></tr>
-<tr><td>tools</td><td><input type="text" size="4" class="right" id="right_tools" name="object/accessmap/tools" value="<%encode(.xml.getvalue("object/accessmap/tools"))%>"></td></tr>
-<tr><td>reports</td><td><input type="text" size="4" class="right" id="right_reports" name="object/accessmap/reports" value="<%encode(.xml.getvalue("object/accessmap/reports"))%>"></td></tr>
-<tr><td>maints</td><td><input type="text" size="4" class="right" id="right_maints" name="object/accessmap/maints" value="<%encode(.xml.getvalue("object/accessmap/maints"))%>"></td></tr>
-<tr><td>site</td><td><input type="text" size="4" class="right" id="right_site" name="object/accessmap/site" value="<%encode(.xml.getvalue("object/accessmap/site"))%>"></td></tr>
-<tr><td>notes</td><td><input type="text" size="4" class="right" id="right_notes" name="object/accessmap/notes" value="<%encode(.xml.getvalue("object/accessmap/notes"))%>"></td></tr>
-</table>
+<div class="table-box"><table class="list" id="rights">
+<thead><tr><th scope="col">Area</th><th scope="col">View</th><th scope="col">Change</th><th scope="col">Add</th><th scope="col">List</th><th scope="col">Delete</th><th scope="col">Attributes</th></tr></thead>
+<tbody>
+<%exec("v8_user.edit.right","monitors","Devices, monitors and groups")%>
+<%exec("v8_user.edit.right","groups","Groups")%>
+<%exec("v8_user.edit.right","filters","Filters")%>
+<%exec("v8_user.edit.right","alerts","Alerts")%>
+<%exec("v8_user.edit.right","maints","Maintenance schedules")%>
+<%exec("v8_user.edit.right","reports","Reports")%>
+<%exec("v8_user.edit.right","stats","Dashboards, maps and statistics")%>
+<%exec("v8_user.edit.right","recent","Recent results and report templates")%>
+<%exec("v8_user.edit.right","historic","History")%>
+<%exec("v8_user.edit.right","logs","Logs")%>
+<%exec("v8_user.edit.right","tools","Tools")%>
+<%exec("v8_user.edit.right","site","Site settings")%>
+<%exec("v8_user.edit.right","notes","Notes")%>
+</tbody></table></div>
+<p class="hint">The rights on groups and filters are kept, but the rights on devices decide for them.</p>
 </fieldset>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
+<script>
+(function () {
+  // Each area's mask is the sum of its ticked kinds; bits the boxes do not show stay as stored.
+  var rows = document.querySelectorAll("#rights tr.right");
+  for (var i = 0; i < rows.length; i++) (function (row) {
+    var mask = row.querySelector("input[type=hidden]"), boxes = row.querySelectorAll("input[type=checkbox]");
+    var stored = parseInt(mask.value, 10) || 0;
+    for (var k = 0; k < boxes.length; k++) {
+      boxes[k].checked = (stored & Number(boxes[k].value)) !== 0;
+      boxes[k].addEventListener("change", function () {
+        var sum = (parseInt(mask.value, 10) || 0) & ~63;
+        for (var n = 0; n < boxes.length; n++) if (boxes[n].checked) sum += Number(boxes[n].value);
+        mask.value = String(sum >>> 0);
+      });
+    }
+  })(rows[i]);
+})();
+</script>
 <script src="/js/kxmd5.js"></script>
 <script>
 kxmd5.passwordForm(document.getElementById("userform"), {
@@ -99,3 +119,9 @@ kxmd5.passwordForm(document.getElementById("userform"), {
 });
 </script>
 [/edit]
+
+; One area of the rights table (edit, exec): param1 the area's key, param2 its name. The boxes carry
+; the bit of their kind; the hidden field, posted, holds the area's mask (the page's script keeps it).
+[edit.right]
+<tr class="right" data-area="<%encode(get("param1"))%>"><th scope="row"><%encode(get("param2"))%><input type="hidden" id="right_<%encode(get("param1"))%>" name="object/accessmap/<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/accessmap/",get("param1"))))%>"></th><td><input type="checkbox" value="1" id="right_<%encode(get("param1"))%>_view" aria-label="<%encode(get("param2"))%>: view"></td><td><input type="checkbox" value="2" id="right_<%encode(get("param1"))%>_change" aria-label="<%encode(get("param2"))%>: change"></td><td><input type="checkbox" value="4" id="right_<%encode(get("param1"))%>_add" aria-label="<%encode(get("param2"))%>: add"></td><td><input type="checkbox" value="8" id="right_<%encode(get("param1"))%>_list" aria-label="<%encode(get("param2"))%>: list"></td><td><input type="checkbox" value="16" id="right_<%encode(get("param1"))%>_delete" aria-label="<%encode(get("param2"))%>: delete"></td><td><input type="checkbox" value="32" id="right_<%encode(get("param1"))%>_attrib" aria-label="<%encode(get("param2"))%>: attributes"></td></tr>
+[/edit.right]

@@ -5,6 +5,7 @@
 // with the record-file reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "web/pages/alerts/alert_bulk_pages.h"
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/server/tpl_registry.h"
+#include "tests/web/form_post.h"
 #include "tests/web/web_test_support.h"
 
 namespace fs = std::filesystem;
@@ -147,12 +149,14 @@ TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
   r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("<td class=\"type\">log: text</td>"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("value=\"10\" >"), std::string::npos) << "the port monitor, not watched yet\n" << r.body;
-  // Without a stored ignore mode the browser posts the first option: the listing stays an inclusion list.
-  EXPECT_NE(r.body.find("id=\"ignoremode\"><option value=\"false\" >no</option>"), std::string::npos) << r.body;
+  // The port monitor is offered with its device, not watched yet.
+  EXPECT_NE(r.body.find("<option value=\"10\">Port on Device</option>"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("<tr class=\"target\" data-id=\"10\">"), std::string::npos) << r.body;
+  // Without a stored ignore mode the form posts "false": the listing stays an inclusion list.
+  EXPECT_NE(r.body.find("name=\"object/ignoremode\" value=\"false\">"), std::string::npos) << r.body;
   call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {{"object/listing/u", "10"}});
   r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
-  EXPECT_NE(r.body.find("value=\"10\" checked>"), std::string::npos) << "watched now\n" << r.body;
+  EXPECT_NE(r.body.find("<tr class=\"target\" data-id=\"10\">"), std::string::npos) << "watched now\n" << r.body;
   r = call(alerts_edit_page, {{"id", std::to_string(log_action)}}, {}, nullptr, false);
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("name=\"object/nv/file\""), std::string::npos) << r.body;
@@ -470,6 +474,70 @@ TEST_F(AlertPages, EveryKindsFormPostsItsDefaults) {
       EXPECT_NE(r.body.find("name=\"object/" + p + "\""), std::string::npos) << kind << ": " << p;
     EXPECT_NE(r.body.find("name=\"object/nv/ui/name\""), std::string::npos) << kind;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The action and profile forms posted back as rendered store what was stored: the run times as the
+// same 96-character day texts, the switches as "true" and "false" (a missing one as the old lists
+// chose it), the chosen objects.
+TEST_F(AlertPages, FormsPostedAsRenderedStoreWhatWasStored) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  const std::string quiet = std::string(32, '0') + std::string(64, '1');
+  const std::string days = "<availability><sunday>" + std::string(96, '0') + "</sunday><monday>" + quiet +
+                           "</monday><tuesday>" + std::string(96, '1') + "</tuesday><wednesday>" +
+                           std::string(96, '1') + "</wednesday><thursday>" + std::string(96, '1') +
+                           "</thursday><friday>" + std::string(96, '1') + "</friday><saturday>" +
+                           std::string(95, '1') + "0</saturday></availability>";
+  add_action(800, 1000000, profile_id, "Mail",
+             days + "<content><bad><enabled>false</enabled></bad><good><enabled>true</enabled></good></content>");
+  config_ref stored = cfg_alerts().find(800);
+  xml_set_value(xml_make_path(stored->tree(), "nv"), "sendto", "false");
+  xml_set_value(xml_make_path(stored->tree(), "nv"), "sendfrom", "true");
+  ASSERT_TRUE(config_write_object_file(stored->copy_for_save(), 800));
+
+  const auto round_trip = [&](cgi_handler h, int64_t id, const char* form) {
+    reply r = call(h, {{"id", std::to_string(id)}}, {}, nullptr, false);
+    if (!r.location.empty()) r = call(h, {{"id", std::to_string(id)}}, {}, nullptr, false);
+    EXPECT_EQ(r.status, "HTTP/1.1 200 ok") << id;
+    const cgi_fields post = kx_test::form_post(r.body, form);
+    EXPECT_FALSE(post.empty()) << r.body;
+    call(h, {{"id", std::to_string(id)}, {"save", "true"}}, post);
+    return file(id);
+  };
+  xml_ptr f = round_trip(alerts_edit_page, 800, "action");
+  ASSERT_TRUE(f);
+  const char* const names[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
+  xml_ptr expected(xml_parse(days.c_str()));
+  for (const char* day : names)
+    EXPECT_STREQ(xml_get_text(f.get(), (std::string("availability/") + day).c_str(), "?"),
+                 xml_get_text(expected.get(), day, "")) << day;
+  const struct {
+    const char* path;
+    const char* value;
+  } switches[] = {{"nv/sendto", "false"},  {"nv/sendfrom", "true"}, {"nv/senddate", "true"},
+                  {"content/bad/enabled", "false"}, {"content/good/enabled", "true"}};
+  for (const auto& s : switches) EXPECT_STREQ(xml_get_text(f.get(), s.path, "?"), s.value) << s.path;
+
+  // The profile keeps its switches (a missing "enabled" is on) and its chosen monitor and device.
+  config_ref profile = cfg_profiles().find(profile_id);
+  xml_obj* listing = xml_make_path(profile->tree(), "listing");
+  xml_add_value(listing, "u", "10");
+  xml_add_value(listing, "u", "2");
+  xml_set_value(profile->tree(), "ignoremode", "true");
+  ASSERT_TRUE(config_write_object_file(profile->copy_for_save(), profile_id));
+  xml_free_children(vs->tree(), "object");
+  f = round_trip(alerts_edit_page, profile_id, "profile");
+  ASSERT_TRUE(f);
+  EXPECT_STREQ(xml_get_text(f.get(), "ignoremode", "?"), "true");
+  EXPECT_STREQ(xml_get_text(f.get(), "nv/ui/enabled", "?"), "true");
+  std::vector<std::string> chosen;
+  for (const std::string& v : values(f.get(), "listing")) chosen.push_back(v.substr(v.find('=') + 1));
+  std::sort(chosen.begin(), chosen.end());
+  EXPECT_EQ(chosen, (std::vector<std::string>{"10", "2"})) << "chosen once each, as they were";
 }
 
 }  // namespace

@@ -21,9 +21,11 @@
 #include "config/state_file.h"
 #include "config/type_ids.h"
 #include "tests/web/cred_fixture.h"
+#include "tests/web/form_post.h"
 #include "tests/config/task_planner_fake.h"
 #include "web/pages/maintenance/maint_pages.h"
 #include "web/pages/record_listings.h"
+#include "web/server/tpl_registry.h"
 
 namespace fs = std::filesystem;
 using kx_test::task_planner_fake;
@@ -394,6 +396,41 @@ TEST(MaintListingDedupe, KeepsTheFirstOfEachId) {
     EXPECT_EQ(got, c.want) << c.tree;
   }
   maint_listing_dedupe(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The form posted back as rendered stores the schedule as it was: the kind, the window's start and
+// length, the chosen weekdays (check boxes), the targets (a device and a single monitor).
+TEST_F(MaintPages, FormPostedAsRenderedStoresWhatWasStored) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  add_schedule("<maint><id>600</id><typeid>3899987</typeid><nv><ui><name>Weekly</name></ui><actiontype>wait"
+               "</actiontype></nv><type>weekly</type><activefrom>2023/11/14,0:00</activefrom><until><type>never"
+               "</type></until><start><hours>22</hours><minutes>30</minutes></start><duration><hours>3</hours>"
+               "<minutes>15</minutes></duration><weekly><recurrence>1</recurrence><sunday>false</sunday><monday>"
+               "true</monday><tuesday>false</tuesday><wednesday>true</wednesday><thursday>false</thursday><friday>"
+               "false</friday><saturday>false</saturday></weekly><listing><u0>2</u0><u1>11</u1></listing></maint>");
+  credtest::reply r = call(cgi_maints_edit, "GET", {{"id", "600"}});
+  if (!r.location().empty()) r = call(cgi_maints_edit, "GET", {{"id", "600"}});
+  ASSERT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
+  const cgi_fields post = kx_test::form_post(r.body(), "maint");
+  ASSERT_FALSE(post.empty()) << r.body();
+  r = call(cgi_maints_edit, "POST", {{"id", "600"}, {"clearvs", "object/listing"}, {"save", "true"}}, post);
+  EXPECT_EQ(r.location(), see + "list&");
+  xml_ptr f = file(600);
+  ASSERT_TRUE(f);
+  const char* const paths[] = {"type", "activefrom", "start/hours", "start/minutes", "duration/hours",
+                               "duration/minutes", "weekly/recurrence", "weekly/sunday", "weekly/monday",
+                               "weekly/tuesday", "weekly/wednesday", "weekly/thursday", "weekly/friday",
+                               "weekly/saturday", "until/type", "nv/actiontype"};
+  const char* const want[] = {"weekly", "2023/11/14,0:00", "22", "30", "3", "15", "1", "false", "true",
+                              "false", "true", "false", "false", "false", "never", "wait"};
+  for (size_t i = 0; i < std::size(paths); ++i) EXPECT_STREQ(xml_get_text(f.get(), paths[i], "?"), want[i]) << paths[i];
+  EXPECT_EQ(listing(f.get()), (std::vector<std::string>{"2", "11"}));
+  tpl_registry_reset();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Python's hashlib.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,12 +14,14 @@
 #include "base/http_digest.h"
 #include "config/runtime_event_switches.h"
 #include "tests/web/cred_fixture.h"
+#include "tests/web/form_post.h"
 #include "tests/web/script_runner.h"
 #include "web/pages/users/account_forms.h"
 #include "web/pages/self/self_sessions.h"
 #include "web/pages/self/self_settings.h"
 #include "web/pages/status/status_columns.h"
 #include "web/pages/users/users_pages.h"
+#include "web/server/tpl_registry.h"
 #include "web/server/web_session.h"
 
 namespace {
@@ -753,6 +756,42 @@ TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {
   EXPECT_NE(file_value(ops, "ui/ihelp"), "(unreadable)") << "saved for a user";
   EXPECT_FALSE(std::filesystem::exists(file_of(1004))) << "a guest's save is ignored";
   EXPECT_STREQ(xml_get_text(guest->tree(), "ui/status/main", ""), "2") << "the session keeps it";
+}
+
+}  // namespace
+
+namespace {
+
+// The rights table posted back as rendered stores the same masks (each area's mask rides in its
+// hidden field; the ticks of the boxes are the page script's business).
+TEST_F(AccountPages, RightsPostedAsRenderedStoreTheSameMasks) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  const std::string id = std::to_string(ops);
+  const std::pair<const char*, const char*> masks[] = {
+      {"monitors", "11"}, {"alerts", "63"}, {"maints", "0"},  {"reports", "9"},  {"groups", "1"},
+      {"logs", "27"},     {"site", "0"},    {"tools", "43"},  {"stats", "8"},    {"recent", "9"},
+      {"historic", "8"},  {"filters", "2"}, {"notes", "25"}};
+  cgi_fields set;
+  for (const auto& [area, mask] : masks) set.emplace_back(std::string("object/accessmap/") + area, mask);
+  page(cgi_users_edit, {{"id", id}});
+  page(cgi_users_edit, {{"id", id}}, set);
+  page(cgi_users_edit, {{"id", id}, {"save", "true"}});
+  page(cgi_users_edit, {{"id", id}});
+  const reply r = page(cgi_users_edit, {{"id", id}});
+  ASSERT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
+  const cgi_fields post = kx_test::form_post(r.body(), "userform");
+  for (const auto& [area, mask] : masks) {
+    const std::string name = std::string("object/accessmap/") + area;
+    const auto posted = std::find_if(post.begin(), post.end(), [&](const auto& f) { return f.first == name; });
+    ASSERT_NE(posted, post.end()) << area;
+    EXPECT_EQ(posted->second, mask) << area;
+  }
+  page(cgi_users_edit, {{"id", id}}, post);
+  page(cgi_users_edit, {{"id", id}, {"save", "true"}});
+  for (const auto& [area, mask] : masks)
+    EXPECT_EQ(file_value(ops, (std::string("accessmap/") + area).c_str()), mask) << area;
+  tpl_registry_reset();
 }
 
 }  // namespace
