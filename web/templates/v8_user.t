@@ -73,19 +73,19 @@
 <fieldset><legend>Rights</legend>
 <p class="hint">Each area's rights as a sum: 1 view, 2 change, 4 add, 8 list, 16 delete, 32 attributes.</p>
 <table class="list" id="rights">
-<tr><td>stats</td><td><input type="text" size="4" class="right" id="right_stats" name="object/accessmap/stats" value="<%encode(.xml.getvalue("object/accessmap/stats"))%>"></td></tr>
-<tr><td>recent</td><td><input type="text" size="4" class="right" id="right_recent" name="object/accessmap/recent" value="<%encode(.xml.getvalue("object/accessmap/recent"))%>"></td></tr>
-<tr><td>historic</td><td><input type="text" size="4" class="right" id="right_historic" name="object/accessmap/historic" value="<%encode(.xml.getvalue("object/accessmap/historic"))%>"></td></tr>
-<tr><td>monitors</td><td><input type="text" size="4" class="right" id="right_monitors" name="object/accessmap/monitors" value="<%encode(.xml.getvalue("object/accessmap/monitors"))%>"></td></tr>
-<tr><td>filters</td><td><input type="text" size="4" class="right" id="right_filters" name="object/accessmap/filters" value="<%encode(.xml.getvalue("object/accessmap/filters"))%>"></td></tr>
-<tr><td>groups</td><td><input type="text" size="4" class="right" id="right_groups" name="object/accessmap/groups" value="<%encode(.xml.getvalue("object/accessmap/groups"))%>"></td></tr>
-<tr><td>alerts</td><td><input type="text" size="4" class="right" id="right_alerts" name="object/accessmap/alerts" value="<%encode(.xml.getvalue("object/accessmap/alerts"))%>"></td></tr>
-<tr><td>logs</td><td><input type="text" size="4" class="right" id="right_logs" name="object/accessmap/logs" value="<%encode(.xml.getvalue("object/accessmap/logs"))%>"></td></tr>
-<tr><td>tools</td><td><input type="text" size="4" class="right" id="right_tools" name="object/accessmap/tools" value="<%encode(.xml.getvalue("object/accessmap/tools"))%>"></td></tr>
-<tr><td>reports</td><td><input type="text" size="4" class="right" id="right_reports" name="object/accessmap/reports" value="<%encode(.xml.getvalue("object/accessmap/reports"))%>"></td></tr>
-<tr><td>maints</td><td><input type="text" size="4" class="right" id="right_maints" name="object/accessmap/maints" value="<%encode(.xml.getvalue("object/accessmap/maints"))%>"></td></tr>
-<tr><td>site</td><td><input type="text" size="4" class="right" id="right_site" name="object/accessmap/site" value="<%encode(.xml.getvalue("object/accessmap/site"))%>"></td></tr>
-<tr><td>notes</td><td><input type="text" size="4" class="right" id="right_notes" name="object/accessmap/notes" value="<%encode(.xml.getvalue("object/accessmap/notes"))%>"></td></tr>
+<tr><td>Status views</td><td><input type="text" size="4" class="right" id="right_stats" name="object/accessmap/stats" value="<%encode(.xml.getvalue("object/accessmap/stats"))%>"></td></tr>
+<tr><td>Reports</td><td><input type="text" size="4" class="right" id="right_recent" name="object/accessmap/recent" value="<%encode(.xml.getvalue("object/accessmap/recent"))%>"></td></tr>
+<tr><td>Historic reports</td><td><input type="text" size="4" class="right" id="right_historic" name="object/accessmap/historic" value="<%encode(.xml.getvalue("object/accessmap/historic"))%>"></td></tr>
+<tr><td>Monitors and devices</td><td><input type="text" size="4" class="right" id="right_monitors" name="object/accessmap/monitors" value="<%encode(.xml.getvalue("object/accessmap/monitors"))%>"></td></tr>
+<tr><td>SmartGroups</td><td><input type="text" size="4" class="right" id="right_filters" name="object/accessmap/filters" value="<%encode(.xml.getvalue("object/accessmap/filters"))%>"></td></tr>
+<tr><td>Groups</td><td><input type="text" size="4" class="right" id="right_groups" name="object/accessmap/groups" value="<%encode(.xml.getvalue("object/accessmap/groups"))%>"></td></tr>
+<tr><td>Alerts</td><td><input type="text" size="4" class="right" id="right_alerts" name="object/accessmap/alerts" value="<%encode(.xml.getvalue("object/accessmap/alerts"))%>"></td></tr>
+<tr><td>Logs</td><td><input type="text" size="4" class="right" id="right_logs" name="object/accessmap/logs" value="<%encode(.xml.getvalue("object/accessmap/logs"))%>"></td></tr>
+<tr><td>Tools</td><td><input type="text" size="4" class="right" id="right_tools" name="object/accessmap/tools" value="<%encode(.xml.getvalue("object/accessmap/tools"))%>"></td></tr>
+<tr><td>Report publishing</td><td><input type="text" size="4" class="right" id="right_reports" name="object/accessmap/reports" value="<%encode(.xml.getvalue("object/accessmap/reports"))%>"></td></tr>
+<tr><td>Maintenance</td><td><input type="text" size="4" class="right" id="right_maints" name="object/accessmap/maints" value="<%encode(.xml.getvalue("object/accessmap/maints"))%>"></td></tr>
+<tr><td>Site settings</td><td><input type="text" size="4" class="right" id="right_site" name="object/accessmap/site" value="<%encode(.xml.getvalue("object/accessmap/site"))%>"></td></tr>
+<tr><td>Notes</td><td><input type="text" size="4" class="right" id="right_notes" name="object/accessmap/notes" value="<%encode(.xml.getvalue("object/accessmap/notes"))%>"></td></tr>
 </table>
 </fieldset>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
