@@ -363,8 +363,7 @@ TEST(RtemplatePagesRun, HubRightsSaveAndPalettes) {
   EXPECT_NE(a.body.find("data-selected=\"1\""), std::string::npos);
 }
 
-// Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
-TEST(RtemplatePagesRun, DISABLED_TheBrowserThroughTheWizardAndAColumnEditor) {
+TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   rtemplate_service svc;
   const std::string name = kx_test::hostile("Table");
@@ -420,7 +419,7 @@ TEST(RtemplatePagesRun, DISABLED_TheBrowserThroughTheWizardAndAColumnEditor) {
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name;
   EXPECT_NE(run.find("rtpl_wiz2")->text.find("tcp9"), std::string::npos) << run.find("rtpl_wiz2")->text;
-  EXPECT_NE(run.find("rtpl_wiz3_kinds")->text.find("uptime"), std::string::npos);
+  EXPECT_NE(run.find("rtpl_wiz3_kinds")->text.find("Time up"), std::string::npos) << run.find("rtpl_wiz3_kinds")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(wizname), std::string::npos) << run.find("rtpl_hub")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(name), std::string::npos);
   EXPECT_NE(run.find("rtpl_hub")->text.find(warm), std::string::npos) << "the palette's description as text";
