@@ -112,6 +112,10 @@ def key_words(text, fields=()):
         w = m.group(0).rstrip('./-')
         if not w or '@' in w:
             continue
+        # An alert token ("%monitortype%", "%monitor[ui/name]%") is written to be typed as it is.
+        before, after = text[m.start() - 1:m.start()], text[m.end():m.end() + 1]
+        if before in ('%', '[') and after in ('%', ']'):
+            continue
         head, dot, rest = w.partition('.')
         if dot and rest[:1].islower() and (head in KEY_PREFIXES or head.startswith(('v8_', 'si_'))):
             out.append(w)
@@ -136,28 +140,43 @@ def read_html(markup):
     piece a line, and the names of its form controls."""
     import html.parser
 
+    VOID = {'area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'source', 'track', 'wbr'}
+
     class Reader(html.parser.HTMLParser):
         def __init__(self):
             super().__init__()
-            self.skip = 0
+            self.open = []  # (tag, hides): scripts, styles and hidden elements hide what they hold
             self.out = []
             self.names = set()
 
+        def hiding(self):
+            return any(h for _, h in self.open)
+
         def handle_starttag(self, tag, attrs):
-            if tag in ('script', 'style'):
-                self.skip += 1
+            a = dict(attrs)
+            if tag not in VOID:
+                self.open.append((tag, tag in ('script', 'style') or 'hidden' in a))
+            if self.hiding() or 'hidden' in a:
+                return
             for k, v in attrs:
                 if k in ('title', 'alt', 'placeholder') and v:
                     self.out.append(v)
                 elif k == 'name' and v and tag in ('input', 'select', 'textarea'):
                     self.names.add(v)
 
+        def handle_startendtag(self, tag, attrs):
+            self.handle_starttag(tag, attrs)
+            if tag not in VOID and self.open and self.open[-1][0] == tag:
+                self.open.pop()
+
         def handle_endtag(self, tag):
-            if tag in ('script', 'style') and self.skip:
-                self.skip -= 1
+            for i in range(len(self.open) - 1, -1, -1):
+                if self.open[i][0] == tag:
+                    del self.open[i:]
+                    break
 
         def handle_data(self, d):
-            if not self.skip:
+            if not self.hiding():
                 self.out.append(d)
 
     r = Reader()

@@ -119,18 +119,22 @@ TEST(PageWordsRun, AFormThatSavedSaysSo) {
       {"area=filters&action=edit&id=5", "area=filters&action=edit&id=5&save=true", "x=1"},
       {"area=site&action=edit", "area=site&action=edit&save=true", "x=1"},
       {"area=notes&action=add", "area=notes&action=add&save=true", "value=A+note"},
-      {"area=users&action=edit&id=6002", "area=users&action=edit&id=6002&save=true", "x=1"},
+      {"area=users&action=edit&id=6002", "area=users&action=edit&id=6002&apply=true", "x=1"},
   };
   const std::string said = "The changes were saved.";
   for (const form& f : forms) {
     SCOPED_TRACE(f.save);
     ASSERT_NE(svc.get(f.open).status.find(" 200 "), std::string::npos);
-    const kxtest::page_answer saved = svc.post(f.save, f.fields);
-    ASSERT_NE(saved.status.find(" 303 "), std::string::npos) << saved.raw;
-    const size_t query = saved.location.find("&area=");
-    ASSERT_NE(query, std::string::npos) << saved.location;
-    const std::string next = saved.location.substr(query + 1);
-    const kxtest::page_answer shown = svc.get(next);
+    // The save's redirect and any that follow (a list that stands in the device manager).
+    kxtest::page_answer shown = svc.post(f.save, f.fields);
+    std::string next;
+    for (int hop = 0; hop < 3 && shown.status.find(" 303 ") != std::string::npos; ++hop) {
+      const size_t query = shown.location.find("&area=");
+      ASSERT_NE(query, std::string::npos) << shown.location;
+      next = shown.location.substr(query + 1);
+      shown = svc.get(next);
+    }
+    ASSERT_FALSE(next.empty()) << shown.raw;
     EXPECT_NE(readable_text(shown.body).find(said), std::string::npos) << next << "\n" << shown.body;
     EXPECT_EQ(readable_text(svc.get(next).body).find(said), std::string::npos) << "shown once only";
   }
