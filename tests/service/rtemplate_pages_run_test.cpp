@@ -427,7 +427,7 @@ TEST(RtemplatePagesRun, DISABLED_TheBrowserThroughTheWizardAndAColumnEditor) {
   EXPECT_NE(run.find("rtpl_hub")->text.find(warm), std::string::npos) << "the palette's description as text";
   EXPECT_NE(run.find("rtpl_cell")->text.find(kx_test::hostile("Column")), std::string::npos)
       << run.find("rtpl_cell")->text;
-  EXPECT_NE(run.find("rtpl_column")->text.find("Edit col"), std::string::npos) << run.find("rtpl_column")->text;
+  EXPECT_NE(run.find("rtpl_column")->text.find("Edit column"), std::string::npos) << run.find("rtpl_column")->text;
   EXPECT_NE(run.find("rtpl_icons")->text.find(icon), std::string::npos) << run.find("rtpl_icons")->text;
   EXPECT_NE(run.find("rtpl_ds")->text.find("lo <&>"), std::string::npos) << run.find("rtpl_ds")->text;
   EXPECT_NE(run.find("rtpl_ds")->text.find("Settings of the data source"), std::string::npos);

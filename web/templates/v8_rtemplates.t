@@ -60,7 +60,7 @@
 ; copy under edit ("event/results/obj"), a field to add one, and for a table cell its columns. Reads
 ; .subid, .action, the session id and the view state.
 [sub]
-<h1 id="heading">Edit <%encode(.xml.getvalue("event/results/subkind"))%> <%encode(.subid)%></h1>
+<h1 id="heading">Edit <%switch(.xml.getvalue("event/results/subkind"),"col","column",switch(.xml.getvalue("event/results/subkind"),"ds","data source",switch(.xml.getvalue("event/results/subkind"),"ts","time span",encode(.xml.getvalue("event/results/subkind")))))%> <%encode(.subid)%></h1>
 <form method="post" id="subeditor" data-kind="<%encode(.xml.getvalue("event/results/subkind"))%>" data-ptype="<%encode(.xml.getvalue("event/results/ptype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
 <%set("typed","|")%><%switch(.xml.getvalue("event/results/subkind"),"cell",v8_rtemplates.sub.cell,switch(.xml.getvalue("event/results/subkind"),"col",v8_rtemplates.sub.colfields,switch(.xml.getvalue("event/results/subkind"),"ds",v8_rtemplates.sub.ds,"")))%>
 <table id="settings" class="list"><tbody><%.xml.foreach_leaf("v8_rtemplates.sub.setting","event/results/obj")%></tbody></table>
