@@ -114,11 +114,15 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     (n.nodes || []).forEach(function (c) { d.appendChild(node(c, cell, path)); });
     return d;
   }
+  // The summary's counts and the member list's kinds in words.
+  var countNames = {orphaned: "orphaned", maintenance: "in maintenance", suspended: "suspended", total: "in all",
+    down: "down", warn: "warning", up: "up", offline: "offline", withdowns: "with a monitor down"};
+  var memberKinds = {g: "Group", o: "Device", m: "Monitor"};
   function counts(d) {
     var e = el("div", "dash-counts");
     ["devices", "monitors"].forEach(function (k) {
       var parts = [];
-      for (var n in d[k]) parts.push(n + " " + d[k][n]);
+      for (var n in d[k]) parts.push(d[k][n] + " " + (countNames[n] || n));
       e.appendChild(el("div", "c-" + k, pairNames[k] + ": " + parts.join(", ")));
     });
     return e;
@@ -140,7 +144,10 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     devicelist_withdown: function (d) { return table(d.table, ["lbl", "down", "utc"]); },
     monitor_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
     depend_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
-    memberlist: function (d) { return table(d.table, ["lbl", "parent", "type"]); },
+    memberlist: function (d) {
+      (d.table || []).forEach(function (r) { r.type = memberKinds[r.type] || r.type; });
+      return table(d.table, ["lbl", "parent", "type"]);
+    },
     groupby_device: function (d, cell) { return node(d.tree, cell); },
     groupby_monitor: function (d, cell) { return node(d.tree, cell); },
     details_device: function (d) {
