@@ -118,6 +118,17 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   var countNames = {orphaned: "orphaned", maintenance: "in maintenance", suspended: "suspended", total: "in all",
     down: "down", warn: "warning", up: "up", offline: "offline", withdowns: "with a monitor down"};
   var memberKinds = {g: "Group", o: "Device", m: "Monitor"};
+  // Seconds as days, hours, minutes and seconds from the largest unit that is not zero.
+  function duration(t) {
+    var left = parseInt(t, 10), units = [[86400, "d"], [3600, "h"], [60, "min"], [1, "s"]], out = [];
+    if (isNaN(left)) return String(t);
+    units.forEach(function (u, i) {
+      var n = Math.floor(left / u[0]);
+      left -= n * u[0];
+      if (n || out.length || i === units.length - 1) out.push(n + " " + u[1]);
+    });
+    return out.join(" ");
+  }
   function counts(d) {
     var e = el("div", "dash-counts");
     ["devices", "monitors"].forEach(function (k) {
@@ -156,6 +167,13 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       return e;
     },
     details_monitor: function (d) {
+      // The availability in percent, the time it covers and the wait for the next test as durations.
+      var shown = {};
+      for (var k in d) shown[k] = d[k];
+      if (d.availability !== undefined && d.availability !== "") shown.availability = d.availability + " %";
+      if (d.coverage !== undefined && d.coverage !== "") shown.coverage = duration(d.coverage);
+      if (d.next_run !== undefined && d.next_run !== "") shown.next_run = "in " + duration(d.next_run);
+      d = shown;
       var e = pairs(d, ["name", "type", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
                         "last_run", "next_run", "in_progress", "oserror", "avg", "ttl"]);
       var res = [];
