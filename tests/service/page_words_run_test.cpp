@@ -1,13 +1,12 @@
 // What the administrator reads on the main pages of `kxservice debug` on loopback, after a form
 // login: no visible text and no tooltip is a dotted template or property key, a record field name
-// or a kind key. Server-made pages are read from curl's bytes by Python's HTML parser (text and
+// as stored, a kind key or an icon code (tests/harness/page_words.py, which the navigation walk
+// uses too). Server-made pages are read from curl's bytes by Python's HTML parser (text and
 // title attributes, scripts and styles left out); the pages the browser fills are read in headless
 // Chromium once their script has drawn them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
-#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,69 +20,28 @@ using kxtest::write_file;
 
 namespace {
 
-// Words no person should have to read: keys with a dot after a template, record or page prefix,
-// lower-case names joined by underscores, and the setting names the forms once showed as stored.
-std::vector<std::string> key_words(const std::string& text) {
-  static const std::set<std::string> prefixes{"grp",   "mon", "state", "status", "device",  "sel",    "xml",
-                                              "vs",    "alert", "prof", "user",  "site",   "object", "nv",
-                                              "ui",    "wiz", "text_en", "tokens", "v8"};
-  static const char* const stored[] = {"Failiffound", "Headrequest", "Ssl ignoreca", "Ssl ignorecn", "Usedelta",
-                                       "Useproxy",    "Passiveftp",  "Checkcontent", "Emailto",      "Emailfrom"};
-  auto word_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '/' || c == '@' || c == '-';
-  };
-  std::vector<std::string> out;
-  for (size_t at = 0; at < text.size();) {
-    if (!word_char(text[at])) {
-      ++at;
-      continue;
-    }
-    size_t end = at;
-    while (end < text.size() && word_char(text[end])) ++end;
-    std::string w = text.substr(at, end - at);
-    at = end;
-    while (!w.empty() && (w.back() == '.' || w.back() == '-' || w.back() == '/')) w.pop_back();
-    if (w.empty() || w.find('@') != std::string::npos) continue;
-    const size_t dot = w.find('.');
-    const std::string head = w.substr(0, dot);
-    const bool part_prefix = head.rfind("v8_", 0) == 0 || head.rfind("si_", 0) == 0;
-    if (dot != std::string::npos && dot + 1 < w.size() && std::islower(static_cast<unsigned char>(w[dot + 1])) &&
-        (prefixes.count(head) || part_prefix)) {
-      out.push_back(w);
-      continue;
-    }
-    const bool plain = w.find_first_of("./-") == std::string::npos;
-    const size_t bar = w.find('_');
-    if (plain && bar != std::string::npos && bar > 0 && w.back() != '_' && std::islower(static_cast<unsigned char>(w[0])) &&
-        std::none_of(w.begin(), w.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
-      out.push_back(w);
-  }
-  for (const char* name : stored)
-    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) out.push_back(name);
-  return out;
+// Words no person should have to read (page_words.py): dotted keys, kind keys, icon codes and the
+// field names of records as stored, the fields taken from the record files under `records` and, in
+// an HTML document (`kind` "html"), from the names of its form controls.
+std::vector<std::string> key_words(const std::string& content, const char* kind, const std::string& records) {
+  kx_test::temp_folder tmp;
+  write_file(tmp.path + "/page", content);
+  const std::string out = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/page_words.py " + tmp.path + "/page " +
+                             kind + " " + records);
+  std::vector<std::string> words;
+  std::istringstream in(out);
+  for (std::string w; std::getline(in, w);)
+    if (!w.empty()) words.push_back(w);
+  return words;
 }
 
-// The visible text and the tooltips of an HTML document.
+// The visible text and the tooltips of an HTML document, one piece a line.
 std::string readable_text(const std::string& html) {
-  static const char* script =
-      "import html.parser, sys\n"
-      "class P(html.parser.HTMLParser):\n"
-      "    skip = 0\n"
-      "    out = []\n"
-      "    def handle_starttag(self, tag, attrs):\n"
-      "        if tag in ('script', 'style'): self.skip += 1\n"
-      "        for k, v in attrs:\n"
-      "            if k in ('title', 'alt', 'placeholder') and v: self.out.append(v)\n"
-      "    def handle_endtag(self, tag):\n"
-      "        if tag in ('script', 'style') and self.skip: self.skip -= 1\n"
-      "    def handle_data(self, d):\n"
-      "        if not self.skip: self.out.append(d)\n"
-      "p = P()\n"
-      "p.feed(open(sys.argv[1], encoding='utf-8', errors='replace').read())\n"
-      "print('\\n'.join(x.strip() for x in p.out if x.strip()))\n";
   kx_test::temp_folder tmp;
   write_file(tmp.path + "/page.html", html);
-  return sh(std::string("/usr/bin/python3 -c \"$(cat <<'EOF'\n") + script + "EOF\n)\" " + tmp.path + "/page.html");
+  return sh("cd " KX_SOURCE_DIR "/tests/harness && /usr/bin/python3 -c 'import page_words, sys; "
+            "print(page_words.read_html(open(sys.argv[1], encoding=\"utf-8\", errors=\"replace\").read())[0])' " +
+            tmp.path + "/page.html");
 }
 
 constexpr const char* kHttpMonitor = "12";
@@ -102,6 +60,7 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
                  "<parentid>2</parentid></monitor>");
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string records = svc.inst.dir + "/config";
 
   const char* const pages[] = {
       "area=self&action=config",
@@ -121,7 +80,7 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
     ASSERT_NE(a.status.find(" 200 "), std::string::npos) << a.raw;  // the token lists are bare fragments
     const std::string text = readable_text(a.body);
     EXPECT_FALSE(text.empty());
-    EXPECT_EQ(key_words(text), std::vector<std::string>()) << text;
+    EXPECT_EQ(key_words(a.body, "html", records), std::vector<std::string>()) << text;
   }
   // The yes/no settings of the HTTP form are check boxes, with words for labels.
   const std::string form = svc.get("area=monitors&action=edit&id=12").body;
@@ -140,6 +99,46 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
   for (const kx_test::page_seen& p : run.pages) {
     SCOPED_TRACE(p.name);
     EXPECT_TRUE(p.error.empty()) << p.error;
-    EXPECT_EQ(key_words(p.text), std::vector<std::string>()) << p.text;
+    EXPECT_EQ(key_words(p.text, "text", records), std::vector<std::string>()) << p.text;
   }
+}
+
+// A form that saved says so on the page it leads to, once; a form whose save was refused does not.
+TEST(PageWordsRun, AFormThatSavedSaysSo) {
+  kxtest::curl_session svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  struct form {
+    const char* open;  // the form, opened first so the session holds its copy
+    const char* save;
+    const char* fields;
+  };
+  const form forms[] = {
+      {"area=monitors&action=edit&id=10", "area=monitors&action=edit&id=10&save=true", "x=1"},
+      {"area=groups&action=edit&id=3", "area=groups&action=edit&id=3&apply=true", "x=1"},
+      {"area=filters&action=edit&id=5", "area=filters&action=edit&id=5&save=true", "x=1"},
+      {"area=site&action=edit", "area=site&action=edit&save=true", "x=1"},
+      {"area=notes&action=add", "area=notes&action=add&save=true", "value=A+note"},
+      {"area=users&action=edit&id=6002", "area=users&action=edit&id=6002&apply=true", "x=1"},
+  };
+  const std::string said = "The changes were saved.";
+  for (const form& f : forms) {
+    SCOPED_TRACE(f.save);
+    ASSERT_NE(svc.get(f.open).status.find(" 200 "), std::string::npos);
+    // The save's redirect and any that follow (a list that stands in the device manager).
+    kxtest::page_answer shown = svc.post(f.save, f.fields);
+    std::string next;
+    for (int hop = 0; hop < 3 && shown.status.find(" 303 ") != std::string::npos; ++hop) {
+      const size_t query = shown.location.find("&area=");
+      ASSERT_NE(query, std::string::npos) << shown.location;
+      next = shown.location.substr(query + 1);
+      shown = svc.get(next);
+    }
+    ASSERT_FALSE(next.empty()) << shown.raw;
+    EXPECT_NE(readable_text(shown.body).find(said), std::string::npos) << next << "\n" << shown.body;
+    EXPECT_EQ(readable_text(svc.get(next).body).find(said), std::string::npos) << "shown once only";
+  }
+  // A refused save (a maintenance window that does not exist) says nothing of the kind.
+  const kxtest::page_answer refused = svc.post("area=maints&action=edit&id=999&save=true", "x=1");
+  EXPECT_EQ(readable_text(svc.get("area=maints&action=list").body).find(said), std::string::npos) << refused.raw;
 }

@@ -363,7 +363,8 @@ TEST(RtemplatePagesRun, HubRightsSaveAndPalettes) {
   EXPECT_NE(a.body.find("data-selected=\"1\""), std::string::npos);
 }
 
-// Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
+// Disabled until it is looked into: it failed against the reworded pages, the shell and the new
+// sign-in; its statistic check reads the worded kind now.
 TEST(RtemplatePagesRun, DISABLED_TheBrowserThroughTheWizardAndAColumnEditor) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   rtemplate_service svc;
@@ -420,13 +421,13 @@ TEST(RtemplatePagesRun, DISABLED_TheBrowserThroughTheWizardAndAColumnEditor) {
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name;
   EXPECT_NE(run.find("rtpl_wiz2")->text.find("tcp9"), std::string::npos) << run.find("rtpl_wiz2")->text;
-  EXPECT_NE(run.find("rtpl_wiz3_kinds")->text.find("uptime"), std::string::npos);
+  EXPECT_NE(run.find("rtpl_wiz3_kinds")->text.find("Time up"), std::string::npos) << run.find("rtpl_wiz3_kinds")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(wizname), std::string::npos) << run.find("rtpl_hub")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(name), std::string::npos);
   EXPECT_NE(run.find("rtpl_hub")->text.find(warm), std::string::npos) << "the palette's description as text";
   EXPECT_NE(run.find("rtpl_cell")->text.find(kx_test::hostile("Column")), std::string::npos)
       << run.find("rtpl_cell")->text;
-  EXPECT_NE(run.find("rtpl_column")->text.find("Edit col"), std::string::npos) << run.find("rtpl_column")->text;
+  EXPECT_NE(run.find("rtpl_column")->text.find("Edit column"), std::string::npos) << run.find("rtpl_column")->text;
   EXPECT_NE(run.find("rtpl_icons")->text.find(icon), std::string::npos) << run.find("rtpl_icons")->text;
   EXPECT_NE(run.find("rtpl_ds")->text.find("lo <&>"), std::string::npos) << run.find("rtpl_ds")->text;
   EXPECT_NE(run.find("rtpl_ds")->text.find("Settings of the data source"), std::string::npos);

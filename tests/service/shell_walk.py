@@ -12,6 +12,9 @@ Prints one line per finding and "done" at the end:
   failed <error> <url>             a resource that did not load
   script <message>                 a script error or a dialog
   check <what>                     a check of the shell that failed
+  words <word> (on <url>): <line>  a key, kind key, icon code or stored field name a person reads
+                                   (text, tooltips, pictures' texts; page_words.py), records
+                                   (the folder of the record files) naming the fields
 """
 import json
 import sys
@@ -20,6 +23,7 @@ import urllib.parse
 from collections import deque
 
 import chromium
+import page_words
 from selenium.webdriver.common.by import By
 
 job = json.load(open(sys.argv[1]))
@@ -131,6 +135,36 @@ def has(css):
     return len(d.find_elements(By.CSS_SELECTOR, css)) > 0
 
 
+record_fields = page_words.record_fields(job['records']) if job.get('records') else set()
+READABLE = """
+var out = [document.title], names = [];
+function grab(doc) {
+  if (!doc || !doc.body) return;
+  out.push(doc.body.innerText);
+  doc.querySelectorAll('[title],[alt],[placeholder]').forEach(function (e) {
+    ['title', 'alt', 'placeholder'].forEach(function (a) { var v = e.getAttribute(a); if (v) out.push(v); });
+  });
+  doc.querySelectorAll('[name]').forEach(function (e) { names.push(e.getAttribute('name')); });
+  doc.querySelectorAll('iframe,frame').forEach(function (f) { try { grab(f.contentDocument); } catch (e) {} });
+}
+grab(document);
+return [out.join('\\n'), names];
+"""
+
+
+def words(context):
+    """Reports what the page shows that is a key or a stored field name."""
+    try:
+        text, names = d.execute_script(READABLE)
+    except Exception as e:
+        say('check the text of %s could not be read: %r' % (context, e))
+        return
+    lines = text.split('\n')
+    for w in dict.fromkeys(page_words.key_words(text, record_fields | set(names))):
+        line = next((l for l in lines if w in l), '')
+        say('words %s (on %s): %s' % (w, context, line.strip()[:160]))
+
+
 try:
     d.set_window_size(1400, 900)
     # "/" leads to the sign-in, which names the product and offers no secure connection without
@@ -145,6 +179,7 @@ try:
         say('check the sign-in page offers a secure connection without an HTTPS server')
     shot('walk-signin')
     drain('the sign-in page')
+    words('the sign-in page')
 
     d.find_element(By.ID, 'user').send_keys(job['user'])
     d.find_element(By.ID, 'pass').send_keys(job['password'])
@@ -185,6 +220,7 @@ try:
         k = key_of(here)
         drain(here)
         dialogs(here)
+        words(here)
         if k:
             if k not in reached:
                 say('page %s %s %s' % k)

@@ -2,8 +2,9 @@
 // form and clicks its way breadth-first through every link from the first page (shell_walk.py),
 // once as the administrator and once as a user with few rights, against `kxservice debug` on
 // loopback. Every page the account may use must be reached; no answer may be 4xx or 5xx, no
-// resource may fail and no script may fail; the shell is on the first page, the error pages keep
-// it, and a page's own link opens it again. Screenshots at 1400 and 390 px stay in test-artefacts.
+// resource may fail and no script may fail; no page shows a template key, a kind key, an icon code
+// or a record's field name as stored; the shell is on the first page, the error pages keep it, and a
+// page's own link opens it again. Screenshots at 1400 and 390 px stay in test-artefacts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,6 +49,7 @@ std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job
                  ",\"password\":" + json_text(job.password) + ",\"name\":" + json_text(job.name) +
                  ",\"tag\":" + json_text(job.tag) + ",\"profile\":" + json_text(dir + "/profile") +
                  ",\"shots\":" + json_text(kx_test::artefacts()) + ",\"refused\":" + json_text(job.refused) +
+                 ",\"records\":" + json_text(svc.inst.dir + "/config") +
                  ",\"expect\":[" + expect + "],\"limit\":140,\"budget\":190}");
   const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 265 /usr/bin/python3 " KX_SOURCE_DIR
                              "/tests/service/shell_walk.py " + dir + "/job.json");
@@ -64,7 +66,7 @@ void expect_clean(const std::vector<std::string>& lines, const kxtest::web_servi
   for (const std::string& l : lines) {
     all += l + "\n";
     done = done || l == "done";
-    for (const char* bad : {"missing ", "reply ", "failed ", "script ", "check "})
+    for (const char* bad : {"missing ", "reply ", "failed ", "script ", "check ", "words "})
       if (l.rfind(bad, 0) == 0) ADD_FAILURE() << l;
   }
   EXPECT_TRUE(done) << all << svc.inst.log();

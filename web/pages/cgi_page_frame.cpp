@@ -136,6 +136,10 @@ void cgi_pending_to_once(xml_obj* viewstate) {
   }
 }
 
+void cgi_note_saved(xml_obj* viewstate) {
+  if (viewstate) xml_set_value_at_path(viewstate, "pending/saved", "true");
+}
+
 cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, const cgi_fields& body,
                                         xml_obj* viewstate, const char* list,
                                         std::initializer_list<const char*> fields, bool cancellable) {

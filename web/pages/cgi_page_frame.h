@@ -49,6 +49,9 @@ bool cgi_store_list_settings(xml_obj* viewstate, const char* list, std::initiali
                              const cgi_fields& query, const cgi_fields& body);
 // "pending" becomes "once" (an unchanged request that is going to render).
 void cgi_pending_to_once(xml_obj* viewstate);
+// The next page that renders says once that the changes were saved ("pending/saved"; html.once
+// words it). Under the write lock; a null view state is left alone.
+void cgi_note_saved(xml_obj* viewstate);
 // The view-state cycle of a list page, under the write lock the caller holds: the view-state steps
 // (cgi_viewstate_update with the layout fields), then the list settings `fields` of `list`
 // (cgi_store_list_settings). A "cancel" in the query, where `cancellable`, answers cancel and leaves

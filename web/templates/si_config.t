@@ -114,15 +114,34 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     (n.nodes || []).forEach(function (c) { d.appendChild(node(c, cell, path)); });
     return d;
   }
+  // The summary's counts and the member list's kinds in words.
+  var countNames = {orphaned: "orphaned", maintenance: "in maintenance", suspended: "suspended", total: "in all",
+    down: "down", warn: "warning", up: "up", offline: "offline", withdowns: "with a monitor down"};
+  var memberKinds = {g: "Group", o: "Device", m: "Monitor"};
+  // Seconds as days, hours, minutes and seconds from the largest unit that is not zero.
+  function duration(t) {
+    var left = parseInt(t, 10), units = [[86400, "d"], [3600, "h"], [60, "min"], [1, "s"]], out = [];
+    if (isNaN(left)) return String(t);
+    units.forEach(function (u, i) {
+      var n = Math.floor(left / u[0]);
+      left -= n * u[0];
+      if (n || out.length || i === units.length - 1) out.push(n + " " + u[1]);
+    });
+    return out.join(" ");
+  }
   function counts(d) {
     var e = el("div", "dash-counts");
     // The count of a state is that state's mark; the others are plain words.
     ["devices", "monitors"].forEach(function (k) {
       var row = el("div", "c-" + k);
-      row.appendChild(el("span", "total", pairNames[k] + ":"));
+      row.appendChild(document.createTextNode(pairNames[k] + ": "));
+      var first = true;
       for (var n in d[k]) {
+        if (!first) row.appendChild(document.createTextNode(", "));
+        first = false;
+        var label = d[k][n] + " " + (countNames[n] || n);
         var known = KX.state.norm(n) === String(n).toLowerCase();
-        var part = known ? KX.state.mark(n, n + " " + d[k][n]) : el("span", "count", n + " " + d[k][n]);
+        var part = known ? KX.state.mark(n, label) : el("span", "count", label);
         part.className += " dash-count";
         row.appendChild(part);
       }
@@ -148,7 +167,10 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     devicelist_withdown: function (d) { return table(d.table, ["lbl", "down", "utc"]); },
     monitor_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
     depend_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
-    memberlist: function (d) { return table(d.table, ["lbl", "parent", "type"]); },
+    memberlist: function (d) {
+      (d.table || []).forEach(function (r) { r.type = memberKinds[r.type] || r.type; });
+      return table(d.table, ["lbl", "parent", "type"]);
+    },
     groupby_device: function (d, cell) { return node(d.tree, cell); },
     groupby_monitor: function (d, cell) { return node(d.tree, cell); },
     details_device: function (d) {
@@ -157,6 +179,13 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       return e;
     },
     details_monitor: function (d) {
+      // The availability in percent, the time it covers and the wait for the next test as durations.
+      var shown = {};
+      for (var k in d) shown[k] = d[k];
+      if (d.availability !== undefined && d.availability !== "") shown.availability = d.availability + " %";
+      if (d.coverage !== undefined && d.coverage !== "") shown.coverage = duration(d.coverage);
+      if (d.next_run !== undefined && d.next_run !== "") shown.next_run = "in " + duration(d.next_run);
+      d = shown;
       var e = pairs(d, ["name", "type", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
                         "last_run", "next_run", "in_progress", "oserror", "avg", "ttl"]);
       var res = [];

@@ -110,9 +110,10 @@
 <%switch(.xml.exist("once"),"true","<div id=once class=once>","")%><%.xml.foreach_leaf("v8.html.once_item","once")%><%switch(.xml.exist("once"),"true","</div>","")%>
 [/html.once]
 
-; One notice of "once" (html.once's iteration). Reads the current value's name and text.
+; One notice of "once" (html.once's iteration): "saved" in words, any other its text. Reads the
+; current value's name and text.
 [html.once_item]
-<p class="once-item" data-name="<%encode(.xml.name)%>"><%encode(.xml.value)%></p>
+<p class="once-item" data-name="<%encode(.xml.name)%>"><%switch(.xml.name,"saved","The changes were saved.",encode(.xml.value))%></p>
 [/html.once_item]
 
 ; The head of a wizard's page: the view state's notices, then the page's title as its heading.

@@ -134,47 +134,47 @@
 
 ; The category "mail" of the form. Reads the copy's categories/mail.
 [edit.category.mail]
-<label class="category">mail <select id="cat_mail" name="object/categories/mail"><option value="true" <%selected(.xml.getvalue("object/categories/mail"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/mail"),"true","","selected")%>>no</option></select></label>
+<label class="category">Mail <select id="cat_mail" name="object/categories/mail"><option value="true" <%selected(.xml.getvalue("object/categories/mail"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/mail"),"true","","selected")%>>no</option></select></label>
 [/edit.category.mail]
 
 ; The category "ftp" of the form. Reads the copy's categories/ftp.
 [edit.category.ftp]
-<label class="category">ftp <select id="cat_ftp" name="object/categories/ftp"><option value="true" <%selected(.xml.getvalue("object/categories/ftp"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/ftp"),"true","","selected")%>>no</option></select></label>
+<label class="category">FTP <select id="cat_ftp" name="object/categories/ftp"><option value="true" <%selected(.xml.getvalue("object/categories/ftp"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/ftp"),"true","","selected")%>>no</option></select></label>
 [/edit.category.ftp]
 
 ; The category "http" of the form. Reads the copy's categories/http.
 [edit.category.http]
-<label class="category">http <select id="cat_http" name="object/categories/http"><option value="true" <%selected(.xml.getvalue("object/categories/http"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/http"),"true","","selected")%>>no</option></select></label>
+<label class="category">HTTP <select id="cat_http" name="object/categories/http"><option value="true" <%selected(.xml.getvalue("object/categories/http"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/http"),"true","","selected")%>>no</option></select></label>
 [/edit.category.http]
 
 ; The category "ado" of the form. Reads the copy's categories/ado.
 [edit.category.ado]
-<label class="category">ado <select id="cat_ado" name="object/categories/ado"><option value="true" <%selected(.xml.getvalue("object/categories/ado"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/ado"),"true","","selected")%>>no</option></select></label>
+<label class="category">Database (ADO) <select id="cat_ado" name="object/categories/ado"><option value="true" <%selected(.xml.getvalue("object/categories/ado"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/ado"),"true","","selected")%>>no</option></select></label>
 [/edit.category.ado]
 
 ; The category "radius" of the form. Reads the copy's categories/radius.
 [edit.category.radius]
-<label class="category">radius <select id="cat_radius" name="object/categories/radius"><option value="true" <%selected(.xml.getvalue("object/categories/radius"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/radius"),"true","","selected")%>>no</option></select></label>
+<label class="category">RADIUS <select id="cat_radius" name="object/categories/radius"><option value="true" <%selected(.xml.getvalue("object/categories/radius"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/radius"),"true","","selected")%>>no</option></select></label>
 [/edit.category.radius]
 
 ; The category "encryption" of the form. Reads the copy's categories/encryption.
 [edit.category.encryption]
-<label class="category">encryption <select id="cat_encryption" name="object/categories/encryption"><option value="true" <%selected(.xml.getvalue("object/categories/encryption"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/encryption"),"true","","selected")%>>no</option></select></label>
+<label class="category">Encryption <select id="cat_encryption" name="object/categories/encryption"><option value="true" <%selected(.xml.getvalue("object/categories/encryption"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/encryption"),"true","","selected")%>>no</option></select></label>
 [/edit.category.encryption]
 
 ; The category "windows" of the form. Reads the copy's categories/windows.
 [edit.category.windows]
-<label class="category">windows <select id="cat_windows" name="object/categories/windows"><option value="true" <%selected(.xml.getvalue("object/categories/windows"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/windows"),"true","","selected")%>>no</option></select></label>
+<label class="category">Windows <select id="cat_windows" name="object/categories/windows"><option value="true" <%selected(.xml.getvalue("object/categories/windows"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/windows"),"true","","selected")%>>no</option></select></label>
 [/edit.category.windows]
 
 ; The category "runas" of the form. Reads the copy's categories/runas.
 [edit.category.runas]
-<label class="category">runas <select id="cat_runas" name="object/categories/runas"><option value="true" <%selected(.xml.getvalue("object/categories/runas"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/runas"),"true","","selected")%>>no</option></select></label>
+<label class="category">Run as another account <select id="cat_runas" name="object/categories/runas"><option value="true" <%selected(.xml.getvalue("object/categories/runas"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/runas"),"true","","selected")%>>no</option></select></label>
 [/edit.category.runas]
 
 ; The category "snmpv3" of the form. Reads the copy's categories/snmpv3.
 [edit.category.snmpv3]
-<label class="category">snmpv3 <select id="cat_snmpv3" name="object/categories/snmpv3"><option value="true" <%selected(.xml.getvalue("object/categories/snmpv3"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/snmpv3"),"true","","selected")%>>no</option></select></label>
+<label class="category">SNMPv3 <select id="cat_snmpv3" name="object/categories/snmpv3"><option value="true" <%selected(.xml.getvalue("object/categories/snmpv3"),"true")%>>yes</option><option value="false" <%switch(.xml.getvalue("object/categories/snmpv3"),"true","","selected")%>>no</option></select></label>
 [/edit.category.snmpv3]
 
 ; The kinds word of the form as opt0 to opt14, one box each (a hidden "false" goes first, so an

@@ -44,10 +44,15 @@
 </script>
 [/main]
 
+; The kind of a time span, data source, cell or column in words (param1 the stored kind).
+[kind.name]
+<%switch(get("param1"),"header","Header",switch(get("param1"),"footer","Footer",switch(get("param1"),"graphone","Chart of one statistic",switch(get("param1"),"graphtwo","Chart of two statistics",switch(get("param1"),"graphbw","Bandwidth chart",switch(get("param1"),"graphmany","Chart of many monitors",switch(get("param1"),"tblone","Table of one monitor",switch(get("param1"),"tblmany","Table of many monitors",switch(get("param1"),"tblevents","Event table",switch(get("param1"),"bars","Bars",switch(get("param1"),"icons","Icons",switch(get("param1"),"builtin_g","Built-in group table",switch(get("param1"),"builtin_d","Built-in device chart",switch(get("param1"),"builtin_s","System status",switch(get("param1"),"html","HTML",switch(get("param1"),"css","Style sheet",switch(get("param1"),"many","Data source of many items",switch(get("param1"),"one","Data source of one item",switch(get("param1"),"value","Value",encode(get("param1")))))))))))))))))))))%>
+[/kind.name]
+
 ; One time span, data source or cell of the main page: its check box, name or type, the link to its
 ; sub-editor and the moves. Reads the node's values, .action, the session id and rtid (the template id).
 [main.item]
-<tr class="item" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%encode(.xml.getvalue("type"))%></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"",switch(.xml.getvalue("title"),"","(item)",.xml.getvalue("title")),.xml.getvalue("name")))%></a></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
+<tr class="item" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%exec("v8_rtemplates.kind.name",.xml.getvalue("type"))%></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"",switch(.xml.getvalue("title"),"","(item)",.xml.getvalue("title")),.xml.getvalue("name")))%></a></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
 [/main.item]
 
 ; The sub-editor of one item: the form of its kind (a cell's by its type: the settings the report
@@ -55,7 +60,7 @@
 ; copy under edit ("event/results/obj"), a field to add one, and for a table cell its columns. Reads
 ; .subid, .action, the session id and the view state.
 [sub]
-<h1 id="heading">Edit <%encode(.xml.getvalue("event/results/subkind"))%> <%encode(.subid)%></h1>
+<h1 id="heading">Edit <%switch(.xml.getvalue("event/results/subkind"),"col","column",switch(.xml.getvalue("event/results/subkind"),"ds","data source",switch(.xml.getvalue("event/results/subkind"),"ts","time span",encode(.xml.getvalue("event/results/subkind")))))%> <%encode(.subid)%></h1>
 <form method="post" id="subeditor" data-kind="<%encode(.xml.getvalue("event/results/subkind"))%>" data-ptype="<%encode(.xml.getvalue("event/results/ptype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
 <%set("typed","|")%><%switch(.xml.getvalue("event/results/subkind"),"cell",v8_rtemplates.sub.cell,switch(.xml.getvalue("event/results/subkind"),"col",v8_rtemplates.sub.colfields,switch(.xml.getvalue("event/results/subkind"),"ds",v8_rtemplates.sub.ds,"")))%>
 <table id="settings" class="list"><tbody><%.xml.foreach_leaf("v8_rtemplates.sub.setting","event/results/obj")%></tbody></table>
@@ -90,7 +95,7 @@
 ; here joins "typed", so that the list of other settings leaves it out. A type without a form of
 ; its own (an unknown one) shows none.
 [sub.cell]
-<h2 id="cellsettings">Settings of the <%encode(.xml.getvalue("event/results/obj/type"))%> cell</h2>
+<h2 id="cellsettings">Settings of the cell: <%exec("v8_rtemplates.kind.name",.xml.getvalue("event/results/obj/type"))%></h2>
 <table id="fields" class="list" data-type="<%encode(.xml.getvalue("event/results/obj/type"))%>"><tbody><%exec(join("v8_rtemplates.sub.cell.",encode(.xml.getvalue("event/results/obj/type"))))%></tbody></table>
 <h2>Other settings</h2>
 [/sub.cell]
@@ -330,7 +335,7 @@ function kxAddToList(list, id, name) {
 ; One column of the cell under edit: check box, name, the link to its own editor (the cell is
 ; committed first) and the moves. Reads the node's values, .subid and rtid (the template id).
 [sub.col]
-<tr class="col" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%encode(.xml.getvalue("type"))%></td><td><button type="submit" class="open" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;apply=true&amp;moveto=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"","(column)",.xml.getvalue("name")))%></button></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
+<tr class="col" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>"></td><td class="type"><%exec("v8_rtemplates.kind.name",.xml.getvalue("type"))%></td><td><button type="submit" class="open" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;apply=true&amp;moveto=<%encode(.xml.getvalue("subid"))%>"><%encode(switch(.xml.getvalue("name"),"","(column)",.xml.getvalue("name")))%></button></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(get("rtid"))%>&amp;subid=<%encode(.subid)%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a></td></tr>
 [/sub.col]
 
 ; rtemplates/addwiz: the wizard's page of the variable "page" (1 kind and time frame, 2 monitors or

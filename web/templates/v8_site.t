@@ -56,9 +56,9 @@
 </form>
 [/logs]
 
-; One category switch (logs). Reads the value.
+; One category switch (logs), the category in words. Reads the value.
 [logs.right]
-<tr class="right" data-name="<%encode(.xml.name)%>"><td><%encode(.xml.name)%></td><td><select name="object/nv/rights/<%encode(.xml.name)%>"><option value="true" <%selected(.xml.value,"true")%>>yes</option><option value="false" <%selected(.xml.value,"false")%>>no</option></select></td></tr>
+<tr class="right" data-name="<%encode(.xml.name)%>"><td><%switch(.xml.name,"monfail","A monitor test failed",switch(.xml.name,"monrecover","A monitor recovered",switch(.xml.name,"monchange","A monitor changed state",switch(.xml.name,"profskip","An alert profile was passed over",switch(.xml.name,"profuse","An alert profile was used",switch(.xml.name,"alertna","An alert action did not apply",switch(.xml.name,"alertskip","An alert action was passed over",switch(.xml.name,"alertuse","An alert action ran",switch(.xml.name,"trapreject","A trap was refused",switch(.xml.name,"trapaccept","A trap was accepted",switch(.xml.name,"trapcontents","The contents of each trap",switch(.xml.name,"trapbroken","A trap could not be read",switch(.xml.name,"webdenied","A web request was refused",switch(.xml.name,"weblogin","A user signed in",switch(.xml.name,"weblogout","A user signed out",switch(.xml.name,"webtimeout","A web session timed out",switch(.xml.name,"webinvalid","A web request was not valid",switch(.xml.name,"webexpired","A web session expired",switch(.xml.name,"ipreject","A connection from a refused address",switch(.xml.name,"proctrace","Traces of external programs",switch(.xml.name,"mainttrace","Traces of maintenance windows",switch(.xml.name,"maintwarn","Warnings of maintenance windows",switch(.xml.name,"debug","Debugging traces",encode(.xml.name))))))))))))))))))))))))%></td><td><select name="object/nv/rights/<%encode(.xml.name)%>"><option value="true" <%selected(.xml.value,"true")%>>yes</option><option value="false" <%selected(.xml.value,"false")%>>no</option></select></td></tr>
 [/logs.right]
 
 ; site/quirks: the named behaviour modifiers. Reads the view state's "object".

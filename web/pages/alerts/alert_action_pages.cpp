@@ -194,6 +194,7 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       }
     }
     xml_free_children(vs, "object");
+    if (written) cgi_note_saved(vs);
     guard.unlock();
     if (!written) return alert_send_rejected(c, request, keep_alive);
     return cgi_redirect_action(c, request, keep_alive, "alerts", "edit",
@@ -257,6 +258,7 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
                                           user ? user->id() : 0);
       if (action->attach_tree(tree.release(), true)) written = config_write_object_file(action->copy_for_save(), id);
     }
+    if (written) cgi_note_saved(vs);
     guard.unlock();
     if (!written) return alert_send_rejected(c, request, keep_alive);
     const int64_t next = apply ? id : parent_id;

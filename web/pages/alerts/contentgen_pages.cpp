@@ -143,6 +143,7 @@ bool alerts_cgen_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
           written = config_write_object_file(record->copy_for_save(), record->id());
       }
     }
+    if (written) cgi_note_saved(vs);
     guard.unlock();
     if (!written) return alert_send_rejected(c, request, keep_alive);
     if (apply) return redirect(c, request, keep_alive, "cmd=view&");

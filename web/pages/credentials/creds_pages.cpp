@@ -149,6 +149,7 @@ bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
         return rejected(c, request, keep_alive);
       }
       const bool written = cred_form_store_copy(vs, copy, record.get(), true);
+      if (written) cgi_note_saved(vs);
       guard.unlock();
       if (!written) return rejected(c, request, keep_alive);
       if (action == 4) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
@@ -211,7 +212,10 @@ bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
         return rejected(c, request, keep_alive);
       }
       const bool written = cred_form_store_copy(vs, copy, record.get(), false);
-      if (written) cfg_credentials().insert(record.get());
+      if (written) {
+        cfg_credentials().insert(record.get());
+        cgi_note_saved(vs);
+      }
       guard.unlock();
       if (!written) return rejected(c, request, keep_alive);
       if (action == 4) return cgi_redirect_action(c, request, keep_alive, "creds", "list");

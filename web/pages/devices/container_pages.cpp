@@ -219,6 +219,7 @@ bool container_add_cycle(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     const config_ref record = container_create_from_edit(vs);
     std::string tab;
     crumbs_tab_key(vs, tab);
+    if (record) cgi_note_saved(vs);
     guard.unlock();
     if (!record) return container_rejected(c, request, keep_alive);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "groups", "edit", container_id_query(new_id).c_str());
@@ -322,6 +323,7 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
     std::string tab;
     crumbs_tab_key(vs, tab);
+    if (saved) cgi_note_saved(vs);
     guard.unlock();
     if (!saved) return container_rejected(c, request, keep_alive);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "groups", "edit", container_id_query(id).c_str());

@@ -126,6 +126,7 @@ bool cgi_subnets_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     const bool saved = save_subnet(vs, subnet);
     std::string tab;
     crumbs_tab_key(vs, tab);
+    if (saved) cgi_note_saved(vs);
     guard.unlock();
     if (!saved) return container_rejected(c, request, keep_alive);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "groups", "edit", container_id_query(id).c_str());

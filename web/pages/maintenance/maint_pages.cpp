@@ -206,6 +206,7 @@ bool cgi_maints_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       stored = store_schedule(schedule, std::move(tree), accepted);
       if (stored) cfg_maints().insert(schedule);
     }
+    if (stored) cgi_note_saved(vs);
     guard.unlock();
     // A record that took the tree planned its window; unregistered, that window must not run.
     if (accepted && !stored) cancel_schedule_tasks({id});
@@ -252,6 +253,7 @@ bool cgi_maints_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       schedule->expired = false;
       stored = store_schedule(schedule, std::move(tree), accepted);
     }
+    if (stored) cgi_note_saved(vs);
     guard.unlock();
     return send_edit_result(c, request, keep_alive, stored, apply, "edit", id);
   }
@@ -288,6 +290,7 @@ bool cgi_maints_internal(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
       alert_restore_tags(tree.get(), record->tree());
       stored = record->attach_tree(tree.release(), true) && config_write_object_file(record->copy_for_save(), id);
     }
+    if (stored) cgi_note_saved(vs);
     guard.unlock();
     return send_edit_result(c, request, keep_alive, stored, apply, "internal", id);
   }

@@ -286,6 +286,7 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     free_child(vs, "object");
     std::string tab;
     crumbs_tab_key(vs, tab);
+    if (saved) cgi_note_saved(vs);
     guard.unlock();
     if (!saved) return rejected(c, request, keep_alive);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "monitors", "edit", id_query(id).c_str());

@@ -198,6 +198,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     if (has_duration) monitor_apply_duration(monitor, duration);
     std::string tab;
     crumbs_tab_key(vs, tab);
+    if (saved) cgi_note_saved(vs);
     guard.unlock();
     if (!saved) return rejected(c, request, keep_alive);
     if (clone) {

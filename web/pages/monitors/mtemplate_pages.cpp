@@ -167,6 +167,7 @@ bool cgi_mtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
       xml_set_value(tree.get(), "monitortype", xml_get_text(record->tree(), "monitortype", ""));
       written = record->attach_tree(tree.release(), true) && config_write_object_file(record->copy_for_save(), id);
     }
+    if (written) cgi_note_saved(vs);
     guard.unlock();
     if (!written) return alert_send_rejected(c, request, keep_alive);
     if (clone) return cgi_redirect_action(c, request, keep_alive, "mtemplates", "clone", back.c_str());

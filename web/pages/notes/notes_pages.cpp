@@ -187,6 +187,7 @@ bool cgi_notes_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
     const std::string* value = cgi_field_find("value", body);
     int64_t postid = 0;
     const bool added = value && add_note(board.get(), user, *value, postid);
+    if (added) cgi_note_saved(vs);
     guard.unlock();
     // A note that was asked for and not stored is no success.
     if (value && !added) return alert_send_rejected(c, request, keep_alive);
@@ -237,6 +238,7 @@ bool cgi_notes_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       xml_set_value(copy, "value", value->c_str());
       return true;
     });
+    if (stored) cgi_note_saved(vs);
     guard.unlock();
     if (value && !stored) return alert_send_rejected(c, request, keep_alive);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "notes", "edit", back.c_str());

@@ -284,6 +284,7 @@ bool cgi_reports_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       report_credential_from_fields(tree.get(), report, user ? user->id() : 0);
       stored = store_report(report, std::move(tree), planned);
     }
+    if (stored) cgi_note_saved(vs);
     guard.unlock();
     return send_saved(c, request, keep_alive, stored, apply, id);
   }

@@ -141,7 +141,7 @@ bool my_settings(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& 
           config_tree_strip_dirty(xml_find_child(cols, "detail"));
           config_tree_strip_dirty(xml_find_child(cols, "noc"));
         }
-        cgi_ui_save(user, vs);
+        if (cgi_ui_save(user, vs)) cgi_note_saved(vs);
       }
       leave = take_leave(vs);
     } else if (code == layout_cancelled) {

@@ -132,6 +132,7 @@ bool settings_cycle(const settings_page& page, wsTcp& c, xml_obj* request, bool 
     }
     const bool saved = save_record(*record, std::move(tree));
     if (discovrecs && site_pages_hooks().recycle_globalrecs) site_pages_hooks().recycle_globalrecs();
+    if (saved && !wantrefresh) cgi_note_saved(vs);
     guard.unlock();
     if (wantrefresh)
       return cgi_render_page(c, keep_alive, session, user, page.title, "site", page.action, {{"hhint", page.hhint}},

@@ -267,6 +267,7 @@ bool cgi_filters_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       cfg_containers().insert(record.get());
       if (caching_on()) config_mark_smartgroups_stale();
     }
+    if (written) cgi_note_saved(vs);
     guard.unlock();
     if (!written) return container_rejected(c, request, keep_alive);
     const std::string q = container_id_query(id);
@@ -323,6 +324,7 @@ bool cgi_filters_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       if (!written && previous) record->attach_tree(previous.release(), true);
       if (written && caching_on()) config_mark_smartgroups_stale();
     }
+    if (written) cgi_note_saved(vs);
     guard.unlock();
     if (!written) return container_rejected(c, request, keep_alive);
     if (answer == smartgroup_apply)

@@ -203,6 +203,7 @@ bool cgi_tags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& que
   if ((save || apply) && cmd == "view") {
     session->end_event();
     const bool written = commit_tags(vs, *record);
+    if (written) cgi_note_saved(vs);
     const tags_return back = tags_return_page(*record);
     guard.unlock();
     if (!written) return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);

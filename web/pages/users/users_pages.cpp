@@ -279,6 +279,7 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
         else if (::strcasecmp(role->c_str(), "guest") == 0) account->demote();
         account_write_file(account);
       }
+      cgi_note_saved(vs);
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "users", "list");
     }
@@ -367,6 +368,7 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
         return rejected(c, request, keep_alive);
       }
       drop_digest_sessions(id);
+      cgi_note_saved(vs);
       guard.unlock();
       if (user && user->id() == id) return http_redirect(c, request, keep_alive, true, "/", nullptr, nullptr);
       if (apply) return cgi_redirect_action(c, request, keep_alive, "users", "edit", id_query(id).c_str());

@@ -126,6 +126,13 @@
     return rule.name !== undefined ? rule.name === name.toLowerCase() : !!rule.pattern && rule.pattern.test(name);
   }
 
+  // A rule without a message names the field by its label, never by its path.
+  function unnamed(f) {
+    var label = f.labels && f.labels.length ? f.labels[0].textContent.replace(/\s+/g, ' ').trim() : '';
+    return label ? 'The value of "' + label + '" is not valid: correct it and save again'
+                 : 'A value of this form is not valid: correct the marked field and save again';
+  }
+
   // The first field, in form order, that breaks a rule, with the rule's message; null when all pass.
   function check(form, rules) {
     var fields = form.elements;
@@ -143,7 +150,7 @@
         // A function that compares with its parameter fails without one.
         var pass = param === undefined && r.test.length > 1 ? false : r.test(String(f.value), String(param));
         if (r.flip) pass = !pass;
-        if (!pass) return {field: f, message: r.message !== null ? r.message : 'The value of ' + f.name + ' is not valid'};
+        if (!pass) return {field: f, message: r.message !== null ? r.message : unnamed(f)};
       }
     }
     return null;
