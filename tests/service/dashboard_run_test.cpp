@@ -185,7 +185,7 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   ASSERT_TRUE(home && device);
   EXPECT_TRUE(kx_test::page_clean(*home));
   EXPECT_TRUE(kx_test::page_clean(*device));
-  EXPECT_NE(home->text.find("Devices: orphaned 0, maintenance 0, total 2, down 1"), std::string::npos) << home->text;
+  EXPECT_NE(home->text.find("Devices: orphaned 0, total 2, down or lost 1"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("Web Box"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("(No Value)"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("Acme"), std::string::npos) << home->text;

@@ -114,11 +114,19 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     (n.nodes || []).forEach(function (c) { d.appendChild(node(c, cell, path)); });
     return d;
   }
+  // The summary's counts in words: its "down" counts lost and down together, a device's "offline"
+  // is one with nothing up, warn, down or lost (in maintenance, suspended, disabled or untested),
+  // and the devices' maintenance count is always 0, so it is not shown.
+  var countNames = {
+    devices: {orphaned: "orphaned", total: "total", down: "down or lost", warn: "warn", up: "up",
+      offline: "offline or in maintenance", withdowns: "with failing monitors"},
+    monitors: {maintenance: "in maintenance", suspended: "suspended", total: "total", down: "down or lost",
+      warn: "warn", up: "up"}};
   function counts(d) {
     var e = el("div", "dash-counts");
     ["devices", "monitors"].forEach(function (k) {
       var parts = [];
-      for (var n in d[k]) parts.push(n + " " + d[k][n]);
+      for (var n in d[k]) if (countNames[k][n]) parts.push(countNames[k][n] + " " + d[k][n]);
       e.appendChild(el("div", "c-" + k, pairNames[k] + ": " + parts.join(", ")));
     });
     return e;
