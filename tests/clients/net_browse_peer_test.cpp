@@ -57,8 +57,14 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // A process group of its own: smbd ends by signalling its whole group, which must not be ours.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }
@@ -218,9 +224,7 @@ TEST_F(NetBrowse, NobodyAnsweringGivesAnEmptyTree) {
   EXPECT_EQ(none->first, nullptr);
 }
 
-// Not yet passing: nmbd becomes the local master browser (nmblookup -M finds it from the client's
-// namespace), but the walk does not come back with the tree within the test's time.
-TEST_F(NetBrowse, DISABLED_WorkgroupsServersAndSharesFromTheBrowseMaster) {
+TEST_F(NetBrowse, WorkgroupsServersAndSharesFromTheBrowseMaster) {
   start_server();
   // nmbd takes the local master role after its election, some seconds after the start.
   std::string got;
