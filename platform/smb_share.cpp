@@ -4,8 +4,10 @@
 #include <sys/statvfs.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +20,50 @@ namespace {
 std::atomic<uint16_t> g_port{445};
 std::string g_client_config;  // guarded by g_context_lock
 bool g_browsed = false;       // guarded by g_context_lock: a browse set the dialects
+
+// The dialect range the client's configuration asks for: "client min protocol" and "client max
+// protocol" of its [global] section, Samba's defaults where it names none. Parameter names are
+// compared as Samba does, without blanks and letter case.
+struct dialect_range {
+  std::string min = "SMB2_02", max = "SMB3";
+};
+
+std::string squeezed_lower(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\t') out += char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+dialect_range configured_dialects(const std::string& path) {
+  dialect_range r;
+  std::ifstream in(path.empty() ? "/etc/samba/smb.conf" : path);
+  bool global = true;  // lines before any section belong to [global]
+  for (std::string line; std::getline(in, line);) {
+    line = trimmed(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      global = squeezed_lower(line.substr(1, line.find(']') - 1)) == "global";
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!global || eq == std::string::npos) continue;
+    const std::string key = squeezed_lower(line.substr(0, eq)), value = trimmed(line.substr(eq + 1));
+    if (value.empty()) continue;
+    if (key == "clientminprotocol") r.min = value;
+    else if (key == "clientmaxprotocol") r.max = value;
+  }
+  return r;
+}
+
+dialect_range g_dialects;  // guarded by g_context_lock: what the configuration asks for
+bool g_dialects_read = false;
 // Making and freeing a client context touch the library's process-wide configuration and logging
 // state; the exchanges themselves use only their own context.
 std::mutex g_context_lock;
@@ -55,10 +101,14 @@ context_ptr make_context(const smb_login& login, uint32_t timeout_ms, bool brows
   context_ptr c(smbc_new_context());
   if (!c) return nullptr;
   if (!g_client_config.empty()) smbc_setConfiguration(c.get(), g_client_config.c_str());
-  // The dialect setting is the library's own global one: a browse leaves it set for the next
-  // context, which gets Samba's default dialects back.
+  // The dialect setting is the library's own global one and outlives the configuration file: a
+  // browse leaves it set for the next context, which gets the configured range back.
+  if (!g_dialects_read) {
+    g_dialects = configured_dialects(g_client_config);
+    g_dialects_read = true;
+  }
   if (browse) smbc_setOptionProtocols(c.get(), "NT1", "NT1");
-  else if (g_browsed) smbc_setOptionProtocols(c.get(), "SMB2_02", "SMB3");
+  else if (g_browsed) smbc_setOptionProtocols(c.get(), g_dialects.min.c_str(), g_dialects.max.c_str());
   g_browsed = g_browsed || browse;
   smbc_setDebug(c.get(), 0);
   smbc_setPort(c.get(), g_port.load());
@@ -113,6 +163,7 @@ void smb_set_port(uint16_t port) { g_port = port == 0 ? 445 : port; }
 void smb_set_client_config(std::string path) {
   std::lock_guard<std::mutex> hold(g_context_lock);
   g_client_config = std::move(path);
+  g_dialects_read = false;
 }
 
 namespace {

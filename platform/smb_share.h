@@ -51,7 +51,7 @@ void smb_set_client_config(std::string path);
 // The workgroups and domains the local master browsers found by broadcast know, and the servers
 // one of them lists; 0 or a Windows error (53 when no browse master answers). Browse lists are
 // served over the first SMB dialect only, so these two exchanges use it whatever the client's
-// configuration says; every other exchange keeps Samba's own dialects.
+// configuration says; every other exchange keeps the dialect range the configuration asks for.
 uint32_t smb_list_workgroups(const smb_login& login, uint32_t timeout_ms, std::vector<smb_browse_entry>& out);
 uint32_t smb_list_servers(const std::string& workgroup, const smb_login& login, uint32_t timeout_ms,
                           std::vector<smb_browse_entry>& out);

@@ -57,8 +57,14 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // A process group of its own: smbd ends by signalling its whole group, which must not be ours.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
+  if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }
@@ -150,11 +156,17 @@ class NetBrowse : public ::testing::Test {
                                 << "  passdb backend = tdbsam:" << d << "/s/private/passdb.tdb\n"
                                 << "[docs]\n  path = " << d << "/docs\n  comment = Team documents\n  guest ok = yes\n"
                                 << "[hidden$]\n  path = " << d << "/hidden\n  comment = Not listed\n  guest ok = yes\n";
-    const std::string client_conf = d + "/client.conf";
-    std::ofstream(client_conf) << "[global]\n  workgroup = KXCLIENT\n  netbios name = KXCLIENT\n"
-                               << "  interfaces = " << k_client_ip << "/24\n  bind interfaces only = yes\n"
-                               << "  name resolve order = bcast\n" << dirs("c");
-    platform::smb_set_client_config(client_conf);
+    client_conf_ = d + "/client.conf";
+    client_dirs_ = dirs("c");
+    write_client_conf("");
+  }
+
+  // The client's configuration with `extra` lines in its [global] section.
+  void write_client_conf(const std::string& extra) {
+    std::ofstream(client_conf_) << "[global]\n  workgroup = KXCLIENT\n  netbios name = KXCLIENT\n"
+                                << "  interfaces = " << k_client_ip << "/24\n  bind interfaces only = yes\n"
+                                << "  name resolve order = bcast\n" << extra << client_dirs_;
+    platform::smb_set_client_config(client_conf_);
   }
 
   void TearDown() override {
@@ -164,6 +176,22 @@ class NetBrowse : public ::testing::Test {
     platform::smb_set_client_config("");
     if (made_server_) run({"ip", "netns", "del", server_ns_});
     if (made_client_) run({"ip", "netns", "del", client_ns_});
+  }
+
+  // The server's configuration gets `line` in its [global] section.
+  void add_server_line(const std::string& line) {
+    std::ifstream in(server_conf_);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    text.insert(text.find('\n') + 1, "  " + line + "\n");
+    std::ofstream(server_conf_) << text;
+  }
+
+  uint32_t list_shares(const std::string& host) {
+    uint32_t rc = 0;
+    std::vector<platform::smb_share> shares;
+    platform::smb_login anonymous;
+    EXPECT_TRUE(kx_test::lan_fixture::in_netns(client_ns_, [&] { rc = platform::smb_list_shares(host, anonymous, 10000, shares); }));
+    return rc;
   }
 
   void start_server() {
@@ -185,7 +213,7 @@ class NetBrowse : public ::testing::Test {
   }
 
   kx_test::temp_folder tmp_;
-  std::string client_ns_, server_ns_, server_conf_;
+  std::string client_ns_, server_ns_, server_conf_, client_conf_, client_dirs_;
   bool made_client_ = false, made_server_ = false;
   std::vector<pid_t> daemons_;
 };
@@ -196,9 +224,7 @@ TEST_F(NetBrowse, NobodyAnsweringGivesAnEmptyTree) {
   EXPECT_EQ(none->first, nullptr);
 }
 
-// Not yet passing: nmbd becomes the local master browser (nmblookup -M finds it from the client's
-// namespace), but the walk does not come back with the tree within the test's time.
-TEST_F(NetBrowse, DISABLED_WorkgroupsServersAndSharesFromTheBrowseMaster) {
+TEST_F(NetBrowse, WorkgroupsServersAndSharesFromTheBrowseMaster) {
   start_server();
   // nmbd takes the local master role after its election, some seconds after the start.
   std::string got;
@@ -214,6 +240,26 @@ TEST_F(NetBrowse, DISABLED_WorkgroupsServersAndSharesFromTheBrowseMaster) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
   }
   EXPECT_EQ(got, want) << log("nmbd") << log("smbd");
+}
+
+// A walk speaks the first dialect; the exchanges after it keep the range the client's configuration
+// asks for, so a server that offers only dialects below that range stays refused.
+TEST_F(NetBrowse, AWalkLeavesTheConfiguredDialectsToOtherExchanges) {
+  add_server_line("server max protocol = SMB2_10");
+  start_server();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  uint32_t rc = 1;
+  while (rc != 0 && std::chrono::steady_clock::now() < deadline) {
+    rc = list_shares(k_server_ip);
+    if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ASSERT_EQ(rc, 0u) << log("smbd");
+  write_client_conf("  client min protocol = SMB3\n");
+  EXPECT_NE(list_shares(k_server_ip), 0u);
+  std::vector<platform::smb_browse_entry> groups;
+  platform::smb_login anonymous;
+  EXPECT_TRUE(kx_test::lan_fixture::in_netns(client_ns_, [&] { platform::smb_list_workgroups(anonymous, 10000, groups); }));
+  EXPECT_NE(list_shares(k_server_ip), 0u);
 }
 
 }  // namespace

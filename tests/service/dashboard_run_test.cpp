@@ -185,7 +185,7 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   ASSERT_TRUE(home && device);
   EXPECT_TRUE(kx_test::page_clean(*home));
   EXPECT_TRUE(kx_test::page_clean(*device));
-  EXPECT_NE(home->text.find("Devices: 0 orphaned, 0 in maintenance, 2 in all, 1 down"), std::string::npos) << home->text;
+  EXPECT_NE(home->text.find("Devices: 0 orphaned, 2 in all, 1 down or lost"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("Web Box"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("(No Value)"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("Acme"), std::string::npos) << home->text;

@@ -166,14 +166,14 @@ TEST_F(InfoAlertMail, FileMonitorMailsTheMatchedLinesOnce) {
   EXPECT_TRUE(mails().empty());
 }
 
-// Disabled: the file property monitor's mail does not arrive yet in this run; to be looked into.
-TEST_F(InfoAlertMail, DISABLED_FilePropertyAndFolderMonitorsMailOneDescriptionEach) {
+TEST_F(InfoAlertMail, FilePropertyAndFolderMonitorsMailOneDescriptionEach) {
   const std::string file = tmp_.path + "/watched.dat", folder = tmp_.path + "/drop";
   std::ofstream(file) << "1234";
   kx6_monitor_obj* prop = add_monitor(4, 212, mon_fileprop_probe, "watched",
                                       "<dir>" + tmp_.path + "</dir><file>watched.dat</file><notify><size>true</size></notify>");
   kx6_monitor_obj* dir = add_monitor(5, 213, mon_directory_probe, "drop",
-                                     "<dir>" + folder + "</dir><notify><exist>true</exist></notify>");
+                                     "<dir>" + folder + "</dir><filter><mode>all</mode></filter>"
+                                     "<notify><exist>true</exist></notify>");
   run_once(prop);  // the first runs note the state
   run_once(dir);
   EXPECT_TRUE(mails().empty());

@@ -79,8 +79,7 @@ TEST(KxService, ConsoleRunAsDesktop) { console_run_stops_on(SIGINT, "Desktop"); 
 
 // The process trace switch of the log settings: with it on, "process started" once the store is
 // loaded and "process ended" with its rule underneath after the exit line; with it off, neither.
-// Disabled until it is looked into: the trace lines' test fails in the full run.
-TEST(KxService, DISABLED_ProcessTraceLinesFollowTheirSwitch) {
+TEST(KxService, ProcessTraceLinesFollowTheirSwitch) {
   for (const bool on : {true, false}) {
     SCOPED_TRACE(on ? "on" : "off");
     installation inst;
@@ -93,6 +92,12 @@ TEST(KxService, DISABLED_ProcessTraceLinesFollowTheirSwitch) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }))
         << read_all(out);
+    // The stop waits until the start-up is past the store's loading (the policy update event comes
+    // after it): a stop asked for earlier is received before "process started" could be written.
+    ASSERT_TRUE(wait_for([&] {
+      return std::filesystem::exists(inst.root + "/objects/" + std::to_string(::geteuid()) +
+                                     "/Global%5Ckx7_policy_manager_update.lock");
+    }, 60000)) << inst.log();
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     EXPECT_EQ(installation::wait_exit(pid), 0);
     const std::string log = inst.log();

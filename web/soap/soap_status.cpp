@@ -44,9 +44,12 @@ struct side_counts {
 
 bool is_root(const config_obj* g) { return g->type_id() == config_typeid::root_group; }
 
-// The container's member records: all monitors for the root group, else its direct members.
+// The container's member records: all monitors for the root group and for "All Managed Devices"
+// (whose direct members are the devices themselves, so it would otherwise count no monitor at all
+// while holding every one), else its direct members.
 config_obj_array members_of(kx6_group_obj* g) {
-  return is_root(g) ? cfg_monitors().get_all() : g->list_effective_children(0);
+  const bool everything = is_root(g) || g->type_id() == config_typeid::managed_devices;
+  return everything ? cfg_monitors().get_all() : g->list_effective_children(0);
 }
 
 void add_u(xml_obj* node, const char* name, uint64_t v) { xml_add_value(node, name, std::to_string(v).c_str()); }

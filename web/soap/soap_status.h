@@ -3,7 +3,7 @@
 // ("GetMonitor"). Callers need the list right on "stats"; guests are welcome.
 //
 // Member monitors of a container are the monitors among its direct members (all monitors for the
-// root group), dependency monitors those on its dependency list. The builders copy names and states
+// root group and for "All Managed Devices"), dependency monitors those on its dependency list. The builders copy names and states
 // under the store's read lock; replies are written after it is released.
 #pragma once
 

@@ -114,9 +114,14 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     (n.nodes || []).forEach(function (c) { d.appendChild(node(c, cell, path)); });
     return d;
   }
-  // The summary's counts and the member list's kinds in words.
-  var countNames = {orphaned: "orphaned", maintenance: "in maintenance", suspended: "suspended", total: "in all",
-    down: "down", warn: "warning", up: "up", offline: "offline", withdowns: "with a monitor down"};
+  // The summary's counts in words: its "down" counts lost and down together, a device's "offline"
+  // is one with nothing up, warn, down or lost (in maintenance, suspended, disabled or untested),
+  // and the devices' maintenance count is always 0, so it is not shown.
+  var countNames = {
+    devices: {orphaned: "orphaned", total: "in all", down: "down or lost", warn: "warning", up: "up",
+      offline: "offline or in maintenance", withdowns: "with failing monitors"},
+    monitors: {maintenance: "in maintenance", suspended: "suspended", total: "in all", down: "down or lost",
+      warn: "warning", up: "up"}};
   var memberKinds = {g: "Group", o: "Device", m: "Monitor"};
   // Seconds as days, hours, minutes and seconds from the largest unit that is not zero.
   function duration(t) {
@@ -137,9 +142,10 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       row.appendChild(document.createTextNode(pairNames[k] + ": "));
       var first = true;
       for (var n in d[k]) {
+        if (!countNames[k][n]) continue;
         if (!first) row.appendChild(document.createTextNode(", "));
         first = false;
-        var label = d[k][n] + " " + (countNames[n] || n);
+        var label = d[k][n] + " " + countNames[k][n];
         var known = KX.state.norm(n) === String(n).toLowerCase();
         var part = known ? KX.state.mark(n, label) : el("span", "count", label);
         part.className += " dash-count";

@@ -382,11 +382,58 @@ TEST_F(SoapStatus, WsdlFilesAndHelpPagesAreWellFormedAndNameEveryAction) {
       EXPECT_NE(page.find(s.desc->service_name), std::string::npos) << page;
     }
   }
-  // "GetMonitorResult" twice, as the reply writes it.
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/web/files/internal/kx7status.wsdl");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t at = text.find("<s:element name=\"GetMonitorResponse\">");
-  ASSERT_NE(at, std::string::npos);
-  const std::string block = text.substr(at, text.find("</s:element>", at) - at);
-  EXPECT_NE(block.find("name=\"GetMonitorResult\""), block.rfind("name=\"GetMonitorResult\""));
+}
+
+// The types schema of a WSDL file as a schema document of its own (the namespace declarations it
+// inherits from the definitions element come along).
+void extract_types_schema(const std::string& wsdl, const std::string& xsd) {
+  const char* const script =
+      "import sys\n"
+      "from lxml import etree\n"
+      "s = etree.parse(sys.argv[1]).find('{http://schemas.xmlsoap.org/wsdl/}types/{http://www.w3.org/2001/XMLSchema}schema')\n"
+      "open(sys.argv[2], 'wb').write(etree.tostring(s))\n";
+  std::ofstream(xsd + ".py") << script;
+  int rc = 0;
+  EXPECT_EQ(run("/usr/bin/python3 " + xsd + ".py " + wsdl + " " + xsd, rc), "");
+  EXPECT_EQ(rc, 0) << wsdl;
+}
+
+TEST_F(SoapStatus, WsdlFilesValidateAndTheRepliesMatchTheirTypes) {
+  const std::string data = std::string(KX_SOURCE_DIR) + "/tests/web/soap/data/";
+  for (const char* name : {"kx7status.wsdl", "kx7config.wsdl"}) {
+    const std::string file = std::string(KX_SOURCE_DIR) + "/web/files/internal/" + name;
+    int rc = 0;
+    const std::string out = run("xmllint --noout --schema " + data + "wsdl11.xsd " + file, rc);
+    EXPECT_EQ(rc, 0) << out;
+    // Compiling the types schema checks it against the rules of XML Schema.
+    const std::string xsd = tmp_->path + "/" + name + ".xsd";
+    extract_types_schema(file, xsd);
+    const std::string compiled = run("xmllint --noout --schema " + xsd + " " + xsd, rc);
+    EXPECT_EQ(compiled.find("failed to compile"), std::string::npos) << compiled;
+  }
+  // Every status reply, found and not found, is an instance of its response element.
+  build_store();
+  const std::string xsd = tmp_->path + "/kx7status.wsdl.xsd";
+  const struct {
+    const char* action;
+    const char* function;
+  } calls[] = {
+      {"GetGroups", "<GetGroups/>"},
+      {"GetGroup", "<GetGroup><id>3</id></GetGroup>"},
+      {"GetGroup", "<GetGroup><id>6</id></GetGroup>"},
+      {"GetGroup", "<GetGroup><id>77</id></GetGroup>"},
+      {"GetMonitors", "<GetMonitors><groupid>3</groupid><bTroubleOnly>false</bTroubleOnly></GetMonitors>"},
+      {"GetMonitors", "<GetMonitors><groupid>4</groupid><bTroubleOnly>true</bTroubleOnly></GetMonitors>"},
+      {"GetMonitors", "<GetMonitors><groupid>77</groupid><bTroubleOnly>true</bTroubleOnly></GetMonitors>"},
+      {"GetMonitor", "<GetMonitor><id>21</id></GetMonitor>"},
+      {"GetMonitor", "<GetMonitor><id>5</id></GetMonitor>"},
+  };
+  for (const auto& c : calls) {
+    const std::string reply = between(body_of(status_call(c.action, c.function)), "<soap:Body>", "</soap:Body>");
+    const std::string file = tmp_->path + "/reply.xml";
+    std::ofstream(file) << reply;
+    int rc = 0;
+    const std::string out = run("xmllint --noout --schema " + xsd + " " + file, rc);
+    EXPECT_EQ(rc, 0) << c.function << "\n" << reply << "\n" << out;
+  }
 }
