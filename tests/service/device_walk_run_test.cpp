@@ -92,7 +92,7 @@ def walk():
     if not until('the device page', 30, "document.getElementById('addmonitor')"):
         return
     out['device'] = d.find_element(By.ID, 'grpform').get_attribute('data-id')
-    monitors = [('16', []), ('31', [('object/nv/port', web)]), ('7', [('object/nv/url', 'http://127.0.0.1:%s/' % web)])]
+    monitors = [('16', []), ('31', [('object/nv/port', web)]), ('7', [('object/nv/port', web), ('object/nv/url', '/')])]
     out['monitors'] = []
     for kind, settings in monitors:
         seen = add_monitor(kind, settings)
@@ -108,17 +108,20 @@ def walk():
     out['linkable'] = [o.text for o in Select(d.find_element(By.ID, 'linkmember')).options]
     # The detailed status view, drilled down to the device.
     d.find_element(By.ID, 'm-detail').click()
-    row = "document.getElementById('r%s')" % out['device']
+    # The rows are drawn afresh after every poll: each click finds its link in the same script.
+    drill = ("var own = document.querySelector('#r%s a.drill'); if (own) { own.click(); return 'device'; }"
+             " var up = Array.from(document.querySelectorAll('#rows a.drill')).filter(function (a) {"
+             " return a.textContent.indexOf('Managed') >= 0; })[0]; if (up) { up.click(); return 'group'; }"
+             " return ''; ") % out['device']
     for _ in range(4):
         if not until('the status rows', 30, "document.querySelectorAll('#rows tr').length > 0"):
             return
-        if d.execute_script("return !!%s && !!%s.querySelector('a.drill');" % (row, row)):
-            d.find_element(By.CSS_SELECTOR, '#r%s a.drill' % out['device']).click()
+        here = d.current_url
+        went = d.execute_script(drill)
+        if went:
+            until('the next status page', 30, "location.href !== '%s'" % here)
+        if went != 'group':
             break
-        drill = [a for a in d.find_elements(By.CSS_SELECTOR, '#rows a.drill') if 'Managed' in a.text]
-        if not drill:
-            break
-        drill[0].click()
     ids = [m['id'] for m in out['monitors']]
     up = " && ".join("(document.getElementById('r%s') || {}).getAttribute && "
                      "document.getElementById('r%s').getAttribute('data-s') === '6'" % (i, i) for i in ids)
@@ -133,8 +136,8 @@ def walk():
     out['signout'] = [a.get_attribute('href') for a in d.find_elements(By.CSS_SELECTOR, 'a[href*="action=logout"]')]
     if out['signout']:
         d.find_elements(By.CSS_SELECTOR, 'a[href*="action=logout"]')[0].click()
-        until('the sign-in form', 30, "document.getElementById('user')")
-        out['after_signout'] = d.current_url
+        until('the signed-out page', 30, "document.title === 'Signed out'")
+        out['after_signout'] = d.title
 
 
 w.run(walk)
@@ -244,7 +247,7 @@ TEST_F(DeviceWalkRun, ADeviceWithPingPortAndWebMonitorsIsAddedByClickingAndShows
             "[\"HTTP\", \"Ping\", \"Telnet\"]\n");
 
   EXPECT_FALSE(seen.value("signout", nlohmann::json::array()).empty()) << all;
-  EXPECT_NE(seen.value("after_signout", "").find("login"), std::string::npos) << all;
+  EXPECT_EQ(seen.value("after_signout", ""), "Signed out") << all;
   // The session signed out is gone.
   const kxtest::page_answer after = kxtest::curl_page(svc_.inst.tmp.path + "/nojar", svc_.base() + "/cfg/cgi?sid=" +
                                                           seen.value("sid", "") + "&area=devices&action=manage",
