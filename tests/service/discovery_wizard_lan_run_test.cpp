@@ -85,7 +85,7 @@ def walk():
         return
     # The found devices go to the scan list, which scans them for the monitors to recommend.
     d.find_element(By.ID, 'import').click()
-    if not until('the scanned list', 300, "document.getElementById('scanlist') && "
+    if not until('the scanned list', 120, "document.getElementById('scanlist') && "
                                           "document.getElementById('scanlist').getAttribute('data-status') !== 'scanning' && "
                                           "document.querySelectorAll('#entries tr.entry').length >= 4 && "
                                           "!document.querySelector('#entries tr.entry[data-state=queued], "
@@ -114,7 +114,7 @@ def walk():
     tested = ("document.querySelectorAll('#rows tr').length >= 4 && "
               "Array.from(document.querySelectorAll('#rows tr')).every(function (tr) {"
               " return ['0', '1', '2', '6'].indexOf(tr.getAttribute('data-s')) >= 0; })")
-    until('the devices tested', 180, tested)
+    until('the devices tested', 90, tested)
     out['managed'] = d.execute_script(
         "return Array.from(document.querySelectorAll('#rows tr')).map(function (tr) {"
         " return [tr.getAttribute('data-s'), tr.cells.length > 1 ? tr.cells[1].textContent : '']; });")

@@ -32,5 +32,5 @@
 ; One device of the add-monitor dialog's choice, with its address for the address field. Reads the
 ; listed record.
 [device]
-<option value="<%encode(.sel.id)%>" data-addr="<%encode(.sel.nv/addr)%>"><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>" data-addr="<%switch(.sel.nv/addr,"",encode(.sel.device.props/ip),encode(.sel.nv/addr))%>"><%encode(.sel.nv/ui/name)%></option>
 [/device]
