@@ -325,7 +325,7 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserAddsTheFoundDevicesWithTheirRecommendedM
   size_t scanned = 0;
   for (const auto& e : seen.value("entries", nlohmann::json::array())) scanned += e.is_array() && e[0] == "scanned";
   EXPECT_EQ(scanned, 4u) << all;
-  EXPECT_EQ(seen.value("to_add", "").rfind("4 devices with ", 0), 0u) << all;
+  EXPECT_EQ(seen.value("to_add", "").rfind("Devices to add: 4, with ", 0), 0u) << all;
   // The four hosts are managed devices whose monitors ran (the rows of the status view).
   std::string managed;
   for (const auto& m : seen.value("managed", nlohmann::json::array())) managed += m[1].get<std::string>() + " ";
