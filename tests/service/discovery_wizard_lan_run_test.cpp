@@ -4,7 +4,9 @@
 // found hosts, subnets and types, the cancel and the start wizard switched off. Then the same in
 // headless Chromium from the first login of the installation: the getting-started page, its link to
 // the wizard, the range typed in, the progress and the results page listing what was found, with a
-// host whose PTR name (from a dnsmasq of the test) carries markup shown as text.
+// host whose PTR name (from a dnsmasq of the test) carries markup shown as text; then the found
+// devices ticked, scanned for monitors in the scan list, added with their recommended monitors and
+// shown tested on the detailed status view.
 //
 // The kick-off runs the service's task "vhdiscovery_kickoff".
 #include <gtest/gtest.h>
@@ -42,7 +44,7 @@ import sys
 import chromium
 from selenium.webdriver.common.by import By
 
-base, profile, shots, user, password, first, last = sys.argv[1:8]
+base, profile, shots, user, password, first, last, mode = sys.argv[1:9]
 w = chromium.Walk(profile, shots)
 d, out, until, shot, texts = w.d, w.report, w.until, w.shot, w.texts
 
@@ -68,16 +70,55 @@ def walk():
             if 'discoveryResultPage' not in d.current_url:
                 out['progress'] = d.find_element(By.ID, 'status').get_attribute('textContent')
                 shot('discovery_wizard_progress')
-    if until('the results', 150, "location.href.indexOf('discoveryResultPage') >= 0 && "
-                                 "(document.querySelectorAll('#types li').length > 0 || "
-                                 "document.getElementById('message').textContent !== '')"):
-        out['results_title'] = d.title
-        out['devices'] = texts('#devices li.device')
-        out['subnets'] = texts('#subnets li.subnet')
-        out['types'] = texts('#types li.type')
-        out['message'] = d.find_element(By.ID, 'message').get_attribute('textContent')
-        out['images'] = d.execute_script("return document.querySelectorAll('#results img').length;")
-        shot('discovery_wizard_results')
+    if not until('the results', 150, "location.href.indexOf('discoveryResultPage') >= 0 && "
+                                     "(document.querySelectorAll('#devices li').length > 0 || "
+                                     "document.getElementById('message').textContent !== '')"):
+        return
+    out['results_title'] = d.title
+    out['devices'] = texts('#devices li.device')
+    out['ticked'] = len(d.find_elements(By.CSS_SELECTOR, '#devices input[type=checkbox]:checked'))
+    out['subnets'] = texts('#subnets li.subnet')
+    out['message'] = d.find_element(By.ID, 'message').get_attribute('textContent')
+    out['images'] = d.execute_script("return document.querySelectorAll('#results img').length;")
+    shot('discovery_wizard_results')
+    if mode != 'manage':
+        return
+    # The found devices go to the scan list, which scans them for the monitors to recommend.
+    d.find_element(By.ID, 'import').click()
+    if not until('the scanned list', 120, "document.getElementById('scanlist') && "
+                                          "document.getElementById('scanlist').getAttribute('data-status') !== 'scanning' && "
+                                          "document.querySelectorAll('#entries tr.entry').length >= 4 && "
+                                          "!document.querySelector('#entries tr.entry[data-state=queued], "
+                                          "#entries tr.entry[data-state=scanning]')"):
+        out['entries'] = texts('#entries tr.entry')
+        return
+    out['scan_title'] = d.title
+    out['entries'] = [[tr.get_attribute('data-state'), tr.find_element(By.CSS_SELECTOR, '.ip').text]
+                      for tr in d.find_elements(By.CSS_SELECTOR, '#entries tr.entry')]
+    shot('discovery_scan_list')
+    d.find_element(By.ID, 'createchosen').click()
+    if not until('the devices to add', 30, "document.getElementById('devicecount')"):
+        return
+    out['to_add'] = d.find_element(By.ID, 'counts').text
+    shot('discovery_to_add')
+    d.find_element(By.ID, 'createall').click()
+    # Managed now: the detailed status view shows the new devices, tested by their monitors.
+    if not until('the side menu', 30, "document.getElementById('m-detail')"):
+        return
+    d.find_element(By.ID, 'm-detail').click()
+    if not until('the status rows', 30, "document.querySelectorAll('#rows a.drill').length > 0"):
+        return
+    drill = [a for a in d.find_elements(By.CSS_SELECTOR, '#rows a.drill') if 'Managed' in a.text]
+    if drill:
+        drill[0].click()
+    tested = ("document.querySelectorAll('#rows tr').length >= 4 && "
+              "Array.from(document.querySelectorAll('#rows tr')).every(function (tr) {"
+              " return ['0', '1', '2', '6'].indexOf(tr.getAttribute('data-s')) >= 0; })")
+    until('the devices tested', 90, tested)
+    out['managed'] = d.execute_script(
+        "return Array.from(document.querySelectorAll('#rows tr')).map(function (tr) {"
+        " return [tr.getAttribute('data-s'), tr.cells.length > 1 ? tr.cells[1].textContent : '']; });")
+    shot('discovery_managed')
 
 
 w.run(walk)
@@ -221,7 +262,7 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
         kxtest::sh("timeout 280 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
                    svc_.inst.tmp.path + "/profile " + shots + " " + kx_test::page_kit_detail::quoted(admin_.store.admin) +
                    " " + kx_test::page_kit_detail::quoted(admin_.store.admin_password) + " " + kx_test::lan_fixture::h1 +
-                   " " + kx_test::lan_fixture::h4);
+                   " " + kx_test::lan_fixture::h4 + " found");
     seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
     ASSERT_TRUE(seen.is_object()) << got;
   });
@@ -245,13 +286,53 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
                                                           kx_test::lan_fixture::h4),
             subnets.end())
       << all;
-  EXPECT_EQ(seen.value("types", std::vector<std::string>{}).size(), 7u) << all;
+  EXPECT_EQ(seen.value("ticked", 0), 4) << all;
   // The markup in h4's name stayed text: no element made of it, no script of it run.
   EXPECT_EQ(seen.value("images", -1), 0) << all;
   EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
   for (const auto& line : seen["console"])
     EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
   for (const char* shot : {"discovery_getting_started", "discovery_wizard_ranges", "discovery_wizard_results"})
+    EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+TEST_F(DiscoveryWizardLanRun, TheBrowserAddsTheFoundDevicesWithTheirRecommendedMonitors) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string engine = KX_ENGINE_PROGRAM;
+  ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
+  kxtest::as_fresh_installation(svc_);
+  nlohmann::json seen;
+  const std::string shots = kx_test::artefacts();
+  const bool ran = kx_test::shared_lan().run_in_lan([&] {
+    ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+    kxtest::write_file(svc_.inst.tmp.path + "/browser.py", browser_script);
+    const std::string got =
+        kxtest::sh("timeout 280 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
+                   svc_.inst.tmp.path + "/profile " + shots + " " + kx_test::page_kit_detail::quoted(admin_.store.admin) +
+                   " " + kx_test::page_kit_detail::quoted(admin_.store.admin_password) + " " + kx_test::lan_fixture::h1 +
+                   " " + kx_test::lan_fixture::h4 + " manage");
+    seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << got;
+  });
+  ASSERT_TRUE(ran);
+  ASSERT_TRUE(seen.is_object());
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  EXPECT_EQ(seen.value("ticked", 0), 4) << all;
+  EXPECT_EQ(seen.value("scan_title", ""), "Scan Network Wizard") << all;
+  // Every found host was scanned and has monitors recommended.
+  size_t scanned = 0;
+  for (const auto& e : seen.value("entries", nlohmann::json::array())) scanned += e.is_array() && e[0] == "scanned";
+  EXPECT_EQ(scanned, 4u) << all;
+  EXPECT_EQ(seen.value("to_add", "").rfind("Devices to add: 4, with ", 0), 0u) << all;
+  // The four hosts are managed devices whose monitors ran (the rows of the status view).
+  std::string managed;
+  for (const auto& m : seen.value("managed", nlohmann::json::array())) managed += m[1].get<std::string>() + " ";
+  for (const char* h : {"10.80.0.11", "10.80.0.12", "10.80.0.13", "10.80.0.14"})
+    EXPECT_NE(managed.find(h), std::string::npos) << h << "\n" << all;
+  EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
+  for (const char* shot : {"discovery_scan_list", "discovery_to_add", "discovery_managed"})
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
 }
 

@@ -1,7 +1,7 @@
 // The getting-started page of a fresh installation in headless Chromium after a real form login to
 // `kxservice debug`: it shows how many monitors a fixture network scan has ready to add, and its
-// add-monitor dialog, with the credential picked from the user's listing, shows the refusal of a
-// group as the parent, then creates a ping monitor of 127.0.0.1 under the device and shows its id.
+// add-monitor dialog, with the device chosen from the devices and the credential picked from the
+// user's listing, creates a ping monitor of 127.0.0.1 under the device and shows its id.
 // The record file, read by the outside reader, holds the address and the credential; the
 // credential's hostile name shows as text.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,8 +19,8 @@
 
 namespace {
 
-// The browser's walk: the landing with its count, the dialog with its credential list, a refused
-// and an accepted creation. Every wait is bounded; prints one JSON report (screenshots go to the
+// The browser's walk: the landing with its count, the dialog with its device and credential lists
+// and the creation. Every wait is bounded; prints one JSON report (screenshots go to the
 // third argument's folder).
 const char* const browser_script = KX_CHROMIUM_PATH R"PY(
 import sys
@@ -37,9 +38,7 @@ def text(css):
 
 
 def create(parent):
-    field = d.find_element(By.ID, 'parentid')
-    field.clear()
-    field.send_keys(parent)
+    Select(d.find_element(By.ID, 'parentid')).select_by_value(parent)
     d.find_element(By.ID, 'create').click()
 
 
@@ -56,17 +55,17 @@ def walk():
     if until('the credentials', 30, "document.querySelectorAll('#credid option').length > 0"):
         out['creds'] = [[o.get_attribute('value'), o.get_attribute('textContent')]
                         for o in d.find_elements(By.CSS_SELECTOR, '#credid option')]
+        out['devices'] = [o.get_attribute('value') for o in d.find_elements(By.CSS_SELECTOR, '#parentid option')]
         Select(d.find_element(By.ID, 'typeid')).select_by_value('16')
+        Select(d.find_element(By.ID, 'parentid')).select_by_value('2')
+        d.find_element(By.ID, 'deviceip').clear()
         d.find_element(By.ID, 'deviceip').send_keys('127.0.0.1')
         Select(d.find_element(By.ID, 'credid')).select_by_value(cred)
         shot('getting_started_dialog')
-        create('3')
-        if until('the refusal', 30, ADDED + " !== ''"):
-            out['refused'] = text('#added')
-            create('2')
-            if until('the new monitor', 30, ADDED + " !== '' && " + ADDED + ".indexOf('Invalid parent') < 0"):
-                out['created'] = text('#added')
-                shot('getting_started_created')
+        create('2')
+        if until('the new monitor', 30, ADDED + " !== ''"):
+            out['created'] = text('#added')
+            shot('getting_started_created')
     out['images'] = d.execute_script("return document.querySelectorAll('#start img').length;")
 
 
@@ -112,7 +111,10 @@ TEST(GettingStartedAddRun, TheCountAndTheAddMonitorDialogWithAListedCredential) 
   EXPECT_EQ(seen.value("text", "[/").find("[/"), std::string::npos) << "a template marker shows: " << all;
   // The listing's one credential, its name as text.
   EXPECT_EQ(seen.value("creds", nlohmann::json()), nlohmann::json::array({{cred, name}})) << all;
-  EXPECT_EQ(seen.value("refused", ""), "Invalid parent device ID '3'") << all;
+  // The parent is chosen among the devices: the device 2, never the group 3.
+  const std::vector<std::string> devices = seen.value("devices", std::vector<std::string>{});
+  EXPECT_NE(std::find(devices.begin(), devices.end(), "2"), devices.end()) << all;
+  EXPECT_EQ(std::find(devices.begin(), devices.end(), "3"), devices.end()) << all;
   const std::string created = seen.value("created", ""), before = "Monitor ", after = " was created.";
   const std::string id = created.size() > before.size() + after.size() && created.rfind(before, 0) == 0 &&
                                  created.ends_with(after)

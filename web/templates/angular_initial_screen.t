@@ -14,7 +14,7 @@
 <p class="actions"><button type="button" id="openadd">Add a monitor</button></p>
 <dialog id="addmonitor">
 <h2>Add a monitor</h2>
-<p><label>Device id <input id="parentid" inputmode="numeric"></label></p>
+<p><label>Device <select id="parentid"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("angular_initial_screen.device")%><%.sel.pop()%></select></label></p>
 <p><label>Monitor type <select id="typeid"><option value="16">Ping</option></select></label></p>
 <p><label>Address <input id="deviceip"></label></p>
 <p><label>Credential <select id="credid"></select></label></p>
@@ -28,3 +28,9 @@
 <script>KX.discover.start(document.getElementById("start"));</script>
 <%v8.html.footer%>
 [/methods]
+
+; One device of the add-monitor dialog's choice, with its address for the address field. Reads the
+; listed record.
+[device]
+<option value="<%encode(.sel.id)%>" data-addr="<%switch(.sel.nv/addr,"",encode(.sel.device.props/ip),encode(.sel.nv/addr))%>"><%encode(.sel.nv/ui/name)%></option>
+[/device]

@@ -373,6 +373,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 ; The add links of the device manager, each shown to a user with the add right. Read the session id.
 [devices_add]
 <a id="adddevice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=addserver">Add device</a> 
+<a id="adddeviceform" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=add&amp;type=3899973">Add device without a scan</a> 
 [/devices_add]
 
 ; The network scan, discovery and the unmanaged addresses (add and list rights on devices).

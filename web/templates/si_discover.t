@@ -241,12 +241,27 @@
 ; listbody: the rows of the network scan list.
 [listbody]
 <div id="scanlist" data-engine="<%encode(get("addserverengine"))%>" data-msgpos="<%encode(get("msgpos"))%>" data-iprangecount="<%encode(get("iprangecount"))%>" data-status="<%encode(.ns.scanstatus)%>" data-total="<%encode(.ns.devicestotal)%>">
-<table id="entries" class="list"><thead><tr><th>Name</th><th>Address</th><th>State</th></tr></thead><tbody><%.xml.foreach_node("si_discover.listrow","entries")%></tbody></table>
+<form method="post" id="createform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=createconv">
+<table id="entries" class="list"><thead><tr><th></th><th>Name</th><th>Address</th><th>State</th><th>Monitors</th></tr></thead><tbody><%.xml.foreach_node("si_discover.listrow","entries")%></tbody></table>
+<p class="buttons"><button type="submit" id="createchosen">Add the ticked devices with their monitors</button></p>
+</form>
+<script>
+(function () {
+  // The list follows the scan until it ends.
+  if (document.getElementById("scanlist").getAttribute("data-status") === "scanning")
+    setTimeout(function () { location.reload(); }, 2000);
+})();
+</script>
 <p class="actions"><a id="start" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=start">Start</a> <a id="stop" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=stop">Stop</a> <a id="clear" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=clear">Clear</a> <a id="continue" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;n=2">Continue</a> <a id="close" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=close">Close</a></p>
 </div>
 [/listbody]
 
-; One entry of the list. Reads the current "entry" element.
+; One entry of the list; a scanned one can be ticked to be added. Reads the current "entry" element.
 [listrow]
-<tr class="entry" data-file="<%encode(.xml.getvalue("file"))%>" data-state="<%encode(.xml.getvalue("state"))%>"><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="ip"><%encode(.xml.getvalue("ip"))%></td><td class="state"><%encode(.xml.getvalue("state"))%></td></tr>
+<tr class="entry" data-file="<%encode(.xml.getvalue("file"))%>" data-state="<%encode(.xml.getvalue("state"))%>"><td><%switch(.xml.getvalue("state"),"scanned",si_discover.listrow.pick,"")%></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="ip"><%encode(.xml.getvalue("ip"))%></td><td class="state"><%encode(.xml.getvalue("state"))%></td><td class="checkcount"><%encode(.xml.getvalue("checkcount"))%></td></tr>
 [/listrow]
+
+; The box that chooses a scanned entry for adding (listrow). Reads the current "entry" element.
+[listrow.pick]
+<input type="checkbox" name="item" value="<%encode(.xml.getvalue("file"))%>" checked>
+[/listrow.pick]

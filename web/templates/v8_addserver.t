@@ -20,7 +20,7 @@
 <option value="2" <%selected(.xml.getvalue("addserver/snmpver"),"2")%>>2c</option>
 <option value="3" <%selected(.xml.getvalue("addserver/snmpver"),"3")%>>3</option>
 </select></label></p>
-<p class="setting"><label><span class="label">Windows credential</span> <input type="text" id="cred" name="addserver/credentials/u0/and0/cred" value="<%encode(.xml.getvalue("addserver/credentials/u0/and0/cred"))%>"></label></p>
+<p class="setting"><label><span class="label">Windows credential</span> <select id="cred" name="addserver/credentials/u0/and0/cred" data-credpicker="monitors" data-none-value="" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("addserver/credentials/u0/and0/cred"))%>" selected><%encode(.xml.getvalue("addserver/credentials/u0/and0/cred"))%></option></select><script src="/js/kxcredpick.js"></script></label></p>
 <p class="buttons"><button type="submit" id="scan">Scan</button> <a id="cancel" href="<%v8_addserver.url%>&amp;cancel=true">Cancel</a></p>
 </form>
 [/main]

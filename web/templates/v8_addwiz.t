@@ -30,7 +30,7 @@
 <%exec("v8_addwiz.f.text","obj/nv/community","SNMP community")%>
 <%exec("v8_addwiz.f.bool","usesnmp","Ask over SNMP")%>
 <%exec("v8_addwiz.f.bool","userpc","Ask over Windows RPC")%>
-<p class="setting credential"><label><span class="label">Windows credential</span> <input type="text" name="wiz/addwiz/obj/nv/cred/monitoring" data-path="obj/nv/cred/monitoring" value="<%encode(.xml.getvalue("wiz/addwiz/obj/nv/cred/monitoring"))%>" placeholder="credential id"></label></p>
+<p class="setting credential"><label><span class="label">Windows credential</span> <select name="wiz/addwiz/obj/nv/cred/monitoring" data-path="obj/nv/cred/monitoring" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("wiz/addwiz/obj/nv/cred/monitoring"))%>" selected><%encode(.xml.getvalue("wiz/addwiz/obj/nv/cred/monitoring"))%></option></select><script src="/js/kxcredpick.js"></script></label></p>
 <%exec("v8_addwiz.f.text","groupparentid","Device or group id")%>
 <p class="buttons">
 <button type="submit" id="save">Save</button>

@@ -1,8 +1,8 @@
 ; The add and edit pages of devices. Texts from records, the view state and requests pass through
 ; encode() (markup) or json_encode() (script strings).
 
-; groups/add and groups/edit of a device: name, address, device type, its monitors and linked
-; monitors. Reads .title, .action, .grp.type, the session id and the view state's "object" and
+; groups/add and groups/edit of a device: name, address, device type, the parent of a new one, its
+; monitors and linked monitors. Reads .title, .action, .grp.type, the session id and the view state's "object" and
 ; "devicetypes".
 [edit]
 <%v8.html.once%>
@@ -11,6 +11,7 @@
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>Address <input type="text" name="object/nv/addr" id="nv-addr" value="<%encode(.xml.getvalue("object/nv/addr"))%>"></label>
 <label>Device type <select name="object/nv/devicetype" id="nv-devicetype"><option value="">(none)</option><%push("devtype",.xml.getvalue("object/nv/devicetype"))%><%.xml.foreach_node("v8_device.type","devicetypes")%><%pop("devtype")%></select></label>
+<%switch(.action,"add",v8_grp.edit.parent,"")%>
 <%v8_grp.edit.lists%>
 <%v8_grp.edit.buttons%>
 </form>

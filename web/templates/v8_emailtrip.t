@@ -51,7 +51,7 @@
 <form method="post" id="wizform" action="<%v8_emailtrip.url%>&amp;page=2">
 <%exec("v8_emailtrip.f.text","nv/addr","Mailbox server")%>
 <%exec("v8_emailtrip.f.text","nv/port","Port")%>
-<p class="setting credential"><label><span class="label">Mailbox credential</span> <input type="text" name="wiz/emailtrip/nv/cred/monitoring" data-path="nv/cred/monitoring" value="<%encode(.xml.getvalue("wiz/emailtrip/nv/cred/monitoring"))%>" placeholder="credential id"></label></p>
+<p class="setting credential"><label><span class="label">Mailbox credential</span> <select name="wiz/emailtrip/nv/cred/monitoring" data-path="nv/cred/monitoring" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("wiz/emailtrip/nv/cred/monitoring"))%>" selected><%encode(.xml.getvalue("wiz/emailtrip/nv/cred/monitoring"))%></option></select><script src="/js/kxcredpick.js"></script></label></p>
 <%exec("v8_emailtrip.nav","2","1","3")%>
 </form>
 [/page2]

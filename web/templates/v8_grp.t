@@ -10,6 +10,7 @@
 <form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" data-kind="<%encode(.grp.type)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>Description <input type="text" name="object/nv/ui/description" id="nv-ui-description" value="<%encode(.xml.getvalue("object/nv/ui/description"))%>"></label>
+<%switch(.action,"add",v8_grp.edit.parent,"")%>
 <%v8_grp.edit.lists%>
 <%v8_grp.edit.buttons%>
 </form>
@@ -24,9 +25,25 @@
 </fieldset>
 <fieldset id="members"><legend>Linked monitors</legend>
 <table class="list" id="memberrows"><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","depends")%><%.sel.foreach_items("v8_grp.edit.member")%><%.sel.pop()%></tbody></table>
-<label>Link the monitor of id <input type="text" name="object/depends/item" id="linkmember" value="" form="<%switch(.action,"edit","linkform","grpform")%>"></label>
+<label>Link a monitor <select name="object/depends/item" id="linkmember" form="<%switch(.action,"edit","linkform","grpform")%>"><option value="">(none)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.monitor_option")%><%.sel.pop()%></select></label>
 </fieldset>
 [/edit.lists]
+
+; One monitor to link (edit.lists' choice), named with its device. Reads the listed record.
+[edit.monitor_option]
+<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%> (<%encode(.sel.mon.parent.name)%>)</option>
+[/edit.monitor_option]
+
+; The parent of a new container (add pages only): the groups a container can go in. Reads the view
+; state's "object".
+[edit.parent]
+<label>Parent <select name="object/parentid" id="parentid"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.filter_eq(".grp.type","SmartGroup")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.parent_option")%><%.sel.pop()%></select></label>
+[/edit.parent]
+
+; One group of edit.parent's choice. Reads the listed record and the view state's "object".
+[edit.parent_option]
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/parentid"))%>><%encode(.sel.nv/ui/name)%></option>
+[/edit.parent_option]
 
 ; One child group or device (edit.lists' iteration), leading to its own page. Reads the listed
 ; record and the session id.

@@ -58,7 +58,7 @@
 [page1]
 <%v8_gwmiwiz.head%>
 <%exec("v8_gwmiwiz.f.text","nv/server","Server")%>
-<p class="setting credential"><label><span class="label">WMI credential</span> <input type="text" name="wiz/gwmiwiz/nv/cred/monitoring" data-path="nv/cred/monitoring" value="<%encode(.xml.getvalue("wiz/gwmiwiz/nv/cred/monitoring"))%>" placeholder="credential id"></label></p>
+<p class="setting credential"><label><span class="label">WMI credential</span> <select name="wiz/gwmiwiz/nv/cred/monitoring" data-path="nv/cred/monitoring" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("wiz/gwmiwiz/nv/cred/monitoring"))%>" selected><%encode(.xml.getvalue("wiz/gwmiwiz/nv/cred/monitoring"))%></option></select><script src="/js/kxcredpick.js"></script></label></p>
 <%v8_gwmiwiz.end%>
 [/page1]
 

@@ -13,9 +13,10 @@
 [/f.text]
 
 ; A credential reference of the edited monitor (exec): param1 its path, param2 its label. The id
-; of a credential record, 0 for none.
+; of a credential record, 0 for none, chosen from the credentials the user may use (the picker of
+; /js/kxcredpick.js, which form.close loads).
 [f.cred]
-<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" placeholder="credential id"></label></p>
+<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" selected><%encode(.xml.getvalue(join("object/",get("param1"))))%></option></select></label></p>
 [/f.cred]
 
 ; A list setting of the edited monitor (exec): param1 the path of its element, param2 its label.
@@ -61,11 +62,11 @@
 ; no device).
 [form.open]
 <%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%><%switch(get("mon.action"),"",set("mon.action","edit"),"")%>
-<h1 id="montitle"><%encode(.xml.getvalue("object/nv/ui/name"))%></h1>
+<h1 id="montitle"><%switch(.xml.getvalue("object/nv/ui/name"),"",encode(get("mon.typename")),encode(.xml.getvalue("object/nv/ui/name")))%></h1>
 <p id="monstate" class="state" data-state="<%encode(.mon.schedule)%>">Kind: <span id="montype"><%encode(get("mon.typename"))%></span><%switch(.mon.schedule,"","",v8_mon.form.state)%></p>
 <form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>"<%switch(get("mon.area"),"monitors",v8_mon.form.rules,"")%> data-action="<%encode(get("mon.action"))%>" data-invaliddevice="<%encode(get("invaliddevice"))%>">
 <fieldset id="common"><legend>Monitor</legend>
-<%exec("v8_mon.f.text","nv/ui/name","Name")%>
+<p class="setting"><label><span class="label">Name</span> <input type="text" name="object/nv/ui/name" data-path="nv/ui/name" value="<%switch(.xml.getvalue("object/nv/ui/name"),"",encode(get("mon.typename")),encode(.xml.getvalue("object/nv/ui/name")))%>"></label></p>
 <%exec("v8_mon.f.bool","enabled","Enabled")%>
 <%exec("v8_mon.f.text","testing/up","Interval when up (seconds)")%>
 <%exec("v8_mon.f.text","testing/warn","Interval when warning (seconds)")%>
@@ -101,6 +102,7 @@
 </form>
 <%switch(get("mon.area"),"monitors",switch(get("mon.action"),"edit",v8_mon.form.suspend,""),"")%>
 <pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
+<script src="/js/kxcredpick.js"></script>
 [/form.close]
 
 ; The validation rules of the edited monitor's kind (form.open, as attributes of the form), the
@@ -1304,65 +1306,65 @@
 <h1 id="newtitle">Add a monitor</h1>
 <p id="device" data-parent="<%encode(get("parentdevice"))%>">Device <span id="deviceip"><%encode(get("deviceip"))%></span></p>
 <ul id="kinds">
-<li><a class="kind" data-type="0" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=0">activedir</a></li>
-<li><a class="kind" data-type="1" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=1">dns: tcp</a></li>
-<li><a class="kind" data-type="2" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=2">dns: udp</a></li>
-<li><a class="kind" data-type="3" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=3">finger</a></li>
-<li><a class="kind" data-type="4" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=4">ftp</a></li>
-<li><a class="kind" data-type="5" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=5">gopher</a></li>
-<li><a class="kind" data-type="6" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=6">html/asp</a></li>
-<li><a class="kind" data-type="7" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=7">http</a></li>
-<li><a class="kind" data-type="8" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=8">imap4</a></li>
-<li><a class="kind" data-type="9" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=9">irc</a></li>
-<li><a class="kind" data-type="10" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=10">kerberos</a></li>
-<li><a class="kind" data-type="11" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=11">ldap</a></li>
-<li><a class="kind" data-type="12" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=12">network speed</a></li>
-<li><a class="kind" data-type="13" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=13">nntp</a></li>
-<li><a class="kind" data-type="14" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=14">lotus notes</a></li>
-<li><a class="kind" data-type="15" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=15">ntp</a></li>
-<li><a class="kind" data-type="16" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=16">ping</a></li>
-<li><a class="kind" data-type="17" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=17">pop3</a></li>
-<li><a class="kind" data-type="18" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=18">dns: user experience</a></li>
-<li><a class="kind" data-type="19" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=19">ftp: user experience</a></li>
-<li><a class="kind" data-type="20" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=20">http: user experience</a></li>
-<li><a class="kind" data-type="21" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=21">imap4: user experience</a></li>
-<li><a class="kind" data-type="22" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=22">link: user experience</a></li>
-<li><a class="kind" data-type="23" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=23">pop3: user experience</a></li>
-<li><a class="kind" data-type="24" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=24">snmp: user experience</a></li>
-<li><a class="kind" data-type="25" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=25">radius</a></li>
-<li><a class="kind" data-type="26" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=26">rwhois</a></li>
-<li><a class="kind" data-type="27" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=27">https</a></li>
-<li><a class="kind" data-type="28" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=28">smtp</a></li>
-<li><a class="kind" data-type="29" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=29">snmp</a></li>
-<li><a class="kind" data-type="30" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=30">snpp</a></li>
-<li><a class="kind" data-type="31" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=31">telnet</a></li>
-<li><a class="kind" data-type="32" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=32">whois</a></li>
-<li><a class="kind" data-type="33" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=33">kestrix</a></li>
-<li><a class="kind" data-type="34" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=34">snmp: trap</a></li>
-<li><a class="kind" data-type="35" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=35">memory</a></li>
-<li><a class="kind" data-type="36" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=36">cpu</a></li>
-<li><a class="kind" data-type="37" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=37">bandwidth</a></li>
-<li><a class="kind" data-type="38" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=38">battery</a></li>
-<li><a class="kind" data-type="39" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=39">temperature</a></li>
-<li><a class="kind" data-type="40" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=40">humidity</a></li>
-<li><a class="kind" data-type="41" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=41">fan</a></li>
-<li><a class="kind" data-type="42" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=42">printer</a></li>
-<li><a class="kind" data-type="200" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=200">drive space</a></li>
-<li><a class="kind" data-type="201" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=201">eventlog</a></li>
-<li><a class="kind" data-type="202" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=202">external process</a></li>
-<li><a class="kind" data-type="203" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=203">file</a></li>
-<li><a class="kind" data-type="206" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=206">service</a></li>
-<li><a class="kind" data-type="207" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=207">ado</a></li>
-<li><a class="kind" data-type="208" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=208">ado: user experience</a></li>
-<li><a class="kind" data-type="209" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=209">exchange</a></li>
-<li><a class="kind" data-type="210" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=210">sql server</a></li>
-<li><a class="kind" data-type="211" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=211">mapi: user experience</a></li>
-<li><a class="kind" data-type="212" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=212">file property</a></li>
-<li><a class="kind" data-type="213" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=213">directory</a></li>
-<li><a class="kind" data-type="214" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=214">exchange 2007/2010</a></li>
-<li><a class="kind" data-type="215" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=215">windows</a></li>
-<li><a class="kind" data-type="216" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=216">generic wmi</a></li>
-<li><a class="kind" data-type="217" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=217">vSphere</a></li>
+<li><a class="kind" data-type="0" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=0"><%text_en.kind.0%></a></li>
+<li><a class="kind" data-type="1" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=1"><%text_en.kind.1%></a></li>
+<li><a class="kind" data-type="2" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=2"><%text_en.kind.2%></a></li>
+<li><a class="kind" data-type="3" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=3"><%text_en.kind.3%></a></li>
+<li><a class="kind" data-type="4" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=4"><%text_en.kind.4%></a></li>
+<li><a class="kind" data-type="5" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=5"><%text_en.kind.5%></a></li>
+<li><a class="kind" data-type="6" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=6"><%text_en.kind.6%></a></li>
+<li><a class="kind" data-type="7" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=7"><%text_en.kind.7%></a></li>
+<li><a class="kind" data-type="8" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=8"><%text_en.kind.8%></a></li>
+<li><a class="kind" data-type="9" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=9"><%text_en.kind.9%></a></li>
+<li><a class="kind" data-type="10" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=10"><%text_en.kind.10%></a></li>
+<li><a class="kind" data-type="11" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=11"><%text_en.kind.11%></a></li>
+<li><a class="kind" data-type="12" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=12"><%text_en.kind.12%></a></li>
+<li><a class="kind" data-type="13" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=13"><%text_en.kind.13%></a></li>
+<li><a class="kind" data-type="14" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=14"><%text_en.kind.14%></a></li>
+<li><a class="kind" data-type="15" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=15"><%text_en.kind.15%></a></li>
+<li><a class="kind" data-type="16" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=16"><%text_en.kind.16%></a></li>
+<li><a class="kind" data-type="17" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=17"><%text_en.kind.17%></a></li>
+<li><a class="kind" data-type="18" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=18"><%text_en.kind.18%></a></li>
+<li><a class="kind" data-type="19" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=19"><%text_en.kind.19%></a></li>
+<li><a class="kind" data-type="20" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=20"><%text_en.kind.20%></a></li>
+<li><a class="kind" data-type="21" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=21"><%text_en.kind.21%></a></li>
+<li><a class="kind" data-type="22" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=22"><%text_en.kind.22%></a></li>
+<li><a class="kind" data-type="23" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=23"><%text_en.kind.23%></a></li>
+<li><a class="kind" data-type="24" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=24"><%text_en.kind.24%></a></li>
+<li><a class="kind" data-type="25" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=25"><%text_en.kind.25%></a></li>
+<li><a class="kind" data-type="26" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=26"><%text_en.kind.26%></a></li>
+<li><a class="kind" data-type="27" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=27"><%text_en.kind.27%></a></li>
+<li><a class="kind" data-type="28" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=28"><%text_en.kind.28%></a></li>
+<li><a class="kind" data-type="29" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=29"><%text_en.kind.29%></a></li>
+<li><a class="kind" data-type="30" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=30"><%text_en.kind.30%></a></li>
+<li><a class="kind" data-type="31" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=31"><%text_en.kind.31%></a></li>
+<li><a class="kind" data-type="32" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=32"><%text_en.kind.32%></a></li>
+<li><a class="kind" data-type="33" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=33"><%text_en.kind.33%></a></li>
+<li><a class="kind" data-type="34" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=34"><%text_en.kind.34%></a></li>
+<li><a class="kind" data-type="35" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=35"><%text_en.kind.35%></a></li>
+<li><a class="kind" data-type="36" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=36"><%text_en.kind.36%></a></li>
+<li><a class="kind" data-type="37" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=37"><%text_en.kind.37%></a></li>
+<li><a class="kind" data-type="38" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=38"><%text_en.kind.38%></a></li>
+<li><a class="kind" data-type="39" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=39"><%text_en.kind.39%></a></li>
+<li><a class="kind" data-type="40" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=40"><%text_en.kind.40%></a></li>
+<li><a class="kind" data-type="41" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=41"><%text_en.kind.41%></a></li>
+<li><a class="kind" data-type="42" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=42"><%text_en.kind.42%></a></li>
+<li><a class="kind" data-type="200" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=200"><%text_en.kind.200%></a></li>
+<li><a class="kind" data-type="201" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=201"><%text_en.kind.201%></a></li>
+<li><a class="kind" data-type="202" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=202"><%text_en.kind.202%></a></li>
+<li><a class="kind" data-type="203" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=203"><%text_en.kind.203%></a></li>
+<li><a class="kind" data-type="206" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=206"><%text_en.kind.206%></a></li>
+<li><a class="kind" data-type="207" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=207"><%text_en.kind.207%></a></li>
+<li><a class="kind" data-type="208" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=208"><%text_en.kind.208%></a></li>
+<li><a class="kind" data-type="209" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=209"><%text_en.kind.209%></a></li>
+<li><a class="kind" data-type="210" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=210"><%text_en.kind.210%></a></li>
+<li><a class="kind" data-type="211" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=211"><%text_en.kind.211%></a></li>
+<li><a class="kind" data-type="212" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=212"><%text_en.kind.212%></a></li>
+<li><a class="kind" data-type="213" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=213"><%text_en.kind.213%></a></li>
+<li><a class="kind" data-type="214" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=214"><%text_en.kind.214%></a></li>
+<li><a class="kind" data-type="215" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=215"><%text_en.kind.215%></a></li>
+<li><a class="kind" data-type="216" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=216"><%text_en.kind.216%></a></li>
+<li><a class="kind" data-type="217" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=217"><%text_en.kind.217%></a></li>
 </ul>
 <p><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=new&amp;parentid=<%encode(get("parentdevice"))%>&amp;cancel=true">Cancel</a></p>
 <script>

@@ -64,11 +64,40 @@
 <label>Template <select name="object/rtemplate" id="rtemplate"><option value="">(choose a template)</option><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_publishers.form.template")%></select></label>
 <%switch(.xml.getvalue("object/subtype"),"disk",v8_publishers.form.disk,v8_publishers.form.email)%>
 <fieldset id="listings"><legend>Groups and monitors of the report</legend>
-<p id="groups">Group ids <%.xml.foreach_leaf("v8_publishers.form.group","object/listing_g")%><input type="text" name="object/listing_g/id" id="addgroup" size="8"></p>
-<p id="monitors">Monitor ids <%.xml.foreach_leaf("v8_publishers.form.monitor","object/listing_m")%><input type="text" name="object/listing_m/id" id="addmonitor" size="8"></p>
+<table id="grouprows" class="list"><thead><tr><th>Keep</th><th>Group or device</th></tr></thead><tbody><%.sel.push()%><%.sel.load_fromvs("groups","listing_g")%><%.sel.foreach_items("v8_publishers.form.group")%><%.sel.pop()%></tbody></table>
+<div id="picker"><p>Add a group or device: pick it in the tree.</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
+<table id="monitorrows" class="list"><thead><tr><th>Keep</th><th>Monitor</th></tr></thead><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","listing_m")%><%.sel.foreach_items("v8_publishers.form.monitor")%><%.sel.pop()%></tbody></table>
+<label>Add a monitor <select name="object/listing_m/id" id="addmonitor"><option value="">(none)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.monitor_option")%><%.sel.pop()%></select></label>
 </fieldset>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/nv/sendmail&amp;clearvs=object/listing_m&amp;clearvs=object/listing_g&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/nv/sendmail&amp;clearvs=object/listing_m&amp;clearvs=object/listing_g&amp;apply=true">Apply</button> <%switch(.action,"edit",v8_publishers.form.publish,"")%> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
+<script src="/js/kxtree.js"></script>
+<script>
+// A node picked in the tree joins the report's groups once; its id is the last of the node's id path.
+function group_onclick(node) {
+  var id = String(node.id).split(".").pop();
+  var rows = document.querySelector("#grouprows tbody");
+  if (!/^[0-9]+$/.test(id) || rows.querySelector("tr[data-id='" + id + "']")) return;
+  var tr = document.createElement("tr"), keep = document.createElement("td"), name = document.createElement("td");
+  var box = document.createElement("input");
+  box.type = "checkbox";
+  box.name = "object/listing_g/id";
+  box.value = id;
+  box.checked = true;
+  box.setAttribute("form", "report");
+  keep.appendChild(box);
+  name.textContent = node.lbl;
+  tr.setAttribute("data-id", id);
+  tr.appendChild(keep);
+  tr.appendChild(name);
+  rows.appendChild(tr);
+}
+(function () {
+  KX.treeSid = document.getElementById("tree-data").getAttribute("data-sid");
+  kxTreeLoad(KX.treeSid, "");
+})();
+</script>
+<script src="/js/kxcredpick.js"></script>
 [/form]
 
 ; One choice of the template list (the templates the user may see). Reads the listed template.
@@ -76,14 +105,14 @@
 <option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/rtemplate"))%>><%encode(.sel.nv/ui/name)%></option>
 [/form.template]
 
-; One listed group or monitor id, kept when the form posts.
+; One listed group or device, kept when its box stays ticked. Reads the listed record.
 [form.group]
-<input type="text" name="object/listing_g/id" size="8" value="<%encode(.xml.value)%>">
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="object/listing_g/id" value="<%encode(.sel.id)%>" checked></td><td class="name"><%encode(.sel.nv/ui/name)%></td></tr>
 [/form.group]
 
-; The same for a listed monitor.
+; The same for a listed monitor, named with its device.
 [form.monitor]
-<input type="text" name="object/listing_m/id" size="8" value="<%encode(.xml.value)%>">
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="object/listing_m/id" value="<%encode(.sel.id)%>" checked></td><td class="name"><%encode(.sel.nv/ui/name)%> (<%encode(.sel.mon.parent.name)%>)</td></tr>
 [/form.monitor]
 
 ; Publish now: the form's settings are taken over first.
@@ -96,7 +125,7 @@
 <fieldset id="disk"><legend>Saved into a folder</legend>
 <label>Folder <input type="text" name="object/dir" id="dir" value="<%encode(.xml.getvalue("object/dir"))%>"></label>
 <label>File name <input type="text" name="object/filename" id="filename" value="<%encode(.xml.getvalue("object/filename"))%>"></label>
-<label>Credential id <input type="text" name="object/credid" id="credid" size="8" value="<%encode(.xml.getvalue("object/credid"))%>"></label>
+<label>Credential <select name="object/credid" id="credid" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/credid"))%>" selected><%encode(.xml.getvalue("object/credid"))%></option></select></label>
 <label>Save every (minutes) <input type="text" name="object/saveevery" id="saveevery" size="5" value="<%encode(.xml.getvalue("object/saveevery"))%>"></label>
 </fieldset>
 [/form.disk]

@@ -38,12 +38,22 @@
 <div id="scancontinue" data-page="3"><p>Choose the devices to create.</p></div>
 [/3]
 
-; 4: step 4 of the scan continuation.
+; 4: step 4 of the scan continuation: the devices ticked in the scan list with the monitors chosen
+; for them, and the creation. Reads the view state's "addserver" and "addserver2", the session id.
 [4]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
-<div id="scancontinue" data-page="4" data-parentid="<%encode(.xml.getvalue("addserver2/parentid"))%>"><p>The devices are named by the convention chosen.</p></div>
+<div id="scancontinue" data-page="4" data-parentid="<%encode(.xml.getvalue("addserver2/parentid"))%>">
+<p id="counts">Devices to add: <span id="devicecount"><%encode(.xml.getvalue("addserver/groupcreatecount"))%></span>, with <span id="monitorcount"><%encode(.xml.getvalue("addserver/moncreatecount"))%></span> monitors in all.</p>
+<ul id="chosen"><%.xml.foreach_node("v8_scan2.4.device","addserver","group")%></ul>
+<p class="actions"><a id="createall" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=createall">Add them</a> <a id="back" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Back to the scan list</a></p>
+</div>
 [/4]
+
+; One device to add (page 4's iteration). Reads the current "group" element.
+[4.device]
+<li class="device"><%encode(.xml.getvalue("name"))%></li>
+[/4.device]
 
 ; 5: step 5 of the scan continuation.
 [5]

@@ -67,7 +67,7 @@
 <%v8_sqlwiz.head%>
 <%v8_sqlwiz.form%>
 <p id="serverok">The server <%encode(.xml.getvalue("wiz/sqlwiz/server"))%> answered.</p>
-<p class="setting credential"><label><span class="label">Database credential</span> <input type="text" name="wiz/sqlwiz/nv/cred/monitoring" data-path="nv/cred/monitoring" value="<%encode(.xml.getvalue("wiz/sqlwiz/nv/cred/monitoring"))%>" placeholder="credential id"></label></p>
+<p class="setting credential"><label><span class="label">Database credential</span> <select name="wiz/sqlwiz/nv/cred/monitoring" data-path="nv/cred/monitoring" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("wiz/sqlwiz/nv/cred/monitoring"))%>" selected><%encode(.xml.getvalue("wiz/sqlwiz/nv/cred/monitoring"))%></option></select><script src="/js/kxcredpick.js"></script></label></p>
 <%v8_sqlwiz.end%>
 [/page3]
 

@@ -173,6 +173,41 @@ TEST_F(ContainerPages, AddAGroupAndADeviceBelowItWithALinkedMonitor) {
   EXPECT_TRUE(e->children().contains(102)) << "a member stays where it lives";
 }
 
+TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
+  config_ref site(config_create_object(KX6_SITESETTINGS_TYPEID, 5100));
+  ASSERT_TRUE(site && site->attach_tree(xml_parse("<misc><id>5100</id><typeid>3899999</typeid><devicetypes><t0>"
+                                                  "<caption>Router</caption><value>router</value></t0><t1><caption>"
+                                                  "Server</caption><value>server</value></t1></devicetypes></misc>"),
+                                        true));
+  cfg_singleton_set(KX6_SITESETTINGS_TYPEID, site.get());
+  reply r = call(cgi_groups_add, false, {{"type", "3899973"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.location;
+  const std::string id = vs("object/id");
+  EXPECT_NE(r.body.find("<option value=\"router\" >Router</option>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<option value=\"server\" >Server</option>"), std::string::npos) << r.body;
+  // The parents are the groups a device may go in: no device, no SmartGroup.
+  const size_t from = r.body.find("id=\"parentid\""), to = r.body.find("</select>", from);
+  ASSERT_NE(from, std::string::npos) << r.body;
+  const std::string parents = r.body.substr(from, to - from);
+  for (const char* g : {"value=\"1\"", "value=\"2\"", "value=\"10\"", "value=\"11\""})
+    EXPECT_NE(parents.find(g), std::string::npos) << g << "\n" << parents;
+  for (const char* g : {"value=\"12\"", "value=\"20\"", "value=\"21\""})
+    EXPECT_EQ(parents.find(g), std::string::npos) << g << "\n" << parents;
+  // Monitors to link are listed with their devices.
+  EXPECT_NE(r.body.find("<option value=\"102\">Ping (E)</option>"), std::string::npos) << r.body;
+
+  r = call(cgi_groups_add, true, {{"id", id}},
+           {{"object/nv/ui/name", "Web"}, {"object/nv/devicetype", "server"}, {"object/parentid", "11"},
+            {"object/depends/item", ""}});
+  r = call(cgi_groups_add, false, {{"id", id}});
+  EXPECT_NE(r.body.find("<option value=\"11\" selected>B</option>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<option value=\"server\" selected>Server</option>"), std::string::npos) << r.body;
+  r = call(cgi_groups_add, true, {{"id", id}, {"save", "true"}});
+  EXPECT_TRUE(b->children().contains(std::stoll(id)));
+  EXPECT_EQ(stored(T::device, std::stoll(id), "nv/devicetype"), "server");
+  EXPECT_EQ(stored_list(T::device, std::stoll(id), "depends"), "");
+}
+
 TEST_F(ContainerPages, AddPageEdgeCases) {
   // A system kind in the query makes a group.
   call(cgi_groups_add, false, {{"type", "3899968"}});

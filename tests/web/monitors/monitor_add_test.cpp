@@ -113,6 +113,42 @@ TEST_F(MonitorAdd, TableOfFirstRequests) {
   }
 }
 
+TEST_F(MonitorAdd, WithoutAnAddressTheMonitorTakesItsDevices) {
+  struct {
+    const char* props_fqdn;  // the device's discovered name, address and typed address ("" none)
+    const char* props_ip;
+    const char* addr;
+    const char* deviceip;  // the request's, null for none
+    const char* want;
+  } cases[] = {
+      {"", "", "192.0.2.9", nullptr, "192.0.2.9"},
+      {"", "192.0.2.8", "192.0.2.9", nullptr, "192.0.2.8"},
+      {"box.example", "192.0.2.8", "192.0.2.9", nullptr, "box.example"},
+      {"", "", "192.0.2.9", "", "192.0.2.9"},
+      {"", "", "192.0.2.9", "10.0.0.5", "10.0.0.5"},
+      {"", "", "", nullptr, "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    xml_obj* tree = device->tree();
+    ASSERT_NE(tree, nullptr);
+    xml_remove_values_at_path(tree, "props/fqdn");
+    xml_remove_values_at_path(tree, "props/ip");
+    xml_remove_values_at_path(tree, "nv/addr");
+    if (*c.props_fqdn) xml_set_value_at_path(tree, "props/fqdn", c.props_fqdn);
+    if (*c.props_ip) xml_set_value_at_path(tree, "props/ip", c.props_ip);
+    if (*c.addr) xml_set_value_at_path(tree, "nv/addr", c.addr);
+    cgi_fields q{{"typeid", "16"}, {"parentid", "2"}};
+    if (c.deviceip) q.push_back({"deviceip", c.deviceip});
+    const reply r = add(false, q);
+    ASSERT_EQ(new_id(r), vs("object/id"));
+    EXPECT_EQ(vs("object/nv/addr"), c.want);
+  }
+  // The form names the kind where the new monitor has no name yet.
+  const reply r = add(false, {{"id", vs("object/id")}});
+  EXPECT_NE(r.body.find("<h1 id=\"montitle\">Ping</h1>"), std::string::npos) << r.body;
+}
+
 TEST_F(MonitorAdd, PostedFieldsAndProtectedPaths) {
   const std::string id = start("16");
   s->begin_event(std::stoll(id), "a scan of this monitor");

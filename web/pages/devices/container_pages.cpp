@@ -75,6 +75,14 @@ bool viewstate_update(const xml_obj* request, const cgi_fields& query, const cgi
   return changed;
 }
 
+// The device form's type choice: the server settings' device type list, copied afresh.
+void copy_device_types(xml_obj* vs) {
+  xml_free_children(vs, "devicetypes");
+  if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID))
+    if (const xml_obj* types = site->tree() ? xml_find_child(site->tree(), "devicetypes") : nullptr)
+      xml_add_child(vs, "devicetypes", xml_clone(types));
+}
+
 xml_obj* view_state(kx6_viewstate_obj* session) {
   if (!session->tree()) session->attach_tree(xml_new(), true);
   return session->tree();
@@ -188,6 +196,7 @@ bool container_add_cycle(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
   config_lock_guard guard(kind.lock_name);
   guard.lock_write();
   xml_obj* vs = view_state(session);
+  copy_device_types(vs);
   bool changed = false;
   if (kind.layout_first) cgi_apply_layout_fields(query, vs, changed);
   if (id != 0) {
@@ -260,10 +269,7 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   config_lock_guard guard("groups edit");
   guard.lock_write();
   xml_obj* vs = view_state(session);
-  xml_free_children(vs, "devicetypes");
-  if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID))
-    if (const xml_obj* types = site->tree() ? xml_find_child(site->tree(), "devicetypes") : nullptr)
-      xml_add_child(vs, "devicetypes", xml_clone(types));
+  copy_device_types(vs);
 
   config_ref record = cfg_containers().find(id);
   kx6_group_obj* container = config_as_group(record.get());

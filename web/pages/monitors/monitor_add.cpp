@@ -22,6 +22,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/monitors/monitor_choice.h"
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/monitor_forms.h"
 #include "web/pages/monitors/monitor_scans.h"
@@ -84,7 +85,8 @@ bool has_letter(const std::string& text) {
   return false;
 }
 
-// A new object for the type under the device, with the address and the type's defaults.
+// A new object for the type under the device, with the address and the type's defaults. Without an
+// address in the request the device's own address is the monitor's.
 void make_object(xml_obj* vs, uint32_t type, const std::string* parentid, const std::string* deviceip) {
   xml_obj* object = xml_add_new_child(vs, "object");
   const int64_t id = config_new_object_id();
@@ -92,6 +94,12 @@ void make_object(xml_obj* vs, uint32_t type, const std::string* parentid, const 
   xml_add_value(object, "typeid", std::to_string(type).c_str());
   int64_t parent = 0;
   if (parentid && monitor_add_decimal_id(parentid->c_str(), parent)) xml_add_value(object, "parentid", parentid->c_str());
+  std::string device_address;
+  if ((!deviceip || deviceip->empty()) && parent) {
+    const config_ref device = cfg_containers().find(parent);
+    if (device && device->type_id() == config_typeid::device) device_address = monitor_device_address(device.get());
+    if (!device_address.empty()) deviceip = &device_address;
+  }
   if (deviceip && !deviceip->empty()) {
     if (type == dns_experience_type)
       xml_set_value_at_path(object, "nv/nslist/item", has_letter(*deviceip) ? "" : deviceip->c_str());

@@ -52,6 +52,15 @@ std::string property(config_obj* record, const char* key) {
 
 }  // namespace
 
+std::string monitor_device_address(config_obj* device) {
+  if (!device) return {};
+  for (const char* key : {".device.props/fqdn", ".device.props/ip", ".device.nv/addr"}) {
+    std::string address = property(device, key);
+    if (!address.empty()) return address;
+  }
+  return {};
+}
+
 bool cgi_monitors_new(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                       kx6_viewstate_obj* session, kx6_user_obj* user) {
   const bool cancel = cgi_field_bool("cancel", query, false);
@@ -63,15 +72,14 @@ bool cgi_monitors_new(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "devices", "manage");
   }
-  std::string fqdn, ip;
+  std::string address;
   {
     config_ref device = cfg_containers().find(id);
     if (!device || device->type_id() != config_typeid::device) {
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "devices", "manage");
     }
-    fqdn = property(device.get(), ".device.props/fqdn");
-    ip = property(device.get(), ".device.props/ip");
+    address = monitor_device_address(device.get());
   }
   if (!session->tree()) session->attach_tree(xml_new(), true);
   xml_obj* vs = session->tree();
@@ -90,8 +98,7 @@ bool cgi_monitors_new(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   }
   guard.unlock();
   cgi_page_vars vars{{"hhint", "mon1"}, {"is.devices", "true"}, {"parentdevice", *parent}, {"invaliddevice", "false"}};
-  if (!fqdn.empty()) vars.emplace_back("deviceip", fqdn);
-  else if (!ip.empty()) vars.emplace_back("deviceip", ip);
+  if (!address.empty()) vars.emplace_back("deviceip", address);
   return cgi_render_page(c, keep_alive, session, user, "Monitors Add", "monitors", "add", vars, "v8_mon.new");
 }
 

@@ -96,23 +96,34 @@
     ask(sid, "type=discover&request=4", null, function (a) {
       if (a.status !== "completed") { say(box, a.error || "No results."); return; }
       var d = a.data || {};
+      // Each device with its box: ticked, it is scanned; the hidden "false" beside it posts an
+      // unticked box too, so the selection the results step made is the user's.
       (d.devices || []).forEach(function (e) {
-        var li = text("li", e.node.name);
+        var id = e.node.id == null ? "" : String(e.node.id);
+        var li = document.createElement("li");
         li.className = "device";
-        li.setAttribute("data-id", e.node.id == null ? "" : e.node.id);
-        box.querySelector("#devices").appendChild(li);
+        li.setAttribute("data-id", id);
+        var label = document.createElement("label");
+        var off = document.createElement("input"), box2 = document.createElement("input");
+        off.type = "hidden";
+        box2.type = "checkbox";
+        off.name = box2.name = "wiz/discover/limit/device/" + id;
+        off.value = "false";
+        box2.value = "true";
+        box2.checked = true;
+        label.appendChild(off);
+        label.appendChild(box2);
+        label.appendChild(text("span", e.node.name));
+        li.appendChild(label);
+        if (/^[A-Za-z0-9_.-]+$/.test(id)) box.querySelector("#devices").appendChild(li);
       });
       (d.subnets || []).forEach(function (e) {
         var li = text("li", e.subnet.start + " - " + e.subnet.end);
         li.className = "subnet";
         box.querySelector("#subnets").appendChild(li);
       });
-      (d.types || []).forEach(function (e) {
-        var li = text("li", e.type.name);
-        li.className = "type";
-        li.setAttribute("data-id", e.type.id);
-        box.querySelector("#types").appendChild(li);
-      });
+      if (box.querySelector("#devices li")) box.querySelector("#import").disabled = false;
+      else say(box, "No devices were found.");
     });
   };
 
@@ -134,6 +145,15 @@
       });
       dialog.showModal();
     };
+    // The chosen device's address is the monitor's, until the user types another.
+    var device = dialog.querySelector("#parentid"), address = dialog.querySelector("#deviceip");
+    function takeAddress() {
+      var o = device.options[device.selectedIndex];
+      if (o && address.getAttribute("data-typed") !== "true") address.value = o.getAttribute("data-addr") || "";
+    }
+    device.onchange = takeAddress;
+    address.oninput = function () { address.setAttribute("data-typed", "true"); };
+    takeAddress();
     dialog.querySelector("#closeadd").onclick = function () { dialog.close(); };
     dialog.querySelector("#create").onclick = function () {
       var query = ["parentid", "typeid", "deviceip"].map(function (name) {
