@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t input_block = 0x10000;
 constexpr uint64_t max_file_size = 0x7FFFFFFF8ull;
 // Bytes of one window of read_all_packed: a few hundred blocks, so that their records stay small.
-constexpr uint64_t packed_window = 4u << 20;
+constexpr uint64_t packed_window = 1u << 20;
 
 // Head length of the fixed types and the payload-bearing built-in ones; 0 for every other code.
 uint32_t builtin_length(uint8_t type, bool& payload) {

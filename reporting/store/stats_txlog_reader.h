@@ -57,8 +57,8 @@ class stats_txlog_reader {
   };
   using runs_callback = std::function<void(const std::vector<record_run>& runs)>;
   // The whole file without its catalogue, for readers that want only fixed-length types (the
-  // payload-bearing ones are never handed on). The file is read in windows of a few MiB by large
-  // sequential reads (`window` bytes, 0: 4 MiB, more for a record that needs it); the blocks of a
+  // payload-bearing ones are never handed on). The file is read in windows of a MiB or so by large
+  // sequential reads (`window` bytes, 0: 1 MiB, more for a record that needs it); the blocks of a
   // window are inflated on up to `threads` threads at once (0: the machine's cores), and the
   // window's wanted records, the same and in the same order as read_all hands them to a handle
   // callback, go to `apply` as runs that live until it returns. `want` is asked for every code up
