@@ -490,7 +490,10 @@ bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_c
       ++b;
     }
     if (!runs.empty()) apply(runs);
-    if (damaged) return false;
+    if (damaged) {
+      more = true;  // the parse stopped inside the file
+      return false;
+    }
     if (resume != ~0ull) {
       pos += resume;
       need = 0;

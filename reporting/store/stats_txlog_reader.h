@@ -62,7 +62,7 @@ class stats_txlog_reader {
   // window are inflated on up to `threads` threads at once (0: the machine's cores), and the
   // window's wanted records, the same and in the same order as read_all hands them to a handle
   // callback, go to `apply` as runs that live until it returns. `want` is asked for every code up
-  // front. False on damage, as read_all (what was applied stays applied).
+  // front. False on damage, as read_all (what was applied stays applied; `more` set).
   bool read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads, bool& more,
                        uint64_t window = 0);
   bool has_catalogue() const;
