@@ -3,14 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "base/logger.h"
 #include "platform/sha256.h"
 
 uint32_t crc32_compute(const void* bytes, size_t length, uint32_t initial) noexcept {
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  uint32_t reg = initial;
-  for (size_t i = 0; i < length; ++i) reg = crc32_step(reg, p[i]);
-  return reg;
+  // zlib's CRC-32 is the same register, inverted before and after; it folds many bytes per step.
+  if (length == 0) return initial;
+  return static_cast<uint32_t>(::crc32_z(initial ^ 0xFFFFFFFFu, static_cast<const Bytef*>(bytes), length)) ^
+         0xFFFFFFFFu;
 }
 
 uint64_t crc64_compute(const void* bytes, size_t length) noexcept {

@@ -172,10 +172,11 @@ uint32_t share_of(int64_t id, uint32_t count) {
   return static_cast<uint32_t>(x % count);
 }
 
-// The file handler of the read pass: one reader per store file, the slot table of the file being
-// read, and the record callbacks that feed the entries' windows and event lists. A handler takes
-// one share of the objects (share_of); the shares run on threads of their own, each over every
-// file in order, as the entries of different objects have nothing in common.
+// One share of the read pass (share_of): the slot table of the file being read and the record
+// callbacks that feed the entries' windows and event lists of the share's objects. The shares run
+// on threads of their own over the same records, as the entries of different objects have nothing
+// in common. A file with a catalogue is read by each share for its own objects (process_file);
+// any other file is inflated once and its records handed to every share (apply).
 class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
  public:
   kx8_rpt_datadata_cat_multi(report_data_context& ctx, uint32_t now, uint32_t share, uint32_t shares)
@@ -191,6 +192,14 @@ class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
   void close_file(void* handle) override { delete static_cast<rptstore::stats_txlog_reader*>(handle); }
   bool process_file(void* handle) override;
   void finish_files() override;
+  bool wants(uint8_t type) const {
+    return type == 2 || type == 3 || type == 5 || type == 14 || (type == 4 && ctx_.events_wanted);
+  }
+  void begin_file() {
+    slots_.clear();
+    current_ = nullptr;
+  }
+  void apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs);
 
  private:
   using chain = report_data_context::chain;
@@ -215,11 +224,8 @@ bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
   slots_.clear();
   current_ = nullptr;
   const uint32_t file_from = get32(reader->header() + 16), file_to = get32(reader->header() + 20);
-  const bool events = ctx_.events_wanted;
-  auto want = [events](uint8_t type, rptstore::stats_txlog_reader&) {
-    return type == 2 || type == 3 || type == 5 || type == 14 || (type == 4 && events);
-  };
-  const uint32_t yield_every = events ? 262144 : 524288;
+  auto want = [this](uint8_t type, rptstore::stats_txlog_reader&) { return wants(type); };
+  const uint32_t yield_every = ctx_.events_wanted ? 262144 : 524288;
   uint32_t seen = 0;  // counted here and added once: a shared counter per record stalls the shares
   auto handle_record = [&](uint8_t type, const uint8_t* r, rptstore::stats_txlog_reader&) {
     if (++seen % yield_every == 0) sched_yield();
@@ -241,6 +247,19 @@ bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
   reader->read_all(want, handle_record, skip, more, nullptr);
   render_rows_seen().fetch_add(seen);
   return true;  // a damaged file ends its own parse, not the pass
+}
+
+void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
+  const uint32_t yield_every = ctx_.events_wanted ? 262144 : 524288;
+  uint32_t seen = 0;
+  for (const auto& run : runs)
+    for (size_t at = 0; at < run.bytes;) {
+      const uint8_t* r = run.data + at;
+      if (++seen % yield_every == 0) sched_yield();
+      record(r[0], r);
+      at += rptstore::stats_txlog_reader::fixed_length(r[0]);
+    }
+  render_rows_seen().fetch_add(seen);
 }
 
 void kx8_rpt_datadata_cat_multi::store_sample(chain* c, uint32_t metric, double value) {
@@ -325,6 +344,59 @@ void kx8_rpt_datadata_cat_multi::finish_files() {
     }
 }
 
+// The read pass over the store's files in order, driving every share over each file.
+class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
+ public:
+  kx8_rpt_read_pass(report_data_context& ctx, uint32_t now, uint32_t shares, uint32_t cores) : cores_(cores) {
+    for (uint32_t i = 0; i < shares; ++i)
+      shares_.push_back(std::make_unique<kx8_rpt_datadata_cat_multi>(ctx, now, i, shares));
+  }
+
+  void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
+    auto f = std::make_unique<open_store_file>();
+    if (!f->reader.open(path)) return nullptr;
+    f->path = path;
+    f->from = from;
+    f->to = to;
+    return f.release();
+  }
+  void close_file(void* handle) override { delete static_cast<open_store_file*>(handle); }
+  bool process_file(void* handle) override {
+    if (render_cancel_requested().load()) return false;
+    auto* f = static_cast<open_store_file*>(handle);
+    std::vector<char> ok(shares_.size(), 1);
+    if (f->reader.has_catalogue()) {
+      parallel_for(shares_.size(), shares_.size(), [&](size_t i) {
+        void* own = shares_[i]->open_file(f->path, f->from, f->to);
+        if (!own) return;
+        ok[i] = shares_[i]->process_file(own);
+        shares_[i]->close_file(own);
+      });
+      return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+    }
+    for (auto& s : shares_) s->begin_file();
+    auto want = [this](uint8_t type, rptstore::stats_txlog_reader&) { return shares_[0]->wants(type); };
+    auto apply = [this](const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
+      parallel_for(shares_.size(), shares_.size(), [&](size_t i) { shares_[i]->apply(runs); });
+    };
+    bool more = false;
+    f->reader.read_all_packed(want, apply, cores_, more);
+    return true;  // a damaged file ends its own parse, not the pass
+  }
+  void finish_files() override {
+    parallel_for(shares_.size(), shares_.size(), [&](size_t i) { shares_[i]->finish_files(); });
+  }
+
+ private:
+  struct open_store_file {
+    rptstore::stats_txlog_reader reader;
+    std::string path;
+    uint32_t from = 0, to = 0;
+  };
+  uint32_t cores_;
+  std::vector<std::unique_ptr<kx8_rpt_datadata_cat_multi>> shares_;
+};
+
 }  // namespace
 
 bool read_report_statistics(report_data_context& ctx, uint32_t now) {
@@ -332,10 +404,6 @@ bool read_report_statistics(report_data_context& ctx, uint32_t now) {
   // A share of at least a few dozen objects is worth a thread; the machine's cores bound them.
   const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
   const uint32_t shares = static_cast<uint32_t>(std::clamp<size_t>(ctx.entries.size() / 32, 1, cores));
-  std::vector<char> ok(shares, 0);
-  parallel_for(shares, shares, [&](size_t share) {
-    kx8_rpt_datadata_cat_multi handler(ctx, now, static_cast<uint32_t>(share), shares);
-    ok[share] = rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &handler);
-  });
-  return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+  kx8_rpt_read_pass pass(ctx, now, shares, cores);
+  return rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &pass);
 }

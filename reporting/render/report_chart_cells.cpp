@@ -515,7 +515,17 @@ class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
       return !c_.wants(static_cast<uint64_t>(high) << 32 | low);
     };
     bool more = false;
-    reader->read_all(want, handle_record, skip, more, nullptr);
+    if (reader->has_catalogue()) {
+      reader->read_all(want, handle_record, skip, more, nullptr);
+      return true;
+    }
+    // Without a catalogue every block holds every monitor's tests: inflate them on every core.
+    auto apply = [&](const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
+      for (const auto& run : runs)
+        for (size_t at = 0; at < run.bytes; at += rptstore::stats_txlog_reader::fixed_length(run.data[at]))
+          handle_record(run.data[at], run.data + at, *reader);
+    };
+    reader->read_all_packed(want, apply, 0, more);
     return true;
   }
   void finish_files() override { c_.finish(now_); }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "base/inflate.h"
+#include "base/parallel_for.h"
 
 namespace rptstore {
 
@@ -11,6 +13,8 @@ namespace {
 
 constexpr uint32_t input_block = 0x10000;
 constexpr uint64_t max_file_size = 0x7FFFFFFF8ull;
+// Bytes of one window of read_all_packed: a few hundred blocks, so that their records stay small.
+constexpr uint64_t packed_window = 1u << 20;
 
 // Head length of the fixed types and the payload-bearing built-in ones; 0 for every other code.
 uint32_t builtin_length(uint8_t type, bool& payload) {
@@ -32,7 +36,7 @@ uint32_t builtin_length(uint8_t type, bool& payload) {
 }  // namespace
 
 struct stats_txlog_reader::input {
-  std::vector<uint8_t> data = std::vector<uint8_t>(input_block);
+  std::vector<uint8_t> data;  // sized on the first fill: no larger than the source (blocks are small)
   size_t pos = 0;
   size_t end = 0;
   size_t buffered() const { return end - pos; }
@@ -51,6 +55,8 @@ struct stats_txlog_reader::source {
   enum fill_result { filled, exhausted, failed };
   // Makes `need` bytes available in the buffer.
   fill_result fill(size_t need) {
+    // Holding buffered + left never needs more than the first size (left only shrinks).
+    if (in.data.empty()) in.data.resize(std::max<uint64_t>(need, std::min<uint64_t>(left, input_block)));
     while (in.buffered() < need) {
       if (left == 0) return exhausted;
       if (in.pos > 0) {
@@ -108,7 +114,62 @@ class block_source : public file_base {
   size_t end_;
 };
 
+// Bytes in memory as a source: a window of the file or one block's compressed bytes.
+class memory_source : public file_base {
+ public:
+  memory_source(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+  uint32_t read(void* buffer, uint32_t n) override {
+    const auto k = static_cast<uint32_t>(std::min<uint64_t>(n, size_ - pos_));
+    if (k) std::memcpy(buffer, data_ + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  uint32_t write(const void*, uint32_t) override { return 0; }
+  bool is_open() const override { return true; }
+  bool seek_relative(uint32_t n) override {
+    if (n > size_ - pos_) return false;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  uint64_t size_;
+  uint64_t pos_ = 0;
+};
+
 }  // namespace
+
+// What the top-level walk of one window found: blocks to inflate and wanted records, in file order.
+struct stats_txlog_reader::window_scan {
+  struct item {
+    bool block = false;
+    uint64_t at = 0;     // block: window offset of its compressed bytes; records: offset in `records`
+    uint64_t bytes = 0;  // block: payload length; records: run length
+    uint64_t next = 0;   // block: window offset of the record after it
+    uint8_t head[24] = {};
+    int late_after = 0;  // the late-block allowance after this block
+  };
+  std::vector<item> items;
+  std::vector<uint8_t> records;
+  size_t blocks = 0;
+  uint64_t window_bytes = 0;
+  bool last = false;      // the window reaches the file's end
+  uint64_t stop = ~0ull;  // the next window starts here: a record that does not fit, or a typedef after blocks
+  uint64_t need = 0;      // bytes that record needs, when it stands at the window's start
+
+  void add_records(const uint8_t* rec, uint32_t length) {
+    if (items.empty() || items.back().block) items.push_back(item{false, records.size(), 0});
+    records.insert(records.end(), rec, rec + length);
+    items.back().bytes += length;
+  }
+};
+
+uint32_t stats_txlog_reader::fixed_length(uint8_t type) {
+  bool payload;
+  const uint32_t n = builtin_length(type, payload);
+  return payload ? 0 : n;
+}
 
 bool stats_txlog_reader::open(std::string_view path) {
   if (file_.is_open()) return false;
@@ -193,6 +254,13 @@ bool stats_txlog_reader::parse(source& s) {
       break;
     }
     const uint8_t type = s.in.data[s.in.pos];
+    const bool scanning = scan_ && !s.nested;
+    const uint64_t at = scanning ? scan_->window_bytes - s.left - s.in.buffered() : 0;
+    // A new type applies to the blocks after it: those before it are inflated first.
+    if (scanning && type == stats_kind_typedef && scan_->blocks > 0) {
+      scan_->stop = at;
+      break;
+    }
     bool payload_bearing;
     uint32_t head = builtin_length(type, payload_bearing);
     uint32_t user_length = 0;
@@ -204,6 +272,11 @@ bool stats_txlog_reader::parse(source& s) {
       payload_bearing = true;
     }
     if (s.fill(head) != source::filled) {
+      if (scanning && !scan_->last) {
+        scan_->stop = at;
+        scan_->need = head;
+        break;
+      }
       truncated_ = !s.nested && !s.broken;
       break;
     }
@@ -231,6 +304,11 @@ bool stats_txlog_reader::parse(source& s) {
       s.payload = payload;
       s.payload_used = 0;
       if (payload > s.in.buffered() + s.left) {
+        if (scanning && !scan_->last) {
+          scan_->stop = at;
+          scan_->need = head + payload;
+          break;
+        }
         s.more = true;  // a record still being written
         truncated_ = !s.nested;
         break;
@@ -244,8 +322,20 @@ bool stats_txlog_reader::parse(source& s) {
           if (late_blocks_ == 0) read = false;
           else --late_blocks_;
         }
-        if (read && !expand_block(s, rec, payload)) break;
-      } else if (wanted) {
+        if (read && scanning) {
+          window_scan::item b;
+          b.block = true;
+          b.at = at + head;
+          b.bytes = payload;
+          b.next = at + head + payload;
+          std::memcpy(b.head, rec, sizeof b.head);
+          b.late_after = late_blocks_;
+          scan_->items.push_back(b);
+          ++scan_->blocks;
+        } else if (read && !expand_block(s, rec, payload)) {
+          break;
+        }
+      } else if (wanted && !scanning) {
         if (!(*handle_)(type, rec, *this)) break;
       }
       if (!skip_payload(s)) break;
@@ -265,11 +355,158 @@ bool stats_txlog_reader::parse(source& s) {
       if ((!variable && length == 0) || code < 10) break;
       user_types_.emplace(code, variable ? 0xFFFFFFFFu : length);
     }
-    if (wanted && !(*handle_)(type, rec, *this)) break;
+    if (wanted && scanning) scan_->add_records(rec, head);
+    else if (wanted && !(*handle_)(type, rec, *this)) break;
   }
   s.more = s.more || s.in.buffered() > 0 || s.left > 0;
   current_ = saved;
   return clean_end && !s.more && !s.broken;
+}
+
+bool stats_txlog_reader::decode_block(const uint8_t* compressed, const uint8_t* head, uint64_t payload) {
+  memory_source m(compressed, payload);
+  source outer;
+  outer.f = &m;
+  outer.left = payload;
+  return expand_block(outer, head, payload);
+}
+
+bool stats_txlog_reader::has_catalogue() const {
+  const uint64_t catalogue = static_cast<uint64_t>(stats_get32(header_ + 40)) * 8;
+  return file_.is_open() && catalogue != 0 && catalogue + 8 <= size_;
+}
+
+bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads,
+                                         bool& more, uint64_t window_size) {
+  more = false;
+  if (window_size == 0) window_size = packed_window;
+  if (!file_.is_open() || !want || !apply) return false;
+  if (size_ <= stats_log_header_size) return true;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  for (int t = 0; t < 256; ++t) wanted_[t] = want(static_cast<uint8_t>(t), *this) ? 1 : 0;
+  want_ = &want;
+  handle_ = nullptr;
+  truncated_ = false;
+
+  // A run of blocks inflated by one thread, each block's records after the previous one's.
+  struct chunk {
+    size_t first = 0, count = 0;
+    std::vector<uint8_t> out;
+    std::vector<size_t> ends;  // end of each decoded block's records in `out`
+    size_t failed = ~size_t{0};    // the block whose inflate or parse failed
+    size_t new_type = ~size_t{0};  // the block that defined a type (later blocks read again)
+  };
+  std::vector<uint8_t> window;
+  uint64_t pos = 0, need = 0;
+  for (;;) {
+    const uint64_t rest = size_ - pos;
+    const uint64_t len = std::min(rest, std::max(window_size, need));
+    window.resize(static_cast<size_t>(len));
+    if (!file_.seek(static_cast<int64_t>(pos))) return false;
+    for (uint64_t done = 0; done < len;) {
+      const auto step = static_cast<uint32_t>(std::min<uint64_t>(len - done, 1u << 30));
+      if (!file_read_all(file_, window.data() + done, step)) return false;
+      done += step;
+    }
+    window_scan scan;
+    scan.window_bytes = len;
+    scan.last = len == rest;
+    memory_source src(window.data(), len);
+    source s;
+    s.f = &src;
+    s.left = len;
+    scan_ = &scan;
+    const bool parsed = parse(s);
+    scan_ = nullptr;
+
+    std::vector<const window_scan::item*> blocks;
+    for (const auto& it : scan.items)
+      if (it.block) blocks.push_back(&it);
+    const size_t chunk_count = std::min(blocks.size(), threads * 4);
+    std::vector<chunk> chunks(chunk_count);
+    for (size_t c = 0, first = 0; c < chunk_count; ++c) {
+      chunks[c].first = first;
+      chunks[c].count = (blocks.size() - first) / (chunk_count - c);
+      first += chunks[c].count;
+    }
+    parallel_for(chunk_count, threads, [&](size_t c) {
+      chunk& k = chunks[c];
+      stats_txlog_reader w;
+      w.user_types_ = user_types_;
+      std::memcpy(w.wanted_, wanted_, sizeof wanted_);
+      w.want_ = &want;
+      const handle_callback keep = [&k](uint8_t type, const uint8_t* rec, stats_txlog_reader&) {
+        k.out.insert(k.out.end(), rec, rec + fixed_length(type));
+        return true;
+      };
+      w.handle_ = &keep;
+      for (size_t i = k.first; i < k.first + k.count; ++i) {
+        const size_t types = w.user_types_.size();
+        const bool ok = w.decode_block(window.data() + blocks[i]->at, blocks[i]->head, blocks[i]->bytes);
+        k.ends.push_back(k.out.size());
+        if (!ok) {
+          k.failed = i;
+          break;
+        }
+        if (w.user_types_.size() != types) {
+          k.new_type = i;
+          break;
+        }
+      }
+    });
+
+    std::vector<record_run> runs;
+    size_t b = 0;
+    bool damaged = false;
+    uint64_t resume = ~0ull;
+    for (const auto& it : scan.items) {
+      if (!it.block) {
+        runs.push_back({scan.records.data() + it.at, static_cast<size_t>(it.bytes)});
+        continue;
+      }
+      size_t c = 0;
+      while (b >= chunks[c].first + chunks[c].count) ++c;
+      const chunk& k = chunks[c];
+      const size_t j = b - k.first;
+      const size_t from = j ? k.ends[j - 1] : 0;
+      if (k.ends[j] > from) runs.push_back({k.out.data() + from, k.ends[j] - from});
+      if (b == k.failed) {
+        damaged = true;
+        break;
+      }
+      if (b == k.new_type) {
+        // Take the types this block defined and read on after it.
+        stats_txlog_reader w;
+        w.user_types_ = user_types_;
+        const handle_callback none = [](uint8_t, const uint8_t*, stats_txlog_reader&) { return true; };
+        w.handle_ = &none;
+        w.want_ = &want;
+        w.decode_block(window.data() + it.at, it.head, it.bytes);
+        user_types_ = std::move(w.user_types_);
+        late_blocks_ = it.late_after;
+        resume = it.next;
+        break;
+      }
+      ++b;
+    }
+    if (!runs.empty()) apply(runs);
+    if (damaged) {
+      more = true;  // the parse stopped inside the file
+      return false;
+    }
+    if (resume != ~0ull) {
+      pos += resume;
+      need = 0;
+    } else if (scan.stop != ~0ull) {
+      need = scan.stop == 0 ? scan.need : 0;
+      pos += scan.stop;
+    } else {
+      more = s.more;
+      if (!parsed || scan.last) return parsed;
+      pos += len;
+      need = 0;
+    }
+  }
 }
 
 bool stats_txlog_reader::parse_source(file_base& src, uint64_t length, const want_callback& want,

@@ -50,6 +50,25 @@ class stats_txlog_reader {
   // The whole file, or with a catalogue only the ranges of the monitors the filter keeps.
   bool read_all(const want_callback& want, const handle_callback& handle, const monitor_filter& filter,
                 bool& more, void* ctx);
+  // A run of packed records: each its fixed bytes (fixed_length(type), type code first), back to back.
+  struct record_run {
+    const uint8_t* data;
+    size_t bytes;
+  };
+  using runs_callback = std::function<void(const std::vector<record_run>& runs)>;
+  // The whole file without its catalogue, for readers that want only fixed-length types (the
+  // payload-bearing ones are never handed on). The file is read in windows of a MiB or so by large
+  // sequential reads (`window` bytes, 0: 1 MiB, more for a record that needs it); the blocks of a
+  // window are inflated on up to `threads` threads at once (0: the machine's cores), and the
+  // window's wanted records, the same and in the same order as read_all hands them to a handle
+  // callback, go to `apply` as runs that live until it returns. `want` is asked for every code up
+  // front. False on damage, as read_all (what was applied stays applied; `more` set).
+  bool read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads, bool& more,
+                       uint64_t window = 0);
+  bool has_catalogue() const;
+  // The record length of a fixed-length built-in type; 0 for the others.
+  static uint32_t fixed_length(uint8_t type);
+
   // For a handle callback: up to `length` bytes of the current record's payload; answers the count.
   uint32_t read_payload(void* buffer, uint32_t length);
 
@@ -73,6 +92,8 @@ class stats_txlog_reader {
   bool skip_payload(source& s);
   bool parse_source(file_base& src, uint64_t length, const want_callback& want, const handle_callback& handle,
                     bool& more);
+  struct window_scan;  // the blocks and top-level records of one window of read_all_packed
+  bool decode_block(const uint8_t* compressed, const uint8_t* head, uint64_t payload);
   bool read_bytes(uint64_t offset, uint64_t length, const want_callback& want, const handle_callback& handle,
                   bool& more);
 
@@ -85,6 +106,7 @@ class stats_txlog_reader {
   int late_blocks_ = 4;
   bool truncated_ = false;
   source* current_ = nullptr;
+  window_scan* scan_ = nullptr;
   const want_callback* want_ = nullptr;
   const handle_callback* handle_ = nullptr;
 };

@@ -257,6 +257,118 @@ TEST(StoreReader, BlocksOutsideTheWindowAreSkipped) {
   EXPECT_EQ(times, (std::vector<uint32_t>{1500}));
 }
 
+namespace {
+
+struct fixed_records {
+  std::vector<std::string> records;  // hex of each fixed-length record handed on, in order
+  bool ok = false, more = false;
+  bool operator==(const fixed_records&) const = default;
+};
+
+fixed_records read_fixed(const std::string& path, uint32_t from, uint32_t to, bool packed, uint64_t window,
+                         size_t threads) {
+  fixed_records f;
+  rptstore::stats_txlog_reader r;
+  if (!r.open(path)) return f;
+  r.window_from = from;
+  r.window_to = to;
+  auto want = [](uint8_t, rptstore::stats_txlog_reader&) { return true; };
+  auto keep = [&](const uint8_t* rec) {
+    const uint32_t n = rptstore::stats_txlog_reader::fixed_length(rec[0]);
+    if (n) f.records.push_back(hex(std::vector<uint8_t>(rec, rec + n)));
+  };
+  if (!packed) {
+    f.ok = r.read_all(want, [&](uint8_t, const uint8_t* rec, rptstore::stats_txlog_reader&) { return keep(rec), true; },
+                      nullptr, f.more, nullptr);
+    return f;
+  }
+  auto apply = [&](const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
+    for (const auto& run : runs)
+      for (size_t at = 0; at < run.bytes; at += rptstore::stats_txlog_reader::fixed_length(run.data[at]))
+        keep(run.data + at);
+  };
+  f.ok = r.read_all_packed(want, apply, threads, f.more, window);
+  return f;
+}
+
+}  // namespace
+
+// The packed read inflates a window's blocks on several threads; whatever the window size it hands
+// on what the plain read does: the same records in order, damage stopping both at the same record.
+TEST(StoreReader, APackedReadHandsOnWhatThePlainReadDoes) {
+  kx_test::temp_folder tmp;
+  std::vector<std::string> many;
+  for (uint32_t i = 0; i < 40; ++i) many.push_back(sample_rec(i % 2, 100 + i, 1, i));
+  json blocks = json::array({{{"t", "raw"}, {"hex", index_rec(0, 501)}}, {{"t", "raw"}, {"hex", index_rec(1, 502)}}});
+  for (uint32_t b = 0; b < 12; ++b) {
+    std::vector<std::string> recs(many.begin() + (b * 3) % 30, many.begin() + (b * 3) % 30 + 3 + b % 5);
+    recs.push_back(value_rec(uint16_t(b), b * 0.5));
+    blocks.push_back({{"t", "block"}, {"hex", recs}, {"first", 100}, {"last", 200}});
+    if (b % 3 == 0) blocks.push_back({{"t", "raw"}, {"hex", sample_rec(1, 150 + b, 2)}});
+    blocks.push_back({{"t", "sync"}});
+  }
+  blocks.push_back({{"t", "end"}, {"reason", 1}, {"time", 300}});
+  json damaged = blocks;
+  damaged[9] = {{"t", "block"}, {"hex", {sample_rec(0, 10, 1)}}, {"last", 11}, {"bad_crc", true}};
+  const std::string user = bytes(16).u8(0, 30).u32(4, 7).h();
+  const struct {
+    const char* what;
+    json entries;
+    uint32_t from = 0, to = 0xFFFFFFFF;
+  } cases[] = {
+      {"blocks, records between them and syncs", blocks},
+      {"a block whose CRC does not match, among others", damaged},
+      {"garbage instead of deflate",
+       json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 10, 1)}}, {"last", 11}, {"garbage", true}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 12, 1)}}, {"last", 13}}})},
+      {"a type defined inside a block and used in the next ones",
+       json::array({{{"t", "block"}, {"hex", {index_rec(0, 5), typedef_rec(30, false, 2), user}}, {"last", 11}},
+                    {{"t", "block"}, {"hex", {user, sample_rec(0, 12, 1)}}, {"last", 13}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 14, 1), user}}, {"last", 15}}})},
+      {"a block using a type defined only after it",
+       json::array({{{"t", "block"}, {"hex", {index_rec(0, 5), sample_rec(0, 9, 1)}}, {"last", 11}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 10, 1), user}}, {"last", 11}},
+                    {{"t", "raw"}, {"hex", typedef_rec(30, false, 2)}},
+                    {{"t", "block"}, {"hex", {user, sample_rec(0, 12, 1)}}, {"last", 13}}})},
+      {"a variable-length user type at the top",
+       json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}}, {{"t", "raw"}, {"hex", typedef_rec(40, true, 0)}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 1, 1)}}, {"last", 2}},
+                    {{"t", "raw"}, {"hex", bytes(24).u8(0, 40).u32(4, 2).h()}},
+                    {{"t", "raw"}, {"hex", sample_rec(0, 3, 1)}}})},
+      {"blocks outside the time window",
+       json::array({{{"t", "raw"}, {"hex", index_rec(0, 5)}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 100, 1)}}, {"first", 100}, {"last", 200},
+                     {"garbage", true}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 1500, 1)}}, {"first", 1500}, {"last", 1501}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 3000, 1)}}, {"first", 3000}, {"last", 3001}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 3001, 1)}}, {"first", 3001}, {"last", 3002}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 3002, 1)}}, {"first", 3002}, {"last", 3003}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 3003, 1)}}, {"first", 3003}, {"last", 3004}},
+                    {{"t", "block"}, {"hex", {sample_rec(0, 3004, 1)}}, {"first", 3004}, {"last", 3005}}}),
+       1000, 2000},
+  };
+  const std::string path = tmp.path + "/p.tlog";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(python_write({{"path", path}, {"ctime", 1}, {"entries", c.entries}}));
+    const std::string whole = file_bytes(path);
+    // The whole file, then cut inside its last records (a file still being written).
+    for (size_t cut : {size_t{0}, size_t{5}, size_t{20}}) {
+      if (cut >= whole.size() - 56) continue;
+      SCOPED_TRACE(cut);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() - cut);
+      const fixed_records plain = read_fixed(path, c.from, c.to, false, 0, 1);
+      EXPECT_FALSE(plain.records.empty());
+      for (uint64_t window : {uint64_t{0}, uint64_t{24}, uint64_t{100}, uint64_t{333}})
+        for (size_t threads : {size_t{1}, size_t{3}}) {
+          SCOPED_TRACE(testing::Message() << "window " << window << ", threads " << threads);
+          EXPECT_EQ(read_fixed(path, c.from, c.to, true, window, threads), plain);
+        }
+    }
+  }
+}
+
 TEST(StoreWriter, AnEmptyCloseWritesOnlyTheCloseMarkAndSlotsEndAt65533) {
   kx_test::temp_folder tmp;
   const std::string path = tmp.path + "/sub/e.plog";

@@ -145,8 +145,25 @@ def run(args):
     program = inst + "/kxrptsrv"
     shutil.copy(args.program, program)
     t0 = time.monotonic()
-    with multiprocessing.Pool(args.jobs) as pool:
-        records = sum(pool.map(write_day, [(inst + "/dbtmp", d, args.monitors, args.step) for d in range(DAYS)]))
+    records = None
+    saved = args.store and os.path.join(args.store, "records.json")
+    if saved and os.path.exists(saved):
+        with open(saved) as f:
+            kept = json.load(f)
+        if kept["monitors"] == args.monitors and kept["step"] == args.step:
+            records = kept["records"]
+            for n in os.listdir(args.store):
+                if n.endswith(".tlog"):
+                    shutil.copy(os.path.join(args.store, n), inst + "/dbtmp/" + n)
+    if records is None:
+        with multiprocessing.Pool(args.jobs) as pool:
+            records = sum(pool.map(write_day, [(inst + "/dbtmp", d, args.monitors, args.step) for d in range(DAYS)]))
+        if args.store:
+            os.makedirs(args.store, exist_ok=True)
+            for n in os.listdir(inst + "/dbtmp"):
+                shutil.copy(inst + "/dbtmp/" + n, os.path.join(args.store, n))
+            with open(saved, "w") as f:
+                json.dump({"monitors": args.monitors, "step": args.step, "records": records}, f)
     write_s = time.monotonic() - t0
     store_bytes = sum(os.path.getsize(inst + "/dbtmp/" + n) for n in os.listdir(inst + "/dbtmp"))
     tpl = template(args.monitors).encode()
@@ -204,6 +221,7 @@ def main():
     ap.add_argument("--step", type=int, default=300, help="seconds between two tests of a monitor")
     ap.add_argument("--runs", type=int, default=2, help="renders, each by a fresh kxrptsrv")
     ap.add_argument("--jobs", type=int, default=3, help="processes writing the day files")
+    ap.add_argument("--store", help="folder keeping the written day files for later runs (same size and step)")
     ap.add_argument("--keep", action="store_true", help="keep the installation folder")
     ap.add_argument("--keep-package", action="store_true", help="keep the packages (with --keep)")
     args = ap.parse_args()
