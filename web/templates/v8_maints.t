@@ -29,8 +29,7 @@
 <span class="state-mark state-maintenance">In its window now</span>
 [/list.active]
 
-; maints/add and maints/edit: the name, the mode, the window
- (the fields schedule_parse reads), the
+; maints/add and maints/edit: the name, the mode, the window (the fields schedule_parse reads), the
 ; actions and the targets. Reads .title, .action, the session id and the view state's "object".
 [edit]
 <%v8.html.once%>

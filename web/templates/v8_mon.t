@@ -86,8 +86,7 @@
 , state: <%push("state.word",.mon.schedule)%><%v8.state%><%pop("state.word")%>
 [/form.state]
 
-; Closes the settings form: the buttons,
- the suspension and the debug view of the edited copy.
+; Closes the settings form: the buttons, the suspension and the debug view of the edited copy.
 ; Reads the view state's "object", the session id, scan (set by kinds with a scan), debug and
 ; mon.area (a monitor's page alone has the scan and the suspension).
 [form.close]
