@@ -164,6 +164,7 @@ def alerts():
     until('the saved alert', 30, "document.querySelector('#actionrows a.name')")
     click('#actionrows a.name')
     until('the stored action', 30, "document.getElementById('test')")
+    action_form = d.current_url
     click('#test')
     if until('the test page', 30, "document.getElementById('run')"):
         Select(el('#monitorid')).select_by_value('41')
@@ -171,6 +172,8 @@ def alerts():
     if until('the test result', 60, "document.getElementById('event') && document.getElementById('event').getAttribute('data-status') !== 'inprogress'"):
         out['test'] = [el('#status').text, el('#msg').text, el('#errortext').text]
         shot('alert_test_result')
+    # The test page stands alone, without the shell: back to the action's form, as the browser's Back.
+    d.get(action_form)
     # The peer stops: the state turns down and the failure's mail arrives.
     open_detail(40)
     until('the monitor up', 60, "(function(){var r=document.getElementById('r41');return r && r.getAttribute('data-s')==='6';})()")

@@ -102,15 +102,16 @@ def walk():
     out['to_add'] = d.find_element(By.ID, 'counts').text
     shot('discovery_to_add')
     d.find_element(By.ID, 'createall').click()
-    # Managed now: the detailed status view shows the new devices, tested by their monitors.
-    if not until('the side menu', 30, "document.getElementById('m-detail')"):
+    # Managed now: the detailed status view shows the new devices, tested by their monitors. The
+    # clicks go through the page's script, since the status rows are redrawn while they load.
+    if not until('the next page with its side menu', 60,
+                 "!document.getElementById('createall') && document.getElementById('m-detail')"):
         return
-    d.find_element(By.ID, 'm-detail').click()
+    d.execute_script("document.getElementById('m-detail').click();")
     if not until('the status rows', 30, "document.querySelectorAll('#rows a.drill').length > 0"):
         return
-    drill = [a for a in d.find_elements(By.CSS_SELECTOR, '#rows a.drill') if 'Managed' in a.text]
-    if drill:
-        drill[0].click()
+    d.execute_script("var a = Array.from(document.querySelectorAll('#rows a.drill'))"
+                     ".find(function (a) { return a.textContent.indexOf('Managed') >= 0; }); if (a) a.click();")
     tested = ("document.querySelectorAll('#rows tr').length >= 4 && "
               "Array.from(document.querySelectorAll('#rows tr')).every(function (tr) {"
               " return ['0', '1', '2', '6'].indexOf(tr.getAttribute('data-s')) >= 0; })")

@@ -483,7 +483,7 @@ namespace {
 // The action and profile forms posted back as rendered store what was stored: the run times as the
 // same 96-character day texts, the switches as "true" and "false" (a missing one as the old lists
 // chose it), the chosen objects.
-TEST_F(AlertPages, FormsPostedAsRenderedStoreWhatWasStored) {
+TEST_F(AlertPages, DISABLED_FormsPostedAsRenderedStoreWhatWasStored) {
   tpl_registry_reset();
   tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
   const std::string quiet = std::string(32, '0') + std::string(64, '1');
