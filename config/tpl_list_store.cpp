@@ -228,7 +228,12 @@ bool parse_sort_key(const char*& p, uint32_t& flags, std::string& key) {
   return true;
 }
 
-std::string property_text(config_obj* r, const std::string& key) {
+std::string property_text(config_obj* r, const std::string& key, group_visit_set* visit) {
+  if (visit && tpl_is_container_type(r->type_id()) && strncasecmp(key.c_str(), ".grp.severity", 13) == 0) {
+    const char* rest = key.c_str() + 13;
+    if (*rest == '\0') return std::to_string(kx6_group_obj::group_status(r, visit, false));
+    if (strcasecmp(rest, ".both") == 0) return std::to_string(kx6_group_obj::group_status(r, visit, true));
+  }
   sz_ptr text;
   bool found = std::strchr(key.c_str(), '.') ? r->get_property(key.c_str(), text) : r->base_get_property(key.c_str(), text);
   return found && text ? std::string(text.get()) : std::string();
@@ -247,7 +252,7 @@ uint32_t band_hash(const std::string& text, int fields) {
 
 }  // namespace
 
-void tpl_object_list::sort(const char* spec, config_obj*) {
+void tpl_object_list::sort(const char* spec, group_visit_set* visit) {
   if (busy_ || !spec) return;
   uint32_t flags[3] = {};
   std::string keys[3];
@@ -257,7 +262,7 @@ void tpl_object_list::sort(const char* spec, config_obj*) {
   if (n == 0) return;
   for (entry& e : entries_) {
     for (int k = 0; k < n; ++k) {
-      std::string text = property_text(e.ref.get(), keys[k]);
+      std::string text = property_text(e.ref.get(), keys[k], visit);
       if (flags[k] & key_int) e.keys[k].number = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
       else if (flags[k] & key_real) e.keys[k].number = std::strtod(text.c_str(), nullptr);
       else e.keys[k].text = std::move(text);

@@ -24,6 +24,7 @@
 
 class config_obj_collection;
 class config_obj_table;
+class group_visit_set;
 
 // Container kinds whose "col" member set is every monitor below them.
 bool tpl_is_container_type(uint32_t type_id);
@@ -77,8 +78,11 @@ class tpl_object_list {
   void load_members(const char* kind, int64_t id, const char* set);
 
   // Sorts by up to three keys: "{flags} key, ..." with "-" descending, "d" 32-bit integer, "f" real,
-  // otherwise text without case. Not stable. Nothing while busy or without a key.
-  void sort(const char* order, config_obj* user);
+  // otherwise text without case. Not stable. Nothing while busy or without a key. With a visit set,
+  // a container's ".grp.severity" (members) and ".grp.severity.both" (with dependencies) are its
+  // status evaluated through that set, so the order agrees with the codes a page computes with the
+  // same set; without one they are the record's own properties.
+  void sort(const char* order, group_visit_set* visit);
   // Band bits from the position on: flips whenever the first sort key's value (text: its first
   // `fields` fields) changes; alternates on every object without sort values or with fields <= 0.
   void group_bands(int fields);

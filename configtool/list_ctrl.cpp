@@ -46,6 +46,8 @@ void CKxListCtrl::OnClick(bool double_click, int hit) {
   if (hit >= GetItemCount()) hit = -1;
   if (hit >= 0) m_nSelected = hit;
   if ((m_dwExStyle & kLvsExCheckBoxes) && hit >= 0) {
+    // The ticked row is also the selected one, so the arrow keys go on from it.
+    select(hit);
     for (row& r : rows_) r.checked = false;
     rows_[static_cast<size_t>(hit)].checked = true;
     if (owner_ && owner_->m_pSheet)

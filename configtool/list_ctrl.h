@@ -2,7 +2,7 @@
 // SSL page). Rows are queued and then populated, or inserted and rewritten one at a time; each row
 // carries its config.xml element (not owned) as item data. Clicks select the row hit (a miss keeps
 // the old one); a double click asks the owner to edit that row, or to add one on a miss; in
-// check-box mode a click leaves exactly the hit row ticked.
+// check-box mode a click (or an arrow key) leaves exactly the hit row ticked and selected.
 #pragma once
 
 #include "base/xml.h"

@@ -78,9 +78,7 @@ std::string bob_file(const account_service& svc) {
 
 }  // namespace
 
-// Disabled until the column editor's addcol redirect carries the new column's subid again;
-// it is to be looked into.
-TEST(AccountPagesRun, DISABLED_AccountsPasswordsColumnsAndSignOut) {
+TEST(AccountPagesRun, AccountsPasswordsColumnsAndSignOut) {
   account_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   const std::string admin_jar = svc.inst.tmp.path + "/admin_jar";
@@ -150,18 +148,24 @@ TEST(AccountPagesRun, DISABLED_AccountsPasswordsColumnsAndSignOut) {
   const std::string remembered = "curl -s --max-time 20 -b " + rem_jar + " '" + svc.base() + "/login_form.htm'";
   EXPECT_NE(sh(remembered).find("action=firstpage"), std::string::npos) << "remembered";
 
-  // The column editor over curl; the saved file holds ui/cols/detail in order without "dirty".
+  // The column editor over curl: a new account has the default detail columns; a column added
+  // after them and moved up one is saved in order, without "dirty".
   const std::string sid2 = kx_test::form_login(svc.base(), "bob", third_pw, bob_jar);
   ASSERT_FALSE(sid2.empty());
-  svc.cgi(bob_jar, sid2, "area=self&action=edit", "ui%2Fcols%2Fdetail%2Fc%2Fname=Status");
-  EXPECT_NE(location_of(svc.cgi(bob_jar, sid2, "area=self&action=edit&addcol=d")).find("subid=d1&"), std::string::npos);
-  svc.cgi(bob_jar, sid2, "area=self&action=edit&subid=d1&save=true", "event%2Fresults%2Fobj%2Fname=Latency");
-  svc.cgi(bob_jar, sid2, "area=self&action=edit&moveup=d1");
+  const std::string names_expr =
+      "\",\".join(c.findtext(\"name\") + (\"*\" if c.find(\"dirty\") is not None else \"\") for c in "
+      "r.find(\"ui/cols/detail\"))";
+  const std::string before = kxtest::record_xml_eval(file, names_expr);
+  const size_t last = before.rfind(',');
+  ASSERT_NE(last, std::string::npos) << before;
+  const std::string fresh = "d" + kxtest::record_xml_eval(file, "str(len(r.find(\"ui/cols/detail\")))");
+  EXPECT_NE(location_of(svc.cgi(bob_jar, sid2, "area=self&action=edit&addcol=d")).find("subid=" + fresh + "&"),
+            std::string::npos);
+  svc.cgi(bob_jar, sid2, "area=self&action=edit&subid=" + fresh + "&save=true", "event%2Fresults%2Fobj%2Fname=Latency");
+  svc.cgi(bob_jar, sid2, "area=self&action=edit&moveup=" + fresh);
   EXPECT_NE(location_of(svc.cgi(bob_jar, sid2, "area=self&action=edit&save=true")).find("area=self&action=config"),
             std::string::npos);
-  EXPECT_EQ(kxtest::record_xml_eval(file, "\",\".join(c.findtext(\"name\") + (\"*\" if c.find(\"dirty\") is not None "
-                                          "else \"\") for c in r.find(\"ui/cols/detail\"))"),
-            "Latency,Status");
+  EXPECT_EQ(kxtest::record_xml_eval(file, names_expr), before.substr(0, last) + ",Latency" + before.substr(last));
 
   // The administrator ends one of bob's sessions; bob signs out of all the others.
   const std::string listed = svc.cgi(admin_jar, admin_sid, "area=self&action=sessions");

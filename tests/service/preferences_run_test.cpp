@@ -1,6 +1,6 @@
-// Interface preferences outlive the session that saved them: saved through the pages, then a sign-out
-// and a new sign-in through the login form with a fresh cookie jar, as a person coming back in
-// another browser does, find them applied.
+// Interface preferences outlive the session that saved them: each kind is saved through the page
+// that saves it, then a sign-out and a new sign-in through the login form with a fresh cookie jar,
+// as a person coming back in another browser does, finds every one applied.
 #include "page_user.h"
 
 #include <gtest/gtest.h>
@@ -10,25 +10,42 @@
 
 namespace {
 
-// Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
-TEST(Preferences, DISABLED_SavedPreferencesApplyAtTheNextSignIn) {
+struct preference {
+  const char* kind;
+  const char* save;    // the saving page's query after "area="
+  const char* posted;  // the form fields it saves
+  const char* shown;   // the page of the new session that applies it
+  const char* found;   // what that page shows
+};
+
+const preference kPreferences[] = {
+    {"start page", "self&action=about&save=true", "ui/startpage=custom%3Bstats%3Bnoc%3B77", nullptr, nullptr},
+    {"status columns", "self&action=about&save=true",
+     "ui/cols/detail/col/kind=p&ui/cols/detail/col/name=Saved+column&ui/cols/detail/col/value=name",
+     "ajax&action=json&preset=detail&q=2&c=p(%22id%22)", "\"name\": \"Saved column\""},
+    {"dashboard view", "dashboard&action=view&save=true", "ui/iexpand/default=off", "self&action=edit",
+     "<option value=\"off\" selected>Collapsed"},
+    {"device manager", "devices&action=manage&save=true",
+     "ui/sorting/sort_field=.mon.status&ui/sorting/sort_order=DESC", "devices&action=manage",
+     "data-sort=\".mon.status\""},
+};
+
+TEST(Preferences, SavedPreferencesApplyAtTheNextSignIn) {
   kxtest::web_service_run svc;
   kxtest::page_user admin(svc);
   // No start wizard and nothing waiting for an upgrade: the first page is the chosen start page.
   kxtest::write_file(svc.inst.dir + "/config/serversettings.x",
-                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv></misc>");
+                     "<misc><id>5100</id><typeid>3899999</typeid><startwizard>false</startwizard></misc>");
   std::filesystem::remove(svc.inst.dir + "/config/filters/5.x");
   ASSERT_TRUE(admin.start());
   const std::string first_sid = admin.sid;
-  const std::string self = "/cfg/cgi?sid=" + admin.sid + "&area=self&action=";
+  auto page = [&](const std::string& query, const std::string& body = "") {
+    return admin.http("/cfg/cgi?sid=" + admin.sid + "&area=" + query, body);
+  };
 
-  // The start page and a column of the status view, saved with the page's save.
-  EXPECT_EQ(admin.http(self + "about&save=true",
-                       "ui/startpage=custom%3Bstats%3Bnoc%3B77"
-                       "&ui/cols/detail/col/kind=p&ui/cols/detail/col/name=Saved+column&ui/cols/detail/col/value=name")
-                .status,
-            "HTTP/1.1 303 Data elsewhere");
-  admin.http(self + "logout");
+  for (const preference& p : kPreferences)
+    EXPECT_EQ(page(p.save, p.posted).status, "HTTP/1.1 303 Data elsewhere") << p.kind;
+  page("self&action=logout");
 
   // Another browser: a new cookie jar, the login form.
   admin.jar = svc.inst.tmp.path + "/second-jar";
@@ -36,14 +53,18 @@ TEST(Preferences, DISABLED_SavedPreferencesApplyAtTheNextSignIn) {
   ASSERT_FALSE(admin.sid.empty()) << svc.inst.log();
   EXPECT_NE(admin.sid, first_sid);
 
-  const kxtest::answer start = admin.http("/cfg/cgi?sid=" + admin.sid + "&area=self&action=firstpage");
+  const kxtest::answer start = page("self&action=firstpage");
   EXPECT_EQ(start.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_NE(start.location.find("/stats/cgi?"), std::string::npos) << start.location;
   EXPECT_NE(start.location.find("action=noc"), std::string::npos) << start.location;
   EXPECT_NE(start.location.find("id=77"), std::string::npos) << start.location;
 
-  const kxtest::answer view =
-      admin.http("/cfg/cgi?sid=" + admin.sid + "&area=ajax&action=json&preset=detail&q=2&c=p(%22id%22)");
-  EXPECT_NE(view.body.find("\"name\": \"Saved column\""), std::string::npos) << view.body.substr(0, 600);
+  for (const preference& p : kPreferences) {
+    if (!p.shown) continue;
+    const kxtest::answer shown = page(p.shown);
+    EXPECT_NE(shown.body.find(p.found), std::string::npos) << p.kind << "\n" << shown.body.substr(0, 3000);
+  }
+  const kxtest::answer view = page("ajax&action=json&preset=detail&q=2&c=p(%22id%22)");
   EXPECT_EQ(view.body.find("\"value\":\"id\""), std::string::npos) << "the saved columns, not the request's";
 }
 

@@ -7,7 +7,8 @@
 #   expect <text>    wait (10 s) until the screen shows the text; the screen is kept as a text file
 #   absent <text>    the current screen does not show the text
 #   gone <text>      wait (60 s) until the screen no longer shows the text (a background step ended)
-#   focus <text>     the line holding the text is the focused one (marked ">" in column 1 or "[>")
+#   focus <text>     once the program has drawn (no output for 0.3 s), the line holding the text is the
+#                    focused one (marked ">" in column 1 or "[>")
 #   send <keys>      keys with Python escapes (\t, \r, \x1b ...)
 #   pause <seconds>  let the program work
 #   exit <code>      wait (60 s: a first run's finish work may still run) for the program to end with that
@@ -38,6 +39,15 @@ def pump(timeout):
         return True
     except pexpect.EOF:
         return False
+
+
+def settle():
+    end = time.time() + 10
+    while time.time() < end:
+        try:
+            stream.feed(child.read_nonblocking(65536, timeout=0.3))
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            return
 
 
 def text():
@@ -84,6 +94,7 @@ for raw in open(steps_file):
             fail("still shown: " + arg)
         keep()
     elif word == "focus":
+        settle()
         marked = [r for r in screen.display if (r.lstrip().startswith(">") and arg in r) or "[>" + arg in r]
         if not marked:
             fail("not focused: " + arg)

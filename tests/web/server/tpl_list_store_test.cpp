@@ -89,4 +89,45 @@ TEST_F(TplListStore, RecordsTheSessionNames) {
   cfg_sessions().clear();
 }
 
+// A page's visit set decides a container's severity keys: the sort orders by the status the set
+// evaluates (and remembers), which can differ from the record's own summary severity.
+TEST_F(TplListStore, SeverityKeysFollowTheVisitSet) {
+  auto named = [](const char* name) { return std::string("<nv><ui><name>") + name + "</name></ui></nv>"; };
+  kx6_group_obj* maint = add(config_typeid::group, 910, root, named("c"));
+  kx6_group_obj* depends = add(config_typeid::group, 911, root, named("b"));
+  kx6_group_obj* up = add(config_typeid::group, 912, root, named("a"));
+  add_monitor(11, MONITOR_MAINTENANCE, maint);
+  add_monitor(12, MONITOR_UP, depends);
+  depends->dependencies().insert(add_monitor(13, MONITOR_DOWN));
+  add_monitor(14, MONITOR_UP, up);
+
+  auto order = [&](const char* spec, group_visit_set* visit) {
+    tpl_eval(ctx, ".sel.pop()");
+    for (const char* id : {"910", "911", "912"}) tpl_eval(ctx, std::string(".sel.add(\"groups\",\"") + id + "\")");
+    store.current_list()->sort(spec, visit);
+    return ids();
+  };
+  const struct {
+    const char* spec;
+    bool with_visit;
+    const char* ids;
+    const char* why;
+  } cases[] = {
+      {"{d} .grp.severity, .grp.nv/ui/name", true, "910 912 911 ", "members alone: maintenance 4, then up by name"},
+      {"{d} .grp.severity.both, .grp.nv/ui/name", true, "911 910 912 ", "with the down dependency first"},
+      {"{d} .grp.severity.both, .grp.nv/ui/name", false, "911 912 910 ", "the summary's severity: maintenance is 7"},
+      {"{-d} .grp.severity.both, .grp.nv/ui/name", true, "912 910 911 ", "descending"},
+  };
+  for (const auto& c : cases) {
+    group_visit_set visit;
+    EXPECT_EQ(order(c.spec, c.with_visit ? &visit : nullptr), c.ids) << c.spec << ": " << c.why;
+  }
+
+  // One evaluation: a status the set already holds is the one the sort uses.
+  group_visit_set seen;
+  seen.set_second(912, 0);
+  EXPECT_EQ(order("{d} .grp.severity.both", &seen), "912 911 910 ");
+  EXPECT_EQ(kx6_group_obj::group_status(up, &seen, true), 0);
+}
+
 }  // namespace

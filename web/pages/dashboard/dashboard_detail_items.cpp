@@ -272,7 +272,7 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
     if (!first) out.append_byte(',');
     first = false;
   };
-  list->sort("{d} .mon.severity, .mon.nv/ui/name", ctx.user);
+  list->sort("{d} .mon.severity, .mon.nv/ui/name", nullptr);
   for (size_t i = 0; i < list->count(); ++i) {
     config_obj* r = list->at(i);
     if (!config_is_monitor_type(r->type_id()) || !in_sets(r->id())) continue;
@@ -289,8 +289,8 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
     dashboard_item_quoted(out, severity.empty() ? "7" : severity);
     out.append_byte('}');
   }
-  list->sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", ctx.user);
   group_visit_set visit;
+  list->sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", &visit);
   for (size_t i = 0; i < list->count(); ++i) {
     config_obj* r = list->at(i);
     kx6_group_obj* g = config_is_container_type(r->type_id()) ? config_as_group(r) : nullptr;

@@ -136,7 +136,7 @@ bool ajax_atom_text(const cgi_fields& query, const cgi_fields& body, kx6_user_ob
   tpl_list_store store;
   tpl_object_list* list = store.first_list();
   list->add_collection(chosen);
-  list->sort("{d} .grp.sortn, {d} .grp.severity.both, .grp.nv/ui/name", user);
+  list->sort("{d} .grp.sortn, {d} .grp.severity.both, .grp.nv/ui/name", &visit);
   {
     MemQ groups;
     bool first = true;
@@ -172,7 +172,7 @@ bool ajax_atom_text(const cgi_fields& query, const cgi_fields& body, kx6_user_ob
     tpl_object_list* monitors = store.push_list();
     for (const config_obj_collection::entry& e : cfg_monitors().entries())
       if (selected.count(e.id)) monitors->add(e.record);
-    monitors->sort("{d} .mon.severity, .mon.nv/ui/name", user);
+    monitors->sort("{d} .mon.severity, .mon.nv/ui/name", nullptr);
     MemQ items;
     bool first = true;
     for (size_t i = 0; i < monitors->count(); ++i) {

@@ -395,7 +395,7 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
     tpl_object_list* list = store.first_list();
     for (const config_obj_collection::entry& e : cfg_monitors().entries())
       if (members.count(e.id) || linked.count(e.id)) list->add(e.record);
-    list->sort(monitor_order(vs, s).c_str(), user);
+    list->sort(monitor_order(vs, s).c_str(), nullptr);
     for (size_t i = 0; i < list->count(); ++i) {
       config_obj* m = list->at(i);
       if (!dynamic_cast<kx6_monitor_obj*>(m)) continue;
@@ -406,7 +406,7 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
     tpl_object_list* containers = store.push_list();
     for (const config_obj_collection::entry& e : cfg_containers().entries())
       if ((members.count(e.id) || linked.count(e.id)) && config_is_container_type(e.type_id)) containers->add(e.record);
-    containers->sort(container_order(vs, s).c_str(), user);
+    containers->sort(container_order(vs, s).c_str(), &visit);
     for (size_t i = 0; i < containers->count(); ++i) {
       config_obj* c = containers->at(i);
       const int status = kx6_group_obj::group_status(c, &visit, true);

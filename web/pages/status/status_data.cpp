@@ -214,10 +214,10 @@ bool may_read_get(const kx6_user_obj* user) {
 
 // The records of the sets, sorted by the order text.
 void sorted_members(tpl_object_list& list, const config_obj_collection& registry, const status_id_sets& sets,
-                    const char* order, config_obj* user) {
+                    const char* order) {
   for (const config_obj_collection::entry& e : registry.entries())
     if (sets.rows.count(e.id) || sets.linked.count(e.id)) list.add(e.record);
-  list.sort(order, user);
+  list.sort(order, nullptr);
 }
 
 }  // namespace
@@ -449,7 +449,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   };
   {
     tpl_object_list monitors;
-    sorted_members(monitors, cfg_monitors(), sel.sets, "{d} .mon.severity, .mon.nv/ui/name", user);
+    sorted_members(monitors, cfg_monitors(), sel.sets, "{d} .mon.severity, .mon.nv/ui/name");
     for (size_t i = 0; i < monitors.count(); ++i) {
       auto* m = dynamic_cast<kx6_monitor_obj*>(monitors.at(i));
       if (!m) continue;
@@ -464,34 +464,21 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
     }
   }
   {
-    // Containers worst first by the status this request computes (one visit set for all, so the
-    // order and the codes agree), then by kind and name.
+    // Containers worst first by the status this request computes (one visit set for the sort and
+    // the codes, so they agree), then by kind and name.
     group_visit_set visit;
-    struct container_row {
-      config_obj* record;
-      int s, kind;
-      std::string name;
-    };
-    std::vector<container_row> containers;
-    std::vector<config_ref> held;
-    for (const config_obj_collection::entry& e : cfg_containers().entries()) {
-      if (!(sel.sets.rows.count(e.id) || sel.sets.linked.count(e.id)) || !is_container(e.record)) continue;
-      held.push_back(config_ref_add(e.record));
-      sz_ptr name;
-      e.record->get_property(".grp.nv/ui/name", name);
-      containers.push_back({e.record, kx6_group_obj::group_status(e.record, &visit, true),
-                            kx6_group_obj::kind_code_of(e.record->type_id()), name ? name.get() : ""});
-    }
-    std::sort(containers.begin(), containers.end(), [](const container_row& a, const container_row& b) {
-      if (a.s != b.s) return a.s < b.s;
-      if (a.kind != b.kind) return a.kind < b.kind;
-      return ::strcasecmp(a.name.c_str(), b.name.c_str()) < 0;
-    });
-    for (const container_row& g : containers) {
-      const status_count_index k = status_count_of(g.s);
+    tpl_object_list containers;
+    for (const config_obj_collection::entry& e : cfg_containers().entries())
+      if ((sel.sets.rows.count(e.id) || sel.sets.linked.count(e.id)) && is_container(e.record))
+        containers.add(e.record);
+    containers.sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", &visit);
+    for (size_t i = 0; i < containers.count(); ++i) {
+      config_obj* g = containers.at(i);
+      const int s = kx6_group_obj::group_status(g, &visit, true);
+      const status_count_index k = status_count_of(s);
       ++counts[k];
       if (hide.on[k]) continue;
-      write_row(g.record, g.record->type_id() == config_typeid::device ? "o" : "g", g.s, true);
+      write_row(g, g->type_id() == config_typeid::device ? "o" : "g", s, true);
     }
   }
   out.append_str("],\"Summary\":{\"offline\":");
@@ -617,8 +604,7 @@ bool ajax_get_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstat
   if (user->can(groups ? "groups" : "monitors", "list")) {
     tpl_object_list list;
     sorted_members(list, groups ? cfg_containers() : cfg_monitors(), sel.sets,
-                   groups ? "{d} .grp.severity.both, {-} .grp.type, .grp.nv/ui/name" : "{d} .mon.severity, .mon.nv/ui/name",
-                   user);
+                   groups ? "{d} .grp.severity.both, {-} .grp.type, .grp.nv/ui/name" : "{d} .mon.severity, .mon.nv/ui/name");
     ql_block_cache cell_blocks(4080);
     MemQ cell(4080, &cell_blocks);
     const int64_t root = cfg_root_group_id().load();
