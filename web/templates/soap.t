@@ -7,7 +7,7 @@
 <!DOCTYPE html>
 <html>
 <head>
-<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css">
+<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1" /><link rel="stylesheet" href="/cfg/css/main.css" />
 <title><%encode(get("soaparea"))%> web service</title>
 </head>
 <body>
@@ -26,7 +26,7 @@
 <!DOCTYPE html>
 <html>
 <head>
-<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css">
+<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1" /><link rel="stylesheet" href="/cfg/css/main.css" />
 <title><%encode(get("soaparea"))%> web service</title>
 </head>
 <body>
@@ -43,7 +43,7 @@
 <!DOCTYPE html>
 <html>
 <head>
-<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css">
+<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1" /><link rel="stylesheet" href="/cfg/css/main.css" />
 <title><%encode(get("soaparea"))%> web service</title>
 </head>
 <body>
@@ -61,7 +61,7 @@
 <!DOCTYPE html>
 <html>
 <head>
-<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css">
+<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1" /><link rel="stylesheet" href="/cfg/css/main.css" />
 <title><%encode(get("soaparea"))%> web service</title>
 </head>
 <body>

@@ -105,7 +105,6 @@
 
 
 ; The notices of the view state's "once" element, shown by any page once. Reads the view state.
-
 [html.once]
 <%switch(.xml.exist("once"),"true","<div id=once class=once>","")%><%.xml.foreach_leaf("v8.html.once_item","once")%><%switch(.xml.exist("once"),"true","</div>","")%>
 [/html.once]

@@ -89,7 +89,7 @@ function kxAddTarget(id, name) {
 
 ; One chosen target of targets: a group, device or monitor of the listing. Reads the listed record.
 [targets.row]
-<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%><%switch(.sel.devicename,"",""," on ")%><%encode(.sel.devicename)%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
+<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%><%switch(.sel.typeid,"3899973","",switch(.sel.devicename,"",""," on "))%><%switch(.sel.typeid,"3899973","",encode(.sel.devicename))%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
 [/targets.row]
 
 ; One group or device of targets' list. Reads the listed container.
