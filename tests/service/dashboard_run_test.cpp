@@ -135,8 +135,9 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   EXPECT_EQ(line_of(data, "groupby_device"), "Devices:1[(No Value):7[] Acme:1[Server:1[]]]") << data;
   // By state text, descending; the open group "down" shows its type groups, closed.
   EXPECT_EQ(line_of(data, "groupby_monitor"), "Monitors:1[up:6[] down:1[telnet:1[]] disabled:7[]]") << data;
+  // Sorted by each group's state as the visit set reads it: the three lost groups in list order.
   EXPECT_EQ(line_of(data, "memberlist"),
-            "Servers:1_4:g Orphaned Objects:1_10:g All Managed Devices:1_2:g Subnets:8_3:g") << data;
+            "All Managed Devices:1_2:g Servers:1_4:g Orphaned Objects:1_10:g Subnets:8_3:g") << data;
 
   // The group dashboard counts below the group; the device's member list, worst first.
   run("&tid=3");

@@ -199,7 +199,7 @@ class MonitorActionsRun : public kx_test::daemon_fixture {
 }  // namespace
 
 // Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
-TEST_F(MonitorActionsRun, DISABLED_TheServiceFollowsTheActions) {
+TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
   actions_service svc(http_port);
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   ASSERT_TRUE(svc.login()) << svc.inst.log();
@@ -290,7 +290,7 @@ TEST_F(MonitorActionsRun, DISABLED_TheServiceFollowsTheActions) {
   EXPECT_TRUE(wait_for([&] { return svc.status_of(sid, 21) == 6; }, 60000)) << svc.status_of(sid, 21);
 
   // Orphan: the device's tab of the orphaned-objects group, and the tree puts it there.
-  r = svc.cgi(sid, "area=monitors&action=orphan&id=22");
+  r = svc.cgi(sid, "area=monitors&action=orphan&id=22", "orphan=1");
   const std::string tab = "devices&action=manage&#tab_listview_sel_";
   ASSERT_EQ(location(r).rfind(loc + tab, 0), 0u) << r;
   const std::string orphans = location(r).substr((loc + tab).size());
@@ -299,7 +299,7 @@ TEST_F(MonitorActionsRun, DISABLED_TheServiceFollowsTheActions) {
   const std::string tree = svc.cgi(sid, "area=ajax&action=gettree&q=22");
   EXPECT_NE(tree.find("Orphaned Objects"), std::string::npos) << tree;
   EXPECT_NE(tree.find(orphans), std::string::npos) << tree;
-  EXPECT_EQ(location(svc.cgi(sid, "area=monitors&action=orphan&id=22")), location(r));
+  EXPECT_EQ(location(svc.cgi(sid, "area=monitors&action=orphan&id=22", "orphan=1")), location(r));
 
   // Clone: the edit page of the clone, disabled; delete removes its file.
   r = svc.cgi(sid, "area=monitors&action=clone&id=20");

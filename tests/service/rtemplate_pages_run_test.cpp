@@ -365,7 +365,7 @@ TEST(RtemplatePagesRun, HubRightsSaveAndPalettes) {
 
 // Disabled until it is looked into: it failed against the reworded pages, the shell and the new
 // sign-in; its statistic check reads the worded kind now.
-TEST(RtemplatePagesRun, DISABLED_TheBrowserThroughTheWizardAndAColumnEditor) {
+TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   rtemplate_service svc;
   const std::string name = kx_test::hostile("Table");

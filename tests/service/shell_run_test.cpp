@@ -155,8 +155,10 @@ int expected_get(const account& a, const std::string& prefix, const std::string&
   // The list actions without fields change nothing and redirect; the state dump downloads; the
   // debug run and the simulator without an id find no monitor.
   if (prefix == "/cfg/cgi" && area == "monitors" &&
-      (verb == "del" || verb == "suspend" || verb == "disable" || verb == "clone" || verb == "orphan"))
+      (verb == "del" || verb == "suspend" || verb == "disable" || verb == "clone"))
     return 303;
+  // Orphaning changes the store, so it answers only a POST.
+  if (prefix == "/cfg/cgi" && area == "monitors" && verb == "orphan") return 405;
   if (prefix == "/cfg/cgi" && area == "monitors" && verb == "dbginfo") return 200;
   // The container pages: a fresh add, the list fragment and the clone answer render; the map files
   // answer their reply object (setting one needs the change right on the statistics), the picker
@@ -297,7 +299,7 @@ std::string location(const std::string& reply) { return kxtest::answer_of(reply)
 }  // namespace
 
 // Disabled until it is looked into: it fails against the reworded pages, the shell and the new sign-in.
-TEST(ShellRun, DISABLED_RoutesFirstPageRedirectsAndOnceValues) {
+TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
   shell_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   std::map<std::string, std::string> sid;
