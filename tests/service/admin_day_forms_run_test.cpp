@@ -26,7 +26,7 @@ namespace {
 // One walk per task (argv: base profile shots task user password port maildir); prints one JSON
 // report. Every wait is bounded.
 const char* const browser_script = KX_CHROMIUM_PATH R"PY(
-import datetime, email, email.policy, glob, json, os, socket, sys, time
+import datetime, email, email.policy, glob, json, os, socket, sys, threading, time
 import chromium
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
@@ -74,6 +74,21 @@ def listen():
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind(('127.0.0.1', int(port)))
     s.listen(16)
+
+    # Each test of the monitor is taken and closed, so the listen queue never fills on a slow run;
+    # the short wait lets a close of the socket end the loop (and the port) at once.
+    s.settimeout(0.2)
+
+    def serve():
+        while s.fileno() >= 0:
+            try:
+                c, _ = s.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            c.close()
+    threading.Thread(target=serve, daemon=True).start()
     return s
 
 
