@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -462,18 +463,23 @@ TEST_F(ReportLink, SystemStatusPartCarriesThisMachinesDrives) {
   tpl_registry_reset();
   ASSERT_TRUE(tpl_startup_load((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str()));
   connect();
-  const auto a = ask("gethtml.1", "<p><req>system.status</req></p>");
-  tpl_registry_reset();
-  ASSERT_TRUE(a.first);
-  const std::string& b = a.second;
-  ASSERT_GE(b.size(), 8u);
-  auto le32 = [&](size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
+  // The part split into its HTML and CSS, framed by two little-endian lengths.
+  auto status_part = [&](std::string& html, std::string& css) {
+    const auto a = ask("gethtml.1", "<p><req>system.status</req></p>");
+    ASSERT_TRUE(a.first);
+    const std::string& b = a.second;
+    ASSERT_GE(b.size(), 8u);
+    auto le32 = [&](size_t at) {
+      return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+             uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    const uint32_t html_size = le32(0), css_size = le32(4);
+    ASSERT_EQ(b.size(), 8u + html_size + css_size);
+    html = b.substr(8, html_size);
+    css = b.substr(8 + html_size);
   };
-  const uint32_t html_size = le32(0), css_size = le32(4);
-  ASSERT_EQ(b.size(), 8u + html_size + css_size);
-  const std::string html = b.substr(8, html_size), css = b.substr(8 + html_size);
+  std::string html, css;
+  ASSERT_NO_FATAL_FAILURE(status_part(html, css));
   EXPECT_NE(html.find("id=\"systempart\""), std::string::npos) << html;
   EXPECT_NE(css.find(".kxsystempart"), std::string::npos) << css;
   // The drive names from the HTML, in order; the CSS numbers each drive by its position.
@@ -484,21 +490,30 @@ TEST_F(ReportLink, SystemStatusPartCarriesThisMachinesDrives) {
     names.push_back(html.substr(from, html.find('"', from) - from));
   }
   ASSERT_FALSE(names.empty()) << html;
+  auto statvfs_of = [](const std::string& name, unsigned long long& free, unsigned long long& total) {
+    const std::string cmd = "/usr/bin/python3 -c 'import os,sys; v=os.statvfs(sys.argv[1]); "
+                            "print(v.f_bfree*v.f_frsize, v.f_blocks*v.f_frsize)' '" + name + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(std::fscanf(p, "%llu %llu", &free, &total), 2);
+    ::pclose(p);
+  };
+  // Builds beside the test move the free space: Python reads each drive before and after a second
+  // request, and that request's figure lies between the two reads.
+  std::vector<unsigned long long> before(names.size()), after(names.size()), total(names.size());
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_NO_FATAL_FAILURE(statvfs_of(names[i], before[i], total[i]));
+  ASSERT_NO_FATAL_FAILURE(status_part(html, css));
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_NO_FATAL_FAILURE(statvfs_of(names[i], after[i], total[i]));
+  tpl_registry_reset();
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string tag = "/* drive " + std::to_string(i + 1) + " avail=";
     const size_t at = css.find(tag);
     ASSERT_NE(at, std::string::npos) << css;
-    unsigned long long avail = 0, total = 0;
-    ASSERT_EQ(std::sscanf(css.c_str() + at + tag.size(), "%llu total=%llu", &avail, &total), 2);
-    const std::string cmd = "/usr/bin/python3 -c 'import os,sys; v=os.statvfs(sys.argv[1]); "
-                            "print(v.f_bfree*v.f_frsize, v.f_blocks*v.f_frsize)' '" + names[i] + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    unsigned long long py_free = 0, py_total = 0;
-    EXPECT_EQ(std::fscanf(p, "%llu %llu", &py_free, &py_total), 2);
-    ::pclose(p);
-    EXPECT_EQ(total, py_total) << names[i];
-    // A busy file system (builds beside the test) may move between the two reads: within 64 MiB.
-    EXPECT_NEAR(double(avail), double(py_free), double(64 << 20)) << names[i];
+    unsigned long long avail = 0, size = 0;
+    ASSERT_EQ(std::sscanf(css.c_str() + at + tag.size(), "%llu total=%llu", &avail, &size), 2);
+    EXPECT_EQ(size, total[i]) << names[i];
+    const auto [low, high] = std::minmax(before[i], after[i]);
+    EXPECT_GE(avail + (16ull << 20), low) << names[i];
+    EXPECT_LE(avail, high + (16ull << 20)) << names[i];
   }
 }
