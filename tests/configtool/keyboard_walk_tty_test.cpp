@@ -2,7 +2,11 @@
 // each page is walked with Tab from its first control round to it again; on the way every control
 // is seen focused and chosen - radio buttons with the arrow keys, check boxes with Space, lists with
 // the arrow keys, boxes with the arrow keys, fields typed into, buttons pressed (a dialog or sheet a
-// button opens is walked in turn and left with the keyboard).
+// button opens is walked in turn and left with the keyboard). The three tests together walk the
+// settings sheet (navigation, administrator account in both kinds, web server ports, lockout, SSL in
+// its three modes, service settings), the first run (service settings and web server with the
+// child sheets their Change... opens, the administrator account fresh and with one stored, the
+// defaults, the last page) and the dialogs those open.
 #include "platform/logon.h"
 #include "tty_installation.h"
 
@@ -19,7 +23,7 @@ namespace {
 
 using kx_test::installation;
 
-// One Tab stop: the text the focus marks (">" before its line, or "[>" before a button) and the
+// One Tab stop: the start of the focused control's caption (the driver's "focus" step) and the
 // steps that choose it and check what changed (the driver's step lines; may be empty).
 struct stop {
   std::string focus;
@@ -106,7 +110,6 @@ std::vector<stop> account_radios(bool windows_chosen) {
 void run_walks(const std::vector<page_walk>& walks) {
   for (const page_walk& w : walks) {
     SCOPED_TRACE(w.name);
-    if (const char* only = std::getenv("KX_WALK"); only && std::string(w.name).find(only) == std::string::npos) continue;
     installation inst;
     if (!w.config.empty()) kx_test::write_file(inst.path("config.xml"), w.config);
     DRIVE(inst, walk_steps(w), w.args);
