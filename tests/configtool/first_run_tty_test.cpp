@@ -97,4 +97,22 @@ TEST(FirstRunWizard, UpgradeAsksAboutTheOldAccountAndRemovesTheOldService) {
   EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "count(/config/sslcertificate/serialnumber)"), "0");
 }
 
+// A binding added in the child sheet that Change... opens and kept with its OK shows at once in the
+// web server page's summary and list, and is in config.xml.
+TEST(FirstRunWizard, ABindingAddedThroughChangeShowsAtOnce) {
+  installation inst;
+  const std::string steps =
+      "expect First Run Service Settings\nsend \\x1bn\nexpect First Run HTTP Server Settings\nexpect Port 443.\n"
+      "absent Port 8080\nsend \\x1bh\nexpect SNMP Trap Listener\n"
+      "send \\x1ba\nexpect Add Web Server Port\nsend  \nexpect < 0.0.0.0\nsend \\t8080\\r\n"
+      "expect SNMP Trap Listener\nexpect 8080\nsend \\t\\t\nfocus OK\nsend \\r\n"
+      "expect Save New Settings ?\nsend y\n"
+      "expect First Run HTTP Server Settings\nexpect Port 8080.\n"
+      // The focus is back on Change...; the box before it lists the new binding second.
+      "focus Change...\nsend \\x1b[Z\nfocus Web Server Ports:\nsend \\x1bOC\nexpect < HTTP: All IP Addresses, Port 8080\n"
+      "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 0\n";
+  DRIVE(inst, steps, "firstrun");
+  EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "count(/config/server[port=\"8080\" and bind=\"0.0.0.0\"])"), "1");
+}
+
 }  // namespace

@@ -2,11 +2,20 @@
 // each page is walked with Tab from its first control round to it again; on the way every control
 // is seen focused and chosen - radio buttons with the arrow keys, check boxes with Space, lists with
 // the arrow keys, boxes with the arrow keys, fields typed into, buttons pressed (a dialog or sheet a
-// button opens is walked in turn and left with the keyboard).
+// button opens is walked in turn and left with the keyboard). The three tests together walk the
+// settings sheet (navigation, administrator account in both kinds, web server ports, lockout, SSL in
+// its three modes, service settings), the first run (service settings and web server with the
+// child sheets their Change... opens, the administrator account fresh and with one stored, the
+// defaults, the last page) and the dialogs those open.
+#include "platform/logon.h"
 #include "tty_installation.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,7 +23,7 @@ namespace {
 
 using kx_test::installation;
 
-// One Tab stop: the text the focus marks (">" before its line, or "[>" before a button) and the
+// One Tab stop: the start of the focused control's caption (the driver's "focus" step) and the
 // steps that choose it and check what changed (the driver's step lines; may be empty).
 struct stop {
   std::string focus;
@@ -55,6 +64,8 @@ std::vector<stop> join(std::vector<stop> a, const T&... rest) {
 // The bottom buttons of a settings page, Help pressed (it opens the help file).
 std::vector<stop> settings_buttons() { return {{"OK", ""}, {"Cancel", ""}, {"Help", send(" ") + "pause 0.3\n"}}; }
 std::vector<stop> dialog_buttons() { return {{"OK", ""}, {"Cancel", ""}}; }
+// The account picker: a row chosen with Down.
+std::vector<stop> picker() { return join(std::vector<stop>{{"Name", send(kDown)}}, dialog_buttons()); }
 // A first-run page's buttons (Back only past the first page).
 std::vector<stop> first_run_buttons(bool back) {
   std::vector<stop> out;
@@ -81,6 +92,21 @@ std::string dialog_walk(const std::string& shown, const std::vector<stop>& stops
 
 constexpr const char* kBackTab = "\\x1b[Z";
 
+// The account page's two radio buttons, reached after the bottom buttons, the one chosen first
+// given: an arrow on it chooses the other one and leads to the name field (its caption tells the
+// choice); Shift+Tab leads back over the group, and the other arrow chooses the first again.
+std::vector<stop> account_radios(bool windows_chosen) {
+  const std::string windows = expect("(*) Windows Account") + focus("Username and Domain:");
+  const std::string standard = expect("(*) Standard Kestrix Account") + focus("Username:");
+  if (windows_chosen)
+    return {{"Windows Account", send(kDown) + standard + send(kBackTab) + send(kUp) + windows + send(kBackTab) +
+                                    send(kBackTab)},
+            {"Standard Kestrix Account", ""}};
+  return {{"Windows Account", ""},
+          {"Standard Kestrix Account", send(kUp) + windows + send(kBackTab) + send(kBackTab) +
+                                           focus("Windows Account") + send(kDown) + standard + send(kBackTab)}};
+}
+
 void run_walks(const std::vector<page_walk>& walks) {
   for (const page_walk& w : walks) {
     SCOPED_TRACE(w.name);
@@ -96,8 +122,6 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
   const std::string leave_wizard =
       send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 0\n";
   const std::string leave_unchanged = send("\\x1b") + "exit 0\n";
-  const std::vector<stop> picker =
-      join(std::vector<stop>{{"Name", send(kDown)}}, dialog_buttons());
   const std::vector<stop> binding = join(std::vector<stop>{{"IP Address:", send(kRight) + expect("< 0.0.0.0")},
                                                            {"Port (TCP):", send("8443") + expect("[8443")},
                                                            {"Enable SSL", send(" ") + expect("[x] Enable SSL")}},
@@ -108,6 +132,13 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
            dialog_buttons());
   const std::vector<stop> self_signed =
       join(std::vector<stop>{{"Common Name:", send("-2") + expect("-2 ")}}, dialog_buttons());
+  // The settings pages a first-run page opens alone in a child sheet (their controls are walked in
+  // the settings sheet): the controls it starts with, then the child sheet's own buttons.
+  const std::vector<stop> child_service =
+      join(std::vector<stop>{{"LocalSystem Account:", ""}, {"This Account:", ""}, {"Startup Type:", ""}},
+           settings_buttons());
+  const std::vector<stop> child_ports =
+      join(std::vector<stop>{{"IP Address              Port", ""}, {"Add", ""}, {"Enabled", ""}}, settings_buttons());
   const std::vector<page_walk> walks = {
       {"navigation", "", kSettings, "Add Administrator Account",
        join(std::vector<stop>{{"Add Administrator Account", ""},
@@ -120,14 +151,8 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
       {"administrator account, Windows", "", from_navigation(0), "Username and Domain:",
        join(std::vector<stop>{
                 {"Username and Domain:", send("me@example") + expect("[me@example")},
-                {"Browse...", dialog_walk("Select User", picker, "Username and Domain:")}},
-            settings_buttons(),
-            std::vector<stop>{
-                // Choosing moves the focus to the name field; Shift+Tab leads back to the group.
-                {"Windows Account", send(kDown) + expect("(*) Standard Kestrix Account") + focus("Username:") +
-                                        send(kBackTab) + send(kUp) + expect("(*) Windows Account") +
-                                        send(kBackTab) + send(kBackTab)},
-                {"Standard Kestrix Account", ""}}),
+                {"Browse...", dialog_walk("Select User", picker(), "Username and Domain:")}},
+            settings_buttons(), account_radios(true)),
        leave},
       {"web server ports", "", from_navigation(1), "SNMP Trap Listener",
        join(std::vector<stop>{
@@ -169,14 +194,13 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
             settings_buttons()),
        leave_unchanged},
       {"first run service settings", "firstrun", "", "Service Account:",
-       join(std::vector<stop>{{"Change...", send(" ") + expect("Microsoft Windows Service Settings.") +
-                                                send("\\x1b") + expect("Service Account:")}},
+       join(std::vector<stop>{{"Change...", dialog_walk("Microsoft Windows Service Settings.", child_service,
+                                                        "Service Account:")}},
             first_run_buttons(false)),
        leave_wizard},
       {"first run web server", "firstrun", send("\\x1bn"), "Web Server Ports:",
        join(std::vector<stop>{{"Web Server Ports:", send(kRight) + expect("< HTTPS: All IP Addresses, Port 443")},
-                              {"Change...", send(" ") + expect("SNMP Trap Listener") + send("\\x1b") +
-                                                expect("Web Server Ports:")}},
+                              {"Change...", dialog_walk("SNMP Trap Listener", child_ports, "Web Server Ports:")}},
             first_run_buttons(true)),
        leave_wizard},
       {"first run defaults", "firstrun",
@@ -184,7 +208,7 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
            expect("First Run Administrator Account") + send("\\x1b[Z \\tpw\\tpw\\x1bn") +
            expect("Kestrix Administrator Account Successfully Added.") + send("\\r"),
        "First Run Default Kestrix Server Settings",
-       join(std::vector<stop>{{"Email Address", send("a@b.test") + expect("a@b.test")},
+       join(std::vector<stop>{{"Primary Kestrix Administrator's Email Address", send("a@b.test") + expect("a@b.test")},
                               {"Notify the Kestrix Administrator", send(" ") + expect("[x] Notify")},
                               {"Kestrix Server Name", ""},
                               {"Drive Space: DRIVE /", send(" ")},
@@ -196,58 +220,108 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
   run_walks(walks);
 }
 
-// Disabled until it is looked into: after a radio button is chosen right after a page opens, after
-// the certificate request dialog and after the start type is changed, the screen the driver reads
-// does not show what the walk expects.
-TEST(KeyboardWalk, DISABLED_StandardAccountCertificatesAndServiceSettings) {
+// The standard account of the administrator page, the manual certificate selection with its
+// request and import dialogs, and the service settings.
+TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
   const std::string leave = send("\\x1b") + expect("Abort Changes") + send("\\r") + "exit 0\n";
-  const std::vector<stop> picker = join(std::vector<stop>{{"Name", send(kDown)}}, dialog_buttons());
+  // The certificate box keeps a line break (Enter presses no button).
   const std::vector<stop> import =
       join(std::vector<stop>{{"Personal Certificate", send(kDown) + expect("(*) CA Trusted Root Certificate") +
                                                           send(kUp) + expect("(*) Personal Certificate")},
                              {"CA Trusted Root Certificate", ""},
-                             {"Certificate:", send("x") + expect("x")}},
+                             {"Certificate:", send("x\\ry") + expect("    y") + focus("Certificate:")}},
            dialog_buttons());
   const std::vector<stop> request = join(std::vector<stop>{{"Organization:", send("org") + expect("[org ")},
                                                            {"Organizational Unit:", send("unit") + expect("[unit ")},
                                                            {"City:", send("city") + expect("[city ")},
-                                                           {"Country:", send(kRight)},
+                                                           {"Country:", send(kRight) + expect("< Albania")},
                                                            {"State/Province:", send("st") + expect("[st ")},
                                                            {"Key Size:", send(kRight) + send(kLeft)},
                                                            {"Save As:", ""}},
                                          dialog_buttons(), std::vector<stop>{{"Common Name:", send("-2") + expect("-2 ")}});
   const std::vector<page_walk> walks = {
-      {"administrator account, standard", "", from_navigation(0) + expect("Username and Domain:") + send(kBackTab) + send(" "), "Confirm Password:",
+      // Space on the second radio button (Shift+Tab from the name field) chooses the standard account.
+      {"administrator account, standard", "",
+       from_navigation(0) + expect("Username and Domain:") + send(kBackTab) + send(" "), "Confirm Password:",
        join(std::vector<stop>{{"Username:", send("me") + expect("[me ")},
                               {"Password:", send("pw") + expect("[** ")},
                               {"Confirm Password:", send("pw") + expect("Confirm Password:    [**")}},
-            settings_buttons(),
-            std::vector<stop>{{"Windows Account", ""},
-                              {"Standard Kestrix Account", send(kUp) + expect("(*) Windows Account") +
-                                                               send(kBackTab) + send(kDown) +
-                                                               expect("(*) Standard Kestrix Account") +
-                                                               send(kBackTab)}}),
+            settings_buttons(), account_radios(false)),
        leave},
-      {"SSL, manual selection", "", from_navigation(3) + send(kLeft) + send(kLeft), "View Certificate Store",
+      // A recorded certificate that the store does not hold: the page opens in manual selection with
+      // nothing ticked, and stays in it after the import dialog, which shows the store afresh.
+      {"SSL, manual selection", "", from_navigation(3), "View Certificate Store",
        join(std::vector<stop>{
                 {"SSL Certificate Mode:", ""},
                 {"Issued To", send(kDown) + expect("[x] Do not use")},
                 {"View Certificate Store", send(" ") + "pause 0.3\n"},
                 {"Generate new Certificate Request",
                  dialog_walk("Common Name:", request, "View Certificate Store")},
-                {"Import Certificate", dialog_walk("Certificate Type:", import, "View Certificate Store")}},
+                {"Import Certificate", dialog_walk("Certificate Type:", import, "[ ] Do not use")}},
             settings_buttons()),
-       leave},
+       send("\\x1b") + "exit 0\n",
+       "<config><sslcertificate><serialnumber>00</serialnumber></sslcertificate></config>"},
+      // The service is installed as LocalSystem, started on demand.
       {"service settings", "", from_navigation(4) + send(kDown), "Startup Type:",
        join(std::vector<stop>{{"This Account:", ""},
                               {"Account:", send("nobody") + expect("[nobody ")},
-                              {"Browse...", dialog_walk("Select User", picker, "Startup Type:")},
-                              {"Startup Type:", send(kRight) + expect("< Manual")}},
+                              {"Browse...", dialog_walk("Select User", picker(), "Startup Type:")},
+                              {"Startup Type:", send(kLeft) + expect("< Automatic") + send(kRight) +
+                                                    expect("< Manual") + send(kRight) + expect("< Disabled")}},
             settings_buttons(),
-            std::vector<stop>{{"LocalSystem Account:", send(kUp) + expect("(*) This Account:") +
+            std::vector<stop>{{"LocalSystem Account:", send(" ") + expect("(*) LocalSystem Account:") +
+                                                           send(kDown) + expect("(*) This Account:") +
                                                            focus("This Account:") + send(kUp) +
-                                                           expect("(*) LocalSystem Account:") + send(kDown)}}),
+                                                           expect("(*) LocalSystem Account:") +
+                                                           focus("LocalSystem Account:")}}),
        leave},
+  };
+  run_walks(walks);
+}
+
+// The name the first run offers for the administrator: the local account of the user who started
+// the tool.
+std::string starting_account() {
+  std::string user;
+  if (const char* sudo = std::getenv("SUDO_USER"); sudo && *sudo) user = sudo;
+  if (user.empty())
+    if (const passwd* pw = ::getpwuid(::getuid())) user = pw->pw_name;
+  return platform::computer_name() + "\\" + user;
+}
+
+// The first run's administrator page, fresh (a local account with its password) and with an
+// administrator stored (its "Add Account" button), and the wizard's last page.
+TEST(KeyboardWalk, FirstRunAdministratorAndFinish) {
+  const std::string leave_wizard =
+      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 0\n";
+  const std::string to_account = send("\\x1bn") + expect("First Run HTTP Server Settings") + send("\\x1bn");
+  // A standard account added on Next: the defaults page follows.
+  const std::string add_standard = to_account + expect("First Run Administrator Account") +
+                                   send("\\x1b[Z \\tpw\\tpw\\x1bn") +
+                                   expect("Kestrix Administrator Account Successfully Added.") + send("\\r") +
+                                   expect("First Run Default Kestrix Server Settings");
+  const std::string user = starting_account();
+  const std::vector<page_walk> walks = {
+      {"first run administrator account, local", "firstrun", to_account, "First Run Administrator Account",
+       join(std::vector<stop>{{"Username and Domain:", expect("[" + user) + send("x") + expect("[" + user + "x")},
+                              {"Browse...", dialog_walk("Select User", picker(), "Username and Domain:")},
+                              {"Password:", send("pw") + expect("[** ")}},
+            first_run_buttons(true), account_radios(true)),
+       leave_wizard},
+      // Back from the defaults page: the page keeps the standard account it added.
+      {"first run administrator account, one stored", "firstrun", add_standard + send("\\x1bb"), "already exists",
+       join(std::vector<stop>{
+                {"Username:", send("me") + expect("[me ")},
+                {"Password:", send("pw") + expect("[** ")},
+                {"Confirm Password:", send("pw") + expect("Confirm Password:    [**")},
+                {"Add Account", send(" ") + expect("Are you sure you wish to add a new Kestrix Administrator") +
+                                    send("n") + expect("already exists")}},
+            first_run_buttons(true), account_radios(false)),
+       leave_wizard},
+      {"first run complete", "firstrun",
+       add_standard + send("admin@example.test\\x1bn") + expect("First Run Complete") + "gone Working [\n",
+       "First Run Complete", std::vector<stop>{{"Finish", ""}, {"Cancel", ""}, {"Help", send(" ") + "pause 0.3\n"}},
+       send("\\x1bf") + "exit 0\n"},
   };
   run_walks(walks);
 }

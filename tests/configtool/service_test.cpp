@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 
 namespace {
 
@@ -18,6 +19,7 @@ struct fake_manager_state {
   std::deque<platform::service_status> states;
   uint32_t start_result = 0;
   uint32_t control_result = 0;
+  bool registered = true;  // false: a console installation, the manager knows no service
   std::vector<std::string> calls;
 };
 
@@ -27,6 +29,7 @@ class fake_manager final : public platform::service_manager {
   uint32_t create(const platform::service_config&) override { return 0; }
   uint32_t remove(std::string_view) override { return 0; }
   uint32_t query_config(std::string_view, platform::service_config& out) override {
+    if (!s_.registered) return platform::ERROR_SERVICE_DOES_NOT_EXIST;
     out.name = "KestrixSrv";
     out.account = "LocalSystem";
     return 0;
@@ -163,6 +166,31 @@ TEST(MonitoringService, StartIfStopped) {
     EXPECT_FALSE(start_service_if_stopped(f.s.app));
     EXPECT_EQ(f.s.boxes.texts(), std::vector<std::string>{"Failed to Start the Kestrix service."});
     EXPECT_FALSE(f.s.app.m_pRunningConfigXml);
+  }
+}
+
+// A console installation (kxservice run by scripts/run.sh, no registered service): the first run's
+// Finish and a page's restart start nothing in the background; the box tells how to restart the
+// console run, and the quiet restart says nothing.
+TEST(MonitoringService, ConsoleInstallationIsNeverStarted) {
+  struct {
+    const char* name;
+    std::function<bool(config_app&)> run;
+    std::vector<std::string> boxes;
+  } const cases[] = {
+      {"start if stopped", [](config_app& a) { return start_service_if_stopped(a); }, {kConsoleRestartText}},
+      {"restart", [](config_app& a) { return restart_service(a, false); }, {kConsoleRestartText}},
+      {"quiet restart", [](config_app& a) { return restart_service(a, true); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_fixture f;
+    f.m.registered = false;
+    f.m.states = {status(platform::SERVICE_STOPPED)};
+    EXPECT_FALSE(c.run(f.s.app));
+    EXPECT_EQ(f.count("start"), 0u);
+    EXPECT_EQ(f.count("stop"), 0u);
+    EXPECT_EQ(f.s.boxes.texts(), c.boxes);
   }
 }
 

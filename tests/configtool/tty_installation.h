@@ -1,6 +1,6 @@
 // kxConfig in a pseudo-terminal for the terminal tests: tests/configtool/data/tty_driver.py runs it
 // under pexpect and reads the 80x24 screen with pyte; every asserted screen is kept as a text file
-// under <build>/tests/configtool/screens/<test>/. Each installation is a folder of its own (with
+// under <build>/tests/configtool/screens/<test>/<run>/. Each installation is a folder of its own (with
 // copies of kxConfig and of the service stand-in as "kxservice") with its own local service
 // database.
 #pragma once
@@ -72,8 +72,15 @@ struct installation {
             const std::string& prefix = "") {
     const std::string steps_file = path("steps" + std::to_string(++runs) + ".txt");
     kx_test::write_file(steps_file, steps);
+    // Numbered over the test's runs, so the runs of several installations in one test keep their screens.
+    static std::string last_test;
+    static int test_runs = 0;
+    if (test_name() != last_test) {
+      last_test = test_name();
+      test_runs = 0;
+    }
     const std::string screens =
-        std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" + test_name() + "/" + std::to_string(runs);
+        std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" + test_name() + "/" + std::to_string(++test_runs);
     fs::remove_all(screens);
     const std::string err = path("driver.err");
     const std::string cmd = "cd " + root.path + " && env KX_PLATFORM_ROOT=" + layer +

@@ -7,8 +7,9 @@
 #   expect <text>    wait (10 s) until the screen shows the text; the screen is kept as a text file
 #   absent <text>    the current screen does not show the text
 #   gone <text>      wait (60 s) until the screen no longer shows the text (a background step ended)
-#   focus <text>     once the program has drawn (no output for 0.3 s), the line holding the text is the
-#                    focused one (marked ">" in column 1 or "[>")
+#   focus <text>     once the program has drawn (no output for 0.3 s), the focused control's caption
+#                    begins with the text: a line marked ">" (its caption after a "( )" or "[ ]" mark)
+#                    or a button "[>text"
 #   send <keys>      keys with Python escapes (\t, \r, \x1b ...)
 #   pause <seconds>  let the program work
 #   exit <code>      wait (60 s: a first run's finish work may still run) for the program to end with that
@@ -59,6 +60,23 @@ def fail(why):
     sys.exit(1)
 
 
+def focused_line(row, caption):
+    # A button shows "[>caption"; any other control starts its line with ">", then its caption (a
+    # radio button or check box after its mark). Only the caption's start counts, so "Account:"
+    # is not read off a focused "This Account:".
+    if "[>" + caption in row:
+        return True
+    rest = row.lstrip()
+    if not rest.startswith(">"):
+        return False
+    rest = rest[1:].lstrip()
+    for mark in ("(*) ", "( ) ", "[x] ", "[ ] "):
+        if rest.startswith(mark):
+            rest = rest[len(mark):]
+            break
+    return rest.startswith(caption)
+
+
 def keep():
     global kept
     kept += 1
@@ -95,7 +113,7 @@ for raw in open(steps_file):
         keep()
     elif word == "focus":
         settle()
-        marked = [r for r in screen.display if (r.lstrip().startswith(">") and arg in r) or "[>" + arg in r]
+        marked = [r for r in screen.display if focused_line(r, arg)]
         if not marked:
             fail("not focused: " + arg)
     elif word == "send":
