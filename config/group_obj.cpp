@@ -405,6 +405,10 @@ const char* kx6_group_obj::class_property(const char* key, bool, std::string& sc
   if (strcasecmp(rest, "iconn") == 0) return (scratch = std::to_string(icon_number())).c_str();
   if (strcasecmp(rest, "status") == 0) return (scratch = status_text(self)).c_str();
   if (strcasecmp(rest, "status.text") == 0) return word_of_status(group_status(self, nullptr, true));
+  // What pages show: the same status in the monitors' state words, so a device whose worst
+  // monitor is in maintenance reads as maintenance rather than "offline".
+  if (strcasecmp(rest, "state.word") == 0)
+    return kx6_monitor_obj::state_order_word(static_cast<uint32_t>(group_status(self, nullptr, true)));
   if (strcasecmp(rest, "severity.both") == 0) return (scratch = severity_of(status_text(self))).c_str();
   if (strcasecmp(rest, "severity.members") == 0)
     return (scratch = std::to_string(group_status(self, nullptr, false))).c_str();

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/page_kit.h"
+#include "store_records.h"
 #include "web_run_support.h"
 
 namespace {
@@ -22,17 +23,6 @@ namespace {
 using kxtest::read_all;
 using kxtest::sh;
 using kxtest::write_file;
-
-// A TCP port monitor testing every second; `notify` failures make one alert step, `maxalerts`
-// steps before the monitor counts as lost.
-std::string tcp_monitor(int id, const std::string& name, uint16_t port, int notify, int maxalerts, int parent,
-                        bool enabled = true) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>" + (enabled ? "true" : "false") +
-         "</enabled><testing><up>1</up><warn>1</warn><down>1</down><lost>1</lost></testing><notifyfailures>" +
-         std::to_string(notify) + "</notifyfailures><maxalerts>" + std::to_string(maxalerts) +
-         "</maxalerts><maxtest>5</maxtest><nv><ui><name>" + name + "</name></ui><addr>127.0.0.1</addr><port>" +
-         std::to_string(port) + "</port></nv><parentid>" + std::to_string(parent) + "</parentid></monitor>";
-}
 
 // The store: the group "Servers" with the device "web01" (monitors in every state the probes give)
 // and the device "db01", which a schedule holds in maintenance all day.
@@ -63,7 +53,7 @@ void write_store(const std::string& dir, uint16_t open, uint16_t closed) {
                   {16, "db port", true, 1, 5, 4, true}};
   for (const auto& m : monitors)
     write_file(c + "monitors/" + std::to_string(m.id) + ".x",
-               tcp_monitor(m.id, m.name, m.open ? open : closed, m.notify, m.maxalerts, m.parent, m.enabled));
+               kxtest::tcp_port_monitor(m.id, m.name, m.open ? open : closed, m.notify, m.maxalerts, m.parent, m.enabled));
   write_file(c + "maints/60.x",
              "<maint><id>60</id><typeid>3899987</typeid><nv><ui><name>db01 all day</name></ui><actiontype>wait"
              "</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type></until>"

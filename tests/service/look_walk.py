@@ -124,30 +124,13 @@ out.texts = seen;
 return out;
 """
 
-d = chromium.start(job['profile'], capabilities={'goog:loggingPrefs': {'browser': 'ALL', 'performance': 'ALL'}})
-d.set_page_load_timeout(30)
-chromium.record_dialogs(d)
-urls = {}
-deliberate = set()
+d = chromium.start_logged(job['profile'])
+log = chromium.PageLog(d, say)
+deliberate = log.deliberate
 
 
 def drain(context):
-    for e in d.get_log('performance'):
-        m = json.loads(e['message'])['message']
-        p = m.get('params', {})
-        if m['method'] == 'Network.requestWillBeSent':
-            urls[p['requestId']] = p['request']['url']
-        elif m['method'] == 'Network.responseReceived':
-            r = p['response']
-            if r['status'] >= 400 and r['url'] not in deliberate:
-                say('reply %d %s (on %s)' % (r['status'], r['url'], context))
-        elif m['method'] == 'Network.loadingFailed':
-            url = urls.get(p['requestId'], '?')
-            if p.get('errorText') != 'net::ERR_ABORTED' and not p.get('canceled') and url != '?' and url not in deliberate:
-                say('failed %s %s (on %s)' % (p.get('errorText'), url, context))
-    for e in d.get_log('browser'):
-        if e.get('source') in ('javascript', 'console-api') and e['level'] == 'SEVERE':
-            say('script %s (on %s)' % (e['message'], context))
+    log.drain(context)
     try:
         for m in chromium.dialogs(d):
             say('script dialog %s (on %s)' % (m, context))
@@ -214,17 +197,7 @@ try:
     for page in job['before']:
         look(page, '')
     d.set_window_size(1400, 900)
-    d.get(base + '/login_form.htm')
-    d.find_element(By.ID, 'user').send_keys(job['user'])
-    d.find_element(By.ID, 'pass').send_keys(job['password'])
-    d.find_element(By.ID, 'login').click()
-    end = time.time() + 30
-    while time.time() < end and 'sid=' not in d.current_url:
-        time.sleep(0.2)
-    sid = ''
-    for part in d.current_url.split('?', 1)[-1].split('&'):
-        if part.startswith('sid='):
-            sid = part[4:]
+    sid = chromium.session_of(chromium.sign_in(d, base, job['user'], job['password']))
     if not sid:
         say('check the sign-in led to %s' % d.current_url)
     drain('the sign-in')

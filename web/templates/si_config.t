@@ -410,7 +410,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 
 ; One device of the device manager (devices' iteration). Reads the listed record and the session id.
 [devices_row]
-<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("groups","3"),"true",si_config.devices_link,encode(.sel.nv/ui/name))%></td><td class="status"><%push("state.word",.sel.grp.status.text)%><%v8.state%><%pop("state.word")%></td></tr>
+<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("groups","3"),"true",si_config.devices_link,encode(.sel.nv/ui/name))%></td><td class="status"><%push("state.word",.sel.grp.state.word)%><%v8.state%><%pop("state.word")%></td></tr>
 [/devices_row]
 
 ; The name of a listed device or group as the link to its page. Reads the listed record and the
