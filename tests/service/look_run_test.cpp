@@ -114,13 +114,19 @@ TEST(LookRun, MainPagesReadWellShowEachStateAlikeAndFitANarrowScreen) {
         {{"name", "maints"}, {"path", cfg + "maints&action=list"}, {"ready", ""}},
         {{"name", "site"}, {"path", cfg + "site&action=edit"}, {"ready", ""}},
         {{"name", "users"}, {"path", cfg + "users&action=list"}, {"ready", ""}},
+        {{"name", "group"}, {"path", cfg + "groups&action=edit&id=3"}, {"ready", ""}},
         {{"name", "map"}, {"path", cfg + "maps&action=view&id=3"}, {"ready", ""}}}},
       {"states",
        {{"devices", {"up", "warn", "down", "lost", "disabled", "suspended", "maintenance"}},
         {"detail", {"up", "warn", "down", "lost", "disabled", "suspended"}},
         {"device", {"up", "warn", "down", "lost", "disabled", "suspended"}},
         {"maints", {"maintenance"}},
-        {"map", {"lost"}}}}};
+        {"map", {"lost"}}}},
+      // db01's only monitor is in maintenance, and so is the device wherever a page shows its state.
+      {"marks",
+       {{"devices", {{"tr.device[data-id='4'] .state-mark", "maintenance"}}},
+        {"groups", {{"#r4 td.state .state-mark", "maintenance"}, {"#r4 td.c1", "maintenance"}}},
+        {"group", {{"tr[data-id='4'] .state-mark", "maintenance"}}}}}};
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
   const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 280 /usr/bin/python3 " KX_SOURCE_DIR
                              "/tests/service/look_walk.py " + svc.inst.tmp.path + "/job.json");
@@ -139,6 +145,6 @@ TEST(LookRun, MainPagesReadWellShowEachStateAlikeAndFitANarrowScreen) {
   }
   EXPECT_TRUE(done) << out;
   for (const char* name : {"groups", "detail", "noc", "dashboard", "devices", "device", "monitor", "alerts", "reports",
-                           "maints", "site", "users", "map", "signin"})
+                           "maints", "site", "users", "group", "map", "signin"})
     EXPECT_TRUE(shown.contains(name)) << name << " was not looked at\n" << out;
 }

@@ -2,8 +2,10 @@
 through the form, at 1400 and at 390 pixels wide. Usage: look_walk.py JOB.json, the job holding base,
 user, password, profile, shots (folder), pages (each {name, path, ready}; "{sid}" in a path is the
 session id), before (pages seen before the sign-in, same form), suspend (the path of a monitor's page
-whose suspension form the walk uses first, "" for none) and states (state words that must show on
-the pages named, {page: [word, ...]}).
+whose suspension form the walk uses first, "" for none), states (state words that must show on
+the pages named, {page: [word, ...]}) and marks (what named places of a page must show, {page:
+[[css, word], ...]}: each element the selector finds carries the word's state class or reads as
+the word).
 
 Prints one line per finding and "done" at the end:
   page <name> <url>                 a page looked at
@@ -11,7 +13,8 @@ Prints one line per finding and "done" at the end:
   scroll <name> <width> <px>         the page scrolls sideways at a width
   contrast <name> <ratio> <text>     text and its background below WCAG 2.1 AA
   colour <name> <word> <what>        a state's mark without its state's colour or picture
-  missing <name> <word>              a state that should show and does not
+  missing <name> <word>              a state that should show and does not (" at <css>": not
+                                     at that place)
   viewport <name>                    the page has no viewport
   reply <status> <url>               an answer of 400 or more
   failed <error> <url>               a resource that did not load
@@ -104,15 +107,18 @@ document.querySelectorAll('.state-mark, .state-icon').forEach(function (e) {
 var seen = 0;
 document.querySelectorAll('body *').forEach(function (e) {
   if (/^(SCRIPT|STYLE|OPTION|TITLE|NOSCRIPT|BR)$/.test(e.tagName)) return;
-  var text = '';
+  var text = '', hint = false;
   for (var n = e.firstChild; n; n = n.nextSibling) if (n.nodeType === 3) text += n.nodeValue;
   if (e.tagName === 'INPUT' && /^(submit|button|reset)$/.test(e.type)) text = e.value;
-  if (/^(INPUT|TEXTAREA|SELECT)$/.test(e.tagName) && !/^(submit|button|reset|checkbox|radio|hidden|file)$/.test(e.type))
+  if (/^(INPUT|TEXTAREA|SELECT)$/.test(e.tagName) && !/^(submit|button|reset|checkbox|radio|hidden|file)$/.test(e.type)) {
+    hint = !e.value && !!e.getAttribute('placeholder');
     text = e.value || e.getAttribute('placeholder') || (e.tagName === 'SELECT' && e.options.length ? 'x' : '');
+  }
   text = text.trim();
   if (!text || !shown(e) || faded(e)) return;
   seen++;
-  var s = getComputedStyle(e), fg = rgba(s.color), bg = background(e);
+  // An empty field shows its placeholder in the placeholder's own colour.
+  var s = getComputedStyle(e), fg = rgba((hint ? getComputedStyle(e, '::placeholder') : s).color), bg = background(e);
   fg = over(fg, bg);
   var a = lum(fg), b = lum(bg), ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
   var size = parseFloat(s.fontSize), bold = parseInt(s.fontWeight, 10) >= 700;
@@ -121,6 +127,18 @@ document.querySelectorAll('body *').forEach(function (e) {
                                   fg: hex(fg), bg: hex(bg), tag: e.tagName + (e.id ? '#' + e.id : '') + (e.className ? '.' + String(e.className).split(' ').join('.') : '')});
 });
 out.texts = seen;
+return out;
+"""
+
+# What the elements a selector finds show instead of a word: their classes and text, or "nothing"
+# when it finds none.
+PLACE_JS = r"""
+var found = document.querySelectorAll(arguments[0]), word = arguments[1], out = [];
+found.forEach(function (e) {
+  if (!e.classList.contains('state-' + word) && e.textContent.trim() !== word)
+    out.push((e.className || e.tagName) + ' ' + JSON.stringify(e.textContent.trim()));
+});
+if (!found.length) out.push('nothing');
 return out;
 """
 
@@ -186,6 +204,9 @@ def look(page, sid):
             if want[1] not in m['picture']:
                 say('colour %s %s picture %s' % (page['name'], m['word'], m['picture']))
     d.set_window_size(1400, 900)
+    for css, word in job.get('marks', {}).get(page['name'], []):
+        for got in d.execute_script(PLACE_JS, css, word):
+            say('missing %s %s at %s: %s' % (page['name'], word, css, got))
     say('shown %s %s' % (page['name'], ' '.join(sorted(words))))
     for w in job['states'].get(page['name'], []):
         if w not in words:

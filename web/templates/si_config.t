@@ -318,10 +318,10 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <%v8.html.once%>
 <h1 id="reports" data-id="<%encode(get("id"))%>" data-showall="<%encode(get("showall"))%>">Reports</h1>
 <form method="post" id="templatelist" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=del">
-<table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
+<table id="templates" class="list"><thead><tr><th></th><th></th><th>Report</th><th>Description</th><th></th></tr></thead><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
 <p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
 </form>
-<p><%switch(accesscheck("rtemplates","6"),"true",si_config.reports_add,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<p class="actions"><%switch(accesscheck("rtemplates","6"),"true",si_config.reports_add,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2>Palettes</h2>
 <div id="palettes" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=pals"></div>
 <script>
