@@ -116,9 +116,6 @@ class kx6_monitor_obj : public config_obj {
   static uint32_t state_order_of(uint32_t state);
   // "up", "warn", ... "listening"; "unknown" for any other value. Never null.
   static const char* state_name(uint32_t state);
-  // The word of a state order as pages show it: "lost" 0 ... "disabled" 7, "unknown" for any other
-  // order (a container without monitors). Never null.
-  static const char* state_order_word(uint32_t order);
 
   // ---- Status text and metric values (defined with the status text) ----
   // The value of a resource metric kind (metric_kind_from_name) from the last result set; false

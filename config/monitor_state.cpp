@@ -43,12 +43,6 @@ const char* kx6_monitor_obj::state_name(uint32_t s) {
   return s < sizeof names / sizeof names[0] ? names[s] : "unknown";
 }
 
-const char* kx6_monitor_obj::state_order_word(uint32_t order) {
-  static const char* const words[] = {"lost",          "down", "warn",    "suspended", "maintenance",
-                                      "uninitialized", "up",   "disabled"};
-  return order < sizeof words / sizeof words[0] ? words[order] : "unknown";
-}
-
 uint32_t kx6_monitor_obj::state_order_of(uint32_t s) {
   switch (s) {
     case MONITOR_LOST: return 0;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "page_user.h"
-#include "store_records.h"
+#include "port_monitor_record.h"
 #include "web_run_support.h"
 
 using kxtest::sh;

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/page_kit.h"
-#include "store_records.h"
+#include "port_monitor_record.h"
 #include "web_run_support.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "config/dashboard_obj.h"
 #include "config/record_file.h"
 #include "harness/page_kit.h"
-#include "store_records.h"
+#include "port_monitor_record.h"
 #include "web_run_support.h"
 
 using kxtest::free_port;
