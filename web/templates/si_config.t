@@ -52,6 +52,8 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   // The data of the items of state and detail; only a tag's converted value is markup. A row with
   // a state code starts with the state's mark.
   function table(rows, cols) {
+    // An item without rows says so rather than standing as an empty box.
+    if (!rows || !rows.length) return el("p", "empty", "Nothing to show yet.");
     var t = el("table", "dash-table");
     (rows || []).forEach(function (r) {
       var tr = el("tr", "ico-" + r.ico);
