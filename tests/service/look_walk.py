@@ -4,7 +4,7 @@ user, password, profile, shots (folder), pages (each {name, path, ready}; "{sid}
 session id), before (pages seen before the sign-in, same form), suspend (the path of a monitor's page
 whose suspension form the walk uses first, "" for none), states (state words that must show on
 the pages named, {page: [word, ...]}) and marks (what named places of a page must show, {page:
-[[css, word], ...]}: each element the selector finds carries the word's state class or reads as
+{css: word, ...}}: each element the selector finds carries the word's state class or reads as
 the word).
 
 Prints one line per finding and "done" at the end:
@@ -204,7 +204,7 @@ def look(page, sid):
             if want[1] not in m['picture']:
                 say('colour %s %s picture %s' % (page['name'], m['word'], m['picture']))
     d.set_window_size(1400, 900)
-    for css, word in job.get('marks', {}).get(page['name'], []):
+    for css, word in job.get('marks', {}).get(page['name'], {}).items():
         for got in d.execute_script(PLACE_JS, css, word):
             say('missing %s %s at %s: %s' % (page['name'], word, css, got))
     say('shown %s %s' % (page['name'], ' '.join(sorted(words))))
