@@ -373,6 +373,14 @@ const char* word_of_status(int status) {
   }
 }
 
+// A state order as pages name it: the monitors' state words, "unknown" for a container without
+// monitors (order 8).
+const char* word_of_order(int order) {
+  static const char* const words[] = {"lost",          "down", "warn",    "suspended", "maintenance",
+                                      "uninitialized", "up",   "disabled"};
+  return order >= 0 && order < static_cast<int>(sizeof words / sizeof words[0]) ? words[order] : "unknown";
+}
+
 // The severity number of a summary text: after its first ": " up to the next ",", trimmed.
 std::string severity_of(const std::string& text) {
   const size_t start = text.find(": ");
@@ -405,6 +413,10 @@ const char* kx6_group_obj::class_property(const char* key, bool, std::string& sc
   if (strcasecmp(rest, "iconn") == 0) return (scratch = std::to_string(icon_number())).c_str();
   if (strcasecmp(rest, "status") == 0) return (scratch = status_text(self)).c_str();
   if (strcasecmp(rest, "status.text") == 0) return word_of_status(group_status(self, nullptr, true));
+  // What pages show: the same status in the monitors' state words, so a device whose worst
+  // monitor is in maintenance reads as maintenance rather than "offline".
+  if (strcasecmp(rest, "state.word") == 0)
+    return word_of_order(group_status(self, nullptr, true));
   if (strcasecmp(rest, "severity.both") == 0) return (scratch = severity_of(status_text(self))).c_str();
   if (strcasecmp(rest, "severity.members") == 0)
     return (scratch = std::to_string(group_status(self, nullptr, false))).c_str();

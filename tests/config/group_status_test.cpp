@@ -47,17 +47,18 @@ TEST_F(GroupStatus, EveryStateCountsOnItsSide) {
     const char* counts;  // the member side of a group holding one monitor in that state
     int order;
     const char* word;
+    const char* page;  // the word pages show (.grp.state.word)
   } cases[] = {
-      {MONITOR_UP, "m_total: 1, m_ok: 1, m_up: 1, m_online: 1", 6, "up"},
-      {MONITOR_WARN, "m_total: 1, m_notok: 1, m_warn: 1, m_online: 1", 2, "warn"},
-      {MONITOR_DOWN, "m_total: 1, m_notok: 1, m_down: 1, m_online: 1", 1, "down"},
-      {MONITOR_LOST, "m_total: 1, m_notok: 1, m_lost: 1, m_online: 1", 0, "lost"},
-      {MONITOR_LISTENING, "m_total: 1, m_ok: 1, m_listening: 1, m_online: 1", 6, "up"},
-      {MONITOR_SUSPENDED, "m_total: 1, m_suspended: 1, m_offline: 1", 3, "offline"},
-      {MONITOR_DISABLED, "m_total: 1, m_disabled: 1, m_offline: 1", 7, "offline"},
-      {MONITOR_MAINTENANCE, "m_total: 1, m_maintenance: 1, m_offline: 1", 4, "offline"},
-      {MONITOR_UNINITIALIZED, "m_total: 1, m_uninitialized: 1, m_offline: 1", 5, "offline"},
-      {42, "m_total: 1, m_offline: 1", 8, "offline"},
+      {MONITOR_UP, "m_total: 1, m_ok: 1, m_up: 1, m_online: 1", 6, "up", "up"},
+      {MONITOR_WARN, "m_total: 1, m_notok: 1, m_warn: 1, m_online: 1", 2, "warn", "warn"},
+      {MONITOR_DOWN, "m_total: 1, m_notok: 1, m_down: 1, m_online: 1", 1, "down", "down"},
+      {MONITOR_LOST, "m_total: 1, m_notok: 1, m_lost: 1, m_online: 1", 0, "lost", "lost"},
+      {MONITOR_LISTENING, "m_total: 1, m_ok: 1, m_listening: 1, m_online: 1", 6, "up", "up"},
+      {MONITOR_SUSPENDED, "m_total: 1, m_suspended: 1, m_offline: 1", 3, "offline", "suspended"},
+      {MONITOR_DISABLED, "m_total: 1, m_disabled: 1, m_offline: 1", 7, "offline", "disabled"},
+      {MONITOR_MAINTENANCE, "m_total: 1, m_maintenance: 1, m_offline: 1", 4, "offline", "maintenance"},
+      {MONITOR_UNINITIALIZED, "m_total: 1, m_uninitialized: 1, m_offline: 1", 5, "offline", "uninitialized"},
+      {42, "m_total: 1, m_offline: 1", 8, "offline", "unknown"},
   };
   int64_t id = 100;
   for (const auto& c : cases) {
@@ -72,6 +73,7 @@ TEST_F(GroupStatus, EveryStateCountsOnItsSide) {
     EXPECT_EQ(prop(g, ".grp.severity.both"), want_severity);
     EXPECT_EQ(prop(g, ".grp.severity.members"), std::to_string(c.order));
     EXPECT_EQ(prop(g, ".grp.status.text"), c.word);
+    EXPECT_EQ(prop(g, ".grp.state.word"), c.page);
     // The same monitor as a dependency counts on the other side.
     kx6_group_obj* h = add(group, ++id);
     h->dependencies().insert(cfg_monitors().find(id - 1).get());
@@ -81,6 +83,7 @@ TEST_F(GroupStatus, EveryStateCountsOnItsSide) {
     EXPECT_EQ(prop(h, ".grp.status"), "severity: " + h_severity + ", " + d);
     EXPECT_EQ(prop(h, ".grp.severity.depends"), std::to_string(c.order));
     EXPECT_EQ(prop(h, ".grp.severity.members"), "8");
+    EXPECT_EQ(prop(h, ".grp.state.word"), c.page);  // the dependency alone gives the status
   }
 }
 

@@ -1,6 +1,8 @@
 """Headless Chromium for the page tests: one browser with a profile folder of its own, driven
 through Debian's chromium-driver."""
 import json
+import time
+import urllib.parse
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -51,6 +53,73 @@ def dialogs(d):
     return json.loads(d.execute_script("return sessionStorage.getItem('kxDialogs') || '[]';"))
 
 
+def start_logged(profile):
+    """A new browser for a walk that reads what its pages logged (PageLog): the console and the
+    network events kept, 30 s for each page to load, dialogs recorded rather than opened."""
+    d = start(profile, capabilities={'goog:loggingPrefs': {'browser': 'ALL', 'performance': 'ALL'}})
+    d.set_page_load_timeout(30)
+    record_dialogs(d)
+    return d
+
+
+class PageLog:
+    """What the pages of a browser from start_logged logged since the last drain, each finding a
+    line handed to `say`: "reply <status> <url>" for an answer of 400 or more, "failed <error>
+    <url>" for a resource that did not load, "script <message>" for a script error. Addresses in
+    `deliberate` (pages asked for to see their error) are not reported."""
+
+    def __init__(self, d, say):
+        self.d = d
+        self.say = say
+        self.urls = {}
+        self.deliberate = set()
+
+    def drain(self, context):
+        """Reports what was logged since the last call; `context` names the page it belongs to."""
+        for e in self.d.get_log('performance'):
+            m = json.loads(e['message'])['message']
+            p = m.get('params', {})
+            if m['method'] == 'Network.requestWillBeSent':
+                self.urls[p['requestId']] = p['request']['url']
+            elif m['method'] == 'Network.responseReceived':
+                r = p['response']
+                if r['status'] >= 400 and r['url'] not in self.deliberate:
+                    self.say('reply %d %s (on %s)' % (r['status'], r['url'], context))
+            elif m['method'] == 'Network.loadingFailed':
+                url = self.urls.get(p['requestId'], '?')
+                # A load cut off because the walk went on to the next page is no failure, nor one
+                # of the browser's own (no request of a page was seen for it).
+                if (p.get('errorText') != 'net::ERR_ABORTED' and not p.get('canceled') and url != '?'
+                        and url not in self.deliberate):
+                    self.say('failed %s %s (on %s)' % (p.get('errorText'), url, context))
+        for e in self.d.get_log('browser'):
+            if e.get('source') in ('javascript', 'console-api') and e['level'] == 'SEVERE':
+                self.say('script %s (on %s)' % (e['message'], context))
+
+
+def fill_login(d, base, user, password):
+    """The login form of the server at `base`, filled in and submitted."""
+    d.get(base + '/login_form.htm')
+    d.find_element(By.ID, 'user').send_keys(user)
+    d.find_element(By.ID, 'pass').send_keys(password)
+    d.find_element(By.ID, 'login').click()
+
+
+def sign_in(d, base, user, password, reached=lambda url: 'sid=' in url, seconds=30):
+    """Signs in through the login form and waits (at most `seconds`) until the address the browser
+    went on to is one that `reached` takes; returns that address (the last one seen if none)."""
+    fill_login(d, base, user, password)
+    end = time.time() + seconds
+    while time.time() < end and not reached(d.current_url):
+        time.sleep(0.2)
+    return d.current_url
+
+
+def session_of(url):
+    """The session id ("sid") of an interface address; "" when it names none."""
+    return urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get('sid', [''])[0]
+
+
 class Walk:
     """One browser for a test's own walk through pages: bounded waits (each one missed is noted in
     the report's "waits"), screenshots into the folder `shots`, dialogs recorded rather than opened,
@@ -65,10 +134,7 @@ class Walk:
     def login(self, base, user, password):
         """The login form of the server at `base`, submitted (30 s for each page to load)."""
         self.d.set_page_load_timeout(30)
-        self.d.get(base + '/login_form.htm')
-        self.d.find_element(By.ID, 'user').send_keys(user)
-        self.d.find_element(By.ID, 'pass').send_keys(password)
-        self.d.find_element(By.ID, 'login').click()
+        fill_login(self.d, base, user, password)
 
     def until(self, what, seconds, js):
         try:

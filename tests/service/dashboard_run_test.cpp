@@ -9,6 +9,7 @@
 #include <string>
 
 #include "page_user.h"
+#include "port_monitor_record.h"
 #include "web_run_support.h"
 
 using kxtest::sh;
@@ -58,13 +59,6 @@ for m in re.finditer(r"t:'([a-z_]+)'\}\);dashctx\[t1\]=", t):
     else: print(kind + ' ' + dump(v))
 )PY";
 
-std::string tcp_monitor(int64_t id, const std::string& name, uint16_t port, bool enabled) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>" + (enabled ? "true" : "false") +
-         "</enabled><testing><up>1</up><warn>1</warn><down>1</down><lost>1</lost></testing><notifyfailures>1"
-         "</notifyfailures><maxalerts>5</maxalerts><maxtest>5</maxtest><nv><ui><name>" + name +
-         "</name></ui><addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></nv><parentid>4</parentid></monitor>";
-}
-
 std::string line_of(const std::string& text, const std::string& kind) {
   const size_t at = text.rfind(kind + " ", 0) == 0 ? 0 : text.find("\n" + kind + " ");
   if (at == std::string::npos) return "<none>";
@@ -91,9 +85,9 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
              "<parentid>3</parentid><col><u0>20</u0><u1>21</u1><u2>22</u2></col><depends><u0>10</u0></depends>"
              "<tags><t0><name>Note</name><value>[b]hot[/b] [url link=javascript:alert(1)]x[/url]</value></t0></tags>"
              "</device>");
-  write_file(c + "monitors/20.x", tcp_monitor(20, "Open port", svc.port, true));
-  write_file(c + "monitors/21.x", tcp_monitor(21, "closed port", kxtest::free_port(), true));
-  write_file(c + "monitors/22.x", tcp_monitor(22, "Off port", kxtest::free_port(), false));
+  write_file(c + "monitors/20.x", kxtest::tcp_port_monitor(20, "Open port", svc.port, 1, 5, 4));
+  write_file(c + "monitors/21.x", kxtest::tcp_port_monitor(21, "closed port", kxtest::free_port(), 1, 5, 4));
+  write_file(c + "monitors/22.x", kxtest::tcp_port_monitor(22, "Off port", kxtest::free_port(), 1, 5, 4, false));
   // A user dashboard of the device kind with the member list.
   write_file(c + "dashboards/7200.x", "<dashboard><id>7200</id><typeid>3899967</typeid><subtype>device</subtype>"
                                       "<layout><row><subid>1</subid><cell><subid>2</subid><kind>memberlist</kind>"

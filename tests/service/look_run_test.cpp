@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/page_kit.h"
+#include "port_monitor_record.h"
 #include "web_run_support.h"
 
 namespace {
@@ -22,17 +23,6 @@ namespace {
 using kxtest::read_all;
 using kxtest::sh;
 using kxtest::write_file;
-
-// A TCP port monitor testing every second; `notify` failures make one alert step, `maxalerts`
-// steps before the monitor counts as lost.
-std::string tcp_monitor(int id, const std::string& name, uint16_t port, int notify, int maxalerts, int parent,
-                        bool enabled = true) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>" + (enabled ? "true" : "false") +
-         "</enabled><testing><up>1</up><warn>1</warn><down>1</down><lost>1</lost></testing><notifyfailures>" +
-         std::to_string(notify) + "</notifyfailures><maxalerts>" + std::to_string(maxalerts) +
-         "</maxalerts><maxtest>5</maxtest><nv><ui><name>" + name + "</name></ui><addr>127.0.0.1</addr><port>" +
-         std::to_string(port) + "</port></nv><parentid>" + std::to_string(parent) + "</parentid></monitor>";
-}
 
 // The store: the group "Servers" with the device "web01" (monitors in every state the probes give)
 // and the device "db01", which a schedule holds in maintenance all day.
@@ -63,7 +53,7 @@ void write_store(const std::string& dir, uint16_t open, uint16_t closed) {
                   {16, "db port", true, 1, 5, 4, true}};
   for (const auto& m : monitors)
     write_file(c + "monitors/" + std::to_string(m.id) + ".x",
-               tcp_monitor(m.id, m.name, m.open ? open : closed, m.notify, m.maxalerts, m.parent, m.enabled));
+               kxtest::tcp_port_monitor(m.id, m.name, m.open ? open : closed, m.notify, m.maxalerts, m.parent, m.enabled));
   write_file(c + "maints/60.x",
              "<maint><id>60</id><typeid>3899987</typeid><nv><ui><name>db01 all day</name></ui><actiontype>wait"
              "</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type></until>"
@@ -124,13 +114,19 @@ TEST(LookRun, MainPagesReadWellShowEachStateAlikeAndFitANarrowScreen) {
         {{"name", "maints"}, {"path", cfg + "maints&action=list"}, {"ready", ""}},
         {{"name", "site"}, {"path", cfg + "site&action=edit"}, {"ready", ""}},
         {{"name", "users"}, {"path", cfg + "users&action=list"}, {"ready", ""}},
+        {{"name", "group"}, {"path", cfg + "groups&action=edit&id=3"}, {"ready", ""}},
         {{"name", "map"}, {"path", cfg + "maps&action=view&id=3"}, {"ready", ""}}}},
       {"states",
        {{"devices", {"up", "warn", "down", "lost", "disabled", "suspended", "maintenance"}},
         {"detail", {"up", "warn", "down", "lost", "disabled", "suspended"}},
         {"device", {"up", "warn", "down", "lost", "disabled", "suspended"}},
         {"maints", {"maintenance"}},
-        {"map", {"lost"}}}}};
+        {"map", {"lost"}}}},
+      // db01's only monitor is in maintenance, and so is the device wherever a page shows its state.
+      {"marks",
+       {{"devices", {{"tr.device[data-id='4'] .state-mark", "maintenance"}}},
+        {"groups", {{"#r4 td.state .state-mark", "maintenance"}, {"#r4 td.c1", "maintenance"}}},
+        {"group", {{"tr[data-id='4'] .state-mark", "maintenance"}}}}}};
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
   const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 280 /usr/bin/python3 " KX_SOURCE_DIR
                              "/tests/service/look_walk.py " + svc.inst.tmp.path + "/job.json");
@@ -149,6 +145,6 @@ TEST(LookRun, MainPagesReadWellShowEachStateAlikeAndFitANarrowScreen) {
   }
   EXPECT_TRUE(done) << out;
   for (const char* name : {"groups", "detail", "noc", "dashboard", "devices", "device", "monitor", "alerts", "reports",
-                           "maints", "site", "users", "map", "signin"})
+                           "maints", "site", "users", "group", "map", "signin"})
     EXPECT_TRUE(shown.contains(name)) << name << " was not looked at\n" << out;
 }

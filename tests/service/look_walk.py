@@ -2,8 +2,10 @@
 through the form, at 1400 and at 390 pixels wide. Usage: look_walk.py JOB.json, the job holding base,
 user, password, profile, shots (folder), pages (each {name, path, ready}; "{sid}" in a path is the
 session id), before (pages seen before the sign-in, same form), suspend (the path of a monitor's page
-whose suspension form the walk uses first, "" for none) and states (state words that must show on
-the pages named, {page: [word, ...]}).
+whose suspension form the walk uses first, "" for none), states (state words that must show on
+the pages named, {page: [word, ...]}) and marks (what named places of a page must show, {page:
+{css: word, ...}}: each element the selector finds carries the word's state class or reads as
+the word).
 
 Prints one line per finding and "done" at the end:
   page <name> <url>                 a page looked at
@@ -11,7 +13,8 @@ Prints one line per finding and "done" at the end:
   scroll <name> <width> <px>         the page scrolls sideways at a width
   contrast <name> <ratio> <text>     text and its background below WCAG 2.1 AA
   colour <name> <word> <what>        a state's mark without its state's colour or picture
-  missing <name> <word>              a state that should show and does not
+  missing <name> <word>              a state that should show and does not (" at <css>": not
+                                     at that place)
   viewport <name>                    the page has no viewport
   reply <status> <url>               an answer of 400 or more
   failed <error> <url>               a resource that did not load
@@ -104,15 +107,18 @@ document.querySelectorAll('.state-mark, .state-icon').forEach(function (e) {
 var seen = 0;
 document.querySelectorAll('body *').forEach(function (e) {
   if (/^(SCRIPT|STYLE|OPTION|TITLE|NOSCRIPT|BR)$/.test(e.tagName)) return;
-  var text = '';
+  var text = '', hint = false;
   for (var n = e.firstChild; n; n = n.nextSibling) if (n.nodeType === 3) text += n.nodeValue;
   if (e.tagName === 'INPUT' && /^(submit|button|reset)$/.test(e.type)) text = e.value;
-  if (/^(INPUT|TEXTAREA|SELECT)$/.test(e.tagName) && !/^(submit|button|reset|checkbox|radio|hidden|file)$/.test(e.type))
+  if (/^(INPUT|TEXTAREA|SELECT)$/.test(e.tagName) && !/^(submit|button|reset|checkbox|radio|hidden|file)$/.test(e.type)) {
+    hint = !e.value && !!e.getAttribute('placeholder');
     text = e.value || e.getAttribute('placeholder') || (e.tagName === 'SELECT' && e.options.length ? 'x' : '');
+  }
   text = text.trim();
   if (!text || !shown(e) || faded(e)) return;
   seen++;
-  var s = getComputedStyle(e), fg = rgba(s.color), bg = background(e);
+  // An empty field shows its placeholder in the placeholder's own colour.
+  var s = getComputedStyle(e), fg = rgba((hint ? getComputedStyle(e, '::placeholder') : s).color), bg = background(e);
   fg = over(fg, bg);
   var a = lum(fg), b = lum(bg), ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
   var size = parseFloat(s.fontSize), bold = parseInt(s.fontWeight, 10) >= 700;
@@ -124,30 +130,25 @@ out.texts = seen;
 return out;
 """
 
-d = chromium.start(job['profile'], capabilities={'goog:loggingPrefs': {'browser': 'ALL', 'performance': 'ALL'}})
-d.set_page_load_timeout(30)
-chromium.record_dialogs(d)
-urls = {}
-deliberate = set()
+# What the elements a selector finds show instead of a word: their classes and text, or "nothing"
+# when it finds none.
+PLACE_JS = r"""
+var found = document.querySelectorAll(arguments[0]), word = arguments[1], out = [];
+found.forEach(function (e) {
+  if (!e.classList.contains('state-' + word) && e.textContent.trim() !== word)
+    out.push((e.className || e.tagName) + ' ' + JSON.stringify(e.textContent.trim()));
+});
+if (!found.length) out.push('nothing');
+return out;
+"""
+
+d = chromium.start_logged(job['profile'])
+log = chromium.PageLog(d, say)
+deliberate = log.deliberate
 
 
 def drain(context):
-    for e in d.get_log('performance'):
-        m = json.loads(e['message'])['message']
-        p = m.get('params', {})
-        if m['method'] == 'Network.requestWillBeSent':
-            urls[p['requestId']] = p['request']['url']
-        elif m['method'] == 'Network.responseReceived':
-            r = p['response']
-            if r['status'] >= 400 and r['url'] not in deliberate:
-                say('reply %d %s (on %s)' % (r['status'], r['url'], context))
-        elif m['method'] == 'Network.loadingFailed':
-            url = urls.get(p['requestId'], '?')
-            if p.get('errorText') != 'net::ERR_ABORTED' and not p.get('canceled') and url != '?' and url not in deliberate:
-                say('failed %s %s (on %s)' % (p.get('errorText'), url, context))
-    for e in d.get_log('browser'):
-        if e.get('source') in ('javascript', 'console-api') and e['level'] == 'SEVERE':
-            say('script %s (on %s)' % (e['message'], context))
+    log.drain(context)
     try:
         for m in chromium.dialogs(d):
             say('script dialog %s (on %s)' % (m, context))
@@ -203,6 +204,9 @@ def look(page, sid):
             if want[1] not in m['picture']:
                 say('colour %s %s picture %s' % (page['name'], m['word'], m['picture']))
     d.set_window_size(1400, 900)
+    for css, word in job.get('marks', {}).get(page['name'], {}).items():
+        for got in d.execute_script(PLACE_JS, css, word):
+            say('missing %s %s at %s: %s' % (page['name'], word, css, got))
     say('shown %s %s' % (page['name'], ' '.join(sorted(words))))
     for w in job['states'].get(page['name'], []):
         if w not in words:
@@ -214,17 +218,7 @@ try:
     for page in job['before']:
         look(page, '')
     d.set_window_size(1400, 900)
-    d.get(base + '/login_form.htm')
-    d.find_element(By.ID, 'user').send_keys(job['user'])
-    d.find_element(By.ID, 'pass').send_keys(job['password'])
-    d.find_element(By.ID, 'login').click()
-    end = time.time() + 30
-    while time.time() < end and 'sid=' not in d.current_url:
-        time.sleep(0.2)
-    sid = ''
-    for part in d.current_url.split('?', 1)[-1].split('&'):
-        if part.startswith('sid='):
-            sid = part[4:]
+    sid = chromium.session_of(chromium.sign_in(d, base, job['user'], job['password']))
     if not sid:
         say('check the sign-in led to %s' % d.current_url)
     drain('the sign-in')

@@ -11,7 +11,8 @@ Prints one line per finding and "done" at the end:
   reply <status> <url>             an answer of 400 or more
   failed <error> <url>             a resource that did not load
   script <message>                 a script error or a dialog
-  check <what>                     a check of the shell that failed
+  check <what>                     a check of the shell that failed (among them a page or one of
+                                   its frames without a viewport)
   words <word> (on <url>): <line>  a key, kind key, icon code or stored field name a person reads
                                    (text, tooltips, pictures' texts; page_words.py), records
                                    (the folder of the record files) naming the fields
@@ -69,34 +70,10 @@ def walkable(url):
     return not any(f.lower() in SKIP_FIELDS for f in q)
 
 
-d = chromium.start(job['profile'], capabilities={'goog:loggingPrefs': {'browser': 'ALL', 'performance': 'ALL'}})
-d.set_page_load_timeout(30)
-chromium.record_dialogs(d)
-urls = {}
-deliberate = set()
-
-
-def drain(context):
-    """Reports the answers of 400 or more, the failed loads and the script errors since the last
-    call; `context` names the page they belong to."""
-    for e in d.get_log('performance'):
-        m = json.loads(e['message'])['message']
-        p = m.get('params', {})
-        if m['method'] == 'Network.requestWillBeSent':
-            urls[p['requestId']] = p['request']['url']
-        elif m['method'] == 'Network.responseReceived':
-            r = p['response']
-            if r['status'] >= 400 and r['url'] not in deliberate:
-                say('reply %d %s (on %s)' % (r['status'], r['url'], context))
-        elif m['method'] == 'Network.loadingFailed':
-            url = urls.get(p['requestId'], '?')
-            # A load cut off because the walk went on to the next page is no failure, nor one of
-            # the browser's own (no request of a page was seen for it).
-            if p.get('errorText') != 'net::ERR_ABORTED' and not p.get('canceled') and url != '?' and url not in deliberate:
-                say('failed %s %s (on %s)' % (p.get('errorText'), url, context))
-    for e in d.get_log('browser'):
-        if e.get('source') in ('javascript', 'console-api') and e['level'] == 'SEVERE':
-            say('script %s (on %s)' % (e['message'], context))
+d = chromium.start_logged(job['profile'])
+log = chromium.PageLog(d, say)
+deliberate = log.deliberate
+drain = log.drain
 
 
 def settle():
@@ -133,6 +110,27 @@ def shot(name):
 
 def has(css):
     return len(d.find_elements(By.CSS_SELECTOR, css)) > 0
+
+
+# The addresses of the page and of each frame inside it that has no viewport of its own.
+NO_VIEWPORT = """
+var out = [];
+function look(doc) {
+  if (!doc || !doc.documentElement) return;
+  if (!/^about:/.test(doc.location.href) && !doc.querySelector('meta[name=viewport]')) out.push(doc.location.href);
+  doc.querySelectorAll('iframe,frame').forEach(function (f) { try { look(f.contentDocument); } catch (e) {} });
+}
+look(document);
+return out;
+"""
+
+
+def viewport(context):
+    try:
+        for url in d.execute_script(NO_VIEWPORT):
+            say('check the page %s has no viewport (on %s)' % (url, context))
+    except Exception as e:
+        say('check the viewport of %s could not be read: %r' % (context, e))
 
 
 record_fields = page_words.record_fields(job['records']) if job.get('records') else set()
@@ -180,16 +178,12 @@ try:
     shot('walk-signin')
     drain('the sign-in page')
     words('the sign-in page')
+    viewport('the sign-in page')
 
-    d.find_element(By.ID, 'user').send_keys(job['user'])
-    d.find_element(By.ID, 'pass').send_keys(job['password'])
-    d.find_element(By.ID, 'login').click()
-    end = time.time() + 30
-    while time.time() < end and not key_of(d.current_url):
-        time.sleep(0.2)
+    chromium.sign_in(d, base, job['user'], job['password'], key_of)
     settle()
     first = d.current_url
-    sid = urllib.parse.parse_qs(urllib.parse.urlsplit(first).query).get('sid', [''])[0]
+    sid = chromium.session_of(first)
     for css, what in (('#shellbar', 'bar'), ('#sidemenu', 'side menu'), ('#signout', 'sign-out')):
         if not has(css):
             say('check the first page %s has no %s' % (first, what))
@@ -221,6 +215,7 @@ try:
         drain(here)
         dialogs(here)
         words(here)
+        viewport(here)
         if k:
             if k not in reached:
                 say('page %s %s %s' % k)

@@ -23,6 +23,7 @@
 #include "config/dashboard_obj.h"
 #include "config/record_file.h"
 #include "harness/page_kit.h"
+#include "port_monitor_record.h"
 #include "web_run_support.h"
 
 using kxtest::free_port;
@@ -74,17 +75,6 @@ class open_port {
 
 enum : int64_t { dev = 2, grp = 3, smart = 5, m_open = 10, m_warn = 11, m_down = 12, m_lost = 13, m_off = 14, m_ext = 15 };
 
-// A TCP port monitor testing every second; `notify` failures make one alert step, `maxalerts`
-// steps before the monitor counts as lost.
-std::string tcp_monitor(int64_t id, const std::string& name, uint16_t port, int notify, int maxalerts, int64_t parent,
-                        bool enabled = true) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>" + (enabled ? "true" : "false") +
-         "</enabled><testing><up>1</up><warn>1</warn><down>1</down><lost>1</lost></testing><notifyfailures>" +
-         std::to_string(notify) + "</notifyfailures><maxalerts>" + std::to_string(maxalerts) +
-         "</maxalerts><maxtest>5</maxtest><nv><ui><name>" + name + "</name></ui><addr>127.0.0.1</addr><port>" +
-         std::to_string(port) + "</port></nv><parentid>" + std::to_string(parent) + "</parentid></monitor>";
-}
-
 void write_record(const std::string& text) {
   xml_ptr tree(xml_parse(text.c_str()));
   ASSERT_TRUE(tree) << text;
@@ -129,12 +119,12 @@ struct status_service {
                  "<u4>14</u4></col><depends><u0>10</u0><u1>15</u1></depends></device>");
     write_record("<filter><id>5</id><typeid>3899979</typeid><nv><ui><name>Failing</name></ui></nv>"
                  "<start>none</start><constraints><c><mode>3</mode><status>down</status></c></constraints></filter>");
-    write_record(tcp_monitor(m_open, "open port", open.port(), 1, 5, dev));
-    write_record(tcp_monitor(m_warn, "warn port", closed, 100, 5, dev));
-    write_record(tcp_monitor(m_down, "down port", closed, 1, 5, dev));
-    write_record(tcp_monitor(m_lost, "lost port", closed, 1, 0, dev));
-    write_record(tcp_monitor(m_off, "off port", closed, 1, 5, dev, false));
-    write_record(tcp_monitor(m_ext, "ext port", other.port(), 1, 5, grp));
+    write_record(kxtest::tcp_port_monitor(m_open, "open port", open.port(), 1, 5, dev));
+    write_record(kxtest::tcp_port_monitor(m_warn, "warn port", closed, 100, 5, dev));
+    write_record(kxtest::tcp_port_monitor(m_down, "down port", closed, 1, 5, dev));
+    write_record(kxtest::tcp_port_monitor(m_lost, "lost port", closed, 1, 0, dev));
+    write_record(kxtest::tcp_port_monitor(m_off, "off port", closed, 1, 5, dev, false));
+    write_record(kxtest::tcp_port_monitor(m_ext, "ext port", other.port(), 1, 5, grp));
     config_set_store_root(".");
   }
   ~status_service() {
@@ -381,17 +371,16 @@ def row(id):
 
 try:
     d.set_page_load_timeout(20)
-    d.get(base + '/login_form.htm')
-    d.find_element(By.ID, 'user').send_keys('Ada')
-    d.find_element(By.ID, 'pass').send_keys('pw')
-    d.find_element(By.ID, 'login').click()
-    WebDriverWait(d, 15).until(lambda d: 'sid=' in d.current_url)
-    sid = d.current_url.split('sid=')[1].split('&')[0]
+    sid = chromium.session_of(chromium.sign_in(d, base, 'Ada', 'pw', seconds=15))
     d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=groups')
     WebDriverWait(d, 15).until(lambda d: len(rows()) >= 3)
     print('title=' + d.title)
     for r in rows(): print('group=%s|%s|%s' % (r[0], r[1], '|'.join(r[2])))
     print('gsummary=' + ' '.join(d.find_element(By.ID, 'summary').text.split()))
+    # The time of the data as the pages write times: local, year-month-day hour:minute:second.
+    updated = d.find_element(By.ID, 'updated')
+    print('updated=%s|Updated %s' % (updated.text, time.strftime('%Y-%m-%d %H:%M:%S',
+                                                              time.localtime(int(updated.get_attribute('data-utc'))))))
     d.save_screenshot(shots + '/status_groups.png')
     d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=detail&id=2')
     WebDriverWait(d, 15).until(lambda d: len(rows()) >= 6)
@@ -426,7 +415,8 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   std::string got;
   std::atomic<bool> finished{false};
   std::thread browser([&] {
-    got = sh("timeout 150 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() + " " +
+    // A zone away from UTC, so a time written in UTC would not pass for the local one.
+    got = sh("TZ=Asia/Kolkata timeout 150 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() + " " +
              svc.inst.tmp.path + "/profile " + shots + " " + ready);
     finished = true;
   });
@@ -438,6 +428,10 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   EXPECT_NE(got.find("title=Monitoring Status"), std::string::npos) << got;
   EXPECT_NE(got.find("group=r2|0|lost|loopback (lo)|lost"), std::string::npos) << got;
   EXPECT_NE(got.find("group=r3|0|lost|Servers|lost"), std::string::npos) << got;
+  const size_t updated = got.find("updated=");
+  ASSERT_NE(updated, std::string::npos) << got;
+  const std::string shown = got.substr(updated + 8, got.find('\n', updated) - updated - 8);
+  EXPECT_EQ(shown.substr(0, shown.find('|')), shown.substr(shown.find('|') + 1)) << got;
   EXPECT_NE(got.find("row=r13|0|lost|lost port|lost"), std::string::npos) << got;
   EXPECT_NE(got.find("row=r12|1|down|down port|down"), std::string::npos) << got;
   EXPECT_NE(got.find("row=r11|2|warn|warn port|warn"), std::string::npos) << got;

@@ -17,7 +17,8 @@ namespace {
 
 const std::string page_start =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\r\n"
-    "<html><title>Kestrix11.2 - Waiting...</title></head><body>";
+    "<html><head><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Kestrix11.2 - "
+    "Waiting...</title></head><body>";
 const std::string done = "<script type=\"text/javascript\">window.parent.kx_waitpush({t:'done'});</script></body></html>";
 
 }  // namespace

@@ -52,6 +52,8 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   // The data of the items of state and detail; only a tag's converted value is markup. A row with
   // a state code starts with the state's mark.
   function table(rows, cols) {
+    // An item without rows says so rather than standing as an empty box.
+    if (!rows || !rows.length) return el("p", "empty", "Nothing to show yet.");
     var t = el("table", "dash-table");
     (rows || []).forEach(function (r) {
       var tr = el("tr", "ico-" + r.ico);
@@ -318,10 +320,10 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <%v8.html.once%>
 <h1 id="reports" data-id="<%encode(get("id"))%>" data-showall="<%encode(get("showall"))%>">Reports</h1>
 <form method="post" id="templatelist" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=del">
-<table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
+<table id="templates" class="list"><thead><tr><th></th><th></th><th>Report</th><th>Description</th><th></th></tr></thead><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
 <p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
 </form>
-<p><%switch(accesscheck("rtemplates","6"),"true",si_config.reports_add,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<p class="actions"><%switch(accesscheck("rtemplates","6"),"true",si_config.reports_add,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2>Palettes</h2>
 <div id="palettes" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=pals"></div>
 <script>
@@ -410,7 +412,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 
 ; One device of the device manager (devices' iteration). Reads the listed record and the session id.
 [devices_row]
-<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("groups","3"),"true",si_config.devices_link,encode(.sel.nv/ui/name))%></td><td class="status"><%push("state.word",.sel.grp.status.text)%><%v8.state%><%pop("state.word")%></td></tr>
+<tr class="device" data-id="<%encode(.sel.id)%>"><td class="name"><%switch(accesscheck("groups","3"),"true",si_config.devices_link,encode(.sel.nv/ui/name))%></td><td class="status"><%push("state.word",.sel.grp.state.word)%><%v8.state%><%pop("state.word")%></td></tr>
 [/devices_row]
 
 ; The name of a listed device or group as the link to its page. Reads the listed record and the

@@ -37,7 +37,7 @@
 
 ; One child on the map (canvas' iteration). Reads the listed record.
 [item]
-<div class="mapitem" data-id="<%encode(.sel.id)%>" style="position:absolute;left:0;top:0;cursor:move"><%push("state.word",switch(.sel.grp.status.text,"",.sel.mon.schedule,.sel.grp.status.text))%><%v8.state.icon%>
+<div class="mapitem" data-id="<%encode(.sel.id)%>" style="position:absolute;left:0;top:0;cursor:move"><%push("state.word",switch(.sel.grp.state.word,"",.sel.mon.schedule,.sel.grp.state.word))%><%v8.state.icon%>
 <%pop("state.word")%><%encode(.sel.nv/ui/name)%></div>
 
 [/item]

@@ -15,7 +15,7 @@
 <tbody><%.sel.foreach_items("v8_alerts.list.row",.sel.pagesize())%></tbody></table>
 <p class="actions"><button type="submit" id="enable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=enable">Enable</button> <button type="submit" id="disable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=disable">Disable</button> <button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
 </form>
-<p><a id="new" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=new">New alert</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+<p class="actions"><a id="new" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=new">New alert</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.profiles]
 
 ; The profile list of list.profiles and list.sub, sorted and on the stored page. Prints nothing.

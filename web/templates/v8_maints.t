@@ -16,7 +16,7 @@
 <p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
 </form>
 <p id="internal">Internal maintenance: <%encode(.rmaint.tasks)%> task(s), next run <%encode(.rmaint.nextRun)%> <a id="editinternal" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal">Edit</a></p>
-<p><a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=add">New schedule</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+<p class="actions"><a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=add">New schedule</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.main]
 
 ; One schedule of list.main. Reads the listed schedule and the session id.

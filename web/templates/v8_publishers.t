@@ -15,7 +15,7 @@
 <tbody><%.sel.foreach_items("v8_publishers.list.row",.sel.pagesize())%></tbody></table>
 <p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
 </form>
-<p><a id="addemail" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=email">New mailed report</a> <a id="adddisk" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=disk">New saved report</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+<p class="actions"><a id="addemail" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=email">New mailed report</a> <a id="adddisk" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=disk">New saved report</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.main]
 
 ; One report of list.main. Reads the listed report and the session id.

@@ -12,7 +12,7 @@
 <%switch(.eventstatus,"inprogress","<p id=inprogress>The report is being rendered. This page reloads until it is ready.</p>","")%>
 <%switch(.eventstatus,"rejected","<p id=rejected class=error>The reporting service could not render this report.</p>","")%>
 <%switch(.eventstatus,"completed","<p id=completed class=error>The report was rendered, but it cannot be shown.</p>","")%>
-<p><a id="rerender" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new">Render again</a> <a id="manage" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></p>
+<p class="actions"><a id="rerender" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new">Render again</a> <a id="manage" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></p>
 </div>
 <script>
 (function () {

@@ -428,9 +428,10 @@ function kxAddToList(list, id, name) {
 <table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
 [/list.sub]
 
-; One template of a list: check box, icon, name (to the report), edit link. Reads the listed record.
+; One template of a list: check box, icon, name (to the report), its description (which tells the
+; device and group forms of one report apart), edit link. Reads the listed record.
 [list.row]
-<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
+<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="comment"><%encode(.sel.nv/ui/comment)%></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
 [/list.row]
 
 ; The edit link of a listed template (list.row, with the right to change templates). Reads the

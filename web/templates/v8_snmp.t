@@ -217,6 +217,6 @@
 <%v8.html.once%>
 <h1 id="heading">SNMP Monitor Wizard: create</h1>
 <p>The monitor <span id="monname"><%encode(.xml.getvalue("ui2/snmpassist/analysis/monname"))%></span> reads <span id="finaloid"><%encode(.xml.getvalue("ui2/snmpassist/finaloid"))%></span> of <%encode(.xml.getvalue("ui2/snmpassist/addr"))%>.</p>
-<p><a id="create" href="<%v8_snmp.url%>&amp;cmd=create">Create the monitor</a> <a id="back" href="<%v8_snmp.url%>&amp;cmd=analysis">Back</a></p>
+<p class="actions"><a id="create" href="<%v8_snmp.url%>&amp;cmd=create">Create the monitor</a> <a id="back" href="<%v8_snmp.url%>&amp;cmd=analysis">Back</a></p>
 <%v8.html.footer%>
 [/done]

@@ -72,12 +72,22 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
       head.appendChild(el("th", labels[label.toLowerCase()] || label));
     }
   }
+  // Seconds since 1970 as the pages write times: local year-month-day hour:minute:second.
+  function localTime(utc) {
+    var t = new Date(utc * 1000);
+    function two(n) { return (n < 10 ? "0" : "") + n; }
+    return t.getFullYear() + "-" + two(t.getMonth() + 1) + "-" + two(t.getDate()) + " " + two(t.getHours()) + ":" +
+      two(t.getMinutes()) + ":" + two(t.getSeconds());
+  }
+  var stateColumn = /^p\("(grp\.status\.text|state\.text)"\)$/;
   function draw(d) {
     var disp = d.Disp || {}, rows = document.getElementById("rows"), sum = d.Summary || {};
-    header(disp.Columns || []);
+    var cols = disp.Columns || [];
+    header(cols);
     rows.textContent = "";
     for (var i = 0; i < d.rs.length; i++) {
       var r = d.rs[i], tr = el("tr", undefined, "s" + r.r.s + " state-" + word(r.r.s)), cell = el("td", undefined, "state");
+      var container = r.r.rel === "g" || r.r.rel === "o";
       tr.id = "r" + r.r.id;
       tr.setAttribute("data-s", r.r.s);
       tr.setAttribute("data-rel", r.r.rel);
@@ -85,7 +95,11 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
       tr.appendChild(cell);
 
       for (var k = 0; k < r.v.length; k++) {
-        var text = r.v[k] === "null" ? "" : r.v[k], td = el("td", k ? text : undefined, "c" + k), to = k ? "" : target(r.r);
+        var text = r.v[k] === "null" ? "" : r.v[k], to = k ? "" : target(r.r);
+        // A container's state column names its status in the words of its mark ("maintenance"
+        // where the data says "offline").
+        if (container && cols[k] && stateColumn.test(cols[k].c)) text = word(r.r.s);
+        var td = el("td", k ? text : undefined, "c" + k);
         if (!k && to) {
           var a = el("a", text, "drill");
           a.href = to;
@@ -101,8 +115,9 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
     for (var n = 0; n < names.length; n++)
       document.getElementById("sum-" + names[n]).textContent = labels[n] + ": " + (sum[names[n]] || 0);
     polls++;
-    document.getElementById("updated").textContent = "Updated " + new Date(d.AJAXHeader.UTC * 1000).toISOString();
+    document.getElementById("updated").textContent = "Updated " + localTime(d.AJAXHeader.UTC);
     document.getElementById("updated").setAttribute("data-polls", polls);
+    document.getElementById("updated").setAttribute("data-utc", d.AJAXHeader.UTC);
     return parseInt(disp.Refresh, 10);
   }
   function poll() {

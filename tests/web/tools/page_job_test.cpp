@@ -498,7 +498,8 @@ TEST_F(wait_routes, Wait3StreamsUntilTheEventEnds) {
   const std::string head_start = "HTTP/1.0 200 OK\r\nServer: Kestrix 11.2\r\nConnection: close\r\nCache-Control: no-cache\r\n"
                                  "Content-Type: text/html\r\nDate: ";
   const std::string page_start = "\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
-                                 "\"http://www.w3.org/TR/html4/strict.dtd\">\r\n<html><title>Kestrix11.2 - Waiting..."
+                                 "\"http://www.w3.org/TR/html4/strict.dtd\">\r\n<html><head><meta name=\"viewport\" "
+                                 "content=\"width=device-width, initial-scale=1\"><title>Kestrix11.2 - Waiting..."
                                  "</title></head><body>";
   const std::string done = "<script type=\"text/javascript\">window.parent.kx_waitpush({t:'done'});</script></body></html>";
   // No event: the head, then the end at once.
@@ -523,6 +524,9 @@ TEST_F(wait_routes, Wait3StreamsUntilTheEventEnds) {
   // redir: the page that sends the frame back through the parent.
   r = ask(cgi_self_wait3, {{"redir", "true"}});
   EXPECT_NE(r.find("window.location.replace( window.parent.kx_getcfgloc( 'self', 'wait3', 'utc="), std::string::npos) << r;
+  EXPECT_NE(r.find("<html><head><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>"),
+            std::string::npos)
+      << r;
 }
 
 TEST_F(wait_routes, Wait4WritesTheScanMessagesAsWizardCallsThatNodeReadsBack) {

@@ -188,6 +188,8 @@ bool long_poll(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& qu
 }
 
 constexpr const char* doctype = "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\r\n";
+// Every page names its viewport, these hidden ones too, so a phone never lays one out at 980 px.
+constexpr const char* head_open = "<html><head><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>";
 
 // Sends what is queued; an idle pass counts, and every twelfth idle pass in a row sends a blank
 // line. False when the peer no longer takes the stream.
@@ -241,7 +243,7 @@ bool stream_opening(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     const bool wait3 = std::strcmp(verb, "wait3") == 0;
     const std::string utc = std::to_string(std::time(nullptr));
     MemQ page(4080);
-    page.append(std::string(doctype) + "<html><title>" + (wait3 ? "Kestrix11.2" : "Kestrix11.2.0") +
+    page.append(std::string(doctype) + head_open + (wait3 ? "Kestrix11.2" : "Kestrix11.2.0") +
                 " - Waiting...</title></head><body onload=\"window.setTimeout(go,100);\"><script type=\"text/javascript\">"
                 "function go() { " +
                 (wait3 ? "window.location.replace( window.parent.kx_getcfgloc( 'self', 'wait3', 'utc=" + utc + "' ) );"
@@ -257,8 +259,8 @@ bool stream_opening(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 bool stream_head(wsTcp& c, int& idle) {
   c.send_queue.append("HTTP/1.0 200 OK\r\nServer: Kestrix 11.2\r\nConnection: close\r\nCache-Control: no-cache\r\n"
                       "Content-Type: text/html\r\nDate: " +
-                      http_format_date(platform::filetime_now()) + "\r\n\r\n" + doctype +
-                      "<html><title>Kestrix11.2 - Waiting...</title></head><body>");
+                      http_format_date(platform::filetime_now()) + "\r\n\r\n" + doctype + head_open +
+                      "Kestrix11.2 - Waiting...</title></head><body>");
   return flush_pass(c, idle);
 }
 
