@@ -2,13 +2,19 @@
 // settings, names, tags and files, and their place under the device.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/memq.h"
 #include "base/strutil.h"
 #include "config/collection.h"
+#include "config/group_obj.h"
 #include "config/hierarchy_link.h"
 #include "config/monitor_obj.h"
 #include "config/profile_obj.h"
@@ -20,6 +26,7 @@
 #include "config/type_ids.h"
 #include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
+#include "harness/small_fs.h"
 #include "monrec_fixture.h"
 
 namespace {
@@ -163,6 +170,84 @@ TEST_F(MonitorCreate, RefusedMonitorIsNeitherStoredNorReported) {
   EXPECT_FALSE(cfg_monitors().find(id));
   EXPECT_EQ(xml_value_text(xml_find_child(tree.get(), "event2"), "monitor"), nullptr);
   EXPECT_FALSE(monrec_create_monitor(nullptr, parse("<m/>"), 16, false));
+}
+
+// The middle one of three monitors of a run meets a monitors folder it cannot write to: it is neither
+// stored, filed under the device nor reported in "event2"; the two around it are all three.
+TEST_F(MonitorCreate, UnwritableMonitorIsNeitherStoredNorReported) {
+  const std::string folder = native("config/monitors");
+  const struct {
+    const char* how;
+    std::function<bool(kx_test::small_fs&)> spoil, mend;
+  } cases[] = {
+      {"disk full", [](kx_test::small_fs& fs) { return fs.fill(0); },
+       [](kx_test::small_fs& fs) {
+         fs.free_space();
+         return true;
+       }},
+      {"read-only", [&](kx_test::small_fs&) {
+         return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+       },
+       [&](kx_test::small_fs&) { return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0; }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string addr = "10.80.0." + std::to_string(30 + n);
+    xml_ptr tree = parse("<t><addserver><addr>" + addr + "</addr><newgroupname>host" + std::to_string(30 + n) +
+                         "</newgroupname></addserver><event2/></t>");
+    std::string why;
+    bool mounted = false;
+    const bool entered = kx_test::run_in_private_mounts(
+        [&] {
+          kx_test::small_fs fs(dir.path + "/fs" + std::to_string(n), 1 << 20);
+          why = fs.why();
+          if (!fs.ok() || !fs.bind("monitors", folder)) return;
+          mounted = true;
+          int64_t ids[3] = {};
+          for (int i = 0; i < 3; ++i) {
+            if (i == 1) {
+              ASSERT_TRUE(c.spoil(fs));
+            }
+            xml_ptr ping = parse("<monitor>" + kx_test::monitor_fields + "<nv><addr>" + addr + "</addr></nv></monitor>");
+            EXPECT_EQ(monrec_create_monitor(tree.get(), std::move(ping), 16, true, &ids[i]), i != 1) << i;
+            if (i == 1) {
+              ASSERT_TRUE(c.mend(fs));
+            }
+          }
+          // The files as the folder holds them now: the written two, read back.
+          for (int i = 0; i < 3; ++i) {
+            const std::string file = folder + "/" + std::to_string(ids[i]) + ".x";
+            EXPECT_EQ(std::filesystem::exists(file), i != 1) << file;
+            if (i != 1) {
+              EXPECT_TRUE(read_back(16, ids[i]));
+            }
+          }
+          const int64_t device_id = xml_get_int64(tree.get(), "event2/group", 0);
+          ASSERT_NE(device_id, 0);
+          std::vector<std::string> reported;
+          for (const xml_item* it = xml_find_child(tree.get(), "event2")->first; it; it = it->next)
+            reported.push_back(std::string(it->name) + "=" + it->text);
+          EXPECT_EQ(reported, (std::vector<std::string>{"group=" + std::to_string(device_id),
+                                                        "monitor=" + std::to_string(ids[0]),
+                                                        "monitor=" + std::to_string(ids[2])}));
+          config_ref device = cfg_containers().find(device_id);
+          auto* d = dynamic_cast<kx6_group_obj*>(device.get());
+          ASSERT_NE(d, nullptr);
+          config_ref orphaned = cfg_singleton_get(config_typeid::orphaned_group);
+          auto* orphans = dynamic_cast<kx6_group_obj*>(orphaned.get());
+          ASSERT_NE(orphans, nullptr);
+          for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(bool(cfg_monitors().find(ids[i])), i != 1) << i;
+            EXPECT_EQ(bool(d->find_child(ids[i])), i != 1) << i;
+            EXPECT_EQ(bool(d->find_member(ids[i])), i != 1) << i;
+            EXPECT_FALSE(orphans->find_child(ids[i])) << i;
+          }
+        },
+        why);
+    if (!entered || !mounted) GTEST_SKIP() << why;
+    ++n;
+  }
 }
 
 TEST_F(MonitorCreate, ContainerOfTheSameNameIsUsed) {

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -509,6 +510,70 @@ TEST_F(LoginPages, ChallengePageEncodesTheLocation) {
   EXPECT_NE(reply.find("action=firstpage&amp;x=&quot;&lt;/script&gt;&lt;b&gt;\""), std::string::npos) << reply;
   EXPECT_NE(reply.find("location.replace(\"\\u002Fcfg\\u002Fcgi?sid=" + sid), std::string::npos) << reply;
   EXPECT_EQ(reply.find("</script><b>"), std::string::npos);
+}
+
+// A connection whose every send crashes, so that a login page dies while it answers.
+class crashing_connection : public wsTcp {
+ public:
+  crashing_connection() : wsTcp(platform::invalid_socket, 60, ws_no_deadline) {}
+  int Send(int) override {
+    volatile int* bad = reinterpret_cast<int*>(uintptr_t{16});
+    *bad = 1;
+    return -1;
+  }
+};
+
+// A login page that crashes leaves one fatal-log record "cgi" whose field holds the request's URI
+// (with the log's escapes), so the record tells which request it was.
+TEST_F(LoginPages, ACrashLeavesARecordNamingTheRequestUri) {
+  using resource_fn = bool (*)(wsTcp&, xml_obj*, bool, MemQ&, void*);
+  const struct {
+    resource_fn resource;
+    const char* verb;
+    const char* uri;
+    const char* body;
+    const char* record;  // the line after its date, time and build
+  } cases[] = {
+      {login_form_resource, "GET", "/login_form.htm?lang=de", "", "cgi | login_form(/login_form.htm?lang=de)"},
+      {login_form_resource, "POST", "/login_form.htm", "user=Pat&pass=wrong", "cgi | login_form(/login_form.htm)"},
+      {login_page_resource, "GET", "/login.htm", "", "cgi | login(/login.htm)"},
+      {login_page_resource, "GET", "/LOGIN.htm?next=(a)", "", "cgi | login(/LOGIN.htm?next=\\(a\\))"},
+  };
+  const std::string log = tmp_->path + "/logs/kxfatal.log";
+  std::filesystem::create_directories(tmp_->path + "/logs");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.uri);
+    std::filesystem::remove(log);
+    ::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      xml_ptr r(xml_new());
+      xml_set_value(r.get(), "verb", c.verb);
+      xml_set_value(r.get(), "uri", c.uri);
+      xml_set_value(r.get(), "ip", "127.0.0.1");
+      xml_obj* fields = xml_add_new_child(r.get(), "fields");
+      for (auto [n, v] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"}, {"User-Agent", "kx-test"},
+                          {"Content-Length", std::to_string(std::strlen(c.body))}}) {
+        xml_obj* one = xml_add_new_child(fields, "field");
+        xml_set_value(one, "name", n.c_str());
+        xml_set_value(one, "value", v.c_str());
+      }
+      MemQ body;
+      body.append(std::string(c.body));
+      crashing_connection conn;
+      c.resource(conn, r.get(), true, body, nullptr);
+      ::_exit(0);  // the page answered without sending: no crash to record
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    // "YYYY-MM-DD hh:mm:ss [build110] " and the record, one line.
+    const size_t prefix = std::strlen("2026-01-01 00:00:00 [build110] ");
+    ASSERT_GT(text.size(), prefix) << text;
+    EXPECT_EQ(text.substr(prefix), std::string(c.record) + "\r\n") << text;
+  }
 }
 
 TEST(LoginNames, SplitAndFindByLoginName) {

@@ -1066,34 +1066,61 @@ TEST_F(WebServer, HistoricScriptIsGenerated) {
   tpl_registry_reset();
 }
 
+// Static files look the session up as the pages do, so a Digest client's counts move on while it
+// fetches them: with the window of eight counts, a report asked for after nine files is accepted
+// only when every file request took its count. The reply of a file never depends on the lookup.
 TEST_F(WebServer, OneNonceServesFiftyRequestsCountingUp) {
   report_users users;
-  const std::string nonce = challenge_param(exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n"), "nonce");
-  ASSERT_EQ(nonce.size(), 32u);
+  const std::string index = slurp("wwwroot/index.htm");
+  const struct {
+    const char* file;  // the static resource of the nine requests out of ten
+    const char* body;  // its content; null: the start page
+    bool cookie;       // the client also sends the sid cookie of its live Digest session
+  } cases[] = {
+      {"/page.htm", "<p>page</p>\n", false},
+      {"/", nullptr, false},
+      {"/", nullptr, true},
+  };
   const std::string ha1 = http_digest_ha1("Pat", "secret");
-  const int s = connect_to(g_plain_port);
-  ASSERT_GE(s, 0);
-  for (int i = 1; i <= 50; ++i) {
-    // Most requests are static files; every tenth is a report, which must still be accepted.
-    const std::string uri = i % 10 == 0 ? "/historic/sub/r.htm" : "/page.htm";
-    digest_authorization a;
-    a.username = "Pat";
-    a.realm = http_digest_realm;
-    a.qop = "auth";
-    a.uri = uri;
-    a.nonce = nonce;
-    char nc[9];
-    std::snprintf(nc, sizeof nc, "%08x", i);
-    a.nc = nc;
-    a.cnonce = "feedc0de";
-    const std::string header = "Digest username=\"Pat\", realm=\"" + a.realm + "\", nonce=\"" + nonce + "\", uri=\"" +
-                               uri + "\", qop=auth, nc=" + nc + ", cnonce=\"feedc0de\", response=\"" +
-                               http_digest_response(a, "GET", ha1.c_str()) + "\"";
-    send_all(s, "GET " + uri + " HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: " + header + "\r\n\r\n");
-    const std::string reply = read_one_reply(s);
-    ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok") << "request " << i;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.cookie ? " with the session cookie" : ""));
+    const std::string nonce = challenge_param(exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n"), "nonce");
+    ASSERT_EQ(nonce.size(), 32u);
+    config_ref session;
+    std::string cookie;
+    if (c.cookie) {
+      session = session_create(nullptr, nonce.c_str(), cfg_users().find(801).get(), web_login_digest, false);
+      ASSERT_TRUE(session);
+      cookie = "Cookie: sid=" + std::to_string(session->id()) + "\r\n";
+    }
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    for (int i = 1; i <= 50; ++i) {
+      // Every tenth request is a report, which must still be accepted.
+      const bool report = i % 10 == 0;
+      const std::string uri = report ? "/historic/sub/r.htm" : c.file;
+      digest_authorization a;
+      a.username = "Pat";
+      a.realm = http_digest_realm;
+      a.qop = "auth";
+      a.uri = uri;
+      a.nonce = nonce;
+      char nc[9];
+      std::snprintf(nc, sizeof nc, "%08x", i);
+      a.nc = nc;
+      a.cnonce = "feedc0de";
+      const std::string header = "Digest username=\"Pat\", realm=\"" + a.realm + "\", nonce=\"" + nonce +
+                                 "\", uri=\"" + uri + "\", qop=auth, nc=" + nc + ", cnonce=\"feedc0de\", response=\"" +
+                                 http_digest_response(a, "GET", ha1.c_str()) + "\"";
+      send_all(s, "GET " + uri + " HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: " + header + "\r\n" + cookie +
+                      "\r\n");
+      const std::string reply = read_one_reply(s);
+      ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok") << "request " << i;
+      EXPECT_EQ(body_of(reply), report ? "<p>report</p>\n" : c.body ? c.body : index) << "request " << i;
+    }
+    ::close(s);
+    if (session) cfg_sessions().remove(session->id());
   }
-  ::close(s);
 }
 
 namespace {
