@@ -1096,8 +1096,8 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (in the counter's unit)")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (in the counter's unit)")%>
 <%v8_mon.form.close%>
 [/map.217]
 
