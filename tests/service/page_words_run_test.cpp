@@ -81,9 +81,10 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
              "<baud>14400</baud><bits>7</bits><parity>none</parity><dialtries>3</dialtries><dialdelay>30</dialdelay>"
              "</nv></alert>");
   write_file(svc.inst.dir + "/config/monitors/13.x",
-             "<monitor><id>13</id><typeid>213</typeid><enabled>false</enabled><nv><ui><name>Spool</name></ui><dir>/var"
-             "</dir><thresholds><size><type>true</type><mode>GTE</mode><value>1000</value></size></thresholds></nv>"
-             "<parentid>2</parentid></monitor>");
+             "<monitor><id>13</id><typeid>213</typeid><enabled>false</enabled><testing><up>60</up><warn>60</warn><down>"
+             "60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts><maxtest>5"
+             "</maxtest><nv><ui><name>Spool</name></ui><dir>/var</dir><thresholds><size><type>true</type><mode>GTE"
+             "</mode><value>1000</value></size></thresholds></nv><parentid>2</parentid></monitor>");
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   ASSERT_TRUE(svc.login()) << svc.inst.log();
   const std::string records = svc.inst.dir + "/config";
