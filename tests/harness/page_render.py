@@ -1,18 +1,23 @@
 # Renders pages of the web interface in headless Chromium after a real form login, for the tests'
-# page kit (page_kit.h). Reads a JSON job: base, user, password, shots (folder) and pages, each
-# {name, path, ready, then}; "{sid}" in a path is the session id of the login; "ready" is a script
-# expression the page must make true (60 s) before it is read (read again when the page loads itself
-# anew meanwhile; an empty path stays on the document the previous page's "then" led to); "then" a
-# script run after it was read
-# that leads to another document (a form's submit), whose load is awaited. Writes a JSON report to the second
-# argument: {login: {sid, error}, pages: [{name, url, title, text, dialogs, unescaped, shot, error,
-# bodies}]}, bodies being the number of raw answers searched.
+# page kit (page_kit.h) and the hostile names run. Reads a JSON job: base, user, password, profile,
+# shots (folder), payloads (optional), scan (optional) and pages, each {name, path, ready, then,
+# settle}; "{sid}" in a path is the session id of the login; "ready" is a script expression the page
+# must make true (60 s) before it is read (read again when the page loads itself anew meanwhile; an
+# empty path stays on the document the previous page's "then" led to); "settle" the seconds the
+# page's own late work has before the read (0.3 unless given); "then" a script run after it was read
+# that leads to another document (a form's submit), whose load is awaited. Writes a JSON report to
+# the second argument: {login: {sid, error}, pages: [{name, url, title, type, text, dialogs,
+# unescaped, injected, errors, shot, error, bodies}]}, bodies being the number of raw answers
+# searched and type the document's content type as the browser took it.
 #
 # A dialog is any alert, confirm or prompt of the page or its frames (recorded by a script set into
 # every document before its own, and any dialog left open). An unescaped payload is the job's
 # "payloads" markup found outside the script elements of the raw bytes of a document the page loaded
 # (frames included), or its script end found anywhere in them; the answers the page's scripts fetch
-# are data, read as text by the page (the dialog check covers them).
+# are data, read as text by the page (the dialog check covers them). With "scan", injected lists the
+# elements of the document and its frames that carry script a name may have brought (an on...
+# attribute or a javascript: address that calls alert, any element marked data-kxp) and errors the
+# page's uncaught script errors.
 import json, re, sys, time, traceback
 import chromium
 from selenium.common.exceptions import UnexpectedAlertPresentException, NoAlertPresentException
@@ -38,9 +43,28 @@ HOOK = r"""
   window.alert = rec('alert'); window.confirm = rec('confirm'); window.prompt = rec('prompt');
 })();
 """
+SCAN = r"""
+function scan(w, out) {
+  var all = w.document.getElementsByTagName('*');
+  for (var i = 0; i < all.length; i++) {
+    var e = all[i];
+    for (var j = 0; j < e.attributes.length; j++) {
+      var a = e.attributes[j], n = a.name.toLowerCase(), v = String(a.value);
+      if ((n.indexOf('on') === 0 || /^\s*javascript:/i.test(v)) && /alert|\\u0028/.test(v))
+        out.push(e.tagName + ' ' + n + '=' + v);
+    }
+    if (e.getAttribute('data-kxp') !== null) out.push(e.tagName + ' data-kxp');
+  }
+  for (var f = 0; f < w.frames.length; f++) { try { scan(w.frames[f], out); } catch (x) {} }
+  return out;
+}
+return scan(window, []);
+"""
+# The text of a document without a body (an XML answer) is its whole text.
 TEXT = r"""
 function t(w) {
-  var s = w.document.body ? w.document.body.innerText : '';
+  var s = w.document.body ? w.document.body.innerText
+                          : (w.document.documentElement ? w.document.documentElement.textContent : '');
   for (var i = 0; i < w.frames.length; i++) { try { s += '\n' + t(w.frames[i]); } catch (e) {} }
   return s;
 }
@@ -48,7 +72,7 @@ return t(window);
 """
 
 d = chromium.start(job['profile'], capabilities={'unhandledPromptBehavior': 'ignore',
-                                                 'goog:loggingPrefs': {'performance': 'ALL'}})
+                                                 'goog:loggingPrefs': {'performance': 'ALL', 'browser': 'ALL'}})
 
 
 def open_dialog():
@@ -77,6 +101,8 @@ SCRIPT = re.compile(r'<script\b[^>]*>.*?</script\s*>', re.I | re.S)
 # a script string is no tag), the script end anywhere.
 def unescaped(body):
     found = []
+    if not job.get('payloads'):
+        return found
     outside = SCRIPT.sub('', body)
     if job['payloads']['markup'] in outside:
         found.append(job['payloads']['markup'])
@@ -106,6 +132,11 @@ def bodies():
     return found
 
 
+def script_errors():
+    return [e['message'] for e in d.get_log('browser')
+            if e.get('source') == 'javascript' or 'Uncaught' in e.get('message', '')]
+
+
 def origin():
     return d.execute_script('return performance.timeOrigin;')
 
@@ -119,7 +150,10 @@ def read(page, seen):
             seen['dialogs'] += recorded() + open_dialog()
             seen['url'] = d.current_url
             seen['title'] = d.title
+            seen['type'] = d.execute_script('return document.contentType;')
             seen['text'] = d.execute_script(TEXT)
+            if job.get('scan'):
+                seen['injected'] = d.execute_script(SCAN)
             read_now = 0
             for where, body in bodies():
                 read_now += 1
@@ -153,10 +187,11 @@ try:
         report['login']['error'] = 'no session after the login form: ' + d.current_url
     d.get_log('performance')
     recorded()
+    d.get_log('browser')
     for page in job['pages'] if report['login']['sid'] else []:
         del unread[:]
-        seen = {'name': page['name'], 'url': '', 'title': '', 'text': '', 'dialogs': [], 'unescaped': [],
-                'shot': '', 'error': '', 'bodies': 0}
+        seen = {'name': page['name'], 'url': '', 'title': '', 'type': '', 'text': '', 'dialogs': [],
+                'unescaped': [], 'injected': [], 'errors': [], 'shot': '', 'error': '', 'bodies': 0}
         try:
             url = job['base'] + page['path'].replace('{sid}', report['login']['sid'])
             try:
@@ -171,8 +206,10 @@ try:
                     seen['dialogs'] += open_dialog()
                 except Exception:
                     seen['error'] = 'not ready: ' + page['ready']
-            time.sleep(0.3)  # late handlers (an image's onerror) have their turn
+            time.sleep(page.get('settle', 0.3))  # late handlers (an image's onerror, a poll) have their turn
             read(page, seen)
+            if job.get('scan'):
+                seen['errors'] = script_errors()
             seen['shot'] = job['shots'] + '/' + page['name'] + '.png'
             d.save_screenshot(seen['shot'])
             if page.get('then'):

@@ -135,6 +135,59 @@ def key_words(text, fields=()):
     return out
 
 
+# A label that names a measured quantity, and the units a person reads with one.
+MEASURES = re.compile(r'\b(interval|timeout|time limit|delay|wait|age|period|duration|speed|size|width|height|'
+                      r'average|free space|lasts|every)\b', re.I)
+UNITS = re.compile(r'(\b(seconds?|minutes?|hours?|days?|weeks?|months?|ms|milliseconds?|bytes?|KB|MB|GB|kilobits|'
+                   r'kilobytes|megabytes|pixels|baud|Mbit/s|percent|unit)\b|%)', re.I)
+
+
+def unitless(labels):
+    """The labels of number fields (text boxes holding a number or nothing) that name a measured
+    quantity without its unit: where the walk can tell, a number stands with its unit."""
+    return [l for l, value in labels if MEASURES.search(l) and not UNITS.search(l)
+            and re.fullmatch(r'\s*-?[0-9.]*\s*', value or '')]
+
+
+def input_labels(markup):
+    """(label text, value) of every visible text box of an HTML document that stands inside a
+    label element, the label's text without that of any list it holds."""
+    import html.parser
+
+    class Reader(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.labels = []  # open labels: [text, [values of their text boxes]]
+            self.hidden = 0
+            self.out = []
+
+        def handle_starttag(self, tag, attrs):
+            a = dict(attrs)
+            if tag == 'label':
+                self.labels.append(['', []])
+            elif tag in ('select', 'script', 'style'):
+                self.hidden += 1
+            elif tag == 'input' and self.labels and (a.get('type') or 'text').lower() in ('text', 'number') \
+                    and 'hidden' not in a:
+                self.labels[-1][1].append(a.get('value') or '')
+
+        def handle_endtag(self, tag):
+            if tag == 'label' and self.labels:
+                text, values = self.labels.pop()
+                for v in values:
+                    self.out.append((' '.join(text.split()), v))
+            elif tag in ('select', 'script', 'style') and self.hidden:
+                self.hidden -= 1
+
+        def handle_data(self, d):
+            if self.labels and not self.hidden:
+                self.labels[-1][0] += d
+
+    r = Reader()
+    r.feed(markup)
+    return r.out
+
+
 def read_html(markup):
     """The visible text and the tooltips of an HTML document (scripts and styles left out), one
     piece a line, and the names of its form controls."""
@@ -187,9 +240,14 @@ def read_html(markup):
 if __name__ == '__main__':
     # page_words.py FILE html|text [RECORDS]: the offending words of an HTML document's readable
     # text (its form controls naming fields too) or of a text, one a line, with the fields of the
-    # record files under RECORDS.
+    # record files under RECORDS. page_words.py FILE units: the labels of an HTML document's number
+    # fields that name a measured quantity without its unit, one a line.
     import sys
     text = open(sys.argv[1], encoding='utf-8', errors='replace').read()
+    if sys.argv[2] == 'units':
+        for label in unitless(input_labels(text)):
+            print(label)
+        sys.exit(0)
     fields = record_fields(sys.argv[3]) if len(sys.argv) > 3 else set()
     if sys.argv[2] == 'html':
         text, names = read_html(text)

@@ -1,7 +1,7 @@
 // Device names from a table of payloads, each made to break out of one context a name is written
 // into (markup, an attribute, a script block, a single- or double-quoted script string, a template
 // literal, JSON, XML text, an address), against `kxservice debug` on loopback. The administrator
-// signs in through the form in headless Chromium (hostile_names.py), which opens every page and
+// signs in through the form in headless Chromium (page_render.py with its scan), which opens every page and
 // request that shows device names; a dialog, an element the name built, an uncaught script error
 // or a data reply the browser takes for a page fails the test. curl checks the data replies'
 // content types and Python's parser reads the JSON ones back to the very names.
@@ -168,14 +168,17 @@ TEST(HostileNamesRun, NoDeviceNameRunsScriptOnAnyPageOrRequest) {
                      {"password", svc.store.admin_password},
                      {"profile", svc.inst.tmp.path + "/profile"},
                      {"shots", kx_test::artefacts()},
+                     {"scan", true},
                      {"pages", nlohmann::json::array()}};
-  for (const page& p : pages) job["pages"].push_back({{"name", p.name}, {"path", p.path}, {"settle", p.data ? 0.3 : 1.5}});
+  for (const page& p : pages)
+    job["pages"].push_back({{"name", "names-" + p.name}, {"path", p.path}, {"settle", p.data ? 0.3 : 1.5}});
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
   const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 280 /usr/bin/python3 " KX_SOURCE_DIR
-                             "/tests/service/hostile_names.py " + svc.inst.tmp.path + "/job.json");
-  const nlohmann::json report = nlohmann::json::parse(out.substr(std::min(out.find('{'), out.size())), nullptr, false);
+                             "/tests/harness/page_render.py " + svc.inst.tmp.path + "/job.json " + svc.inst.tmp.path +
+                             "/report.json");
+  const nlohmann::json report = nlohmann::json::parse(read_all(svc.inst.tmp.path + "/report.json"), nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << out;
-  ASSERT_EQ(report["login"], "") << out;
+  ASSERT_EQ(report["login"]["error"], "") << out;
   ASSERT_EQ(report["pages"].size(), pages.size()) << out;
   for (size_t i = 0; i < pages.size(); ++i) {
     const nlohmann::json& seen = report["pages"][i];

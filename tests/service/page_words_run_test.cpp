@@ -35,6 +35,19 @@ std::vector<std::string> key_words(const std::string& content, const char* kind,
   return words;
 }
 
+// The labels of an HTML document's number fields that name a measured quantity (an interval, a
+// size, a speed ...) without its unit (page_words.py).
+std::vector<std::string> unitless_fields(const std::string& html) {
+  kx_test::temp_folder tmp;
+  write_file(tmp.path + "/page", html);
+  const std::string out = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/page_words.py " + tmp.path + "/page units");
+  std::vector<std::string> labels;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) labels.push_back(l);
+  return labels;
+}
+
 // The visible text and the tooltips of an HTML document, one piece a line.
 std::string readable_text(const std::string& html) {
   kx_test::temp_folder tmp;
@@ -58,6 +71,20 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
                  "</maxtest><nv><ui><name>Web shop</name></ui><addr>127.0.0.1</addr><port>9</port><url>/</url>"
                  "<follow>true</follow><failiffound>false</failiffound><headrequest>false</headrequest></nv>"
                  "<parentid>2</parentid></monitor>");
+  // A dial-up action whose line settings are stored in spellings of their own, and a directory
+  // monitor with its size settings.
+  write_file(svc.inst.dir + "/config/alerts/700.x",
+             "<profile><id>700</id><typeid>3899990</typeid><nv><ui><name>Night</name><enabled>true</enabled></ui>"
+             "</nv><col><u0>701</u0></col></profile>");
+  write_file(svc.inst.dir + "/config/alerts/701.x",
+             "<alert><id>701</id><typeid>1000002</typeid><parentid>700</parentid><nv><ui><name>Pager</name></ui>"
+             "<baud>14400</baud><bits>7</bits><parity>none</parity><dialtries>3</dialtries><dialdelay>30</dialdelay>"
+             "</nv></alert>");
+  write_file(svc.inst.dir + "/config/monitors/13.x",
+             "<monitor><id>13</id><typeid>213</typeid><enabled>false</enabled><testing><up>60</up><warn>60</warn><down>"
+             "60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts><maxtest>5"
+             "</maxtest><nv><ui><name>Spool</name></ui><dir>/var</dir><thresholds><size><type>true</type><mode>GTE"
+             "</mode><value>1000</value></size></thresholds></nv><parentid>2</parentid></monitor>");
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   ASSERT_TRUE(svc.login()) << svc.inst.log();
   const std::string records = svc.inst.dir + "/config";
@@ -73,6 +100,8 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
       "area=maints&action=tokenlist&dateonly=true",
       "area=site&action=edit",
       "area=users&action=list",
+      "area=alerts&action=edit&id=701",
+      "area=monitors&action=edit&id=13",
   };
   for (const char* page : pages) {
     SCOPED_TRACE(page);
@@ -81,7 +110,22 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
     const std::string text = readable_text(a.body);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(key_words(a.body, "html", records), std::vector<std::string>()) << text;
+    EXPECT_EQ(unitless_fields(a.body), std::vector<std::string>()) << text;
   }
+  // The line settings are choice lists; a stored value that is no entry stays chosen as it is, and
+  // an entry chosen by a spelling of its own posts that spelling, so a save changes nothing.
+  const std::string action = svc.get("area=alerts&action=edit&id=701").body;
+  for (const char* id : {"nv-baud", "nv-bits", "nv-parity"})
+    EXPECT_NE(action.find(std::string("<select name=\"object/nv/") + (id + 3) + "\" id=\"" + id + "\""),
+              std::string::npos) << id;
+  EXPECT_NE(action.find("<option value=\"14400\" selected>14400</option>"), std::string::npos);
+  EXPECT_NE(action.find("<option value=\"7\" selected>7</option>"), std::string::npos);
+  EXPECT_NE(action.find("<option value=\"none\" selected>none</option>"), std::string::npos);
+  EXPECT_EQ(action.find("<option value=\"None\""), std::string::npos);
+  const std::string dir = svc.get("area=monitors&action=edit&id=13").body;
+  EXPECT_NE(dir.find("<option value=\"GTE\" selected>at least</option>"), std::string::npos);
+  EXPECT_NE(dir.find("<option value=\"true\" selected>the size on disk</option>"), std::string::npos);
+  EXPECT_NE(readable_text(dir).find("Size (bytes)"), std::string::npos);
   // The yes/no settings of the HTTP form are check boxes, with words for labels.
   const std::string form = svc.get("area=monitors&action=edit&id=12").body;
   EXPECT_NE(form.find("type=\"checkbox\""), std::string::npos);
@@ -103,30 +147,62 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
   }
 }
 
-// A form that saved says so on the page it leads to, once; a form whose save was refused does not.
+// A form that saved says so on the page it leads to, once, whether Save led back to a list or Apply
+// to the form; a form whose save was refused does not.
 TEST(PageWordsRun, AFormThatSavedSaysSo) {
   kxtest::curl_session svc;
+  const std::string c = svc.inst.dir + "/config/";
+  write_file(c + "alerts/700.x", "<profile><id>700</id><typeid>3899990</typeid><nv><ui><name>Night</name><enabled>true"
+                                 "</enabled></ui></nv><col><u0>701</u0></col><listing><u0>10</u0></listing></profile>");
+  write_file(c + "alerts/701.x", "<alert><id>701</id><typeid>1000006</typeid><parentid>700</parentid><nv><ui><name>Log"
+                                 "</name></ui><file>alerts.kx_log</file></nv><content><bad><enabled>true</enabled><text>"
+                                 "down</text></bad></content></alert>");
+  write_file(c + "maints/60.x", "<maint><id>60</id><typeid>3899987</typeid><nv><ui><name>Window</name></ui><actiontype>"
+                                "wait</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until><type>"
+                                "never</type></until><start><hours>3</hours></start><duration><hours>1</hours></duration>"
+                                "<daily><recurrence>1</recurrence></daily><listing><u0>10</u0></listing></maint>");
+  write_file(c + "rtemplates/700.x", "<rtemplate><id>700</id><typeid>3899977</typeid><nv><ui><name>Week</name></ui></nv>"
+                                     "</rtemplate>");
+  write_file(c + "reports/821.x", "<report><id>821</id><typeid>3899992</typeid><subtype>disk</subtype><rtemplate>700"
+                                  "</rtemplate><nv><ui><name>Disk</name></ui></nv><dir>out</dir><filename>week.htm"
+                                  "</filename></report>");
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   ASSERT_TRUE(svc.login()) << svc.inst.log();
   struct form {
     const char* open;  // the form, opened first so the session holds its copy
-    const char* save;
+    const char* button;  // "save" leads on (mostly to a list), "apply" back to the form
     const char* fields;
   };
   const form forms[] = {
-      {"area=monitors&action=edit&id=10", "area=monitors&action=edit&id=10&save=true", "x=1"},
-      {"area=groups&action=edit&id=3", "area=groups&action=edit&id=3&apply=true", "x=1"},
-      {"area=filters&action=edit&id=5", "area=filters&action=edit&id=5&save=true", "x=1"},
-      {"area=site&action=edit", "area=site&action=edit&save=true", "x=1"},
-      {"area=notes&action=add", "area=notes&action=add&save=true", "value=A+note"},
-      {"area=users&action=edit&id=6002", "area=users&action=edit&id=6002&apply=true", "x=1"},
+      {"area=monitors&action=edit&id=10", "save", "x=1"},
+      {"area=monitors&action=edit&id=10", "apply", "x=1"},
+      {"area=groups&action=edit&id=3", "apply", "x=1"},
+      {"area=groups&action=edit&id=3", "save", "x=1"},
+      {"area=groups&action=edit&id=2", "save", "x=1"},
+      {"area=filters&action=edit&id=5", "save", "x=1"},
+      {"area=filters&action=edit&id=5", "apply", "x=1"},
+      {"area=site&action=edit", "save", "x=1"},
+      {"area=site&action=edit", "apply", "x=1"},
+      {"area=notes&action=add", "save", "value=A+note"},
+      {"area=notes&action=add", "apply", "value=Another+note"},
+      {"area=users&action=edit&id=6002", "apply", "x=1"},
+      {"area=users&action=edit&id=6002", "save", "x=1"},
+      {"area=alerts&action=edit&id=700", "save", "x=1"},
+      {"area=alerts&action=edit&id=700", "apply", "x=1"},
+      {"area=alerts&action=edit&id=701", "save", "x=1"},
+      {"area=alerts&action=edit&id=701", "apply", "x=1"},
+      {"area=maints&action=edit&id=60", "save", "x=1"},
+      {"area=maints&action=edit&id=60", "apply", "x=1"},
+      {"area=reports&action=edit&id=821", "save", "x=1"},
+      {"area=reports&action=edit&id=821", "apply", "x=1"},
   };
   const std::string said = "The changes were saved.";
   for (const form& f : forms) {
-    SCOPED_TRACE(f.save);
+    const std::string save = std::string(f.open) + "&" + f.button + "=true";
+    SCOPED_TRACE(save);
     ASSERT_NE(svc.get(f.open).status.find(" 200 "), std::string::npos);
     // The save's redirect and any that follow (a list that stands in the device manager).
-    kxtest::page_answer shown = svc.post(f.save, f.fields);
+    kxtest::page_answer shown = svc.post(save, f.fields);
     std::string next;
     for (int hop = 0; hop < 3 && shown.status.find(" 303 ") != std::string::npos; ++hop) {
       const size_t query = shown.location.find("&area=");

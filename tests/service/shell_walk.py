@@ -16,6 +16,8 @@ Prints one line per finding and "done" at the end:
   words <word> (on <url>): <line>  a key, kind key, icon code or stored field name a person reads
                                    (text, tooltips, pictures' texts; page_words.py), records
                                    (the folder of the record files) naming the fields
+  units <label> (on <url>)         a number field whose label names a measured quantity without
+                                   its unit (page_words.unitless)
 """
 import json
 import sys
@@ -150,6 +152,25 @@ return [out.join('\\n'), names];
 """
 
 
+# (label, value) of every shown text box inside a label, the label's lists left out.
+LABELS = """
+var out = [];
+function grab(doc) {
+  if (!doc || !doc.body) return;
+  doc.querySelectorAll('input').forEach(function (e) {
+    var t = (e.getAttribute('type') || 'text').toLowerCase();
+    if ((t !== 'text' && t !== 'number') || !e.labels || !e.labels.length || e.offsetParent === null) return;
+    var l = e.labels[0].cloneNode(true);
+    l.querySelectorAll('select').forEach(function (x) { x.remove(); });
+    out.push([l.textContent.replace(/\\s+/g, ' ').trim(), e.value]);
+  });
+  doc.querySelectorAll('iframe,frame').forEach(function (f) { try { grab(f.contentDocument); } catch (e) {} });
+}
+grab(document);
+return out;
+"""
+
+
 def words(context):
     """Reports what the page shows that is a key or a stored field name."""
     try:
@@ -161,6 +182,13 @@ def words(context):
     for w in dict.fromkeys(page_words.key_words(text, record_fields | set(names))):
         line = next((l for l in lines if w in l), '')
         say('words %s (on %s): %s' % (w, context, line.strip()[:160]))
+    try:
+        labels = d.execute_script(LABELS)
+    except Exception as e:
+        say('check the fields of %s could not be read: %r' % (context, e))
+        return
+    for label in dict.fromkeys(page_words.unitless([tuple(x) for x in labels])):
+        say('units %s (on %s)' % (label, context))
 
 
 try:

@@ -3,7 +3,8 @@
 // once as the administrator and once as a user with few rights, against `kxservice debug` on
 // loopback. Every page the account may use must be reached; no answer may be 4xx or 5xx, no
 // resource may fail and no script may fail; no page shows a template key, a kind key, an icon code
-// or a record's field name as stored; the shell is on the first page, the error pages keep it, and a
+// or a record's field name as stored, and no number field that names a measured quantity lacks its
+// unit; the shell is on the first page, the error pages keep it, and a
 // page's own link opens it again. Screenshots at 1400 and 390 px stay in test-artefacts.
 #include <gtest/gtest.h>
 
@@ -66,7 +67,7 @@ void expect_clean(const std::vector<std::string>& lines, const kxtest::web_servi
   for (const std::string& l : lines) {
     all += l + "\n";
     done = done || l == "done";
-    for (const char* bad : {"missing ", "reply ", "failed ", "script ", "check ", "words "})
+    for (const char* bad : {"missing ", "reply ", "failed ", "script ", "check ", "words ", "units "})
       if (l.rfind(bad, 0) == 0) ADD_FAILURE() << l;
   }
   EXPECT_TRUE(done) << all << svc.inst.log();

@@ -197,9 +197,19 @@ std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user,
                        ? xml_find_child(options.named_record->tree(), options.named_child)
                        : nullptr;
   tpl_xml_store named_xml(named, options.named_prefix);
+  // A page without the view state's store still says its notices ("once", html.once): they alone
+  // stand in a store of their own, so the page reads nothing else of the view state.
+  xml_ptr notices;
+  const xml_obj* once = options.no_xml && session && session->tree() ? xml_find_child(session->tree(), "once") : nullptr;
+  if (once) {
+    notices.reset(xml_new());
+    xml_add_child(notices.get(), "once", xml_clone(once));
+  }
+  tpl_xml_store notices_xml(notices.get());
   tpl_context ctx;
   ctx.add_provider(tpl_list_provider, &lists);
   if (!options.no_xml) ctx.add_provider(tpl_xml_provider, &xml);
+  else if (notices) ctx.add_provider(tpl_xml_provider, &notices_xml);
   if (named) ctx.add_provider(tpl_xml_provider, &named_xml);
   if (options.record) ctx.add_provider(tpl_object_provider, options.record);
   if (session) ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));

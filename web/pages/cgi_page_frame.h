@@ -81,7 +81,7 @@ bool cgi_render_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_
                      const char* area, const char* action, const cgi_page_vars& vars, const char* part, bool full = true,
                      const cgi_page_vars& values = {}, config_obj* record = nullptr);
 // What a page may change in the standard render: the tree of the XML store (the view state when
-// null; none at all with `no_xml`), a filler of the list store, run under the read lock, a record
+// null; with `no_xml` only its "once" notices), a filler of the list store, run under the read lock, a record
 // of the page whose own keys answer too, and one more named XML store.
 class tpl_list_store;
 class tpl_context;

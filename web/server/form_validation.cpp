@@ -168,6 +168,34 @@ bool run_test(int number, const char* v, const char* param) {
 
 bool validation_compile_patterns() { return shared().ok; }
 
+std::string validation_reason(const char* fn_name, const char* param, bool flip) {
+  const std::string p = param ? param : "";
+  const int number = fn_lookup(fn_name).number;
+  if (flip) {
+    if (number == 1 && (p == "^\\s*$" || p == "^$")) return "it must not be empty";
+    if (number == 2) return "it must not be " + p;
+    return "it is not a value this setting takes";
+  }
+  switch (number) {
+    case 1: return "it is not in the form this setting takes";
+    case 2: return "it must be " + p;
+    case 3: return "it must be a whole number of at least " + p;
+    case 4: return "it must be a number of at least " + p;
+    case 5: return "it must be a whole number of at most " + p;
+    case 6: return "it must be a number of at most " + p;
+    case 7: return "it must be a whole number";
+    case 8: return "it must be at least " + p + " characters long";
+    case 10: return "it must be a broadcast address";
+    case 11: return "it must be an IP address";
+    case 12: return "it must be a host name";
+    case 13: return "it must be a host name or an IP address";
+    case 14: return "it must be an e-mail address";
+    case 20: return "it must be a number below " + (p.empty() ? std::string("the setting's highest value") : p);
+    case 21: return "it must be a whole number of 0 or more";
+    default: return "it is not a value this setting takes";
+  }
+}
+
 bool validation_test(const char* fn_name, const char* value, const char* param) {
   const validation_fn& f = fn_lookup(fn_name);
   return !f.server_test || run_test(f.number, value, param);
@@ -320,6 +348,7 @@ bool validation_obj::value_visited(const char* path, const char* text) {
       field_ = path;
       message_ = r.message;
       has_message_ = r.has_message;
+      reason_ = validation_reason(r.fn->name, it == r.params.end() ? nullptr : it->second.c_str(), r.flip);
       result_ = false;
       return false;
     }
@@ -332,6 +361,7 @@ bool validation_obj::check() {
   result_ = false;
   field_.clear();
   message_.clear();
+  reason_.clear();
   has_message_ = false;
   if (!have_text_ || !tree_ || !record_pattern_ || record_pattern_->error != 0) return false;
   parse();

@@ -52,6 +52,9 @@ class validation_obj {
   const std::string& failing_field() const { return field_; }
   const std::string& message() const { return message_; }
   bool has_message() const { return has_message_; }
+  // Why the failing value broke its rule, as the end of a sentence ("it must be a whole number of
+  // at least 1"); empty when none failed.
+  const std::string& reason() const { return reason_; }
 
  private:
   struct rule {
@@ -77,10 +80,14 @@ class validation_obj {
   std::unordered_map<std::string, regex_ptr> cache_;
   regex_ptr record_pattern_;
   xml_obj* tree_ = nullptr;
-  std::string field_, message_;
+  std::string field_, message_, reason_;
   bool has_message_ = false;
   bool result_ = false;
 };
+
+// Why a value fails the function `fn_name` with `param` (null: none), `flip` set when the rule
+// asks for the opposite: the end of a sentence, such as "it must not be empty".
+std::string validation_reason(const char* fn_name, const char* param, bool flip);
 
 // The server-side test of a function name (without case); false when the value fails. Unknown
 // names and functions without a server-side test pass. `param` null: the rule has none.

@@ -437,7 +437,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 ; The width of the element's column. Reads colid, colwidth and the session id.
 [webr.resize]
 <form method="post" id="webrresize" data-colid="<%encode(get("colid"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=webr&amp;action=edit&amp;save=true&amp;resize=true">
-<label>Column width <input type="text" id="webr-width" value="<%encode(get("colwidth"))%>" data-colid="<%encode(get("colid"))%>"></label>
+<label>Column width (pixels) <input type="text" id="webr-width" value="<%encode(get("colwidth"))%>" data-colid="<%encode(get("colid"))%>"></label>
 <button type="submit" id="webr-resize">Set</button>
 </form>
 [/webr.resize]

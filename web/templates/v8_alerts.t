@@ -107,6 +107,15 @@
 <p id="testlink"><a id="test" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>">Test this action</a> (sends it once now, as for a chosen monitor, and shows what the receiver answered)</p>
 [/action.test]
 
+; The line settings of the kinds that dial or talk to a serial port: speed, data bits and parity as
+; choice lists; a stored value that is none of the entries stays as it is. Reads the view state's
+; "object".
+[serial.line]
+<label>Speed (baud) <select name="object/nv/baud" id="nv-baud"><%exec("v8_fields.choice.kept","nv/baud",is(.xml.getvalue("object/nv/baud"),"300","1200","2400","4800","9600","19200","38400","57600","115200"))%><%exec("v8_fields.choice","nv/baud","300","300")%><%exec("v8_fields.choice","nv/baud","1200","1200")%><%exec("v8_fields.choice","nv/baud","2400","2400")%><%exec("v8_fields.choice","nv/baud","4800","4800")%><%exec("v8_fields.choice","nv/baud","9600","9600")%><%exec("v8_fields.choice","nv/baud","19200","19200")%><%exec("v8_fields.choice","nv/baud","38400","38400")%><%exec("v8_fields.choice","nv/baud","57600","57600")%><%exec("v8_fields.choice","nv/baud","115200","115200")%></select></label>
+<label>Data bits <select name="object/nv/bits" id="nv-bits"><%exec("v8_fields.choice.kept","nv/bits",is(.xml.getvalue("object/nv/bits"),"7","8"))%><%exec("v8_fields.choice","nv/bits","7","7")%><%exec("v8_fields.choice","nv/bits","8","8")%></select></label>
+<label>Parity <select name="object/nv/parity" id="nv-parity"><%exec("v8_fields.choice.kept","nv/parity",is(.xml.getvalue("object/nv/parity"),"None","Even","Odd","Mark","Space","8N1","7E1"))%><%exec("v8_fields.choice","nv/parity","None","none")%><%exec("v8_fields.choice","nv/parity","Even","even")%><%exec("v8_fields.choice","nv/parity","Odd","odd")%><%exec("v8_fields.choice","nv/parity","Mark","mark")%><%exec("v8_fields.choice","nv/parity","Space","space")%><%exec("v8_fields.choice","nv/parity","8N1","8 data bits, no parity (8N1)")%><%exec("v8_fields.choice","nv/parity","7E1","7 data bits, even parity (7E1)")%></select></label>
+[/serial.line]
+
 ; alerts/add and alerts/edit of the kind "email" (1000000). Reads the view state's "object".
 [map.1000000]
 <%v8_alerts.action.head%>
@@ -173,9 +182,7 @@
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
 <label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
-<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
-<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
-<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<%v8_alerts.serial.line%>
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
@@ -204,9 +211,7 @@
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
 <label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
-<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
-<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
-<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<%v8_alerts.serial.line%>
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
@@ -255,17 +260,17 @@
 <fieldset id="settings"><legend>Event log entry</legend>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Event type <input type="text" name="object/content/good/eventtype" id="content-good-eventtype" value="<%encode(.xml.getvalue("object/content/good/eventtype"))%>"></label>
+<label>Event type <select name="object/content/good/eventtype" id="content-good-eventtype"><%exec("v8_fields.choice.kept","content/good/eventtype",is(.xml.getvalue("object/content/good/eventtype"),"1","2","4","8","16"))%><%exec("v8_fields.choice","content/good/eventtype","1","error")%><%exec("v8_fields.choice","content/good/eventtype","2","warning")%><%exec("v8_fields.choice","content/good/eventtype","4","information")%><%exec("v8_fields.choice","content/good/eventtype","8","audit success")%><%exec("v8_fields.choice","content/good/eventtype","16","audit failure")%></select></label>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Event type <input type="text" name="object/content/bad/eventtype" id="content-bad-eventtype" value="<%encode(.xml.getvalue("object/content/bad/eventtype"))%>"></label>
+<label>Event type <select name="object/content/bad/eventtype" id="content-bad-eventtype"><%exec("v8_fields.choice.kept","content/bad/eventtype",is(.xml.getvalue("object/content/bad/eventtype"),"1","2","4","8","16"))%><%exec("v8_fields.choice","content/bad/eventtype","1","error")%><%exec("v8_fields.choice","content/bad/eventtype","2","warning")%><%exec("v8_fields.choice","content/bad/eventtype","4","information")%><%exec("v8_fields.choice","content/bad/eventtype","8","audit success")%><%exec("v8_fields.choice","content/bad/eventtype","16","audit failure")%></select></label>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Event type <input type="text" name="object/content/info/eventtype" id="content-info-eventtype" value="<%encode(.xml.getvalue("object/content/info/eventtype"))%>"></label>
+<label>Event type <select name="object/content/info/eventtype" id="content-info-eventtype"><%exec("v8_fields.choice.kept","content/info/eventtype",is(.xml.getvalue("object/content/info/eventtype"),"1","2","4","8","16"))%><%exec("v8_fields.choice","content/info/eventtype","1","error")%><%exec("v8_fields.choice","content/info/eventtype","2","warning")%><%exec("v8_fields.choice","content/info/eventtype","4","information")%><%exec("v8_fields.choice","content/info/eventtype","8","audit success")%><%exec("v8_fields.choice","content/info/eventtype","16","audit failure")%></select></label>
 <label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
 </fieldset>
 </fieldset>
@@ -305,7 +310,7 @@
 <label>Sender address <input type="text" name="object/nv/fromaddr" id="nv-fromaddr" value="<%encode(.xml.getvalue("object/nv/fromaddr"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Generic trap <input type="text" name="object/content/good/kind" id="content-good-kind" value="<%encode(.xml.getvalue("object/content/good/kind"))%>"></label>
+<label>Generic trap <select name="object/content/good/kind" id="content-good-kind"><%exec("v8_fields.choice.kept","content/good/kind",is(.xml.getvalue("object/content/good/kind"),"0","1","2","3","4","5","6"))%><%exec("v8_fields.choice","content/good/kind","0","cold start (0)")%><%exec("v8_fields.choice","content/good/kind","1","warm start (1)")%><%exec("v8_fields.choice","content/good/kind","2","link down (2)")%><%exec("v8_fields.choice","content/good/kind","3","link up (3)")%><%exec("v8_fields.choice","content/good/kind","4","authentication failure (4)")%><%exec("v8_fields.choice","content/good/kind","5","EGP neighbour loss (5)")%><%exec("v8_fields.choice","content/good/kind","6","enterprise specific (6)")%></select></label>
 <label>Specific trap <input type="text" name="object/content/good/specific" id="content-good-specific" value="<%encode(.xml.getvalue("object/content/good/specific"))%>"></label>
 <label>Variable OID <input type="text" name="object/content/good/varoid" id="content-good-varoid" value="<%encode(.xml.getvalue("object/content/good/varoid"))%>"></label>
 <label>Enterprise OID <input type="text" name="object/content/good/fromoid" id="content-good-fromoid" value="<%encode(.xml.getvalue("object/content/good/fromoid"))%>"></label>
@@ -313,7 +318,7 @@
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Generic trap <input type="text" name="object/content/bad/kind" id="content-bad-kind" value="<%encode(.xml.getvalue("object/content/bad/kind"))%>"></label>
+<label>Generic trap <select name="object/content/bad/kind" id="content-bad-kind"><%exec("v8_fields.choice.kept","content/bad/kind",is(.xml.getvalue("object/content/bad/kind"),"0","1","2","3","4","5","6"))%><%exec("v8_fields.choice","content/bad/kind","0","cold start (0)")%><%exec("v8_fields.choice","content/bad/kind","1","warm start (1)")%><%exec("v8_fields.choice","content/bad/kind","2","link down (2)")%><%exec("v8_fields.choice","content/bad/kind","3","link up (3)")%><%exec("v8_fields.choice","content/bad/kind","4","authentication failure (4)")%><%exec("v8_fields.choice","content/bad/kind","5","EGP neighbour loss (5)")%><%exec("v8_fields.choice","content/bad/kind","6","enterprise specific (6)")%></select></label>
 <label>Specific trap <input type="text" name="object/content/bad/specific" id="content-bad-specific" value="<%encode(.xml.getvalue("object/content/bad/specific"))%>"></label>
 <label>Variable OID <input type="text" name="object/content/bad/varoid" id="content-bad-varoid" value="<%encode(.xml.getvalue("object/content/bad/varoid"))%>"></label>
 <label>Enterprise OID <input type="text" name="object/content/bad/fromoid" id="content-bad-fromoid" value="<%encode(.xml.getvalue("object/content/bad/fromoid"))%>"></label>
@@ -321,7 +326,7 @@
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Generic trap <input type="text" name="object/content/info/kind" id="content-info-kind" value="<%encode(.xml.getvalue("object/content/info/kind"))%>"></label>
+<label>Generic trap <select name="object/content/info/kind" id="content-info-kind"><%exec("v8_fields.choice.kept","content/info/kind",is(.xml.getvalue("object/content/info/kind"),"0","1","2","3","4","5","6"))%><%exec("v8_fields.choice","content/info/kind","0","cold start (0)")%><%exec("v8_fields.choice","content/info/kind","1","warm start (1)")%><%exec("v8_fields.choice","content/info/kind","2","link down (2)")%><%exec("v8_fields.choice","content/info/kind","3","link up (3)")%><%exec("v8_fields.choice","content/info/kind","4","authentication failure (4)")%><%exec("v8_fields.choice","content/info/kind","5","EGP neighbour loss (5)")%><%exec("v8_fields.choice","content/info/kind","6","enterprise specific (6)")%></select></label>
 <label>Specific trap <input type="text" name="object/content/info/specific" id="content-info-specific" value="<%encode(.xml.getvalue("object/content/info/specific"))%>"></label>
 <label>Variable OID <input type="text" name="object/content/info/varoid" id="content-info-varoid" value="<%encode(.xml.getvalue("object/content/info/varoid"))%>"></label>
 <label>Enterprise OID <input type="text" name="object/content/info/fromoid" id="content-info-fromoid" value="<%encode(.xml.getvalue("object/content/info/fromoid"))%>"></label>
@@ -345,12 +350,10 @@
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
 <label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
-<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
-<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
-<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<%v8_alerts.serial.line%>
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
-<label>UCP operation <input type="text" name="object/nv/ucpop" id="nv-ucpop" value="<%encode(.xml.getvalue("object/nv/ucpop"))%>"></label>
+<label>UCP operation <select name="object/nv/ucpop" id="nv-ucpop"><%exec("v8_fields.choice.kept","nv/ucpop",is(.xml.getvalue("object/nv/ucpop"),"30","01","51"))%><%exec("v8_fields.choice","nv/ucpop","30","short message transfer (30)")%><%exec("v8_fields.choice","nv/ucpop","01","call input (01)")%><%exec("v8_fields.choice","nv/ucpop","51","submit a short message (51)")%></select></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
@@ -381,12 +384,10 @@
 <label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
 <label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
 <label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
-<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
-<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
-<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<%v8_alerts.serial.line%>
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
-<label>UCP operation <input type="text" name="object/nv/ucpop" id="nv-ucpop" value="<%encode(.xml.getvalue("object/nv/ucpop"))%>"></label>
+<label>UCP operation <select name="object/nv/ucpop" id="nv-ucpop"><%exec("v8_fields.choice.kept","nv/ucpop",is(.xml.getvalue("object/nv/ucpop"),"30","01","51"))%><%exec("v8_fields.choice","nv/ucpop","30","short message transfer (30)")%><%exec("v8_fields.choice","nv/ucpop","01","call input (01)")%><%exec("v8_fields.choice","nv/ucpop","51","submit a short message (51)")%></select></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
@@ -447,8 +448,8 @@
 <fieldset id="settings"><legend>Report by e-mail</legend>
 <label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
 <label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
-<label>Width <input type="text" name="object/nv/width" id="nv-width" value="<%encode(.xml.getvalue("object/nv/width"))%>"></label>
-<label>Report kind <input type="text" name="object/nv/ext" id="nv-ext" value="<%encode(.xml.getvalue("object/nv/ext"))%>"></label>
+<label>Width of the charts (pixels) <input type="text" name="object/nv/width" id="nv-width" value="<%encode(.xml.getvalue("object/nv/width"))%>"></label>
+<label>Chart image type <select name="object/nv/ext" id="nv-ext"><%exec("v8_fields.choice.kept","nv/ext",is(.xml.getvalue("object/nv/ext"),"png","gif"))%><%exec("v8_fields.choice","nv/ext","png","PNG")%><%exec("v8_fields.choice","nv/ext","gif","GIF")%></select></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
@@ -471,9 +472,7 @@
 <label>Phone number <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
 <label>SIM PIN <input type="text" name="object/nv/pagerpin" id="nv-pagerpin" value="<%encode(.xml.getvalue("object/nv/pagerpin"))%>"></label>
 <label>Network <input type="text" name="object/nv/pagernetwork" id="nv-pagernetwork" value="<%encode(.xml.getvalue("object/nv/pagernetwork"))%>"></label>
-<label>Baud <input type="text" name="object/nv/baud" id="nv-baud" value="<%encode(.xml.getvalue("object/nv/baud"))%>"></label>
-<label>Bits <input type="text" name="object/nv/bits" id="nv-bits" value="<%encode(.xml.getvalue("object/nv/bits"))%>"></label>
-<label>Parity <input type="text" name="object/nv/parity" id="nv-parity" value="<%encode(.xml.getvalue("object/nv/parity"))%>"></label>
+<%v8_alerts.serial.line%>
 <label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
 <label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
@@ -531,7 +530,7 @@
 <form method="post" id="test" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">
 <label>Monitor <select name="pending/monitorid" id="monitorid"><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_alerts.test.monitor")%><%.sel.pop()%></select></label>
 <label>Subject (e-mail) <input type="text" name="pending/subject" id="subject" value="<%encode(.xml.getvalue("object/content/bad/subject"))%>"></label>
-<label>Event type (event log) <input type="text" name="pending/eventtype" id="eventtype" value="<%encode(.xml.getvalue("object/content/bad/eventtype"))%>"></label>
+<label>Event type (event log) <select name="pending/eventtype" id="eventtype"><option value="1" <%selected(.xml.getvalue("object/content/bad/eventtype"),"1")%>>error</option><option value="2" <%selected(.xml.getvalue("object/content/bad/eventtype"),"2")%>>warning</option><option value="4" <%selected(.xml.getvalue("object/content/bad/eventtype"),"4")%>>information</option><option value="8" <%selected(.xml.getvalue("object/content/bad/eventtype"),"8")%>>audit success</option><option value="16" <%selected(.xml.getvalue("object/content/bad/eventtype"),"16")%>>audit failure</option></select></label>
 <label>Message <textarea name="pending/text" id="text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
 <label>Send as <select name="pending/recover" id="recover"><option value="0">a failure</option><option value="1">a recovery</option></select></label>
 <p class="buttons"><button type="submit" id="run">Send the test</button> <a id="back" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Back to the alert</a></p>

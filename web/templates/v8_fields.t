@@ -8,6 +8,24 @@
 <%set("check.value",switch(.xml.getvalue(join("object/",get("param1"))),"",get("param4"),.xml.getvalue(join("object/",get("param1")))))%><label class="check"><input type="hidden" name="object/<%encode(get("param1"))%>" value="<%switch(get("check.value"),"true","true","false")%>"><input type="checkbox" id="<%encode(get("param3"))%>" onchange="this.previousElementSibling.value = this.checked ? 'true' : 'false'" <%checked(get("check.value"),"true")%>> <%encode(get("param2"))%></label>
 [/check]
 
+; One entry of a choice list of the edited record (exec): param1 its path below "object", param2
+; the entry's value, param3 its words. Entries compare without case, so the entry the record holds
+; posts the stored text in its own spelling and a save changes nothing.
+[choice]
+<option value="<%switch(.xml.getvalue(join("object/",get("param1"))),get("param2"),encode(.xml.getvalue(join("object/",get("param1")))),encode(get("param2")))%>" <%selected(.xml.getvalue(join("object/",get("param1"))),get("param2"))%>><%encode(get("param3"))%></option>
+[/choice]
+
+; The stored value of a choice list that none of its entries is (exec): param1 its path below
+; "object", param2 "true" when an entry is the value. Kept as the chosen entry, so a save keeps it.
+[choice.kept]
+<%switch(get("param2"),"true","",v8_fields.choice.other)%>
+[/choice.kept]
+
+; The entry of choice.kept. Reads param1.
+[choice.other]
+<option value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" selected><%switch(.xml.getvalue(join("object/",get("param1"))),"","(not set)",encode(.xml.getvalue(join("object/",get("param1")))))%></option>
+[/choice.other]
+
 ; A week grid over seven day values of 96 "0"/"1" characters (exec): param1 the path of their element
 ; below "object" (values "sunday" ... "saturday"), param2 its legend. The fields keep the stored texts
 ; until a cell changes.

@@ -48,6 +48,18 @@
 <p class="pair"><input type="text" name="<%encode(get("param3"))%>.name" value="<%encode(.xml.getvalue("name"))%>"> <input type="text" name="<%encode(get("param3"))%>.value" value="<%encode(.xml.getvalue("value"))%>"></p>
 [/f.pairs.row]
 
+; A choice list of the edited monitor: its opening (exec: param1 its path, param2 its label), then
+; its entries (v8_fields.choice and v8_fields.choice.kept, so a stored value outside the list stays
+; as it is), then f.select.close.
+[f.select]
+<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>">
+[/f.select]
+
+; The end of f.select.
+[f.select.close]
+</select></label></p>
+[/f.select.close]
+
 ; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label. A check box; the
 ; hidden field beside it posts "true" or "false", so an unticked box is posted too.
 [f.bool]
@@ -385,8 +397,8 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/download","Download")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
-<%exec("v8_mon.f.text","nv/thold/metric","Unit")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (in the unit below, per second)")%>
+<%exec("v8_mon.f.select","nv/thold/metric","Unit")%><%exec("v8_fields.choice.kept","nv/thold/metric",is(.xml.getvalue("object/nv/thold/metric"),"kilobits","kilobytes"))%><%exec("v8_fields.choice","nv/thold/metric","kilobits","kilobits")%><%exec("v8_fields.choice","nv/thold/metric","kilobytes","kilobytes")%><%v8_mon.f.select.close%>
 <%v8_mon.form.close%>
 [/map.12]
 
@@ -725,7 +737,7 @@
 <%exec("v8_mon.f.bool","nv/use64bitmib","Use 64-bit counters")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/nomspeed","Nominal speed")%>
+<%exec("v8_mon.f.text","nv/nomspeed","Nominal speed (Mbit/s)")%>
 <%v8_mon.form.close%>
 [/map.37]
 
@@ -741,7 +753,7 @@
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average charge (%)")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -759,9 +771,9 @@
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
-<%exec("v8_mon.f.text","nv/thold/metric","Unit")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (in the unit below)")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (in the unit below)")%>
+<%exec("v8_mon.f.select","nv/thold/metric","Unit")%><%exec("v8_fields.choice.kept","nv/thold/metric",is(.xml.getvalue("object/nv/thold/metric"),"C","F"))%><%exec("v8_fields.choice","nv/thold/metric","C","degrees Celsius")%><%exec("v8_fields.choice","nv/thold/metric","F","degrees Fahrenheit")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -779,8 +791,8 @@
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (%)")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (%)")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -846,8 +858,8 @@
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
-<%exec("v8_mon.f.text","nv/thold/metric","Unit")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Least free space (in the unit below)")%>
+<%exec("v8_mon.f.select","nv/thold/metric","Unit")%><%exec("v8_fields.choice.kept","nv/thold/metric",is(.xml.getvalue("object/nv/thold/metric"),"%","mb"))%><%exec("v8_fields.choice","nv/thold/metric","%","percent")%><%exec("v8_fields.choice","nv/thold/metric","mb","megabytes")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.200]
@@ -925,7 +937,7 @@
 <%exec("v8_mon.f.text","nv/checkrows","Rows to check")%>
 <%exec("v8_mon.f.text","nv/column","Column")%>
 <%exec("v8_mon.f.text","nv/compmode","Comparison")%>
-<%exec("v8_mon.f.text","nv/count/mode","Count comparison")%>
+<%exec("v8_mon.f.select","nv/count/mode","Count comparison")%><%exec("v8_fields.choice.kept","nv/count/mode",is(.xml.getvalue("object/nv/count/mode"),"gt","lt","gte","lte","eq"))%><%exec("v8_fields.choice","nv/count/mode","gt","greater than")%><%exec("v8_fields.choice","nv/count/mode","lt","smaller than")%><%exec("v8_fields.choice","nv/count/mode","gte","at least")%><%exec("v8_fields.choice","nv/count/mode","lte","at most")%><%exec("v8_fields.choice","nv/count/mode","eq","equal to")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/count/value","Count to compare with")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/kind","Kind")%>
@@ -949,7 +961,7 @@
 <%exec("v8_mon.f.text","nv/checkrows","Rows to check")%>
 <%exec("v8_mon.f.text","nv/column","Column")%>
 <%exec("v8_mon.f.text","nv/compmode","Comparison")%>
-<%exec("v8_mon.f.text","nv/count/mode","Count comparison")%>
+<%exec("v8_mon.f.select","nv/count/mode","Count comparison")%><%exec("v8_fields.choice.kept","nv/count/mode",is(.xml.getvalue("object/nv/count/mode"),"gt","lt","gte","lte","eq"))%><%exec("v8_fields.choice","nv/count/mode","gt","greater than")%><%exec("v8_fields.choice","nv/count/mode","lt","smaller than")%><%exec("v8_fields.choice","nv/count/mode","gte","at least")%><%exec("v8_fields.choice","nv/count/mode","lte","at most")%><%exec("v8_fields.choice","nv/count/mode","eq","equal to")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/count/value","Count to compare with")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/kind","Kind")%>
@@ -1011,8 +1023,8 @@
 <%exec("v8_mon.f.bool","nv/tests/size","Test the size")%>
 <%exec("v8_mon.f.text","nv/thresholds/checksum","Checksum to compare with")%>
 <%exec("v8_mon.f.text","nv/thresholds/exist","Existence expected")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/mode","Size comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/value","Size")%>
+<%exec("v8_mon.f.select","nv/thresholds/size/mode","Size comparison")%><%exec("v8_fields.choice.kept","nv/thresholds/size/mode",is(.xml.getvalue("object/nv/thresholds/size/mode"),"eq","neq","gte","lte","gt","lt"))%><%exec("v8_fields.choice","nv/thresholds/size/mode","eq","equal to")%><%exec("v8_fields.choice","nv/thresholds/size/mode","neq","not equal to")%><%exec("v8_fields.choice","nv/thresholds/size/mode","gte","at least")%><%exec("v8_fields.choice","nv/thresholds/size/mode","lte","at most")%><%exec("v8_fields.choice","nv/thresholds/size/mode","gt","greater than")%><%exec("v8_fields.choice","nv/thresholds/size/mode","lt","smaller than")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.text","nv/thresholds/size/value","Size (bytes)")%>
 <%exec("v8_mon.f.text","nv/thresholds/utc","Time to compare with")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
@@ -1033,19 +1045,19 @@
 <%exec("v8_mon.f.bool","nv/notify/utc","Report a changed time")%>
 <%exec("v8_mon.f.bool","nv/recurse","Include subfolders")%>
 <%exec("v8_mon.f.text","nv/thresholds/exist","Existence expected")%>
-<%exec("v8_mon.f.text","nv/thresholds/filecount/mode","File count comparison")%>
+<%exec("v8_mon.f.select","nv/thresholds/filecount/mode","File count comparison")%><%exec("v8_fields.choice.kept","nv/thresholds/filecount/mode",is(.xml.getvalue("object/nv/thresholds/filecount/mode"),"eq","neq","gte","lte","gt","lt"))%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","eq","equal to")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","neq","not equal to")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","gte","at least")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","lte","at most")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","gt","greater than")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","lt","smaller than")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/thresholds/filecount/value","File count")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/days_diff","Age in days: comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/exist","Existence: comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/filecount","File count: comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/hours_diff","Age in hours: comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/minutes_diff","Age in minutes: comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/seconds_diff","Age in seconds: comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/size","Size: comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/logic/utc_diff","Time: comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/mode","Size comparison")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/type","Size unit")%>
-<%exec("v8_mon.f.text","nv/thresholds/size/value","Size")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/days_diff","Age limit (days)")%>
+<%exec("v8_mon.f.select","nv/thresholds/logic/exist","Existence test")%><%exec("v8_fields.choice.kept","nv/thresholds/logic/exist",is(.xml.getvalue("object/nv/thresholds/logic/exist"),"off","and","or"))%><%exec("v8_fields.choice","nv/thresholds/logic/exist","off","not tested")%><%exec("v8_fields.choice","nv/thresholds/logic/exist","and","on, joined to the others by AND")%><%exec("v8_fields.choice","nv/thresholds/logic/exist","or","on, joined to the others by OR")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.select","nv/thresholds/logic/filecount","File count test")%><%exec("v8_fields.choice.kept","nv/thresholds/logic/filecount",is(.xml.getvalue("object/nv/thresholds/logic/filecount"),"off","and","or"))%><%exec("v8_fields.choice","nv/thresholds/logic/filecount","off","not tested")%><%exec("v8_fields.choice","nv/thresholds/logic/filecount","and","on, joined to the others by AND")%><%exec("v8_fields.choice","nv/thresholds/logic/filecount","or","on, joined to the others by OR")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/hours_diff","Age limit (hours)")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/minutes_diff","Age limit (minutes)")%>
+<%exec("v8_mon.f.text","nv/thresholds/logic/seconds_diff","Age limit (seconds)")%>
+<%exec("v8_mon.f.select","nv/thresholds/logic/size","Size test")%><%exec("v8_fields.choice.kept","nv/thresholds/logic/size",is(.xml.getvalue("object/nv/thresholds/logic/size"),"off","and","or"))%><%exec("v8_fields.choice","nv/thresholds/logic/size","off","not tested")%><%exec("v8_fields.choice","nv/thresholds/logic/size","and","on, joined to the others by AND")%><%exec("v8_fields.choice","nv/thresholds/logic/size","or","on, joined to the others by OR")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.select","nv/thresholds/logic/utc_diff","Time test")%><%exec("v8_fields.choice.kept","nv/thresholds/logic/utc_diff",is(.xml.getvalue("object/nv/thresholds/logic/utc_diff"),"off","and","or"))%><%exec("v8_fields.choice","nv/thresholds/logic/utc_diff","off","not tested")%><%exec("v8_fields.choice","nv/thresholds/logic/utc_diff","and","on, joined to the others by AND")%><%exec("v8_fields.choice","nv/thresholds/logic/utc_diff","or","on, joined to the others by OR")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.select","nv/thresholds/size/mode","Size comparison")%><%exec("v8_fields.choice.kept","nv/thresholds/size/mode",is(.xml.getvalue("object/nv/thresholds/size/mode"),"eq","neq","gte","lte","gt","lt"))%><%exec("v8_fields.choice","nv/thresholds/size/mode","eq","equal to")%><%exec("v8_fields.choice","nv/thresholds/size/mode","neq","not equal to")%><%exec("v8_fields.choice","nv/thresholds/size/mode","gte","at least")%><%exec("v8_fields.choice","nv/thresholds/size/mode","lte","at most")%><%exec("v8_fields.choice","nv/thresholds/size/mode","gt","greater than")%><%exec("v8_fields.choice","nv/thresholds/size/mode","lt","smaller than")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.select","nv/thresholds/size/type","Size tested")%><%exec("v8_fields.choice.kept","nv/thresholds/size/type",is(.xml.getvalue("object/nv/thresholds/size/type"),"false","true"))%><%exec("v8_fields.choice","nv/thresholds/size/type","false","the plain size")%><%exec("v8_fields.choice","nv/thresholds/size/type","true","the size on disk")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.text","nv/thresholds/size/value","Size (bytes)")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.213]
@@ -1090,8 +1102,8 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average")%>
-<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average")%>
+<%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (in the counter's unit)")%>
+<%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (in the counter's unit)")%>
 <%v8_mon.form.close%>
 [/map.217]
 

@@ -24,7 +24,7 @@
 <label>Name <input type="text" name="object/nv/ui/name" id="name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>Comment <input type="text" name="object/nv/ui/comment" id="comment" value="<%encode(.xml.getvalue("object/nv/ui/comment"))%>"></label>
 <label>Icon <input type="text" name="object/nv/ui/iconurl" id="iconurl" value="<%encode(.xml.getvalue("object/nv/ui/iconurl"))%>"></label> <a id="picker" target="_blank" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=tnpicker">Choose an icon</a>
-<label>Width <input type="text" name="object/width" id="width" size="5" value="<%encode(.xml.getvalue("object/width"))%>"></label>
+<label>Width (pixels) <input type="text" name="object/width" id="width" size="5" value="<%encode(.xml.getvalue("object/width"))%>"></label>
 <h2>Time spans</h2>
 <table id="timespans" class="list"><tbody><%.xml.foreach_node("v8_rtemplates.main.item","object/timespans")%></tbody></table>
 <p><button type="submit" id="addts" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;addts=true">Add a time span</button> <button type="submit" id="unlinkts" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;unlink=ts">Remove checked</button> <button type="submit" id="clonets" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clone=ts">Copy checked</button></p>

@@ -176,6 +176,54 @@ TEST(MassEditFields, RuleTextAndMessages) {
   EXPECT_EQ(massedit_message_text(R"(lone \ud800 and \uzz)"), "lone \xEF\xBF\xBD and uzz");
 }
 
+// A rule without a message of its own is said by the label the kind's form shows and the reason
+// the value broke it, never by the field's path.
+TEST_F(MassEdit, ARuleWithoutAMessageNamesTheLabelAndWhy) {
+  const struct {
+    uint32_t kind;
+    const char* path;
+    const char* label;
+  } labels[] = {
+      {7, "object/nv/port", "Port"},
+      {7, "nv/failiffound", "Fail when the text is found"},
+      {7, "object/nv/ui/name", "Name"},
+      {7, "object/testing/up", "Interval when up (seconds)"},
+      {7, "object/nv/nosuchfield", ""},
+  };
+  for (const auto& l : labels) EXPECT_EQ(massedit_field_label(l.kind, l.path), l.label) << l.path;
+
+  const struct {
+    const char* rule;
+    const char* value;
+    const char* said;
+  } cases[] = {
+      {"{fn:vfnGTE,nrx:\"^object/nv/port$\",param:1}", "0",
+       "The value of \"Port\" of monitor web is not valid: it must be a whole number of at least 1"},
+      {"{fn:vfnLTE,nrx:\"^object/nv/port$\",param:65535}", "70000",
+       "The value of \"Port\" of monitor web is not valid: it must be a whole number of at most 65535"},
+      {"{fn:vfnRx,nrx:\"^object/nv/port$\",param:\"^\\s*$\",flipbool:true}", " ",
+       "The value of \"Port\" of monitor web is not valid: it must not be empty"},
+      {"{fn:vfnIP,nrx:\"^object/nv/nosuchfield$\"}", "x",
+       "A setting of monitor web is not valid: it must be an IP address"},
+  };
+  for (const auto& c : cases) {
+    xml_ptr tree(xml_new());
+    xml_set_value_at_path(tree.get(), "nv/ui/name", "web");
+    const std::string path = std::string(c.rule).substr(std::string(c.rule).find("^object/") + 8);
+    xml_set_value_at_path(tree.get(), path.substr(0, path.find('$')).c_str(), c.value);
+    xml_ptr node(xml_new());
+    xml_add_child(node.get(), "object", tree.get());
+    validation_obj v;
+    ASSERT_TRUE(v.set_rules(c.rule));
+    v.set_tree(node.get());
+    EXPECT_FALSE(v.check()) << c.rule;
+    EXPECT_FALSE(v.has_message());
+    EXPECT_EQ(massedit_unnamed_message(7, v.failing_field(), v.reason(), "web"), c.said) << c.rule;
+    v.set_tree(nullptr);
+    xml_remove_child(node.get(), tree.get());
+  }
+}
+
 TEST_F(MassEdit, RenameAndOneTagOfTheColumn) {
   kind(7, 12, "old", "<addr>127.0.0.1</addr><port>80</port>",
        "<tags><tag><name>owner</name><value>a</value></tag><tag><name>Owner</name><value>b</value></tag>"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/memq.h"
 #include "base/utf8_put.h"
@@ -12,6 +13,7 @@
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
+#include "web/server/tpl_registry.h"
 #include "web/server/tpl_tables.h"
 #include "web/server/tpl_xml_provider.h"
 
@@ -66,7 +68,48 @@ const char* rules_name(uint32_t type_id) {
   return nullptr;
 }
 
+// The label the kind's settings form shows for `path` (below "object"): a field the form writes
+// with exec("v8_mon.f.<kind>","<path>","<label>") or as <span class="label">label</span> before
+// its input; empty when the form has none.
+std::string form_label(std::string_view form, const std::string& path) {
+  const std::string exec_tail = "\",\"" + path + "\",\"";
+  for (size_t at = form.find(exec_tail); at != std::string_view::npos; at = form.find(exec_tail, at + 1)) {
+    const size_t call = form.rfind("exec(\"v8_mon.f.", at);
+    if (call == std::string_view::npos || form.substr(call, at - call).find('"', 15) != std::string_view::npos) continue;
+    const size_t start = at + exec_tail.size(), end = form.find('"', start);
+    if (end != std::string_view::npos) return std::string(form.substr(start, end - start));
+  }
+  const std::string input = "</span> <input type=\"text\" name=\"object/" + path + "\"";
+  const size_t at = form.find(input);
+  const size_t open = at == std::string_view::npos ? at : form.rfind('>', at - 1);
+  if (open == std::string_view::npos) return "";
+  return std::string(form.substr(open + 1, at - open - 1));
+}
+
 }  // namespace
+
+std::string massedit_field_label(uint32_t type_id, const std::string& path) {
+  std::string below = path;
+  if (below.compare(0, 7, "object/") == 0) below.erase(0, 7);
+  const std::string kind_form = "v8_mon.map." + std::to_string(type_id);
+  for (const char* name : {kind_form.c_str(), "v8_mon.form.open"}) {
+    const tpl_part_ref part = tpl_find_part(name);
+    if (!part) continue;
+    std::string label = form_label(part.text(), below);
+    if (!label.empty()) return label;
+  }
+  return "";
+}
+
+std::string massedit_unnamed_message(uint32_t type_id, const std::string& path, const std::string& reason,
+                                     const std::string& monitor) {
+  const std::string label = massedit_field_label(type_id, path);
+  std::string out = label.empty() ? "A setting" : "The value of \"" + label + "\"";
+  if (!monitor.empty()) out += " of monitor " + monitor;
+  out += " is not valid";
+  if (!reason.empty()) out += ": " + reason;
+  return out;
+}
 
 std::string massedit_rule_text(const std::string& rendered) {
   std::string out;
@@ -149,8 +192,10 @@ bool massedit_check_rules(validation_obj& validator, xml_obj* tree, uint32_t typ
     passed = validator.check();
     validator.set_tree(nullptr);
     if (!passed) {
-      message = validator.has_message() ? massedit_message_text(validator.message())
-                                        : "The value of " + validator.failing_field() + " is not valid";
+      message = validator.has_message()
+                    ? massedit_message_text(validator.message())
+                    : massedit_unnamed_message(type_id, validator.failing_field(), validator.reason(),
+                                               xml_get_text(tree, "nv/ui/name", ""));
     }
   }
   xml_remove_child(node.get(), tree);
