@@ -146,7 +146,7 @@ TEST_F(MassEditRun, BrowserChangesOneCellOfTheGrid) {
       {"massedit_grid", "", "document.getElementById('massgrid') && window.kxMass",
        "kxMass.addColumn('x(nv/port)'); kxMass.setCell('31', 0, '" + std::to_string(open_port) +
            "'); kxMass.save(function () { location.reload(); });"},
-      {"massedit_saved", "", "document.getElementById('massreply').textContent.length > 0", ""},
+      {"massedit_saved", "", "document.getElementById('massresult').textContent.length > 0", ""},
   };
   const kx_test::browser_run run = kx_test::browser_pages(svc.base(), user.store.admin, user.store.admin_password, visits);
   ASSERT_TRUE(run.error.empty()) << run.error;
@@ -154,7 +154,11 @@ TEST_F(MassEditRun, BrowserChangesOneCellOfTheGrid) {
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name << " " << p.error;
   const std::string& saved = run.find("massedit_saved")->text;
   kxtest::write_file(kx_test::artefacts() + "/massedit_reply.txt", saved);
-  EXPECT_NE(saved.find("\"err\":[]"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("The changes were saved."), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("\"err\""), std::string::npos) << "the answer is said in words: " << saved;
+  // The grid names each monitor's kind as the monitor forms do.
+  EXPECT_NE(saved.find("Telnet"), std::string::npos) << saved;
+  EXPECT_NE(run.find("massedit_list")->text.find("Telnet"), std::string::npos) << run.find("massedit_list")->text;
   EXPECT_NE(run.find("massedit_list")->text.find("mass 31"), std::string::npos) << run.find("massedit_list")->text;
   EXPECT_EQ(user.stored(31, "nv/port"), "nv/port=" + std::to_string(open_port) + "\n");
   EXPECT_EQ(read_all(untouched), before) << "a row without a changed cell is not written";

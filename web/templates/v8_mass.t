@@ -19,7 +19,7 @@
 
 ; One monitor the search found (list.monitors' iteration). Reads the listed monitor.
 [list.pick]
-<tr class="massrow" data-id="<%encode(.sel.id)%>"><td class="name"><%encode(.sel.nv/ui/name)%></td><td class="type"><%encode(.sel.typeid)%></td><td class="addr"><%encode(.sel.nv/addr)%></td></tr>
+<tr class="massrow" data-id="<%encode(.sel.id)%>"><td class="name"><%encode(.sel.nv/ui/name)%></td><td class="type"><%exec(join("text_en.kind.",encode(.sel.typeid)))%></td><td class="addr"><%encode(.sel.nv/addr)%></td></tr>
 [/list.pick]
 
 ; monitors/massedit with "next": the grid. Each row is a monitor of the search; the script adds a
@@ -33,13 +33,13 @@
 <tbody><%.sel.foreach_items("v8_mass.list.gridrow")%></tbody></table>
 <p id="columns"><label>Column <input type="text" id="newcol" value="" placeholder="x(nv/port), p(name) or t(owner)"></label> <button type="button" id="addcol">Add the column</button></p>
 <p class="actions"><button type="button" id="masssave">Save</button> <span id="massresult"></span> <a id="back" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=massedit">Back to the filter</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=massedit&amp;cancel=true">Done</a></p>
-<pre id="massreply"></pre>
+<pre id="massreply" hidden></pre>
 <script src="/js/kxmass.js"></script>
 [/list.confirm]
 
 ; One row of the grid (list.confirm's iteration). Reads the listed monitor.
 [list.gridrow]
-<tr class="massrow" data-id="<%encode(.sel.id)%>"><td class="name"><%encode(.sel.nv/ui/name)%></td><td class="type"><%encode(.sel.typeid)%></td><td class="result"></td></tr>
+<tr class="massrow" data-id="<%encode(.sel.id)%>"><td class="name"><%encode(.sel.nv/ui/name)%></td><td class="type"><%exec(join("text_en.kind.",encode(.sel.typeid)))%></td><td class="result"></td></tr>
 [/list.gridrow]
 
 ; The quick search over the monitors (filters/quickload) of both mass edit pages; the script comes

@@ -87,14 +87,16 @@
     var answer;
     try { answer = JSON.parse(text); } catch (e) { answer = null; }
     var result = document.getElementById('massresult');
-    if (!answer || !answer.err) { result.textContent = 'The save did not answer'; return; }
+    if (!answer || !answer.err) { result.textContent = 'The server did not answer the save; reload the page to see what is stored.'; return; }
     for (var k = 0; k < answer.err.length; ++k) {
       var row = grid.querySelector('tr.massrow[data-id="' + String(answer.err[k].id).replace(/[^0-9]/g, '') + '"]');
       if (!row) continue;
       row.className = 'massrow refused';
       row.querySelector('td.result').textContent = answer.err[k].v;
     }
-    result.textContent = answer.err.length ? answer.err.length + ' monitor(s) refused; nothing was saved' : 'Saved';
+    result.textContent = answer.err.length
+      ? (answer.err.length == 1 ? '1 monitor was refused' : answer.err.length + ' monitors were refused') + '; nothing was saved.'
+      : 'The changes were saved.';
   }
 
   function save(done) {
@@ -112,7 +114,8 @@
   document.getElementById('masssave').addEventListener('click', function () { save(null); });
   try {
     var last = sessionStorage.getItem(stored);
-    if (last) document.getElementById('massreply').textContent = last;
+    // The answer of a save that reloaded the page, said once.
+    if (last) { sessionStorage.removeItem(stored); show(last); }
   } catch (e) {}
 
   window.kxMass = {addColumn: addColumn, setCell: setCell, save: save, body: body};
