@@ -20,8 +20,14 @@
 
 ; One report of list.main. Reads the listed report and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(switch(.sel.nv/ui/name,"","(unnamed)",.sel.nv/ui/name))%></a></td><td class="kind"><%encode(.sel.subtype)%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","",switch(.sel.rpt.nextrun,"","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(switch(.sel.nv/ui/name,"","(unnamed)",.sel.nv/ui/name))%></a></td><td class="kind"><%encode(.sel.subtype)%><%switch(.sel.subtype,"disk",switch(.sel.dir,".\\wwwroot\\saved",v8_publishers.list.saved,""),"")%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","",switch(.sel.rpt.nextrun,"","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
 [/list.row]
+
+; The link to a report saved into the folder the web server serves (.\wwwroot\saved), beside its
+; delivery kind. Reads the listed report.
+[list.saved]
+ <a class="saved" href="/saved/<%encode(.sel.filename)%>">Open the saved report</a>
+[/list.saved]
 
 ; reports/add: the form of a new report. Reads .title, .action, the session id and "object".
 [add]
