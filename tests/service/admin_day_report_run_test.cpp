@@ -26,8 +26,8 @@ namespace {
 // The walk (argv: base profile shots user password port maildir); prints one JSON report. Every
 // wait is bounded.
 const char* const browser_script = KX_CHROMIUM_PATH R"PY(
-import email, email.policy, glob, html.parser, json, socket, sys, threading, time
-import chromium
+import email, email.policy, glob, html.parser, json, sys, time
+import chromium, page_clicks
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -35,58 +35,8 @@ base, profile, shots, user, password, port, maildir = sys.argv[1:8]
 w = chromium.Walk(profile, shots)
 d, out, until, shot = w.d, w.report, w.until, w.shot
 peer = None
-
-
-def el(css):
-    return d.find_element(By.CSS_SELECTOR, css)
-
-
-def click(css):
-    e = el(css)
-    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", e)
-    e.click()
-
-
-def click_text(css, text):
-    """The element of `css` whose text holds `text`, clicked; False when there is none."""
-    for e in d.find_elements(By.CSS_SELECTOR, css):
-        if text in e.text:
-            d.execute_script("arguments[0].scrollIntoView({block: 'center'});", e)
-            e.click()
-            return True
-    return False
-
-
-def menu(entry):
-    """The side menu's entry, clicked (the menu may be folded away on a narrow page)."""
-    until('the menu entry ' + entry, 30, "document.getElementById('" + entry + "')")
-    d.execute_script("document.getElementById(arguments[0]).click();", entry)
-
-
-def typed(css, text):
-    e = el(css)
-    e.clear()
-    e.send_keys(text)
-
-
-def listen():
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(('127.0.0.1', int(port)))
-    s.listen(16)
-    s.settimeout(0.2)
-
-    def serve():
-        while s.fileno() >= 0:
-            try:
-                c, _ = s.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            c.close()
-    threading.Thread(target=serve, daemon=True).start()
-    return s
+page = page_clicks.Clicks(w)
+el, click, click_text, menu, typed = page.el, page.click, page.click_text, page.menu, page.typed
 
 
 # The pictures of the page: how many, and how many the browser could not draw.
@@ -109,7 +59,7 @@ class Text(html.parser.HTMLParser):
 
 def report():
     global peer
-    peer = listen()
+    peer = page_clicks.listen(port)
     not_before = (int(time.time()) // 60 + 1) * 60 + 2
     w.login(base, user, password)
     # The Reports page from the menu, its wizard: a group report (a device is one) of the last hour.
@@ -148,6 +98,7 @@ def report():
         until('its pictures', 30, "[...document.images].every(i => i.complete)")
         out['report'] = d.execute_script('return document.body.innerText;')
         out['report_pictures'] = d.execute_script(PICTURES)
+        out['report_bars'] = d.execute_script("return document.querySelectorAll('div.percbar').length;")
         out['report_title'] = d.title
         shot('report_rendered')
     # Mailed from the report's bar.
@@ -293,8 +244,59 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   ASSERT_TRUE(run.start_rptsrv()) << kxtest::read_all(run.svc.inst.tmp.path + "/rptsrv.txt");
   ASSERT_TRUE(run.admin.start());
   ASSERT_TRUE(run.walk()) << run.all;
+  const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
-  std::cout << all << std::endl;
-  EXPECT_EQ(run.seen["waits"], nlohmann::json::array()) << all;
-  EXPECT_FALSE(run.seen.contains("error")) << all;
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
+  for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
+  // Whether the report's value at `key` (a text or a list of texts) holds `part` (plain words).
+  const auto has = [&](const char* key, const std::string& part) {
+    return seen.value(key, nlohmann::json()).dump().find(part) != std::string::npos;
+  };
+  // The wizard: the device among the choices, the statistics it records, the template listed.
+  EXPECT_TRUE(has("kinds", "a group or device")) << all;
+  EXPECT_TRUE(has("choices", "web one")) << all;
+  EXPECT_TRUE(has("statistics", "Response time") && has("statistics", "Availability")) << all;
+  EXPECT_TRUE(has("listed", "Web one hour")) << all;
+  // Rendered by the reporting service: the device's bar charts and data table with its monitor, and
+  // every picture drawn.
+  EXPECT_EQ(seen.value("report_title", ""), "Hour Report :: Group web one") << all;
+  for (const char* part : {"Bottom 50 :: Availability", "Top 50 :: Response Time", "Data Table :: web one", "web port"})
+    EXPECT_TRUE(has("report", part)) << part << "\n" << all;
+  EXPECT_EQ(seen.value("report_bars", 0), 2) << all;
+  ASSERT_EQ(seen["report_pictures"].size(), 2u) << all;
+  EXPECT_GT(seen["report_pictures"][0].get<int>(), 0) << all;
+  EXPECT_EQ(seen["report_pictures"][1], 0) << "a picture not drawn\n" << all;
+  // Mailed from the bar, the site's sender offered: the report's page and its pictures in the mail.
+  EXPECT_EQ(seen.value("mail_from", ""), "kx@example.test") << all;
+  ASSERT_EQ(seen["mails"].size(), 1u) << all;
+  const nlohmann::json& mail = seen["mails"][0];
+  EXPECT_EQ(mail.value("from", ""), "kx@example.test") << all;
+  EXPECT_EQ(mail.value("to", ""), "ops@example.test") << all;
+  EXPECT_EQ(mail.value("subject", ""), "Web one, the last hour") << all;
+  for (const char* part : {"Hour Report :: Group web one", "Bottom 50 :: Availability", "Data Table :: web one", "web port"})
+    EXPECT_NE(mail.value("text", "").find(part), std::string::npos) << part << "\n" << all;
+  size_t cids = 0;
+  for (const auto& src : mail["img"]) cids += src.get<std::string>().rfind("cid:", 0) == 0;
+  EXPECT_GT(cids, 0u) << all;
+  EXPECT_EQ(mail.value("drawn", -1), static_cast<int>(cids)) << "each picture of the page is in the mail\n" << all;
+  // Saved: published at once, listed with the link that opens it, the same report in the page.
+  EXPECT_EQ(seen["published"], nlohmann::json::array({"completed", ""})) << all;
+  EXPECT_TRUE(has("rows", "Web one saved")) << all;
+  EXPECT_TRUE(has("rows", "Open the saved report")) << all;
+  const std::string at = seen.value("saved_at", "");
+  ASSERT_EQ(at.rfind("/saved/", 0), 0u) << all;
+  EXPECT_TRUE(std::filesystem::exists(run.svc.inst.dir + "/wwwroot" + at)) << at;
+  for (const char* part : {"Hour Report :: Group web one", "Bottom 50 :: Availability", "web port"})
+    EXPECT_TRUE(has("saved", part)) << part << "\n" << all;
+  ASSERT_EQ(seen["saved_pictures"].size(), 2u) << all;
+  EXPECT_EQ(seen["saved_pictures"][1], 0) << "a picture of the saved page not drawn\n" << all;
+  // The saved report as stored: a saved one of the wizard's template, written to the file listed.
+  const std::string id = at.substr(7, at.size() - 11);
+  const std::string stored =
+      kxtest::record_paths(run.svc.inst.dir + "/config/reports/" + id + ".x", "subtype filename nv/ui/name");
+  EXPECT_EQ(stored, "subtype=disk\nfilename=" + id + ".htm\nnv/ui/name=Web one saved\n") << stored;
+  for (const char* shot : {"report_wizard_kind", "report_rendered", "report_mail_form", "report_saved_page"})
+    EXPECT_TRUE(std::filesystem::exists(kx_test::artefacts() + "/" + shot + ".png")) << shot;
 }
