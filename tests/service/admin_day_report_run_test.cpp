@@ -4,7 +4,8 @@
 // (the walk opens it), its charts and the name, the template opened from the list and rendered by
 // the reporting service (its chart pictures loaded), the report mailed from its bar to the aiosmtpd
 // relay (read with Python's email package: the report's page and its pictures), and a saved report
-// of the template published from the report publishing pages and opened from their list.
+// of the template over the device (chosen from the list beside the group tree) published from the
+// report publishing pages and opened from their list.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -143,6 +144,9 @@ def report():
     if until('the saved report form', 30, "document.getElementById('disk')"):
         typed('#name', 'Web one saved')
         Select(el('#rtemplate')).select_by_visible_text('Web one hour')
+        Select(el('#pick-container')).select_by_visible_text('web one (device)')
+        click('#add-container')
+        out['saved_groups'] = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#grouprows tbody tr')]
         shot('report_saved_form')
         click('#save')
     until('the saved report listed', 30, "[...document.querySelectorAll('#rows a.name')].some(a => a.textContent === 'Web one saved')")
@@ -216,8 +220,8 @@ struct report_run {
     rptsrv = svc.inst.spawn({"debug"}, svc.inst.tmp.path + "/rptsrv.txt");
     svc.inst.program = service;
     return rptsrv > 0 && kxtest::wait_for([&] {
-             return kxtest::read_all(svc.inst.dir + "/logs/KestrixRpt_log.txt").find("Launching service as debug console") !=
-                    std::string::npos;
+             return kxtest::read_all(svc.inst.dir + "/logs/KestrixRpt_log.txt")
+                        .find("Launching service as debug console") != std::string::npos;
            }, 60000);
   }
   bool walk() {
@@ -249,7 +253,8 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
   EXPECT_FALSE(seen.contains("error")) << all;
   EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
-  for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
+  for (const auto& line : seen["console"])
+    EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
   // Whether the report's value at `key` (a text or a list of texts) holds `part` (plain words).
   const auto has = [&](const char* key, const std::string& part) {
     return seen.value(key, nlohmann::json()).dump().find(part) != std::string::npos;
@@ -275,7 +280,8 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   EXPECT_EQ(mail.value("from", ""), "kx@example.test") << all;
   EXPECT_EQ(mail.value("to", ""), "ops@example.test") << all;
   EXPECT_EQ(mail.value("subject", ""), "Web one, the last hour") << all;
-  for (const char* part : {"Hour Report :: Group web one", "Bottom 50 :: Availability", "Data Table :: web one", "web port"})
+  for (const char* part :
+       {"Hour Report :: Group web one", "Bottom 50 :: Availability", "Data Table :: web one", "web port"})
     EXPECT_NE(mail.value("text", "").find(part), std::string::npos) << part << "\n" << all;
   size_t cids = 0;
   for (const auto& src : mail["img"]) cids += src.get<std::string>().rfind("cid:", 0) == 0;
@@ -295,8 +301,11 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   // The saved report as stored: a saved one of the wizard's template, written to the file listed.
   const std::string id = at.substr(7, at.size() - 11);
   const std::string stored =
-      kxtest::record_paths(run.svc.inst.dir + "/config/reports/" + id + ".x", "subtype filename nv/ui/name");
-  EXPECT_EQ(stored, "subtype=disk\nfilename=" + id + ".htm\nnv/ui/name=Web one saved\n") << stored;
+      kxtest::record_paths(run.svc.inst.dir + "/config/reports/" + id + ".x",
+                           "subtype filename nv/ui/name listing_g/u0");
+  EXPECT_EQ(stored, "subtype=disk\nfilename=" + id + ".htm\nnv/ui/name=Web one saved\nlisting_g/u0=40\n") << stored;
+  EXPECT_EQ(seen["saved_groups"], nlohmann::json::array({"web one (device)"}))
+      << "the device chosen from the list\n" << all;
   for (const char* shot : {"report_wizard_kind", "report_rendered", "report_mail_form", "report_saved_page"})
     EXPECT_TRUE(std::filesystem::exists(kx_test::artefacts() + "/" + shot + ".png")) << shot;
 }
