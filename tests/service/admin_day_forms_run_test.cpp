@@ -26,8 +26,8 @@ namespace {
 // One walk per task (argv: base profile shots task user password port maildir); prints one JSON
 // report. Every wait is bounded.
 const char* const browser_script = KX_CHROMIUM_PATH R"PY(
-import datetime, email, email.policy, glob, json, os, socket, sys, threading, time
-import chromium
+import datetime, email, email.policy, glob, json, os, sys, time
+import chromium, page_clicks
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -37,59 +37,16 @@ base, profile, shots, task, user, password, port, maildir = sys.argv[1:9]
 w = chromium.Walk(profile, shots)
 d, out, until, shot = w.d, w.report, w.until, w.shot
 peer = None
+page = page_clicks.Clicks(w)
+el, click, menu, typed, value = page.el, page.click, page.menu, page.typed, page.value
 
 
-def el(css):
-    return d.find_element(By.CSS_SELECTOR, css)
-
-
-def click(css):
-    e = el(css)
-    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", e)
-    e.click()
-
-
-def menu(entry):
-    """The side menu's entry, clicked (the menu may be folded away on a narrow page)."""
-    until('the menu entry ' + entry, 30, "document.getElementById('" + entry + "')")
-    d.execute_script("document.getElementById(arguments[0]).click();", entry)
-
-
-def typed(css, text):
-    e = el(css)
-    e.clear()
-    e.send_keys(text)
-
-
-def value(css):
-    return el(css).get_attribute('value')
+def listen():
+    return page_clicks.listen(port)
 
 
 def page_text():
     return d.execute_script('return document.body.innerText;')
-
-
-def listen():
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(('127.0.0.1', int(port)))
-    s.listen(16)
-
-    # Each test of the monitor is taken and closed, so the listen queue never fills on a slow run;
-    # the short wait lets a close of the socket end the loop (and the port) at once.
-    s.settimeout(0.2)
-
-    def serve():
-        while s.fileno() >= 0:
-            try:
-                c, _ = s.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            c.close()
-    threading.Thread(target=serve, daemon=True).start()
-    return s
 
 
 def state_of(device, monitor):

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,32 @@ class DiscoveryWizardLanRun : public kx_test::daemon_fixture {
     return nlohmann::json::parse(a.body, nullptr, false);
   }
 
+  // The browser's walk (script mode "found" or "manage") from the installation's first login on
+  // the LAN h1 to h4, inside the LAN: `peers` starts what the service needs beside it, then the
+  // service starts and the walk runs. The walk's report; not an object when it printed none.
+  nlohmann::json browser_walk(const char* mode, const std::function<void()>& peers = {}) {
+    const std::string engine = KX_ENGINE_PROGRAM;
+    EXPECT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
+    kxtest::as_fresh_installation(svc_);
+    nlohmann::json seen;
+    const bool ran = kx_test::shared_lan().run_in_lan([&] {
+      if (peers) peers();
+      if (::testing::Test::HasFatalFailure()) return;
+      ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+      kxtest::write_file(svc_.inst.tmp.path + "/browser.py", browser_script);
+      const std::string got =
+          kxtest::sh("timeout 280 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
+                     svc_.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
+                     kx_test::page_kit_detail::quoted(admin_.store.admin) + " " +
+                     kx_test::page_kit_detail::quoted(admin_.store.admin_password) + " " + kx_test::lan_fixture::h1 +
+                     " " + kx_test::lan_fixture::h4 + " " + mode);
+      seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+      ASSERT_TRUE(seen.is_object()) << got;
+    });
+    EXPECT_TRUE(ran);
+    return seen;
+  }
+
   kxtest::web_service_run svc_;
   kxtest::page_user admin_{svc_};
   std::string saved_root_;
@@ -233,8 +260,6 @@ TEST_F(DiscoveryWizardLanRun, TheWizardsStepsFindTheLan) {
 
 TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
-  const std::string engine = KX_ENGINE_PROGRAM;
-  ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
   // The engine names the hosts by their PTR names, from a dnsmasq of this test on the bridge's
   // address; h4's name carries markup. The service sees that server through a resolver file of its
   // own, bound over /etc/resolv.conf in a mount namespace.
@@ -250,25 +275,12 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
   kxtest::write_file(svc_.inst.program, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind " + resolv +
                                             " /etc/resolv.conf && exec \"$0\" \"$@\"' '" + real + "' \"$@\"\n");
   std::filesystem::permissions(svc_.inst.program, std::filesystem::perms::owner_all);
-  kxtest::as_fresh_installation(svc_);
-
-  nlohmann::json seen;
-  const std::string shots = kx_test::artefacts();
-  const bool ran = kx_test::shared_lan().run_in_lan([&] {
+  const nlohmann::json seen = browser_walk("found", [&] {
     ASSERT_TRUE(start({"dnsmasq", "--no-daemon", "--conf-file=" + conf}, [] { return tcp_open("10.80.1.1", 53); }))
         << log();
-    ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
-    kxtest::write_file(svc_.inst.tmp.path + "/browser.py", browser_script);
-    const std::string got =
-        kxtest::sh("timeout 280 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
-                   svc_.inst.tmp.path + "/profile " + shots + " " + kx_test::page_kit_detail::quoted(admin_.store.admin) +
-                   " " + kx_test::page_kit_detail::quoted(admin_.store.admin_password) + " " + kx_test::lan_fixture::h1 +
-                   " " + kx_test::lan_fixture::h4 + " found");
-    seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
-    ASSERT_TRUE(seen.is_object()) << got;
   });
-  ASSERT_TRUE(ran);
   ASSERT_TRUE(seen.is_object());
+  const std::string shots = kx_test::artefacts();
   const std::string all = seen.dump(2);
   EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
   EXPECT_FALSE(seen.contains("error")) << all;
@@ -299,24 +311,9 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
 
 TEST_F(DiscoveryWizardLanRun, TheBrowserAddsTheFoundDevicesWithTheirRecommendedMonitors) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
-  const std::string engine = KX_ENGINE_PROGRAM;
-  ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
-  kxtest::as_fresh_installation(svc_);
-  nlohmann::json seen;
-  const std::string shots = kx_test::artefacts();
-  const bool ran = kx_test::shared_lan().run_in_lan([&] {
-    ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
-    kxtest::write_file(svc_.inst.tmp.path + "/browser.py", browser_script);
-    const std::string got =
-        kxtest::sh("timeout 280 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
-                   svc_.inst.tmp.path + "/profile " + shots + " " + kx_test::page_kit_detail::quoted(admin_.store.admin) +
-                   " " + kx_test::page_kit_detail::quoted(admin_.store.admin_password) + " " + kx_test::lan_fixture::h1 +
-                   " " + kx_test::lan_fixture::h4 + " manage");
-    seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
-    ASSERT_TRUE(seen.is_object()) << got;
-  });
-  ASSERT_TRUE(ran);
+  const nlohmann::json seen = browser_walk("manage");
   ASSERT_TRUE(seen.is_object());
+  const std::string shots = kx_test::artefacts();
   const std::string all = seen.dump(2);
   EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
   EXPECT_FALSE(seen.contains("error")) << all;

@@ -34,11 +34,18 @@
 <option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%> (<%encode(.sel.mon.parent.name)%>)</option>
 [/edit.monitor_option]
 
-; The parent of a new container (add pages only): the groups a container can go in. Reads the view
-; state's "object".
+; The parent of a new container (add pages only): the containers that hold what is put in them, so
+; neither devices, SmartGroups nor subnets (their members are computed) nor the subnets and further
+; system groups (kinds 3 and 8); "All Managed Devices" (it shows every device, and only devices)
+; for a device alone. Reads .grp.type and the view state's "object".
 [edit.parent]
-<label>Parent <select name="object/parentid" id="parentid"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.filter_eq(".grp.type","SmartGroup")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.parent_option")%><%.sel.pop()%></select></label>
+<label>Parent <select name="object/parentid" id="parentid"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.filter_eq(".grp.type","SmartGroup")%><%.sel.filter_eq(".grp.type","Subnet")%><%.sel.filter_eq(".grp.sortn","3")%><%.sel.filter_eq(".grp.sortn","8")%><%switch(.grp.type,"Device","",v8_grp.edit.parent.nomanaged)%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.parent_option")%><%.sel.pop()%></select></label>
 [/edit.parent]
+
+; Leaves "All Managed Devices" (kind 2) out of edit.parent's choice (for all but a device).
+[edit.parent.nomanaged]
+<%.sel.filter_eq(".grp.sortn","2")%>
+[/edit.parent.nomanaged]
 
 ; One group of edit.parent's choice. Reads the listed record and the view state's "object".
 [edit.parent_option]

@@ -20,8 +20,14 @@
 
 ; One report of list.main. Reads the listed report and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(switch(.sel.nv/ui/name,"","(unnamed)",.sel.nv/ui/name))%></a></td><td class="kind"><%encode(.sel.subtype)%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","",switch(.sel.rpt.nextrun,"","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(switch(.sel.nv/ui/name,"","(unnamed)",.sel.nv/ui/name))%></a></td><td class="kind"><%encode(.sel.subtype)%><%switch(.sel.subtype,"disk",switch(.sel.dir,".\\wwwroot\\saved",v8_publishers.list.saved,""),"")%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","",switch(.sel.rpt.nextrun,"","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
 [/list.row]
+
+; The link to a report saved into the folder the web server serves (.\wwwroot\saved), beside its
+; delivery kind. Reads the listed report.
+[list.saved]
+ <a class="saved" href="/saved/<%encode(.sel.filename)%>">Open the saved report</a>
+[/list.saved]
 
 ; reports/add: the form of a new report. Reads .title, .action, the session id and "object".
 [add]
@@ -56,7 +62,8 @@
 <%switch(.eventstatus,"inprogress","<script>setTimeout(function () { location.reload(); }, 1000);</script>","")%>
 [/status]
 
-; The report's settings: name, template, delivery kind and its settings, the listings.
+; The report's settings: name, template, delivery kind and its settings, the listings (groups and
+; devices chosen from a list or the tree, monitors from a list).
 [form]
 <h1 id="heading"><%encode(.title)%></h1>
 <form method="post" id="report" data-id="<%encode(.xml.getvalue("object/id"))%>" data-subtype="<%encode(.xml.getvalue("object/subtype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/nv/sendmail&amp;clearvs=object/listing_m&amp;clearvs=object/listing_g">
@@ -65,7 +72,8 @@
 <%switch(.xml.getvalue("object/subtype"),"disk",v8_publishers.form.disk,v8_publishers.form.email)%>
 <fieldset id="listings"><legend>Groups and monitors of the report</legend>
 <table id="grouprows" class="list"><thead><tr><th>Keep</th><th>Group or device</th></tr></thead><tbody><%.sel.push()%><%.sel.load_fromvs("groups","listing_g")%><%.sel.foreach_items("v8_publishers.form.group")%><%.sel.pop()%></tbody></table>
-<div id="picker"><p>Add a group or device: pick it in the tree.</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
+<p><label>Add a group or device <select id="pick-container"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.container")%><%.sel.pop()%></select></label> <button type="button" id="add-container">Add</button></p>
+<div id="picker"><p>Or pick it in the tree.</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
 <table id="monitorrows" class="list"><thead><tr><th>Keep</th><th>Monitor</th></tr></thead><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","listing_m")%><%.sel.foreach_items("v8_publishers.form.monitor")%><%.sel.pop()%></tbody></table>
 <label>Add a monitor <select name="object/listing_m/id" id="addmonitor"><option value="">(none)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.monitor_option")%><%.sel.pop()%></select></label>
 </fieldset>
@@ -95,6 +103,11 @@ function group_onclick(node) {
 (function () {
   KX.treeSid = document.getElementById("tree-data").getAttribute("data-sid");
   kxTreeLoad(KX.treeSid, "");
+  // The list holds every group and device, also those the tree does not open to.
+  document.getElementById("add-container").addEventListener("click", function () {
+    var list = document.getElementById("pick-container"), o = list.options[list.selectedIndex];
+    if (o && o.value) group_onclick({id: o.value, lbl: o.textContent});
+  });
 })();
 </script>
 <script src="/js/kxcredpick.js"></script>

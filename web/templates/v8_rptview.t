@@ -116,11 +116,11 @@
 <%v8.html.footer.subwindow%>
 [/email]
 
-; Page 1 of the e-mail form.
+; Page 1 of the e-mail form; the sender is the site's until one is given.
 [email.form]
 <form method="post" id="rptemail" action="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email&amp;page=1">
 <div id="recipients"><%.xml.foreach_leaf("v8_rptview.email.to","wiz/rtempl","emailto")%><label>To <input type="text" name="wiz/rtempl/emailto" class="emailto" value=""></label></div>
-<label>From <input type="text" name="wiz/rtempl/emailfrom" id="emailfrom" value="<%encode(.xml.getvalue("wiz/rtempl/emailfrom"))%>"></label>
+<label>From <input type="text" name="wiz/rtempl/emailfrom" id="emailfrom" value="<%encode(switch(.xml.getvalue("wiz/rtempl/emailfrom"),"",getsiteinfo("emailfrom"),.xml.getvalue("wiz/rtempl/emailfrom")))%>"></label>
 <label>Subject <input type="text" name="wiz/rtempl/subject" id="subject" value="<%encode(.xml.getvalue("wiz/rtempl/subject"))%>"></label>
 <label>Pictures <select name="wiz/rtempl/imgtype" id="imgtype"><option value="png" <%switch(.xml.getvalue("wiz/rtempl/imgtype"),"png","selected","")%>>PNG</option><option value="jpg" <%switch(.xml.getvalue("wiz/rtempl/imgtype"),"jpg","selected","")%>>JPEG</option></select></label>
 <label><input type="checkbox" name="wiz/rtempl/receipt" value="true" id="receipt" <%switch(.xml.getvalue("wiz/rtempl/receipt"),"true","checked","")%>> Send me the transaction log</label>

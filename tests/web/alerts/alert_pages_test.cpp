@@ -483,7 +483,7 @@ namespace {
 // The action and profile forms posted back as rendered store what was stored: the run times as the
 // same 96-character day texts, the switches as "true" and "false" (a missing one as the old lists
 // chose it), the chosen objects.
-TEST_F(AlertPages, DISABLED_FormsPostedAsRenderedStoreWhatWasStored) {
+TEST_F(AlertPages, FormsPostedAsRenderedStoreWhatWasStored) {
   tpl_registry_reset();
   tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
   const std::string quiet = std::string(32, '0') + std::string(64, '1');
@@ -523,10 +523,12 @@ TEST_F(AlertPages, DISABLED_FormsPostedAsRenderedStoreWhatWasStored) {
   for (const auto& s : switches) EXPECT_STREQ(xml_get_text(f.get(), s.path, "?"), s.value) << s.path;
 
   // The profile keeps its switches (a missing "enabled" is on) and its chosen monitor and device.
+  // A stored profile's listing is its collection (filled from the file at start-up); the file's
+  // "listing" is written from it.
   config_ref profile = cfg_profiles().find(profile_id);
-  xml_obj* listing = xml_make_path(profile->tree(), "listing");
-  xml_add_value(listing, "u", "10");
-  xml_add_value(listing, "u", "2");
+  auto* watching = static_cast<kx6_profile_obj*>(profile.get());
+  watching->listing.insert(cfg_monitors().find(10).get());
+  watching->listing.insert(cfg_containers().find(2).get());
   xml_set_value(profile->tree(), "ignoremode", "true");
   ASSERT_TRUE(config_write_object_file(profile->copy_for_save(), profile_id));
   xml_free_children(vs->tree(), "object");

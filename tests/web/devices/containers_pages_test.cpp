@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/xml.h"
 #include "config/change_set.h"
@@ -182,17 +183,30 @@ TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
   cfg_singleton_set(KX6_SITESETTINGS_TYPEID, site.get());
   reply r = call(cgi_groups_add, false, {{"type", "3899973"}});
   ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.location;
-  const std::string id = vs("object/id");
   EXPECT_NE(r.body.find("<option value=\"router\" >Router</option>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("<option value=\"server\" >Server</option>"), std::string::npos) << r.body;
-  // The parents are the groups a device may go in: no device, no SmartGroup.
-  const size_t from = r.body.find("id=\"parentid\""), to = r.body.find("</select>", from);
-  ASSERT_NE(from, std::string::npos) << r.body;
-  const std::string parents = r.body.substr(from, to - from);
-  for (const char* g : {"value=\"1\"", "value=\"2\"", "value=\"10\"", "value=\"11\""})
-    EXPECT_NE(parents.find(g), std::string::npos) << g << "\n" << parents;
-  for (const char* g : {"value=\"12\"", "value=\"20\"", "value=\"21\""})
-    EXPECT_EQ(parents.find(g), std::string::npos) << g << "\n" << parents;
+  // The parents are the containers that hold what is put in them: no device, SmartGroup or subnet
+  // (computed members), not the subnets group; "All Managed Devices" (3) holds devices only.
+  group(T::managed_devices, 3, "All Managed Devices", root);
+  group(T::subnets_group, 4, "Subnets", root);
+  const struct {
+    const char* type;
+    std::vector<std::string> offered, left_out;
+  } kinds[] = {{"3899973", {"1", "2", "3", "10", "11"}, {"4", "12", "20", "21", "30"}},
+               {"3899997", {"1", "2", "10", "11"}, {"3", "4", "12", "20", "21", "30"}}};
+  for (const auto& k : kinds) {
+    reply form = call(cgi_groups_add, false, {{"type", k.type}});
+    const size_t from = form.body.find("id=\"parentid\""), to = form.body.find("</select>", from);
+    ASSERT_NE(from, std::string::npos) << form.body;
+    const std::string parents = form.body.substr(from, to - from);
+    for (const std::string& g : k.offered)
+      EXPECT_NE(parents.find("value=\"" + g + "\""), std::string::npos) << k.type << " " << g << "\n" << parents;
+    for (const std::string& g : k.left_out)
+      EXPECT_EQ(parents.find("value=\"" + g + "\""), std::string::npos) << k.type << " " << g << "\n" << parents;
+  }
+  r = call(cgi_groups_add, false, {{"type", "3899973"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.location;
+  const std::string id = vs("object/id");
   // Monitors to link are listed with their devices.
   EXPECT_NE(r.body.find("<option value=\"102\">Ping (E)</option>"), std::string::npos) << r.body;
 

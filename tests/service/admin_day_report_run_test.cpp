@@ -1,0 +1,311 @@
+// The administrator's report of the day in headless Chromium against `kxservice debug` and
+// `kxrptsrv debug` in one installation on loopback, signed in through the form and by clicking only:
+// the Reports page from the menu, the template wizard over a device with a monitored TCP listener
+// (the walk opens it), its charts and the name, the template opened from the list and rendered by
+// the reporting service (its chart pictures loaded), the report mailed from its bar to the aiosmtpd
+// relay (read with Python's email package: the report's page and its pictures), and a saved report
+// of the template over the device (chosen from the list beside the group tree) published from the
+// report publishing pages and opened from their list.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "harness/page_kit.h"
+#include "harness/smtp_recorder.h"
+#include "page_user.h"
+#include "record_read.h"
+#include "store_records.h"
+
+namespace {
+
+// The walk (argv: base profile shots user password port maildir); prints one JSON report. Every
+// wait is bounded.
+const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+import email, email.policy, glob, html.parser, json, sys, time
+import chromium, page_clicks
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+base, profile, shots, user, password, port, maildir = sys.argv[1:8]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+peer = None
+page = page_clicks.Clicks(w)
+el, click, click_text, menu, typed = page.el, page.click, page.click_text, page.menu, page.typed
+
+
+# The pictures of the page: how many, and how many the browser could not draw.
+PICTURES = ("var p = [...document.images]; return [p.length, p.filter(i => !i.complete || !i.naturalWidth).length];")
+
+
+class Text(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.parts, self.cids = [], []
+
+    def handle_data(self, data):
+        self.parts.append(data)
+
+    def handle_starttag(self, tag, attrs):
+        src = dict(attrs).get('src') or ''
+        if tag == 'img':
+            self.cids.append(src)
+
+
+def report():
+    global peer
+    peer = page_clicks.listen(port)
+    not_before = (int(time.time()) // 60 + 1) * 60 + 2
+    w.login(base, user, password)
+    # The Reports page from the menu, its wizard: a group report (a device is one) of the last hour.
+    menu('m-reports')
+    until('the reports page', 30, "document.getElementById('addwiz')")
+    click('#addwiz')
+    if until('the wizard', 30, "document.querySelector('#wizard[data-page=\"1\"]')"):
+        out['kinds'] = [o.text for o in el('#sel').find_elements(By.TAG_NAME, 'option')]
+        Select(el('#sel')).select_by_value('grp')
+        Select(el('#tf')).select_by_value('hour')
+        Select(el('#vs')).select_by_value('')
+        shot('report_wizard_kind')
+        click('#next')
+    if until('the groups and devices', 30, "document.getElementById('pickgroups')"):
+        out['choices'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#pickgroups label')]
+        click_text('#pickgroups label', 'web one')
+        click('#next')
+    if until('the statistics page', 30, "document.getElementById('refresh')"):
+        click('#refresh')
+    if until('the statistics', 30, "document.querySelectorAll('#supported input').length > 0"):
+        out['statistics'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#supported label')]
+        shot('report_wizard_statistics')
+        click('#next')
+    if until('the written layout', 30, "document.getElementById('done')"):
+        out['cells'] = el('#done').get_attribute('data-cells')
+        typed('#name', 'Web one hour')
+        shot('report_wizard_done')
+        click('#finish')
+    until('the template listed', 30, "[...document.querySelectorAll('#templates a.name')].some(a => a.textContent === 'Web one hour')")
+    out['listed'] = [a.text for a in d.find_elements(By.CSS_SELECTOR, '#templates a.name')]
+    # The hour ends at the start of the current minute: the report is opened once the minute after
+    # the listener's first tests has begun, so that they are in it.
+    time.sleep(max(0, not_before - time.time()))
+    click_text('#templates a.name', 'Web one hour')
+    if until('the rendered report', 120, "document.getElementById('rptnav') && !document.getElementById('rptstatus')"):
+        until('its pictures', 30, "[...document.images].every(i => i.complete)")
+        out['report'] = d.execute_script('return document.body.innerText;')
+        out['report_pictures'] = d.execute_script(PICTURES)
+        out['report_bars'] = d.execute_script("return document.querySelectorAll('div.percbar').length;")
+        out['report_title'] = d.title
+        shot('report_rendered')
+    # Mailed from the report's bar.
+    click('#rptnav #email')
+    if until('the mail form', 30, "document.getElementById('rptemail')"):
+        out['mail_from'] = el('#emailfrom').get_attribute('value')
+        typed('#rptemail input.emailto', 'ops@example.test')
+        typed('#subject', 'Web one, the last hour')
+        shot('report_mail_form')
+        click('#save')
+    if until('the mail on its way', 30, "document.getElementById('sent')"):
+        out['mail_sent'] = el('#sent').text
+        click('#back')
+    deadline = time.time() + 120
+    mails = []
+    while time.time() < deadline and not mails:
+        mails = sorted(glob.glob(maildir + '/*.eml'))
+        time.sleep(0.5)
+    out['mails'] = []
+    for name in mails:
+        with open(name, 'rb') as f:
+            m = email.message_from_binary_file(f, policy=email.policy.default)
+        page = m.get_body(preferencelist=('html',))
+        text = Text()
+        if page:
+            text.feed(page.get_content())
+        addr = lambda h: m[h].addresses[0].addr_spec if m[h] is not None and m[h].addresses else ''
+        pictures = [p for p in m.walk() if p.get_content_maintype() == 'image']
+        cids = ['cid:' + (p['Content-ID'] or '').strip('<>') for p in pictures]
+        out['mails'].append({'from': addr('From'), 'to': addr('To'), 'subject': str(m['Subject']),
+                             'text': ' '.join(''.join(text.parts).split()), 'img': text.cids,
+                             'pictures': [p.get_content_type() for p in pictures],
+                             'drawn': sum(1 for c in text.cids if c in cids) if text.cids else 0,
+                             'picture_bytes': [len(p.get_content()) for p in pictures]})
+    # Saved: a saved report of the template, published at once and opened from the list. The
+    # report's bar leads back into the pages.
+    if until('the report again', 120, "document.getElementById('rptnav') && !document.getElementById('rptstatus')"):
+        click('#rptnav #reports')
+    menu('m-publishers')
+    until('the report publishers', 30, "document.getElementById('adddisk')")
+    click('#adddisk')
+    if until('the saved report form', 30, "document.getElementById('disk')"):
+        typed('#name', 'Web one saved')
+        Select(el('#rtemplate')).select_by_visible_text('Web one hour')
+        Select(el('#pick-container')).select_by_visible_text('web one (device)')
+        click('#add-container')
+        out['saved_groups'] = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#grouprows tbody tr')]
+        shot('report_saved_form')
+        click('#save')
+    until('the saved report listed', 30, "[...document.querySelectorAll('#rows a.name')].some(a => a.textContent === 'Web one saved')")
+    click_text('#rows a.name', 'Web one saved')
+    if until('the report publisher', 30, "document.getElementById('publishnow')"):
+        click('#publishnow')
+    if until('the publish done', 120, "document.getElementById('eventstatus') && document.getElementById('eventstatus').textContent !== 'inprogress'"):
+        out['published'] = [el('#eventstatus').text, el('#errortext').text]
+        shot('report_published')
+    menu('m-publishers')
+    until('the list again', 30, "document.querySelector('#rows a.name')")
+    out['rows'] = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tbody tr')]
+    shot('report_saved_list')
+    if click_text('#rows tbody tr a.saved', ''):
+        if until('the saved page', 30, "document.readyState === 'complete' && location.pathname.indexOf('/saved/') === 0"):
+            until('its pictures', 30, "[...document.images].every(i => i.complete)")
+            out['saved_at'] = d.execute_script('return location.pathname;')
+            out['saved'] = d.execute_script('return document.body.innerText;')
+            out['saved_pictures'] = d.execute_script(PICTURES)
+            shot('report_saved_page')
+
+
+w.run(report)
+if peer:
+    peer.close()
+)PY";
+
+// Device 40 "web one" in the hostile store's group 3 with the TCP monitor 41 of `port`, tested every
+// second with statistics on; site mail through `smtp` with the site's sender; the report link.
+void write_store(kxtest::web_service_run& svc, uint16_t port, uint16_t smtp, uint16_t link) {
+  const std::string c = svc.inst.dir + "/config/";
+  std::string monitor = kxtest::monitor_record(41, 31, "web port", "<addr>127.0.0.1</addr><port>" +
+                                                                        std::to_string(port) + "</port>");
+  monitor.replace(monitor.find("<parentid>2<"), 12, "<parentid>40<");
+  kxtest::write_file(c + "monitors/41.x", monitor);
+  kxtest::write_file(c + "groups/40.x", "<device><id>40</id><typeid>3899973</typeid><nv><ui><name>web one</name></ui>"
+                                        "<addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>41</u0></col>"
+                                        "</device>");
+  std::string group = kxtest::read_all(c + "groups/3.x");
+  group.replace(group.find("<col><u0>2</u0></col>"), 21, "<col><u0>2</u0><u1>40</u1></col>");
+  kxtest::write_file(c + "groups/3.x", group);
+  kxtest::write_file(c + "serversettings.x",
+                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv><emailfrom>"
+                     "kx@example.test</emailfrom><mail><smtp><addr>127.0.0.1</addr><port>" +
+                         std::to_string(smtp) + "</port></smtp></mail></misc>");
+  kxtest::write_file(svc.inst.dir + "/config.xml",
+                     "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>127.0.0.1"
+                     "</bind><port>" + std::to_string(svc.port) + "</port><secure>false</secure></server><reportingsrv>"
+                     "<port>" + std::to_string(link) + "</port></reportingsrv></config>");
+}
+
+struct report_run {
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};
+  kx_test::smtp_recorder relay;
+  uint16_t peer = kxtest::free_port(), link = kxtest::free_port();
+  pid_t rptsrv = -1;
+  nlohmann::json seen;
+  std::string all;
+
+  ~report_run() {
+    if (rptsrv <= 0) return;
+    ::kill(rptsrv, SIGTERM);
+    if (kxtest::installation::wait_exit(rptsrv, 20000) < 0) ::kill(rptsrv, SIGKILL);
+  }
+  // The reporting service from the installation's folder, as the service's own start would run it.
+  bool start_rptsrv() {
+    const std::string service = svc.inst.program;
+    svc.inst.program = svc.inst.dir + "/kxrptsrv";
+    std::filesystem::copy_file(KX_RPTSRV_PROGRAM, svc.inst.program);
+    rptsrv = svc.inst.spawn({"debug"}, svc.inst.tmp.path + "/rptsrv.txt");
+    svc.inst.program = service;
+    return rptsrv > 0 && kxtest::wait_for([&] {
+             return kxtest::read_all(svc.inst.dir + "/logs/KestrixRpt_log.txt")
+                        .find("Launching service as debug console") != std::string::npos;
+           }, 60000);
+  }
+  bool walk() {
+    namespace kit = kx_test::page_kit_detail;
+    kxtest::write_file(svc.inst.tmp.path + "/browser.py", browser_script);
+    const std::string got = kxtest::sh(
+        "timeout 500 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() + " " + svc.inst.tmp.path +
+        "/profile " + kx_test::artefacts() + " " + kit::quoted(admin.store.admin) + " " +
+        kit::quoted(admin.store.admin_password) + " " + std::to_string(peer) + " " + relay.mail_dir());
+    seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+    all = seen.is_object() ? seen.dump(2) : got;
+    return seen.is_object();
+  }
+};
+
+}  // namespace
+
+TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "python3-aiosmtpd missing";
+  report_run run;
+  ASSERT_TRUE(run.relay.start()) << run.relay.output();
+  write_store(run.svc, run.peer, run.relay.port(), run.link);
+  ASSERT_TRUE(run.start_rptsrv()) << kxtest::read_all(run.svc.inst.tmp.path + "/rptsrv.txt");
+  ASSERT_TRUE(run.admin.start());
+  ASSERT_TRUE(run.walk()) << run.all;
+  const nlohmann::json& seen = run.seen;
+  const std::string& all = run.all;
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
+  for (const auto& line : seen["console"])
+    EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
+  // Whether the report's value at `key` (a text or a list of texts) holds `part` (plain words).
+  const auto has = [&](const char* key, const std::string& part) {
+    return seen.value(key, nlohmann::json()).dump().find(part) != std::string::npos;
+  };
+  // The wizard: the device among the choices, the statistics it records, the template listed.
+  EXPECT_TRUE(has("kinds", "a group or device")) << all;
+  EXPECT_TRUE(has("choices", "web one")) << all;
+  EXPECT_TRUE(has("statistics", "Response time") && has("statistics", "Availability")) << all;
+  EXPECT_TRUE(has("listed", "Web one hour")) << all;
+  // Rendered by the reporting service: the device's bar charts and data table with its monitor, and
+  // every picture drawn.
+  EXPECT_EQ(seen.value("report_title", ""), "Hour Report :: Group web one") << all;
+  for (const char* part : {"Bottom 50 :: Availability", "Top 50 :: Response Time", "Data Table :: web one", "web port"})
+    EXPECT_TRUE(has("report", part)) << part << "\n" << all;
+  EXPECT_EQ(seen.value("report_bars", 0), 2) << all;
+  ASSERT_EQ(seen["report_pictures"].size(), 2u) << all;
+  EXPECT_GT(seen["report_pictures"][0].get<int>(), 0) << all;
+  EXPECT_EQ(seen["report_pictures"][1], 0) << "a picture not drawn\n" << all;
+  // Mailed from the bar, the site's sender offered: the report's page and its pictures in the mail.
+  EXPECT_EQ(seen.value("mail_from", ""), "kx@example.test") << all;
+  ASSERT_EQ(seen["mails"].size(), 1u) << all;
+  const nlohmann::json& mail = seen["mails"][0];
+  EXPECT_EQ(mail.value("from", ""), "kx@example.test") << all;
+  EXPECT_EQ(mail.value("to", ""), "ops@example.test") << all;
+  EXPECT_EQ(mail.value("subject", ""), "Web one, the last hour") << all;
+  for (const char* part :
+       {"Hour Report :: Group web one", "Bottom 50 :: Availability", "Data Table :: web one", "web port"})
+    EXPECT_NE(mail.value("text", "").find(part), std::string::npos) << part << "\n" << all;
+  size_t cids = 0;
+  for (const auto& src : mail["img"]) cids += src.get<std::string>().rfind("cid:", 0) == 0;
+  EXPECT_GT(cids, 0u) << all;
+  EXPECT_EQ(mail.value("drawn", -1), static_cast<int>(cids)) << "each picture of the page is in the mail\n" << all;
+  // Saved: published at once, listed with the link that opens it, the same report in the page.
+  EXPECT_EQ(seen["published"], nlohmann::json::array({"completed", ""})) << all;
+  EXPECT_TRUE(has("rows", "Web one saved")) << all;
+  EXPECT_TRUE(has("rows", "Open the saved report")) << all;
+  const std::string at = seen.value("saved_at", "");
+  ASSERT_EQ(at.rfind("/saved/", 0), 0u) << all;
+  EXPECT_TRUE(std::filesystem::exists(run.svc.inst.dir + "/wwwroot" + at)) << at;
+  for (const char* part : {"Hour Report :: Group web one", "Bottom 50 :: Availability", "web port"})
+    EXPECT_TRUE(has("saved", part)) << part << "\n" << all;
+  ASSERT_EQ(seen["saved_pictures"].size(), 2u) << all;
+  EXPECT_EQ(seen["saved_pictures"][1], 0) << "a picture of the saved page not drawn\n" << all;
+  // The saved report as stored: a saved one of the wizard's template, written to the file listed.
+  const std::string id = at.substr(7, at.size() - 11);
+  const std::string stored =
+      kxtest::record_paths(run.svc.inst.dir + "/config/reports/" + id + ".x",
+                           "subtype filename nv/ui/name listing_g/u0");
+  EXPECT_EQ(stored, "subtype=disk\nfilename=" + id + ".htm\nnv/ui/name=Web one saved\nlisting_g/u0=40\n") << stored;
+  EXPECT_EQ(seen["saved_groups"], nlohmann::json::array({"web one (device)"}))
+      << "the device chosen from the list\n" << all;
+  for (const char* shot : {"report_wizard_kind", "report_rendered", "report_mail_form", "report_saved_page"})
+    EXPECT_TRUE(std::filesystem::exists(kx_test::artefacts() + "/" + shot + ".png")) << shot;
+}
