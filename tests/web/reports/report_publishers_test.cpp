@@ -347,6 +347,9 @@ TEST_F(ReportPublishers, ListKeepsItsSettings) {
   credtest::reply r = call(cgi_reports_list, "GET", {});
   EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
   EXPECT_NE(r.body().find("<tr data-id=\"800\">"), std::string::npos) << r.body();
+  // The delivery is said in words, the stored kind kept for scripts.
+  EXPECT_NE(r.body().find("<td class=\"kind\" data-kind=\"disk\">Saved into a folder"), std::string::npos) << r.body();
+  EXPECT_EQ(r.body().find(">disk<"), std::string::npos) << r.body();
   EXPECT_EQ(call(cgi_reports_list, "GET", {{"cancel", "true"}}).location(),
             "http://h.example/cfg/cgi?sid=77&area=self&action=config&");
 }
