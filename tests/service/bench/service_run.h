@@ -1,6 +1,7 @@
 // What the benchmarks of a running kxservice share: an installation with the web files, accounts
 // and a store of monitors in devices below the Global Group; plain HTTP/1.0 exchanges on loopback;
-// the form sign-in; the service's private resident size.
+// the form sign-in; the service's private resident size. KX_BENCH_SERVICE in the environment
+// runs another build of kxservice in the installation.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -85,17 +88,25 @@ inline session sign_in(uint16_t port, const std::string& user, const std::string
   return s;
 }
 
-// Private_Clean + Private_Dirty of a process in bytes (smaps_rollup), 0 when unreadable.
-inline long private_resident(pid_t pid) {
+// A process's resident size from smaps_rollup in bytes (0 when unreadable): Private_Clean +
+// Private_Dirty, and its anonymous part (heap, stacks, arenas: what is the process's own whatever
+// else runs; library pages count as private only while no other process maps them).
+struct resident_size {
+  long private_bytes = 0, anonymous_bytes = 0;
+};
+inline resident_size resident_of(pid_t pid) {
+  resident_size r;
   FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
-  if (!f) return 0;
-  long total = 0, kb = 0;
+  if (!f) return r;
+  long kb = 0;
   char line[256];
   while (std::fgets(line, sizeof line, f))
     if (std::sscanf(line, "Private_Clean: %ld kB", &kb) == 1 || std::sscanf(line, "Private_Dirty: %ld kB", &kb) == 1)
-      total += kb * 1024;
+      r.private_bytes += kb * 1024;
+    else if (std::sscanf(line, "Anonymous: %ld kB", &kb) == 1)
+      r.anonymous_bytes = kb * 1024;
   std::fclose(f);
-  return total;
+  return r;
 }
 
 // An installation serving plain HTTP on a free loopback port, with `accounts` administrators
@@ -107,6 +118,9 @@ struct service_installation {
   std::string out = inst.tmp.path + "/out.txt";
 
   service_installation(int accounts, int devices, int per_device) {
+    // KX_BENCH_SERVICE names another build of the program (an older one, measured in the same run).
+    if (const char* other = std::getenv("KX_BENCH_SERVICE"); other && *other)
+      std::filesystem::copy_file(other, inst.program, std::filesystem::copy_options::overwrite_existing);
     kxtest::install_web_files(inst);
     kxtest::write_file(inst.dir + "/config.xml",
                        "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>"

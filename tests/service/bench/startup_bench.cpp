@@ -2,7 +2,7 @@
 // in 500 devices, the start of `kxservice debug` to its first answered status request (the groups
 // view of a signed-in session, the sign-in included; counters: the first accepted connection and
 // the session). The second starts the service over 0 and then 10,000 monitors and reports its
-// private resident size (Private_Clean + Private_Dirty) once the first status reply is out and
+// private resident size (Private_Clean + Private_Dirty) and its anonymous part once the first status reply is out and
 // the start-up's first tests have settled, and the growth per monitor above the empty service.
 // Each iteration is a fresh process over the same installation; its stop is not timed.
 #include <benchmark/benchmark.h>
@@ -69,10 +69,10 @@ BENCHMARK(BM_StartupFirstStatusReply)->UseManualTime()->Unit(benchmark::kMillise
 
 // Arg: devices (of 20 monitors each).
 void BM_ServicePrivateResident(benchmark::State& state) {
-  static std::map<int64_t, long> empty_bytes;  // the empty service's figure, for the growth
+  static std::map<int64_t, kx_bench::resident_size> empty;  // the empty service's figures, for the growth
   const int devices = static_cast<int>(state.range(0));
   kx_bench::service_installation setup(1, devices, per_device);
-  long bytes = 0;
+  kx_bench::resident_size bytes;
   for (auto _ : state) {
     const pid_t pid = setup.start();
     if (pid <= 0) {
@@ -81,7 +81,7 @@ void BM_ServicePrivateResident(benchmark::State& state) {
     }
     const first_reply r = await_first_status(setup.port, clock_type::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(kx_bench::sized(3000, 100)));
-    bytes = kx_bench::private_resident(pid);
+    bytes = kx_bench::resident_of(pid);
     kx_bench::service_installation::stop(pid);
     if (!kx_bench::answered_ok(r.answer)) {
       state.SkipWithError(("no status reply: " + r.answer.substr(0, 200) + "\n" + kx_test::read_all(setup.out)).c_str());
@@ -89,11 +89,14 @@ void BM_ServicePrivateResident(benchmark::State& state) {
     }
   }
   const int monitors = devices * per_device;
-  if (monitors == 0) empty_bytes[0] = bytes;
-  state.counters["private_MiB"] = double(bytes) / (1024 * 1024);
+  if (monitors == 0) empty[0] = bytes;
+  state.counters["private_MiB"] = double(bytes.private_bytes) / (1024 * 1024);
+  state.counters["anon_MiB"] = double(bytes.anonymous_bytes) / (1024 * 1024);
   state.counters["monitors"] = monitors;
-  if (monitors > 0 && empty_bytes.count(0))
-    state.counters["bytes_per_monitor"] = double(bytes - empty_bytes[0]) / monitors;
+  if (monitors > 0 && empty.count(0)) {
+    state.counters["bytes_per_monitor"] = double(bytes.private_bytes - empty[0].private_bytes) / monitors;
+    state.counters["anon_bytes_per_monitor"] = double(bytes.anonymous_bytes - empty[0].anonymous_bytes) / monitors;
+  }
 }
 BENCHMARK(BM_ServicePrivateResident)->Arg(0)->Arg(kx_bench::sized(500, 5))->UseRealTime()
     ->Unit(benchmark::kMillisecond)->Iterations(1);
