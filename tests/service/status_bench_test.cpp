@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/service_run.h"
+#include "tests/service/bench/service_run.h"
 #include "web_run_support.h"
 
 using kxtest::installation;
