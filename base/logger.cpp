@@ -41,6 +41,9 @@ void setup_service_logger(const std::string& log_folder, const std::string& name
     if (platform::native_path(path, native) != 0) throw std::runtime_error("unsupported path: " + path);
     // A repeated set-up (tests, tools) replaces the registered logger of the same name.
     spdlog::drop(name);
+    // spdlog's default pool queues 8,192 messages of about 400 bytes each, 3.3 MB made at start;
+    // a full queue makes the writers wait (none is lost), and 1,024 is ample for one log file.
+    if (!spdlog::thread_pool()) spdlog::init_thread_pool(1024, 1);
     logger = spdlog::rotating_logger_mt<spdlog::async_factory>(name, native, service_log_max_size,
                                                                service_log_max_files);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [TID %t] [%l] %v");

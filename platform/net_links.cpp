@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/errors.h"
 
@@ -114,9 +115,13 @@ uint32_t read_net_links(std::vector<net_link>& out) {
   if (::sendto(nl.fd, &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
     return ERROR_NOT_SUPPORTED;
   fd_guard ethtool{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  alignas(nlmsghdr) static thread_local char buffer[65536];
+  // On the heap, not in thread-local storage: every thread of the process would carry (and zero)
+  // its own 64 KiB copy from its start.
+  const std::unique_ptr<nlmsghdr[]> storage(new nlmsghdr[65536 / sizeof(nlmsghdr)]);
+  char* const buffer = reinterpret_cast<char*>(storage.get());
+  constexpr size_t buffer_size = 65536;
   for (;;) {
-    const ssize_t got = ::recv(nl.fd, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(nl.fd, buffer, buffer_size, 0);
     if (got < 0) return errno == EINTR ? read_net_links(out) : ERROR_NOT_SUPPORTED;
     int len = int(got);
     for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {

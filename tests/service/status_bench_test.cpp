@@ -14,11 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/xml.h"
-#include "config/record_file.h"
+#include "tests/service/bench/service_run.h"
 #include "web_run_support.h"
 
-using kxtest::free_port;
 using kxtest::installation;
 using kxtest::read_all;
 using kxtest::sh;
@@ -28,13 +26,6 @@ using kxtest::write_file;
 namespace {
 
 constexpr int devices = 500, per_device = 10, rounds = 25;
-
-void write_record(const std::string& text) {
-  xml_ptr tree(xml_parse(text.c_str()));
-  ASSERT_TRUE(tree) << text;
-  const int64_t id = std::stoll(xml_get_text(tree.get(), "id", "0"));
-  ASSERT_TRUE(config_write_object_file(std::move(tree), id));
-}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -49,42 +40,11 @@ TEST(StatusBench, JsonRepliesOf5000MonitorsTo20Sessions) {
   // KX_STATUS_BENCH_SESSIONS changes the number of sessions polling at once (20).
   const char* n = std::getenv("KX_STATUS_BENCH_SESSIONS");
   const int sessions = std::clamp(n ? std::atoi(n) : 20, 1, 100);
-  installation inst;
-  const uint16_t port = free_port();
-  kxtest::install_web_files(inst);
-  write_file(inst.dir + "/config.xml",
-             "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>127.0.0.1</bind>"
-             "<port>" + std::to_string(port) + "</port><secure>false</secure></server></config>");
-  // One account per session: a second login of an account ends its first session.
-  for (int i = 0; i < sessions; ++i)
-    write_file(inst.dir + "/config/users/" + std::to_string(6001 + i) + ".x",
-               "<user><id>" + std::to_string(6001 + i) + "</id><typeid>3899996</typeid><password>pw</password><nv><ui>"
-               "<name>Ada" + std::to_string(i) + "</name></ui></nv></user>");
-  // Monitors of a closed port, tested once an hour: the store is what is measured, not the probes.
-  const uint16_t closed = free_port();
-  config_set_store_root(inst.dir);
-  std::string root_col;
-  for (int d = 0; d < devices; ++d) root_col += "<u" + std::to_string(d) + ">" + std::to_string(1000 + d) + "</u" + std::to_string(d) + ">";
-  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv><col>" + root_col +
-               "</col></group>");
-  for (int d = 0; d < devices; ++d) {
-    const int64_t dev = 1000 + d;
-    std::string col;
-    for (int m = 0; m < per_device; ++m) {
-      const int64_t id = 100000 + d * per_device + m;
-      col += "<u" + std::to_string(m) + ">" + std::to_string(id) + "</u" + std::to_string(m) + ">";
-      write_record("<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>true</enabled><testing>"
-                   "<up>3600</up><warn>3600</warn><down>3600</down><lost>3600</lost></testing><notifyfailures>" +
-                   std::to_string(1 + m % 3 * 50) + "</notifyfailures><maxalerts>" + std::to_string(m % 2) +
-                   "</maxalerts><maxtest>5</maxtest><nv><ui><name>mon " + std::to_string(id) +
-                   "</name></ui><addr>127.0.0.1</addr><port>" + std::to_string(closed) + "</port></nv><parentid>" +
-                   std::to_string(dev) + "</parentid></monitor>");
-    }
-    write_record("<device><id>" + std::to_string(dev) + "</id><typeid>3899973</typeid><nv><ui><name>device " +
-                 std::to_string(dev) + "</name></ui><addr>127.0.0.1</addr></nv><parentid>1</parentid><col>" + col +
-                 "</col></device>");
-  }
-  config_set_store_root(".");
+  // One account per session (a second login of an account ends its first session); monitors of a
+  // closed port, tested once an hour: the store is what is measured, not the probes.
+  kx_bench::service_installation setup(sessions, devices, per_device);
+  installation& inst = setup.inst;
+  const uint16_t port = setup.port;
   const std::string out = inst.tmp.path + "/out.txt";
   const pid_t pid = inst.spawn({"debug"}, out);
   ASSERT_GT(pid, 0);
