@@ -8,7 +8,7 @@
 <h1 id="heading"><%encode(.title)%></h1>
 <form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=subnets&amp;action=add&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <%v8_subnet.fields%>
-<label>Parent group id <input type="text" name="object/parentid" id="parentid" value="<%encode(.xml.getvalue("object/parentid"))%>"></label>
+<label>Parent <select name="object/parentid" id="parentid"><option value="0" <%selected("0",.xml.getvalue("object/parentid"))%>>(none: Orphaned Objects)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.filter_eq(".grp.type","SmartGroup")%><%.sel.filter_eq(".grp.type","Subnet")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.parent_option")%><%.sel.pop()%></select></label>
 <%v8_subnet.buttons%>
 </form>
 [/add]

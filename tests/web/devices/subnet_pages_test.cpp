@@ -64,6 +64,12 @@ TEST_F(SubnetPages, AFreshAddRendersAndASaveUnderAGroupLandsInItsChildren) {
   EXPECT_NE(r.body.find("Add Subnet"), std::string::npos);
   EXPECT_STREQ(xml_get_text(s->tree(), "object/typeid", ""), "3899971");
   const std::string id = start("10");
+  // The parent is chosen from the groups that can hold a subnet, the current one chosen.
+  r = call(cgi_subnets_add, false, {{"id", id}});
+  EXPECT_NE(r.body.find("<select name=\"object/parentid\" id=\"parentid\">"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<option value=\"10\" selected"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(">My Network</option>"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find(">Smart</option>"), std::string::npos) << r.body;
   r = call(cgi_subnets_add, false, {{"id", id}, {"save", "true"}});
   EXPECT_EQ(r.location, loc + "devices&action=manage&");
   const int64_t n = std::stoll(id);
