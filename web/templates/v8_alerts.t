@@ -9,7 +9,7 @@
 <%v8.html.once%>
 <h1 id="heading">Alerts</h1>
 <%v8_alerts.list.load%>
-<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/alerts/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/alerts/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/alerts/pagesize"))%>">Page <%.sel.page()%> of <%.sel.pagemax()%></p>
+<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/alerts/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/alerts/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/alerts/pagesize"))%>"><%switch(.sel.pagemax(),"0","No alerts yet.",join("Page ",.sel.page()," of ",.sel.pagemax()))%></p>
 <form method="post" id="alerts" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=del">
 <table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;sort=nv/ui/enabled,nv/ui/name">Enabled</a></th></tr></thead>
 <tbody><%.sel.foreach_items("v8_alerts.list.row",.sel.pagesize())%></tbody></table>

@@ -9,7 +9,7 @@
 <%v8.html.once%>
 <h1 id="heading">Maintenance Schedules</h1>
 <%.sel.load("maints")%><%.sel.sort(switch(.xml.getvalue("ui/lists/maints/sort"),"","nv/ui/name",.xml.getvalue("ui/lists/maints/sort")))%><%.sel.set_pagesize(.xml.getvalue("ui/lists/maints/pagesize"))%><%.sel.set_page(.xml.getvalue("ui/lists/maints/page"))%>
-<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/maints/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/maints/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/maints/pagesize"))%>">Page <%.sel.page()%> of <%.sel.pagemax()%></p>
+<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/maints/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/maints/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/maints/pagesize"))%>"><%switch(.sel.pagemax(),"0","No maintenance windows yet.",join("Page ",.sel.page()," of ",.sel.pagemax()))%></p>
 <form method="post" id="maints" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=del">
 <table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th>Kind</th><th>Mode</th><th>Next window</th><th>Status</th><th>Runs left</th></tr></thead>
 <tbody><%.sel.foreach_items("v8_maints.list.row",.sel.pagesize())%></tbody></table>

@@ -9,7 +9,7 @@
 <%v8.html.once%>
 <h1 id="heading">Report Publishers</h1>
 <%.sel.load("reports")%><%.sel.sort(switch(.xml.getvalue("ui/lists/reports/sort"),"","nv/ui/name",.xml.getvalue("ui/lists/reports/sort")))%><%.sel.set_pagesize(.xml.getvalue("ui/lists/reports/pagesize"))%><%.sel.set_page(.xml.getvalue("ui/lists/reports/page"))%>
-<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/reports/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/reports/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/reports/pagesize"))%>">Page <%.sel.page()%> of <%.sel.pagemax()%></p>
+<p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/reports/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/reports/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/reports/pagesize"))%>"><%switch(.sel.pagemax(),"0","No saved or mailed reports yet.",join("Page ",.sel.page()," of ",.sel.pagemax()))%></p>
 <form method="post" id="reports" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=del">
 <table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th>Delivery</th><th>Next run</th></tr></thead>
 <tbody><%.sel.foreach_items("v8_publishers.list.row",.sel.pagesize())%></tbody></table>

@@ -140,6 +140,7 @@ TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find(">A&lt;b&gt;&quot;</a>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find(">Web</a>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(">Page 1 of 1</p>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("data-sort=\"nv/ui/name&quot;&gt;&lt;x&gt;\""), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("<x>"), std::string::npos);
   r = call(alerts_sublist_page, {}, {}, nullptr, false);
