@@ -17,6 +17,7 @@
 
 #include "harness/page_kit.h"
 #include "harness/smtp_recorder.h"
+#include "harness/walk_report.h"
 #include "page_user.h"
 #include "record_read.h"
 #include "store_records.h"
@@ -279,13 +280,11 @@ void write_devices(const std::string& dir, uint16_t port) {
   kxtest::write_file(c + "groups/3.x", with);
 }
 
-struct day_run {
+struct day_run : kx_test::walk_report {
   kxtest::web_service_run svc;
   kxtest::page_user admin{svc};
   kx_test::smtp_recorder relay;
   uint16_t peer = kxtest::free_port();
-  nlohmann::json seen;
-  std::string all;
 
   day_run() { write_devices(svc.inst.dir, peer); }
 
@@ -299,17 +298,9 @@ struct day_run {
         "/profile_" + task + " " + shots + " " + task + " " + kit::quoted(admin.store.admin) + " " +
         kit::quoted(admin.store.admin_password) + " " + std::to_string(peer) + " " + relay.mail_dir() + " " +
         std::to_string(relay.port()));
-    seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
-    all = seen.is_object() ? seen.dump(2) : got;
-    return seen.is_object();
+    return read(got);
   }
   std::string text(const char* key) const { return seen.value(key, std::string("(none)")); }
-  void expect_clean() const {
-    EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
-    EXPECT_FALSE(seen.contains("error")) << all;
-    EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
-    for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
-  }
 };
 
 }  // namespace

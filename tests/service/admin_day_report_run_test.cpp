@@ -18,6 +18,7 @@
 
 #include "harness/page_kit.h"
 #include "harness/smtp_recorder.h"
+#include "harness/walk_report.h"
 #include "page_user.h"
 #include "record_read.h"
 #include "store_records.h"
@@ -198,14 +199,12 @@ void write_store(kxtest::web_service_run& svc, uint16_t port, uint16_t smtp, uin
                      "<port>" + std::to_string(link) + "</port></reportingsrv></config>");
 }
 
-struct report_run {
+struct report_run : kx_test::walk_report {
   kxtest::web_service_run svc;
   kxtest::page_user admin{svc};
   kx_test::smtp_recorder relay;
   uint16_t peer = kxtest::free_port(), link = kxtest::free_port();
   pid_t rptsrv = -1;
-  nlohmann::json seen;
-  std::string all;
 
   ~report_run() {
     if (rptsrv <= 0) return;
@@ -231,9 +230,7 @@ struct report_run {
         "timeout 500 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() + " " + svc.inst.tmp.path +
         "/profile " + kx_test::artefacts() + " " + kit::quoted(admin.store.admin) + " " +
         kit::quoted(admin.store.admin_password) + " " + std::to_string(peer) + " " + relay.mail_dir());
-    seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
-    all = seen.is_object() ? seen.dump(2) : got;
-    return seen.is_object();
+    return read(got);
   }
 };
 
@@ -250,11 +247,7 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   ASSERT_TRUE(run.walk()) << run.all;
   const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
-  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
-  EXPECT_FALSE(seen.contains("error")) << all;
-  EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
-  for (const auto& line : seen["console"])
-    EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
+  run.expect_clean();
   // Whether the report's value at `key` (a text or a list of texts) holds `part` (plain words).
   const auto has = [&](const char* key, const std::string& part) {
     return seen.value(key, nlohmann::json()).dump().find(part) != std::string::npos;
