@@ -347,7 +347,8 @@ void kx8_rpt_datadata_cat_multi::finish_files() {
 // The read pass over the store's files in order, driving every share over each file.
 class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
  public:
-  kx8_rpt_read_pass(report_data_context& ctx, uint32_t now, uint32_t shares, uint32_t cores) : cores_(cores) {
+  kx8_rpt_read_pass(report_data_context& ctx, uint32_t now, uint32_t shares, uint32_t cores)
+      : cores_(cores), team_(cores) {
     for (uint32_t i = 0; i < shares; ++i)
       shares_.push_back(std::make_unique<kx8_rpt_datadata_cat_multi>(ctx, now, i, shares));
   }
@@ -366,7 +367,7 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     auto* f = static_cast<open_store_file*>(handle);
     std::vector<char> ok(shares_.size(), 1);
     if (f->reader.has_catalogue()) {
-      parallel_for(shares_.size(), shares_.size(), [&](size_t i) {
+      team_.run(shares_.size(), [&](size_t i) {
         void* own = shares_[i]->open_file(f->path, f->from, f->to);
         if (!own) return;
         ok[i] = shares_[i]->process_file(own);
@@ -377,14 +378,14 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     for (auto& s : shares_) s->begin_file();
     auto want = [this](uint8_t type, rptstore::stats_txlog_reader&) { return shares_[0]->wants(type); };
     auto apply = [this](const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
-      parallel_for(shares_.size(), shares_.size(), [&](size_t i) { shares_[i]->apply(runs); });
+      team_.run(shares_.size(), [&](size_t i) { shares_[i]->apply(runs); });
     };
     bool more = false;
-    f->reader.read_all_packed(want, apply, cores_, more);
+    f->reader.read_all_packed(want, apply, cores_, more, 0, &team_);
     return true;  // a damaged file ends its own parse, not the pass
   }
   void finish_files() override {
-    parallel_for(shares_.size(), shares_.size(), [&](size_t i) { shares_[i]->finish_files(); });
+    team_.run(shares_.size(), [&](size_t i) { shares_[i]->finish_files(); });
   }
 
  private:
@@ -394,6 +395,8 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     uint32_t from = 0, to = 0;
   };
   uint32_t cores_;
+  // Kept for the whole pass: a month is a few hundred windows, each run by the inflate and the shares.
+  parallel_team team_;
   std::vector<std::unique_ptr<kx8_rpt_datadata_cat_multi>> shares_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/parallel_for.h"
 #include "base/timezone.h"
 #include "base/xml.h"
 #include "reporting/charts/chart_layer.h"
@@ -488,7 +489,7 @@ double lef64(const uint8_t* p) {
 // the wanted monitors to the collector.
 class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
  public:
-  kx8_rpt_pmine_cat(kxchart::raw_points_collector& c, uint32_t now) : c_(c), now_(now) {}
+  kx8_rpt_pmine_cat(kxchart::raw_points_collector& c, uint32_t now) : c_(c), now_(now), team_(0) {}
   void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
     auto reader = std::make_unique<rptstore::stats_txlog_reader>();
     if (!reader->open(path)) return nullptr;
@@ -525,7 +526,7 @@ class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
         for (size_t at = 0; at < run.bytes; at += rptstore::stats_txlog_reader::fixed_length(run.data[at]))
           handle_record(run.data[at], run.data + at, *reader);
     };
-    reader->read_all_packed(want, apply, 0, more);
+    reader->read_all_packed(want, apply, 0, more, 0, &team_);
     return true;
   }
   void finish_files() override { c_.finish(now_); }
@@ -567,6 +568,7 @@ class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
 
   kxchart::raw_points_collector& c_;
   uint32_t now_;
+  parallel_team team_;  // kept over the pass's files instead of threads per window
   std::vector<uint64_t> slots_;
   uint64_t current_ = 0;
 };

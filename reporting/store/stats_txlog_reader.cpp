@@ -377,7 +377,7 @@ bool stats_txlog_reader::has_catalogue() const {
 }
 
 bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads,
-                                         bool& more, uint64_t window_size) {
+                                         bool& more, uint64_t window_size, parallel_team* team) {
   more = false;
   if (window_size == 0) window_size = packed_window;
   if (!file_.is_open() || !want || !apply) return false;
@@ -429,7 +429,7 @@ bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_c
       chunks[c].count = (blocks.size() - first) / (chunk_count - c);
       first += chunks[c].count;
     }
-    parallel_for(chunk_count, threads, [&](size_t c) {
+    const auto inflate = [&](size_t c) {
       chunk& k = chunks[c];
       stats_txlog_reader w;
       w.user_types_ = user_types_;
@@ -453,7 +453,9 @@ bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_c
           break;
         }
       }
-    });
+    };
+    if (team) team->run(chunk_count, inflate);
+    else parallel_for(chunk_count, threads, inflate);
 
     std::vector<record_run> runs;
     size_t b = 0;

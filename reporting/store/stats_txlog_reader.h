@@ -20,6 +20,8 @@
 #include "base/file_obj.h"
 #include "base/stats_block_writer.h"
 
+class parallel_team;
+
 namespace rptstore {
 
 class stats_txlog_reader {
@@ -62,9 +64,10 @@ class stats_txlog_reader {
   // window are inflated on up to `threads` threads at once (0: the machine's cores), and the
   // window's wanted records, the same and in the same order as read_all hands them to a handle
   // callback, go to `apply` as runs that live until it returns. `want` is asked for every code up
-  // front. False on damage, as read_all (what was applied stays applied; `more` set).
+  // front. False on damage, as read_all (what was applied stays applied; `more` set). With a
+  // `team`, its kept threads inflate instead of threads started per window.
   bool read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads, bool& more,
-                       uint64_t window = 0);
+                       uint64_t window = 0, parallel_team* team = nullptr);
   bool has_catalogue() const;
   // The record length of a fixed-length built-in type; 0 for the others.
   static uint32_t fixed_length(uint8_t type);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/parallel_for.h"
 #include "harness/temp_folder.h"
 #include "reporting/store/store_writer.h"
 #include "reporting/store/stats_txlog_reader.h"
@@ -266,7 +267,7 @@ struct fixed_records {
 };
 
 fixed_records read_fixed(const std::string& path, uint32_t from, uint32_t to, bool packed, uint64_t window,
-                         size_t threads) {
+                         size_t threads, parallel_team* team = nullptr) {
   fixed_records f;
   rptstore::stats_txlog_reader r;
   if (!r.open(path)) return f;
@@ -287,7 +288,7 @@ fixed_records read_fixed(const std::string& path, uint32_t from, uint32_t to, bo
       for (size_t at = 0; at < run.bytes; at += rptstore::stats_txlog_reader::fixed_length(run.data[at]))
         keep(run.data + at);
   };
-  f.ok = r.read_all_packed(want, apply, threads, f.more, window);
+  f.ok = r.read_all_packed(want, apply, threads, f.more, window, team);
   return f;
 }
 
@@ -295,8 +296,10 @@ fixed_records read_fixed(const std::string& path, uint32_t from, uint32_t to, bo
 
 // The packed read inflates a window's blocks on several threads; whatever the window size it hands
 // on what the plain read does: the same records in order, damage stopping both at the same record.
+// So does one team of kept threads used for every read, one run after another.
 TEST(StoreReader, APackedReadHandsOnWhatThePlainReadDoes) {
   kx_test::temp_folder tmp;
+  parallel_team team(3);
   std::vector<std::string> many;
   for (uint32_t i = 0; i < 40; ++i) many.push_back(sample_rec(i % 2, 100 + i, 1, i));
   json blocks = json::array({{{"t", "raw"}, {"hex", index_rec(0, 501)}}, {{"t", "raw"}, {"hex", index_rec(1, 502)}}});
@@ -364,6 +367,7 @@ TEST(StoreReader, APackedReadHandsOnWhatThePlainReadDoes) {
         for (size_t threads : {size_t{1}, size_t{3}}) {
           SCOPED_TRACE(testing::Message() << "window " << window << ", threads " << threads);
           EXPECT_EQ(read_fixed(path, c.from, c.to, true, window, threads), plain);
+          EXPECT_EQ(read_fixed(path, c.from, c.to, true, window, threads, &team), plain);
         }
     }
   }
