@@ -303,15 +303,17 @@ void web_connections_start(std::unique_ptr<web_connection> c) {
   bool whole = false;
   if (c->tls) {
     char b;
-    whole = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    whole = c->heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   } else {
     bool closed = false;
-    if (ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0) io.Reset(1);
+    if (ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0) {
+      io.Reset(1);
+      c->heard = true;  // a request under way keeps the idle limit, not the first byte's
+    }
     if (closed) c->peer_closed = true;
-    whole = !io.recv_queue.empty() && http_request_ready(io.recv_queue, c->prev_post);
+    whole = c->heard && http_request_ready(io.recv_queue, c->prev_post);
   }
   if (whole) {
-    c->heard = true;
     connection_set& s = the_set();
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.stopped && offer_locked(s.pool, c)) return;
