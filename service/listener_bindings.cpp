@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -175,6 +176,10 @@ bool listener_bind_all(MemQ& messages, web_binding_set& set) {
     // Address reuse only: SO_REUSEPORT would let a second program share the port unnoticed.
     bool ok = s >= 0 && (udp || ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) &&
               ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (udp || ::listen(s, web_listen_backlog) == 0);
+    // The kernel holds a new connection until its first data (or a second has passed): the accept
+    // then finds the request or TLS hello queued and hands it straight to a worker.
+    const int defer_s = 1;
+    if (ok && !udp) ::setsockopt(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_s, sizeof defer_s);
     if (!ok) {
       if (s >= 0) platform::socket_close(s);
       messages.append_str(udp ? "Unable to bind to the specified udp address [" : "Unable to bind to the specified tcp address [");

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +179,22 @@ bool check_ready(waiting& w) {
   return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
 }
 
+// Hands c to a worker (null pool: it stays); on success c is empty. The caller holds the set's lock.
+bool offer_locked(kx::ThreadpoolDynamic* pool, std::unique_ptr<web_connection>& c) {
+  if (!pool) return false;
+  web_connection* raw = c.get();
+  auto item = make_http_threadwork(raw->tls ? web_connection_entry_tls : web_connection_entry, raw, free_connection);
+  c.release();
+  bool queued = false;
+  try {
+    queued = pool->try_submitwork(item, 0);
+  } catch (const std::exception&) {
+    queued = false;
+  }
+  if (!queued) c.reset(static_cast<web_connection*>(item->disown()));
+  return queued;
+}
+
 void connection_set::run() {
   std::vector<waiting> conns;
   std::vector<pollfd> pfds;
@@ -215,13 +232,13 @@ void connection_set::run() {
       waiting& w = conns[i];
       wsTcp& io = *w.c->io;
       bool drop = false;
-      if (!w.ready && pfds[i + 1].revents) {
-        if (w.c->tls) {
-          io.set_no_wait(true);
-          const int r = io.Receive(-1);
-          io.set_no_wait(false);
-          if (r < 0 || io.socket() == platform::invalid_socket) drop = true;
-        } else {
+      if (!w.ready && pfds[i + 1].revents && w.c->tls) {
+        // The handshake's key exchange costs far more than a request: a worker takes each step, so
+        // new TLS connections use every core instead of this one thread.
+        w.c->heard = true;
+        w.ready = true;
+      } else if (!w.ready && pfds[i + 1].revents) {
+        {
           // Read here rather than through Receive, which closes at the peer's end of sending: a
           // client that sends its request and then shuts its side down still gets the reply.
           bool closed = false;
@@ -245,24 +262,8 @@ void connection_set::run() {
       }
       if (!drop && w.ready) {
         std::lock_guard<std::mutex> g(lock);
-        if (pool) {
-          web_connection* raw = w.c.get();
-          auto item = make_http_threadwork(raw->tls ? web_connection_entry_tls : web_connection_entry, raw,
-                                           free_connection);
-          w.c.release();
-          bool queued = false;
-          try {
-            queued = pool->try_submitwork(item, 0);
-          } catch (const std::exception&) {
-            queued = false;
-          }
-          if (queued) {
-            drop = true;  // the item owns it now
-          } else {
-            // The pool is full: the connection stays and is offered again.
-            w.c.reset(static_cast<web_connection*>(item->disown()));
-          }
-        }
+        // The item owns a queued connection; on a full pool it stays and is offered again.
+        if (offer_locked(pool, w.c)) drop = true;
       }
       if (drop) {
         if (w.c) w.c->io->Reset(0);
@@ -293,6 +294,31 @@ void web_connections_park(std::unique_ptr<web_connection> c) {
     s.incoming.push_back(std::move(c));
   }
   wake_up(s);
+}
+
+void web_connections_start(std::unique_ptr<web_connection> c) {
+  // A client sends its request (or TLS hello) right behind its handshake, so it is usually queued by
+  // the accept: a worker then takes the connection at once, sparing the poll set's round and wake-up.
+  wsTcp& io = *c->io;
+  bool whole = false;
+  if (c->tls) {
+    char b;
+    whole = c->heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  } else {
+    bool closed = false;
+    if (ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0) {
+      io.Reset(1);
+      c->heard = true;  // a request under way keeps the idle limit, not the first byte's
+    }
+    if (closed) c->peer_closed = true;
+    whole = c->heard && http_request_ready(io.recv_queue, c->prev_post);
+  }
+  if (whole) {
+    connection_set& s = the_set();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.stopped && offer_locked(s.pool, c)) return;
+  }
+  web_connections_park(std::move(c));
 }
 
 void web_connections_set_pool(kx::ThreadpoolDynamic* pool) {
@@ -394,11 +420,31 @@ bool read_body(wsTcp& c, const xml_obj* request, const http_framing& framing, Me
   return true;
 }
 
+void take_what_comes(web_connection& wc, int wait_ms);
+
+// A keep-alive client usually sends its next request at once, and a TLS client answers our
+// handshake flight within a round trip: a wait of a few milliseconds for it saves the round through
+// the poll set. Never longer, so idle connections hold no worker.
+constexpr int next_request_grace_ms = 3;
+
 void run_connection(void* arg, bool tls) {
   std::unique_ptr<web_connection> c(static_cast<web_connection*>(arg));
   if (!c) return;
   fatal_guard guard("webthread");
   guard.set_field("ssl", tls ? "true" : "false");
+  if (tls && !http_request_ready(c->io->recv_queue, c->prev_post)) {
+    // Input has come (the handshake's next flight, or records): one step without waiting.
+    c->io->set_no_wait(true);
+    const int r = c->io->Receive(-1);
+    c->io->set_no_wait(false);
+    if (r < 0 || c->io->socket() == platform::invalid_socket) {
+      c->io->Reset(0);
+      return;
+    }
+    // The client's Finished and its request may come as two flights.
+    for (int i = 0; i < 2 && !http_request_ready(c->io->recv_queue, c->prev_post) && c->io->IsConnected(); ++i)
+      take_what_comes(*c, next_request_grace_ms);
+  }
   if (http_handle_request(*c, webresource_chain_get()) && !c->peer_closed &&
       c->io->socket() != platform::invalid_socket)
     web_connections_park(std::move(c));
@@ -412,10 +458,6 @@ void web_connection_entry(void* connection) { run_connection(connection, false);
 void web_connection_entry_tls(void* connection) { run_connection(connection, true); }
 
 namespace {
-
-// A keep-alive client usually sends its next request at once: a wait of a few milliseconds for it
-// saves the round through the poll set. Never longer, so idle connections hold no worker.
-constexpr int next_request_grace_ms = 3;
 
 void take_what_comes(web_connection& wc, int wait_ms) {
   wsTcp& c = *wc.io;

@@ -1,10 +1,12 @@
 // The connection set of the web server and the request loop of one connection.
 //
 // A connection reaches a pool worker only when its receive queue holds a whole request (or input
-// the loop refuses at once). New, handshaking (TLS), idle keep-alive and still-arriving connections
-// wait in one poll set served by a thread of the web server that outlives the listener passes; it
-// hands ready connections to the current pass's pool with try_submitwork, so neither the listener
-// nor that thread ever blocks on a client and slow clients hold no worker. A connection silent past
+// the loop refuses at once), or, over TLS, when input has come (each handshake step runs on a
+// worker). A new connection whose request is queued at its accept goes to a worker at once. New,
+// handshaking (TLS), idle keep-alive and still-arriving connections wait in one poll set served by a
+// thread of the web server that outlives the listener passes; it hands ready connections to the
+// current pass's pool with try_submitwork, so neither the listener nor that thread ever blocks on a
+// client and slow clients hold no worker. A connection silent past
 // the idle limit (300 s) is closed, with the short reply 408 "Request Timeout" when a request had
 // begun; a new connection that has sent nothing is closed after 20 s. A worker serves requests while
 // whole ones are queued, then parks the connection again.
@@ -77,6 +79,9 @@ class http_threadwork : public kx::threadwork {
 std::shared_ptr<http_threadwork> make_http_threadwork(void (*callback)(void*), void* argument,
                                                       void (*release)(void*) = nullptr);
 
+// A newly accepted connection: to a worker at once when its request (or TLS hello) is already
+// queued, else into the poll set.
+void web_connections_start(std::unique_ptr<web_connection> c);
 // Adds a connection to the poll set (starts the set's thread on first use).
 void web_connections_park(std::unique_ptr<web_connection> c);
 // The pool that ready connections go to (null: they wait).

@@ -124,7 +124,7 @@ void web_listener_accept(const std::vector<address_range>& ranges, web_binding& 
       else
         c->io = std::make_unique<wsTcp>(s, 300, ws_no_deadline);
       c->io->set_peer(peer);
-      web_connections_park(std::move(c));
+      web_connections_start(std::move(c));
     } catch (const std::exception&) {
       // The socket closes with its owner, or here when none took it.
     }
