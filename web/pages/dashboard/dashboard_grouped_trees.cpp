@@ -223,9 +223,22 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
     top.add(std::move(p.group));
   }
   list = top.take();
-  if (level_count() > level)
+  // A monitor's leaf code needs no property read, so a closed group's code comes from its
+  // members alone (closed_code) and its inner levels are grouped only when it is open.
+  if (!monitors_ && level_count() > level)
     for (std::unique_ptr<webresource_node>& g : list) group_level(g->children, level + 1);
   return true;
+}
+
+int webresource_list::closed_code(const webresource_nodes& members) {
+  // What write_nodes answers for these leaves grouped level by level: the lowest counted code
+  // (a list of groups answers the lowest of theirs), 7 without one.
+  int lowest = 7;
+  for (const std::unique_ptr<webresource_node>& n : members) {
+    const int code = n->object ? leaf_code(n->object.get()) : closed_code(n->children);
+    if (code == 0 || code == 1 || code == 2 || code == 6) lowest = std::min(lowest, code);
+  }
+  return lowest;
 }
 
 bool webresource_list::is_open(int32_t level, const std::string& path) const {
@@ -251,6 +264,15 @@ int webresource_list::write_nodes(MemQ& out, const webresource_nodes& list, cons
       continue;
     }
     const std::string path = parent_path + delimiter_ + (n->has_label ? n->label : no_value_label);
+    if (monitors_) {
+      if (!is_open(n->level, path)) {
+        const int code = closed_code(n->children);
+        lowest = std::min(lowest, code);
+        write_group(out, *n, nullptr, code);
+        continue;
+      }
+      group_level(n->children, n->level);
+    }
     MemQ scratch(4080);
     const int code = write_nodes(scratch, n->children, path);
     lowest = std::min(lowest, code);
@@ -294,6 +316,10 @@ int webresource_json_monitorlist::write_leaf(MemQ& out, config_obj* object) {
   out.append_str(",\"lbl\":");
   dashboard_item_quoted(out, dashboard_item_property(object, ".mon.nv/ui/name"));
   out.append_str(",\"type\":\"m\"}");
+  return leaf_code(object);
+}
+
+int webresource_json_monitorlist::leaf_code(config_obj* object) {
   auto* m = dynamic_cast<kx6_monitor_obj*>(object);
   return m ? static_cast<int>(m->state_order()) : 8;
 }

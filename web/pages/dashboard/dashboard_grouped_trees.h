@@ -56,8 +56,9 @@ class webresource_list {
   // Groups the collected objects and appends the JSON text of the tree.
   void write_json(MemQ& out);
 
-  // Groups one list by the criterion of the level and recurses into the groups; false (the list
-  // unchanged) without a criterion for the level or for an empty list.
+  // Groups one list by the criterion of the level and recurses into the groups (a monitor list
+  // only when written, for the open groups); false (the list unchanged) without a criterion for
+  // the level or for an empty list.
   bool group_level(webresource_nodes& list, int32_t level);
   // Inserts the node in label order (a node without a label first); false for an empty list. The
   // grouping builds the same lists through label_insert_order, without the scan from the head.
@@ -71,9 +72,13 @@ class webresource_list {
   int write_nodes(MemQ& out, const webresource_nodes& list, const std::string& parent_path);
   // The object's leaf and its state order (0 lost, 1 down, 2 warn, 6 up; others not counted).
   virtual int write_leaf(MemQ& out, config_obj* object) = 0;
+  // The state order write_leaf answers, without writing (monitor lists only).
+  virtual int leaf_code(config_obj*) { return 8; }
 
  private:
   bool is_open(int32_t level, const std::string& path) const;
+  // The code write_nodes answers for a closed group's members, not yet grouped below it.
+  int closed_code(const webresource_nodes& members);
   // The grouping value of the record for the attribute; false when missing or empty.
   static bool value_of(config_obj* record, const std::string& attribute, std::string& value);
 
@@ -91,6 +96,7 @@ class webresource_json_monitorlist final : public webresource_list {
 
  protected:
   int write_leaf(MemQ& out, config_obj* object) override;
+  int leaf_code(config_obj* object) override;
 };
 
 class webresource_json_devicelist final : public webresource_list {
