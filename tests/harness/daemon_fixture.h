@@ -29,6 +29,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,8 +50,12 @@ inline bool have_program(const std::string& name) {
   return false;
 }
 
-// A port of 127.0.0.1 that is free for both TCP and UDP right now (the kernel's choice).
+// A port of 127.0.0.1 that is free for both TCP and UDP right now (the kernel's choice), and never
+// one this process was given before: the kernel may hand a just-closed port out again, and a test
+// that asks for two ports before binding either would get one port twice.
 inline uint16_t free_port() {
+  static std::mutex lock;
+  static std::set<uint16_t> given;
   for (int attempt = 0; attempt < 50; ++attempt) {
     int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -66,7 +72,9 @@ inline uint16_t free_port() {
     bool udp_free = u >= 0 && bind(u, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     if (u >= 0) close(u);
     close(t);
-    if (udp_free) return ntohs(a.sin_port);
+    if (!udp_free) continue;
+    std::lock_guard<std::mutex> hold(lock);
+    if (given.insert(ntohs(a.sin_port)).second) return ntohs(a.sin_port);
   }
   return 0;
 }
