@@ -179,6 +179,18 @@ bool check_ready(waiting& w) {
   return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
 }
 
+// Takes what the socket holds without waiting; true when bytes came. Read here rather than through
+// Receive, which closes at the peer's end of sending: a client that sends its request and then
+// shuts its side down still gets the reply.
+bool read_queued(web_connection& c) {
+  wsTcp& io = *c.io;
+  bool closed = false;
+  const bool got = ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0;
+  if (got) io.Reset(1);
+  if (closed) c.peer_closed = true;
+  return got;
+}
+
 // Hands c to a worker (null pool: it stays); on success c is empty. The caller holds the set's lock.
 bool offer_locked(kx::ThreadpoolDynamic* pool, std::unique_ptr<web_connection>& c) {
   if (!pool) return false;
@@ -238,16 +250,10 @@ void connection_set::run() {
         w.c->heard = true;
         w.ready = true;
       } else if (!w.ready && pfds[i + 1].revents) {
-        {
-          // Read here rather than through Receive, which closes at the peer's end of sending: a
-          // client that sends its request and then shuts its side down still gets the reply.
-          bool closed = false;
-          if (ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0) io.Reset(1);
-          if (closed) w.c->peer_closed = true;
-        }
+        read_queued(*w.c);
         w.c->heard = true;
         const bool whole = check_ready(w);
-        if (!drop && whole) w.ready = true;
+        if (whole) w.ready = true;
         if (!whole && w.c->peer_closed) drop = true;
       }
       // Signed: a read above may have stamped the connection a second later than `now`.
@@ -305,12 +311,7 @@ void web_connections_start(std::unique_ptr<web_connection> c) {
     char b;
     whole = c->heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   } else {
-    bool closed = false;
-    if (ws_recv_into(io.socket(), io.recv_queue, 1048576, closed) > 0) {
-      io.Reset(1);
-      c->heard = true;  // a request under way keeps the idle limit, not the first byte's
-    }
-    if (closed) c->peer_closed = true;
+    if (read_queued(*c)) c->heard = true;  // a request under way keeps the idle limit, not the first byte's
     whole = c->heard && http_request_ready(io.recv_queue, c->prev_post);
   }
   if (whole) {
