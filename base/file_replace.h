@@ -27,3 +27,24 @@ bool file_replace(std::string_view path, const MemQ& bytes, bool private_file,
 bool file_replace_prepare(std::string_view path, const MemQ& bytes, bool private_file,
                           std::span<const uint8_t> head, std::string& temp);
 bool file_replace_commit(const std::string& temp, std::string_view path);
+
+// file_replace_prepare split in two, for a writer of many files that lets the disk take them
+// together instead of waiting for each in turn: write makes and writes the new file, starts its
+// writeback without waiting and leaves it open; flush waits until its bytes are on disk and
+// closes it. Only a flushed file may be committed. Each removes the new file when it fails (false,
+// last_error set); abandon removes one that is not wanted after all.
+struct file_replace_pending {
+  std::string temp;  // the new file
+  int fd = -1;       // open between write and flush
+};
+bool file_replace_write(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head,
+                        file_replace_pending& out);
+bool file_replace_flush(file_replace_pending& pending);
+void file_replace_abandon(file_replace_pending& pending);
+// file_replace_commit that leaves the old file's removal to the caller: the flushed new file and the
+// file at `path` swap names in one step, so the old file, when there was one, is left under the new
+// file's temporary name (`old_left` set) for the caller to delete afterwards. A rename over a file
+// frees the old file's space with its folder locked, which on some disks takes long; deleting the
+// old files afterwards, several at once, frees them side by side. Where nothing is at `path`, or the
+// file system cannot swap, it renames as file_replace_commit does.
+bool file_replace_swap(const std::string& temp, std::string_view path, bool& old_left);

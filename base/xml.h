@@ -81,6 +81,9 @@ void xml_free(xml_obj* node);
 void xml_clear(xml_obj* node);  // frees all items, keeps the node
 // Deep copy without parent; owned names and texts are copied, static ones shared. Null gives null.
 xml_obj* xml_clone(const xml_obj* node);
+// Whether two trees hold the same items in the same order: names, texts and the element structure,
+// compared exactly (how a text is owned does not count). Two nulls are equal, a null and a tree not.
+bool xml_equal(const xml_obj* a, const xml_obj* b);
 // Releases what a record owns (its name, its text or its child node) and leaves it holding empty
 // static texts. For a record the caller took out of a tree or built itself; an item still linked in
 // a tree is removed with xml_remove_value instead.

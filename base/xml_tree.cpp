@@ -197,6 +197,36 @@ xml_obj* xml_clone(const xml_obj* node) {
   return root;
 }
 
+bool xml_equal(const xml_obj* a, const xml_obj* b) {
+  if (!a || !b) return a == b;
+  // Both trees walked in step with their parent links, as xml_clone walks one.
+  const xml_obj* root = a;
+  const xml_item* x = a->first;
+  const xml_item* y = b->first;
+  for (;;) {
+    if (!x || !y) {
+      if (x || y) return false;
+      if (a == root) return true;
+      x = a->holder->next;
+      y = b->holder->next;
+      a = a->parent;
+      b = b->parent;
+      continue;
+    }
+    if (x->is_element() != y->is_element() || std::strcmp(x->name, y->name) != 0) return false;
+    if (x->is_element()) {
+      a = x->child;
+      b = y->child;
+      x = a->first;
+      y = b->first;
+      continue;
+    }
+    if (std::strcmp(x->text, y->text) != 0) return false;
+    x = x->next;
+    y = y->next;
+  }
+}
+
 void xml_item_release(xml_value* v) {
   if (!v) return;
   if ((v->flags & (XML_OWN_NAME | XML_INLINE_NAME)) == XML_OWN_NAME)

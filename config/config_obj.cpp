@@ -59,7 +59,14 @@ void config_obj::release() noexcept {
 }
 
 void config_obj::replace_tree(xml_obj* tree) {
-  if (tree_ != tree) xml_free(tree_);
+  if (tree_ != tree) {
+    if (keeping_) {
+      keeping_->reset(tree_);
+      keeping_ = nullptr;  // only the tree the record had before the attach
+    } else {
+      xml_free(tree_);
+    }
+  }
   tree_ = tree;
   tag_level_ = tree ? compute_tag_level(tree) : 0;
 }
@@ -70,16 +77,30 @@ bool config_obj::attach_tree(xml_obj* tree, bool adopt) {
   return true;
 }
 
+bool config_obj::attach_tree_keeping(xml_obj* tree, xml_ptr& previous) {
+  previous.reset();
+  keeping_ = &previous;
+  const bool taken = attach_tree(tree, true);
+  keeping_ = nullptr;
+  return taken;
+}
+
+void config_obj::drop_dirty_values(xml_obj* copy) {
+  for (xml_item* it = copy->first; it;) {
+    xml_item* next = it->next;
+    if (!it->is_element() && strcasecmp(it->name, "dirty") == 0) xml_remove_value(copy, it);
+    it = next;
+  }
+}
+
 xml_ptr config_obj::copy_for_save() const {
   if (!tree_) return nullptr;
   xml_ptr copy(xml_clone(tree_));
-  for (xml_item* it = copy->first; it;) {
-    xml_item* next = it->next;
-    if (!it->is_element() && strcasecmp(it->name, "dirty") == 0) xml_remove_value(copy.get(), it);
-    it = next;
-  }
+  drop_dirty_values(copy.get());
   return copy;
 }
+
+bool config_obj::finish_save_image(xml_obj*) const { return false; }
 
 const char* config_obj::strip_prefix(const char* key, const char* prefix) {
   const size_t n = std::strlen(prefix);

@@ -48,8 +48,19 @@ class config_obj {
   // its tree). False for a null tree. A subclass that refuses a tree frees an adopted one and keeps
   // its previous tree.
   virtual bool attach_tree(xml_obj* tree, bool adopt);
+  // attach_tree(tree, true) that hands the tree it replaces to `previous` instead of freeing it, so
+  // a writer that may have to undo the change keeps the old tree without copying it (and puts it
+  // back with attach_tree(previous.release(), true)). `previous` stays null when the record had no
+  // tree or refused this one.
+  bool attach_tree_keeping(xml_obj* tree, xml_ptr& previous);
   // The image written to the object file (top-level "dirty" values removed); null without a tree.
   virtual xml_ptr copy_for_save() const;
+  // Makes `copy`, a copy of a tree equal to the record's current one (xml_equal), into the image
+  // copy_for_save would answer now, in place, so a writer that copied the tree earlier, outside
+  // the lock, copies nothing under it. False, `copy` unchanged, for a class whose image is made
+  // otherwise: copy_for_save then. The base answers false; a class answering true makes its
+  // copy_for_save exactly an xml_clone followed by this.
+  virtual bool finish_save_image(xml_obj* copy) const;
   // Appends a property's text to `out` / answers it as a new text. False when not found. Both run
   // the class stage (class_property), then the base stage with what it hands on.
   virtual bool write_property(const char* key, MemQ& out);
@@ -80,8 +91,11 @@ class config_obj {
   bool alert_applies(uint32_t weekday, uint32_t slot, uint32_t first, uint32_t last) const;
 
  protected:
-  // Frees the current tree and installs `tree` (already owned) and its tag level.
+  // Frees the current tree (or hands it to attach_tree_keeping) and installs `tree` (already owned)
+  // and its tag level.
   void replace_tree(xml_obj* tree);
+  // The step of the base copy_for_save after the copy: top-level "dirty" values go.
+  static void drop_dirty_values(xml_obj* copy);
   // The class stage of the property lookup. Either sets `handled` and answers the text (null: not
   // found; computed texts live in `scratch`), or leaves `handled` false and answers the key the base
   // stage resolves. `for_write` tells write_property from get_property. The base hands every key on.
@@ -98,6 +112,7 @@ class config_obj {
 
   std::atomic<int32_t> refs_{1};
   xml_obj* tree_ = nullptr;
+  xml_ptr* keeping_ = nullptr;  // where replace_tree puts the old tree, during attach_tree_keeping
   uint32_t tag_level_ = 0;
 };
 

@@ -134,9 +134,16 @@ bool kx6_monitor_obj::attach_tree(xml_obj* tree, bool adopt) {
 }
 
 xml_ptr kx6_monitor_obj::copy_for_save() const {
-  xml_ptr copy = config_obj::copy_for_save();
-  if (copy) xml_set_value(copy.get(), "parentid", std::to_string(parentid).c_str());
+  if (!tree()) return nullptr;
+  xml_ptr copy(xml_clone(tree()));
+  finish_save_image(copy.get());
   return copy;
+}
+
+bool kx6_monitor_obj::finish_save_image(xml_obj* copy) const {
+  drop_dirty_values(copy);
+  xml_set_value(copy, "parentid", std::to_string(parentid).c_str());
+  return true;
 }
 
 // ---- Properties ----

@@ -84,6 +84,8 @@ class kx6_monitor_obj : public config_obj {
   bool attach_tree(xml_obj* tree, bool adopt) override;
   // The base image with "parentid" set to the parentid field (signed decimal).
   xml_ptr copy_for_save() const override;
+  // Those two steps on a copy of the tree: true.
+  bool finish_save_image(xml_obj* copy) const override;
   // A ".mon." key answers the text through get_property; any other key is a tree path ("?" is any
   // element name) that matches when a value it reaches exists and matches the program (any value
   // when the program is null).

@@ -7,12 +7,14 @@
 #include "base/xml.h"
 
 // Many record files written at once, outside the store's lock: add() takes each tree while the
-// caller holds the lock (the image of the record as it is then), write() writes them all later,
-// several at a time, each file flushed before its rename and each folder flushed once at the end.
-// A record changed or deleted again in between keeps the newer file: every write and delete is
-// ordered by the moment its tree was taken, whichever writer ran it. What is written is exactly
-// what config_write_object_file writes. One thread uses one batch; the destructor writes what was
-// left unwritten.
+// caller holds the lock (the image of the record as it is then), write() writes them all later.
+// Durable as single writes are: each file's bytes are on disk before the rename that makes it
+// current, and each folder is flushed once after its last rename, so a reader or a crash finds the
+// old or the new whole file of every record; but the new files are written side by side and their
+// flushes overlap, so the disk's waits are shared. A record changed or deleted again in between
+// keeps the newer file: every write and delete is ordered by the moment its tree was taken,
+// whichever writer ran it. What is written is exactly what config_write_object_file writes. One
+// thread uses one batch; the destructor writes what was left unwritten.
 class config_record_batch {
  public:
   config_record_batch() = default;
@@ -20,6 +22,9 @@ class config_record_batch {
   config_record_batch(const config_record_batch&) = delete;
   config_record_batch& operator=(const config_record_batch&) = delete;
 
+  // Room for `count` more add()s, made before the lock is taken so that adding under it only moves
+  // the trees in.
+  void reserve(size_t count);
   void add(xml_ptr tree, int64_t id);
   size_t size() const { return entries_.size(); }
   // Writes every tree added; answers the ids whose file could not be written (its old file stays).

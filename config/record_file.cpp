@@ -2,6 +2,7 @@
 #include "config/record_batch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -224,15 +225,21 @@ bool make_image(const xml_obj* tree, int64_t id, record_image& out) {
 
 // The order of the writes of one record. A write or delete takes a ticket when its image is taken
 // (under the store's lock, so tickets follow the order of the changes in memory); a file is renamed
-// into place or deleted only when no later ticket has already put its own there. While no write is
-// under way the table is empty.
+// into place or deleted only when no later ticket has already put its own there. The newest ticket
+// of each path lives in one of several stripes, each with its own lock held around the rename or
+// delete, so writers of different records never wait for each other's disk and taking a ticket never
+// waits for a disk at all. While no write is under way the stripes are empty.
 struct write_order {
-  std::mutex m;
+  std::mutex m;  // the counts below; taken before a stripe's lock, never while one is held
   std::condition_variable idle;
   uint64_t last_ticket = 0;
   size_t in_flight = 0;
   size_t batches = 0;
-  std::unordered_map<std::string, uint64_t> newest;
+  struct stripe {
+    std::mutex m;
+    std::unordered_map<std::string, uint64_t> newest;
+  };
+  std::array<stripe, 64> stripes;
 };
 
 write_order& order() {
@@ -248,10 +255,15 @@ uint64_t take_ticket(bool batch = false) {
   return ++o.last_ticket;
 }
 
-void return_ticket(bool batch = false) {
+void return_tickets(size_t count, bool batch = false) {
   write_order& o = order();
   std::lock_guard<std::mutex> held(o.m);
-  if (--o.in_flight == 0) o.newest.clear();
+  o.in_flight -= count;
+  if (o.in_flight == 0)
+    for (write_order::stripe& s : o.stripes) {
+      std::lock_guard<std::mutex> in(s.m);
+      s.newest.clear();
+    }
   if (batch && --o.batches == 0) o.idle.notify_all();
 }
 
@@ -259,23 +271,19 @@ void return_ticket(bool batch = false) {
 // came too late counts as done, since a newer image of the record is in place.
 template <class Apply>
 bool apply_in_order(const std::string& path, uint64_t ticket, Apply apply, bool& skipped) {
-  write_order& o = order();
-  std::lock_guard<std::mutex> held(o.m);
-  uint64_t& newest = o.newest[path];
+  write_order::stripe& s = order().stripes[std::hash<std::string>()(path) % order().stripes.size()];
+  std::lock_guard<std::mutex> held(s.m);
+  uint64_t& newest = s.newest[path];
   skipped = newest > ticket;
   if (skipped) return true;
   newest = ticket;
   return apply();
 }
 
-// Writes a prepared image in ticket order (the folder is flushed by the caller).
-bool write_image(const record_image& image, uint64_t ticket) {
-  std::string temp;
-  if (!file_replace_prepare(image.path, image.body, image.private_file,
-                            std::span<const uint8_t>(image.header, config_file_header_size), temp))
-    return false;
+// Renames a flushed new file into place in ticket order (the folder is flushed by the caller).
+bool commit_in_order(const std::string& temp, const std::string& path, uint64_t ticket) {
   bool skipped = false;
-  const bool ok = apply_in_order(image.path, ticket, [&] { return file_replace_commit(temp, image.path); }, skipped);
+  const bool ok = apply_in_order(path, ticket, [&] { return file_replace_commit(temp, path); }, skipped);
   if (skipped) platform::delete_file(temp);
   return ok;
 }
@@ -286,15 +294,30 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
   xml_ptr owned(free_tree ? tree : nullptr);
   const uint64_t ticket = take_ticket();
   record_image image;
-  const bool ok = make_image(tree, id, image) && write_image(image, ticket);
+  std::string temp;
+  const bool ok = make_image(tree, id, image) &&
+                  file_replace_prepare(image.path, image.body, image.private_file,
+                                       std::span<const uint8_t>(image.header, config_file_header_size), temp) &&
+                  commit_in_order(temp, image.path, ticket);
   if (ok) platform::directory_sync(image.folder);  // the rename itself reaches the disk
-  return_ticket();
+  return_tickets(1);
   return ok;
 }
+
+namespace {
+
+// The batch's threads: they mostly wait for the disk, which takes many files at once faster than
+// one after another. At most `batch_window` new files are open at a time.
+constexpr size_t batch_threads = 8;
+constexpr size_t batch_window = 256;
+
+}  // namespace
 
 config_record_batch::~config_record_batch() {
   if (!entries_.empty()) write();
 }
+
+void config_record_batch::reserve(size_t count) { entries_.reserve(entries_.size() + count); }
 
 void config_record_batch::add(xml_ptr tree, int64_t id) {
   if (entries_.empty()) take_ticket(true);  // held until write(): the order table lives that long
@@ -304,23 +327,58 @@ void config_record_batch::add(xml_ptr tree, int64_t id) {
 std::vector<int64_t> config_record_batch::write() {
   std::vector<int64_t> failed;
   if (entries_.empty()) return failed;
-  std::vector<record_image> images(entries_.size());
-  // The time goes to the flushes, which the file system joins when many wait at once.
-  parallel_for(entries_.size(), 32, [&](size_t i) {
+  const size_t n = entries_.size();
+  // Every file's bytes reach the disk before the rename that makes it current, and every folder's
+  // entries after the last rename in it, as for a single write; only the waiting is shared. The new
+  // files of a window are written, then flushed together, and all are renamed at the end.
+  struct file {
+    std::string folder, path;
+    file_replace_pending pending;
+    bool old_left = false;  // a file to delete is left at pending.temp
+  };
+  std::vector<file> files(n);
+  parallel_team team(std::min(batch_threads, n));
+  for (size_t start = 0; start < n; start += batch_window) {
+    const size_t count = std::min(batch_window, n - start);
+    team.run(count, [&](size_t k) {
+      entry& e = entries_[start + k];
+      file& f = files[start + k];
+      record_image image;
+      e.ok = make_image(e.tree.get(), e.id, image) &&
+             file_replace_write(image.path, image.body, image.private_file,
+                                std::span<const uint8_t>(image.header, config_file_header_size), f.pending);
+      e.tree.reset();
+      f.folder = std::move(image.folder);
+      f.path = std::move(image.path);
+    });
+    team.run(count, [&](size_t k) {
+      entry& e = entries_[start + k];
+      if (e.ok) e.ok = file_replace_flush(files[start + k].pending);
+    });
+  }
+  team.run(n, [&](size_t i) {
     entry& e = entries_[i];
-    e.ok = make_image(e.tree.get(), e.id, images[i]) && write_image(images[i], e.ticket);
-    e.tree.reset();
+    file& f = files[i];
+    if (!e.ok) return;
+    bool skipped = false;
+    e.ok = apply_in_order(
+        f.path, e.ticket, [&] { return file_replace_swap(f.pending.temp, f.path, f.old_left); }, skipped);
+    f.old_left |= skipped;  // the new file unused, under its temporary name
   });
   std::vector<std::string> folders;
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if (!entries_[i].ok) failed.push_back(entries_[i].id);
-    else if (std::find(folders.begin(), folders.end(), images[i].folder) == folders.end())
-      folders.push_back(images[i].folder);
+    else if (std::find(folders.begin(), folders.end(), files[i].folder) == folders.end())
+      folders.push_back(files[i].folder);
   }
   for (const std::string& folder : folders) platform::directory_sync(folder);
-  for (size_t i = 0; i < entries_.size(); ++i) return_ticket();
+  // What the temporary names hold now is no record's file; one a crash leaves is removed at the
+  // next start.
+  team.run(n, [&](size_t i) {
+    if (files[i].old_left) platform::delete_file(files[i].pending.temp);
+  });
   entries_.clear();
-  return_ticket(true);
+  return_tickets(n + 1, true);  // the entries' tickets and the batch's own
   return failed;
 }
 
@@ -349,7 +407,7 @@ bool config_delete_object_file(uint32_t type_id, int64_t id) {
   const uint64_t ticket = take_ticket();
   bool skipped = false;
   const bool deleted = apply_in_order(path, ticket, [&] { return platform::delete_file(path); }, skipped);
-  return_ticket();
+  return_tickets(1);
   if (kind->state_file && id != 0) {
     const uint32_t err = platform::last_error();
     platform::delete_file(below_root("state\\") + id_text + ".state");

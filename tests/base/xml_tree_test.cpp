@@ -60,6 +60,39 @@ TEST(XmlTree, FreeDetachesFromParentAndCloneIsDeep) {
   EXPECT_EQ(xml_clone(nullptr), nullptr);
 }
 
+TEST(XmlTree, EqualComparesItemsInOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"<r><a>1</a><e><b>2</b></e></r>", "<r><a>1</a><e><b>2</b></e></r>", true},
+      {"<r><a>1</a><e><b>2</b></e></r>", "<r><a>1</a><e><b>3</b></e></r>", false},  // a text deep down
+      {"<r><a>1</a><b>2</b></r>", "<r><b>2</b><a>1</a></r>", false},                 // the order counts
+      {"<r><a>1</a></r>", "<r><A>1</A></r>", false},                                 // names exactly
+      {"<r><a>1</a></r>", "<r><a>1</a><a>1</a></r>", false},                         // one item more
+      {"<r><e><b>1</b></e></r>", "<r><e><b>1</b></e><f/></r>", false},               // after a subtree
+      {"<r><e></e></r>", "<r><e>x</e></r>", false},                                  // element or value
+      {"<r k=\"v\"><h>x</h></r>", "<r k=\"v\"><h>x</h></r>", true},
+      {"<r k=\"v\"><h>x</h></r>", "<r k=\"w\"><h>x</h></r>", false},  // attributes are values
+  };
+  for (const Case& c : cases) {
+    xml_ptr a(xml_parse(c.a)), b(xml_parse(c.b));
+    ASSERT_TRUE(a && b) << c.a << " / " << c.b;
+    EXPECT_EQ(xml_equal(a.get(), b.get()), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(xml_equal(b.get(), a.get()), c.equal) << c.b << " / " << c.a;
+  }
+  // Owned, copied and static texts alike; a subtree compares as a root.
+  xml_ptr x(xml_new()), y(xml_new());
+  xml_add_value_static(xml_add_new_child(x.get(), "e"), "k", "v");
+  xml_add_value(xml_add_new_child(y.get(), "e"), "k", "v");
+  EXPECT_TRUE(xml_equal(x.get(), y.get()));
+  EXPECT_TRUE(xml_equal(xml_find_child(x.get(), "e"), xml_find_child(y.get(), "e")));
+  EXPECT_TRUE(xml_equal(nullptr, nullptr));
+  EXPECT_FALSE(xml_equal(x.get(), nullptr));
+}
+
 TEST(XmlTree, DeepTreesDoNotRecurse) {
   // Far deeper than any stack would allow for recursive free/clone/walk/prune.
   xml_ptr root(xml_new());
@@ -67,6 +100,7 @@ TEST(XmlTree, DeepTreesDoNotRecurse) {
   for (int i = 0; i < 200000; ++i) n = xml_add_new_child(n, "d");
   xml_add_value(n, "leaf", "1");
   xml_ptr copy(xml_clone(root.get()));
+  EXPECT_TRUE(xml_equal(root.get(), copy.get()));
   struct Count : xml_obj_descendcb {
     int values = 0, children = 0;
     bool on_value(xml_obj*, xml_value*, const char*) override { return ++values, true; }

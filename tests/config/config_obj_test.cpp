@@ -49,6 +49,45 @@ TEST(ConfigObj, AttachAdoptsOrCopiesAndRefusesNull) {
   EXPECT_EQ(prop(*r, "NAME"), "web");
 }
 
+// The tree replaced goes to the caller instead of being freed; a refusal hands nothing back and
+// leaves the record's tree in place.
+TEST(ConfigObj, AttachKeepingHandsTheOldTreeBack) {
+  struct picky : config_obj {
+    using config_obj::config_obj;
+    bool attach_tree(xml_obj* tree, bool adopt) override {
+      if (tree && xml_find_value(tree, "refuse")) {
+        if (adopt) xml_free(tree);
+        return false;
+      }
+      return config_obj::attach_tree(tree, adopt);
+    }
+  };
+  config_ref r(new picky(1, 7));
+  xml_ptr previous(parse("<r><stale/></r>"));
+  xml_obj* first = parse("<r><nv><ui><name>first</name></ui></nv></r>");
+  ASSERT_TRUE(r->attach_tree_keeping(first, previous));
+  EXPECT_EQ(previous, nullptr) << "no tree before";
+  EXPECT_EQ(r->tree(), first) << "adopted, not copied";
+
+  xml_obj* second = parse("<r><nv><ui><name>second</name></ui></nv><tags><tag><name>important</name></tag></tags></r>");
+  ASSERT_TRUE(r->attach_tree_keeping(second, previous));
+  EXPECT_EQ(previous.get(), first);
+  EXPECT_EQ(r->tree(), second);
+  EXPECT_EQ(r->tag_level(), 2u);
+
+  xml_ptr untouched;
+  EXPECT_FALSE(r->attach_tree_keeping(parse("<r><refuse>1</refuse></r>"), untouched));
+  EXPECT_EQ(untouched, nullptr);
+  EXPECT_EQ(r->tree(), second);
+
+  // Putting the kept tree back is an ordinary adopting attach; a later plain attach frees again.
+  ASSERT_TRUE(r->attach_tree(previous.release(), true));
+  EXPECT_EQ(prop(*r, "name"), "first");
+  EXPECT_EQ(r->tag_level(), 0u);
+  ASSERT_TRUE(r->attach_tree(xml_new(), true));
+  EXPECT_FALSE(r->finish_save_image(r->tree())) << "the base makes its image by copy_for_save only";
+}
+
 TEST(ConfigObj, PropertyKeys) {
   config_ref r(new config_obj(1, 7));
   r->attach_tree(parse("<r><a><b><c>deep</c></b></a><x>1</x><tags><tag><name>Important stuff</name></tag></tags></r>"), true);

@@ -493,6 +493,8 @@ TEST_F(RecordFileTest, BatchWritesTheSameFilesAndNeverOverwritesALaterChange) {
     return t;
   };
   for (int64_t id : {2, 3}) ASSERT_TRUE(config_write_object_file(named(id, "first"), id));
+  // Half of the many replace files of their own (the old ones go, no temporary file stays), half are new.
+  for (int64_t id = 100; id < 132; ++id) ASSERT_TRUE(config_write_object_file(named(id, "first"), id));
 
   config_record_batch batch;
   batch.add(record_tree(1, "16"), 1);

@@ -25,6 +25,9 @@ class lock_probe {
         config_lock_done_reading();
         const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
         if (us > longest_us_.load()) longest_us_.store(us);
+        // Writers have no precedence (base/swmrg.h): a reader that took the lock again at once would
+        // keep the request's writer out for seconds, which no page does.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
   }

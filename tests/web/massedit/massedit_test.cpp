@@ -3,14 +3,19 @@
 // kind with an edit page, and the filter and grid pages.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "base/json_escape.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -298,6 +303,84 @@ TEST_F(MassEdit, ARefusedTreeOrAFailedWritePutsEverythingBack) {
   EXPECT_STREQ(xml_get_text(stored(12).get(), "nv/port", ""), "80");
   EXPECT_STREQ(xml_get_text(cfg_monitors().find(12)->tree(), "nv/port", ""), "80");
   EXPECT_STREQ(xml_get_text(cfg_monitors().find(13)->tree(), "nv/port", ""), "80");
+}
+
+// The files of a mass edit are byte for byte those of saving each monitor alone with the same
+// settings (its clean copy changed, a copy of that attached, the record's image written), also where
+// the attach changes the tree (the battery and memory upgrades) or the post sets "dirty" or
+// "parentid", which the saved image decides for itself.
+TEST_F(MassEdit, FilesAreThoseOfSavingEachMonitorAlone) {
+  struct Case {
+    uint32_t type;
+    int64_t id;
+    const char* nv;
+    const char* path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {7, 12, "<addr>h</addr><port>80</port>", "nv/port", "8080"},
+      {7, 13, "<addr>h</addr><port>80</port>", "dirty", "true"},
+      {7, 14, "<addr>h</addr><port>80</port>", "parentid", "999"},
+      {38, 15, "<addr>h</addr>", "nv/minperc", "40"},
+      {35, 16, "<addr>h</addr><thold><metric>%</metric><avgmin>5</avgmin></thold>", "nv/thold/avgmax", "20"},
+  };
+  cgi_fields post;
+  std::map<int64_t, xml_ptr> before;
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const Case& k = cases[c];
+    kx6_monitor_obj* m = kind(k.type, k.id, "m" + std::to_string(k.id), k.nv);
+    ASSERT_NE(m, nullptr);
+    m->parentid = 3;
+    before[k.id].reset(xml_clone(m->tree()));
+    post.emplace_back("c" + std::to_string(c), std::string("x(") + k.path + ")");
+    post.emplace_back(std::to_string(k.id) + ":" + std::to_string(c), k.text);
+  }
+  ASSERT_EQ(save(post), "");
+  std::map<int64_t, std::string> edited;
+  for (const Case& k : cases) edited[k.id] = file(k.id);
+  EXPECT_STREQ(xml_get_text(stored(15).get(), "nv/thold/avgmin", ""), "40") << "the upgrade ran";
+  EXPECT_EQ(xml_lookup(stored(15).get(), "nv/minperc"), nullptr);
+
+  for (const Case& k : cases) {
+    const config_ref r = cfg_monitors().find(k.id);
+    xml_ptr after_edit(xml_clone(r->tree()));
+    ASSERT_TRUE(r->attach_tree(before[k.id].release(), true));
+    xml_ptr copy = r->copy_for_save();
+    massedit_set_path(copy.get(), k.path, k.text);
+    ASSERT_TRUE(r->attach_tree(copy.get(), false));
+    ASSERT_TRUE(config_write_object_file(r->copy_for_save(), k.id));
+    EXPECT_EQ(file(k.id), edited[k.id]) << k.path;
+    EXPECT_TRUE(xml_equal(r->tree(), after_edit.get())) << k.path;
+  }
+}
+
+// A reader under the lock sees none or all of one save's changes, however the save and the reader
+// interleave.
+TEST_F(MassEdit, AReaderSeesNoneOrAllOfOneSave) {
+  constexpr int count = 40;
+  cgi_fields post{{"c0", "x(nv/port)"}};
+  for (int i = 0; i < count; ++i) {
+    ASSERT_NE(kind(7, 100 + i, "m", "<addr>h</addr><port>80</port>"), nullptr);
+    post.emplace_back(std::to_string(100 + i) + ":0", "8181");
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> partial{0}, whole{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      config_store_hold hold("reader", false);
+      int changed = 0;
+      for (int i = 0; i < count; ++i)
+        changed += std::string(xml_get_text(cfg_monitors().find(100 + i)->tree(), "nv/port", "")) == "8181";
+      if (changed == count) ++whole;
+      else if (changed != 0) ++partial;
+    }
+  });
+  const std::string answer = save(post);
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(partial.load(), 0);
+  for (int i = 0; i < count; ++i) EXPECT_STREQ(xml_get_text(stored(100 + i).get(), "nv/port", ""), "8181");
 }
 
 TEST_F(MassEdit, RightsOfTheSave) {

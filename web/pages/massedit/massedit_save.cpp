@@ -60,23 +60,25 @@ struct working_copy {
   int64_t id = 0;
   config_ref monitor;
   xml_ptr copy;
+  xml_ptr image;  // a copy of `copy` made before the write hold, to become its file image
   bool tag_cells = false;
 };
 
 // The per-monitor state of the hand-over, so a refusal or a failed write can put everything back.
 struct handed_over {
   config_ref monitor;
-  xml_ptr previous_tree;   // the record's tree before the hand-over
-  xml_ptr previous_image;  // its file image before the hand-over
+  xml_ptr previous_tree;  // the record's tree before the hand-over
+  xml_ptr image;          // the file image of the new tree
   bool written = false;
 };
 
-// Under the write hold: every record gets its previous tree back and every file already written its
-// previous image.
+// Under the write hold: every record gets its previous tree back and every file already written the
+// image of that tree.
 void put_back(std::vector<handed_over>& done) {
   for (handed_over& h : done) {
-    if (h.previous_tree) h.monitor->attach_tree(h.previous_tree.release(), true);
-    if (h.written && h.previous_image) config_write_object_file(std::move(h.previous_image), h.monitor->id());
+    if (!h.previous_tree) continue;
+    h.monitor->attach_tree(h.previous_tree.release(), true);
+    if (h.written) config_write_object_file(h.monitor->copy_for_save(), h.monitor->id());
   }
 }
 
@@ -219,25 +221,33 @@ std::vector<massedit_error> massedit_save(const massedit_post& post, const kx6_u
   // One write hold for the hand-over, so readers see none or all of the changes; the files are
   // written after it (in the order of the changes, config_record_batch), so thousands of them do
   // not keep the readers waiting. A failed write takes the hold again and puts everything back.
+  // The hold copies no tree: each record adopts its copy and keeps its old tree for the way back,
+  // and the file image is the second copy made here, finished under the hold when the record's
+  // tree came out of the attach as it went in (else the record's own image is taken).
+  config_record_batch files;
+  files.reserve(set.size());
+  for (working_copy& w : set)
+    if (w.copy) w.image.reset(xml_clone(w.copy.get()));
   config_store_hold hold("massedit", true);
   std::vector<handed_over> done;
+  done.reserve(set.size());
   for (working_copy& w : set) {
     if (!w.copy) continue;
     config_ref current = cfg_monitors().find(w.id);
     if (!current || current.get() != w.monitor.get()) continue;  // deleted meanwhile
     handed_over h;
-    h.previous_tree.reset(current->tree() ? xml_clone(current->tree()) : nullptr);
-    h.previous_image = current->copy_for_save();
     h.monitor = std::move(current);
-    if (!h.monitor->attach_tree(w.copy.get(), false)) {
+    if (!h.monitor->attach_tree_keeping(w.copy.release(), h.previous_tree)) {
       errors.push_back({w.id, massedit_refused_text});
       put_back(done);
       return errors;
     }
+    h.image = std::move(w.image);
+    if (!xml_equal(h.monitor->tree(), h.image.get()) || !h.monitor->finish_save_image(h.image.get()))
+      h.image = h.monitor->copy_for_save();
     done.push_back(std::move(h));
   }
-  config_record_batch files;
-  for (handed_over& h : done) files.add(h.monitor->copy_for_save(), h.monitor->id());
+  for (handed_over& h : done) files.add(std::move(h.image), h.monitor->id());
   hold.release();
 
   const std::vector<int64_t> failed = files.write();

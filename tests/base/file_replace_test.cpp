@@ -1,0 +1,98 @@
+#include "base/file_replace.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/memq.h"
+#include "harness/temp_folder.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths in the designed form, as the temporary names are.
+std::string slurp(const std::string& path) {
+  std::ifstream in(platform::native_path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t entries(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(folder)) n += e.exists() ? 1 : 0;
+  return n;
+}
+
+struct FileReplace : ::testing::Test {
+  kx_test::temp_folder folder;
+  std::string path;
+  void SetUp() override {
+    ASSERT_FALSE(folder.path.empty());
+    path = folder.path + "/r.x";
+  }
+  // A new file with `text` written and flushed beside `path`.
+  file_replace_pending flushed(const std::string& text, bool private_file = false) {
+    MemQ bytes;
+    bytes.append_str(text.c_str());
+    const uint8_t head[] = {'h', ':'};
+    file_replace_pending p;
+    EXPECT_TRUE(file_replace_write(path, bytes, private_file, head, p));
+    EXPECT_GE(p.fd, 0);
+    EXPECT_TRUE(file_replace_flush(p));
+    EXPECT_EQ(p.fd, -1);
+    return p;
+  }
+};
+
+}  // namespace
+
+// A swap puts the whole new file in place in one step and leaves the old one under the temporary
+// name for the caller; without an old file it is a rename.
+TEST_F(FileReplace, SwapLeavesTheOldFileUnderTheTemporaryName) {
+  std::ofstream(path) << "old";
+  file_replace_pending p = flushed("new", true);
+  EXPECT_EQ(slurp(p.temp), "h:new");
+  EXPECT_EQ(slurp(path), "old") << "nothing current changes before the swap";
+  bool old_left = false;
+  ASSERT_TRUE(file_replace_swap(p.temp, path, old_left));
+  EXPECT_TRUE(old_left);
+  EXPECT_EQ(slurp(path), "h:new");
+  EXPECT_EQ(slurp(p.temp), "old");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  fs::remove(platform::native_path(p.temp));
+
+  fs::remove(path);
+  p = flushed("first");
+  ASSERT_TRUE(file_replace_swap(p.temp, path, old_left));
+  EXPECT_FALSE(old_left);
+  EXPECT_EQ(slurp(path), "h:first");
+  EXPECT_EQ(entries(folder.path), 1u);
+}
+
+// What is not a plain file is never swapped away: the rename over it fails as before and the new
+// file goes; an abandoned write leaves nothing.
+TEST_F(FileReplace, NoSwapWithAFolderAndAbandonRemovesTheNewFile) {
+  fs::create_directories(path + "/inside");
+  file_replace_pending p = flushed("new");
+  bool old_left = true;
+  EXPECT_FALSE(file_replace_swap(p.temp, path, old_left));
+  EXPECT_FALSE(old_left);
+  EXPECT_TRUE(fs::is_directory(path + "/inside"));
+  EXPECT_EQ(entries(folder.path), 1u) << "the new file is removed";
+
+  MemQ bytes;
+  bytes.append_str("unwanted");
+  file_replace_pending q;
+  ASSERT_TRUE(file_replace_write(folder.path + "/other.x", bytes, false, {}, q));
+  file_replace_abandon(q);
+  EXPECT_EQ(q.fd, -1);
+  EXPECT_FALSE(fs::exists(platform::native_path(q.temp)));
+  EXPECT_EQ(entries(folder.path), 1u);
+}
