@@ -270,20 +270,13 @@ TEST_F(MonitorRecord, SavedImageCarriesTheParent) {
   EXPECT_STREQ(text(image.get(), "parentid"), "-9000000000");
   EXPECT_EQ(xml_find_value(image.get(), "dirty"), nullptr);
   EXPECT_EQ(xml_find_value(image.get(), "parentid", 1), nullptr);
-}
 
-// A copy made earlier and finished later is the image copy_for_save makes now, to the byte.
-TEST_F(MonitorRecord, FinishedCopyIsTheSavedImage) {
-  xml_ptr t = tree_for(16);
-  xml_set_value(t.get(), "dirty", "1");
-  xml_set_value(t.get(), "parentid", "5");
-  xml_set_value_at_path(t.get(), "nv/dirty", "1");
-  config_ref r(make(16, std::move(t)));
-  auto& m = *static_cast<kx6_monitor_obj*>(r.get());
+  // A copy of the tree taken earlier and finished later is the image copy_for_save makes then.
+  xml_set_value_at_path(m.tree(), "nv/dirty", "1");
   xml_ptr copy(xml_clone(m.tree()));
   m.parentid = 77;  // moved after the copy was taken
   ASSERT_TRUE(m.finish_save_image(copy.get()));
-  xml_ptr image = m.copy_for_save();
+  image = m.copy_for_save();
   EXPECT_TRUE(xml_equal(copy.get(), image.get()));
   MemQ a, b;
   xml_write(a, copy.get(), "monitor", true, -1);
