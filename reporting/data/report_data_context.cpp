@@ -388,7 +388,7 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     };
     plan.counted = [](uint64_t records) { render_rows_seen().fetch_add(static_cast<uint32_t>(records)); };
     bool more = false;
-    f->reader.read_all_lanes(want, plan, team_, more);
+    f->reader.read_all_lanes(want, plan, team_, more, 0, &buffers_);
     return true;  // a damaged file ends its own parse, not the pass
   }
   void finish_files() override {
@@ -404,6 +404,7 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
   report_data_context& ctx_;
   // Kept for the whole pass: a month is a few hundred windows, each run by the inflate and the shares.
   parallel_team team_;
+  rptstore::packed_read_buffers buffers_;
   std::vector<std::unique_ptr<kx8_rpt_datadata_cat_multi>> shares_;
 };
 

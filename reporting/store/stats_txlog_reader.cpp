@@ -535,7 +535,7 @@ struct stats_txlog_reader::lane_router {
 };
 
 // A run of a window's blocks decoded by one thread, each block's records after the previous one's.
-struct stats_txlog_reader::packed_chunk {
+struct packed_read_chunk {
   enum mode_kind {
     direct,   // every record to lanes[0] (read_all_packed)
     routed,   // records from the first sample to the first index record routed here
@@ -547,7 +547,7 @@ struct stats_txlog_reader::packed_chunk {
   std::vector<uint8_t> lead;  // records before the chunk's first sample
   std::vector<uint8_t> rest;  // records from the chunk's first index record on
   bool sampled = false, stopped = false;
-  uint32_t current = no_lane;  // the lane of the chunk's last routed sample
+  uint32_t current = stats_txlog_reader::no_lane;  // the lane of the chunk's last routed sample
   uint64_t records = 0;
   size_t failed = ~size_t{0};    // the block whose inflate or parse failed
   size_t new_type = ~size_t{0};  // the block that defined a type (later blocks read again)
@@ -563,7 +563,7 @@ struct stats_txlog_reader::packed_chunk {
     lead.clear();
     rest.clear();
     sampled = stopped = false;
-    current = no_lane;
+    current = stats_txlog_reader::no_lane;
     records = 0;
     failed = new_type = ~size_t{0};
   }
@@ -576,13 +576,13 @@ struct stats_txlog_reader::packed_chunk {
   }
 };
 
-void stats_txlog_reader::decode_chunk(packed_chunk& k, const window_scan& scan, const uint8_t* window,
+void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& scan, const uint8_t* window,
                                       const lane_router* router) const {
   std::memcpy(k.types, scan.types, sizeof k.types);
   const auto emit = [&](const uint8_t* rec, uint32_t n) {
     ++k.records;
-    if (k.mode == packed_chunk::direct) return append(k.lanes[0], rec, n);
-    if (k.mode == packed_chunk::deferred || k.stopped) return append(k.rest, rec, n);
+    if (k.mode == packed_read_chunk::direct) return append(k.lanes[0], rec, n);
+    if (k.mode == packed_read_chunk::deferred || k.stopped) return append(k.rest, rec, n);
     // A new slot index may change the lanes of what follows: the reading thread routes the rest.
     if (rec[0] == stats_kind_index) {
       k.stopped = true;
@@ -640,28 +640,33 @@ void stats_txlog_reader::decode_chunk(packed_chunk& k, const window_scan& scan, 
   }
 }
 
+packed_read_buffers::packed_read_buffers() = default;
+packed_read_buffers::~packed_read_buffers() = default;
+
 bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads,
-                                         bool& more, uint64_t window_size, parallel_team* team) {
+                                         bool& more, uint64_t window_size, parallel_team* team,
+                                         packed_read_buffers* buffers) {
   more = false;
   if (!file_.is_open() || !want || !apply) return false;
   if (size_ <= stats_log_header_size) return true;
   for (int t = 0; t < 256; ++t) wanted_[t] = want(static_cast<uint8_t>(t), *this) ? 1 : 0;
-  return read_windows(want, nullptr, &apply, threads, team, more, window_size);
+  return read_windows(want, nullptr, &apply, threads, team, buffers, more, window_size);
 }
 
 bool stats_txlog_reader::read_all_lanes(const want_callback& want, const lane_plan& plan, parallel_team& team,
-                                        bool& more, uint64_t window_size) {
+                                        bool& more, uint64_t window_size, packed_read_buffers* buffers) {
   more = false;
   if (!file_.is_open() || !want || !plan.lane_of || !plan.apply || plan.lanes == 0) return false;
   if (size_ <= stats_log_header_size) return true;
   for (int t = 0; t < 256; ++t) wanted_[t] = want(static_cast<uint8_t>(t), *this) ? 1 : 0;
   wanted_[stats_kind_index] = 1;  // the routing needs them
   lane_router router(plan);
-  return read_windows(want, &router, nullptr, team.size(), &team, more, window_size);
+  return read_windows(want, &router, nullptr, team.size(), &team, buffers, more, window_size);
 }
 
 bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* router, const runs_callback* apply,
-                                      size_t threads, parallel_team* team, bool& more, uint64_t window_size) {
+                                      size_t threads, parallel_team* team, packed_read_buffers* buffers, bool& more,
+                                      uint64_t window_size) {
   if (window_size == 0) window_size = packed_window;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   std::unique_ptr<parallel_team> own;
@@ -672,7 +677,8 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
   const size_t lanes = router ? router->plan.lanes : 1;
 
   std::vector<uint8_t> window;
-  std::vector<std::unique_ptr<packed_chunk>> chunks;  // kept over the windows with their buffers
+  packed_read_buffers own_buffers;
+  auto& chunks = (buffers ? buffers : &own_buffers)->chunks_;  // kept over the windows
   struct piece {
     const std::vector<uint8_t>* bytes;
     size_t from, to;
@@ -721,8 +727,8 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
       while (i < scan.items.size() && scan.items[i].block) ++i, ++n;
       const size_t parts = std::clamp<size_t>(n * target / scan.block_list.size(), 1, n);
       for (size_t p = 0, first = b; p < parts; ++p) {
-        if (chunks.size() <= chunk_count) chunks.push_back(std::make_unique<packed_chunk>());
-        packed_chunk& k = *chunks[chunk_count];
+        if (chunks.size() <= chunk_count) chunks.push_back(std::make_unique<packed_read_chunk>());
+        packed_read_chunk& k = *chunks[chunk_count];
         k.first = first;
         k.count = (b + n - first) / (parts - p);
         first += k.count;
@@ -731,7 +737,7 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
       b += n;
     }
     if (router) router->begin_window(scan);
-    const auto mode = router ? packed_chunk::routed : packed_chunk::direct;
+    const auto mode = router ? packed_read_chunk::routed : packed_read_chunk::direct;
     for (size_t c = 0; c < chunk_count; ++c) chunks[c]->reset(mode, lanes);
     team->run(chunk_count, [&](size_t c) { decode_chunk(*chunks[c], scan, window.data(), router); });
 
@@ -761,15 +767,15 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
         for (uint64_t at = it.at; at < it.at + it.bytes; at += fixed_length(scan.records[at])) ++records;
         continue;
       }
-      packed_chunk& k = *chunks[g.index];
-      if (router && router->diverged && k.mode == packed_chunk::routed) {
+      packed_read_chunk& k = *chunks[g.index];
+      if (router && router->diverged && k.mode == packed_read_chunk::routed) {
         // An index record read after the chunks were routed changed a slot's lane: route it here.
-        k.reset(packed_chunk::deferred, lanes);
+        k.reset(packed_read_chunk::deferred, lanes);
         decode_chunk(k, scan, window.data(), router);
       }
       if (router) {
         route_all(k.lead, 0, k.lead.size());
-        if (k.mode == packed_chunk::routed) {
+        if (k.mode == packed_read_chunk::routed) {
           for (size_t l = 0; l < lanes; ++l)
             if (!k.lanes[l].empty()) pieces[l].push_back({&k.lanes[l], 0, k.lanes[l].size()});
           if (k.sampled) router->current = k.current;

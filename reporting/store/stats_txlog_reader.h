@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,23 @@
 class parallel_team;
 
 namespace rptstore {
+
+struct packed_read_chunk;  // blocks of a window decoded by one thread
+
+// Kept by a pass over many files for their packed reads: the decoders and record buffers of a
+// window's chunks, made once rather than for every file (on many threads, whose heaps would keep
+// what each file frees). One read at a time.
+class packed_read_buffers {
+ public:
+  packed_read_buffers();
+  ~packed_read_buffers();
+  packed_read_buffers(const packed_read_buffers&) = delete;
+  packed_read_buffers& operator=(const packed_read_buffers&) = delete;
+
+ private:
+  friend class stats_txlog_reader;
+  std::vector<std::unique_ptr<packed_read_chunk>> chunks_;
+};
 
 class stats_txlog_reader {
  public:
@@ -65,9 +83,10 @@ class stats_txlog_reader {
   // window's wanted records, the same and in the same order as read_all hands them to a handle
   // callback, go to `apply` as runs that live until it returns. `want` is asked for every code up
   // front. False on damage, as read_all (what was applied stays applied; `more` set). With a
-  // `team`, its kept threads inflate instead of threads started per window.
+  // `team`, its kept threads inflate instead of threads started for the read; with `buffers`, the
+  // read uses and keeps theirs.
   bool read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads, bool& more,
-                       uint64_t window = 0, parallel_team* team = nullptr);
+                       uint64_t window = 0, parallel_team* team = nullptr, packed_read_buffers* buffers = nullptr);
 
   // Lanes of read_all_lanes: readers that keep state per monitor apply each lane on a thread of its
   // own, and no lane walks the records of another lane's monitors.
@@ -92,7 +111,7 @@ class stats_txlog_reader {
   // record of its monitors that the walk of the whole file meets, in the same order; it may meet
   // records of a slot before the slot's index record, which such a walk gives to no monitor.
   bool read_all_lanes(const want_callback& want, const lane_plan& plan, parallel_team& team, bool& more,
-                      uint64_t window = 0);
+                      uint64_t window = 0, packed_read_buffers* buffers = nullptr);
   bool has_catalogue() const;
   // The record length of a fixed-length built-in type; 0 for the others.
   static uint32_t fixed_length(uint8_t type);
@@ -121,12 +140,12 @@ class stats_txlog_reader {
   bool parse_source(file_base& src, uint64_t length, const want_callback& want, const handle_callback& handle,
                     bool& more);
   struct window_scan;  // the blocks and top-level records of one window of read_all_packed
-  struct packed_chunk;  // blocks of a window decoded by one thread
   struct lane_router;   // the slot table and current lane of read_all_lanes
   bool decode_block(const uint8_t* compressed, const uint8_t* head, uint64_t payload);
   bool read_windows(const want_callback& want, lane_router* router, const runs_callback* apply, size_t threads,
-                    parallel_team* team, bool& more, uint64_t window_size);
-  void decode_chunk(packed_chunk& k, const window_scan& scan, const uint8_t* window, const lane_router* router) const;
+                    parallel_team* team, packed_read_buffers* buffers, bool& more, uint64_t window_size);
+  void decode_chunk(packed_read_chunk& k, const window_scan& scan, const uint8_t* window,
+                    const lane_router* router) const;
   bool read_bytes(uint64_t offset, uint64_t length, const want_callback& want, const handle_callback& handle,
                   bool& more);
 
