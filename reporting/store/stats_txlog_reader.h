@@ -105,11 +105,11 @@ class stats_txlog_reader {
   // As read_all_packed on the team's threads, each window's wanted records split into lanes: samples,
   // interval values and type 15 go to the lane of their slot's monitor (as the slot index records
   // before them give it); metric values and failure details go with the sample before them; slot
-  // index records and every other type go to every lane; the records of a slot without an index
-  // record, and those that go with its samples, go nowhere. So a lane walked as a whole file is
-  // walked (slots from the index records, the current monitor from the last sample) meets every
-  // record of its monitors that the walk of the whole file meets, in the same order; it may meet
-  // records of a slot before the slot's index record, which such a walk gives to no monitor.
+  // index records (wanted or not) and every other type go to every lane; the records of a slot
+  // without an index record, and those that go with its samples, go nowhere. So a lane walked as a
+  // whole file is walked (slots from the index records, the current monitor from the last sample)
+  // meets every record of its monitors that the walk of the whole file meets, in the same order; it
+  // may meet records of a slot before the slot's index record, which such a walk gives to no monitor.
   bool read_all_lanes(const want_callback& want, const lane_plan& plan, parallel_team& team, bool& more,
                       uint64_t window = 0, packed_read_buffers* buffers = nullptr);
   bool has_catalogue() const;

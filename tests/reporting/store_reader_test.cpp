@@ -528,7 +528,8 @@ TEST(StoreReader, LanesCarryEachMonitorsRecordsAsTheWholeFileDoes) {
   json late = json::array({index[0], index[2], index[3]});
   late = blocks_of(0, 120, late);
   late.push_back(index[1]);
-  late.push_back({{"t", "block"}, {"hex", {recs[120], index_rec(4, ids[4]), recs[121]}}, {"first", 100}, {"last", 2000}});
+  late.push_back(
+      {{"t", "block"}, {"hex", {recs[120], index_rec(4, ids[4]), recs[121]}}, {"first", 100}, {"last", 2000}});
   late = blocks_of(122, 300, late);
   late.push_back({{"t", "raw"}, {"hex", index_rec(1, ids[4])}});
   late = blocks_of(300, recs.size(), late);
