@@ -490,13 +490,15 @@ bool walk_block(const uint8_t* p, size_t n, const uint8_t* wanted, uint32_t* typ
 
 // The slot table of read_all_lanes and the lane of the last sample, kept over the file's windows.
 struct stats_txlog_reader::lane_router {
-  explicit lane_router(const lane_plan& p) : plan(p), serial(p.lanes) {}
+  explicit lane_router(const lane_plan& p) : plan(p) {
+    for (auto& s : serial) s.resize(p.lanes);
+  }
   const lane_plan& plan;
   std::vector<uint32_t> slots;         // slot -> lane as the index records routed so far give it
   std::vector<uint32_t> window_slots;  // the table the window's chunks route by (read-only meanwhile)
   uint32_t current = no_lane;
   bool diverged = false;  // `slots` now routes some slot otherwise than `window_slots`
-  std::vector<std::vector<uint8_t>> serial;  // per lane: the window's records routed here
+  std::vector<std::vector<uint8_t>> serial[2];  // per lane: a window's records routed here (as chunks_)
 
   uint32_t lane_of(const uint8_t* index) const {
     const uint32_t l = plan.lane_of(static_cast<int64_t>(stats_get64(index + 8)));
@@ -505,10 +507,10 @@ struct stats_txlog_reader::lane_router {
   // The chunks route by the table as it stands, with the slots that the window's top-level index
   // records give to slots without one yet: records of a slot before its index record reach a lane
   // that gives them to no monitor, as the walk of the whole file does.
-  void begin_window(const window_scan& scan) {
+  void begin_window(const window_scan& scan, int gen) {
     window_slots = slots;
     diverged = false;
-    for (auto& s : serial) s.clear();
+    for (auto& s : serial[gen]) s.clear();
     for (const auto& it : scan.items) {
       if (it.block) continue;
       for (uint64_t at = it.at; at < it.at + it.bytes; at += fixed_length(scan.records[at])) {
@@ -678,25 +680,37 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
 
   std::vector<uint8_t> window;
   packed_read_buffers own_buffers;
-  auto& chunks = (buffers ? buffers : &own_buffers)->chunks_;  // kept over the windows
   struct piece {
     const std::vector<uint8_t>* bytes;
     size_t from, to;
   };
   std::vector<std::vector<piece>> pieces(lanes);
-  std::vector<std::vector<record_run>> runs(lanes);
+  // Lanes apply a window while the next one is decoded: two windows' records are kept, alternately.
+  window_scan scans[2];
+  std::vector<std::vector<record_run>> runs[2] = {std::vector<std::vector<record_run>>(lanes),
+                                                  std::vector<std::vector<record_run>>(lanes)};
+  std::vector<size_t> busy[2];  // the lanes with records
+  bool pending = false;         // the lanes of the window before have yet to apply theirs
+  const auto apply_lane = [&](int g, size_t i) { router->plan.apply(busy[g][i], runs[g][busy[g][i]]); };
+  const auto finish = [&](int g, bool result) {
+    if (pending) team->run(busy[g].size(), [&](size_t i) { apply_lane(g, i); });
+    pending = false;
+    return result;
+  };
   uint64_t pos = 0, need = 0;
-  for (;;) {
+  for (int gen = 0;; gen ^= 1) {
     const uint64_t rest = size_ - pos;
     const uint64_t len = std::min(rest, std::max(window_size, need));
     window.resize(static_cast<size_t>(len));
-    if (!file_.seek(static_cast<int64_t>(pos))) return false;
+    if (!file_.seek(static_cast<int64_t>(pos))) return finish(gen ^ 1, false);
     for (uint64_t done = 0; done < len;) {
       const auto step = static_cast<uint32_t>(std::min<uint64_t>(len - done, 1u << 30));
-      if (!file_read_all(file_, window.data() + done, step)) return false;
+      if (!file_read_all(file_, window.data() + done, step)) return finish(gen ^ 1, false);
       done += step;
     }
-    window_scan scan;
+    auto& chunks = (buffers ? buffers : &own_buffers)->chunks_[gen];  // kept over the windows
+    window_scan& scan = scans[gen];
+    scan = window_scan{};
     scan.window_bytes = len;
     scan.last = len == rest;
     for (const auto& [code, units] : user_types_) scan.types[code] = units;
@@ -736,17 +750,22 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
       }
       b += n;
     }
-    if (router) router->begin_window(scan);
+    if (router) router->begin_window(scan, gen);
     const auto mode = router ? packed_read_chunk::routed : packed_read_chunk::direct;
     for (size_t c = 0; c < chunk_count; ++c) chunks[c]->reset(mode, lanes);
-    team->run(chunk_count, [&](size_t c) { decode_chunk(*chunks[c], scan, window.data(), router); });
+    const size_t applies = pending ? busy[gen ^ 1].size() : 0;
+    team->run(applies + chunk_count, [&](size_t i) {
+      if (i < applies) apply_lane(gen ^ 1, i);
+      else decode_chunk(*chunks[i - applies], scan, window.data(), router);
+    });
+    pending = false;
 
     // The window's records lane by lane in file order: routed by the chunks, or here.
     for (auto& p : pieces) p.clear();
     const auto put = [&](uint32_t lane, const uint8_t* rec, uint32_t n) {
       if (lane == no_lane) return;
       for (size_t l = lane == every_lane ? 0 : lane; l < (lane == every_lane ? lanes : lane + 1u); ++l) {
-        std::vector<uint8_t>& to = router->serial[l];
+        std::vector<uint8_t>& to = router->serial[gen][l];
         if (pieces[l].empty() || pieces[l].back().bytes != &to) pieces[l].push_back({&to, to.size(), to.size()});
         append(to, rec, n);
         pieces[l].back().to = to.size();
@@ -799,22 +818,21 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
         break;
       }
     }
+    busy[gen].clear();
     for (size_t l = 0; l < lanes; ++l) {
-      runs[l].clear();
-      for (const piece& p : pieces[l]) runs[l].push_back({p.bytes->data() + p.from, p.to - p.from});
+      runs[gen][l].clear();
+      for (const piece& p : pieces[l]) runs[gen][l].push_back({p.bytes->data() + p.from, p.to - p.from});
+      if (!runs[gen][l].empty()) busy[gen].push_back(l);
     }
     if (!router) {
-      if (!runs[0].empty()) (*apply)(runs[0]);
+      if (!runs[gen][0].empty()) (*apply)(runs[gen][0]);
     } else {
-      std::vector<size_t> busy;
-      for (size_t l = 0; l < lanes; ++l)
-        if (!runs[l].empty()) busy.push_back(l);
-      team->run(busy.size(), [&](size_t i) { router->plan.apply(busy[i], runs[busy[i]]); });
+      pending = true;
       if (router->plan.counted && records) router->plan.counted(records);
     }
     if (damaged) {
       more = true;  // the parse stopped inside the file
-      return false;
+      return finish(gen, false);
     }
     if (resume != ~0ull) {
       pos += resume;
@@ -824,7 +842,7 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
       pos += scan.stop;
     } else {
       more = s.more;
-      if (!parsed || scan.last) return parsed;
+      if (!parsed || scan.last) return finish(gen, parsed);
       pos += len;
       need = 0;
     }

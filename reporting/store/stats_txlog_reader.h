@@ -39,7 +39,7 @@ class packed_read_buffers {
 
  private:
   friend class stats_txlog_reader;
-  std::vector<std::unique_ptr<packed_read_chunk>> chunks_;
+  std::vector<std::unique_ptr<packed_read_chunk>> chunks_[2];  // a window's, and the one before it
 };
 
 class stats_txlog_reader {
