@@ -96,8 +96,9 @@ class stats_txlog_reader {
     // The lane of a monitor's records (below `lanes`), or no_lane to drop them. Asked on the reading
     // thread, possibly more than once for a monitor: the same answer each time.
     std::function<uint32_t(int64_t monitor)> lane_of;
-    // One lane's records of a window in file order, as runs living until it returns. Called for every
-    // lane of each window at once on the team's threads, each lane on one of them.
+    // One lane's records of a window in file order, as runs living until it returns. Called for the
+    // lanes of a window at once on the team's threads, each lane on one of them, while the next
+    // window is decoded; a lane's windows in file order, and every call done when the read returns.
     std::function<void(size_t lane, const std::vector<record_run>& runs)> apply;
     // Optional: the number of wanted records of each window, on the reading thread.
     std::function<void(uint64_t records)> counted;
