@@ -174,9 +174,9 @@ uint32_t share_of(int64_t id, uint32_t count) {
 
 // One share of the read pass (share_of): the slot table of the file being read and the record
 // callbacks that feed the entries' windows and event lists of the share's objects. The shares run
-// on threads of their own over the same records, as the entries of different objects have nothing
-// in common. A file with a catalogue is read by each share for its own objects (process_file);
-// any other file is inflated once and its records handed to every share (apply).
+// on threads of their own, as the entries of different objects have nothing in common. A file with
+// a catalogue is read by each share for its own objects (process_file); any other file is inflated
+// once and each share gets the records of its objects as the file's lane of the share (apply).
 class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
  public:
   kx8_rpt_datadata_cat_multi(report_data_context& ctx, uint32_t now, uint32_t share, uint32_t shares)
@@ -216,6 +216,7 @@ class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
   chain* current_ = nullptr;
   uint32_t current_time_ = 0;
   uint32_t current_end_ = 0;
+  uint32_t applied_ = 0;  // records of this share's lane, for the periodic yield
 };
 
 bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
@@ -251,15 +252,13 @@ bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
 
 void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
   const uint32_t yield_every = ctx_.events_wanted ? 262144 : 524288;
-  uint32_t seen = 0;
   for (const auto& run : runs)
     for (size_t at = 0; at < run.bytes;) {
       const uint8_t* r = run.data + at;
-      if (++seen % yield_every == 0) sched_yield();
+      if (++applied_ % yield_every == 0) sched_yield();
       record(r[0], r);
       at += rptstore::stats_txlog_reader::fixed_length(r[0]);
     }
-  render_rows_seen().fetch_add(seen);
 }
 
 void kx8_rpt_datadata_cat_multi::store_sample(chain* c, uint32_t metric, double value) {
@@ -348,7 +347,7 @@ void kx8_rpt_datadata_cat_multi::finish_files() {
 class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
  public:
   kx8_rpt_read_pass(report_data_context& ctx, uint32_t now, uint32_t shares, uint32_t cores)
-      : cores_(cores), team_(cores) {
+      : ctx_(ctx), team_(cores) {
     for (uint32_t i = 0; i < shares; ++i)
       shares_.push_back(std::make_unique<kx8_rpt_datadata_cat_multi>(ctx, now, i, shares));
   }
@@ -377,11 +376,19 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     }
     for (auto& s : shares_) s->begin_file();
     auto want = [this](uint8_t type, rptstore::stats_txlog_reader&) { return shares_[0]->wants(type); };
-    auto apply = [this](const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
-      team_.run(shares_.size(), [&](size_t i) { shares_[i]->apply(runs); });
+    rptstore::stats_txlog_reader::lane_plan plan;
+    plan.lanes = shares_.size();
+    // Objects without an entry have no share: their records are dropped unread.
+    plan.lane_of = [this](int64_t id) {
+      return ctx_.entries.count(id) ? share_of(id, static_cast<uint32_t>(shares_.size()))
+                                    : rptstore::stats_txlog_reader::no_lane;
     };
+    plan.apply = [this](size_t lane, const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
+      shares_[lane]->apply(runs);
+    };
+    plan.counted = [](uint64_t records) { render_rows_seen().fetch_add(static_cast<uint32_t>(records)); };
     bool more = false;
-    f->reader.read_all_packed(want, apply, cores_, more, 0, &team_);
+    f->reader.read_all_lanes(want, plan, team_, more, 0, &buffers_);
     return true;  // a damaged file ends its own parse, not the pass
   }
   void finish_files() override {
@@ -394,9 +401,10 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     std::string path;
     uint32_t from = 0, to = 0;
   };
-  uint32_t cores_;
+  report_data_context& ctx_;
   // Kept for the whole pass: a month is a few hundred windows, each run by the inflate and the shares.
   parallel_team team_;
+  rptstore::packed_read_buffers buffers_;
   std::vector<std::unique_ptr<kx8_rpt_datadata_cat_multi>> shares_;
 };
 

@@ -526,7 +526,7 @@ class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
         for (size_t at = 0; at < run.bytes; at += rptstore::stats_txlog_reader::fixed_length(run.data[at]))
           handle_record(run.data[at], run.data + at, *reader);
     };
-    reader->read_all_packed(want, apply, 0, more, 0, &team_);
+    reader->read_all_packed(want, apply, 0, more, 0, &team_, &buffers_);
     return true;
   }
   void finish_files() override { c_.finish(now_); }
@@ -569,6 +569,7 @@ class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
   kxchart::raw_points_collector& c_;
   uint32_t now_;
   parallel_team team_;  // kept over the pass's files instead of threads per window
+  rptstore::packed_read_buffers buffers_;
   std::vector<uint64_t> slots_;
   uint64_t current_ = 0;
 };

@@ -1,9 +1,13 @@
 #include "reporting/store/stats_txlog_reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/inflate.h"
 #include "base/parallel_for.h"
 
@@ -153,6 +157,8 @@ struct stats_txlog_reader::window_scan {
   std::vector<item> items;
   std::vector<uint8_t> records;
   size_t blocks = 0;
+  std::vector<const item*> block_list;  // the blocks of `items`
+  uint32_t types[256] = {};  // the user types at the window's start: units, 0xFFFFFFFF variable, 0 none
   uint64_t window_bytes = 0;
   bool last = false;      // the window reaches the file's end
   uint64_t stop = ~0ull;  // the next window starts here: a record that does not fit, or a typedef after blocks
@@ -376,41 +382,338 @@ bool stats_txlog_reader::has_catalogue() const {
   return file_.is_open() && catalogue != 0 && catalogue + 8 <= size_;
 }
 
+namespace {
+
+constexpr uint32_t slot_unknown = 0xFFFFFFFE;  // no index record for the slot yet
+constexpr uint32_t every_lane = 0xFFFFFFFD;
+// Larger blocks, and those claiming more than deflate can give, are left to the streaming parse.
+constexpr uint64_t whole_block_limit = 64u << 20;
+
+void append(std::vector<uint8_t>& to, const uint8_t* rec, uint32_t n) { to.insert(to.end(), rec, rec + n); }
+
+// Where a record goes by the slot table and the lane of the last sample, which a sample sets.
+uint32_t lane_for(const uint8_t* rec, const std::vector<uint32_t>& slots, size_t lanes, uint32_t& current) {
+  const auto of_slot = [&](uint16_t slot) {
+    const uint32_t l = slot < slots.size() ? slots[slot] : slot_unknown;
+    return l < lanes ? l : stats_txlog_reader::no_lane;
+  };
+  switch (rec[0]) {
+    case stats_kind_test: return current = of_slot(stats_get16(rec + 2));
+    case stats_kind_value: case stats_kind_result: return current;
+    case stats_kind_rate: case stats_kind_15: return of_slot(stats_get16(rec + 2));
+    default: return every_lane;
+  }
+}
+
+// A raw inflate stream kept for many blocks.
+class block_inflater {
+ public:
+  block_inflater() { ready_ = inflateInit2(&z_, -15) == Z_OK; }
+  ~block_inflater() {
+    if (ready_) inflateEnd(&z_);
+  }
+  block_inflater(const block_inflater&) = delete;
+  block_inflater& operator=(const block_inflater&) = delete;
+  // True when `in` is one whole deflate stream of exactly `length` bytes with that standard CRC-32,
+  // inflated to `out` (which holds length + 1 bytes, to see a longer stream).
+  bool whole(const uint8_t* in, uint64_t in_length, uint8_t* out, uint32_t length, uint32_t crc) {
+    if (!ready_ || in_length > 0xFFFFFFFFu || inflateReset(&z_) != Z_OK) return false;
+    z_.next_in = const_cast<Bytef*>(in);
+    z_.avail_in = static_cast<uInt>(in_length);
+    z_.next_out = out;
+    z_.avail_out = length + 1;
+    return inflate(&z_, Z_FINISH) == Z_STREAM_END && z_.avail_in == 0 && z_.total_out == length &&
+           (crc32_compute(out, length, 0xFFFFFFFFu) ^ 0xFFFFFFFFu) == crc;
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
+
+// The records of an inflated block, checked as the parse checks the records of a block: each wanted
+// fixed-length one goes to `emit`; type definitions add to `types` (units, 0xFFFFFFFF variable, 0
+// unknown; the first one wins), `added` telling whether one did. False at damage, after emitting
+// the records before it.
+template <class Emit>
+bool walk_block(const uint8_t* p, size_t n, const uint8_t* wanted, uint32_t* types, bool& added, Emit&& emit) {
+  for (size_t at = 0; at < n;) {
+    const uint8_t type = p[at];
+    bool payload_bearing;
+    uint32_t head = builtin_length(type, payload_bearing);
+    uint32_t user_length = 0;
+    if (head == 0) {
+      if (types[type] == 0) return false;
+      user_length = types[type];
+      head = 8;
+      payload_bearing = true;
+    }
+    if (n - at < head) return false;
+    const uint8_t* rec = p + at;
+    at += head;
+    if (payload_bearing) {
+      const uint64_t units = stats_get32(rec + 4);
+      uint64_t payload;
+      if (type == stats_kind_block) {
+        if (units < 4) return false;
+        payload = units * 8 - 24;
+      } else if (type == stats_kind_catalogue || type == stats_kind_extension) {
+        if (units < 2) return false;
+        payload = units * 8 - 8;
+      } else if (user_length == 0xFFFFFFFF) {
+        payload = units * 8;
+      } else {
+        payload = static_cast<uint64_t>(user_length) * 8 - 8;
+      }
+      if (payload == 0 || payload > n - at) return false;
+      at += payload;
+      continue;
+    }
+    if (type == stats_kind_index) {
+      if (stats_get64(rec + 8) == 0) return false;
+    } else if (type == stats_kind_typedef) {
+      const uint8_t code = rec[1];
+      const bool variable = rec[2] != 0;
+      const uint32_t length = stats_get32(rec + 4);
+      if ((!variable && length == 0) || code < 10) return false;
+      if (types[code] == 0) {
+        types[code] = variable ? 0xFFFFFFFFu : length;
+        added = true;
+      }
+    }
+    if (wanted[type]) emit(rec, head);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The slot table of read_all_lanes and the lane of the last sample, kept over the file's windows.
+struct stats_txlog_reader::lane_router {
+  explicit lane_router(const lane_plan& p) : plan(p) {
+    for (auto& s : serial) s.resize(p.lanes);
+  }
+  const lane_plan& plan;
+  std::vector<uint32_t> slots;         // slot -> lane as the index records routed so far give it
+  std::vector<uint32_t> window_slots;  // the table the window's chunks route by (read-only meanwhile)
+  uint32_t current = no_lane;
+  bool diverged = false;  // `slots` now routes some slot otherwise than `window_slots`
+  std::vector<std::vector<uint8_t>> serial[2];  // per lane: a window's records routed here (as chunks_)
+
+  uint32_t lane_of(const uint8_t* index) const {
+    const uint32_t l = plan.lane_of(static_cast<int64_t>(stats_get64(index + 8)));
+    return l < plan.lanes ? l : no_lane;
+  }
+  // The chunks route by the table as it stands, with the slots that the window's top-level index
+  // records give to slots without one yet: records of a slot before its index record reach a lane
+  // that gives them to no monitor, as the walk of the whole file does.
+  void begin_window(const window_scan& scan, int gen) {
+    window_slots = slots;
+    diverged = false;
+    for (auto& s : serial[gen]) s.clear();
+    for (const auto& it : scan.items) {
+      if (it.block) continue;
+      for (uint64_t at = it.at; at < it.at + it.bytes; at += fixed_length(scan.records[at])) {
+        const uint8_t* rec = scan.records.data() + at;
+        if (rec[0] != stats_kind_index) continue;
+        const uint16_t slot = stats_get16(rec + 2);
+        if (window_slots.size() <= slot) window_slots.resize(slot + 1u, slot_unknown);
+        if (window_slots[slot] == slot_unknown) window_slots[slot] = lane_of(rec);
+      }
+    }
+  }
+  // Routes one record on the reading thread; `out(lane, record, length)`.
+  template <class Out>
+  void route(const uint8_t* rec, uint32_t n, Out&& out) {
+    if (rec[0] != stats_kind_index) return out(lane_for(rec, slots, plan.lanes, current), rec, n);
+    const uint16_t slot = stats_get16(rec + 2);
+    const uint32_t lane = lane_of(rec);
+    if (slots.size() <= slot) slots.resize(slot + 1u, slot_unknown);
+    slots[slot] = lane;
+    const uint32_t before = slot < window_slots.size() ? window_slots[slot] : slot_unknown;
+    if ((before < plan.lanes ? before : no_lane) != lane) diverged = true;
+    out(every_lane, rec, n);
+  }
+};
+
+// A run of a window's blocks decoded by one thread, each block's records after the previous one's.
+struct packed_read_chunk {
+  enum mode_kind {
+    direct,   // every record to lanes[0] (read_all_packed)
+    routed,   // records from the first sample to the first index record routed here
+    deferred  // every record to `rest`, routed by the reading thread
+  };
+  size_t first = 0, count = 0;  // blocks of the window's block list
+  mode_kind mode = direct;
+  std::vector<std::vector<uint8_t>> lanes;
+  std::vector<uint8_t> lead;  // records before the chunk's first sample
+  std::vector<uint8_t> rest;  // records from the chunk's first index record on
+  bool sampled = false, stopped = false;
+  uint32_t current = stats_txlog_reader::no_lane;  // the lane of the chunk's last routed sample
+  uint64_t records = 0;
+  size_t failed = ~size_t{0};    // the block whose inflate or parse failed
+  size_t new_type = ~size_t{0};  // the block that defined a type (later blocks read again)
+  uint32_t types[256] = {};
+  block_inflater inflater;
+  std::unique_ptr<uint8_t[]> scratch;
+  size_t scratch_size = 0;
+
+  void reset(mode_kind m, size_t lane_count) {
+    mode = m;
+    lanes.resize(lane_count);
+    for (auto& l : lanes) l.clear();
+    lead.clear();
+    rest.clear();
+    sampled = stopped = false;
+    current = stats_txlog_reader::no_lane;
+    records = 0;
+    failed = new_type = ~size_t{0};
+  }
+  uint8_t* scratch_for(size_t n) {
+    if (scratch_size < n) {
+      scratch = std::make_unique<uint8_t[]>(n);
+      scratch_size = n;
+    }
+    return scratch.get();
+  }
+};
+
+void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& scan, const uint8_t* window,
+                                      const lane_router* router) const {
+  std::memcpy(k.types, scan.types, sizeof k.types);
+  const auto emit = [&](const uint8_t* rec, uint32_t n) {
+    ++k.records;
+    if (k.mode == packed_read_chunk::direct) return append(k.lanes[0], rec, n);
+    if (k.mode == packed_read_chunk::deferred || k.stopped) return append(k.rest, rec, n);
+    // A new slot index may change the lanes of what follows: the reading thread routes the rest.
+    if (rec[0] == stats_kind_index) {
+      k.stopped = true;
+      return append(k.rest, rec, n);
+    }
+    // Values before the chunk's first sample go with a sample of an earlier chunk.
+    if (!k.sampled && rec[0] != stats_kind_test) return append(k.lead, rec, n);
+    k.sampled = true;
+    const uint32_t lane = lane_for(rec, router->window_slots, k.lanes.size(), k.current);
+    if (lane == every_lane) {
+      for (auto& l : k.lanes) append(l, rec, n);
+    } else if (lane != no_lane) {
+      append(k.lanes[lane], rec, n);
+    }
+  };
+  for (size_t i = k.first; i < k.first + k.count; ++i) {
+    const window_scan::item& b = *scan.block_list[i];
+    const uint64_t pad = b.head[1] & 7;
+    if (b.bytes <= pad) continue;  // an empty block reads as nothing
+    const uint64_t compressed = b.bytes - pad;
+    const uint32_t length = stats_get32(b.head + 8);
+    bool added = false, ok;
+    if (length <= whole_block_limit && length <= compressed * 1032 + 64 &&
+        k.inflater.whole(window + b.at, compressed, k.scratch_for(length + 1u), length,
+                         stats_get32(b.head + 12) ^ 0xFFFFFFFFu)) {
+      ok = walk_block(k.scratch.get(), length, wanted_, k.types, added, emit);
+    } else {
+      // Damage, or a block too large to inflate whole: the streaming parse hands on what it
+      // reaches before the damage, as the plain read does.
+      stats_txlog_reader w;
+      for (int t = 0; t < 256; ++t)
+        if (k.types[t]) w.user_types_.emplace(static_cast<uint8_t>(t), k.types[t]);
+      std::memcpy(w.wanted_, wanted_, sizeof wanted_);
+      w.want_ = want_;
+      const handle_callback keep = [&](uint8_t type, const uint8_t* rec, stats_txlog_reader&) {
+        if (const uint32_t n = fixed_length(type)) emit(rec, n);
+        return true;
+      };
+      w.handle_ = &keep;
+      ok = w.decode_block(window + b.at, b.head, b.bytes);
+      for (const auto& [code, units] : w.user_types_)
+        if (k.types[code] == 0) {
+          k.types[code] = units;
+          added = true;
+        }
+    }
+    if (!ok) {
+      k.failed = i;
+      return;
+    }
+    if (added) {
+      k.new_type = i;
+      return;
+    }
+  }
+}
+
+packed_read_buffers::packed_read_buffers() = default;
+packed_read_buffers::~packed_read_buffers() = default;
+
 bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads,
-                                         bool& more, uint64_t window_size, parallel_team* team) {
+                                         bool& more, uint64_t window_size, parallel_team* team,
+                                         packed_read_buffers* buffers) {
   more = false;
-  if (window_size == 0) window_size = packed_window;
   if (!file_.is_open() || !want || !apply) return false;
   if (size_ <= stats_log_header_size) return true;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   for (int t = 0; t < 256; ++t) wanted_[t] = want(static_cast<uint8_t>(t), *this) ? 1 : 0;
+  return read_windows(want, nullptr, &apply, threads, team, buffers, more, window_size);
+}
+
+bool stats_txlog_reader::read_all_lanes(const want_callback& want, const lane_plan& plan, parallel_team& team,
+                                        bool& more, uint64_t window_size, packed_read_buffers* buffers) {
+  more = false;
+  if (!file_.is_open() || !want || !plan.lane_of || !plan.apply || plan.lanes == 0) return false;
+  if (size_ <= stats_log_header_size) return true;
+  for (int t = 0; t < 256; ++t) wanted_[t] = want(static_cast<uint8_t>(t), *this) ? 1 : 0;
+  wanted_[stats_kind_index] = 1;  // the routing needs them
+  lane_router router(plan);
+  return read_windows(want, &router, nullptr, team.size(), &team, buffers, more, window_size);
+}
+
+bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* router, const runs_callback* apply,
+                                      size_t threads, parallel_team* team, packed_read_buffers* buffers, bool& more,
+                                      uint64_t window_size) {
+  if (window_size == 0) window_size = packed_window;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  std::unique_ptr<parallel_team> own;
+  if (!team) team = (own = std::make_unique<parallel_team>(threads)).get();
   want_ = &want;
   handle_ = nullptr;
   truncated_ = false;
+  const size_t lanes = router ? router->plan.lanes : 1;
 
-  // A run of blocks inflated by one thread, each block's records after the previous one's.
-  struct chunk {
-    size_t first = 0, count = 0;
-    std::vector<uint8_t> out;
-    std::vector<size_t> ends;  // end of each decoded block's records in `out`
-    size_t failed = ~size_t{0};    // the block whose inflate or parse failed
-    size_t new_type = ~size_t{0};  // the block that defined a type (later blocks read again)
-  };
   std::vector<uint8_t> window;
+  packed_read_buffers own_buffers;
+  struct piece {
+    const std::vector<uint8_t>* bytes;
+    size_t from, to;
+  };
+  std::vector<std::vector<piece>> pieces(lanes);
+  // Lanes apply a window while the next one is decoded: two windows' records are kept, alternately.
+  window_scan scans[2];
+  std::vector<std::vector<record_run>> runs[2] = {std::vector<std::vector<record_run>>(lanes),
+                                                  std::vector<std::vector<record_run>>(lanes)};
+  std::vector<size_t> busy[2];  // the lanes with records
+  bool pending = false;         // the lanes of the window before have yet to apply theirs
+  const auto apply_lane = [&](int g, size_t i) { router->plan.apply(busy[g][i], runs[g][busy[g][i]]); };
+  const auto finish = [&](int g, bool result) {
+    if (pending) team->run(busy[g].size(), [&](size_t i) { apply_lane(g, i); });
+    pending = false;
+    return result;
+  };
   uint64_t pos = 0, need = 0;
-  for (;;) {
+  for (int gen = 0;; gen ^= 1) {
     const uint64_t rest = size_ - pos;
     const uint64_t len = std::min(rest, std::max(window_size, need));
     window.resize(static_cast<size_t>(len));
-    if (!file_.seek(static_cast<int64_t>(pos))) return false;
+    if (!file_.seek(static_cast<int64_t>(pos))) return finish(gen ^ 1, false);
     for (uint64_t done = 0; done < len;) {
       const auto step = static_cast<uint32_t>(std::min<uint64_t>(len - done, 1u << 30));
-      if (!file_read_all(file_, window.data() + done, step)) return false;
+      if (!file_read_all(file_, window.data() + done, step)) return finish(gen ^ 1, false);
       done += step;
     }
-    window_scan scan;
+    auto& chunks = (buffers ? buffers : &own_buffers)->chunks_[gen];  // kept over the windows
+    window_scan& scan = scans[gen];
+    scan = window_scan{};
     scan.window_bytes = len;
     scan.last = len == rest;
+    for (const auto& [code, units] : user_types_) scan.types[code] = units;
     memory_source src(window.data(), len);
     source s;
     s.f = &src;
@@ -419,82 +722,117 @@ bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_c
     const bool parsed = parse(s);
     scan_ = nullptr;
 
-    std::vector<const window_scan::item*> blocks;
-    for (const auto& it : scan.items)
-      if (it.block) blocks.push_back(&it);
-    const size_t chunk_count = std::min(blocks.size(), threads * 4);
-    std::vector<chunk> chunks(chunk_count);
-    for (size_t c = 0, first = 0; c < chunk_count; ++c) {
-      chunks[c].first = first;
-      chunks[c].count = (blocks.size() - first) / (chunk_count - c);
-      first += chunks[c].count;
-    }
-    const auto inflate = [&](size_t c) {
-      chunk& k = chunks[c];
-      stats_txlog_reader w;
-      w.user_types_ = user_types_;
-      std::memcpy(w.wanted_, wanted_, sizeof wanted_);
-      w.want_ = &want;
-      const handle_callback keep = [&k](uint8_t type, const uint8_t* rec, stats_txlog_reader&) {
-        k.out.insert(k.out.end(), rec, rec + fixed_length(type));
-        return true;
-      };
-      w.handle_ = &keep;
-      for (size_t i = k.first; i < k.first + k.count; ++i) {
-        const size_t types = w.user_types_.size();
-        const bool ok = w.decode_block(window.data() + blocks[i]->at, blocks[i]->head, blocks[i]->bytes);
-        k.ends.push_back(k.out.size());
-        if (!ok) {
-          k.failed = i;
-          break;
-        }
-        if (w.user_types_.size() != types) {
-          k.new_type = i;
-          break;
-        }
-      }
+    // Chunks of consecutive blocks, about four per thread, none spanning top-level records.
+    struct segment {
+      bool chunk;
+      size_t index;  // into chunks, or into scan.items
     };
-    if (team) team->run(chunk_count, inflate);
-    else parallel_for(chunk_count, threads, inflate);
-
-    std::vector<record_run> runs;
-    size_t b = 0;
-    bool damaged = false;
-    uint64_t resume = ~0ull;
-    for (const auto& it : scan.items) {
-      if (!it.block) {
-        runs.push_back({scan.records.data() + it.at, static_cast<size_t>(it.bytes)});
+    std::vector<segment> segments;
+    for (const auto& it : scan.items)
+      if (it.block) scan.block_list.push_back(&it);
+    const size_t target = std::min(scan.block_list.size(), threads * 4);
+    size_t chunk_count = 0;
+    for (size_t i = 0, b = 0; i < scan.items.size();) {
+      if (!scan.items[i].block) {
+        segments.push_back({false, i++});
         continue;
       }
-      size_t c = 0;
-      while (b >= chunks[c].first + chunks[c].count) ++c;
-      const chunk& k = chunks[c];
-      const size_t j = b - k.first;
-      const size_t from = j ? k.ends[j - 1] : 0;
-      if (k.ends[j] > from) runs.push_back({k.out.data() + from, k.ends[j] - from});
-      if (b == k.failed) {
+      size_t n = 0;
+      while (i < scan.items.size() && scan.items[i].block) ++i, ++n;
+      const size_t parts = std::clamp<size_t>(n * target / scan.block_list.size(), 1, n);
+      for (size_t p = 0, first = b; p < parts; ++p) {
+        if (chunks.size() <= chunk_count) chunks.push_back(std::make_unique<packed_read_chunk>());
+        packed_read_chunk& k = *chunks[chunk_count];
+        k.first = first;
+        k.count = (b + n - first) / (parts - p);
+        first += k.count;
+        segments.push_back({true, chunk_count++});
+      }
+      b += n;
+    }
+    if (router) router->begin_window(scan, gen);
+    const auto mode = router ? packed_read_chunk::routed : packed_read_chunk::direct;
+    for (size_t c = 0; c < chunk_count; ++c) chunks[c]->reset(mode, lanes);
+    const size_t applies = pending ? busy[gen ^ 1].size() : 0;
+    team->run(applies + chunk_count, [&](size_t i) {
+      if (i < applies) apply_lane(gen ^ 1, i);
+      else decode_chunk(*chunks[i - applies], scan, window.data(), router);
+    });
+    pending = false;
+
+    // The window's records lane by lane in file order: routed by the chunks, or here.
+    for (auto& p : pieces) p.clear();
+    const auto put = [&](uint32_t lane, const uint8_t* rec, uint32_t n) {
+      if (lane == no_lane) return;
+      for (size_t l = lane == every_lane ? 0 : lane; l < (lane == every_lane ? lanes : lane + 1u); ++l) {
+        std::vector<uint8_t>& to = router->serial[gen][l];
+        if (pieces[l].empty() || pieces[l].back().bytes != &to) pieces[l].push_back({&to, to.size(), to.size()});
+        append(to, rec, n);
+        pieces[l].back().to = to.size();
+      }
+    };
+    const auto route_all = [&](const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+      for (size_t at = from; at < to; at += fixed_length(bytes[at]))
+        router->route(bytes.data() + at, fixed_length(bytes[at]), put);
+    };
+    uint64_t records = 0;
+    bool damaged = false;
+    uint64_t resume = ~0ull;
+    for (const segment& g : segments) {
+      if (!g.chunk) {
+        const window_scan::item& it = scan.items[g.index];
+        if (router) route_all(scan.records, it.at, it.at + it.bytes);
+        else pieces[0].push_back({&scan.records, it.at, it.at + it.bytes});
+        for (uint64_t at = it.at; at < it.at + it.bytes; at += fixed_length(scan.records[at])) ++records;
+        continue;
+      }
+      packed_read_chunk& k = *chunks[g.index];
+      if (router && router->diverged && k.mode == packed_read_chunk::routed) {
+        // An index record read after the chunks were routed changed a slot's lane: route it here.
+        k.reset(packed_read_chunk::deferred, lanes);
+        decode_chunk(k, scan, window.data(), router);
+      }
+      if (router) {
+        route_all(k.lead, 0, k.lead.size());
+        if (k.mode == packed_read_chunk::routed) {
+          for (size_t l = 0; l < lanes; ++l)
+            if (!k.lanes[l].empty()) pieces[l].push_back({&k.lanes[l], 0, k.lanes[l].size()});
+          if (k.sampled) router->current = k.current;
+        }
+        route_all(k.rest, 0, k.rest.size());
+      } else if (!k.lanes[0].empty()) {
+        pieces[0].push_back({&k.lanes[0], 0, k.lanes[0].size()});
+      }
+      records += k.records;
+      if (k.failed != ~size_t{0}) {
         damaged = true;
         break;
       }
-      if (b == k.new_type) {
+      if (k.new_type != ~size_t{0}) {
         // Take the types this block defined and read on after it.
-        stats_txlog_reader w;
-        w.user_types_ = user_types_;
-        const handle_callback none = [](uint8_t, const uint8_t*, stats_txlog_reader&) { return true; };
-        w.handle_ = &none;
-        w.want_ = &want;
-        w.decode_block(window.data() + it.at, it.head, it.bytes);
-        user_types_ = std::move(w.user_types_);
-        late_blocks_ = it.late_after;
-        resume = it.next;
+        for (int t = 0; t < 256; ++t)
+          if (k.types[t]) user_types_.emplace(static_cast<uint8_t>(t), k.types[t]);
+        const window_scan::item& b = *scan.block_list[k.new_type];
+        late_blocks_ = b.late_after;
+        resume = b.next;
         break;
       }
-      ++b;
     }
-    if (!runs.empty()) apply(runs);
+    busy[gen].clear();
+    for (size_t l = 0; l < lanes; ++l) {
+      runs[gen][l].clear();
+      for (const piece& p : pieces[l]) runs[gen][l].push_back({p.bytes->data() + p.from, p.to - p.from});
+      if (!runs[gen][l].empty()) busy[gen].push_back(l);
+    }
+    if (!router) {
+      if (!runs[gen][0].empty()) (*apply)(runs[gen][0]);
+    } else {
+      pending = true;
+      if (router->plan.counted && records) router->plan.counted(records);
+    }
     if (damaged) {
       more = true;  // the parse stopped inside the file
-      return false;
+      return finish(gen, false);
     }
     if (resume != ~0ull) {
       pos += resume;
@@ -504,7 +842,7 @@ bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_c
       pos += scan.stop;
     } else {
       more = s.more;
-      if (!parsed || scan.last) return parsed;
+      if (!parsed || scan.last) return finish(gen, parsed);
       pos += len;
       need = 0;
     }

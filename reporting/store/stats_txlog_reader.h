@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +24,23 @@
 class parallel_team;
 
 namespace rptstore {
+
+struct packed_read_chunk;  // blocks of a window decoded by one thread
+
+// Kept by a pass over many files for their packed reads: the decoders and record buffers of a
+// window's chunks, made once rather than for every file (on many threads, whose heaps would keep
+// what each file frees). One read at a time.
+class packed_read_buffers {
+ public:
+  packed_read_buffers();
+  ~packed_read_buffers();
+  packed_read_buffers(const packed_read_buffers&) = delete;
+  packed_read_buffers& operator=(const packed_read_buffers&) = delete;
+
+ private:
+  friend class stats_txlog_reader;
+  std::vector<std::unique_ptr<packed_read_chunk>> chunks_[2];  // a window's, and the one before it
+};
 
 class stats_txlog_reader {
  public:
@@ -65,9 +83,36 @@ class stats_txlog_reader {
   // window's wanted records, the same and in the same order as read_all hands them to a handle
   // callback, go to `apply` as runs that live until it returns. `want` is asked for every code up
   // front. False on damage, as read_all (what was applied stays applied; `more` set). With a
-  // `team`, its kept threads inflate instead of threads started per window.
+  // `team`, its kept threads inflate instead of threads started for the read; with `buffers`, the
+  // read uses and keeps theirs.
   bool read_all_packed(const want_callback& want, const runs_callback& apply, size_t threads, bool& more,
-                       uint64_t window = 0, parallel_team* team = nullptr);
+                       uint64_t window = 0, parallel_team* team = nullptr, packed_read_buffers* buffers = nullptr);
+
+  // Lanes of read_all_lanes: readers that keep state per monitor apply each lane on a thread of its
+  // own, and no lane walks the records of another lane's monitors.
+  static constexpr uint32_t no_lane = 0xFFFFFFFF;
+  struct lane_plan {
+    size_t lanes = 1;
+    // The lane of a monitor's records (below `lanes`), or no_lane to drop them. Asked on the reading
+    // thread, possibly more than once for a monitor: the same answer each time.
+    std::function<uint32_t(int64_t monitor)> lane_of;
+    // One lane's records of a window in file order, as runs living until it returns. Called for the
+    // lanes of a window at once on the team's threads, each lane on one of them, while the next
+    // window is decoded; a lane's windows in file order, and every call done when the read returns.
+    std::function<void(size_t lane, const std::vector<record_run>& runs)> apply;
+    // Optional: the number of wanted records of each window, on the reading thread.
+    std::function<void(uint64_t records)> counted;
+  };
+  // As read_all_packed on the team's threads, each window's wanted records split into lanes: samples,
+  // interval values and type 15 go to the lane of their slot's monitor (as the slot index records
+  // before them give it); metric values and failure details go with the sample before them; slot
+  // index records (wanted or not) and every other type go to every lane; the records of a slot
+  // without an index record, and those that go with its samples, go nowhere. So a lane walked as a
+  // whole file is walked (slots from the index records, the current monitor from the last sample)
+  // meets every record of its monitors that the walk of the whole file meets, in the same order; it
+  // may meet records of a slot before the slot's index record, which such a walk gives to no monitor.
+  bool read_all_lanes(const want_callback& want, const lane_plan& plan, parallel_team& team, bool& more,
+                      uint64_t window = 0, packed_read_buffers* buffers = nullptr);
   bool has_catalogue() const;
   // The record length of a fixed-length built-in type; 0 for the others.
   static uint32_t fixed_length(uint8_t type);
@@ -96,7 +141,12 @@ class stats_txlog_reader {
   bool parse_source(file_base& src, uint64_t length, const want_callback& want, const handle_callback& handle,
                     bool& more);
   struct window_scan;  // the blocks and top-level records of one window of read_all_packed
+  struct lane_router;   // the slot table and current lane of read_all_lanes
   bool decode_block(const uint8_t* compressed, const uint8_t* head, uint64_t payload);
+  bool read_windows(const want_callback& want, lane_router* router, const runs_callback* apply, size_t threads,
+                    parallel_team* team, packed_read_buffers* buffers, bool& more, uint64_t window_size);
+  void decode_chunk(packed_read_chunk& k, const window_scan& scan, const uint8_t* window,
+                    const lane_router* router) const;
   bool read_bytes(uint64_t offset, uint64_t length, const want_callback& want, const handle_callback& handle,
                   bool& more);
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "base/parallel_for.h"
 #include "harness/temp_folder.h"
@@ -393,4 +394,260 @@ TEST(StoreWriter, AnEmptyCloseWritesOnlyTheCloseMarkAndSlotsEndAt65533) {
   EXPECT_EQ(stats_get32(reinterpret_cast<const uint8_t*>(b.data()) + 36), 4u);
   const uint32_t first = rptstore::next_file_sequence();
   EXPECT_EQ(rptstore::next_file_sequence(), first + 1);
+}
+
+namespace {
+
+// The records of each monitor, as a reader keeping per-monitor state walks them: slots from the
+// index records, samples and interval values by their slot, values and results with the sample
+// before them.
+using by_monitor = std::map<int64_t, std::vector<std::string>>;
+struct monitor_walk {
+  std::map<uint16_t, int64_t> slots;
+  int64_t current = 0;
+  by_monitor got;
+  void record(const uint8_t* rec) {
+    const uint32_t n = rptstore::stats_txlog_reader::fixed_length(rec[0]);
+    const auto of_slot = [&] {
+      auto it = slots.find(stats_get16(rec + 2));
+      return it == slots.end() ? int64_t{0} : it->second;
+    };
+    int64_t id = 0;
+    switch (rec[0]) {
+      case 5: slots[stats_get16(rec + 2)] = static_cast<int64_t>(stats_get64(rec + 8)); return;
+      case 2: id = current = of_slot(); break;
+      case 3: case 4: id = current; break;
+      case 14: case 15: id = of_slot(); break;
+      default: return;
+    }
+    if (id) got[id].push_back(hex(std::vector<uint8_t>(rec, rec + n)));
+  }
+};
+
+// The little-endian word at byte `at` of a record in hex.
+uint32_t hex_u32(const std::string& h, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 4; i-- > 0;) v = v << 8 | uint32_t(std::stoul(h.substr(2 * (at + i), 2), nullptr, 16));
+  return v;
+}
+
+struct lane_result {
+  by_monitor monitors;
+  bool ok = false, more = false, foreign = false;  // foreign: a lane met another lane's monitor
+  uint64_t counted = 0;
+};
+
+// Each lane walked on its own; monitor id % lanes is the lane, except `dropped`.
+lane_result read_lanes(const std::string& path, size_t lanes, uint64_t window, parallel_team& team, int64_t dropped,
+                       uint32_t from = 0) {
+  lane_result res;
+  rptstore::stats_txlog_reader r;
+  if (!r.open(path)) return res;
+  r.window_from = from;
+  std::vector<monitor_walk> walks(lanes);
+  rptstore::stats_txlog_reader::lane_plan plan;
+  plan.lanes = lanes;
+  plan.lane_of = [&](int64_t id) {
+    return id == dropped ? rptstore::stats_txlog_reader::no_lane : static_cast<uint32_t>(id % int64_t(lanes));
+  };
+  plan.apply = [&](size_t lane, const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
+    for (const auto& run : runs)
+      for (size_t at = 0; at < run.bytes; at += rptstore::stats_txlog_reader::fixed_length(run.data[at]))
+        walks[lane].record(run.data + at);
+  };
+  plan.counted = [&](uint64_t n) { res.counted += n; };
+  auto want = [](uint8_t t, rptstore::stats_txlog_reader&) { return t != 1 && t != 8; };
+  res.ok = r.read_all_lanes(want, plan, team, res.more, window);
+  for (size_t l = 0; l < lanes; ++l)
+    for (auto& [id, recs] : walks[l].got) {
+      if (id == dropped || size_t(id % int64_t(lanes)) != l) res.foreign = true;
+      res.monitors[id] = recs;
+    }
+  return res;
+}
+
+// The plain read walked whole (with a catalogue: each monitor's range), without `dropped`.
+lane_result read_plain(const std::string& path, int64_t dropped, uint32_t from = 0) {
+  lane_result res;
+  rptstore::stats_txlog_reader r;
+  if (!r.open(path)) return res;
+  r.window_from = from;
+  monitor_walk walk;
+  auto want = [](uint8_t t, rptstore::stats_txlog_reader&) { return t != 1 && t != 8; };
+  auto handle = [&](uint8_t, const uint8_t* rec, rptstore::stats_txlog_reader&) {
+    ++res.counted;
+    return walk.record(rec), true;
+  };
+  res.ok = r.read_all(want, handle, nullptr, res.more, nullptr);
+  walk.got.erase(dropped);
+  res.monitors = walk.got;
+  return res;
+}
+
+}  // namespace
+
+// Records of several monitors, interleaved in blocks of every size, read in windows of every size
+// (blocks and records then straddle the window edges) and split into lanes: each lane meets all of
+// its monitors' records as the whole file's walk does, and none of another lane's; the samples are
+// those the Python reader finds. Damage stops the lanes where it stops the plain read.
+TEST(StoreReader, LanesCarryEachMonitorsRecordsAsTheWholeFileDoes) {
+  kx_test::temp_folder tmp;
+  parallel_team team(3);
+  const int64_t ids[] = {7001, 7002, 7003, 7004, 7005};
+  const int64_t dropped = 7004;
+  // Tests of every monitor, time by time, each test's records together: a rate, the sample, a value
+  // and, for a failed one, its result.
+  std::vector<std::string> recs;
+  by_monitor written;
+  for (uint32_t t = 0; t < 30; ++t)
+    for (uint16_t k = 0; k < 5; ++k) {
+      std::vector<std::string> test;
+      if (t > 0) test.push_back(rate_rec(k, 100 + (t - 1) * 60, 100 + t * 60, 0x000C1002, t * 10.0 + k));
+      const bool pass = (t + k) % 4 != 1;
+      test.push_back(sample_rec(k, 100 + t * 60, 57, 10 + t + k, pass));
+      test.push_back(value_rec(8, t * 0.5 + k));
+      if (!pass) test.push_back(result_rec(100 + k, true, 10060));
+      recs.insert(recs.end(), test.begin(), test.end());
+      written[ids[k]].insert(written[ids[k]].end(), test.begin(), test.end());
+    }
+  json index = json::array();
+  for (uint16_t k = 0; k < 5; ++k) index.push_back({{"t", "raw"}, {"hex", index_rec(k, ids[k])}});
+  const auto blocks_of = [&](size_t from, size_t to, json entries) {
+    for (size_t at = from, n = 1; at < to; at += n, n = n % 9 + 1) {
+      std::vector<std::string> b(recs.begin() + at, recs.begin() + std::min(to, at + n));
+      entries.push_back({{"t", "block"}, {"hex", b}, {"first", 100}, {"last", 2000}});
+      if (n % 4 == 0) entries.push_back({{"t", "sync"}});
+    }
+    return entries;
+  };
+  json interleaved = blocks_of(0, recs.size(), index);
+  interleaved.push_back({{"t", "end"}, {"reason", 1}, {"time", 3000}});
+
+  // Monitors whose index records come late: one between blocks, one inside a block, its records
+  // in earlier blocks given to no monitor; then slot 1 given to another monitor.
+  json late = json::array({index[0], index[2], index[3]});
+  late = blocks_of(0, 120, late);
+  late.push_back(index[1]);
+  late.push_back(
+      {{"t", "block"}, {"hex", {recs[120], index_rec(4, ids[4]), recs[121]}}, {"first", 100}, {"last", 2000}});
+  late = blocks_of(122, 300, late);
+  late.push_back({{"t", "raw"}, {"hex", index_rec(1, ids[4])}});
+  late = blocks_of(300, recs.size(), late);
+
+  json damaged = interleaved;
+  damaged[40] = {{"t", "block"}, {"hex", {recs[200], recs[201]}}, {"first", 100}, {"last", 2000}, {"bad_crc", true}};
+  json garbage = interleaved;
+  garbage[60] = {{"t", "block"}, {"hex", {recs[300]}}, {"first", 100}, {"last", 2000}, {"garbage", true}};
+
+  const std::string path = tmp.path + "/l.tlog";
+  const struct {
+    const char* what;
+    json entries;
+    bool sound = true;
+  } cases[] = {
+      {"monitors interleaved in blocks of every size", interleaved},
+      {"index records between blocks, inside a block and again for a slot", late},
+      {"a block whose CRC does not match", damaged, false},
+      {"garbage instead of deflate", garbage, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(python_write({{"path", path}, {"ctime", 1}, {"entries", c.entries}}));
+    const lane_result plain = read_plain(path, dropped);
+    EXPECT_EQ(plain.ok, c.sound);
+    EXPECT_EQ(plain.more, !c.sound);
+    if (c.entries == interleaved) {
+      by_monitor expected = written;
+      expected.erase(dropped);
+      EXPECT_EQ(plain.monitors, expected);
+    }
+    if (c.entries == interleaved) {
+      // The samples by monitor, as the Python reader of the format finds them.
+      const json py = read_day_file(path);
+      ASSERT_FALSE(py.contains("error")) << py.dump();
+      std::map<int64_t, std::vector<uint32_t>> samples, got;
+      for (const json& s : py["samples"])
+        if (s["id"] != dropped) samples[s["id"].get<int64_t>()].push_back(s["time"].get<uint32_t>());
+      for (const auto& [id, list] : plain.monitors)
+        for (const std::string& h : list)
+          if (h.compare(0, 2, "02") == 0) got[id].push_back(hex_u32(h, 4));
+      EXPECT_EQ(got, samples);
+    }
+    for (size_t lanes : {size_t{1}, size_t{2}, size_t{3}})
+      for (uint64_t window : {uint64_t{0}, uint64_t{24}, uint64_t{100}, uint64_t{333}, uint64_t{1000}}) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes, window " << window);
+        const lane_result l = read_lanes(path, lanes, window, team, dropped);
+        EXPECT_EQ(l.monitors, plain.monitors);
+        EXPECT_FALSE(l.foreign);
+        EXPECT_EQ(l.ok, plain.ok);
+        EXPECT_EQ(l.more, plain.more);
+        EXPECT_EQ(l.counted, plain.counted);
+      }
+  }
+}
+
+// A day file's monitors one after the other, each from its index record on, with the catalogue
+// naming where each begins in a trailer block: the lanes read the whole file (the trailer too, or
+// skipped by the time window) and carry what the catalogue's ranges give the plain read.
+TEST(StoreReader, LanesOfAFileWithACatalogueCarryWhatItsRangesHold) {
+  kx_test::temp_folder tmp;
+  parallel_team team(3);
+  const std::string path = tmp.path + "/c.plog";
+  const int64_t ids[] = {8101, 8102, 8103};
+  json entries = json::array();
+  for (uint16_t k = 0; k < 3; ++k) {
+    entries.push_back({{"t", "raw"}, {"hex", index_rec(k, ids[k])}});
+    for (uint32_t b = 0; b < 4; ++b) {
+      std::vector<std::string> recs;
+      for (uint32_t t = b * 5; t < b * 5 + 5; ++t) {
+        recs.push_back(sample_rec(k, 1000 + t * 60, 60, 20 + t, t % 3 != 0));
+        recs.push_back(value_rec(8, t + k * 0.25));
+        if (t % 3 == 0) recs.push_back(result_rec(101, false));
+      }
+      entries.push_back({{"t", "block"}, {"hex", recs}, {"first", 1000 + b * 300}, {"last", 1300 + b * 300}});
+    }
+  }
+  // The monitors' offsets as the Python reader finds the blocks: each index record is 16 bytes before
+  // its monitor's first block, and compressing again gives the same bytes.
+  ASSERT_TRUE(python_write({{"path", path}, {"ctime", 86400}, {"entries", entries}}));
+  json py = read_day_file(path);
+  ASSERT_FALSE(py.contains("error")) << py.dump();
+  bytes catalogue(8 + 3 * 16);
+  catalogue.u8(0, 11).u32(4, uint32_t(catalogue.b.size() / 8));
+  for (size_t k = 0; k < 3; ++k)
+    catalogue.u64(8 + 16 * k, uint64_t(ids[k])).u64(16 + 16 * k, py["blocks_at"][4 * k].get<uint64_t>() * 8 - 16);
+  entries.push_back({{"t", "block"}, {"hex", {catalogue.h()}}, {"first", 0}, {"last", 0}});
+  entries.push_back({{"t", "end"}, {"reason", 2}, {"time", 90000}});
+  ASSERT_TRUE(python_write({{"path", path}, {"ctime", 86400}, {"entries", entries}}));
+  py = read_day_file(path);
+  ASSERT_FALSE(py.contains("error")) << py.dump();
+  // The header names the trailer block.
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    const uint32_t at = py["blocks_at"].back().get<uint32_t>();
+    f.seekp(40);
+    f.write(reinterpret_cast<const char*>(bytes(4).u32(0, at).b.data()), 4);
+  }
+  py = read_day_file(path);
+  ASSERT_EQ(py["catalogue"].size(), 3u) << py.dump();
+  rptstore::stats_txlog_reader check;
+  ASSERT_TRUE(check.open(path));
+  EXPECT_TRUE(check.has_catalogue());
+
+  for (uint32_t from : {0u, 900u}) {
+    SCOPED_TRACE(from);
+    const lane_result plain = read_plain(path, 0, from);
+    EXPECT_TRUE(plain.ok);
+    ASSERT_EQ(plain.monitors.size(), 3u);
+    for (const auto& [id, recs] : plain.monitors) EXPECT_EQ(recs.size(), 20u * 2 + 7) << id;
+    for (size_t lanes : {size_t{1}, size_t{2}})
+      for (uint64_t window : {uint64_t{0}, uint64_t{200}}) {
+        SCOPED_TRACE(testing::Message() << lanes << " lanes, window " << window);
+        const lane_result l = read_lanes(path, lanes, window, team, 0, from);
+        EXPECT_TRUE(l.ok);
+        EXPECT_FALSE(l.more);
+        EXPECT_FALSE(l.foreign);
+        EXPECT_EQ(l.monitors, plain.monitors);
+      }
+  }
 }
