@@ -302,19 +302,26 @@ void web_connections_park(std::unique_ptr<web_connection> c) {
   wake_up(s);
 }
 
-void web_connections_start(std::unique_ptr<web_connection> c) {
-  // A client sends its request (or TLS hello) right behind its handshake, so it is usually queued by
-  // the accept: a worker then takes the connection at once, sparing the poll set's round and wake-up.
-  wsTcp& io = *c->io;
-  bool whole = false;
-  if (c->tls) {
+namespace {
+
+// A client sends its request (or TLS hello) right behind its handshake, so it is usually queued by
+// the accept: true when a worker can start on it at once, sparing the poll set's round and wake-up.
+bool ready_at_accept(web_connection& c) {
+  wsTcp& io = *c.io;
+  if (c.tls) {
     char b;
-    whole = c->heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  } else {
-    if (read_queued(*c)) c->heard = true;  // a request under way keeps the idle limit, not the first byte's
-    whole = c->heard && http_request_ready(io.recv_queue, c->prev_post);
+    return c.heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
-  if (whole) {
+  if (read_queued(c)) c.heard = true;  // a request under way keeps the idle limit, not the first byte's
+  return c.heard && http_request_ready(io.recv_queue, c.prev_post);
+}
+
+void run_connection(void* arg, bool tls);
+
+}  // namespace
+
+void web_connections_start(std::unique_ptr<web_connection> c) {
+  if (ready_at_accept(*c)) {
     connection_set& s = the_set();
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.stopped && offer_locked(s.pool, c)) return;
@@ -322,11 +329,27 @@ void web_connections_start(std::unique_ptr<web_connection> c) {
   web_connections_park(std::move(c));
 }
 
+void web_connections_serve(std::unique_ptr<web_connection> c) {
+  if (!ready_at_accept(*c)) {
+    web_connections_park(std::move(c));
+    return;
+  }
+  const bool tls = c->tls;
+  run_connection(c.release(), tls);
+}
+
+namespace {
+// Set between the end of a pass and the next pool: a connection's loop parks it after the request
+// in hand, so no worker (and no accepting thread the pass waits for) is held by a busy client.
+std::atomic<bool> pass_ending{false};
+}  // namespace
+
 void web_connections_set_pool(kx::ThreadpoolDynamic* pool) {
   connection_set& s = the_set();
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.pool = pool;
+    pass_ending = pool == nullptr;
   }
   wake_up(s);
 }
@@ -446,7 +469,7 @@ void run_connection(void* arg, bool tls) {
     for (int i = 0; i < 2 && !http_request_ready(c->io->recv_queue, c->prev_post) && c->io->IsConnected(); ++i)
       take_what_comes(*c, next_request_grace_ms);
   }
-  if (http_handle_request(*c, webresource_chain_get()) && !c->peer_closed &&
+  if (http_handle_request(*c, webresource_chain_get(), &pass_ending) && !c->peer_closed &&
       c->io->socket() != platform::invalid_socket)
     web_connections_park(std::move(c));
   else
@@ -476,11 +499,12 @@ void take_what_comes(web_connection& wc, int wait_ms) {
 
 }  // namespace
 
-bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
+bool http_handle_request(web_connection& wc, const webresource_chain& chain, const std::atomic<bool>* hand_back) {
   wsTcp& c = *wc.io;
   MemQ body(4080);
   for (bool served = false;; served = true) {
     if (!c.IsConnected()) return false;
+    if (served && hand_back && hand_back->load(std::memory_order_relaxed)) return true;
     if (served && !http_request_ready(c.recv_queue, wc.prev_post)) take_what_comes(wc, next_request_grace_ms);
     // The next request is not all there: it waits in the poll set, holding no worker.
     if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty()) return true;

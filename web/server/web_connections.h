@@ -2,7 +2,8 @@
 //
 // A connection reaches a pool worker only when its receive queue holds a whole request (or input
 // the loop refuses at once), or, over TLS, when input has come (each handshake step runs on a
-// worker). A new connection whose request is queued at its accept goes to a worker at once. New,
+// worker). A new connection whose request is queued at its accept is answered by the thread that
+// accepted it (or goes to a worker at once). New,
 // handshaking (TLS), idle keep-alive and still-arriving connections wait in one poll set served by a
 // thread of the web server that outlives the listener passes; it hands ready connections to the
 // current pass's pool with try_submitwork, so neither the listener nor that thread ever blocks on a
@@ -12,6 +13,7 @@
 // whole ones are queued, then parks the connection again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,9 +84,13 @@ std::shared_ptr<http_threadwork> make_http_threadwork(void (*callback)(void*), v
 // A newly accepted connection: to a worker at once when its request (or TLS hello) is already
 // queued, else into the poll set.
 void web_connections_start(std::unique_ptr<web_connection> c);
+// The same on the calling thread (a thread accepting for the pass): the request loop runs here when
+// the request is queued, else the connection goes into the poll set.
+void web_connections_serve(std::unique_ptr<web_connection> c);
 // Adds a connection to the poll set (starts the set's thread on first use).
 void web_connections_park(std::unique_ptr<web_connection> c);
-// The pool that ready connections go to (null: they wait).
+// The pool that ready connections go to (null: they wait, and connections being served are parked
+// after their current request).
 void web_connections_set_pool(kx::ThreadpoolDynamic* pool);
 // Closes every waiting connection and ends the set's thread (the service's stop).
 void web_connections_stop();
@@ -99,6 +105,8 @@ size_t web_connections_parked();
 void web_connection_entry(void* connection);
 void web_connection_entry_tls(void* connection);
 
-// The request loop: answers requests while whole ones are queued. True when the connection is to
-// wait for its next request (keep-alive), false when it ended (it is then closed).
-bool http_handle_request(web_connection& c, const webresource_chain& chain);
+// The request loop: answers requests while whole ones are queued, and stops after a request once
+// hand_back is set. True when the connection is to wait for its next request (keep-alive), false
+// when it ended (it is then closed).
+bool http_handle_request(web_connection& c, const webresource_chain& chain,
+                         const std::atomic<bool>* hand_back = nullptr);

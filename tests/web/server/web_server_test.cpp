@@ -783,6 +783,44 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
   start({{0, 0xFFFFFFFFu, 0}});
 }
 
+// A client that never pauses between requests must neither keep a pass from ending nor hold a
+// worker of the old pool: its connection is parked after the request in hand and served on by the
+// next pass, and every request is answered.
+TEST_F(WebServer, AConnectionBusyAcrossAReloadIsServedByTheNextPass) {
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  std::atomic<int> answered{0}, failed{0};
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    while (!done && failed == 0) {
+      send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      if (status_line(read_one_reply(s)) == "HTTP/1.1 200 ok")
+        ++answered;
+      else
+        ++failed;
+    }
+  });
+  auto wait_for = [&](int n) {
+    for (int i = 0; i < 2000 && answered < n && failed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  wait_for(20);
+  reload_->set();
+  thread_->join();
+  // Every worker let go of its connection: the old pool stops within its time-out.
+  EXPECT_TRUE(pool_->shutdown(10000));
+  delete thread_;
+  delete pool_;
+  delete reload_;
+  const int before = answered;
+  start({{0, 0xFFFFFFFFu, 0}});
+  wait_for(before + 20);
+  done = true;
+  client.join();
+  ::close(s);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GE(answered, before + 20) << "answered by the next pass";
+}
+
 namespace {
 
 // A test resource that answers every POST with the length of its body.
