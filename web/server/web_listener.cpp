@@ -198,9 +198,9 @@ void web_listener_datagram(kx::ThreadpoolDynamic& pool, const std::vector<addres
 namespace {
 
 // The threads that accept for one pass. Each waits in an epoll set of its own on every TCP socket
-// of the pass (exclusive wake-ups: one thread per new connection) and on the pass's end, then
-// answers what it accepted itself: a new connection costs no hand-over and no wake-up of another
-// thread. The sockets are duplicates, closed with the last of these threads, so a thread that
+// of the pass (exclusive wake-ups: one thread per new connection), on the pass's end and on the
+// connections it holds, and answers them itself: a new connection or a kept one's next request
+// costs no hand-over and no wake-up of another thread. The sockets are duplicates, closed with the last of these threads, so a thread that
 // ends late never accepts on a descriptor number the process has given to something else.
 struct accept_loops {
   std::vector<address_range> ranges;
@@ -232,29 +232,41 @@ void accept_loop(void* arg) {
   bool ok = ep >= 0;
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.u32 = UINT32_MAX;
+  ev.data.u64 = UINT32_MAX;
   ok = ok && ::epoll_ctl(ep, EPOLL_CTL_ADD, a.ending, &ev) == 0;
   for (uint32_t i = 0; ok && i < a.listeners.size(); ++i) {
     ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-    ev.data.u32 = i;
+    ev.data.u64 = i;
     ok = ::epoll_ctl(ep, EPOLL_CTL_ADD, a.listeners[i].first, &ev) == 0;
   }
-  epoll_event got[8];
-  for (bool end = !ok; !end;) {
-    const int n = ::epoll_wait(ep, got, 8, -1);
-    if (n < 0 && errno != EINTR) break;
-    for (int k = 0; k < n && !end; ++k) {
-      if (got[k].data.u32 == UINT32_MAX) {
-        end = true;
-        break;
+  {
+    web_connection_group held(ep);
+    epoll_event got[32];
+    uint32_t swept = uint32_t(std::time(nullptr));
+    for (bool end = !ok; !end;) {
+      const int n = ::epoll_wait(ep, got, 32, 1000);
+      if (n < 0 && errno != EINTR) break;
+      for (int k = 0; k < n && !end; ++k) {
+        const uint64_t key = got[k].data.u64;
+        if (key >= web_connection_group::first_key) {
+          held.input(key);
+        } else if (key == UINT32_MAX) {
+          end = true;
+        } else {
+          // One connection per wake-up: while more are queued the socket stays ready, and an idle
+          // thread takes the next one meanwhile.
+          const auto& l = a.listeners[key];
+          std::unique_ptr<web_connection> c;
+          if (accept_one(a.ranges, l.first, l.second, c) == accepted::taken) held.add(std::move(c));
+        }
       }
-      // One connection per wake-up: while more are queued the socket stays ready, and an idle
-      // thread takes the next one meanwhile.
-      const auto& l = a.listeners[got[k].data.u32];
-      std::unique_ptr<web_connection> c;
-      if (accept_one(a.ranges, l.first, l.second, c) == accepted::taken) web_connections_serve(std::move(c));
+      const uint32_t now = uint32_t(std::time(nullptr));
+      if (now != swept) {
+        held.sweep();
+        swept = now;
+      }
     }
-  }
+  }  // the held connections go to the poll set, where the next pass finds them
   if (ep >= 0) ::close(ep);
   accept_loop_done(arg);
 }
