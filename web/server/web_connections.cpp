@@ -520,9 +520,10 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
   for (bool served = false;; served = true) {
     if (served && hand_back && hand_back->load(std::memory_order_relaxed)) return c.IsConnected();
     if (served && grace_ms > 0 && !http_request_ready(c.recv_queue, wc.prev_post)) take_what_comes(wc, grace_ms);
-    // The next request is not all there: it waits in the poll set, holding no worker. Asked before
-    // the connection's state (a system call): a waiting connection's end shows as input.
-    if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty()) return c.IsConnected();
+    // The next request is not all there: it waits in the poll set, holding no worker. After a reply
+    // the connection's state is not asked (a system call): a waiting connection's end shows as input.
+    if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty())
+      return served ? c.socket() != platform::invalid_socket : c.IsConnected();
     if (!c.IsConnected()) return false;
     body.discard(body.count());
     xml_ptr req = http_parse_request(c, wc.prev_post);

@@ -98,7 +98,12 @@ enum class accepted { none, passed_over, taken };
 
 // Accepts one pending connection of a listening socket: taken (into c) when the peer is allowed and
 // within the limits, passed_over when it was refused and closed, none when nothing is pending.
-accepted accept_one(const std::vector<address_range>& ranges, int socket, int kind, std::unique_ptr<web_connection>& c) {
+// order, when given, is held from the accept to the admission, so that threads accepting from one
+// socket admit connections in the order they came (the limits refuse the latest ones).
+accepted accept_one(const std::vector<address_range>& ranges, int socket, int kind, std::unique_ptr<web_connection>& c,
+                    std::mutex* order = nullptr) {
+  std::unique_lock<std::mutex> in_order;
+  if (order) in_order = std::unique_lock<std::mutex>(*order);
   sockaddr_in peer{};
   socklen_t len = sizeof peer;
   const int s = ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -119,6 +124,7 @@ accepted accept_one(const std::vector<address_range>& ranges, int socket, int ki
     return accepted::passed_over;
   }
   web_admission admission(ntohl(peer.sin_addr.s_addr));
+  if (in_order) in_order.unlock();
   if (!admission.admitted()) {
     platform::socket_close(s);
     return accepted::passed_over;
@@ -206,6 +212,7 @@ struct accept_loops {
   std::vector<address_range> ranges;
   std::vector<std::pair<int, int>> listeners;  // descriptor, kind
   int ending = -1;                             // an eventfd, readable once the pass ends
+  std::mutex accept_order;                     // see accept_one
   std::mutex lock;
   std::condition_variable ended;
   int running = 0;  // guarded by lock: loops queued or running
@@ -257,7 +264,7 @@ void accept_loop(void* arg) {
           // thread takes the next one meanwhile.
           const auto& l = a.listeners[key];
           std::unique_ptr<web_connection> c;
-          if (accept_one(a.ranges, l.first, l.second, c) == accepted::taken) held.add(std::move(c));
+          if (accept_one(a.ranges, l.first, l.second, c, &a.accept_order) == accepted::taken) held.add(std::move(c));
         }
       }
       const uint32_t now = uint32_t(std::time(nullptr));
