@@ -1,13 +1,12 @@
 // The connection set of the web server and the request loop of one connection.
 //
-// A connection reaches a pool worker only when its receive queue holds a whole request (or input
-// the loop refuses at once), or, over TLS, when input has come (each handshake step runs on a
-// worker). A new connection whose request is queued at its accept is answered by the thread that
-// accepted it (or goes to a worker at once). New,
-// handshaking (TLS), idle keep-alive and still-arriving connections wait in one poll set served by a
+// Connections accepted by a pass's accepting threads are answered and then held by the thread that
+// accepted them (web_connection_group). Otherwise a connection reaches a pool worker only when its
+// receive queue holds a whole request (or input the loop refuses at once), or, over TLS, when input
+// has come (each handshake step runs on a worker). New, handshaking (TLS), idle keep-alive and
+// still-arriving connections not held by an accepting thread wait in one poll set served by a
 // thread of the web server that outlives the listener passes; it hands ready connections to the
-// current pass's pool with try_submitwork, so neither the listener nor that thread ever blocks on a
-// client and slow clients hold no worker. A connection silent past
+// current pass's pool with try_submitwork, so slow clients hold no worker. A connection silent past
 // the idle limit (300 s) is closed, with the short reply 408 "Request Timeout" when a request had
 // begun; a new connection that has sent nothing is closed after 20 s. A worker serves requests while
 // whole ones are queued, then parks the connection again.
