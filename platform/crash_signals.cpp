@@ -52,34 +52,53 @@ void crash_signals_install() {
   });
 }
 
-crash_hook_scope::crash_hook_scope(crash_hook_fn fn, void* arg) : fn_(fn), arg_(arg), outer_(t_innermost) {
-  crash_signals_install();
-  stack_t current = {};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-    void* mem = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mem != MAP_FAILED) {
-      stack_t ss = {};
-      ss.ss_sp = mem;
-      ss.ss_size = kAltStackSize;
-      if (sigaltstack(&ss, nullptr) == 0) {
-        alt_stack_ = mem;
-      } else {
-        munmap(mem, kAltStackSize);
-      }
-    }
-  }
-  t_innermost = this;
-}
+namespace {
 
-crash_hook_scope::~crash_hook_scope() {
-  t_innermost = outer_;
-  if (alt_stack_) {
+// The alternate signal stack a hook scope gave its thread: made by the thread's first scope and kept
+// until the thread ends, so a scope per request costs no system call (an mmap and munmap per scope
+// also serialise every thread of the process on the address-space lock).
+struct thread_alt_stack {
+  void* mem = nullptr;
+  bool checked = false;
+  ~thread_alt_stack() {
+    if (!mem) return;
     stack_t off = {};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
-    munmap(alt_stack_, kAltStackSize);
+    munmap(mem, kAltStackSize);
   }
+  void ensure() {
+    if (checked) return;
+    checked = true;
+    stack_t current = {};
+    if (sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;  // one is there already
+    void* m = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+      checked = false;  // tried again by the next scope
+      return;
+    }
+    stack_t ss = {};
+    ss.ss_sp = m;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) == 0) {
+      mem = m;
+    } else {
+      munmap(m, kAltStackSize);
+    }
+  }
+};
+
+thread_local thread_alt_stack t_alt_stack;
+
+}  // namespace
+
+crash_hook_scope::crash_hook_scope(crash_hook_fn fn, void* arg) : fn_(fn), arg_(arg), outer_(t_innermost) {
+  crash_signals_install();
+  t_alt_stack.ensure();
+  t_innermost = this;
 }
+
+crash_hook_scope::~crash_hook_scope() { t_innermost = outer_; }
 
 uint32_t crash_exception_code(int signo, int si_code) {
   switch (signo) {

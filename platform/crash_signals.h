@@ -6,7 +6,8 @@
 // the signal again, so the process still dies as it would have: the hooks record, they do not
 // recover. Hooks run inside the signal handler on the crashing thread, whose process may be
 // damaged: they may use only async-signal-safe calls and memory prepared beforehand.
-// A scope also gives its thread an alternate signal stack, so a stack overflow is still recorded.
+// A scope also gives its thread an alternate signal stack (kept until the thread ends), so a stack
+// overflow is still recorded.
 // A scope belongs to one thread and one block.
 #pragma once
 
@@ -32,7 +33,6 @@ class crash_hook_scope {
   crash_hook_fn fn_;
   void* arg_;
   crash_hook_scope* outer_;
-  void* alt_stack_ = nullptr;  // the stack this scope gave the thread, freed with it
 };
 
 // The Windows exception code of a crash signal: 0xC0000005 access violation, 0xC0000094 integer

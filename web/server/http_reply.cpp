@@ -1,5 +1,6 @@
 #include "web/server/http_reply.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -142,11 +143,13 @@ bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool kee
   http_queue_reply_head(c, code, reason, keep_alive, fields, length);
   bool ok = true;
   if (body >= 0 && !no_body) {
-    // The first piece goes out with the head.
+    // The first piece goes out with the head. Never more than the length announced: a file that
+    // grows while it is sent would otherwise put bytes where the client expects the next reply.
     char buf[8192];
-    for (;;) {
-      const int64_t n = platform::file_read(body, buf, sizeof buf);
+    for (uint64_t left = length; left > 0;) {
+      const int64_t n = platform::file_read(body, buf, uint32_t(std::min<uint64_t>(left, sizeof buf)));
       if (n <= 0) break;
+      left -= uint64_t(n);
       c.send_queue.append(buf, size_t(n));
       if (c.Send(-1) < 0) {
         ok = false;

@@ -1,6 +1,7 @@
 #include "web/server/web_connections.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -179,6 +180,20 @@ bool check_ready(waiting& w) {
   return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
 }
 
+// Whether a waiting connection has outstayed its limits: it is then to be closed, a request under
+// way answered 408 first (never waiting: a peer that does not read its 408 only loses it).
+bool outstayed(waiting& w, uint32_t now, uint32_t first_limit, uint32_t limit) {
+  wsTcp& io = *w.c->io;
+  // Signed: a read may have stamped the connection a second later than `now`.
+  const int64_t silent = int64_t(now) - int64_t(io.last_activity());
+  // A connection that never sent a byte holds a descriptor for nothing: it goes soon.
+  if (!w.c->heard && silent > int64_t(first_limit)) return true;
+  if (w.ready || silent <= int64_t(limit)) return false;
+  io.set_no_wait(true);
+  if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
+  return true;
+}
+
 // Takes what the socket holds without waiting; true when bytes came. Read here rather than through
 // Receive, which closes at the peer's end of sending: a client that sends its request and then
 // shuts its side down still gets the reply.
@@ -207,10 +222,13 @@ bool offer_locked(kx::ThreadpoolDynamic* pool, std::unique_ptr<web_connection>& 
   return queued;
 }
 
+void rescue_held_connections();
+
 void connection_set::run() {
   std::vector<waiting> conns;
   std::vector<pollfd> pfds;
   for (;;) {
+    rescue_held_connections();
     {
       std::lock_guard<std::mutex> g(lock);
       if (stopped) break;
@@ -242,7 +260,6 @@ void connection_set::run() {
     size_t kept = 0;
     for (size_t i = 0; i < conns.size(); ++i) {
       waiting& w = conns[i];
-      wsTcp& io = *w.c->io;
       bool drop = false;
       if (!w.ready && pfds[i + 1].revents && w.c->tls) {
         // The handshake's key exchange costs far more than a request: a worker takes each step, so
@@ -256,16 +273,7 @@ void connection_set::run() {
         if (whole) w.ready = true;
         if (!whole && w.c->peer_closed) drop = true;
       }
-      // Signed: a read above may have stamped the connection a second later than `now`.
-      const int64_t silent = int64_t(now) - int64_t(io.last_activity());
-      // A connection that never sent a byte holds a descriptor for nothing: it goes soon.
-      if (!drop && !w.c->heard && silent > int64_t(first_limit)) drop = true;
-      if (!drop && !w.ready && silent > int64_t(limit)) {
-        // Never waits here: a peer that does not read its 408 only loses it.
-        io.set_no_wait(true);
-        if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
-        drop = true;
-      }
+      if (!drop && outstayed(w, now, first_limit, limit)) drop = true;
       if (!drop && w.ready) {
         std::lock_guard<std::mutex> g(lock);
         // The item owns a queued connection; on a full pool it stays and is offered again.
@@ -286,35 +294,51 @@ void connection_set::run() {
 
 }  // namespace
 
+namespace {
+// Starts the set's thread on first use; false when it cannot run (stopped, or no wake-up event).
+bool start_locked(connection_set& s) {
+  if (s.stopped) return false;
+  if (!s.started) {
+    s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (s.wake < 0) return false;
+    s.thread = std::thread([&s] { s.run(); });
+    s.started = true;
+  }
+  return true;
+}
+}  // namespace
+
 void web_connections_park(std::unique_ptr<web_connection> c) {
   connection_set& s = the_set();
   {
     std::lock_guard<std::mutex> g(s.lock);
-    if (s.stopped) return;  // c closes its socket
-    if (!s.started) {
-      s.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (s.wake < 0) return;
-      s.thread = std::thread([&s] { s.run(); });
-      s.started = true;
-    }
+    if (!start_locked(s)) return;  // c closes its socket
     s.incoming.push_back(std::move(c));
   }
   wake_up(s);
 }
 
-void web_connections_start(std::unique_ptr<web_connection> c) {
-  // A client sends its request (or TLS hello) right behind its handshake, so it is usually queued by
-  // the accept: a worker then takes the connection at once, sparing the poll set's round and wake-up.
-  wsTcp& io = *c->io;
-  bool whole = false;
-  if (c->tls) {
+namespace {
+
+// A client sends its request (or TLS hello) right behind its handshake, so it is usually queued by
+// the accept: true when a worker can start on it at once, sparing the poll set's round and wake-up.
+bool ready_at_accept(web_connection& c) {
+  wsTcp& io = *c.io;
+  if (c.tls) {
     char b;
-    whole = c->heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  } else {
-    if (read_queued(*c)) c->heard = true;  // a request under way keeps the idle limit, not the first byte's
-    whole = c->heard && http_request_ready(io.recv_queue, c->prev_post);
+    return c.heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
-  if (whole) {
+  if (read_queued(c)) c.heard = true;  // a request under way keeps the idle limit, not the first byte's
+  return c.heard && http_request_ready(io.recv_queue, c.prev_post);
+}
+
+void run_connection(void* arg, bool tls);
+bool serve_turn(web_connection& c, int grace_ms);
+
+}  // namespace
+
+void web_connections_start(std::unique_ptr<web_connection> c) {
+  if (ready_at_accept(*c)) {
     connection_set& s = the_set();
     std::lock_guard<std::mutex> g(s.lock);
     if (!s.stopped && offer_locked(s.pool, c)) return;
@@ -322,11 +346,18 @@ void web_connections_start(std::unique_ptr<web_connection> c) {
   web_connections_park(std::move(c));
 }
 
+namespace {
+// Set between the end of a pass and the next pool: a connection's loop parks it after the request
+// in hand, so no worker (and no accepting thread the pass waits for) is held by a busy client.
+std::atomic<bool> pass_ending{false};
+}  // namespace
+
 void web_connections_set_pool(kx::ThreadpoolDynamic* pool) {
   connection_set& s = the_set();
   {
     std::lock_guard<std::mutex> g(s.lock);
     s.pool = pool;
+    pass_ending = pool == nullptr;
   }
   wake_up(s);
 }
@@ -428,26 +459,31 @@ void take_what_comes(web_connection& wc, int wait_ms);
 // the poll set. Never longer, so idle connections hold no worker.
 constexpr int next_request_grace_ms = 3;
 
-void run_connection(void* arg, bool tls) {
+// One turn of a connection with input: over TLS a handshake step (and the records that came), then
+// the requests queued, each next one awaited up to grace_ms. True when the connection is to wait for
+// more input, false when it ended (the caller closes it).
+bool serve_turn(web_connection& c, int grace_ms) {
+  fatal_guard guard("webthread");
+  guard.set_field("ssl", c.tls ? "true" : "false");
+  if (c.tls && !http_request_ready(c.io->recv_queue, c.prev_post)) {
+    // Input has come (the handshake's next flight, or records): one step without waiting.
+    c.io->set_no_wait(true);
+    const int r = c.io->Receive(-1);
+    c.io->set_no_wait(false);
+    if (r < 0 || c.io->socket() == platform::invalid_socket) return false;
+    // The client's Finished and its request may come as two flights.
+    for (int i = 0; grace_ms > 0 && i < 2 && !http_request_ready(c.io->recv_queue, c.prev_post) && c.io->IsConnected();
+         ++i)
+      take_what_comes(c, grace_ms);
+  }
+  return http_handle_request(c, webresource_chain_get(), &pass_ending, grace_ms) && !c.peer_closed &&
+         c.io->socket() != platform::invalid_socket;
+}
+
+void run_connection(void* arg, bool) {
   std::unique_ptr<web_connection> c(static_cast<web_connection*>(arg));
   if (!c) return;
-  fatal_guard guard("webthread");
-  guard.set_field("ssl", tls ? "true" : "false");
-  if (tls && !http_request_ready(c->io->recv_queue, c->prev_post)) {
-    // Input has come (the handshake's next flight, or records): one step without waiting.
-    c->io->set_no_wait(true);
-    const int r = c->io->Receive(-1);
-    c->io->set_no_wait(false);
-    if (r < 0 || c->io->socket() == platform::invalid_socket) {
-      c->io->Reset(0);
-      return;
-    }
-    // The client's Finished and its request may come as two flights.
-    for (int i = 0; i < 2 && !http_request_ready(c->io->recv_queue, c->prev_post) && c->io->IsConnected(); ++i)
-      take_what_comes(*c, next_request_grace_ms);
-  }
-  if (http_handle_request(*c, webresource_chain_get()) && !c->peer_closed &&
-      c->io->socket() != platform::invalid_socket)
+  if (serve_turn(*c, next_request_grace_ms))
     web_connections_park(std::move(c));
   else
     c->io->Reset(0);
@@ -476,14 +512,19 @@ void take_what_comes(web_connection& wc, int wait_ms) {
 
 }  // namespace
 
-bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
+bool http_handle_request(web_connection& wc, const webresource_chain& chain, const std::atomic<bool>* hand_back,
+                         int grace_ms) {
   wsTcp& c = *wc.io;
   MemQ body(4080);
+  if (grace_ms < 0) grace_ms = next_request_grace_ms;
   for (bool served = false;; served = true) {
+    if (served && hand_back && hand_back->load(std::memory_order_relaxed)) return c.IsConnected();
+    if (served && grace_ms > 0 && !http_request_ready(c.recv_queue, wc.prev_post)) take_what_comes(wc, grace_ms);
+    // The next request is not all there: it waits in the poll set, holding no worker. After a reply
+    // the connection's state is not asked (a system call): a waiting connection's end shows as input.
+    if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty())
+      return served ? c.socket() != platform::invalid_socket : c.IsConnected();
     if (!c.IsConnected()) return false;
-    if (served && !http_request_ready(c.recv_queue, wc.prev_post)) take_what_comes(wc, next_request_grace_ms);
-    // The next request is not all there: it waits in the poll set, holding no worker.
-    if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty()) return true;
     body.discard(body.count());
     xml_ptr req = http_parse_request(c, wc.prev_post);
     if (!req) return false;
@@ -537,4 +578,170 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain) {
     wc.prev_post = post;
     if (!entry->handler(c, req.get(), keep_alive, body, entry->context) || !keep_alive) return false;
   }
+}
+
+// The held connections of one accepting thread. The lock is never held while a request is served,
+// so the poll set's thread can take the connections of a thread stuck in a long request.
+struct web_connection_group::state {
+  std::mutex lock;
+  int epoll_fd = -1;
+  std::unordered_map<uint64_t, std::unique_ptr<waiting>> held;  // guarded by lock
+  uint64_t next_key = web_connection_group::first_key;           // guarded by lock
+  std::atomic<uint32_t> busy_since{0};  // when the request in hand began; 0: none
+};
+
+namespace {
+
+// A request that has run this long gives its thread's other connections to the poll set.
+constexpr uint32_t held_stall_s = 2;
+
+struct group_registry {
+  std::mutex lock;
+  std::vector<std::shared_ptr<web_connection_group::state>> groups;  // guarded by lock
+};
+
+group_registry& the_groups() {
+  static group_registry* r = new group_registry;
+  return *r;
+}
+
+// Moves every held connection of g into the poll set. The caller holds g's lock.
+void park_held_locked(web_connection_group::state& g) {
+  for (auto& [key, w] : g.held) {
+    ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
+    web_connections_park(std::move(w->c));
+  }
+  g.held.clear();
+}
+
+void rescue_held_connections() {
+  const uint32_t now = now_s();
+  group_registry& r = the_groups();
+  std::lock_guard<std::mutex> held(r.lock);
+  for (const auto& g : r.groups) {
+    const uint32_t since = g->busy_since.load();
+    if (!since || now - since < held_stall_s) continue;
+    std::lock_guard<std::mutex> gl(g->lock);
+    park_held_locked(*g);
+  }
+}
+
+}  // namespace
+
+web_connection_group::web_connection_group(int epoll_fd) : s_(std::make_shared<state>()) {
+  s_->epoll_fd = epoll_fd;
+  {
+    // The poll set's thread watches for stuck groups.
+    connection_set& cs = the_set();
+    std::lock_guard<std::mutex> g(cs.lock);
+    start_locked(cs);
+  }
+  group_registry& r = the_groups();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.groups.push_back(s_);
+}
+
+web_connection_group::~web_connection_group() {
+  {
+    group_registry& r = the_groups();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.groups.erase(std::find(r.groups.begin(), r.groups.end(), s_));
+  }
+  std::lock_guard<std::mutex> g(s_->lock);
+  park_held_locked(*s_);
+}
+
+namespace {
+
+// Holds w until its next input under key (0: a new connection, registered here).
+void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
+  if (!w->c) return;
+  w->scanned = w->need = 0;
+  w->head_seen = false;
+  w->chunks = {};
+  std::lock_guard<std::mutex> held(g.lock);
+  if (!key) {
+    key = g.next_key++;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = key;
+    if (::epoll_ctl(g.epoll_fd, EPOLL_CTL_ADD, w->c->io->socket(), &ev) != 0) {
+      web_connections_park(std::move(w->c));  // served by the poll set instead
+      return;
+    }
+  }
+  g.held.emplace(key, std::move(w));
+}
+
+// Serves w's queued input on this thread, then holds it (key as for group_hold) or closes it.
+void group_serve(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
+  g.busy_since = now_s();
+  const bool keep = serve_turn(*w->c, 0);
+  g.busy_since = 0;
+  if (keep) {
+    group_hold(g, std::move(w), key);
+    return;
+  }
+  if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
+  w->c->io->Reset(0);
+}
+
+}  // namespace
+
+void web_connection_group::add(std::unique_ptr<web_connection> c) {
+  auto w = std::make_unique<waiting>();
+  const bool ready = ready_at_accept(*c);
+  w->c = std::move(c);
+  if (ready)
+    group_serve(*s_, std::move(w), 0);
+  else
+    group_hold(*s_, std::move(w), 0);
+}
+
+void web_connection_group::input(uint64_t key) {
+  std::unique_ptr<waiting> w;
+  {
+    std::lock_guard<std::mutex> g(s_->lock);
+    auto it = s_->held.find(key);
+    if (it == s_->held.end()) return;  // taken by the poll set, or ended
+    w = std::move(it->second);
+    s_->held.erase(it);
+  }
+  web_connection& c = *w->c;
+  c.heard = true;
+  if (!c.tls) {
+    read_queued(c);
+    if (!check_ready(*w)) {
+      if (!c.peer_closed) {
+        std::lock_guard<std::mutex> g(s_->lock);
+        s_->held.emplace(key, std::move(w));
+        return;
+      }
+      ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, c.io->socket(), nullptr);
+      c.io->Reset(0);
+      return;
+    }
+  }
+  group_serve(*s_, std::move(w), key);
+}
+
+void web_connection_group::sweep() {
+  const uint32_t now = now_s();
+  connection_set& cs = the_set();
+  std::lock_guard<std::mutex> g(s_->lock);
+  for (auto it = s_->held.begin(); it != s_->held.end();) {
+    waiting& w = *it->second;
+    if (!outstayed(w, now, cs.first_byte_limit.load(), cs.idle_limit.load())) {
+      ++it;
+      continue;
+    }
+    ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, w.c->io->socket(), nullptr);
+    w.c->io->Reset(0);
+    it = s_->held.erase(it);
+  }
+}
+
+size_t web_connection_group::size() {
+  std::lock_guard<std::mutex> g(s_->lock);
+  return s_->held.size();
 }

@@ -1,17 +1,18 @@
 // The connection set of the web server and the request loop of one connection.
 //
-// A connection reaches a pool worker only when its receive queue holds a whole request (or input
-// the loop refuses at once), or, over TLS, when input has come (each handshake step runs on a
-// worker). A new connection whose request is queued at its accept goes to a worker at once. New,
-// handshaking (TLS), idle keep-alive and still-arriving connections wait in one poll set served by a
+// Connections accepted by a pass's accepting threads are answered and then held by the thread that
+// accepted them (web_connection_group). Otherwise a connection reaches a pool worker only when its
+// receive queue holds a whole request (or input the loop refuses at once), or, over TLS, when input
+// has come (each handshake step runs on a worker). New, handshaking (TLS), idle keep-alive and
+// still-arriving connections not held by an accepting thread wait in one poll set served by a
 // thread of the web server that outlives the listener passes; it hands ready connections to the
-// current pass's pool with try_submitwork, so neither the listener nor that thread ever blocks on a
-// client and slow clients hold no worker. A connection silent past
+// current pass's pool with try_submitwork, so slow clients hold no worker. A connection silent past
 // the idle limit (300 s) is closed, with the short reply 408 "Request Timeout" when a request had
 // begun; a new connection that has sent nothing is closed after 20 s. A worker serves requests while
 // whole ones are queued, then parks the connection again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,9 +83,36 @@ std::shared_ptr<http_threadwork> make_http_threadwork(void (*callback)(void*), v
 // A newly accepted connection: to a worker at once when its request (or TLS hello) is already
 // queued, else into the poll set.
 void web_connections_start(std::unique_ptr<web_connection> c);
+// The connections one accepting thread holds between their requests, in that thread's epoll set:
+// the thread that accepted a connection answers its next requests as they come, with no hand-over.
+// The idle and first-byte limits hold as in the poll set (sweep). A request that runs past 2 s
+// gives the thread's other connections to the poll set, so one slow page stalls no other client.
+// Epoll keys of held connections start at first_key; smaller ones are the caller's.
+class web_connection_group {
+ public:
+  static constexpr uint64_t first_key = uint64_t(1) << 32;
+  explicit web_connection_group(int epoll_fd);
+  ~web_connection_group();  // hands every held connection to the poll set
+  web_connection_group(const web_connection_group&) = delete;
+  web_connection_group& operator=(const web_connection_group&) = delete;
+  // A newly accepted connection: its queued request answered at once, then held.
+  void add(std::unique_ptr<web_connection> c);
+  // Input on the connection of this key (one no longer held is ignored).
+  void input(uint64_t key);
+  // Closes held connections past their limits; about once a second.
+  void sweep();
+  size_t size();
+
+  struct state;
+
+ private:
+  std::shared_ptr<state> s_;
+};
+
 // Adds a connection to the poll set (starts the set's thread on first use).
 void web_connections_park(std::unique_ptr<web_connection> c);
-// The pool that ready connections go to (null: they wait).
+// The pool that ready connections go to (null: they wait, and connections being served are parked
+// after their current request).
 void web_connections_set_pool(kx::ThreadpoolDynamic* pool);
 // Closes every waiting connection and ends the set's thread (the service's stop).
 void web_connections_stop();
@@ -99,6 +127,8 @@ size_t web_connections_parked();
 void web_connection_entry(void* connection);
 void web_connection_entry_tls(void* connection);
 
-// The request loop: answers requests while whole ones are queued. True when the connection is to
-// wait for its next request (keep-alive), false when it ended (it is then closed).
-bool http_handle_request(web_connection& c, const webresource_chain& chain);
+// The request loop: answers requests while whole ones are queued (waiting up to grace_ms, -1: 3 ms,
+// for each next one), and stops after a request once hand_back is set. True when the connection is to wait for its next request (keep-alive), false
+// when it ended (it is then closed).
+bool http_handle_request(web_connection& c, const webresource_chain& chain,
+                         const std::atomic<bool>* hand_back = nullptr, int grace_ms = -1);

@@ -3,18 +3,25 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "base/log_line.h"
 #include "base/memq.h"
@@ -85,49 +92,72 @@ void trap_entry(void* block) {
 
 }  // namespace
 
+namespace {
+
+enum class accepted { none, passed_over, taken };
+
+// Accepts one pending connection of a listening socket: taken (into c) when the peer is allowed and
+// within the limits, passed_over when it was refused and closed, none when nothing is pending.
+// order, when given, is held from the accept to the admission, so that threads accepting from one
+// socket admit connections in the order they came (the limits refuse the latest ones).
+accepted accept_one(const std::vector<address_range>& ranges, int socket, int kind, std::unique_ptr<web_connection>& c,
+                    std::mutex* order = nullptr) {
+  std::unique_lock<std::mutex> in_order;
+  if (order) in_order = std::unique_lock<std::mutex>(*order);
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  const int s = ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (s < 0) {
+    if (errno == EINTR || errno == ECONNABORTED) return accepted::passed_over;
+    // Out of descriptors: the pending connection stays queued; a short pause keeps this from spinning.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return accepted::none;
+  }
+  if (!address_allowed(ranges, ntohl(peer.sin_addr.s_addr))) {
+    platform::socket_close(s);
+    const std::string ip = dotted(peer.sin_addr.s_addr);
+    std::printf("[%u] ip address (%s) attempted a connection and was denied\n", unsigned(std::time(nullptr)),
+                ip.c_str());
+    std::fflush(stdout);
+    log_refused(ip);
+    return accepted::passed_over;
+  }
+  web_admission admission(ntohl(peer.sin_addr.s_addr));
+  if (in_order) in_order.unlock();
+  if (!admission.admitted()) {
+    platform::socket_close(s);
+    return accepted::passed_over;
+  }
+  try {
+    // Replies leave in one send each; without delay the next one never waits on the client's
+    // acknowledgement of the last.
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    c = std::make_unique<web_connection>();
+    c->admission = std::move(admission);
+    c->tls = kind == web_kind_https;
+    if (c->tls)
+      c->io = std::make_unique<wsSSL>(s, tls_server_credentials().credentials());
+    else
+      c->io = std::make_unique<wsTcp>(s, 300, ws_no_deadline);
+    c->io->set_peer(peer);
+    return accepted::taken;
+  } catch (const std::exception&) {
+    // The socket closes with its owner.
+    c.reset();
+    return accepted::passed_over;
+  }
+}
+
+}  // namespace
+
 void web_listener_accept(const std::vector<address_range>& ranges, web_binding& binding) {
   for (;;) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    const int s = ::accept4(binding.socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (s < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      // Out of descriptors: the pending connection stays queued; a short pause keeps this from spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      return;
-    }
-    if (!address_allowed(ranges, ntohl(peer.sin_addr.s_addr))) {
-      platform::socket_close(s);
-      const std::string ip = dotted(peer.sin_addr.s_addr);
-      std::printf("[%u] ip address (%s) attempted a connection and was denied\n", unsigned(std::time(nullptr)),
-                  ip.c_str());
-      std::fflush(stdout);
-      log_refused(ip);
-      continue;
-    }
-    web_admission admission(ntohl(peer.sin_addr.s_addr));
-    if (!admission.admitted()) {
-      platform::socket_close(s);
-      continue;
-    }
-    try {
-      // Replies leave in one send each; without delay the next one never waits on the client's
-      // acknowledgement of the last.
-      const int one = 1;
-      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto c = std::make_unique<web_connection>();
-      c->admission = std::move(admission);
-      c->tls = binding.kind == web_kind_https;
-      if (c->tls)
-        c->io = std::make_unique<wsSSL>(s, tls_server_credentials().credentials());
-      else
-        c->io = std::make_unique<wsTcp>(s, 300, ws_no_deadline);
-      c->io->set_peer(peer);
-      web_connections_start(std::move(c));
-    } catch (const std::exception&) {
-      // The socket closes with its owner, or here when none took it.
-    }
+    std::unique_ptr<web_connection> c;
+    const accepted a = accept_one(ranges, binding.socket, binding.kind, c);
+    if (a == accepted::none) return;
+    if (a == accepted::taken) web_connections_start(std::move(c));
   }
 }
 
@@ -171,6 +201,133 @@ void web_listener_datagram(kx::ThreadpoolDynamic& pool, const std::vector<addres
   }
 }
 
+namespace {
+
+// The threads that accept for one pass. Each waits in an epoll set of its own on every TCP socket
+// of the pass (exclusive wake-ups: one thread per new connection), on the pass's end and on the
+// connections it holds, and answers them itself: a new connection or a kept one's next request
+// costs no hand-over and no wake-up of another thread. The sockets are duplicates, closed with the last of these threads, so a thread that
+// ends late never accepts on a descriptor number the process has given to something else.
+struct accept_loops {
+  std::vector<address_range> ranges;
+  std::vector<std::pair<int, int>> listeners;  // descriptor, kind
+  int ending = -1;                             // an eventfd, readable once the pass ends
+  std::mutex accept_order;                     // see accept_one
+  std::mutex lock;
+  std::condition_variable ended;
+  int running = 0;  // guarded by lock: loops queued or running
+
+  ~accept_loops() {
+    for (const auto& l : listeners) ::close(l.first);
+    if (ending >= 0) ::close(ending);
+  }
+};
+
+using accept_loops_ref = std::shared_ptr<accept_loops>;
+
+void accept_loop_done(void* arg) {
+  std::unique_ptr<accept_loops_ref> ref(static_cast<accept_loops_ref*>(arg));
+  accept_loops& a = **ref;
+  std::lock_guard<std::mutex> g(a.lock);
+  --a.running;
+  a.ended.notify_all();
+}
+
+void accept_loop(void* arg) {
+  accept_loops& a = **static_cast<accept_loops_ref*>(arg);
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  bool ok = ep >= 0;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = UINT32_MAX;
+  ok = ok && ::epoll_ctl(ep, EPOLL_CTL_ADD, a.ending, &ev) == 0;
+  for (uint32_t i = 0; ok && i < a.listeners.size(); ++i) {
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.u64 = i;
+    ok = ::epoll_ctl(ep, EPOLL_CTL_ADD, a.listeners[i].first, &ev) == 0;
+  }
+  {
+    web_connection_group held(ep);
+    epoll_event got[32];
+    uint32_t swept = uint32_t(std::time(nullptr));
+    for (bool end = !ok; !end;) {
+      const int n = ::epoll_wait(ep, got, 32, 1000);
+      if (n < 0 && errno != EINTR) break;
+      for (int k = 0; k < n && !end; ++k) {
+        const uint64_t key = got[k].data.u64;
+        if (key >= web_connection_group::first_key) {
+          held.input(key);
+        } else if (key == UINT32_MAX) {
+          end = true;
+        } else {
+          // One connection per wake-up: while more are queued the socket stays ready, and an idle
+          // thread takes the next one meanwhile.
+          const auto& l = a.listeners[key];
+          std::unique_ptr<web_connection> c;
+          if (accept_one(a.ranges, l.first, l.second, c, &a.accept_order) == accepted::taken) held.add(std::move(c));
+        }
+      }
+      const uint32_t now = uint32_t(std::time(nullptr));
+      if (now != swept) {
+        held.sweep();
+        swept = now;
+      }
+    }
+  }  // the held connections go to the poll set, where the next pass finds them
+  if (ep >= 0) ::close(ep);
+  accept_loop_done(arg);
+}
+
+// Threads accepting for a pass: one per core, at most 16 (the pool's other workers serve the parked
+// connections).
+uint32_t accept_loop_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
+
+// Starts the pass's accepting threads on the pool; answers null when none could start (the
+// listener then accepts itself).
+accept_loops_ref start_accept_loops(kx::ThreadpoolDynamic& pool, const web_binding_set& set) {
+  auto a = std::make_shared<accept_loops>();
+  a->ranges = set.ranges;
+  for (const auto& b : set.bindings) {
+    if (b->kind == web_kind_trap || b->socket == platform::invalid_socket) continue;
+    const int d = ::fcntl(b->socket, F_DUPFD_CLOEXEC, 0);
+    if (d < 0) return nullptr;
+    a->listeners.emplace_back(d, b->kind);
+  }
+  if (a->listeners.empty()) return nullptr;
+  a->ending = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (a->ending < 0) return nullptr;
+  for (uint32_t i = 0, n = accept_loop_count(); i < n; ++i) {
+    auto item = make_http_threadwork(accept_loop, new accept_loops_ref(a), accept_loop_done);
+    {
+      std::lock_guard<std::mutex> g(a->lock);
+      ++a->running;
+    }
+    bool queued = false;
+    try {
+      queued = pool.try_submitwork(item, 0);
+    } catch (const std::exception&) {
+    }
+    item.reset();  // an item the pool did not take counts itself off here
+    if (!queued) break;
+  }
+  {
+    std::lock_guard<std::mutex> g(a->lock);
+    if (a->running > 0) return a;
+  }
+  return nullptr;
+}
+
+// Ends the accepting threads: each finishes (and parks) the connection in hand, then leaves. A
+// thread still busy after the wait ends on its own later without touching this pass's sockets.
+void end_accept_loops(accept_loops& a) {
+  const uint64_t one = 1;
+  (void)!::write(a.ending, &one, sizeof one);
+  std::unique_lock<std::mutex> g(a.lock);
+  a.ended.wait_for(g, std::chrono::seconds(10), [&] { return a.running == 0; });
+}
+
+}  // namespace
+
 namespace web_listener {
 
 int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* config, platform::event* stop) {
@@ -191,13 +348,15 @@ int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* con
     std::fflush(stdout);
   }
   web_connections_set_pool(&pool);
+  const accept_loops_ref loops = start_accept_loops(pool, set);
   std::unique_ptr<char[]> datagram_buffer;
   std::vector<pollfd> pfds;
   for (;;) {
     pfds.clear();
     pfds.push_back({reload ? reload->wait_fd() : -1, POLLIN, 0});
     pfds.push_back({stop ? stop->wait_fd() : -1, POLLIN, 0});
-    for (const auto& b : set.bindings) pfds.push_back({b->socket, POLLIN, 0});
+    // The accepting threads take the TCP sockets; this thread keeps the datagrams.
+    for (const auto& b : set.bindings) pfds.push_back({loops && b->kind != web_kind_trap ? -1 : b->socket, POLLIN, 0});
     const int r = ::poll(pfds.data(), pfds.size(), 5000);
     if ((reload && reload->is_set()) || (stop && stop->is_set())) break;
     if (r <= 0) continue;
@@ -212,6 +371,7 @@ int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* con
   }
   web_https_bound_port.store(0);
   web_connections_set_pool(nullptr);
+  if (loops) end_accept_loops(*loops);
   return 0;
 }
 

@@ -1,12 +1,15 @@
-// The web server's listener: one pass binds the ports of config.xml, checks every peer against
-// the address ranges and hands accepted connections to the connection set (web_connections.h);
-// trap datagrams go to the pool with their handler.
+// The web server's listener: one pass binds the ports of config.xml and starts threads on the
+// pass's pool that accept from the TCP sockets themselves, check every peer against the address
+// ranges and answer the request they find queued (web_connections.h); trap datagrams go to the pool
+// with their handler.
 //
 // kx_web does not read the listener entries itself: the service fills web_listener_hooks with the
 // reader of its bindings (ranges, "server" and "snmplistener" entries) before the first pass.
 // A pass runs on the service's main thread until its reload event (or the stop event) is set, then
-// closes every socket it bound and returns; connections already accepted live on in the
-// connection set. The listener never blocks on a client: it only accepts, checks and queues.
+// ends its accepting threads (each first parks the connection it serves), closes every socket it
+// bound and returns; connections already accepted live on in the connection set. The main thread
+// never blocks on a client; without accepting threads (a pool that takes no work) it accepts and
+// hands connections to the connection set itself.
 #pragma once
 
 #include <atomic>

@@ -783,6 +783,78 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
   start({{0, 0xFFFFFFFFu, 0}});
 }
 
+// A client that stops reading a large download holds the thread that serves it; the connections
+// that thread keeps between their requests must still be answered (by the poll set).
+TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
+  {
+    std::ofstream huge("wwwroot/huge.bin", std::ios::binary);
+    const std::string block(1 << 20, 'h');
+    for (int i = 0; i < 48; ++i) huge << block;
+  }
+  // Kept connections, one request each: one after the other, so mostly one thread took them all.
+  std::vector<int> kept;
+  for (int i = 0; i < 24; ++i) {
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+    kept.push_back(s);
+  }
+  const int stalled = connect_to(g_plain_port);
+  ASSERT_GE(stalled, 0);
+  send_all(stalled, "GET /huge.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  // Far more than the socket buffers hold: the reply's writer now waits on this client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Up to the first one left unanswered.
+  size_t answered = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    send_all(kept[i], "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    if (answered == i && status_line(socket_pair::read_fd(kept[i], 15000)) == "HTTP/1.1 200 ok") ++answered;
+    ::close(kept[i]);
+  }
+  ::close(stalled);
+  std::remove("wwwroot/huge.bin");
+  EXPECT_EQ(answered, 24u);
+}
+
+// A client that never pauses between requests must neither keep a pass from ending nor hold a
+// worker of the old pool: its connection is parked after the request in hand and served on by the
+// next pass, and every request is answered.
+TEST_F(WebServer, AConnectionBusyAcrossAReloadIsServedByTheNextPass) {
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  std::atomic<int> answered{0}, failed{0};
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    while (!done && failed == 0) {
+      send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      if (status_line(read_one_reply(s)) == "HTTP/1.1 200 ok")
+        ++answered;
+      else
+        ++failed;
+    }
+  });
+  auto wait_for = [&](int n) {
+    for (int i = 0; i < 2000 && answered < n && failed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  wait_for(20);
+  reload_->set();
+  thread_->join();
+  // Every worker let go of its connection: the old pool stops within its time-out.
+  EXPECT_TRUE(pool_->shutdown(10000));
+  delete thread_;
+  delete pool_;
+  delete reload_;
+  const int before = answered;
+  start({{0, 0xFFFFFFFFu, 0}});
+  wait_for(before + 20);
+  done = true;
+  client.join();
+  ::close(s);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GE(answered, before + 20) << "answered by the next pass";
+}
+
 namespace {
 
 // A test resource that answers every POST with the length of its body.
