@@ -20,6 +20,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_shared_cells.h"
 #include "web/pages/devices/tree_js.h"
 #include "web/server/http_reply.h"
 
@@ -240,7 +241,7 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
   ctx.cell_id = subid;
   int64_t number = 0;
   if (ctx.only && (!config_read_id_digits(subid, number) || !ctx.only->count(number))) return;
-  item->renderer(ctx, cell);
+  dashboard_render_shared(ctx, cell, *item);
 }
 
 unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
