@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <unordered_set>
 
@@ -52,12 +51,14 @@ std::string full_store_rows(int64_t id, kx6_viewstate_obj* session) {
   return rows;
 }
 
-// The same from the member list's JSON text.
+// The same from the member list's JSON text (ids are digits, icons have no quotes).
 std::string written_rows(const std::string& text) {
-  static const std::regex row("\\{\"id\":\"(\\d+)\".*?\"ico\":\"([^\"]*)\"\\}");
   std::string rows;
-  for (std::sregex_iterator it(text.begin(), text.end(), row), end; it != end; ++it)
-    rows += (*it)[1].str() + ":" + (*it)[2].str() + " ";
+  for (size_t at = text.find("{\"id\":\""); at != std::string::npos; at = text.find("{\"id\":\"", at + 1)) {
+    const size_t id = at + 7, ico = text.find("\"ico\":\"", id);
+    if (ico == std::string::npos) break;
+    rows += text.substr(id, text.find('"', id) - id) + ":" + text.substr(ico + 7, text.find('"', ico + 7) - ico - 7) + " ";
+  }
   return rows;
 }
 
