@@ -84,6 +84,21 @@ class MemberListOrder : public kx_test::tree_fixture {
     ctx.release();
     return ctx.items.read_string();
   }
+  // A group "Top" (id) whose member "A" reaches a cycle of two groups: A and a second member "Y",
+  // or "X" below A and "Y" elsewhere. X (or A) reads as up when evaluated first, as down when Y is
+  // (no lost monitor that would end the walk early).
+  kx6_group_obj* cycle_case(int64_t id, bool below_member) {
+    kx6_group_obj* top = group(3899997, id, "Top", root);
+    kx6_group_obj* y = group(3899997, id + 1, "Y", below_member ? lab : top);
+    kx6_group_obj* a = group(3899997, id + 2, "A", top);
+    kx6_group_obj* x = below_member ? group(3899997, id + 3, "X", a) : a;
+    x->children().insert(y);
+    y->children().insert(x);
+    monitor(id * 3, "up", MONITOR_UP, x);
+    monitor(id * 3 + 1, "down", MONITOR_DOWN, y);
+    for (int d = 0; d < 8; ++d) group(3899973, id + 10 + d, "D" + std::to_string(d), top);
+    return top;
+  }
   kx6_group_obj* filler = nullptr;
 };
 
@@ -118,31 +133,8 @@ TEST_F(MemberListOrder, TiesAndCyclesAnswerAsTheWholeStoreSorted) {
          }
          return rack;
        }},
-      {"two member groups containing each other",
-       [&] {
-         kx6_group_obj* top = group(3899997, 1300, "Top", root);
-         kx6_group_obj* a = group(3899997, 1301, "A", top);
-         kx6_group_obj* b = group(3899997, 1302, "B", top);
-         a->children().insert(b);
-         b->children().insert(a);
-         monitor(3400, "up", MONITOR_UP, a);
-         monitor(3401, "down", MONITOR_DOWN, b);
-         for (int d = 0; d < 8; ++d) group(3899973, 1310 + d, "D" + std::to_string(d), top);
-         return top;
-       }},
-      {"a cycle below a member group",
-       [&] {
-         kx6_group_obj* top = group(3899997, 1400, "Top", root);
-         kx6_group_obj* a = group(3899997, 1401, "A", top);
-         kx6_group_obj* x = group(3899997, 1402, "X", a);
-         kx6_group_obj* y = group(3899997, 1403, "Y", lab);
-         x->children().insert(y);
-         y->children().insert(x);
-         monitor(3500, "warn", MONITOR_WARN, x);
-         monitor(3501, "lost", MONITOR_LOST, y);
-         monitor(3502, "up", MONITOR_UP, a);
-         return top;
-       }},
+      {"two member groups containing each other", [&] { return cycle_case(1300, false); }},
+      {"a cycle below a member group", [&] { return cycle_case(1400, true); }},
   };
   for (const auto& c : cases) {
     kx6_group_obj* target = c.build();
