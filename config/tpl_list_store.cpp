@@ -268,19 +268,30 @@ void tpl_object_list::sort(const char* spec, group_visit_set* visit) {
       else e.keys[k].text = std::move(text);
     }
   }
-  std::sort(entries_.begin(), entries_.end(), [&](const entry& a, const entry& b) {
-    for (int k = 0; k < n; ++k) {
-      int c;
-      if (flags[k] & (key_int | key_real))
-        c = a.keys[k].number < b.keys[k].number ? -1 : a.keys[k].number > b.keys[k].number ? 1 : 0;
-      else
-        c = strcasecmp(a.keys[k].text.c_str(), b.keys[k].text.c_str());
-      if (flags[k] & key_desc) c = -c;
-      if (c) return c < 0;
-    }
-    return false;
-  });
   key_flags_ = flags[0] | flags[1] << 4 | flags[2] << 8;
+  std::sort(entries_.begin(), entries_.end(), [&](const entry& a, const entry& b) { return compare(a, b) < 0; });
+}
+
+int tpl_object_list::compare(const entry& a, const entry& b) const {
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t flags = key_flags_ >> (4 * k) & 0xF;
+    if (!(flags & key_present)) break;
+    int c;
+    if (flags & (key_int | key_real))
+      c = a.keys[k].number < b.keys[k].number ? -1 : a.keys[k].number > b.keys[k].number ? 1 : 0;
+    else
+      c = strcasecmp(a.keys[k].text.c_str(), b.keys[k].text.c_str());
+    if (flags & key_desc) c = -c;
+    if (c) return c;
+  }
+  return 0;
+}
+
+bool tpl_object_list::sort_has_ties() const {
+  if (!(key_flags_ & key_present)) return true;
+  for (size_t i = 1; i < entries_.size(); ++i)
+    if (compare(entries_[i - 1], entries_[i]) == 0) return true;
+  return false;
 }
 
 void tpl_object_list::group_bands(int fields) {

@@ -83,6 +83,10 @@ class tpl_object_list {
   // status evaluated through that set, so the order agrees with the codes a page computes with the
   // same set; without one they are the record's own properties.
   void sort(const char* order, group_visit_set* visit);
+  // Whether two neighbours compare equal on every key of the last sort, whose order among them is
+  // then the sort's choice (it depends on every other object listed). True when the list was not
+  // sorted or changed since.
+  bool sort_has_ties() const;
   // Band bits from the position on: flips whenever the first sort key's value (text: its first
   // `fields` fields) changes; alternates on every object without sort values or with fields <= 0.
   void group_bands(int fields);
@@ -111,6 +115,8 @@ class tpl_object_list {
     sort_value keys[3];
   };
   void changed() { key_flags_ = 0; }
+  // <0, 0 or >0 by the keys of the last sort.
+  int compare(const entry& a, const entry& b) const;
 
   std::vector<entry> entries_;
   uint32_t key_flags_ = 0;  // of the last sort: key n in bits 4n..4n+3 (present, int, real, desc)

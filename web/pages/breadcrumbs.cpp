@@ -95,6 +95,22 @@ bool crumbs_update(xml_obj* viewstate, int64_t id) {
   return true;
 }
 
+bool crumbs_update_changes(const xml_obj* viewstate, std::initializer_list<int64_t> ids) {
+  if (!viewstate) return false;
+  // The updates run on a copy of the trail, found as the updates find it.
+  xml_obj* trail = nullptr;
+  xml_lookup(viewstate, (std::string(trail_path) + "/-").c_str(), &trail);
+  xml_ptr scratch(xml_new());
+  if (trail) xml_add_child(xml_add_new_child(scratch.get(), "ui2"), "crumbs", xml_clone(trail));
+  bool updated = false;
+  for (int64_t id : ids) updated = crumbs_update(scratch.get(), id) || updated;
+  if (!updated) return false;
+  if (!trail) return true;
+  xml_obj* after = nullptr;
+  xml_lookup(scratch.get(), (std::string(trail_path) + "/-").c_str(), &after);
+  return xml_to_string(trail, nullptr, true, -1) != xml_to_string(after, nullptr, true, -1);
+}
+
 void crumbs_write_js(const xml_obj* viewstate, MemQ& out) {
   std::vector<config_ref> stack;
   if (config_ref m = cfg_monitors().find(trail_id(viewstate, "monitor"))) stack.push_back(std::move(m));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 class MemQ;
@@ -20,6 +21,9 @@ struct xml_obj;
 // Sets the trail for the page of the object with that id. False (nothing changed) for id 0 or an
 // id that names neither a container nor a monitor.
 bool crumbs_update(xml_obj* viewstate, int64_t id);
+// Whether crumbs_update with each id in turn would change the view state (creating the trail
+// counts); it changes nothing itself, so the read lock suffices.
+bool crumbs_update_changes(const xml_obj* viewstate, std::initializer_list<int64_t> ids);
 // Appends [{qid:'..',qt:'..',qn:'..'},...]: ancestors of the group, the group, the device, the
 // monitor; names through json_escape_string. An empty trail gives "[]".
 void crumbs_write_js(const xml_obj* viewstate, MemQ& out);

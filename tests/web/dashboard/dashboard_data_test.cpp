@@ -221,6 +221,84 @@ TEST_F(DashboardData, ChoiceOfTheDashboardAndItsFailures) {
   EXPECT_EQ(object_id(s), "7002");
 }
 
+// A request whose first step changes no view state runs under the read lock alone. Each request of
+// the table runs both ways from the same view state: the reply, the status and the view state after
+// it must be the same as with the first step always under the write lock, and the check beforehand
+// must tell the change (and change nothing itself).
+TEST_F(DashboardData, FirstStepWithoutChangesAsUnderTheWriteLock) {
+  add_dashboard(7100, item_layout);
+  kx6_viewstate_obj* s = session(4242);
+  kx6_user_obj* no_right = user(63, "<dashboard>1</dashboard>");
+  using prep_fn = void (*)(kx6_viewstate_obj*);
+  struct step {
+    const char* name;
+    cgi_fields query;
+    bool changes;
+    prep_fn prep = nullptr;
+    bool refused = false;
+  };
+  const step steps[] = {
+      {"first request", {}, true},
+      {"same dashboard again", {}, false},
+      {"the home view by its id: the trail is set to what it holds", {{"tid", "900"}}, false},
+      {"another target: a device", {{"tid", "903"}, {"qid", "902"}}, true},
+      {"the device again", {{"tid", "903"}, {"qid", "902"}}, false},
+      {"a monitor of the device", {{"tid", "11"}, {"qid", "903"}}, true},
+      {"the monitor again", {{"tid", "11"}, {"qid", "903"}}, false},
+      {"nolayout leaves the trail alone", {{"tid", "11"}, {"qid", "912"}, {"nolayout", "true"}}, false},
+      {"another group in qid", {{"tid", "11"}, {"qid", "912"}}, true},
+      {"another dashboard id", {{"id", "7100"}, {"tid", "11"}}, true},
+      {"that dashboard id again", {{"id", "7100"}, {"tid", "11"}}, false},
+      {"a stale event", {{"id", "7100"}, {"tid", "11"}}, true,
+       [](kx6_viewstate_obj* v) { v->begin_event(7100, "other"); }},
+      {"the dashboard's own event", {{"id", "7100"}, {"tid", "11"}}, false,
+       [](kx6_viewstate_obj* v) { v->begin_event(7100, "dash2rptsrv;11"); }},
+      {"an event of another target", {{"id", "7100"}, {"tid", "903"}}, true},
+      {"an unknown target", {{"tid", "4343"}}, false},
+      {"an unknown dashboard id, the trail moved", {{"id", "4343"}}, true},
+      {"an unknown dashboard id", {{"id", "4343"}}, false},
+      {"the session's search group", {{"tid", "4242"}}, true,
+       [](kx6_viewstate_obj* v) {
+         xml_add_child(v->tree(), "ui", xml_parse("<ui><search><name>Bad</name><start>full</start></search></ui>"));
+       }},
+      {"the search group again", {{"tid", "4242"}}, false},
+      {"an editor copy that is no dashboard", {{"tid", "4242"}}, true,
+       [](kx6_viewstate_obj* v) {
+         xml_free_children(v->tree(), "object");
+         xml_add_child(v->tree(), "object", xml_parse("<object><id>11</id><typeid>1</typeid><subtype>group</subtype></object>"));
+       }},
+      {"no dashboard right", {{"tid", "11"}}, false, nullptr, true},
+  };
+  auto state_of = [](kx6_viewstate_obj* v) {
+    return xml_to_string(v->tree(), "vs", true, 0) + "event " + std::to_string(v->event_status()) +
+           (v->render_pending ? " pending" : "");
+  };
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.name);
+    if (st.prep) st.prep(s);
+    kx6_user_obj* u = st.refused ? no_right : admin;
+    const std::string before = state_of(s);
+    const xml_ptr saved(xml_clone(s->tree()));
+    EXPECT_EQ(ajax_dashboard_changes_view(st.query, {}, s, u), st.changes);
+    EXPECT_EQ(state_of(s), before);
+
+    std::string plain, quick;
+    const unsigned plain_status = ajax_dashboard_text(st.query, {}, s, u, plain, false);
+    const std::string plain_state = state_of(s);
+    xml_clear(s->tree());
+    const xml_ptr copy(xml_clone(saved.get()));
+    xml_move_items(s->tree(), copy.get());
+    ASSERT_EQ(state_of(s), before);
+    const unsigned quick_status = ajax_dashboard_text(st.query, {}, s, u, quick, true);
+    EXPECT_EQ(quick_status, plain_status);
+    EXPECT_EQ(quick, plain);
+    EXPECT_EQ(state_of(s), plain_state);
+    if (!st.changes) {
+      EXPECT_EQ(plain_state, before);
+    }
+  }
+}
+
 TEST_F(DashboardData, OnlyAndItemSettingsFields) {
   kx6_viewstate_obj* s = session(4242);
   // The editor copy holds a cell id that is no number: the store would renumber it.

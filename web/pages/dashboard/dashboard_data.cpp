@@ -20,6 +20,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_shared_cells.h"
 #include "web/pages/devices/tree_js.h"
 #include "web/server/http_reply.h"
 
@@ -106,17 +107,25 @@ void write_subid(dashboard_render_context& ctx, const xml_obj* element) {
   ctx.layout.append_str("',");
 }
 
-// What the write-locked first step decided.
+// What the first step decided.
 struct dashboard_choice {
   unsigned status = 200;
   config_ref target;
   int64_t dashboard_id = 0;
   bool nolayout = false;
+  bool changes = false;  // a dry run met a change of the view state and stopped there
 };
 
+// The first step: the trail, the target, the editor copy and the event. A dry run (read lock)
+// changes nothing and stops at the first change it would make, with `changes` set; otherwise the
+// write lock is held and the changes are made.
 dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
-                        bool& refused) {
+                        bool dry, bool& refused) {
   dashboard_choice d;
+  auto change = [&] {
+    d.changes = dry;
+    return dry;
+  };
   const int64_t id = cgi_request_int64("id", query, body, 0);
   const int64_t tid = cgi_request_int64("tid", query, body, cfg_root_group_id().load());
   const int64_t qid = cgi_request_int64("qid", query, body, 0);
@@ -129,8 +138,12 @@ dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_vie
     return d;
   }
   if (!d.nolayout) {
-    crumbs_update(vs, qid);
-    crumbs_update(vs, tid);
+    if (dry) {
+      if (crumbs_update_changes(vs, {qid, tid}) && change()) return d;
+    } else {
+      crumbs_update(vs, qid);
+      crumbs_update(vs, tid);
+    }
   }
   d.target = cfg_monitors().find(tid);
   if (!d.target) d.target = cfg_containers().find(tid);
@@ -143,6 +156,7 @@ dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_vie
   const std::string kind = context_kind_of(d.target.get());
   xml_obj* object = xml_find_child(vs, "object");
   if (object && !is_dashboard_type(xml_get_int64(object, "typeid", 0))) {
+    if (change()) return d;
     replace_object(vs, nullptr);
     session->end_event();
     object = nullptr;
@@ -154,10 +168,12 @@ dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_vie
         d.status = 404;
         return d;
       }
+      if (change()) return d;
       session->end_event();
       replace_object(vs, dashboard->copy_for_save());
     }
   } else if (!object || ::strcasecmp(xml_get_text(object, "subtype", ""), kind.c_str()) != 0) {
+    if (change()) return d;
     replace_object(vs, nullptr);
     session->end_event();
     d.nolayout = false;
@@ -172,7 +188,10 @@ dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_vie
   d.dashboard_id = object ? xml_get_int64(object, "id", 0) : 0;
   if (xml_find_child(vs, "event")) {
     const std::string desc = event_prefix + std::to_string(tid);
-    if (session->get_event_sponsor() != d.dashboard_id || !session->event_desc_is(desc.c_str())) session->end_event();
+    if (session->get_event_sponsor() != d.dashboard_id || !session->event_desc_is(desc.c_str())) {
+      if (change()) return d;
+      session->end_event();
+    }
   }
   return d;
 }
@@ -240,65 +259,97 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
   ctx.cell_id = subid;
   int64_t number = 0;
   if (ctx.only && (!config_read_id_digits(subid, number) || !ctx.only->count(number))) return;
-  item->renderer(ctx, cell);
+  dashboard_render_shared(ctx, cell, *item);
+}
+
+namespace {
+
+// Steps 8 and 9 up to "KX.nv.dashevt=" under the caller's read lock: the program so far into
+// `out`, and the chart cells' report request (null without one).
+xml_ptr write_program(const dashboard_choice& d, const cgi_fields& query, const cgi_fields& body,
+                      kx6_viewstate_obj* session, kx6_user_obj* user, dashboard_render_context& ctx, MemQ& out) {
+  const bool tree = cgi_field_bool("tree", body, false);
+  const bool minimal = cgi_field_bool("dominimal", query, false) || cgi_field_bool("dominimal", body, false);
+  const xml_obj* vs = session->tree();
+  const xml_obj* object = xml_find_child(vs, "object");
+  ctx.target = d.target.get();
+  ctx.kind = object ? xml_get_text(object, "subtype", "home") : "home";
+  ctx.session = session;
+  ctx.user = user;
+  dashboard_read_item_fields(ctx, body);
+
+  out.append_str("(function(){KX.nv.rptconnected=");
+  out.append_str(rpt_link_connected() ? "true;" : "false;");
+  if (tree) write_tree(out, vs, d.target.get(), session, minimal);
+  out.append_str("var dashctx={};dashctx.info={qpid:'");
+  out.append(std::to_string(parent_of(d.target.get(), cgi_request_int64("qid", query, body, 0))));
+  out.append_str("',qid:'");
+  out.append(std::to_string(d.target->id()));
+  out.append_str("',qt:'");
+  out.append(std::to_string(d.target->type_id()));
+  out.append_str("',qn:\"");
+  json_escape_string(out, xml_get_text(d.target->tree(), "nv/ui/name", ""));
+  out.append_str("\",qcrumbs:");
+  crumbs_write_js(vs, out);
+  out.append_str("};var dashitems=dashctx.items=[];var t1,t2;");
+
+  ctx.layout.append_str("dashctx['layout']=");
+  int counter = 0;
+  const xml_obj* layout = object ? xml_find_child(object, "layout") : nullptr;
+  xml_ptr empty;
+  if (!layout) empty.reset(xml_new());
+  dashboard_write_row(ctx, layout ? layout : empty.get(), counter);
+  ctx.layout.append_byte(';');
+  if (!d.nolayout) out.append(ctx.layout.read_string());
+  out.append(ctx.items.read_string());
+  out.append_str("KX.nv.dashevt=");
+  return dashboard_build_chart_request(ctx);
+}
+
+}  // namespace
+
+bool ajax_dashboard_changes_view(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
+                                 kx6_user_obj* user) {
+  bool refused = false;
+  return choose(query, body, session, user, true, refused).changes;
 }
 
 unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
-                             kx6_user_obj* user, std::string& text) {
-  const bool tree = cgi_field_bool("tree", body, false);
-  const bool minimal = cgi_field_bool("dominimal", query, false) || cgi_field_bool("dominimal", body, false);
+                             kx6_user_obj* user, std::string& text, bool shortcut) {
   bool refused = false;
   dashboard_choice d;
-  {
-    config_store_hold hold("ajax dashboard", true);
-    d = choose(query, body, session, user, refused);
+  dashboard_render_context ctx;
+  MemQ out(16368);
+  xml_ptr chart_request;
+  bool written_program = false;
+  // Most requests repeat the one before (a page polling its dashboard) and change no view state:
+  // they stay under one read lock, so they neither wait for the renders in progress nor hold new
+  // readers back as a writer would.
+  if (shortcut) {
+    config_store_hold hold("ajax dashboard", false);
+    d = choose(query, body, session, user, true, refused);
+    if (!refused && d.status == 200 && !d.changes) {
+      chart_request = write_program(d, query, body, session, user, ctx, out);
+      written_program = true;
+    }
+  }
+  if (!shortcut || d.changes) {
+    {
+      config_store_hold hold("ajax dashboard", true);
+      d = choose(query, body, session, user, false, refused);
+    }
+    if (!refused && d.status == 200) {
+      config_store_hold hold("ajax dashboard", false);
+      chart_request = write_program(d, query, body, session, user, ctx, out);
+      written_program = true;
+    }
   }
   if (refused) {
     text = "{}";
     return 200;
   }
-  if (d.status != 200) return d.status;
+  if (!written_program) return d.status;
 
-  dashboard_render_context ctx;
-  MemQ out(16368);
-  xml_ptr chart_request;
-  {
-    config_store_hold hold("ajax dashboard", false);
-    const xml_obj* vs = session->tree();
-    const xml_obj* object = xml_find_child(vs, "object");
-    ctx.target = d.target.get();
-    ctx.kind = object ? xml_get_text(object, "subtype", "home") : "home";
-    ctx.session = session;
-    ctx.user = user;
-    dashboard_read_item_fields(ctx, body);
-
-    out.append_str("(function(){KX.nv.rptconnected=");
-    out.append_str(rpt_link_connected() ? "true;" : "false;");
-    if (tree) write_tree(out, vs, d.target.get(), session, minimal);
-    out.append_str("var dashctx={};dashctx.info={qpid:'");
-    out.append(std::to_string(parent_of(d.target.get(), cgi_request_int64("qid", query, body, 0))));
-    out.append_str("',qid:'");
-    out.append(std::to_string(d.target->id()));
-    out.append_str("',qt:'");
-    out.append(std::to_string(d.target->type_id()));
-    out.append_str("',qn:\"");
-    json_escape_string(out, xml_get_text(d.target->tree(), "nv/ui/name", ""));
-    out.append_str("\",qcrumbs:");
-    crumbs_write_js(vs, out);
-    out.append_str("};var dashitems=dashctx.items=[];var t1,t2;");
-
-    ctx.layout.append_str("dashctx['layout']=");
-    int counter = 0;
-    const xml_obj* layout = object ? xml_find_child(object, "layout") : nullptr;
-    xml_ptr empty;
-    if (!layout) empty.reset(xml_new());
-    dashboard_write_row(ctx, layout ? layout : empty.get(), counter);
-    ctx.layout.append_byte(';');
-    if (!d.nolayout) out.append(ctx.layout.read_string());
-    out.append(ctx.items.read_string());
-    out.append_str("KX.nv.dashevt=");
-    chart_request = dashboard_build_chart_request(ctx);
-  }
   bool written = false;
   if (chart_request) {
     config_store_hold hold("ajax dashboard", true);

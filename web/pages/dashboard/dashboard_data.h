@@ -5,10 +5,12 @@
 // of each item (dashboard_items.h) and, when chart cells asked for report data, the id of the
 // session event that the report render will answer.
 //
-// The view-state changes (trail, editor copy, event) run under the configuration write lock, the
-// layout and items under the read lock, the report request under the write lock again; no lock is
-// held while the reply is sent. kx_web cannot reach the report link itself: the service fills
-// `dashboard_report_hooks` at start-up, and without a sender a render request counts as failed.
+// The view-state changes (trail, editor copy, event) run under the configuration write lock; a
+// request that changes none of them takes only the read lock, for its whole first step and render.
+// The layout and items are written under the read lock, the report request under the write lock
+// again; no lock is held while the reply is sent. kx_web cannot reach the report link itself: the
+// service fills `dashboard_report_hooks` at start-up, and without a sender a render request counts
+// as failed.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,13 @@ void dashboard_write_col(dashboard_render_context& ctx, const xml_obj* col, int&
 void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, int& counter);
 
 // The whole request without the sending: 200 with the program (or "{}" without the right), or 404.
+// With `shortcut` a request whose first step changes no view state runs under the read lock alone
+// (same answer, same view state); without it the first step always takes the write lock.
 unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
-                             kx6_user_obj* user, std::string& out);
+                             kx6_user_obj* user, std::string& out, bool shortcut = true);
+// Whether the request's first step (trail, editor copy, event) would change the session's view
+// state; changes nothing (the read lock suffices).
+bool ajax_dashboard_changes_view(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
+                                 kx6_user_obj* user);
 bool ajax_dashboard_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
                             const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user);

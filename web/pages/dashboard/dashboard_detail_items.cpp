@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/error_text.h"
@@ -257,22 +258,86 @@ void details_tags(dashboard_render_context& ctx, const xml_obj* cell) {
   out.append_str("]};");
 }
 
+namespace {
+
+constexpr const char* monitor_order = "{d} .mon.severity, .mon.nv/ui/name";
+constexpr const char* container_order = "{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name";
+
+// Whether the status walk from the container (through its effective children, as
+// kx6_group_obj::status goes) enters a container already on its path: in a cycle a status depends
+// on which container was evaluated first. `state`: 1 on the path, 2 walked.
+bool walk_meets_cycle(kx6_group_obj* g, std::unordered_map<int64_t, int>& state) {
+  int& s = state[g->id()];
+  if (s) return s == 1;
+  s = 1;
+  config_obj_array children = g->list_effective_children(0);
+  for (config_obj* c : children) {
+    if (config_is_monitor_type(c->type_id())) continue;
+    if (kx6_group_obj* inner = config_as_group(c))
+      if (walk_meets_cycle(inner, state)) return true;
+  }
+  state[g->id()] = 2;
+  return false;
+}
+
+// The member lists' order is that of a sort of every monitor and container of the store with the
+// members picked out. Sorting the members alone gives the same order when no two of them tie (the
+// sort is not stable, so the order of ties depends on all other records) and, for containers, when
+// no status walk from them meets a cycle; `whole` is that full sort, made only when needed.
+struct member_rows {
+  tpl_list_store store;
+  tpl_object_list* monitors = nullptr;
+  tpl_object_list* containers = nullptr;
+  tpl_object_list* whole = nullptr;
+  group_visit_set visit;
+
+  void sort_whole() {
+    whole = store.push_list();
+    whole->add_collection(cfg_monitors());
+    whole->add_collection(cfg_containers());
+    whole->sort(monitor_order, nullptr);
+  }
+};
+
+}  // namespace
+
 void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& ctx) {
   const int64_t id = dashboard_item_container_id(ctx, cell);
   std::unordered_set<int64_t> members, linked;
   list_query_members(id, ctx.session, members, linked);
   auto in_sets = [&](int64_t i) { return members.count(i) || linked.count(i); };
-  tpl_list_store store;
-  tpl_object_list* list = store.first_list();
-  list->add_collection(cfg_monitors());
-  list->add_collection(cfg_containers());
+  member_rows rows;
+  rows.monitors = rows.store.first_list();
+  rows.containers = rows.store.push_list();
+  std::unordered_map<int64_t, int> walked;
+  bool cycle = false;
+  auto take = [&](int64_t i) {
+    if (config_ref m = cfg_monitors().find(i); m && config_is_monitor_type(m->type_id())) rows.monitors->add(m.get());
+    config_ref c = cfg_containers().find(i);
+    kx6_group_obj* g = c && config_is_container_type(c->type_id()) ? config_as_group(c.get()) : nullptr;
+    if (!g) return;
+    rows.containers->add(g);
+    cycle = cycle || walk_meets_cycle(g, walked);
+  };
+  for (int64_t i : members) take(i);
+  for (int64_t i : linked)
+    if (!members.count(i)) take(i);
+  rows.monitors->sort(monitor_order, nullptr);
+  bool whole_containers = cycle;
+  if (!whole_containers) {
+    rows.containers->sort(container_order, &rows.visit);
+    whole_containers = rows.containers->sort_has_ties();
+  }
+  const bool whole_monitors = rows.monitors->sort_has_ties();
+  if (whole_monitors || whole_containers) rows.sort_whole();
+
   out.append_str("\"table\":[");
   bool first = true;
   auto comma = [&] {
     if (!first) out.append_byte(',');
     first = false;
   };
-  list->sort("{d} .mon.severity, .mon.nv/ui/name", nullptr);
+  tpl_object_list* list = whole_monitors ? rows.whole : rows.monitors;
   for (size_t i = 0; i < list->count(); ++i) {
     config_obj* r = list->at(i);
     if (!config_is_monitor_type(r->type_id()) || !in_sets(r->id())) continue;
@@ -289,8 +354,14 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
     dashboard_item_quoted(out, severity.empty() ? "7" : severity);
     out.append_byte('}');
   }
-  group_visit_set visit;
-  list->sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", &visit);
+  group_visit_set whole_visit;
+  list = rows.containers;
+  group_visit_set* visit = &rows.visit;
+  if (whole_containers) {
+    list = rows.whole;
+    visit = &whole_visit;
+    list->sort(container_order, visit);
+  }
   for (size_t i = 0; i < list->count(); ++i) {
     config_obj* r = list->at(i);
     kx6_group_obj* g = config_is_container_type(r->type_id()) ? config_as_group(r) : nullptr;
@@ -304,7 +375,7 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
     out.append_str(r->type_id() == config_typeid::device ? ",\"parent\":\"\",\"type\":\"o\",\"ico\":\""
                                                          : ",\"parent\":\"\",\"type\":\"g\",\"ico\":\"");
     MemQ key(64);
-    kx6_group_obj::write_status_key(g, &visit, &key);
+    kx6_group_obj::write_status_key(g, visit, &key);
     json_escape_string(out, key.read_string().c_str());
     out.append_str("\"}");
   }

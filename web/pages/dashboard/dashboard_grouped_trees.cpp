@@ -254,7 +254,7 @@ int webresource_list::write_nodes(MemQ& out, const webresource_nodes& list, cons
     if (!first) out.append_byte(',');
     first = false;
     if (n->object) {
-      switch (write_leaf(out, n->object.get())) {
+      switch (write_leaf(out, *n)) {
         case 0: ++lost; break;
         case 1: ++down; break;
         case 2: ++warn; break;
@@ -306,7 +306,8 @@ void webresource_list::write_json(MemQ& out) {
   out.append_str("\",\"type\":\"g\"}}");
 }
 
-int webresource_json_monitorlist::write_leaf(MemQ& out, config_obj* object) {
+int webresource_json_monitorlist::write_leaf(MemQ& out, const webresource_node& leaf) {
+  config_obj* object = leaf.object.get();
   std::string severity = dashboard_item_property(object, ".mon.severity");
   if (severity.empty()) severity = "8";
   out.append_str("{\"id\":");
@@ -314,7 +315,7 @@ int webresource_json_monitorlist::write_leaf(MemQ& out, config_obj* object) {
   out.append_str(",\"ico\":");
   dashboard_item_quoted(out, severity);
   out.append_str(",\"lbl\":");
-  dashboard_item_quoted(out, dashboard_item_property(object, ".mon.nv/ui/name"));
+  dashboard_item_quoted(out, leaf.label);
   out.append_str(",\"type\":\"m\"}");
   return leaf_code(object);
 }
@@ -324,7 +325,8 @@ int webresource_json_monitorlist::leaf_code(config_obj* object) {
   return m ? static_cast<int>(m->state_order()) : 8;
 }
 
-int webresource_json_devicelist::write_leaf(MemQ& out, config_obj* object) {
+int webresource_json_devicelist::write_leaf(MemQ& out, const webresource_node& leaf) {
+  config_obj* object = leaf.object.get();
   out.append_str("{\"id\":");
   dashboard_item_quoted(out, dashboard_item_property(object, ".grp.id"));
   out.append_str(",\"ico\":\"");
@@ -332,7 +334,7 @@ int webresource_json_devicelist::write_leaf(MemQ& out, config_obj* object) {
   if (kx6_group_obj* g = config_as_group(object)) kx6_group_obj::write_status_key(g, &visit_, &key);
   json_escape_string(out, key.read_string().c_str());
   out.append_str("\",\"lbl\":");
-  dashboard_item_quoted(out, dashboard_item_property(object, ".grp.nv/ui/name"));
+  dashboard_item_quoted(out, leaf.label);
   out.append_str(",\"type\":\"o\"}");
   const std::string severity = dashboard_item_property(object, ".grp.severity.both");
   return severity.empty() ? 8 : std::atoi(severity.c_str());

@@ -70,8 +70,9 @@ class webresource_list {
  protected:
   // Writes the nodes, comma separated; answers the status code of the list.
   int write_nodes(MemQ& out, const webresource_nodes& list, const std::string& parent_path);
-  // The object's leaf and its state order (0 lost, 1 down, 2 warn, 6 up; others not counted).
-  virtual int write_leaf(MemQ& out, config_obj* object) = 0;
+  // The leaf of `leaf.object`, labelled with `leaf.label` (its name, read when the list was
+  // selected), and its state order (0 lost, 1 down, 2 warn, 6 up; others not counted).
+  virtual int write_leaf(MemQ& out, const webresource_node& leaf) = 0;
   // The state order write_leaf answers, without writing (monitor lists only).
   virtual int leaf_code(config_obj*) { return 8; }
 
@@ -95,7 +96,7 @@ class webresource_json_monitorlist final : public webresource_list {
   webresource_json_monitorlist() : webresource_list(true) {}
 
  protected:
-  int write_leaf(MemQ& out, config_obj* object) override;
+  int write_leaf(MemQ& out, const webresource_node& leaf) override;
   int leaf_code(config_obj* object) override;
 };
 
@@ -104,7 +105,7 @@ class webresource_json_devicelist final : public webresource_list {
   webresource_json_devicelist() : webresource_list(false) {}
 
  protected:
-  int write_leaf(MemQ& out, config_obj* object) override;
+  int write_leaf(MemQ& out, const webresource_node& leaf) override;
 
  private:
   group_visit_set visit_;  // shared subtrees are judged once

@@ -280,13 +280,15 @@ struct top_row {
   double value;
 };
 
-// The monitors "stat_topxx" ranks (references held by `hold`).
+// The monitors "stat_topxx" ranks (references held by `hold`, or by the store under the read lock).
 std::vector<config_obj*> topxx_monitors(const dashboard_render_context& ctx, const xml_obj* cell,
                                         config_obj_array& hold, tpl_list_store& store) {
   std::vector<config_obj*> out;
+  // Every monitor, without a reference each: the read lock the renderer runs under keeps them.
   auto all = [&] {
-    hold = cfg_monitors().get_all();
-    out.assign(hold.begin(), hold.end());
+    out.reserve(cfg_monitors().entries().size());
+    for (const config_obj_collection::entry& e : cfg_monitors().entries())
+      if (e.record) out.push_back(e.record);
   };
   auto below = [&](int64_t id) {
     config_ref c = cfg_containers().find(id);

@@ -1,0 +1,108 @@
+// One rendering for identical dashboard cells asked at the same moment: what each request appends
+// (its own earlier text kept), a renderer that throws, and the cells that never share.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/viewstate_obj.h"
+#include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_shared_cells.h"
+
+namespace {
+
+std::atomic<int> renders{0};
+std::atomic<bool> entered{false}, release{false}, fail{false};
+
+// Writes the cell's subid and the number of its rendering; waits for `release` while held.
+void stub(dashboard_render_context& ctx, const xml_obj* cell) {
+  const int n = ++renders;
+  entered = true;
+  while (!release.load()) std::this_thread::yield();
+  if (fail.load()) throw std::runtime_error("render failed");
+  ctx.items.append_str("item ");
+  ctx.items.append_str(xml_get_text(cell, "subid", ""));
+  ctx.items.append_str(" #");
+  ctx.items.append(std::to_string(n));
+}
+
+const dashboard_item_kind shared_kind{"memberlist", stub, 1, 1, 1, 0};
+const dashboard_item_kind own_kind{"details_tags", stub, 1, 1, 1, 0};
+
+std::string render(const dashboard_item_kind& kind, const char* cell_text, kx6_viewstate_obj* session = nullptr) {
+  dashboard_render_context ctx;
+  ctx.session = session;
+  ctx.cell_id = "3";
+  ctx.items.append_str("before;");
+  xml_ptr cell(xml_parse(cell_text));
+  dashboard_render_shared(ctx, cell.get(), kind);
+  return ctx.items.read_string();
+}
+
+class DashboardSharedCells : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    renders = 0;
+    entered = false;
+    release = true;
+    fail = false;
+  }
+};
+
+TEST_F(DashboardSharedCells, RequestsAtTheSameMomentAnswerTheSameText) {
+  release = false;
+  std::string first;
+  std::thread owner([&] { first = render(shared_kind, "<cell><subid>3</subid></cell>"); });
+  while (!entered.load()) std::this_thread::yield();
+  std::vector<std::string> texts(4);
+  std::vector<std::thread> others;
+  for (auto& t : texts) others.emplace_back([&t] { t = render(shared_kind, "<cell><subid>3</subid></cell>"); });
+  release = true;
+  owner.join();
+  for (auto& t : others) t.join();
+  EXPECT_EQ(first, "before;item 3 #1");
+  // Each text is a whole rendering after the request's own text, whether joined or rendered.
+  for (const std::string& t : texts) EXPECT_EQ(t.rfind("before;item 3 #", 0), 0u) << t;
+  // Nothing in flight any more: the next request renders anew.
+  const int before = renders.load();
+  EXPECT_EQ(render(shared_kind, "<cell><subid>3</subid></cell>"), "before;item 3 #" + std::to_string(before + 1));
+}
+
+TEST_F(DashboardSharedCells, AThrowingRendererLeavesNothingInFlight) {
+  fail = true;
+  EXPECT_THROW(render(shared_kind, "<cell><subid>4</subid></cell>"), std::runtime_error);
+  fail = false;
+  EXPECT_EQ(render(shared_kind, "<cell><subid>4</subid></cell>"), "before;item 4 #2");
+}
+
+TEST_F(DashboardSharedCells, OtherKindsAndTheSessionSearchRenderAlone) {
+  // While the first request's rendering is held, the second renders itself (a join would wait).
+  kx6_viewstate_obj session(4242);
+  const struct {
+    const dashboard_item_kind* kind;
+    kx6_viewstate_obj* second_session;
+  } cases[] = {{&own_kind, nullptr}, {&shared_kind, &session}};
+  for (const auto& c : cases) {
+    renders = 0;
+    entered = false;
+    release = false;
+    const char* cell = "<cell><subid>5</subid><id>4242</id></cell>";
+    std::string first, second;
+    std::thread one([&] { first = render(*c.kind, cell); });
+    while (!entered.load()) std::this_thread::yield();
+    std::thread two([&] { second = render(*c.kind, cell, c.second_session); });
+    while (renders.load() < 2) std::this_thread::yield();
+    release = true;
+    one.join();
+    two.join();
+    EXPECT_EQ(first, "before;item 5 #1") << c.kind->kind;
+    EXPECT_EQ(second, "before;item 5 #2") << c.kind->kind;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "web/pages/dashboard/dashboard_shared_cells.h"
+
+#include <strings.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/config_obj.h"
+#include "config/viewstate_obj.h"
+#include "web/pages/dashboard/dashboard_items.h"
+
+namespace {
+
+constexpr const char* store_only_kinds[] = {"memberlist",     "devicelist_withdown", "summary_counts",
+                                            "groupby_device", "groupby_monitor",     "stat_topxx"};
+
+struct rendering {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool failed = false;
+  std::string text;
+};
+
+struct in_flight {
+  std::mutex m;
+  std::unordered_map<std::string, std::shared_ptr<rendering>> by_key;
+};
+
+in_flight& flights() {
+  static in_flight f;
+  return f;
+}
+
+bool store_only(const char* kind) {
+  for (const char* k : store_only_kinds)
+    if (::strcasecmp(kind, k) == 0) return true;
+  return false;
+}
+
+bool of_session_search(const dashboard_render_context& ctx, const xml_obj* cell) {
+  if (!ctx.session) return false;
+  const int64_t sid = ctx.session->id();
+  return (ctx.target && ctx.target->id() == sid) || xml_get_int64(cell, "id", 0) == sid;
+}
+
+// Everything a store-only renderer reads besides the store.
+std::string key_of(const dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item) {
+  std::string key = item.kind;
+  key += '\n';
+  key += ctx.target ? std::to_string(ctx.target->id()) + ":" + std::to_string(ctx.target->type_id()) : "-";
+  key += '\n' + ctx.kind + '\n' + ctx.column_width + '\n' + ctx.cell_id + '\n';
+  key += xml_to_string(cell, "cell", true, 0);
+  key += '\n';
+  if (ctx.item_settings) key += xml_to_string(ctx.item_settings.get(), "tx", true, 0);
+  return key;
+}
+
+// The renderer's text alone, ctx.items kept as it was (also when the renderer throws).
+std::string render_alone(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item) {
+  struct restore {
+    dashboard_render_context& ctx;
+    MemQ outer;
+    ~restore() { ctx.items = std::move(outer); }
+  } r{ctx, std::move(ctx.items)};
+  ctx.items = MemQ(r.outer.block_size());
+  item.renderer(ctx, cell);
+  return ctx.items.read_string();
+}
+
+}  // namespace
+
+void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item) {
+  if (!store_only(item.kind) || of_session_search(ctx, cell)) {
+    item.renderer(ctx, cell);
+    return;
+  }
+  const std::string key = key_of(ctx, cell, item);
+  std::shared_ptr<rendering> r;
+  bool mine = false;
+  {
+    std::lock_guard<std::mutex> g(flights().m);
+    std::shared_ptr<rendering>& slot = flights().by_key[key];
+    if (!slot) {
+      slot = std::make_shared<rendering>();
+      mine = true;
+    }
+    r = slot;
+  }
+  if (!mine) {
+    std::unique_lock<std::mutex> l(r->m);
+    r->cv.wait(l, [&] { return r->done; });
+    if (!r->failed) {
+      ctx.items.append(r->text);
+      return;
+    }
+    l.unlock();
+    item.renderer(ctx, cell);
+    return;
+  }
+  // Whatever happens, the rendering leaves the table and its waiters wake.
+  struct finish {
+    const std::string& key;
+    rendering& r;
+    bool ok = false;
+    ~finish() {
+      {
+        std::lock_guard<std::mutex> g(flights().m);
+        flights().by_key.erase(key);
+      }
+      std::lock_guard<std::mutex> l(r.m);
+      r.failed = !ok;
+      r.done = true;
+      r.cv.notify_all();
+    }
+  } f{key, *r};
+  std::string text = render_alone(ctx, cell, item);
+  {
+    std::lock_guard<std::mutex> l(r->m);
+    r->text = text;
+  }
+  f.ok = true;
+  ctx.items.append(text);
+}
