@@ -104,11 +104,19 @@ int wsSSL::handshake() {
 int wsSSL::Send(int count) {
   if (const int h = handshake(); h != 0) return h < 0 ? -1 : 0;
   uint32_t want = count < 0 ? send_queue.count() : std::min<uint32_t>(uint32_t(count), send_queue.count());
+  // Records of up to 16 KiB rather than one per 4 KiB queue block: a reply of a few blocks is sealed
+  // here, and opened at the client, once instead of once per block.
+  thread_local char joined[16384];
   while (want > 0) {
     auto win = send_queue.read_window();
-    int chunk = int(std::min<uint32_t>({uint32_t(win.size()), want, 16384}));
+    const uint32_t chunk = std::min<uint32_t>(want, sizeof joined);
+    const char* data = win.data();
+    if (win.size() < chunk) {
+      send_queue.peek(joined, chunk, 0);
+      data = joined;
+    }
     ERR_clear_error();
-    int w = SSL_write(ssl_, win.data(), chunk);
+    int w = SSL_write(ssl_, data, int(chunk));
     if (w <= 0) {
       status_ = ERR_peek_last_error();
       cipher_out_.discard(cipher_out_.count());

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Web server benchmark (not a test): wrk with 64 connections against kxservice and nginx-light serving
 # the same installation folder (one 8 KiB web-root file) in the same run: with and without keep-alive,
-# over HTTPS with keep-alive and with a new connection per request. Each line gives requests/s, p95
+# over HTTPS with keep-alive and with a new connection per request. nginx's HTTPS lines are given
+# twice: offering TLS 1.2 and 1.3 as kxservice does (the comparison), and with nginx's own default,
+# TLS up to 1.2 only ("nginx tls1.2"). Each line gives requests/s, p95
 # and the server's CPU time per request (user + system of all its processes over the run). Then the
 # signed-in dynamic pages of kxservice alone: the sign-in page and a status view (JSON groups view).
 # BENCH_SOAK=1 adds a 10-minute keep-alive run that samples kxservice's resident size at 1 and 10 min.
@@ -23,7 +25,7 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-kx_plain=$(free_port) kx_tls=$(free_port) ng_plain=$(free_port) ng_tls=$(free_port)
+kx_plain=$(free_port) kx_tls=$(free_port) ng_plain=$(free_port) ng_tls=$(free_port) ng_tls12=$(free_port)
 
 inst=$work/inst
 mkdir -p "$inst/logs" "$inst/config/certs" "$inst/config/users" "$inst/internal/templates" "$work/root"
@@ -57,6 +59,13 @@ http {
   server {
     listen 127.0.0.1:$ng_plain backlog=511;
     listen 127.0.0.1:$ng_tls ssl backlog=511;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_certificate $inst/config/certs/web.pem;
+    ssl_certificate_key $inst/config/certs/web.key;
+    root $inst/wwwroot;
+  }
+  server {
+    listen 127.0.0.1:$ng_tls12 ssl backlog=511;
     ssl_certificate $inst/config/certs/web.pem;
     ssl_certificate_key $inst/config/certs/web.key;
     root $inst/wwwroot;
@@ -112,15 +121,21 @@ run() {  # label kind url connection-header [extra wrk arguments]
              l, rps, p95, n ? t / hz * 1e6 / n : 0, err, ov }'
 }
 
-echo "static 8 KiB file, wrk -t2 -c64 -d${secs}s"
+echo "static 8 KiB file, wrk -t2 -c64 -d${secs}s (TLS ports: kxservice $kx_tls, nginx $ng_tls, nginx tls1.2 $ng_tls12)"
 for case in "keep-alive|http|keep-alive" "without keep-alive|http|close" \
             "https keep-alive|https|keep-alive" "https new connections|https|close"; do
   IFS='|' read -r name scheme conn <<<"$case"
-  for kind in kxservice nginx; do
-    if [ $kind = kxservice ]; then p=$kx_plain t=$kx_tls; else p=$ng_plain t=$ng_tls; fi
+  kinds="kxservice nginx"
+  [ "$scheme" = https ] && kinds="$kinds nginx-tls1.2"
+  for kind in $kinds; do
+    case $kind in
+      kxservice) p=$kx_plain t=$kx_tls ;;
+      nginx) p=$ng_plain t=$ng_tls ;;
+      *) p=$ng_plain t=$ng_tls12 ;;
+    esac
     port=$p
     [ "$scheme" = https ] && port=$t
-    run "$kind $name" $kind "$scheme://127.0.0.1:$port/8k.htm" "$conn"
+    run "${kind/-/ } $name" "${kind%%-*}" "$scheme://127.0.0.1:$port/8k.htm" "$conn"
   done
 done
 

@@ -119,6 +119,39 @@ TEST_F(TlsSocket, PythonClientsInPiecesAndTwoRecordsAtOnce) {
   }
 }
 
+// A reply of many queue blocks, sent in two parts of which the first ends inside a block, reaches
+// a python client byte for byte under both versions.
+TEST_F(TlsSocket, LongRepliesSentInPartsArriveWhole) {
+  const uint32_t total = 70001, first = 30001;
+  auto a = python_args(
+      "import socket,ssl,sys\n"
+      "for version in ('TLSv1_2','TLSv1_3'):\n"
+      "  ctx=ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT); ctx.check_hostname=False; ctx.verify_mode=ssl.CERT_NONE\n"
+      "  ctx.minimum_version=ctx.maximum_version=getattr(ssl.TLSVersion, version)\n"
+      "  s=ctx.wrap_socket(socket.create_connection(('127.0.0.1'," + port() + ")))\n"
+      "  s.sendall(b'go'); got=b''\n"
+      "  while len(got)<" + std::to_string(total) + ":\n"
+      "    d=s.recv(65536)\n"
+      "    if not d: break\n"
+      "    got+=d\n"
+      "  want=bytes((i*7+i//4080)%251 for i in range(len(got)))\n"
+      "  print(version, len(got), 'same' if got==want else 'differs')\n"
+      "  s.close()\n");
+  peer_process p(a);
+  for (const char* version : {"TLSv1_2", "TLSv1_3"}) {
+    auto t = accept();
+    ASSERT_TRUE(t) << version;
+    ASSERT_EQ(t->Receive(-1), 2) << version;
+    drain(t->recv_queue);
+    for (uint32_t i = 0; i < total; ++i) t->send_queue.append_byte(uint8_t((i * 7 + i / 4080) % 251));
+    EXPECT_GT(t->Send(int(first)), 0);
+    EXPECT_EQ(t->send_queue.count(), total - first);
+    EXPECT_GT(t->Send(-1), 0);
+    EXPECT_TRUE(t->send_queue.empty());
+    EXPECT_EQ(p.read_line(), std::string(version) + " " + std::to_string(total) + " same");
+  }
+}
+
 TEST_F(TlsSocket, OpensslClientTalksAndSeesOurCloseNotify) {
   peer_process p({"openssl", "s_client", "-connect", "127.0.0.1:" + port(), "-quiet", "-verify_quiet"}, true);
   auto t = accept();

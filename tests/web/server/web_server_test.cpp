@@ -728,6 +728,36 @@ TEST_F(WebServer, TlsServesTheSameBytesAndRefusesOldProtocols) {
   EXPECT_EQ(slurp(dir_ + "/tls.out"), index);
 }
 
+// A client that comes back with the session of its last connection skips the full handshake: a
+// ticket under TLS 1.3, the session's ID under TLS 1.2. Both times the reply is the same.
+TEST_F(WebServer, TlsSessionsAreResumedByReturningClients) {
+  std::ofstream(dir_ + "/resume.py") << R"(import socket, ssl, sys
+port, ca = int(sys.argv[1]), sys.argv[2]
+for version in (ssl.TLSVersion.TLSv1_3, ssl.TLSVersion.TLSv1_2):
+    ctx = ssl.create_default_context(cafile=ca)
+    ctx.check_hostname = False
+    ctx.minimum_version = ctx.maximum_version = version
+    session, seen = None, []
+    for _ in range(2):
+        with ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)), session=session) as s:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            reply = b""
+            while chunk := s.recv(65536):
+                reply += chunk
+            seen.append("%s %s %s" % (s.version(), "resumed" if s.session_reused else "full",
+                                      reply.split(b"\r\n", 1)[0].decode()))
+            session = s.session
+    print(" / ".join(seen))
+)";
+  const std::string out = dir_ + "/resume.out";
+  const std::string cmd = "/usr/bin/python3 " + dir_ + "/resume.py " + std::to_string(g_tls_port) + " " + dir_ +
+                          "/cert.pem > " + out + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
+  EXPECT_EQ(slurp(out),
+            "TLSv1.3 full HTTP/1.1 200 ok / TLSv1.3 resumed HTTP/1.1 200 ok\n"
+            "TLSv1.2 full HTTP/1.1 200 ok / TLSv1.2 resumed HTTP/1.1 200 ok\n");
+}
+
 TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
   // 1,000 connections: half silent, half sending a request head one piece at a time.
   std::vector<int> idle;
