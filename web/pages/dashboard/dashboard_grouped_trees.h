@@ -38,6 +38,12 @@ struct webresource_node {
   std::string key;  // the label in lower case, made once: insertion compares it many times
   bool has_label = false;  // false: the group of objects without a value
   int32_t level = 0;
+  // A leaf whose label is still to be read from this property of the object (on first use: the
+  // members of a closed monitor group are never written or ordered).
+  const char* label_property = nullptr;
+  // The children are in the order they were grouped, not yet in label order (a monitor group,
+  // ordered when it is written open).
+  bool unordered = false;
 };
 using webresource_nodes = std::vector<std::unique_ptr<webresource_node>>;
 
