@@ -51,21 +51,40 @@ struct Cap {
   int32_t group;
 };
 
+// Stacks kept per thread so a search does not allocate them anew; a matcher borrows them for its
+// lifetime (a nested matcher on the same thread gets its own).
+struct Scratch {
+  std::vector<Entry> st;
+  std::vector<Cap> caps;
+  std::vector<std::vector<uint64_t>> memo;
+  bool busy = false;
+};
+
 class Matcher {
  public:
   Matcher(const regex_program* program, const uchar* text, const uchar* end, uint64_t limit)
       : prog_(reinterpret_cast<const uint8_t*>(program)), text_(text), end_(end), anchor_(text),
-        limit_(limit) {
+        limit_(limit), scratch_(borrow()), st_(scratch_->st), caps_(scratch_->caps),
+        memo_(scratch_->memo) {
     code_ = prog_ + rd32(prog_ + h_code_off);
     data_ = prog_ + rd32(prog_ + h_data_off);
     subtab_ = prog_ + rd32(prog_ + h_subprog_off);
     nsubs_ = rd32(prog_ + h_subprog_size) / 4;
     first_ = prog_ + h_first;
     anchored_ = prog_[h_anchored] != 0;
-    st_.reserve(64);
-    caps_.reserve(16);
+    st_.clear();
+    caps_.clear();
+    for (auto& m : memo_) m.clear();  // memo bits belong to one text
+    if (st_.capacity() < 64) st_.reserve(64);
+    if (caps_.capacity() < 16) caps_.reserve(16);
     analyse_start();
   }
+  ~Matcher() {
+    if (scratch_ == &shared()) scratch_->busy = false;
+    else delete scratch_;
+  }
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
 
   void set_anchor(const uchar* a) {
     if (a != anchor_ && memo_dirty_) clear_memo();
@@ -90,10 +109,22 @@ class Matcher {
   const uchar* anchor_;
   uint64_t limit_;
   uint64_t steps_ = 0;
-  std::vector<Entry> st_;
-  std::vector<Cap> caps_;
-  std::vector<std::vector<uint64_t>> memo_;
+  Scratch* scratch_;
+  std::vector<Entry>& st_;
+  std::vector<Cap>& caps_;
+  std::vector<std::vector<uint64_t>>& memo_;
   bool memo_dirty_ = false;
+
+  static Scratch& shared() {
+    thread_local Scratch s;
+    return s;
+  }
+  static Scratch* borrow() {
+    Scratch& s = shared();
+    if (s.busy) return new Scratch;
+    s.busy = true;
+    return &s;
+  }
 
   // Start-position analysis, done once per call.
   int first_count_ = 256;
@@ -220,11 +251,10 @@ bool Matcher::assertion(unsigned kind, const uchar* p) const {
 
 void Matcher::analyse_start() {
   first_count_ = 0;
-  for (int c = 0; c < 256; ++c)
-    if (first_[c]) {
-      ++first_count_;
-      first_only_ = uchar(c);
-    }
+  for (int c = 0; c < 256; ++c) first_count_ += first_[c] != 0;  // vectorises
+  if (first_count_ == 1)
+    for (int c = 0; c < 256; ++c)
+      if (first_[c]) first_only_ = uchar(c);
   if (nsubs_ == 0) return;
   const uint8_t* in = body_start(0);
   if (in[0] & alt_mark) return;  // several alternatives

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -418,6 +419,51 @@ TEST(RegexMatch, LongTextsUseNoMachineStack) {
   auto lazy = compile("((?:x|y)+?)E");
   ASSERT_TRUE(regex_search(lazy.get(), big.data(), big.data(), big.size(), c, 2));
   EXPECT_EQ(c[1].length, 1 << 17);
+}
+
+// The matcher reuses its stacks and memo between searches on one thread: a search must give the
+// same result whatever ran before it (a longer text, a spent step budget, another program).
+TEST(RegexMatch, SearchesInARowMatchFreshOnes) {
+  struct Run {
+    const char* pattern;
+    std::string text;
+  };
+  const Run runs[] = {
+      {"(a*)*b", std::string(3000, 'a') + "b"},  // memo over a long text
+      {"(a*)*b", "aab"},                          // then a short one
+      {"(a|aa)*c", std::string(40, 'a')},         // stops at the step budget
+      {"(a|ab)(c|bcd)", "xxabcd"},
+      {"((?:x|y)+?)E", "xyxyE"},
+      {"(?<=a)b|c", "zab"},
+      {"(a*)*b", "ab"},
+      {"^(\\w+)\\s*=\\s*(\\w*)$", "name = value"},
+      {"[0-9]+", "abc 123"},
+      {"x", ""},
+  };
+  auto once = [](const regex_program* p, const std::string& t) {
+    regex_capture c[4];
+    uint32_t n = std::min<uint32_t>(uint32_t(p->groups) + 1, 4);
+    regex_status st = regex_match_status(p, t.data(), t.data(), t.size(), c, n, 200000);
+    std::string r = std::to_string(int(st));
+    if (st == regex_matched)
+      for (uint32_t k = 0; k < n; ++k)
+        r += c[k].start ? " " + std::to_string(c[k].start - t.data()) + "," +
+                              std::to_string(c[k].length)
+                        : " -";
+    return r;
+  };
+  std::vector<regex_ptr> progs;
+  std::vector<std::string> fresh;
+  for (const Run& r : runs) {
+    progs.push_back(compile(r.pattern));
+    fresh.push_back(once(compile(r.pattern).get(), r.text));
+  }
+  for (int round = 0; round < 3; ++round)
+    for (size_t k = 0; k < std::size(runs); ++k) {
+      size_t i = round == 1 ? std::size(runs) - 1 - k : k;  // forward, backward, forward
+      EXPECT_EQ(once(progs[i].get(), runs[i].text), fresh[i]) << runs[i].pattern << " round " << round;
+      EXPECT_EQ(once(progs[i].get(), runs[i].text), fresh[i]) << runs[i].pattern << " again";
+    }
 }
 
 }  // namespace

@@ -28,7 +28,14 @@ std::string folded(const std::string& s) {
   return f;
 }
 
+void read_label(webresource_node& n) {
+  if (!n.label_property) return;
+  n.label = dashboard_item_property(n.object.get(), n.label_property);
+  n.label_property = nullptr;
+}
+
 const std::string& key_of(webresource_node& n) {
+  read_label(n);
   if (n.key.size() != n.label.size()) n.key = folded(n.label);
   return n.key;
 }
@@ -78,22 +85,26 @@ bool webresource_list::select(const xml_obj* cell, dashboard_render_context& ctx
   }
 
   const int64_t id = dashboard_item_container_id(ctx, cell_.get());
-  config_obj_array snapshot;
+  config_obj_array held;  // a container's listing; the registries' records the read lock keeps
+  std::vector<config_obj*> snapshot;
   if (dashboard_item_is_everything(id)) {
-    snapshot = monitors_ ? cfg_monitors().get_all() : cfg_containers().get_all();
+    snapshot = dashboard_item_records(monitors_ ? static_cast<const config_obj_collection&>(cfg_monitors())
+                                                : cfg_containers());
   } else {
     config_ref found;
     config_obj* container = ctx.target && ctx.target->id() == id ? ctx.target : nullptr;
     if (!container) container = (found = cfg_containers().find(id)).get();
     if (kx6_group_obj* g = config_as_group(container))
-      snapshot = monitors_ ? g->list_child_monitors(true) : g->list_child_containers(true);
+      held = monitors_ ? g->list_child_monitors(true) : g->list_child_containers(true);
+    snapshot.assign(held.begin(), held.end());
   }
   for (config_obj* r : snapshot) {
     if (!r) continue;
     if (monitors_ ? !config_is_monitor_type(r->type_id()) : r->type_id() != config_typeid::device) continue;
     auto leaf = std::make_unique<webresource_node>();
     leaf->object = config_ref_add(r);
-    leaf->label = dashboard_item_property(r, monitors_ ? ".mon.nv/ui/name" : ".grp.nv/ui/name");
+    if (monitors_) leaf->label_property = ".mon.nv/ui/name";
+    else leaf->label = dashboard_item_property(r, ".grp.nv/ui/name");
     leaf->has_label = true;
     nodes_.push_back(std::move(leaf));
   }
@@ -190,6 +201,7 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
   struct pending {
     std::unique_ptr<webresource_node> group;
     sorted_nodes members;
+    webresource_nodes unordered;  // a monitor list's members, ordered only when written open
   };
   std::vector<pending> groups;
   std::unordered_map<std::string, size_t> labels;
@@ -205,6 +217,7 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
     leaf->key = std::move(old->key);
     leaf->has_label = old->has_label;
     leaf->level = level + 1;
+    leaf->label_property = old->label_property;
     if (slot == SIZE_MAX) {
       auto group = std::make_unique<webresource_node>();
       group->label = value;
@@ -212,14 +225,16 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
       group->has_label = has_value;
       group->level = level + 1;
       slot = groups.size();
-      groups.push_back(pending{std::move(group), sorted_nodes(ascending)});
+      groups.push_back(pending{std::move(group), sorted_nodes(ascending), {}});
     }
-    groups[slot].members.add(std::move(leaf));
+    if (monitors_) groups[slot].unordered.push_back(std::move(leaf));
+    else groups[slot].members.add(std::move(leaf));
     old.reset();
   }
   sorted_nodes top(ascending);
   for (pending& p : groups) {
-    p.group->children = p.members.take();
+    p.group->unordered = monitors_;
+    p.group->children = monitors_ ? std::move(p.unordered) : p.members.take();
     top.add(std::move(p.group));
   }
   list = top.take();
@@ -254,6 +269,7 @@ int webresource_list::write_nodes(MemQ& out, const webresource_nodes& list, cons
     if (!first) out.append_byte(',');
     first = false;
     if (n->object) {
+      read_label(*n);
       switch (write_leaf(out, *n)) {
         case 0: ++lost; break;
         case 1: ++down; break;
@@ -270,6 +286,14 @@ int webresource_list::write_nodes(MemQ& out, const webresource_nodes& list, cons
         lowest = std::min(lowest, code);
         write_group(out, *n, nullptr, code);
         continue;
+      }
+      if (n->unordered) {
+        // the order the grouping would have given them: inserted one by one in label order
+        const webresource_criterion& c = criteria_[static_cast<size_t>(n->level - 1)];
+        sorted_nodes ordered(::strcasecmp(c.sort.c_str(), "up") == 0);
+        for (std::unique_ptr<webresource_node>& m : n->children) ordered.add(std::move(m));
+        n->children = ordered.take();
+        n->unordered = false;
       }
       group_level(n->children, n->level);
     }

@@ -38,6 +38,12 @@ struct webresource_node {
   std::string key;  // the label in lower case, made once: insertion compares it many times
   bool has_label = false;  // false: the group of objects without a value
   int32_t level = 0;
+  // A leaf whose label is still to be read from this property of the object (on first use: the
+  // members of a closed monitor group are never written or ordered).
+  const char* label_property = nullptr;
+  // The children are in the order they were grouped, not yet in label order (a monitor group,
+  // ordered when it is written open).
+  bool unordered = false;
 };
 using webresource_nodes = std::vector<std::unique_ptr<webresource_node>>;
 
@@ -71,7 +77,8 @@ class webresource_list {
   // Writes the nodes, comma separated; answers the status code of the list.
   int write_nodes(MemQ& out, const webresource_nodes& list, const std::string& parent_path);
   // The leaf of `leaf.object`, labelled with `leaf.label` (its name, read when the list was
-  // selected), and its state order (0 lost, 1 down, 2 warn, 6 up; others not counted).
+  // selected, a monitor's when its group is written open), and its state order (0 lost, 1 down,
+  // 2 warn, 6 up; others not counted).
   virtual int write_leaf(MemQ& out, const webresource_node& leaf) = 0;
   // The state order write_leaf answers, without writing (monitor lists only).
   virtual int leaf_code(config_obj*) { return 8; }

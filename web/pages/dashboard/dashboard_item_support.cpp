@@ -3,6 +3,7 @@
 #include "base/json_escape.h"
 #include "base/memq.h"
 #include "base/xml.h"
+#include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/group_obj.h"
 #include "config/store_load.h"
@@ -18,6 +19,14 @@ bool dashboard_item_is_everything(int64_t id) {
   if (id == cfg_root_group_id().load()) return true;
   const int64_t managed = group_tree_managed_id();
   return managed && id == managed;
+}
+
+std::vector<config_obj*> dashboard_item_records(const config_obj_collection& registry) {
+  std::vector<config_obj*> out;
+  out.reserve(registry.count());
+  for (const config_obj_collection::entry& e : registry.entries())
+    if (e.record) out.push_back(e.record);
+  return out;
 }
 
 std::string dashboard_item_property(config_obj* record, const char* key) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class MemQ;
 class config_obj;
+class config_obj_collection;
 struct dashboard_render_context;
 struct xml_obj;
 
@@ -16,6 +18,8 @@ struct xml_obj;
 int64_t dashboard_item_container_id(const dashboard_render_context& ctx, const xml_obj* cell);
 // Whether the id is the root group's or that of "All Managed Devices".
 bool dashboard_item_is_everything(int64_t id);
+// The registry's records in entry order, without a reference each: the read lock keeps them.
+std::vector<config_obj*> dashboard_item_records(const config_obj_collection& registry);
 // A property's text, empty when missing.
 std::string dashboard_item_property(config_obj* record, const char* key);
 // "<text escaped>" with its double quotes.

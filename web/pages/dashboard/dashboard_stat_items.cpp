@@ -285,11 +285,7 @@ std::vector<config_obj*> topxx_monitors(const dashboard_render_context& ctx, con
                                         config_obj_array& hold, tpl_list_store& store) {
   std::vector<config_obj*> out;
   // Every monitor, without a reference each: the read lock the renderer runs under keeps them.
-  auto all = [&] {
-    out.reserve(cfg_monitors().entries().size());
-    for (const config_obj_collection::entry& e : cfg_monitors().entries())
-      if (e.record) out.push_back(e.record);
-  };
+  auto all = [&] { out = dashboard_item_records(cfg_monitors()); };
   auto below = [&](int64_t id) {
     config_ref c = cfg_containers().find(id);
     kx6_group_obj* g = config_as_group(c.get());

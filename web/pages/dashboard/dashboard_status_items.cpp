@@ -92,13 +92,15 @@ std::string dashboard_failure_duration(uint32_t since, uint32_t now) {
 
 void summary_counts_write(MemQ& out, const xml_obj* cell, dashboard_render_context& ctx) {
   const int64_t id = dashboard_item_container_id(ctx, cell);
-  config_obj_array containers;
+  config_obj_array held;
+  std::vector<config_obj*> containers;  // the registry's records the read lock keeps, or `held`
   if (dashboard_item_is_everything(id)) {
-    containers = cfg_containers().get_all();
+    containers = dashboard_item_records(cfg_containers());
   } else {
     config_ref found;
     config_obj* c = ctx.target && ctx.target->id() == id ? ctx.target : (found = cfg_containers().find(id)).get();
-    if (kx6_group_obj* g = config_as_group(c)) containers = g->list_child_containers(true);
+    if (kx6_group_obj* g = config_as_group(c)) held = g->list_child_containers(true);
+    containers.assign(held.begin(), held.end());
   }
   const int64_t orphaned = cfg_orphaned_group_id();
   uint32_t d_orphaned = 0, d_total = 0, d_down = 0, d_warn = 0, d_up = 0, d_offline = 0, d_withdowns = 0;
