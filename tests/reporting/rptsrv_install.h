@@ -6,17 +6,30 @@
 //   const pid_t pid = inst.start_console(port);  // console run listening on a free port
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
 
 #include "harness/daemon_fixture.h"
 #include "harness/program_installation.h"
 
 struct rptsrv : kx_test::program_installation {
   rptsrv() : program_installation(KX_RPTSRV_PROGRAM, "kxrptsrv", "KestrixRpt") {}
+  // A console a test did not stop (it ended early, or forgot) must not outlive it: stopped here.
+  // Only children not yet reaped are signalled, so a pid reused after the test's own wait is left alone.
+  ~rptsrv() {
+    for (pid_t pid : consoles) {
+      if (::waitpid(pid, nullptr, WNOHANG) != 0) continue;
+      ::kill(pid, SIGTERM);
+      wait_exit(pid, 20000);  // killed and reaped when it does not end in time
+    }
+  }
   bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
   void set_port(uint16_t port) {
     std::ofstream(dir + "/config.xml") << "<config><reportingsrv><port>" << port << "</port></reportingsrv></config>";
@@ -44,9 +57,13 @@ struct rptsrv : kx_test::program_installation {
     port = kx_test::free_port();
     set_port(port);
     const pid_t pid = spawn({word}, out());
+    if (pid > 0) consoles.push_back(pid);
     if (pid > 0 && !kx_test::wait_for([&] { return log_has("Launching service as debug console application..."); })) return -1;
     return pid;
   }
+
+ private:
+  std::vector<pid_t> consoles;
 };
 
 // A render.1 request body: flags, report id, folder, page name, template.
