@@ -81,6 +81,10 @@ uint64_t filetime_now() noexcept {
   return filetime_from_timespec(ts);
 }
 
+namespace {
+constexpr uint64_t advise_above = 128 * 1024;
+}  // namespace
+
 int file_open(std::string_view path, int mode, int /*share: not enforced on Linux*/, int hint) {
   std::string native;
   if (!map(path, native)) return -1;
@@ -170,12 +174,8 @@ bool file_truncate_here(int fd) noexcept {
   return true;
 }
 
-bool file_get_info(int fd, file_info& info) noexcept {
-  struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    set_last_error_from_errno();
-    return false;
-  }
+namespace {
+void info_from_statx(const struct statx& sx, file_info& info) noexcept {
   auto ft = [](const struct statx_timestamp& t) { return filetime_from_timespec({t.tv_sec, t.tv_nsec}); };
   bool dir = S_ISDIR(sx.stx_mode);
   info.attributes = dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
@@ -187,7 +187,40 @@ bool file_get_info(int fd, file_info& info) noexcept {
   info.size = sx.stx_size;
   info.links = sx.stx_nlink;
   info.file_index = sx.stx_ino;
+}
+}  // namespace
+
+bool file_get_info(int fd, file_info& info) noexcept {
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    set_last_error_from_errno();
+    return false;
+  }
+  info_from_statx(sx, info);
   return true;
+}
+
+int file_open_read_info(std::string_view path, int hint, file_info& info) {
+  std::string native;
+  if (!map(path, native)) return -1;
+  int fd;
+  do fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    set_last_error(error_for(errno, native));
+    return -1;
+  }
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || S_ISDIR(sx.stx_mode)) {
+    ::close(fd);
+    set_last_error(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  info_from_statx(sx, info);
+  // Read-ahead advice pays only past the kernel's default window; a small file is read in one go.
+  if (sx.stx_size > advise_above) ::posix_fadvise(fd, 0, 0, hint == 1 ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
+  set_last_error(ERROR_SUCCESS);
+  return fd;
 }
 
 bool file_set_write_time(int fd, uint64_t filetime) noexcept {

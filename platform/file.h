@@ -50,6 +50,9 @@ struct file_info {
 // 1 random (advice only). No mode truncates. A folder is refused with 5, as Windows does for files.
 // Answers the descriptor or -1.
 int file_open(std::string_view path, int mode, int share, int hint);
+// file_open(path, 1, any, hint) that also answers the open file's information (as file_get_info)
+// from the same single stat, and gives the read-ahead advice only to files larger than 128 KiB.
+int file_open_read_info(std::string_view path, int hint, file_info& info);
 void file_close(int fd) noexcept;
 // One transfer of up to n bytes (retried on EINTR; a write goes on until all n are written or it
 // fails). Answers the bytes moved, -1 on failure.

@@ -110,3 +110,30 @@ TEST_F(PlatformFile, CreateNewRefusesAnExistingFileAndFoldersSync) {
   EXPECT_FALSE(directory_sync(dir + "/missing"));
   EXPECT_EQ(last_error(), ERROR_FILE_NOT_FOUND);
 }
+
+// The open-with-information variant answers what file_open and file_get_info answer, errors included.
+TEST_F(PlatformFile, OpenReadInfoMatchesOpenAndGetInfo) {
+  std::ofstream(dir + "/f.txt") << "abcdef";
+  create_directory(dir + "\\sub");
+  const std::string cases[] = {dir + "\\f.txt", dir + "\\sub", dir + "\\nothing", dir + "\\no\\such"};
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    const int a = file_open(path, 1, 1, 0);
+    const uint32_t error_a = last_error();
+    file_info info;
+    const int b = file_open_read_info(path, 0, info);
+    EXPECT_EQ(last_error(), error_a);
+    ASSERT_EQ(a >= 0, b >= 0);
+    if (a < 0) continue;
+    file_info asked;
+    ASSERT_TRUE(file_get_info(a, asked));
+    EXPECT_EQ(info.size, asked.size);
+    EXPECT_EQ(info.last_write_time, asked.last_write_time);
+    EXPECT_EQ(info.file_index, asked.file_index);
+    EXPECT_EQ(info.attributes, asked.attributes);
+    char buf[16];
+    EXPECT_EQ(file_read(b, buf, sizeof buf), 6);
+    file_close(a);
+    file_close(b);
+  }
+}

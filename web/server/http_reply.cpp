@@ -111,8 +111,9 @@ bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   return c.Send(-1) >= 0;
 }
 
-bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
-                           bool no_body) {
+namespace {
+bool send_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
+               const platform::file_info* known, bool no_body) {
   xml_ptr own;
   if (!fields) {
     own.reset(xml_new());
@@ -121,10 +122,12 @@ bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool kee
   int error_page = -1;
   uint64_t length = 0;
   if (fd >= 0) {
-    platform::file_info info;
-    if (platform::file_get_info(fd, info)) {
-      length = info.size;
-      http_add_field(fields, "Last-Modified", http_format_date(info.last_write_time).c_str());
+    platform::file_info asked;
+    const platform::file_info* info = known;
+    if (!info && platform::file_get_info(fd, asked)) info = &asked;
+    if (info) {
+      length = info->size;
+      http_add_field(fields, "Last-Modified", http_format_date(info->last_write_time).c_str());
       if (!http_has_field(fields, "Expires") && !http_has_field(fields, "Cache-Control") && !no_body)
         http_add_field(fields, "Expires", http_format_date(platform::filetime_now() + one_day).c_str());
     } else {
@@ -160,6 +163,17 @@ bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool kee
   if (ok && !c.send_queue.empty()) ok = c.Send(-1) >= 0;
   if (error_page >= 0) platform::file_close(error_page);
   return ok;
+}
+}  // namespace
+
+bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
+                           bool no_body) {
+  return send_page(c, code, reason, keep_alive, fields, fd, nullptr, no_body);
+}
+
+bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
+                         const platform::file_info& info, bool no_body) {
+  return send_page(c, code, reason, keep_alive, fields, fd, &info, no_body);
 }
 
 bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,

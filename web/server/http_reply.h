@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/xml.h"
+#include "platform/file.h"
 
 class wsTcp;
 class MemQ;
@@ -36,6 +37,10 @@ bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
 // it exists. no_body (HEAD) sends the head only.
 bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
                            bool no_body);
+// The same for an open file whose information the caller already has (from the stat of this very
+// descriptor): its size and time are taken from info instead of asked again.
+bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
+                         const platform::file_info& info, bool no_body);
 // The queue's bytes as the body (dropped instead with discard, for HEAD).
 bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,
                     bool discard);

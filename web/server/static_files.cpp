@@ -142,26 +142,23 @@ bool dirmap_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void* con
     if (ch == '\\' && path.back() == '\\') continue;
     path += ch;
   }
-  const int fd = platform::file_open(path, 1, 1, 0);
+  platform::file_info info;
+  const int fd = platform::file_open_read_info(path, 0, info);
   if (fd < 0) return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
   xml_ptr fields(xml_new());
   if (const char* type = http_content_type(path.c_str())) http_add_field(fields.get(), "Content-Type", type);
-  platform::file_info info;
-  const bool have_info = platform::file_get_info(fd, info);
   bool ok;
-  if (have_info && conditional && info.last_write_time <= since + 9999999) {
+  if (conditional && info.last_write_time <= since + 9999999) {
     fields.reset(xml_new());
     http_add_field(fields.get(), "Expires", http_format_date(platform::filetime_now() + ten_days).c_str());
     ok = http_write_reply_head(c, 304, "Not Modified", keep_alive, fields.get(), 0);
   } else {
-    if (have_info) {
-      char etag[24];
-      std::snprintf(etag, sizeof etag, "%llx", static_cast<unsigned long long>(info.last_write_time));
-      http_add_field(fields.get(), "ETag", etag);
-      http_add_field(fields.get(), "Expires", http_format_date(platform::filetime_now() + ten_days).c_str());
-    }
+    char etag[24];
+    std::snprintf(etag, sizeof etag, "%llx", static_cast<unsigned long long>(info.last_write_time));
+    http_add_field(fields.get(), "ETag", etag);
+    http_add_field(fields.get(), "Expires", http_format_date(platform::filetime_now() + ten_days).c_str());
     if (!gzip || head)
-      ok = http_send_status_page(c, 200, "ok", keep_alive, fields.get(), fd, head);
+      ok = http_send_file_page(c, 200, "ok", keep_alive, fields.get(), fd, info, head);
     else
       ok = http_send_file_gzip(c, keep_alive, fields.get(), fd);
   }

@@ -306,6 +306,45 @@ TEST_F(WebServer, ServesTheStaticResources) {
   }
 }
 
+// A web-root file replaced between two requests: each reply's length, time and bytes are the file's
+// as it is when that reply is made.
+TEST_F(WebServer, AReplacedFileIsServedAsItIsNow) {
+  const std::string path = dir_ + "/wwwroot/changing.htm";
+  const std::string contents[] = {"first\n", "the second, longer\n", ""};
+  uint64_t when = 130000000000000000ull;
+  for (const auto& text : contents) {
+    SCOPED_TRACE(text);
+    std::ofstream(path + ".new", std::ios::binary) << text;
+    when += 20000000;
+    const int fd = platform::file_open(path + ".new", 2, 0, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::file_set_write_time(fd, when));
+    platform::file_close(fd);
+    ASSERT_TRUE(platform::move_file_replace(path + ".new", path));
+    platform::file_info info;
+    const int check = platform::file_open(path, 1, 1, 0);
+    ASSERT_TRUE(platform::file_get_info(check, info));
+    platform::file_close(check);
+    const std::string reply = exchange("GET /changing.htm HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+    EXPECT_EQ(head_field(reply, "Content-Length"), std::to_string(text.size()));
+    EXPECT_EQ(body_of(reply), text);
+    EXPECT_EQ(head_field(reply, "Last-Modified"), http_format_date(info.last_write_time));
+    char etag[24];
+    std::snprintf(etag, sizeof etag, "%llx", static_cast<unsigned long long>(info.last_write_time));
+    EXPECT_EQ(head_field(reply, "ETag"), etag);
+    const std::string same =
+        exchange("GET /changing.htm HTTP/1.1\r\nIf-Modified-Since: " + http_format_date(when) + "\r\n\r\n");
+    EXPECT_EQ(status_line(same), "HTTP/1.1 304 Not Modified");
+    const std::string older = exchange("HEAD /changing.htm HTTP/1.1\r\nIf-Modified-Since: " +
+                                       http_format_date(when - 20000000) + "\r\n\r\n");
+    EXPECT_EQ(status_line(older), "HTTP/1.1 200 ok");
+    EXPECT_EQ(head_field(older, "Content-Length"), std::to_string(text.size()));
+    EXPECT_EQ(body_of(older), "");
+  }
+  platform::delete_file(path);
+}
+
 // Every stylesheet and script the shipped templates link is a shipped file the server gives out;
 // override.css is left to the service's start-up, which makes it empty when it is missing.
 TEST_F(WebServer, EveryFileTheTemplatesLinkIsServed) {
