@@ -44,10 +44,19 @@ class NetscanList : public kx_test::linked_store_fixture {
  protected:
   void SetUp() override {
     kx_test::linked_store_fixture::SetUp();
+    // The workers' named events live below the layer root: a root of its own keeps test processes
+    // that run at the same time from seeing each other's workers.
+    saved_root = platform::layer_root();
+    platform::set_layer_root(dir.path + "/layer");
     list = dynamic_cast<kx6_networkscan_obj*>(cfg_singleton_get(config_typeid::network_scan).get());
     ASSERT_TRUE(list);
     job_queue_snapshot(0, queue_from);
   }
+  void TearDown() override {
+    platform::set_layer_root(saved_root);
+    kx_test::linked_store_fixture::TearDown();
+  }
+  std::string saved_root;
   // Replaces the list's entries by those of `xml` ("<entries>...</entries>").
   xml_obj* set_entries(const std::string& xml) {
     xml_obj* tree = list->tree();
