@@ -8,8 +8,11 @@
 // Byte attachments of the event (a rendered report "vfs.zip") hang beside it.
 //
 // Threads: request threads and job threads reach the same session through cfg_sessions (each with
-// its reference); the tree and the attachments change under the configuration lock. `lock` is the
-// session's own critical section for its users. The event id counter is atomic.
+// its reference); the tree and the attachments change under the configuration write lock, or under
+// the read lock by a request that is the sole holder of the session's `requests` gate (every request
+// the web server dispatches for the session holds it; other threads touch a session only under the
+// write lock). `lock` is the session's own critical section for its users. The event id counter is
+// atomic.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/request_gate.h"
 #include "base/sync.h"
 #include "config/config_obj.h"
 
@@ -75,6 +79,7 @@ class kx6_viewstate_obj : public config_obj {
   // A report render for this session's event is outstanding; the report link clears it.
   bool render_pending = false;
   CSO lock;
+  request_gate requests;
   int32_t auth_kind = 0;
   // Every request must carry remember-me cookies naming the session's user.
   bool cookie_bound = false;

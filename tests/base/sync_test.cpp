@@ -1,9 +1,13 @@
 #include "base/sync.h"
 
+#include "base/request_gate.h"
+
 #include "platform/errors.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -133,4 +137,35 @@ TEST(Events, ConstructFailureThrowsAndKeepsTheOldEvent) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("autoresetevent::Construct() - CreateEvent() failed"),
             std::string::npos);
   EXPECT_EQ(a.handle(), nullptr);
+}
+
+// Holders pass together; one may become sole only while it is alone, and newcomers wait for it.
+TEST(RequestGate, SoleOnlyWhenAloneAndNewcomersWaitForIt) {
+  request_gate g;
+  EXPECT_FALSE(g.try_make_sole());  // not a holder
+  g.enter();
+  g.enter();  // a second request of the session
+  EXPECT_FALSE(g.try_make_sole());
+  g.leave();
+  ASSERT_TRUE(g.try_make_sole());
+  EXPECT_FALSE(g.try_make_sole());  // already sole
+
+  std::atomic<bool> entered{false};
+  std::thread newcomer([&] {
+    request_gate_pass pass(g);
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load());
+  g.end_sole();
+  newcomer.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(g.try_make_sole());  // the newcomer has left again
+  g.end_sole();
+  g.leave();
+  g.leave();  // unbalanced: ignored
+  g.enter();
+  EXPECT_TRUE(g.try_make_sole());
+  g.end_sole();
+  g.leave();
 }

@@ -37,7 +37,8 @@ struct containers_service : kxtest::curl_session {
     if (!http_port) return;
     const std::string c = inst.dir + "/config/";
     // Doomed (40) below the root holds device 41 with a monitor of /gone.txt; the hostile store's
-    // device 2 gets one of /keep.txt. A schedule and a profile list Doomed.
+    // device 2 gets one of /keep.txt. A schedule and a profile list Doomed; the schedule begins
+    // long after the test, so its daily hour never stops the monitors it lists.
     write_file(c + "groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
                                  "<col><u0>3</u0><u1>40</u1></col></group>");
     write_file(c + "groups/40.x", "<group><id>40</id><typeid>3899997</typeid><nv><ui><name>Doomed</name></ui></nv>"
@@ -51,7 +52,7 @@ struct containers_service : kxtest::curl_session {
     write_file(c + "monitors/43.x", http_monitor(43, 2, "keep", http_port, "/keep.txt"));
     write_file(c + "maints/60.x",
                "<maint><id>60</id><typeid>3899987</typeid><nv><actiontype>wait</actiontype></nv><type>daily</type>"
-               "<activefrom>1700000000</activefrom><until><type>never</type></until><start><hours>1</hours></start>"
+               "<activefrom>4000000000</activefrom><until><type>never</type></until><start><hours>1</hours></start>"
                "<duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily><listing><u0>40</u0>"
                "<u1>3</u1></listing></maint>");
     write_file(c + "alerts/61.x", "<profile><id>61</id><typeid>3899990</typeid><nv><ui><name>p</name><enabled>false"

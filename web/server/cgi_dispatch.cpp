@@ -294,5 +294,6 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
       posted = cgi_parse_fields(body.to_string());
     }
   }
+  const request_gate_pass pass(vs->requests);
   return route->handler(c, request, keep_alive, query, posted, vs, u);
 }

@@ -184,12 +184,15 @@ bool volatile_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void*) 
   const char* type = http_content_type(member.c_str());
   config_lock_wait_read();
   config_ref s = cfg_sessions().find(session_id);
-  if (const auto* vs = dynamic_cast<const kx6_viewstate_obj*>(s.get())) {
+  config_lock_done_reading();
+  if (auto* vs = dynamic_cast<kx6_viewstate_obj*>(s.get())) {
+    const request_gate_pass pass(vs->requests);
+    config_lock_wait_read();
     const kx6_viewstate_obj::attachment* zip = vs->find_vfs_zip();
     found = type && vs->get_event_id() == event_id && zip && zip->data && zip->length &&
             vfs_zip_read_member(*zip, member.c_str(), bytes);
+    config_lock_done_reading();
   }
-  config_lock_done_reading();
   if (!found) return not_found(c, keep_alive);
   xml_ptr fields(xml_new());
   http_add_field(fields.get(), "Content-Type", type);

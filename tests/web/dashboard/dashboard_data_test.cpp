@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
+#include "base/request_gate.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/dashboard_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -221,10 +225,11 @@ TEST_F(DashboardData, ChoiceOfTheDashboardAndItsFailures) {
   EXPECT_EQ(object_id(s), "7002");
 }
 
-// A request whose first step changes no view state runs under the read lock alone. Each request of
-// the table runs both ways from the same view state: the reply, the status and the view state after
-// it must be the same as with the first step always under the write lock, and the check beforehand
-// must tell the change (and change nothing itself).
+// A request whose first step changes no view state runs under the read lock alone, and so does one
+// that changes it as the session's only request. Each request of the table runs three ways from the
+// same view state: the reply, the status and the view state after it must be the same as with the
+// first step always under the write lock, and the check beforehand must tell the change (and change
+// nothing itself).
 TEST_F(DashboardData, FirstStepWithoutChangesAsUnderTheWriteLock) {
   add_dashboard(7100, item_layout);
   kx6_viewstate_obj* s = session(4242);
@@ -292,6 +297,32 @@ TEST_F(DashboardData, FirstStepWithoutChangesAsUnderTheWriteLock) {
     const unsigned quick_status = ajax_dashboard_text(st.query, {}, s, u, quick, true);
     EXPECT_EQ(quick_status, plain_status);
     EXPECT_EQ(quick, plain);
+    EXPECT_EQ(state_of(s), plain_state);
+
+    // Once more as the session's only request, while another thread reads the store all along:
+    // a first step that went for the write lock would wait for that reader.
+    xml_clear(s->tree());
+    const xml_ptr again(xml_clone(saved.get()));
+    xml_move_items(s->tree(), again.get());
+    std::string sole;
+    unsigned sole_status = 0;
+    {
+      request_gate_pass pass(s->requests);
+      std::promise<void> reading, done;
+      std::thread reader([&] {
+        config_store_hold hold("test reader", false);
+        reading.set_value();
+        done.get_future().wait();
+      });
+      reading.get_future().wait();
+      auto request = std::async(std::launch::async, [&] { return ajax_dashboard_text(st.query, {}, s, u, sole, true); });
+      EXPECT_EQ(request.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "waited for the write lock";
+      done.set_value();
+      reader.join();
+      sole_status = request.get();
+    }
+    EXPECT_EQ(sole_status, plain_status);
+    EXPECT_EQ(sole, plain);
     EXPECT_EQ(state_of(s), plain_state);
     if (!st.changes) {
       EXPECT_EQ(plain_state, before);

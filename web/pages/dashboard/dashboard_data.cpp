@@ -334,10 +334,15 @@ unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx
     }
   }
   if (!shortcut || d.changes) {
+    // The session's only request changes its own view state under the read lock: the session's
+    // other requests wait at its gate and other threads change it only under the write lock, so
+    // the change need not wait for every other session's renders.
+    const bool sole = shortcut && session && session->requests.try_make_sole();
     {
-      config_store_hold hold("ajax dashboard", true);
+      config_store_hold hold("ajax dashboard", !sole);
       d = choose(query, body, session, user, false, refused);
     }
+    if (sole) session->requests.end_sole();
     if (!refused && d.status == 200) {
       config_store_hold hold("ajax dashboard", false);
       chart_request = write_program(d, query, body, session, user, ctx, out);

@@ -36,7 +36,9 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
 
 // The whole request without the sending: 200 with the program (or "{}" without the right), or 404.
 // With `shortcut` a request whose first step changes no view state runs under the read lock alone
-// (same answer, same view state); without it the first step always takes the write lock.
+// (same answer, same view state), and one that changes it takes the read lock too when the caller
+// holds the session's request gate and is its only holder; without `shortcut` the first step always
+// takes the write lock.
 unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
                              kx6_user_obj* user, std::string& out, bool shortcut = true);
 // Whether the request's first step (trail, editor copy, event) would change the session's view
