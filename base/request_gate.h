@@ -53,3 +53,19 @@ class request_gate_pass {
  private:
   request_gate& gate_;
 };
+
+// Makes the caller the gate's sole holder for its scope when it can (see try_make_sole); true when
+// it did. A null gate is never made sole.
+class request_gate_sole {
+ public:
+  explicit request_gate_sole(request_gate* g) : gate_(g && g->try_make_sole() ? g : nullptr) {}
+  ~request_gate_sole() {
+    if (gate_) gate_->end_sole();
+  }
+  request_gate_sole(const request_gate_sole&) = delete;
+  request_gate_sole& operator=(const request_gate_sole&) = delete;
+  explicit operator bool() const { return gate_ != nullptr; }
+
+ private:
+  request_gate* gate_;
+};

@@ -165,7 +165,13 @@ TEST(RequestGate, SoleOnlyWhenAloneAndNewcomersWaitForIt) {
   g.leave();
   g.leave();  // unbalanced: ignored
   g.enter();
-  EXPECT_TRUE(g.try_make_sole());
+  {
+    const request_gate_sole sole(&g);
+    EXPECT_TRUE(sole);
+    EXPECT_FALSE(g.try_make_sole());
+    EXPECT_FALSE(request_gate_sole(nullptr));
+  }
+  EXPECT_TRUE(g.try_make_sole());  // the scope ended it
   g.end_sole();
   g.leave();
 }

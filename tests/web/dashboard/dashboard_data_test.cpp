@@ -46,6 +46,26 @@ console.log('rpt=' + ctx.KX.nv.rptconnected + ' evt=' + ctx.KX.nv.dashevt);
 if (tree) console.log('tree=' + tree.map(n => n.id).join(' ') + ' ' + tree[tree.length - 1].selection);
 )JS";
 
+// Runs `request` on another thread as the session's only request while a third thread reads the
+// store all along; false when the request did not end meanwhile (it waited for the write lock).
+template <class F>
+bool as_sole_request_beside_a_reader(kx6_viewstate_obj* s, F request) {
+  const request_gate_pass pass(s->requests);
+  std::promise<void> reading, done;
+  std::thread reader([&] {
+    config_store_hold hold("test reader", false);
+    reading.set_value();
+    done.get_future().wait();
+  });
+  reading.get_future().wait();
+  auto run = std::async(std::launch::async, request);
+  const bool ended = run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  done.set_value();
+  reader.join();
+  run.get();
+  return ended;
+}
+
 std::string line_of(const std::string& text, const std::string& key) {
   const size_t at = text.rfind(key + "=", 0) == 0 ? 0 : text.find("\n" + key + "=");
   if (at == std::string::npos) return "<none>";
@@ -306,21 +326,8 @@ TEST_F(DashboardData, FirstStepWithoutChangesAsUnderTheWriteLock) {
     xml_move_items(s->tree(), again.get());
     std::string sole;
     unsigned sole_status = 0;
-    {
-      request_gate_pass pass(s->requests);
-      std::promise<void> reading, done;
-      std::thread reader([&] {
-        config_store_hold hold("test reader", false);
-        reading.set_value();
-        done.get_future().wait();
-      });
-      reading.get_future().wait();
-      auto request = std::async(std::launch::async, [&] { return ajax_dashboard_text(st.query, {}, s, u, sole, true); });
-      EXPECT_EQ(request.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "waited for the write lock";
-      done.set_value();
-      reader.join();
-      sole_status = request.get();
-    }
+    EXPECT_TRUE(as_sole_request_beside_a_reader(s, [&] { sole_status = ajax_dashboard_text(st.query, {}, s, u, sole); }))
+        << "waited for the write lock";
     EXPECT_EQ(sole_status, plain_status);
     EXPECT_EQ(sole, plain);
     EXPECT_EQ(state_of(s), plain_state);
@@ -417,8 +424,9 @@ TEST_F(DashboardData, ChartCellsStartAReportRender) {
   EXPECT_NE(out.find("KX.nv.dashevt=null;"), std::string::npos) << out;
   EXPECT_EQ(s->event_status(), 3);
   // A stand-in link that accepts: the session's event carries the dashboard and the target.
+  // As the session's only request the event is begun under the read lock.
   dashboard_report_hooks_get() = {render_capture::send, render_capture::units};
-  ajax_dashboard_text({{"id", "7100"}, {"tid", "11"}}, {}, s, admin, out);
+  ASSERT_TRUE(as_sole_request_beside_a_reader(s, [&] { ajax_dashboard_text({{"id", "7100"}, {"tid", "11"}}, {}, s, admin, out); }));
   ASSERT_EQ(render_capture::calls, 1);
   EXPECT_EQ(render_capture::session, 4242);
   EXPECT_EQ(render_capture::event, s->get_event_id());

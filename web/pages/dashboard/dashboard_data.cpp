@@ -337,12 +337,11 @@ unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx
     // The session's only request changes its own view state under the read lock: the session's
     // other requests wait at its gate and other threads change it only under the write lock, so
     // the change need not wait for every other session's renders.
-    const bool sole = shortcut && session && session->requests.try_make_sole();
     {
+      const request_gate_sole sole(shortcut && session ? &session->requests : nullptr);
       config_store_hold hold("ajax dashboard", !sole);
       d = choose(query, body, session, user, false, refused);
     }
-    if (sole) session->requests.end_sole();
     if (!refused && d.status == 200) {
       config_store_hold hold("ajax dashboard", false);
       chart_request = write_program(d, query, body, session, user, ctx, out);
@@ -357,7 +356,9 @@ unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx
 
   bool written = false;
   if (chart_request) {
-    config_store_hold hold("ajax dashboard", true);
+    // The event is the session's own, as the first step's changes are.
+    const request_gate_sole sole(shortcut ? &session->requests : nullptr);
+    config_store_hold hold("ajax dashboard", !sole);
     const int64_t event =
         session->begin_event(d.dashboard_id, (event_prefix + std::to_string(d.target->id())).c_str());
     xml_set_value_at_path(session->tree(), "wiz/rtempl/preview", "false");

@@ -23,7 +23,7 @@ struct dashboard_render_context;
 struct dashboard_report_hooks {
   // Sends the render request of a session's event; false when it could not be sent.
   bool (*send_render)(int64_t session_id, int64_t event_id, const xml_obj* request) = nullptr;
-  // Completes the request's unit choices (the configuration write lock is held).
+  // Completes the request's unit choices (the configuration lock is held).
   void (*add_unit_settings)(xml_obj* request) = nullptr;
 };
 dashboard_report_hooks& dashboard_report_hooks_get();
