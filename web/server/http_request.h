@@ -33,7 +33,8 @@ xml_ptr http_read_header_fields(wsTcp& c);
 // Percent-decodes the path, resolves "." and "..", keeps the query as sent. False when the URI does
 // not start with "/" or "\", climbs above the root, holds a NUL or more than 256 segments.
 bool http_normalise_uri(std::string& uri);
-// Whether http_normalise_uri would accept the URI as it is, unchanged (a quick look at its path).
+// A quick look at the path: true only when http_normalise_uri would accept the URI unchanged (false
+// also for some that it would, such as a '%' that decodes to nothing: the full step decides).
 bool http_uri_normal(const char* uri);
 
 // RFC 1123 dates only ("Sun, 06 Nov 1994 08:49:37 GMT"); the result as a file time (100 ns units

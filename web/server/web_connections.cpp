@@ -535,7 +535,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     body.discard(body.count());
     xml_ptr req = http_parse_request(c, wc.prev_post);
     if (!req) return false;
-    xml_set_value(req.get(), "secure", wc.tls ? "true" : "false");
+    xml_add_value_static(req.get(), "secure", wc.tls ? "true" : "false");  // the parser sets no "secure"
     const char* verb = http_value(req.get(), "verb");
     if (::strcasecmp(verb, "get") != 0 && ::strcasecmp(verb, "post") != 0 && ::strcasecmp(verb, "head") != 0) {
       log_event(runtime_event_webinvalid, "invalid http request", req.get());
@@ -595,7 +595,9 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
 struct web_connection_group::state {
   std::mutex lock;
   int epoll_fd = -1;
-  std::unordered_map<uint64_t, std::unique_ptr<waiting>> held;  // guarded by lock
+  using held_map = std::unordered_map<uint64_t, std::unique_ptr<waiting>>;
+  held_map held;         // guarded by lock
+  held_map::node_type spare;  // guarded by lock: the node of the connection in service, reused
   uint64_t next_key = web_connection_group::first_key;           // guarded by lock
   std::atomic<uint32_t> busy_since{0};  // when the request in hand began; 0: none
 };
@@ -680,7 +682,13 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
       return;
     }
   }
-  g.held.emplace(key, std::move(w));
+  if (g.spare.empty()) {
+    g.held.emplace(key, std::move(w));
+    return;
+  }
+  g.spare.key() = key;
+  g.spare.mapped() = std::move(w);
+  g.held.insert(std::move(g.spare));
 }
 
 // Serves w's queued input on this thread, then holds it (key as for group_hold) or closes it.
@@ -714,8 +722,9 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
     std::lock_guard<std::mutex> g(s_->lock);
     auto it = s_->held.find(key);
     if (it == s_->held.end()) return;  // taken by the poll set, or ended
-    w = std::move(it->second);
-    s_->held.erase(it);
+    // The node waits for the connection's return (no allocation per request).
+    s_->spare = s_->held.extract(it);
+    w = std::move(s_->spare.mapped());
   }
   web_connection& c = *w->c;
   c.heard = true;
@@ -726,7 +735,8 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
     if (!check_ready(*w)) {
       if (!c.peer_closed) {
         std::lock_guard<std::mutex> g(s_->lock);
-        s_->held.emplace(key, std::move(w));
+        s_->spare.mapped() = std::move(w);
+        s_->held.insert(std::move(s_->spare));
         return;
       }
       ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, c.io->socket(), nullptr);
