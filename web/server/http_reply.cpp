@@ -5,9 +5,13 @@
 #include <arpa/inet.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -160,14 +164,54 @@ namespace {
 // The body of a file after its queued head: the first piece leaves with the head. Never more than
 // the length announced: a file that grows while it is sent would otherwise put bytes where the
 // client expects the next reply.
+// Sends what is queued and then n bytes of buf, as appending them and Send(-1) would. On a plain
+// connection that takes it all at once they go in one sendmsg straight from buf, sparing the copy
+// into the queue and its blocks; whatever is left goes the queue's way.
+bool send_queued_and(wsTcp& c, const char* buf, size_t n) {
+  MemQ& q = c.send_queue;
+  const uint32_t now = uint32_t(std::time(nullptr));
+  const bool in_time = int64_t(now) - int64_t(c.last_activity()) <= int64_t(c.idle_limit()) && now <= c.deadline();
+  if (typeid(c) == typeid(wsTcp) && c.socket() != platform::invalid_socket && in_time) {
+    iovec iov[65];
+    int k = 0;
+    bool fits = true;
+    q.for_each_piece([&](std::span<const char> p) {
+      if (p.empty()) return;
+      if (k == 64) {
+        fits = false;
+        return;
+      }
+      iov[k++] = {const_cast<char*>(p.data()), p.size()};
+    });
+    if (fits) {
+      iov[k++] = {const_cast<char*>(buf), n};
+      msghdr m{};
+      m.msg_iov = iov;
+      m.msg_iovlen = size_t(k);
+      const ssize_t r = ::sendmsg(c.socket(), &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (r > 0) {
+        c.Reset(1);
+        const uint32_t from_queue = uint32_t(std::min<uint64_t>(uint64_t(r), q.count()));
+        q.discard(from_queue);
+        const size_t from_buf = size_t(r) - from_queue;
+        buf += from_buf;
+        n -= from_buf;
+        if (n == 0 && q.empty()) return true;
+      }
+    }
+  }
+  q.append(buf, n);
+  return c.Send(-1) >= 0;
+}
+
 bool send_body(wsTcp& c, int body, uint64_t length) {
   char buf[8192];
   for (uint64_t left = length; left > 0;) {
     const int64_t n = platform::file_read(body, buf, uint32_t(std::min<uint64_t>(left, sizeof buf)));
     if (n <= 0) break;
     left -= uint64_t(n);
-    c.send_queue.append(buf, size_t(n));
-    if (c.Send(-1) < 0) return false;
+    if (!send_queued_and(c, buf, size_t(n))) return false;
   }
   return c.send_queue.empty() || c.Send(-1) >= 0;
 }
