@@ -207,8 +207,13 @@ int64_t http_queue_find(const MemQ& q, uint32_t from, std::string_view what) {
   // Heads are short: the first block usually holds all of it, searched at once.
   const std::span<const char> w = q.read_window();
   if (from < w.size()) {
-    if (const void* hit = ::memmem(w.data() + from, w.size() - from, what.data(), what.size()))
-      return static_cast<const char*>(hit) - w.data();
+    const char* const end = w.data() + w.size();
+    for (const char* p = w.data() + from;;) {
+      p = static_cast<const char*>(std::memchr(p, what[0], size_t(end - p)));
+      if (!p || size_t(end - p) < what.size()) break;
+      if (std::memcmp(p, what.data(), what.size()) == 0) return p - w.data();
+      ++p;
+    }
     if (w.size() == q.count()) return -1;
     // What straddles the block's end, and beyond.
     if (w.size() + 1 > what.size()) from = std::max(from, uint32_t(w.size() + 1 - what.size()));

@@ -336,3 +336,20 @@ TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
   EXPECT_FALSE(http_request_ready(q, false, &need));
   EXPECT_EQ(need, head.size() + 5);
 }
+
+TEST(HttpQueueFind, AgreesWithTheQueuesOwnSearchAcrossBlocks) {
+  const std::string text = "GET / HTTP/1.1\r\nHost: a\r\n\r\nx\r\r\n\r\n\r";
+  for (uint32_t block : {3u, 7u, 16u, 4080u}) {
+    MemQ q(block);
+    q.append(text);
+    for (const char* what : {"\r\n", "\r\n\r\n", ":", "x", "zz", "\r"}) {
+      for (uint32_t from = 0; from <= q.count() + 1; ++from) {
+        EXPECT_EQ(http_queue_find(q, from, what), q.find_from(from, what, uint32_t(std::strlen(what))))
+            << "block " << block << " from " << from << " what " << std::string_view(what).size();
+      }
+    }
+    q.discard(5);  // a front block partly read
+    EXPECT_EQ(http_queue_find(q, 0, "\r\n"), q.find_from(0, "\r\n", 2));
+    EXPECT_EQ(http_queue_find(q, 0, ""), -1);
+  }
+}
