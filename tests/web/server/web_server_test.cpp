@@ -928,9 +928,11 @@ TEST_F(WebServer, AConnectionBusyAcrossAReloadIsServedByTheNextPass) {
 
 namespace {
 
-// A test resource that answers every POST with the length of its body.
+// A test resource that answers every request with the length of its body, counting them.
+int g_echoes = 0;
 bool echo_match(const xml_obj* request, void*) { return std::strcmp(http_value(request, "uri"), "/echo") == 0; }
 bool echo_handle(wsTcp& c, xml_obj*, bool keep_alive, MemQ& body, void*) {
+  ++g_echoes;
   MemQ out;
   out.append(std::to_string(body.count()));
   return http_send_memq(c, 200, "ok", keep_alive, nullptr, &out, false);
@@ -1071,20 +1073,11 @@ struct tcp_pair {
   }
 };
 
-int g_handled = 0;
-bool any_match(const xml_obj*, void*) { return true; }
-bool count_handle(wsTcp& c, xml_obj*, bool keep_alive, MemQ&, void*) {
-  ++g_handled;
-  MemQ out;
-  out.append("x");
-  return http_send_memq(c, 200, "ok", keep_alive, nullptr, &out, false);
-}
-
 }  // namespace
 
 TEST(RequestLoop, ARequestOfAClientThatResetIsNotRun) {
   webresource_chain chain;
-  ASSERT_TRUE(chain.push(count_handle, any_match, nullptr, nullptr));
+  ASSERT_TRUE(chain.push(echo_handle, echo_match, nullptr, nullptr));
   chain.seal();
   using seen = web_connection::seen;
   struct Case {
@@ -1100,7 +1093,7 @@ TEST(RequestLoop, ARequestOfAClientThatResetIsNotRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    tcp_pair p("GET /x HTTP/1.1\r\n\r\n");
+    tcp_pair p("GET /echo HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(http_request_ready(p.server.io->recv_queue, false));
     const short revents = p.end_client(c.reset);
     // What the wake-up's flags are taken from: a reset shows as HUP and ERR beside the queued
@@ -1114,10 +1107,10 @@ TEST(RequestLoop, ARequestOfAClientThatResetIsNotRun) {
     ASSERT_EQ(::epoll_wait(ep, &got, 1, 1000), 1);
     EXPECT_EQ((got.events & (EPOLLHUP | EPOLLERR)) != 0, c.reset) << got.events;
     ::close(ep);
-    g_handled = 0;
+    g_echoes = 0;
     p.server.wake = c.wake;
     const bool waits = http_handle_request(p.server, chain);
-    EXPECT_EQ(g_handled, c.run ? 1 : 0);
+    EXPECT_EQ(g_echoes, c.run ? 1 : 0);
     if (c.run) {
       EXPECT_TRUE(waits);
       EXPECT_EQ(status_line(socket_pair::read_fd(p.client, 2000)), "HTTP/1.1 200 ok");
