@@ -1,13 +1,19 @@
 #include "web/server/http_reply.h"
 
 #include <algorithm>
+#include <charconv>
 #include <arpa/inet.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <typeinfo>
 #include <string>
+#include <vector>
 
 #include "base/memq.h"
 #include "base/socket.h"
@@ -51,25 +57,76 @@ void http_add_field(xml_obj* fields, const char* name, const char* value) {
   xml_add_value(f, "value", value);
 }
 
-bool http_has_field(const xml_obj* fields, const char* name) {
-  for (unsigned i = 0; fields; ++i) {
-    const xml_obj* f = xml_find_child(fields, "field", i);
-    if (!f) return false;
-    const char* n = xml_value_text(f, "name");
-    if (n && ::strcasecmp(n, name) == 0) return true;
+namespace {
+
+// Calls f(name, value) for each child "field" of a fields tree that has both, in order.
+template <class F>
+void for_each_field(const xml_obj* fields, F&& f) {
+  for (const xml_item* it = fields ? fields->first : nullptr; it; it = it->next) {
+    if (!it->is_element() || std::strcmp(it->name, "field") != 0) continue;
+    const char* n = xml_value_text(it->child, "name");
+    const char* v = xml_value_text(it->child, "value");
+    if (n && v) f(n, v);
   }
-  return false;
+}
+
+void append_number(MemQ& q, uint64_t v) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v);
+  q.append(digits, size_t(r.ptr - digits));
+}
+
+void head_start(MemQ& q, const char* version, unsigned code, const char* reason) {
+  q.append_str(version);
+  append_number(q, code);
+  q.append(" ", 1);
+  line(q, reason_line(reason));
+  line(q, "Server: ", http_server_name);
+}
+
+// One caller's field; a second "date" field is left out.
+void head_field(MemQ& q, std::string_view name, std::string_view value, bool& dated) {
+  if (name.size() == 4 && ::strncasecmp(name.data(), "date", 4) == 0) {
+    if (dated) return;
+    dated = true;
+  }
+  q.append(name);
+  q.append(": ", 2);
+  folded(q, value);
+  q.append("\r\n", 2);
+}
+
+void head_end(MemQ& q, bool dated, const char* connection, uint64_t content_length) {
+  if (!dated) {
+    char date[http_date_max];
+    line(q, "Date: ", std::string_view(date, http_format_date(platform::filetime_now(), date)));
+  }
+  line(q, "Connection: ", connection);
+  q.append("Content-Length: ");
+  append_number(q, content_length);
+  q.append("\r\n\r\n", 4);
+}
+
+void head_security(MemQ& q) {
+  q.append(
+      "X-Frame-Options: SAMEORIGIN\r\n"
+      "X-XSS-Protection: 1; mode=block\r\n"
+      "X-Content-Type-Options: nosniff\r\n");
+}
+
+}  // namespace
+
+bool http_has_field(const xml_obj* fields, const char* name) {
+  bool found = false;
+  for_each_field(fields, [&](const char* n, const char*) { found = found || ::strcasecmp(n, name) == 0; });
+  return found;
 }
 
 void http_send_short_reply(wsTcp& c, unsigned code, const char* reason) {
   c.Reset(1);
   MemQ& q = c.send_queue;
-  line(q, "HTTP/1.0 " + std::to_string(code) + " ", reason_line(reason));
-  line(q, "Server: ", http_server_name);
-  line(q, "Date: ", http_format_date(platform::filetime_now()));
-  line(q, "Connection: close");
-  line(q, "Content-Length: 0");
-  line(q, "");
+  head_start(q, "HTTP/1.0 ", code, reason);
+  head_end(q, false, "close", 0);
   c.Send(-1);
   c.Reset(0);
 }
@@ -78,31 +135,22 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
                       uint64_t content_length) {
   c.Reset(1);
   MemQ& q = c.send_queue;
-  line(q, "HTTP/1.1 " + std::to_string(code) + " ", reason_line(reason));
-  line(q, "Server: ", http_server_name);
-  line(q, "X-Frame-Options: SAMEORIGIN");
-  line(q, "X-XSS-Protection: 1; mode=block");
-  line(q, "X-Content-Type-Options: nosniff");
+  head_start(q, "HTTP/1.1 ", code, reason);
+  head_security(q);
   bool dated = false;
-  for (unsigned i = 0; fields; ++i) {
-    const xml_obj* f = xml_find_child(fields, "field", i);
-    if (!f) break;
-    const char* n = xml_value_text(f, "name");
-    const char* v = xml_value_text(f, "value");
-    if (!n || !v) continue;
-    if (::strcasecmp(n, "date") == 0) {
-      if (dated) continue;
-      dated = true;
-    }
-    q.append_str(n);
-    q.append(": ", 2);
-    folded(q, v);
-    q.append("\r\n", 2);
-  }
-  if (!dated) line(q, "Date: ", http_format_date(platform::filetime_now()));
-  line(q, "Connection: ", keep_alive ? "Keep-Alive" : "close");
-  line(q, "Content-Length: ", std::to_string(content_length));
-  line(q, "");
+  for_each_field(fields, [&](const char* n, const char* v) { head_field(q, n, v, dated); });
+  head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
+}
+
+void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive,
+                           std::span<const http_head_field> fields, uint64_t content_length) {
+  c.Reset(1);
+  MemQ& q = c.send_queue;
+  head_start(q, "HTTP/1.1 ", code, reason);
+  head_security(q);
+  bool dated = false;
+  for (const http_head_field& f : fields) head_field(q, f.name, f.value, dated);
+  head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
 }
 
 bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
@@ -112,8 +160,64 @@ bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
 }
 
 namespace {
+
+// The body of a file after its queued head: the first piece leaves with the head. Never more than
+// the length announced: a file that grows while it is sent would otherwise put bytes where the
+// client expects the next reply.
+// Sends what is queued and then n bytes of buf, as appending them and Send(-1) would. On a plain
+// connection that takes it all at once they go in one sendmsg straight from buf, sparing the copy
+// into the queue and its blocks; whatever is left goes the queue's way.
+bool send_queued_and(wsTcp& c, const char* buf, size_t n) {
+  MemQ& q = c.send_queue;
+  const uint32_t now = uint32_t(std::time(nullptr));
+  const bool in_time = int64_t(now) - int64_t(c.last_activity()) <= int64_t(c.idle_limit()) && now <= c.deadline();
+  if (typeid(c) == typeid(wsTcp) && c.socket() != platform::invalid_socket && in_time) {
+    iovec iov[65];
+    int k = 0;
+    bool fits = true;
+    q.for_each_piece([&](std::span<const char> p) {
+      if (p.empty()) return;
+      if (k == 64) {
+        fits = false;
+        return;
+      }
+      iov[k++] = {const_cast<char*>(p.data()), p.size()};
+    });
+    if (fits) {
+      iov[k++] = {const_cast<char*>(buf), n};
+      msghdr m{};
+      m.msg_iov = iov;
+      m.msg_iovlen = size_t(k);
+      const ssize_t r = ::sendmsg(c.socket(), &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (r > 0) {
+        c.Reset(1);
+        const uint32_t from_queue = uint32_t(std::min<uint64_t>(uint64_t(r), q.count()));
+        q.discard(from_queue);
+        const size_t from_buf = size_t(r) - from_queue;
+        buf += from_buf;
+        n -= from_buf;
+        if (n == 0 && q.empty()) return true;
+      }
+    }
+  }
+  q.append(buf, n);
+  return c.Send(-1) >= 0;
+}
+
+bool send_body(wsTcp& c, int body, uint64_t length) {
+  char buf[8192];
+  for (uint64_t left = length; left > 0;) {
+    const int64_t n = platform::file_read(body, buf, uint32_t(std::min<uint64_t>(left, sizeof buf)));
+    if (n <= 0) break;
+    left -= uint64_t(n);
+    if (!send_queued_and(c, buf, size_t(n))) return false;
+  }
+  return c.send_queue.empty() || c.Send(-1) >= 0;
+}
+
 bool send_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
-               const platform::file_info* known, bool no_body) {
+               bool no_body) {
   xml_ptr own;
   if (!fields) {
     own.reset(xml_new());
@@ -122,12 +226,10 @@ bool send_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml
   int error_page = -1;
   uint64_t length = 0;
   if (fd >= 0) {
-    platform::file_info asked;
-    const platform::file_info* info = known;
-    if (!info && platform::file_get_info(fd, asked)) info = &asked;
-    if (info) {
-      length = info->size;
-      http_add_field(fields, "Last-Modified", http_format_date(info->last_write_time).c_str());
+    platform::file_info info;
+    if (platform::file_get_info(fd, info)) {
+      length = info.size;
+      http_add_field(fields, "Last-Modified", http_format_date(info.last_write_time).c_str());
       if (!http_has_field(fields, "Expires") && !http_has_field(fields, "Cache-Control") && !no_body)
         http_add_field(fields, "Expires", http_format_date(platform::filetime_now() + one_day).c_str());
     } else {
@@ -144,36 +246,43 @@ bool send_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml
   }
   const int body = fd >= 0 ? fd : error_page;
   http_queue_reply_head(c, code, reason, keep_alive, fields, length);
-  bool ok = true;
-  if (body >= 0 && !no_body) {
-    // The first piece goes out with the head. Never more than the length announced: a file that
-    // grows while it is sent would otherwise put bytes where the client expects the next reply.
-    char buf[8192];
-    for (uint64_t left = length; left > 0;) {
-      const int64_t n = platform::file_read(body, buf, uint32_t(std::min<uint64_t>(left, sizeof buf)));
-      if (n <= 0) break;
-      left -= uint64_t(n);
-      c.send_queue.append(buf, size_t(n));
-      if (c.Send(-1) < 0) {
-        ok = false;
-        break;
-      }
-    }
-  }
-  if (ok && !c.send_queue.empty()) ok = c.Send(-1) >= 0;
+  const bool ok = body >= 0 && !no_body ? send_body(c, body, length) : c.send_queue.empty() || c.Send(-1) >= 0;
   if (error_page >= 0) platform::file_close(error_page);
   return ok;
 }
+
+bool named(std::string_view name, const char* want) {
+  return name.size() == std::strlen(want) && ::strncasecmp(name.data(), want, name.size()) == 0;
+}
+
 }  // namespace
 
 bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
                            bool no_body) {
-  return send_page(c, code, reason, keep_alive, fields, fd, nullptr, no_body);
+  return send_page(c, code, reason, keep_alive, fields, fd, no_body);
 }
 
-bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
-                         const platform::file_info& info, bool no_body) {
-  return send_page(c, code, reason, keep_alive, fields, fd, &info, no_body);
+bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive,
+                         std::span<const http_head_field> fields, int fd, const platform::file_info& info,
+                         bool no_body) {
+  // The caller's fields, then Last-Modified and the default Expires, as send_page adds them.
+  constexpr size_t room = 16;
+  http_head_field local[room + 2];
+  std::vector<http_head_field> spill;
+  const size_t given = fields.size();
+  if (given > room) spill.resize(given + 2);
+  http_head_field* all = given > room ? spill.data() : local;
+  std::copy_n(fields.begin(), given, all);
+  size_t n = given;
+  char modified[http_date_max], expires[http_date_max];
+  all[n++] = {"Last-Modified", std::string_view(modified, http_format_date(info.last_write_time, modified))};
+  const bool cache_given = std::any_of(all, all + given, [](const http_head_field& f) {
+    return named(f.name, "Expires") || named(f.name, "Cache-Control");
+  });
+  if (!cache_given && !no_body)
+    all[n++] = {"Expires", std::string_view(expires, http_format_date(platform::filetime_now() + one_day, expires))};
+  http_queue_reply_head(c, code, reason, keep_alive, std::span<const http_head_field>(all, n), info.size);
+  return no_body ? c.Send(-1) >= 0 : send_body(c, fd, info.size);
 }
 
 bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,

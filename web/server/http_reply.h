@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/xml.h"
@@ -18,6 +19,12 @@ class wsTcp;
 class MemQ;
 
 inline constexpr const char* http_server_name = "Kestrix 11.2";
+
+// A head field given as a list instead of a tree (the names and values outlive the call); written
+// as a tree's field is.
+struct http_head_field {
+  std::string_view name, value;
+};
 
 // Appends a field{name, value} to a fields tree.
 void http_add_field(xml_obj* fields, const char* name, const char* value);
@@ -30,6 +37,8 @@ void http_send_short_reply(wsTcp& c, unsigned code, const char* reason);
 // the client never waits on its delayed acknowledgement of a lone head.
 void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
                            uint64_t content_length);
+void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive,
+                           std::span<const http_head_field> fields, uint64_t content_length);
 bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
                            uint64_t content_length);
 // With a file (fd >= 0, owned by the caller): its bytes with Last-Modified and a one-day Expires
@@ -38,9 +47,11 @@ bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
 bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
                            bool no_body);
 // The same for an open file whose information the caller already has (from the stat of this very
-// descriptor): its size and time are taken from info instead of asked again.
-bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
-                         const platform::file_info& info, bool no_body);
+// descriptor): its size and time are taken from info instead of asked again, and the fields come
+// as a list.
+bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive,
+                         std::span<const http_head_field> fields, int fd, const platform::file_info& info,
+                         bool no_body);
 // The queue's bytes as the body (dropped instead with discard, for HEAD).
 bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,
                     bool discard);

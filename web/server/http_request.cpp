@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstring>
 #include <vector>
 #include <ctime>
@@ -22,7 +23,7 @@ constexpr int line_too_long = -3;
 int read_line(wsTcp& c, uint32_t limit) {
   uint32_t scan = 0;
   for (;;) {
-    const int64_t at = c.recv_queue.find_from(scan, "\r\n", 2);
+    const int64_t at = http_queue_find(c.recv_queue, scan, "\r\n");
     if (at >= 0) return at > int64_t(limit) ? line_too_long : int(at);
     const uint32_t n = c.recv_queue.count();
     if (n > limit + 1) return line_too_long;
@@ -33,18 +34,45 @@ int read_line(wsTcp& c, uint32_t limit) {
   }
 }
 
+// A line's bytes taken off the queue's front into a buffer of the caller (heap only for a long
+// one), with room for a terminator behind them.
+struct line_buffer {
+  char small[1024];
+  std::string big;
+  char* take(MemQ& q, uint32_t n) {
+    char* p = small;
+    if (n >= sizeof small) {
+      big.resize(size_t(n) + 1);
+      p = big.data();
+    }
+    q.read(p, n);
+    p[n] = '\0';
+    return p;
+  }
+};
+
+// The blank and tab trimmed part of [b, e), terminated in place (the byte behind it is the caller's).
+char* trim_in_place(char* b, char* e) {
+  while (b < e && (*b == ' ' || *b == '\t')) ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
+  *e = '\0';
+  return b;
+}
+
 std::string take_text(MemQ& q, uint32_t n) {
   std::string s(n, '\0');
   q.read(s.data(), n);
   return s;
 }
 
-std::string trimmed(std::string_view s) {
+std::string_view trimmed_view(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
+
+std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
 
 void bad_request(wsTcp& c) { http_send_short_reply(c, 400, "Protocol format error"); }
 void bad_field(wsTcp& c) { http_send_short_reply(c, 400, "Invalid header field"); }
@@ -91,15 +119,18 @@ xml_ptr http_read_header_fields(wsTcp& c) {
   if (n < 0) return nullptr;
   xml_ptr fields(xml_new());
   uint32_t count = 0;
+  line_buffer buffer;
+  std::string joined;
   while (n > 0) {
     // The colon must lie on this line.
-    const int64_t colon = c.recv_queue.find(":", 1);
+    const int64_t colon = http_queue_find(c.recv_queue, 0, ":");
     if (colon < 0 || colon >= n || ++count > http_max_fields) return bad_field(c), nullptr;
-    std::string line = take_text(c.recv_queue, uint32_t(n));
+    char* line = buffer.take(c.recv_queue, uint32_t(n));
     c.recv_queue.discard(2);
     used += uint32_t(n) + 2;
-    std::string name = trimmed(std::string_view(line).substr(0, size_t(colon)));
-    std::string value = line.substr(size_t(colon) + 1);
+    char* const value_at = line + colon + 1;
+    char* const value_end = line + n;
+    bool folded = false;
     // Continuation lines start with a blank or a tab and join the value with CR LF.
     for (;;) {
       n = read_line(c, limit());
@@ -107,14 +138,22 @@ xml_ptr http_read_header_fields(wsTcp& c) {
       if (n < 0) return nullptr;
       char first = 0;
       if (n == 0 || !c.recv_queue.peek(&first, 1, 0) || (first != ' ' && first != '\t')) break;
-      value += "\r\n";
-      value += take_text(c.recv_queue, uint32_t(n));
+      if (!folded) joined.assign(value_at, size_t(value_end - value_at));
+      folded = true;
+      joined += "\r\n";
+      joined += take_text(c.recv_queue, uint32_t(n));
       c.recv_queue.discard(2);
       used += uint32_t(n) + 2;
     }
-    xml_obj* f = xml_add_new_child(fields.get(), "field");
-    xml_add_value(f, "name", name.c_str());
-    xml_add_value(f, "value", trimmed(value).c_str());
+    xml_obj* f = xml_new();
+    xml_add_child_static_name(fields.get(), "field", f);
+    xml_add_value_static_name(f, "name", trim_in_place(line, line + colon));
+    if (folded) {
+      joined.push_back('\0');
+      xml_add_value_static_name(f, "value", trim_in_place(joined.data(), joined.data() + joined.size() - 1));
+    } else {
+      xml_add_value_static_name(f, "value", trim_in_place(value_at, value_end));
+    }
   }
   c.recv_queue.discard(2);  // the empty line that ends the block
   return fields;
@@ -131,24 +170,55 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
     c.recv_queue.discard(2);
   }
   if (n == 0) return bad_request(c), nullptr;
-  std::string line = take_text(c.recv_queue, uint32_t(n));
+  line_buffer buffer;
+  char* line = buffer.take(c.recv_queue, uint32_t(n));
   c.recv_queue.discard(2);
-  const size_t b1 = line.find(' ');
-  const size_t b2 = b1 == std::string::npos ? b1 : line.find(' ', b1 + 1);
-  if (b1 == 0 || b2 == std::string::npos || b2 == b1 + 1 || b2 + 1 >= line.size()) return bad_request(c), nullptr;
+  const std::string_view text(line, size_t(n));
+  const size_t b1 = text.find(' ');
+  const size_t b2 = b1 == std::string::npos ? b1 : text.find(' ', b1 + 1);
+  if (b1 == 0 || b2 == std::string::npos || b2 == b1 + 1 || b2 + 1 >= text.size()) return bad_request(c), nullptr;
   xml_ptr fields = http_read_header_fields(c);
   if (!fields) return nullptr;
+  line[b1] = line[b2] = '\0';
   xml_ptr req(xml_new());
-  xml_add_value(req.get(), "verb", line.substr(0, b1).c_str());
-  xml_add_value(req.get(), "uri", line.substr(b1 + 1, b2 - b1 - 1).c_str());
-  xml_add_value(req.get(), "protocol", line.substr(b2 + 1).c_str());
-  xml_add_child(req.get(), "fields", fields.release());
-  char ip[INET_ADDRSTRLEN] = "0.0.0.0";
+  xml_add_value_static_name(req.get(), "verb", line);
+  xml_add_value_static_name(req.get(), "uri", line + b1 + 1);
+  xml_add_value_static_name(req.get(), "protocol", line + b2 + 1);
+  xml_add_child_static_name(req.get(), "fields", fields.release());
+  // Dotted address and port written here: inet_ntop and to_string cost more than the whole head.
   const sockaddr_in& peer = c.peer();
-  ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-  xml_add_value(req.get(), "ip", ip);
-  xml_add_value(req.get(), "port", std::to_string(ntohs(peer.sin_port)).c_str());
+  const uint32_t address = ntohl(peer.sin_addr.s_addr);
+  char ip[24];  // room for 4 times "255."
+  char* p = ip;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    p = std::to_chars(p, p + 3, (address >> shift) & 0xFF).ptr;
+    *p++ = '.';
+  }
+  p[-1] = '\0';
+  xml_add_value_static_name(req.get(), "ip", ip);
+  char port[8];
+  *std::to_chars(port, port + sizeof port - 1, ntohs(peer.sin_port)).ptr = '\0';
+  xml_add_value_static_name(req.get(), "port", port);
   return req;
+}
+
+int64_t http_queue_find(const MemQ& q, uint32_t from, std::string_view what) {
+  if (what.empty()) return -1;
+  // Heads are short: the first block usually holds all of it, searched at once.
+  const std::span<const char> w = q.read_window();
+  if (from < w.size()) {
+    const char* const end = w.data() + w.size();
+    for (const char* p = w.data() + from;;) {
+      p = static_cast<const char*>(std::memchr(p, what[0], size_t(end - p)));
+      if (!p || size_t(end - p) < what.size()) break;
+      if (std::memcmp(p, what.data(), what.size()) == 0) return p - w.data();
+      ++p;
+    }
+    if (w.size() == q.count()) return -1;
+    // What straddles the block's end, and beyond.
+    if (w.size() + 1 > what.size()) from = std::max(from, uint32_t(w.size() + 1 - what.size()));
+  }
+  return q.find_from(from, what.data(), uint32_t(what.size()));
 }
 
 bool http_normalise_uri(std::string& uri) {
@@ -196,6 +266,21 @@ bool http_normalise_uri(std::string& uri) {
   return true;
 }
 
+bool http_uri_normal(const char* uri) {
+  if (!uri || uri[0] != '/') return false;
+  // Unchanged means: nothing to decode, no backslash, no "." or ".." segment, few segments.
+  unsigned segments = 0;
+  for (const char* p = uri; *p && *p != '?'; ++p) {
+    if (*p == '%' || *p == '\\') return false;
+    if (*p != '/') continue;
+    if (++segments > 256) return false;
+    if (p[1] == '.' && (p[2] == '/' || p[2] == '?' || p[2] == '\0' || p[2] == '\\' ||
+                        (p[2] == '.' && (p[3] == '/' || p[3] == '?' || p[3] == '\0' || p[3] == '\\'))))
+      return false;
+  }
+  return true;
+}
+
 bool http_parse_date(const char* text, uint64_t& filetime) {
   if (!text) return false;
   const char* p = skip_ws(text);
@@ -230,15 +315,55 @@ bool http_parse_date(const char* text, uint64_t& filetime) {
   return true;
 }
 
+size_t http_format_date(uint64_t filetime, char (&out)[http_date_max]) {
+  // Calendar arithmetic of our own: gmtime_r takes the C library's time zone lock, which every
+  // reply of every thread would contend for.
+  const uint64_t secs = filetime / 10000000;  // since 1601-01-01, a Monday
+  const uint64_t days = secs / 86400;
+  const uint32_t in_day = uint32_t(secs % 86400);
+  // Days since 0000-03-01 of the proleptic Gregorian calendar (1601-01-01 is day 584694).
+  const uint64_t z = days + 584694;
+  const uint64_t era = z / 146097;
+  const uint32_t doe = uint32_t(z - era * 146097);
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;
+  const uint32_t day = doy - (153 * mp + 2) / 5 + 1;
+  const uint32_t month = mp < 10 ? mp + 3 : mp - 9;  // 1..12
+  const uint64_t year = yoe + era * 400 + (month <= 2);
+  char* p = out;
+  auto put3 = [&p](const char* s) {
+    std::memcpy(p, s, 3);
+    p += 3;
+  };
+  auto put2 = [&p](uint32_t v) {
+    *p++ = char('0' + v / 10);
+    *p++ = char('0' + v % 10);
+  };
+  put3(day_names[(days + 1) % 7]);
+  *p++ = ',';
+  *p++ = ' ';
+  put2(day);
+  *p++ = ' ';
+  put3(month_names[month - 1]);
+  *p++ = ' ';
+  char digits[20];
+  int n = 0;
+  for (uint64_t y = year; n == 0 || y; y /= 10) digits[n++] = char('0' + y % 10);
+  while (n) *p++ = digits[--n];
+  *p++ = ' ';
+  put2(in_day / 3600);
+  *p++ = ':';
+  put2(in_day / 60 % 60);
+  *p++ = ':';
+  put2(in_day % 60);
+  std::memcpy(p, " GMT", 5);
+  return size_t(p - out) + 4;
+}
+
 std::string http_format_date(uint64_t filetime) {
-  const timespec ts = platform::timespec_from_filetime(filetime);
-  std::tm tm{};
-  ::gmtime_r(&ts.tv_sec, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %u %02u:%02u:%02u GMT", day_names[tm.tm_wday % 7],
-                unsigned(tm.tm_mday), month_names[tm.tm_mon % 12], unsigned(tm.tm_year + 1900),
-                unsigned(tm.tm_hour), unsigned(tm.tm_min), unsigned(tm.tm_sec));
-  return buf;
+  char buf[http_date_max];
+  return std::string(buf, http_format_date(filetime, buf));
 }
 
 bool http_cookie_sid(const char* cookie, char out[64]) {
@@ -293,15 +418,28 @@ const char* http_content_type(const char* name) {
   return nullptr;
 }
 
+namespace {
+// Calls f(name, value) for each field of a request that has both, in order, until f answers true.
+template <class F>
+void for_each_request_field(const xml_obj* request, F&& f) {
+  const xml_obj* fields = request ? xml_find_child(request, "fields") : nullptr;
+  for (const xml_item* it = fields ? fields->first : nullptr; it; it = it->next) {
+    if (!it->is_element() || std::strcmp(it->name, "field") != 0) continue;
+    const char* n = xml_value_text(it->child, "name");
+    const char* v = xml_value_text(it->child, "value");
+    if (n && v && f(n, v)) return;
+  }
+}
+}  // namespace
+
 const char* http_field(const xml_obj* request, const char* name) {
   const xml_obj* fields = request ? xml_find_child(request, "fields") : nullptr;
-  if (!fields) return nullptr;
-  for (unsigned i = 0;; ++i) {
-    const xml_obj* f = xml_find_child(fields, "field", i);
-    if (!f) return nullptr;
-    const char* n = xml_value_text(f, "name");
-    if (n && ::strcasecmp(n, name) == 0) return xml_value_text(f, "value");
+  for (const xml_item* it = fields ? fields->first : nullptr; it; it = it->next) {
+    if (!it->is_element() || std::strcmp(it->name, "field") != 0) continue;
+    const char* n = xml_value_text(it->child, "name");
+    if (n && ::strcasecmp(n, name) == 0) return xml_value_text(it->child, "value");
   }
+  return nullptr;
 }
 
 const char* http_value(const xml_obj* request, const char* name) {
@@ -390,14 +528,10 @@ void http_framing::field(std::string_view name, std::string_view value) {
 
 http_framing http_request_framing(const xml_obj* request) {
   http_framing f;
-  const xml_obj* fields = request ? xml_find_child(request, "fields") : nullptr;
-  for (unsigned i = 0; fields; ++i) {
-    const xml_obj* field = xml_find_child(fields, "field", i);
-    if (!field) break;
-    const char* n = xml_value_text(field, "name");
-    const char* v = xml_value_text(field, "value");
-    if (n && v) f.field(n, v);
-  }
+  for_each_request_field(request, [&](const char* n, const char* v) {
+    f.field(n, v);
+    return false;
+  });
   return f;
 }
 
@@ -453,7 +587,7 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
   const int max_lines = prev_post ? 3 : 1;
   int64_t end = -1;
   for (int i = 0; i < max_lines; ++i) {
-    end = q.find_from(at, "\r\n", 2);
+    end = http_queue_find(q, at, "\r\n");
     if (end < 0) return q.count() - at > http_max_request_line + 1;
     if (end > at) break;
     at += 2;
@@ -462,13 +596,21 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
   const uint32_t line_len = uint32_t(end) - at;
   if (line_len > http_max_request_line) return true;
   // The head ends with an empty line; the request line's own CR LF may be its first half.
-  const int64_t head_end = q.find_from(uint32_t(end), "\r\n\r\n", 4);
+  const int64_t head_end = http_queue_find(q, uint32_t(end), "\r\n\r\n");
   if (head_end < 0) return q.count() - uint32_t(end) > http_max_header_block + 4;
   const uint32_t body_at = uint32_t(head_end) + 4;
   if (body_at - uint32_t(end) > http_max_header_block + 4) return true;
   // Only the fields that frame a body matter here.
-  std::string head(body_at - uint32_t(end), '\0');
-  q.peek(head.data(), uint32_t(head.size()), uint32_t(end));
+  const uint32_t head_n = body_at - uint32_t(end);
+  char small[2048];
+  std::string big;
+  char* bytes = small;
+  if (head_n > sizeof small) {
+    big.resize(head_n);
+    bytes = big.data();
+  }
+  q.peek(bytes, head_n, uint32_t(end));
+  const std::string_view head(bytes, head_n);
   http_framing framing;
   for (size_t pos = 0; pos + 2 < head.size();) {
     const size_t next = head.find("\r\n", pos + 2);
@@ -476,7 +618,7 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
     pos = next;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || line.empty() || line[0] == ' ' || line[0] == '\t') continue;
-    framing.field(trimmed(line.substr(0, colon)), line.substr(colon + 1));
+    framing.field(trimmed_view(line.substr(0, colon)), line.substr(colon + 1));
   }
   if (framing.st != http_framing::status::ok) return true;
   if (framing.chunked) {

@@ -33,12 +33,19 @@ xml_ptr http_read_header_fields(wsTcp& c);
 // Percent-decodes the path, resolves "." and "..", keeps the query as sent. False when the URI does
 // not start with "/" or "\", climbs above the root, holds a NUL or more than 256 segments.
 bool http_normalise_uri(std::string& uri);
+// A quick look at the path: true only when http_normalise_uri would accept the URI unchanged (false
+// also for some that it would, such as a '%' that decodes to nothing: the full step decides).
+bool http_uri_normal(const char* uri);
 
 // RFC 1123 dates only ("Sun, 06 Nov 1994 08:49:37 GMT"); the result as a file time (100 ns units
 // since 1601, UTC).
 bool http_parse_date(const char* text, uint64_t& filetime);
 // "%s, %02u %s %u %02u:%02u:%02u GMT" in UTC.
 std::string http_format_date(uint64_t filetime);
+// The same into out (zero-terminated, at most http_date_max bytes with the terminator), without a
+// lock or an allocation; answers the length.
+inline constexpr size_t http_date_max = 40;
+size_t http_format_date(uint64_t filetime, char (&out)[http_date_max]);
 
 // The value of the first cookie named "sid" (any case), cut to 63 characters.
 bool http_cookie_sid(const char* cookie, char out[64]);
@@ -85,6 +92,10 @@ enum class http_chunked { complete, incomplete, bad, too_large };
 // bytes are appended to it.
 http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ* out = nullptr,
                                http_chunk_scan* scan = nullptr);
+
+// Offset of the first occurrence of what at or after from in q, or -1 (as MemQ::find_from, at the
+// speed of memmem over the first block).
+int64_t http_queue_find(const MemQ& q, uint32_t from, std::string_view what);
 
 // Whether the bytes at the front of q hold what the request loop needs to answer one request
 // without waiting: the whole head and its body (by Content-Length or chunked); or input that breaks a

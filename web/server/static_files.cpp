@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -145,22 +146,30 @@ bool dirmap_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void* con
   platform::file_info info;
   const int fd = platform::file_open_read_info(path, 0, info);
   if (fd < 0) return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, head);
-  xml_ptr fields(xml_new());
-  if (const char* type = http_content_type(path.c_str())) http_add_field(fields.get(), "Content-Type", type);
+  // The head's fields as a list on the stack: a static file costs no tree.
+  http_head_field fields[3];
+  size_t n = 0;
+  char expires[http_date_max];
+  const std::string_view ten_days_on(expires, http_format_date(platform::filetime_now() + ten_days, expires));
   bool ok;
   if (conditional && info.last_write_time <= since + 9999999) {
-    fields.reset(xml_new());
-    http_add_field(fields.get(), "Expires", http_format_date(platform::filetime_now() + ten_days).c_str());
-    ok = http_write_reply_head(c, 304, "Not Modified", keep_alive, fields.get(), 0);
+    fields[n++] = {"Expires", ten_days_on};
+    http_queue_reply_head(c, 304, "Not Modified", keep_alive, std::span<const http_head_field>(fields, n), 0);
+    ok = c.Send(-1) >= 0;
   } else {
+    if (const char* type = http_content_type(path.c_str())) fields[n++] = {"Content-Type", type};
     char etag[24];
-    std::snprintf(etag, sizeof etag, "%llx", static_cast<unsigned long long>(info.last_write_time));
-    http_add_field(fields.get(), "ETag", etag);
-    http_add_field(fields.get(), "Expires", http_format_date(platform::filetime_now() + ten_days).c_str());
-    if (!gzip || head)
-      ok = http_send_file_page(c, 200, "ok", keep_alive, fields.get(), fd, info, head);
-    else
-      ok = http_send_file_gzip(c, keep_alive, fields.get(), fd);
+    const auto etag_end = std::to_chars(etag, etag + sizeof etag, info.last_write_time, 16).ptr;
+    fields[n++] = {"ETag", std::string_view(etag, size_t(etag_end - etag))};
+    fields[n++] = {"Expires", ten_days_on};
+    if (!gzip || head) {
+      ok = http_send_file_page(c, 200, "ok", keep_alive, std::span<const http_head_field>(fields, n), fd, info, head);
+    } else {
+      xml_ptr tree(xml_new());
+      for (size_t i = 0; i < n; ++i)
+        http_add_field(tree.get(), std::string(fields[i].name).c_str(), std::string(fields[i].value).c_str());
+      ok = http_send_file_gzip(c, keep_alive, tree.get(), fd);
+    }
   }
   platform::file_close(fd);
   return ok;

@@ -165,14 +165,14 @@ bool check_ready(waiting& w) {
   if (q.empty()) return false;
   if (w.need) return q.count() >= w.need;
   if (w.head_seen) return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
-  const bool head_end = q.find_from(w.scanned > 3 ? w.scanned - 3 : 0, "\r\n\r\n", 4) >= 0;
+  const bool head_end = http_queue_find(q, w.scanned > 3 ? w.scanned - 3 : 0, "\r\n\r\n") >= 0;
   w.scanned = q.count();
   char first = 0;
   q.peek(&first, 1, 0);
   if (!head_end && first != '\r') {
     // Without the end of a head only the limits can make it ready.
     if (q.count() <= http_max_request_line + 1) return false;
-    const int64_t eol = q.find("\r\n", 2);
+    const int64_t eol = http_queue_find(q, 0, "\r\n");
     if (eol < 0 || eol > int64_t(http_max_request_line)) return true;
     return q.count() - uint32_t(eol) > http_max_header_block + 4;
   }
@@ -309,6 +309,7 @@ bool start_locked(connection_set& s) {
 }  // namespace
 
 void web_connections_park(std::unique_ptr<web_connection> c) {
+  if (c) c->wake = web_connection::seen::unknown;  // what a past wake-up saw is stale by its next turn
   connection_set& s = the_set();
   {
     std::lock_guard<std::mutex> g(s.lock);
@@ -498,7 +499,9 @@ namespace {
 
 void take_what_comes(web_connection& wc, int wait_ms) {
   wsTcp& c = *wc.io;
-  if (wc.peer_closed || platform::socket_wait(c.socket(), POLLIN, wait_ms) <= 0) return;
+  short revents = 0;
+  if (wc.peer_closed || platform::socket_wait(c.socket(), POLLIN, wait_ms, &revents) <= 0) return;
+  wc.wake = revents & (POLLERR | POLLHUP) ? web_connection::seen::reset : web_connection::seen::open;
   if (wc.tls) {
     c.set_no_wait(true);
     c.Receive(-1);
@@ -524,11 +527,15 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     // the connection's state is not asked (a system call): a waiting connection's end shows as input.
     if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty())
       return served ? c.socket() != platform::invalid_socket : c.IsConnected();
-    if (!c.IsConnected()) return false;
+    // A client that reset the connection has nothing run for it, however much it sent before.
+    const web_connection::seen wake = wc.wake;
+    wc.wake = web_connection::seen::unknown;
+    if (wake == web_connection::seen::reset || (wake == web_connection::seen::unknown && !c.IsConnected()))
+      return false;
     body.discard(body.count());
     xml_ptr req = http_parse_request(c, wc.prev_post);
     if (!req) return false;
-    xml_set_value(req.get(), "secure", wc.tls ? "true" : "false");
+    xml_add_value_static(req.get(), "secure", wc.tls ? "true" : "false");  // the parser sets no "secure"
     const char* verb = http_value(req.get(), "verb");
     if (::strcasecmp(verb, "get") != 0 && ::strcasecmp(verb, "post") != 0 && ::strcasecmp(verb, "head") != 0) {
       log_event(runtime_event_webinvalid, "invalid http request", req.get());
@@ -552,14 +559,17 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
         negotiate_answered = true;
       }
     }
-    std::string uri = http_value(req.get(), "uri");
-    if (!http_normalise_uri(uri)) {
-      log_event(runtime_event_webinvalid, "invalid http request", req.get());
-      const bool sent = http_send_status_page(c, 403, "Access Forbidden", may_go_on, nullptr, -1, head);
-      if (may_go_on && sent) continue;
-      return false;
+    const char* sent_uri = http_value(req.get(), "uri");
+    if (!http_uri_normal(sent_uri)) {
+      std::string uri = sent_uri;
+      if (!http_normalise_uri(uri)) {
+        log_event(runtime_event_webinvalid, "invalid http request", req.get());
+        const bool sent = http_send_status_page(c, 403, "Access Forbidden", may_go_on, nullptr, -1, head);
+        if (may_go_on && sent) continue;
+        return false;
+      }
+      xml_set_value(req.get(), "uri", uri.c_str());
     }
-    xml_set_value(req.get(), "uri", uri.c_str());
     const webresource_entry* entry = chain.find(req.get());
     // The sign-on step has had its say: without a body, or with a length that is no length, there
     // is nothing more to answer.
@@ -585,7 +595,9 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
 struct web_connection_group::state {
   std::mutex lock;
   int epoll_fd = -1;
-  std::unordered_map<uint64_t, std::unique_ptr<waiting>> held;  // guarded by lock
+  using held_map = std::unordered_map<uint64_t, std::unique_ptr<waiting>>;
+  held_map held;         // guarded by lock
+  held_map::node_type spare;  // guarded by lock: the node of the connection in service, reused
   uint64_t next_key = web_connection_group::first_key;           // guarded by lock
   std::atomic<uint32_t> busy_since{0};  // when the request in hand began; 0: none
 };
@@ -670,7 +682,13 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
       return;
     }
   }
-  g.held.emplace(key, std::move(w));
+  if (g.spare.empty()) {
+    g.held.emplace(key, std::move(w));
+    return;
+  }
+  g.spare.key() = key;
+  g.spare.mapped() = std::move(w);
+  g.held.insert(std::move(g.spare));
 }
 
 // Serves w's queued input on this thread, then holds it (key as for group_hold) or closes it.
@@ -698,23 +716,27 @@ void web_connection_group::add(std::unique_ptr<web_connection> c) {
     group_hold(*s_, std::move(w), 0);
 }
 
-void web_connection_group::input(uint64_t key) {
+void web_connection_group::input(uint64_t key, uint32_t events) {
   std::unique_ptr<waiting> w;
   {
     std::lock_guard<std::mutex> g(s_->lock);
     auto it = s_->held.find(key);
     if (it == s_->held.end()) return;  // taken by the poll set, or ended
-    w = std::move(it->second);
-    s_->held.erase(it);
+    // The node waits for the connection's return (no allocation per request).
+    s_->spare = s_->held.extract(it);
+    w = std::move(s_->spare.mapped());
   }
   web_connection& c = *w->c;
   c.heard = true;
+  // A reset (or both directions ended) shows as HUP or ERR beside the input it came behind.
+  c.wake = events & (EPOLLERR | EPOLLHUP) ? web_connection::seen::reset : web_connection::seen::open;
   if (!c.tls) {
     read_queued(c);
     if (!check_ready(*w)) {
       if (!c.peer_closed) {
         std::lock_guard<std::mutex> g(s_->lock);
-        s_->held.emplace(key, std::move(w));
+        s_->spare.mapped() = std::move(w);
+        s_->held.insert(std::move(s_->spare));
         return;
       }
       ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, c.io->socket(), nullptr);

@@ -55,6 +55,11 @@ struct web_connection {
   bool tls = false;
   bool prev_post = false;  // the previous request was a POST (two more empty lines tolerated)
   bool peer_closed = false;  // the peer ended its sending: what it sent is answered, then the end
+  // What the wake-up that brought the queued input saw (its epoll or poll flags): whether the peer
+  // had reset the connection by then. The request loop reads it once, for the first request it
+  // finds; unknown, it asks the socket itself (a system call).
+  enum class seen : uint8_t { unknown, open, reset };
+  seen wake = seen::unknown;
 };
 
 // The work item of one connection or datagram: runs callback(argument) once; an item dropped unrun
@@ -97,8 +102,9 @@ class web_connection_group {
   web_connection_group& operator=(const web_connection_group&) = delete;
   // A newly accepted connection: its queued request answered at once, then held.
   void add(std::unique_ptr<web_connection> c);
-  // Input on the connection of this key (one no longer held is ignored).
-  void input(uint64_t key);
+  // Input on the connection of this key with the epoll flags that told it (one no longer held is
+  // ignored).
+  void input(uint64_t key, uint32_t events);
   // Closes held connections past their limits; about once a second.
   void sweep();
   size_t size();

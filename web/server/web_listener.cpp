@@ -256,7 +256,7 @@ void accept_loop(void* arg) {
       for (int k = 0; k < n && !end; ++k) {
         const uint64_t key = got[k].data.u64;
         if (key >= web_connection_group::first_key) {
-          held.input(key);
+          held.input(key, got[k].events);
         } else if (key == UINT32_MAX) {
           end = true;
         } else {

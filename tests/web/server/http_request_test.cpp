@@ -161,6 +161,14 @@ TEST(HttpUri, Normalises) {
       {"x/a", nullptr},
       {"", nullptr},
       {"http://host/a", nullptr},
+      {"/.", "/"},
+      {"/a/.?x", "/a?x"},
+      {"/a/..?x", "/?x"},
+      {"/a/.b", "/a/.b"},
+      {"/a/..b/", "/a/..b/"},
+      {"/.hidden/x", "/.hidden/x"},
+      {"/a\\b", "/a/b"},
+      {"/a/./", "/a/"},
   };
   for (const auto& c : cases) {
     std::string u = c.in;
@@ -169,13 +177,21 @@ TEST(HttpUri, Normalises) {
     if (ok && c.out) {
       EXPECT_EQ(u, c.out) << c.in;
     }
+    // The quick look says "as it is" only when the whole normalisation keeps the URI unchanged.
+    if (http_uri_normal(c.in)) {
+      EXPECT_TRUE(ok && u == c.in) << c.in;
+    }
   }
+  for (const char* plain : {"/", "/js/", "/a//b", "/a?../../b", "/a?q=%2e%2e", "/a/.b", "/a/..b/", "/.hidden/x"})
+    EXPECT_TRUE(http_uri_normal(plain)) << plain;
   std::string deep;
   for (int i = 0; i < 256; ++i) deep += "/a";
   std::string u = deep;
   EXPECT_TRUE(http_normalise_uri(u));
+  EXPECT_TRUE(http_uri_normal(deep.c_str()));
   u = deep + "/a";
   EXPECT_FALSE(http_normalise_uri(u)) << "more than 256 segments";
+  EXPECT_FALSE(http_uri_normal((deep + "/a").c_str()));
 }
 
 TEST(HttpDate, ParsesOnlyRfc1123AndFormatsAsPythonDoes) {
@@ -209,6 +225,24 @@ TEST(HttpDate, ParsesOnlyRfc1123AndFormatsAsPythonDoes) {
                                       ", usegmt=True))");
     EXPECT_EQ(http_format_date(uint64_t(t) * 10000000 + platform::filetime_unix_epoch), py);
   }
+  // Across the calendar: the first second of file time (1601), before 1970, leap days of century
+  // years and not, the last second of a year, far ahead; every value against Python.
+  const int64_t times[] = {-11644473600, -2208988800, -1, 68169599, 951868799, 951868800, 1078012800,
+                           4107542399, 4107542400, 7258118400, 253402300799, 1766016000, 1767225599};
+  std::string list;
+  for (int64_t t : times) list += (list.empty() ? "" : ",") + std::to_string(t);
+  const std::string py = run_python("import email.utils\nfor t in [" + list +
+                                    "]: print(email.utils.formatdate(t, usegmt=True))");
+  std::string mine;
+  for (int64_t t : times) {
+    const uint64_t ft = uint64_t(t * 10000000 + int64_t(platform::filetime_unix_epoch));
+    char buf[http_date_max];
+    const size_t n = http_format_date(ft + 9999999, buf);  // the fraction of a second is cut
+    EXPECT_EQ(std::string(buf, n), http_format_date(ft));
+    EXPECT_EQ(std::strlen(buf), n);
+    mine += (mine.empty() ? "" : "\n") + http_format_date(ft);
+  }
+  EXPECT_EQ(mine, py);
 }
 
 TEST(HttpCookie, FindsTheSessionId) {
@@ -301,4 +335,21 @@ TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
   uint32_t need = 0;
   EXPECT_FALSE(http_request_ready(q, false, &need));
   EXPECT_EQ(need, head.size() + 5);
+}
+
+TEST(HttpQueueFind, AgreesWithTheQueuesOwnSearchAcrossBlocks) {
+  const std::string text = "GET / HTTP/1.1\r\nHost: a\r\n\r\nx\r\r\n\r\n\r";
+  for (uint32_t block : {3u, 7u, 16u, 4080u}) {
+    MemQ q(block);
+    q.append(text);
+    for (const char* what : {"\r\n", "\r\n\r\n", ":", "x", "zz", "\r"}) {
+      for (uint32_t from = 0; from <= q.count() + 1; ++from) {
+        EXPECT_EQ(http_queue_find(q, from, what), q.find_from(from, what, uint32_t(std::strlen(what))))
+            << "block " << block << " from " << from << " what " << std::string_view(what).size();
+      }
+    }
+    q.discard(5);  // a front block partly read
+    EXPECT_EQ(http_queue_find(q, 0, "\r\n"), q.find_from(0, "\r\n", 2));
+    EXPECT_EQ(http_queue_find(q, 0, ""), -1);
+  }
 }

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -926,9 +928,11 @@ TEST_F(WebServer, AConnectionBusyAcrossAReloadIsServedByTheNextPass) {
 
 namespace {
 
-// A test resource that answers every POST with the length of its body.
+// A test resource that answers every request with the length of its body, counting them.
+int g_echoes = 0;
 bool echo_match(const xml_obj* request, void*) { return std::strcmp(http_value(request, "uri"), "/echo") == 0; }
 bool echo_handle(wsTcp& c, xml_obj*, bool keep_alive, MemQ& body, void*) {
+  ++g_echoes;
   MemQ out;
   out.append(std::to_string(body.count()));
   return http_send_memq(c, 200, "ok", keep_alive, nullptr, &out, false);
@@ -1023,6 +1027,96 @@ TEST(RequestLoop, BodiesAndTheirLimits) {
     EXPECT_EQ(waits, std::string(c.status).starts_with("HTTP/1.1"));
     EXPECT_EQ(status_line(reply), c.status);
     EXPECT_EQ(body_of(reply), c.body);
+  }
+}
+
+namespace {
+
+// A loopback TCP connection: the server end as a web connection with its request read, the client
+// end as a descriptor.
+struct tcp_pair {
+  int client = -1;
+  web_connection server;
+  explicit tcp_pair(const std::string& request) {
+    uint16_t port = 0;
+    const int l = bind_loopback(port);
+    client = connect_to(port);
+    pollfd p{l, POLLIN, 0};
+    ::poll(&p, 1, 3000);
+    const int s = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    ::close(l);
+    server.io = std::make_unique<wsTcp>(s, 300, ws_no_deadline);
+    send_all(client, request);
+    for (int i = 0; i < 300 && !http_request_ready(server.io->recv_queue, false); ++i) {
+      pollfd q{s, POLLIN, 0};
+      ::poll(&q, 1, 10);
+      bool closed = false;
+      ws_recv_into(s, server.io->recv_queue, 65536, closed);
+    }
+  }
+  ~tcp_pair() {
+    if (client >= 0) ::close(client);
+  }
+  // Ends the client with a reset (or only its sending) and waits until the server's socket shows it.
+  short end_client(bool reset) {
+    if (reset) {
+      const linger hard{1, 0};
+      ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      ::close(client);
+      client = -1;
+    } else {
+      ::shutdown(client, SHUT_WR);
+    }
+    pollfd p{server.io->socket(), short(POLLIN | POLLRDHUP), 0};
+    for (int i = 0; i < 300 && !(p.revents & (reset ? POLLHUP : POLLRDHUP)); ++i) ::poll(&p, 1, 10);
+    return p.revents;
+  }
+};
+
+}  // namespace
+
+TEST(RequestLoop, ARequestOfAClientThatResetIsNotRun) {
+  webresource_chain chain;
+  ASSERT_TRUE(chain.push(echo_handle, echo_match, nullptr, nullptr));
+  chain.seal();
+  using seen = web_connection::seen;
+  struct Case {
+    const char* what;
+    bool reset;  // else the client only ends its sending
+    seen wake;   // what the wake-up that brought the request tells the loop
+    bool run;
+  } cases[] = {
+      {"reset, told by the wake-up", true, seen::reset, false},
+      {"reset, not told: the loop asks the socket", true, seen::unknown, false},
+      {"sending ended, told open", false, seen::open, true},
+      {"sending ended, not told", false, seen::unknown, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tcp_pair p("GET /echo HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(http_request_ready(p.server.io->recv_queue, false));
+    const short revents = p.end_client(c.reset);
+    // What the wake-up's flags are taken from: a reset shows as HUP and ERR beside the queued
+    // input, an end of sending does not.
+    EXPECT_EQ((revents & (POLLHUP | POLLERR)) != 0, c.reset) << revents;
+    int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, p.server.io->socket(), &ev);
+    epoll_event got{};
+    ASSERT_EQ(::epoll_wait(ep, &got, 1, 1000), 1);
+    EXPECT_EQ((got.events & (EPOLLHUP | EPOLLERR)) != 0, c.reset) << got.events;
+    ::close(ep);
+    g_echoes = 0;
+    p.server.wake = c.wake;
+    const bool waits = http_handle_request(p.server, chain);
+    EXPECT_EQ(g_echoes, c.run ? 1 : 0);
+    if (c.run) {
+      EXPECT_TRUE(waits);
+      EXPECT_EQ(status_line(socket_pair::read_fd(p.client, 2000)), "HTTP/1.1 200 ok");
+    } else {
+      EXPECT_FALSE(waits);
+    }
   }
 }
 
