@@ -206,6 +206,9 @@ class kx6_group_obj : public config_obj {
   static void count_states(group_counts& counts, kx6_group_obj* container, int side);
   // "severity: <n>" followed by the member counts (", m_") and the dependency counts (", d_").
   static std::string status_text(kx6_group_obj* container);
+  // The severity status_text starts with (0 lost, 1 down, 2 warn, 6 up, 7 else), without the text;
+  // -1 for a null container.
+  static int status_severity(kx6_group_obj* container);
   // Appends prefix, label and number of each non-zero counter.
   static void write_counts(MemQ& out, const group_counts& counts, const char* prefix);
 

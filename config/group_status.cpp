@@ -34,12 +34,17 @@ void count_monitor(group_counts& c, const kx6_monitor_obj& monitor) {
 
 // count_states with the containers already counted in this call, so a container reached again
 // (a cycle through a SmartGroup's members) adds nothing.
-void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk) {
+void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk);
+
+void collect_sides(kx6_group_obj* container, config_id_set& members, config_id_set& dependencies) {
   const bool skip_smartgroups =
       !(container->type_id() == config_typeid::smart_group || container->parent_id() == cfg_root_group_id().load());
-  config_id_set members, dependencies;
   container->collect_ids_deep(members, dependencies, false, skip_smartgroups);
-  for (int64_t id : side == 1 ? dependencies : members) {
+}
+
+// Counts the monitors of one side's ids, walking on into the containers among them.
+void count_ids(group_counts& counts, const config_id_set& ids, int side, group_walk& walk) {
+  for (int64_t id : ids) {
     if (config_ref record = cfg_monitors().find(id)) {
       if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get())) count_monitor(counts, *monitor);
       continue;
@@ -48,6 +53,31 @@ void count_states_walk(group_counts& counts, kx6_group_obj* container, int side,
     kx6_group_obj* group = config_as_group(other.get());
     if (group && walk.enter(id)) count_states_walk(counts, group, side, walk);
   }
+}
+
+void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk) {
+  config_id_set members, dependencies;
+  collect_sides(container, members, dependencies);
+  count_ids(counts, side == 1 ? dependencies : members, side, walk);
+}
+
+// count_states of both sides, each with its own walk, from one collection of the container's ids.
+void count_both(group_counts& m, group_counts& d, kx6_group_obj* container) {
+  config_id_set members, dependencies;
+  collect_sides(container, members, dependencies);
+  group_walk member_walk, dependency_walk;
+  member_walk.enter(container->id());
+  dependency_walk.enter(container->id());
+  count_ids(m, members, 0, member_walk);
+  count_ids(d, dependencies, 1, dependency_walk);
+}
+
+int severity_of_counts(const group_counts& m, const group_counts& d) {
+  if (m.lost || d.lost) return 0;
+  if (m.down || d.down) return 1;
+  if (m.warn || d.warn) return 2;
+  if (m.ok) return 6;
+  return 7;
 }
 
 }  // namespace
@@ -130,16 +160,18 @@ void kx6_group_obj::write_counts(MemQ& out, const group_counts& c, const char* p
 std::string kx6_group_obj::status_text(kx6_group_obj* container) {
   if (!container) return {};
   group_counts m, d;
-  count_states(m, container, 0);
-  count_states(d, container, 1);
-  int severity = 7;
-  if (m.lost || d.lost) severity = 0;
-  else if (m.down || d.down) severity = 1;
-  else if (m.warn || d.warn) severity = 2;
-  else if (m.ok) severity = 6;
+  count_both(m, d, container);
+  const int severity = severity_of_counts(m, d);
   MemQ out;
   out.append_str(("severity: " + std::to_string(severity)).c_str());
   write_counts(out, m, ", m_");
   write_counts(out, d, ", d_");
   return out.to_string();
+}
+
+int kx6_group_obj::status_severity(kx6_group_obj* container) {
+  if (!container) return -1;
+  group_counts m, d;
+  count_both(m, d, container);
+  return severity_of_counts(m, d);
 }

@@ -98,22 +98,22 @@ class selection {
   }
 
  private:
-  // Every record of the kind, fetched once per evaluation.
-  const config_obj_array& all() {
-    if (!all_) {
-      all_.emplace(devices_ ? all_devices() : cfg_monitors().get_all());
-    }
+  // Every record of the kind in registry order, listed once per evaluation. The caller's read lock
+  // keeps the registries' records, so the lists hold no references of their own.
+  const std::vector<config_obj*>& all() {
+    if (!all_) all_.emplace(devices_ ? registry_records(cfg_containers(), true) : registry_records(cfg_monitors(), false));
     return *all_;
   }
-  const config_obj_array& monitors() {
+  const std::vector<config_obj*>& monitors() {
     if (!devices_) return all();
-    if (!monitors_) monitors_.emplace(cfg_monitors().get_all());
+    if (!monitors_) monitors_.emplace(registry_records(cfg_monitors(), false));
     return *monitors_;
   }
-  static config_obj_array all_devices() {
-    config_obj_array out;
-    for (const config_obj_collection::entry& e : cfg_containers().entries())
-      if (e.type_id == config_typeid::device) out.adopt(config_ref_add(e.record).release());
+  static std::vector<config_obj*> registry_records(const config_obj_collection& registry, bool devices_only) {
+    std::vector<config_obj*> out;
+    out.reserve(registry.count());
+    for (const config_obj_collection::entry& e : registry.entries())
+      if (e.record && (!devices_only || e.type_id == config_typeid::device)) out.push_back(e.record);
     return out;
   }
 
@@ -221,8 +221,8 @@ class selection {
   }
 
   bool devices_;
-  std::optional<config_obj_array> all_;
-  std::optional<config_obj_array> monitors_;
+  std::optional<std::vector<config_obj*>> all_;
+  std::optional<std::vector<config_obj*>> monitors_;
   group_visit_set visit_;  // one status evaluation over all devices
 };
 
