@@ -82,10 +82,35 @@ int severity_of_counts(const group_counts& m, const group_counts& d) {
 
 }  // namespace
 
+namespace {
+thread_local group_status_memo* memo_of_thread = nullptr;
+}  // namespace
+
+group_status_memo::group_status_memo() {
+  if (memo_of_thread) return;
+  memo_of_thread = this;
+  installed_ = true;
+}
+
+group_status_memo::~group_status_memo() {
+  if (installed_) memo_of_thread = nullptr;
+}
+
+group_status_memo* group_status_memo::active() { return memo_of_thread; }
+
 int kx6_group_obj::status(group_visit_set* visit, bool with_dependencies) {
   if (!visit) return 8;
   const int known = with_dependencies ? visit->second(id_) : visit->first(id_);
   if (known >= 0) return known;
+  group_status_memo::known* memo = nullptr;
+  if (group_status_memo* m = group_status_memo::active()) {
+    memo = &m->of(this, id_);
+    if (memo->members >= 0) {
+      visit->set_first(id_, memo->members);
+      visit->set_second(id_, memo->combined);
+      return with_dependencies ? memo->combined : memo->members;
+    }
+  }
   // Provisional entries: a container reached again below itself (a cycle) judges as nothing.
   visit->set_first(id_, 8);
   visit->set_second(id_, 8);
@@ -97,18 +122,24 @@ int kx6_group_obj::status(group_visit_set* visit, bool with_dependencies) {
     if (config_is_monitor_type(d->type_id())) depends = std::min(depends, monitor_order(d));
   }
   int members = 8;
+  bool walked_on = false;  // a container among the children: the result depends on the visit
   config_obj_array children = list_effective_children(0);
   for (config_obj* c : children) {
     if (members == 0) break;
     if (config_is_monitor_type(c->type_id())) {
       members = std::min(members, monitor_order(c));
     } else if (kx6_group_obj* group = config_as_group(c)) {
+      walked_on = true;
       members = std::min(members, group->status(visit, with_dependencies));
     }
   }
   const int combined = std::min(members, depends);
   visit->set_first(id_, members);
   visit->set_second(id_, combined);
+  if (memo && !walked_on) {
+    memo->members = members;
+    memo->combined = combined;
+  }
   return with_dependencies ? combined : members;
 }
 
@@ -171,7 +202,14 @@ std::string kx6_group_obj::status_text(kx6_group_obj* container) {
 
 int kx6_group_obj::status_severity(kx6_group_obj* container) {
   if (!container) return -1;
+  group_status_memo* memo = group_status_memo::active();
+  if (memo) {
+    const int known = memo->of(container, container->id()).severity;
+    if (known >= 0) return known;
+  }
   group_counts m, d;
   count_both(m, d, container);
-  return severity_of_counts(m, d);
+  const int severity = severity_of_counts(m, d);
+  if (memo) memo->of(container, container->id()).severity = severity;
+  return severity;
 }
