@@ -211,13 +211,12 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
     const bool has_value = old->object && value_of(old->object.get(), c.attribute, value);
     std::string key = has_value ? folded(value) : std::string();
     size_t& slot = has_value ? labels.try_emplace(key, SIZE_MAX).first->second : no_value;
-    auto leaf = std::make_unique<webresource_node>();
-    leaf->object = std::move(old->object);
-    leaf->label = std::move(old->label);
-    leaf->key = std::move(old->key);
-    leaf->has_label = old->has_label;
+    // The node goes on as the leaf of its group: what it was besides its object, label and key
+    // is dropped.
+    std::unique_ptr<webresource_node> leaf = std::move(old);
+    leaf->children.clear();
+    leaf->unordered = false;
     leaf->level = level + 1;
-    leaf->label_property = old->label_property;
     if (slot == SIZE_MAX) {
       auto group = std::make_unique<webresource_node>();
       group->label = value;
@@ -229,7 +228,6 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
     }
     if (monitors_) groups[slot].unordered.push_back(std::move(leaf));
     else groups[slot].members.add(std::move(leaf));
-    old.reset();
   }
   sorted_nodes top(ascending);
   for (pending& p : groups) {
