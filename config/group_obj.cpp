@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/memq.h"
@@ -401,6 +402,12 @@ const char* kx6_group_obj::class_property(const char* key, bool, std::string& sc
   }
   const char* rest = strip_prefix(key, ".grp.");
   if (!rest) return nullptr;
+  // The keys answered here begin with one of these letters; the rest (paths of the record's tree
+  // above all) go to the base lookup without the comparisons below.
+  if (!std::strchr("tpsiwTPSIW", *rest) || !*rest) {
+    handled = false;
+    return rest;
+  }
   // The walks change nothing; they are not const because the slots are shared with writers.
   auto* self = const_cast<kx6_group_obj*>(this);
   if (strcasecmp(rest, "type") == 0) return config_type_name(type_id_);

@@ -358,6 +358,7 @@ int webresource_json_devicelist::write_leaf(MemQ& out, const webresource_node& l
   out.append_str("\",\"lbl\":");
   dashboard_item_quoted(out, leaf.label);
   out.append_str(",\"type\":\"o\"}");
+  if (kx6_group_obj* g = config_as_group(object)) return kx6_group_obj::status_severity(g);  // ".grp.severity.both"
   const std::string severity = dashboard_item_property(object, ".grp.severity.both");
   return severity.empty() ? 8 : std::atoi(severity.c_str());
 }
