@@ -12,7 +12,16 @@ namespace {
 
 using namespace config_typeid;
 
-class GroupStatus : public kx_test::container_fixture {};
+class GroupStatus : public kx_test::container_fixture {
+ protected:
+  // The store's root group, its own parent.
+  kx6_group_obj* add_root(int64_t id) {
+    kx6_group_obj* root = add(root_group, id);
+    cfg_root_group_id() = id;
+    root->set_parent_id(id);
+    return root;
+  }
+};
 
 // A group that counts how often its members are listed, to see the visit set at work.
 class counting_group : public kx6_group_obj {
@@ -168,9 +177,7 @@ TEST_F(GroupStatus, CyclesEnd) {
 
 // SmartGroups are counted for a top-level container (and a SmartGroup itself), skipped deeper down.
 TEST_F(GroupStatus, SmartGroupsCountOnlyAtTheTop) {
-  kx6_group_obj* root = add(root_group, 1);
-  cfg_root_group_id() = 1;
-  root->set_parent_id(1);
+  kx6_group_obj* root = add_root(1);
   kx6_group_obj* top = add(group, 2, root);
   kx6_group_obj* deeper = add(group, 3, top);
   add_monitor(10, MONITOR_DOWN);
@@ -191,9 +198,7 @@ TEST_F(GroupStatus, SmartGroupsCountOnlyAtTheTop) {
 // The severity alone is the number the summary text begins with, for every container of a store
 // with nesting, dependencies, a SmartGroup and a cycle.
 TEST_F(GroupStatus, SeverityIsTheSummaryTextsNumber) {
-  kx6_group_obj* root = add(root_group, 1);
-  cfg_root_group_id() = 1;
-  root->set_parent_id(1);
+  kx6_group_obj* root = add_root(1);
   kx6_group_obj* top = add(group, 2, root);
   kx6_group_obj* dev = add(device, 3, top);
   kx6_group_obj* quiet = add(device, 4, top);
