@@ -23,6 +23,9 @@ struct sz_free {
 // An owned, malloc'd, zero-terminated text.
 using sz_ptr = std::unique_ptr<char, sz_free>;
 
+// The byte with A-Z made a-z, every other byte as it is (the folding strcasecmp does on keys).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // A malloc'd copy of text (null for null), of n bytes of it (terminator added), or of an empty text.
 sz_ptr sz_dup(const char* text);
 sz_ptr sz_dup(const char* text, size_t n);

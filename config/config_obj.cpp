@@ -103,8 +103,11 @@ xml_ptr config_obj::copy_for_save() const {
 bool config_obj::finish_save_image(xml_obj*) const { return false; }
 
 const char* config_obj::strip_prefix(const char* key, const char* prefix) {
+  if (!key) return nullptr;
+  // Most keys differ from most prefixes in their first letter.
+  if (*prefix && ascii_lower(*key) != ascii_lower(*prefix)) return nullptr;
   const size_t n = std::strlen(prefix);
-  return key && strncasecmp(key, prefix, n) == 0 ? key + n : nullptr;
+  return strncasecmp(key, prefix, n) == 0 ? key + n : nullptr;
 }
 
 const char* config_obj::base_lookup(const char* key, std::string& scratch) const {

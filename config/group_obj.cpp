@@ -3,9 +3,12 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "base/memq.h"
+#include "config/device_obj.h"
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/singletons.h"
@@ -182,6 +185,17 @@ bool kx6_group_obj::remove_children(config_obj* const* records, size_t count) {
 // ---- listings ----
 
 config_obj_array kx6_group_obj::list_children(bool recurse) {
+  // A plain container or device walks its own children (classes with their own walk, such as
+  // subnets and SmartGroups, go through it). Their ids are unique already: what collect_children
+  // gives, without its collection.
+  const std::type_info& kind = typeid(*this);
+  if (!recurse && (kind == typeid(kx6_group_obj) || kind == typeid(kx8_device_obj))) {
+    config_obj_array out;
+    for (const config_obj_collection::entry& e : children_.entries())
+      if (e.record && (config_is_container_type(e.record->type_id()) || config_is_monitor_type(e.record->type_id())))
+        out.adopt(config_ref_add(e.record).release());
+    return out;
+  }
   config_obj_collection found;
   collect_children(&found, recurse, true, true);
   return found.get_all();
@@ -381,18 +395,6 @@ const char* word_of_order(int order) {
   return order >= 0 && order < static_cast<int>(sizeof words / sizeof words[0]) ? words[order] : "unknown";
 }
 
-// The severity number of a summary text: after its first ": " up to the next ",", trimmed.
-std::string severity_of(const std::string& text) {
-  const size_t start = text.find(": ");
-  if (start == std::string::npos) return {};
-  std::string s = text.substr(start + 2);
-  s = s.substr(0, s.find(','));
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  s = s.substr(first, s.find_last_not_of(" \t") - first + 1);
-  return s.substr(0, 31);
-}
-
 }  // namespace
 
 const char* kx6_group_obj::class_property(const char* key, bool, std::string& scratch, bool& handled) const {
@@ -405,6 +407,12 @@ const char* kx6_group_obj::class_property(const char* key, bool, std::string& sc
   }
   const char* rest = strip_prefix(key, ".grp.");
   if (!rest) return nullptr;
+  // The keys answered here begin with one of these letters; the rest (paths of the record's tree
+  // above all) go to the base lookup without the comparisons below.
+  if (!std::strchr("tpsiwTPSIW", *rest) || !*rest) {
+    handled = false;
+    return rest;
+  }
   // The walks change nothing; they are not const because the slots are shared with writers.
   auto* self = const_cast<kx6_group_obj*>(this);
   if (strcasecmp(rest, "type") == 0) return config_type_name(type_id_);
@@ -417,7 +425,7 @@ const char* kx6_group_obj::class_property(const char* key, bool, std::string& sc
   // monitor is in maintenance reads as maintenance rather than "offline".
   if (strcasecmp(rest, "state.word") == 0)
     return word_of_order(group_status(self, nullptr, true));
-  if (strcasecmp(rest, "severity.both") == 0) return (scratch = severity_of(status_text(self))).c_str();
+  if (strcasecmp(rest, "severity.both") == 0) return (scratch = std::to_string(status_severity(self))).c_str();
   if (strcasecmp(rest, "severity.members") == 0)
     return (scratch = std::to_string(group_status(self, nullptr, false))).c_str();
   if (strcasecmp(rest, "severity.depends") == 0) {

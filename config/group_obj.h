@@ -92,6 +92,39 @@ class group_visit_set {
   std::unordered_map<int64_t, int> second_;
 };
 
+// While one lives on a thread, the container statuses that depend on the store alone (severities,
+// and the statuses of containers without containers among their children) are worked out once per
+// container there. For one reading of a store that does not change meanwhile: the thread holds the
+// configuration read lock for the memo's whole life (one page render). A memo made while another
+// is active on the thread leaves that one in charge.
+class group_status_memo {
+ public:
+  group_status_memo();
+  ~group_status_memo();
+  group_status_memo(const group_status_memo&) = delete;
+  group_status_memo& operator=(const group_status_memo&) = delete;
+
+  // The thread's active memo, or null.
+  static group_status_memo* active();
+
+  struct known {
+    int severity = -1;
+    int members = -1;   // status without dependencies
+    int combined = -1;  // status with them
+  };
+  // The entry of the record (records are told apart by address and id).
+  known& of(const void* record, int64_t id) { return known_[{record, id}]; }
+
+ private:
+  struct key_hash {
+    size_t operator()(const std::pair<const void*, int64_t>& k) const {
+      return std::hash<const void*>()(k.first) ^ (std::hash<int64_t>()(k.second) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  bool installed_ = false;
+  std::unordered_map<std::pair<const void*, int64_t>, known, key_hash> known_;
+};
+
 // The monitor counts of one side of a container (members or dependencies).
 struct group_counts {
   uint32_t total = 0, lost = 0, down = 0, warn = 0, ok = 0, notok = 0, up = 0, listening = 0, suspended = 0,
@@ -206,6 +239,9 @@ class kx6_group_obj : public config_obj {
   static void count_states(group_counts& counts, kx6_group_obj* container, int side);
   // "severity: <n>" followed by the member counts (", m_") and the dependency counts (", d_").
   static std::string status_text(kx6_group_obj* container);
+  // The severity status_text starts with (0 lost, 1 down, 2 warn, 6 up, 7 else), without the text;
+  // -1 for a null container.
+  static int status_severity(kx6_group_obj* container);
   // Appends prefix, label and number of each non-zero counter.
   static void write_counts(MemQ& out, const group_counts& counts, const char* prefix);
 

@@ -34,12 +34,17 @@ void count_monitor(group_counts& c, const kx6_monitor_obj& monitor) {
 
 // count_states with the containers already counted in this call, so a container reached again
 // (a cycle through a SmartGroup's members) adds nothing.
-void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk) {
+void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk);
+
+void collect_sides(kx6_group_obj* container, config_id_set& members, config_id_set& dependencies) {
   const bool skip_smartgroups =
       !(container->type_id() == config_typeid::smart_group || container->parent_id() == cfg_root_group_id().load());
-  config_id_set members, dependencies;
   container->collect_ids_deep(members, dependencies, false, skip_smartgroups);
-  for (int64_t id : side == 1 ? dependencies : members) {
+}
+
+// Counts the monitors of one side's ids, walking on into the containers among them.
+void count_ids(group_counts& counts, const config_id_set& ids, int side, group_walk& walk) {
+  for (int64_t id : ids) {
     if (config_ref record = cfg_monitors().find(id)) {
       if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get())) count_monitor(counts, *monitor);
       continue;
@@ -50,12 +55,62 @@ void count_states_walk(group_counts& counts, kx6_group_obj* container, int side,
   }
 }
 
+void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk) {
+  config_id_set members, dependencies;
+  collect_sides(container, members, dependencies);
+  count_ids(counts, side == 1 ? dependencies : members, side, walk);
+}
+
+// count_states of both sides, each with its own walk, from one collection of the container's ids.
+void count_both(group_counts& m, group_counts& d, kx6_group_obj* container) {
+  config_id_set members, dependencies;
+  collect_sides(container, members, dependencies);
+  group_walk member_walk, dependency_walk;
+  member_walk.enter(container->id());
+  dependency_walk.enter(container->id());
+  count_ids(m, members, 0, member_walk);
+  count_ids(d, dependencies, 1, dependency_walk);
+}
+
+int severity_of_counts(const group_counts& m, const group_counts& d) {
+  if (m.lost || d.lost) return 0;
+  if (m.down || d.down) return 1;
+  if (m.warn || d.warn) return 2;
+  if (m.ok) return 6;
+  return 7;
+}
+
 }  // namespace
+
+namespace {
+thread_local group_status_memo* memo_of_thread = nullptr;
+}  // namespace
+
+group_status_memo::group_status_memo() {
+  if (memo_of_thread) return;
+  memo_of_thread = this;
+  installed_ = true;
+}
+
+group_status_memo::~group_status_memo() {
+  if (installed_) memo_of_thread = nullptr;
+}
+
+group_status_memo* group_status_memo::active() { return memo_of_thread; }
 
 int kx6_group_obj::status(group_visit_set* visit, bool with_dependencies) {
   if (!visit) return 8;
   const int known = with_dependencies ? visit->second(id_) : visit->first(id_);
   if (known >= 0) return known;
+  group_status_memo::known* memo = nullptr;
+  if (group_status_memo* m = group_status_memo::active()) {
+    memo = &m->of(this, id_);
+    if (memo->members >= 0) {
+      visit->set_first(id_, memo->members);
+      visit->set_second(id_, memo->combined);
+      return with_dependencies ? memo->combined : memo->members;
+    }
+  }
   // Provisional entries: a container reached again below itself (a cycle) judges as nothing.
   visit->set_first(id_, 8);
   visit->set_second(id_, 8);
@@ -67,18 +122,24 @@ int kx6_group_obj::status(group_visit_set* visit, bool with_dependencies) {
     if (config_is_monitor_type(d->type_id())) depends = std::min(depends, monitor_order(d));
   }
   int members = 8;
+  bool walked_on = false;  // a container among the children: the result depends on the visit
   config_obj_array children = list_effective_children(0);
   for (config_obj* c : children) {
     if (members == 0) break;
     if (config_is_monitor_type(c->type_id())) {
       members = std::min(members, monitor_order(c));
     } else if (kx6_group_obj* group = config_as_group(c)) {
+      walked_on = true;
       members = std::min(members, group->status(visit, with_dependencies));
     }
   }
   const int combined = std::min(members, depends);
   visit->set_first(id_, members);
   visit->set_second(id_, combined);
+  if (memo && !walked_on) {
+    memo->members = members;
+    memo->combined = combined;
+  }
   return with_dependencies ? combined : members;
 }
 
@@ -130,16 +191,25 @@ void kx6_group_obj::write_counts(MemQ& out, const group_counts& c, const char* p
 std::string kx6_group_obj::status_text(kx6_group_obj* container) {
   if (!container) return {};
   group_counts m, d;
-  count_states(m, container, 0);
-  count_states(d, container, 1);
-  int severity = 7;
-  if (m.lost || d.lost) severity = 0;
-  else if (m.down || d.down) severity = 1;
-  else if (m.warn || d.warn) severity = 2;
-  else if (m.ok) severity = 6;
+  count_both(m, d, container);
+  const int severity = severity_of_counts(m, d);
   MemQ out;
   out.append_str(("severity: " + std::to_string(severity)).c_str());
   write_counts(out, m, ", m_");
   write_counts(out, d, ", d_");
   return out.to_string();
+}
+
+int kx6_group_obj::status_severity(kx6_group_obj* container) {
+  if (!container) return -1;
+  group_status_memo* memo = group_status_memo::active();
+  if (memo) {
+    const int known = memo->of(container, container->id()).severity;
+    if (known >= 0) return known;
+  }
+  group_counts m, d;
+  count_both(m, d, container);
+  const int severity = severity_of_counts(m, d);
+  if (memo) memo->of(container, container->id()).severity = severity;
+  return severity;
 }

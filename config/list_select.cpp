@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/regex.h"
@@ -55,6 +57,37 @@ struct program_deleter {
 };
 using program_ptr = std::unique_ptr<regex_program, program_deleter>;
 
+// A record's property_matches, with the pattern's answer remembered per property text: a rule
+// meets the same few texts (states, types, vendors) over every record.
+class pattern_memo {
+ public:
+  explicit pattern_memo(const regex_program* program) : program_(program) {}
+
+  bool matches(config_obj* record, const char* key) {
+    // Where property_matches is the pattern over the property's text: a monitor's ".mon." keys and
+    // every key of the other records.
+    const bool monitor = dynamic_cast<kx6_monitor_obj*>(record) != nullptr;
+    if (monitor && strncasecmp(key, ".mon.", 5) != 0) return record->property_matches(key, program_);
+    sz_ptr text;
+    if (!record->get_property(key, text) || !text) return false;
+    const std::string_view view(text.get());
+    if (auto it = known_.find(view); it != known_.end()) return it->second;
+    regex_capture whole;
+    const bool found = regex_search(program_, text.get(), text.get(), view.size(), &whole, 1);
+    if (known_.size() < max_texts) known_.emplace(std::string(view), found);
+    return found;
+  }
+
+ private:
+  static constexpr size_t max_texts = 256;  // texts unique to their record would only fill it
+  struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  const regex_program* program_;
+  std::unordered_map<std::string, bool, text_hash, std::equal_to<>> known_;
+};
+
 // The device a monitor belongs to (its parent, when that is a device), with a reference; or null.
 config_ref device_of(config_obj* record) {
   auto* monitor = dynamic_cast<kx6_monitor_obj*>(record);
@@ -98,22 +131,22 @@ class selection {
   }
 
  private:
-  // Every record of the kind, fetched once per evaluation.
-  const config_obj_array& all() {
-    if (!all_) {
-      all_.emplace(devices_ ? all_devices() : cfg_monitors().get_all());
-    }
+  // Every record of the kind in registry order, listed once per evaluation. The caller's read lock
+  // keeps the registries' records, so the lists hold no references of their own.
+  const std::vector<config_obj*>& all() {
+    if (!all_) all_.emplace(devices_ ? registry_records(cfg_containers(), true) : registry_records(cfg_monitors(), false));
     return *all_;
   }
-  const config_obj_array& monitors() {
+  const std::vector<config_obj*>& monitors() {
     if (!devices_) return all();
-    if (!monitors_) monitors_.emplace(cfg_monitors().get_all());
+    if (!monitors_) monitors_.emplace(registry_records(cfg_monitors(), false));
     return *monitors_;
   }
-  static config_obj_array all_devices() {
-    config_obj_array out;
-    for (const config_obj_collection::entry& e : cfg_containers().entries())
-      if (e.type_id == config_typeid::device) out.adopt(config_ref_add(e.record).release());
+  static std::vector<config_obj*> registry_records(const config_obj_collection& registry, bool devices_only) {
+    std::vector<config_obj*> out;
+    out.reserve(registry.count());
+    for (const config_obj_collection::entry& e : registry.entries())
+      if (e.record && (!devices_only || e.type_id == config_typeid::device)) out.push_back(e.record);
     return out;
   }
 
@@ -185,11 +218,12 @@ class selection {
     program_ptr program(regex_compile(pattern, pattern_flags));
     if (program->error != 0) return;
 
+    pattern_memo memo(program.get());
     if (!monitor_keys.empty()) {
       for (config_obj* m : monitors()) {
         if (!devices_ && target.contains(m->id())) continue;
         for (const std::string& key : monitor_keys) {
-          if (!m->property_matches(key.c_str(), program.get())) continue;
+          if (!memo.matches(m, key.c_str())) continue;
           if (devices_) add_device_of(target, m);
           else add(target, m);
           break;
@@ -200,7 +234,7 @@ class selection {
     for (config_obj* d : all()) {
       if (target.contains(d->id())) continue;
       for (const std::string& key : device_keys)
-        if (d->property_matches(key.c_str(), program.get())) {
+        if (memo.matches(d, key.c_str())) {
           add(target, d);
           break;
         }
@@ -221,8 +255,8 @@ class selection {
   }
 
   bool devices_;
-  std::optional<config_obj_array> all_;
-  std::optional<config_obj_array> monitors_;
+  std::optional<std::vector<config_obj*>> all_;
+  std::optional<std::vector<config_obj*>> monitors_;
   group_visit_set visit_;  // one status evaluation over all devices
 };
 

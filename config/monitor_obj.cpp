@@ -180,7 +180,9 @@ const char* kx6_monitor_obj::mon_property(const char* rest, std::string& scratch
     key += rest + 6;  // the dot after "parent" stays
     return parent_property(key.c_str(), scratch);
   }
-  auto is = [rest](const char* name) { return strcasecmp(rest, name) == 0; };
+  // The names are lower case: a first letter that differs settles most comparisons inline.
+  const char first = ascii_lower(*rest);
+  auto is = [rest, first](const char* name) { return name[0] == first && strcasecmp(rest, name) == 0; };
   if (is("type")) return config_type_name(type_id_);
   if (is("parentid")) return (scratch = std::to_string(parentid)).c_str();
   if (is("failures")) return format_u(scratch, failures);

@@ -12,7 +12,16 @@ namespace {
 
 using namespace config_typeid;
 
-class GroupStatus : public kx_test::container_fixture {};
+class GroupStatus : public kx_test::container_fixture {
+ protected:
+  // The store's root group, its own parent.
+  kx6_group_obj* add_root(int64_t id) {
+    kx6_group_obj* root = add(root_group, id);
+    cfg_root_group_id() = id;
+    root->set_parent_id(id);
+    return root;
+  }
+};
 
 // A group that counts how often its members are listed, to see the visit set at work.
 class counting_group : public kx6_group_obj {
@@ -38,6 +47,17 @@ class fixed_smartgroup : public kx6_group_obj {
  private:
   config_id_set members_;
 };
+
+// A container the test made, with a tree of its id and type, registered; `holder` keeps it.
+template <class T>
+T* registered(config_ref& holder, T* made) {
+  holder = config_ref(made);
+  const std::string text = "<group><id>" + std::to_string(made->id()) + "</id><typeid>" +
+                           std::to_string(made->type_id()) + "</typeid></group>";
+  EXPECT_TRUE(made->attach_tree(xml_parse(text.c_str()), true));
+  cfg_containers().insert(made);
+  return made;
+}
 
 }  // namespace
 
@@ -157,9 +177,7 @@ TEST_F(GroupStatus, CyclesEnd) {
 
 // SmartGroups are counted for a top-level container (and a SmartGroup itself), skipped deeper down.
 TEST_F(GroupStatus, SmartGroupsCountOnlyAtTheTop) {
-  kx6_group_obj* root = add(root_group, 1);
-  cfg_root_group_id() = 1;
-  root->set_parent_id(1);
+  kx6_group_obj* root = add_root(1);
   kx6_group_obj* top = add(group, 2, root);
   kx6_group_obj* deeper = add(group, 3, top);
   add_monitor(10, MONITOR_DOWN);
@@ -175,4 +193,71 @@ TEST_F(GroupStatus, SmartGroupsCountOnlyAtTheTop) {
             "severity: 1, m_total: 2, m_ok: 1, m_notok: 1, m_down: 1, m_up: 1, m_online: 2");
   EXPECT_EQ(prop(deeper, ".grp.status"), "severity: 6, m_total: 1, m_ok: 1, m_up: 1, m_online: 1");
   EXPECT_EQ(prop(smart, ".grp.status"), "severity: 1, m_total: 1, m_notok: 1, m_down: 1, m_online: 1");
+}
+
+// The severity alone is the number the summary text begins with, for every container of a store
+// with nesting, dependencies, a SmartGroup and a cycle.
+TEST_F(GroupStatus, SeverityIsTheSummaryTextsNumber) {
+  kx6_group_obj* root = add_root(1);
+  kx6_group_obj* top = add(group, 2, root);
+  kx6_group_obj* dev = add(device, 3, top);
+  kx6_group_obj* quiet = add(device, 4, top);
+  kx6_group_obj* a = add(group, 5, root);
+  kx6_group_obj* b = add(group, 6, a);
+  b->children().insert(a);
+  add_monitor(10, MONITOR_WARN, dev);
+  add_monitor(11, MONITOR_SUSPENDED, quiet);
+  add_monitor(12, MONITOR_LOST);
+  add_monitor(13, MONITOR_UP, b);
+  add_monitor(14, MONITOR_DOWN, a);
+  dev->dependencies().insert(cfg_monitors().find(12).get());
+  config_ref smart_ref;
+  kx6_group_obj* smart = registered(smart_ref, new fixed_smartgroup(7, {13, 11}));
+  top->adopt(smart);
+  for (kx6_group_obj* g : {root, top, dev, quiet, a, b, smart}) {
+    SCOPED_TRACE(g->id());
+    const std::string text = kx6_group_obj::status_text(g);
+    ASSERT_EQ(text.rfind("severity: ", 0), 0u) << text;
+    const std::string number = text.substr(10, text.find(',') == std::string::npos ? std::string::npos : text.find(',') - 10);
+    EXPECT_EQ(std::to_string(kx6_group_obj::status_severity(g)), number);
+    EXPECT_EQ(prop(g, ".grp.severity.both"), number);
+    EXPECT_EQ(prop(g, ".GRP.Severity.Both"), number);  // keys ignore case
+  }
+  EXPECT_EQ(kx6_group_obj::status_severity(nullptr), -1);
+}
+
+// Under a status memo a container without child containers is judged once, whatever visit sets
+// ask; one with child containers is judged by each visit set as before; and a later memo sees the
+// store as it is then.
+TEST_F(GroupStatus, AMemoJudgesLeafContainersOnce) {
+  kx6_group_obj* top = add(group, 1);
+  config_ref leaf_ref, outer_ref;
+  counting_group* leaf = registered(leaf_ref, new counting_group(2));
+  counting_group* outer = registered(outer_ref, new counting_group(3));
+  top->adopt(outer);
+  outer->adopt(leaf);
+  kx6_monitor_obj* m = add_monitor(10, MONITOR_WARN, leaf);
+  add_monitor(11, MONITOR_UP, outer);
+  {
+    const group_status_memo memo;
+    EXPECT_EQ(group_status_memo::active(), &memo);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(kx6_group_obj::group_status(top, nullptr, false), 2);
+      EXPECT_EQ(kx6_group_obj::group_status(leaf, nullptr, true), 2);
+      EXPECT_EQ(kx6_group_obj::status_severity(leaf), 2);
+    }
+    EXPECT_EQ(leaf->listings, 1);
+    EXPECT_EQ(outer->listings, 3);
+    {
+      const group_status_memo inner;  // the outer memo stays in charge
+      EXPECT_EQ(group_status_memo::active(), &memo);
+    }
+    EXPECT_EQ(group_status_memo::active(), &memo);
+  }
+  EXPECT_EQ(group_status_memo::active(), nullptr);
+  m->state = MONITOR_DOWN;
+  const group_status_memo later;
+  EXPECT_EQ(kx6_group_obj::group_status(top, nullptr, false), 1);
+  EXPECT_EQ(kx6_group_obj::status_severity(leaf), 1);
+  EXPECT_EQ(leaf->listings, 2);
 }

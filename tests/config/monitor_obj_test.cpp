@@ -331,7 +331,10 @@ TEST_F(MonitorRecord, PropertyKeys) {
               {".mon.credsupport", "false"},  {".mon.addrdesc", "10.0.0.1"},
               {".mon.nv/addr", "10.0.0.1"},   {".mon.name", "router"},
               {"nv/addr", "<none>"},          {"type", "<none>"},
-              {".mon.nv/missing", "<none>"},  {".mon.parent.nv/missing", "<none>"}};
+              {".mon.nv/missing", "<none>"},  {".mon.parent.nv/missing", "<none>"},
+              // the key names ignore case, their first letter too
+              {".Mon.SCHEDULE", "uninitialized"}, {".mon.Severity", "5"},
+              {".MON.LastRun", "123"},        {".mon.TYPE", "ping"}};
   for (const auto& k : keys) EXPECT_EQ(get(m, k.key), k.answer) << k.key;
 
   // Suspended: nextrun answers the end of the suspension. Duration counts from the failure or

@@ -291,3 +291,43 @@ TEST_F(SmartGroups, ConcurrentReadersShareOneRecord) {
 }
 
 }  // namespace
+
+TEST_F(SmartGroups, PatternsJudgeEveryRecordAlikeWhateverTextsRepeat) {
+  // More monitors than the pattern remembers texts for: states and names repeat, some names are
+  // unique. Each rule's selection, in the order the rule found the records, against the records'
+  // own states and names.
+  const uint32_t states[] = {MONITOR_UP, MONITOR_DOWN, MONITOR_LOST, MONITOR_WARN, MONITOR_SUSPENDED};
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = i % 2 ? "host-" + std::to_string(i % 3) : "unique-" + std::to_string(i);
+    add_named(1000 + i, states[i % 5], i % 4 ? servers : device, name, "");
+  }
+  auto in_order = [](const char* criteria) {
+    xml_ptr tree(xml_parse(criteria));
+    const std::unique_ptr<config_obj_collection> found = select_monitors_by_constraints(tree.get());
+    std::vector<int64_t> out;
+    for (const config_obj_collection::entry& e : found->entries()) out.push_back(e.id);
+    return out;
+  };
+  const struct {
+    const char* criteria;
+    bool (*wanted)(const kx6_monitor_obj&, const std::string& name);
+  } cases[] = {
+      {"<c><constraints><r><mode>5</mode><regex>lost|down</regex><name>.mon.schedule</name></r></constraints></c>",
+       [](const kx6_monitor_obj& m, const std::string&) { return m.state == MONITOR_DOWN || m.state == MONITOR_LOST; }},
+      {"<c><constraints><r><mode>5</mode><regex>^host-1$</regex><name>.mon.nv/ui/name</name></r></constraints></c>",
+       [](const kx6_monitor_obj&, const std::string& n) { return n == "host-1"; }},
+      // A key outside ".mon." matches through the record's tree.
+      {"<c><constraints><r><mode>5</mode><regex>^unique-1[0-9]$</regex><name>nv/ui/name</name></r></constraints></c>",
+       [](const kx6_monitor_obj&, const std::string& n) { return n.size() == 9 && n.rfind("unique-1", 0) == 0; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.criteria);
+    std::vector<int64_t> want;
+    for (config_obj* r : cfg_monitors().get_all()) {
+      auto* m = static_cast<kx6_monitor_obj*>(r);
+      if (c.wanted(*m, xml_get_text(m->tree(), "nv/ui/name", ""))) want.push_back(m->id());
+    }
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(in_order(c.criteria), want);
+  }
+}

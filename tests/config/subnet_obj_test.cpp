@@ -183,3 +183,11 @@ TEST_F(Subnets, PropertyKeys) {
   EXPECT_EQ(prop(net, ".grp.type"), "Subnet");
   EXPECT_EQ(prop(net, "start"), "<none>");
 }
+
+// A subnet lists its children through its own walk, the devices in its range, as a plain group
+// and a device list their own.
+TEST_F(Subnets, ChildListingsFollowEachKindsWalk) {
+  EXPECT_EQ(ids_of(net->list_children(false)), (ids{2, 4}));
+  EXPECT_EQ(ids_of(owner->list_children(false)), (ids{2, 3, 4, 5, 6}));
+  EXPECT_EQ(ids_of(config_as_group(cfg_containers().find(2).get())->list_children(false)), (ids{20, 21}));
+}

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,7 +79,45 @@ void build_store(uint32_t now) {
   }
 }
 
+// The subids of the layout's cells of that kind.
+void cells_of_kind(const xml_obj* node, const char* kind, std::vector<std::string>& out) {
+  for (const xml_item* it = node ? node->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const char* k = xml_value_text(it->child, "kind");
+    const char* subid = xml_value_text(it->child, "subid");
+    if (k && subid && std::string(k) == kind) out.emplace_back(subid);
+    cells_of_kind(it->child, kind, out);
+  }
+}
+
+// With KX_DASHBOARD_REPLY naming a file, the replies of one render with every group closed and of
+// one with some groups of both trees open are written there (under a fixed clock, so two builds'
+// files compare byte for byte).
+void write_replies(const char* path, const xml_obj* dashboard, kx6_viewstate_obj* s, kx6_user_obj* u) {
+  std::string closed, open;
+  ajax_dashboard_text({}, {}, s, u, closed);
+  cgi_fields body;
+  std::vector<std::string> cells;
+  cells_of_kind(dashboard, "groupby_device", cells);
+  for (const std::string& c : cells)
+    for (const char* p : {"Devices.Acme", "Devices.Globex.Switch", "Devices.(No Value)", "Devices.(No Value).Printer"})
+      body.emplace_back("tx", c + ",open" + std::to_string(body.size()) + "," + p);
+  cells.clear();
+  cells_of_kind(dashboard, "groupby_monitor", cells);
+  const std::string type = config_type_name(31);
+  for (const std::string& c : cells)
+    for (const std::string& p : {std::string("Monitors.down"), "Monitors.Down." + type, std::string("Monitors.WARN"),
+                                 "Monitors.warn." + type, "Monitors.down." + type + ".device-20.example.org"})
+      body.emplace_back("tx", c + ",open" + std::to_string(body.size()) + "," + p);
+  ajax_dashboard_text({}, body, s, u, open);
+  std::ofstream(path, std::ios::binary) << closed << "\n" << open << "\n";
+}
+
+uint32_t fixed_clock() { return 1700000000; }
+
 void BM_HomeDashboardOf5000Monitors(benchmark::State& state) {
+  const char* reply_file = std::getenv("KX_DASHBOARD_REPLY");
+  if (reply_file) kx6_monitor_obj::set_clock(fixed_clock);
   build_store(kx6_monitor_obj::now());
   dashboard_status_items_install();
   dashboard_detail_items_install();
@@ -104,6 +144,10 @@ void BM_HomeDashboardOf5000Monitors(benchmark::State& state) {
   state.counters["p50_ms"] = kx_bench::quantile(ms, 0.50);
   state.counters["p95_ms"] = kx_bench::quantile(ms, 0.95);
   state.counters["reply_bytes"] = double(bytes);
+  if (reply_file) {
+    write_replies(reply_file, cfg_singleton_get(T::default_home_dashboard)->tree(), s, u);
+    kx6_monitor_obj::set_clock(nullptr);
+  }
   kx_bench::clear_store();
 }
 BENCHMARK(BM_HomeDashboardOf5000Monitors)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(100));

@@ -268,6 +268,8 @@ namespace {
 // `out`, and the chart cells' report request (null without one).
 xml_ptr write_program(const dashboard_choice& d, const cgi_fields& query, const cgi_fields& body,
                       kx6_viewstate_obj* session, kx6_user_obj* user, dashboard_render_context& ctx, MemQ& out) {
+  // The items read the same containers' statuses many times over; the read lock keeps them still.
+  const group_status_memo statuses;
   const bool tree = cgi_field_bool("tree", body, false);
   const bool minimal = cgi_field_bool("dominimal", query, false) || cgi_field_bool("dominimal", body, false);
   const xml_obj* vs = session->tree();

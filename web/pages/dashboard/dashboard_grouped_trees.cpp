@@ -30,7 +30,7 @@ std::string folded(const std::string& s) {
 
 void read_label(webresource_node& n) {
   if (!n.label_property) return;
-  n.label = dashboard_item_property(n.object.get(), n.label_property);
+  n.label = dashboard_item_property(n.object, n.label_property);
   n.label_property = nullptr;
 }
 
@@ -102,7 +102,7 @@ bool webresource_list::select(const xml_obj* cell, dashboard_render_context& ctx
     if (!r) continue;
     if (monitors_ ? !config_is_monitor_type(r->type_id()) : r->type_id() != config_typeid::device) continue;
     auto leaf = std::make_unique<webresource_node>();
-    leaf->object = config_ref_add(r);
+    leaf->object = r;
     if (monitors_) leaf->label_property = ".mon.nv/ui/name";
     else leaf->label = dashboard_item_property(r, ".grp.nv/ui/name");
     leaf->has_label = true;
@@ -208,16 +208,15 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
   size_t no_value = SIZE_MAX;
   for (std::unique_ptr<webresource_node>& old : list) {
     std::string value;
-    const bool has_value = old->object && value_of(old->object.get(), c.attribute, value);
+    const bool has_value = old->object && value_of(old->object, c.attribute, value);
     std::string key = has_value ? folded(value) : std::string();
     size_t& slot = has_value ? labels.try_emplace(key, SIZE_MAX).first->second : no_value;
-    auto leaf = std::make_unique<webresource_node>();
-    leaf->object = std::move(old->object);
-    leaf->label = std::move(old->label);
-    leaf->key = std::move(old->key);
-    leaf->has_label = old->has_label;
+    // The node goes on as the leaf of its group: what it was besides its object, label and key
+    // is dropped.
+    std::unique_ptr<webresource_node> leaf = std::move(old);
+    leaf->children.clear();
+    leaf->unordered = false;
     leaf->level = level + 1;
-    leaf->label_property = old->label_property;
     if (slot == SIZE_MAX) {
       auto group = std::make_unique<webresource_node>();
       group->label = value;
@@ -229,7 +228,6 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
     }
     if (monitors_) groups[slot].unordered.push_back(std::move(leaf));
     else groups[slot].members.add(std::move(leaf));
-    old.reset();
   }
   sorted_nodes top(ascending);
   for (pending& p : groups) {
@@ -250,7 +248,7 @@ int webresource_list::closed_code(const webresource_nodes& members) {
   // (a list of groups answers the lowest of theirs), 7 without one.
   int lowest = 7;
   for (const std::unique_ptr<webresource_node>& n : members) {
-    const int code = n->object ? leaf_code(n->object.get()) : closed_code(n->children);
+    const int code = n->object ? leaf_code(n->object) : closed_code(n->children);
     if (code == 0 || code == 1 || code == 2 || code == 6) lowest = std::min(lowest, code);
   }
   return lowest;
@@ -331,7 +329,7 @@ void webresource_list::write_json(MemQ& out) {
 }
 
 int webresource_json_monitorlist::write_leaf(MemQ& out, const webresource_node& leaf) {
-  config_obj* object = leaf.object.get();
+  config_obj* object = leaf.object;
   std::string severity = dashboard_item_property(object, ".mon.severity");
   if (severity.empty()) severity = "8";
   out.append_str("{\"id\":");
@@ -350,7 +348,7 @@ int webresource_json_monitorlist::leaf_code(config_obj* object) {
 }
 
 int webresource_json_devicelist::write_leaf(MemQ& out, const webresource_node& leaf) {
-  config_obj* object = leaf.object.get();
+  config_obj* object = leaf.object;
   out.append_str("{\"id\":");
   dashboard_item_quoted(out, dashboard_item_property(object, ".grp.id"));
   out.append_str(",\"ico\":\"");
@@ -360,6 +358,7 @@ int webresource_json_devicelist::write_leaf(MemQ& out, const webresource_node& l
   out.append_str("\",\"lbl\":");
   dashboard_item_quoted(out, leaf.label);
   out.append_str(",\"type\":\"o\"}");
+  if (kx6_group_obj* g = config_as_group(object)) return kx6_group_obj::status_severity(g);  // ".grp.severity.both"
   const std::string severity = dashboard_item_property(object, ".grp.severity.both");
   return severity.empty() ? 8 : std::atoi(severity.c_str());
 }

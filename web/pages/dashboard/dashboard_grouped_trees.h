@@ -7,7 +7,7 @@
 // Group labels and open paths are compared without case: labels that differ only in case form one
 // group (the first seen names it). Criteria past the 32nd are ignored, so the grouping recursion
 // stays shallow. One instance per item render on the request's worker, under the configuration
-// read lock; it holds one reference per collected record until it is destroyed.
+// read lock, which keeps the collected records (the nodes hold no references of their own).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,7 @@ struct webresource_criterion {
 
 struct webresource_node {
   std::vector<std::unique_ptr<webresource_node>> children;
-  config_ref object;  // null for a group
+  config_obj* object = nullptr;  // null for a group; the read lock keeps the record
   std::string label;
   std::string key;  // the label in lower case, made once: insertion compares it many times
   bool has_label = false;  // false: the group of objects without a value

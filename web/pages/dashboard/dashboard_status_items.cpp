@@ -111,7 +111,7 @@ void summary_counts_write(MemQ& out, const xml_obj* cell, dashboard_render_conte
     if (!g) continue;
     ++d_total;
     if (orphaned && g->parent_id() == orphaned) ++d_orphaned;
-    switch (std::atoi(dashboard_item_property(r, ".grp.severity.both").c_str())) {
+    switch (kx6_group_obj::status_severity(g)) {  // ".grp.severity.both" without its text
       case 0:
       case 1: ++d_down; break;
       case 2: ++d_warn; break;
