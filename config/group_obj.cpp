@@ -132,8 +132,11 @@ bool kx6_group_obj::covers_walk(config_obj* record, int mode, bool recurse, grou
   if (!record) return false;
   const int64_t wanted = record->id();
   if (mode == 0 || mode == 1) {
-    config_obj_array children = children_.get_all();
-    for (config_obj* child : children) {
+    // A reading walk runs under the read lock, which keeps the entries and their records: no
+    // snapshot and no reference per child (every probe that fails asks this of each container).
+    for (const config_obj_collection::entry& e : children_.entries()) {
+      config_obj* child = e.record;
+      if (!child) continue;
       const bool container = config_is_container_type(child->type_id());
       // Met again in this walk: a cycle (or a subtree already searched). Not covered through it.
       if (recurse && container && !walk.enter(child->id())) continue;

@@ -36,10 +36,16 @@ config_obj_array config_containers_ancestry(int64_t monitor_id) {
   config_ref parent = cfg_containers().find(m->parentid);
   if (!parent) return out;
 
-  const config_obj_array all = cfg_containers().get_all();
+  // Under the caller's read lock the registry's entries stay as they are: no snapshot needed.
+  std::vector<config_obj*> all;
+  all.reserve(cfg_containers().count());
   std::unordered_map<int64_t, config_obj*> by_id;
-  for (config_obj* r : all)
-    if (r) by_id.emplace(r->id(), r);
+  by_id.reserve(cfg_containers().count());
+  for (const config_obj_collection::entry& e : cfg_containers().entries())
+    if (e.record) {
+      all.push_back(e.record);
+      by_id.emplace(e.id, e.record);
+    }
   std::unordered_set<int64_t> seen;
   std::vector<config_obj*> chosen;
   auto add_chain = [&](config_obj* c) {

@@ -14,5 +14,5 @@
 config_obj_array config_containers_holding(int64_t monitor_id);
 // The containers (not devices) whose members or coverage reach the monitor or its parent, each
 // with its chain of ancestors, then the monitor's parent; each once. Empty when the monitor or its
-// parent is not found.
+// parent is not found. Both run under the configuration lock (read or write).
 config_obj_array config_containers_ancestry(int64_t monitor_id);
