@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -345,6 +346,65 @@ TEST_F(WebServer, AReplacedFileIsServedAsItIsNow) {
     EXPECT_EQ(body_of(older), "");
   }
   platform::delete_file(path);
+}
+
+// A file changed in every way between requests on one kept connection (so the same thread serves
+// it again): each reply is the file as it is then, whether it was rewritten in place, given its old
+// write time back, deleted, made anew, turned into a folder or a link.
+TEST_F(WebServer, AFileChangedBetweenKeptRequestsIsServedAsItIsNow) {
+  namespace fs = std::filesystem;
+  const std::string path = "wwwroot/kept.htm";
+  auto rewrite = [&](const std::string& text) {  // the same file, truncated and written again
+    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << text;
+  };
+  auto set_time = [&](uint64_t when) {
+    const int fd = platform::file_open(path, 2, 0, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::file_set_write_time(fd, when));
+    platform::file_close(fd);
+  };
+  const std::string page = slurp("wwwroot/page.htm");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool found;
+  } steps[] = {
+      {"made", [&] { std::ofstream(path, std::ios::binary) << "one\n"; set_time(130000000000000000ull); }, true},
+      {"rewritten longer", [&] { rewrite("two, longer\n"); }, true},
+      {"rewritten, same length and time", [&] { rewrite("TWO, LONGER\n"); set_time(130000000000000000ull); }, true},
+      {"deleted", [&] { fs::remove(path); }, false},
+      {"made anew", [&] { std::ofstream(path, std::ios::binary) << "three\n"; }, true},
+      {"a folder", [&] { fs::remove(path); fs::create_directory(path); }, false},
+      {"a link", [&] { fs::remove(path); fs::create_symlink("page.htm", path); }, true},
+      {"a file again, empty", [&] { fs::remove(path); std::ofstream(path, std::ios::binary); }, true},
+  };
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int i = 0; i < 3; ++i) {
+      send_all(s, "GET /kept.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+      const std::string reply = read_one_reply(s);
+      if (!step.found) {
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Object not found");
+        continue;
+      }
+      const std::string now = slurp(path);
+      platform::file_info info;
+      const int check = platform::file_open(path, 1, 1, 0);
+      ASSERT_GE(check, 0);
+      ASSERT_TRUE(platform::file_get_info(check, info));
+      platform::file_close(check);
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+      EXPECT_EQ(body_of(reply), now);
+      EXPECT_EQ(head_field(reply, "Content-Length"), std::to_string(now.size()));
+      EXPECT_EQ(head_field(reply, "Last-Modified"), http_format_date(info.last_write_time));
+    }
+  }
+  EXPECT_EQ(slurp("wwwroot/page.htm"), page);
+  ::close(s);
+  fs::remove(path);
 }
 
 // Every stylesheet and script the shipped templates link is a shipped file the server gives out;
