@@ -44,6 +44,11 @@
 #include "web/server/webresource.h"
 #include "web/server/web_session.h"
 #include "web/server/webresource_startup.h"
+#include "web/pages/login/login_form.h"
+#include "web/pages/login/login_page.h"
+#include "web/server/cgi_dispatch.h"
+#include "web/server/report_files.h"
+#include "web/soap/soap_endpoint.h"
 #include "tests/web/web_test_support.h"
 
 using webtest::body_of;
@@ -999,6 +1004,70 @@ bool echo_handle(wsTcp& c, xml_obj*, bool keep_alive, MemQ& body, void*) {
 }
 
 }  // namespace
+
+// Which resource of the start-up's chain takes a request: the order's table, and the near misses
+// of every prefix (a longer word, a missing slash, another verb), which fall through to the later
+// resources.
+TEST(ResourceChain, EachRequestGoesToTheFirstResourceThatTakesIt) {
+  webresource_chain chain;
+  webresource_chain_build(chain, new cgi_route_table{"/cfg/cgi", {}}, new cgi_route_table{"/stats/cgi", {}});
+  using handler = webresource_handler;
+  struct Case {
+    const char* verb;
+    const char* uri;
+    handler want;             // null: no resource
+    const char* map_prefix;   // for a directory map: its prefix
+  } cases[] = {
+      {"GET", "/soap/status.asmx", soap_endpoint_handler, nullptr},
+      {"post", "/SOAP/config.asmx?wsdl", soap_endpoint_handler, nullptr},
+      {"GET", "/soap/status.asmxx", dirmap_handle, "/"},
+      {"GET", "/login.htm", login_page_resource, nullptr},
+      {"POST", "/LOGIN.HTM?x=1", login_page_resource, nullptr},
+      {"get", "/login.htm", dirmap_handle, "/"},
+      {"GET", "/login.html", dirmap_handle, "/"},
+      {"GET", "/login", dirmap_handle, "/"},
+      {"POST", "/login_form.htm", login_form_resource, nullptr},
+      {"GET", "/historic/a/b.htm", historic_handle, nullptr},
+      {"HEAD", "/Historic/x", historic_handle, nullptr},
+      {"GET", "/historic", dirmap_handle, "/"},
+      {"GET", "/volatile/1/2/x", volatile_handle, nullptr},
+      {"HEAD", "/volatile/1/2/x", dirmap_handle, "/"},
+      {"GET", "/cfg/cgi", cgi_resource_handler, nullptr},
+      {"POST", "/CFG/CGI?sid=1", cgi_resource_handler, nullptr},
+      {"GET", "/stats/cgi?x", cgi_resource_handler, nullptr},
+      {"HEAD", "/cfg/cgi", dirmap_handle, "/"},
+      {"GET", "/cfg/cgix", dirmap_handle, "/"},
+      {"GET", "/", file_resource_handle, nullptr},
+      {"GET", "/?x", dirmap_handle, "/"},
+      {"GET", "/help/a.htm", dirmap_handle, "/help/"},
+      {"GET", "/help", dirmap_handle, "/"},
+      {"HEAD", "/JS/kx.js", dirmap_handle, "/js/"},
+      {"GET", "/cfg/css/a.css", dirmap_handle, "/cfg/css/"},
+      {"GET", "/cfg/cssx", dirmap_handle, "/"},
+      {"GET", "/cfg/kx7?a=1", legacy_redirect_resource, nullptr},
+      {"GET", "/stats/kx7", legacy_redirect_resource, nullptr},
+      {"GET", "/stats/kx7x", dirmap_handle, "/"},
+      {"GET", "/8k.htm", dirmap_handle, "/"},
+      {"POST", "/8k.htm", nullptr, nullptr},
+      {"GET", "", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.uri);
+    xml_ptr req(xml_new());
+    xml_add_value_static(req.get(), "verb", c.verb);
+    xml_add_value_static(req.get(), "uri", c.uri);
+    const webresource_entry* e = chain.find(req.get());
+    if (!c.want) {
+      EXPECT_EQ(e, nullptr);
+      continue;
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->handler, c.want);
+    if (c.map_prefix) {
+      EXPECT_EQ(static_cast<const webresource_dirmap*>(e->context)->prefix, c.map_prefix);
+    }
+  }
+}
 
 TEST(RequestLoop, BodiesAndTheirLimits) {
   webresource_chain chain;
