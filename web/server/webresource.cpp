@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/crash_record.h"
 #include "base/memq.h"
@@ -15,17 +16,24 @@ webresource_chain::~webresource_chain() {
     if (e.free_fn) e.free_fn(e.context);
 }
 
-bool webresource_chain::push(webresource_handler h, webresource_matcher m, webresource_free_fn f, void* context) {
+bool webresource_chain::push(webresource_handler h, webresource_matcher m, webresource_free_fn f, void* context,
+                             std::string uri_prefix) {
   if (sealed_ || !h || !m) return false;
   if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 32 : entries_.capacity() * 2);
-  entries_.push_back({h, m, f, context});
+  entries_.push_back({h, m, f, context, std::move(uri_prefix)});
   return true;
 }
 
 const webresource_entry* webresource_chain::find(const xml_obj* request) const {
   if (!sealed_) return nullptr;
-  for (const auto& e : entries_)
+  const char* uri = nullptr;
+  for (const auto& e : entries_) {
+    if (!e.uri_prefix.empty()) {
+      if (!uri) uri = http_value(request, "uri");
+      if (::strncasecmp(uri, e.uri_prefix.c_str(), e.uri_prefix.size()) != 0) continue;
+    }
     if (e.matcher(request, e.context)) return &e;
+  }
   return nullptr;
 }
 

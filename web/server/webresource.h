@@ -27,6 +27,7 @@ struct webresource_entry {
   webresource_matcher matcher = nullptr;
   webresource_free_fn free_fn = nullptr;
   void* context = nullptr;
+  std::string uri_prefix;  // empty, or what every URI the matcher takes starts with (ASCII case ignored)
 };
 
 class webresource_chain {
@@ -36,8 +37,11 @@ class webresource_chain {
   webresource_chain(const webresource_chain&) = delete;
   webresource_chain& operator=(const webresource_chain&) = delete;
 
-  // False (nothing stored) when sealed or handler or matcher is null.
-  bool push(webresource_handler h, webresource_matcher m, webresource_free_fn f, void* context);
+  // False (nothing stored) when sealed or handler or matcher is null. uri_prefix, when given, must
+  // begin every URI the matcher can take: find() then asks the matcher only for such URIs, so most
+  // requests pass most resources by one comparison.
+  bool push(webresource_handler h, webresource_matcher m, webresource_free_fn f, void* context,
+            std::string uri_prefix = {});
   void seal() { sealed_ = true; }
   bool sealed() const { return sealed_; }
   size_t count() const { return entries_.size(); }

@@ -17,14 +17,15 @@ void push_dirmap(webresource_chain& chain, const char* prefix, const char* folde
   m->prefix = prefix;
   m->folder = folder;
   m->compress = compress;
-  if (chain.push(dirmap_handle, dirmap_match, dirmap_free, m.get())) m.release();
+  if (chain.push(dirmap_handle, dirmap_match, dirmap_free, m.get(), m->prefix)) m.release();
 }
 
 void push_redirect(webresource_chain& chain, const char* old_prefix, const char* new_prefix) {
   auto r = std::make_unique<webresource_redirect>();
   r->prefix = old_prefix;
   r->new_prefix = new_prefix;
-  if (chain.push(legacy_redirect_resource, webresource_prefix_match, legacy_redirect_free, r.get())) r.release();
+  if (chain.push(legacy_redirect_resource, webresource_prefix_match, legacy_redirect_free, r.get(), r->prefix))
+    r.release();
 }
 
 // The CGI tables are not prefix records themselves: match on a prefix record of their prefix.
@@ -38,15 +39,16 @@ bool cgi_table_match(const xml_obj* request, void* context) {
 void webresource_chain_build(webresource_chain& chain, cgi_route_table* cfg_routes, cgi_route_table* stats_routes) {
   // 1-4: the SOAP action resources and the generic SOAP endpoints.
   soap_resources_push(chain);
-  // 5-6: the login page and the login form.
-  chain.push(login_page_resource, login_page_match, nullptr, nullptr);
-  chain.push(login_form_resource, login_form_match, nullptr, nullptr);
+  // 5-6: the login page and the login form. The prefixes only spare other requests their matchers:
+  // each is the start of the path its matcher requires.
+  chain.push(login_page_resource, login_page_match, nullptr, nullptr, "/login");
+  chain.push(login_form_resource, login_form_match, nullptr, nullptr, "/login");
   // 7-8: the historic and volatile report files.
-  chain.push(historic_handle, historic_match, nullptr, nullptr);
-  chain.push(volatile_handle, volatile_match, nullptr, nullptr);
+  chain.push(historic_handle, historic_match, nullptr, nullptr, "/historic/");
+  chain.push(volatile_handle, volatile_match, nullptr, nullptr, "/volatile/");
   // 9-10: the CGI paths "/cfg/cgi" and "/stats/cgi".
   for (cgi_route_table* table : {cfg_routes, stats_routes}) {
-    if (table && !chain.push(cgi_resource_handler, cgi_table_match, cgi_route_table_free, table))
+    if (table && !chain.push(cgi_resource_handler, cgi_table_match, cgi_route_table_free, table, table->prefix))
       cgi_route_table_free(table);
   }
   auto start = std::make_unique<webresource_file>();

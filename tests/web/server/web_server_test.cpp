@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -43,6 +44,11 @@
 #include "web/server/webresource.h"
 #include "web/server/web_session.h"
 #include "web/server/webresource_startup.h"
+#include "web/pages/login/login_form.h"
+#include "web/pages/login/login_page.h"
+#include "web/server/cgi_dispatch.h"
+#include "web/server/report_files.h"
+#include "web/soap/soap_endpoint.h"
 #include "tests/web/web_test_support.h"
 
 using webtest::body_of;
@@ -345,6 +351,65 @@ TEST_F(WebServer, AReplacedFileIsServedAsItIsNow) {
     EXPECT_EQ(body_of(older), "");
   }
   platform::delete_file(path);
+}
+
+// A file changed in every way between requests on one kept connection (so the same thread serves
+// it again): each reply is the file as it is then, whether it was rewritten in place, given its old
+// write time back, deleted, made anew, turned into a folder or a link.
+TEST_F(WebServer, AFileChangedBetweenKeptRequestsIsServedAsItIsNow) {
+  namespace fs = std::filesystem;
+  const std::string path = "wwwroot/kept.htm";
+  auto rewrite = [&](const std::string& text) {  // the same file, truncated and written again
+    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << text;
+  };
+  auto set_time = [&](uint64_t when) {
+    const int fd = platform::file_open(path, 2, 0, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::file_set_write_time(fd, when));
+    platform::file_close(fd);
+  };
+  const std::string page = slurp("wwwroot/page.htm");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool found;
+  } steps[] = {
+      {"made", [&] { std::ofstream(path, std::ios::binary) << "one\n"; set_time(130000000000000000ull); }, true},
+      {"rewritten longer", [&] { rewrite("two, longer\n"); }, true},
+      {"rewritten, same length and time", [&] { rewrite("TWO, LONGER\n"); set_time(130000000000000000ull); }, true},
+      {"deleted", [&] { fs::remove(path); }, false},
+      {"made anew", [&] { std::ofstream(path, std::ios::binary) << "three\n"; }, true},
+      {"a folder", [&] { fs::remove(path); fs::create_directory(path); }, false},
+      {"a link", [&] { fs::remove(path); fs::create_symlink("page.htm", path); }, true},
+      {"a file again, empty", [&] { fs::remove(path); std::ofstream(path, std::ios::binary); }, true},
+  };
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    for (int i = 0; i < 3; ++i) {
+      send_all(s, "GET /kept.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+      const std::string reply = read_one_reply(s);
+      if (!step.found) {
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Object not found");
+        continue;
+      }
+      const std::string now = slurp(path);
+      platform::file_info info;
+      const int check = platform::file_open(path, 1, 1, 0);
+      ASSERT_GE(check, 0);
+      ASSERT_TRUE(platform::file_get_info(check, info));
+      platform::file_close(check);
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+      EXPECT_EQ(body_of(reply), now);
+      EXPECT_EQ(head_field(reply, "Content-Length"), std::to_string(now.size()));
+      EXPECT_EQ(head_field(reply, "Last-Modified"), http_format_date(info.last_write_time));
+    }
+  }
+  EXPECT_EQ(slurp("wwwroot/page.htm"), page);
+  ::close(s);
+  fs::remove(path);
 }
 
 // Every stylesheet and script the shipped templates link is a shipped file the server gives out;
@@ -939,6 +1004,70 @@ bool echo_handle(wsTcp& c, xml_obj*, bool keep_alive, MemQ& body, void*) {
 }
 
 }  // namespace
+
+// Which resource of the start-up's chain takes a request: the order's table, and the near misses
+// of every prefix (a longer word, a missing slash, another verb), which fall through to the later
+// resources.
+TEST(ResourceChain, EachRequestGoesToTheFirstResourceThatTakesIt) {
+  webresource_chain chain;
+  webresource_chain_build(chain, new cgi_route_table{"/cfg/cgi", {}}, new cgi_route_table{"/stats/cgi", {}});
+  using handler = webresource_handler;
+  struct Case {
+    const char* verb;
+    const char* uri;
+    handler want;             // null: no resource
+    const char* map_prefix;   // for a directory map: its prefix
+  } cases[] = {
+      {"GET", "/soap/status.asmx", soap_endpoint_handler, nullptr},
+      {"post", "/SOAP/config.asmx?wsdl", soap_endpoint_handler, nullptr},
+      {"GET", "/soap/status.asmxx", dirmap_handle, "/"},
+      {"GET", "/login.htm", login_page_resource, nullptr},
+      {"POST", "/LOGIN.HTM?x=1", login_page_resource, nullptr},
+      {"get", "/login.htm", dirmap_handle, "/"},
+      {"GET", "/login.html", dirmap_handle, "/"},
+      {"GET", "/login", dirmap_handle, "/"},
+      {"POST", "/login_form.htm", login_form_resource, nullptr},
+      {"GET", "/historic/a/b.htm", historic_handle, nullptr},
+      {"HEAD", "/Historic/x", historic_handle, nullptr},
+      {"GET", "/historic", dirmap_handle, "/"},
+      {"GET", "/volatile/1/2/x", volatile_handle, nullptr},
+      {"HEAD", "/volatile/1/2/x", dirmap_handle, "/"},
+      {"GET", "/cfg/cgi", cgi_resource_handler, nullptr},
+      {"POST", "/CFG/CGI?sid=1", cgi_resource_handler, nullptr},
+      {"GET", "/stats/cgi?x", cgi_resource_handler, nullptr},
+      {"HEAD", "/cfg/cgi", dirmap_handle, "/"},
+      {"GET", "/cfg/cgix", dirmap_handle, "/"},
+      {"GET", "/", file_resource_handle, nullptr},
+      {"GET", "/?x", dirmap_handle, "/"},
+      {"GET", "/help/a.htm", dirmap_handle, "/help/"},
+      {"GET", "/help", dirmap_handle, "/"},
+      {"HEAD", "/JS/kx.js", dirmap_handle, "/js/"},
+      {"GET", "/cfg/css/a.css", dirmap_handle, "/cfg/css/"},
+      {"GET", "/cfg/cssx", dirmap_handle, "/"},
+      {"GET", "/cfg/kx7?a=1", legacy_redirect_resource, nullptr},
+      {"GET", "/stats/kx7", legacy_redirect_resource, nullptr},
+      {"GET", "/stats/kx7x", dirmap_handle, "/"},
+      {"GET", "/8k.htm", dirmap_handle, "/"},
+      {"POST", "/8k.htm", nullptr, nullptr},
+      {"GET", "", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.uri);
+    xml_ptr req(xml_new());
+    xml_add_value_static(req.get(), "verb", c.verb);
+    xml_add_value_static(req.get(), "uri", c.uri);
+    const webresource_entry* e = chain.find(req.get());
+    if (!c.want) {
+      EXPECT_EQ(e, nullptr);
+      continue;
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->handler, c.want);
+    if (c.map_prefix) {
+      EXPECT_EQ(static_cast<const webresource_dirmap*>(e->context)->prefix, c.map_prefix);
+    }
+  }
+}
 
 TEST(RequestLoop, BodiesAndTheirLimits) {
   webresource_chain chain;
