@@ -189,7 +189,9 @@ TEST(TrapRun, DebugRunLogsTrapsAndTheMonitorsAlert) {
   EXPECT_TRUE(wait_for([&] { return count_of(read_all(alert_file), "\n") >= 4; }, 20000)) << read_all(alert_file);
 
   // A datagram that does not decode; a sender outside the ranges (lockout does not cover UDP here).
+  // The second waits for the first's entry: the trap workers log in the order they finish.
   send_from("127.0.0.1", port, "this is no trap");
+  ASSERT_TRUE(wait_for([&] { return count_of(read_all(log_path), k_entry) == 3; }, 10000)) << read_all(log_path);
   send_from("127.0.0.5", port, bulk);
   ASSERT_TRUE(wait_for([&] { return count_of(read_all(log_path), k_entry) == 4; }, 10000)) << read_all(log_path);
   EXPECT_TRUE(wait_for([&] {
