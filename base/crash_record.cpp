@@ -1,5 +1,6 @@
 #include "base/crash_record.h"
 
+#include "base/civil_date.h"
 #include "base/timezone.h"
 #include "platform/ascii.h"
 
@@ -31,17 +32,8 @@ clock_fields utc_fields(int64_t t) {
     secs += 86400;
     --days;
   }
-  // Days since 1970-01-01 to a civil date (proleptic Gregorian).
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  return {static_cast<unsigned>(y), static_cast<unsigned>(m), static_cast<unsigned>(d),
+  const civil_date c = civil_from_days(days);
+  return {static_cast<unsigned>(c.year), c.month, c.day,
           static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs % 3600 / 60),
           static_cast<unsigned>(secs % 60)};
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/civil_date.h"
 #include "base/timezone.h"
 
 bool mail_format_date_in(char* buffer, uint32_t t, int zone) {
@@ -18,15 +19,8 @@ bool mail_format_date_in(char* buffer, uint32_t t, int zone) {
   // The wall clock of `local` read as UTC: civil date from the day count.
   int64_t days = local / 86400, secs = local % 86400;
   int weekday = int((days + 4) % 7);  // 1970-01-01 was a Thursday
-  int64_t z = days + 719468;
-  int64_t era = z / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = yoe + era * 400 + (month <= 2);
+  const civil_date date = civil_from_days(days);
+  const int64_t day = date.day, month = date.month, year = date.year;
   const int64_t shown = offset > 0 ? offset : -offset;
   std::snprintf(buffer, mail_date_size, "%s, %02d %s %04lld %02d:%02d:%02d %c%02u%02u",
                 tz_weekday_short_names[weekday], int(day), tz_month_short_names[month - 1],

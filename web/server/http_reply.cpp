@@ -59,17 +59,6 @@ void http_add_field(xml_obj* fields, const char* name, const char* value) {
 
 namespace {
 
-// Calls f(name, value) for each child "field" of a fields tree that has both, in order.
-template <class F>
-void for_each_field(const xml_obj* fields, F&& f) {
-  for (const xml_item* it = fields ? fields->first : nullptr; it; it = it->next) {
-    if (!it->is_element() || std::strcmp(it->name, "field") != 0) continue;
-    const char* n = xml_value_text(it->child, "name");
-    const char* v = xml_value_text(it->child, "value");
-    if (n && v) f(n, v);
-  }
-}
-
 void append_number(MemQ& q, uint64_t v) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, v);
@@ -118,7 +107,7 @@ void head_security(MemQ& q) {
 
 bool http_has_field(const xml_obj* fields, const char* name) {
   bool found = false;
-  for_each_field(fields, [&](const char* n, const char*) { found = found || ::strcasecmp(n, name) == 0; });
+  http_for_each_field(fields, [&](const char* n, const char*) { found = found || ::strcasecmp(n, name) == 0; });
   return found;
 }
 
@@ -138,7 +127,7 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   head_start(q, "HTTP/1.1 ", code, reason);
   head_security(q);
   bool dated = false;
-  for_each_field(fields, [&](const char* n, const char* v) { head_field(q, n, v, dated); });
+  http_for_each_field(fields, [&](const char* n, const char* v) { head_field(q, n, v, dated); });
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
 }
 

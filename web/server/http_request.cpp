@@ -9,6 +9,7 @@
 #include <vector>
 #include <ctime>
 
+#include "base/civil_date.h"
 #include "base/memq.h"
 #include "base/socket.h"
 #include "platform/file.h"
@@ -51,14 +52,6 @@ struct line_buffer {
   }
 };
 
-// The blank and tab trimmed part of [b, e), terminated in place (the byte behind it is the caller's).
-char* trim_in_place(char* b, char* e) {
-  while (b < e && (*b == ' ' || *b == '\t')) ++b;
-  while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
-  *e = '\0';
-  return b;
-}
-
 std::string take_text(MemQ& q, uint32_t n) {
   std::string s(n, '\0');
   q.read(s.data(), n);
@@ -73,6 +66,14 @@ std::string_view trimmed_view(std::string_view s) {
 }
 
 std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
+
+// The blank and tab trimmed part of [b, e), terminated in place (the byte behind it is the caller's).
+char* trim_in_place(char* b, char* e) {
+  const std::string_view t = trimmed_view(std::string_view(b, size_t(e - b)));
+  char* const start = const_cast<char*>(t.data());
+  start[t.size()] = '\0';
+  return start;
+}
 
 void bad_request(wsTcp& c) { http_send_short_reply(c, 400, "Protocol format error"); }
 void bad_field(wsTcp& c) { http_send_short_reply(c, 400, "Invalid header field"); }
@@ -321,16 +322,9 @@ size_t http_format_date(uint64_t filetime, char (&out)[http_date_max]) {
   const uint64_t secs = filetime / 10000000;  // since 1601-01-01, a Monday
   const uint64_t days = secs / 86400;
   const uint32_t in_day = uint32_t(secs % 86400);
-  // Days since 0000-03-01 of the proleptic Gregorian calendar (1601-01-01 is day 584694).
-  const uint64_t z = days + 584694;
-  const uint64_t era = z / 146097;
-  const uint32_t doe = uint32_t(z - era * 146097);
-  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const uint32_t mp = (5 * doy + 2) / 153;
-  const uint32_t day = doy - (153 * mp + 2) / 5 + 1;
-  const uint32_t month = mp < 10 ? mp + 3 : mp - 9;  // 1..12
-  const uint64_t year = yoe + era * 400 + (month <= 2);
+  const civil_date date = civil_from_days(int64_t(days) - 134774);  // 1970-01-01 is day 134774
+  const uint32_t day = date.day, month = date.month;
+  const uint64_t year = uint64_t(date.year);
   char* p = out;
   auto put3 = [&p](const char* s) {
     std::memcpy(p, s, 3);
@@ -417,20 +411,6 @@ const char* http_content_type(const char* name) {
     if (::strcasecmp(dot + 1, row.ext) == 0) return row.type;
   return nullptr;
 }
-
-namespace {
-// Calls f(name, value) for each field of a request that has both, in order, until f answers true.
-template <class F>
-void for_each_request_field(const xml_obj* request, F&& f) {
-  const xml_obj* fields = request ? xml_find_child(request, "fields") : nullptr;
-  for (const xml_item* it = fields ? fields->first : nullptr; it; it = it->next) {
-    if (!it->is_element() || std::strcmp(it->name, "field") != 0) continue;
-    const char* n = xml_value_text(it->child, "name");
-    const char* v = xml_value_text(it->child, "value");
-    if (n && v && f(n, v)) return;
-  }
-}
-}  // namespace
 
 const char* http_field(const xml_obj* request, const char* name) {
   const xml_obj* fields = request ? xml_find_child(request, "fields") : nullptr;
@@ -528,10 +508,8 @@ void http_framing::field(std::string_view name, std::string_view value) {
 
 http_framing http_request_framing(const xml_obj* request) {
   http_framing f;
-  for_each_request_field(request, [&](const char* n, const char* v) {
-    f.field(n, v);
-    return false;
-  });
+  http_for_each_field(request ? xml_find_child(request, "fields") : nullptr,
+                      [&](const char* n, const char* v) { f.field(n, v); });
   return f;
 }
 

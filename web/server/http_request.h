@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,17 @@ const char* http_content_type(const char* name);
 
 // The value of the request's first header field named `name` (ASCII case ignored), or null.
 const char* http_field(const xml_obj* request, const char* name);
+// Calls f(name, value) for each "field" child of a fields tree (a request's "fields", or the
+// fields a reply is given) that has both, in order.
+template <class F>
+void http_for_each_field(const xml_obj* fields, F&& f) {
+  for (const xml_item* it = fields ? fields->first : nullptr; it; it = it->next) {
+    if (!it->is_element() || std::strcmp(it->name, "field") != 0) continue;
+    const char* n = xml_value_text(it->child, "name");
+    const char* v = xml_value_text(it->child, "value");
+    if (n && v) f(n, v);
+  }
+}
 // A request value ("verb", "uri", ...) or "" when missing.
 const char* http_value(const xml_obj* request, const char* name);
 
