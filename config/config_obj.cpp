@@ -183,11 +183,14 @@ bool config_obj::copy_subtree(const char* path, xml_ptr& out) {
   return out != nullptr;
 }
 
+bool config_obj::text_matches(const regex_program* program, const char* text) {
+  regex_capture whole;
+  return regex_search(program, text, text, std::strlen(text), &whole, 1);
+}
+
 bool config_obj::property_matches(const char* key, const regex_program* program) {
   sz_ptr text;
-  if (!get_property(key, text) || !text) return false;
-  regex_capture whole;
-  return regex_search(program, text.get(), text.get(), std::strlen(text.get()), &whole, 1);
+  return get_property(key, text) && text && text_matches(program, text.get());
 }
 
 bool config_obj::write_tag_value(const char* name, MemQ* out) {

@@ -69,6 +69,11 @@ class config_obj {
   virtual bool copy_subtree(const char* path, xml_ptr& out);
   // get_property through the virtual slot, then a search of the whole text.
   virtual bool property_matches(const char* key, const regex_program* program);
+  // Whether property_matches(key, ...) is that search of get_property's text, so its answer
+  // follows from the text alone (callers may remember it per text); true here.
+  virtual bool property_matches_by_text(const char* key) const { return key != nullptr; }
+  // The search property_matches makes in a property's text.
+  static bool text_matches(const regex_program* program, const char* text);
   // Tag value: true once a tag of that name (compared without case) exists, even without a value.
   virtual bool write_tag_value(const char* name, MemQ* out);
   virtual bool get_tag_value(const char* name, sz_ptr& out);

@@ -64,16 +64,12 @@ class pattern_memo {
   explicit pattern_memo(const regex_program* program) : program_(program) {}
 
   bool matches(config_obj* record, const char* key) {
-    // Where property_matches is the pattern over the property's text: a monitor's ".mon." keys and
-    // every key of the other records.
-    const bool monitor = dynamic_cast<kx6_monitor_obj*>(record) != nullptr;
-    if (monitor && strncasecmp(key, ".mon.", 5) != 0) return record->property_matches(key, program_);
+    if (!record->property_matches_by_text(key)) return record->property_matches(key, program_);
     sz_ptr text;
     if (!record->get_property(key, text) || !text) return false;
     const std::string_view view(text.get());
     if (auto it = known_.find(view); it != known_.end()) return it->second;
-    regex_capture whole;
-    const bool found = regex_search(program_, text.get(), text.get(), view.size(), &whole, 1);
+    const bool found = config_obj::text_matches(program_, text.get());
     if (known_.size() < max_texts) known_.emplace(std::string(view), found);
     return found;
   }

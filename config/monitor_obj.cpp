@@ -224,14 +224,11 @@ const char* kx6_monitor_obj::mon_property(const char* rest, std::string& scratch
   return rest;
 }
 
+bool kx6_monitor_obj::property_matches_by_text(const char* key) const { return key && strip_prefix(key, ".mon."); }
+
 bool kx6_monitor_obj::property_matches(const char* key, const regex_program* program) {
   if (!key) return false;
-  if (strip_prefix(key, ".mon.")) {
-    sz_ptr text;
-    if (!get_property(key, text) || !text) return false;
-    regex_capture whole;
-    return regex_search(program, text.get(), text.get(), std::strlen(text.get()), &whole, 1);
-  }
+  if (property_matches_by_text(key)) return config_obj::property_matches(key, program);
   return tree() && path_matches(tree(), key, program);
 }
 

@@ -90,6 +90,7 @@ class kx6_monitor_obj : public config_obj {
   // element name) that matches when a value it reaches exists and matches the program (any value
   // when the program is null).
   bool property_matches(const char* key, const regex_program* program) override;
+  bool property_matches_by_text(const char* key) const override;
 
   // True for the types that log on with a stored credential (resource types only over WMI or RPC).
   bool needs_credential() const;
