@@ -2,7 +2,10 @@
 
 #include "platform/waitable.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <iostream>
@@ -12,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace kx {
@@ -101,7 +105,16 @@ struct ThreadpoolDynamic::state {
   std::deque<std::shared_ptr<IThreadwork>> queue;  // guarded by queue_lock
   size_t queue_limit = 1000;
   kx::manualresetevent queue_not_full;
-  kx::manualresetevent work_available;
+  // Work available: one idle worker woken per queued item, the one idle for the shortest time (an
+  // event that every idle worker waits on would wake them all for each item, and a queue of waiters
+  // would take turns and keep every thread from its idle time-out).
+  struct idle_worker {
+    std::condition_variable wake;
+    bool woken = false;  // guarded by wake_lock
+  };
+  std::mutex wake_lock;
+  std::vector<idle_worker*> idle;  // guarded by wake_lock: the last one went idle last
+  size_t wakes = 0;  // guarded by wake_lock: queued items that no worker has claimed yet
 
   // The pool object for OnComplete; cleared (exclusively) when the pool goes, so a worker that
   // outlived it completes its item directly.
@@ -143,7 +156,6 @@ std::shared_ptr<IThreadwork> take_item(pool_state& s) {
     s.queue.pop_front();
     s.queue_not_full.signal();
   }
-  if (s.queue.empty()) s.work_available.reset();
   return item;
 }
 
@@ -166,10 +178,23 @@ void worker_main(std::shared_ptr<pool_state> sp, std::shared_ptr<threadinfo_t> i
     removed = s.table.find(info->key) == s.table.end();
   }
   while (!removed && !info->retired) {
-    const uint32_t timeout = s.live > s.min_threads ? s.idle_timeout_ms.load() : platform::INFINITE;
-    const uint32_t r = platform::wait_for_multiple({s.work_available.handle(), s.shutdown_event.handle()}, false, timeout);
-    if (!s.running || r == platform::WAIT_OBJECT_0 + 1 || r == platform::WAIT_FAILED || info->retired) break;
-    if (r == platform::WAIT_TIMEOUT) {
+    bool timed_out = false;
+    {
+      std::unique_lock<std::mutex> held(s.wake_lock);
+      if (s.wakes == 0 && s.running && !info->retired) {
+        pool_state::idle_worker me;
+        s.idle.push_back(&me);
+        const auto woken = [&] { return me.woken || !s.running || info->retired; };
+        if (s.live > s.min_threads)
+          timed_out = !me.wake.wait_for(held, std::chrono::milliseconds(s.idle_timeout_ms.load()), woken);
+        else
+          me.wake.wait(held, woken);
+        if (!me.woken) s.idle.erase(std::find(s.idle.begin(), s.idle.end(), &me));
+      }
+      if (!timed_out && s.wakes > 0) --s.wakes;
+    }
+    if (!s.running || info->retired) break;
+    if (timed_out) {
       critical_section_lock held(s.table_lock);
       if (static_cast<int32_t>(s.table.size()) > s.min_threads) {
         remove_from_table(s, info, true);
@@ -207,7 +232,6 @@ void worker_main(std::shared_ptr<pool_state> sp, std::shared_ptr<threadinfo_t> i
 ThreadpoolDynamic::ThreadpoolDynamic() : s_(std::make_shared<state>()) {
   s_->shutdown_event.Construct();
   s_->queue_not_full.Construct();
-  s_->work_available.Construct();
   if (s_->min_threads < 1) {
     throw std::runtime_error(
         "ThreadpoolDynamic::SetMinThreads() - error: minimum number of threads must be more than zero.");
@@ -315,7 +339,16 @@ int ThreadpoolDynamic::submit_impl(std::shared_ptr<IThreadwork> item, uint32_t t
     critical_section_lock held(s.queue_lock);
     s.queue.push_back(std::move(item));
     if (s.queue.size() >= s.queue_limit) s.queue_not_full.reset();
-    s.work_available.signal();
+  }
+  {
+    std::lock_guard<std::mutex> held(s.wake_lock);
+    ++s.wakes;
+    if (!s.idle.empty()) {
+      // Under the lock: the woken worker may leave (and free its entry) as soon as it is released.
+      s.idle.back()->woken = true;
+      s.idle.back()->wake.notify_one();
+      s.idle.pop_back();
+    }
   }
   queued = true;
   return Grow(0);
@@ -341,6 +374,11 @@ bool ThreadpoolDynamic::shutdown(uint32_t timeout_ms) {
     for (const auto& entry : s.table) threads.push_back(entry.second);
   }
   s.shutdown_event.signal();
+  {
+    // Taken once running is cleared, so no worker can be between its check and its wait.
+    std::lock_guard<std::mutex> held(s.wake_lock);
+    for (auto* w : s.idle) w->wake.notify_one();
+  }
   bool all_ended = true;
   uint32_t wait_ms = timeout_ms;
   for (const auto& info : threads) {
@@ -369,7 +407,10 @@ bool ThreadpoolDynamic::shutdown(uint32_t timeout_ms) {
     critical_section_lock held(s.queue_lock);
     s.queue.clear();
     s.queue_not_full.signal();
-    s.work_available.reset();
+  }
+  {
+    std::lock_guard<std::mutex> held(s.wake_lock);
+    s.wakes = 0;
   }
   s.active = 0;
   return all_ended;

@@ -141,6 +141,26 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
   auto late = std::make_shared<fn_work>([] {});
   pool.submitwork(late);
   EXPECT_TRUE(completed(*late));
+  // Grown again, the pool shrinks while a trickle of items goes on: each item wakes one idle
+  // thread, so the others stay idle long enough to retire.
+  gate again;
+  items.clear();
+  for (int i = 0; i < 5; ++i) {
+    items.push_back(std::make_shared<fn_work>([&] { again.wait(); }));
+    pool.submitwork(items.back());
+  }
+  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() >= 5; })) << pool.GetThreadCount();
+  again.release();
+  for (auto& w : items) EXPECT_TRUE(completed(*w));
+  size_t count = pool.GetThreadCount();
+  for (int i = 0; i < 300 && count > 2; ++i) {
+    auto trickle = std::make_shared<fn_work>([] {});
+    pool.submitwork(trickle);
+    EXPECT_TRUE(completed(*trickle));
+    std::this_thread::sleep_for(10ms);
+    count = pool.GetThreadCount();
+  }
+  EXPECT_LE(count, 2u);
 }
 
 TEST(ThreadPool, AFullQueueBlocksSubmittersAndTheBoundedVariantGivesUp) {

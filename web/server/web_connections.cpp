@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/crash_record.h"
@@ -206,18 +208,23 @@ bool read_queued(web_connection& c) {
   return got;
 }
 
+// Queues the item on the pool without waiting; false when there is no pool or no room. The caller
+// keeps the pool from going (by the set's lock, or by running on it).
+bool submit(kx::ThreadpoolDynamic* pool, const std::shared_ptr<http_threadwork>& item) {
+  try {
+    return pool && pool->try_submitwork(item, 0);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // Hands c to a worker (null pool: it stays); on success c is empty. The caller holds the set's lock.
 bool offer_locked(kx::ThreadpoolDynamic* pool, std::unique_ptr<web_connection>& c) {
   if (!pool) return false;
   web_connection* raw = c.get();
   auto item = make_http_threadwork(raw->tls ? web_connection_entry_tls : web_connection_entry, raw, free_connection);
   c.release();
-  bool queued = false;
-  try {
-    queued = pool->try_submitwork(item, 0);
-  } catch (const std::exception&) {
-    queued = false;
-  }
+  const bool queued = submit(pool, item);
   if (!queued) c.reset(static_cast<web_connection*>(item->disown()));
   return queued;
 }
@@ -334,7 +341,7 @@ bool ready_at_accept(web_connection& c) {
 }
 
 void run_connection(void* arg, bool tls);
-bool serve_turn(web_connection& c, int grace_ms);
+bool serve_turn(web_connection& c, int handshake_ms, http_turn turn);
 
 }  // namespace
 
@@ -460,31 +467,35 @@ void take_what_comes(web_connection& wc, int wait_ms);
 // the poll set. Never longer, so idle connections hold no worker.
 constexpr int next_request_grace_ms = 3;
 
-// One turn of a connection with input: over TLS a handshake step (and the records that came), then
-// the requests queued, each next one awaited up to grace_ms. True when the connection is to wait for
-// more input, false when it ended (the caller closes it).
-bool serve_turn(web_connection& c, int grace_ms) {
+// One turn of a connection with input (or a deferred request): over TLS a handshake step (and the
+// records that came, each next flight awaited up to handshake_ms), then the requests as turn says
+// (its hand_back is the pass's end). True when the connection is to wait for more input or has a
+// deferred request, false when it ended (the caller closes it).
+bool serve_turn(web_connection& c, int handshake_ms, http_turn turn) {
   fatal_guard guard("webthread");
   guard.set_field("ssl", c.tls ? "true" : "false");
-  if (c.tls && !http_request_ready(c.io->recv_queue, c.prev_post)) {
+  if (c.tls && !c.deferred && !http_request_ready(c.io->recv_queue, c.prev_post)) {
     // Input has come (the handshake's next flight, or records): one step without waiting.
     c.io->set_no_wait(true);
     const int r = c.io->Receive(-1);
     c.io->set_no_wait(false);
     if (r < 0 || c.io->socket() == platform::invalid_socket) return false;
     // The client's Finished and its request may come as two flights.
-    for (int i = 0; grace_ms > 0 && i < 2 && !http_request_ready(c.io->recv_queue, c.prev_post) && c.io->IsConnected();
+    for (int i = 0; handshake_ms > 0 && i < 2 && !http_request_ready(c.io->recv_queue, c.prev_post) && c.io->IsConnected();
          ++i)
-      take_what_comes(c, grace_ms);
+      take_what_comes(c, handshake_ms);
   }
-  return http_handle_request(c, webresource_chain_get(), &pass_ending, grace_ms) && !c.peer_closed &&
-         c.io->socket() != platform::invalid_socket;
+  turn.hand_back = &pass_ending;
+  const bool go_on = http_handle_request(c, webresource_chain_get(), turn);
+  // A deferred request is answered even when the peer has ended its sending.
+  if (go_on && c.deferred) return true;
+  return go_on && !c.peer_closed && c.io->socket() != platform::invalid_socket;
 }
 
 void run_connection(void* arg, bool) {
   std::unique_ptr<web_connection> c(static_cast<web_connection*>(arg));
   if (!c) return;
-  if (serve_turn(*c, next_request_grace_ms))
+  if (serve_turn(*c, next_request_grace_ms, {.grace_ms = next_request_grace_ms}))
     web_connections_park(std::move(c));
   else
     c->io->Reset(0);
@@ -515,14 +526,43 @@ void take_what_comes(web_connection& wc, int wait_ms) {
 
 }  // namespace
 
-bool http_handle_request(web_connection& wc, const webresource_chain& chain, const std::atomic<bool>* hand_back,
-                         int grace_ms) {
+namespace {
+
+// Reads the request's body and runs its resource; true when the connection may go on.
+bool run_resource(web_connection& wc, xml_obj* req, const webresource_entry& entry, bool post, bool keep_alive,
+                  const http_framing& framing, MemQ& body) {
+  if (framing.body_follows() && !read_body(*wc.io, req, framing, body)) return false;
+  wc.prev_post = post;
+  return entry.handler(*wc.io, req, keep_alive, body, entry.context) && keep_alive;
+}
+
+bool is_post(const xml_obj* req) {
+  const char* verb = http_value(req, "verb");
+  return verb[0] == 'p' || verb[0] == 'P';
+}
+
+}  // namespace
+
+bool http_handle_request(web_connection& wc, const webresource_chain& chain, const http_turn& turn) {
   wsTcp& c = *wc.io;
   MemQ body(4080);
-  if (grace_ms < 0) grace_ms = next_request_grace_ms;
-  for (bool served = false;; served = true) {
-    if (served && hand_back && hand_back->load(std::memory_order_relaxed)) return c.IsConnected();
-    if (served && grace_ms > 0 && !http_request_ready(c.recv_queue, wc.prev_post)) take_what_comes(wc, grace_ms);
+  const int grace_ms = turn.grace_ms < 0 ? next_request_grace_ms : turn.grace_ms;
+  const auto await_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(turn.await_for_ms);
+  bool resumed = false;
+  if (wc.deferred) {
+    // Left by an accepting thread after every check up to its resource.
+    const xml_ptr req = std::move(wc.deferred);
+    const webresource_entry* entry = std::exchange(wc.deferred_entry, nullptr);
+    if (!run_resource(wc, req.get(), *entry, is_post(req.get()), wants_keep_alive(req.get()),
+                      http_request_framing(req.get()), body))
+      return false;
+    resumed = true;
+  }
+  for (bool served = resumed;; served = true) {
+    if (served && turn.hand_back && turn.hand_back->load(std::memory_order_relaxed)) return c.IsConnected();
+    if (served && grace_ms > 0 && !http_request_ready(c.recv_queue, wc.prev_post) &&
+        (!turn.await_for_ms || std::chrono::steady_clock::now() < await_until))
+      take_what_comes(wc, grace_ms);
     // The next request is not all there: it waits in the poll set, holding no worker. After a reply
     // the connection's state is not asked (a system call): a waiting connection's end shows as input.
     if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty())
@@ -543,7 +583,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
       return false;
     }
     const bool head = verb[0] == 'h' || verb[0] == 'H';
-    const bool post = verb[0] == 'p' || verb[0] == 'P';
+    const bool post = is_post(req.get());
     const bool keep_alive = wants_keep_alive(req.get());
     // A body not read here would be taken for the next request: replies that skip it end the
     // connection.
@@ -584,9 +624,12 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
       if (may_go_on && sent) continue;
       return false;
     }
-    if (framing.body_follows() && !read_body(c, req.get(), framing, body)) return false;
-    wc.prev_post = post;
-    if (!entry->handler(c, req.get(), keep_alive, body, entry->context) || !keep_alive) return false;
+    if (turn.quick_only && !entry->quick) {
+      wc.deferred = std::move(req);
+      wc.deferred_entry = entry;
+      return true;
+    }
+    if (!run_resource(wc, req.get(), *entry, post, keep_alive, framing, body)) return false;
   }
 }
 
@@ -595,10 +638,12 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
 struct web_connection_group::state {
   std::mutex lock;
   int epoll_fd = -1;
+  kx::ThreadpoolDynamic* pool = nullptr;
   using held_map = std::unordered_map<uint64_t, std::unique_ptr<waiting>>;
   held_map held;         // guarded by lock
   held_map::node_type spare;  // guarded by lock: the node of the connection in service, reused
   uint64_t next_key = web_connection_group::first_key;           // guarded by lock
+  bool ended = false;  // guarded by lock: the thread has left (its epoll set may be closed)
   std::atomic<uint32_t> busy_since{0};  // when the request in hand began; 0: none
 };
 
@@ -640,8 +685,9 @@ void rescue_held_connections() {
 
 }  // namespace
 
-web_connection_group::web_connection_group(int epoll_fd) : s_(std::make_shared<state>()) {
+web_connection_group::web_connection_group(int epoll_fd, kx::ThreadpoolDynamic& pool) : s_(std::make_shared<state>()) {
   s_->epoll_fd = epoll_fd;
+  s_->pool = &pool;
   {
     // The poll set's thread watches for stuck groups.
     connection_set& cs = the_set();
@@ -660,24 +706,24 @@ web_connection_group::~web_connection_group() {
     r.groups.erase(std::find(r.groups.begin(), r.groups.end(), s_));
   }
   std::lock_guard<std::mutex> g(s_->lock);
+  s_->ended = true;
   park_held_locked(*s_);
 }
 
 namespace {
 
-// Holds w until its next input under key (0: a new connection, registered here).
-void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
-  if (!w->c) return;
+// Holds w until its next input under key (0: a connection to register here). The caller holds g's
+// lock.
+void group_hold_locked(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
   w->scanned = w->need = 0;
   w->head_seen = false;
   w->chunks = {};
-  std::lock_guard<std::mutex> held(g.lock);
   if (!key) {
     key = g.next_key++;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = key;
-    if (::epoll_ctl(g.epoll_fd, EPOLL_CTL_ADD, w->c->io->socket(), &ev) != 0) {
+    if (g.ended || ::epoll_ctl(g.epoll_fd, EPOLL_CTL_ADD, w->c->io->socket(), &ev) != 0) {
       web_connections_park(std::move(w->c));  // served by the poll set instead
       return;
     }
@@ -691,11 +737,53 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
   g.held.insert(std::move(g.spare));
 }
 
-// Serves w's queued input on this thread, then holds it (key as for group_hold) or closes it.
-void group_serve(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
+void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
+  if (!w->c) return;
+  std::lock_guard<std::mutex> held(g.lock);
+  group_hold_locked(g, std::move(w), key);
+}
+
+// A connection a worker serves for its group: back to the group after its turn, or closed.
+struct handed_over {
+  std::shared_ptr<web_connection_group::state> group;
+  std::unique_ptr<waiting> w;
+};
+
+void handed_over_free(void* h) { delete static_cast<handed_over*>(h); }
+
+void handed_over_run(void* arg) {
+  std::unique_ptr<handed_over> h(static_cast<handed_over*>(arg));
+  // A page's next request usually follows at once; but a busy connection goes back to its group
+  // after a while, so that it does not keep the worker to itself while others queue.
+  if (!serve_turn(*h->w->c, next_request_grace_ms, {.grace_ms = next_request_grace_ms, .await_for_ms = 20})) {
+    h->w->c->io->Reset(0);
+    return;
+  }
+  group_hold(*h->group, std::move(h->w), 0);
+}
+
+// Serves w's queued input on this thread (TLS handshake steps too: they cost no more here than on
+// a worker, and a hand-over costs a wake-up), then holds it (key as for group_hold) or closes it. A
+// request of a resource that is not quick goes with the connection to a worker; a full pool leaves
+// it to this thread.
+void group_serve(const std::shared_ptr<web_connection_group::state>& gp, std::unique_ptr<waiting> w, uint64_t key) {
+  web_connection_group::state& g = *gp;
+  web_connection& c = *w->c;
   g.busy_since = now_s();
-  const bool keep = serve_turn(*w->c, 0);
+  bool keep = serve_turn(c, 0, {.grace_ms = 0, .quick_only = true});
   g.busy_since = 0;
+  if (keep && c.deferred) {
+    // Its input comes to the worker meanwhile; it is registered again when it comes back.
+    if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, c.io->socket(), nullptr);
+    key = 0;
+    auto item = make_http_threadwork(handed_over_run, new handed_over{gp, std::move(w)}, handed_over_free);
+    if (submit(g.pool, item)) return;
+    const std::unique_ptr<handed_over> h(static_cast<handed_over*>(item->disown()));
+    w = std::move(h->w);
+    g.busy_since = now_s();
+    keep = serve_turn(*w->c, 0, {.grace_ms = 0});
+    g.busy_since = 0;
+  }
   if (keep) {
     group_hold(g, std::move(w), key);
     return;
@@ -711,7 +799,7 @@ void web_connection_group::add(std::unique_ptr<web_connection> c) {
   const bool ready = ready_at_accept(*c);
   w->c = std::move(c);
   if (ready)
-    group_serve(*s_, std::move(w), 0);
+    group_serve(s_, std::move(w), 0);
   else
     group_hold(*s_, std::move(w), 0);
 }
@@ -744,7 +832,7 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
       return;
     }
   }
-  group_serve(*s_, std::move(w), key);
+  group_serve(s_, std::move(w), key);
 }
 
 void web_connection_group::sweep() {

@@ -1,15 +1,16 @@
 // The connection set of the web server and the request loop of one connection.
 //
-// Connections accepted by a pass's accepting threads are answered and then held by the thread that
-// accepted them (web_connection_group). Otherwise a connection reaches a pool worker only when its
-// receive queue holds a whole request (or input the loop refuses at once), or, over TLS, when input
-// has come (each handshake step runs on a worker). New, handshaking (TLS), idle keep-alive and
-// still-arriving connections not held by an accepting thread wait in one poll set served by a
-// thread of the web server that outlives the listener passes; it hands ready connections to the
-// current pass's pool with try_submitwork, so slow clients hold no worker. A connection silent past
-// the idle limit (300 s) is closed, with the short reply 408 "Request Timeout" when a request had
-// begun; a new connection that has sent nothing is closed after 20 s. A worker serves requests while
-// whole ones are queued, then parks the connection again.
+// Connections accepted by a pass's accepting threads are held by the thread that accepted them
+// (web_connection_group), which answers their quick requests and gives the others to a pool worker.
+// Otherwise a connection reaches a pool worker only when its receive queue holds a whole request
+// (or input the loop refuses at once), or, over TLS, when input has come (each handshake step runs
+// on a worker). New, handshaking (TLS), idle keep-alive and still-arriving connections not held by
+// an accepting thread wait in one poll set served by a thread of the web server that outlives the
+// listener passes; it hands ready connections to the current pass's pool with try_submitwork, so
+// slow clients hold no worker. A connection silent past the idle limit (300 s) is closed, with the
+// short reply 408 "Request Timeout" when a request had begun; a new connection that has sent
+// nothing is closed after 20 s. A worker serves requests while whole ones are queued, then parks
+// the connection again.
 #pragma once
 
 #include <atomic>
@@ -18,9 +19,11 @@
 #include <memory>
 
 #include "base/threadpool.h"
+#include "base/xml.h"
 
 class wsTcp;
 class webresource_chain;
+struct webresource_entry;
 
 // One connection's place within the limits: at most so many connections per client address and
 // in all, both well below the descriptor limit so that probes, the store and the logs always find
@@ -60,6 +63,10 @@ struct web_connection {
   // finds; unknown, it asks the socket itself (a system call).
   enum class seen : uint8_t { unknown, open, reset };
   seen wake = seen::unknown;
+  // A parsed request whose resource is left to a worker (http_turn::quick_only): the next request loop
+  // on the connection answers it first.
+  xml_ptr deferred;
+  const webresource_entry* deferred_entry = nullptr;
 };
 
 // The work item of one connection or datagram: runs callback(argument) once; an item dropped unrun
@@ -89,14 +96,18 @@ std::shared_ptr<http_threadwork> make_http_threadwork(void (*callback)(void*), v
 // queued, else into the poll set.
 void web_connections_start(std::unique_ptr<web_connection> c);
 // The connections one accepting thread holds between their requests, in that thread's epoll set:
-// the thread that accepted a connection answers its next requests as they come, with no hand-over.
-// The idle and first-byte limits hold as in the poll set (sweep). A request that runs past 2 s
-// gives the thread's other connections to the poll set, so one slow page stalls no other client.
+// the thread that accepted a connection answers their quick requests as they come, with no
+// hand-over, so a few such threads carry the static traffic; a request of any other resource goes
+// with its connection to a pool worker, which gives the connection back after its turn. The idle and first-byte limits hold as in the poll set (sweep). A request
+// that runs past 2 s gives the thread's other connections to the poll set, so one slow reply stalls
+// no other client.
 // Epoll keys of held connections start at first_key; smaller ones are the caller's.
 class web_connection_group {
  public:
   static constexpr uint64_t first_key = uint64_t(1) << 32;
-  explicit web_connection_group(int epoll_fd);
+  // pool: the pool the holding thread runs on (so it lasts while the group does), which takes the
+  // requests that are not quick.
+  web_connection_group(int epoll_fd, kx::ThreadpoolDynamic& pool);
   ~web_connection_group();  // hands every held connection to the poll set
   web_connection_group(const web_connection_group&) = delete;
   web_connection_group& operator=(const web_connection_group&) = delete;
@@ -133,8 +144,18 @@ size_t web_connections_parked();
 void web_connection_entry(void* connection);
 void web_connection_entry_tls(void* connection);
 
-// The request loop: answers requests while whole ones are queued (waiting up to grace_ms, -1: 3 ms,
-// for each next one), and stops after a request once hand_back is set. True when the connection is to wait for its next request (keep-alive), false
-// when it ended (it is then closed).
-bool http_handle_request(web_connection& c, const webresource_chain& chain,
-                         const std::atomic<bool>* hand_back = nullptr, int grace_ms = -1);
+// How far one turn of the request loop goes.
+struct http_turn {
+  const std::atomic<bool>* hand_back = nullptr;  // once set, the turn ends after the request in hand
+  int grace_ms = -1;  // each next request is awaited up to this long (-1: 3 ms, 0: only queued ones)
+  // Past this long (0: no limit) the turn awaits no further request, so a busy connection does not
+  // keep a worker to itself while others queue.
+  int await_for_ms = 0;
+  // Only requests of quick resources are answered: the first other one ends the turn, parsed and
+  // left in c.deferred.
+  bool quick_only = false;
+};
+// The request loop: answers requests while whole ones are queued, as turn says. True when the
+// connection is to wait for its next request (keep-alive) or has a deferred one, false when it ended
+// (it is then closed).
+bool http_handle_request(web_connection& c, const webresource_chain& chain, const http_turn& turn = {});

@@ -211,6 +211,7 @@ namespace {
 struct accept_loops {
   std::vector<address_range> ranges;
   std::vector<std::pair<int, int>> listeners;  // descriptor, kind
+  kx::ThreadpoolDynamic* pool = nullptr;       // the loops run on it
   int ending = -1;                             // an eventfd, readable once the pass ends
   std::mutex accept_order;                     // see accept_one
   std::mutex lock;
@@ -247,7 +248,7 @@ void accept_loop(void* arg) {
     ok = ::epoll_ctl(ep, EPOLL_CTL_ADD, a.listeners[i].first, &ev) == 0;
   }
   {
-    web_connection_group held(ep);
+    web_connection_group held(ep, *a.pool);
     epoll_event got[32];
     uint32_t swept = uint32_t(std::time(nullptr));
     for (bool end = !ok; !end;) {
@@ -278,15 +279,17 @@ void accept_loop(void* arg) {
   accept_loop_done(arg);
 }
 
-// Threads accepting for a pass: one per core, at most 16 (the pool's other workers serve the parked
-// connections).
-uint32_t accept_loop_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
+// Threads accepting for a pass: a few, each holding many connections, so that under load each
+// finds its next request ready instead of sleeping and being woken for it (a wake-up costs about
+// as much as a reply); requests that may take long go to the pool's other workers.
+uint32_t accept_loop_count() { return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u); }
 
 // Starts the pass's accepting threads on the pool; answers null when none could start (the
 // listener then accepts itself).
 accept_loops_ref start_accept_loops(kx::ThreadpoolDynamic& pool, const web_binding_set& set) {
   auto a = std::make_shared<accept_loops>();
   a->ranges = set.ranges;
+  a->pool = &pool;
   for (const auto& b : set.bindings) {
     if (b->kind == web_kind_trap || b->socket == platform::invalid_socket) continue;
     const int d = ::fcntl(b->socket, F_DUPFD_CLOEXEC, 0);

@@ -17,10 +17,10 @@ webresource_chain::~webresource_chain() {
 }
 
 bool webresource_chain::push(webresource_handler h, webresource_matcher m, webresource_free_fn f, void* context,
-                             std::string uri_prefix) {
+                             std::string uri_prefix, bool quick) {
   if (sealed_ || !h || !m) return false;
   if (entries_.size() == entries_.capacity()) entries_.reserve(entries_.empty() ? 32 : entries_.capacity() * 2);
-  entries_.push_back({h, m, f, context, std::move(uri_prefix)});
+  entries_.push_back({h, m, f, context, std::move(uri_prefix), quick});
   return true;
 }
 

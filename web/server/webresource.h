@@ -28,6 +28,9 @@ struct webresource_entry {
   webresource_free_fn free_fn = nullptr;
   void* context = nullptr;
   std::string uri_prefix;  // empty, or what every URI the matcher takes starts with (ASCII case ignored)
+  // The handler answers from a file or memory at once, taking no lock of the store: the threads
+  // that hold many connections answer it themselves; other requests go to a worker.
+  bool quick = false;
 };
 
 class webresource_chain {
@@ -39,9 +42,9 @@ class webresource_chain {
 
   // False (nothing stored) when sealed or handler or matcher is null. uri_prefix, when given, must
   // begin every URI the matcher can take: find() then asks the matcher only for such URIs, so most
-  // requests pass most resources by one comparison.
+  // requests pass most resources by one comparison. quick as in webresource_entry.
   bool push(webresource_handler h, webresource_matcher m, webresource_free_fn f, void* context,
-            std::string uri_prefix = {});
+            std::string uri_prefix = {}, bool quick = false);
   void seal() { sealed_ = true; }
   bool sealed() const { return sealed_; }
   size_t count() const { return entries_.size(); }

@@ -17,14 +17,15 @@ void push_dirmap(webresource_chain& chain, const char* prefix, const char* folde
   m->prefix = prefix;
   m->folder = folder;
   m->compress = compress;
-  if (chain.push(dirmap_handle, dirmap_match, dirmap_free, m.get(), m->prefix)) m.release();
+  // A file compressed on the fly may take a while: a worker makes it.
+  if (chain.push(dirmap_handle, dirmap_match, dirmap_free, m.get(), m->prefix, !compress)) m.release();
 }
 
 void push_redirect(webresource_chain& chain, const char* old_prefix, const char* new_prefix) {
   auto r = std::make_unique<webresource_redirect>();
   r->prefix = old_prefix;
   r->new_prefix = new_prefix;
-  if (chain.push(legacy_redirect_resource, webresource_prefix_match, legacy_redirect_free, r.get(), r->prefix))
+  if (chain.push(legacy_redirect_resource, webresource_prefix_match, legacy_redirect_free, r.get(), r->prefix, true))
     r.release();
 }
 
@@ -56,7 +57,7 @@ void webresource_chain_build(webresource_chain& chain, cgi_route_table* cfg_rout
   start->path = ".\\wwwroot\\index.htm";
   start->content_type = "text/html";
   start->exact = true;
-  if (chain.push(file_resource_handle, file_resource_match, file_resource_free, start.get())) start.release();
+  if (chain.push(file_resource_handle, file_resource_match, file_resource_free, start.get(), std::string(), true)) start.release();
   push_dirmap(chain, "/help/", ".\\internal\\help", false);
   push_dirmap(chain, "/js/", ".\\internal\\js", true);
   push_dirmap(chain, "/cfg/css/", ".\\wwwroot\\cfg\\css", true);

@@ -27,6 +27,7 @@
 #include "base/threadpool.h"
 #include "clients/tls_server_credentials.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/record_factory.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -953,6 +954,50 @@ TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
   EXPECT_EQ(answered, 24u);
 }
 
+// The threads that hold kept connections answer their static requests themselves and give pages
+// to workers: a page waiting for the store holds up none of the connections beside it.
+TEST_F(WebServer, APageWaitingForTheStoreHoldsUpNoStaticRequest) {
+  std::vector<int> kept;
+  for (int i = 0; i < 24; ++i) {
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+    kept.push_back(s);
+  }
+  ASSERT_TRUE(config_lock_wait_write());
+  // Looking up the user of a Digest answer reads the store.
+  const int waiting = connect_to(g_plain_port);
+  ASSERT_GE(waiting, 0);
+  send_all(waiting, std::string("GET /historic/sub/r.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Digest "
+                                "username=\"Nobody\", realm=\"") +
+                        http_digest_realm +
+                        "\", qop=auth, uri=\"/historic/sub/r.htm\", nonce=\"0\", nc=00000001, cnonce=\"0\", "
+                        "response=\"0\"\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  size_t answered = 0;
+  for (int s : kept) {
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    if (status_line(read_one_reply(s)) == "HTTP/1.1 200 ok") ++answered;
+  }
+  // The page is still waiting: nothing has come for it.
+  pollfd p{waiting, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  config_lock_done_writing();
+  EXPECT_EQ(answered, kept.size());
+  EXPECT_EQ(status_line(read_one_reply(waiting)), "HTTP/1.1 401 Access Denied");
+  // Its connection goes on, and so do the others.
+  send_all(waiting, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(status_line(read_one_reply(waiting)), "HTTP/1.1 200 ok");
+  ::close(waiting);
+  for (int s : kept) {
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+    ::close(s);
+  }
+  signin_throttle_clear();
+}
+
 // A client that never pauses between requests must neither keep a pass from ending nor hold a
 // worker of the old pool: its connection is parked after the request in hand and served on by the
 // next pass, and every request is answered.
@@ -1247,6 +1292,39 @@ TEST(RequestLoop, ARequestOfAClientThatResetIsNotRun) {
       EXPECT_FALSE(waits);
     }
   }
+}
+
+namespace {
+bool quick_match(const xml_obj* request, void*) { return std::strcmp(http_value(request, "uri"), "/quick") == 0; }
+bool quick_handle(wsTcp& c, xml_obj*, bool keep_alive, MemQ&, void*) {
+  MemQ out;
+  out.append("q");
+  return http_send_memq(c, 200, "ok", keep_alive, nullptr, &out, false);
+}
+}  // namespace
+
+// A turn that answers only quick resources stops at the first other request, parsed with its body
+// still queued; the next turn answers it first, then the rest, in the order they came.
+TEST(RequestLoop, AQuickOnlyTurnLeavesTheFirstOtherRequestToTheNext) {
+  webresource_chain chain;
+  ASSERT_TRUE(chain.push(quick_handle, quick_match, nullptr, nullptr, {}, true));
+  ASSERT_TRUE(chain.push(echo_handle, echo_match, nullptr, nullptr));
+  chain.seal();
+  tcp_pair p("GET /quick HTTP/1.1\r\n\r\nPOST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+             "GET /quick HTTP/1.1\r\n\r\n");
+  g_echoes = 0;
+  EXPECT_TRUE(http_handle_request(p.server, chain, {.grace_ms = 100, .quick_only = true}));
+  ASSERT_TRUE(p.server.deferred);
+  EXPECT_EQ(g_echoes, 0);
+  EXPECT_EQ(body_of(socket_pair::read_fd(p.client, 300)), "q");
+  EXPECT_TRUE(http_handle_request(p.server, chain, {.grace_ms = 100}));
+  EXPECT_FALSE(p.server.deferred);
+  EXPECT_EQ(g_echoes, 1);
+  const std::string rest = socket_pair::read_fd(p.client, 300);
+  const size_t second = rest.find("HTTP/1.1", 1);
+  ASSERT_NE(second, std::string::npos) << rest;
+  EXPECT_EQ(body_of(rest.substr(0, second)), "3");
+  EXPECT_EQ(body_of(rest.substr(second)), "q");
 }
 
 TEST(Reply, HeadFieldsDateFoldingAndRedirect) {
