@@ -922,6 +922,19 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
 
 // A client that stops reading a large download holds the thread that serves it; the connections
 // that thread keeps between their requests must still be answered (by the poll set).
+namespace {
+// n connections to the plain port, each kept after one answered request.
+void open_kept(std::vector<int>& kept, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+    kept.push_back(s);
+  }
+}
+}  // namespace
+
 TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
   {
     std::ofstream huge("wwwroot/huge.bin", std::ios::binary);
@@ -930,13 +943,7 @@ TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
   }
   // Kept connections, one request each: one after the other, so mostly one thread took them all.
   std::vector<int> kept;
-  for (int i = 0; i < 24; ++i) {
-    const int s = connect_to(g_plain_port);
-    ASSERT_GE(s, 0);
-    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
-    kept.push_back(s);
-  }
+  ASSERT_NO_FATAL_FAILURE(open_kept(kept, 24));
   const int stalled = connect_to(g_plain_port);
   ASSERT_GE(stalled, 0);
   send_all(stalled, "GET /huge.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -958,13 +965,7 @@ TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
 // to workers: a page waiting for the store holds up none of the connections beside it.
 TEST_F(WebServer, APageWaitingForTheStoreHoldsUpNoStaticRequest) {
   std::vector<int> kept;
-  for (int i = 0; i < 24; ++i) {
-    const int s = connect_to(g_plain_port);
-    ASSERT_GE(s, 0);
-    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
-    kept.push_back(s);
-  }
+  ASSERT_NO_FATAL_FAILURE(open_kept(kept, 24));
   ASSERT_TRUE(config_lock_wait_write());
   // Looking up the user of a Digest answer reads the store.
   const int waiting = connect_to(g_plain_port);
