@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -93,18 +94,31 @@ inline session sign_in(uint16_t port, const std::string& user, const std::string
 // else runs; library pages count as private only while no other process maps them).
 struct resident_size {
   long private_bytes = 0, anonymous_bytes = 0;
+  // The part of private_bytes in shared libraries' mappings: library pages count as private while
+  // no other process maps the same library, so this part moves with what else runs.
+  long library_bytes = 0;
 };
 inline resident_size resident_of(pid_t pid) {
   resident_size r;
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
   if (!f) return r;
   long kb = 0;
-  char line[256];
-  while (std::fgets(line, sizeof line, f))
-    if (std::sscanf(line, "Private_Clean: %ld kB", &kb) == 1 || std::sscanf(line, "Private_Dirty: %ld kB", &kb) == 1)
+  bool library = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2) {
+      // A mapping's head: "from-to perms offset dev inode path".
+      const char* path = std::strchr(line, '/');
+      library = path && std::strstr(path, ".so") != nullptr;
+    } else if (std::sscanf(line, "Private_Clean: %ld kB", &kb) == 1 ||
+               std::sscanf(line, "Private_Dirty: %ld kB", &kb) == 1) {
       r.private_bytes += kb * 1024;
-    else if (std::sscanf(line, "Anonymous: %ld kB", &kb) == 1)
-      r.anonymous_bytes = kb * 1024;
+      if (library) r.library_bytes += kb * 1024;
+    } else if (std::sscanf(line, "Anonymous: %ld kB", &kb) == 1) {
+      r.anonymous_bytes += kb * 1024;
+    }
+  }
   std::fclose(f);
   return r;
 }

@@ -2,8 +2,9 @@
 // in 500 devices, the start of `kxservice debug` to its first answered status request (the groups
 // view of a signed-in session, the sign-in included; counters: the first accepted connection and
 // the session). The second starts the service over 0 and then 10,000 monitors and reports its
-// private resident size (Private_Clean + Private_Dirty) and its anonymous part once the first status reply is out and
-// the start-up's first tests have settled, and the growth per monitor above the empty service.
+// private resident size (Private_Clean + Private_Dirty), its anonymous part and the part in shared
+// libraries (own_MiB: the rest) once the first status reply is out and the start-up's first tests
+// have settled, and the growth per monitor above the empty service.
 // Each iteration is a fresh process over the same installation; its stop is not timed.
 #include <benchmark/benchmark.h>
 
@@ -92,6 +93,8 @@ void BM_ServicePrivateResident(benchmark::State& state) {
   if (monitors == 0) empty[0] = bytes;
   state.counters["private_MiB"] = double(bytes.private_bytes) / (1024 * 1024);
   state.counters["anon_MiB"] = double(bytes.anonymous_bytes) / (1024 * 1024);
+  state.counters["library_MiB"] = double(bytes.library_bytes) / (1024 * 1024);
+  state.counters["own_MiB"] = double(bytes.private_bytes - bytes.library_bytes) / (1024 * 1024);
   state.counters["monitors"] = monitors;
   if (monitors > 0 && empty.count(0)) {
     state.counters["bytes_per_monitor"] = double(bytes.private_bytes - empty[0].private_bytes) / monitors;
