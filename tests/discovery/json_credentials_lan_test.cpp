@@ -148,6 +148,15 @@ TEST_F(JsonCredentialsLan, ACredentialTheUserMayNotUseSendsNothingToH1) {
     const char* snmpv3;
     int64_t as;
   } cases[] = {{"11,13", "", ada}, {"13,11", "21", ada}, {"0,11", "", ops}};
+  // The last packets of the LAN's own readiness checks may still be arriving (late under load): the
+  // counts begin once h1's counter has stood still for one SNMP try's time.
+  long long last = -2;
+  for (int i = 0; i < 30; ++i) {
+    const long long now = h1_counter(lan, "Ip", "InReceives");
+    if (now == last) break;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   for (const auto& c : cases) {
     const long long before = h1_counter(lan, "Ip", "InReceives");
     ASSERT_GE(before, 0);
