@@ -2,11 +2,13 @@
 // and retire after 10 s idle (never below 1); the queue holds about 1000 items before submitters
 // wait. A work item derives from kx::threadwork and implements Run; the pool holds items by shared
 // ownership, runs each once on some worker, then signals the item's completion event (OnComplete).
+// Each queued item wakes at most one idle worker, the one that went idle last, so that threads not
+// needed reach their idle time-out.
 //
 // All pool operations are safe from any thread. The pool's state is shared with its workers, so a
 // worker that outlives its pool (one that did not end within the shutdown time-out: threads
 // cannot be killed safely here, so it is detached and takes no more work) never touches freed
-// memory. Lock order: none; the table lock and the queue lock are never held together.
+// memory. Lock order: none; the table, queue and wake locks are never held together.
 #pragma once
 
 #include "base/sync.h"
