@@ -341,7 +341,7 @@ bool ready_at_accept(web_connection& c) {
 }
 
 void run_connection(void* arg, bool tls);
-bool serve_turn(web_connection& c, int handshake_ms, http_turn turn);
+bool serve_turn(web_connection& c, http_turn turn);
 
 }  // namespace
 
@@ -468,10 +468,10 @@ void take_what_comes(web_connection& wc, int wait_ms);
 constexpr int next_request_grace_ms = 3;
 
 // One turn of a connection with input (or a deferred request): over TLS a handshake step (and the
-// records that came, each next flight awaited up to handshake_ms), then the requests as turn says
-// (its hand_back is the pass's end). True when the connection is to wait for more input or has a
-// deferred request, false when it ended (the caller closes it).
-bool serve_turn(web_connection& c, int handshake_ms, http_turn turn) {
+// records that came, each next flight awaited as long as a next request), then the requests as turn
+// says (its hand_back is the pass's end). True when the connection is to wait for more input or has
+// a deferred request, false when it ended (the caller closes it).
+bool serve_turn(web_connection& c, http_turn turn) {
   fatal_guard guard("webthread");
   guard.set_field("ssl", c.tls ? "true" : "false");
   if (c.tls && !c.deferred && !http_request_ready(c.io->recv_queue, c.prev_post)) {
@@ -481,9 +481,10 @@ bool serve_turn(web_connection& c, int handshake_ms, http_turn turn) {
     c.io->set_no_wait(false);
     if (r < 0 || c.io->socket() == platform::invalid_socket) return false;
     // The client's Finished and its request may come as two flights.
-    for (int i = 0; handshake_ms > 0 && i < 2 && !http_request_ready(c.io->recv_queue, c.prev_post) && c.io->IsConnected();
+    for (int i = 0; turn.grace_ms > 0 && i < 2 && !http_request_ready(c.io->recv_queue, c.prev_post) &&
+                    c.io->IsConnected();
          ++i)
-      take_what_comes(c, handshake_ms);
+      take_what_comes(c, turn.grace_ms);
   }
   turn.hand_back = &pass_ending;
   const bool go_on = http_handle_request(c, webresource_chain_get(), turn);
@@ -495,7 +496,7 @@ bool serve_turn(web_connection& c, int handshake_ms, http_turn turn) {
 void run_connection(void* arg, bool) {
   std::unique_ptr<web_connection> c(static_cast<web_connection*>(arg));
   if (!c) return;
-  if (serve_turn(*c, next_request_grace_ms, {.grace_ms = next_request_grace_ms}))
+  if (serve_turn(*c, {.grace_ms = next_request_grace_ms}))
     web_connections_park(std::move(c));
   else
     c->io->Reset(0);
@@ -529,16 +530,10 @@ void take_what_comes(web_connection& wc, int wait_ms) {
 namespace {
 
 // Reads the request's body and runs its resource; true when the connection may go on.
-bool run_resource(web_connection& wc, xml_obj* req, const webresource_entry& entry, bool post, bool keep_alive,
-                  const http_framing& framing, MemQ& body) {
-  if (framing.body_follows() && !read_body(*wc.io, req, framing, body)) return false;
-  wc.prev_post = post;
-  return entry.handler(*wc.io, req, keep_alive, body, entry.context) && keep_alive;
-}
-
-bool is_post(const xml_obj* req) {
-  const char* verb = http_value(req, "verb");
-  return verb[0] == 'p' || verb[0] == 'P';
+bool run_resource(web_connection& wc, const http_routed_request& r, MemQ& body) {
+  if (r.framing.body_follows() && !read_body(*wc.io, r.request.get(), r.framing, body)) return false;
+  wc.prev_post = r.post;
+  return r.entry->handler(*wc.io, r.request.get(), r.keep_alive, body, r.entry->context) && r.keep_alive;
 }
 
 }  // namespace
@@ -547,21 +542,22 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
   wsTcp& c = *wc.io;
   MemQ body(4080);
   const int grace_ms = turn.grace_ms < 0 ? next_request_grace_ms : turn.grace_ms;
-  const auto await_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(turn.await_for_ms);
+  // Only a turn with a limit reads the clock: the accepting threads' turns have none.
+  using steady = std::chrono::steady_clock;
+  const auto await_until =
+      turn.await_for_ms ? steady::now() + std::chrono::milliseconds(turn.await_for_ms) : steady::time_point{};
   bool resumed = false;
   if (wc.deferred) {
     // Left by an accepting thread after every check up to its resource.
-    const xml_ptr req = std::move(wc.deferred);
-    const webresource_entry* entry = std::exchange(wc.deferred_entry, nullptr);
-    if (!run_resource(wc, req.get(), *entry, is_post(req.get()), wants_keep_alive(req.get()),
-                      http_request_framing(req.get()), body))
-      return false;
+    const http_routed_request r = std::move(*wc.deferred);
+    wc.deferred.reset();
+    if (!run_resource(wc, r, body)) return false;
     resumed = true;
   }
   for (bool served = resumed;; served = true) {
     if (served && turn.hand_back && turn.hand_back->load(std::memory_order_relaxed)) return c.IsConnected();
     if (served && grace_ms > 0 && !http_request_ready(c.recv_queue, wc.prev_post) &&
-        (!turn.await_for_ms || std::chrono::steady_clock::now() < await_until))
+        (!turn.await_for_ms || steady::now() < await_until))
       take_what_comes(wc, grace_ms);
     // The next request is not all there: it waits in the poll set, holding no worker. After a reply
     // the connection's state is not asked (a system call): a waiting connection's end shows as input.
@@ -583,7 +579,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
       return false;
     }
     const bool head = verb[0] == 'h' || verb[0] == 'H';
-    const bool post = is_post(req.get());
+    const bool post = verb[0] == 'p' || verb[0] == 'P';
     const bool keep_alive = wants_keep_alive(req.get());
     // A body not read here would be taken for the next request: replies that skip it end the
     // connection.
@@ -624,12 +620,12 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
       if (may_go_on && sent) continue;
       return false;
     }
+    http_routed_request routed{std::move(req), entry, post, keep_alive, framing};
     if (turn.quick_only && !entry->quick) {
-      wc.deferred = std::move(req);
-      wc.deferred_entry = entry;
+      wc.deferred = std::move(routed);
       return true;
     }
-    if (!run_resource(wc, req.get(), *entry, post, keep_alive, framing, body)) return false;
+    if (!run_resource(wc, routed, body)) return false;
   }
 }
 
@@ -712,12 +708,13 @@ web_connection_group::~web_connection_group() {
 
 namespace {
 
-// Holds w until its next input under key (0: a connection to register here). The caller holds g's
-// lock.
-void group_hold_locked(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
+// Holds w until its next input under key (0: a connection to register here).
+void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
+  if (!w->c) return;
   w->scanned = w->need = 0;
   w->head_seen = false;
   w->chunks = {};
+  std::lock_guard<std::mutex> held(g.lock);
   if (!key) {
     key = g.next_key++;
     epoll_event ev{};
@@ -737,12 +734,6 @@ void group_hold_locked(web_connection_group::state& g, std::unique_ptr<waiting> 
   g.held.insert(std::move(g.spare));
 }
 
-void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
-  if (!w->c) return;
-  std::lock_guard<std::mutex> held(g.lock);
-  group_hold_locked(g, std::move(w), key);
-}
-
 // A connection a worker serves for its group: back to the group after its turn, or closed.
 struct handed_over {
   std::shared_ptr<web_connection_group::state> group;
@@ -755,7 +746,7 @@ void handed_over_run(void* arg) {
   std::unique_ptr<handed_over> h(static_cast<handed_over*>(arg));
   // A page's next request usually follows at once; but a busy connection goes back to its group
   // after a while, so that it does not keep the worker to itself while others queue.
-  if (!serve_turn(*h->w->c, next_request_grace_ms, {.grace_ms = next_request_grace_ms, .await_for_ms = 20})) {
+  if (!serve_turn(*h->w->c, {.grace_ms = next_request_grace_ms, .await_for_ms = 20})) {
     h->w->c->io->Reset(0);
     return;
   }
@@ -768,21 +759,22 @@ void handed_over_run(void* arg) {
 // it to this thread.
 void group_serve(const std::shared_ptr<web_connection_group::state>& gp, std::unique_ptr<waiting> w, uint64_t key) {
   web_connection_group::state& g = *gp;
-  web_connection& c = *w->c;
-  g.busy_since = now_s();
-  bool keep = serve_turn(c, 0, {.grace_ms = 0, .quick_only = true});
-  g.busy_since = 0;
-  if (keep && c.deferred) {
+  const auto serve_here = [&g](web_connection& c, http_turn turn) {
+    g.busy_since = now_s();
+    const bool keep = serve_turn(c, turn);
+    g.busy_since = 0;
+    return keep;
+  };
+  bool keep = serve_here(*w->c, {.grace_ms = 0, .quick_only = true});
+  if (keep && w->c->deferred) {
     // Its input comes to the worker meanwhile; it is registered again when it comes back.
-    if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, c.io->socket(), nullptr);
+    if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
     key = 0;
     auto item = make_http_threadwork(handed_over_run, new handed_over{gp, std::move(w)}, handed_over_free);
     if (submit(g.pool, item)) return;
     const std::unique_ptr<handed_over> h(static_cast<handed_over*>(item->disown()));
     w = std::move(h->w);
-    g.busy_since = now_s();
-    keep = serve_turn(*w->c, 0, {.grace_ms = 0});
-    g.busy_since = 0;
+    keep = serve_here(*w->c, {.grace_ms = 0});
   }
   if (keep) {
     group_hold(g, std::move(w), key);

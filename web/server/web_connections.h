@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/threadpool.h"
 #include "base/xml.h"
+#include "web/server/http_request.h"
 
 class wsTcp;
 class webresource_chain;
@@ -51,6 +53,15 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address);
 // Connections admitted now.
 size_t web_connections_open();
 
+// A request parsed and checked up to its resource, with what the checks found.
+struct http_routed_request {
+  xml_ptr request;
+  const webresource_entry* entry = nullptr;
+  bool post = false;
+  bool keep_alive = false;
+  http_framing framing;
+};
+
 struct web_connection {
   web_admission admission;
   std::unique_ptr<wsTcp> io;
@@ -65,8 +76,7 @@ struct web_connection {
   seen wake = seen::unknown;
   // A parsed request whose resource is left to a worker (http_turn::quick_only): the next request loop
   // on the connection answers it first.
-  xml_ptr deferred;
-  const webresource_entry* deferred_entry = nullptr;
+  std::optional<http_routed_request> deferred;
 };
 
 // The work item of one connection or datagram: runs callback(argument) once; an item dropped unrun
@@ -98,9 +108,9 @@ void web_connections_start(std::unique_ptr<web_connection> c);
 // The connections one accepting thread holds between their requests, in that thread's epoll set:
 // the thread that accepted a connection answers their quick requests as they come, with no
 // hand-over, so a few such threads carry the static traffic; a request of any other resource goes
-// with its connection to a pool worker, which gives the connection back after its turn. The idle and first-byte limits hold as in the poll set (sweep). A request
-// that runs past 2 s gives the thread's other connections to the poll set, so one slow reply stalls
-// no other client.
+// with its connection to a pool worker, which gives the connection back after its turn. The idle
+// and first-byte limits hold as in the poll set (sweep). A request that runs past 2 s gives the
+// thread's other connections to the poll set, so one slow reply stalls no other client.
 // Epoll keys of held connections start at first_key; smaller ones are the caller's.
 class web_connection_group {
  public:
