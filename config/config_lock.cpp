@@ -4,6 +4,7 @@
 #include "config/quirks.h"
 #include "platform/waitable.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -24,6 +25,8 @@ uint32_t wait_limit() {
   return quirk(QUIRK_DEADLOCK_DEBUG_ENABLE).enabled() ? 600000u : platform::INFINITE;
 }
 
+std::atomic<uint64_t> writes_ended{0};
+
 void say(const char* format, const char* name) {
   std::printf(format, name);
   std::fflush(stdout);
@@ -39,7 +42,13 @@ swmrg& config_lock() {
 bool config_lock_wait_read() { return swmrg_wait_to_read(config_lock(), wait_limit()); }
 bool config_lock_wait_write() { return swmrg_wait_to_write(config_lock(), wait_limit()); }
 void config_lock_done_reading() { swmrg_done_reading(config_lock()); }
-void config_lock_done_writing() { swmrg_done_writing(config_lock()); }
+void config_lock_done_writing() {
+  // Raised before the release, so a reader that gets the lock next sees the new count.
+  writes_ended.fetch_add(1, std::memory_order_release);
+  swmrg_done_writing(config_lock());
+}
+
+uint64_t config_lock_writes_ended() { return writes_ended.load(std::memory_order_acquire); }
 
 bool config_lock_guard::lock_read() {
   if (writes_ > 0) say("[%s] write lock open while going for read\n", label());

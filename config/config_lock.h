@@ -22,6 +22,9 @@ bool config_lock_wait_read();
 bool config_lock_wait_write();
 void config_lock_done_reading();
 void config_lock_done_writing();
+// How many write holds have ended. Two reads under read holds that answer the same count saw the
+// same store: no writer held the lock in between.
+uint64_t config_lock_writes_ended();
 
 class config_lock_guard {
  public:

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <strings.h>
 
@@ -299,10 +300,16 @@ bool kx6_monitor_obj::metric_value(int kind, double& value, bool& applicable) co
   value = 0.0;
   applicable = false;
   const uint32_t t = type_id_;
-  const monitor_result_buffer r = results();
+  // The results are copied under the run lock only once the monitor's type fits the kind: a top
+  // list asks every monitor of the store, most of them of another type.
+  std::optional<monitor_result_buffer> copied;
+  auto results_now = [&]() -> const monitor_result_buffer& {
+    if (!copied) copied.emplace(results());
+    return *copied;
+  };
   // The first value of `metric`; when absent the value stays 0 and the answer is false.
   auto find = [&](int32_t metric) {
-    const result_entry* e = r.find(metric);
+    const result_entry* e = results_now().find(metric);
     if (e) value = e->value;
     return e != nullptr;
   };
@@ -315,8 +322,8 @@ bool kx6_monitor_obj::metric_value(int kind, double& value, bool& applicable) co
   // Total size (and, with `used`, the used part) from a free amount and a free percentage. With
   // 0 % free the size is unknown: no value rather than an infinite one.
   auto size_from_free = [&](int32_t amount_metric, int32_t percent_metric, bool used) {
-    const result_entry* a = r.find(amount_metric);
-    const result_entry* p = r.find(percent_metric);
+    const result_entry* a = results_now().find(amount_metric);
+    const result_entry* p = results_now().find(percent_metric);
     if (!a || !p) return false;
     const double fraction = std::clamp(p->value, 0.0, 100.0) / 100.0;
     if (!(fraction > 0.0)) return false;

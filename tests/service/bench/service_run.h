@@ -123,6 +123,21 @@ inline resident_size resident_of(pid_t pid) {
   return r;
 }
 
+// The process's user + system CPU time in seconds (from /proc/<pid>/stat); 0 when unreadable.
+inline double cpu_seconds_of(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char line[4096];
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th, stime the 15th.
+  const char* rest = read ? std::strrchr(line, ')') : nullptr;
+  unsigned long utime = 0, stime = 0;
+  if (!rest || std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return 0;
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // An installation serving plain HTTP on a free loopback port, with `accounts` administrators
 // ("Ada0", "Ada1", ... password "pw") and `devices` devices of `per_device` monitors of a closed
 // port tested once an hour (what is measured is the store and the pages, not the probes).

@@ -62,6 +62,7 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
   std::vector<double> lat[view_count];
   std::vector<double> edits;
   std::atomic<int> failures{0};
+  const double cpu_before = kx_bench::cpu_seconds_of(pid);
   for (auto _ : state) {
     std::mutex m;
     std::atomic<bool> polling{true};
@@ -95,6 +96,7 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
     polling.store(false);
     if (editor.joinable()) editor.join();
   }
+  const double cpu = kx_bench::cpu_seconds_of(pid) - cpu_before;
   kx_bench::service_installation::stop(pid);
   if (failures.load() != 0) state.SkipWithError(("failed requests: " + std::to_string(failures.load())).c_str());
   for (int v = 0; v < view_count; ++v) {
@@ -103,6 +105,9 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
     state.counters[n + "_p95_ms"] = percentile(lat[v], 0.95);
     state.counters[n + "_p99_ms"] = percentile(lat[v], 0.99);
   }
+  // CPU per view request (the mass edit's included when it runs): what the service spends, which
+  // moves less than the latencies with what else runs on the machine.
+  state.counters["service_cpu_ms_per_request"] = cpu * 1000 / double(sessions * per_view * view_count);
   if (mass_edit) {
     state.counters["edits"] = double(edits.size());
     state.counters["edit_longest_ms"] = edits.empty() ? 0 : *std::max_element(edits.begin(), edits.end());

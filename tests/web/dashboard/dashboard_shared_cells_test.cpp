@@ -1,8 +1,10 @@
-// One rendering for identical dashboard cells asked at the same moment: what each request appends
-// (its own earlier text kept), a renderer that throws, and the cells that never share.
+// One rendering for identical dashboard cells asked within a second: what each request appends
+// (its own earlier text kept), when a finished text is taken and when it is rendered anew, a
+// renderer that throws, and the cells that never share.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
+#include "config/config_lock.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/dashboard/dashboard_shared_cells.h"
@@ -44,9 +47,15 @@ std::string render(const dashboard_item_kind& kind, const char* cell_text, kx6_v
   return ctx.items.read_string();
 }
 
+// A write hold taken and ended, as any change to the store does.
+void write_the_store() {
+  config_store_hold hold("test", true);
+}
+
 class DashboardSharedCells : public ::testing::Test {
  protected:
   void SetUp() override {
+    write_the_store();  // no text of an earlier test is taken
     renders = 0;
     entered = false;
     release = true;
@@ -68,9 +77,22 @@ TEST_F(DashboardSharedCells, RequestsAtTheSameMomentAnswerTheSameText) {
   EXPECT_EQ(first, "before;item 3 #1");
   // Each text is a whole rendering after the request's own text, whether joined or rendered.
   for (const std::string& t : texts) EXPECT_EQ(t.rfind("before;item 3 #", 0), 0u) << t;
-  // Nothing in flight any more: the next request renders anew.
+  // Nothing in flight any more, but within the second and with the store unwritten the next
+  // request takes the finished text; once a write hold has ended it renders anew.
   const int before = renders.load();
+  EXPECT_EQ(render(shared_kind, "<cell><subid>3</subid></cell>"), first);
+  EXPECT_EQ(renders.load(), before);
+  write_the_store();
   EXPECT_EQ(render(shared_kind, "<cell><subid>3</subid></cell>"), "before;item 3 #" + std::to_string(before + 1));
+}
+
+TEST_F(DashboardSharedCells, ATextBegunOverASecondAgoIsRenderedAnew) {
+  EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
+  EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
+  // Another cell's text is its own.
+  EXPECT_EQ(render(shared_kind, "<cell><subid>7</subid></cell>"), "before;item 7 #2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #3");
 }
 
 TEST_F(DashboardSharedCells, AThrowingRendererLeavesNothingInFlight) {

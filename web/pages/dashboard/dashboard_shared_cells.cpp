@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
+#include "config/config_lock.h"
 #include "config/config_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/dashboard/dashboard_items.h"
@@ -27,9 +29,20 @@ struct rendering {
   std::string text;
 };
 
+// A finished text, kept for requests that arrive within reuse_window of its start while the store
+// has not been written since.
+struct recent_text {
+  std::string text;
+  uint64_t writes_ended;
+  std::chrono::steady_clock::time_point started;
+};
+
+constexpr std::chrono::milliseconds reuse_window{1000};
+
 struct in_flight {
   std::mutex m;
   std::unordered_map<std::string, std::shared_ptr<rendering>> by_key;
+  std::unordered_map<std::string, recent_text> recent;
 };
 
 in_flight& flights() {
@@ -81,10 +94,20 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
     return;
   }
   const std::string key = key_of(ctx, cell, item);
+  // Read under the caller's read hold: no writer can end a hold while this request renders.
+  const uint64_t writes = config_lock_writes_ended();
+  const auto now = std::chrono::steady_clock::now();
   std::shared_ptr<rendering> r;
   bool mine = false;
   {
     std::lock_guard<std::mutex> g(flights().m);
+    if (auto it = flights().recent.find(key); it != flights().recent.end()) {
+      if (it->second.writes_ended == writes && now - it->second.started <= reuse_window) {
+        ctx.items.append(it->second.text);
+        return;
+      }
+      flights().recent.erase(it);
+    }
     std::shared_ptr<rendering>& slot = flights().by_key[key];
     if (!slot) {
       slot = std::make_shared<rendering>();
@@ -123,6 +146,14 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
   {
     std::lock_guard<std::mutex> l(r->m);
     r->text = text;
+  }
+  {
+    std::lock_guard<std::mutex> g(flights().m);
+    auto& recent = flights().recent;
+    // Texts of cells nobody asks for again go with the next one kept.
+    for (auto it = recent.begin(); it != recent.end();)
+      it = it->second.writes_ended != writes || now - it->second.started > reuse_window ? recent.erase(it) : std::next(it);
+    recent.insert_or_assign(key, recent_text{text, writes, now});
   }
   f.ok = true;
   ctx.items.append(text);

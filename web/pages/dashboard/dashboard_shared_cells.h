@@ -1,8 +1,10 @@
-// One rendering for identical cells asked at the same moment: while a request renders a cell of a
-// store-only item kind, other requests that reach the same cell (same kind and settings, target,
-// context kind, column width and item fields) wait for that text instead of rendering it again.
-// A request never takes a text rendered before it arrived and finished since: with no rendering
-// in flight it renders itself, so what it answers is never older than its own wait.
+// One rendering for identical cells asked within a second: a request that reaches a cell of a
+// store-only item kind (same kind and settings, target, context kind, column width and item
+// fields) takes the text of the same cell rendered for another request, if that rendering began at
+// most a second before this request and the store has not been written since (no write hold of
+// the configuration lock ended in between); while such a rendering is still in flight it waits for
+// it. Otherwise it renders itself. So what a status view shows is at most a second behind the
+// monitors' results, and never behind a change made through the store, such as the user's own.
 //
 // Store-only kinds ("memberlist", "devicelist_withdown", "summary_counts", "groupby_device",
 // "groupby_monitor", "stat_topxx") read neither the user nor, outside the session's search, the
