@@ -51,10 +51,12 @@ config_obj_array config_obj_array_from_table(Hashtable* table) {
   return out;
 }
 
-config_ref config_obj_collection::find(int64_t id) const {
+config_ref config_obj_collection::find(int64_t id) const { return config_ref_add(peek(id)); }
+
+config_obj* config_obj_collection::peek(int64_t id) const {
   if (id == 0) return nullptr;
   auto it = index_.find(id);
-  return it == index_.end() ? nullptr : config_ref_add(it->second->record);
+  return it == index_.end() ? nullptr : it->second->record;
 }
 
 void config_obj_collection::insert(config_obj* record) {

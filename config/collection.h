@@ -89,6 +89,9 @@ class config_obj_collection {
 
   // The record of that id with a reference for the caller; null for id 0 or when absent.
   config_ref find(int64_t id) const;
+  // The same without a reference, for walks under the lock: a reference taken and dropped on
+  // records that readers on every core visit moves their cache line between the cores.
+  config_obj* peek(int64_t id) const;
   // Adds a reference; replaces the record of an existing id in its place. Null is ignored.
   void insert(config_obj* record);
   // Removes the entry of that id and releases its record; false when there is none.

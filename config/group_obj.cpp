@@ -187,12 +187,16 @@ bool kx6_group_obj::remove_children(config_obj* const* records, size_t count) {
 
 // ---- listings ----
 
+bool kx6_group_obj::effective_children_are_own() const {
+  const std::type_info& kind = typeid(*this);
+  return kind == typeid(kx6_group_obj) || kind == typeid(kx8_device_obj);
+}
+
 config_obj_array kx6_group_obj::list_children(bool recurse) {
   // A plain container or device walks its own children (classes with their own walk, such as
   // subnets and SmartGroups, go through it). Their ids are unique already: what collect_children
   // gives, without its collection.
-  const std::type_info& kind = typeid(*this);
-  if (!recurse && (kind == typeid(kx6_group_obj) || kind == typeid(kx8_device_obj))) {
+  if (!recurse && effective_children_are_own()) {
     config_obj_array out;
     for (const config_obj_collection::entry& e : children_.entries())
       if (e.record && (config_is_container_type(e.record->type_id()) || config_is_monitor_type(e.record->type_id())))

@@ -181,6 +181,9 @@ class kx6_group_obj : public config_obj {
   // The direct members as the status and the alerting engine see them (a SmartGroup: its computed
   // members). A non-zero flag answers an empty array.
   virtual config_obj_array list_effective_children(int flag);
+  // Whether those members are this container's own children (a plain container or a device), so
+  // a walk under the read lock may read children() in place of the snapshot.
+  bool effective_children_are_own() const;
   // Record tables: records are added (one reference each) when their id is not in the table yet.
   virtual void table_child_containers(config_obj_table& table, bool recurse);
   virtual void table_child_monitors(config_obj_table& table, bool recurse);

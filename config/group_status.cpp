@@ -45,12 +45,11 @@ void collect_sides(kx6_group_obj* container, config_id_set& members, config_id_s
 // Counts the monitors of one side's ids, walking on into the containers among them.
 void count_ids(group_counts& counts, const config_id_set& ids, int side, group_walk& walk) {
   for (int64_t id : ids) {
-    if (config_ref record = cfg_monitors().find(id)) {
-      if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get())) count_monitor(counts, *monitor);
+    if (config_obj* record = cfg_monitors().peek(id)) {
+      if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record)) count_monitor(counts, *monitor);
       continue;
     }
-    config_ref other = cfg_containers().find(id);
-    kx6_group_obj* group = config_as_group(other.get());
+    kx6_group_obj* group = config_as_group(cfg_containers().peek(id));
     if (group && walk.enter(id)) count_states_walk(counts, group, side, walk);
   }
 }
@@ -115,22 +114,33 @@ int kx6_group_obj::status(group_visit_set* visit, bool with_dependencies) {
   visit->set_first(id_, 8);
   visit->set_second(id_, 8);
 
+  // The collections are walked in place (the caller holds the read lock), without a snapshot: a
+  // page's sort asks this of every container.
   int depends = 8;
-  config_obj_array deps = list_dependencies(false);
-  for (config_obj* d : deps) {
+  for (const config_obj_collection::entry& e : dependencies_.entries()) {
     if (depends == 0) break;
-    if (config_is_monitor_type(d->type_id())) depends = std::min(depends, monitor_order(d));
+    if (e.record && config_is_monitor_type(e.record->type_id())) depends = std::min(depends, monitor_order(e.record));
   }
   int members = 8;
   bool walked_on = false;  // a container among the children: the result depends on the visit
-  config_obj_array children = list_effective_children(0);
-  for (config_obj* c : children) {
-    if (members == 0) break;
+  auto take = [&](config_obj* c) {
     if (config_is_monitor_type(c->type_id())) {
       members = std::min(members, monitor_order(c));
     } else if (kx6_group_obj* group = config_as_group(c)) {
       walked_on = true;
       members = std::min(members, group->status(visit, with_dependencies));
+    }
+  };
+  if (effective_children_are_own()) {
+    for (const config_obj_collection::entry& e : children_.entries()) {
+      if (members == 0) break;
+      if (e.record) take(e.record);
+    }
+  } else {
+    config_obj_array children = list_effective_children(0);
+    for (config_obj* c : children) {
+      if (members == 0) break;
+      take(c);
     }
   }
   const int combined = std::min(members, depends);

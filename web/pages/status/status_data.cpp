@@ -215,6 +215,12 @@ bool may_read_get(const kx6_user_obj* user) {
 // The records of the sets, sorted by the order text.
 void sorted_members(tpl_object_list& list, const config_obj_collection& registry, const status_id_sets& sets,
                     const char* order) {
+  // When no id of the sets is in the registry (the groups view asks the monitor registry with
+  // container ids only) the walk is skipped: a lookup per id costs far less than a visit per record.
+  auto any_in_registry = [&](const std::unordered_set<int64_t>& ids) {
+    return std::any_of(ids.begin(), ids.end(), [&](int64_t id) { return registry.contains(id); });
+  };
+  if (!any_in_registry(sets.rows) && !any_in_registry(sets.linked)) return;
   for (const config_obj_collection::entry& e : registry.entries())
     if (sets.rows.count(e.id) || sets.linked.count(e.id)) list.add(e.record);
   list.sort(order, nullptr);
