@@ -31,7 +31,7 @@ namespace {
 
 constexpr uint32_t external_process_type = 202;
 // The longest the switch of many monitors holds the write lock at a time.
-constexpr auto write_slice = std::chrono::milliseconds(20);
+constexpr auto write_slice = std::chrono::milliseconds(10);
 
 kx6_monitor_obj* as_monitor(const config_ref& r) { return dynamic_cast<kx6_monitor_obj*>(r.get()); }
 
