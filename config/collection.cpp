@@ -54,9 +54,14 @@ config_obj_array config_obj_array_from_table(Hashtable* table) {
 config_ref config_obj_collection::find(int64_t id) const { return config_ref_add(peek(id)); }
 
 config_obj* config_obj_collection::peek(int64_t id) const {
+  const entry* e = entry_of(id);
+  return e ? e->record : nullptr;
+}
+
+const config_obj_collection::entry* config_obj_collection::entry_of(int64_t id) const {
   if (id == 0) return nullptr;
   auto it = index_.find(id);
-  return it == index_.end() ? nullptr : it->second->record;
+  return it == index_.end() ? nullptr : &*it->second;
 }
 
 void config_obj_collection::insert(config_obj* record) {
@@ -72,7 +77,7 @@ void config_obj_collection::insert(config_obj* record) {
     changed();
     return;
   }
-  entries_.push_back({record->id(), record->type_id(), record});
+  entries_.push_back({record->id(), record->type_id(), record, next_place_++});
   index_.emplace(record->id(), std::prev(entries_.end()));
   changed();
 }

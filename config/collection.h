@@ -80,6 +80,7 @@ class config_obj_collection {
     int64_t id;
     uint32_t type_id;
     config_obj* record;  // one reference
+    uint64_t place;      // rises with entry order (kept when the id's record is replaced)
   };
 
   config_obj_collection() = default;
@@ -92,6 +93,8 @@ class config_obj_collection {
   // The same without a reference, for walks under the lock: a reference taken and dropped on
   // records that readers on every core visit moves their cache line between the cores.
   config_obj* peek(int64_t id) const;
+  // The entry of that id, or null; for walks under the lock.
+  const entry* entry_of(int64_t id) const;
   // Adds a reference; replaces the record of an existing id in its place. Null is ignored.
   void insert(config_obj* record);
   // Removes the entry of that id and releases its record; false when there is none.
@@ -115,6 +118,7 @@ class config_obj_collection {
   void changed() { changes_.fetch_add(1, std::memory_order_release); }
 
   std::atomic<uint64_t> changes_{0};
+  uint64_t next_place_ = 0;
   std::list<entry> entries_;
   std::unordered_map<int64_t, std::list<entry>::iterator> index_;
 };

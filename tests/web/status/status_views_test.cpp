@@ -121,6 +121,21 @@ TEST_F(StatusViews, JsonShapeRowsRelationsAndCounts) {
   EXPECT_NE(json({{"q", "11"}, {"c", "x(nv/nosuch)"}}, {}, nullptr, admin).find("\"v\":[\"null\"]"), std::string::npos);
 }
 
+TEST_F(StatusViews, ADevicesRowsAmongManyMonitorsKeepTheStoreOrderForTies) {
+  // A few rows among many records are looked up by id; rows that sort alike still come in the
+  // store's order, as when every record is visited.
+  kx6_group_obj* filler = group(3899973, 904, "Filler", servers);
+  for (int64_t id = 300; id < 340; ++id) monitor(id, "Filler", MONITOR_UP, filler);
+  kx6_group_obj* twins = group(3899973, 905, "Twins", servers);
+  for (int64_t id : {205, 203, 209, 207}) monitor(id, "Same", MONITOR_UP, twins);
+  EXPECT_EQ(json_ids(json({{"q", "905"}}, {}, nullptr, admin)), "205m 203m 209m 207m ");
+  // The same rows asked with every other monitor, so that each record is visited.
+  std::string many = "905";
+  for (int64_t id = 300; id < 340; ++id) many += "," + std::to_string(id);
+  const std::string all = json_ids(json({{"q", many}}, {}, nullptr, admin));
+  EXPECT_NE(all.find("205m 203m 209m 207m "), std::string::npos) << all;
+}
+
 TEST_F(StatusViews, JsonHiddenStatesStillCount) {
   const std::string hidden = json({{"q", "903"}, {"hideup", "TRUE"}}, {{"hidedown", "true"}}, nullptr, admin);
   EXPECT_EQ(json_ids(hidden), "14m 13m 15m ");

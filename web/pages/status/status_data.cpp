@@ -212,17 +212,25 @@ bool may_read_get(const kx6_user_obj* user) {
   return user && (user->has_access("stats", 8) || user->has_access("monitors", 3));
 }
 
-// The records of the sets, sorted by the order text.
+// The records of the sets, sorted by the order text, added in registry order (the order the sort
+// leaves ties in).
 void sorted_members(tpl_object_list& list, const config_obj_collection& registry, const status_id_sets& sets,
                     const char* order) {
-  // When no id of the sets is in the registry (the groups view asks the monitor registry with
-  // container ids only) the walk is skipped: a lookup per id costs far less than a visit per record.
-  auto any_in_registry = [&](const std::unordered_set<int64_t>& ids) {
-    return std::any_of(ids.begin(), ids.end(), [&](int64_t id) { return registry.contains(id); });
-  };
-  if (!any_in_registry(sets.rows) && !any_in_registry(sets.linked)) return;
-  for (const config_obj_collection::entry& e : registry.entries())
-    if (sets.rows.count(e.id) || sets.linked.count(e.id)) list.add(e.record);
+  // Sets much smaller than the registry (a device's monitors among thousands, or the groups view's
+  // containers, none of them in the monitor registry) are looked up id by id: a lookup costs far
+  // less than a visit of every record.
+  if ((sets.rows.size() + sets.linked.size()) * 4 < registry.count()) {
+    std::vector<const config_obj_collection::entry*> found;
+    for (const auto* ids : {&sets.rows, &sets.linked})
+      for (int64_t id : *ids)
+        if (const config_obj_collection::entry* e = registry.entry_of(id))
+          if (ids == &sets.rows || !sets.rows.count(id)) found.push_back(e);
+    std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->place < b->place; });
+    for (const config_obj_collection::entry* e : found) list.add(e->record);
+  } else {
+    for (const config_obj_collection::entry& e : registry.entries())
+      if (sets.rows.count(e.id) || sets.linked.count(e.id)) list.add(e.record);
+  }
   list.sort(order, nullptr);
 }
 
