@@ -39,6 +39,12 @@ bool plain_key_name(std::string_view name) {
   return true;
 }
 
+machine_key::file_stamp stamp_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+          int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 uint32_t read_key_file(const std::string& path, machine_key& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return win32_from_errno(errno);
@@ -62,6 +68,7 @@ uint32_t read_key_file(const std::string& path, machine_key& key) {
       }
       got += static_cast<size_t>(r);
     }
+    if (rc == ERROR_SUCCESS) key.set_file(path, stamp_of(st));
   }
   ::close(fd);
   return rc;
@@ -133,6 +140,11 @@ void set_keys_folder(std::string designed) {
 }
 
 machine_key::~machine_key() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+bool machine_key::file_unchanged() const {
+  struct stat st;
+  return !path_.empty() && ::stat(path_.c_str(), &st) == 0 && stamp_of(st) == stamp_;
+}
 
 namespace {
 

@@ -41,8 +41,25 @@ class machine_key {
   const uint8_t* data() const { return bytes_.data(); }
   uint8_t* data() { return bytes_.data(); }
 
+  // Whether the file the key was read from is still the same file, unwritten (device, inode,
+  // size, modification and change times): one stat, so a holder may keep the key and still take a
+  // key file put in its place. False for a key not read from a file, or when the stat fails.
+  bool file_unchanged() const;
+  // Set by open_machine_key from the file it read.
+  struct file_stamp {
+    uint64_t device = 0, inode = 0;
+    int64_t size = -1, modified_ns = 0, changed_ns = 0;
+    bool operator==(const file_stamp&) const = default;
+  };
+  void set_file(std::string path, const file_stamp& stamp) {
+    path_ = std::move(path);
+    stamp_ = stamp;
+  }
+
  private:
   std::array<uint8_t, size> bytes_{};
+  std::string path_;
+  file_stamp stamp_;
 };
 
 // Opens the named machine key; with `create`, makes it when missing (two processes creating one

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +69,31 @@ TEST_F(KeysFolderTest, CreatesPrivateKeyOnceAndReadsItBack) {
     ++files;
   }
   EXPECT_EQ(files, 2);
+}
+
+TEST_F(KeysFolderTest, AKeyTellsWhetherItsFileWasReplacedOrWritten) {
+  std::unique_ptr<machine_key> k;
+  ASSERT_EQ(open_machine_key("kxcookies", true, k), 0u);
+  EXPECT_TRUE(k->file_unchanged());
+  const std::string path = root_ + "/keys/kxcookies";
+  // Another key put in its place (a restore writes a new file and renames it over the old).
+  const std::string other = root_ + "/keys/restored";
+  { std::ofstream(other, std::ios::binary) << std::string(64, 'r'); }
+  chmod(other.c_str(), 0600);
+  std::filesystem::rename(other, path);
+  EXPECT_FALSE(k->file_unchanged());
+  std::unique_ptr<machine_key> again;
+  ASSERT_EQ(open_machine_key("kxcookies", false, again), 0u);
+  EXPECT_TRUE(again->file_unchanged());
+  // The same file written over in place, a tick of the file system's clock later (its times are as
+  // coarse as the kernel's timer).
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << 'w'; }
+  EXPECT_FALSE(again->file_unchanged());
+  // Gone, or never read from a file.
+  std::filesystem::remove(path);
+  EXPECT_FALSE(again->file_unchanged());
+  EXPECT_FALSE(machine_key().file_unchanged());
 }
 
 TEST_F(KeysFolderTest, ConcurrentCreatorsAgreeOnOneKey) {

@@ -50,8 +50,17 @@ bool request_secure(const xml_obj* request) {
 }
 
 std::string token_secret() {
+  // Kept while its file stays the same: every page request of a cookie-bound session asks.
+  static std::mutex m;
+  static std::unique_ptr<platform::machine_key> kept;
   std::unique_ptr<platform::machine_key> key;
-  if (platform::open_machine_key("kxremember", true, key) != 0 || !key) return "";
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (kept && !kept->file_unchanged()) kept.reset();
+    if (!kept && (platform::open_machine_key("kxremember", true, kept) != 0 || !kept)) return "";
+    key = std::make_unique<platform::machine_key>();
+    std::memcpy(key->data(), kept->data(), platform::machine_key::size);
+  }
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < 32; ++i) {
@@ -295,7 +304,6 @@ void remember_logins_clear() {
 }
 
 int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
-  std::lock_guard<std::mutex> hold(cookie_lock());
   if (remember) *remember = false;
   const char* cookie = http_field(request, "cookie");
   const std::string value = cookie_value(cookie, "KxUser=", 2803);
@@ -336,11 +344,16 @@ int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   const std::string token = cookie_value(cookie, "KxToken=", 2803);
   if (token.empty()) return 0;
   // The token must be a live login of this user, made for this browser (host, User-Agent and
-  // password as they were then).
+  // password as they were then). What needs no table (the record above, the binding, which reads
+  // the store) is worked out before the table's lock, so requests do not queue on it behind a
+  // writer of the store.
+  const std::string expect = remember_token(request, user_id);
+  const std::string hash = token_hash(token);
   const int64_t now = int64_t(std::time(nullptr));
+  std::lock_guard<std::mutex> hold(cookie_lock());
   login_table& table = logins();
   load_logins(table, now);
-  auto it = table.logins.find(token_hash(token));
+  auto it = table.logins.find(hash);
   if (it == table.logins.end()) return 0;
   remembered_login& l = it->second;
   if (l.expires <= now) {
@@ -349,7 +362,6 @@ int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
     if (persistent) save_logins(table);
     return 0;
   }
-  const std::string expect = remember_token(request, user_id);
   if (l.user_id != user_id || expect.empty() || ::strcasecmp(l.binding.c_str(), expect.c_str()) != 0) return 0;
   // A browser-session login lives while it is used.
   if (!l.persistent) l.expires = now + remember_session_idle_s;
