@@ -5,8 +5,10 @@
 #include "platform/waitable.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +68,16 @@ bool config_lock_guard::lock_write() {
   if (!config_lock_wait_write()) return false;
   ++writes_;
   return true;
+}
+
+bool config_lock_guard::yield_write() {
+  if (writes_ <= 0) return false;
+  --writes_;
+  swmrg_done_writing(config_lock());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (lock_write()) return true;
+  writes_ended.fetch_add(1, std::memory_order_release);
+  return false;
 }
 
 void config_lock_guard::unlock() {

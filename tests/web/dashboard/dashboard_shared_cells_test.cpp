@@ -86,6 +86,18 @@ TEST_F(DashboardSharedCells, RequestsAtTheSameMomentAnswerTheSameText) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>3</subid></cell>"), "before;item 3 #" + std::to_string(before + 1));
 }
 
+TEST_F(DashboardSharedCells, ALongChangeCountsAsOneWriteWhenItEnds) {
+  EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #1");
+  config_lock_guard writer("test");
+  ASSERT_TRUE(writer.lock_write());
+  // Between its parts the text made before it is still taken...
+  ASSERT_TRUE(writer.yield_write());
+  EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #1");
+  // ...and once it has ended the next request renders anew.
+  writer.unlock();
+  EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #2");
+}
+
 TEST_F(DashboardSharedCells, ATextBegunOverASecondAgoIsRenderedAnew) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");

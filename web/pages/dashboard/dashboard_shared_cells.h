@@ -1,9 +1,9 @@
 // One rendering for identical cells asked within a second: a request that reaches a cell of a
 // store-only item kind (same kind and settings, target, context kind, column width and item
 // fields) takes the text of the same cell rendered for another request, if that rendering began at
-// most a second before this request and the store has not been written since (no write hold of
-// the configuration lock ended in between); while such a rendering is still in flight it waits for
-// it. Otherwise it renders itself. So what a status view shows is at most a second behind the
+// most a second before this request and no write to the store has ended since (a write hold of
+// the configuration lock; a long change that lets readers in between its parts counts once, when
+// it ends); while such a rendering is still in flight it waits for it. Otherwise it renders itself. So what a status view shows is at most a second behind the
 // monitors' results, and never behind a change made through the store, such as the user's own.
 //
 // Store-only kinds ("memberlist", "devicelist_withdown", "summary_counts", "groupby_device",

@@ -6,7 +6,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -171,9 +170,7 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   auto slice_start = std::chrono::steady_clock::now();
   for (int64_t id : ids) {
     if (std::chrono::steady_clock::now() - slice_start > write_slice) {
-      guard.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!guard.lock_write()) break;
+      if (!guard.yield_write()) break;
       slice_start = std::chrono::steady_clock::now();
     }
     config_ref record = cfg_monitors().find(id);
