@@ -206,16 +206,23 @@ bool with_cookie_key(rand_operation op, MemQ& in, MemQ& out) {
   };
   static cookie_key_state state;
   if (!op) return false;
-  std::lock_guard<std::mutex> g(state.lock);
-  // The file is the truth: a key from an earlier call is kept only while its file is the same,
-  // unwritten file, so a key restored from elsewhere is picked up at the next call.
-  if (state.key && !state.key->file_unchanged()) state.key.reset();
-  if (!state.key && open_persisted_key(state.key, "kxcookies", op == &rand_encrypt) != 0) {
-    if (platform::last_error() != platform::ERROR_INVALID_DATA || !set_aside_damaged_cookie_key()) return false;
-    // The new key: what it is asked to decrypt was protected by the old one and fails as it should.
-    if (open_persisted_key(state.key, "kxcookies", true) != 0) return false;
+  // The operation runs on a copy, outside the lock: every request of a cookie-bound session asks.
+  rand_key key;
+  {
+    std::lock_guard<std::mutex> g(state.lock);
+    // The file is the truth: a key from an earlier call is kept only while its file is the same,
+    // unwritten file, so a key restored from elsewhere is picked up at the next call.
+    if (state.key && !state.key->file_unchanged()) state.key.reset();
+    if (!state.key && open_persisted_key(state.key, "kxcookies", op == &rand_encrypt) != 0) {
+      if (platform::last_error() != platform::ERROR_INVALID_DATA || !set_aside_damaged_cookie_key()) return false;
+      // The new key: what it is asked to decrypt was protected by the old one and fails as it should.
+      if (open_persisted_key(state.key, "kxcookies", true) != 0) return false;
+    }
+    std::memcpy(key.data(), state.key->data(), rand_key::size);
   }
-  if (op(in, out, *state.key) != 0) {
+  if (op(in, out, key) != 0) {
+    // Read again at the next call.
+    std::lock_guard<std::mutex> g(state.lock);
     state.key.reset();
     return false;
   }

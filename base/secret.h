@@ -14,7 +14,8 @@
 // Statuses are NTSTATUS/HRESULT values: 0 on success, negative on failure. Every failure is logged
 // once at error level through the service logger; nothing throws. Plaintext buffers of these
 // functions are wiped (OPENSSL_cleanse) before release. with_cookie_key keeps one process-wide key
-// under its own lock; the other functions keep no shared state.
+// under its own lock, read again once its file is replaced or written, and runs the operation on a
+// copy; the other functions keep no shared state.
 #pragma once
 
 #include "base/memq.h"
