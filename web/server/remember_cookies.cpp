@@ -53,19 +53,14 @@ std::string token_secret() {
   // Kept while its file stays the same: every page request of a cookie-bound session asks.
   static std::mutex m;
   static std::unique_ptr<platform::machine_key> kept;
-  std::unique_ptr<platform::machine_key> key;
-  {
-    std::lock_guard<std::mutex> g(m);
-    if (kept && !kept->file_unchanged()) kept.reset();
-    if (!kept && (platform::open_machine_key("kxremember", true, kept) != 0 || !kept)) return "";
-    key = std::make_unique<platform::machine_key>();
-    std::memcpy(key->data(), kept->data(), platform::machine_key::size);
-  }
+  std::lock_guard<std::mutex> g(m);
+  if (kept && !kept->file_unchanged()) kept.reset();
+  if (!kept && (platform::open_machine_key("kxremember", true, kept) != 0 || !kept)) return "";
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < 32; ++i) {
-    out += hex[key->data()[i] >> 4];
-    out += hex[key->data()[i] & 15];
+    out += hex[kept->data()[i] >> 4];
+    out += hex[kept->data()[i] & 15];
   }
   return out;
 }
