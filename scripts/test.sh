@@ -32,5 +32,11 @@ timeout 600 /usr/bin/python3 "$root/tests/reporting/bench/report_render_bench.py
 
 # The suite runs all at once on a loaded machine; a test that failed there runs once more alone,
 # so a fault shows twice while a load-sensitive test is named in the first run's output.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 ||
-  ctest --test-dir "$build" --output-on-failure --rerun-failed -j1 --timeout 600
+log="$build/ctest.log"
+rc=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 600 2>&1 | tee "$log" || rc=$?
+if [ "$rc" -ne 0 ]; then
+  rc=0
+  ctest --test-dir "$build" --output-on-failure --rerun-failed -j1 --timeout 600 2>&1 | tee -a "$log" || rc=$?
+fi
+exec "$root/scripts/test_summary.sh" "$log" "$rc"

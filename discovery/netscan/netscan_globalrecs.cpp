@@ -112,9 +112,14 @@ void netscan_globalrecs_worker() {
   for (bool again = true; again;) {
     again = false;
     bool updated = false;
-    for (unsigned i = 0; i < entry_items(xml_find_child(list->tree(), "entries")); ++i) {
+    for (unsigned i = 0;; ++i) {
       lock.lock_write();
       xml_obj* entries = xml_find_child(list->tree(), "entries");
+      // The bound is read under the lock: scans add entries meanwhile.
+      if (i >= entry_items(entries)) {
+        lock.unlock();
+        break;
+      }
       if (recycle->is_set()) {
         mark_entries(entries);
         save(list);

@@ -238,27 +238,21 @@ TEST_F(MailRoundTrip, Pop3LooksAtTheNewestHundredOnly) {
   EXPECT_EQ(o.result, "{0,1} {2,t}");
   EXPECT_EQ(mail_count(), 150u);
 
-  // Older than the 100 newest: never found. The message lands while the first pass finds nothing,
-  // dovecot numbers it, then 150 newer ones arrive before the next pass.
+  // Older than the 100 newest: never found. Once exim holds the monitor's message, dovecot is
+  // paused while the message is delivered and 150 newer ones arrive, so no pass sees the message
+  // among the newest; dovecot numbers new files by the time in their names, so the newer ones,
+  // named in the future, come after it whenever it first looks.
   ASSERT_NO_FATAL_FAILURE(start_exim(true));
   std::thread later([this, &old] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    exim_.release_queue();
-    // Delivery takes its time under load: the message must be in the mailbox before the newer ones.
-    for (int i = 0; i < 1000 && mail_count() < 151; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto c = kx_test::connect_local(pop3_port_);
-    std::string line;
-    if (c) {
-      mail_read_line(*c, line);
-      for (std::string cmd : {std::string("USER ") + mail_user, std::string("PASS ") + mail_password,
-                              std::string("LIST"), std::string("QUIT")}) {
-        mail_send_line(*c, cmd);
-        mail_read_line(*c, line);
-      }
-    }
-    for (int i = 0; i < 150; ++i) add_message(1000 + i, old);
+    const auto deadline = steady::now() + std::chrono::seconds(60);
+    while (exim_.mainlog().find(" <= ") == std::string::npos && steady::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(-pid(), SIGSTOP);
+    exim_.release_queue();  // delivers in the foreground
+    for (int i = 0; i < 150; ++i) add_message(200000000 + i, old);
+    kill(-pid(), SIGCONT);
   });
-  o = run(true, monitor(true, 1, "3"), 8);
+  o = run(true, monitor(true, 1, "3"), 12);
   later.join();
   // Not found: either the last pass ended and no room was left (125), or, on a slow machine, the
   // deadline fell inside a pass over the hundred newest (104). A find would pass.
