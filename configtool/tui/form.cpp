@@ -66,6 +66,7 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
       }
     }
   }
+  if (!f.note.empty()) t.text(rows - 3, 2, f.note.substr(0, static_cast<size_t>(std::max(cols - 4, 0))), A_BOLD);
   t.rule(rows - 2);
   int width = 0;
   for (const auto& b : f.buttons) width += static_cast<int>(strip_mnemonic(b.caption).size()) + 5;
@@ -86,6 +87,12 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
 
 int run_form(terminal& term, form& f, const std::function<void(form&)>& on_change) {
   size_t focus = 0;
+  {
+    const std::vector<focusable> order = focus_list(f);
+    const bool field_first = !order.empty() && order.front().field;
+    for (size_t i = 0; !field_first && f.focus && i < order.size(); ++i)
+      if (f.buttons[order[i].index].id == f.focus) focus = i;
+  }
   term.set_redraw([&] { draw(term, f, focus_list(f), focus); });
   for (;;) {
     std::vector<focusable> order = focus_list(f);
@@ -106,6 +113,10 @@ int run_form(terminal& term, form& f, const std::function<void(form&)>& on_chang
       continue;
     }
     if (k.kind == key_kind::special) {
+      if (k.code == KEY_F(1) && !f.help.empty()) {
+        term.ask({f.help, f.caption, buttons::ok, icon::information, 0});
+        continue;
+      }
       if (k.code == KEY_BTAB || k.code == KEY_UP) focus = order.empty() ? 0 : (focus + order.size() - 1) % order.size();
       else if (k.code == KEY_DOWN) focus = order.empty() ? 0 : (focus + 1) % order.size();
       else if (on_field && (k.code == KEY_BACKSPACE || k.code == KEY_DC)) {
@@ -124,6 +135,10 @@ int run_form(terminal& term, form& f, const std::function<void(form&)>& on_chang
           term.set_redraw(nullptr);
           return b.id;
         }
+      if (f.escape) {
+        term.set_redraw(nullptr);
+        return f.escape;
+      }
     } else if (k.code == key_enter) {
       if (on_field) {
         focus = (focus + 1) % order.size();

@@ -1,7 +1,7 @@
 // A simple full-screen form of the terminal toolkit: banner (bold title, subtitle, rule), text
 // lines, one-line edit fields (secret ones drawn as "*"), a list of rows and a row of buttons.
 // run_form shows it until a button is pressed and answers the button's id; Esc answers the id of a
-// button captioned "Cancel" when there is one. Tab moves over the enabled fields and buttons; an
+// button captioned "Cancel" when there is one, else `escape`. Tab moves over the enabled fields and buttons; an
 // edit calls on_change, which may enable or disable buttons. Window thread only.
 #pragma once
 
@@ -28,6 +28,10 @@ struct form_button {
 };
 
 struct form {
+  int focus = 0;        // the id of the button focused at first when no field is enabled (0: the first)
+  int escape = 0;       // what Esc answers when the form has no "Cancel" button (0: nothing)
+  std::string note;     // a line above the buttons, e.g. why a button is disabled
+  std::string help;     // shown in a box on F1 ("" : none)
   std::string caption;  // the window title line
   std::string title;
   std::string subtitle;

@@ -1,0 +1,27 @@
+// The untouched first-run defaults of a fresh installation: the records that kxConfig's first run
+// writes (configtool/default_config.h) and nothing else below .\config: the "Default SmartGroups"
+// group and its filters, the device "Kestrix Host" and its monitors, the two report templates, and
+// the administrator alert, its profile and the daily e-mail report when an address was given. They
+// count as untouched when all were written within one first run (their write times lie within
+// minutes of each other). Accounts, the singleton files of .\config and the one-of-a-kind roots
+// (root group, root report) are not part of the set: the restore handles those by their own rules.
+//
+// A restore into such an installation replaces these records by the backup's instead of adding
+// the backup's beside them (their file names differ, so nothing would overwrite them).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kxrestore {
+
+struct first_run_defaults {
+  std::vector<std::string> files;  // designed paths below the current folder
+  std::string summary;             // e.g. "the device \"Kestrix Host\" with 3 monitors, ..."
+};
+
+// True, with the records in `out`, when the installation in the current folder holds only its
+// untouched first-run defaults; false when it holds anything else or nothing.
+bool find_first_run_defaults(first_run_defaults& out);
+
+}  // namespace kxrestore
