@@ -66,7 +66,11 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
       }
     }
   }
-  if (!f.note.empty()) t.text(rows - 3, 2, f.note.substr(0, static_cast<size_t>(std::max(cols - 4, 0))), A_BOLD);
+  if (!f.note.empty()) {
+    const std::vector<std::string> lines = wrap_text(f.note, room);
+    int at = rows - 2 - static_cast<int>(std::min<size_t>(lines.size(), 3));
+    for (size_t i = 0; i < lines.size() && i < 3; ++i) t.text(at++, 2, lines[i], A_BOLD);
+  }
   t.rule(rows - 2);
   int width = 0;
   for (const auto& b : f.buttons) width += static_cast<int>(strip_mnemonic(b.caption).size()) + 5;
