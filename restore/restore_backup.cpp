@@ -85,6 +85,10 @@ class restorer {
     if (has_root && find_first_run_defaults(defaults_) && !o_.restore)
       log_ += "2:This installation holds only the defaults of its first run (" + defaults_.summary +
               "). The restore replaces them by the backup's configuration.\r\n";
+    replaced_ = find_replaced_system_records(archive_);
+    if (!replaced_.empty() && !o_.restore)
+      log_ += "2:The backup's system report and monitor templates replace this installation's " +
+              std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
     if (!o_.restore) {
       for (const archive_entry& e : archive_.entries) check(e);
       return true;
@@ -194,6 +198,14 @@ class restorer {
       if (!platform::delete_file(path)) log_ += "2:Could not delete the first run's default record [" + path + "]\r\n";
     if (!defaults_.files.empty())
       log_ += "3:The defaults of this installation's first run were removed (" + defaults_.summary + ").\r\n";
+    size_t replaced = 0;
+    for (const std::string& path : replaced_) {
+      if (platform::delete_file(path)) ++replaced;
+      else log_ += "2:Could not delete the template [" + path + "] that the backup's replaces\r\n";
+    }
+    if (replaced)
+      log_ += "3:" + std::to_string(replaced) + " system report and monitor templates of this installation were "
+              "replaced by the backup's.\r\n";
 
     size_t done = 0;
     for (planned_file& f : plan) {
@@ -332,6 +344,7 @@ class restorer {
   std::string& log_;
   backup_archive archive_;
   first_run_defaults defaults_;
+  std::vector<std::string> replaced_;
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "config/record_file.h"
 #include "config/type_ids.h"
 #include "configtool/default_config.h"
+#include "base/memq.h"
+#include "platform/ascii.h"
 #include "platform/file.h"
 
 #include <algorithm>
@@ -23,13 +25,22 @@ constexpr const char* kTemplateNames[] = {"Kestrix Host Resources Monitors", "Ke
 constexpr uint64_t kOneRunSpan = 600ull * 10000000ull;  // FILETIME units
 
 // Record folders that hold none of the first run's records.
-constexpr const char* kOtherFolders[] = {"cred", "maints", "misc", "mtemplates", "dashboards", "maps", "netscan"};
+constexpr const char* kOtherFolders[] = {"cred", "maints", "misc", "dashboards", "maps", "netscan"};
+
+// The identity of a record the service makes for itself ("" for any other record).
+std::string system_identity(uint32_t type, const xml_obj* tree) {
+  if (type == tid::default_report)
+    return "r:" + platform::ascii_lower(xml_get_text(tree, "systype", "")) + "/" +
+           platform::ascii_lower(xml_get_text(tree, "syshandle", ""));
+  if (type == tid::default_mtemplate) return std::string("m:") + xml_get_text(tree, "monitortype", "");
+  return {};
+}
 
 struct record {
-  std::string path;
+  std::string path, file;
   uint32_t type = 0;
   int64_t id = 0, parent = 0;
-  std::string name;
+  std::string name, identity;
   uint64_t time = 0;
 };
 
@@ -41,10 +52,12 @@ bool records_of(const std::string& folder, std::vector<record>& out) {
     if ((d.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) || d.name.size() < 3 || !d.name.ends_with(".x")) continue;
     record r;
     r.path = folder + "\\" + d.name;
+    r.file = d.name;
     r.time = d.last_write_time;
     xml_ptr tree = config_read_object_file(r.path, &r.id, &r.type, nullptr);
     if (!tree) return false;
     r.name = xml_get_text(tree.get(), "nv/ui/name", "");
+    r.identity = system_identity(r.type, tree.get());
     const char* parent = xml_value_text(tree.get(), "parentid");
     if (parent) config_read_id_digits(parent, r.parent);
     out.push_back(std::move(r));
@@ -57,7 +70,7 @@ bool records_of(const std::string& folder, std::vector<record>& out) {
 bool find_first_run_defaults(first_run_defaults& out) {
   out = first_run_defaults();
   std::map<std::string, std::vector<record>> by_folder;
-  for (const char* f : {"groups", "monitors", "filters", "rtemplates", "alerts", "reports"})
+  for (const char* f : {"groups", "monitors", "filters", "rtemplates", "mtemplates", "alerts", "reports"})
     if (!records_of(std::string(".\\config\\") + f, by_folder[f])) return false;
   for (const char* f : kOtherFolders) {
     std::vector<record> none;
@@ -82,7 +95,10 @@ bool find_first_run_defaults(first_run_defaults& out) {
     if (r.type != tid::smart_group || r.parent != smart_groups) return false;
     set.push_back(&r), ++filters;
   }
+  for (const record& r : by_folder["mtemplates"])
+    if (r.identity.empty()) return false;
   for (const record& r : by_folder["rtemplates"]) {
+    if (!r.identity.empty()) continue;  // the service's own: find_replaced_system_records
     if (r.type != tid::report_template || templates == std::size(kTemplateNames) ||
         std::find(std::begin(kTemplateNames), std::end(kTemplateNames), r.name) == std::end(kTemplateNames))
       return false;
@@ -111,6 +127,29 @@ bool find_first_run_defaults(first_run_defaults& out) {
   if (alerts) out.summary += ", the administrator's alert";
   if (reports) out.summary += ", the daily e-mail report";
   return true;
+}
+
+std::vector<std::string> find_replaced_system_records(const backup_archive& archive) {
+  std::vector<std::string> out;
+  for (const char* folder : {"rtemplates", "mtemplates"}) {
+    const std::string path = std::string(".\\config\\") + folder;
+    std::vector<record> present;
+    if (!records_of(path, present)) continue;  // an unreadable file: the folder is left as it is
+    std::map<std::string, std::string> backup;  // identity -> file name in the backup
+    for (const archive_entry& e : archive.entries) {
+      if (e.type != tid::default_report && e.type != tid::default_mtemplate) continue;
+      if ((e.type == tid::default_report) != (std::string_view(folder) == "rtemplates")) continue;
+      MemQ q;
+      q.append(archive.data(e));
+      xml_ptr tree = config_decode_object_file(q, nullptr, nullptr, nullptr);
+      if (tree) backup.emplace(system_identity(e.type, tree.get()), e.name);
+    }
+    for (const record& r : present) {
+      const auto hit = r.identity.empty() ? backup.end() : backup.find(r.identity);
+      if (hit != backup.end() && !platform::ascii_iequals(hit->second, r.file)) out.push_back(r.path);
+    }
+  }
+  return out;
 }
 
 }  // namespace kxrestore

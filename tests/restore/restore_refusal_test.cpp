@@ -2,7 +2,8 @@
 // made by the real `kxConfig setup`; a good backup of one is damaged (bytes flipped at several
 // places), cut at several lengths or replaced by text, and both runs must refuse it with a reason
 // while every file of the installation keeps its bytes and time. A backup of installation A
-// restored into a fresh installation B leaves B with A's records, not two of each default.
+// restored into a fresh installation B (both set up and started once) leaves B with A's records,
+// not two of each default.
 #include "config/config_backup.h"
 #include "config/record_file.h"
 #include "configtool/tui/box.h"
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,19 +29,49 @@ namespace fs = std::filesystem;
 using kx_test::read_all;
 using kx_test::write_bytes;
 
-// An installation prepared by `kxConfig setup` in a folder of its own; `enter` makes it the
-// current folder and the store root for the writer and the restore.
+uint16_t free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// An installation prepared by `kxConfig setup` in a folder of its own; `started`: the monitoring
+// service has run once in the console (it adds its own report and monitor templates at its first
+// start). `enter` makes it the current folder and the store root for the writer and the restore.
 struct setup_installation {
   kx_test::temp_folder tmp;
   std::string dir = tmp.path + "/inst";
   std::string previous;
-  setup_installation() {
+  explicit setup_installation(bool started = false) {
+    const fs::path built = std::string(KX_BINARY_DIR) + "/install";
     fs::create_directories(dir);
     fs::copy_file(KX_CONFIG_PROGRAM, dir + "/kxConfig");
-    const std::string cmd = "cd " + dir + " && env KX_PLATFORM_ROOT=" + tmp.path +
-                            "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=18099 ./kxConfig setup >" + tmp.path +
-                            "/setup.out 2>&1";
+    const std::string env = "env KX_PLATFORM_ROOT=" + tmp.path + "/layer KX_SERVICE_MANAGER=local "
+                            "KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" + std::to_string(free_port()) + " ";
+    const std::string cmd = "cd " + dir + " && " + env + "./kxConfig setup >" + tmp.path + "/setup.out 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_all(tmp.path + "/setup.out");
+    if (started) {
+      for (const char* name : {"kxservice", "libkx_snmplib.so"}) fs::copy_file(built / name, fs::path(dir) / name);
+      for (const char* folder : {"internal", "wwwroot"})
+        fs::copy(built / folder, fs::path(dir) / folder, fs::copy_options::recursive);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const std::string run = "cd " + dir + " && exec " + env + "./kxservice debug >" + tmp.path + "/srv.out 2>&1";
+        ::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      // The last of the records a first start writes.
+      EXPECT_TRUE(kx_test::wait_for([&] { return fs::exists(dir + "/config/updatesettings.x"); }, 60000))
+          << read_all(tmp.path + "/srv.out");
+      ::kill(pid, SIGTERM);
+      EXPECT_EQ(kx_test::program_installation::wait_exit(pid, 60000), 0) << read_all(tmp.path + "/srv.out");
+    }
     char buf[PATH_MAX];
     previous = ::getcwd(buf, sizeof buf) ? buf : "/";
   }
@@ -169,14 +203,14 @@ TEST(RestoreRefusal, AFolderThatCannotBeMadeChangesNothing) {
 }
 
 TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults) {
-  setup_installation a;
+  setup_installation a(true);
   a.enter();
   add_record("<r><typeid>35</typeid><id>501</id><parentid>0</parentid><nv><ui><name>extra</name></ui></nv></r>", 501);
   const std::string archive = a.tmp.path + "/a.kxbackup";
   ASSERT_TRUE(config_backup_write_file(archive, nullptr, nullptr, 0, nullptr));
   const std::map<std::string, std::string> records_of_a = a.records();
 
-  setup_installation b;
+  setup_installation b(true);
   b.enter();
   const std::map<std::string, std::string> fresh = b.records();
   std::string log;
@@ -185,6 +219,9 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
   ASSERT_TRUE(kxrestore::restore_backup(o, log));
   EXPECT_NE(log.find("2:This installation holds only the defaults of its first run (the group \"Default "
                      "SmartGroups\" with 15 SmartGroups, the device \"Kestrix Host\" with "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("2:The backup's system report and monitor templates replace this installation's "),
             std::string::npos)
       << log;
   EXPECT_EQ(b.records(), fresh);  // the check run writes nothing
