@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   env.term = term.get();
   env.manager = manager.get();
   env.config_xml = config_xml;
+  env.folder = folder;
   env.start_folder = start_folder;
   // Services registered for another folder are not this installation's: they are left alone.
   env.console = registered != folder;

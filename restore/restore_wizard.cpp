@@ -108,7 +108,7 @@ std::string date_of(const backup_archive& a) {
 
 constexpr const char* kKeys = "Tab and Shift+Tab move between the fields and buttons, Enter presses the focused "
                               "button (in a field it moves on), Alt with the underlined letter presses a button, "
-                              "Esc cancels.";
+                              "PgUp and PgDn scroll a long list, Esc cancels.";
 
 class wizard {
  public:
@@ -151,8 +151,10 @@ class wizard {
 
   // The chosen path as the user means it: relative paths rest on the folder kxrestore started in.
   std::string chosen() const {
-    if (path_.empty() || path_.front() == '/') return path_;
-    return env_.start_folder + (env_.start_folder.ends_with("/") ? "" : "/") + path_;
+    if (path_.empty()) return path_;
+    const std::filesystem::path p = path_.front() == '/' ? std::filesystem::path(path_)
+                                                          : std::filesystem::path(env_.start_folder) / path_;
+    return p.lexically_normal().string();
   }
 
   int backup_page() {
@@ -165,6 +167,7 @@ class wizard {
               "Warning: The restore process will overwrite any duplicate objects. This means that any existing "
               "configuration data may be overwritten during the restore."};
     f.fields = {{"Backup File:", &path_}};
+    f.rows = {"Restore into the installation " + env_.folder};
     f.help = "Type the path of the backup file to restore (a .kxbackup file made by the internal maintenance "
              "or downloaded from the web interface). A relative path starts at the folder kxrestore was started "
              "in. Next checks the whole file before anything is restored.\r\n\r\n" + std::string(kKeys);

@@ -27,6 +27,7 @@ struct wizard_env {
   service_clock clock = service_clock::real();
   bool config_xml = false;  // -configxml
   std::string account;      // the account restored files are given to
+  std::string folder;       // the installation folder (the current folder), as shown
   std::string start_folder; // the folder kxrestore was started in: relative backup paths rest on it
   bool console = false;     // a console installation: neither service is registered
   std::string ending;       // set by the wizard
