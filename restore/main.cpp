@@ -1,4 +1,6 @@
 // kxrestore: writes a configuration backup back into the installation, in the terminal.
+#include "base/file_obj.h"
+#include "base/logger.h"
 #include "config/record_file.h"
 #include "configtool/service_owner.h"
 #include "configtool/tui/terminal.h"
@@ -101,6 +103,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   config_set_store_root(".");
+  // The file log also keeps what lower code reports from reaching the terminal's screen.
+  make_dirs(".\\logs");
+  setup_service_logger(".\\logs", "kxrestore");
+  service_logger()->info("kxrestore started in {} for the installation {}", start_folder, folder);
   kxrestore::wizard_env env;
   env.term = term.get();
   env.manager = manager.get();
@@ -113,5 +119,7 @@ int main(int argc, char** argv) {
   const int code = kxrestore::run_restore_wizard(env);
   term.reset();
   if (!env.ending.empty()) std::printf("%s\n", env.ending.c_str());
+  service_logger()->info("kxrestore ended with exit code {}", code);
+  shutdown_service_logger();
   return code;
 }

@@ -1,5 +1,6 @@
 #include "restore/restore_wizard.h"
 
+#include "base/logger.h"
 #include "configtool/tui/form.h"
 #include "configtool/tui/terminal.h"
 #include "platform/file.h"
@@ -47,6 +48,22 @@ std::string why_not_readable(const std::string& path) {
   }
   platform::file_close(fd);
   return {};
+}
+
+// The run's findings into the program's log, each at its severity.
+void log_findings(const char* run, const std::string& log) {
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t end = std::min(log.find('\n', at), log.size());
+    std::string line = log.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() < 2) continue;
+    const std::string text = line.substr(2);
+    if (line[0] == '1') service_logger()->error("{}: {}", run, text);
+    else if (line[0] == '2') service_logger()->warn("{}: {}", run, text);
+    else service_logger()->info("{}: {}", run, text);
+  }
 }
 
 // A log line as a sentence for a box or a note: without its severity and line end.
@@ -184,6 +201,7 @@ class wizard {
       if (!f.note.empty()) continue;
       std::string why;
       if (read_backup_archive(chosen(), archive_, why)) return kNext;
+      log_findings("Backup file refused", why);
       box(env_, sentence(why), tui::buttons::ok, tui::icon::error);
       f.note = sentence(why);
       f.buttons[1].enabled = false;
@@ -269,6 +287,7 @@ class wizard {
     if (password_.empty())
       log += "2:No credential database will be restored. Was not backed up or no password has been provided.\r\n";
     const bool restorable = restore_backup(options(false), log);
+    log_findings(("Check of " + chosen()).c_str(), log);
     if (log.empty()) log = "3:No Warnings";
     tui::form f = base("The following table displays any warnings detected before the restore is executed.");
     f.text = {"To continue with the backup restoration, click next to complete the procedure."};
@@ -287,6 +306,7 @@ class wizard {
     bool complete = false;
     const bool opened = restore_backup(options(true), log, &complete);
     if (complete) log += "3:Restore Complete";
+    log_findings(("Restore of " + chosen()).c_str(), log);
     tui::form f = base(complete ? "Restore Complete." : opened ? "The restore did not complete." : "Nothing was restored.");
     f.text = {"The following table displays any errors detected during the restore process."};
     f.rows = {"Severity  Warning"};

@@ -242,6 +242,34 @@ TEST(RestoreTerminal, ConsoleInstallationIsFoundFromItsFolder) {
   EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
 }
 
+// The owner of a console installation restores it without root; the files stay the owner's.
+TEST(RestoreTerminal, OwnerOfAConsoleInstallationRestoresWithoutRoot) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  ASSERT_EQ(std::system(("chown -R nobody:nogroup " + inst.root.path).c_str()), 0);
+  const std::string steps =
+      "expect Restore into the installation " + inst.root.path + "\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "send \\x1br\n"
+      "expect ok        Restore Complete\n"
+      "send \\x1be\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "setpriv --reuid=nobody --regid=nogroup --clear-groups", why, inst.root.path), 0)
+      << why;
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+  struct stat st {};
+  ASSERT_EQ(::stat(inst.path("state/15.state").c_str(), &st), 0);
+  EXPECT_NE(st.st_uid, 0u);
+  EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find("Restore of " + inst.path("b.kxbackup") +
+                                                                ": Restore Complete"),
+            std::string::npos);
+}
+
 // The installation named on the command line; the backup's path rests on the start folder.
 TEST(RestoreTerminal, InstallationFolderNamedOnTheCommandLine) {
   restore_install inst(std::vector<const char*>{});
