@@ -7,15 +7,13 @@
 #include "config/config_backup.h"
 #include "config/record_file.h"
 #include "configtool/tui/box.h"
+#include "harness/daemon_fixture.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "restore/restore_backup.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,18 +27,6 @@ namespace fs = std::filesystem;
 using kx_test::read_all;
 using kx_test::write_bytes;
 
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // An installation prepared by `kxConfig setup` in a folder of its own; `started`: the monitoring
 // service has run once in the console (it adds its own report and monitor templates at its first
 // start). `enter` makes it the current folder and the store root for the writer and the restore.
@@ -53,7 +39,7 @@ struct setup_installation {
     fs::create_directories(dir);
     fs::copy_file(KX_CONFIG_PROGRAM, dir + "/kxConfig");
     const std::string env = "env KX_PLATFORM_ROOT=" + tmp.path + "/layer KX_SERVICE_MANAGER=local "
-                            "KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" + std::to_string(free_port()) + " ";
+                            "KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" + std::to_string(kx_test::free_port()) + " ";
     const std::string cmd = "cd " + dir + " && " + env + "./kxConfig setup >" + tmp.path + "/setup.out 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_all(tmp.path + "/setup.out");
     if (started) {
@@ -104,6 +90,22 @@ struct setup_installation {
   }
 };
 
+// One check run or restore run of `archive` (with config.xml); answers what it logged.
+struct run_result {
+  bool accepted = false, complete = false;
+  std::string log;
+};
+run_result run_restore(const std::string& archive, bool restore, tui::box_answerer* boxes = nullptr) {
+  kxrestore::restore_options o;
+  o.archive = archive;
+  o.restore = restore;
+  o.config_xml = true;
+  o.boxes = boxes;
+  run_result r;
+  r.accepted = kxrestore::restore_backup(o, r.log, &r.complete);
+  return r;
+}
+
 void add_record(const std::string& xml, int64_t id) {
   xml_ptr tree(xml_parse(xml.c_str()));
   ASSERT_TRUE(tree);
@@ -153,13 +155,8 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
     const std::string archive = inst.tmp.path + "/bad.kxbackup";
     write_bytes(archive, c.bytes);
     for (const bool restore : {false, true}) {
-      std::string log;
-      kxrestore::restore_options o;
-      o.archive = archive;
-      o.restore = restore;
-      o.config_xml = true;
-      bool complete = true;
-      EXPECT_FALSE(kxrestore::restore_backup(o, log, &complete));
+      const auto [accepted, complete, log] = run_restore(archive, restore);
+      EXPECT_FALSE(accepted);
       EXPECT_FALSE(complete);
       EXPECT_TRUE(log.starts_with("1:")) << log;
       EXPECT_NE(log.find(archive), std::string::npos) << log;
@@ -170,13 +167,8 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
   }
 
   // The good backup itself restores what was changed.
-  std::string log;
-  kxrestore::restore_options o;
-  o.archive = good_path;
-  o.restore = true;
-  bool complete = false;
-  EXPECT_TRUE(kxrestore::restore_backup(o, log, &complete));
-  EXPECT_TRUE(complete) << log;
+  const run_result good_run = run_restore(good_path, true);
+  EXPECT_TRUE(good_run.complete) << good_run.log;
   EXPECT_TRUE(fs::exists(inst.path("config/serversettings.x")));
 }
 
@@ -190,12 +182,8 @@ TEST(RestoreRefusal, AFolderThatCannotBeMadeChangesNothing) {
   write_bytes(inst.path("config/users"), "a file where the folder belongs");
   fs::remove(inst.path("config/serversettings.x"));
   const std::map<std::string, std::string> before = inst.files();
-  std::string log;
-  kxrestore::restore_options o;
-  o.archive = archive;
-  o.restore = true;
-  bool complete = true;
-  EXPECT_TRUE(kxrestore::restore_backup(o, log, &complete));
+  const auto [accepted, complete, log] = run_restore(archive, true);
+  EXPECT_TRUE(accepted);
   EXPECT_FALSE(complete);
   EXPECT_TRUE(log.starts_with("1:Could not create directory [.\\config\\users] unable to restore ")) << log;
   EXPECT_NE(log.find("Nothing was restored."), std::string::npos) << log;
@@ -213,10 +201,9 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
   setup_installation b(true);
   b.enter();
   const std::map<std::string, std::string> fresh = b.records();
-  std::string log;
-  kxrestore::restore_options o;
-  o.archive = archive;
-  ASSERT_TRUE(kxrestore::restore_backup(o, log));
+  run_result r = run_restore(archive, false);
+  ASSERT_TRUE(r.accepted);
+  const std::string& log = r.log;
   EXPECT_NE(log.find("2:This installation holds only the defaults of its first run (the group \"Default "
                      "SmartGroups\" with 15 SmartGroups, the device \"Kestrix Host\" with "),
             std::string::npos)
@@ -228,23 +215,16 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
 
   // The accounts of both first runs share their names: the restore asks, and Yes keeps A's.
   tui::scripted_answerer boxes({tui::id_yes, tui::id_yes, tui::id_yes, tui::id_yes});
-  o.restore = true;
-  o.boxes = &boxes;
-  log.clear();
-  bool complete = false;
-  ASSERT_TRUE(kxrestore::restore_backup(o, log, &complete));
-  EXPECT_TRUE(complete) << log;
+  r = run_restore(archive, true, &boxes);
+  EXPECT_TRUE(r.complete) << log;
   EXPECT_NE(log.find("3:The defaults of this installation's first run were removed"), std::string::npos) << log;
   EXPECT_EQ(b.records(), records_of_a);
 
   // Restored again, the installation is no longer fresh (it holds A's extra monitor): nothing of
   // it is removed, and the records stay A's.
-  log.clear();
-  o.restore = false;
-  ASSERT_TRUE(kxrestore::restore_backup(o, log));
+  r = run_restore(archive, false);
   EXPECT_EQ(log.find("defaults of its first run"), std::string::npos) << log;
-  o.restore = true;
-  ASSERT_TRUE(kxrestore::restore_backup(o, log, &complete));
+  EXPECT_TRUE(run_restore(archive, true).complete);
   EXPECT_EQ(b.records(), records_of_a);
 }
 
@@ -259,13 +239,9 @@ TEST(RestoreRefusal, AnInstallationWithRecordsOfItsOwnKeepsThem) {
   add_record("<r><typeid>3899979</typeid><id>777</id><parentid>0</parentid><nv><ui><name>Mine</name></ui></nv></r>",
              777);
   const std::map<std::string, std::string> before = b.records();
-  std::string log;
-  kxrestore::restore_options o;
-  o.archive = archive;
-  o.restore = true;
-  bool complete = false;
-  ASSERT_TRUE(kxrestore::restore_backup(o, log, &complete));
-  EXPECT_EQ(log.find("first run"), std::string::npos) << log;
+  const run_result r = run_restore(archive, true);
+  EXPECT_TRUE(r.accepted);
+  EXPECT_EQ(r.log.find("first run"), std::string::npos) << r.log;
   for (const auto& [name, bytes] : before)
     for (const char* kept : {"config/filters/", "config/monitors/", "config/rtemplates/"})
       if (name.starts_with(kept)) {

@@ -197,12 +197,15 @@ TEST(RestoreTerminal, BackFromTheWarningsRunsTheCheckAgain) {
   EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_STOPPED);
 }
 
-// Every file below the folder with its bytes (the driver's own files aside).
+// Every file below the installation with its bytes (the program, its log and the driver's files aside).
 std::map<std::string, std::string> files_below(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file() && e.path().filename() != "steps.txt" && e.path().filename() != "driver.err")
-      out[e.path().string()] = read_all(e.path().string());
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_regular_file() && !rel.starts_with("logs/") && rel != "kxrestore" && rel != "steps.txt" &&
+        rel != "driver.err")
+      out[rel] = read_all(e.path().string());
+  }
   return out;
 }
 
@@ -242,54 +245,43 @@ TEST(RestoreTerminal, ConsoleInstallationIsFoundFromItsFolder) {
   EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
 }
 
-// The owner of a console installation restores it without root; the files stay the owner's.
-TEST(RestoreTerminal, OwnerOfAConsoleInstallationRestoresWithoutRoot) {
-  restore_install inst(std::vector<const char*>{});
-  make_backup(inst);
-  fs::remove_all(inst.path("state"));
-  ASSERT_EQ(std::system(("chown -R nobody:nogroup " + inst.root.path).c_str()), 0);
-  const std::string steps =
-      "expect Restore into the installation " + inst.root.path + "\n"
-      "send b.kxbackup\n"
-      "send \\x1bn\n"
-      "expect Backup Summary\n"
-      "send \\x1bn\n"
-      "send \\x1br\n"
-      "expect ok        Restore Complete\n"
-      "send \\x1be\n"
-      "exit 0\n";
-  std::string why;
-  EXPECT_EQ(inst.drive(steps, "", "setpriv --reuid=nobody --regid=nogroup --clear-groups", why, inst.root.path), 0)
-      << why;
-  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
-  struct stat st {};
-  ASSERT_EQ(::stat(inst.path("state/15.state").c_str(), &st), 0);
-  EXPECT_NE(st.st_uid, 0u);
-  EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find("Restore of " + inst.path("b.kxbackup") +
-                                                                ": Restore Complete"),
-            std::string::npos);
-}
-
-// The installation named on the command line; the backup's path rests on the start folder.
-TEST(RestoreTerminal, InstallationFolderNamedOnTheCommandLine) {
-  restore_install inst(std::vector<const char*>{});
-  make_backup(inst);
-  fs::create_directories(inst.path("elsewhere"));
-  fs::rename(inst.path("b.kxbackup"), inst.path("elsewhere/b.kxbackup"));
-  fs::remove_all(inst.path("state"));
-  const std::string steps =
-      "expect Select the backup file you would like to restore.\n"
-      "send b.kxbackup\n"
-      "send \\x1bn\n"
-      "expect Backup Summary\n"
-      "send \\x1bn\n"
-      "send \\x1br\n"
-      "expect ok        Restore Complete\n"
-      "send \\x1be\n"
-      "exit 0\n";
-  std::string why;
-  EXPECT_EQ(inst.drive(steps, inst.root.path, "", why, inst.path("elsewhere")), 0) << why;
-  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+// A console installation named on the command line (the backup's path resting on the start
+// folder), and one restored by its owner without root (the files stay the owner's).
+TEST(RestoreTerminal, ConsoleInstallationNamedOrRestoredByItsOwner) {
+  for (const bool by_owner : {false, true}) {
+    SCOPED_TRACE(by_owner ? "by its owner" : "named");
+    restore_install inst(std::vector<const char*>{});
+    make_backup(inst);
+    fs::remove_all(inst.path("state"));
+    std::string from = inst.path("elsewhere"), args = inst.root.path, prefix;
+    if (by_owner) {
+      from = inst.root.path;
+      args.clear();
+      prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+      ASSERT_EQ(std::system(("chown -R nobody:nogroup " + inst.root.path).c_str()), 0);
+    } else {
+      fs::create_directories(from);
+      fs::rename(inst.path("b.kxbackup"), from + "/b.kxbackup");
+    }
+    const std::string steps =
+        "expect Restore into the installation " + inst.root.path + "\n"
+        "send b.kxbackup\n"
+        "send \\x1bn\n"
+        "expect Backup Summary\n"
+        "send \\x1bn\n"
+        "send \\x1br\n"
+        "expect ok        Restore Complete\n"
+        "send \\x1be\n"
+        "exit 0\n";
+    std::string why;
+    EXPECT_EQ(inst.drive(steps, args, prefix, why, from), 0) << why;
+    EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(inst.path("state/15.state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid != 0, by_owner);
+    EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find("Restore of " + from + "/b.kxbackup: Restore Complete"),
+              std::string::npos);
+  }
 }
 
 // A damaged, cut or foreign file is refused with the reason; cancelling says nothing was restored.
