@@ -82,7 +82,7 @@ class restorer {
                 "] could not be read as a record when the backup was made; it is not restored.\r\n";
     }
     // A fresh installation's own defaults make way for the backup's configuration.
-    if (has_root && find_first_run_defaults(defaults_) && !o_.restore)
+    if (has_root && find_first_run_defaults(archive_, defaults_) && !o_.restore)
       log_ += "2:This installation holds only the defaults of its first run (" + defaults_.summary +
               "). The restore replaces them by the backup's configuration.\r\n";
     replaced_ = find_replaced_system_records(archive_);
@@ -161,7 +161,7 @@ class restorer {
   }
 
   // Every file is made beside its place before any is put in place, so a file that cannot be
-  // written changes nothing; then the roots and defaults go and the files are renamed in order.
+  // written changes nothing; then the files are renamed in order (each root just before its own).
   bool restore() {
     std::vector<planned_file> plan;
     size_t not_written = 0;  // entries left out for an error of their own (the credentials)
@@ -194,19 +194,6 @@ class restorer {
       plan.push_back(std::move(f));
     }
 
-    for (const std::string& path : defaults_.files)
-      if (!platform::delete_file(path)) log_ += "2:Could not delete the first run's default record [" + path + "]\r\n";
-    if (!defaults_.files.empty())
-      log_ += "3:The defaults of this installation's first run were removed (" + defaults_.summary + ").\r\n";
-    size_t replaced = 0;
-    for (const std::string& path : replaced_) {
-      if (platform::delete_file(path)) ++replaced;
-      else log_ += "2:Could not delete the template [" + path + "] that the backup's replaces\r\n";
-    }
-    if (replaced)
-      log_ += "3:" + std::to_string(replaced) + " system report and monitor templates of this installation were "
-              "replaced by the backup's.\r\n";
-
     size_t done = 0;
     for (planned_file& f : plan) {
       const archive_entry& e = *f.entry;
@@ -218,7 +205,10 @@ class restorer {
         log_ += "1:Could not create file [" + f.path + "] unable to restore this file (" + last_error_text() + ").\r\n";
         drop_temps(plan);
         std::string left;
-        for (size_t i = done; i < plan.size(); ++i) left += (left.empty() ? "" : ", ") + plan[i].entry->name;
+        constexpr size_t kNamed = 8;  // a long list would bury the line
+        for (size_t i = done; i < plan.size() && i < done + kNamed; ++i)
+          left += (left.empty() ? "" : ", ") + plan[i].entry->name;
+        if (plan.size() - done > kNamed) left += " and " + std::to_string(plan.size() - done - kNamed) + " more";
         log_ += "1:The restore stopped at this error: " + std::to_string(done) + " of " + std::to_string(plan.size()) +
                 " files were restored; not restored: " + left + ".\r\n";
         return false;
@@ -226,11 +216,38 @@ class restorer {
       ++done;
       if (e.type == kUser || e.type == kAdministrator) resolve_user_conflicts(f.folder, e);
     }
+    remove_replaced(plan);
     for (const std::string& folder : {std::string(".\\config"), std::string(".\\state")}) platform::directory_sync(folder);
     if (not_written)
       log_ += "1:The restore did not complete: " + std::to_string(done) + " files were restored, the credential "
               "database was not.\r\n";
     return not_written == 0;
+  }
+
+  // Once every file is in place, the installation's own records that the backup's replace under
+  // other names go: a restore that stops halfway leaves them (two of a kind, nothing lost).
+  void remove_replaced(const std::vector<planned_file>& plan) {
+    auto planned = [&](const std::string& path) {
+      for (const planned_file& f : plan)
+        if (platform::ascii_iequals(f.path, path)) return true;
+      return false;
+    };
+    size_t removed = 0;
+    for (const std::string& path : defaults_.files) {
+      if (planned(path)) continue;  // the backup's own file by now
+      if (platform::delete_file(path)) ++removed;
+      else log_ += "2:Could not delete the first run's default record [" + path + "]\r\n";
+    }
+    if (removed)
+      log_ += "3:The defaults of this installation's first run were removed (" + defaults_.summary + ").\r\n";
+    size_t replaced = 0;
+    for (const std::string& path : replaced_) {
+      if (platform::delete_file(path)) ++replaced;
+      else log_ += "2:Could not delete the template [" + path + "] that the backup's replaces\r\n";
+    }
+    if (replaced)
+      log_ += "3:" + std::to_string(replaced) + " system report and monitor templates of this installation were "
+              "replaced by the backup's.\r\n";
   }
 
   std::vector<std::string> record_files(const std::string& folder) {

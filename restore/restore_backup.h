@@ -9,8 +9,8 @@
 // account; user records 0600 in a 0700 folder) before it renames any into place, so a file that
 // cannot be made changes nothing; a rename that fails stops the run, and the log names the files
 // restored and not. An installation holding only its untouched first-run defaults
-// (restore/restore_defaults.h) has them removed before the backup's records go in; the check run
-// says so. The credentials entry is opened with the backup password and saved under this
+// (restore/restore_defaults.h) has them removed once all the backup's records are in place, as
+// are the service's own templates the backup's replace; the check run says so. The credentials entry is opened with the backup password and saved under this
 // machine's key; a wrong password leaves the existing database as it was.
 //
 // Window thread of the restore tool; `boxes` (may be null: No) answers the user-conflict question.

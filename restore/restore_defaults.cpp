@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace kxrestore {
 
@@ -44,12 +45,14 @@ struct record {
   uint64_t time = 0;
 };
 
-// The "*.x" files of a folder as records; false when one cannot be read (the set is then unknown).
-bool records_of(const std::string& folder, std::vector<record>& out) {
+// The "*.x" files of a folder as records, but those named in `skipped`; false when one cannot be
+// read (the set is then unknown).
+bool records_of(const std::string& folder, std::vector<record>& out, const std::set<std::string>& skipped = {}) {
   std::vector<platform::dir_entry> entries;
   if (platform::list_directory(folder, entries) != 0) return true;  // no folder: nothing in it
   for (const auto& d : entries) {
     if ((d.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) || d.name.size() < 3 || !d.name.ends_with(".x")) continue;
+    if (skipped.count(platform::ascii_lower(d.name))) continue;
     record r;
     r.path = folder + "\\" + d.name;
     r.file = d.name;
@@ -67,14 +70,16 @@ bool records_of(const std::string& folder, std::vector<record>& out) {
 
 }  // namespace
 
-bool find_first_run_defaults(first_run_defaults& out) {
+bool find_first_run_defaults(const backup_archive& archive, first_run_defaults& out) {
   out = first_run_defaults();
+  std::set<std::string> backup_names;  // record file names are object ids: unique over the folders
+  for (const archive_entry& e : archive.entries) backup_names.insert(platform::ascii_lower(e.name));
   std::map<std::string, std::vector<record>> by_folder;
   for (const char* f : {"groups", "monitors", "filters", "rtemplates", "mtemplates", "alerts", "reports"})
-    if (!records_of(std::string(".\\config\\") + f, by_folder[f])) return false;
+    if (!records_of(std::string(".\\config\\") + f, by_folder[f], backup_names)) return false;
   for (const char* f : kOtherFolders) {
     std::vector<record> none;
-    if (!records_of(std::string(".\\config\\") + f, none) || !none.empty()) return false;
+    if (!records_of(std::string(".\\config\\") + f, none, backup_names) || !none.empty()) return false;
   }
   std::vector<const record*> set;
   int64_t smart_groups = 0, device = 0;

@@ -24,8 +24,10 @@ struct first_run_defaults {
 };
 
 // True, with the records in `out`, when the installation in the current folder holds only its
-// untouched first-run defaults; false when it holds anything else or nothing.
-bool find_first_run_defaults(first_run_defaults& out);
+// untouched first-run defaults besides records that `archive` holds under the same file name (a
+// restore of it that stopped halfway put those there, and the restore overwrites them anyway);
+// false when it holds anything else or nothing.
+bool find_first_run_defaults(const backup_archive& archive, first_run_defaults& out);
 
 // The records the monitoring service makes for itself when they are missing, one of each identity:
 // the system report templates (by systype and syshandle) and the default monitor templates (by

@@ -190,6 +190,30 @@ TEST(RestoreRefusal, AFolderThatCannotBeMadeChangesNothing) {
   EXPECT_EQ(inst.files(), before);
 }
 
+// A file that cannot be put in place stops the restore there; the log names what was restored and
+// what not, and no temporary file is left behind.
+TEST(RestoreRefusal, AFileThatCannotBePutInPlaceStopsTheRestore) {
+  setup_installation inst;
+  inst.enter();
+  add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>memory</name></ui></nv></r>", 501);
+  const std::string archive = inst.tmp.path + "/b.kxbackup";
+  ASSERT_TRUE(config_backup_write_file(archive, nullptr, nullptr, 0, nullptr));
+  fs::remove(inst.path("config/monitors/501.x"));
+  write_bytes(inst.path("config/monitors/501.x/inside"), "a folder where the record belongs");
+  const auto [accepted, complete, log] = run_restore(archive, true);
+  EXPECT_TRUE(accepted);
+  EXPECT_FALSE(complete);
+  EXPECT_NE(log.find("1:Could not create file [.\\config\\monitors\\501.x] unable to restore this file ("),
+            std::string::npos)
+      << log;
+  const size_t stop = log.find("1:The restore stopped at this error: ");
+  ASSERT_NE(stop, std::string::npos) << log;
+  EXPECT_NE(log.find(" files were restored; not restored: 501.x, ", stop), std::string::npos) << log;
+  EXPECT_EQ(log.find("Restore Complete"), std::string::npos);
+  for (const auto& e : fs::recursive_directory_iterator(inst.dir))
+    EXPECT_NE(e.path().filename().string().front(), '~') << e.path();
+}
+
 TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults) {
   setup_installation a(true);
   a.enter();
@@ -213,6 +237,21 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
       << log;
   EXPECT_EQ(b.records(), fresh);  // the check run writes nothing
 
+  // A restore that stops halfway keeps every default of B (the backup's records stand beside them).
+  const std::string blocked = b.path(records_of_a.rbegin()->first);
+  fs::remove(blocked);
+  write_bytes(blocked + "/inside", "a folder where a record belongs");
+  r = run_restore(archive, true);
+  EXPECT_FALSE(r.complete);
+  EXPECT_NE(log.find("1:The restore stopped at this error: "), std::string::npos) << log;
+  for (const auto& [name, bytes] : fresh)
+    for (const char* kept : {"config/filters/", "config/monitors/", "config/rtemplates/"})
+      if (name.starts_with(kept)) {
+        EXPECT_TRUE(fs::exists(b.path(name))) << name;
+      }
+  fs::remove_all(blocked);
+  // Run again, the restore still finds B's defaults beside the backup's records and replaces them.
+
   // The accounts of both first runs share their names: the restore asks, and Yes keeps A's.
   tui::scripted_answerer boxes({tui::id_yes, tui::id_yes, tui::id_yes, tui::id_yes});
   r = run_restore(archive, true, &boxes);
@@ -220,8 +259,8 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
   EXPECT_NE(log.find("3:The defaults of this installation's first run were removed"), std::string::npos) << log;
   EXPECT_EQ(b.records(), records_of_a);
 
-  // Restored again, the installation is no longer fresh (it holds A's extra monitor): nothing of
-  // it is removed, and the records stay A's.
+  // Restored again, nothing counts as first-run defaults (every record is the backup's): nothing
+  // is removed, and the records stay A's.
   r = run_restore(archive, false);
   EXPECT_EQ(log.find("defaults of its first run"), std::string::npos) << log;
   EXPECT_TRUE(run_restore(archive, true).complete);
