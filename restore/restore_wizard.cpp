@@ -11,13 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <tuple>
 #include <filesystem>
+#include <tuple>
 
 namespace kxrestore {
 
@@ -50,22 +51,6 @@ std::string why_not_readable(const std::string& path) {
   return {};
 }
 
-// The run's findings into the program's log, each at its severity.
-void log_findings(const char* run, const std::string& log) {
-  size_t at = 0;
-  while (at < log.size()) {
-    const size_t end = std::min(log.find('\n', at), log.size());
-    std::string line = log.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() < 2) continue;
-    const std::string text = line.substr(2);
-    if (line[0] == '1') service_logger()->error("{}: {}", run, text);
-    else if (line[0] == '2') service_logger()->warn("{}: {}", run, text);
-    else service_logger()->info("{}: {}", run, text);
-  }
-}
-
 // A log line as a sentence for a box or a note: without its severity and line end.
 std::string sentence(std::string line) {
   if (line.size() > 2 && line[1] == ':') line.erase(0, 2);
@@ -73,21 +58,38 @@ std::string sentence(std::string line) {
   return line;
 }
 
-std::vector<std::string> rows_of(const std::string& log) {
-  std::vector<std::string> out;
+// The log's lines as {severity digit, text}, without their line ends.
+std::vector<std::pair<char, std::string>> lines_of(const std::string& log) {
+  std::vector<std::pair<char, std::string>> out;
   size_t at = 0;
   while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? log.size() : end + 1;
+    const size_t end = std::min(log.find('\n', at), log.size());
+    std::string line = log.substr(at, end - at);
+    at = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() < 2) continue;
-    const char* severity = line[0] == '1' ? "error" : line[0] == '2' ? "warn" : "ok";
-    std::string row = severity;
-    row.resize(10, ' ');
-    out.push_back(row + line.substr(2));
+    if (line.size() >= 2) out.emplace_back(line[0], line.substr(2));
   }
   return out;
+}
+
+// The list rows of the log: severity column "error", "warn" or "ok", then the text.
+std::vector<std::string> rows_of(const std::string& log) {
+  std::vector<std::string> out;
+  for (const auto& [severity, text] : lines_of(log)) {
+    std::string row = severity == '1' ? "error" : severity == '2' ? "warn" : "ok";
+    row.resize(10, ' ');
+    out.push_back(row + text);
+  }
+  return out;
+}
+
+// The run's findings into the program's log, each at its severity.
+void log_findings(const std::string& run, const std::string& log) {
+  for (const auto& [severity, text] : lines_of(log)) {
+    if (severity == '1') service_logger()->error("{}: {}", run, text);
+    else if (severity == '2') service_logger()->warn("{}: {}", run, text);
+    else service_logger()->info("{}: {}", run, text);
+  }
 }
 
 // A process running this installation's program of that name (the services are stopped by now,
@@ -169,8 +171,11 @@ class wizard {
   // The chosen path as the user means it: relative paths rest on the folder kxrestore started in.
   std::string chosen() const {
     if (path_.empty()) return path_;
-    const std::filesystem::path p = path_.front() == '/' ? std::filesystem::path(path_)
-                                                          : std::filesystem::path(env_.start_folder) / path_;
+    const char* home = std::getenv("HOME");
+    std::filesystem::path p;
+    if (path_.front() == '/') p = path_;
+    else if (path_.starts_with("~/") && home && *home) p = std::filesystem::path(home) / path_.substr(2);
+    else p = std::filesystem::path(env_.start_folder) / path_;
     return p.lexically_normal().string();
   }
 
@@ -187,7 +192,7 @@ class wizard {
     f.rows = {"Restore into the installation " + env_.folder};
     f.help = "Type the path of the backup file to restore (a .kxbackup file made by the internal maintenance "
              "or downloaded from the web interface). A relative path starts at the folder kxrestore was started "
-             "in. Next checks the whole file before anything is restored.\r\n\r\n" + std::string(kKeys);
+             "in, ~/ at your home folder. Next checks the whole file before anything is restored.\r\n\r\n" + std::string(kKeys);
     auto update = [&](tui::form& g) {
       g.note = why_not_readable(chosen());
       g.buttons[1].enabled = g.note.empty();
@@ -287,7 +292,7 @@ class wizard {
     if (password_.empty())
       log += "2:No credential database will be restored. Was not backed up or no password has been provided.\r\n";
     const bool restorable = restore_backup(options(false), log);
-    log_findings(("Check of " + chosen()).c_str(), log);
+    log_findings("Check of " + chosen(), log);
     if (log.empty()) log = "3:No Warnings";
     tui::form f = base("The following table displays any warnings detected before the restore is executed.");
     f.text = {"To continue with the backup restoration, click next to complete the procedure."};
@@ -306,7 +311,7 @@ class wizard {
     bool complete = false;
     const bool opened = restore_backup(options(true), log, &complete);
     if (complete) log += "3:Restore Complete";
-    log_findings(("Restore of " + chosen()).c_str(), log);
+    log_findings("Restore of " + chosen(), log);
     tui::form f = base(complete ? "Restore Complete." : opened ? "The restore did not complete." : "Nothing was restored.");
     f.text = {"The following table displays any errors detected during the restore process."};
     f.rows = {"Severity  Warning"};
