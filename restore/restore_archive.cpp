@@ -29,7 +29,7 @@ bool plain_name(const std::string& n) {
 
 // Why an entry's bytes cannot be what its kind says ("" when they can).
 std::string undecodable(const backup_archive& a, const archive_entry& e) {
-  if (e.type == config_backup_kind_state || e.type == config_backup_kind_credentials || unreadable_at_backup(e))
+  if (e.type == config_backup_kind_state || e.type == config_backup_kind_credentials)
     return {};  // state bytes are opaque; the credentials entry needs the password (checked on restore)
   MemQ q;
   q.append(a.bytes.data() + e.offset, e.length);
@@ -118,7 +118,9 @@ bool read_backup_archive(const std::string& path, backup_archive& out, std::stri
             " is not a plain file name and would be written outside its folder." + nothing;
       return false;
     }
-    if (const std::string bad = undecodable(out, e); !bad.empty()) {
+    if (const std::string bad = undecodable(out, e); !bad.empty() && e.type == 0) {
+      e.unreadable = true;  // kept as the writer found it; the restore passes it over
+    } else if (!bad.empty()) {
       why = "1:The backup file [" + path + "] is damaged: its " + which + " cannot be read (" + bad + ")." + nothing;
       return false;
     }

@@ -15,6 +15,9 @@ struct archive_entry {
   uint64_t time = 0;  // FILETIME of the source file
   uint32_t offset = 0, length = 0, type = 0;
   std::string name;
+  // Kind 0 is a monitor kind, and also the writer's mark of a file it could not read as a record:
+  // such an entry does not decode and is never restored.
+  bool unreadable = false;
 };
 
 struct backup_archive {
@@ -33,7 +36,6 @@ struct backup_archive {
 // `why` when the file cannot be read or is not a whole, undamaged backup of a supported version.
 bool read_backup_archive(const std::string& path, backup_archive& out, std::string& why);
 
-// A kind-0 entry: a file the backup writer could not read as a record; it is never restored.
-inline bool unreadable_at_backup(const archive_entry& e) { return e.type == 0; }
+inline bool unreadable_at_backup(const archive_entry& e) { return e.unreadable; }
 
 }  // namespace kxrestore

@@ -1,6 +1,7 @@
 // Restore of backup archives: a round trip through the service's archive writer (every file back
 // byte for byte with its time, users private), the check run's warnings, and crafted archives
-// (a newer format, names that would leave their folder, a wrong password) that write nothing.
+// (a newer format, names that would leave their folder, records that do not decode, a wrong
+// password) that write nothing.
 #include "base/cred_store.h"
 #include "base/digest.h"
 #include "base/file_obj.h"
@@ -389,6 +390,25 @@ TEST(RestoreBackup, CredentialsDatabaseIsResealedForThisMachine) {
   credstore_entry* found = nullptr;
   EXPECT_EQ(credstore_find(loaded.get(), &found, 77), 0);
   platform::set_keys_folder(".\\keys");
+}
+
+// Kind 0 is the kind of a monitor and the writer's mark of a file it could not read: the first is
+// restored, the second passed over with a warning.
+TEST(RestoreBackup, KindZeroIsAMonitorOrAFileUnreadableAtBackup) {
+  in_install inst;
+  const std::string monitor = "<r><typeid>0</typeid><id>9</id></r>";
+  write_bytes(inst.path("b.kxbackup"), craft(1, {{0, "9.x", monitor}, {0, "10.x", "not a record"}}));
+  std::string log;
+  kxrestore::restore_options o;
+  o.archive = inst.path("b.kxbackup");
+  o.restore = true;
+  bool complete = false;
+  ASSERT_TRUE(kxrestore::restore_backup(o, log, &complete));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(log, "2:The backup's file [10.x] could not be read as a record when the backup was made; it is not "
+                 "restored.\r\n");
+  EXPECT_EQ(read_all(inst.path("config/monitors/9.x")), monitor);
+  EXPECT_FALSE(fs::exists(inst.path("config/monitors/10.x")));
 }
 
 TEST(RestoreBackup, CheckRunOnAnInstallationWithoutConfig) {
