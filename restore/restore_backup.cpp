@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <vector>
 
 namespace kxrestore {
@@ -217,7 +218,9 @@ class restorer {
       if (e.type == kUser || e.type == kAdministrator) resolve_user_conflicts(f.folder, e);
     }
     remove_replaced(plan);
-    for (const std::string& folder : {std::string(".\\config"), std::string(".\\state")}) platform::directory_sync(folder);
+    std::set<std::string> folders;  // the renames reach the disk with their folders
+    for (const planned_file& f : plan) folders.insert(f.folder);
+    for (const std::string& folder : folders) platform::directory_sync(folder);
     if (not_written)
       log_ += "1:The restore did not complete: " + std::to_string(done) + " files were restored, the credential "
               "database was not.\r\n";
