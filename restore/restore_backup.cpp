@@ -118,7 +118,9 @@ class restorer {
     const std::string data = archive_.data(e);
     if (e.type == config_backup_kind_config_xml) {
       out.append(data.data(), data.size());
-      return memq_scramble(out, config_file_key);
+      if (memq_scramble(out, config_file_key)) return true;
+      log_ += "1:Could not unscramble the backup's config.xml. It was not restored.\r\n";
+      return false;
     }
     if (e.type != config_backup_kind_credentials) {
       out.append(data.data(), data.size());
@@ -165,7 +167,7 @@ class restorer {
   // written changes nothing; then the files are renamed in order (each root just before its own).
   bool restore() {
     std::vector<planned_file> plan;
-    size_t not_written = 0;  // entries left out for an error of their own (the credentials)
+    size_t not_written = 0;  // entries left out for an error of their own (a credentials entry)
     for (const archive_entry& e : archive_.entries) {
       if (!written(e)) continue;
       planned_file f{&e, folder_of(e.type), "", ""};
@@ -222,8 +224,8 @@ class restorer {
     for (const planned_file& f : plan) folders.insert(f.folder);
     for (const std::string& folder : folders) platform::directory_sync(folder);
     if (not_written)
-      log_ += "1:The restore did not complete: " + std::to_string(done) + " files were restored, the credential "
-              "database was not.\r\n";
+      log_ += "1:The restore did not complete: " + std::to_string(done) + " files were restored, " +
+              std::to_string(not_written) + " not (the error above).\r\n";
     return not_written == 0;
   }
 

@@ -305,7 +305,7 @@ TEST(RestoreBackup, CraftedArchivesWriteNothing) {
     std::string log;
   };
   const std::string nothing = " Nothing was restored.\r\n";
-  const std::string not_complete = "1:The restore did not complete: 0 files were restored, the credential database was not.\r\n";
+  const std::string not_complete = "1:The restore did not complete: 0 files were restored, 1 not (the error above).\r\n";
   auto refused = [&](const std::string& entry, const std::string& why) {
     return "1:The backup file [@] is damaged: its entry 1 [" + entry + "] " + why + nothing;
   };
