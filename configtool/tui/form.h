@@ -1,8 +1,10 @@
 // A simple full-screen form of the terminal toolkit: banner (bold title, subtitle, rule), text
 // lines, one-line edit fields (secret ones drawn as "*"), a list of rows and a row of buttons.
 // run_form shows it until a button is pressed and answers the button's id; Esc answers the id of a
-// button captioned "Cancel" when there is one, else `escape`. Tab moves over the enabled fields and buttons; an
-// edit calls on_change, which may enable or disable buttons. Window thread only.
+// button captioned "Cancel" when there is one, else `escape`. Tab moves over the enabled fields and
+// buttons (starting on the first field, else on the button `focus`); an edit calls on_change, which
+// may enable or disable buttons. Rows that do not fit scroll with PgUp and PgDn; F1 shows `help`.
+// Window thread only.
 #pragma once
 
 #include "configtool/tui/terminal.h"
