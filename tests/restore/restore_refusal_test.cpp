@@ -67,6 +67,12 @@ struct setup_installation {
     config_set_store_root(".");
   }
   std::string path(const std::string& n) const { return dir + "/" + n; }
+  // A backup of the installation (entered) beside its folder; its path.
+  std::string back_up(const std::string& name) const {
+    const std::string archive = tmp.path + "/" + name;
+    EXPECT_TRUE(config_backup_write_file(archive, nullptr, nullptr, 0, nullptr));
+    return archive;
+  }
   // Every file below the folder with its bytes and modification time (the logs aside).
   std::map<std::string, std::string> files(const std::string& below = "") const {
     std::map<std::string, std::string> out;
@@ -116,8 +122,7 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
   setup_installation inst;
   inst.enter();
   add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>memory</name></ui></nv></r>", 501);
-  const std::string good_path = inst.tmp.path + "/good.kxbackup";
-  ASSERT_TRUE(config_backup_write_file(good_path, nullptr, nullptr, 0, nullptr));
+  const std::string good_path = inst.back_up("good.kxbackup");
   const std::string good = read_all(good_path);
   ASSERT_GT(good.size(), 2000u);
   // The installation differs from the backup, so a restore would change it.
@@ -176,8 +181,7 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
 TEST(RestoreRefusal, AFolderThatCannotBeMadeChangesNothing) {
   setup_installation inst;
   inst.enter();
-  const std::string archive = inst.tmp.path + "/b.kxbackup";
-  ASSERT_TRUE(config_backup_write_file(archive, nullptr, nullptr, 0, nullptr));
+  const std::string archive = inst.back_up("b.kxbackup");
   fs::remove_all(inst.path("config/users"));
   write_bytes(inst.path("config/users"), "a file where the folder belongs");
   fs::remove(inst.path("config/serversettings.x"));
@@ -196,8 +200,7 @@ TEST(RestoreRefusal, AFileThatCannotBePutInPlaceStopsTheRestore) {
   setup_installation inst;
   inst.enter();
   add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>memory</name></ui></nv></r>", 501);
-  const std::string archive = inst.tmp.path + "/b.kxbackup";
-  ASSERT_TRUE(config_backup_write_file(archive, nullptr, nullptr, 0, nullptr));
+  const std::string archive = inst.back_up("b.kxbackup");
   fs::remove(inst.path("config/monitors/501.x"));
   write_bytes(inst.path("config/monitors/501.x/inside"), "a folder where the record belongs");
   const auto [accepted, complete, log] = run_restore(archive, true);
@@ -218,8 +221,7 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
   setup_installation a(true);
   a.enter();
   add_record("<r><typeid>35</typeid><id>501</id><parentid>0</parentid><nv><ui><name>extra</name></ui></nv></r>", 501);
-  const std::string archive = a.tmp.path + "/a.kxbackup";
-  ASSERT_TRUE(config_backup_write_file(archive, nullptr, nullptr, 0, nullptr));
+  const std::string archive = a.back_up("a.kxbackup");
   const std::map<std::string, std::string> records_of_a = a.records();
 
   setup_installation b(true);
@@ -271,8 +273,7 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
 TEST(RestoreRefusal, AnInstallationWithRecordsOfItsOwnKeepsThem) {
   setup_installation a;
   a.enter();
-  const std::string archive = a.tmp.path + "/a.kxbackup";
-  ASSERT_TRUE(config_backup_write_file(archive, nullptr, nullptr, 0, nullptr));
+  const std::string archive = a.back_up("a.kxbackup");
   setup_installation b;
   b.enter();
   add_record("<r><typeid>3899979</typeid><id>777</id><parentid>0</parentid><nv><ui><name>Mine</name></ui></nv></r>",
