@@ -85,8 +85,8 @@ bool root_number(const xml_obj* root, const char* name, int64_t min, int64_t max
 constexpr int64_t min32 = std::numeric_limits<int32_t>::min();
 constexpr int64_t max32 = std::numeric_limits<uint32_t>::max();
 
-xml_ptr read_record(std::string_view path, int64_t* id, uint32_t* type_id, uint32_t* monitor_type,
-                    const char** error) {
+// The record in `q` (the file's whole bytes, consumed).
+xml_ptr decode_record(MemQ& q, int64_t* id, uint32_t* type_id, uint32_t* monitor_type, const char** error) {
   if (id) *id = 0;
   if (type_id) *type_id = 0;
   if (monitor_type) *monitor_type = 0;
@@ -95,16 +95,6 @@ xml_ptr read_record(std::string_view path, int64_t* id, uint32_t* type_id, uint3
     if (error) *error = text;
     return xml_ptr();
   };
-
-  file_obj file;
-  if (!file.open(path, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read))
-    return fail(config_file_error_open);
-  const uint64_t size = file.size();
-  if (size >= (uint64_t{1} << 32)) return fail(config_file_error_read);
-  MemQ q;
-  if (size && !q.fill_from(&file, static_cast<uint32_t>(size))) return fail(config_file_error_read);
-  if (q.count() != size) return fail(config_file_error_read);
-  file.close();
 
   uint8_t head[config_file_header_size];
   if (q.count() > config_file_header_size - 1 && q.peek(head, sizeof head, 0)) {
@@ -136,6 +126,27 @@ xml_ptr read_record(std::string_view path, int64_t* id, uint32_t* type_id, uint3
   if (type_id) *type_id = static_cast<uint32_t>(type_value);
   if (monitor_type) *monitor_type = static_cast<uint32_t>(monitor_value);
   return tree;
+}
+
+xml_ptr read_record(std::string_view path, int64_t* id, uint32_t* type_id, uint32_t* monitor_type,
+                    const char** error) {
+  auto fail = [&](const char* text) {
+    if (id) *id = 0;
+    if (type_id) *type_id = 0;
+    if (monitor_type) *monitor_type = 0;
+    if (error) *error = text;
+    return xml_ptr();
+  };
+  file_obj file;
+  if (!file.open(path, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read))
+    return fail(config_file_error_open);
+  const uint64_t size = file.size();
+  if (size >= (uint64_t{1} << 32)) return fail(config_file_error_read);
+  MemQ q;
+  if (size && !q.fill_from(&file, static_cast<uint32_t>(size))) return fail(config_file_error_read);
+  if (q.count() != size) return fail(config_file_error_read);
+  file.close();
+  return decode_record(q, id, type_id, monitor_type, error);
 }
 
 // The folder and file name of a record's main file; false when the kind has none.
@@ -172,6 +183,10 @@ std::string config_record_path(uint32_t type_id, int64_t id) {
 
 xml_ptr config_read_object_file(std::string_view path, int64_t* id, uint32_t* type_id, const char** error) {
   return read_record(path, id, type_id, nullptr, error);
+}
+
+xml_ptr config_decode_object_file(MemQ& bytes, int64_t* id, uint32_t* type_id, const char** error) {
+  return decode_record(bytes, id, type_id, nullptr, error);
 }
 
 xml_ptr config_read_mtemplate_file(std::string_view path, int64_t* id, uint32_t* type_id,

@@ -38,6 +38,8 @@
 
 #include "base/xml.h"
 
+class MemQ;
+
 inline constexpr uint32_t config_file_magic1 = 0x016D0078;
 inline constexpr uint32_t config_file_magic2 = 0x0337026C;
 inline constexpr uint32_t config_file_header_size = 24;
@@ -63,6 +65,8 @@ std::string config_record_path(uint32_t type_id, int64_t id);
 // entry (any may be null); on success they hold the object id and type id, and `error` stays null;
 // on failure `error` is one of the texts above. A file failing its checksum is never parsed.
 xml_ptr config_read_object_file(std::string_view path, int64_t* id, uint32_t* type_id, const char** error);
+// The same for a record file's whole bytes held in memory (`bytes` is consumed).
+xml_ptr config_decode_object_file(MemQ& bytes, int64_t* id, uint32_t* type_id, const char** error);
 // The same for a monitor-template file, whose root must also hold `monitortype`.
 xml_ptr config_read_mtemplate_file(std::string_view path, int64_t* id, uint32_t* type_id,
                                    uint32_t* monitor_type, const char** error);

@@ -1,40 +1,125 @@
 // kxrestore: writes a configuration backup back into the installation, in the terminal.
+#include "base/file_obj.h"
+#include "base/logger.h"
 #include "config/record_file.h"
 #include "configtool/service_owner.h"
 #include "configtool/tui/terminal.h"
 #include "platform/ascii.h"
 #include "restore/restore_wizard.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+namespace {
+
+std::string real_folder(const std::string& folder) {
+  char buf[PATH_MAX];
+  return ::realpath(folder.c_str(), buf) ? buf : "";
+}
+
+// The folder this program lies in.
+std::string program_folder() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string exe(buf, static_cast<size_t>(n));
+  return exe.substr(0, exe.rfind('/'));
+}
+
+// The name of the folder's owner, whom a console installation's files belong to.
+std::string owner_of(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return {};
+  const passwd* pw = ::getpwuid(st.st_uid);
+  return pw ? pw->pw_name : "";
+}
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "kxrestore: %s\n\n%s", why.c_str(), kxrestore::kUsage);
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool config_xml = false;
-  for (int i = 1; i < argc; ++i)
-    if (platform::ascii_lower(argv[i]).find("-configxml") != std::string::npos) config_xml = true;
+  std::string named;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    const std::string lower = platform::ascii_lower(word);
+    if (lower == "--help" || lower == "-h" || lower == "-?" || lower == "/?" || lower == "help") {
+      std::fputs(kxrestore::kUsage, stdout);
+      return 0;
+    }
+    if (lower.find("-configxml") != std::string::npos) config_xml = true;
+    else if (word.starts_with("-")) return usage_error("unknown option \"" + word + "\".");
+    else if (!named.empty()) return usage_error("more than one installation folder (\"" + named + "\", \"" + word + "\").");
+    else named = word;
+  }
+
+  char cwd[PATH_MAX];
+  const std::string start_folder = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+  auto manager = platform::open_service_manager();
+  const std::string registered = real_folder(kxrestore::installation_folder(manager.get()));
+  std::string folder;
+  if (!named.empty()) {
+    folder = real_folder(named);
+    if (folder.empty() || !kxrestore::is_installation_folder(folder)) {
+      std::fprintf(stderr,
+                   "kxrestore: %s is not a Kestrix installation folder (it holds neither kxservice nor config.xml).\n",
+                   named.c_str());
+      return 1;
+    }
+  } else if (!registered.empty()) {
+    folder = registered;
+  } else {
+    for (const std::string& candidate : {start_folder, program_folder()})
+      if (!candidate.empty() && kxrestore::is_installation_folder(candidate)) {
+        folder = real_folder(candidate);
+        break;
+      }
+  }
 
   std::string why;
   std::unique_ptr<tui::terminal> term = tui::terminal::open(why);
   if (!term) {
     std::fprintf(stderr, "kxrestore runs in a terminal only: %s.\n", why.c_str());
-    return 0;
+    return 1;
   }
-  auto manager = platform::open_service_manager();
-  const std::string folder = kxrestore::installation_folder(manager.get());
   if (folder.empty() || ::chdir(folder.c_str()) != 0) {
-    term->ask({"Unable to locate Kestrix Installation Directory", kxrestore::kBoxCaption, tui::buttons::ok,
-               tui::icon::error, 0});
-    return 0;
+    term->ask({"Unable to locate Kestrix Installation Directory\r\n\r\nRun kxrestore in the installation folder, or "
+               "name the folder: kxrestore <folder>",
+               kxrestore::kBoxCaption, tui::buttons::ok, tui::icon::error, 0});
+    term.reset();
+    std::fputs("kxrestore: no Kestrix installation found; run it in the installation folder or name the folder "
+               "(kxrestore --help).\n",
+               stderr);
+    return 1;
   }
   config_set_store_root(".");
+  // The file log also keeps what lower code reports from reaching the terminal's screen.
+  make_dirs(".\\logs");
+  setup_service_logger(".\\logs", "kxrestore");
+  service_logger()->info("kxrestore started in {} for the installation {}", start_folder, folder);
   kxrestore::wizard_env env;
   env.term = term.get();
   env.manager = manager.get();
   env.config_xml = config_xml;
-  env.account = kxconfig::monitoring_service_account(manager.get());
+  env.folder = folder;
+  env.start_folder = start_folder;
+  // Services registered for another folder are not this installation's: they are left alone.
+  env.console = registered != folder;
+  env.account = env.console ? owner_of(".") : kxconfig::monitoring_service_account(manager.get());
   const int code = kxrestore::run_restore_wizard(env);
   term.reset();
+  if (!env.ending.empty()) std::printf("%s\n", env.ending.c_str());
+  service_logger()->info("kxrestore ended with exit code {}", code);
+  shutdown_service_logger();
   return code;
 }

@@ -10,14 +10,17 @@
 #include "config/record_file.h"
 #include "configtool/service_owner.h"
 #include "platform/ascii.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/layer_root.h"
 #include "platform/paths.h"
+#include "restore/restore_archive.h"
+#include "restore/restore_defaults.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstring>
+#include <set>
 #include <vector>
 
 namespace kxrestore {
@@ -26,21 +29,6 @@ namespace {
 
 constexpr uint32_t kGlobalGroup = 3899998, kReportsGenerator = 3899983, kUser = 3899995, kAdministrator = 3899996;
 constexpr uint32_t kInternalMaintenance = 3899980, kServerSettings = 3899999, kContentGenerators = 3899986;
-
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-uint64_t le64(const std::vector<uint8_t>& b, size_t at) { return le32(b, at) | (static_cast<uint64_t>(le32(b, at + 4)) << 32); }
-
-struct entry {
-  uint64_t time;
-  uint32_t offset, length, type;
-  std::string name;
-};
-
-bool plain_name(const std::string& n) {
-  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
-}
 
 // The folder the store keeps records of this type in ("" for a kind the table does not know).
 std::string folder_of(uint32_t type) {
@@ -58,56 +46,60 @@ void set_times(const std::string& path, uint64_t filetime) {
   ::utimensat(AT_FDCWD, platform::native_path(path).c_str(), both, AT_SYMLINK_NOFOLLOW);
 }
 
+std::string last_error_text() {
+  std::string text = platform::win32_error_message(platform::last_error());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+    text.pop_back();
+  return text.empty() ? "unknown error" : text;
+}
+
+// One file the restore run writes: made beside its place first, renamed into it afterwards.
+struct planned_file {
+  const archive_entry* entry;
+  std::string folder, path, temp;
+  bool private_file = false;
+};
+
 class restorer {
  public:
   restorer(const restore_options& o, std::string& log) : o_(o), log_(log) {}
 
-  bool run() {
-    if (!platform::path_is_directory(".\\config")) {
-      if (!o_.restore)
-        log_ += "2:Kestrix does not have an existing configuration directory.  The necessary directories will be "
-                "created on restore.\r\n";
-      else make_folder(".\\config");
-    }
-    MemQ file;
-    if (!config_backup_read_file(o_.archive, file, nullptr)) {
-      log_ += "1:Could not create file [" + o_.archive + "] unable to restore this file.\r\n";
+  bool run(bool& complete) {
+    complete = false;
+    const bool config_missing = !platform::path_is_directory(".\\config");
+    if (config_missing && !o_.restore)
+      log_ += "2:Kestrix does not have an existing configuration directory.  The necessary directories will be "
+              "created on restore.\r\n";
+    std::string why;
+    if (!read_backup_archive(o_.archive, archive_, why)) {
+      log_ += why;
       return false;
     }
-    bytes_.resize(file.count());
-    file.peek(bytes_.data(), file.count(), 0);
-    if (bytes_.size() < config_backup_header_size) {
-      log_ += "1:Could not create file [" + o_.archive + "] unable to restore this file.\r\n";
-      return false;
+    bool has_root = false;
+    for (const archive_entry& e : archive_.entries) {
+      has_root = has_root || e.type == kGlobalGroup;
+      if (unreadable_at_backup(e))
+        log_ += "2:The backup's file [" + e.name +
+                "] could not be read as a record when the backup was made; it is not restored.\r\n";
     }
-    if (le32(bytes_, 16) >= 2) {
-      log_ += "1:The version of the Kestrix backup file is not supported as it is from a more recent version of "
-              "Kestrix.\r\n";
-      return false;
+    // A fresh installation's own defaults make way for the backup's configuration.
+    if (has_root && find_first_run_defaults(archive_, defaults_) && !o_.restore)
+      log_ += "2:This installation holds only the defaults of its first run (" + defaults_.summary +
+              "). The restore replaces them by the backup's configuration.\r\n";
+    replaced_ = find_replaced_system_records(archive_);
+    if (!replaced_.empty() && !o_.restore)
+      log_ += "2:The backup's system report and monitor templates replace this installation's " +
+              std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
+    if (!o_.restore) {
+      for (const archive_entry& e : archive_.entries) check(e);
+      return true;
     }
-    const uint32_t table = le32(bytes_, 28), table_size = le32(bytes_, 32);
-    for (uint64_t at = table; at + config_backup_record_size <= static_cast<uint64_t>(table) + table_size &&
-                              at + config_backup_record_size <= bytes_.size();
-         at += config_backup_record_size) {
-      entry e;
-      e.time = le64(bytes_, at);
-      e.offset = le32(bytes_, at + 8);
-      e.length = le32(bytes_, at + 12);
-      e.type = le32(bytes_, at + 16);
-      const char* name = reinterpret_cast<const char*>(bytes_.data() + at + 24);
-      e.name.assign(name, strnlen(name, 128));
-      handle(e);
-    }
+    if (config_missing) make_folder(".\\config");
+    complete = restore();
     return true;
   }
 
  private:
-  bool data_of(const entry& e, std::string& out) {
-    if (static_cast<uint64_t>(e.offset) + e.length > bytes_.size()) return false;
-    out.assign(reinterpret_cast<const char*>(bytes_.data()) + e.offset, e.length);
-    return true;
-  }
-
   bool make_folder(const std::string& folder, bool private_folder = false) {
     const std::string native = platform::native_path(folder);
     if (native.empty()) return false;
@@ -121,101 +113,146 @@ class restorer {
     return true;
   }
 
-  // Writes bytes as folder\name; the log line tells a failure.
-  bool write_file(const std::string& folder, const entry& e, const std::string& bytes, bool private_file = false,
-                  const char* what = "this file.") {
-    if (!make_folder(folder, private_file)) {
-      log_ += "1:Could not create directory [" + folder + "] unable to restore " + e.name + "\r\n";
-      return false;
-    }
-    const std::string path = folder + "\\" + e.name;
-    MemQ q;
-    q.append(bytes.data(), bytes.size());
-    if (!plain_name(e.name) || !file_replace(path, q, private_file)) {
-      log_ += "1:Could not create file [" + path + "] unable to restore " + what + "\r\n";
-      return false;
-    }
-    set_times(path, e.time);
-    kxconfig::give_to_service_account(path, o_.account);
-    return true;
-  }
-
-  void handle(const entry& e) {
-    const std::string folder = folder_of(e.type);
-    if (folder.empty()) return;
+  // The bytes an entry is written as; false (logged) for a credentials entry that cannot be opened.
+  bool bytes_of(const archive_entry& e, MemQ& out) {
+    const std::string data = archive_.data(e);
     if (e.type == config_backup_kind_config_xml) {
-      if (o_.restore && o_.config_xml) restore_config_xml(e);
-      return;
+      out.append(data.data(), data.size());
+      if (memq_scramble(out, config_file_key)) return true;
+      log_ += "1:Could not unscramble the backup's config.xml. It was not restored.\r\n";
+      return false;
     }
-    if (e.type == config_backup_kind_credentials) {
-      if (o_.restore) restore_credentials(e);
-      return;
+    if (e.type != config_backup_kind_credentials) {
+      out.append(data.data(), data.size());
+      return true;
     }
-    if (e.type == kGlobalGroup) sweep(folder, kGlobalGroup, "Global Group");
-    if (e.type == kReportsGenerator) sweep(folder, kReportsGenerator, "Historic Reports Generator");
-    if (!o_.restore) {
-      check(e, folder);
-      return;
-    }
-    std::string bytes;
-    if (!data_of(e, bytes)) {
-      log_ += "1:Could not create file [" + folder + "\\" + e.name + "] unable to restore this file.\r\n";
-      return;
-    }
-    const bool user = e.type == kUser || e.type == kAdministrator;
-    if (write_file(folder, e, bytes, user) && user) resolve_user_conflicts(folder, e);
-  }
-
-  void restore_config_xml(const entry& e) {
-    std::string bytes;
-    if (!data_of(e, bytes)) return;
-    MemQ q;
-    q.append(bytes.data(), bytes.size());
-    memq_scramble(q, config_file_key);
-    std::string plain(q.count(), '\0');
-    q.peek(plain.data(), q.count(), 0);
-    write_file(".", e, plain);
-  }
-
-  void restore_credentials(const entry& e) {
-    if (!platform::ascii_iequals(e.name, "credentials.db")) return;
-    const std::string folder = ".\\config\\cred";
-    if (!make_folder(folder)) {
-      log_ += "1:Could not create directory [" + folder + "] unable to restore " + e.name + "\r\n";
-      return;
-    }
-    std::string bytes;
     MemQ image;
-    // Bytes that cannot be read or are not an encrypted store cannot be decrypted, whatever the
-    // password; only a refused key points at the password.
-    const credentials_backup_result opened =
-        data_of(e, bytes) ? credentials_backup_open(bytes.data(), bytes.size(), o_.password, image)
-                          : credentials_backup_result::undecryptable;
+    // Bytes that are not an encrypted store cannot be decrypted, whatever the password; only a
+    // refused key points at the password.
+    const credentials_backup_result opened = credentials_backup_open(data.data(), data.size(), o_.password, image);
     if (opened == credentials_backup_result::undecryptable) {
       log_ += "1:Could not decrypt credential database. The database was not restored.\r\n";
-      return;
+      return false;
     }
     std::unique_ptr<credstore> store;
     if (opened == credentials_backup_result::rejected || credstore_parse_image(image, store) != 0) {
       log_ += "1:Could not import credential database, possible bad password. The database was not restored.\r\n";
-      return;
+      return false;
     }
     // The store is written under this machine's key through the store's one writer.
     std::unique_ptr<credstore> previous = credstore_set_current(std::move(store));
-    MemQ sealed;
-    const int rc = credstore_save(&sealed);
+    const int rc = credstore_save(&out);
     credstore_set_current(std::move(previous));
     if (rc != 0) {
       log_ += "1:Could not import credential database. The database was not restored.(2)\r\n";
-      return;
+      return false;
     }
-    const std::string path = folder + "\\credentials.db";
-    if (!file_replace(path, sealed, true)) {
-      log_ += "1:Could not create file [" + path + "] unable to restore credential database\r\n";
-      return;
+    return true;
+  }
+
+  // Whether the restore run writes this entry.
+  bool written(const archive_entry& e) const {
+    if (unreadable_at_backup(e) || folder_of(e.type).empty()) return false;
+    if (e.type == config_backup_kind_config_xml) return o_.config_xml;
+    if (e.type == config_backup_kind_credentials) return platform::ascii_iequals(e.name, "credentials.db");
+    return true;
+  }
+
+  void drop_temps(std::vector<planned_file>& plan) {
+    for (planned_file& f : plan)
+      if (!f.temp.empty()) platform::delete_file(f.temp), f.temp.clear();
+  }
+
+  // Every file is made beside its place before any is put in place, so a file that cannot be
+  // written changes nothing; then the files are renamed in order (each root just before its own).
+  bool restore() {
+    std::vector<planned_file> plan;
+    size_t not_written = 0;  // entries left out for an error of their own (a credentials entry)
+    for (const archive_entry& e : archive_.entries) {
+      if (!written(e)) continue;
+      planned_file f{&e, folder_of(e.type), "", ""};
+      f.path = f.folder + "\\" + e.name;
+      f.private_file = e.type == kUser || e.type == kAdministrator || e.type == config_backup_kind_credentials;
+      MemQ bytes;
+      if (!bytes_of(e, bytes)) {
+        ++not_written;
+        continue;
+      }
+      const bool private_folder = e.type == kUser || e.type == kAdministrator;
+      if (!make_folder(f.folder, private_folder)) {
+        log_ += "1:Could not create directory [" + f.folder + "] unable to restore " + e.name + " (" +
+                last_error_text() + "). Nothing was restored.\r\n";
+        drop_temps(plan);
+        return false;
+      }
+      if (!file_replace_prepare(f.path, bytes, f.private_file, {}, f.temp)) {
+        log_ += "1:Could not create file [" + f.path + "] unable to restore this file (" + last_error_text() +
+                "). Nothing was restored.\r\n";
+        f.temp.clear();
+        drop_temps(plan);
+        return false;
+      }
+      set_times(f.temp, e.time);
+      kxconfig::give_to_service_account(f.temp, o_.account);
+      plan.push_back(std::move(f));
     }
-    set_times(path, e.time);
-    kxconfig::give_to_service_account(path, o_.account);
+
+    size_t done = 0;
+    for (planned_file& f : plan) {
+      const archive_entry& e = *f.entry;
+      if (e.type == kGlobalGroup) sweep(f.folder, kGlobalGroup, "Global Group");
+      if (e.type == kReportsGenerator) sweep(f.folder, kReportsGenerator, "Historic Reports Generator");
+      const std::string temp = std::move(f.temp);
+      f.temp.clear();
+      if (!file_replace_commit(temp, f.path)) {
+        log_ += "1:Could not create file [" + f.path + "] unable to restore this file (" + last_error_text() + ").\r\n";
+        drop_temps(plan);
+        std::string left;
+        constexpr size_t kNamed = 8;  // a long list would bury the line
+        for (size_t i = done; i < plan.size() && i < done + kNamed; ++i)
+          left += (left.empty() ? "" : ", ") + plan[i].entry->name;
+        if (plan.size() - done > kNamed) left += " and " + std::to_string(plan.size() - done - kNamed) + " more";
+        log_ += "1:The restore stopped at this error: " + std::to_string(done) + " of " + std::to_string(plan.size()) +
+                " files were restored; not restored: " + left + ".\r\n";
+        return false;
+      }
+      ++done;
+      if (e.type == kUser || e.type == kAdministrator) resolve_user_conflicts(f.folder, e);
+    }
+    remove_replaced(plan);
+    std::set<std::string> folders;  // the renames reach the disk with their folders
+    for (const planned_file& f : plan) folders.insert(f.folder);
+    for (const std::string& folder : folders) platform::directory_sync(folder);
+    if (not_written)
+      log_ += "1:The restore did not complete: " + std::to_string(done) + " files were restored, " +
+              std::to_string(not_written) + " not (the error above).\r\n";
+    return not_written == 0;
+  }
+
+  // Once every file is in place, the installation's own records that the backup's replace under
+  // other names go: a restore that stops halfway leaves them (two of a kind, nothing lost).
+  void remove_replaced(const std::vector<planned_file>& plan) {
+    auto planned = [&](const std::string& path) {
+      for (const planned_file& f : plan)
+        if (platform::ascii_iequals(f.path, path)) return true;
+      return false;
+    };
+    size_t removed = 0;
+    for (const std::string& path : defaults_.files) {
+      if (planned(path)) continue;  // the backup's own file by now
+      if (platform::delete_file(path)) ++removed;
+      else log_ += "2:Could not delete the first run's default record [" + path + "]\r\n";
+    }
+    if (removed)
+      log_ += "3:The defaults of this installation's first run were removed (" + defaults_.summary + ").\r\n";
+    size_t replaced = 0;
+    for (const std::string& path : replaced_) {
+      if (platform::delete_file(path)) ++replaced;
+      else log_ += "2:Could not delete the template [" + path + "] that the backup's replaces\r\n";
+    }
+    if (replaced)
+      log_ += "3:" + std::to_string(replaced) + " system report and monitor templates of this installation were "
+              "replaced by the backup's.\r\n";
   }
 
   std::vector<std::string> record_files(const std::string& folder) {
@@ -257,10 +294,14 @@ class restorer {
       log_ += "2:More than one '" + label + "' object has been detected.  All will be overwritten on restore.\r\n";
   }
 
-  void check(const entry& e, const std::string& folder) {
+  void check(const archive_entry& e) {
+    const std::string folder = folder_of(e.type);
+    if (folder.empty() || unreadable_at_backup(e)) return;
+    if (e.type == kGlobalGroup) sweep(folder, kGlobalGroup, "Global Group");
+    if (e.type == kReportsGenerator) sweep(folder, kReportsGenerator, "Historic Reports Generator");
     const std::string path = folder + "\\" + e.name;
     if (e.type == kInternalMaintenance) {
-      xml_ptr tree = plain_name(e.name) ? config_read_object_file(path, nullptr, nullptr, nullptr) : nullptr;
+      xml_ptr tree = config_read_object_file(path, nullptr, nullptr, nullptr);
       if (!tree) {
         log_ += "2:Could not load previous Internal Maintenance file.  The restore will create a new Internal "
                 "Maintenance file\r\n";
@@ -270,20 +311,20 @@ class restorer {
       for (const char* task : {"zipdb", "backup", "arclogs"}) {
         const char* on = xml_value_text(xml_find_child(tasks, task), "enabled");
         if (on && platform::ascii_iequals(on, "true")) {
-          log_ += "2:The currently defined Internal Maintenance will be overwriten.\r\n";
+          log_ += "2:The currently defined Internal Maintenance will be overwritten.\r\n";
           break;
         }
       }
     } else if (e.type == kServerSettings) {
-      xml_ptr tree = plain_name(e.name) ? config_read_object_file(path, nullptr, nullptr, nullptr) : nullptr;
+      xml_ptr tree = config_read_object_file(path, nullptr, nullptr, nullptr);
       if (!tree) {
         log_ += "2:Could not load previous Server Settings file.  The restore will create a new Server Settings file\r\n";
         return;
       }
       const xml_obj* nv = xml_find_child(tree.get(), "nv");
-      if (nv && nv->count) log_ += "2:The currently defined Server Settings will be overwriten.\r\n";
+      if (nv && nv->count) log_ += "2:The currently defined Server Settings will be overwritten.\r\n";
     } else if (e.type == kContentGenerators) {
-      xml_ptr tree = plain_name(e.name) ? config_read_object_file(path, nullptr, nullptr, nullptr) : nullptr;
+      xml_ptr tree = config_read_object_file(path, nullptr, nullptr, nullptr);
       if (!tree) {
         log_ += "2:Could not load previous content generator file.  The restore will create a new content generator "
                 "file\r\n";
@@ -296,7 +337,7 @@ class restorer {
     }
   }
 
-  void resolve_user_conflicts(const std::string& folder, const entry& e) {
+  void resolve_user_conflicts(const std::string& folder, const archive_entry& e) {
     xml_ptr restored = config_read_object_file(folder + "\\" + e.name, nullptr, nullptr, nullptr);
     const char* name = restored ? xml_get_text(restored.get(), "nv/ui/name", nullptr) : nullptr;
     if (!name) return;
@@ -323,11 +364,18 @@ class restorer {
 
   const restore_options& o_;
   std::string& log_;
-  std::vector<uint8_t> bytes_;
+  backup_archive archive_;
+  first_run_defaults defaults_;
+  std::vector<std::string> replaced_;
 };
 
 }  // namespace
 
-bool restore_backup(const restore_options& options, std::string& log) { return restorer(options, log).run(); }
+bool restore_backup(const restore_options& options, std::string& log, bool* complete) {
+  bool whole = false;
+  const bool opened = restorer(options, log).run(whole);
+  if (complete) *complete = whole;
+  return opened;
+}
 
 }  // namespace kxrestore

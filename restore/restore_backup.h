@@ -3,11 +3,15 @@
 // entry where the store keeps its kind (folders from the store's table, config/record_file.h).
 //
 // Findings go to `log` as lines "1:" error, "2:" warning, "3:" information, each ended by CR LF.
-// Entry names must be plain file names: a crafted archive cannot write outside its folders. Files
-// are written whole (temporary file, rename), get the entry's time as access and modification
-// time and belong to the service's account; user records are 0600 in a 0700 folder. The
-// credentials entry is opened with the backup password and saved under this machine's key; a wrong
-// password leaves the existing database as it was.
+// Both runs first read and check the whole archive (restore/restore_archive.h): a damaged,
+// truncated or foreign file is refused and nothing is written. The restore run then makes every
+// file beside its place (a temporary file with the entry's time, belonging to the service's
+// account; user records 0600 in a 0700 folder) before it renames any into place, so a file that
+// cannot be made changes nothing; a rename that fails stops the run, and the log names the files
+// restored and not. An installation holding only its untouched first-run defaults
+// (restore/restore_defaults.h) has them removed once all the backup's records are in place, as
+// are the service's own templates the backup's replace; the check run says so. The credentials entry is opened with the backup password and saved under this
+// machine's key; a wrong password leaves the existing database as it was.
 //
 // Window thread of the restore tool; `boxes` (may be null: No) answers the user-conflict question.
 #pragma once
@@ -27,7 +31,8 @@ struct restore_options {
   tui::box_answerer* boxes = nullptr;
 };
 
-// True when the archive was opened and its format version accepted.
-bool restore_backup(const restore_options& options, std::string& log);
+// True when the archive was read and accepted. `complete` (may be null) tells, for the restore run,
+// whether every entry to be written was written.
+bool restore_backup(const restore_options& options, std::string& log, bool* complete = nullptr);
 
 }  // namespace kxrestore

@@ -1,20 +1,24 @@
 #include "restore/restore_wizard.h"
 
+#include "base/logger.h"
 #include "configtool/tui/form.h"
 #include "configtool/tui/terminal.h"
 #include "platform/file.h"
 #include "platform/paths.h"
+#include "restore/restore_archive.h"
 #include "restore/restore_backup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
-#include <tuple>
 #include <filesystem>
-#include <fstream>
+#include <tuple>
 
 namespace kxrestore {
 
@@ -27,29 +31,65 @@ int box(wizard_env& env, const std::string& text, tui::buttons kind = tui::butto
   return env.term->ask({text, kBoxCaption, kind, mark, 0});
 }
 
-bool readable(const std::string& path) {
-  if (path.empty() || path.size() > 259) return false;
+// Why `path` (absolute) cannot be chosen as the backup file; "" when it can be read.
+std::string why_not_readable(const std::string& path) {
+  if (path.empty()) return "Type the path of the backup file (.kxbackup) to go on.";
+  if (path.size() > 259) return "The path is longer than 259 characters.";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    return e == ENOENT || e == ENOTDIR ? "There is no file " + path + "."
+                                       : "The file " + path + " cannot be read: " + std::strerror(e) + ".";
+  }
+  if (S_ISDIR(st.st_mode)) return path + " is a folder; name a backup file in it.";
   const int fd = platform::file_open(path, 1, 1, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const int e = errno;
+    return "The file " + path + " cannot be read: " + std::strerror(e ? e : EACCES) + ".";
+  }
   platform::file_close(fd);
-  return true;
+  return {};
 }
 
-std::vector<std::string> rows_of(const std::string& log) {
-  std::vector<std::string> out;
+// A log line as a sentence for a box or a note: without its severity and line end.
+std::string sentence(std::string line) {
+  if (line.size() > 2 && line[1] == ':') line.erase(0, 2);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// The log's lines as {severity digit, text}, without their line ends.
+std::vector<std::pair<char, std::string>> lines_of(const std::string& log) {
+  std::vector<std::pair<char, std::string>> out;
   size_t at = 0;
   while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? log.size() : end + 1;
+    const size_t end = std::min(log.find('\n', at), log.size());
+    std::string line = log.substr(at, end - at);
+    at = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() < 2) continue;
-    const char* severity = line[0] == '1' ? "error" : line[0] == '2' ? "warn" : "ok";
-    std::string row = severity;
-    row.resize(10, ' ');
-    out.push_back(row + line.substr(2));
+    if (line.size() >= 2) out.emplace_back(line[0], line.substr(2));
   }
   return out;
+}
+
+// The list rows of the log: severity column "error", "warn" or "ok", then the text.
+std::vector<std::string> rows_of(const std::string& log) {
+  std::vector<std::string> out;
+  for (const auto& [severity, text] : lines_of(log)) {
+    std::string row = severity == '1' ? "error" : severity == '2' ? "warn" : "ok";
+    row.resize(10, ' ');
+    out.push_back(row + text);
+  }
+  return out;
+}
+
+// The run's findings into the program's log, each at its severity.
+void log_findings(const std::string& run, const std::string& log) {
+  for (const auto& [severity, text] : lines_of(log)) {
+    if (severity == '1') service_logger()->error("{}: {}", run, text);
+    else if (severity == '2') service_logger()->warn("{}: {}", run, text);
+    else service_logger()->info("{}: {}", run, text);
+  }
 }
 
 // A process running this installation's program of that name (the services are stopped by now,
@@ -72,36 +112,22 @@ bool process_running(const std::string& name) {
   return false;
 }
 
-struct header_facts {
-  std::string version = "0.0.0", date, items = "0", server = "N/A", credential;
-};
-
-header_facts read_header(const std::string& path) {
-  header_facts h;
-  std::ifstream f(platform::native_path(path), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(f)), {});
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8) |
-                                 (static_cast<uint8_t>(bytes[at + 2]) << 16) |
-                                 (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24));
-  };
-  time_t when = 0;
-  if (bytes.size() > 132) {
-    const uint32_t ver = u32(20), build = u32(24);
-    h.version = std::to_string(ver >> 16) + "." + std::to_string(ver & 0xFF) + "." + std::to_string(build);
-    when = static_cast<time_t>(u32(8) | (static_cast<uint64_t>(u32(12)) << 32));
-    h.items = std::to_string(u32(32) / 152);
-    const std::string server(bytes.data() + 68, strnlen(bytes.data() + 68, 32));
-    if (!server.empty()) h.server = server;
-    h.credential.assign(bytes.data() + 36, strnlen(bytes.data() + 36, 32));
-  }
-  std::tm utc{};
-  ::gmtime_r(&when, &utc);
-  char buf[64];
-  h.date = ::asctime_r(&utc, buf) ? buf : "";
-  while (!h.date.empty() && h.date.back() == '\n') h.date.pop_back();
-  return h;
+// The summary of a checked archive, as the summary page shows it.
+std::string version_of(const backup_archive& a) {
+  return std::to_string(a.product >> 16) + "." + std::to_string(a.product & 0xFF) + "." + std::to_string(a.build);
 }
+std::string date_of(const backup_archive& a) {
+  const time_t when = static_cast<time_t>(a.written);
+  std::tm utc{};
+  char buf[64];
+  std::string date = ::gmtime_r(&when, &utc) && ::asctime_r(&utc, buf) ? buf : "";
+  while (!date.empty() && date.back() == '\n') date.pop_back();
+  return date;
+}
+
+constexpr const char* kKeys = "Tab and Shift+Tab move between the fields and buttons, Enter presses the focused "
+                              "button (in a field it moves on), Alt with the underlined letter presses a button, "
+                              "PgUp and PgDn scroll a long list, Esc cancels.";
 
 class wizard {
  public:
@@ -117,12 +143,16 @@ class wizard {
         case 0: r = backup_page(); break;
         case 1: r = summary_page(code); break;
         case 2: r = warnings_page(); break;
-        default: r = result_page(); break;
+        default: r = result_page(code); break;
       }
       if (r == kNext) ++page;
       else if (r == kBack) --page;
-      else if (r == kCancel) done = page == 3 || box(env_, "Are you sure you want to Exit?", tui::buttons::yes_no) == tui::id_yes;
-      else done = true;  // the program ends (code set) or the terminal went away
+      else if (r == kCancel) {
+        done = page == 3 || box(env_, "Are you sure you want to Exit?", tui::buttons::yes_no) == tui::id_yes;
+        if (done && page < 3) env_.ending = "kxrestore: cancelled; nothing was restored.";
+      } else {
+        done = true;  // the program ends (code set) or the terminal went away
+      }
       if (page > 3) done = true;
     }
     offer_service_restart();
@@ -138,6 +168,17 @@ class wizard {
     return f;
   }
 
+  // The chosen path as the user means it: relative paths rest on the folder kxrestore started in.
+  std::string chosen() const {
+    if (path_.empty()) return path_;
+    const char* home = std::getenv("HOME");
+    std::filesystem::path p;
+    if (path_.front() == '/') p = path_;
+    else if (path_.starts_with("~/") && home && *home) p = std::filesystem::path(home) / path_.substr(2);
+    else p = std::filesystem::path(env_.start_folder) / path_;
+    return p.lexically_normal().string();
+  }
+
   int backup_page() {
     tui::form f = base("Select the backup file you would like to restore.");
     f.text = {"This restore application recovers a previous backup of Kestrix  configuration data. This restore "
@@ -148,51 +189,78 @@ class wizard {
               "Warning: The restore process will overwrite any duplicate objects. This means that any existing "
               "configuration data may be overwritten during the restore."};
     f.fields = {{"Backup File:", &path_}};
-    f.buttons = {{kBack, "< &Back", false}, {kNext, "&Next >", readable(path_)}, {kCancel, "Cancel", true}};
+    f.rows = {"Restore into the installation " + env_.folder};
+    f.help = "Type the path of the backup file to restore (a .kxbackup file made by the internal maintenance "
+             "or downloaded from the web interface). A relative path starts at the folder kxrestore was started "
+             "in, ~/ at your home folder. Next checks the whole file before anything is restored.\r\n\r\n" + std::string(kKeys);
+    auto update = [&](tui::form& g) {
+      g.note = why_not_readable(chosen());
+      g.buttons[1].enabled = g.note.empty();
+    };
+    f.buttons = {{kBack, "< &Back", false}, {kNext, "&Next >", false}, {kCancel, "Cancel", true}};
+    update(f);
     for (;;) {
-      const int r = tui::run_form(*env_.term, f, [&](tui::form& g) { g.buttons[1].enabled = readable(path_); });
-      if (r != kNext || readable(path_)) return r == kBack ? 0 : r;
+      const int r = tui::run_form(*env_.term, f, update);
+      if (r != kNext) return r == kBack ? 0 : r;
+      update(f);
+      if (!f.note.empty()) continue;
+      std::string why;
+      if (read_backup_archive(chosen(), archive_, why)) return kNext;
+      log_findings("Backup file refused", why);
+      box(env_, sentence(why), tui::buttons::ok, tui::icon::error);
+      f.note = sentence(why);
+      f.buttons[1].enabled = false;
     }
   }
 
   int summary_page(int& code) {
-    const header_facts h = read_header(path_);
+    const backup_archive& a = archive_;
     tui::form f = base("Backup Summary");
     f.text = {"The following table displays information about the selected backup file.",
               "If this is not the backup file you wish to restore, click the back button to select another file."};
-    f.rows = {"Kestrix Version:      " + h.version, "Date of Backup:       " + h.date,
-              "Items in backup:      " + h.items, "Kestrix Server Name:  " + h.server,
+    f.rows = {"Kestrix Version:      " + version_of(a), "Date of Backup:       " + date_of(a),
+              "Items in backup:      " + std::to_string(a.entries.size()),
+              "Kestrix Server Name:  " + (a.server.empty() ? std::string("N/A") : a.server),
               "Credential used:      " +
-                  (h.credential.empty() ? std::string("A Credential was not used to back up the Credential Database.")
-                                        : h.credential)};
+                  (a.credential.empty() ? std::string("A Credential was not used to back up the Credential Database.")
+                                        : a.credential)};
     std::string password = password_;
-    f.fields = {{"Credential Password:", &password, true, !h.credential.empty()}};
+    f.fields = {{"Credential Password:", &password, true, !a.credential.empty()}};
     f.buttons = {{kBack, "< &Back", true}, {kNext, "&Next >", true}, {kCancel, "Cancel", true}};
+    f.focus = kNext;
+    f.help = "The backup was checked whole and can be restored. When it holds the credential database, type the "
+             "password of the credential named above: the database is restored only with it. Next stops the "
+             "services (after asking) and checks what the restore would overwrite; nothing is written yet.\r\n\r\n" +
+             std::string(kKeys);
     for (;;) {
       const int r = tui::run_form(*env_.term, f);
       if (r != kNext) return r;
       password_ = password;
-      const int p = prepare_restore(code);
+      const int p = prepare_restore(code, f.note);
       if (p != 0) return p;
     }
   }
 
-  // kNext to go on, 0 to stay on the page, -1 to end the program.
-  int prepare_restore(int& code) {
+  // kNext to go on, 0 to stay on the page (`note` says why), -1 to end the program.
+  int prepare_restore(int& code, std::string& note) {
+    note.clear();
     auto stopped = [&](const char* name) {
       return env_.manager && service_query_state(*env_.manager, name) == platform::SERVICE_STOPPED;
     };
-    if (!stopped(kMonitoringService) || !stopped(kReportingService)) {
+    if (!env_.console && (!stopped(kMonitoringService) || !stopped(kReportingService))) {
       if (box(env_, "The restore requires that both Kestrix Monitoring and Reporting services are not running. Would "
                     "you like to stop them now?",
-              tui::buttons::yes_no) != tui::id_yes)
+              tui::buttons::yes_no) != tui::id_yes) {
+        note = "Both services must be stopped before the restore: Next asks again.";
         return 0;
+      }
       for (const auto& [name, text, flag] :
            {std::tuple{kMonitoringService, "Unable to stop the Kestrix Monitoring Service", &stopped_monitoring_},
             std::tuple{kReportingService, "Unable to stop the Kestrix Reporting Service", &stopped_reporting_}}) {
         if (stopped(name)) continue;
         if (!env_.manager || service_stop_wait(*env_.manager, name, env_.clock) != 0) {
           box(env_, text);
+          env_.ending = std::string("kxrestore: ") + text + "; nothing was restored.";
           code = 1;
           return -1;
         }
@@ -202,6 +270,7 @@ class wizard {
     if (process_running("kxservice") || process_running("kxrptsrv")) {
       box(env_, "The restore requires that both Kestrix Monitoring and Reporting aren't running. It look like either "
                 "kxservice.exe or kestrixrpt.exe is running in desktop mode. Please close them!");
+      note = "kxservice or kxrptsrv runs in this installation's folder: stop it, then press Next.";
       return 0;
     }
     return kNext;
@@ -209,7 +278,7 @@ class wizard {
 
   restore_options options(bool restore) {
     restore_options o;
-    o.archive = path_;
+    o.archive = chosen();
     o.password = password_;
     o.restore = restore;
     o.config_xml = env_.config_xml;
@@ -222,24 +291,44 @@ class wizard {
     std::string log;
     if (password_.empty())
       log += "2:No credential database will be restored. Was not backed up or no password has been provided.\r\n";
-    restore_backup(options(false), log);
+    const bool restorable = restore_backup(options(false), log);
+    log_findings("Check of " + chosen(), log);
     if (log.empty()) log = "3:No Warnings";
     tui::form f = base("The following table displays any warnings detected before the restore is executed.");
     f.text = {"To continue with the backup restoration, click next to complete the procedure."};
     f.rows = {"Severity  Warning"};
     for (const std::string& r : rows_of(log)) f.rows.push_back(r);
-    f.buttons = {{kBack, "< &Back", true}, {kNext, "&Restore >", true}, {kCancel, "Cancel", true}};
+    f.buttons = {{kBack, "< &Back", true}, {kNext, "&Restore >", restorable}, {kCancel, "Cancel", true}};
+    f.focus = kNext;
+    if (!restorable) f.note = "This backup cannot be restored (the error above): go Back to choose another file.";
+    f.help = "Nothing has been written yet. The list names what the restore would overwrite. Restore writes the "
+             "backup into this installation; Back returns to the summary.\r\n\r\n" + std::string(kKeys);
     return tui::run_form(*env_.term, f);
   }
 
-  int result_page() {
+  int result_page(int& code) {
     std::string log;
-    if (restore_backup(options(true), log)) log += "3:Restore Complete";
-    tui::form f = base("Restore Complete.");
+    bool complete = false;
+    const bool opened = restore_backup(options(true), log, &complete);
+    if (complete) log += "3:Restore Complete";
+    log_findings("Restore of " + chosen(), log);
+    tui::form f = base(complete ? "Restore Complete." : opened ? "The restore did not complete." : "Nothing was restored.");
     f.text = {"The following table displays any errors detected during the restore process."};
     f.rows = {"Severity  Warning"};
     for (const std::string& r : rows_of(log)) f.rows.push_back(r);
     f.buttons = {{kNext, "&Exit", true}};
+    f.escape = kNext;
+    f.help = "The restore has ended as the list says. Exit ends kxrestore and offers to start the services it "
+             "stopped.\r\n\r\n" + std::string(kKeys);
+    if (complete) {
+      env_.ending = "kxrestore: Restore Complete (" + chosen() + ").";
+    } else {
+      code = 1;
+      env_.ending = std::string("kxrestore: ") + (opened ? "the restore did not complete" : "nothing was restored") +
+                    " (" + chosen() + "):";
+      for (const std::string& line : rows_of(log))
+        if (line.starts_with("error")) env_.ending += "\n  " + line.substr(10);
+    }
     const int r = tui::run_form(*env_.term, f);
     return r == kNext ? -1 : r;
   }
@@ -260,11 +349,27 @@ class wizard {
   wizard_env& env_;
   std::string path_;
   std::string password_;
+  backup_archive archive_;
   bool stopped_monitoring_ = false;
   bool stopped_reporting_ = false;
 };
 
 }  // namespace
+
+const char* const kUsage =
+    "Usage: kxrestore [-configxml] [installation-folder]\n"
+    "       kxrestore --help\n"
+    "\n"
+    "Writes a configuration backup (.kxbackup) back into a Kestrix installation, in a terminal.\n"
+    "The backup is checked whole first; a damaged or incomplete file is refused and nothing changes.\n"
+    "\n"
+    "  -configxml           also write the backup's config.xml back\n"
+    "  installation-folder  the installation to restore into; without it, the folder of the\n"
+    "                       registered monitoring service, else the current folder\n"
+    "  --help               this text\n"
+    "\n"
+    "Run it as root, or as the owner of a console installation. Both services must be stopped:\n"
+    "the wizard offers to stop them and to start them again afterwards.\n";
 
 std::string installation_folder(platform::service_manager* manager) {
   if (!manager) return {};
@@ -278,9 +383,19 @@ std::string installation_folder(platform::service_manager* manager) {
   return {};
 }
 
+bool is_installation_folder(const std::string& folder) {
+  struct stat st {};
+  for (const char* name : {"/kxservice", "/config.xml"})
+    if (::stat((folder + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  return false;
+}
+
 int run_restore_wizard(wizard_env& env) {
-  if (::geteuid() != 0) {
+  struct stat st {};
+  const bool owner = env.console && ::stat(".", &st) == 0 && st.st_uid == ::geteuid();
+  if (::geteuid() != 0 && !owner) {
     box(env, "The Kestrix Restore program requires admin privileges to run");
+    env.ending = "kxrestore: run it as root (sudo), or as the owner of a console installation.";
     return 1;
   }
   return wizard(env).run();

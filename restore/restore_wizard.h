@@ -1,7 +1,10 @@
 // kxrestore's wizard in the terminal: backup file, summary with the credential password, warnings
 // of the check run, result of the restore run; around it the stop of both services (when the user
-// agrees) and the offer to start them again. Answers the program's exit code (1 when not run as
-// root or a service cannot be stopped, else 0).
+// agrees) and the offer to start them again. A console installation (neither service registered)
+// has no services to stop; a run of its programs in the folder still blocks the restore.
+// Answers the program's exit code (1 when not run as root, nor as the owner of a console
+// installation, or a service cannot be stopped, or the restore did not complete; else 0) and
+// leaves in `ending` one line saying how the run ended, for the terminal after the wizard.
 #pragma once
 
 #include "restore/restore_services.h"
@@ -23,7 +26,11 @@ struct wizard_env {
   platform::service_manager* manager = nullptr;
   service_clock clock = service_clock::real();
   bool config_xml = false;  // -configxml
-  std::string account;      // the monitoring service's account
+  std::string account;      // the account restored files are given to
+  std::string folder;       // the installation folder (the current folder), as shown
+  std::string start_folder; // the folder kxrestore was started in: relative backup paths rest on it
+  bool console = false;     // a console installation: neither service is registered
+  std::string ending;       // set by the wizard
 };
 
 int run_restore_wizard(wizard_env& env);
@@ -31,5 +38,11 @@ int run_restore_wizard(wizard_env& env);
 // The folder of the monitoring service's program ("KestrixSrv", else "Kestrix8"); "" when neither
 // is known to the service manager.
 std::string installation_folder(platform::service_manager* manager);
+
+// Whether `folder` (native) holds an installation: its monitoring service program or config.xml.
+bool is_installation_folder(const std::string& folder);
+
+// The usage text of kxrestore.
+extern const char* const kUsage;
 
 }  // namespace kxrestore

@@ -23,7 +23,7 @@ std::vector<focusable> focus_list(const form& f) {
   return out;
 }
 
-void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_t focus) {
+void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_t focus, size_t& scroll) {
   t.clear();
   const int cols = t.cols(), rows = t.rows();
   t.fill(0, 0, cols, A_REVERSE);
@@ -51,20 +51,34 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
     t.text(y, x, tail, (fd.enabled ? A_UNDERLINE : A_DIM) | (on ? A_BOLD : 0));
     y += 2;
   }
-  // Long rows wrap under their text column (the first ten columns hold a short label).
+  // Long rows wrap under their text column (the first ten columns hold a short label); rows that
+  // do not fit scroll with PgUp and PgDn.
   const size_t room = static_cast<size_t>(std::max(cols - 4, 20));
+  std::vector<std::pair<int, std::string>> lines;  // column, text
   for (const std::string& r : f.rows) {
-    const std::vector<std::string> parts = wrap_text(r, room);
-    for (size_t i = 0; i < parts.size() && y < rows - 2; ++i) {
-      if (i == 0) {
-        t.text(y++, 2, parts[i]);
-        continue;
-      }
-      for (const std::string& more : wrap_text(parts[i], room - 10)) {
-        if (y >= rows - 2) break;
-        t.text(y++, 12, more);
-      }
+    const std::vector<std::string> first = wrap_text(r, room);
+    if (first.empty()) {
+      lines.emplace_back(2, "");
+      continue;
     }
+    lines.emplace_back(2, first[0]);
+    std::string rest = r.size() > first[0].size() ? r.substr(first[0].size()) : "";
+    rest.erase(0, std::min(rest.find_first_not_of(' '), rest.size()));
+    for (const std::string& more : wrap_text(rest, room - 10)) lines.emplace_back(12, more);
+  }
+  const int note_lines = f.note.empty() ? 0 : static_cast<int>(std::min<size_t>(wrap_text(f.note, room).size(), 3));
+  const int bottom = rows - 2 - note_lines;  // the first line the rows may not use
+  const size_t shown = static_cast<size_t>(std::max(bottom - y, 0));
+  scroll = lines.size() > shown ? std::min(scroll, lines.size() - shown) : 0;
+  const bool more_below = lines.size() > scroll + shown;
+  const size_t fit = more_below && shown ? shown - 1 : shown;
+  for (size_t i = scroll; i < lines.size() && i < scroll + fit; ++i) t.text(y++, lines[i].first, lines[i].second);
+  if (more_below && shown)
+    t.text(y, 2, "(" + std::to_string(lines.size() - scroll - fit) + " more lines: PgDn)", A_DIM);
+  if (!f.note.empty()) {
+    const std::vector<std::string> note = wrap_text(f.note, room);
+    int at = rows - 2 - note_lines;
+    for (size_t i = 0; i < note.size() && i < 3; ++i) t.text(at++, 2, note[i], A_BOLD);
   }
   t.rule(rows - 2);
   int width = 0;
@@ -85,12 +99,18 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
 }  // namespace
 
 int run_form(terminal& term, form& f, const std::function<void(form&)>& on_change) {
-  size_t focus = 0;
-  term.set_redraw([&] { draw(term, f, focus_list(f), focus); });
+  size_t focus = 0, scroll = 0;
+  {
+    const std::vector<focusable> order = focus_list(f);
+    const bool field_first = !order.empty() && order.front().field;
+    for (size_t i = 0; !field_first && f.focus && i < order.size(); ++i)
+      if (f.buttons[order[i].index].id == f.focus) focus = i;
+  }
+  term.set_redraw([&] { draw(term, f, focus_list(f), focus, scroll); });
   for (;;) {
     std::vector<focusable> order = focus_list(f);
     if (!order.empty()) focus = std::min(focus, order.size() - 1);
-    draw(term, f, order, focus);
+    draw(term, f, order, focus, scroll);
     const key_event k = term.read_key();
     if (k.kind == key_kind::special && k.code == KEY_EXIT) {
       term.set_redraw(nullptr);
@@ -106,6 +126,18 @@ int run_form(terminal& term, form& f, const std::function<void(form&)>& on_chang
       continue;
     }
     if (k.kind == key_kind::special) {
+      if (k.code == KEY_F(1) && !f.help.empty()) {
+        term.ask({f.help, f.caption, buttons::ok, icon::information, 0});
+        continue;
+      }
+      if (k.code == KEY_NPAGE) {
+        scroll += 8;
+        continue;
+      }
+      if (k.code == KEY_PPAGE) {
+        scroll = scroll > 8 ? scroll - 8 : 0;
+        continue;
+      }
       if (k.code == KEY_BTAB || k.code == KEY_UP) focus = order.empty() ? 0 : (focus + order.size() - 1) % order.size();
       else if (k.code == KEY_DOWN) focus = order.empty() ? 0 : (focus + 1) % order.size();
       else if (on_field && (k.code == KEY_BACKSPACE || k.code == KEY_DC)) {
@@ -124,6 +156,10 @@ int run_form(terminal& term, form& f, const std::function<void(form&)>& on_chang
           term.set_redraw(nullptr);
           return b.id;
         }
+      if (f.escape) {
+        term.set_redraw(nullptr);
+        return f.escape;
+      }
     } else if (k.code == key_enter) {
       if (on_field) {
         focus = (focus + 1) % order.size();

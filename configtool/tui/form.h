@@ -1,8 +1,10 @@
 // A simple full-screen form of the terminal toolkit: banner (bold title, subtitle, rule), text
 // lines, one-line edit fields (secret ones drawn as "*"), a list of rows and a row of buttons.
 // run_form shows it until a button is pressed and answers the button's id; Esc answers the id of a
-// button captioned "Cancel" when there is one. Tab moves over the enabled fields and buttons; an
-// edit calls on_change, which may enable or disable buttons. Window thread only.
+// button captioned "Cancel" when there is one, else `escape`. Tab moves over the enabled fields and
+// buttons (starting on the first field, else on the button `focus`); an edit calls on_change, which
+// may enable or disable buttons. Rows that do not fit scroll with PgUp and PgDn; F1 shows `help`.
+// Window thread only.
 #pragma once
 
 #include "configtool/tui/terminal.h"
@@ -28,6 +30,10 @@ struct form_button {
 };
 
 struct form {
+  int focus = 0;        // the id of the button focused at first when no field is enabled (0: the first)
+  int escape = 0;       // what Esc answers when the form has no "Cancel" button (0: nothing)
+  std::string note;     // a line above the buttons, e.g. why a button is disabled
+  std::string help;     // shown in a box on F1 ("" : none)
   std::string caption;  // the window title line
   std::string title;
   std::string subtitle;

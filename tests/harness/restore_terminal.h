@@ -3,7 +3,8 @@
 // of the program and a local service database (below "layer") naming the monitoring and the
 // reporting service with programs in that folder, which makes it the installation folder. With a
 // service program (a double) the services can be started; without one they only exist, stopped.
-// The destructor stops what a test left running.
+// Without services the folder is a console installation, found from the folder kxrestore starts
+// in or named on its command line. The destructor stops what a test left running.
 #pragma once
 
 #include <sys/stat.h>
@@ -56,14 +57,15 @@ struct restore_terminal {
   restore_terminal(const restore_terminal&) = delete;
   restore_terminal& operator=(const restore_terminal&) = delete;
 
-  // Runs kxrestore with `args` (after `prefix`, e.g. a setpriv call) through the driver's `steps`
-  // (its "expect", "send", "absent" and "exit" lines), keeping the screens in `screens`. Answers
-  // the driver's exit code (0: every step held); `why` gets its error output.
+  // Runs kxrestore with `args` (after `prefix`, e.g. a setpriv call) in the folder `from` through
+  // the driver's `steps` (its "expect", "send", "absent", "focus" and "exit" lines), keeping the
+  // screens in `screens`. Answers the driver's exit code (0: every step held); `why` gets its
+  // error output.
   int drive(const std::string& steps, const std::string& args, const std::string& prefix,
-            const std::string& screens, std::string& why) const {
+            const std::string& screens, std::string& why, const std::string& from = "/") const {
     write_bytes(path("steps.txt"), steps);
     std::filesystem::remove_all(screens);
-    const std::string cmd = "cd / && env KX_PLATFORM_ROOT=" + path("layer") + " KX_SERVICE_MANAGER=local " +
+    const std::string cmd = "cd " + from + " && env KX_PLATFORM_ROOT=" + path("layer") + " KX_SERVICE_MANAGER=local " +
                             "/usr/bin/python3 " KX_SOURCE_DIR "/tests/configtool/data/tty_driver.py " +
                             path("steps.txt") + " " + screens + " -- " + prefix + (prefix.empty() ? "" : " ") +
                             path("kxrestore") + " " + args + " 2>" + path("driver.err");

@@ -1,7 +1,9 @@
 // Restore of backup archives: a round trip through the service's archive writer (every file back
 // byte for byte with its time, users private), the check run's warnings, and crafted archives
-// (a newer format, names that would leave their folder, a wrong password) that write nothing.
+// (a newer format, names that would leave their folder, records that do not decode, a wrong
+// password) that write nothing.
 #include "base/cred_store.h"
+#include "base/digest.h"
 #include "base/file_obj.h"
 #include "base/impersonation.h"
 #include "base/memq.h"
@@ -78,9 +80,16 @@ std::string craft(uint32_t version, const std::vector<crafted_entry>& entries) {
     table += r;
   }
   std::string h(132, '\0');
+  put32(h, 0, config_backup_magic1);
+  put32(h, 4, config_backup_magic2);
   put32(h, 16, version);
   put32(h, 28, static_cast<uint32_t>(132 + data.size()));
   put32(h, 32, static_cast<uint32_t>(table.size()));
+  MD5 md5;
+  md5.update(data.data(), data.size());
+  md5.update(table.data(), table.size());
+  md5.finalize();
+  std::memcpy(h.data() + 100, md5.digest().data(), 16);
   return h + data + table;
 }
 
@@ -213,7 +222,7 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
             "2:The current 'Historic Reports Generator' is configured with monitors or groups. It will be overwritten "
             "by the restore.\r\n"
             "2:There are currently defined Content Generator objects.  The restore will overwrite all these objects.\r\n"
-            "2:The currently defined Server Settings will be overwriten.\r\n");
+            "2:The currently defined Server Settings will be overwritten.\r\n");
 
   // Change the installation, then restore it with config.xml.
   write_bytes(inst.path("config.xml"), "<config/>");
@@ -295,21 +304,30 @@ TEST(RestoreBackup, CraftedArchivesWriteNothing) {
     bool opened;
     std::string log;
   };
+  const std::string nothing = " Nothing was restored.\r\n";
+  const std::string not_complete = "1:The restore did not complete: 0 files were restored, 1 not (the error above).\r\n";
+  auto refused = [&](const std::string& entry, const std::string& why) {
+    return "1:The backup file [@] is damaged: its entry 1 [" + entry + "] " + why + nothing;
+  };
+  const std::string outside = "is not a plain file name and would be written outside its folder.";
   const std::vector<crafted_case> cases = {
       {"newer format", craft(2, {{35, "5.x", "x"}}), false,
        "1:The version of the Kestrix backup file is not supported as it is from a more recent version of Kestrix.\r\n"},
-      {"parent folder", craft(1, {{35, "..\\x.x", "x"}}), true,
-       "1:Could not create file [.\\config\\monitors\\..\\x.x] unable to restore this file.\r\n"},
-      {"sub folder", craft(1, {{35, "a/b.x", "x"}}), true,
-       "1:Could not create file [.\\config\\monitors\\a/b.x] unable to restore this file.\r\n"},
-      {"dot dot", craft(1, {{4000001, "..", "x"}}), true,
-       "1:Could not create file [.\\state\\..] unable to restore this file.\r\n"},
+      {"parent folder", craft(1, {{35, "..\\x.x", "x"}}), false, refused("..\\x.x", outside)},
+      {"sub folder", craft(1, {{35, "a/b.x", "x"}}), false, refused("a/b.x", outside)},
+      {"dot dot", craft(1, {{4000001, "..", "x"}}), false, refused("..", outside)},
+      {"a record that does not decode", craft(1, {{35, "5.x", "<r><typeid>35</typeid>"}}), false,
+       refused("5.x", "cannot be read (corrupt or invalid xml).")},
+      {"a record of another kind than its entry", craft(1, {{35, "5.x", "<r><typeid>36</typeid><id>5</id></r>"}}),
+       false, refused("5.x", "cannot be read (its kind differs from the entry table's).")},
       {"not an encrypted database", craft(1, {{4000000, "credentials.db", std::string(80, 'k')}}), true,
-       "1:Could not decrypt credential database. The database was not restored.\r\n"},
+       "1:Could not decrypt credential database. The database was not restored.\r\n" + not_complete},
       {"wrong password", craft(1, {{4000000, "credentials.db", sealed_under("another")}}), true,
-       "1:Could not import credential database, possible bad password. The database was not restored.\r\n"},
+       "1:Could not import credential database, possible bad password. The database was not restored.\r\n" +
+           not_complete},
       {"right password, no store inside", craft(1, {{4000000, "credentials.db", sealed_under("secret")}}), true,
-       "1:Could not import credential database, possible bad password. The database was not restored.\r\n"},
+       "1:Could not import credential database, possible bad password. The database was not restored.\r\n" +
+           not_complete},
   };
   for (const crafted_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,8 +341,12 @@ TEST(RestoreBackup, CraftedArchivesWriteNothing) {
     o.archive = inst.path("b.kxbackup");
     o.password = "secret";
     o.restore = true;
-    EXPECT_EQ(kxrestore::restore_backup(o, log), c.opened);
-    EXPECT_EQ(log, c.log);
+    bool complete = true;
+    EXPECT_EQ(kxrestore::restore_backup(o, log, &complete), c.opened);
+    EXPECT_FALSE(complete);
+    std::string expected = c.log;
+    if (const size_t at = expected.find('@'); at != std::string::npos) expected.replace(at, 1, o.archive);
+    EXPECT_EQ(log, expected);
     std::set<std::string> after;
     for (const auto& e : fs::recursive_directory_iterator(inst.dir.path)) {
       if (e.is_directory()) continue;
@@ -370,9 +392,28 @@ TEST(RestoreBackup, CredentialsDatabaseIsResealedForThisMachine) {
   platform::set_keys_folder(".\\keys");
 }
 
+// Kind 0 is the kind of a monitor and the writer's mark of a file it could not read: the first is
+// restored, the second passed over with a warning.
+TEST(RestoreBackup, KindZeroIsAMonitorOrAFileUnreadableAtBackup) {
+  in_install inst;
+  const std::string monitor = "<r><typeid>0</typeid><id>9</id></r>";
+  write_bytes(inst.path("b.kxbackup"), craft(1, {{0, "9.x", monitor}, {0, "10.x", "not a record"}}));
+  std::string log;
+  kxrestore::restore_options o;
+  o.archive = inst.path("b.kxbackup");
+  o.restore = true;
+  bool complete = false;
+  ASSERT_TRUE(kxrestore::restore_backup(o, log, &complete));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(log, "2:The backup's file [10.x] could not be read as a record when the backup was made; it is not "
+                 "restored.\r\n");
+  EXPECT_EQ(read_all(inst.path("config/monitors/9.x")), monitor);
+  EXPECT_FALSE(fs::exists(inst.path("config/monitors/10.x")));
+}
+
 TEST(RestoreBackup, CheckRunOnAnInstallationWithoutConfig) {
   in_install inst;
-  write_bytes(inst.path("b.kxbackup"), craft(1, {{35, "5.x", "x"}}));
+  write_bytes(inst.path("b.kxbackup"), craft(1, {{35, "5.x", "<r><typeid>35</typeid><id>5</id></r>"}}));
   std::string log;
   kxrestore::restore_options o;
   o.archive = inst.path("b.kxbackup");

@@ -1,6 +1,8 @@
 // kxrestore in a pseudo-terminal (the driver of tests/configtool/data/tty_driver.py, pexpect and
-// pyte at 80x24, screens kept under <build>/tests/restore/screens/): the administrator check, and a
-// whole restore with both services running as test services in a local service database.
+// pyte at 80x24, screens kept under <build>/tests/restore/screens/): the administrator check, a
+// whole restore with both services running as test services in a local service database, a console
+// installation found from its folder or named, damaged backups refused on the first page, the
+// focus and the notes that say why Next cannot go on, and the usage text.
 #include "config/config_backup.h"
 #include "config/record_file.h"
 #include "harness/program_installation.h"
@@ -17,6 +19,8 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -44,10 +48,11 @@ struct restore_install : kx_test::restore_terminal {
     }
     return false;
   }
-  int drive(const std::string& steps, const std::string& args, const std::string& prefix, std::string& why) {
+  int drive(const std::string& steps, const std::string& args, const std::string& prefix, std::string& why,
+            const std::string& from = "/") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return restore_terminal::drive(steps, args, prefix,
-                                   std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name(), why);
+                                   std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name(), why, from);
   }
 };
 
@@ -107,7 +112,7 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
       "expect The following table displays any warnings detected before the restore\n"
       "expect warn      No credential database will be restored. Was not backed up or no\n"
       "expect warn      The current 'Global Group' is configured with dependencies. It\n"
-      "expect warn      The currently defined Server Settings will be overwriten.\n"
+      "expect warn      The currently defined Server Settings will be overwritten.\n"
       "send \\x1br\n"
       "expect Restore Complete.\n"
       "expect ok        Restore Complete\n"
@@ -190,6 +195,187 @@ TEST(RestoreTerminal, BackFromTheWarningsRunsTheCheckAgain) {
   EXPECT_EQ(read_all(inst.path("config.xml")), config_xml);
   EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_STOPPED);
   EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_STOPPED);
+}
+
+// Every file below the installation with its bytes (the program, its log and the driver's files aside).
+std::map<std::string, std::string> files_below(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_regular_file() && !rel.starts_with("logs/") && rel != "kxrestore" && rel != "steps.txt" &&
+        rel != "driver.err")
+      out[rel] = read_all(e.path().string());
+  }
+  return out;
+}
+
+// No service is registered: the folder kxrestore starts in is the installation, a relative path
+// rests on it, the focus starts on the field, then on Next and Restore, and F1 explains the page.
+TEST(RestoreTerminal, ConsoleInstallationIsFoundFromItsFolder) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  const std::string user_file = read_all(inst.path("config/users/15.x"));
+  fs::remove_all(inst.path("config/users"));
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "focus Backup File:\n"
+      "expect Type the path of the backup file (.kxbackup) to go on.\n"
+      "send nope.kxbackup\n"
+      "expect There is no file " + inst.path("nope.kxbackup") + ".\n"
+      "send " + std::string(13, '\x7f') + "b.kxbackup\n"
+      "absent There is no file\n"
+      "send \\r\n"
+      "focus Next >\n"
+      "send \\r\n"
+      "expect Backup Summary\n"
+      "focus Next >\n"
+      "send \\r\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "focus Restore >\n"
+      "send \\x1bOP\n"
+      "expect Nothing has been written yet.\n"
+      "send \\r\n"
+      "send \\r\n"
+      "expect ok        Restore Complete\n"
+      "send \\x1b\n"
+      "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
+}
+
+// A console installation named on the command line (the backup's path resting on the start
+// folder), and one restored by its owner without root (the files stay the owner's).
+TEST(RestoreTerminal, ConsoleInstallationNamedOrRestoredByItsOwner) {
+  for (const bool by_owner : {false, true}) {
+    SCOPED_TRACE(by_owner ? "by its owner" : "named");
+    restore_install inst(std::vector<const char*>{});
+    make_backup(inst);
+    fs::remove_all(inst.path("state"));
+    std::string from = inst.path("elsewhere"), args = inst.root.path, prefix;
+    if (by_owner) {
+      from = inst.root.path;
+      args.clear();
+      prefix = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+      ASSERT_EQ(std::system(("chown -R nobody:nogroup " + inst.root.path).c_str()), 0);
+    } else {
+      fs::create_directories(from);
+      fs::rename(inst.path("b.kxbackup"), from + "/b.kxbackup");
+    }
+    const std::string steps =
+        "expect Restore into the installation " + inst.root.path + "\n"
+        "send b.kxbackup\n"
+        "send \\x1bn\n"
+        "expect Backup Summary\n"
+        "send \\x1bn\n"
+        "send \\x1br\n"
+        "expect ok        Restore Complete\n"
+        "send \\x1be\n"
+        "exit 0\n";
+    std::string why;
+    EXPECT_EQ(inst.drive(steps, args, prefix, why, from), 0) << why;
+    EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(inst.path("state/15.state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid != 0, by_owner);
+    EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find("Restore of " + from + "/b.kxbackup: Restore Complete"),
+              std::string::npos);
+  }
+}
+
+// A damaged, cut or foreign file is refused with the reason; cancelling says nothing was restored.
+TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
+  struct refusal {
+    const char* what;
+    std::function<std::string(const std::string&)> spoil;
+    std::string shown;
+  };
+  const std::vector<refusal> cases = {
+      {"200 bytes flipped",
+       [](const std::string& good) {
+         std::string b = good;
+         for (size_t i = 0; i < 200; ++i) b[b.size() / 3 + i] ^= 0x21;
+         return b;
+       },
+       "contents do not match the checksum"},
+      {"cut short", [](const std::string& good) { return good.substr(0, good.size() - 40); }, "is incomplete"},
+      {"a text file", [](const std::string&) { return std::string(400, 't'); },
+       "is not a Kestrix backup file:"},
+  };
+  for (const refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore_install inst(std::vector<const char*>{});
+    make_backup(inst);
+    write_bytes(inst.path("b.kxbackup"), c.spoil(read_all(inst.path("b.kxbackup"))));
+    fs::remove_all(inst.path("state"));
+    const auto before = files_below(inst.root.path);
+    const std::string steps =
+        "expect Select the backup file you would like to restore.\n"
+        "send b.kxbackup\n"
+        "send \\x1bn\n"
+        "expect " + c.shown + "\n"
+        "expect Kestrix Backup Restoration Application\n"
+        "send \\r\n"
+        "absent Backup Summary\n"
+        "expect Nothing was restored.\n"
+        "send \\x1bn\n"
+        "absent Backup Summary\n"
+        "send \\x1b\n"
+        "expect Are you sure you want to Exit?\n"
+        "send y\n"
+        "expect kxrestore: cancelled; nothing was restored.\n"
+        "exit 0\n";
+    std::string why;
+    EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
+    EXPECT_EQ(files_below(inst.root.path), before);
+  }
+}
+
+TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
+  kx_test::restore_terminal inst(KX_RESTORE_PROGRAM, "", {});
+  fs::create_directories(inst.path("empty"));
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string steps =
+      "expect Unable to locate Kestrix Installation Directory\n"
+      "expect Run kxrestore in the installation folder, or name the folder\n"
+      "send \\r\n"
+      "expect kxrestore: no Kestrix installation found\n"
+      "exit 1\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name(), why,
+                       inst.path("empty")),
+            0)
+      << why;
+}
+
+TEST(RestoreTerminal, UsageOnHelpAndOnAWrongArgument) {
+  kx_test::temp_folder tmp;
+  struct usage_case {
+    std::string args;
+    int code;
+    bool usage_out, usage_err;
+    std::string err;
+  };
+  const std::vector<usage_case> cases = {
+      {"--help", 0, true, false, ""},
+      {"-configxml --help", 0, true, false, ""},
+      {"--bogus", 2, false, true, "kxrestore: unknown option \"--bogus\"."},
+      {"/ /tmp", 2, false, true, "more than one installation folder"},
+      {tmp.path + "/none", 1, false, false, "is not a Kestrix installation folder"},
+  };
+  for (const usage_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string cmd = std::string(KX_RESTORE_PROGRAM) + " " + c.args + " >" + tmp.path + "/out 2>" + tmp.path +
+                            "/err </dev/null";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), c.code);
+    const std::string out = read_all(tmp.path + "/out"), err = read_all(tmp.path + "/err");
+    EXPECT_EQ(out.find("Usage: kxrestore [-configxml] [installation-folder]") == 0, c.usage_out) << out;
+    EXPECT_EQ(err.find("Usage: kxrestore") != std::string::npos, c.usage_err) << err;
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+  }
 }
 
 }  // namespace

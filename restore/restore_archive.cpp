@@ -1,0 +1,132 @@
+#include "restore/restore_archive.h"
+
+#include "base/digest.h"
+#include "base/memq.h"
+#include "base/secret.h"
+#include "base/xml.h"
+#include "config/config_backup.h"
+#include "config/record_file.h"
+
+#include <cstring>
+
+namespace kxrestore {
+
+namespace {
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint64_t le64(const std::vector<uint8_t>& b, size_t at) { return le32(b, at) | (static_cast<uint64_t>(le32(b, at + 4)) << 32); }
+
+std::string text_field(const std::vector<uint8_t>& b, size_t at, size_t size) {
+  const char* p = reinterpret_cast<const char*>(b.data() + at);
+  return std::string(p, strnlen(p, size));
+}
+
+bool plain_name(const std::string& n) {
+  return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
+}
+
+// Why an entry's bytes cannot be what its kind says ("" when they can).
+std::string undecodable(const backup_archive& a, const archive_entry& e) {
+  if (e.type == config_backup_kind_state || e.type == config_backup_kind_credentials)
+    return {};  // state bytes are opaque; the credentials entry needs the password (checked on restore)
+  MemQ q;
+  q.append(a.bytes.data() + e.offset, e.length);
+  if (e.type == config_backup_kind_config_xml) {
+    if (!memq_scramble(q, config_file_key)) return "it cannot be unscrambled";
+    xml_ptr tree(xml_parse(q.read_string().c_str()));
+    return tree ? "" : "it is not valid XML";
+  }
+  const char* error = nullptr;
+  uint32_t type = 0;
+  xml_ptr tree = config_decode_object_file(q, nullptr, &type, &error);
+  if (!tree) return error ? error : "it cannot be read";
+  if (type != e.type) return "its kind differs from the entry table's";
+  return {};
+}
+
+}  // namespace
+
+bool read_backup_archive(const std::string& path, backup_archive& out, std::string& why) {
+  out = backup_archive();
+  MemQ file;
+  if (!config_backup_read_file(path, file, nullptr)) {
+    why = "1:Could not create file [" + path + "] unable to restore this file.\r\n";
+    return false;
+  }
+  std::vector<uint8_t>& b = out.bytes;
+  b.resize(file.count());
+  file.peek(b.data(), file.count(), 0);
+  const std::string nothing = " Nothing was restored.\r\n";
+  const uint64_t size = b.size();
+  if (size < config_backup_header_size) {
+    why = "1:The file [" + path + "] is not a whole Kestrix backup: it holds " + std::to_string(size) +
+          " bytes, fewer than a backup's header. It was cut short or is not a backup." + nothing;
+    return false;
+  }
+  if (le32(b, 0) != config_backup_magic1 || le32(b, 4) != config_backup_magic2) {
+    why = "1:The file [" + path + "] is not a Kestrix backup file: it does not begin with a backup's marks." + nothing;
+    return false;
+  }
+  out.written = le64(b, 8);
+  out.version = le32(b, 16);
+  out.product = le32(b, 20);
+  out.build = le32(b, 24);
+  if (out.version >= 2) {
+    why = "1:The version of the Kestrix backup file is not supported as it is from a more recent version of "
+          "Kestrix.\r\n";
+    return false;
+  }
+  const uint64_t table = le32(b, 28), table_size = le32(b, 32);
+  if (table + table_size > size) {
+    why = "1:The backup file [" + path + "] is incomplete: it holds " + std::to_string(size) +
+          " bytes, but its entry table ends at byte " + std::to_string(table + table_size) +
+          ". It was cut short or its header is damaged." + nothing;
+    return false;
+  }
+  if (table < config_backup_header_size || table + table_size != size || table_size % config_backup_record_size) {
+    why = "1:The backup file [" + path + "] is damaged: its entry table (" + std::to_string(table_size) +
+          " bytes at byte " + std::to_string(table) + ") does not fit the file's " + std::to_string(size) + " bytes." +
+          nothing;
+    return false;
+  }
+  MD5 md5;
+  md5.update(b.data() + config_backup_header_size, size - config_backup_header_size);
+  md5.finalize();
+  if (std::memcmp(md5.digest().data(), b.data() + 100, 16) != 0) {
+    why = "1:The backup file [" + path + "] is damaged: its contents do not match the checksum in its header." +
+          nothing;
+    return false;
+  }
+  out.credential = text_field(b, 36, 32);
+  out.server = text_field(b, 68, 32);
+  for (uint64_t at = table; at < size; at += config_backup_record_size) {
+    archive_entry e;
+    e.time = le64(b, at);
+    e.offset = le32(b, at + 8);
+    e.length = le32(b, at + 12);
+    e.type = le32(b, at + 16);
+    e.name = text_field(b, at + 24, 128);
+    const std::string which = "entry " + std::to_string(out.entries.size() + 1) + " [" + e.name + "]";
+    if (e.offset < config_backup_header_size || static_cast<uint64_t>(e.offset) + e.length > table) {
+      why = "1:The backup file [" + path + "] is damaged: its " + which + " lies outside the file's data." + nothing;
+      return false;
+    }
+    if (!plain_name(e.name)) {
+      why = "1:The backup file [" + path + "] is damaged: its " + which +
+            " is not a plain file name and would be written outside its folder." + nothing;
+      return false;
+    }
+    if (const std::string bad = undecodable(out, e); !bad.empty() && e.type == 0) {
+      e.unreadable = true;  // kept as the writer found it; the restore passes it over
+    } else if (!bad.empty()) {
+      why = "1:The backup file [" + path + "] is damaged: its " + which + " cannot be read (" + bad + ")." + nothing;
+      return false;
+    }
+    out.entries.push_back(std::move(e));
+  }
+  return true;
+}
+
+}  // namespace kxrestore
