@@ -93,7 +93,7 @@ void BM_LoadMonitorsAndContainers(benchmark::State& state) {
     config_load_groups(nullptr);
     state.PauseTiming();
     grown = std::max(grown, resident_bytes() - before);
-    if (cfg_monitors().count() != monitors) {
+    if (cfg_monitors().count() != size_t(monitors)) {
       state.SkipWithError(("monitors loaded: " + std::to_string(cfg_monitors().count())).c_str());
       break;
     }
