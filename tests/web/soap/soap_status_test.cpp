@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "harness/temp_folder.h"
 #include "web/server/digest_nonce.h"
@@ -187,23 +189,34 @@ TEST_F(SoapStatus, GroupSummariesAndTheirOrder) {
   const std::string body = body_of(reply);
   EXPECT_EQ(body.substr(0, kHead.size()), kHead);
   // Lost/down first (Broken, then the root group by name), warn, up, then the containers with nothing counted.
+  // Every count is written, zeros too: member and dependency counts of each class in turn.
+  const auto summary = [](const std::string& head, const std::vector<int>& m, const std::vector<int>& d) {
+    std::string s = head + "<m_total>" + std::to_string(m[0] + m[1] + m[2] + m[3] + m[4]) + "</m_total><d_total>" +
+                    std::to_string(d[0] + d[1] + d[2] + d[3] + d[4]) + "</d_total>";
+    const char* const names[] = {"lost", "down", "warn", "ok", "offline"};
+    for (int i = 0; i < 5; ++i)
+      s += "<m_" + std::string(names[i]) + ">" + std::to_string(m[i]) + "</m_" + names[i] + "><d_" + names[i] + ">" +
+           std::to_string(d[i]) + "</d_" + names[i] + ">";
+    return s;
+  };
+  const std::vector<int> none{0, 0, 0, 0, 0};
   EXPECT_EQ(between(body, "<GetGroupsResult>", "</GetGroupsResult>"),
-            "<rtGroup><id>3</id><status>lost</status><isroot>false</isroot><name>Broken</name><m_total>3</m_total>"
-            "<d_total>2</d_total><m_lost>1</m_lost><m_down>1</m_down><m_warn>1</m_warn><d_warn>1</d_warn><d_ok>1</d_ok></rtGroup>"
-            "<rtGroup><id>1</id><status>lost</status><isroot>true</isroot><name>My Network</name><m_total>9</m_total><d_total>0</d_total>"
-            "<m_lost>1</m_lost><m_down>1</m_down><m_warn>2</m_warn><m_ok>2</m_ok><m_offline>3</m_offline></rtGroup>"
-            "<rtGroup><id>5</id><status>warn</status><isroot>false</isroot><name>Alpha warn</name><m_total>2</m_total>"
-            "<d_total>0</d_total><m_warn>1</m_warn><m_offline>1</m_offline></rtGroup>"
-            "<rtGroup><id>2</id><status>up</status><isroot>false</isroot><name>healthy</name><m_total>2</m_total>"
-            "<d_total>0</d_total><m_ok>2</m_ok></rtGroup>"
-            "<rtGroup><id>6</id><status>unknown</status><isroot>false</isroot><m_total>0</m_total><d_total>0</d_total></rtGroup>"
-            "<rtGroup><id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name><m_total>2</m_total>"
-            "<d_total>0</d_total><m_offline>2</m_offline></rtGroup>");
+            "<rtGroup>" + summary("<id>3</id><status>lost</status><isroot>false</isroot><name>Broken</name>", {1, 1, 1, 0, 0}, {0, 0, 1, 1, 0}) +
+            "</rtGroup><rtGroup>" +
+            summary("<id>1</id><status>lost</status><isroot>true</isroot><name>My Network</name>", {1, 1, 2, 2, 3}, none) +
+            "</rtGroup><rtGroup>" +
+            summary("<id>5</id><status>warn</status><isroot>false</isroot><name>Alpha warn</name>", {0, 0, 1, 0, 1}, none) +
+            "</rtGroup><rtGroup>" +
+            summary("<id>2</id><status>up</status><isroot>false</isroot><name>healthy</name>", {0, 0, 0, 2, 0}, none) +
+            "</rtGroup><rtGroup>" + summary("<id>6</id><status>unknown</status><isroot>false</isroot>", none, none) +
+            "</rtGroup><rtGroup>" +
+            summary("<id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name>", {0, 0, 0, 0, 2}, none) +
+            "</rtGroup>");
 
   const std::string one = body_of(status_call("GetGroup", "<GetGroup><id>4</id></GetGroup>"));
   EXPECT_EQ(one, kHead + "<GetGroupResponse xmlns=\"" KX_SOAP_NAMESPACE "\"><GetGroupResult>true</GetGroupResult>"
-                 "<info><id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name><m_total>2</m_total>"
-                 "<d_total>0</d_total><m_offline>2</m_offline></info></GetGroupResponse></soap:Body></soap:Envelope>");
+                 "<info>" + summary("<id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name>", {0, 0, 0, 0, 2}, none) +
+                 "</info></GetGroupResponse></soap:Body></soap:Envelope>");
   EXPECT_EQ(between(body_of(status_call("GetGroup", "<GetGroup><id>77</id></GetGroup>")), "<GetGroupResponse xmlns=\"" KX_SOAP_NAMESPACE "\">",
                     "</GetGroupResponse>"),
             "<GetGroupResult>false</GetGroupResult>");
@@ -254,10 +267,10 @@ TEST_F(SoapStatus, MonitorListsAndOneMonitor) {
 
   const std::string ns = "<GetMonitorResponse xmlns=\"" KX_SOAP_NAMESPACE "\">";
   EXPECT_EQ(between(body_of(status_call("GetMonitor", "<GetMonitor><id>21</id></GetMonitor>")), ns, "</GetMonitorResponse>"),
-            "<GetMonitorResult>true</GetMonitorResult><GetMonitorResult>true</GetMonitorResult><name>a-down</name>"
+            "<GetMonitorResult>true</GetMonitorResult><name>a-down</name>"
             "<type>telnet</type><status>down</status>");
   EXPECT_EQ(between(body_of(status_call("GetMonitor", "<GetMonitor><id>5</id></GetMonitor>")), ns, "</GetMonitorResponse>"),
-            "<GetMonitorResult>false</GetMonitorResult><GetMonitorResult>false</GetMonitorResult><name></name>"
+            "<GetMonitorResult>false</GetMonitorResult><name></name>"
             "<status>unknown</status>");
 }
 
