@@ -3,13 +3,17 @@
 // rewritten address, the DISCO document and the help pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "harness/temp_folder.h"
+#include "base/memq.h"
 #include "web/server/digest_nonce.h"
+#include "web/server/tpl_context.h"
+#include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/soap/soap_endpoint.h"
@@ -310,6 +314,38 @@ TEST_F(SoapStatus, GenericEndpointWsdlDiscoAndHelp) {
   // Without credentials: the challenge.
   xml_ptr anonymous = make_request("GET", "/soap/status.asmx?wsdl", {});
   EXPECT_EQ(status_line(call(soap_endpoint_handler, anonymous.get(), "", desc)), "HTTP/1.1 401 Access Denied");
+}
+
+// The About page names both services; each address it links serves that service's description.
+TEST_F(SoapStatus, TheAboutPageNamesBothServicesAndTheirDescriptions) {
+  MemQ page;
+  {
+    tpl_context ctx;
+    ctx.add_provider(tpl_template_provider, nullptr);
+    ctx.eval_text("v8.page.about", page, 1);
+  }
+  const std::string about = page.read_string();
+  std::vector<std::string> wsdls;
+  for (const char* cls : {"soap-endpoint", "soap-wsdl"})
+    for (size_t at = about.find(std::string("class=\"") + cls + "\" href=\""); at != std::string::npos;
+         at = about.find(std::string("class=\"") + cls + "\" href=\"", at + 1)) {
+      const size_t from = about.find("href=\"", at) + 6;
+      const std::string href = about.substr(from, about.find('"', from) - from);
+      if (cls[5] == 'w') wsdls.push_back(href);
+      else EXPECT_NE(about.find(">" + href + "</a>"), std::string::npos) << href;
+    }
+  ASSERT_EQ(wsdls.size(), 2u) << about;
+  for (const soap_service_desc* desc : {&soap_status_desc, &soap_config_desc}) {
+    const std::string uri = std::string(desc->path) + "?WSDL";
+    EXPECT_NE(std::find(wsdls.begin(), wsdls.end(), uri), wsdls.end()) << uri << "\n" << about;
+    xml_ptr r = make_request("GET", uri, {{"Host", "monitor.example"},
+                                          {"Authorization", digest_header("Guest", "g", "GET", uri, soap_nonce_new())}});
+    const std::string reply = call(soap_endpoint_handler, r.get(), "", const_cast<soap_service_desc*>(desc));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok") << uri;
+    EXPECT_NE(body_of(reply).find(std::string("<soap:address location=\"http://monitor.example") + desc->path + "\"/>"),
+              std::string::npos)
+        << reply;
+  }
 }
 
 TEST_F(SoapStatus, WsdlRewriteKeepsOtherServicesAndRefusesBadFiles) {

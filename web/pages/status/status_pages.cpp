@@ -4,8 +4,8 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
-#include "config/config_lock.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/config_obj.h"
 #include "config/group_obj.h"
 #include "config/store_load.h"
