@@ -40,7 +40,7 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
     var nav = document.getElementById("crumbs");
     nav.textContent = "";
     if (!list.length) {
-      nav.appendChild(el("span", "All groups", "crumb"));
+      if (st.mode === "groups") nav.appendChild(el("span", "All groups", "crumb"));
       return;
     }
     for (var i = 0; i < list.length; i++) {

@@ -411,7 +411,8 @@ TEST_F(StatusViews, StatusPageAndWelcomeRender) {
       {{{"action", "detail"}, {"id", "900"}}, "crumbs: [{qid:'900'", ""},
       {{{"action", "detail"}, {"id", "901"}}, "crumbs: [{qid:'900'", ""},
       {{{"action", "detail"}, {"id", "12"}}, "crumbs: [{qid:'900'", "12"},
-      {{{"action", "detail"}, {"id", "4040"}}, "crumbs: [],", "0"},
+      {{{"action", "detail"}, {"id", "4040"}}, "crumbs: [],", "4040"},
+      {{{"action", "detail"}, {"id", "77"}}, "crumbs: [],", "77"},
   };
   for (const page_case& c : pages) {
     const std::string shown = body(stats_status_page, c.query);

@@ -45,13 +45,13 @@ const std::string* query_field(const char* name, const cgi_fields& f) {
 bool is_noc(const char* v) { return v && ::strcasecmp(v, "noc") == 0; }
 
 // The ids of the monitors the page's summary counts, as an id list of the data request: empty for
-// every monitor of the store, "0" (which names nothing) when the object answers for none. Under
-// the read lock.
+// every monitor of the store, "0" (which names nothing) when a container answers for none; an id
+// that names no container (a monitor, the session's own search) stands for itself. Under the read
+// lock.
 std::string counted_monitors(int64_t id) {
-  if (cfg_monitors().contains(id)) return std::to_string(id);
   config_ref found = cfg_containers().find(id);
   kx6_group_obj* container = config_as_group(found.get());
-  if (!container) return "0";
+  if (!container) return std::to_string(id);
   if (status_counts_every_monitor(container)) return {};
   std::string out;
   for (int64_t m : status_member_monitor_ids(container)) {
