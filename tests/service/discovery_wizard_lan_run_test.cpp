@@ -119,7 +119,7 @@ def walk():
     until('the devices tested', 90, tested)
     out['managed'] = d.execute_script(
         "return Array.from(document.querySelectorAll('#rows tr')).map(function (tr) {"
-        " return [tr.getAttribute('data-s'), tr.cells.length > 1 ? tr.cells[1].textContent : '']; });")
+        " var name = tr.querySelector('td.c0'); return [tr.getAttribute('data-s'), name ? name.textContent : '']; });")
     shot('discovery_managed')
 
 

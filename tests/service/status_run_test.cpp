@@ -2,7 +2,8 @@
 // open and a closed loopback port that settle up, warn, down and lost, a disabled one, a SmartGroup;
 // after a real form login ajax/json read by Python's json (member order kept), ajax/get checked by
 // xmllint and read by ElementTree, the statistics redirects and mode preference, and headless
-// Chromium showing the groups and detail views and the row of a stopped listener turning down
+// Chromium showing the groups, detail and NOC views (one state column, the monitor counts, the
+// user's columns in words and units, the NOC boxes) and the row of a stopped listener turning down
 // without a reload.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -353,7 +354,7 @@ TEST(StatusRun, StatusRedirectsAndTheWelcomePage) {
 
 const char* const browser_script = KX_CHROMIUM_PATH R"PY(
 import chromium
-import sys, time
+import re, sys, time, urllib.parse
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -376,22 +377,65 @@ try:
     WebDriverWait(d, 15).until(lambda d: len(rows()) >= 3)
     print('title=' + d.title)
     for r in rows(): print('group=%s|%s|%s' % (r[0], r[1], '|'.join(r[2])))
+    WebDriverWait(d, 15).until(lambda d: 'Lost: 1' in d.find_element(By.ID, 'summary').text)
     print('gsummary=' + ' '.join(d.find_element(By.ID, 'summary').text.split()))
+    print('gcrumbs=' + d.find_element(By.ID, 'crumbs').text)
     # The time of the data as the pages write times: local, year-month-day hour:minute:second.
     updated = d.find_element(By.ID, 'updated')
     print('updated=%s|Updated %s' % (updated.text, time.strftime('%Y-%m-%d %H:%M:%S',
                                                               time.localtime(int(updated.get_attribute('data-utc'))))))
     d.save_screenshot(shots + '/status_groups.png')
     d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=detail&id=2')
-    WebDriverWait(d, 15).until(lambda d: len(rows()) >= 6)
+    WebDriverWait(d, 15).until(lambda d: len(rows()) >= 6 and 'Lost: 1' in d.find_element(By.ID, 'summary').text)
     for r in rows(): print('row=%s|%s|%s' % (r[0], r[1], '|'.join(r[2])))
     print('summary=' + ' '.join(d.find_element(By.ID, 'summary').text.split()))
     print('crumbs=' + d.find_element(By.ID, 'crumbs').text)
     d.save_screenshot(shots + '/status_detail.png')
+    # Columns of the user's own, posted into the view state as the settings page keeps them: the
+    # kind, the spans and the availability in the words and units a person reads.
+    cols = [('name', 'Display Name'), ('type', 'Type'), ('state.text', 'Status'), ('status.text', 'Last Result'),
+            ('mon.avail', 'Availability'), ('mon.duration', 'Duration'), ('mon.avail.len', 'Coverage')]
+    def post(action, fields):
+        body = '&'.join('%s=%s' % (k, urllib.parse.quote(v, safe='')) for k, v in fields)
+        d.execute_async_script("var done = arguments[arguments.length - 1], x = new XMLHttpRequest();"
+                               " x.open('POST', arguments[0]);"
+                               " x.setRequestHeader('Content-Type', 'application/x-www-form-urlencoded');"
+                               " x.onload = x.onerror = function () { done(x.status); }; x.send(arguments[1]);",
+                               base + '/stats/cgi?sid=' + sid + '&area=stats&action=' + action + '&id=2', body)
+    fields = []
+    for i, (v, n) in enumerate(cols):
+        fields += [('ui/cols/detail/c%d/kind' % i, 'p'), ('ui/cols/detail/c%d/value' % i, v), ('ui/cols/detail/c%d/name' % i, n)]
+    post('detail', fields)
+    d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=detail&id=2')
+    WebDriverWait(d, 15).until(lambda d: (row('r10') or [0, 0, []])[2][1:2] == ['Telnet'])
+    print('head=' + '|'.join(th.text for th in d.find_elements(By.CSS_SELECTOR, '#head th')))
+    cells = row('r10')[2]
+    print('kind=' + cells[1])
+    print('avail=' + str(bool(re.match(r'^(\d+\.\d\d %|n/a)$', cells[4]))) + ' ' + cells[4])
+    span = r'^\d+ (s|min|h|d)( \d+ (s|min|h))?$'
+    print('spans=' + str(bool(re.match(span, cells[5]) and re.match(span, cells[6]))) + ' ' + cells[5] + '|' + cells[6])
+    d.save_screenshot(shots + '/status_detail_columns.png')
+    # The NOC view: two boxes a row (the view's box width), large type in the state's colours.
+    post('noc', [('ui/cols/noc/c0/kind', 'p'), ('ui/cols/noc/c0/value', 'name'), ('ui/cols/noc/c1/kind', 'p'),
+                 ('ui/cols/noc/c1/value', 'status.text'), ('ui/reports/noc/width', '50'), ('ui/reports/noc/widthunit', '%')])
+    d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=noc&id=2')
+    WebDriverWait(d, 15).until(lambda d: len(rows()) >= 5)
+    noc = d.execute_script("var b = document.querySelector('#rows'), n = document.querySelector('#r13 td.c0'),"
+                           " up = getComputedStyle(document.querySelector('#r14')).backgroundColor;"
+                           " return [getComputedStyle(b).gridTemplateColumns.split(' ').length,"
+                           " parseFloat(getComputedStyle(n).fontSize), getComputedStyle(document.querySelector('#r13')).backgroundColor != up,"
+                           " document.querySelector('#r13 td.state').textContent];")
+    print('noc=%d|%s|%s|%s' % (noc[0], noc[1] >= 20, noc[2], noc[3]))
+    d.save_screenshot(shots + '/status_noc.png')
+    d.set_window_size(390, 800)
+    d.save_screenshot(shots + '/status_noc_390.png')
+    d.set_window_size(1024, 700)
+    d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=detail&id=2')
+    WebDriverWait(d, 15).until(lambda d: len(rows()) >= 5)
     marker = d.find_element(By.ID, 'title')
     open(ready, 'w').write('ready')
     WebDriverWait(d, 60).until(lambda d: (row('r10') or [0, ''])[1] == '1')
-    print('after=' + '|'.join(row('r10')[2]))
+    print('after=' + '|'.join(row('r10')[2][:1] + row('r10')[2][2:3]))
     print('same_page=' + str(marker.is_displayed()))
     d.save_screenshot(shots + '/status_detail_down.png')
 finally:
@@ -426,22 +470,38 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   browser.join();
   ASSERT_TRUE(at_detail) << got;
   EXPECT_NE(got.find("title=Monitoring Status"), std::string::npos) << got;
-  EXPECT_NE(got.find("group=r2|0|lost|loopback (lo)|lost"), std::string::npos) << got;
-  EXPECT_NE(got.find("group=r3|0|lost|Servers|lost"), std::string::npos) << got;
+  // One state column: the view's own, holding the state's mark.
+  EXPECT_NE(got.find("group=r2|0|loopback (lo)|lost"), std::string::npos) << got;
+  EXPECT_NE(got.find("group=r3|0|Servers|lost"), std::string::npos) << got;
+  // The groups overview counts every monitor and has no trail of a device opened before.
+  EXPECT_NE(got.find("gsummary=Monitors Up: 2 Warn: 1 Down: 1 Lost: 1 Offline: 1 of them in maintenance: 0"),
+            std::string::npos) << got;
+  EXPECT_NE(got.find("gcrumbs=All groups\n"), std::string::npos) << got;
   const size_t updated = got.find("updated=");
   ASSERT_NE(updated, std::string::npos) << got;
   const std::string shown = got.substr(updated + 8, got.find('\n', updated) - updated - 8);
   EXPECT_EQ(shown.substr(0, shown.find('|')), shown.substr(shown.find('|') + 1)) << got;
-  EXPECT_NE(got.find("row=r13|0|lost|lost port|lost"), std::string::npos) << got;
-  EXPECT_NE(got.find("row=r12|1|down|down port|down"), std::string::npos) << got;
-  EXPECT_NE(got.find("row=r11|2|warn|warn port|warn"), std::string::npos) << got;
-  EXPECT_NE(got.find("row=r10|6|up|open port|up"), std::string::npos) << got;
-  EXPECT_NE(got.find("row=r14|7|disabled|off port|disabled"), std::string::npos) << got;
-  EXPECT_NE(got.find("summary=Up: 2 Warn: 1 Down: 1 Lost: 1 Offline: 1"), std::string::npos) << got;
+  EXPECT_NE(got.find("row=r13|0|lost port|lost"), std::string::npos) << got;
+  EXPECT_NE(got.find("row=r12|1|down port|down"), std::string::npos) << got;
+  EXPECT_NE(got.find("row=r11|2|warn port|warn"), std::string::npos) << got;
+  EXPECT_NE(got.find("row=r10|6|open port|up"), std::string::npos) << got;
+  EXPECT_NE(got.find("row=r14|7|off port|disabled"), std::string::npos) << got;
+  // The device's own monitors (its dependency on another device's monitor is no monitor of its own).
+  EXPECT_NE(got.find("summary=Monitors Up: 1 Warn: 1 Down: 1 Lost: 1 Offline: 1 of them in maintenance: 0"),
+            std::string::npos) << got;
   EXPECT_NE(got.find("crumbs=My Network > All Managed Devices > loopback (lo)"), std::string::npos) << got;
-  EXPECT_NE(got.find("after=down|open port|down"), std::string::npos) << got;
+  // The user's columns: names, units, the kind by its name.
+  EXPECT_NE(got.find("head=Display Name|Type|Status|Last Result|Availability|Duration|Coverage\n"), std::string::npos)
+      << got;
+  EXPECT_NE(got.find("kind=Telnet\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("avail=True"), std::string::npos) << got;
+  EXPECT_NE(got.find("spans=True"), std::string::npos) << got;
+  // The NOC view: two boxes a row, large names, the state's colours and mark.
+  EXPECT_NE(got.find("noc=2|True|True|lost\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("after=open port|down"), std::string::npos) << got;
   EXPECT_NE(got.find("same_page=True"), std::string::npos) << got;
-  for (const char* f : {"status_groups.png", "status_detail.png", "status_detail_down.png"})
+  for (const char* f : {"status_groups.png", "status_detail.png", "status_detail_columns.png", "status_noc.png",
+                        "status_noc_390.png", "status_detail_down.png"})
     EXPECT_GT(std::filesystem::exists(shots + "/" + f) ? std::filesystem::file_size(shots + "/" + f) : 0u, 1000u) << f;
 }
 

@@ -24,6 +24,20 @@ namespace {
 // The error of the last record file this thread could not write (0: none since it was taken).
 thread_local uint32_t write_error = 0;
 
+// Why the last add or edit of this thread was refused (empty: none since it was taken).
+thread_local std::string refusal;
+
+bool refuse(std::string why) {
+  refusal = std::move(why);
+  return false;
+}
+
+// refuse() for the appliers' codes.
+int64_t refuse_code(int64_t code, std::string why) {
+  refusal = std::move(why);
+  return code;
+}
+
 void note_write_failure() {
   write_error = platform::last_error();
   if (!write_error) write_error = platform::ERROR_WRITE_FAULT;
@@ -57,6 +71,40 @@ config_obj_collection& registry(kind k) {
     case kind::rtemplate: break;
   }
   return cfg_rtemplates();
+}
+
+const char* kind_word(kind k) {
+  switch (k) {
+    case kind::monitor: return "monitor";
+    case kind::container: return "group";
+    case kind::alert: return "alert";
+    case kind::profile: return "alert profile";
+    case kind::maint: return "maintenance schedule";
+    case kind::report: return "report";
+    case kind::rtemplate: return "report template";
+  }
+  return "record";
+}
+
+// A kind as the refusals name it: "kind 31 (telnet)".
+std::string type_words(uint32_t t) {
+  const char* name = config_type_name(t);
+  return "kind " + std::to_string(t) + (*name ? std::string(" (") + name + ")" : std::string());
+}
+
+std::string not_accepted(kind k, uint32_t t) {
+  if (t == 0xFFFFFFFFu) return "the definition has no valid typeid";
+  return "typeid " + std::to_string(t) + " is not a kind of " + kind_word(k);
+}
+
+const char* restricted_words() { return "the external-process kinds need the right to view the users"; }
+
+// Why a record did not take the definition's tree.
+std::string attach_refused(kind k, const config_obj* r, uint32_t type) {
+  if (r->type_id() != type)
+    return std::string("the kind of ") + kind_word(k) + " " + std::to_string(r->id()) + " cannot be changed: it is " +
+           type_words(r->type_id()) + ", the definition gives " + type_words(type);
+  return std::string("the definition of ") + kind_word(k) + " " + std::to_string(r->id()) + " was refused";
 }
 
 bool accepts(kind k, uint32_t t, bool editing) {
@@ -222,17 +270,19 @@ void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const memb
 }
 
 int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite, bool import) {
-  if (!def) return soap_apply_refused;
+  if (!def) return refuse_code(soap_apply_refused, "the definition is missing");
   config_store_hold hold("soapapply", true);
   const uint32_t type = read_type(def);
   int64_t id = read_id(def, "id");
   if (k == kind::alert) {
-    if (!cfg_profiles().contains(profile_id) || profile_id == 0) return soap_apply_refused;
+    if (!cfg_profiles().contains(profile_id) || profile_id == 0)
+      return refuse_code(soap_apply_refused, "there is no alert profile " + std::to_string(profile_id));
     xml_set_value(def, "parentid", std::to_string(profile_id).c_str());
   }
-  if (k == kind::container && type == config_typeid::root_group) return soap_apply_root_group;
-  if (!accepts(k, type, false)) return soap_apply_refused;
-  if (restricted_refused(k, type, caller)) return soap_apply_restricted;
+  if (k == kind::container && type == config_typeid::root_group)
+    return refuse_code(soap_apply_root_group, "the root group cannot be added");
+  if (!accepts(k, type, false)) return refuse_code(soap_apply_refused, not_accepted(k, type));
+  if (restricted_refused(k, type, caller)) return refuse_code(soap_apply_restricted, restricted_words());
   const bool in_use = id != 0 && config_id_in_use(id);
   const bool replacing = in_use && (overwrite || k == kind::rtemplate);
   if (id == 0 || (in_use && !replacing)) {
@@ -242,11 +292,13 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   member_sets sets;
   if (replacing) {
     config_ref r = registry(k).find(id);
-    if (!r) return soap_apply_foreign_id;
+    if (!r)
+      return refuse_code(soap_apply_foreign_id, "the id " + std::to_string(id) + " belongs to a record that is no " +
+                                                    kind_word(k));
     xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
     xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
     const int64_t previous_parent = parent_of(r.get());
-    if (!r->attach_tree(copy, true)) return soap_apply_refused;
+    if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type));
     after_attach(k, r.get(), import, true, sets);
     if (!write_or_restore(r.get(), previous, previous_parent))
       return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
@@ -257,9 +309,9 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   // A type the factory builds no record of its kind for is refused.
   if (!r || (k == kind::monitor && !dynamic_cast<kx6_monitor_obj*>(r.get())) ||
       (k == kind::container && !config_as_group(r.get())))
-    return soap_apply_refused;
+    return refuse_code(soap_apply_refused, not_accepted(k, type));
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
-  if (!r->attach_tree(copy, true)) return soap_apply_refused;
+  if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type));
   after_attach(k, r.get(), import, false, sets);
   if (!soap_write_record(r.get())) {
     note_write_failure();  // the new record never joined the configuration
@@ -270,17 +322,19 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
 }
 
 bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
-  if (!def) return false;
+  if (!def) return refuse("the definition is missing");
   config_store_hold hold("soapedit", true);
   const uint32_t type = read_type(def);
   const int64_t id = read_id(def, "id");
-  if (id == 0 || !accepts(k, type, true) || restricted_refused(k, type, caller)) return false;
+  if (id == 0) return refuse("the definition names no id");
+  if (!accepts(k, type, true)) return refuse(not_accepted(k, type));
+  if (restricted_refused(k, type, caller)) return refuse(restricted_words());
   config_ref r = registry(k).find(id);
-  if (!r) return false;
+  if (!r) return refuse(std::string("there is no ") + kind_word(k) + " " + std::to_string(id));
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
   xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
   const int64_t previous_parent = parent_of(r.get());
-  if (!r->attach_tree(copy, true)) return false;
+  if (!r->attach_tree(copy, true)) return refuse(attach_refused(k, r.get(), type));
   return write_or_restore(r.get(), previous, previous_parent);
 }
 
@@ -290,6 +344,12 @@ uint32_t soap_take_write_error() {
   const uint32_t e = write_error;
   write_error = 0;
   return e;
+}
+
+std::string soap_take_refusal() {
+  std::string why;
+  why.swap(refusal);
+  return why;
 }
 
 int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct xml_obj;
 class kx6_user_obj;
@@ -42,3 +43,6 @@ bool soap_edit_report(const xml_obj* def);
 // The Windows error of the last record file an add or edit of this thread could not write, then 0
 // until the next such failure. A record whose file could not be written keeps its former settings.
 uint32_t soap_take_write_error();
+// Why the last add or edit of this thread was refused (a sentence without a full stop, naming the
+// record and what stood in the way), then empty until the next refusal.
+std::string soap_take_refusal();

@@ -239,12 +239,19 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
     int64_t number = 0;
     bool flag = false, is_number = false;
     soap_take_write_error();
+    soap_take_refusal();
     const bool scalar = run_scalar(a, p, number, flag, is_number);
-    // A change that could not be saved is a fault naming the write error, as the pages show it.
+    // A change that could not be saved, or that was refused, is a fault naming why, as the pages
+    // show it.
     if (const uint32_t err = soap_take_write_error()) {
       const std::string reason = "the change could not be saved - " + platform::win32_error_message(err);
       service_logger()->error("SOAP {}: {}", name, reason);
-      throw kx7Soap_Fault{name, reason, ""};
+      throw kx7Soap_Fault{name, reason, "", soap_fault_form::not_saved};
+    }
+    if (const std::string why = soap_take_refusal(); scalar && !why.empty() && (is_number ? number < 0 : !flag)) {
+      const std::string reason = "the change was refused - " + why;
+      service_logger()->warn("SOAP {}: {}", name, reason);
+      throw kx7Soap_Fault{name, reason, "", soap_fault_form::refused};
     }
     if (scalar)
       return is_number ? soap_reply_long(c, keep_alive, name, number) : soap_reply_bool(c, keep_alive, name, flag);

@@ -234,9 +234,28 @@ std::string soap_reply_tree_text(const char* action, const char* wrapper, const 
   return s + tail(action);
 }
 
+namespace {
+
+std::string escaped(const std::string& text) {
+  MemQ q;
+  xml_escape_text(q, text.c_str(), static_cast<ptrdiff_t>(text.size()));
+  return q.read_string();
+}
+
+}  // namespace
+
 std::string soap_fault_text(const kx7Soap_Fault& f) {
-  std::string s = "function: " + f.function + "\r\nReason: " + f.reason + "\r\n";
-  if (!f.against.empty()) s += "Against: " + f.against + "\r\n";
+  if (f.form == soap_fault_form::text) {
+    std::string s = "function: " + f.function + "\r\nReason: " + f.reason + "\r\n";
+    if (!f.against.empty()) s += "Against: " + f.against + "\r\n";
+    return s;
+  }
+  // The caller's definition was refused: the client's to mend; a write failed: the server's.
+  std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+                  "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault><faultcode>";
+  s += f.form == soap_fault_form::refused ? "soap:Client" : "soap:Server";
+  s += "</faultcode><faultstring>" + escaped(f.reason) + "</faultstring><detail><function xmlns=\"" +
+       std::string(kx_soap_namespace) + "\">" + escaped(f.function) + "</function></detail></soap:Fault></soap:Body></soap:Envelope>";
   return s;
 }
 
@@ -264,7 +283,12 @@ bool soap_reply_tree(wsTcp& c, bool keep_alive, const char* action, const char* 
 bool soap_send_fault(wsTcp& c, bool keep_alive, const kx7Soap_Fault& f) {
   MemQ q;
   q.append(soap_fault_text(f));
-  return http_send_memq(c, 500, "Soap Fault", keep_alive, nullptr, &q, false);
+  xml_ptr fields;
+  if (f.form != soap_fault_form::text) {
+    fields.reset(xml_new());
+    http_add_field(fields.get(), "Content-Type", "text/xml; charset=utf-8");
+  }
+  return http_send_memq(c, 500, "Soap Fault", keep_alive, fields.get(), &q, false);
 }
 
 bool soap_send_empty(wsTcp& c, bool keep_alive, unsigned code, const char* reason, const xml_obj* fields) {

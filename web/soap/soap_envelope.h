@@ -6,8 +6,11 @@
 // "GetGroup", so clients that qualify their elements with any prefix are understood; letter case
 // counts. Replies are "<action>Response" elements in the schema namespace, written without white
 // space after the XML declaration and sent as "200" with Content-Type "text/xml; charset=utf-8".
-// A fault is "500" "Soap Fault" with the plain-text body "function: ...", "Reason: ...",
-// "Against: ..." (lines ended by CR LF). One request per reader; any number of threads at once.
+// A malformed call's fault is "500" "Soap Fault" with the plain-text body "function: ...",
+// "Reason: ...", "Against: ..." (lines ended by CR LF); a well-formed write that was refused or could
+// not be saved is answered "500" "Soap Fault" with a SOAP 1.1 Fault envelope (text/xml; faultcode
+// soap:Client or soap:Server, faultstring the reason), which SOAP tool kits raise as a fault.
+// One request per reader; any number of threads at once.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +22,15 @@
 class wsTcp;
 class MemQ;
 
+// How a fault is answered (see above).
+enum class soap_fault_form { text, refused, not_saved };
+
 // What the reader and the dispatchers raise after authentication.
 struct kx7Soap_Fault {
   std::string function;  // the action name, or the raw SOAPAction value
   std::string reason;
   std::string against;   // the offending parameter, or empty
+  soap_fault_form form = soap_fault_form::text;
 };
 
 class soap_request {
@@ -64,6 +71,7 @@ std::string soap_reply_bool_text(const char* action, bool value);
 // The tree placed under `wrapper` (when given) inside "<action>Result"; no result element for a
 // null tree without a wrapper.
 std::string soap_reply_tree_text(const char* action, const char* wrapper, const xml_obj* tree);
+// The body of the fault reply: the plain text, or the envelope of a refused or unsaved write.
 std::string soap_fault_text(const kx7Soap_Fault& fault);
 
 bool soap_send_xml(wsTcp& c, bool keep_alive, const std::string& body);

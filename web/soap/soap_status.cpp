@@ -10,6 +10,7 @@
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/user_obj.h"
+#include "web/pages/status/status_data.h"
 #include "web/server/http_request.h"
 #include "web/soap/soap_auth.h"
 #include "web/soap/soap_endpoint.h"
@@ -44,28 +45,30 @@ struct side_counts {
 
 bool is_root(const config_obj* g) { return g->type_id() == config_typeid::root_group; }
 
-// The container's member records: all monitors for the root group and for "All Managed Devices"
-// (whose direct members are the devices themselves, so it would otherwise count no monitor at all
-// while holding every one), else its direct members.
-config_obj_array members_of(kx6_group_obj* g) {
-  const bool everything = is_root(g) || g->type_id() == config_typeid::managed_devices;
-  return everything ? cfg_monitors().get_all() : g->list_effective_children(0);
-}
-
 void add_u(xml_obj* node, const char* name, uint64_t v) { xml_add_value(node, name, std::to_string(v).c_str()); }
 
 const char* name_of(const config_obj* r) {
   return r->tree() ? xml_get_text(r->tree(), "nv/ui/name", nullptr) : nullptr;
 }
 
-// The summary of a container with its rank "s" first. Under the read lock.
-xml_ptr summary(kx6_group_obj* g) {
+// The summary of a container with its rank "s" first. Its member monitors are those the status
+// pages count for it (every monitor below it), so a group of devices answers for their monitors.
+// Under the read lock; `visit` is shared by the containers of one reply.
+xml_ptr summary(kx6_group_obj* g, group_visit_set& visit) {
   side_counts m, d;
-  for (config_obj* r : members_of(g)) m.add(r);
+  for (int64_t id : status_member_monitor_ids(g)) m.add(cfg_monitors().peek(id));
   for (config_obj* r : g->dependencies().get_all()) d.add(r);
   auto any = [&](state_class k) { return m.by_class[k] + d.by_class[k] != 0; };
-  const char* status = any(cls_lost) ? "lost" : any(cls_down) ? "down" : any(cls_warn) ? "warn" : any(cls_ok) ? "up" : "unknown";
-  const unsigned rank = any(cls_lost) || any(cls_down) ? 0 : any(cls_warn) ? 2 : any(cls_ok) ? 6 : 7;
+  // Nothing failing and the pages show the container in maintenance: so does the summary.
+  const bool held = !any(cls_lost) && !any(cls_down) && !any(cls_warn) &&
+                    kx6_group_obj::group_status(g, &visit, true) == static_cast<int>(kx6_monitor_obj::state_order_of(MONITOR_MAINTENANCE));
+  const char* status = any(cls_lost)   ? "lost"
+                       : any(cls_down) ? "down"
+                       : any(cls_warn) ? "warn"
+                       : held          ? "maintenance"
+                       : any(cls_ok)   ? "up"
+                                       : "unknown";
+  const unsigned rank = any(cls_lost) || any(cls_down) ? 0 : any(cls_warn) ? 2 : held ? 4 : any(cls_ok) ? 6 : 7;
   xml_ptr t(xml_new());
   add_u(t.get(), "s", rank);
   xml_add_value(t.get(), "id", std::to_string(g->id()).c_str());
@@ -80,11 +83,18 @@ xml_ptr summary(kx6_group_obj* g) {
     const char* d;
   } order[] = {{cls_lost, "m_lost", "d_lost"}, {cls_down, "m_down", "d_down"}, {cls_warn, "m_warn", "d_warn"},
                {cls_ok, "m_ok", "d_ok"}, {cls_offline, "m_offline", "d_offline"}};
+  // Every count is written, zeros too: a client reads a missing count as a fault, not as none.
   for (const auto& o : order) {
-    if (m.by_class[o.k]) add_u(t.get(), o.m, m.by_class[o.k]);
-    if (d.by_class[o.k]) add_u(t.get(), o.d, d.by_class[o.k]);
+    add_u(t.get(), o.m, m.by_class[o.k]);
+    add_u(t.get(), o.d, d.by_class[o.k]);
   }
   return t;
+}
+
+// The member monitors of GetMonitors: the root group's and "All Managed Devices"' are every monitor,
+// another container's its direct members.
+config_obj_array members_of(kx6_group_obj* g) {
+  return status_counts_every_monitor(g) ? cfg_monitors().get_all() : g->list_effective_children(0);
 }
 
 void drop_rank(xml_obj* tree) {
@@ -126,8 +136,9 @@ xml_ptr soap_groups_status() {
   xml_ptr list(xml_new());
   {
     config_store_hold hold("soapstatus", false);
+    group_visit_set visit;
     for (config_obj* r : cfg_containers().get_all())
-      if (kx6_group_obj* g = config_as_group(r)) xml_add_child(list.get(), "rtGroup", summary(g).release());
+      if (kx6_group_obj* g = config_as_group(r)) xml_add_child(list.get(), "rtGroup", summary(g, visit).release());
   }
   xml_sort_spec spec;
   xml_sort_key_add(&spec, "s", XML_SORT_INT);
@@ -143,7 +154,8 @@ bool soap_group_status(xml_ptr& out, int64_t id) {
   config_ref r = cfg_containers().find(id);
   kx6_group_obj* g = config_as_group(r.get());
   if (!g) return false;
-  out = summary(g);
+  group_visit_set visit;
+  out = summary(g, visit);
   return true;
 }
 
@@ -245,6 +257,8 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       case KX_SOAP_GET_MONITOR: {
         xml_ptr values;
         const bool found = soap_monitor_status(values, id);
+        // The result element stands once: the tree's own copy of it is left out.
+        if (xml_value* result = xml_find_value(values.get(), "GetMonitorResult")) xml_remove_value(values.get(), result);
         std::string text = soap_reply_bool_text(name, found);
         text.insert(text.rfind("</GetMonitorResponse>"), xml_to_string(values.get(), nullptr, true, -1));
         return soap_send_xml(c, keep_alive, text);

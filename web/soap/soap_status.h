@@ -2,9 +2,12 @@
 // ("GetGroups"), of one ("GetGroup"), of a container's monitors ("GetMonitors") and of one monitor
 // ("GetMonitor"). Callers need the list right on "stats"; guests are welcome.
 //
-// Member monitors of a container are the monitors among its direct members (all monitors for the
-// root group and for "All Managed Devices"), dependency monitors those on its dependency list. The builders copy names and states
-// under the store's read lock; replies are written after it is released.
+// A container's summary counts the monitors the status pages count for it (every monitor below it;
+// all monitors for the root group and "All Managed Devices") and those on its dependency list,
+// every count written, zeros too; its status is "lost", "down", "warn", "maintenance" (nothing
+// failing and the pages show it in maintenance), "up" or "unknown". GetMonitors lists the direct
+// member monitors (all for those two groups) and the dependency monitors. The builders copy names
+// and states under the store's read lock; replies are written after it is released.
 #pragma once
 
 #include <cstdint>

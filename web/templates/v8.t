@@ -127,6 +127,17 @@
 <h1 id="about">About</h1>
 <p>Kestrix monitors the servers, devices and applications of your network and tells you when something fails.</p>
 <p><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=config">Configuration</a></p>
+<h2 id="soap">Programming interface (SOAP)</h2>
+<p>Programs read the state of your network and change its configuration through two SOAP 1.1 services of this
+web server. They sign in with a user account of this system (HTTP Digest) and may do what that account may do.
+Each address opened in a browser describes its operations; with <code>?WSDL</code> it gives the service
+description that SOAP tool kits read.</p>
+<div class="table-box"><table class="list" id="soap-services"><thead><tr><th>Service</th><th>Address</th><th>Service description</th></tr></thead><tbody>
+<tr><td>Status of groups, devices and monitors (GetGroups, GetGroup, GetMonitors, GetMonitor)</td><td><a class="soap-endpoint" href="/soap/status.asmx">/soap/status.asmx</a></td><td><a class="soap-wsdl" href="/soap/status.asmx?WSDL">/soap/status.asmx?WSDL</a></td></tr>
+<tr><td>Configuration: add, change, list and delete groups, devices, monitors, alerts, alert profiles, maintenance schedules and reports</td><td><a class="soap-endpoint" href="/soap/config.asmx">/soap/config.asmx</a></td><td><a class="soap-wsdl" href="/soap/config.asmx?WSDL">/soap/config.asmx?WSDL</a></td></tr>
+</tbody></table></div>
+<p>The counts of a group's status are those of its own monitors (every monitor below it) and of the monitors it
+depends on (the d_ counts). A change that cannot be saved or is refused answers a SOAP fault that gives the reason.</p>
 [/page.about]
 
 ; self/contact. Reads the view state's notices.

@@ -46,7 +46,7 @@
 
 ; The status views (statistics path).
 [m.status]
-<li><a id="m-groups" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=groups">Groups status</a></li><li><a id="m-detail" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=detail">Detailed status</a></li><li><a id="m-noc" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=noc">NOC view</a></li>
+<li><a id="m-groups" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=groups">Groups status</a></li><li><a id="m-detail" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=detail&amp;id=<%encode(.root_group_id)%>">Detailed status</a></li><li><a id="m-noc" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=stats&amp;action=noc&amp;id=<%encode(.root_group_id)%>">NOC view</a></li>
 [/m.status]
 
 ; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.

@@ -18,6 +18,7 @@
 #include "web/soap/soap_names.h"
 #include "web/soap/soap_nonce.h"
 #include "soap_test_support.h"
+#include "tests/web/script_runner.h"
 
 using soaptest::call;
 using soaptest::digest_header;
@@ -39,6 +40,47 @@ std::string ids_xml(std::initializer_list<int64_t> ids) {
   std::string s;
   for (int64_t id : ids) s += "<long>" + std::to_string(id) + "</long>";
   return s;
+}
+
+// python3-zeep built from the configuration service's WSDL, calling `OP` over a transport that
+// answers with the reply the handler wrote (the input file): prints "fault=<faultstring>|<faultcode>"
+// when zeep raises the SOAP fault, "result=<value>" for a reply, "transport=..." for neither.
+const char* const zeep_script = R"PY(
+import sys, requests
+from lxml import etree
+from zeep import Client
+from zeep.exceptions import Fault, TransportError
+from zeep.transports import Transport
+raw = open(sys.argv[1], 'rb').read()
+head, _, body = raw.partition(b'\r\n\r\n')
+lines = head.decode('latin-1').split('\r\n')
+class Canned(Transport):
+    def post_xml(self, address, envelope, headers):
+        r = requests.Response()
+        r.status_code = int(lines[0].split()[1])
+        for line in lines[1:]:
+            name, _, value = line.partition(':')
+            r.headers[name.strip()] = value.strip()
+        r._content = body
+        r.encoding = 'utf-8'
+        return r
+client = Client(WSDL, transport=Canned())
+try:
+    got = getattr(client.service, OP)(Settings={'_value_1': etree.fromstring('<monitor/>')}, **ARGS)
+    print('result=%s' % got)
+except Fault as f:
+    print('fault=%s|%s' % (f.message, f.code))
+except TransportError as e:
+    print('transport=%s' % e)
+)PY";
+
+// `args`: further parameters of the call as Python keyword arguments ("profile_id=5").
+std::string zeep_reads(const std::string& action, const std::string& reply, const std::string& args = "") {
+  const std::string head = "WSDL = '" KX_SOURCE_DIR "/web/files/internal/kx7config.wsdl'\nOP = '" + action +
+                           "'\nARGS = dict(" + args + ")\n";
+  std::string out = kx_test::run_script("/usr/bin/python3", head + zeep_script, reply);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
 }
 
 class SoapConfig : public soaptest::store_fixture {
@@ -146,20 +188,7 @@ TEST_F(SoapConfig, AppliersIdRulesAndErrorCodes) {
   EXPECT_GE(m->not_before.load(), kx6_monitor_obj::now() + 29);
   EXPECT_TRUE(group_->children().contains(777));
 
-  const struct {
-    const char* action;
-    std::string body;
-    const char* user;
-    const char* expect;
-  } cases[] = {
-      {"GroupAdd", "<Settings><g><typeid>3899998</typeid></g></Settings>", "Admin", "-4"},
-      {"GroupAdd", "<Settings><g><typeid>3899961</typeid></g></Settings>", "Admin", "-1"},
-      {"GroupAdd", "<Settings><g><typeid>x</typeid></g></Settings>", "Admin", "-1"},
-      {"AlertAdd", "<Settings><a><typeid>1000001</typeid></a></Settings><profile_id>99</profile_id>", "Admin", "-1"},
-      {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>", "Pat", "-6"},
-      {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>0</id></m></Settings>", "Admin", "-1"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(result(c.action, c.body, c.user, c.user[0] == 'P' ? "pw" : "secret"), c.expect) << c.body;
+  // Refused adds are faults that say why (ARefusedWriteIsAFaultThatSaysWhy).
   EXPECT_EQ(cfg_alerts().count(), 1u);
 
   // A new group under the root; a new alert joins its profile, in memory and in the profile's file.
@@ -192,10 +221,9 @@ TEST_F(SoapConfig, EditsLeaveMemberListsAlone) {
   auto* r = static_cast<kx6_report_obj*>(report_);
   EXPECT_TRUE(r->monitor_listing.contains(10));
   EXPECT_EQ(r->group_listing.count(), 0u);
-  // An edit never creates: unknown id, id 0, a type the kind does not take.
-  EXPECT_EQ(result("GroupEdit", "<Settings><g><id>404</id><typeid>3899997</typeid></g></Settings>"), "false");
-  EXPECT_EQ(result("GroupEdit", "<Settings><g><id>0</id><typeid>3899997</typeid></g></Settings>"), "false");
-  EXPECT_EQ(result("GroupEdit", "<Settings><g><id>3</id><typeid>3899990</typeid></g></Settings>"), "false");
+  // An edit never creates: unknown id, id 0, a type the kind does not take are refused (below).
+  EXPECT_EQ(soap("GroupEdit", "<Settings><g><id>404</id><typeid>3899997</typeid></g></Settings>").find("true"),
+            std::string::npos);
   EXPECT_EQ(result("GroupEdit", "<Settings><g><id>3</id><typeid>3899997</typeid><nv><ui><name>w2</name></ui></nv></g></Settings>"), "true");
   EXPECT_TRUE(group_->children().contains(11));
   EXPECT_NE(file_of(config_typeid::group, 3).find("<name>w2</name>"), std::string::npos);
@@ -355,6 +383,7 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
       {"MonitorAdd", "<Settings>" + monitor_def("0") + "</Settings>", 0},
       {"MonitorAdd", "<Settings>" + monitor_def("11") + "</Settings>", 11},
   };
+  std::vector<std::pair<std::string, std::string>> replies;  // read by zeep outside the private mounts
   std::string why;
   const std::string config = dir_.path + "/config";
   const std::string saved = dir_.path + "/saved";
@@ -374,14 +403,10 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
           const std::string tree_before = before ? xml_to_string(before->tree(), "r", false, -1) : "";
           const std::string file_before = before ? file_of(before->type_id(), c.id) : "";
           const std::string reply = soap(c.action, c.body);
-          // A fault that names the write error.
+          // A SOAP fault that names the write error, as zeep raises it.
           EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Soap Fault") << reply;
-          EXPECT_EQ(body_of(reply).rfind(std::string("function: ") + c.action +
-                                             "\r\nReason: the change could not be saved - There is not enough space "
-                                             "on the disk.\r\n",
-                                         0),
-                    0u)
-              << reply;
+          EXPECT_EQ(head_field(reply, "Content-Type"), "text/xml; charset=utf-8") << reply;
+          replies.emplace_back(c.action, reply);
           // The running settings and the file are what they were.
           if (before) {
             EXPECT_EQ(xml_to_string(before->tree(), "r", false, -1), tree_before);
@@ -394,7 +419,55 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
       },
       why);
   if (!ran) GTEST_SKIP() << why;
+  ASSERT_EQ(replies.size(), std::size(cases));
+  for (const auto& [action, reply] : replies)
+    EXPECT_EQ(zeep_reads(action, reply),
+              "fault=the change could not be saved - There is not enough space on the disk.|soap:Server")
+        << action << "\n" << reply;
   // With room again the same edit is saved.
   EXPECT_EQ(result("GroupEdit", cases[1].body), "true");
   EXPECT_NE(file_of(config_typeid::group, 3).find("renamed"), std::string::npos);
+}
+
+// A refused write is a SOAP fault that says why, read by zeep as such; the records stay as they were.
+TEST_F(SoapConfig, ARefusedWriteIsAFaultThatSaysWhy) {
+  const std::string monitor_before = file_of(31, 10);
+  const struct {
+    const char* action;
+    std::string body;
+    const char* why;  // the start of the reason
+    const char* user = "Admin";
+  } cases[] = {
+      {"MonitorEdit", "<Settings>" + monitor_def("10", 16, "<parentid>2</parentid>") + "</Settings>",
+       "the kind of monitor 10 cannot be changed: it is kind 31 (telnet), the definition gives kind 16 (ping)"},
+      {"GroupEdit", "<Settings><g><id>404</id><typeid>3899997</typeid></g></Settings>", "there is no group 404"},
+      {"GroupEdit", "<Settings><g><id>0</id><typeid>3899997</typeid></g></Settings>", "the definition names no id"},
+      {"GroupEdit", "<Settings><g><id>3</id><typeid>3899990</typeid></g></Settings>",
+       "typeid 3899990 is not a kind of group"},
+      {"GroupAdd", "<Settings><g><typeid>3899998</typeid></g></Settings>", "the root group cannot be added"},
+      {"GroupAdd", "<Settings><g><typeid>3899961</typeid></g></Settings>", "typeid 3899961 is not a kind of group"},
+      {"GroupAdd", "<Settings><g><typeid>x</typeid></g></Settings>", "the definition has no valid typeid"},
+      {"AlertAdd", "<Settings><a><typeid>1000001</typeid></a></Settings><profile_id>99</profile_id>",
+       "there is no alert profile 99"},
+      {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>",
+       "the external-process kinds need the right to view the users", "Pat"},
+      {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>0</id></m></Settings>", "the definition of monitor "},
+      {"MonitorAdd", "<Settings><m><typeid>3899997</typeid></m></Settings>", "typeid 3899997 is not a kind of monitor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string reply = soap(c.action, c.body, c.user, c.user[0] == 'P' ? "pw" : "secret");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Soap Fault") << reply;
+    EXPECT_EQ(head_field(reply, "Content-Type"), "text/xml; charset=utf-8") << reply;
+    const std::string zeep = zeep_reads(c.action, reply, c.action[0] == 'A' ? "profile_id=99" : "");
+    EXPECT_EQ(zeep.rfind(std::string("fault=the change was refused - ") + c.why, 0), 0u) << zeep << "\n" << reply;
+    EXPECT_TRUE(zeep.ends_with("|soap:Client")) << zeep;
+  }
+  EXPECT_EQ(cfg_alerts().count(), 1u);
+  EXPECT_EQ(file_of(31, 10), monitor_before);
+  EXPECT_EQ(cfg_monitors().find(10)->type_id(), 31u);
+  // A write that is taken still answers its result.
+  EXPECT_EQ(zeep_reads("MonitorEdit", soap("MonitorEdit", "<Settings>" + monitor_def("10", 31, "<parentid>2</parentid>") +
+                                                              "</Settings>")),
+            "result=True");
 }

@@ -3,11 +3,17 @@
 // rewritten address, the DISCO document and the help pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "harness/temp_folder.h"
+#include "base/memq.h"
 #include "web/server/digest_nonce.h"
+#include "web/server/tpl_context.h"
+#include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/soap/soap_endpoint.h"
@@ -187,23 +193,34 @@ TEST_F(SoapStatus, GroupSummariesAndTheirOrder) {
   const std::string body = body_of(reply);
   EXPECT_EQ(body.substr(0, kHead.size()), kHead);
   // Lost/down first (Broken, then the root group by name), warn, up, then the containers with nothing counted.
+  // Every count is written, zeros too: member and dependency counts of each class in turn.
+  const auto summary = [](const std::string& head, const std::vector<int>& m, const std::vector<int>& d) {
+    std::string s = head + "<m_total>" + std::to_string(m[0] + m[1] + m[2] + m[3] + m[4]) + "</m_total><d_total>" +
+                    std::to_string(d[0] + d[1] + d[2] + d[3] + d[4]) + "</d_total>";
+    const char* const names[] = {"lost", "down", "warn", "ok", "offline"};
+    for (int i = 0; i < 5; ++i)
+      s += "<m_" + std::string(names[i]) + ">" + std::to_string(m[i]) + "</m_" + names[i] + "><d_" + names[i] + ">" +
+           std::to_string(d[i]) + "</d_" + names[i] + ">";
+    return s;
+  };
+  const std::vector<int> none{0, 0, 0, 0, 0};
   EXPECT_EQ(between(body, "<GetGroupsResult>", "</GetGroupsResult>"),
-            "<rtGroup><id>3</id><status>lost</status><isroot>false</isroot><name>Broken</name><m_total>3</m_total>"
-            "<d_total>2</d_total><m_lost>1</m_lost><m_down>1</m_down><m_warn>1</m_warn><d_warn>1</d_warn><d_ok>1</d_ok></rtGroup>"
-            "<rtGroup><id>1</id><status>lost</status><isroot>true</isroot><name>My Network</name><m_total>9</m_total><d_total>0</d_total>"
-            "<m_lost>1</m_lost><m_down>1</m_down><m_warn>2</m_warn><m_ok>2</m_ok><m_offline>3</m_offline></rtGroup>"
-            "<rtGroup><id>5</id><status>warn</status><isroot>false</isroot><name>Alpha warn</name><m_total>2</m_total>"
-            "<d_total>0</d_total><m_warn>1</m_warn><m_offline>1</m_offline></rtGroup>"
-            "<rtGroup><id>2</id><status>up</status><isroot>false</isroot><name>healthy</name><m_total>2</m_total>"
-            "<d_total>0</d_total><m_ok>2</m_ok></rtGroup>"
-            "<rtGroup><id>6</id><status>unknown</status><isroot>false</isroot><m_total>0</m_total><d_total>0</d_total></rtGroup>"
-            "<rtGroup><id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name><m_total>2</m_total>"
-            "<d_total>0</d_total><m_offline>2</m_offline></rtGroup>");
+            "<rtGroup>" + summary("<id>3</id><status>lost</status><isroot>false</isroot><name>Broken</name>", {1, 1, 1, 0, 0}, {0, 0, 1, 1, 0}) +
+            "</rtGroup><rtGroup>" +
+            summary("<id>1</id><status>lost</status><isroot>true</isroot><name>My Network</name>", {1, 1, 2, 2, 3}, none) +
+            "</rtGroup><rtGroup>" +
+            summary("<id>5</id><status>warn</status><isroot>false</isroot><name>Alpha warn</name>", {0, 0, 1, 0, 1}, none) +
+            "</rtGroup><rtGroup>" +
+            summary("<id>2</id><status>up</status><isroot>false</isroot><name>healthy</name>", {0, 0, 0, 2, 0}, none) +
+            "</rtGroup><rtGroup>" + summary("<id>6</id><status>unknown</status><isroot>false</isroot>", none, none) +
+            "</rtGroup><rtGroup>" +
+            summary("<id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name>", {0, 0, 0, 0, 2}, none) +
+            "</rtGroup>");
 
   const std::string one = body_of(status_call("GetGroup", "<GetGroup><id>4</id></GetGroup>"));
   EXPECT_EQ(one, kHead + "<GetGroupResponse xmlns=\"" KX_SOAP_NAMESPACE "\"><GetGroupResult>true</GetGroupResult>"
-                 "<info><id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name><m_total>2</m_total>"
-                 "<d_total>0</d_total><m_offline>2</m_offline></info></GetGroupResponse></soap:Body></soap:Envelope>");
+                 "<info>" + summary("<id>4</id><status>unknown</status><isroot>false</isroot><name>sleepy</name>", {0, 0, 0, 0, 2}, none) +
+                 "</info></GetGroupResponse></soap:Body></soap:Envelope>");
   EXPECT_EQ(between(body_of(status_call("GetGroup", "<GetGroup><id>77</id></GetGroup>")), "<GetGroupResponse xmlns=\"" KX_SOAP_NAMESPACE "\">",
                     "</GetGroupResponse>"),
             "<GetGroupResult>false</GetGroupResult>");
@@ -254,10 +271,10 @@ TEST_F(SoapStatus, MonitorListsAndOneMonitor) {
 
   const std::string ns = "<GetMonitorResponse xmlns=\"" KX_SOAP_NAMESPACE "\">";
   EXPECT_EQ(between(body_of(status_call("GetMonitor", "<GetMonitor><id>21</id></GetMonitor>")), ns, "</GetMonitorResponse>"),
-            "<GetMonitorResult>true</GetMonitorResult><GetMonitorResult>true</GetMonitorResult><name>a-down</name>"
+            "<GetMonitorResult>true</GetMonitorResult><name>a-down</name>"
             "<type>telnet</type><status>down</status>");
   EXPECT_EQ(between(body_of(status_call("GetMonitor", "<GetMonitor><id>5</id></GetMonitor>")), ns, "</GetMonitorResponse>"),
-            "<GetMonitorResult>false</GetMonitorResult><GetMonitorResult>false</GetMonitorResult><name></name>"
+            "<GetMonitorResult>false</GetMonitorResult><name></name>"
             "<status>unknown</status>");
 }
 
@@ -297,6 +314,38 @@ TEST_F(SoapStatus, GenericEndpointWsdlDiscoAndHelp) {
   // Without credentials: the challenge.
   xml_ptr anonymous = make_request("GET", "/soap/status.asmx?wsdl", {});
   EXPECT_EQ(status_line(call(soap_endpoint_handler, anonymous.get(), "", desc)), "HTTP/1.1 401 Access Denied");
+}
+
+// The About page names both services; each address it links serves that service's description.
+TEST_F(SoapStatus, TheAboutPageNamesBothServicesAndTheirDescriptions) {
+  MemQ page;
+  {
+    tpl_context ctx;
+    ctx.add_provider(tpl_template_provider, nullptr);
+    ctx.eval_text("v8.page.about", page, 1);
+  }
+  const std::string about = page.read_string();
+  std::vector<std::string> wsdls;
+  for (const char* cls : {"soap-endpoint", "soap-wsdl"})
+    for (size_t at = about.find(std::string("class=\"") + cls + "\" href=\""); at != std::string::npos;
+         at = about.find(std::string("class=\"") + cls + "\" href=\"", at + 1)) {
+      const size_t from = about.find("href=\"", at) + 6;
+      const std::string href = about.substr(from, about.find('"', from) - from);
+      if (cls[5] == 'w') wsdls.push_back(href);
+      else EXPECT_NE(about.find(">" + href + "</a>"), std::string::npos) << href;
+    }
+  ASSERT_EQ(wsdls.size(), 2u) << about;
+  for (const soap_service_desc* desc : {&soap_status_desc, &soap_config_desc}) {
+    const std::string uri = std::string(desc->path) + "?WSDL";
+    EXPECT_NE(std::find(wsdls.begin(), wsdls.end(), uri), wsdls.end()) << uri << "\n" << about;
+    xml_ptr r = make_request("GET", uri, {{"Host", "monitor.example"},
+                                          {"Authorization", digest_header("Guest", "g", "GET", uri, soap_nonce_new())}});
+    const std::string reply = call(soap_endpoint_handler, r.get(), "", const_cast<soap_service_desc*>(desc));
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok") << uri;
+    EXPECT_NE(body_of(reply).find(std::string("<soap:address location=\"http://monitor.example") + desc->path + "\"/>"),
+              std::string::npos)
+        << reply;
+  }
 }
 
 TEST_F(SoapStatus, WsdlRewriteKeepsOtherServicesAndRefusesBadFiles) {

@@ -1,8 +1,9 @@
 // One store, four readers: the dashboard's summary item, the live status view, the device manager's
 // state word and the SOAP status service must tell the same state of each device and the same
 // counts at the same moment. Each reader keeps its own vocabulary (the summary item counts lost
-// devices with the down ones, the SOAP summaries name a container with nothing to judge "unknown"
-// and leave zero counts out); the table below holds what each must say for every kind of device.
+// devices with the down ones and leaves disabled monitors out, the SOAP summaries name a container
+// with nothing to judge "unknown"); the table below holds what each must say for every kind of
+// device.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,7 +17,10 @@
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
 #include "web/pages/status/status_data.h"
+#include "web/pages/status/status_pages.h"
+#include "web/server/tpl_registry.h"
 #include "web/soap/soap_status.h"
+#include "web/web_test_support.h"
 
 namespace {
 
@@ -34,8 +38,8 @@ const std::vector<device_case> k_devices = {
     {911, "warn box", {MONITOR_WARN, MONITOR_UP}, "warn", "warn"},
     {912, "down box", {MONITOR_DOWN, MONITOR_UP}, "down", "down"},
     {913, "lost box", {MONITOR_LOST, MONITOR_DOWN}, "lost", "lost"},
-    {914, "held box", {MONITOR_MAINTENANCE, MONITOR_MAINTENANCE}, "offline", "unknown"},
-    {915, "held too", {MONITOR_MAINTENANCE}, "offline", "unknown"},
+    {914, "held box", {MONITOR_MAINTENANCE, MONITOR_MAINTENANCE}, "offline", "maintenance"},
+    {915, "held too", {MONITOR_MAINTENANCE}, "offline", "maintenance"},
     {916, "off box", {MONITOR_DISABLED}, "offline", "unknown"},
     {917, "resting box", {MONITOR_SUSPENDED}, "offline", "unknown"},
     {918, "new box", {MONITOR_UNINITIALIZED, 99}, "offline", "unknown"},
@@ -71,9 +75,9 @@ class StateCounts : public kx_test::status_fixture {
     admin = user(60, "", true);
   }
 
-  std::string dashboard_summary() {
+  std::string dashboard_summary(kx6_group_obj* target = nullptr) {
     dashboard_render_context ctx;
-    ctx.target = root;
+    ctx.target = target ? target : root;
     ctx.user = admin;
     ctx.cell_id = "3";
     xml_ptr cell(xml_parse("<cell><subid>3</subid></cell>"));
@@ -176,7 +180,7 @@ TEST_F(StateCounts, EveryViewTellsTheSameStatesAndCounts) {
   for (const int64_t id : {int64_t(900), int64_t(901)}) {
     SCOPED_TRACE(id);
     const auto& g = soap.at(id);
-    const auto soap_count = [&](const char* key) { return g.count(key) ? std::stoi(g.at(key)) : 0; };
+    const auto soap_count = [&](const char* key) { return std::stoi(g.at(key)); };
     EXPECT_EQ(g.at("m_total"), std::to_string(total));
     EXPECT_EQ(g.at("status"), "lost");
     const struct {
@@ -201,6 +205,88 @@ TEST_F(StateCounts, EveryViewTellsTheSameStatesAndCounts) {
   EXPECT_EQ(count_after(item, "suspended", monitors_at), int(monitors_in({MONITOR_SUSPENDED}))) << item;
   EXPECT_EQ(count_after(item, "warn", monitors_at), int(monitors_in({MONITOR_WARN}))) << item;
   EXPECT_EQ(count_after(item, "up", monitors_at), int(monitors_in({MONITOR_UP, MONITOR_LISTENING}))) << item;
+}
+
+// Every container, the root group and "All Managed Devices" among them: the SOAP summary, the
+// status page's monitor summary (the request its script makes, with the ids the page names) and
+// the dashboard's summary item pointed at it count the same monitors in each state.
+TEST_F(StateCounts, EveryContainerCountsTheSameMonitorsEverywhere) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  kx6_viewstate_obj* s = session(77);
+  xml_ptr request(xml_parse("<r><verb>get</verb><sid>77</sid></r>"));
+  // What the page's summary shows for a container: its counts by state, and those in maintenance.
+  auto page_counts = [&](int64_t id) {
+    webtest::socket_pair sp;
+    stats_status_page(*sp.c, request.get(), false, {{"action", "detail"}, {"id", std::to_string(id)}}, {}, s, admin);
+    const std::string page = sp.read(2000);
+    const size_t at = page.find("countq: \"");
+    EXPECT_NE(at, std::string::npos) << page.substr(0, 600);
+    const std::string ids = page.substr(at + 9, page.find('"', at + 9) - at - 9);
+    cgi_fields body{{"k", "monitors"}, {"hideup", "true"}, {"hidewarn", "true"}, {"hidedown", "true"}, {"hidelost", "true"}};
+    if (!ids.empty()) body.emplace_back("q", ids);
+    std::string reply;
+    EXPECT_TRUE(ajax_json_text({}, body, s, admin, reply));
+    std::map<std::string, int> n;
+    const size_t summary = reply.find("\"Summary\":");
+    for (const char* k : {"lost", "down", "warn", "up", "offline"}) n[k] = count_after(reply, k, summary);
+    for (size_t r = reply.find("\"s\":4}"); r != std::string::npos; r = reply.find("\"s\":4}", r + 1)) ++n["maintenance"];
+    return n;
+  };
+  std::vector<std::pair<kx6_group_obj*, std::vector<uint32_t>>> containers;
+  std::vector<uint32_t> all;
+  for (const device_case& d : k_devices) {
+    containers.push_back({config_as_group(cfg_containers().find(d.id).get()), d.states});
+    all.insert(all.end(), d.states.begin(), d.states.end());
+  }
+  for (int64_t id : {900, 901, 902}) containers.push_back({config_as_group(cfg_containers().find(id).get()), all});
+  for (const auto& [g, states] : containers) {
+    ASSERT_NE(g, nullptr);
+    SCOPED_TRACE(g->id());
+    std::map<std::string, int> want;
+    for (uint32_t st : states) {
+      const char* k = st == MONITOR_UP || st == MONITOR_LISTENING ? "up"
+                      : st == MONITOR_WARN                        ? "warn"
+                      : st == MONITOR_DOWN                        ? "down"
+                      : st == MONITOR_LOST                        ? "lost"
+                                                                  : "offline";
+      ++want[k];
+      if (st == MONITOR_MAINTENANCE) ++want["maintenance"];
+      if (st == MONITOR_SUSPENDED) ++want["suspended"];
+      if (st == MONITOR_DISABLED) ++want["disabled"];
+    }
+    xml_ptr soap;
+    ASSERT_TRUE(soap_group_status(soap, g->id()));
+    const auto soap_n = [&](const char* k) { return std::stoi(xml_get_text(soap.get(), k, "-1")); };
+    std::map<std::string, int> page = page_counts(g->id());
+    const std::string item = dashboard_summary(g);
+    const size_t monitors_at = item.find("\"monitors\":");
+    const struct {
+      const char* state;
+      int soap, page, dashboard, want;
+    } rows[] = {
+        {"lost", soap_n("m_lost"), page["lost"], -1, want["lost"]},
+        {"down", soap_n("m_down"), page["down"], -1, want["down"]},
+        {"lost+down", soap_n("m_lost") + soap_n("m_down"), page["lost"] + page["down"],
+         count_after(item, "down", monitors_at), want["lost"] + want["down"]},
+        {"warn", soap_n("m_warn"), page["warn"], count_after(item, "warn", monitors_at), want["warn"]},
+        {"up", soap_n("m_ok"), page["up"], count_after(item, "up", monitors_at), want["up"]},
+        {"offline", soap_n("m_offline"), page["offline"], -1, want["offline"]},
+        {"maintenance", -1, page["maintenance"], count_after(item, "maintenance", monitors_at), want["maintenance"]},
+        {"enabled", soap_n("m_total") - want["disabled"], -1, count_after(item, "total", monitors_at),
+         int(states.size()) - want["disabled"]},
+    };
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.state);
+      if (r.soap >= 0) EXPECT_EQ(r.soap, r.want) << xml_to_string(soap.get(), "info", true, -1);
+      if (r.page >= 0) EXPECT_EQ(r.page, r.want);
+      if (r.dashboard >= 0) EXPECT_EQ(r.dashboard, r.want) << item;
+    }
+    // Zero counts are written too.
+    for (const char* k : {"m_lost", "m_down", "m_warn", "m_ok", "m_offline", "d_lost", "d_ok", "d_offline"})
+      EXPECT_GE(soap_n(k), 0) << k;
+  }
+  tpl_registry_reset();
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // statistics pages' redirects and mode preference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/memq.h"
 #include "config/singletons.h"
@@ -395,6 +397,42 @@ TEST_F(StatusViews, StatusPageAndWelcomeRender) {
   EXPECT_NE(page.find("<title>Monitoring Status</title>"), std::string::npos) << page;
   EXPECT_NE(page.find("data-mode=\"detail\" data-id=\"11\""), std::string::npos) << page;
   EXPECT_NE(page.find("crumbs: [{qid:'900'"), std::string::npos) << page;
+  // The trail and the counted monitors are those of the object shown; the groups overview has no
+  // trail and counts every monitor (an empty list), as do the root group and its monitors' home.
+  struct page_case {
+    cgi_fields query;
+    const char* crumbs;  // the start of the trail
+    std::string counted;  // sorted ids
+  };
+  const page_case pages[] = {
+      {{{"action", "groups"}}, "crumbs: [],", ""},
+      {{{"action", "detail"}, {"id", "903"}}, "crumbs: [{qid:'900',qt:'3899998',qn:'My Network'},{qid:'901'", "11,12,13,14,15,16"},
+      {{{"action", "noc"}, {"id", "902"}}, "crumbs: [{qid:'900'", "11,12,13,14,15,16,17"},
+      {{{"action", "detail"}, {"id", "900"}}, "crumbs: [{qid:'900'", ""},
+      {{{"action", "detail"}, {"id", "901"}}, "crumbs: [{qid:'900'", ""},
+      {{{"action", "detail"}, {"id", "12"}}, "crumbs: [{qid:'900'", "12"},
+      {{{"action", "detail"}, {"id", "4040"}}, "crumbs: [],", "4040"},
+      {{{"action", "detail"}, {"id", "77"}}, "crumbs: [],", "77"},
+  };
+  for (const page_case& c : pages) {
+    const std::string shown = body(stats_status_page, c.query);
+    SCOPED_TRACE(shown.substr(0, 400));
+    EXPECT_NE(shown.find(c.crumbs), std::string::npos);
+    std::string ids = between(shown, "countq: \"", "\"");
+    std::vector<int64_t> sorted;
+    for (size_t at = 0; at < ids.size();) {
+      const size_t comma = ids.find(',', at);
+      sorted.push_back(std::stoll(ids.substr(at, comma - at)));
+      at = comma == std::string::npos ? ids.size() : comma + 1;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    std::string joined;
+    for (int64_t id : sorted) joined += (joined.empty() ? "" : ",") + std::to_string(id);
+    EXPECT_EQ(joined, c.counted);
+  }
+  // The kinds by their display names, for the Type column.
+  EXPECT_NE(page.find("\"telnet\":\"Telnet"), std::string::npos) << page;
+  EXPECT_NE(page.find("\"dns: tcp\":\"DNS \\u0028TCP"), std::string::npos) << page;
   const std::string welcome = body(self_welcome_page, {});
   EXPECT_NE(welcome.find("url=/cfg/cgi?sid=77&amp;area=self&amp;action=firstpage"), std::string::npos) << welcome;
   tpl_registry_reset();

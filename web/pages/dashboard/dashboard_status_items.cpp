@@ -101,6 +101,8 @@ void summary_counts_write(MemQ& out, const xml_obj* cell, dashboard_render_conte
     config_obj* c = ctx.target && ctx.target->id() == id ? ctx.target : (found = cfg_containers().find(id)).get();
     if (kx6_group_obj* g = config_as_group(c)) held = g->list_child_containers(true);
     containers.assign(held.begin(), held.end());
+    // An item pointed at a device counts that device.
+    if (c && c->type_id() == config_typeid::device) containers.push_back(c);
   }
   const int64_t orphaned = cfg_orphaned_group_id();
   uint32_t d_orphaned = 0, d_total = 0, d_down = 0, d_warn = 0, d_up = 0, d_offline = 0, d_withdowns = 0;

@@ -275,6 +275,26 @@ status_count_index status_count_of(int code) {
   }
 }
 
+bool status_counts_every_monitor(const kx6_group_obj* container) {
+  return container && (container->type_id() == config_typeid::root_group ||
+                       container->type_id() == config_typeid::managed_devices);
+}
+
+std::unordered_set<int64_t> status_member_monitor_ids(kx6_group_obj* container) {
+  std::unordered_set<int64_t> ids;
+  if (!container) return ids;
+  if (status_counts_every_monitor(container)) {
+    list_add_collection_ids(ids, cfg_monitors());
+    return ids;
+  }
+  // A SmartGroup below a group selects monitors from anywhere: they are not the group's own.
+  config_id_set children, dependencies;
+  container->collect_ids_deep(children, dependencies, false, container->type_id() != config_typeid::smart_group);
+  for (int64_t id : children)
+    if (cfg_monitors().contains(id)) ids.insert(id);
+  return ids;
+}
+
 void list_add_collection_ids(std::unordered_set<int64_t>& set, const config_obj_collection& collection) {
   for (const config_obj_collection::entry& e : collection.entries()) set.insert(e.id);
 }

@@ -25,6 +25,7 @@ class MemQ;
 class config_obj;
 class config_obj_collection;
 class ql_column;
+class kx6_group_obj;
 
 struct status_id_sets {
   std::unordered_set<int64_t> rows;    // the named records and the children of named containers
@@ -43,6 +44,13 @@ void list_add_collection_ids(std::unordered_set<int64_t>& set, const config_obj_
 // 1 down, 2 warn, 6 up, anything else offline.
 enum status_count_index { status_offline = 0, status_lost, status_down, status_warn, status_up };
 status_count_index status_count_of(int code);
+
+// The monitors a container answers for in every count of its state (the status pages' summaries,
+// the SOAP status service): every monitor below it, through its devices and groups (a SmartGroup:
+// its computed members); every monitor of the store for the root group and "All Managed Devices".
+// Under the read lock.
+bool status_counts_every_monitor(const kx6_group_obj* container);
+std::unordered_set<int64_t> status_member_monitor_ids(kx6_group_obj* container);
 
 // The right every data request of the browser's views asks for: ("stats", 8), ("monitors", 1) or
 // ("groups", 8).

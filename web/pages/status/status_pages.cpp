@@ -4,13 +4,17 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
+#include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/config_obj.h"
+#include "config/group_obj.h"
+#include "config/store_load.h"
 #include "config/tpl_list_store.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/login/login_session.h"
+#include "web/pages/status/status_data.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_context.h"
@@ -39,6 +43,23 @@ const std::string* query_field(const char* name, const cgi_fields& f) {
 }
 
 bool is_noc(const char* v) { return v && ::strcasecmp(v, "noc") == 0; }
+
+// The ids of the monitors the page's summary counts, as an id list of the data request: empty for
+// every monitor of the store, "0" (which names nothing) when a container answers for none; an id
+// that names no container (a monitor, the session's own search) stands for itself. Under the read
+// lock.
+std::string counted_monitors(int64_t id) {
+  config_ref found = cfg_containers().find(id);
+  kx6_group_obj* container = config_as_group(found.get());
+  if (!container) return std::to_string(id);
+  if (status_counts_every_monitor(container)) return {};
+  std::string out;
+  for (int64_t m : status_member_monitor_ids(container)) {
+    if (!out.empty()) out.push_back(',');
+    out += std::to_string(m);
+  }
+  return out.empty() ? "0" : out;
+}
 
 }  // namespace
 
@@ -96,13 +117,19 @@ bool stats_status_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   if (mode == "noc") vars.emplace_back("nocview", "true");
   if (page) vars.emplace_back("page", *page);
   {
-    // The trail as the page's script reads it.
+    // The trail as the page's script reads it: the shown object's; the groups overview and an id
+    // that names nothing have none.
     config_lock_guard guard("stats crumbs");
     guard.lock_read();
     MemQ crumbs(512);
-    crumbs_write_js(session->tree(), crumbs);
+    if (has_id && (cfg_monitors().contains(object_id) || cfg_containers().contains(object_id)))
+      crumbs_write_js(session->tree(), crumbs);
+    else
+      crumbs.append_str("[]");
+    const std::string counted = has_id ? counted_monitors(object_id) : std::string();
     guard.unlock();
     vars.emplace_back("crumbs", crumbs.to_string());
+    vars.emplace_back("countq", counted);
   }
   return cgi_render_page(c, keep_alive, session, user, "Monitoring Status", "stats", mode.c_str(), vars,
                          "v8_status.status", false);

@@ -5,7 +5,9 @@
 //
 // Each runs the view-state steps of cgi_page_frame.h under the write lock (the status page also
 // stores the mode as "ui/reports/viewpref" and updates the breadcrumb trail) and renders under the
-// read lock; no lock is held while the reply is written.
+// read lock; no lock is held while the reply is written. The status page gives its script the trail
+// of the object shown (none for the groups overview) and the ids of the monitors its summary counts
+// (status_member_monitor_ids; empty for every monitor).
 #pragma once
 
 #include <cstdint>
