@@ -100,7 +100,7 @@ kxWMI_NT_EventLog::kxWMI_NT_EventLog(std::string_view host) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::gmtime_r(&now, &tm);
-  char stamp[32];
+  char stamp[80];
   std::snprintf(stamp, sizeof stamp, "%04i%02i%02i%02i%02i%02i.000000+000", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   start_time_ = stamp;

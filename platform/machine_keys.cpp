@@ -152,7 +152,7 @@ uint32_t open_key(std::string_view name, bool create, std::unique_ptr<machine_ke
   if (!plain_key_name(name)) return ERROR_INVALID_NAME;
   std::string folder;
   if (uint32_t rc = native_path(keys_folder(), folder)) return rc;
-  if (folder.empty()) folder.push_back('.');  // not = ".": GCC 12 warns falsely (-Wrestrict)
+  if (folder.empty()) folder = ".";
   std::string path = folder + "/" + std::string(name);
 
   auto key = std::make_unique<machine_key>();

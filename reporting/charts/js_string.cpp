@@ -11,7 +11,7 @@ namespace kxchart {
 namespace {
 
 void put_unit(MemQ& q, uint32_t unit, bool upper) {
-  char buf[8];
+  char buf[12];
   std::snprintf(buf, sizeof buf, upper ? "\\u%04X" : "\\u%04x", unit);
   q.append(buf, 6);
 }
