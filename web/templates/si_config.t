@@ -124,7 +124,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     os: "Operating system", sysdesc: "System description", contact: "Contact", location: "Location",
     addrs: "Addresses", parent_name: "Device", availability: "Availability", coverage: "Coverage",
     critical_failures: "Critical failures", alerts_sent: "Alerts sent", last_run: "Last test", next_run: "Next test",
-    in_progress: "Testing now", oserror: "System error", avg: "Average", ttl: "Total", last_res: "Last results",
+    in_progress: "Testing now", oserror: "System error", avg: "Average", ttl: "Total", last_res: "Last result",
     devices: "Devices", monitors: "Monitors"};
   function pairs(d, keys) {
     var t = el("table", "dash-pairs");
@@ -258,16 +258,22 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       if (d.availability !== undefined && d.availability !== "") shown.availability = d.availability + " %";
       if (d.coverage !== undefined && d.coverage !== "") shown.coverage = duration(d.coverage);
       if (d.next_run !== undefined && d.next_run !== "") shown.next_run = "in " + duration(d.next_run);
-      d = shown;
-      var e = pairs(d, ["name", "type", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
-                        "last_run", "next_run", "in_progress", "oserror", "avg", "ttl"]);
+      // The last test in words: whether it passed and the result's text; the other measured
+      // values show in the gauges and charts, where they are named.
       var res = [];
-      for (var i = 0; i < d.last_res.length; i++) if (d.last_res[i]) res.push(d.last_res[i].type + " " + d.last_res[i].value);
-      e.appendChild(pairs({last_res: res.join("; ")}, ["last_res"]));
-      return e;
+      for (var i = 0; i < (d.last_res || []).length; i++) {
+        var r = d.last_res[i];
+        if (!r) continue;
+        if (r.type === "0") res.push(parseFloat(r.value) ? "passed" : "failed");
+        else if (r.type === "errorcode") res.push(r.value);
+      }
+      shown.last_res = res.length ? res.join(": ") : undefined;
+      return pairs(shown, ["name", "type", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
+                           "last_run", "last_res", "next_run", "in_progress", "oserror", "avg", "ttl"]);
     },
     details_tags: tags,
     stat_guages: function (d) {
+      if (!d.entries || !d.entries.length) return el("p", "empty", "This monitor measures none of the values a gauge shows.");
       var e = el("div", "dash-gauges");
       (d.entries || []).forEach(function (g) {
         var q = "&statkind=" + encodeURIComponent(g.statkind) + "&gaugeid=" + encodeURIComponent(d.gaugeid);
