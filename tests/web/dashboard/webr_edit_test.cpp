@@ -231,20 +231,24 @@ TEST_F(WebrEdit, SettingsFragmentsPickTheItemsTarget) {
               "<cell><kind>stat_topxx</kind><statkind>ping</statkind></cell><cell><kind>map_resource</kind></cell>"
               "<cell><kind>memberlist</kind></cell></col></row>");
   auto fragment = [&](const char* kind) {
-    return webtest::call_page(cgi_webr_edit, "get", 5000, true, cgi_fields{{"subid", subid_of(kind)}}, cgi_fields{}, s, admin).body;
+    const cgi_fields q{{"subid", subid_of(kind)}};
+    return webtest::call_page(cgi_webr_edit, "get", 5000, true, q, cgi_fields{}, s, admin).body;
   };
   const struct {
     const char* kind;
     std::vector<std::string> shown;
   } cases[] = {
-      {"performance_chart", {"name=\"object/id\"", ">Web Box: Open port</option>", "value=\"42\" selected>Web Box: Closed port"}},
-      {"stat_topxx", {"name=\"object/statkind\"", "value=\"ping\" selected>Ping time", "name=\"object/statcount\"", "value=\"10\""}},
+      {"performance_chart",
+       {"name=\"object/id\"", ">Web Box: Open port</option>", "value=\"42\" selected>Web Box: Closed port"}},
+      {"stat_topxx",
+       {"name=\"object/statkind\"", "value=\"ping\" selected>Ping time", "name=\"object/statcount\"", "value=\"10\""}},
       {"map_resource", {"name=\"object/mapid\"", ">Servers</option>"}},
       {"memberlist", {"takes no settings"}},
   };
   for (const auto& c : cases) {
     const std::string body = fragment(c.kind);
-    for (const std::string& want : c.shown) EXPECT_NE(body.find(want), std::string::npos) << c.kind << ": " << want << "\n" << body;
+    for (const std::string& want : c.shown)
+      EXPECT_NE(body.find(want), std::string::npos) << c.kind << ": " << want << "\n" << body;
     EXPECT_EQ(body.find(">" + std::string(c.kind) + "<"), std::string::npos) << body;
   }
   EXPECT_EQ(fragment("map_resource").find("Web Box"), std::string::npos);
