@@ -99,9 +99,9 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   KX.dashKindNames = kindNames;
   // The statistics by what a person calls them; a top list ranks the worst first, the lowest of
   // the kinds where low is worse.
-  var statNames = {memavail: "free memory", memavail_p: "free memory (%)", memused_p: "memory used (%)",
-    memused: "memory used", memsize: "memory size", driveavail: "free drive space", driveavail_p: "free drive space (%)",
-    driveused_p: "drive space used (%)", driveused: "drive space used", drivesize: "drive size",
+  var statNames = {memavail: "free memory", memavail_p: "share of free memory", memused_p: "share of memory used",
+    memused: "memory used", memsize: "memory size", driveavail: "free drive space", driveavail_p: "share of free drive space",
+    driveused_p: "share of drive space used", driveused: "drive space used", drivesize: "drive size",
     rtt: "round trip time", cpuload: "processor load", humidity: "humidity", temp: "temperature",
     avail: "availability", bw_ttl: "bandwidth in and out", bat_p: "battery", xfer_speed: "transfer speed",
     ping: "ping time", bw_in: "bandwidth in", bw_out: "bandwidth out"};
