@@ -190,14 +190,13 @@ def maintenance():
         out['shown'] = d.execute_script(
             "return ['daily-recurrence','weekly-recurrence','monthly-recurrence','until-type','start-hours']"
             ".map(function (id) { return document.getElementById(id).offsetParent !== null; });")
+        # A window that happens once takes its day (today, as offered) and its start in the fields.
         now = datetime.datetime.now()
         slot = (now.hour * 60 + now.minute) // 15
-        day = (now.weekday() + 1) % 7
-        first = grid_cell(day, slot)
-        d.execute_script("arguments[0].scrollIntoView({block: 'center'});", first)
-        first.click()
-        nxt = grid_cell(day, min(slot + 1, 95))
-        ActionChains(d).key_down(Keys.SHIFT).click(nxt).key_up(Keys.SHIFT).perform()
+        typed('#start-hours', str(slot // 4))
+        typed('#start-minutes', str(slot % 4 * 15))
+        typed('#duration-hours', '0')
+        typed('#duration-minutes', '30' if slot < 95 else '15')
         out['window'] = [value('#start-hours'), value('#start-minutes'), value('#duration-hours'), value('#duration-minutes')]
         out['slot'] = [slot // 4, slot % 4 * 15, 0, 30 if slot < 95 else 15]
         Select(el('#pick-container')).select_by_value('50')

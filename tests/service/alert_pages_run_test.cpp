@@ -150,7 +150,8 @@ TEST(AlertPagesRun, FormsCreateAProfileWithAnEmailActionInTheStore) {
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& s : run.pages) EXPECT_TRUE(kx_test::page_clean(s));
   EXPECT_EQ(run.find("alert_email_form")->title, "Action Add");
-  EXPECT_NE(run.find("alert_email_form")->text.find("email"), std::string::npos);
+  EXPECT_NE(run.find("alert_email_form")->text.find("New action: E-mail"), std::string::npos)
+      << run.find("alert_email_form")->text;
   const std::string& profile_form = run.find("alert_profile_form")->text;
   EXPECT_NE(profile_form.find("Mail the team"), std::string::npos) << profile_form;
   const std::string& listed = run.find("alert_list")->text;

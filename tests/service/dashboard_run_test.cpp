@@ -182,7 +182,9 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   EXPECT_TRUE(kx_test::page_clean(*device));
   EXPECT_NE(home->text.find("Devices: 0 orphaned, 2 in all, 1 down or lost"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("Web Box"), std::string::npos) << home->text;
-  EXPECT_NE(home->text.find("(No Value)"), std::string::npos) << home->text;
+  // The devices without a vendor are a group of their own, named in words.
+  EXPECT_NE(home->text.find("Not known"), std::string::npos) << home->text;
+  EXPECT_EQ(home->text.find("(No Value)"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("Acme"), std::string::npos) << home->text;
   EXPECT_NE(device->text.find("closed port"), std::string::npos) << device->text;
   EXPECT_NE(device->text.find("hot"), std::string::npos) << device->text;

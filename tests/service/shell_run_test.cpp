@@ -479,8 +479,8 @@ TEST(ShellRun, BrowserSignsInAndSeesTheShellWithTheMenuOfItsRights) {
   EXPECT_NE(got.find("landed=" + svc.base() + "/stats/cgi?sid="), std::string::npos) << got;
   EXPECT_NE(got.find("title=Monitoring Status"), std::string::npos) << got;
   EXPECT_NE(got.find("user=Una\n"), std::string::npos) << got;
-  EXPECT_NE(got.find("menu=Groups status|Detailed status|NOC view|Dashboards|Reports|Overview|Devices|Report templates|Site settings|"
-                     "My Settings|Sessions|About|Sign out\n"),
+  EXPECT_NE(got.find("menu=Groups status|Detailed status|NOC view|Dashboards|Reports|Last report shown|Overview|Devices|Groups|"
+                     "SmartGroups|Monitors|Report templates|Site settings|My Settings|Sessions|About|Sign out\n"),
             std::string::npos)
       << got;
   EXPECT_NE(got.find("frame=About"), std::string::npos) << got;

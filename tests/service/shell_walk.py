@@ -240,6 +240,12 @@ try:
         pages += 1
         here = d.current_url
         k = key_of(here)
+        # A link whose address leads on to another page (the lists that open the Device Manager at
+        # their place) reaches its own address too.
+        followed = key_of(url)
+        if followed and followed != k and followed not in reached:
+            say('page %s %s %s' % followed)
+            reached.add(followed)
         drain(here)
         dialogs(here)
         words(here)

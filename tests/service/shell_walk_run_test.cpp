@@ -96,7 +96,8 @@ TEST(ShellWalkRun, AdministratorReachesEveryPageByClicking) {
                 "cfg recent manage",   "cfg reports list",     "cfg mtemplates list", "cfg creds list",
                 "cfg users list",      "cfg site edit",        "cfg site logs",       "cfg logs list",
                 "cfg tools regex",     "cfg tools snmptree",   "cfg tools control",   "cfg tools servers",
-                "cfg monitors snmpassist", "cfg notes list"};
+                "cfg monitors snmpassist", "cfg notes list", "cfg monitors list", "cfg groups list",
+                "cfg filters list",    "stats recent view"};
   expect_clean(walk(svc, job), svc);
 }
 
@@ -112,7 +113,8 @@ TEST(ShellWalkRun, UserWithFewRightsSeesOnlyWhatTheyMayUse) {
   ASSERT_TRUE(start(svc));
   walk_job job{"user", "Lou", "pw", "Lou", "/cfg/cgi?sid={sid}&area=users&action=list", {}};
   job.expect = {"stats stats groups", "stats stats detail", "stats stats noc",  "cfg dashboard view",
-                "cfg devices manage", "cfg recent manage",  "cfg notes list"};
+                "cfg devices manage", "cfg recent manage",  "cfg notes list",  "cfg monitors list",
+                "cfg groups list",    "cfg filters list",   "stats recent view"};
   const std::vector<std::string> lines = walk(svc, job);
   expect_clean(lines, svc);
   // No page of the administration showed up in the walk (a link to it would have answered 403).

@@ -8,7 +8,6 @@
 ; The getting-started text of the home dashboard's "getstarted" cell. Reads the session id.
 [webr.getstarted]
 <div class="getstarted">
-<h3>Getting started</h3>
 <ol>
 <li><%switch(.self.user.isguest,"true","Discover the devices of your network",switch(accesscheck("devices","12"),"true",help.webr.getstarted.discover,"Discover the devices of your network"))%> or add a device by hand.</li>
 <li>Look over the monitors that discovery suggests, and add those you want watched.</li>

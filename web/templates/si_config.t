@@ -36,7 +36,12 @@
 [home]
 <%v8.html.once%>
 <h1 id="title">Dashboard</h1>
-<div id="dashboard" class="dashboard" data-id="<%encode(get("id"))%>"></div>
+<form method="get" action="/cfg/cgi" id="dash-show" class="dash-show">
+<input type="hidden" name="sid" value="<%encode(.vs.id)%>"><input type="hidden" name="area" value="dashboard"><input type="hidden" name="action" value="view">
+<label>Show the dashboard of <select name="tid" id="dash-target"><%si_config.home.targets%></select></label>
+<button type="submit" id="dash-go">Show</button>
+</form>
+<div id="dashboard" class="dashboard" data-id="<%encode(get("id"))%>" data-edit="<%encode(switch(.self.user.isguest,"true","false",accesscheck("webr","2")))%>"></div>
 <script>
 var KX = KX || {};
 KX.nv = KX.nv || {};
@@ -51,9 +56,15 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   }
   // The data of the items of state and detail; only a tag's converted value is markup. A row with
   // a state code starts with the state's mark.
-  function table(rows, cols) {
+  // The dashboard of a group, device or monitor of an item's row.
+  function dashLink(id, text) {
+    var a = el("a", "dash-link", text);
+    a.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=dashboard&action=view&tid=" + encodeURIComponent(id);
+    return a;
+  }
+  function table(rows, cols, empty) {
     // An item without rows says so rather than standing as an empty box.
-    if (!rows || !rows.length) return el("p", "empty", "Nothing to show yet.");
+    if (!rows || !rows.length) return el("p", "empty", empty || "Nothing to show yet.");
     var t = el("table", "dash-table");
     (rows || []).forEach(function (r) {
       var tr = el("tr", "ico-" + r.ico);
@@ -62,24 +73,58 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         mark.appendChild(KX.state.mark(KX.state.word(r.ico)));
         tr.appendChild(mark);
       }
-      cols.forEach(function (c) { tr.appendChild(el("td", "c-" + c, r[c] === undefined ? "" : String(r[c]))); });
+      cols.forEach(function (c) {
+        var td = el("td", "c-" + c), v = r[c] === undefined ? "" : String(r[c]);
+        // The name of a member, device or monitor opens that object's dashboard; a bar is drawn.
+        if (c === "lbl" && r.id !== undefined && r.id !== "" && /^[gom]$/.test(r.t || r.type)) td.appendChild(dashLink(r.id, v));
+        else if (c === "bar") {
+          var bar = el("span", "dash-bar"), w = parseFloat(v);
+          bar.style.width = (isNaN(w) ? 0 : Math.max(0, Math.min(100, w))) + "%";
+          td.appendChild(bar);
+        } else td.textContent = v;
+        tr.appendChild(td);
+      });
       t.appendChild(tr);
     });
     return t;
   }
   // What a person reads for the item kinds and the detail values.
   var kindNames = {summary_counts: "Summary", devicelist_withdown: "Devices that are down", monitor_states: "Monitors",
-    depend_states: "Dependencies", memberlist: "Members", groupby_device: "Devices by kind",
-    groupby_monitor: "Monitors by state and kind", details_device: "Device details", details_monitor: "Monitor details",
+    depend_states: "Dependencies", memberlist: "Members", groupby_device: "Devices by vendor and type",
+    groupby_monitor: "Monitors by state, type and device", details_device: "Device details", details_monitor: "Monitor details",
     details_tags: "Tags", stat_guages: "Gauges", stat_topxx: "Top monitors", stat_utilization: "Utilization",
     performance_chart: "Performance chart", raw_html: "Page", getstarted: "Getting started", map_resource: "Map",
-    my_reports: "My reports"};
+    my_reports: "My reports", actions_active: "Alert actions in progress", event_history: "Event history",
+    monitors_chart: "Monitors chart", empty: "Empty place"};
   KX.dashKindNames = kindNames;
+  // The statistics by what a person calls them; a top list ranks the worst first, the lowest of
+  // the kinds where low is worse.
+  var statNames = {memavail: "free memory", memavail_p: "share of free memory", memused_p: "share of memory used",
+    memused: "memory used", memsize: "memory size", driveavail: "free drive space", driveavail_p: "share of free drive space",
+    driveused_p: "share of drive space used", driveused: "drive space used", drivesize: "drive size",
+    rtt: "round trip time", cpuload: "processor load", humidity: "humidity", temp: "temperature",
+    avail: "availability", bw_ttl: "bandwidth in and out", bat_p: "battery", xfer_speed: "transfer speed",
+    ping: "ping time", bw_in: "bandwidth in", bw_out: "bandwidth out"};
+  KX.dashStatNames = statNames;
+  var lowIsWorse = {memavail: 1, memavail_p: 1, driveavail: 1, driveavail_p: 1};
+  var utilNames = {cpuload: "Processor load", memavail: "Memory", driveavail: "Drive space"};
+  // The heading of a cell: what its item shows, with what it ranks or measures where its data says.
+  var titles = {
+    stat_topxx: function (d) {
+      var k = d.statkind || "";
+      return (lowIsWorse[k] ? "Lowest " : "Highest ") + (statNames[k] || k) + " (top " + (d.statcount || "10") + ")";
+    },
+    stat_utilization: function (d) { return utilNames[d.statkind] || kindNames.stat_utilization; },
+    monitor_states: function (d) { return d.lbl ? "Monitors of " + d.lbl : kindNames.monitor_states; },
+    depend_states: function (d) { return d.lbl ? "Dependencies of " + d.lbl : kindNames.depend_states; }
+  };
+  // The reports' categories.
+  var reportCats = {my: "My reports", system: "System reports", group: "Group reports", device: "Device reports"};
   var pairNames = {name: "Name", id: "Id", sev: "State", sysname: "System name", type: "Type", vendor: "Vendor",
     os: "Operating system", sysdesc: "System description", contact: "Contact", location: "Location",
     addrs: "Addresses", parent_name: "Device", availability: "Availability", coverage: "Coverage",
     critical_failures: "Critical failures", alerts_sent: "Alerts sent", last_run: "Last test", next_run: "Next test",
-    in_progress: "Testing now", oserror: "System error", avg: "Average", ttl: "Total", last_res: "Last results",
+    in_progress: "Testing now", oserror: "System error", avg: "Average", ttl: "Total", last_res: "Last result",
     devices: "Devices", monitors: "Monitors"};
   function pairs(d, keys) {
     var t = el("table", "dash-pairs");
@@ -102,7 +147,11 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     load();
   }
   function node(n, cell, parent) {
-    var d = el("div", "dash-node"), label = el("span", "ico-" + n.ico, n.lbl === undefined ? "" : n.lbl);
+    // The group of the objects that have no value for the level is named so.
+    var shown = n.type === "g" && n.lbl === "(No Value)" ? "Not known" : (n.lbl === undefined ? "" : n.lbl);
+    var d = el("div", "dash-node"), label = el("span", "ico-" + n.ico);
+    if (n.type !== "g" && n.id !== undefined) label.appendChild(dashLink(n.id, shown));
+    else label.textContent = shown;
     var path = parent === undefined ? String(n.lbl) : parent + delim + String(n.lbl);
     if (n.ico !== undefined && n.ico !== "") label.insertBefore(KX.state.icon(KX.state.word(n.ico)), label.firstChild);
     d.appendChild(label);
@@ -159,6 +208,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     return e;
   }
   function tags(d) {
+    if (!d.tags || !d.tags.length) return el("p", "empty", "No tags.");
     var e = el("div", "dash-tags");
     (d.tags || []).forEach(function (t) {
       var row = el("div", "dash-tag");
@@ -170,21 +220,36 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     });
     return e;
   }
+  function states(d) {
+    return (d.table || []).map(function (r) {
+      return {ico: r.ico, id: r.id, type: r.type, lbl: r.lbl, parent: r.parent === d.lbl ? "" : r.parent, status: r.status};
+    });
+  }
   var bodies = {
     summary_counts: counts,
-    devicelist_withdown: function (d) { return table(d.table, ["lbl", "down", "utc"]); },
-    monitor_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
-    depend_states: function (d) { return table(d.table, ["lbl", "parent", "status"]); },
+    devicelist_withdown: function (d) {
+      var rows = (d.table || []).map(function (r) {
+        var n = parseInt(r.down, 10), since = String(r.utc || "").replace(/^\s+/, "");
+        return {ico: r.ico, id: r.id, t: "o", lbl: r.lbl,
+                down: n + (n === 1 ? " monitor down" : " monitors down") + (since ? " for " + since : "")};
+      });
+      return table(rows, ["lbl", "down"], "No device is down.");
+    },
+    // The device of each monitor, where it is not the container the table is of.
+    monitor_states: function (d) { return table(states(d), ["lbl", "parent", "status"], "No monitors."); },
+    depend_states: function (d) { return table(states(d), ["lbl", "parent", "status"], "No dependencies."); },
     memberlist: function (d) {
-      (d.table || []).forEach(function (r) { r.type = memberKinds[r.type] || r.type; });
-      return table(d.table, ["lbl", "parent", "type"]);
+      var rows = (d.table || []).map(function (r) {
+        return {ico: r.ico, id: r.id, t: r.type, lbl: r.lbl, parent: r.parent, kind: memberKinds[r.type] || ""};
+      });
+      return table(rows, ["lbl", "parent", "kind"], "No members.");
     },
     groupby_device: function (d, cell) { return node(d.tree, cell); },
     groupby_monitor: function (d, cell) { return node(d.tree, cell); },
     details_device: function (d) {
-      var e = pairs(d, ["name", "id", "sev", "sysname", "type", "vendor", "os", "sysdesc", "contact", "location"]);
-      if (d.addrs) e.appendChild(pairs({addrs: d.addrs.join(", ")}, ["addrs"]));
-      return e;
+      if (d.sev !== undefined) d.sev = KX.state.word(d.sev);
+      if (d.addrs) d.addrs = d.addrs.join(", ");
+      return pairs(d, ["name", "id", "sev", "sysname", "type", "vendor", "os", "sysdesc", "contact", "location", "addrs"]);
     },
     details_monitor: function (d) {
       // The availability in percent, the time it covers and the wait for the next test as durations.
@@ -193,16 +258,22 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       if (d.availability !== undefined && d.availability !== "") shown.availability = d.availability + " %";
       if (d.coverage !== undefined && d.coverage !== "") shown.coverage = duration(d.coverage);
       if (d.next_run !== undefined && d.next_run !== "") shown.next_run = "in " + duration(d.next_run);
-      d = shown;
-      var e = pairs(d, ["name", "type", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
-                        "last_run", "next_run", "in_progress", "oserror", "avg", "ttl"]);
+      // The last test in words: whether it passed and the result's text; the other measured
+      // values show in the gauges and charts, where they are named.
       var res = [];
-      for (var i = 0; i < d.last_res.length; i++) if (d.last_res[i]) res.push(d.last_res[i].type + " " + d.last_res[i].value);
-      e.appendChild(pairs({last_res: res.join("; ")}, ["last_res"]));
-      return e;
+      for (var i = 0; i < (d.last_res || []).length; i++) {
+        var r = d.last_res[i];
+        if (!r) continue;
+        if (r.type === "0") res.push(parseFloat(r.value) ? "passed" : "failed");
+        else if (r.type === "errorcode") res.push(r.value);
+      }
+      shown.last_res = res.length ? res.join(": ") : undefined;
+      return pairs(shown, ["name", "type", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
+                           "last_run", "last_res", "next_run", "in_progress", "oserror", "avg", "ttl"]);
     },
     details_tags: tags,
     stat_guages: function (d) {
+      if (!d.entries || !d.entries.length) return el("p", "empty", "This monitor measures none of the values a gauge shows.");
       var e = el("div", "dash-gauges");
       (d.entries || []).forEach(function (g) {
         var q = "&statkind=" + encodeURIComponent(g.statkind) + "&gaugeid=" + encodeURIComponent(d.gaugeid);
@@ -219,17 +290,21 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     },
     stat_topxx: function (d) {
       if (d.error) return el("div", "dash-error", d.error);
+      // A row of one device and its monitor names both; the bar shows the value against the largest.
       var rows = (d.table || []).map(function (r) {
-        return {ico: r.type === "m" ? r.ico : r.ico2, lbl: r.lbl, result: r.result || "", type: r.type, width: r.width || ""};
+        var lbl = r.alt && r.alt !== r.lbl ? r.lbl + ": " + r.alt : r.lbl;
+        return {ico: r.type === "m" ? r.ico : r.ico2, id: r.id, t: r.type, lbl: lbl, result: r.result || "",
+                bar: r.result === undefined ? "" : (r.width || "0")};
       });
-      return table(rows, ["lbl", "result", "width"]);
+      return table(rows, ["lbl", "result", "bar"], "No monitor measures this yet.");
     },
     stat_utilization: function (d) {
       var rows = (d.monitors || []).map(function (m) {
         return {ico: m.severity, title: m.title, value: m.cpuload !== undefined ? m.cpuload + " %" :
                 (m.memused !== undefined ? m.memused + " of " + m.memsize + " MB" : ""), errortext: m.errortext || ""};
       });
-      return table(rows, ["title", "value", "errortext"]);
+      return table(rows, ["title", "value", "errortext"], "No " + (utilNames[d.statkind] || "such").toLowerCase() +
+                   " monitor on this device.");
     },
     performance_chart: function (d) {
       return el("div", "dash-chart", d.stats ? (d.images || 0) + " charts" : "Statistics are not recorded for this monitor");
@@ -247,7 +322,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       return e;
     },
     map_resource: function (d) {
-      var a = el("a", "dash-map", d.name);
+      var a = el("a", "dash-map", "Open the map of " + d.name);
       a.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=maps&action=view&id=" + encodeURIComponent(d.mapid);
       a.setAttribute("data-scale", d.scale);
       return a;
@@ -256,7 +331,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       if (d.error) return el("div", "dash-error", d.error);
       var e = el("div", "dash-reports");
       for (var cat in d) {
-        e.appendChild(el("h4", "", cat));
+        e.appendChild(el("h4", "", reportCats[cat] || cat));
         var ul = el("ul");
         d[cat].forEach(function (t) {
           var li = el("li"), a = el("a", "", t.name);
@@ -269,15 +344,26 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       return e;
     }
   };
+  // What an item that wrote nothing lacks.
+  var needs = {performance_chart: "Choose the monitor to chart in this item's settings (Edit layout, Settings).",
+    stat_guages: "Choose the monitor to show in this item's settings (Edit layout, Settings).",
+    details_device: "Shown on the dashboard of a device.", details_monitor: "Shown on the dashboard of a monitor.",
+    stat_utilization: "Shown on the dashboard of a device.", summary_counts: "Not shown for a search.",
+    details_tags: "Not shown for a search."};
   var data = {};
   function draw(n, parent, kinds) {
     var e = el("div", "dash-" + n.t);
     if (n.id !== undefined) e.id = "dash-" + n.t + "-" + n.id;
     if (n.w) e.style.flex = "0 0 " + (/^[0-9]+$/.test(n.w) ? n.w + "px" : n.w);
     if (n.t === "cell") {
-      e.appendChild(el("span", "kind", kindNames[kinds[n.id]] || "Item " + n.id));
-      e.setAttribute("data-kind", kinds[n.id] || "");
-      if (bodies[kinds[n.id]] && data[n.id]) e.appendChild(bodies[kinds[n.id]](data[n.id], n.id));
+      // A cell whose item wrote nothing (a chart or gauge without its monitor) says what it needs.
+      var kind = kinds[n.id] || (data.kinds || {})[n.id] || "", d = data[n.id];
+      var title = d && titles[kind] ? titles[kind](d) : (kindNames[kind] || kind || "Item");
+      if ((data.names || {})[n.id]) title += ": " + data.names[n.id];
+      e.appendChild(el("span", "kind", title));
+      e.setAttribute("data-kind", kind);
+      if (bodies[kind] && d) e.appendChild(bodies[kind](d, n.id));
+      else if (!d && kind !== "empty") e.appendChild(el("p", "empty", needs[kind] || "Nothing to show here."));
     }
     for (var i = 0; n.c && i < n.c.length; i++) draw(n.c[i], e, kinds);
     parent.appendChild(e);
@@ -289,6 +375,19 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     root.textContent = "";
     data = ctx;
     document.getElementById("title").textContent = "Dashboard: " + (ctx.info ? ctx.info.qn : "");
+    // The picker shows the object in view; a monitor's dashboard adds it to the choices.
+    var pick = document.getElementById("dash-target");
+    if (pick && ctx.info) {
+      pick.value = ctx.info.qid;
+      if (pick.value !== ctx.info.qid) {
+        var o = el("option", "", ctx.info.qn);
+        o.value = ctx.info.qid;
+        pick.insertBefore(o, pick.firstChild);
+        pick.value = ctx.info.qid;
+      }
+    }
+    KX.dash.context = ctx.context || "home";
+    if (KX.webr && KX.webr.context) KX.webr.context(KX.dash.context);
     if (ctx.layout) draw(ctx.layout, root, kinds);
     root.setAttribute("data-cells", root.querySelectorAll(".dash-cell").length);
   };
@@ -311,6 +410,17 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 </script>
 <script src="/js/kxwebr.js"></script>
 [/home]
+
+; The groups and devices whose dashboard the viewer can show (home); the page script selects the
+; one in view.
+[home.targets]
+<optgroup label="Groups"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.home.target")%><%.sel.pop()%></optgroup><optgroup label="Devices"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.home.target")%><%.sel.pop()%></optgroup>
+[/home.targets]
+
+; One group or device of home.targets.
+[home.target]
+<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></option>
+[/home.target]
 
 ; recent/manage, the "Reports" hub (a page of its own, in the shell): the templates the
 ; user may see (the list store), the template actions and the palettes. Reads .title, id, showall,
@@ -426,13 +536,62 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 ; (.sub.) and the session id; the forms post to webr/edit with save, their fields relative to the
 ; element ("object/<path>").
 [webr.edit]
-<form method="post" id="webredit" data-subid="<%encode(get("subid"))%>" data-subkind="<%encode(get("subkind"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=webr&amp;action=edit&amp;save=true&amp;subid=<%encode(get("subid"))%>">
-<p class="kind"><%encode(.sub.getvalue("kind"))%></p>
-<label>Title <input type="text" name="object/title" id="webr-title" value="<%encode(.sub.getvalue("title"))%>"></label>
-<label>Statistic <input type="text" name="object/statkind" id="webr-statkind" value="<%encode(.sub.getvalue("statkind"))%>"></label>
-<button type="submit" id="webr-save">Save</button>
+<form method="post" id="webredit" data-subid="<%encode(get("subid"))%>" data-subkind="<%encode(get("subkind"))%>" data-kind="<%encode(.sub.getvalue("kind"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=webr&amp;action=edit&amp;save=true&amp;subid=<%encode(get("subid"))%>">
+<%switch(.sub.getvalue("kind"),"performance_chart",si_config.webr.edit.monitor,switch(.sub.getvalue("kind"),"stat_guages",si_config.webr.edit.monitor,switch(.sub.getvalue("kind"),"stat_topxx",si_config.webr.edit.topxx,switch(.sub.getvalue("kind"),"stat_utilization",si_config.webr.edit.util,switch(.sub.getvalue("kind"),"map_resource",si_config.webr.edit.map,switch(.sub.getvalue("kind"),"raw_html",si_config.webr.edit.html,si_config.webr.edit.none))))))%>
 </form>
 [/webr.edit]
+
+; The monitor of a chart or gauges cell (webr.edit). Reads the element's "id".
+[webr.edit.monitor]
+<label>Monitor <select name="object/id" id="webr-id"><option value="">(choose a monitor)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.webr.edit.monitor_option")%><%.sel.pop()%></select></label>
+<button type="submit" id="webr-save">Save</button>
+[/webr.edit.monitor]
+
+; One monitor of webr.edit.monitor, with its device.
+[webr.edit.monitor_option]
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.sub.getvalue("id"))%>><%encode(.sel.mon.parent.name)%>: <%encode(.sel.nv/ui/name)%></option>
+[/webr.edit.monitor_option]
+
+; What a top list ranks and how many rows it shows (webr.edit).
+[webr.edit.topxx]
+<label>Rank by <select name="object/statkind" id="webr-statkind"><%si_config.webr.edit.statkinds%></select></label>
+<label>Rows <input type="number" min="1" max="100" name="object/statcount" id="webr-statcount" value="<%encode(switch(.sub.getvalue("statcount"),"","10",.sub.getvalue("statcount")))%>"></label>
+<label><input type="hidden" name="object/statsingle" value="<%switch(.sub.getvalue("statsingle"),"true","true","false")%>"><input type="checkbox" id="webr-statsingle" onchange="this.previousElementSibling.value = this.checked ? 'true' : 'false'" <%checked(.sub.getvalue("statsingle"),"true")%>> one row per device</label>
+<button type="submit" id="webr-save">Save</button>
+[/webr.edit.topxx]
+
+; The statistics a top list can rank by, the element's own selected.
+[webr.edit.statkinds]
+<option value="cpuload" <%selected(.sub.getvalue("statkind"),"cpuload")%>>Processor load</option><option value="memavail" <%selected(.sub.getvalue("statkind"),"memavail")%>>Free memory</option><option value="memavail_p" <%selected(.sub.getvalue("statkind"),"memavail_p")%>>Free memory (%)</option><option value="memused_p" <%selected(.sub.getvalue("statkind"),"memused_p")%>>Memory used (%)</option><option value="driveavail" <%selected(.sub.getvalue("statkind"),"driveavail")%>>Free drive space</option><option value="driveavail_p" <%selected(.sub.getvalue("statkind"),"driveavail_p")%>>Free drive space (%)</option><option value="driveused_p" <%selected(.sub.getvalue("statkind"),"driveused_p")%>>Drive space used (%)</option><option value="ping" <%selected(.sub.getvalue("statkind"),"ping")%>>Ping time</option><option value="rtt" <%selected(.sub.getvalue("statkind"),"rtt")%>>Round trip time</option><option value="avail" <%selected(.sub.getvalue("statkind"),"avail")%>>Availability</option><option value="bw_ttl" <%selected(.sub.getvalue("statkind"),"bw_ttl")%>>Bandwidth in and out</option><option value="bw_in" <%selected(.sub.getvalue("statkind"),"bw_in")%>>Bandwidth in</option><option value="bw_out" <%selected(.sub.getvalue("statkind"),"bw_out")%>>Bandwidth out</option><option value="temp" <%selected(.sub.getvalue("statkind"),"temp")%>>Temperature</option><option value="humidity" <%selected(.sub.getvalue("statkind"),"humidity")%>>Humidity</option><option value="bat_p" <%selected(.sub.getvalue("statkind"),"bat_p")%>>Battery</option><option value="xfer_speed" <%selected(.sub.getvalue("statkind"),"xfer_speed")%>>Transfer speed</option>
+[/webr.edit.statkinds]
+
+; Which monitors of the device a utilization cell shows (webr.edit).
+[webr.edit.util]
+<label>Show <select name="object/statkind" id="webr-statkind"><option value="cpuload" <%selected(.sub.getvalue("statkind"),"cpuload")%>>Processor load</option><option value="memavail" <%selected(.sub.getvalue("statkind"),"memavail")%>>Memory</option><option value="driveavail" <%selected(.sub.getvalue("statkind"),"driveavail")%>>Drive space</option></select></label>
+<button type="submit" id="webr-save">Save</button>
+[/webr.edit.util]
+
+; The group whose map a map cell shows (webr.edit); none chosen is the dashboard's own.
+[webr.edit.map]
+<label>Map of <select name="object/mapid" id="webr-mapid"><option value="">(this dashboard's group)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.webr.edit.map_option")%><%.sel.pop()%></select></label>
+<button type="submit" id="webr-save">Save</button>
+[/webr.edit.map]
+
+; One group of webr.edit.map.
+[webr.edit.map_option]
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.sub.getvalue("mapid"))%>><%encode(.sel.nv/ui/name)%></option>
+[/webr.edit.map_option]
+
+; The text of a page cell (webr.edit), drawn in a frame of its own.
+[webr.edit.html]
+<label>Content (HTML) <textarea name="object/content" id="webr-content" rows="6" cols="50"><%encode(.sub.getvalue("content"))%></textarea></label>
+<button type="submit" id="webr-save">Save</button>
+[/webr.edit.html]
+
+; A cell whose item takes no settings (webr.edit): it shows the object of the dashboard.
+[webr.edit.none]
+<p class="note">This item shows the object of the dashboard it is on and takes no settings.</p>
+[/webr.edit.none]
 
 ; The width of the element's column. Reads colid, colwidth and the session id.
 [webr.resize]

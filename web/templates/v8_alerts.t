@@ -13,9 +13,9 @@
 <form method="post" id="alerts" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=del">
 <table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;sort=nv/ui/enabled,nv/ui/name">Enabled</a></th></tr></thead>
 <tbody><%.sel.foreach_items("v8_alerts.list.row",.sel.pagesize())%></tbody></table>
-<p class="actions"><button type="submit" id="enable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=enable">Enable</button> <button type="submit" id="disable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=disable">Disable</button> <button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
+<p class="actions"><%switch(accesscheck("alerts","3"),"true",v8_alerts.list.switches,"")%><%switch(accesscheck("alerts","7"),"true",v8_alerts.list.clone,"")%><%switch(accesscheck("alerts","18"),"true",v8_alerts.list.del,"")%></p>
 </form>
-<p class="actions"><a id="new" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=new">New alert</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+<p class="actions"><%switch(accesscheck("alerts","6"),"true",v8_alerts.list.new,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.profiles]
 
 ; The profile list of list.profiles and list.sub, sorted and on the stored page. Prints nothing.
@@ -25,8 +25,128 @@
 
 ; One profile of list.profiles. Reads the listed profile and the session id.
 [list.row]
-<tr <%getclass("alerts.row.class")%> data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="enabled"><%encode(.sel.nv/ui/enabled)%></td></tr>
+<tr <%getclass("alerts.row.class")%> data-id="<%encode(.sel.id)%>"><td><%switch(v8_alerts.list.may_change,"","",v8_alerts.list.pick)%></td><td><%switch(accesscheck("alerts","3"),"true",v8_alerts.list.link,v8_alerts.list.name)%></td><td class="enabled"><%switch(.sel.nv/ui/enabled,"false","No","Yes")%></td></tr>
 [/list.row]
+
+; The commands of list.profiles, each shown to a user with its right. Read the session id.
+[list.switches]
+<button type="submit" id="enable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=enable">Enable</button> <button type="submit" id="disable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=disable">Disable</button> 
+[/list.switches]
+
+; The clone command of list.profiles. Reads the session id.
+[list.clone]
+<button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=clone">Clone</button> 
+[/list.clone]
+
+; The delete command of list.profiles.
+[list.del]
+<button type="submit" id="del">Delete</button>
+[/list.del]
+
+; The way to a new profile from list.profiles. Reads the session id.
+[list.new]
+<a id="new" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=new">New alert</a> 
+[/list.new]
+
+; Whether the user may change, clone or delete a profile of list.profiles ("" when not).
+[list.may_change]
+<%switch(accesscheck("alerts","3"),"true","yes",switch(accesscheck("alerts","7"),"true","yes",switch(accesscheck("alerts","18"),"true","yes","")))%>
+[/list.may_change]
+
+; The choice of one profile of list.row. Reads the listed profile.
+[list.pick]
+<input type="checkbox" name="id" value="<%encode(.sel.id)%>" aria-label="Choose <%encode(.sel.nv/ui/name)%>">
+[/list.pick]
+
+; A profile's name in list.row: a link to its form for a user who may change it, else its name.
+[list.link]
+<a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+[/list.link]
+
+; A profile's name in list.row for a user who may not open its form.
+[list.name]
+<span class="name"><%encode(.sel.nv/ui/name)%></span>
+[/list.name]
+
+; The words of the action kinds, by typeid (edit.profile, edit.action, action.head).
+[kind.1000000]
+E-mail
+[/kind.1000000]
+
+; The word of the action kind 1000001.
+[kind.1000001]
+Network message
+[/kind.1000001]
+
+; The word of the action kind 1000002.
+[kind.1000002]
+Pager, numeric (TAP)
+[/kind.1000002]
+
+; The word of the action kind 1000003.
+[kind.1000003]
+Text message (TAP)
+[/kind.1000003]
+
+; The word of the action kind 1000004.
+[kind.1000004]
+Beeper
+[/kind.1000004]
+
+; The word of the action kind 1000005.
+[kind.1000005]
+Entry in the event log
+[/kind.1000005]
+
+; The word of the action kind 1000006.
+[kind.1000006]
+Line in a log file
+[/kind.1000006]
+
+; The word of the action kind 1000007.
+[kind.1000007]
+SNMP trap
+[/kind.1000007]
+
+; The word of the action kind 1000008.
+[kind.1000008]
+Text message (UCP)
+[/kind.1000008]
+
+; The word of the action kind 1000009.
+[kind.1000009]
+Pager, numeric (UCP)
+[/kind.1000009]
+
+; The word of the action kind 1000010.
+[kind.1000010]
+Run a program
+[/kind.1000010]
+
+; The word of the action kind 1000011.
+[kind.1000011]
+E-mail with its own text
+[/kind.1000011]
+
+; The word of the action kind 1000012.
+[kind.1000012]
+Report by e-mail
+[/kind.1000012]
+
+; The word of the action kind 1000013.
+[kind.1000013]
+Text message (GSM modem)
+[/kind.1000013]
+
+; The word of the action kind 1999998.
+[kind.1999998]
+Restart a service
+[/kind.1999998]
+
+; The word of the action kind 1999999.
+[kind.1999999]
+Restart the computer
+[/kind.1999999]
 
 ; alerts/sublist: the profile list as a fragment for other pages. Reads credlist, the session id
 ; and the list settings.
@@ -52,7 +172,7 @@
 <%exec("v8_fields.targets","Monitors, devices and groups it watches")%>
 <fieldset id="actions"><legend>Actions</legend>
 <table id="actionrows" class="list"><tbody><%.sel.push()%><%.sel.load_fromvs("alerts","col")%><%.sel.foreach_items("v8_alerts.edit.action")%><%.sel.pop()%></tbody></table>
-<label>New action <select id="addtype"><option value="1000000">email</option><option value="1000001">broadcast</option><option value="1000002">sms/tap numeric</option><option value="1000003">sms/tap text</option><option value="1000004">beeper</option><option value="1000005">log: event</option><option value="1000006">log: text</option><option value="1000007">snmp trap</option><option value="1000008">sms/ucp text</option><option value="1000009">sms/ucp numeric</option><option value="1000010">external process</option><option value="1000011">custom email</option><option value="1000012">autoreport</option><option value="1000013">sms/gsm text</option><option value="1999998">restart service</option><option value="1999999">reboot server</option></select></label>
+<label>New action <select id="addtype"><option value="1000000">E-mail</option><option value="1000001">Network message</option><option value="1000002">Pager, numeric (TAP)</option><option value="1000003">Text message (TAP)</option><option value="1000004">Beeper</option><option value="1000005">Entry in the event log</option><option value="1000006">Line in a log file</option><option value="1000007">SNMP trap</option><option value="1000008">Text message (UCP)</option><option value="1000009">Pager, numeric (UCP)</option><option value="1000010">Run a program</option><option value="1000011">E-mail with its own text</option><option value="1000012">Report by e-mail</option><option value="1000013">Text message (GSM modem)</option><option value="1999998">Restart a service</option><option value="1999999">Restart the computer</option></select></label>
 <button type="submit" id="addaction" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true&amp;add=1000000">Add the action</button>
 </fieldset>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
@@ -68,7 +188,7 @@
 
 ; One action of a profile (edit.profile). Reads the listed action and the session id.
 [edit.action]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="del" value="<%encode(.sel.id)%>" title="remove"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="type"><%encode(.sel.alert.type)%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="del" value="<%encode(.sel.id)%>" title="remove"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="type"><%exec(join("v8_alerts.kind.",encode(.sel.typeid)))%></td></tr>
 [/edit.action]
 
 ; A serial port of the modem forms (event/results/ports). Reads the current value and alerts.port.
@@ -85,11 +205,22 @@
 ; the view state's "object".
 [action.head]
 <%v8.html.once%>
-<h1 id="heading"><%encode(.title)%></h1>
-<p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>"><%encode(.alert.type)%></p>
+<h1 id="heading"><%switch(.action,"add",v8_alerts.action.head.new,v8_alerts.action.head.named)%></h1>
+<p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>">Kind: <%exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid"))))%></p>
 <form method="post" id="action" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 [/action.head]
+
+; The heading of a new action's form (action.head): its kind. Reads the view state's "object".
+[action.head.new]
+New action: <%exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid"))))%>
+[/action.head.new]
+
+; The heading of a stored action's form (action.head): its name, or its kind while it has none.
+; Reads the view state's "object".
+[action.head.named]
+Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid")))),encode(.xml.getvalue("object/nv/ui/name")))%>
+[/action.head.named]
 
 ; The end of every action form: its schedule, the failures it runs on and the buttons. Reads the
 ; session id, .action and the view state's "object".

@@ -13,16 +13,51 @@
 <form method="post" id="maints" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=del">
 <table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th>Kind</th><th>Mode</th><th>Next window</th><th>Status</th><th>Runs left</th></tr></thead>
 <tbody><%.sel.foreach_items("v8_maints.list.row",.sel.pagesize())%></tbody></table>
-<p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
+<p class="actions"><%switch(accesscheck("maints","7"),"true",v8_maints.list.clone,"")%><%switch(accesscheck("maints","16"),"true",v8_maints.list.del,"")%></p>
 </form>
-<p id="internal">Internal maintenance: <%encode(.rmaint.tasks)%> task(s), next run <%encode(.rmaint.nextRun)%> <a id="editinternal" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal">Edit</a></p>
-<p class="actions"><a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=add">New schedule</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+<p id="internal">Internal maintenance: <%encode(.rmaint.tasks)%> task(s), next run <%encode(.rmaint.nextRun)%> <%switch(accesscheck("maints","3"),"true",v8_maints.list.internal,"")%></p>
+<p class="actions"><%switch(accesscheck("maints","6"),"true",v8_maints.list.add,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.main]
 
 ; One schedule of list.main. Reads the listed schedule and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="kind" data-kind="<%encode(.sel.maint.type)%>"><%switch(.sel.maint.type,"daily","Daily",switch(.sel.maint.type,"weekly","Weekly",switch(.sel.maint.type,"monthly","Monthly","Once")))%></td><td class="mode" data-mode="<%encode(.sel.nv/actiontype)%>"><%switch(.sel.nv/actiontype,"doaction","Runs the actions","Holds the targets in maintenance")%></td><td class="next" data-utc="<%encode(.sel.maint.nextrun)%>"><%encode(switch(.sel.maint.nextrun,"0","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.maint.nextrun)))%></td><td class="status" data-status="<%encode(.sel.maint.status)%>"><%switch(.sel.maint.status,"expired","Expired",switch(.sel.maint.status,"active",v8_maints.list.active,"Waiting for its next window"))%></td><td class="runs"><%encode(switch(.sel.maint.until,"runs",.sel.maint.timesremaining,""))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("maints","7"),"true",v8_maints.list.pick,switch(accesscheck("maints","16"),"true",v8_maints.list.pick,""))%></td><td><%switch(accesscheck("maints","3"),"true",v8_maints.list.link,v8_maints.list.name)%></td><td class="kind" data-kind="<%encode(.sel.maint.type)%>"><%switch(.sel.maint.type,"daily","Daily",switch(.sel.maint.type,"weekly","Weekly",switch(.sel.maint.type,"monthly","Monthly","Once")))%></td><td class="mode" data-mode="<%encode(.sel.nv/actiontype)%>"><%switch(.sel.nv/actiontype,"doaction","Runs the actions","Holds the targets in maintenance")%></td><td class="next" data-utc="<%encode(.sel.maint.nextrun)%>"><%encode(switch(.sel.maint.nextrun,"0","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.maint.nextrun)))%></td><td class="status" data-status="<%encode(.sel.maint.status)%>"><%switch(.sel.maint.status,"expired","Expired",switch(.sel.maint.status,"active",v8_maints.list.active,"Waiting for its next window"))%></td><td class="runs"><%encode(switch(.sel.maint.until,"runs",.sel.maint.timesremaining,""))%></td></tr>
 [/list.row]
+
+; The commands of list.main, each shown to a user with its right. Read the session id.
+[list.clone]
+<button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=clone">Clone</button> 
+[/list.clone]
+
+; The delete command of list.main.
+[list.del]
+<button type="submit" id="del">Delete</button>
+[/list.del]
+
+; The way to the internal schedule's form (list.main). Reads the session id.
+[list.internal]
+<a id="editinternal" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal">Edit</a>
+[/list.internal]
+
+; The way to a new schedule (list.main). Reads the session id.
+[list.add]
+<a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=add">New schedule</a> 
+[/list.add]
+
+; The choice of one schedule of list.row. Reads the listed schedule.
+[list.pick]
+<input type="checkbox" name="id" value="<%encode(.sel.id)%>" aria-label="Choose <%encode(.sel.nv/ui/name)%>">
+[/list.pick]
+
+; A schedule's name in list.row: a link to its form for a user who may change it.
+[list.link]
+<a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+[/list.link]
+
+; A schedule's name in list.row for a user who may not open its form.
+[list.name]
+<span class="name"><%encode(.sel.nv/ui/name)%></span>
+[/list.name]
 
 ; A schedule in its window (list.row): its targets are in maintenance now. Reads nothing.
 [list.active]
@@ -40,9 +75,9 @@
 <fieldset id="window"><legend>Window</legend>
 <label>Repeats <select name="object/type" id="type"><option value="daily" <%selected(.xml.getvalue("object/type"),"daily")%>>daily</option><option value="weekly" <%selected(.xml.getvalue("object/type"),"weekly")%>>weekly</option><option value="monthly" <%selected(.xml.getvalue("object/type"),"monthly")%>>monthly</option><option value="once" <%selected(.xml.getvalue("object/type"),"once")%>>never</option></select></label>
 <label>Time zone <select name="object/tz" id="tz"><%tzopts(.xml.getvalue("object/tz"))%></select></label>
-<label><span class="kind" data-kinds="once">Day of the window</span><span class="kind" data-kinds="daily weekly monthly">Active from</span> (year/month/day,hour:minute) <input type="text" name="object/activefrom" id="activefrom" value="<%encode(switch(.xml.getvalue("object/activefrom"),"",tzdate("yyyy/M/d,H:mm","",.xml.getvalue("object/tz")),.xml.getvalue("object/activefrom")))%>"></label>
+<label><span class="kind" data-kinds="once">Day of the window (year/month/day)</span><span class="kind" data-kinds="daily weekly monthly">Active from (year/month/day,hour:minute)</span> <input type="text" name="object/activefrom" id="activefrom" value="<%encode(switch(.xml.getvalue("object/activefrom"),"",tzdate("yyyy/M/d,H:mm","",.xml.getvalue("object/tz")),.xml.getvalue("object/activefrom")))%>"></label>
 <p id="hours">
-<label>Starts at hour <input type="text" name="object/start/hours" id="start-hours" size="3" value="<%encode(.xml.getvalue("object/start/hours"))%>"></label>
+<label><span class="kind" data-kinds="once">Starts at hour</span><span class="kind" data-kinds="daily weekly monthly">Each window starts at hour</span> <input type="text" name="object/start/hours" id="start-hours" size="3" value="<%encode(.xml.getvalue("object/start/hours"))%>"></label>
 <label>minute <input type="text" name="object/start/minutes" id="start-minutes" size="3" value="<%encode(.xml.getvalue("object/start/minutes"))%>"></label>
 <label>Lasts hours <input type="text" name="object/duration/hours" id="duration-hours" size="3" value="<%encode(.xml.getvalue("object/duration/hours"))%>"></label>
 <label>minutes <input type="text" name="object/duration/minutes" id="duration-minutes" size="3" value="<%encode(.xml.getvalue("object/duration/minutes"))%>"></label>
@@ -58,7 +93,7 @@
 <div class="kind" data-kinds="daily weekly monthly"><p><label>Ends <select name="object/until/type" id="until-type"><option value="never" <%selected(.xml.getvalue("object/until/type"),"never")%>>never</option><option value="date" <%selected(.xml.getvalue("object/until/type"),"date")%>>on a date</option><option value="loop" <%selected(.xml.getvalue("object/until/type"),"loop")%>>after a number of runs</option></select></label></p>
 <p class="until-by" data-by="date"><label>End date (year/month/day) <input type="text" name="object/until/date" id="until-date" value="<%encode(.xml.getvalue("object/until/date"))%>"></label></p>
 <p class="until-by" data-by="loop"><label>Runs <input type="text" name="object/until/loop/count" id="until-loop-count" size="4" value="<%encode(.xml.getvalue("object/until/loop/count"))%>"></label></p></div>
-<%exec("v8_fields.window","","The window in the week","type=weekly")%>
+<div class="kind" data-kinds="daily weekly monthly"><%exec("v8_fields.window","","The window in the week","type=weekly")%></div>
 <p id="next"><%switch(.action,"edit",v8_maints.edit.next,"")%></p>
 </fieldset>
 <fieldset id="actions"><legend>Actions (when the window runs the actions)</legend>
@@ -83,6 +118,18 @@
   kinds.forEach(function (k) {
     k[0].addEventListener("change", function () { show(k[0], k[1], k[2]); });
     show(k[0], k[1], k[2]);
+  });
+  // A window that happens once is asked for its day here and its start in the hour fields alone:
+  // the day is posted as its midnight, so no time of day in it moves the window.
+  var type = document.getElementById("type"), from = document.getElementById("activefrom");
+  function dayOnly() {
+    var m = /^\s*(\d+\/\d+\/\d+),/.exec(from.value);
+    if (type.value === "once" && m) from.value = m[1];
+  }
+  type.addEventListener("change", dayOnly);
+  dayOnly();
+  document.getElementById("maint").addEventListener("submit", function () {
+    if (type.value === "once" && /^\s*\d+\/\d+\/\d+\s*$/.test(from.value)) from.value = from.value.trim() + ",0:00";
   });
 })();
 (function () {

@@ -56,18 +56,23 @@
 
 ; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.recent]
-<li><a id="m-reports" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></li>
+<li><a id="m-reports" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></li><li><a id="m-lastreport" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view">Last report shown</a></li>
 [/m.recent]
 
 ; The configuration pages of a user who is no guest.
 [m.config]
-<%v8_tasks.m.overview%><%switch(accesscheck("devices","8"),"true",v8_tasks.m.devices,"")%><%switch(accesscheck("alerts","8"),"true",v8_tasks.m.alerts,"")%><%switch(accesscheck("maints","8"),"true",v8_tasks.m.maints,"")%><%switch(accesscheck("reports","8"),"true",v8_tasks.m.publish,"")%><%switch(accesscheck("rtemplates","8"),"true",v8_tasks.m.rtemplates,"")%><%switch(accesscheck("mtemplates","0"),"true",v8_tasks.m.mtemplates,"")%><%switch(accesscheck("notes","8"),"true",v8_tasks.m.notes,"")%>
+<%v8_tasks.m.overview%><%switch(accesscheck("devices","8"),"true",v8_tasks.m.devices,"")%><%switch(accesscheck("monitors","8"),"true",v8_tasks.m.lists,"")%><%switch(accesscheck("alerts","8"),"true",v8_tasks.m.alerts,"")%><%switch(accesscheck("maints","8"),"true",v8_tasks.m.maints,"")%><%switch(accesscheck("reports","8"),"true",v8_tasks.m.publish,"")%><%switch(accesscheck("rtemplates","8"),"true",v8_tasks.m.rtemplates,"")%><%switch(accesscheck("mtemplates","0"),"true",v8_tasks.m.mtemplates,"")%><%switch(accesscheck("notes","8"),"true",v8_tasks.m.notes,"")%>
 [/m.config]
 
 ; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.devices]
 <li><a id="m-devices" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Devices</a></li>
 [/m.devices]
+
+; The Device Manager's lists of groups, SmartGroups and monitors, each opened at its place.
+[m.lists]
+<li><a id="m-grouplist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=list#groups-heading">Groups</a></li><li><a id="m-filterlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=list#filters-heading">SmartGroups</a></li><li><a id="m-monitorlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=list#monitors-heading">Monitors</a></li>
+[/m.lists]
 
 ; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.alerts]

@@ -149,7 +149,7 @@ TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
   // The profile form lists its action with its kind, the action form its kind's fields.
   r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
-  EXPECT_NE(r.body.find("<td class=\"type\">log: text</td>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<td class=\"type\">Line in a log file</td>"), std::string::npos) << r.body;
   // The port monitor is offered with its device, not watched yet.
   EXPECT_NE(r.body.find("<option value=\"10\">Port on Device</option>"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("<tr class=\"target\" data-id=\"10\">"), std::string::npos) << r.body;
@@ -161,7 +161,8 @@ TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
   r = call(alerts_edit_page, {{"id", std::to_string(log_action)}}, {}, nullptr, false);
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("name=\"object/nv/file\""), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find(">log: text</p>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(">Kind: Line in a log file</p>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<h1 id=\"heading\">Action: Log</h1>"), std::string::npos) << r.body;
 }
 
 TEST_F(AlertPages, NewProfileSavesItsListsAndLeadsToTheActionForm) {
@@ -467,7 +468,14 @@ TEST_F(AlertPages, EveryKindsFormPostsItsDefaults) {
     const int64_t id = xml_get_int64(object, "id", 0);
     const reply r = call(alerts_add_page, {{"id", std::to_string(id)}}, {}, nullptr, false);
     ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << kind;
-    EXPECT_NE(r.body.find(std::string(">") + config_type_name(kind) + "</p>"), std::string::npos) << kind;
+    // The heading names the kind in words, not by its stored name.
+    const size_t head = r.body.find("<h1 id=\"heading\">New action: ");
+    ASSERT_NE(head, std::string::npos) << kind;
+    const size_t from = r.body.find(": ", head) + 2;
+    const std::string word = r.body.substr(from, r.body.find("</h1>", from) - from);
+    EXPECT_FALSE(word.empty()) << kind;
+    EXPECT_NE(word, config_type_name(kind)) << kind;
+    EXPECT_NE(r.body.find(">Kind: " + word + "</p>"), std::string::npos) << kind;
     std::vector<std::string> paths;
     for (const char* top : {"nv", "content", "availability"}) value_paths(xml_find_child(object, top), std::string(top) + "/", paths);
     if (xml_find_value(object, "alertmap")) paths.push_back("alertmap");

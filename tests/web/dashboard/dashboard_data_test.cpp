@@ -355,6 +355,15 @@ TEST_F(DashboardData, OnlyAndItemSettingsFields) {
       << out;
   EXPECT_NE(out.find("t1='abc';"), std::string::npos);
   EXPECT_EQ(out.find("t1='';"), std::string::npos);  // an empty id writes nothing, even for "empty"
+  // The browser learns every drawn cell's kind, also of one whose item wrote nothing (a chart
+  // without its monitor on a container's dashboard), and the dashboard's own kind.
+  xml_add_child(layout, "cell", xml_parse("<cell><subid>8</subid><kind>performance_chart</kind></cell>"));
+  ajax_dashboard_text({{"id", "7100"}}, {}, s, admin, out);
+  EXPECT_EQ(out.find("t1='8';"), std::string::npos) << out;
+  EXPECT_NE(out.find("dashctx.kinds={'5':'empty','abc':'empty','':'empty','-7':'empty','8':'performance_chart'};"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("dashctx.names={};dashctx.context='"), std::string::npos) << out;
+  xml_free(xml_find_path(layout, "cell", "subid", "8", false));
   ajax_dashboard_text({{"id", "7100"}}, {{"only", "5"}, {"only", "x5"}, {"only", "-7"}}, s, admin, out);
   EXPECT_NE(out.find("{t:'cell',id:'abc'}"), std::string::npos);
   EXPECT_NE(out.find("t1='5';"), std::string::npos);

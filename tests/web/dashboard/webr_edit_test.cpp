@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/xml.h"
 #include "config/collection.h"
@@ -216,6 +217,45 @@ TEST_F(WebrEdit, FragmentsNameTheElementAndItsColumn) {
   EXPECT_NE(r.body.find("id=\"webrscale\""), std::string::npos) << r.body;
   r = get({{"subid", "-3"}});
   EXPECT_NE(r.body.find("id=\"webredit\" data-subid=\"\""), std::string::npos) << r.body;
+}
+
+// The settings form of a cell asks for what its item needs, by name: a chart or gauges for their
+// monitor (the cell's own chosen, each named with its device), a top list for what it ranks and
+// how many rows, a map for its group; an item that needs nothing says so.
+TEST_F(WebrEdit, SettingsFragmentsPickTheItemsTarget) {
+  kx6_group_obj* box = group(3899973, 40, "Web Box", nullptr);
+  monitor(41, "Open port", 6, box);
+  monitor(42, "Closed port", 1, box);
+  group(3899997, 43, "Servers", nullptr);
+  copy_layout("<row><col><width>400</width><cell><kind>performance_chart</kind><id>42</id></cell>"
+              "<cell><kind>stat_topxx</kind><statkind>ping</statkind></cell><cell><kind>map_resource</kind></cell>"
+              "<cell><kind>memberlist</kind></cell></col></row>");
+  auto fragment = [&](const char* kind) {
+    const cgi_fields q{{"subid", subid_of(kind)}};
+    return webtest::call_page(cgi_webr_edit, "get", 5000, true, q, cgi_fields{}, s, admin).body;
+  };
+  const struct {
+    const char* kind;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"performance_chart",
+       {"name=\"object/id\"", ">Web Box: Open port</option>", "value=\"42\" selected>Web Box: Closed port"}},
+      {"stat_topxx",
+       {"name=\"object/statkind\"", "value=\"ping\" selected>Ping time", "name=\"object/statcount\"", "value=\"10\""}},
+      {"map_resource", {"name=\"object/mapid\"", ">Servers</option>"}},
+      {"memberlist", {"takes no settings"}},
+  };
+  for (const auto& c : cases) {
+    const std::string body = fragment(c.kind);
+    for (const std::string& want : c.shown)
+      EXPECT_NE(body.find(want), std::string::npos) << c.kind << ": " << want << "\n" << body;
+    EXPECT_EQ(body.find(">" + std::string(c.kind) + "<"), std::string::npos) << body;
+  }
+  EXPECT_EQ(fragment("map_resource").find("Web Box"), std::string::npos);
+  // The chosen monitor is saved as the cell's "id".
+  EXPECT_EQ(save({{"subid", subid_of("performance_chart")}}, {{"object/id", "41"}}),
+            "saved=true refresh=false resize=false remove=false");
+  EXPECT_NE(fragment("performance_chart").find("value=\"41\" selected>"), std::string::npos);
 }
 
 }  // namespace

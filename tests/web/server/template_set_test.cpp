@@ -115,7 +115,7 @@ TEST(TemplateSet, BrokenCopiesFailWithFileAndPartNamed) {
        "v8_mon.t: part mon.row: encode(.sel.digest2) reads an account's digest or salt"},
       {"a one-line part",
        [](const std::string& d) { write(d + "/help.t", read(d + "/help.t") + "\r\n; x\r\nx.y=1\r\n"); },
-       "help.t: line 37: one-line part x.y (block parts only)"},
+       "help.t: line 36: one-line part x.y (block parts only)"},
       {"a part without its comment",
        [](const std::string& d) { write(d + "/help.t", read(d + "/help.t") + "\r\n[more]\r\nx\r\n[/more]\r\n"); },
        "help.t: part more has no comment line before it"},

@@ -257,6 +257,24 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
   json_escape_string(ctx.layout, subid);
   ctx.layout.append_str("'}");
   ctx.cell_id = subid;
+  MemQ kind_entry(64);
+  kind_entry.append_byte('\'');
+  json_escape_string(kind_entry, subid);
+  kind_entry.append_str("':'");
+  json_escape_string(kind_entry, item->kind);
+  kind_entry.append_str("',");
+  ctx.cell_kinds += kind_entry.read_string();
+  // A cell pointed at a monitor (a chart or gauges on a container's dashboard) is titled by it.
+  if (const int64_t about = xml_get_int64(cell, "id", 0))
+    if (config_ref m = cfg_monitors().find(about)) {
+      MemQ name(64);
+      name.append_byte('\'');
+      json_escape_string(name, subid);
+      name.append_str("':'");
+      json_escape_string(name, xml_get_text(m->tree(), "nv/ui/name", ""));
+      name.append_str("',");
+      ctx.cell_names += name.read_string();
+    }
   int64_t number = 0;
   if (ctx.only && (!config_read_id_digits(subid, number) || !ctx.only->count(number))) return;
   dashboard_render_shared(ctx, cell, *item);
@@ -304,6 +322,16 @@ xml_ptr write_program(const dashboard_choice& d, const cgi_fields& query, const 
   ctx.layout.append_byte(';');
   if (!d.nolayout) out.append(ctx.layout.read_string());
   out.append(ctx.items.read_string());
+  // The cells' kinds and the dashboard's own kind, for the browser to name and offer items.
+  out.append_str("dashctx.kinds={");
+  if (!ctx.cell_kinds.empty()) ctx.cell_kinds.pop_back();
+  out.append(ctx.cell_kinds);
+  out.append_str("};dashctx.names={");
+  if (!ctx.cell_names.empty()) ctx.cell_names.pop_back();
+  out.append(ctx.cell_names);
+  out.append_str("};dashctx.context='");
+  json_escape_string(out, ctx.kind.c_str());
+  out.append_str("';");
   out.append_str("KX.nv.dashevt=");
   return dashboard_build_chart_request(ctx);
 }

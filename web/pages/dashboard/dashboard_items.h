@@ -31,6 +31,11 @@ struct dashboard_render_context {
   std::string cell_id;
   std::string column_width;
   std::string kind = "home";
+  // The kind of every cell drawn, as "'<id>':'<kind>'," pieces, so the browser can name an item
+  // whose renderer wrote nothing (a chart without its monitor chosen yet).
+  std::string cell_kinds;
+  // The same for the names of the monitors cells are pointed at ("'<id>':'<name>',").
+  std::string cell_names;
   kx6_viewstate_obj* session = nullptr;
   kx6_user_obj* user = nullptr;
   xml_ptr chart_request;

@@ -1,0 +1,280 @@
+"""Uses the dashboards in headless Chromium as a person would, signed in through the form: from the
+first page the side menu's "Dashboards", the picker to a device's dashboard, the rows' links on to a
+monitor's and a group's dashboard; in edit mode a performance chart is added, pointed at a monitor
+through its settings and shown. As a viewer (no right to change dashboards, alerts or maintenance)
+the same dashboards and the alert and maintenance lists offer no command the viewer may not use.
+Usage: dashboard_walk.py JOB.json, the job holding base, user, password, profile, shots (folder),
+tag, device (the name of a device with monitors), monitor (the name of one of its monitors),
+editor (true: the account may change dashboards) and records (the folder of the record files).
+
+Prints one line per finding and "done" at the end:
+  seen <what> <text>              what a step found (titles of a dashboard, the page in view)
+  words <word> (on <page>): <line>  a key or stored field name on a page (page_words.py)
+  check <what>                    a step that went wrong: a page that says nothing after an action,
+                                  "(No Value)", an unnamed item, two cells of one title, a value
+                                  shown twice, an unlabelled count, overlapping or cut-off labels,
+                                  a command the account may not use
+  reply/failed/script ...         as chromium.PageLog reports them
+"""
+import json
+import re
+import sys
+import time
+
+import chromium
+import page_words
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+job = json.load(open(sys.argv[1]))
+base = job['base']
+
+
+def say(line):
+    print(line, flush=True)
+
+
+d = chromium.start_logged(job['profile'])
+log = chromium.PageLog(d, say)
+fields = page_words.record_fields(job['records']) if job.get('records') else set()
+
+
+def until(what, js, seconds=40):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            if d.execute_script('return !!(' + js + ');'):
+                return True
+        except Exception:
+            pass
+        time.sleep(0.2)
+    say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
+    return False
+
+
+DRAWN = 'document.getElementById("dashboard") && document.getElementById("dashboard").hasAttribute("data-cells")'
+
+
+def dashboard(what):
+    """Waits for the dashboard in view; answers its heading."""
+    until('the dashboard %s is drawn' % what, DRAWN)
+    time.sleep(0.3)
+    return d.find_element(By.ID, 'title').text
+
+
+def shot(name):
+    for width, height in ((1400, 900), (390, 844)):
+        d.set_window_size(width, height)
+        time.sleep(0.3)
+        d.save_screenshot('%s/%s-%s-%d.png' % (job['shots'], name, job['tag'], width))
+        overlap(name, width)
+    d.set_window_size(1400, 900)
+
+
+# Texts of the page that stand over one another or run out of their box or past the window.
+OVERLAP = r"""
+var boxes = [], out = [];
+document.querySelectorAll('#dashboard .kind, #dashboard td, #dashboard a, #dashboard h4, #dash-show label').forEach(function (e) {
+  var r = e.getBoundingClientRect();
+  if (!r.width || !r.height || !e.textContent.trim()) return;
+  if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== 'visible') out.push('cut ' + e.textContent.trim());
+  if (r.right > document.documentElement.clientWidth + 1) out.push('past the window ' + e.textContent.trim());
+  if (e.tagName === 'A' || e.tagName === 'H4' || e.classList.contains('kind')) boxes.push([e, r]);
+});
+for (var i = 0; i < boxes.length; i++)
+  for (var k = i + 1; k < boxes.length; k++) {
+    var a = boxes[i][1], b = boxes[k][1];
+    if (boxes[i][0].contains(boxes[k][0]) || boxes[k][0].contains(boxes[i][0])) continue;
+    if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1)
+      out.push('over ' + boxes[i][0].textContent.trim() + ' / ' + boxes[k][0].textContent.trim());
+  }
+return out.slice(0, 10);
+"""
+
+
+def overlap(name, width):
+    try:
+        for o in d.execute_script(OVERLAP):
+            say('check labels at %d px on %s: %s' % (width, name, o[:160]))
+    except Exception as e:
+        say('check the labels of %s could not be read: %r' % (name, e))
+
+
+def words(page):
+    text = d.execute_script('return document.body.innerText;')
+    names = set(d.execute_script('return [].map.call(document.querySelectorAll("[name]"),'
+                                 ' function (e) { return e.getAttribute("name"); });'))
+    lines = text.split('\n')
+    for w in dict.fromkeys(page_words.key_words(text, fields | names)):
+        line = next((l for l in lines if w in l), '')
+        say('words %s (on %s): %s' % (w, page, line.strip()[:160]))
+    for raw in ('true', 'false'):
+        for l in lines:
+            if re.search(r'(^|\s)%s(\s|$)' % raw, l):
+                say('check a raw boolean on %s: %s' % (page, l.strip()[:160]))
+
+
+def read_dashboard(page):
+    """What a person finds wrong on a dashboard: the checks of the module's head."""
+    words(page)
+    titles = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-cell > .kind')]
+    say('seen titles %s' % ' | '.join(titles))
+    for t in set(titles):
+        if titles.count(t) > 1:
+            say('check two cells titled %r on %s' % (t, page))
+        if re.match(r'^Item\b', t):
+            say('check an unnamed item %r on %s' % (t, page))
+    text = d.find_element(By.ID, 'dashboard').text
+    if '(No Value)' in text:
+        say('check "(No Value)" on %s' % page)
+    for m in re.finditer(r'(\d+(?:\.\d+)?)\s*%?\s+\1(?!\d)', text):
+        say('check a value shown twice on %s: %r' % (page, m.group(0)))
+    # Every cell of a count names what it counts.
+    for e in d.find_elements(By.CSS_SELECTOR, '#dashboard table:not(.dash-pairs) td'):
+        if re.fullmatch(r'\s*\d+(\.\d+)?\s*', e.text):
+            say('check an unlabelled number %r on %s' % (e.text, page))
+
+
+def click(css, what):
+    found = d.find_elements(By.CSS_SELECTOR, css)
+    if not found:
+        say('check no %s (%s) on %s' % (what, css, d.current_url))
+        return False
+    found[0].click()
+    return True
+
+
+def link(text):
+    """Clicks the first link of the dashboard that reads `text`."""
+    for a in d.find_elements(By.CSS_SELECTOR, '#dashboard a.dash-link'):
+        if a.text == text:
+            a.click()
+            return True
+    say('check no link %r on the dashboard %s' % (text, d.current_url))
+    return False
+
+
+try:
+    d.set_window_size(1400, 900)
+    chromium.sign_in(d, base, job['user'], job['password'])
+    until('the first page', 'document.readyState === "complete" && document.body.innerText.length > 0')
+    if not d.find_elements(By.ID, 'sidemenu') and d.find_elements(By.ID, 'dismiss'):
+        # The getting-started page of a fresh installation: dismissed, then the first page again.
+        d.find_element(By.ID, 'dismiss').click()
+        until('the getting-started page dismissed', '/not be shown again/.test(document.body.innerText)')
+        d.get(base + '/cfg/cgi?sid=%s&area=self&action=firstpage' % chromium.session_of(d.current_url))
+    until('the first page', 'document.getElementById("sidemenu")')
+    log.drain('the first page')
+
+    # From the first page, the side menu's dashboards: the home dashboard.
+    if click('#m-dashboard', 'way to the dashboards'):
+        say('seen home %s' % dashboard('home'))
+        read_dashboard('the home dashboard')
+        shot('dash-home')
+        log.drain('the home dashboard')
+        editing = len(d.find_elements(By.CSS_SELECTOR, '#webr-tools .editmode')) > 0
+        if editing != job['editor']:
+            say('check the layout commands %s for this account' % ('show' if editing else 'are missing'))
+
+        # The picker shows a device's dashboard, with its monitors as links.
+        Select(d.find_element(By.ID, 'dash-target')).select_by_visible_text(job['device'])
+        click('#dash-go', 'show button')
+        until('the device dashboard', '/tid=/.test(location.href)')
+        say('seen device %s' % dashboard('device'))
+        read_dashboard('the device dashboard')
+        shot('dash-device')
+        log.drain('the device dashboard')
+        if link(job['monitor']):
+            say('seen monitor %s' % dashboard('monitor'))
+            read_dashboard('the monitor dashboard')
+            log.drain('the monitor dashboard')
+
+        # The home dashboard's members lead on to a group and from there to the device.
+        d.find_element(By.ID, 'm-dashboard').click()
+        dashboard('home again')
+        members = d.find_elements(By.CSS_SELECTOR, '#dashboard [data-kind=memberlist] a.dash-link')
+        if not members:
+            say('check the members of the home dashboard are no links')
+        else:
+            name = members[0].text
+            members[0].click()
+            until('a member group dashboard', '/tid=/.test(location.href)')
+            say('seen member %s' % dashboard('member'))
+            log.drain('a member dashboard')
+
+        if job['editor']:
+            # A performance chart added on the device's dashboard asks for its monitor, then shows it.
+            d.find_element(By.ID, 'm-dashboard').click()
+            dashboard('home for editing')
+            Select(d.find_element(By.ID, 'dash-target')).select_by_visible_text(job['device'])
+            click('#dash-go', 'show button')
+            until('the device dashboard', '/tid=/.test(location.href)')
+            dashboard('device for editing')
+            before = len(d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-cell'))
+            offered = [o.get_attribute('value') for o in d.find_elements(By.CSS_SELECTOR, '#webr-kind option')]
+            say('seen offered %s' % ' '.join(offered))
+            Select(d.find_element(By.ID, 'webr-kind')).select_by_value('performance_chart')
+            click('#webr-tools .add', 'Add button')
+            until('the added chart', DRAWN + ' && document.querySelectorAll("#dashboard .dash-cell").length > %d' % before)
+            dashboard('with the chart')
+            cell = '#dashboard .dash-cell[data-kind=performance_chart]'
+            if until('the chart cell', 'document.querySelector("%s")' % cell):
+                say('seen new %s' % d.find_element(By.CSS_SELECTOR, cell).text.replace('\n', ' / '))
+                click('#webr-tools .editmode', 'Edit layout')
+                d.find_element(By.CSS_SELECTOR, cell + ' .webr.settings').click()
+                if until('the settings of the chart', 'document.querySelector("%s #webr-id")' % cell):
+                    Select(d.find_element(By.CSS_SELECTOR, cell + ' #webr-id')).select_by_visible_text(
+                        '%s: %s' % (job['device'], job['monitor']))
+                    d.find_element(By.CSS_SELECTOR, cell + ' #webr-save').click()
+                    until('the chart with its monitor',
+                          DRAWN + ' && document.querySelector("%s .dash-chart")' % cell)
+                    say('seen chart %s' % d.find_element(By.CSS_SELECTOR, cell).text.replace('\n', ' / '))
+            read_dashboard('the device dashboard with a chart')
+            log.drain('the chart')
+    else:
+        say('check the dashboards are not in the menu')
+
+    # The alert and maintenance lists offer only the commands the account may use.
+    for page, path, commands in (
+            ('alerts', 'area=alerts&action=list', ['#enable', '#disable', '#clone', '#del', '#new', '#rows a.name']),
+            ('maintenance', 'area=maints&action=list', ['#clone', '#del', '#add', '#editinternal', '#rows a.name'])):
+        menu = {'alerts': '#m-alerts', 'maintenance': '#m-maints'}[page]
+        if not d.find_elements(By.CSS_SELECTOR, menu):
+            say('seen %s not in the menu' % page)
+            continue
+        d.find_element(By.CSS_SELECTOR, menu).click()
+        until('the %s list' % page, 'document.getElementById("rows")')
+        words('the %s list' % page)
+        shown = [c for c in commands if d.find_elements(By.CSS_SELECTOR, c)]
+        say('seen %s commands %s' % (page, ' '.join(shown)))
+        if not job['editor'] and shown:
+            say('check the viewer is offered %s on the %s list' % (' '.join(shown), page))
+        shot('dash-%s' % page)
+        log.drain('the %s list' % page)
+    if job['editor']:
+        # A window that happens once asks for its day and its start once; saved, the list shows it
+        # at that time.
+        d.find_element(By.ID, 'm-maints').click()
+        until('the maintenance list', 'document.getElementById("rows")')
+        click('#add', 'way to a new schedule')
+        until('the schedule form', 'document.getElementById("maint")')
+        Select(d.find_element(By.ID, 'type')).select_by_value('once')
+        asked = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#window label:has(input[type=text])')
+                 if e.is_displayed()]
+        say('seen once asks %s' % ' | '.join(a.replace('\n', ' ') for a in asked))
+        day = time.strftime('%Y/%m/%d', time.gmtime(time.time() + 86400 * 2))
+        for css, value in (('#nv-ui-name', 'Once only'), ('#activefrom', day), ('#start-hours', '9'),
+                           ('#start-minutes', '30'), ('#duration-hours', '1')):
+            e = d.find_element(By.CSS_SELECTOR, css)
+            e.clear()
+            e.send_keys(value)
+        Select(d.find_element(By.ID, 'tz')).select_by_visible_text('Greenwich Standard Time')
+        d.find_element(By.ID, 'save').click()
+        until('the list after the save', 'document.getElementById("rows")')
+        rows = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tr') if 'Once only' in r.text]
+        say('seen once row %s' % (rows[0].replace('\n', ' ') if rows else '(none)'))
+except Exception as e:
+    say('check the walk stopped: %r' % e)
+finally:
+    d.quit()
+print('done', flush=True)

@@ -1,0 +1,140 @@
+// The dashboards as a person uses them, against `kxservice debug` on loopback (dashboard_walk.py
+// in headless Chromium, signed in through the form): the home dashboard from the side menu, a
+// device's dashboard through the picker with its monitors as links on to their own dashboards, the
+// members of the home dashboard on to their groups, and a performance chart added in edit mode
+// that asks for its monitor and shows it once one is chosen. No page shows "(No Value)", an
+// unnamed item, two cells of one title, a value twice, a bare number, overlapping labels, a key or
+// a raw boolean. A viewer without the right to change dashboards, alerts or maintenance windows is
+// offered none of those commands. Screenshots at 1400 and 390 px stay in test-artefacts.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness/page_kit.h"
+#include "port_monitor_record.h"
+#include "web_run_support.h"
+
+namespace {
+
+using kxtest::read_all;
+using kxtest::sh;
+using kxtest::write_file;
+
+std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
+// A device with two monitors (one passing, one failing), an alert profile and a maintenance
+// window beside the hostile store; the viewer may list and view the statistics, dashboards,
+// alerts and maintenance windows and change nothing.
+void write_store(kxtest::web_service_run& svc) {
+  const std::string c = svc.inst.dir + "/config/";
+  write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Servers</name></ui></nv>"
+                               "<parentid>1</parentid><col><u0>2</u0><u1>4</u1></col></group>");
+  write_file(c + "groups/4.x",
+             "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>Web Box</name></ui><addr>127.0.0.1</addr></nv>"
+             "<props><vendor>Acme</vendor><type>Server</type><ip>127.0.0.1</ip></props>"
+             "<parentid>3</parentid><col><u0>20</u0><u1>21</u1></col></device>");
+  write_file(c + "monitors/20.x", kxtest::tcp_port_monitor(20, "Open port", svc.port, 1, 5, 4));
+  write_file(c + "monitors/21.x", kxtest::tcp_port_monitor(21, "Closed port", kxtest::free_port(), 1, 5, 4));
+  write_file(c + "alerts/700.x", "<profile><id>700</id><typeid>3899990</typeid><nv><ui><name>Mail on failure</name>"
+                                 "<enabled>true</enabled></ui></nv><col><u0>701</u0></col><listing><u0>20</u0>"
+                                 "</listing></profile>");
+  write_file(c + "alerts/701.x", "<alert><id>701</id><typeid>1000006</typeid><parentid>700</parentid><nv><ui><name>"
+                                 "Log</name></ui><file>alerts.kx_log</file></nv></alert>");
+  write_file(c + "maints/60.x", "<maint><id>60</id><typeid>3899987</typeid><nv><ui><name>Patch night</name></ui>"
+                                "<actiontype>wait</actiontype></nv><type>daily</type><activefrom>1700000000"
+                                "</activefrom><until><type>never</type></until><start><hours>3</hours></start>"
+                                "<duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily>"
+                                "<listing><u0>21</u0></listing></maint>");
+  write_file(c + "users/6003.x",
+             "<user><id>6003</id><typeid>3899995</typeid><password>pw</password><accessmap><stats>9</stats>"
+             "<monitors>9</monitors><recent>8</recent><alerts>9</alerts><maints>9</maints></accessmap><ui></ui>"
+             "<nv><ui><name>Vera</name></ui></nv></user>");
+}
+
+struct walk_job {
+  std::string tag, user, password;
+  bool editor = false;
+};
+
+std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job& job) {
+  const std::string dir = svc.inst.tmp.path + "/dash-" + job.tag;
+  write_file(dir + "/job.json",
+             "{\"base\":" + json_text(svc.base()) + ",\"user\":" + json_text(job.user) +
+                 ",\"password\":" + json_text(job.password) + ",\"tag\":" + json_text(job.tag) +
+                 ",\"profile\":" + json_text(dir + "/profile") + ",\"shots\":" + json_text(kx_test::artefacts()) +
+                 ",\"records\":" + json_text(svc.inst.dir + "/config") +
+                 ",\"device\":\"Web Box\",\"monitor\":\"Open port\",\"editor\":" + (job.editor ? "true" : "false") +
+                 "}");
+  const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 265 /usr/bin/python3 " KX_SOURCE_DIR
+                             "/tests/service/dashboard_walk.py " + dir + "/job.json");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Fails on every finding; answers the whole output for the expectations that follow.
+std::string expect_clean(const std::vector<std::string>& lines, const kxtest::web_service_run& svc) {
+  bool done = false;
+  std::string all;
+  for (const std::string& l : lines) {
+    all += l + "\n";
+    done = done || l == "done";
+    for (const char* bad : {"reply ", "failed ", "script ", "check ", "words "})
+      if (l.rfind(bad, 0) == 0) ADD_FAILURE() << l;
+  }
+  EXPECT_TRUE(done) << all << svc.inst.log();
+  return all;
+}
+
+bool has_line(const std::string& all, const std::string& start) {
+  return all.rfind(start, 0) == 0 || all.find("\n" + start) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  write_store(svc);
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string all = expect_clean(walk(svc, {"admin", store.admin, store.admin_password, true}), svc);
+  EXPECT_TRUE(has_line(all, "seen device Dashboard: Web Box")) << all;
+  EXPECT_TRUE(has_line(all, "seen monitor Dashboard: Open port")) << all;
+  EXPECT_TRUE(has_line(all, "seen member Dashboard: ")) << all;
+  // A device's dashboard offers the items a device can show, and none that need a monitor's.
+  EXPECT_TRUE(has_line(all, "seen offered memberlist ")) << all;
+  EXPECT_EQ(all.find("stat_guages"), std::string::npos) << all;
+  // The added chart first says what it needs, then shows its monitor's charts.
+  EXPECT_TRUE(has_line(all, "seen new Performance chart / Choose the monitor")) << all;
+  EXPECT_TRUE(has_line(all, "seen chart Performance chart: Open port / ")) << all;
+  EXPECT_TRUE(has_line(all, "seen alerts commands #enable #disable #clone #del #new #rows a.name")) << all;
+  // A window that happens once asks for its day and its start time once each, and is kept so.
+  EXPECT_TRUE(has_line(all, "seen once asks Day of the window (year/month/day) | Starts at hour | minute | Lasts hours | "
+                            "minutes\n")) << all;
+  EXPECT_TRUE(has_line(all, "seen once row Once only Once Holds the targets in maintenance ")) << all;
+  EXPECT_NE(all.find(" 09:30 Waiting for its next window\n"), std::string::npos) << all;
+}
+
+TEST(DashboardWalkRun, ViewerSeesNoCommandItMayNotUse) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  kx_test::write_hostile_store(svc.inst.dir);
+  write_store(svc);
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string all = expect_clean(walk(svc, {"viewer", "Vera", "pw", false}), svc);
+  EXPECT_TRUE(has_line(all, "seen device Dashboard: Web Box")) << all;
+  // The lists were shown, without a command.
+  EXPECT_TRUE(has_line(all, "seen alerts commands \n")) << all;
+  EXPECT_TRUE(has_line(all, "seen maintenance commands \n")) << all;
+}
