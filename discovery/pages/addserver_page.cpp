@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/log_line.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/strutil.h"
 #include "config/collection.h"
@@ -146,6 +148,22 @@ void apply_resetrecommends(xml_obj* vs) {
   monrec_read_choices(vs);
 }
 
+// The device manager's notice of a create: the device's name, or the address that could not be
+// added (also logged, with why).
+void note_created(xml_obj* vs, int64_t device, const std::string& addr) {
+  const config_ref record = device ? cfg_containers().find(device) : config_ref();
+  if (!record) {
+    service_logger()->error("Add New Device: the device {} could not be created (no network scan list, or its "
+                            "record could not be written)",
+                            log_line_escape(addr));
+    xml_set_value_at_path(vs, "pending/devicenotadded", addr.c_str());
+    return;
+  }
+  sz_ptr name;
+  const bool named = record->base_get_property("nv/ui/name", name) && name;
+  xml_set_value_at_path(vs, "pending/deviceadded", named ? name.get() : addr.c_str());
+}
+
 // Step 13: the create command of an unchanged request. Answers the reply.
 bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold& hold, xml_obj* vs,
             kx6_viewstate_obj* session, bool getid) {
@@ -164,7 +182,10 @@ bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold
     list->changed = true;
   }
   int64_t device = 0;
-  if (ieq(xml_value_text(a, "addnow"), "true")) {
+  // "Create" makes the device whichever way the summary was reached; only the network scan list's
+  // own flow (fromscan) records the choice with the stored scan for the list to create later.
+  const bool addnow = ieq(xml_value_text(a, "addnow"), "true") || !fromscan;
+  if (addnow) {
     const xml_obj* host = list ? netscan_lookup_host_entry(addr.c_str(), false, nullptr) : nullptr;
     int64_t id = 0;
     const char* file = xml_value_text(a, "file");
@@ -183,6 +204,8 @@ bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold
       xml_add_value(e, "file", std::to_string(device).c_str());
       list->changed = true;
     }
+    note_created(vs, device, addr);
+    session->end_event();  // the wizard is over: the next "Add device" starts on its first page
   } else if (xml_obj* results = xml_find_path(vs, "event/results", nullptr, nullptr, false)) {
     if (!xml_value_text(a, "file"))
       if (const char* f = xml_get_text(results, "addserver/file", nullptr)) xml_set_value(a, "file", f);
@@ -476,6 +499,9 @@ bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const c
       if (xml_value* v = xml_find_value(r, "scanexists")) xml_remove_value(r, v);
   } else if (cmd == "clearall") {
     drop(a, "checkboxes");
+    // The form posts the boxes ticked when it was sent (step 4): they go with the others.
+    drop(a, "checkedmonitors");
+    xml_make_path(a, "checkedmonitors");
     if (xml_obj* event = xml_find_child(vs, "event")) {
       drop(event, "createsummary");
       xml_add_new_child(event, "createsummary");
@@ -649,7 +675,16 @@ bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const c
   cgi_render_options options;
   options.named_tree = boxes.get();
   options.named_prefix = ".boxes.";
-  const cgi_page_vars vars{{"hhint", "tool3"}, {"is.devices", "true"}};
+  int proposed = 0, ticked = 0;
+  for (const xml_item* it = boxes->first; it; it = it->next)
+    if (it->is_element()) {
+      ++proposed;
+      if (ieq(xml_value_text(it->child, "checked"), "true")) ++ticked;
+    }
+  const cgi_page_vars vars{{"hhint", "tool3"},
+                           {"is.devices", "true"},
+                           {"boxcount", std::to_string(proposed)},
+                           {"checkedcount", std::to_string(ticked)}};
   const std::string text = cgi_render_text_with(session, user, "Add New Device", "monitors", "addserver", vars, part,
                                                 true, {{".eventstatus", word}}, options);
   MemQ out(4080);

@@ -337,6 +337,11 @@ int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id) {
         xml_add_child(device.get(), "addresses", xml_clone(addresses));
       break;
     }
+  // The device's page and its new monitors take the address the device was scanned at, and the
+  // device type the scan classified (an unclassified device keeps none).
+  if (const char* addr = xml_value_text(a, "addr"); addr && *addr) xml_set_value_at_path(device.get(), "nv/addr", addr);
+  if (const char* type = xml_get_text(device.get(), "props/type", nullptr); type && *type && !ieq(type, "unknown"))
+    xml_set_value_at_path(device.get(), "nv/devicetype", type);
 
   config_ref record(config_create_object(config_typeid::device, id));
   if (record && record->attach_tree(device.release(), true) && config_write_object_file(record->copy_for_save(), id)) {

@@ -12,6 +12,7 @@
 #include "config/config_lock.h"
 #include "config/monitor_obj.h"
 #include "config/record_file.h"
+#include "config/store_load.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
@@ -47,6 +48,18 @@ bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const 
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", tab.empty() ? nullptr : tab.c_str());
 }
 
+// The container whose page a saved monitor returns to (its device or group); 0 for the root group
+// or a parent that is gone. Under the lock.
+int64_t return_container(const kx6_monitor_obj* monitor) {
+  const int64_t parent = monitor->parentid;
+  return parent && parent != cfg_root_group_id().load() && cfg_containers().find(parent) ? parent : 0;
+}
+
+// The page of that container, else the device manager.
+bool to_container(wsTcp& c, const xml_obj* request, bool keep_alive, int64_t parent, const std::string& tab) {
+  if (!parent) return to_device_manager(c, request, keep_alive, tab);
+  return cgi_redirect_action(c, request, keep_alive, "groups", "edit", id_query(parent).c_str());
+}
 
 // Under the read lock: the page of the monitor's type, or false for a type without one.
 bool render_page(kx6_monitor_obj* monitor, kx6_viewstate_obj* session, kx6_user_obj* user, const cgi_fields& query,
@@ -199,6 +212,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     std::string tab;
     crumbs_tab_key(vs, tab);
     if (saved) cgi_note_saved(vs);
+    const int64_t parent = return_container(monitor);
     guard.unlock();
     if (!saved) return rejected(c, request, keep_alive);
     if (clone) {
@@ -206,7 +220,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       return cgi_redirect_action(c, request, keep_alive, "monitors", "clone", q.c_str());
     }
     if (apply) return to_edit_page(c, request, keep_alive, id);
-    return to_device_manager(c, request, keep_alive, tab);
+    return to_container(c, request, keep_alive, parent, tab);
   }
 
   if (has_duration) monitor_apply_duration(monitor, duration);
