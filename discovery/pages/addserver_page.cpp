@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,8 @@
 #include "discovery/netscan/netscan_record.h"
 #include "discovery/netscan/netscan_refresh.h"
 #include "discovery/pages/addserver_scan.h"
+#include "discovery/tactics/access_checks.h"
+#include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "discovery/recommend/wizard_create.h"
 #include "web/pages/breadcrumbs.h"
@@ -263,20 +266,25 @@ bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", tab.empty() ? nullptr : tab.c_str());
 }
 
-// The box's label for the page.
-std::string box_label(const xml_obj* node, const std::string& kind, const xml_obj* candidate) {
-  const char* desc = xml_value_text(node, "desc");
-  std::string label = kind;
-  if (desc) label += std::string(": ") + desc;
-  if (const char* t = xml_value_text(candidate, "tactic")) label += std::string(" (") + t + ")";
-  return label;
+// One check box of the results. The page words its label from the monitor kind ("kind", a type
+// id), the instance or port it watches ("detail", "proto") and how it is read ("via", a tactic).
+struct box_words {
+  std::string kind, detail, proto, via;  // kind: empty when the scan names no kind of monitor
+};
+
+std::string kind_text(int32_t type) { return type >= 0 ? std::to_string(type) : std::string(); }
+std::string resource_kind(const std::string& word) {
+  const uint32_t type = monrec_kind_type(word);
+  return type ? std::to_string(type) : std::string();
 }
 
-void add_box(xml_obj* boxes, const xml_obj* vs, const std::string& key, const std::string& label,
-             const xml_obj* checked) {
+void add_box(xml_obj* boxes, const xml_obj* vs, const std::string& key, const box_words& words, const xml_obj* checked) {
   xml_obj* box = xml_add_new_child(boxes, "box");
   xml_add_value(box, "key", key.c_str());
-  xml_add_value(box, "label", label.c_str());
+  xml_add_value(box, "kind", words.kind.c_str());
+  xml_add_value(box, "detail", words.detail.c_str());
+  xml_add_value(box, "proto", words.proto.c_str());
+  xml_add_value(box, "via", words.via.c_str());
   const std::string tactic = addserver_box_tactic(vs, key, false);
   xml_add_value(box, "tactic", tactic.c_str());
   xml_add_value(box, "checked", !tactic.empty() && xml_find_value_eq(checked, "checked", tactic.c_str()) ? "true" : "false");
@@ -327,14 +335,16 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
     const xml_obj* e = it->child;
     const std::string type = xml_get_text(e, "type", "");
     if (type == "PING") {
-      add_box(boxes.get(), vs, base + "PING", "Ping (ICMP)", checked);
+      add_box(boxes.get(), vs, base + "PING", {"16", "", "ICMP", ""}, checked);
       continue;
     }
     for (const xml_item* k = e->first; k; k = k->next) {
       if (!k->is_element()) continue;
       const std::string name = k->name;
       if (type == "TCP" || type == "UDP") {
-        add_box(boxes.get(), vs, base + name, type + " port " + xml_get_text(k->child, "port", ""), checked);
+        const std::string port = xml_get_text(k->child, "port", "");
+        const int32_t kind = monitor_type_for_port(uint32_t(std::strtoul(port.c_str(), nullptr, 10)));
+        add_box(boxes.get(), vs, base + name, {kind_text(kind), port, type, ""}, checked);
         continue;
       }
       // Resource kinds: <kind>scan (or services/set) / u<n> (a tactic) / instances / u<m>.
@@ -353,13 +363,16 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
           // The fixed Windows kinds: one box for their first result.
           const std::string key = prefix + t->name;
           if (!addserver_box_tactic(vs, key, false).empty() && std::strcmp(t->name, "u0") == 0)
-            add_box(boxes.get(), vs, key, name, checked);
+            add_box(boxes.get(), vs, key, {resource_kind(name), "", "", ""}, checked);
           continue;
         }
+        const box_words words{resource_kind(type), "", "", xml_get_text(t->child, "tactic", "")};
         for (const xml_item* i = instances->first; i; i = i->next)
-          if (i->is_element())
-            add_box(boxes.get(), vs, prefix + t->name + "/instances/" + i->name, box_label(i->child, type, t->child),
-                    checked);
+          if (i->is_element()) {
+            box_words w = words;
+            w.detail = xml_get_text(i->child, "desc", "");
+            add_box(boxes.get(), vs, prefix + t->name + "/instances/" + i->name, w, checked);
+          }
       }
     }
   }

@@ -241,6 +241,14 @@ bool create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port
 
 }  // namespace
 
+uint32_t monrec_kind_type(const std::string& word) {
+  std::string w = word;
+  if (w.size() > 4 && strcasecmp(w.c_str() + w.size() - 4, "scan") == 0) w.resize(w.size() - 4);
+  for (const create_kind& k : kinds)
+    if (ieq(w.c_str(), k.word)) return k.type;
+  return 0;
+}
+
 void monrec_add_createdate(xml_obj* record_tree) {
   if (!record_tree) return;
   xml_obj* tags = xml_make_path(record_tree, "tags");

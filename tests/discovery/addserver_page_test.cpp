@@ -370,8 +370,13 @@ TEST_F(AddserverPage, TheScanSaysInWordsWhatItDoes) {
   const std::string text = words(r.body);
   EXPECT_NE(text.find("Scan finished: " + std::to_string(boxes) + " monitors proposed for 127.0.0.1."), std::string::npos)
       << text;
-  for (const char* key : {"inprogress", "completed", "scanexists"})
+  for (const char* key : {"inprogress", "completed", "scanexists", "bandwidth:", "cpu:", "snmp_"})
     EXPECT_EQ(text.find(key), std::string::npos) << key << "\n" << text;
+  // Each proposal by its kind's name and what it watches (h1's recorded scan).
+  for (const char* label : {"Ping", "SNMP on UDP port 161", "HTTP on TCP port 80", "Bandwidth: eth0 (if:2) 10000.00 Mbps (over SNMP)",
+                            "CPU: Processor Total (over SNMP)", "Memory: Physical memory (over SNMP)",
+                            "Drive Space: /dev/shm (over SNMP)"})
+    EXPECT_NE(text.find(std::string(" ") + label + " "), std::string::npos) << label << "\n" << text;
 
   locked([&] {
     const int64_t id = vs()->begin_event(77, "addserver");

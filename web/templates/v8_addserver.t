@@ -81,10 +81,31 @@ No scan ran: enter the address or host name of the device.
  <span id="scanexists">These are the results of an earlier scan of this device; "Scan again" scans it afresh.</span>
 [/stored]
 
-; One check box (the iteration over the box list). Reads key, label, checked and exists.
+; One check box (the iteration over the box list). Reads key, the label's words, checked and exists.
 [box]
-<li class="box" data-key="<%encode(.boxes.getvalue("key"))%>" data-tactic="<%encode(.boxes.getvalue("tactic"))%>" data-exists="<%encode(.boxes.getvalue("exists"))%>"><label><input type="checkbox" name="addserver/checkboxes/<%encode(.boxes.getvalue("key"))%>/ischecked" value="true" <%checked(.boxes.getvalue("checked"),"true")%>> <%encode(.boxes.getvalue("label"))%></label></li>
+<li class="box" data-key="<%encode(.boxes.getvalue("key"))%>" data-tactic="<%encode(.boxes.getvalue("tactic"))%>" data-exists="<%encode(.boxes.getvalue("exists"))%>"><label><input type="checkbox" name="addserver/checkboxes/<%encode(.boxes.getvalue("key"))%>/ischecked" value="true" <%checked(.boxes.getvalue("checked"),"true")%>> <%v8_addserver.label%></label></li>
 [/box]
+
+; A proposal in words: the kind by its name, then what it watches: a port, an instance and how it is
+; read. Reads the box's kind (a type id; empty: none known), detail, proto and via.
+[label]
+<span class="kind"><%switch(.boxes.getvalue("kind"),"","Monitor",exec(join("text_en.kind.",encode(.boxes.getvalue("kind")))))%></span><%switch(.boxes.getvalue("proto"),"TCP",v8_addserver.label.port,switch(.boxes.getvalue("proto"),"UDP",v8_addserver.label.port,""))%><%switch(.boxes.getvalue("detail"),"","",switch(.boxes.getvalue("proto"),"",v8_addserver.label.detail,""))%><%switch(.boxes.getvalue("via"),"","",v8_addserver.label.via)%>
+[/label]
+
+; The port of a port proposal (label). Reads proto and detail.
+[label.port]
+ on <%encode(.boxes.getvalue("proto"))%> port <%encode(.boxes.getvalue("detail"))%>
+[/label.port]
+
+; The instance of a resource proposal (label). Reads detail.
+[label.detail]
+: <%encode(.boxes.getvalue("detail"))%>
+[/label.detail]
+
+; How a resource proposal is read (label). Reads via, a tactic.
+[label.via]
+ (<%switch(.boxes.getvalue("via"),"local","on this computer",switch(.boxes.getvalue("via"),"wmi","over WMI",switch(.boxes.getvalue("via"),"rpc","over Windows RPC","over SNMP")))%>)
+[/label.via]
 
 ; cmd=list: the result list alone. Reads what results reads.
 [event.completed]
@@ -107,12 +128,12 @@ No scan ran: enter the address or host name of the device.
 </div>
 [/done]
 
-; One chosen monitor of the summary. Reads label and checked.
+; One chosen monitor of the summary. Reads the label's words and checked.
 [chosen]
 <%switch(.boxes.getvalue("checked"),"true",v8_addserver.chosen_item,"")%>
 [/chosen]
 
 ; chosen_item: one ticked monitor in the summary.
 [chosen_item]
-<li class="chosen"><%encode(.boxes.getvalue("label"))%></li>
+<li class="chosen"><%v8_addserver.label%></li>
 [/chosen_item]

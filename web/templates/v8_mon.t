@@ -1415,7 +1415,7 @@ var kxNewMonitor = {device: "<%json_encode(get("parentdevice"))%>", address: "<%
 ; The TCP connection kind is named for what users look for. Reads kind (a type id), parentdevice
 ; and the session id.
 [new.kind]
-<li class="kind"><a class="kind" data-type="<%encode(get("kind"))%>" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=<%encode(get("kind"))%>"><%switch(get("kind"),"31","TCP port (Telnet)",exec(join("text_en.kind.",get("kind"))))%></a> <span class="desc"><%exec(join("text_en.kinddesc.",get("kind")))%></span></li>
+<li class="kind"><a class="kind" data-type="<%encode(get("kind"))%>" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=<%encode(get("kind"))%>"><%switch(get("kind"),"31","TCP port (Telnet)",exec(join("text_en.kind.",encode(get("kind")))))%></a> <span class="desc"><%exec(join("text_en.kinddesc.",encode(get("kind"))))%></span></li>
 [/new.kind]
 
 ; monitors/sublist: the monitor list fragment of a list page. Reads the view state's list
