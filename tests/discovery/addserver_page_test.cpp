@@ -342,6 +342,24 @@ TEST_F(AddserverPage, CreateMakesTheDeviceUnlessTheScanListRecordsTheChoice) {
   }
 }
 
+TEST_F(AddserverPage, ACreateThatMakesNoDeviceSaysSo) {
+  finished_scan("192.0.2.99");
+  const config_ref kept = locked([&] {
+    xml_obj* a = xml_make_path(tree(), "addserver");
+    xml_set_value(a, "newgroupname", "dev-x");
+    xml_add_value(xml_make_path(a, "checkedmonitors"), "checked", "PING:16;");
+    config_ref list_record = cfg_singleton_get(config_typeid::network_scan);
+    cfg_singleton_set(config_typeid::network_scan, nullptr);  // without it no device can be made
+    return list_record;
+  });
+  const webtest::page_reply r = page({{"cmd", "create"}});
+  locked([&] { return cfg_singleton_set(config_typeid::network_scan, kept.get()), 0; });
+  EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=devices&action=manage&");
+  EXPECT_EQ(get("pending/devicenotadded"), "192.0.2.99");
+  EXPECT_EQ(get("pending/deviceadded"), "(none)");
+  EXPECT_EQ(locked([&] { return config_find_id_by_name(&cfg_containers(), "dev-x"); }), 0);
+}
+
 TEST_F(AddserverPage, TheScanSaysInWordsWhatItDoes) {
   const auto words = [](const std::string& html) {  // the text a person reads: markup dropped, blanks squeezed
     std::string text;
