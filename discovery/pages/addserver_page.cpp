@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/log_line.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/strutil.h"
 #include "config/collection.h"
@@ -21,8 +24,10 @@
 #include "discovery/netscan/netscan_record.h"
 #include "discovery/netscan/netscan_refresh.h"
 #include "discovery/pages/addserver_scan.h"
+#include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "discovery/recommend/wizard_create.h"
+#include "discovery/tactics/access_checks.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
@@ -146,6 +151,22 @@ void apply_resetrecommends(xml_obj* vs) {
   monrec_read_choices(vs);
 }
 
+// The device manager's notice of a create: the device's name, or the address that could not be
+// added (also logged, with why).
+void note_created(xml_obj* vs, int64_t device, const std::string& addr) {
+  const config_ref record = device ? cfg_containers().find(device) : config_ref();
+  if (!record) {
+    service_logger()->error("Add New Device: the device {} could not be created (no network scan list, or its "
+                            "record could not be written)",
+                            log_line_escape(addr));
+    xml_set_value_at_path(vs, "pending/devicenotadded", addr.c_str());
+    return;
+  }
+  sz_ptr name;
+  const bool named = record->base_get_property("nv/ui/name", name) && name;
+  xml_set_value_at_path(vs, "pending/deviceadded", named ? name.get() : addr.c_str());
+}
+
 // Step 13: the create command of an unchanged request. Answers the reply.
 bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold& hold, xml_obj* vs,
             kx6_viewstate_obj* session, bool getid) {
@@ -164,7 +185,10 @@ bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold
     list->changed = true;
   }
   int64_t device = 0;
-  if (ieq(xml_value_text(a, "addnow"), "true")) {
+  // "Create" makes the device whichever way the summary was reached; only the network scan list's
+  // own flow (fromscan) records the choice with the stored scan for the list to create later.
+  const bool addnow = ieq(xml_value_text(a, "addnow"), "true") || !fromscan;
+  if (addnow) {
     const xml_obj* host = list ? netscan_lookup_host_entry(addr.c_str(), false, nullptr) : nullptr;
     int64_t id = 0;
     const char* file = xml_value_text(a, "file");
@@ -183,6 +207,8 @@ bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold
       xml_add_value(e, "file", std::to_string(device).c_str());
       list->changed = true;
     }
+    note_created(vs, device, addr);
+    session->end_event();  // the wizard is over: the next "Add device" starts on its first page
   } else if (xml_obj* results = xml_find_path(vs, "event/results", nullptr, nullptr, false)) {
     if (!xml_value_text(a, "file"))
       if (const char* f = xml_get_text(results, "addserver/file", nullptr)) xml_set_value(a, "file", f);
@@ -240,20 +266,25 @@ bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", tab.empty() ? nullptr : tab.c_str());
 }
 
-// The box's label for the page.
-std::string box_label(const xml_obj* node, const std::string& kind, const xml_obj* candidate) {
-  const char* desc = xml_value_text(node, "desc");
-  std::string label = kind;
-  if (desc) label += std::string(": ") + desc;
-  if (const char* t = xml_value_text(candidate, "tactic")) label += std::string(" (") + t + ")";
-  return label;
+// One check box of the results. The page words its label from the monitor kind ("kind", a type
+// id), the instance or port it watches ("detail", "proto") and how it is read ("via", a tactic).
+struct box_words {
+  std::string kind, detail, proto, via;  // kind: empty when the scan names no kind of monitor
+};
+
+std::string kind_text(int32_t type) { return type >= 0 ? std::to_string(type) : std::string(); }
+std::string resource_kind(const std::string& word) {
+  const uint32_t type = monrec_kind_type(word);
+  return type ? std::to_string(type) : std::string();
 }
 
-void add_box(xml_obj* boxes, const xml_obj* vs, const std::string& key, const std::string& label,
-             const xml_obj* checked) {
+void add_box(xml_obj* boxes, const xml_obj* vs, const std::string& key, const box_words& words, const xml_obj* checked) {
   xml_obj* box = xml_add_new_child(boxes, "box");
   xml_add_value(box, "key", key.c_str());
-  xml_add_value(box, "label", label.c_str());
+  xml_add_value(box, "kind", words.kind.c_str());
+  xml_add_value(box, "detail", words.detail.c_str());
+  xml_add_value(box, "proto", words.proto.c_str());
+  xml_add_value(box, "via", words.via.c_str());
   const std::string tactic = addserver_box_tactic(vs, key, false);
   xml_add_value(box, "tactic", tactic.c_str());
   xml_add_value(box, "checked", !tactic.empty() && xml_find_value_eq(checked, "checked", tactic.c_str()) ? "true" : "false");
@@ -304,14 +335,16 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
     const xml_obj* e = it->child;
     const std::string type = xml_get_text(e, "type", "");
     if (type == "PING") {
-      add_box(boxes.get(), vs, base + "PING", "Ping (ICMP)", checked);
+      add_box(boxes.get(), vs, base + "PING", {"16", "", "ICMP", ""}, checked);
       continue;
     }
     for (const xml_item* k = e->first; k; k = k->next) {
       if (!k->is_element()) continue;
       const std::string name = k->name;
       if (type == "TCP" || type == "UDP") {
-        add_box(boxes.get(), vs, base + name, type + " port " + xml_get_text(k->child, "port", ""), checked);
+        const std::string port = xml_get_text(k->child, "port", "");
+        const int32_t kind = monitor_type_for_port(uint32_t(std::strtoul(port.c_str(), nullptr, 10)));
+        add_box(boxes.get(), vs, base + name, {kind_text(kind), port, type, ""}, checked);
         continue;
       }
       // Resource kinds: <kind>scan (or services/set) / u<n> (a tactic) / instances / u<m>.
@@ -330,13 +363,16 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
           // The fixed Windows kinds: one box for their first result.
           const std::string key = prefix + t->name;
           if (!addserver_box_tactic(vs, key, false).empty() && std::strcmp(t->name, "u0") == 0)
-            add_box(boxes.get(), vs, key, name, checked);
+            add_box(boxes.get(), vs, key, {resource_kind(name), "", "", ""}, checked);
           continue;
         }
+        const box_words words{resource_kind(type), "", "", xml_get_text(t->child, "tactic", "")};
         for (const xml_item* i = instances->first; i; i = i->next)
-          if (i->is_element())
-            add_box(boxes.get(), vs, prefix + t->name + "/instances/" + i->name, box_label(i->child, type, t->child),
-                    checked);
+          if (i->is_element()) {
+            box_words w = words;
+            w.detail = xml_get_text(i->child, "desc", "");
+            add_box(boxes.get(), vs, prefix + t->name + "/instances/" + i->name, w, checked);
+          }
       }
     }
   }
@@ -476,6 +512,9 @@ bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const c
       if (xml_value* v = xml_find_value(r, "scanexists")) xml_remove_value(r, v);
   } else if (cmd == "clearall") {
     drop(a, "checkboxes");
+    // The form posts the boxes ticked when it was sent (step 4): they go with the others.
+    drop(a, "checkedmonitors");
+    xml_make_path(a, "checkedmonitors");
     if (xml_obj* event = xml_find_child(vs, "event")) {
       drop(event, "createsummary");
       xml_add_new_child(event, "createsummary");
@@ -649,7 +688,16 @@ bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const c
   cgi_render_options options;
   options.named_tree = boxes.get();
   options.named_prefix = ".boxes.";
-  const cgi_page_vars vars{{"hhint", "tool3"}, {"is.devices", "true"}};
+  int proposed = 0, ticked = 0;
+  for (const xml_item* it = boxes->first; it; it = it->next)
+    if (it->is_element()) {
+      ++proposed;
+      if (ieq(xml_value_text(it->child, "checked"), "true")) ++ticked;
+    }
+  const cgi_page_vars vars{{"hhint", "tool3"},
+                           {"is.devices", "true"},
+                           {"boxcount", std::to_string(proposed)},
+                           {"checkedcount", std::to_string(ticked)}};
   const std::string text = cgi_render_text_with(session, user, "Add New Device", "monitors", "addserver", vars, part,
                                                 true, {{".eventstatus", word}}, options);
   MemQ out(4080);

@@ -241,6 +241,14 @@ bool create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port
 
 }  // namespace
 
+uint32_t monrec_kind_type(const std::string& word) {
+  std::string w = word;
+  if (w.size() > 4 && strcasecmp(w.c_str() + w.size() - 4, "scan") == 0) w.resize(w.size() - 4);
+  for (const create_kind& k : kinds)
+    if (ieq(w.c_str(), k.word)) return k.type;
+  return 0;
+}
+
 void monrec_add_createdate(xml_obj* record_tree) {
   if (!record_tree) return;
   xml_obj* tags = xml_make_path(record_tree, "tags");
@@ -337,6 +345,11 @@ int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id) {
         xml_add_child(device.get(), "addresses", xml_clone(addresses));
       break;
     }
+  // The device's page and its new monitors take the address the device was scanned at, and the
+  // device type the scan classified (an unclassified device keeps none).
+  if (const char* addr = xml_value_text(a, "addr"); addr && *addr) xml_set_value_at_path(device.get(), "nv/addr", addr);
+  if (const char* type = xml_get_text(device.get(), "props/type", nullptr); type && *type && !ieq(type, "unknown"))
+    xml_set_value_at_path(device.get(), "nv/devicetype", type);
 
   config_ref record(config_create_object(config_typeid::device, id));
   if (record && record->attach_tree(device.release(), true) && config_write_object_file(record->copy_for_save(), id)) {

@@ -22,6 +22,10 @@ std::string monrec_instance_name(const xml_obj* addserver, const char* server, c
 // listing). 0 when none could be made (no network scan list).
 int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id);
 
+// The monitor type of a recommendation kind word ("memory", "cpu", "services", "PING", "exchange",
+// "windows", ...; letter case ignored), or of its scan's name ("memoryscan"); 0 for no such kind.
+uint32_t monrec_kind_type(const std::string& word);
+
 // The id of the alert profile "Express Discovery Alert" that the discovery page made when the user
 // asked for alerts about discovered devices; 0 when there is none. New devices join its listing.
 std::atomic<int64_t>& express_discovery_alert_profile_id();

@@ -1,7 +1,8 @@
 // The add-server wizard in this process over a store of its own, with the shipped templates: the
 // check boxes a form posts, clearall, the scan values, a device opened from the scan list (stored
-// scan and manual entry), the create command with and without addnow and newalert, and the device
-// scan's own cases (no address, a name that does not resolve, a stored scan, a forced scan, the
+// scan and manual entry), the create command (the device with its address and scanned type made
+// whether or not "Add now" was used, only recorded from the scan list; addnow, newalert and getid
+// answers), the scan's state in words, and the device scan's own cases (no address, a name that does not resolve, a stored scan, a forced scan, the
 // Microsoft vendor, what counts as results, and a topology-free scan of 127.0.0.1 on PING).
 #include <gtest/gtest.h>
 
@@ -176,12 +177,18 @@ TEST_F(AddserverPage, DefaultBoxesAreMarkedOnceAndClearallKeepsThemCleared) {
             std::string::npos)
       << r.body;
 
-  r = page({}, "post", {{"clearvs", "addserver/checkedmonitors"}, {"clearvs", "addserver/checkboxes"}, {"cmd", "clearall"}});
+  // The browser posts the boxes still ticked along with the command: they go too.
+  r = page({}, "post",
+           {{"clearvs", "addserver/checkedmonitors"},
+            {"clearvs", "addserver/checkboxes"},
+            {"addserver/checkboxes/event/results/entry/PING/ischecked", "true"},
+            {"cmd", "clearall"}});
   EXPECT_EQ(r.location, self("cmd=list&"));
   EXPECT_EQ(get("event/clearedsummary"), "true");
   r = page({{"cmd", "list"}});
   ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_TRUE(checked().empty());
+  EXPECT_EQ(r.body.find("value=\"true\" checked"), std::string::npos) << "no box is shown ticked\n" << r.body;
   r = page({});
   EXPECT_TRUE(checked().empty()) << "a later view does not mark the defaults again";
 }
@@ -243,27 +250,42 @@ TEST_F(AddserverPage, AnEntryOfTheScanListShowsItsStoredScanOrGoesManual) {
   }
 }
 
-TEST_F(AddserverPage, CreateAnswersByAddnowAndNewalert) {
+TEST_F(AddserverPage, CreateMakesTheDeviceUnlessTheScanListRecordsTheChoice) {
   struct create_case {
-    bool addnow, newalert, getid;
+    bool addnow, fromscan, newalert, getid;
     const char* name;
+    const char* scanned_type;  // the device class the scan list entry holds (null: no entry)
+    const char* devicetype;    // the device's type afterwards
   };
   const create_case cases[] = {
-      {true, false, false, "dev-a"},
-      {true, true, false, "dev-b"},
-      {false, true, false, "dev-c"},
-      {true, true, true, "dev-d"},
+      {true, false, false, false, "dev-a", "server", "server"},
+      {true, false, true, false, "dev-b", "unknown", "(none)"},
+      {false, false, true, false, "dev-c", nullptr, "(none)"},
+      {true, false, true, true, "dev-d", "router", "router"},
+      {false, false, false, false, "dev-e", "printer", "printer"},  // "Next", then "Create"
+      {false, true, false, false, "dev-f", nullptr, ""},            // from the scan list: recorded only
+      {false, true, true, false, "dev-g", nullptr, ""},
   };
+  int n = 0;
   for (const create_case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string addr = std::string("192.0.2.") + std::to_string(int(c.name[4] - 'a' + 1));
+    const std::string addr = "192.0.2." + std::to_string(++n);
+    const std::string file = std::to_string(4200 + n);
     finished_scan(addr.c_str());
     locked([&] {
       xml_obj* a = xml_make_path(tree(), "addserver");
       xml_set_value(a, "newgroupname", c.name);
       xml_set_value(a, "addnow", c.addnow ? "true" : "false");
+      xml_set_value(a, "fromscan", c.fromscan ? "true" : "false");
       xml_set_value(a, "newalert", c.newalert ? "true" : "false");
       xml_set_value(a, "parentid", "42");
+      if (c.scanned_type) {
+        xml_set_value(a, "file", file.c_str());
+        xml_obj* e = xml_add_new_child(xml_make_path(list->tree(), "entries"), "entry");
+        xml_add_value(e, "file", file.c_str());
+        xml_add_value(e, "ip", addr.c_str());
+        xml_set_value_at_path(e, "props/type", c.scanned_type);
+      }
       xml_obj* checked = xml_make_path(a, "checkedmonitors");
       xml_add_value(checked, "checked", "PING:16;");
       return true;
@@ -271,14 +293,17 @@ TEST_F(AddserverPage, CreateAnswersByAddnowAndNewalert) {
     cgi_fields query{{"cmd", "create"}};
     if (c.getid) query.emplace_back("event", "getid");
     const webtest::page_reply r = page(query);
+    const bool made = !c.fromscan;
     const int64_t device = locked([&] { return config_find_id_by_name(&cfg_containers(), c.name); });
-    EXPECT_EQ(device != 0, c.addnow);
+    EXPECT_EQ(device != 0, made);
     if (c.getid) {
       EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
       EXPECT_EQ(r.body, "{\"ID\": " + std::to_string(device) + "}");
     } else if (c.newalert) {
       EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=alerts&action=newwiz&cmd=new&adddevid=" +
-                                std::to_string(c.addnow ? device : 0) + "&");
+                                std::to_string(made ? device : 0) + "&");
+    } else if (c.fromscan) {
+      EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=devices&action=scanlist&");
     } else {
       EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=devices&action=manage&#tab_listview_sel_42");
     }
@@ -286,23 +311,97 @@ TEST_F(AddserverPage, CreateAnswersByAddnowAndNewalert) {
       EXPECT_EQ(get("wiz/newalert/fromaddserver"), "true");
     }
     EXPECT_EQ(get("addserver/addr"), "(none)") << "the wizard's settings go";
-    if (c.addnow) {
-      // The device holds its PING monitor, and the host that had no entry has one now.
-      const std::string monitors = locked([&] {
-        std::string found;
-        for (config_obj* m : cfg_monitors().get_all())
-          if (m && m->type_id() == 16 && std::string(xml_get_text(m->tree(), "nv/addr", "")) == addr)
-            found += xml_get_text(m->tree(), "parentid", "");
-        return found;
-      });
-      EXPECT_EQ(monitors, std::to_string(device));
-      const std::string entry_file = locked([&] {
-        const xml_obj* e = xml_find_child_with_value(xml_find_child(list->tree(), "entries"), "entry", "ip", addr.c_str(), false);
-        return std::string(xml_get_text(e, "state", "")) + " " + xml_get_text(e, "file", "");
-      });
-      EXPECT_EQ(entry_file, "manual " + std::to_string(device));
+    EXPECT_EQ(get("event/id"), "(none)") << "the wizard is over";
+    if (!made) {
+      EXPECT_EQ(get("pending/deviceadded"), "(none)");
+      continue;
     }
+    EXPECT_EQ(get("pending/deviceadded"), c.name) << "the device manager says so";
+    locked([&] { return xml_free_children(tree(), "pending"), 0; });
+    // The device holds its address, its type and its PING monitor, which is both its child and its
+    // member; the host that had no entry has one now.
+    const std::string seen = locked([&] {
+      config_ref d = cfg_containers().find(device);
+      return std::string(xml_get_text(d->tree(), "nv/addr", "(none)")) + " " +
+             xml_get_text(d->tree(), "nv/devicetype", "(none)");
+    });
+    EXPECT_EQ(seen, addr + " " + c.devicetype);
+    const std::string monitors = locked([&] {
+      std::string found;
+      for (config_obj* m : cfg_monitors().get_all())
+        if (m && m->type_id() == 16 && std::string(xml_get_text(m->tree(), "nv/addr", "")) == addr)
+          found += xml_get_text(m->tree(), "parentid", "");
+      return found;
+    });
+    EXPECT_EQ(monitors, std::to_string(device));
+    const std::string entry_file = locked([&] {
+      const xml_obj* e = xml_find_child_with_value(xml_find_child(list->tree(), "entries"), "entry", "ip", addr.c_str(), false);
+      return std::string(xml_get_text(e, "state", "")) + " " + xml_get_text(e, "file", "");
+    });
+    EXPECT_EQ(entry_file, (c.scanned_type ? "added " : "manual ") + std::to_string(device));
   }
+}
+
+TEST_F(AddserverPage, ACreateThatMakesNoDeviceSaysSo) {
+  finished_scan("192.0.2.99");
+  const config_ref kept = locked([&] {
+    xml_obj* a = xml_make_path(tree(), "addserver");
+    xml_set_value(a, "newgroupname", "dev-x");
+    xml_add_value(xml_make_path(a, "checkedmonitors"), "checked", "PING:16;");
+    config_ref list_record = cfg_singleton_get(config_typeid::network_scan);
+    cfg_singleton_set(config_typeid::network_scan, nullptr);  // without it no device can be made
+    return list_record;
+  });
+  const webtest::page_reply r = page({{"cmd", "create"}});
+  locked([&] { return cfg_singleton_set(config_typeid::network_scan, kept.get()), 0; });
+  EXPECT_EQ(r.location, "http://h/cfg/cgi?sid=77&area=devices&action=manage&");
+  EXPECT_EQ(get("pending/devicenotadded"), "192.0.2.99");
+  EXPECT_EQ(get("pending/deviceadded"), "(none)");
+  EXPECT_EQ(locked([&] { return config_find_id_by_name(&cfg_containers(), "dev-x"); }), 0);
+}
+
+TEST_F(AddserverPage, TheScanSaysInWordsWhatItDoes) {
+  const auto words = [](const std::string& html) {  // the text a person reads: markup dropped, blanks squeezed
+    std::string text;
+    bool in_tag = false;
+    for (char ch : html) {
+      if (ch == '<' || ch == '>') in_tag = ch == '<';
+      else if (in_tag) continue;
+      else if (ch != ' ' && ch != '\n') text += ch;
+      else if (!text.empty() && text.back() != ' ') text += ' ';
+    }
+    return text;
+  };
+  locked([&] {
+    vs()->begin_event(77, "addserver");
+    return xml_set_value_at_path(tree(), "addserver/addr", "127.0.0.1");
+  });
+  webtest::page_reply r = page({});
+  EXPECT_NE(words(r.body).find("Scanning 127.0.0.1..."), std::string::npos) << r.body;
+
+  finished_scan("127.0.0.1");
+  r = page({});
+  size_t boxes = 0;
+  for (size_t at = r.body.find("<li class=\"box\""); at != std::string::npos; at = r.body.find("<li class=\"box\"", at + 1))
+    ++boxes;
+  ASSERT_GT(boxes, 1u);
+  const std::string text = words(r.body);
+  EXPECT_NE(text.find("Scan finished: " + std::to_string(boxes) + " monitors proposed for 127.0.0.1."), std::string::npos)
+      << text;
+  for (const char* key : {"inprogress", "completed", "scanexists", "bandwidth:", "cpu:", "snmp_"})
+    EXPECT_EQ(text.find(key), std::string::npos) << key << "\n" << text;
+  // Each proposal by its kind's name and what it watches (h1's recorded scan).
+  for (const char* label : {"Ping", "SNMP on UDP port 161", "HTTP on TCP port 80", "Bandwidth: eth0 (if:2) 10000.00 Mbps (over SNMP)",
+                            "CPU: Processor Total (over SNMP)", "Memory: Physical memory (over SNMP)",
+                            "Drive Space: /dev/shm (over SNMP)"})
+    EXPECT_NE(text.find(std::string(" ") + label + " "), std::string::npos) << label << "\n" << text;
+
+  locked([&] {
+    const int64_t id = vs()->begin_event(77, "addserver");
+    return vs()->set_event_results(id, kx_test::parse("<r><errorcode>5</errorcode><errortext>no engine</errortext></r>"));
+  });
+  r = page({});
+  EXPECT_NE(words(r.body).find("The scan could not run: no engine"), std::string::npos) << r.body;
 }
 
 TEST_F(AddserverPage, TheScanStoresWhatItFindsOrWhyNot) {

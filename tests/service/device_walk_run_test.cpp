@@ -99,11 +99,10 @@ def walk():
         if seen is None:
             return
         out['monitors'].append(seen)
-        # Saved, the device manager lists the device, whose page is a click away.
-        if not until('the device in the manager', 30, "document.querySelector('tr.device[data-id=\"%s\"] a')" % out['device']):
-            return
-        d.find_element(By.CSS_SELECTOR, 'tr.device[data-id="%s"] a' % out['device']).click()
-        if not until('the device page again', 30, "document.getElementById('addmonitor')"):
+        # Saved, the device's page is back.
+        if not until('the device page again', 30,
+                     "document.getElementById('addmonitor') && "
+                     "document.getElementById('grpform').getAttribute('data-id') === '%s'" % out['device']):
             return
     out['linkable'] = [o.text for o in Select(d.find_element(By.ID, 'linkmember')).options]
     # The detailed status view, drilled down to the device.
@@ -217,22 +216,23 @@ TEST_F(DeviceWalkRun, ADeviceWithPingPortAndWebMonitorsIsAddedByClickingAndShows
             "nv/addr=127.0.0.1\nnv/devicetype=server\n");
 
   struct kind_case {
-    const char* label;  // the kind as the choice names it, and the new form's heading
+    const char* label;    // the kind as the choice names it
+    const char* heading;  // the new form's heading and kind
     const char* type;
   };
-  const kind_case kinds[] = {{"Ping", "16"}, {"Telnet", "31"}, {"HTTP", "7"}};
+  const kind_case kinds[] = {{"Ping", "Ping", "16"}, {"TCP port (Telnet)", "Telnet", "31"}, {"HTTP", "HTTP", "7"}};
   ASSERT_EQ(seen["monitors"].size(), std::size(kinds)) << all;
   for (size_t i = 0; i < std::size(kinds); ++i) {
     const nlohmann::json& m = seen["monitors"][i];
     SCOPED_TRACE(kinds[i].label);
     EXPECT_EQ(m.value("kind_label", ""), kinds[i].label) << all;
-    EXPECT_EQ(m.value("heading", ""), kinds[i].label) << all;
-    EXPECT_EQ(m.value("state", ""), std::string("Kind: ") + kinds[i].label) << all;
+    EXPECT_EQ(m.value("heading", ""), kinds[i].heading) << all;
+    EXPECT_EQ(m.value("state", ""), std::string("Kind: ") + kinds[i].heading) << all;
     EXPECT_EQ(m.value("address", ""), "127.0.0.1") << "taken from the device\n" << all;
     EXPECT_EQ(m.value("alerting", ""), "select") << all;
     const std::string id = m.value("id", "");
     EXPECT_EQ(kxtest::record_paths(c + "monitors/" + id + ".x", "typeid nv/addr nv/ui/name"),
-              std::string("typeid=") + kinds[i].type + "\nnv/addr=127.0.0.1\nnv/ui/name=" + kinds[i].label + "\n");
+              std::string("typeid=") + kinds[i].type + "\nnv/addr=127.0.0.1\nnv/ui/name=" + kinds[i].heading + "\n");
     // Up on the status view.
     bool up = false;
     for (const auto& row : seen["rows"]) up = up || (row[0] == "r" + id && row[1] == "6");

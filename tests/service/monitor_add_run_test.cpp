@@ -92,7 +92,7 @@ TEST(MonitorAddRun, AddedPingIsFiledUnderItsDeviceAndPassesUnderTheService) {
   EXPECT_NE(a.body.find("data-invaliddevice=\"true\""), std::string::npos) << a.body;
   EXPECT_TRUE(kx_test::unescaped_in(a.body).empty());
   a = svc.page("action=add&id=" + id + "&save=true", "object/nv/ui/name=added+ping" + quick_fields);
-  EXPECT_EQ(a.location, svc.loc("devices&action=manage&"));
+  EXPECT_EQ(a.location, svc.loc("groups&action=edit&id=2&")) << "back to the device's page";
 
   // The file, read by the outside reader: the type, the device, the address and the ping defaults.
   const std::vector<std::string> defaults{"maxtest", "maxalerts", "notifyfailures"};

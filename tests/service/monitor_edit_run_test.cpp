@@ -127,7 +127,7 @@ TEST_F(MonitorEditRun, EditScanSaveAndTheServicePasses) {
   EXPECT_EQ(a.location, loc + "monitors&action=edit&id=20&");
   EXPECT_EQ(file_bytes(svc, 20), before);
   a = http(svc, jar, edit_path(sid, 20, "&save=true"), "", true);
-  EXPECT_EQ(a.location, loc + "devices&action=manage&");
+  EXPECT_EQ(a.location, loc + "groups&action=edit&id=2&") << "back to the monitor's device";
   EXPECT_EQ(read_back(svc, 20, "nv/addr nv/ui/name typeid"),
             "nv/addr=127.0.0.1\nnv/ui/name=" + ping_name + "\ntypeid=16\n");
 

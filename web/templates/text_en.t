@@ -247,3 +247,241 @@ Generic WMI
 [kind.217]
 vSphere
 [/kind.217]
+
+; One line on what each monitor kind checks, by type id: kinddesc.<type id>. Read by the choice of
+; a new monitor's kind. Reads nothing.
+[kinddesc.0]
+Opens an LDAP session to the directory service of a domain controller.
+[/kinddesc.0]
+; What monitor kind 1 checks. Reads nothing.
+[kinddesc.1]
+Sends a DNS query over TCP and checks that the name server answers.
+[/kinddesc.1]
+; What monitor kind 2 checks. Reads nothing.
+[kinddesc.2]
+Sends a DNS query over UDP and checks that the name server answers.
+[/kinddesc.2]
+; What monitor kind 3 checks. Reads nothing.
+[kinddesc.3]
+Checks that a Finger server answers on its port.
+[/kinddesc.3]
+; What monitor kind 4 checks. Reads nothing.
+[kinddesc.4]
+Connects to an FTP server and checks the reply code of its greeting.
+[/kinddesc.4]
+; What monitor kind 5 checks. Reads nothing.
+[kinddesc.5]
+Checks that a Gopher server answers a request.
+[/kinddesc.5]
+; What monitor kind 6 checks. Reads nothing.
+[kinddesc.6]
+Fetches a web page by its path and can check the page for a text.
+[/kinddesc.6]
+; What monitor kind 7 checks. Reads nothing.
+[kinddesc.7]
+Checks that a web server answers for its home page.
+[/kinddesc.7]
+; What monitor kind 8 checks. Reads nothing.
+[kinddesc.8]
+Connects to an IMAP4 mail server and checks its greeting.
+[/kinddesc.8]
+; What monitor kind 9 checks. Reads nothing.
+[kinddesc.9]
+Connects to an IRC chat server and checks that it answers.
+[/kinddesc.9]
+; What monitor kind 10 checks. Reads nothing.
+[kinddesc.10]
+Sends a Kerberos 5 request and checks that the key distribution center answers.
+[/kinddesc.10]
+; What monitor kind 11 checks. Reads nothing.
+[kinddesc.11]
+Opens an LDAP session to a directory server.
+[/kinddesc.11]
+; What monitor kind 12 checks. Reads nothing.
+[kinddesc.12]
+Reads a stream from a character generator service and compares the rate with a minimum.
+[/kinddesc.12]
+; What monitor kind 13 checks. Reads nothing.
+[kinddesc.13]
+Connects to a news server (NNTP) and checks its greeting.
+[/kinddesc.13]
+; What monitor kind 14 checks. Reads nothing.
+[kinddesc.14]
+Checks that a Lotus Notes server accepts connections on its port.
+[/kinddesc.14]
+; What monitor kind 15 checks. Reads nothing.
+[kinddesc.15]
+Asks a time server (NTP) for the time and checks that it answers.
+[/kinddesc.15]
+; What monitor kind 16 checks. Reads nothing.
+[kinddesc.16]
+Sends ICMP echo requests: is the device up and how fast does it answer?
+[/kinddesc.16]
+; What monitor kind 17 checks. Reads nothing.
+[kinddesc.17]
+Connects to a POP3 mail server and checks its greeting.
+[/kinddesc.17]
+; What monitor kind 18 checks. Reads nothing.
+[kinddesc.18]
+Resolves a name through your name servers and compares the addresses with the ones you expect.
+[/kinddesc.18]
+; What monitor kind 19 checks. Reads nothing.
+[kinddesc.19]
+Logs in to an FTP server, downloads a file and checks its size and checksum.
+[/kinddesc.19]
+; What monitor kind 20 checks. Reads nothing.
+[kinddesc.20]
+Downloads a file from a web server and compares its size and checksum with a sample.
+[/kinddesc.20]
+; What monitor kind 21 checks. Reads nothing.
+[kinddesc.21]
+Sends a test mail and checks that it arrives in an IMAP4 mailbox.
+[/kinddesc.21]
+; What monitor kind 22 checks. Reads nothing.
+[kinddesc.22]
+Downloads a web page and requests every link in it, to find broken links.
+[/kinddesc.22]
+; What monitor kind 23 checks. Reads nothing.
+[kinddesc.23]
+Sends a test mail and checks that it arrives in a POP3 mailbox.
+[/kinddesc.23]
+; What monitor kind 24 checks. Reads nothing.
+[kinddesc.24]
+Reads one SNMP value (by OID or MIB name) and judges it with your conditions.
+[/kinddesc.24]
+; What monitor kind 25 checks. Reads nothing.
+[kinddesc.25]
+Sends an authentication request to a RADIUS server and checks that it answers.
+[/kinddesc.25]
+; What monitor kind 26 checks. Reads nothing.
+[kinddesc.26]
+Checks that a referral Whois (RWhois) server answers a query.
+[/kinddesc.26]
+; What monitor kind 27 checks. Reads nothing.
+[kinddesc.27]
+Fetches a web page over TLS (HTTPS) and can check the page for a text.
+[/kinddesc.27]
+; What monitor kind 28 checks. Reads nothing.
+[kinddesc.28]
+Connects to an SMTP mail server and checks the reply code of its greeting.
+[/kinddesc.28]
+; What monitor kind 29 checks. Reads nothing.
+[kinddesc.29]
+Checks that the SNMP agent of a device answers.
+[/kinddesc.29]
+; What monitor kind 30 checks. Reads nothing.
+[kinddesc.30]
+Connects to a paging server (SNPP) and checks its reply code.
+[/kinddesc.30]
+; What monitor kind 31 checks. Reads nothing.
+[kinddesc.31]
+Is a TCP port open? Connects to the port you name and passes when the connection is accepted.
+[/kinddesc.31]
+; What monitor kind 32 checks. Reads nothing.
+[kinddesc.32]
+Checks that a Whois server answers a query.
+[/kinddesc.32]
+; What monitor kind 33 checks. Reads nothing.
+[kinddesc.33]
+Watches another Kestrix installation through its web server, and the state of one of its groups.
+[/kinddesc.33]
+; What monitor kind 34 checks. Reads nothing.
+[kinddesc.34]
+Receives the SNMP traps a device sends and alerts on the ones you choose.
+[/kinddesc.34]
+; What monitor kind 35 checks. Reads nothing.
+[kinddesc.35]
+Measures the free memory of a server against a minimum.
+[/kinddesc.35]
+; What monitor kind 36 checks. Reads nothing.
+[kinddesc.36]
+Measures the processor load of a server against a maximum.
+[/kinddesc.36]
+; What monitor kind 37 checks. Reads nothing.
+[kinddesc.37]
+Measures the traffic of a network interface against thresholds.
+[/kinddesc.37]
+; What monitor kind 38 checks. Reads nothing.
+[kinddesc.38]
+Reads the charge and state of a UPS battery over SNMP.
+[/kinddesc.38]
+; What monitor kind 39 checks. Reads nothing.
+[kinddesc.39]
+Reads a temperature sensor over SNMP and checks that it stays in range.
+[/kinddesc.39]
+; What monitor kind 40 checks. Reads nothing.
+[kinddesc.40]
+Reads a humidity sensor over SNMP and checks that it stays in range.
+[/kinddesc.40]
+; What monitor kind 41 checks. Reads nothing.
+[kinddesc.41]
+Checks that a fan of a server or network device reports a good state over SNMP.
+[/kinddesc.41]
+; What monitor kind 42 checks. Reads nothing.
+[kinddesc.42]
+Checks a network printer for errors (paper, toner, jams) over SNMP.
+[/kinddesc.42]
+; What monitor kind 200 checks. Reads nothing.
+[kinddesc.200]
+Measures the free space of a disk, volume or share against a minimum.
+[/kinddesc.200]
+; What monitor kind 201 checks. Reads nothing.
+[kinddesc.201]
+Watches a Windows event log for new events that match your patterns.
+[/kinddesc.201]
+; What monitor kind 202 checks. Reads nothing.
+[kinddesc.202]
+Runs a program on this machine and judges it by its exit code or a value it reports.
+[/kinddesc.202]
+; What monitor kind 203 checks. Reads nothing.
+[kinddesc.203]
+Reads what was added to a text file, such as a log, and alerts on lines that match your patterns.
+[/kinddesc.203]
+; What monitor kind 206 checks. Reads nothing.
+[kinddesc.206]
+Checks that a service of a server is running.
+[/kinddesc.206]
+; What monitor kind 207 checks. Reads nothing.
+[kinddesc.207]
+Opens a database connection (ADO data source) and checks that it succeeds.
+[/kinddesc.207]
+; What monitor kind 208 checks. Reads nothing.
+[kinddesc.208]
+Runs a database query and judges the rows it returns.
+[/kinddesc.208]
+; What monitor kind 209 checks. Reads nothing.
+[kinddesc.209]
+Samples the performance counters of a Microsoft Exchange 2000/2003 server.
+[/kinddesc.209]
+; What monitor kind 210 checks. Reads nothing.
+[kinddesc.210]
+Samples the performance counters of a Microsoft SQL Server.
+[/kinddesc.210]
+; What monitor kind 211 checks. Reads nothing.
+[kinddesc.211]
+Sends a test mail through MAPI and checks that it arrives.
+[/kinddesc.211]
+; What monitor kind 212 checks. Reads nothing.
+[kinddesc.212]
+Checks the existence, size, age or checksum of a file, and tells you when they change.
+[/kinddesc.212]
+; What monitor kind 213 checks. Reads nothing.
+[kinddesc.213]
+Checks the size, file count and newest file of a folder, and tells you when they change.
+[/kinddesc.213]
+; What monitor kind 214 checks. Reads nothing.
+[kinddesc.214]
+Samples the performance counters of a Microsoft Exchange 2007/2010 server.
+[/kinddesc.214]
+; What monitor kind 215 checks. Reads nothing.
+[kinddesc.215]
+Samples Windows performance counters of a server through WMI.
+[/kinddesc.215]
+; What monitor kind 216 checks. Reads nothing.
+[kinddesc.216]
+Reads one property of any WMI class and checks it against your conditions.
+[/kinddesc.216]
+; What monitor kind 217 checks. Reads nothing.
+[kinddesc.217]
+Reads one metric of a VMware ESX host through the telemetry agent.
+[/kinddesc.217]

@@ -109,11 +109,21 @@
 <%switch(.xml.exist("once"),"true","<div id=once class=once>","")%><%.xml.foreach_leaf("v8.html.once_item","once")%><%switch(.xml.exist("once"),"true","</div>","")%>
 [/html.once]
 
-; One notice of "once" (html.once's iteration): "saved" in words, any other its text. Reads the
-; current value's name and text.
+; One notice of "once" (html.once's iteration): "saved" and the add-device outcomes in words, any
+; other its text. Reads the current value's name and text.
 [html.once_item]
-<p class="once-item" data-name="<%encode(.xml.name)%>"><%switch(.xml.name,"saved","The changes were saved.",encode(.xml.value))%></p>
+<p class="once-item" data-name="<%encode(.xml.name)%>"><%switch(.xml.name,"saved","The changes were saved.",switch(.xml.name,"deviceadded",v8.html.once_deviceadded,switch(.xml.name,"devicenotadded",v8.html.once_devicenotadded,encode(.xml.value))))%></p>
 [/html.once_item]
+
+; The notice of a device the add-device wizard created (its name).
+[html.once_deviceadded]
+The device <%encode(.xml.value)%> was added with the chosen monitors.
+[/html.once_deviceadded]
+
+; The notice of a device the add-device wizard could not create (its address).
+[html.once_devicenotadded]
+The device <%encode(.xml.value)%> could not be added: its record could not be stored. The service log says more.
+[/html.once_devicenotadded]
 
 ; The head of a wizard's page: the view state's notices, then the page's title as its heading.
 [wizard.head]

@@ -38,19 +38,19 @@
 ; The waiting view of a running scan. Reads addserver/addr.
 [wait]
 <meta http-equiv="refresh" content="2;url=<%v8_addserver.url%>">
-<div id="event" class="event inprogress" data-status="inprogress"><p>Scanning <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>: <span id="status">inprogress</span></p></div>
+<div id="event" class="event inprogress" data-status="inprogress"><p id="status">Scanning <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>...</p></div>
 [/wait]
 
 ; A scan the job refused. Reads event/results.
 [rejected]
-<div id="event" class="event rejected" data-status="rejected" data-errorcode="<%encode(.xml.getvalue("event/results/errorcode"))%>"><p><span id="status">rejected</span> <%encode(.xml.getvalue("event/results/errortext"))%></p></div>
+<div id="event" class="event rejected" data-status="rejected" data-errorcode="<%encode(.xml.getvalue("event/results/errorcode"))%>"><p id="status" class="error">The scan could not run: <%encode(.xml.getvalue("event/results/errortext"))%></p></div>
 [/rejected]
 
 ; The results with their check boxes (also the result list, cmd=list). Reads event/results and the
 ; page's box list.
 [results]
 <div id="event" class="event completed" data-status="completed" data-scansuccess="<%encode(.xml.getvalue("event/results/scansuccess"))%>" data-scanexists="<%encode(.xml.getvalue("event/results/scanexists"))%>" data-checkcount="<%encode(.xml.getvalue("event/results/checkcount"))%>">
-<p>Scan of <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>: <span id="status">completed</span>, <span id="scansuccess"><%encode(.xml.getvalue("event/results/scansuccess"))%></span><%switch(.xml.getvalue("event/results/scanexists"),"true"," <span id=scanexists>(stored scan: scanexists)</span>","")%></p>
+<p id="status"><%switch(.xml.getvalue("event/results/scansuccess"),"true",v8_addserver.found,switch(.xml.getvalue("event/results/scansuccess"),"already_in_progress",v8_addserver.noaddress,v8_addserver.nothing))%><%switch(.xml.getvalue("event/results/scanexists"),"true",v8_addserver.stored,"")%></p>
 <form method="post" id="boxesform" action="<%v8_addserver.url%>">
 <input type="hidden" name="clearvs" value="addserver/checkedmonitors">
 <input type="hidden" name="clearvs" value="addserver/checkboxes">
@@ -61,10 +61,51 @@
 </div>
 [/results]
 
-; One check box (the iteration over the box list). Reads key, label, checked and exists.
+; The words of a scan that succeeded: the number of proposed monitors (the page's boxcount).
+[found]
+Scan finished: <span id="proposed"><%encode(get("boxcount"))%></span> <%switch(get("boxcount"),"1","monitor","monitors")%> proposed for <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>.
+[/found]
+
+; The words of a scan that found nothing to monitor.
+[nothing]
+Scan finished: nothing to monitor was found at <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>. Check the address and the credentials, or use "Add now" to add the device as it is.
+[/nothing]
+
+; The words of a scan that was given no address.
+[noaddress]
+No scan ran: enter the address or host name of the device.
+[/noaddress]
+
+; The note on results that come from the device's earlier scan.
+[stored]
+ <span id="scanexists">These are the results of an earlier scan of this device; "Scan again" scans it afresh.</span>
+[/stored]
+
+; One check box (the iteration over the box list). Reads key, the label's words, checked and exists.
 [box]
-<li class="box" data-key="<%encode(.boxes.getvalue("key"))%>" data-tactic="<%encode(.boxes.getvalue("tactic"))%>" data-exists="<%encode(.boxes.getvalue("exists"))%>"><label><input type="checkbox" name="addserver/checkboxes/<%encode(.boxes.getvalue("key"))%>/ischecked" value="true" <%checked(.boxes.getvalue("checked"),"true")%>> <%encode(.boxes.getvalue("label"))%></label></li>
+<li class="box" data-key="<%encode(.boxes.getvalue("key"))%>" data-tactic="<%encode(.boxes.getvalue("tactic"))%>" data-exists="<%encode(.boxes.getvalue("exists"))%>"><label><input type="checkbox" name="addserver/checkboxes/<%encode(.boxes.getvalue("key"))%>/ischecked" value="true" <%checked(.boxes.getvalue("checked"),"true")%>> <%v8_addserver.label%></label></li>
 [/box]
+
+; A proposal in words: the kind by its name, then what it watches: a port, an instance and how it is
+; read. Reads the box's kind (a type id; empty: none known), detail, proto and via.
+[label]
+<span class="kind"><%switch(.boxes.getvalue("kind"),"","Monitor",exec(join("text_en.kind.",encode(.boxes.getvalue("kind")))))%></span><%switch(.boxes.getvalue("proto"),"TCP",v8_addserver.label.port,switch(.boxes.getvalue("proto"),"UDP",v8_addserver.label.port,""))%><%switch(.boxes.getvalue("detail"),"","",switch(.boxes.getvalue("proto"),"",v8_addserver.label.detail,""))%><%switch(.boxes.getvalue("via"),"","",v8_addserver.label.via)%>
+[/label]
+
+; The port of a port proposal (label). Reads proto and detail.
+[label.port]
+ on <%encode(.boxes.getvalue("proto"))%> port <%encode(.boxes.getvalue("detail"))%>
+[/label.port]
+
+; The instance of a resource proposal (label). Reads detail.
+[label.detail]
+: <%encode(.boxes.getvalue("detail"))%>
+[/label.detail]
+
+; How a resource proposal is read (label). Reads via, a tactic.
+[label.via]
+ (<%switch(.boxes.getvalue("via"),"local","on this computer",switch(.boxes.getvalue("via"),"wmi","over WMI",switch(.boxes.getvalue("via"),"rpc","over Windows RPC","over SNMP")))%>)
+[/label.via]
 
 ; cmd=list: the result list alone. Reads what results reads.
 [event.completed]
@@ -79,7 +120,7 @@
 <%v8.html.once%>
 <h1 id="heading">Add New Device</h1>
 <div id="summary" data-addnow="<%encode(.xml.getvalue("addserver/addnow"))%>">
-<p>Device <span id="newgroupname"><%encode(.xml.getvalue("addserver/newgroupname"))%></span> (<span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>)</p>
+<p>Create adds the device <span id="newgroupname"><%encode(.xml.getvalue("addserver/newgroupname"))%></span> at <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span> with <span id="chosencount"><%encode(get("checkedcount"))%></span> <%switch(get("checkedcount"),"1","monitor","monitors")%>:</p>
 <ul id="chosen"><%.boxes.foreach_node("v8_addserver.chosen","","box")%></ul>
 <form method="post" id="createform" action="<%v8_addserver.url%>">
 <p class="buttons"><button type="submit" id="create" name="cmd" value="create">Create</button> <button type="submit" id="back" name="cmd" value="list">Back</button> <a id="cancel" href="<%v8_addserver.url%>&amp;cancel=true">Cancel</a></p>
@@ -87,12 +128,12 @@
 </div>
 [/done]
 
-; One chosen monitor of the summary. Reads label and checked.
+; One chosen monitor of the summary. Reads the label's words and checked.
 [chosen]
 <%switch(.boxes.getvalue("checked"),"true",v8_addserver.chosen_item,"")%>
 [/chosen]
 
 ; chosen_item: one ticked monitor in the summary.
 [chosen_item]
-<li class="chosen"><%encode(.boxes.getvalue("label"))%></li>
+<li class="chosen"><%v8_addserver.label%></li>
 [/chosen_item]

@@ -17,14 +17,15 @@
 <%switch(.action,"edit",v8_grp.edit.commands,"")%>
 [/edit]
 
-; The children and members of the edit object (edit pages of every kind). Reads the view state's
-; "object" and the session id.
+; The children and members of the edit object (edit pages of every kind); a member that is also a
+; child (a device's ping) is listed once, among the children. Reads the view state's "object" and
+; the session id.
 [edit.lists]
 <fieldset id="children"><legend>Children</legend>
 <table class="list" id="childrows"><tbody><%.sel.push()%><%.sel.load_fromvs("groups","col")%><%.sel.foreach_items("v8_grp.edit.child")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","col")%><%.sel.foreach_items("v8_grp.edit.child_monitor")%><%.sel.pop()%></tbody></table>
 </fieldset>
 <fieldset id="members"><legend>Linked monitors</legend>
-<table class="list" id="memberrows"><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","depends")%><%.sel.foreach_items("v8_grp.edit.member")%><%.sel.pop()%></tbody></table>
+<table class="list" id="memberrows"><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","depends")%><%.sel.filter_eq(".mon.parentid",.xml.getvalue("object/id"))%><%.sel.foreach_items("v8_grp.edit.member")%><%.sel.pop()%></tbody></table>
 <label>Link a monitor <select name="object/depends/item" id="linkmember" form="<%switch(.action,"edit","linkform","grpform")%>"><option value="">(none)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.monitor_option")%><%.sel.pop()%></select></label>
 </fieldset>
 [/edit.lists]

@@ -1310,78 +1310,113 @@
 <%v8_mon.map.215%>
 [/map.event.215]
 
-; monitors/new: the choice of monitor kinds for a device. Reads parentdevice, deviceip, the
-; session id and the view state's notices.
+; monitors/new: the choice of monitor kinds for a device, by group, each with one line on what it
+; checks. Reads parentdevice, deviceip, the session id and the view state's notices.
 [new]
 <%v8.html.once%>
 <h1 id="newtitle">Add a monitor</h1>
 <p id="device" data-parent="<%encode(get("parentdevice"))%>">Device <span id="deviceip"><%encode(get("deviceip"))%></span></p>
-<ul id="kinds">
-<li><a class="kind" data-type="0" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=0"><%text_en.kind.0%></a></li>
-<li><a class="kind" data-type="1" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=1"><%text_en.kind.1%></a></li>
-<li><a class="kind" data-type="2" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=2"><%text_en.kind.2%></a></li>
-<li><a class="kind" data-type="3" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=3"><%text_en.kind.3%></a></li>
-<li><a class="kind" data-type="4" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=4"><%text_en.kind.4%></a></li>
-<li><a class="kind" data-type="5" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=5"><%text_en.kind.5%></a></li>
-<li><a class="kind" data-type="6" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=6"><%text_en.kind.6%></a></li>
-<li><a class="kind" data-type="7" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=7"><%text_en.kind.7%></a></li>
-<li><a class="kind" data-type="8" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=8"><%text_en.kind.8%></a></li>
-<li><a class="kind" data-type="9" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=9"><%text_en.kind.9%></a></li>
-<li><a class="kind" data-type="10" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=10"><%text_en.kind.10%></a></li>
-<li><a class="kind" data-type="11" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=11"><%text_en.kind.11%></a></li>
-<li><a class="kind" data-type="12" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=12"><%text_en.kind.12%></a></li>
-<li><a class="kind" data-type="13" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=13"><%text_en.kind.13%></a></li>
-<li><a class="kind" data-type="14" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=14"><%text_en.kind.14%></a></li>
-<li><a class="kind" data-type="15" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=15"><%text_en.kind.15%></a></li>
-<li><a class="kind" data-type="16" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=16"><%text_en.kind.16%></a></li>
-<li><a class="kind" data-type="17" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=17"><%text_en.kind.17%></a></li>
-<li><a class="kind" data-type="18" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=18"><%text_en.kind.18%></a></li>
-<li><a class="kind" data-type="19" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=19"><%text_en.kind.19%></a></li>
-<li><a class="kind" data-type="20" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=20"><%text_en.kind.20%></a></li>
-<li><a class="kind" data-type="21" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=21"><%text_en.kind.21%></a></li>
-<li><a class="kind" data-type="22" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=22"><%text_en.kind.22%></a></li>
-<li><a class="kind" data-type="23" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=23"><%text_en.kind.23%></a></li>
-<li><a class="kind" data-type="24" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=24"><%text_en.kind.24%></a></li>
-<li><a class="kind" data-type="25" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=25"><%text_en.kind.25%></a></li>
-<li><a class="kind" data-type="26" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=26"><%text_en.kind.26%></a></li>
-<li><a class="kind" data-type="27" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=27"><%text_en.kind.27%></a></li>
-<li><a class="kind" data-type="28" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=28"><%text_en.kind.28%></a></li>
-<li><a class="kind" data-type="29" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=29"><%text_en.kind.29%></a></li>
-<li><a class="kind" data-type="30" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=30"><%text_en.kind.30%></a></li>
-<li><a class="kind" data-type="31" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=31"><%text_en.kind.31%></a></li>
-<li><a class="kind" data-type="32" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=32"><%text_en.kind.32%></a></li>
-<li><a class="kind" data-type="33" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=33"><%text_en.kind.33%></a></li>
-<li><a class="kind" data-type="34" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=34"><%text_en.kind.34%></a></li>
-<li><a class="kind" data-type="35" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=35"><%text_en.kind.35%></a></li>
-<li><a class="kind" data-type="36" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=36"><%text_en.kind.36%></a></li>
-<li><a class="kind" data-type="37" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=37"><%text_en.kind.37%></a></li>
-<li><a class="kind" data-type="38" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=38"><%text_en.kind.38%></a></li>
-<li><a class="kind" data-type="39" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=39"><%text_en.kind.39%></a></li>
-<li><a class="kind" data-type="40" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=40"><%text_en.kind.40%></a></li>
-<li><a class="kind" data-type="41" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=41"><%text_en.kind.41%></a></li>
-<li><a class="kind" data-type="42" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=42"><%text_en.kind.42%></a></li>
-<li><a class="kind" data-type="200" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=200"><%text_en.kind.200%></a></li>
-<li><a class="kind" data-type="201" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=201"><%text_en.kind.201%></a></li>
-<li><a class="kind" data-type="202" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=202"><%text_en.kind.202%></a></li>
-<li><a class="kind" data-type="203" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=203"><%text_en.kind.203%></a></li>
-<li><a class="kind" data-type="206" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=206"><%text_en.kind.206%></a></li>
-<li><a class="kind" data-type="207" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=207"><%text_en.kind.207%></a></li>
-<li><a class="kind" data-type="208" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=208"><%text_en.kind.208%></a></li>
-<li><a class="kind" data-type="209" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=209"><%text_en.kind.209%></a></li>
-<li><a class="kind" data-type="210" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=210"><%text_en.kind.210%></a></li>
-<li><a class="kind" data-type="211" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=211"><%text_en.kind.211%></a></li>
-<li><a class="kind" data-type="212" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=212"><%text_en.kind.212%></a></li>
-<li><a class="kind" data-type="213" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=213"><%text_en.kind.213%></a></li>
-<li><a class="kind" data-type="214" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=214"><%text_en.kind.214%></a></li>
-<li><a class="kind" data-type="215" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=215"><%text_en.kind.215%></a></li>
-<li><a class="kind" data-type="216" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=216"><%text_en.kind.216%></a></li>
-<li><a class="kind" data-type="217" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=217"><%text_en.kind.217%></a></li>
-</ul>
+<p>Choose what to check on this device.</p>
+<div id="kinds">
+<section class="kindgroup" id="kinds-network"><h2>Network</h2>
+<ul class="kinds">
+<%push("kind","16")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","31")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","1")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","2")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","18")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","15")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","12")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","25")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","10")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","11")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","3")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","5")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","9")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","13")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","26")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","32")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","30")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","4")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","19")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+<section class="kindgroup" id="kinds-web"><h2>Web</h2>
+<ul class="kinds">
+<%push("kind","7")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","27")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","6")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","20")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","22")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+<section class="kindgroup" id="kinds-mail"><h2>Mail</h2>
+<ul class="kinds">
+<%push("kind","28")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","17")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","8")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","23")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","21")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","211")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","14")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","209")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","214")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+<section class="kindgroup" id="kinds-resources"><h2>Server resources</h2>
+<ul class="kinds">
+<%push("kind","36")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","35")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","200")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","37")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","206")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","202")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+<section class="kindgroup" id="kinds-databases"><h2>Databases</h2>
+<ul class="kinds">
+<%push("kind","207")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","208")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","210")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+<section class="kindgroup" id="kinds-windows"><h2>Windows</h2>
+<ul class="kinds">
+<%push("kind","0")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","201")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","215")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","216")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+<section class="kindgroup" id="kinds-snmp"><h2>SNMP</h2>
+<ul class="kinds">
+<%push("kind","29")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","24")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","34")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","39")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","40")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","41")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","38")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","42")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+<section class="kindgroup" id="kinds-files"><h2>Files</h2>
+<ul class="kinds">
+<%push("kind","203")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","212")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","213")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+<section class="kindgroup" id="kinds-other"><h2>Other</h2>
+<ul class="kinds">
+<%push("kind","33")%><%v8_mon.new.kind%><%pop("kind")%>
+<%push("kind","217")%><%v8_mon.new.kind%><%pop("kind")%>
+</ul></section>
+</div>
 <p><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=new&amp;parentid=<%encode(get("parentdevice"))%>&amp;cancel=true">Cancel</a></p>
 <script>
 var kxNewMonitor = {device: "<%json_encode(get("parentdevice"))%>", address: "<%json_encode(get("deviceip"))%>"};
 </script>
 [/new]
+
+; One kind of the choice (new's rows): its name as the way to its form and its line of description.
+; The TCP connection kind is named for what users look for. Reads kind (a type id), parentdevice
+; and the session id.
+[new.kind]
+<li class="kind"><a class="kind" data-type="<%encode(get("kind"))%>" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=add&amp;parentid=<%encode(get("parentdevice"))%>&amp;typeid=<%encode(get("kind"))%>"><%switch(get("kind"),"31","TCP port (Telnet)",exec(join("text_en.kind.",encode(get("kind")))))%></a> <span class="desc"><%exec(join("text_en.kinddesc.",encode(get("kind"))))%></span></li>
+[/new.kind]
 
 ; monitors/sublist: the monitor list fragment of a list page. Reads the view state's list
 ; settings, preview, credlist and findid.

@@ -215,7 +215,7 @@ TEST_F(MonitorAdd, SaveFilesTheMonitorUnderItsDevice) {
   xml_set_value_at_path(s->tree(), "object/tags/tag/name", "t");
   xml_set_value_at_path(s->tree(), "ui2/crumbs/device", "2");
   reply r = add(true, {{"id", id}, {"save", "true"}}, {{"object/nv/ui/name", "saved ping"}});
-  EXPECT_EQ(r.location, loc + "devices&action=manage&#tab_listview_sel_2");
+  EXPECT_EQ(r.location, loc + "groups&action=edit&id=2&") << "back to the device's page";
   EXPECT_FALSE(has("object"));
   const config_ref m = cfg_monitors().find(std::stoll(id));
   ASSERT_TRUE(m);

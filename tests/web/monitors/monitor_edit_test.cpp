@@ -3,8 +3,13 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/xml.h"
 #include "config/collection.h"
@@ -15,6 +20,7 @@
 #include "config/viewstate_obj.h"
 #include "tests/harness/program_installation.h"
 #include "tests/web/page_session_fixture.h"
+#include "tests/web/script_runner.h"
 #include "web/pages/monitors/monitor_choice.h"
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/monitor_forms.h"
@@ -327,6 +333,119 @@ TEST_F(MonitorEdit, TypeChoice) {
   EXPECT_EQ(vs("object/parentid"), "40");
   r = call(cgi_monitors_new, false, {{"parentid", "40"}, {"cancel", "true"}});
   EXPECT_EQ(r.location, loc + "devices&action=manage&");
+}
+
+TEST_F(MonitorEdit, SaveReturnsToThePageOfTheMonitorsDevice) {
+  group(3899973, 40, "dev", nullptr);
+  struct save_case {
+    int64_t parent;
+    std::string location;
+  };
+  const save_case cases[] = {
+      {40, loc + "groups&action=edit&id=40&"},
+      {0, loc + "devices&action=manage&"},
+      {777, loc + "devices&action=manage&"},  // a parent that is gone
+  };
+  int64_t id = 950;
+  for (const save_case& c : cases) {
+    SCOPED_TRACE(c.parent);
+    kx6_monitor_obj* m = kind(16, ++id, "<addr>x</addr>");
+    ASSERT_NE(m, nullptr);
+    m->parentid = c.parent;
+    const reply r = edit(true, {{"id", std::to_string(id)}, {"save", "true"}}, {{"object/nv/ui/name", "saved"}});
+    EXPECT_EQ(r.location, c.location);
+    EXPECT_EQ(stored(id, "nv/ui/name"), "saved");
+  }
+}
+
+// The choice as a reader parses it: every kind once, under the heading of its group, with its name
+// and one line of description, leading to the form of its type.
+const char* const kind_choice_reader = R"PY(
+import json, sys
+from html.parser import HTMLParser
+
+class Choice(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.groups, self.outside, self.at = [], [], None
+        self.section = self.kind = None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        cls = (a.get('class') or '').split()
+        if tag == 'section' and 'kindgroup' in cls:
+            self.section = {'heading': '', 'kinds': []}
+            self.groups.append(self.section)
+        elif tag == 'h2' and self.section is not None:
+            self.at = 'heading'
+        elif tag == 'a' and 'kind' in cls:
+            self.kind = {'type': a.get('data-type'), 'href': a.get('href'), 'name': '', 'desc': ''}
+            (self.section['kinds'] if self.section is not None else self.outside).append(self.kind)
+            self.at = 'name'
+        elif tag == 'span' and 'desc' in cls and self.kind is not None:
+            self.at = 'desc'
+
+    def handle_endtag(self, tag):
+        if tag == 'section':
+            self.section = None
+        if tag in ('h2', 'a', 'span'):
+            self.at = None
+
+    def handle_data(self, data):
+        if self.at == 'heading':
+            self.section['heading'] += data
+        elif self.at in ('name', 'desc'):
+            self.kind[self.at] += data
+
+c = Choice()
+c.feed(open(sys.argv[1], encoding='utf-8').read())
+print(json.dumps({'groups': c.groups, 'outside': c.outside}))
+)PY";
+
+TEST_F(MonitorEdit, TheKindChoiceListsEveryKindOnceByGroupWithWhatItChecks) {
+  group(3899973, 40, "dev", nullptr);
+  const reply r = call(cgi_monitors_new, false, {{"parentid", "40"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+  const std::string got = kx_test::run_script("/usr/bin/python3", kind_choice_reader, r.body);
+  const nlohmann::json seen = nlohmann::json::parse(got, nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << got;
+  EXPECT_EQ(seen["outside"], nlohmann::json::array()) << "a kind outside the groups";
+  std::vector<std::string> headings;
+  std::map<std::string, std::string> group_of;  // type id -> heading
+  std::string tcp_port;                          // the kind named for the TCP port check
+  for (const auto& g : seen["groups"]) {
+    const std::string heading = g.value("heading", "");
+    headings.push_back(heading);
+    EXPECT_FALSE(g["kinds"].empty()) << heading;
+    for (const auto& k : g["kinds"]) {
+      const std::string type = k.value("type", ""), name = k.value("name", ""), desc = k.value("desc", "");
+      SCOPED_TRACE(type + " " + name);
+      EXPECT_TRUE(group_of.emplace(type, heading).second) << "listed twice";
+      EXPECT_FALSE(name.empty());
+      // One line of words: no template marker, no key, no line break.
+      EXPECT_GT(desc.size(), 20u) << desc;
+      EXPECT_EQ(desc.find_first_of("<>[]%\n"), std::string::npos) << desc;
+      EXPECT_EQ(desc.find("text_en"), std::string::npos) << desc;
+      EXPECT_NE(k.value("href", "").find("&action=add&parentid=40&typeid=" + type), std::string::npos);
+      if (name.find("TCP port") != std::string::npos) tcp_port += type + " in " + heading;
+    }
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"Network", "Web", "Mail", "Server resources", "Databases", "Windows",
+                                                "SNMP", "Files", "Other"}));
+  // Every type that has a form page, and no other.
+  std::vector<std::string> types;
+  for (int t = 0; t <= 42; ++t) types.push_back(std::to_string(t));
+  for (int t : {200, 201, 202, 203, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217})
+    types.push_back(std::to_string(t));
+  std::vector<std::string> listed;
+  for (const auto& [type, heading] : group_of) listed.push_back(type);
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(listed, types);
+  EXPECT_EQ(tcp_port, "31 in Network") << "the kind that checks a TCP port is found by that name";
+  for (const auto& [type, heading] : std::map<std::string, std::string>{
+           {"16", "Network"}, {"7", "Web"}, {"28", "Mail"}, {"36", "Server resources"}, {"207", "Databases"},
+           {"201", "Windows"}, {"29", "SNMP"}, {"203", "Files"}, {"217", "Other"}})
+    EXPECT_EQ(group_of[type], heading) << type;
 }
 
 TEST_F(MonitorEdit, ListFragmentSettings) {

@@ -295,10 +295,13 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     std::string tab;
     crumbs_tab_key(vs, tab);
     if (saved) cgi_note_saved(vs);
+    const config_ref stored = saved ? cfg_monitors().find(id) : config_ref();
+    const auto* monitor = dynamic_cast<const kx6_monitor_obj*>(stored.get());
+    const int64_t container = monitor ? monitor_return_container(monitor->parentid) : 0;
     guard.unlock();
     if (!saved) return rejected(c, request, keep_alive);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "monitors", "edit", id_query(id).c_str());
-    return cgi_redirect_action(c, request, keep_alive, "devices", "manage", tab.empty() ? nullptr : tab.c_str());
+    return monitor_to_container(c, request, keep_alive, container, tab);
   }
 
   if (!changed) cgi_pending_to_once(vs);

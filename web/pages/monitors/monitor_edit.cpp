@@ -12,6 +12,7 @@
 #include "config/config_lock.h"
 #include "config/monitor_obj.h"
 #include "config/record_file.h"
+#include "config/store_load.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
@@ -60,6 +61,15 @@ bool render_page(kx6_monitor_obj* monitor, kx6_viewstate_obj* session, kx6_user_
 }
 
 }  // namespace
+
+int64_t monitor_return_container(int64_t parent) {
+  return parent && parent != cfg_root_group_id().load() && cfg_containers().find(parent) ? parent : 0;
+}
+
+bool monitor_to_container(wsTcp& c, const xml_obj* request, bool keep_alive, int64_t container, const std::string& tab) {
+  if (!container) return to_device_manager(c, request, keep_alive, tab);
+  return cgi_redirect_action(c, request, keep_alive, "groups", "edit", id_query(container).c_str());
+}
 
 xml_ptr monitor_scan_thread(monitor_scan_job& job) {
   xml_ptr holder(xml_new());
@@ -199,6 +209,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     std::string tab;
     crumbs_tab_key(vs, tab);
     if (saved) cgi_note_saved(vs);
+    const int64_t container = monitor_return_container(monitor->parentid);
     guard.unlock();
     if (!saved) return rejected(c, request, keep_alive);
     if (clone) {
@@ -206,7 +217,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       return cgi_redirect_action(c, request, keep_alive, "monitors", "clone", q.c_str());
     }
     if (apply) return to_edit_page(c, request, keep_alive, id);
-    return to_device_manager(c, request, keep_alive, tab);
+    return monitor_to_container(c, request, keep_alive, container, tab);
   }
 
   if (has_duration) monitor_apply_duration(monitor, duration);

@@ -13,6 +13,7 @@
 #include "web/server/cgi_dispatch.h"
 
 #include <memory>
+#include <string>
 
 #include "base/xml.h"
 
@@ -32,6 +33,13 @@ xml_ptr monitor_scan_thread(monitor_scan_job& job);
 // there is nothing to scan or no thread started.
 bool monitor_scan_start(kx6_viewstate_obj* session, std::unique_ptr<monitor_scan_job> job, int64_t monitor_id,
                         kx6_user_obj* user, config_obj* monitor);
+
+// Where a saved monitor returns: the container holding it (its device or group), or 0 for the root
+// group, no parent or one that is gone. Under the store's lock.
+int64_t monitor_return_container(int64_t parent_id);
+// The answer of a save: 303 to that container's page, or with 0 to the device manager (`tab`: the
+// breadcrumbs' list-view key). Without the lock.
+bool monitor_to_container(wsTcp& c, const xml_obj* request, bool keep_alive, int64_t container, const std::string& tab);
 
 // A posted suspension: digits alone (the empty text is 0) read as seconds, saturating; false for any
 // other text.
