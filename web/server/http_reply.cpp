@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <unistd.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -17,6 +19,7 @@
 
 #include "base/memq.h"
 #include "base/socket.h"
+#include "base/tls_socket.h"
 #include "config/quirks.h"
 #include "platform/file.h"
 #include "web/server/http_request.h"
@@ -96,11 +99,13 @@ void head_end(MemQ& q, bool dated, const char* connection, uint64_t content_leng
   q.append("\r\n\r\n", 4);
 }
 
-void head_security(MemQ& q) {
+void head_security(const wsTcp& c, MemQ& q) {
   q.append(
       "X-Frame-Options: SAMEORIGIN\r\n"
       "X-XSS-Protection: 1; mode=block\r\n"
       "X-Content-Type-Options: nosniff\r\n");
+  // Over TLS the browser is told to come back only that way (a year, renewed by every reply).
+  if (dynamic_cast<const wsSSL*>(&c)) q.append("Strict-Transport-Security: max-age=31536000\r\n");
 }
 
 }  // namespace
@@ -125,7 +130,7 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.1 ", code, reason);
-  head_security(q);
+  head_security(c, q);
   bool dated = false;
   http_for_each_field(fields, [&](const char* n, const char* v) { head_field(q, n, v, dated); });
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
@@ -136,7 +141,7 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.1 ", code, reason);
-  head_security(q);
+  head_security(c, q);
   bool dated = false;
   for (const http_head_field& f : fields) head_field(q, f.name, f.value, dated);
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
@@ -337,20 +342,61 @@ bool http_host_valid(std::string_view authority) {
   return value <= 65535;
 }
 
+namespace {
+
+bool same_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Whether an IPv4 address in dotted form is one of this computer's own.
+bool own_address(std::string_view host) {
+  in_addr a{};
+  const std::string text(host);
+  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* i = list; i && !found; i = i->ifa_next)
+    found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == a.s_addr;
+  ::freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+bool http_host_names_this_server(std::string_view authority, uint16_t local_port, bool secure) {
+  if (!http_host_valid(authority) || authority[0] == '[') return false;  // the server listens on IPv4
+  const size_t colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  const unsigned port = colon == std::string_view::npos ? (secure ? 443u : 80u)
+                                                        : unsigned(std::stoul(std::string(authority.substr(colon + 1))));
+  if (port != local_port) return false;
+  if (same_nocase(host, "localhost") || own_address(host)) return true;
+  // The computer's configured name, in full or its first label.
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return false;
+  const std::string_view full(name);
+  return same_nocase(host, full) || same_nocase(host, full.substr(0, full.find('.')));
+}
+
 void http_redirect_origin(wsTcp& c, const xml_obj* request, MemQ& out) {
   const char* secure = http_value(request, "secure");
-  out.append_str(std::strcmp(secure, "true") == 0 || secure[0] == '1' ? "https://" : "http://");
+  const bool tls = std::strcmp(secure, "true") == 0 || secure[0] == '1';
+  out.append_str(tls ? "https://" : "http://");
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ::getsockname(c.socket(), reinterpret_cast<sockaddr*>(&local), &len);
+  // A Host field stands in the target only when it names this computer at this port: any other
+  // would send the browser (and its session id) wherever the client chose.
   if (const char* host = http_field(request, "host")) {
     const char* slash = std::strchr(host, '/');
     const std::string_view authority(host, slash ? size_t(slash - host) : std::strlen(host));
-    if (http_host_valid(authority)) {
+    if (http_host_names_this_server(authority, ntohs(local.sin_port), tls)) {
       out.append(authority);
       return;
     }
   }
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(c.socket(), reinterpret_cast<sockaddr*>(&local), &len);
   char ip[INET_ADDRSTRLEN] = "0.0.0.0";
   ::inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
   out.append_str(ip);
