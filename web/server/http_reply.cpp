@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <unistd.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -22,6 +20,7 @@
 #include "base/tls_socket.h"
 #include "config/quirks.h"
 #include "platform/file.h"
+#include "web/server/host_check.h"
 #include "web/server/http_request.h"
 
 namespace {
@@ -342,57 +341,21 @@ bool http_host_valid(std::string_view authority) {
   return value <= 65535;
 }
 
-namespace {
-
-bool same_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// Whether an IPv4 address in dotted form is one of this computer's own.
-bool own_address(std::string_view host) {
-  in_addr a{};
-  const std::string text(host);
-  if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (const ifaddrs* i = list; i && !found; i = i->ifa_next)
-    found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
-            reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == a.s_addr;
-  ::freeifaddrs(list);
-  return found;
-}
-
-}  // namespace
-
-bool http_host_names_this_server(std::string_view authority, uint16_t local_port, bool secure) {
-  if (!http_host_valid(authority) || authority[0] == '[') return false;  // the server listens on IPv4
-  const size_t colon = authority.find(':');
-  const std::string_view host = authority.substr(0, colon);
-  const unsigned port = colon == std::string_view::npos ? (secure ? 443u : 80u)
-                                                        : unsigned(std::stoul(std::string(authority.substr(colon + 1))));
-  if (port != local_port) return false;
-  if (same_nocase(host, "localhost") || own_address(host)) return true;
-  // The computer's configured name, in full or its first label.
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || !name[0]) return false;
-  const std::string_view full(name);
-  return same_nocase(host, full) || same_nocase(host, full.substr(0, full.find('.')));
-}
-
 void http_redirect_origin(wsTcp& c, const xml_obj* request, MemQ& out) {
   const char* secure = http_value(request, "secure");
   const bool tls = std::strcmp(secure, "true") == 0 || secure[0] == '1';
   out.append_str(tls ? "https://" : "http://");
   sockaddr_in local{};
   socklen_t len = sizeof local;
-  ::getsockname(c.socket(), reinterpret_cast<sockaddr*>(&local), &len);
+  const bool addressed = ::getsockname(c.socket(), reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+                         local.sin_family == AF_INET;
   // A Host field stands in the target only when it names this computer at this port: any other
-  // would send the browser (and its session id) wherever the client chose.
+  // would send the browser (and its session id) wherever the client chose. A connection without
+  // an address of its own (a local socket pair) has only its valid Host to go by.
   if (const char* host = http_field(request, "host")) {
     const char* slash = std::strchr(host, '/');
     const std::string_view authority(host, slash ? size_t(slash - host) : std::strlen(host));
-    if (http_host_names_this_server(authority, ntohs(local.sin_port), tls)) {
+    if (addressed ? http_host_names_this_server(authority, ntohs(local.sin_port), tls) : http_host_valid(authority)) {
       out.append(authority);
       return;
     }

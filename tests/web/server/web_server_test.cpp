@@ -39,6 +39,7 @@
 #include "web/server/signin_throttle.h"
 #include "web/server/refusal_report.h"
 #include "web/server/static_files.h"
+#include "web/server/host_check.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/http_request.h"
@@ -649,7 +650,8 @@ TEST_F(WebServer, LocationsTakeOnlyAHostThatNamesThisServer) {
   struct Case {
     std::string host_field;
     std::string origin;
-  } cases[] = {{"Host: localhost:" + port + "\r\n", "http://localhost:" + port},
+  } cases[] = {{"Host: alias.test:" + port + "\r\n", "http://alias.test:" + port},
+               {"Host: localhost:" + port + "\r\n", "http://localhost:" + port},
                {"Host: 127.0.0.1:" + port + "\r\n", local},
                {"Host: " + own_name + ":" + port + "\r\n", "http://" + own_name + ":" + port},
                {"Host: LOCALHOST:" + port + "/ignored\r\n", "http://LOCALHOST:" + port},
@@ -668,12 +670,15 @@ TEST_F(WebServer, LocationsTakeOnlyAHostThatNamesThisServer) {
                {"Host: a b\r\n", local},
                {"Host: localhost:80x\r\n", local},
                {"Host: localhost:99999\r\n", local}};
+  // Instead of the resolver (no DNS outside): only "alias.test" resolves to this computer.
+  http_host_set_lookup([](const std::string& name) { return name == "alias.test"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_field);
     const std::string reply = exchange(std::string("GET /stats/kx7 HTTP/1.1\r\n") + c.host_field + "\r\n");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 301 Resource has been moved");
     EXPECT_EQ(head_field(reply, "Location"), c.origin + "/stats/cgi");
   }
+  http_host_set_lookup(nullptr);
 }
 
 TEST_F(WebServer, FramingThatCouldBeReadTwoWaysIsRefused) {
@@ -1097,6 +1102,21 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
     }
     ::close(s);
   }
+  // A TLS hello that trickles: the handshake is held to the same time.
+  const int tls = connect_to(g_tls_port);
+  ASSERT_GE(tls, 0);
+  const std::string hello_start = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, 'r');
+  const auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (size_t i = 0; i < hello_start.size() && !closed; ++i) {
+    send_all(tls, hello_start.substr(i, 1));
+    closed = closed_by_server(tls, 100);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("a TLS hello a byte at a time: %s after %.1f s\n", closed ? "closed" : "still open", seconds);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(seconds, 6.0);
+  ::close(tls);
   web_connections_set_head_limit(20);
 }
 
@@ -1694,10 +1714,8 @@ TEST(Reply, HeadFieldsDateFoldingAndRedirect) {
   ASSERT_TRUE(http_redirect(*p.c, req.get(), false, true, "cfg/cgi", "?a=1", "&b=2"));
   const std::string r = p.read(300);
   EXPECT_EQ(status_line(r), "HTTP/1.1 303 Data elsewhere");
-  // "h" is not this computer: the target names the connection's own address instead.
-  const std::string location = head_field(r, "Location");
-  EXPECT_TRUE(location.starts_with("https://") && location.ends_with("/cfg/cgi?a=1&b=2")) << location;
-  EXPECT_EQ(location.find("h:1"), std::string::npos) << location;
+  // A socket pair has no address of its own to name: the valid Host is all there is.
+  EXPECT_EQ(head_field(r, "Location"), "https://h:1/cfg/cgi?a=1&b=2");
   EXPECT_EQ(head_field(r, "Cache-Control"), "no-cache");
   EXPECT_EQ(head_field(r, "Content-Length"), "0");
 }
