@@ -163,10 +163,15 @@ uint32_t ssl_load_server_cert(tls_server_context& record, const ssl_cert_setting
 
   SSL_CTX* ctx = SSL_CTX_new(record.server ? TLS_server_method() : TLS_client_method());
   if (!ctx) return credentials_failed(SEC_E_INSUFFICIENT_MEMORY);
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_security_level(ctx, 2);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-  bool ok = key && SSL_CTX_use_certificate(ctx, cert.get()) == 1 && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 &&
+  bool ok = true;
+  if (record.server) {
+    ok = tls_server_profile(ctx);
+  } else {
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_security_level(ctx, 2);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  }
+  ok = ok && key && SSL_CTX_use_certificate(ctx, cert.get()) == 1 && SSL_CTX_use_PrivateKey(ctx, key.get()) == 1 &&
             SSL_CTX_check_private_key(ctx) == 1;
   for (auto& c : chain) {
     if (!ok) break;

@@ -27,5 +27,10 @@ struct tls_server_context {
   std::string cert_settings;   // certificate settings text (empty at creation)
 };
 
+// Sets a server context to the protocols and suites of a current intermediate profile: TLS 1.2 with
+// forward-secret AEAD suites only, and TLS 1.3; no renegotiation; the server's order of suites.
+// False when OpenSSL refused the suite list.
+bool tls_server_profile(SSL_CTX* ctx);
+
 // The one record of the process.
 tls_server_context& tls_server_credentials();

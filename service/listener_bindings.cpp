@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/memq.h"
 
@@ -39,7 +42,8 @@ bool parse_ipv4(const char* text, uint32_t& out) {
 bool valid_port(const char* text, uint16_t& port) {
   if (!text || !*text || std::strlen(text) > 5 || std::strspn(text, "0123456789") != std::strlen(text)) return false;
   const unsigned long v = std::strtoul(text, nullptr, 10);
-  if (v > 65535) return false;
+  // Port 0 would listen wherever the system chose, at a port nobody knows.
+  if (v == 0 || v > 65535) return false;
   port = uint16_t(v);
   return true;
 }
@@ -195,8 +199,38 @@ bool listener_bind_all(MemQ& messages, web_binding_set& set) {
   return any;
 }
 
+bool listener_ranges_admit_anyone(const std::vector<address_range>& ranges) {
+  // The spans decided by earlier entries, kept sorted and apart; an entry that grants decides
+  // for someone when part of its span is still open.
+  std::vector<std::pair<uint64_t, uint64_t>> decided;
+  for (const auto& r : ranges) {
+    const uint64_t lo = r.first, hi = r.last;
+    if (lo > hi) continue;
+    if (!r.deny) {
+      uint64_t next = lo;  // the lowest address of the span not yet seen decided
+      for (const auto& d : decided) {
+        if (d.second < next) continue;
+        if (d.first > next) break;
+        next = d.second + 1;
+      }
+      if (next <= hi) return true;
+    }
+    decided.emplace_back(lo, hi);
+    std::sort(decided.begin(), decided.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& d : decided)
+      if (!merged.empty() && d.first <= merged.back().second + 1)
+        merged.back().second = std::max(merged.back().second, d.second);
+      else
+        merged.push_back(d);
+    decided = std::move(merged);
+  }
+  return false;
+}
+
 namespace {
 std::atomic<unsigned> web_configured{0}, web_bound{0};
+std::atomic<bool> web_admits{true};
 
 unsigned web_bindings_bound(const web_binding_set& set) {
   unsigned n = 0;
@@ -215,9 +249,12 @@ unsigned listener_setup(const xml_obj* root, MemQ& messages, web_binding_set& se
   listener_bind_all(messages, set);
   web_configured = servers;
   web_bound = web_bindings_bound(set);
+  web_admits = listener_ranges_admit_anyone(set.ranges);
   return traps;
 }
 
-listener_web_outcome listener_last_web_outcome() { return {web_configured.load(), web_bound.load()}; }
+listener_web_outcome listener_last_web_outcome() {
+  return {web_configured.load(), web_bound.load(), web_admits.load()};
+}
 
 void listener_bindings_install() { web_listener_hooks_get().setup = listener_setup; }

@@ -5,6 +5,8 @@
 // each pass (through web_listener_hooks, installed by listener_bindings_install).
 #pragma once
 
+#include <vector>
+
 #include "base/xml.h"
 #include "web/server/web_listener.h"
 
@@ -20,10 +22,14 @@ bool listener_bind_all(MemQ& messages, web_binding_set& set);
 
 // The four in order; answers the trap listener count.
 unsigned listener_setup(const xml_obj* root, MemQ& messages, web_binding_set& set);
-// What the last listener_setup found: "server" entries read and how many of them were bound.
+// Whether the ranges, walked as the peer check walks them, let at least one address connect.
+bool listener_ranges_admit_anyone(const std::vector<address_range>& ranges);
+// What the last listener_setup found: "server" entries read, how many of them were bound, and
+// whether the address ranges let anyone connect.
 struct listener_web_outcome {
   unsigned configured = 0;
   unsigned bound = 0;
+  bool anyone_admitted = true;
 };
 listener_web_outcome listener_last_web_outcome();
 // Makes listener_setup the web listener's reader of its bindings.

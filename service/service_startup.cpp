@@ -207,12 +207,14 @@ unsigned first_pass_checked_setup(const xml_obj* config, MemQ& messages, web_bin
   const unsigned traps = listener_setup(config, messages, set);
   if (!first_pass_pending.exchange(false) || !first_pass_shutdown) return traps;
   const listener_web_outcome web = listener_last_web_outcome();
-  if (web.configured && !web.bound) {
-    std::string detail = messages.to_string();
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  std::string detail = messages.to_string();
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  if (web.configured && !web.bound)
     refuse_start(*first_pass_shutdown, "none of its " + std::to_string(web.configured) +
                                            " server entries of config.xml could be bound (" + detail + ").");
-  }
+  else if (web.configured && !web.anyone_admitted)
+    refuse_start(*first_pass_shutdown, "the address ranges of config.xml (\"iprange\", \"iprangedeny\") let no "
+                                       "address connect" + (detail.empty() ? "." : " (" + detail + ")."));
   return traps;
 }
 

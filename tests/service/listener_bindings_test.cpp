@@ -39,6 +39,19 @@ xml_ptr config(const std::string& body) {
   return t;
 }
 
+// A loopback port free a moment ago (bound and released).
+uint16_t free_port(int type) {
+  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
 uint32_t ip(const char* dotted) {
   in_addr a{};
   ::inet_pton(AF_INET, dotted, &a);
@@ -85,6 +98,23 @@ TEST(ListenerRanges, ModesEntriesAndMessages) {
     EXPECT_EQ(set.ranges.back().last, 0xFFFFFFFFu);
     for (const auto& [peer, allowed] : c.peers) EXPECT_EQ(address_allowed(set.ranges, ip(peer)), allowed) << peer;
   }
+  // Whether anyone may connect at all, walked as the peer check walks the ranges.
+  const struct {
+    const char* what;
+    std::vector<address_range> ranges;
+    bool anyone;
+  } walks[] = {
+      {"the catch-all refuses", {{0, 0xFFFFFFFFu, 1}}, false},
+      {"the catch-all grants", {{0, 0xFFFFFFFFu, 0}}, true},
+      {"one address granted", {{ip("10.0.0.1"), ip("10.0.0.1"), 0}, {0, 0xFFFFFFFFu, 1}}, true},
+      {"every address denied by two halves",
+       {{0, ip("127.255.255.255"), 1}, {ip("128.0.0.0"), 0xFFFFFFFFu, 1}, {0, 0xFFFFFFFFu, 0}}, false},
+      {"a gap in the denied ones",
+       {{0, ip("10.0.0.4"), 1}, {ip("10.0.0.6"), 0xFFFFFFFFu, 1}, {0, 0xFFFFFFFFu, 0}}, true},
+      {"a grant wholly behind a deny", {{ip("10.0.0.0"), ip("10.0.0.255"), 1}, {ip("10.0.0.5"), ip("10.0.0.9"), 0},
+                                        {0, 0xFFFFFFFFu, 1}}, false},
+  };
+  for (const auto& w : walks) EXPECT_EQ(listener_ranges_admit_anyone(w.ranges), w.anyone) << w.what;
   // An earlier range decides for the overlap.
   std::vector<address_range> r = {{ip("10.0.0.0"), ip("10.0.0.9"), 1}, {ip("10.0.0.5"), ip("10.0.0.20"), 0}};
   EXPECT_FALSE(address_allowed(r, ip("10.0.0.7")));
@@ -108,11 +138,17 @@ TEST(ListenerEntries, ServersAndTrapListeners) {
       {"<server><bind>127.0.0.1</bind><port>8080</port></server><server><bind>127.0.0.1</bind><port>8080</port>"
        "<secure>true</secure></server>",
        "Duplicate server entry [tcp:127.0.0.1:8080]\n", {{"tcp:127.0.0.1:8080", web_kind_http}}},
+      // Port 0 would listen at a port the system picks and nobody knows.
       {"<server><bind>127.0.0.1</bind><port>65536</port></server>"
-       "<server><bind>127.0.0.1</bind><port>80a</port></server><server><bind>127.0.0.1</bind></server>",
+       "<server><bind>127.0.0.1</bind><port>80a</port></server><server><bind>127.0.0.1</bind></server>"
+       "<server><bind>127.0.0.1</bind><port>0</port></server><server><bind>127.0.0.1</bind><port>00</port></server>"
+       "<snmplistener><active>true</active><addr>127.0.0.1</addr><port>0</port></snmplistener>",
        "A server entry within config.xml is missing a valid port"
        "A server entry within config.xml is missing a valid port"
-       "A server entry within config.xml is missing a valid port",
+       "A server entry within config.xml is missing a valid port"
+       "A server entry within config.xml is missing a valid port"
+       "A server entry within config.xml is missing a valid port"
+       "A snmplistener entry within config.xml is missing a valid port",
        {}},
       {"<server><bind>localhost</bind><port>80</port></server><server><port>80</port></server>"
        "<server><bind>10.0.0</bind><port>80</port></server>",
@@ -156,15 +192,17 @@ TEST(ListenerBind, BindsWhatItCanAndDropsTheRest) {
   ASSERT_EQ(::listen(holder, 1), 0);
   ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const std::string held = std::to_string(ntohs(a.sin_port));
+  const std::string tcp_port = std::to_string(free_port(SOCK_STREAM)), udp_port = std::to_string(free_port(SOCK_DGRAM));
   xml_ptr t = config("<iprangedeny>false</iprangedeny><server><bind>127.0.0.1</bind><port>" + held +
-                     "</port></server><server><bind>127.0.0.1</bind><port>0</port></server>"
-                     "<snmplistener><active>true</active><addr>127.0.0.1</addr><port>0</port></snmplistener>");
+                     "</port></server><server><bind>127.0.0.1</bind><port>" + tcp_port + "</port></server>"
+                     "<snmplistener><active>true</active><addr>127.0.0.1</addr><port>" + udp_port +
+                     "</port></snmplistener>");
   MemQ messages;
   web_binding_set set;
   EXPECT_EQ(listener_setup(t.get(), messages, set), 1u);
   EXPECT_EQ(messages_of(messages), "Unable to bind to the specified tcp address [127.0.0.1:" + held + "]\n");
   ASSERT_EQ(set.bindings.size(), 2u);
-  EXPECT_EQ(set.bindings[0]->key, "tcp:127.0.0.1:0");
+  EXPECT_EQ(set.bindings[0]->key, "tcp:127.0.0.1:" + tcp_port);
   EXPECT_NE(set.bindings[0]->socket, platform::invalid_socket);
   EXPECT_EQ(set.bindings[1]->kind, web_kind_trap);
   EXPECT_NE(set.bindings[1]->socket, platform::invalid_socket);

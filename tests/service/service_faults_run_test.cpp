@@ -93,21 +93,31 @@ const char* const exit_line = "************* process exit ************";
 }  // namespace
 
 TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero) {
+  const std::string free_server =
+      "<server><bind>127.0.0.1</bind><port>" + std::to_string(kxtest::free_port()) + "</port></server>";
   struct start_case {
     const char* what;
     bool port_taken;
-    const char* config;  // null: the web configuration of the held port
+    std::string config;  // empty: the web configuration of the held port
     const char* expect;
   } cases[] = {
-      {"port taken", true, nullptr, "could be bound"},
+      {"port taken", true, "", "could be bound"},
       {"damaged config.xml", false, "<config><server><bind>127.0.0.1</bind><port>80", "config.xml cannot be read"},
+      {"port 0", false, "<config><iprangedeny>false</iprangedeny><server><bind>127.0.0.1</bind><port>0</port></server></config>",
+       "missing a valid port"},
+      {"a grant list without ranges", false, "<config><iprangedeny>true</iprangedeny>" + free_server + "</config>",
+       "an empty ip address grant list: no connections allowed"},
+      {"a deny list of every address", false,
+       "<config><iprangedeny>false</iprangedeny><iprange><start>0.0.0.0</start><stop>255.255.255.255</stop></iprange>" +
+           free_server + "</config>",
+       "let no address connect"},
   };
   for (const start_case& c : cases) {
     SCOPED_TRACE(c.what);
     installation inst;
     held_port taken;
     ASSERT_NE(taken.port, 0);
-    write_file(inst.dir + "/config.xml", c.config ? c.config : web_config(taken.port));
+    write_file(inst.dir + "/config.xml", c.config.empty() ? web_config(taken.port) : c.config);
     const std::string sock = inst.tmp.path + "/syslog.sock";
     syslog_sink sink(sock);
     ASSERT_TRUE(sink.ok());

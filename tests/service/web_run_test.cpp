@@ -130,6 +130,19 @@ TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
   EXPECT_EQ(pyssl, index);
   sh("openssl s_client -tls1_1 -connect 127.0.0.1:" + std::to_string(secure) + " </dev/null", &rc);
   EXPECT_NE(rc, 0);
+  // TLS 1.2 only with forward-secret AEAD suites; TLS 1.3; the port tells browsers to keep to it.
+  sh("openssl s_client -tls1_2 -cipher ECDHE-RSA-AES128-SHA -connect 127.0.0.1:" + std::to_string(secure) +
+         " </dev/null",
+     &rc);
+  EXPECT_NE(rc, 0) << "CBC with SHA-1";
+  const std::string aead = sh("openssl s_client -tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256 -connect 127.0.0.1:" +
+                                  std::to_string(secure) + " </dev/null 2>&1",
+                              &rc);
+  EXPECT_EQ(rc, 0) << aead;
+  sh("openssl s_client -tls1_3 -connect 127.0.0.1:" + std::to_string(secure) + " </dev/null", &rc);
+  EXPECT_EQ(rc, 0);
+  const std::string hsts = sh("curl -s --max-time 10 -D - -o /dev/null --cacert " + certs + "/web.pem " + sbase + "/");
+  EXPECT_NE(hsts.find("\r\nStrict-Transport-Security: max-age=31536000\r\n"), std::string::npos) << hsts;
 
   // A peer outside the grant range: no reply, the standard-output line.
   EXPECT_EQ(raw_exchange(plain, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2"), "");

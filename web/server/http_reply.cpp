@@ -17,8 +17,10 @@
 
 #include "base/memq.h"
 #include "base/socket.h"
+#include "base/tls_socket.h"
 #include "config/quirks.h"
 #include "platform/file.h"
+#include "web/server/host_check.h"
 #include "web/server/http_request.h"
 
 namespace {
@@ -96,11 +98,13 @@ void head_end(MemQ& q, bool dated, const char* connection, uint64_t content_leng
   q.append("\r\n\r\n", 4);
 }
 
-void head_security(MemQ& q) {
+void head_security(const wsTcp& c, MemQ& q) {
   q.append(
       "X-Frame-Options: SAMEORIGIN\r\n"
       "X-XSS-Protection: 1; mode=block\r\n"
       "X-Content-Type-Options: nosniff\r\n");
+  // Over TLS the browser is told to come back only that way (a year, renewed by every reply).
+  if (dynamic_cast<const wsSSL*>(&c)) q.append("Strict-Transport-Security: max-age=31536000\r\n");
 }
 
 }  // namespace
@@ -125,7 +129,7 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.1 ", code, reason);
-  head_security(q);
+  head_security(c, q);
   bool dated = false;
   http_for_each_field(fields, [&](const char* n, const char* v) { head_field(q, n, v, dated); });
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
@@ -136,7 +140,7 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.1 ", code, reason);
-  head_security(q);
+  head_security(c, q);
   bool dated = false;
   for (const http_head_field& f : fields) head_field(q, f.name, f.value, dated);
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
@@ -339,18 +343,23 @@ bool http_host_valid(std::string_view authority) {
 
 void http_redirect_origin(wsTcp& c, const xml_obj* request, MemQ& out) {
   const char* secure = http_value(request, "secure");
-  out.append_str(std::strcmp(secure, "true") == 0 || secure[0] == '1' ? "https://" : "http://");
+  const bool tls = std::strcmp(secure, "true") == 0 || secure[0] == '1';
+  out.append_str(tls ? "https://" : "http://");
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  const bool addressed = ::getsockname(c.socket(), reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+                         local.sin_family == AF_INET;
+  // A Host field stands in the target only when it names this computer at this port: any other
+  // would send the browser (and its session id) wherever the client chose. A connection without
+  // an address of its own (a local socket pair) has only its valid Host to go by.
   if (const char* host = http_field(request, "host")) {
     const char* slash = std::strchr(host, '/');
     const std::string_view authority(host, slash ? size_t(slash - host) : std::strlen(host));
-    if (http_host_valid(authority)) {
+    if (addressed ? http_host_names_this_server(authority, ntohs(local.sin_port), tls) : http_host_valid(authority)) {
       out.append(authority);
       return;
     }
   }
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  ::getsockname(c.socket(), reinterpret_cast<sockaddr*>(&local), &len);
   char ip[INET_ADDRSTRLEN] = "0.0.0.0";
   ::inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
   out.append_str(ip);

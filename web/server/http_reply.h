@@ -1,7 +1,8 @@
 // Reply writers: every reply of the web server goes through these.
 //
-// A reply head always carries "Server: Kestrix 11.2", the three security fields, Date (unless the
-// caller's fields hold one), Connection and Content-Length. Extra fields come as a tree whose
+// A reply head always carries "Server: Kestrix 11.2", the three security fields (over TLS also
+// Strict-Transport-Security), Date (unless the caller's fields hold one), Connection and
+// Content-Length. Extra fields come as a tree whose
 // children "field" hold the values "name" and "value" (as a request's "fields"). The head is
 // assembled in the connection's send queue and leaves with the body's first bytes in one send;
 // files are streamed in 8 KiB pieces. A true result means the connection may serve another request.
@@ -62,7 +63,8 @@ bool http_send_html(wsTcp& c, MemQ& body, bool keep_alive, const char* content_t
 // line ends or quotes a client could slip into the reply).
 bool http_host_valid(std::string_view authority);
 // The scheme, host and port a redirect target starts with ("http://host:port"), from the request's
-// "secure" value and a valid "host" field, or else the connection's own address.
+// "secure" value and a "host" field that names this computer (http_host_names_this_server), or else
+// the address the connection came in on.
 void http_redirect_origin(wsTcp& c, const xml_obj* request, MemQ& out);
 bool http_redirect(wsTcp& c, const xml_obj* request, bool keep_alive, bool no_cache, const char* path,
                    const char* query1, const char* query2);

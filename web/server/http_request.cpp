@@ -52,12 +52,6 @@ struct line_buffer {
   }
 };
 
-std::string take_text(MemQ& q, uint32_t n) {
-  std::string s(n, '\0');
-  q.read(s.data(), n);
-  return s;
-}
-
 std::string_view trimmed_view(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
@@ -112,6 +106,28 @@ int name_index(const char*& p, const char* const* names, int count) {
 
 }  // namespace
 
+bool http_field_line_valid(std::string_view line, size_t colon) {
+  if (colon == 0 || colon >= line.size()) return false;
+  // The name is a token: no blanks (before the colon, or a folded line's leading one).
+  for (size_t i = 0; i < colon; ++i) {
+    const unsigned char ch = static_cast<unsigned char>(line[i]);
+    if (ch <= ' ' || ch >= 0x7F || std::strchr("\"(),/:;<=>?@[\\]{}", ch)) return false;
+  }
+  // The value: no CR, LF or NUL, and no other control character but the tab.
+  for (size_t i = colon + 1; i < line.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(line[i]);
+    if ((ch < ' ' && ch != '\t') || ch == 0x7F) return false;
+  }
+  return true;
+}
+
+http_version http_version_of(std::string_view protocol) {
+  if (protocol == "HTTP/1.1" || protocol == "HTTP/1.0") return http_version::supported;
+  const bool shaped = protocol.size() == 8 && protocol.substr(0, 5) == "HTTP/" && protocol[5] >= '0' &&
+                      protocol[5] <= '9' && protocol[6] == '.' && protocol[7] >= '0' && protocol[7] <= '9';
+  return shaped ? http_version::other : http_version::malformed;
+}
+
 xml_ptr http_read_header_fields(wsTcp& c) {
   uint32_t used = 0;  // bytes of the header block consumed so far
   auto limit = [&] { return used < http_max_header_block ? http_max_header_block - used : 0; };
@@ -121,7 +137,6 @@ xml_ptr http_read_header_fields(wsTcp& c) {
   xml_ptr fields(xml_new());
   uint32_t count = 0;
   line_buffer buffer;
-  std::string joined;
   while (n > 0) {
     // The colon must lie on this line.
     const int64_t colon = http_queue_find(c.recv_queue, 0, ":");
@@ -129,32 +144,18 @@ xml_ptr http_read_header_fields(wsTcp& c) {
     char* line = buffer.take(c.recv_queue, uint32_t(n));
     c.recv_queue.discard(2);
     used += uint32_t(n) + 2;
+    // A line that is not name ":" value could be read one way here and another way by a proxy in
+    // front of us (a line folded onto the one before, a blank before the colon, a lone CR).
+    if (!http_field_line_valid(std::string_view(line, size_t(n)), size_t(colon))) return bad_field(c), nullptr;
     char* const value_at = line + colon + 1;
     char* const value_end = line + n;
-    bool folded = false;
-    // Continuation lines start with a blank or a tab and join the value with CR LF.
-    for (;;) {
-      n = read_line(c, limit());
-      if (n == line_too_long) return bad_field(c), nullptr;
-      if (n < 0) return nullptr;
-      char first = 0;
-      if (n == 0 || !c.recv_queue.peek(&first, 1, 0) || (first != ' ' && first != '\t')) break;
-      if (!folded) joined.assign(value_at, size_t(value_end - value_at));
-      folded = true;
-      joined += "\r\n";
-      joined += take_text(c.recv_queue, uint32_t(n));
-      c.recv_queue.discard(2);
-      used += uint32_t(n) + 2;
-    }
+    n = read_line(c, limit());
+    if (n == line_too_long) return bad_field(c), nullptr;
+    if (n < 0) return nullptr;
     xml_obj* f = xml_new();
     xml_add_child_static_name(fields.get(), "field", f);
     xml_add_value_static_name(f, "name", trim_in_place(line, line + colon));
-    if (folded) {
-      joined.push_back('\0');
-      xml_add_value_static_name(f, "value", trim_in_place(joined.data(), joined.data() + joined.size() - 1));
-    } else {
-      xml_add_value_static_name(f, "value", trim_in_place(value_at, value_end));
-    }
+    xml_add_value_static_name(f, "value", trim_in_place(value_at, value_end));
   }
   c.recv_queue.discard(2);  // the empty line that ends the block
   return fields;
@@ -178,6 +179,15 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
   const size_t b1 = text.find(' ');
   const size_t b2 = b1 == std::string::npos ? b1 : text.find(' ', b1 + 1);
   if (b1 == 0 || b2 == std::string::npos || b2 == b1 + 1 || b2 + 1 >= text.size()) return bad_request(c), nullptr;
+  switch (http_version_of(text.substr(b2 + 1))) {
+    case http_version::supported:
+      break;
+    case http_version::other:
+      http_send_short_reply(c, 505, "HTTP Version Not Supported");
+      return nullptr;
+    case http_version::malformed:
+      return bad_request(c), nullptr;
+  }
   xml_ptr fields = http_read_header_fields(c);
   if (!fields) return nullptr;
   line[b1] = line[b2] = '\0';
@@ -484,6 +494,7 @@ void http_framing::field(std::string_view name, std::string_view value) {
       value.remove_prefix(comma + 1);
     }
   } else if (equal_nocase(name, "transfer-encoding")) {
+    if (!transfer_coding_allowed) st = status::bad_length;
     for (;;) {
       const size_t comma = value.find(',');
       const std::string coding = trimmed(value.substr(0, comma));
@@ -508,6 +519,7 @@ void http_framing::field(std::string_view name, std::string_view value) {
 
 http_framing http_request_framing(const xml_obj* request) {
   http_framing f;
+  f.transfer_coding_allowed = std::strcmp(http_value(request, "protocol"), "HTTP/1.1") == 0;
   http_for_each_field(request ? xml_find_child(request, "fields") : nullptr,
                       [&](const char* n, const char* v) { f.field(n, v); });
   return f;
@@ -573,6 +585,8 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
   }
   const uint32_t line_len = uint32_t(end) - at;
   if (line_len > http_max_request_line) return true;
+  char protocol[9] = {};
+  if (line_len >= 8) q.peek(protocol, 8, uint32_t(end) - 8);
   // The head ends with an empty line; the request line's own CR LF may be its first half.
   const int64_t head_end = http_queue_find(q, uint32_t(end), "\r\n\r\n");
   if (head_end < 0) return q.count() - uint32_t(end) > http_max_header_block + 4;
@@ -590,13 +604,16 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
   q.peek(bytes, head_n, uint32_t(end));
   const std::string_view head(bytes, head_n);
   http_framing framing;
+  framing.transfer_coding_allowed = std::strcmp(protocol, "HTTP/1.1") == 0;
   for (size_t pos = 0; pos + 2 < head.size();) {
     const size_t next = head.find("\r\n", pos + 2);
     const std::string_view line = std::string_view(head).substr(pos + 2, next - pos - 2);
     pos = next;
+    if (line.empty()) continue;
+    // A line the parser refuses is refused at once, whatever body it announces.
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || line.empty() || line[0] == ' ' || line[0] == '\t') continue;
-    framing.field(trimmed_view(line.substr(0, colon)), line.substr(colon + 1));
+    if (colon == std::string_view::npos || !http_field_line_valid(line, colon)) return true;
+    framing.field(line.substr(0, colon), line.substr(colon + 1));
   }
   if (framing.st != http_framing::status::ok) return true;
   if (framing.chunked) {

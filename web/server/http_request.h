@@ -4,7 +4,11 @@
 // the request loop), and a child "fields" holding one child "field" per header field with the values
 // "name" and "value". Field names are looked up ignoring ASCII case.
 //
-// The parser reads straight from a connection's receive queue. Lines end only with CR LF. Limits
+// The parser reads straight from a connection's receive queue. Lines end only with CR LF. A field
+// line is a token name, a colon and a value without CR, LF or other control characters but the tab
+// (no blank before the colon, no line folded onto the one before): anything else is 400 "Invalid
+// header field". The version is "HTTP/1.0" or "HTTP/1.1"; another "HTTP/d.d" is 505, any other
+// text 400 "Protocol format error". Limits
 // keep a hostile peer from holding memory: a request line of at most 8 KiB (400 "Protocol format
 // error"), a header block of at most 128 KiB and 256 fields (400 "Invalid header field").
 // Everything here works on one connection and one tree: any number of threads at once.
@@ -24,6 +28,11 @@ inline constexpr uint32_t http_max_request_line = 8192;
 inline constexpr uint32_t http_max_header_block = 131072;
 inline constexpr uint32_t http_max_fields = 256;
 inline constexpr uint32_t http_max_body = 5242880;  // 5 MiB; one byte more is "Too much data"
+
+// Whether one field line (without its CR LF) with its first colon at `colon` is well formed.
+bool http_field_line_valid(std::string_view line, size_t colon);
+enum class http_version { supported, other, malformed };
+http_version http_version_of(std::string_view protocol);
 
 // The next request, or null: on a time-out or broken connection without reply, otherwise after the
 // 400 short reply has been sent. prev_post allows two empty lines before the request line.
@@ -75,13 +84,17 @@ const char* http_value(const xml_obj* request, const char* name);
 struct http_framing {
   enum class status {
     ok,
-    bad_length,    // a length that is not digits, differing lengths, or a length beside chunked: 400
+    bad_length,    // a length that is not digits, differing lengths, a length beside chunked, or a
+                   // transfer coding where none may be: 400
     too_large,     // more than http_max_body: 500 "Too much data"
     unsupported,   // a transfer coding other than chunked: 501
   };
   status st = status::ok;
   bool chunked = false;
   bool has_length = false;
+  // Transfer-Encoding belongs to HTTP/1.1: in a request of HTTP/1.0 it is faulty framing
+  // (bad_length), since a peer of 1.0 would frame the body by its length or the end.
+  bool transfer_coding_allowed = true;
   uint64_t length = 0;
 
   void field(std::string_view name, std::string_view value);

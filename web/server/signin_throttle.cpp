@@ -13,14 +13,20 @@ namespace {
 constexpr size_t table_bound = 16384;
 constexpr size_t known_addresses_bound = 16;
 
+constexpr size_t failing_addresses_bound = 64;
+
 struct entry {
   uint32_t failures = 0;
+  int64_t last_failure = 0;
   int64_t last = 0;         // the last failure (or success of an account)
   int64_t locked_until = 0;
 };
 
 struct account_entry : entry {
   std::unordered_set<std::string> known;  // addresses that signed in successfully
+  // The account's failures by the address they came from (the first addresses only), so that a
+  // success takes back only its own address's share.
+  std::unordered_map<std::string, uint32_t> failures_from;
 };
 
 struct tables {
@@ -54,12 +60,14 @@ void forget_stale(Map& m, int64_t now, bool force) {
   });
 }
 
-template <class Entry>
-void count_failure(Entry& e, int64_t now, uint32_t limit) {
-  if (e.last + signin_forget_after_s < now) e.failures = 0;
+// True when the count started again (the earlier failures were forgotten).
+bool count_failure(entry& e, int64_t now, uint32_t limit) {
+  const bool fresh = e.last_failure + signin_forget_after_s < now;
+  if (fresh) e.failures = 0;
   ++e.failures;
-  e.last = now;
+  e.last_failure = e.last = now;
   if (const int64_t d = delay_after(e.failures, limit)) e.locked_until = now + d;
+  return fresh;
 }
 
 }  // namespace
@@ -91,7 +99,10 @@ void signin_failed(const std::string& account, const std::string& ip) {
   const std::string key = folded(account);
   forget_stale(t.accounts, now, false);
   if (t.accounts.size() >= table_bound) forget_stale(t.accounts, now, true);
-  if (t.accounts.size() < table_bound || t.accounts.count(key)) count_failure(t.accounts[key], now, signin_account_limit);
+  if (t.accounts.size() >= table_bound && !t.accounts.count(key)) return;
+  account_entry& a = t.accounts[key];
+  if (count_failure(a, now, signin_account_limit)) a.failures_from.clear();
+  if (a.failures_from.size() < failing_addresses_bound || a.failures_from.count(ip)) ++a.failures_from[ip];
 }
 
 void signin_succeeded(const std::string& account, const std::string& ip) {
@@ -107,9 +118,14 @@ void signin_succeeded(const std::string& account, const std::string& ip) {
     if (t.accounts.size() >= table_bound) return;
     it = t.accounts.emplace(key, account_entry{}).first;
   }
+  // The account's count keeps what other addresses tried: an owner who signs in often must not
+  // give an attacker elsewhere a fresh count each time.
   account_entry& a = it->second;
-  a.failures = 0;
-  a.locked_until = 0;
+  if (auto own = a.failures_from.find(ip); own != a.failures_from.end()) {
+    a.failures -= std::min(a.failures, own->second);
+    a.failures_from.erase(own);
+    if (a.failures < signin_account_limit) a.locked_until = 0;
+  }
   a.last = now;
   if (a.known.size() >= known_addresses_bound && !a.known.count(ip)) a.known.clear();
   a.known.insert(ip);

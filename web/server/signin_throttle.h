@@ -5,7 +5,9 @@
 // failure, at most 15 min. An account is held back the same way from its 5th failure on (from
 // whatever addresses), but only for addresses it has not signed in from successfully: an attacked
 // account stays open to its owner's known addresses, and a locked address locks nobody else. A
-// success clears its address and the account's count; entries untouched for an hour are forgotten.
+// success clears its address's count and that address's failures in the account's count, never the
+// failures of other addresses; a count an hour past its last failure starts again, and entries
+// untouched for an hour are forgotten.
 // Account names are compared without letter case. Times come from the web server's login clock
 // (digest_nonce_now, settable in tests). Thread-safe; both tables are bounded.
 #pragma once

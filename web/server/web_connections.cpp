@@ -23,6 +23,7 @@
 #include "base/log_line.h"
 #include "base/memq.h"
 #include "base/socket.h"
+#include "base/tls_socket.h"
 #include "platform/socket.h"
 #include "config/runtime_event_switches.h"
 #include "web/server/http_reply.h"
@@ -69,6 +70,17 @@ uint32_t default_total_limit() {
   return limit;
 }
 
+// The cap of one address while `open` of `total` places are taken: `each` up to half the total, then
+// falling in step with the room left to the floor, so that addresses that fill their caps leave
+// about a third of the places free (eight of them: a twelfth each).
+uint32_t address_cap(uint32_t each, uint32_t total, size_t open) {
+  const uint32_t half = total / 2;
+  if (open <= half || total <= half) return each;
+  const uint64_t room = total - std::min<size_t>(open, total);
+  const uint64_t cap = uint64_t(each) * room / (total - half);
+  return uint32_t(std::max<uint64_t>(cap, std::min(each, web_address_floor)));
+}
+
 }  // namespace
 
 web_admission::web_admission(uint32_t address) : address_(address) {
@@ -78,7 +90,10 @@ web_admission::web_admission(uint32_t address) : address_(address) {
   const uint32_t each = a.address_limit ? a.address_limit : std::max<uint32_t>(total / 8, 8);
   if (a.total >= total) return;
   uint32_t& n = a.per_address[address];
-  if (n >= each) return;
+  if (n >= address_cap(each, total, a.total)) {
+    if (n == 0) a.per_address.erase(address);
+    return;
+  }
   ++n;
   ++a.total;
   held_ = true;
@@ -134,6 +149,7 @@ struct connection_set {
   std::thread thread;
   std::atomic<uint32_t> idle_limit{300};
   std::atomic<uint32_t> first_byte_limit{20};
+  std::atomic<uint32_t> head_limit{20};
   std::atomic<size_t> parked{0};
 
   void run();
@@ -184,13 +200,31 @@ bool check_ready(waiting& w) {
 
 // Whether a waiting connection has outstayed its limits: it is then to be closed, a request under
 // way answered 408 first (never waiting: a peer that does not read its 408 only loses it).
-bool outstayed(waiting& w, uint32_t now, uint32_t first_limit, uint32_t limit) {
-  wsTcp& io = *w.c->io;
+bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
+  web_connection& c = *w.c;
+  wsTcp& io = *c.io;
   // Signed: a read may have stamped the connection a second later than `now`.
   const int64_t silent = int64_t(now) - int64_t(io.last_activity());
   // A connection that never sent a byte holds a descriptor for nothing: it goes soon.
-  if (!w.c->heard && silent > int64_t(first_limit)) return true;
-  if (w.ready || silent <= int64_t(limit)) return false;
+  if (!c.heard && silent > int64_t(s.first_byte_limit.load())) return true;
+  if (w.ready) return false;
+  // A request (or TLS handshake) under way runs against the clock from its first byte, so a client
+  // that trickles a byte now and then cannot hold its place for the idle limit.
+  const auto* tls = c.tls ? dynamic_cast<const wsSSL*>(&io) : nullptr;
+  const bool under_way = !io.recv_queue.empty() || (tls && !tls->handshake_done());
+  if (!under_way) c.began = 0;
+  else if (!c.began) c.began = now;
+  bool late = silent > int64_t(s.idle_limit.load());
+  if (!late && c.began) {
+    const int64_t taken = int64_t(now) - int64_t(c.began);
+    const int64_t head_limit = s.head_limit.load();
+    if (taken > head_limit) {
+      // Past the head's time only a body may still be coming, and only as fast as it must.
+      const bool head_whole = w.head_seen || w.need || http_queue_find(io.recv_queue, 0, "\r\n\r\n") >= 0;
+      late = !head_whole || taken > head_limit + int64_t(io.recv_queue.count() / web_min_body_rate);
+    }
+  }
+  if (!late) return false;
   io.set_no_wait(true);
   if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
   return true;
@@ -261,8 +295,6 @@ void connection_set::run() {
       (void)!::read(wake, &v, sizeof v);
     }
     const uint32_t now = now_s();
-    const uint32_t limit = idle_limit.load();
-    const uint32_t first_limit = first_byte_limit.load();
     // Kept connections move to the front in order, so each one is read with its own poll entry.
     size_t kept = 0;
     for (size_t i = 0; i < conns.size(); ++i) {
@@ -280,7 +312,7 @@ void connection_set::run() {
         if (whole) w.ready = true;
         if (!whole && w.c->peer_closed) drop = true;
       }
-      if (!drop && outstayed(w, now, first_limit, limit)) drop = true;
+      if (!drop && outstayed(w, now, *this)) drop = true;
       if (!drop && w.ready) {
         std::lock_guard<std::mutex> g(lock);
         // The item owns a queued connection; on a full pool it stays and is offered again.
@@ -384,6 +416,7 @@ void web_connections_stop() {
 
 void web_connections_set_idle_limit(uint32_t seconds) { the_set().idle_limit = seconds; }
 void web_connections_set_first_byte_limit(uint32_t seconds) { the_set().first_byte_limit = seconds; }
+void web_connections_set_head_limit(uint32_t seconds) { the_set().head_limit = seconds; }
 
 size_t web_connections_parked() { return the_set().parked.load(); }
 
@@ -571,6 +604,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     body.discard(body.count());
     xml_ptr req = http_parse_request(c, wc.prev_post);
     if (!req) return false;
+    wc.began = 0;  // what follows in the queue is the next request's, timed from the next sweep
     xml_add_value_static(req.get(), "secure", wc.tls ? "true" : "false");  // the parser sets no "secure"
     const char* verb = http_value(req.get(), "verb");
     if (::strcasecmp(verb, "get") != 0 && ::strcasecmp(verb, "post") != 0 && ::strcasecmp(verb, "head") != 0) {
@@ -827,20 +861,27 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
   group_serve(s_, std::move(w), key);
 }
 
-void web_connection_group::sweep() {
+bool web_connection_group::sweep() {
+  // Connections that trickled in together run out together: closing thousands at once would keep
+  // this thread from new clients, so a sweep closes a share and the thread comes back for the rest.
+  constexpr size_t closes_per_sweep = 128;
   const uint32_t now = now_s();
   connection_set& cs = the_set();
   std::lock_guard<std::mutex> g(s_->lock);
+  size_t closed = 0;
   for (auto it = s_->held.begin(); it != s_->held.end();) {
     waiting& w = *it->second;
-    if (!outstayed(w, now, cs.first_byte_limit.load(), cs.idle_limit.load())) {
+    if (!outstayed(w, now, cs)) {
       ++it;
       continue;
     }
+    if (closed == closes_per_sweep) return true;
     ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, w.c->io->socket(), nullptr);
     w.c->io->Reset(0);
     it = s_->held.erase(it);
+    ++closed;
   }
+  return false;
 }
 
 size_t web_connection_group::size() {

@@ -9,7 +9,9 @@
 // listener passes; it hands ready connections to the current pass's pool with try_submitwork, so
 // slow clients hold no worker. A connection silent past the idle limit (300 s) is closed, with the
 // short reply 408 "Request Timeout" when a request had begun; a new connection that has sent
-// nothing is closed after 20 s. A worker serves requests while whole ones are queued, then parks
+// nothing is closed after 20 s. A request's head (over TLS, the handshake too) must be whole 20 s
+// after its first byte, however it trickles, and its body must come at web_min_body_rate on
+// average from then on; a request past that is answered 408 and its connection closed. A worker serves requests while whole ones are queued, then parks
 // the connection again.
 #pragma once
 
@@ -29,7 +31,13 @@ struct webresource_entry;
 
 // One connection's place within the limits: at most so many connections per client address and
 // in all, both well below the descriptor limit so that probes, the store and the logs always find
-// descriptors. An admitted place is given back when the object ends (with its connection).
+// descriptors. Once half the total is taken, the cap of each address shrinks with the room left
+// (down to web_address_floor at the full total), so a few addresses can never take every place and
+// a new address always finds one. An admitted place is given back when the object ends.
+inline constexpr uint32_t web_address_floor = 8;
+// Bytes a second a request's body must average once its head is whole.
+inline constexpr uint32_t web_min_body_rate = 1024;
+
 class web_admission {
  public:
   web_admission() = default;
@@ -66,6 +74,7 @@ struct web_connection {
   web_admission admission;
   std::unique_ptr<wsTcp> io;
   bool heard = false;  // something arrived since the accept
+  uint32_t began = 0;  // when the request (or handshake) under way was first seen waiting; 0: none
   bool tls = false;
   bool prev_post = false;  // the previous request was a POST (two more empty lines tolerated)
   bool peer_closed = false;  // the peer ended its sending: what it sent is answered, then the end
@@ -126,8 +135,9 @@ class web_connection_group {
   // Input on the connection of this key with the epoll flags that told it (one no longer held is
   // ignored).
   void input(uint64_t key, uint32_t events);
-  // Closes held connections past their limits; about once a second.
-  void sweep();
+  // Closes held connections past their limits, about once a second: true when it closed its share
+  // and more are due (the caller sweeps again once it has seen to its input).
+  bool sweep();
   size_t size();
 
   struct state;
@@ -147,6 +157,8 @@ void web_connections_stop();
 void web_connections_set_idle_limit(uint32_t seconds);
 // Seconds a new connection may wait before its first byte (20 unless set; for tests).
 void web_connections_set_first_byte_limit(uint32_t seconds);
+// Seconds from a request's first byte to the end of its head (20 unless set; for tests).
+void web_connections_set_head_limit(uint32_t seconds);
 // Connections in the poll set now.
 size_t web_connections_parked();
 

@@ -23,15 +23,14 @@
 #include <thread>
 #include <utility>
 
-#include "base/log_line.h"
 #include "base/memq.h"
 #include "base/socket.h"
 #include "base/threadpool.h"
 #include "base/tls_socket.h"
 #include "clients/tls_server_credentials.h"
 #include "config/quirks.h"
-#include "config/runtime_event_switches.h"
 #include "platform/event.h"
+#include "web/server/refusal_report.h"
 #include "web/server/web_connections.h"
 
 std::atomic<bool> snmp_trap_listener_active{false};
@@ -63,12 +62,6 @@ std::string dotted(uint32_t address_be) {
   char ip[INET_ADDRSTRLEN] = "0.0.0.0";
   ::inet_ntop(AF_INET, &address_be, ip, sizeof ip);
   return ip;
-}
-
-void log_refused(const std::string& ip) {
-  if (!runtime_event_switch_on(runtime_event_ipreject)) return;
-  log_line line("connection refused");
-  line.add_field("ip", ip);
 }
 
 // Many idle keep-alive connections are normal for a web server: take every descriptor allowed.
@@ -117,10 +110,9 @@ accepted accept_one(const std::vector<address_range>& ranges, int socket, int ki
   if (!address_allowed(ranges, ntohl(peer.sin_addr.s_addr))) {
     platform::socket_close(s);
     const std::string ip = dotted(peer.sin_addr.s_addr);
-    std::printf("[%u] ip address (%s) attempted a connection and was denied\n", unsigned(std::time(nullptr)),
-                ip.c_str());
-    std::fflush(stdout);
-    log_refused(ip);
+    refusal_report(refusal_kind::connection, ip,
+                   "[" + std::to_string(unsigned(std::time(nullptr))) + "] ip address (" + ip +
+                       ") attempted a connection and was denied\n");
     return accepted::passed_over;
   }
   web_admission admission(ntohl(peer.sin_addr.s_addr));
@@ -173,14 +165,12 @@ void web_listener_datagram(kx::ThreadpoolDynamic& pool, const std::vector<addres
     const std::string ip = dotted(from.sin_addr.s_addr);
     int64_t affect = 0;
     const bool reject = quirks_get("lockout.affect.udp", affect) && affect != 0;
-    if (reject)
-      std::printf("[%u] ip address (%s) attempted an snmp trap, trap is rejected as lockout is NOT ignored for udp "
-                  "data connection\n", unsigned(std::time(nullptr)), ip.c_str());
-    else
-      std::printf("[%u] ip address (%s) attempted an snmp trap, trap is accepted as lockout is ignored for udp data "
-                  "connection\n", unsigned(std::time(nullptr)), ip.c_str());
-    std::fflush(stdout);
-    log_refused(ip);
+    const std::string head = "[" + std::to_string(unsigned(std::time(nullptr))) + "] ip address (" + ip + ")";
+    refusal_report(refusal_kind::trap, ip,
+                   head + (reject ? " attempted an snmp trap, trap is rejected as lockout is NOT ignored for udp "
+                                    "data connection\n"
+                                  : " attempted an snmp trap, trap is accepted as lockout is ignored for udp data "
+                                    "connection\n"));
     if (reject) return;
   }
   if (!binding.datagram) return;
@@ -251,8 +241,9 @@ void accept_loop(void* arg) {
     web_connection_group held(ep, *a.pool);
     epoll_event got[32];
     uint32_t swept = uint32_t(std::time(nullptr));
+    bool sweep_due = false;
     for (bool end = !ok; !end;) {
-      const int n = ::epoll_wait(ep, got, 32, 1000);
+      const int n = ::epoll_wait(ep, got, 32, sweep_due ? 0 : 1000);
       if (n < 0 && errno != EINTR) break;
       for (int k = 0; k < n && !end; ++k) {
         const uint64_t key = got[k].data.u64;
@@ -269,8 +260,8 @@ void accept_loop(void* arg) {
         }
       }
       const uint32_t now = uint32_t(std::time(nullptr));
-      if (now != swept) {
-        held.sweep();
+      if (now != swept || sweep_due) {
+        sweep_due = held.sweep();
         swept = now;
       }
     }
@@ -362,6 +353,7 @@ int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* con
     for (const auto& b : set.bindings) pfds.push_back({loops && b->kind != web_kind_trap ? -1 : b->socket, POLLIN, 0});
     const int r = ::poll(pfds.data(), pfds.size(), 5000);
     if ((reload && reload->is_set()) || (stop && stop->is_set())) break;
+    refusal_report_tick();
     if (r <= 0) continue;
     for (size_t i = 0; i < set.bindings.size(); ++i) {
       if (!pfds[i + 2].revents) continue;

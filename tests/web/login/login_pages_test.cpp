@@ -96,8 +96,13 @@ std::string sh(const std::string& cmd, int* rc = nullptr) {
   return out;
 }
 
-std::string exchange(const std::string& request) {
+// One request on a new connection from the address `from`; what came back.
+std::string exchange(const std::string& request, const char* from = "127.0.0.1") {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &b.sin_addr);
+  ::bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(g_port);
@@ -316,6 +321,35 @@ TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailuresForLongerEach
   g_now += 1;
   EXPECT_EQ(sh(py + "user=Pat\\&pass=pw"), "in\n");  // a success clears the address
   EXPECT_EQ(login_failure_count("127.0.0.1"), 0u);
+}
+
+TEST_F(LoginPages, AnOwnerSigningInOftenGivesAttackersElsewhereNoFreshCount) {
+  // Second by second for 90 s: Pat signs in through the form every 5 s from 127.0.0.1, while eight
+  // other addresses each try a wrong password whenever the form lets them.
+  login_failure_clear();
+  int checked = 0, owner_in = 0, owner_tries = 0;
+  for (int t = 0; t < 90; ++t, ++g_now) {
+    if (t % 5 == 0) {
+      ++owner_tries;
+      owner_in += logged_in(post_form("user=Pat&pass=pw", "Connection: close\r\n"));
+    }
+    for (int a = 2; a <= 9; ++a) {
+      const std::string from = "127.0.0." + std::to_string(a);
+      const std::string body = "user=Pat&pass=guess" + std::to_string(t * 10 + a);
+      const std::string r = exchange("POST /login_form.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body,
+                                     from.c_str());
+      if (r.find("id=badlogin") != std::string::npos) ++checked;
+    }
+  }
+  std::printf("through the form: %d wrong passwords checked in 90 s from 8 addresses; the owner in %d of %d times\n",
+              checked, owner_in, owner_tries);
+  // The account's five, then one after each of its holds (10, 20, 40 s) that ends within the 90 s.
+  EXPECT_LE(checked, 8);
+  EXPECT_GE(checked, 5) << "the attempts reached the form";
+  EXPECT_EQ(owner_in, owner_tries);
+  login_failure_clear();
 }
 
 TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {

@@ -50,18 +50,14 @@ TEST(HttpParse, RequestHeadsGiveTheirTree) {
     std::vector<std::pair<std::string, std::string>> fields;
   } cases[] = {
       {"GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n", false, "GET", "/index.htm", "HTTP/1.1", {{"Host", "a"}}},
-      // A folded value keeps both lines joined by CR LF; names and values are trimmed.
-      {"GET /index.htm HTTP/1.1\r\nX-Long:  one \r\n\ttwo\r\nHost : b \r\n\r\n", false, "GET", "/index.htm",
-       "HTTP/1.1", {{"X-Long", "one \r\n\ttwo"}, {"Host", "b"}}},
+      // Values are trimmed; a tab within one is kept.
+      {"GET /index.htm HTTP/1.1\r\nX-Long:  one\ttwo \r\nHost: b \r\n\r\n", false, "GET", "/index.htm",
+       "HTTP/1.1", {{"X-Long", "one\ttwo"}, {"Host", "b"}}},
       {"post /p?x=1 HTTP/1.0\r\n\r\n", false, "post", "/p?x=1", "HTTP/1.0", {}},
-      // The protocol is the rest of the line, blanks included.
-      {"GET / HTTP/1.1 extra\r\n\r\n", false, "GET", "/", "HTTP/1.1 extra", {}},
       // After a POST, two empty lines before the request line are tolerated.
       {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, "GET", "/", "HTTP/1.1", {}},
       // A value holding a colon: only the first one splits.
       {"GET / HTTP/1.1\r\nReferer: http://x:1/\r\n\r\n", false, "GET", "/", "HTTP/1.1", {{"Referer", "http://x:1/"}}},
-      // A bare LF does not end a line.
-      {"GET / HTTP/1.1\nHost: x\r\n\r\n", false, "GET", "/", "HTTP/1.1\nHost: x", {}},
   };
   for (const auto& c : cases) {
     socket_pair p;
@@ -107,6 +103,24 @@ TEST(HttpParse, RefusedHeadsGetTheShortReplyAndTheConnectionCloses) {
       {big_block, false, "HTTP/1.0 400 Invalid header field"},
       {fields_256 + "\r\n", false, nullptr},
       {fields_256 + "X-last: v\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      // Field lines that another reader could frame otherwise.
+      {"GET / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\nHost\t: a\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\nX-Long: one\r\n two\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\n Host: a\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\nX-A: a\rb\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\nX-A: a\nb\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {std::string("GET / HTTP/1.1\r\nX-A: a\0b\r\n\r\n", 28), false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\n: a\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      // Versions: 1.0 and 1.1 are served, another is not supported, anything else is no version.
+      {"GET / HTTP/9.9\r\n\r\n", false, "HTTP/1.0 505 HTTP Version Not Supported"},
+      {"GET / HTTP/2.0\r\n\r\n", false, "HTTP/1.0 505 HTTP Version Not Supported"},
+      {"GET / HTTP/1.2\r\n\r\n", false, "HTTP/1.0 505 HTTP Version Not Supported"},
+      {"GET / http/1.1\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET / HTTP/1.1 extra\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET / HTTP/1.10\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      // A bare LF does not end a line: it is part of the version.
+      {"GET / HTTP/1.1\nHost: x\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
   };
   for (const auto& c : cases) {
     socket_pair p;
@@ -322,6 +336,13 @@ TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
       {"GET /" + std::string(8300, 'a'), false, true},
       {"GET / HTTP/1.1\r\n" + std::string(140000, 'a'), false, true},
       {"GET / HTTP/1.1\n\n", false, false},  // bare LFs: the line never ends
+      // Heads the parser refuses are refused at once, whatever length they seem to announce.
+      {"POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", false, true},
+      {"POST / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 5\r\n\r\n", false, true},
+      {"POST / HTTP/1.1\r\nX-A: a\rContent-Length: 5\r\n\r\n", false, true},
+      // Transfer-Encoding is faulty framing in an HTTP/1.0 request.
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false, true},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false, false},
   };
   for (const auto& c : cases) {
     MemQ q;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 
 #include "web/server/digest_nonce.h"
 #include "web/server/signin_throttle.h"
@@ -60,10 +62,47 @@ TEST_F(SigninThrottle, AnAttackedAccountStaysOpenToWhereItsOwnerSignedInFrom) {
   // The next failure doubles the account's hold.
   signin_failed("Pat", "10.0.2.9");
   EXPECT_EQ(signin_wait("Pat", "10.0.3.1"), 21);
-  // The owner signs in: the account's count starts again, its hold is gone.
+  // The owner mistypes once, then signs in: that failure is taken back, the others' stay, and so
+  // does the hold of the addresses they came from.
+  signin_failed("Pat", "10.0.1.1");
+  EXPECT_EQ(signin_account_failures("Pat"), 7u);
   signin_succeeded("Pat", "10.0.1.1");
-  EXPECT_EQ(signin_account_failures("Pat"), 0u);
-  EXPECT_TRUE(signin_allowed("Pat", "10.0.3.1"));
+  EXPECT_EQ(signin_account_failures("Pat"), 6u);
+  EXPECT_GT(signin_wait("Pat", "10.0.3.1"), 0);
+  EXPECT_TRUE(signin_allowed("Pat", "10.0.1.1"));
+  EXPECT_EQ(signin_address_failures("10.0.1.1"), 0u);
+  // An hour after the last failure the account's count starts again.
+  clock_now += signin_forget_after_s + 1;
+  signin_succeeded("Pat", "10.0.1.1");
+  signin_failed("Pat", "10.0.2.0");
+  EXPECT_EQ(signin_account_failures("Pat"), 1u);
+}
+
+TEST_F(SigninThrottle, AnOwnerPollingBesideEightAttackersGivesThemNoFreshCounts) {
+  // The owner's client signs in every 5 s; eight addresses each try a password whenever they may,
+  // second by second, for 90 s.
+  const int64_t start = clock_now;
+  int guesses = 0, owner_held = 0;
+  for (int64_t t = 0; t < 90; ++t) {
+    clock_now = start + t;
+    if (t % 5 == 0) {
+      if (!signin_allowed("admin", "10.9.0.1")) ++owner_held;
+      signin_succeeded("admin", "10.9.0.1");
+    }
+    for (int a = 0; a < 8; ++a) {
+      const std::string ip = "10.8.0." + std::to_string(a + 1);
+      if (!signin_allowed("admin", ip)) continue;
+      ++guesses;
+      signin_failed("admin", ip);
+    }
+  }
+  // The design's figure: the account's free tries, then one after each hold as it doubles.
+  int designed = int(signin_account_limit);
+  for (int64_t hold = signin_first_delay_s, at = 0; at + hold < 90; at += hold, hold *= 2) ++designed;
+  std::printf("passwords checked in 90 s from 8 addresses beside a polling owner: %d (designed at most %d)\n",
+              guesses, designed);
+  EXPECT_LE(guesses, designed);
+  EXPECT_EQ(owner_held, 0) << "the owner is never held back";
 }
 
 TEST_F(SigninThrottle, ALockedAddressLocksNoAccountForOtherAddresses) {

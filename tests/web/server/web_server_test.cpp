@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -36,7 +37,9 @@
 #include "platform/file.h"
 #include "web/server/digest_auth.h"
 #include "web/server/signin_throttle.h"
+#include "web/server/refusal_report.h"
 #include "web/server/static_files.h"
+#include "web/server/host_check.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/http_request.h"
@@ -206,7 +209,7 @@ class WebServer : public ::testing::Test {
                             "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    ASSERT_TRUE(tls_server_profile(ctx));
     ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, (dir_ + "/cert.pem").c_str()), 1);
     ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, (dir_ + "/key.pem").c_str(), SSL_FILETYPE_PEM), 1);
     tls_server_credentials().release();
@@ -634,29 +637,83 @@ TEST_F(WebServer, BodiesAreFramedOnceAndNeverReadAsTheNextRequest) {
   }
 }
 
-TEST_F(WebServer, LocationsTakeOnlyAValidHost) {
-  const std::string local = "http://127.0.0.1:" + std::to_string(g_plain_port);
+namespace {
+bool closed_by_server(int s, int ms);
+}  // namespace
+
+TEST_F(WebServer, LocationsTakeOnlyAHostThatNamesThisServer) {
+  const std::string port = std::to_string(g_plain_port);
+  const std::string local = "http://127.0.0.1:" + port;
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string own_name = name;
   struct Case {
-    const char* host_field;
+    std::string host_field;
     std::string origin;
-  } cases[] = {{"Host: mon.example:8080\r\n", "http://mon.example:8080"},
-               {"Host: 10.1.2.3\r\n", "http://10.1.2.3"},
-               {"Host: [fe80::1]:8443\r\n", "http://[fe80::1]:8443"},
-               {"Host: mon.example:8080/ignored\r\n", "http://mon.example:8080"},
+  } cases[] = {{"Host: alias.test:" + port + "\r\n", "http://alias.test:" + port},
+               {"Host: localhost:" + port + "\r\n", "http://localhost:" + port},
+               {"Host: 127.0.0.1:" + port + "\r\n", local},
+               {"Host: " + own_name + ":" + port + "\r\n", "http://" + own_name + ":" + port},
+               {"Host: LOCALHOST:" + port + "/ignored\r\n", "http://LOCALHOST:" + port},
                {"", local},
-               {"Host: user@evil.example\r\n", local},
-               {"Host: evil.example\r\n X-Injected: 1\r\n", local},
+               // Well-formed names of other hosts, or of this one at another port.
+               {"Host: evil.example\r\n", local},
+               {"Host: evil.example:" + port + "\r\n", local},
+               {"Host: mon.example:8080\r\n", local},
+               {"Host: 10.1.2.3:" + port + "\r\n", local},
+               {"Host: localhost\r\n", local},
+               {"Host: localhost:1\r\n", local},
+               {"Host: [::1]:" + port + "\r\n", local},
+               // Malformed ones.
+               {"Host: user@localhost:" + port + "\r\n", local},
                {"Host: \"><script>\r\n", local},
                {"Host: a b\r\n", local},
-               {"Host: mon.example:80x\r\n", local},
-               {"Host: mon.example:99999\r\n", local},
-               {"Host: [fe80::1]x\r\n", local}};
+               {"Host: localhost:80x\r\n", local},
+               {"Host: localhost:99999\r\n", local}};
+  // Instead of the resolver (no DNS outside): only "alias.test" resolves to this computer.
+  http_host_set_lookup([](const std::string& name) { return name == "alias.test"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_field);
     const std::string reply = exchange(std::string("GET /stats/kx7 HTTP/1.1\r\n") + c.host_field + "\r\n");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 301 Resource has been moved");
     EXPECT_EQ(head_field(reply, "Location"), c.origin + "/stats/cgi");
-    EXPECT_EQ(reply.find("X-Injected"), std::string::npos);
+  }
+  http_host_set_lookup(nullptr);
+}
+
+TEST_F(WebServer, FramingThatCouldBeReadTwoWaysIsRefused) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+    bool closes;
+  } cases[] = {
+      {"a blank before the colon", "POST /nowhere HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello",
+       "HTTP/1.0 400 Invalid header field", true},
+      {"Transfer-Encoding in HTTP/1.0",
+       "GET /page.htm HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 400 Protocol format error", true},
+      {"a folded line", "GET /page.htm HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n", "HTTP/1.0 400 Invalid header field", true},
+      {"a bare CR in a value", "GET /page.htm HTTP/1.1\r\nX-A: a\rb\r\n\r\n", "HTTP/1.0 400 Invalid header field",
+       true},
+      {"HTTP/9.9", "GET /page.htm HTTP/9.9\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported", true},
+      {"HTTP/2.0", "GET /page.htm HTTP/2.0\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported", true},
+      {"no version", "GET /page.htm HTTX/1.1\r\n\r\n", "HTTP/1.0 400 Protocol format error", true},
+      // What stays served.
+      {"HTTP/1.0 kept alive", "GET /page.htm HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 200 ok", false},
+      {"chunked in HTTP/1.1", "GET /page.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 200 ok", false},
+      {"a tab in a value", "GET /page.htm HTTP/1.1\r\nX-A: a\tb\r\n\r\n", "HTTP/1.1 200 ok", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    send_all(s, c.request);
+    const std::string reply = read_one_reply(s);
+    EXPECT_EQ(status_line(reply), c.status);
+    EXPECT_EQ(closed_by_server(s, 1000), c.closes);
+    ::close(s);
   }
 }
 
@@ -749,26 +806,33 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   std::printf("another address: 5 of 5 served, fastest %.2f ms, median %.2f ms, slowest %.2f ms\n", took[0], took[2],
               took[4]);
   EXPECT_LT(took[0], 100.0);
-  // More addresses fill the total; beyond it everyone is refused, and the checks still connect.
+  // More addresses find ever smaller caps as the total fills, so it never fills: a new address is
+  // still served, and the checks still connect.
   std::vector<int> others;
+  std::vector<size_t> kept_of;
   for (const char* from : {"127.0.0.10", "127.0.0.11"}) {
+    std::vector<int> these;
     for (int i = 0; i < 80; ++i) {
       const int s = connect_to(g_plain_port, from);
       ASSERT_GE(s, 0);
-      others.push_back(s);
+      these.push_back(s);
     }
+    closed_ones(these, 1, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kept_of.push_back(these.size() - closed_ones(these, 0, 0).size());
+    others.insert(others.end(), these.begin(), these.end());
     tcp_check();
   }
-  closed_ones(others, 10, 10000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::vector<size_t> others_refused = closed_ones(others, 0, 0);
-  std::printf("in all: %zu of 160 more refused beyond 250\n", others_refused.size());
-  EXPECT_EQ(others_refused.size(), 10u) << "250 in all";
-  if (!others_refused.empty()) {
-    EXPECT_EQ(others_refused.front(), 150u);
-  }
+  std::printf("two more addresses: %zu and %zu of 80 kept, %zu of 250 places taken\n", kept_of[0], kept_of[1],
+              web_connections_open());
+  EXPECT_LT(kept_of[0], 80u);
+  EXPECT_LT(kept_of[1], kept_of[0]) << "the cap shrinks as the total fills";
+  EXPECT_GE(kept_of[1], size_t(web_address_floor));
+  EXPECT_LT(web_connections_open(), 250u);
   const int late = connect_to(g_plain_port, "127.0.0.12");
-  EXPECT_EQ(closed_ones({late}, 1, 10000).size(), 1u);
+  ASSERT_GE(late, 0);
+  send_all(late, "GET /page.htm HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(status_line(read_one_reply(late)), "HTTP/1.1 200 ok") << "a new address finds a place";
   ::close(late);
   tcp_check();
   std::printf("TCP checks of a local listener: %d of %d failed\n", failed, checks);
@@ -782,6 +846,194 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(web_connections_open(), 0u);
   EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 ok");
+}
+
+namespace {
+
+// Many clients of a few addresses that each open connections, send a byte of a request head now and
+// then and open another whenever the server closes one.
+class trickling_clients {
+ public:
+  trickling_clients(uint16_t port, std::vector<std::string> addresses, size_t per_address)
+      : port_(port), addresses_(std::move(addresses)), slots_(addresses_.size() * per_address, -1),
+        sent_(slots_.size(), 0) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~trickling_clients() {
+    stop_ = true;
+    thread_.join();
+    for (int s : slots_)
+      if (s >= 0) ::close(s);
+  }
+  size_t open() const { return open_.load(); }
+  size_t timed_out() const { return timed_out_.load(); }  // closed by the server with a 408
+  size_t opened() const { return opened_.load(); }
+
+ private:
+  int open_from(const std::string& from) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) return -1;
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &b.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b) != 0 ||
+        (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)) {
+      ::close(s);
+      return -1;
+    }
+    ++opened_;
+    return s;
+  }
+  void run() {
+    static const std::string head = "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'a');
+    std::vector<pollfd> p(slots_.size());
+    for (size_t round = 0; !stop_; ++round) {
+      // Ends the server made: a 408 or a refusal.
+      for (size_t i = 0; i < slots_.size(); ++i) p[i] = {slots_[i], POLLIN, 0};
+      ::poll(p.data(), p.size(), 0);
+      for (size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i] < 0 || !p[i].revents) continue;
+        char buf[256];
+        const ssize_t n = ::recv(slots_[i], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0 && std::string(buf, size_t(n)).find(" 408 ") != std::string::npos) ++timed_out_;
+        ::close(slots_[i]);
+        slots_[i] = -1;
+      }
+      // New connections in place of the ended ones, a share of them each round.
+      size_t opening = 0;
+      for (size_t i = 0; i < slots_.size() && opening < 400; ++i)
+        if (slots_[i] < 0) {
+          slots_[i] = open_from(addresses_[i % addresses_.size()]);
+          sent_[i] = 0;
+          ++opening;
+        }
+      // A byte on a tenth of the connections, so each sends one about every second.
+      size_t n_open = 0;
+      for (size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i] < 0) continue;
+        ++n_open;
+        if ((i + round) % 10 != 0 && sent_[i] != 0) continue;
+        if (::send(slots_[i], head.data() + sent_[i] % head.size(), 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) ++sent_[i];
+      }
+      open_ = n_open;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  uint16_t port_;
+  std::vector<std::string> addresses_;
+  std::vector<int> slots_;
+  std::vector<size_t> sent_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> open_{0}, timed_out_{0}, opened_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(WebServer, TricklingClientsOfEightAddressesLeaveRoomForANinth) {
+  // Both ends are in this process: the clients' sockets beside the server's (which its limits keep
+  // to about two thirds of 10,000) and its own descriptors.
+  rlimit fds{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &fds), 0);
+  if (fds.rlim_cur < fds.rlim_max) {
+    fds.rlim_cur = fds.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fds), 0);
+  }
+  if (fds.rlim_cur < 18000) GTEST_SKIP() << "needs a descriptor limit of 18000 or more, has " << fds.rlim_cur;
+  for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(web_connections_open(), 0u);
+  // The installation's figures for a limit of 20,000 descriptors; a head must be whole in 2 s here.
+  web_connections_set_limits(10000, 1250);
+  web_connections_set_head_limit(2);
+  uint16_t service_port = 0;
+  const int service = bind_loopback(service_port);
+  ASSERT_GE(service, 0);
+  int checks = 0, failed = 0;
+  auto tcp_check = [&] {
+    ++checks;
+    const int s = connect_to(service_port);
+    pollfd p{service, POLLIN, 0};
+    const int a = s >= 0 && ::poll(&p, 1, 5000) == 1 ? ::accept(service, nullptr, nullptr) : -1;
+    if (s < 0 || a < 0) ++failed;
+    if (a >= 0) ::close(a);
+    if (s >= 0) ::close(s);
+  };
+  // One request of the ninth address on a new connection: the milliseconds to its reply, or -1.
+  auto ninth_served_in = [] {
+    const int s = connect_to(g_plain_port, "127.0.0.10");
+    if (s < 0) return -1.0;
+    const auto sent = std::chrono::steady_clock::now();
+    send_all(s, "GET /page.htm HTTP/1.1\r\n\r\n");
+    const std::string reply = read_one_reply(s);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
+    ::close(s);
+    return status_line(reply) == "HTTP/1.1 200 ok" ? ms : -1.0;
+  };
+  auto percentile = [](std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
+  };
+  // The same requests without the attack, as a measure of this machine now.
+  std::vector<double> quiet;
+  for (int i = 0; i < 40; ++i) {
+    quiet.push_back(ninth_served_in());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<double> took;
+  size_t most_open = 0, not_served = 0;
+  {
+    trickling_clients attack(g_plain_port, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6",
+                                            "127.0.0.7", "127.0.0.8", "127.0.0.9"},
+                             1250);
+    // Until the attack has filled what it can and its first heads have run out of time, and on
+    // for two more rounds of that.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto filled_at = t0 + std::chrono::seconds(60);
+    for (size_t i = 0;; ++i) {
+      const auto now = std::chrono::steady_clock::now();
+      if (filled_at > now && attack.timed_out() > 1000) filled_at = now;
+      if (now > filled_at + std::chrono::seconds(5) || now > t0 + std::chrono::seconds(90)) break;
+      most_open = std::max(most_open, web_connections_open());
+      const double ms = ninth_served_in();
+      if (ms < 0)
+        ++not_served;
+      else
+        took.push_back(ms);
+      if (i % 10 == 0) tcp_check();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("trickling clients: %zu connections opened, %zu ended with 408, %zu open at the end; at most %zu "
+                "admitted at once\n",
+                attack.opened(), attack.timed_out(), attack.open(), most_open);
+    EXPECT_GT(attack.timed_out(), 1000u) << "heads that trickle run out of time";
+  }
+  ASSERT_FALSE(took.empty());
+  std::printf("the ninth address without the attack: median %.2f ms, 95th percentile %.2f ms, slowest %.2f ms\n",
+              percentile(quiet, 0.5), percentile(quiet, 0.95), percentile(quiet, 1.0));
+  std::printf("the ninth address during it: %zu of %zu served, median %.2f ms, 95th percentile %.2f ms, slowest "
+              "%.2f ms\n",
+              took.size(), took.size() + not_served, percentile(took, 0.5), percentile(took, 0.95),
+              percentile(took, 1.0));
+  std::printf("TCP checks of a local listener: %d of %d failed\n", failed, checks);
+  // Every request is served; within 100 ms but for the odd one a loaded machine delays (never a
+  // second: a client shut out would wait for the attack's end).
+  EXPECT_EQ(not_served, 0u);
+  EXPECT_LT(percentile(took, 0.95), 100.0);
+  EXPECT_LT(percentile(took, 1.0), 1000.0);
+  EXPECT_LT(most_open, 10000u) << "room is kept for new addresses";
+  EXPECT_EQ(failed, 0) << checks << " checks";
+  ::close(service);
+  web_connections_set_limits(0, 0);
+  web_connections_set_head_limit(20);
+  for (int i = 0; i < 2000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(web_connections_open(), 0u);
 }
 
 TEST_F(WebServer, AConnectionThatSendsNothingIsClosedSoon) {
@@ -803,10 +1055,77 @@ TEST_F(WebServer, AConnectionThatSendsNothingIsClosedSoon) {
   ::close(started);
 }
 
+TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
+  web_connections_set_head_limit(1);
+  // Each sends a byte, or a piece, every 100 ms: never silent for the idle limit.
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body_piece;  // sent after the whole head, every 100 ms
+    size_t body_length;
+    bool times_out;
+  } cases[] = {
+      {"a head a byte at a time", "GET /page.htm HTTP/1.1\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n", "", 0, true},
+      {"a body at 500 bytes a second", "", std::string(50, 'b'), 100000, true},
+      {"a body at 40 KB a second", "", std::string(4000, 'b'), 120000, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.head.empty())
+      c.head = "POST /nowhere HTTP/1.1\r\nContent-Length: " + std::to_string(c.body_length) + "\r\n\r\n";
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string reply;
+    size_t head_sent = 0, body_sent = 0;
+    while (reply.empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+      if (c.body_piece.empty() || head_sent == 0) {
+        const size_t n = c.body_piece.empty() ? 1 : c.head.size();
+        if (head_sent < c.head.size()) send_all(s, c.head.substr(head_sent, n));
+        head_sent += n;
+      } else if (body_sent < c.body_length) {
+        const std::string piece = c.body_piece.substr(0, c.body_length - body_sent);
+        send_all(s, piece);
+        body_sent += piece.size();
+      }
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) reply = socket_pair::read_fd(s, 500);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: \"%s\" after %.1f s\n", c.name, status_line(reply).c_str(), seconds);
+    if (c.times_out) {
+      EXPECT_EQ(status_line(reply), "HTTP/1.0 408 Request Timeout");
+      EXPECT_LT(seconds, 6.0);
+    } else {
+      EXPECT_EQ(status_line(reply), "HTTP/1.0 404 Object not found") << "the body was taken whole";
+      EXPECT_EQ(body_sent, c.body_length);
+    }
+    ::close(s);
+  }
+  // A TLS hello that trickles: the handshake is held to the same time.
+  const int tls = connect_to(g_tls_port);
+  ASSERT_GE(tls, 0);
+  const std::string hello_start = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, 'r');
+  const auto t0 = std::chrono::steady_clock::now();
+  bool closed = false;
+  for (size_t i = 0; i < hello_start.size() && !closed; ++i) {
+    send_all(tls, hello_start.substr(i, 1));
+    closed = closed_by_server(tls, 100);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("a TLS hello a byte at a time: %s after %.1f s\n", closed ? "closed" : "still open", seconds);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(seconds, 6.0);
+  ::close(tls);
+  web_connections_set_head_limit(20);
+}
+
 TEST_F(WebServer, LegacyPathsRedirect) {
-  const std::string reply = exchange("GET /cfg/kx7?sid=5&area=a&action=b HTTP/1.1\r\nHost: mon.example:8080\r\n\r\n");
+  const std::string reply = exchange("GET /cfg/kx7?sid=5&area=a&action=b HTTP/1.1\r\nHost: localhost:" +
+                                     std::to_string(g_plain_port) + "\r\n\r\n");
   EXPECT_EQ(status_line(reply), "HTTP/1.1 301 Resource has been moved");
-  EXPECT_EQ(head_field(reply, "Location"), "http://mon.example:8080/cfg/cgi?sid=5&area=a&action=b");
+  EXPECT_EQ(head_field(reply, "Location"),
+            "http://localhost:" + std::to_string(g_plain_port) + "/cfg/cgi?sid=5&area=a&action=b");
   EXPECT_EQ(head_field(reply, "Cache-Control"), "no-cache");
   EXPECT_EQ(head_field(reply, "Content-Length"), "0");
   const std::string no_host = exchange("GET /stats/kx7 HTTP/1.1\r\n\r\n");
@@ -828,11 +1147,37 @@ TEST_F(WebServer, TlsServesTheSameBytesAndRefusesOldProtocols) {
   send_all(s, junk);
   socket_pair::read_fd(s, 1000);
   ::close(s);
-  const std::string old = "openssl s_client -tls1_1 -connect 127.0.0.1:" + std::to_string(g_tls_port) +
-                          " </dev/null >/dev/null 2>&1";
-  EXPECT_NE(std::system(old.c_str()), 0);
+  // What openssl s_client may negotiate: TLS 1.2 with forward-secret AEAD suites, and TLS 1.3.
+  const struct {
+    const char* options;
+    bool accepted;
+  } offers[] = {
+      {"-tls1_1", false},
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-SHA", false},     // CBC with SHA-1
+      {"-tls1_2 -cipher ECDHE-RSA-AES256-SHA384", false},  // CBC
+      {"-tls1_2 -cipher AES128-GCM-SHA256", false},        // no forward secrecy
+      {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"-tls1_2 -cipher ECDHE-RSA-AES256-GCM-SHA384", true},
+      {"-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"-tls1_3", true},
+  };
+  for (const auto& o : offers) {
+    const std::string probe = std::string("openssl s_client ") + o.options + " -connect 127.0.0.1:" +
+                              std::to_string(g_tls_port) + " </dev/null >" + dir_ + "/s_client.out 2>&1";
+    const int rc = std::system(probe.c_str());
+    const std::string said = slurp(dir_ + "/s_client.out");
+    EXPECT_EQ(rc == 0 && said.find("Cipher is (NONE)") == std::string::npos, o.accepted) << o.options << "\n" << said;
+  }
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(slurp(dir_ + "/tls.out"), index);
+  // The HTTPS port tells browsers to keep to it; the plain one cannot, and does not.
+  const std::string tls_head = "curl -s --max-time 10 -D " + dir_ + "/tls.head --cacert " + dir_ +
+                               "/cert.pem https://127.0.0.1:" + std::to_string(g_tls_port) + "/ -o /dev/null";
+  ASSERT_EQ(std::system(tls_head.c_str()), 0);
+  EXPECT_NE(slurp(dir_ + "/tls.head").find("\r\nStrict-Transport-Security: max-age=31536000\r\n"), std::string::npos)
+      << slurp(dir_ + "/tls.head");
+  EXPECT_EQ(head_field(exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), "Strict-Transport-Security"),
+            "(none)");
 }
 
 // A client that comes back with the session of its last connection skips the full handshake: a
@@ -887,6 +1232,7 @@ TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
 TEST_F(WebServer, RefusedPeersGetNoReply) {
   stop();
   start({{0x7F000001, 0x7F000001, 0}, {0, 0xFFFFFFFFu, 1}});
+  refusal_report_set_interval(2);
   testing::internal::CaptureStdout();
   const int s = connect_to(g_plain_port, "127.0.0.2");
   ASSERT_GE(s, 0);
@@ -908,7 +1254,26 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
   ::sendto(u, "trap-bytes", 10, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ::close(u);
   for (int i = 0; i < 300 && g_traps == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A client refused again and again: counted, not a line each time; a quiet interval ends it.
+  std::vector<int> again;
+  for (int i = 0; i < 50; ++i) again.push_back(connect_to(g_plain_port, i % 2 ? "127.0.0.2" : "127.0.0.3"));
+  EXPECT_EQ(closed_ones(again, again.size(), 10000).size(), again.size());
+  for (int a : again) ::close(a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  refusal_report_tick();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  refusal_report_tick();
   const std::string printed = testing::internal::GetCapturedStdout();
+  size_t denied_lines = 0;
+  for (size_t at = printed.find("attempted a connection and was denied"); at != std::string::npos;
+       at = printed.find("attempted a connection and was denied", at + 1))
+    ++denied_lines;
+  EXPECT_EQ(denied_lines, 1u) << printed;
+  EXPECT_NE(printed.find("] ip address lockout: 50 more connections refused from 2 addresses in the last "),
+            std::string::npos) << printed;
+  EXPECT_NE(printed.find("] ip address lockout: no connections refused for "), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" s; 51 refused since ["), std::string::npos) << printed;
+  refusal_report_set_interval(60);
   EXPECT_EQ(g_traps, before + 1);
   EXPECT_EQ(g_trap_data, "trap-bytes");
   EXPECT_EQ(g_trap_sender, "127.0.0.2");
@@ -1349,6 +1714,7 @@ TEST(Reply, HeadFieldsDateFoldingAndRedirect) {
   ASSERT_TRUE(http_redirect(*p.c, req.get(), false, true, "cfg/cgi", "?a=1", "&b=2"));
   const std::string r = p.read(300);
   EXPECT_EQ(status_line(r), "HTTP/1.1 303 Data elsewhere");
+  // A socket pair has no address of its own to name: the valid Host is all there is.
   EXPECT_EQ(head_field(r, "Location"), "https://h:1/cfg/cgi?a=1&b=2");
   EXPECT_EQ(head_field(r, "Cache-Control"), "no-cache");
   EXPECT_EQ(head_field(r, "Content-Length"), "0");

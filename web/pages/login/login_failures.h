@@ -15,7 +15,7 @@ inline constexpr uint32_t login_failure_limit = signin_address_limit;
 bool login_failure_locked(const std::string& ip, const std::string& account = "");
 // Counts one failure of the address and of the named account.
 void login_failure_add(const std::string& ip, const std::string& account = "");
-// A successful login: the address's failures go, the account's count starts again.
+// A successful login: the address's failures go, and so does their share of the account's count.
 void login_failure_erase(const std::string& ip, const std::string& account = "");
 uint32_t login_failure_count(const std::string& ip);
 void login_failure_clear();
