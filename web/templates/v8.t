@@ -65,6 +65,7 @@
 <p class="lead">Sign in to Kestrix, the monitoring of your servers, devices and applications.</p>
 <%switch(get("bruteforce_protection"),"true","<p class=error id=lockout>Too many failed logins from this address. Wait a few seconds and try again.</p>","")%>
 <%switch(get("bad_login"),"true","<p class=error id=badlogin>Unknown user name or wrong password.</p>","")%>
+<%switch(get("key_reset"),"true","<p class=error id=keyreset>You were signed out: the key that protects this server&#39;s sign-in cookies was damaged, so it was kept aside and a new key was made. Remembered logins and open sessions of every user ended. Sign in again. The service log names the damaged file.</p>","")%>
 <form method="post" action="/login_form.htm" class="login" id="loginform" data-port="<%encode(get("secure_port"))%>">
 <label>User name <input type="text" name="user" id="user" autocomplete="username" autofocus></label>
 <label>Password <input type="password" name="pass" id="pass" autocomplete="current-password"></label>
