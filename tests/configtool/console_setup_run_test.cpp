@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -175,6 +176,117 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
 }  // namespace
 
 namespace {
+
+// The report link's port of a prepared installation's config.xml (0 when it names none).
+uint16_t link_port_of(const console_installation& inst) {
+  const std::string config = read_all(inst.dir + "/config.xml");
+  const size_t at = config.find("<reportingsrv><port>");
+  return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(config.c_str() + at + 20));
+}
+
+bool listening(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Two installations on one machine: the second's setup takes another link port while the first's
+// reporting service holds its own; a second monitoring service sent to the first's port (as when
+// both were set up while neither ran) is refused by the link key at both ends and logged, and once
+// it is stopped the first installation's reports still render. A client without the key is refused.
+TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
+  console_installation a, b;
+  const std::string first = a.setup();
+  const std::string password = printed_password(first);
+  ASSERT_EQ(password.size(), 16u) << first;
+  const uint16_t port_a = link_port_of(a);
+  ASSERT_NE(port_a, 0) << read_all(a.dir + "/config.xml");
+  const pid_t rpt_a = a.start("kxrptsrv");
+  ASSERT_TRUE(wait_for([&] { return listening(port_a); }, 60000)) << read_all(a.dir + "/logs/KestrixRpt_log.txt");
+  ASSERT_FALSE(printed_password(b.setup()).empty());
+  const uint16_t port_b = link_port_of(b);
+  EXPECT_NE(port_b, 0);
+  EXPECT_NE(port_b, port_a) << "the second installation was given the first one's link port";
+  EXPECT_TRUE(fs::exists(a.dir + "/keys/kxrptlink"));
+  EXPECT_EQ(fs::status(a.dir + "/keys/kxrptlink").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  const pid_t svc_a = a.start("kxservice");
+  const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + a.base() + "/";
+  const std::string log_a = a.dir + "/logs/KestrixSrv_log.txt", rpt_log_a = a.dir + "/logs/KestrixRpt_log.txt";
+  ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(log_a);
+  const std::string sid = kx_test::form_login(a.base(), "admin", password, a.tmp.path + "/jar");
+  ASSERT_FALSE(sid.empty()) << read_all(log_a);
+  std::vector<std::string> templates;
+  for (const auto& e : fs::directory_iterator(a.dir + "/config/rtemplates")) templates.push_back(e.path().stem().string());
+  ASSERT_FALSE(templates.empty());
+  std::string page;
+  auto get = [&](const std::string& query) {
+    const std::string url = a.base() + "/stats/cgi?sid=" + sid + "&" + query;
+    return shell("curl -s -L --max-time 30 -b " + a.tmp.path + "/jar '" + url + "'");
+  };
+  auto renders = [&] {
+    bool rendered = false;
+    for (int attempt = 0; attempt < 60 && !rendered; ++attempt) {
+      get("area=recent&action=frame&id=" + templates.front());
+      rendered = wait_for([&] {
+        page = get("area=recent&action=view");
+        return page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos;
+      }, 5000);
+    }
+    return rendered;
+  };
+  ASSERT_TRUE(renders()) << page.substr(0, 2000) << read_all(rpt_log_a);
+
+  // The second installation's monitoring service on the first one's port.
+  const std::string config_b = read_all(b.dir + "/config.xml");
+  const std::string from = "<reportingsrv><port>" + std::to_string(port_b) + "</port>";
+  const size_t at = config_b.find(from);
+  ASSERT_NE(at, std::string::npos) << config_b;
+  kx_test::write_bytes(b.dir + "/config.xml", config_b.substr(0, at) + "<reportingsrv><port>" + std::to_string(port_a) +
+                                                  "</port>" + config_b.substr(at + from.size()));
+  const size_t refused_before = count_of(read_all(rpt_log_a), "Report link connection from port");
+  const pid_t svc_b = b.start("kxservice");
+  const std::string log_b = b.dir + "/logs/KestrixSrv_log.txt";
+  EXPECT_TRUE(wait_for([&] { return read_all(log_b).find("is not this installation's") != std::string::npos; }, 180000))
+      << read_all(log_b);
+  EXPECT_TRUE(wait_for([&] { return count_of(read_all(rpt_log_a), "Report link connection from port") > refused_before; },
+                       30000))
+      << read_all(rpt_log_a);
+  EXPECT_EQ(b.stop(svc_b), 0);
+  EXPECT_TRUE(renders()) << page.substr(0, 2000) << read_all(rpt_log_a);
+  EXPECT_EQ(page.find("data-status=\"rejected\""), std::string::npos);
+
+  // A local client without the key: a proof of zeros is refused with a 403 line, and logged.
+  const size_t refused_then = count_of(read_all(rpt_log_a), "Report link connection from port");
+  const std::string foreign = shell(
+      "/usr/bin/python3 -c 'import socket, sys\n"
+      "s = socket.create_connection((\"127.0.0.1\", int(sys.argv[1])), timeout=20)\n"
+      "f = s.makefile(\"rb\")\n"
+      "print(f.readline().decode().strip())\n"
+      "s.sendall(b\"kxproof \" + b\"0\" * 32 + b\" \" + b\"0\" * 64 + b\"\\r\\n\")\n"
+      "print(f.readline().decode().strip())\n"
+      "print(\"closed\" if f.read() == b\"\" else \"open\")\n' " + std::to_string(port_a) + " 2>&1");
+  EXPECT_EQ(foreign.rfind("100 kxproof ", 0), 0u) << foreign;
+  EXPECT_NE(foreign.find("\n403 Report link refused"), std::string::npos) << foreign;
+  EXPECT_NE(foreign.find("closed"), std::string::npos) << foreign;
+  EXPECT_TRUE(wait_for([&] { return count_of(read_all(rpt_log_a), "Report link connection from port") > refused_then; },
+                       10000))
+      << read_all(rpt_log_a);
+
+  EXPECT_EQ(a.stop(svc_a), 0);
+  EXPECT_EQ(a.stop(rpt_a), 0);
+}
 
 // A port that is no port number stops the setup before anything is written.
 TEST(ConsoleSetupRun, ABadPortWritesNothing) {

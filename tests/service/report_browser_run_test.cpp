@@ -105,7 +105,7 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
   if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "python3-aiosmtpd missing";
   browser_service svc;
   kx_test::rptsrv_double peer;
-  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));
   kx_test::smtp_recorder relay;
   ASSERT_TRUE(relay.start(kx_test::smtp_recorder_options{})) << relay.output();
   svc.link_to(peer.port(), relay.port());
@@ -216,7 +216,7 @@ TEST(ReportBrowserRun, TheBrowserWaitsForTheReportAndShowsIt) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   browser_service svc;
   kx_test::rptsrv_double peer;
-  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));
   svc.link_to(peer.port(), kxtest::free_port());
   ASSERT_TRUE(svc.user.start());
   ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000)) << svc.inst.log();

@@ -10,7 +10,7 @@
 <div id="rptstatus" data-status="<%encode(.eventstatus)%>" data-id="<%encode(.xml.getvalue("object/id"))%>">
 <h1 id="heading"><%encode(switch(.xml.getvalue("object/nv/ui/name"),"",.title,.xml.getvalue("object/nv/ui/name")))%></h1>
 <%switch(.eventstatus,"inprogress","<p id=inprogress>The report is being rendered. This page reloads until it is ready.</p>","")%>
-<%switch(.eventstatus,"rejected","<p id=rejected class=error>The reporting service could not render this report.</p>","")%>
+<%switch(.eventstatus,"rejected",v8_rptview.preview.failed,"")%>
 <%switch(.eventstatus,"completed","<p id=completed class=error>The report was rendered, but it cannot be shown.</p>","")%>
 <p class="actions"><a id="rerender" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new">Render again</a> <a id="manage" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></p>
 </div>
@@ -22,6 +22,20 @@
 })();
 </script>
 [/preview.event]
+
+; Why a render failed, from .rptreason (the word of the report link or of the reporting service's
+; answer); the service log has the same reason.
+[preview.failed]
+<div id="rejected" class="error" data-reason="<%encode(.rptreason)%>"><p>The report could not be rendered.</p>
+<%switch(.rptreason,"notrunning","<p>The reporting service is not running: nothing answers on the report link&#39;s port. Start the reporting service (KestrixRpt), then render the report again.</p>","")%>
+<%switch(.rptreason,"refused","<p>The reporting service refused the link, or the service answering on the report link&#39;s port is not this installation&#39;s (it does not hold this installation&#39;s link key). The service log names it.</p>","")%>
+<%switch(.rptreason,"nokey","<p>The report link&#39;s key in the installation&#39;s keys folder cannot be read, so the link to the reporting service cannot be made. The service log says why.</p>","")%>
+<%switch(.rptreason,"template","<p>The report&#39;s template is damaged: the reporting service could not read it. Edit the report and save it again.</p>","")%>
+<%switch(.rptreason,"nodata","<p>The reporting service has no link to this monitoring service to read the report&#39;s data through. Render the report again in a minute.</p>","")%>
+<%switch(.rptreason,"lost","<p>The link to the reporting service ended while the report was being rendered. Render the report again.</p>","")%>
+<%switch(.rptreason,"failed","<p>The reporting service failed while rendering the report; its log (KestrixRpt_log.txt) says why.</p>","")%>
+</div>
+[/preview.failed]
 
 ; recent/view without a render: nothing to show. Reads the session id.
 [norender]
