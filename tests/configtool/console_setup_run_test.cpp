@@ -180,8 +180,18 @@ namespace {
 // The report link's port of a prepared installation's config.xml (0 when it names none).
 uint16_t link_port_of(const console_installation& inst) {
   const std::string config = read_all(inst.dir + "/config.xml");
-  const size_t at = config.find("<reportingsrv><port>");
-  return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(config.c_str() + at + 20));
+  const size_t link = config.find("<reportingsrv>");
+  const size_t at = link == std::string::npos ? link : config.find("<port>", link);
+  return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(config.c_str() + at + 6));
+}
+
+// The config.xml text with the report link's port set to `port`.
+std::string with_link_port(const std::string& config, uint16_t port) {
+  const size_t link = config.find("<reportingsrv>");
+  const size_t from = link == std::string::npos ? link : config.find("<port>", link);
+  const size_t to = from == std::string::npos ? from : config.find("</port>", from);
+  if (to == std::string::npos) return config;
+  return config.substr(0, from + 6) + std::to_string(port) + config.substr(to);
 }
 
 bool listening(uint16_t port) {
@@ -249,12 +259,8 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
   ASSERT_TRUE(renders()) << page.substr(0, 2000) << read_all(rpt_log_a);
 
   // The second installation's monitoring service on the first one's port.
-  const std::string config_b = read_all(b.dir + "/config.xml");
-  const std::string from = "<reportingsrv><port>" + std::to_string(port_b) + "</port>";
-  const size_t at = config_b.find(from);
-  ASSERT_NE(at, std::string::npos) << config_b;
-  kx_test::write_bytes(b.dir + "/config.xml", config_b.substr(0, at) + "<reportingsrv><port>" + std::to_string(port_a) +
-                                                  "</port>" + config_b.substr(at + from.size()));
+  kx_test::write_bytes(b.dir + "/config.xml", with_link_port(read_all(b.dir + "/config.xml"), port_a));
+  ASSERT_EQ(link_port_of(b), port_a);
   const size_t refused_before = count_of(read_all(rpt_log_a), "Report link connection from port");
   const pid_t svc_b = b.start("kxservice");
   const std::string log_b = b.dir + "/logs/KestrixSrv_log.txt";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -54,11 +55,15 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
     ASSERT_TRUE(svc.start()) << kxtest::read_all(svc.out);
     ::unsetenv("KX_TEST_CLOCK_OFFSET");
     ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000, from)) << kxtest::read_all(svc.out);
+    const auto linked = std::chrono::steady_clock::now();
     const size_t rolls_before = peer.request_bodies("db.roll.1").size();
     if (r.asks_before_midnight) {
-      // Asked within a minute of the start although the link came up after the first run.
+      // Asked within a minute of the link coming up, although the first run came before it.
       ASSERT_TRUE(peer.wait_event("request", "db.roll.1", 60000, from)) << kxtest::read_all(svc.out);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60 + 30));
+      EXPECT_LT(std::chrono::steady_clock::now() - linked, std::chrono::seconds(60));
+      std::printf("%s: asked %.1f s after the start, %.1f s after the link came up\n", r.what,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - linked).count());
       const int64_t day = (std::time(nullptr) + offset) / 86400;
       ++asked[day];
       platform::reg_key k;

@@ -27,15 +27,44 @@
 ; answer); the service log has the same reason.
 [preview.failed]
 <div id="rejected" class="error" data-reason="<%encode(.rptreason)%>"><p>The report could not be rendered.</p>
-<%switch(.rptreason,"notrunning","<p>The reporting service is not running: nothing answers on the report link&#39;s port. Start the reporting service (KestrixRpt), then render the report again.</p>","")%>
-<%switch(.rptreason,"refused","<p>The reporting service refused the link, or the service answering on the report link&#39;s port is not this installation&#39;s (it does not hold this installation&#39;s link key). The service log names it.</p>","")%>
-<%switch(.rptreason,"nokey","<p>The report link&#39;s key in the installation&#39;s keys folder cannot be read, so the link to the reporting service cannot be made. The service log says why.</p>","")%>
-<%switch(.rptreason,"template","<p>The report&#39;s template is damaged: the reporting service could not read it. Edit the report and save it again.</p>","")%>
-<%switch(.rptreason,"nodata","<p>The reporting service has no link to this monitoring service to read the report&#39;s data through. Render the report again in a minute.</p>","")%>
-<%switch(.rptreason,"lost","<p>The link to the reporting service ended while the report was being rendered. Render the report again.</p>","")%>
-<%switch(.rptreason,"failed","<p>The reporting service failed while rendering the report; its log (KestrixRpt_log.txt) says why.</p>","")%>
+<%switch(.rptreason,"notrunning",v8_rptview.failed.notrunning,"")%>
+<%switch(.rptreason,"refused",v8_rptview.failed.refused,"")%>
+<%switch(.rptreason,"nokey",v8_rptview.failed.nokey,"")%>
+<%switch(.rptreason,"template",v8_rptview.failed.template,"")%>
+<%switch(.rptreason,"nodata",v8_rptview.failed.nodata,"")%>
+<%switch(.rptreason,"lost",v8_rptview.failed.lost,"")%>
+<%switch(.rptreason,"failed",v8_rptview.failed.failed,"")%>
 </div>
 [/preview.failed]
+
+[failed.notrunning]
+<p>The reporting service is not running: nothing answers on the port of the report link. Start the reporting service (KestrixRpt), then render the report again.</p>
+[/failed.notrunning]
+
+[failed.refused]
+<p>The reporting service refused the link, or the service answering on the port of the report link does not hold the link key of this installation (another installation may use the same port). The service log names it.</p>
+[/failed.refused]
+
+[failed.nokey]
+<p>The link key in the keys folder of this installation cannot be read, so the link to the reporting service cannot be made. The service log says why.</p>
+[/failed.nokey]
+
+[failed.template]
+<p>The template of the report is damaged: the reporting service could not read it. Edit the report and save it again.</p>
+[/failed.template]
+
+[failed.nodata]
+<p>The reporting service has no link to this monitoring service to read the data of the report through. Render the report again in a minute.</p>
+[/failed.nodata]
+
+[failed.lost]
+<p>The link to the reporting service ended while the report was being rendered. Render the report again.</p>
+[/failed.lost]
+
+[failed.failed]
+<p>The reporting service failed while rendering the report. Its log (KestrixRpt_log.txt) says why.</p>
+[/failed.failed]
+
 
 ; recent/view without a render: nothing to show. Reads the session id.
 [norender]

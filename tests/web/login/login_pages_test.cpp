@@ -374,11 +374,11 @@ TEST_F(LoginPages, ADamagedCookieKeyEndsRememberedLoginsAndTheFormSaysWhy) {
   // The remembered login no longer reads: the form, with the reason.
   const std::string page = sh(curl + base() + "/login_form.htm");
   EXPECT_NE(page.find("id=\"loginform\""), std::string::npos) << page;
-  EXPECT_NE(page.find("id=keyreset"), std::string::npos) << page;
-  EXPECT_NE(page.find("sign-in cookies was damaged"), std::string::npos) << page;
+  EXPECT_NE(page.find("id=\"keyreset\""), std::string::npos) << page;
+  EXPECT_NE(page.find("sign-in cookies of this server was damaged"), std::string::npos) << page;
   EXPECT_TRUE(std::filesystem::exists(key + ".damaged"));
   // A visitor without a remembered login sees the plain form.
-  EXPECT_EQ(get("/login_form.htm").find("id=keyreset"), std::string::npos);
+  EXPECT_EQ(get("/login_form.htm").find("id=\"keyreset\""), std::string::npos);
 }
 
 TEST_F(LoginPages, DigestLoginAtTheLoginPage) {

@@ -228,8 +228,8 @@ TEST_F(ReportBrowser, FrameSendsToTheReportListWhenItCannotShowTheReport) {
     const char* word;
     const char* says;
   } downs[] = {{"notrunning", "The reporting service is not running"},
-               {"refused", "does not hold this installation"},
-               {"nokey", "keys folder cannot be read"}};
+               {"refused", "does not hold the link key of this installation"},
+               {"nokey", "link key in the keys folder"}};
   for (const down& d : downs) {
     SCOPED_TRACE(d.word);
     rpt_set_link_down_reason(d.word);
