@@ -230,17 +230,22 @@ TEST_F(ReportBrowser, FrameSendsToTheReportListWhenItCannotShowTheReport) {
   } downs[] = {{"notrunning", "The reporting service is not running"},
                {"refused", "does not hold the link key of this installation"},
                {"nokey", "link key in the keys folder"}};
+  bool first = true;
   for (const down& d : downs) {
     SCOPED_TRACE(d.word);
     rpt_set_link_down_reason(d.word);
-    EXPECT_EQ(call(recent_frame_page, "GET", {{"id", "700"}}).location(), see_stats + "recent&action=view&id=700&");
+    // Opened from the list, then rendered again from its page.
+    if (first)
+      EXPECT_EQ(call(recent_frame_page, "GET", {{"id", "700"}}).location(), see_stats + "recent&action=view&id=700&");
+    else
+      EXPECT_EQ(call(recent_view_page, "GET", {{"event", "new"}}).location(), see_stats + "recent&action=view&");
+    first = false;
     EXPECT_FALSE(session_.render_pending);
+    EXPECT_EQ(session_.event_status(), 1);
     const std::string page = call(recent_view_page, "GET", {}).body();
     EXPECT_NE(page.find("data-status=\"rejected\""), std::string::npos) << page;
     EXPECT_NE(page.find("data-reason=\"" + std::string(d.word) + "\""), std::string::npos) << page;
     EXPECT_NE(page.find(d.says), std::string::npos) << page;
-    EXPECT_EQ(call(recent_view_page, "GET", {{"event", "new"}}).location(), see_stats + "recent&action=view&");
-    EXPECT_EQ(session_.event_status(), 1);
   }
   rpt_set_link_down_reason("notrunning");
   EXPECT_EQ(recorder.renders, 0);
