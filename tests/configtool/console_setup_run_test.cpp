@@ -107,6 +107,23 @@ struct console_installation {
   }
 };
 
+// The report link's port of a prepared installation's config.xml (0 when it names none).
+uint16_t link_port_of(const console_installation& inst) {
+  const std::string config = read_all(inst.dir + "/config.xml");
+  const size_t link = config.find("<reportingsrv>");
+  const size_t at = link == std::string::npos ? link : config.find("<port>", link);
+  return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(config.c_str() + at + 6));
+}
+
+// The config.xml text with the report link's port set to `port`.
+std::string with_link_port(const std::string& config, uint16_t port) {
+  const size_t link = config.find("<reportingsrv>");
+  const size_t from = link == std::string::npos ? link : config.find("<port>", link);
+  const size_t to = from == std::string::npos ? from : config.find("</port>", from);
+  if (to == std::string::npos) return config;
+  return config.substr(0, from + 6) + std::to_string(port) + config.substr(to);
+}
+
 std::string printed_password(const std::string& output) {
   const std::string mark = "with the password: ";
   const size_t at = output.find(mark);
@@ -129,16 +146,15 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   EXPECT_NE(second.find("Web interface: " + inst.base() + "/"), std::string::npos) << second;
   EXPECT_EQ(inst.files(), prepared) << "a second setup changed the folder";
 
-  // The report link on a port of this test (parallel runs would meet on the default one).
+  // The report link on a port of this test (parallel setups may be given the same free one).
   std::vector<std::string> templates;
   for (const auto& e : fs::directory_iterator(inst.dir + "/config/rtemplates"))
     templates.push_back(e.path().stem().string());
   ASSERT_FALSE(templates.empty());
-  const std::string config = read_all(inst.dir + "/config.xml");
-  const size_t end = config.rfind("</config>");
-  ASSERT_NE(end, std::string::npos) << config;
-  kx_test::write_bytes(inst.dir + "/config.xml", config.substr(0, end) + "<reportingsrv><port>" +
-                                                     std::to_string(free_port()) + "</port></reportingsrv></config>");
+  ASSERT_NE(link_port_of(inst), 0) << read_all(inst.dir + "/config.xml");
+  const uint16_t link_port = free_port();
+  kx_test::write_bytes(inst.dir + "/config.xml", with_link_port(read_all(inst.dir + "/config.xml"), link_port));
+  ASSERT_EQ(link_port_of(inst), link_port);
 
   const pid_t rpt = inst.start("kxrptsrv");
   const pid_t svc = inst.start("kxservice");
@@ -176,23 +192,6 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
 }  // namespace
 
 namespace {
-
-// The report link's port of a prepared installation's config.xml (0 when it names none).
-uint16_t link_port_of(const console_installation& inst) {
-  const std::string config = read_all(inst.dir + "/config.xml");
-  const size_t link = config.find("<reportingsrv>");
-  const size_t at = link == std::string::npos ? link : config.find("<port>", link);
-  return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(config.c_str() + at + 6));
-}
-
-// The config.xml text with the report link's port set to `port`.
-std::string with_link_port(const std::string& config, uint16_t port) {
-  const size_t link = config.find("<reportingsrv>");
-  const size_t from = link == std::string::npos ? link : config.find("<port>", link);
-  const size_t to = from == std::string::npos ? from : config.find("</port>", from);
-  if (to == std::string::npos) return config;
-  return config.substr(0, from + 6) + std::to_string(port) + config.substr(to);
-}
 
 bool listening(uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
