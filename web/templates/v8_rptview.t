@@ -37,30 +37,37 @@
 </div>
 [/preview.failed]
 
+; The reason "notrunning" (preview.failed): nothing listens on the link's port. Reads nothing.
 [failed.notrunning]
 <p>The reporting service is not running: nothing answers on the port of the report link. Start the reporting service (KestrixRpt), then render the report again.</p>
 [/failed.notrunning]
 
+; The reason "refused" (preview.failed): the peer refused the link or did not prove the key. Reads nothing.
 [failed.refused]
 <p>The reporting service refused the link, or the service answering on the port of the report link does not hold the link key of this installation (another installation may use the same port). The service log names it.</p>
 [/failed.refused]
 
+; The reason "nokey" (preview.failed): the link key cannot be read. Reads nothing.
 [failed.nokey]
 <p>The link key in the keys folder of this installation cannot be read, so the link to the reporting service cannot be made. The service log says why.</p>
 [/failed.nokey]
 
+; The reason "template" (preview.failed): the reporting service could not parse the template. Reads nothing.
 [failed.template]
 <p>The template of the report is damaged: the reporting service could not read it. Edit the report and save it again.</p>
 [/failed.template]
 
+; The reason "nodata" (preview.failed): the reporting service has no monitoring service to read from. Reads nothing.
 [failed.nodata]
 <p>The reporting service has no link to this monitoring service to read the data of the report through. Render the report again in a minute.</p>
 [/failed.nodata]
 
+; The reason "lost" (preview.failed): the link ended during the render. Reads nothing.
 [failed.lost]
 <p>The link to the reporting service ended while the report was being rendered. Render the report again.</p>
 [/failed.lost]
 
+; The reason "failed" (preview.failed): any other failure of the render. Reads nothing.
 [failed.failed]
 <p>The reporting service failed while rendering the report. Its log (KestrixRpt_log.txt) says why.</p>
 [/failed.failed]
