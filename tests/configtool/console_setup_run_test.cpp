@@ -124,6 +124,28 @@ std::string with_link_port(const std::string& config, uint16_t port) {
   return config.substr(0, from + 6) + std::to_string(port) + config.substr(to);
 }
 
+// A page of the statistics interface as the signed-in session `sid` (its cookies in `jar`) gets it.
+std::string stats_page(const console_installation& inst, const std::string& sid, const std::string& jar,
+                       const std::string& query) {
+  const std::string url = inst.base() + "/stats/cgi?sid=" + sid + "&" + query;
+  return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
+}
+
+// Renders the report template `id` through the report link, asking again while kxrptsrv is not yet
+// connected (the view then says why); true once the view is the report. `page`: the last view.
+bool renders(const console_installation& inst, const std::string& sid, const std::string& jar, const std::string& id,
+             std::string& page) {
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    stats_page(inst, sid, jar, "area=recent&action=frame&id=" + id);
+    if (wait_for([&] {
+          page = stats_page(inst, sid, jar, "area=recent&action=view");
+          return page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos;
+        }, 5000))
+      return true;
+  }
+  return false;
+}
+
 std::string printed_password(const std::string& output) {
   const std::string mark = "with the password: ";
   const size_t at = output.find(mark);
@@ -165,24 +187,12 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   const std::string jar = inst.tmp.path + "/jar";
   const std::string sid = kx_test::form_login(inst.base(), "admin", password, jar);
   ASSERT_FALSE(sid.empty()) << read_all(service_log);
-  auto get = [&](const std::string& query) {
-    const std::string url = inst.base() + "/stats/cgi?sid=" + sid + "&" + query;
-    return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
-  };
-  std::string page = get("area=stats&action=detail");
+  std::string page = stats_page(inst, sid, jar, "area=stats&action=detail");
   EXPECT_NE(page.find("<title>Monitoring Status</title>"), std::string::npos) << page.substr(0, 2000);
 
-  // The render goes through the report link once kxrptsrv is connected: until then the frame
-  // sends the browser back to the report list instead of a view.
-  bool rendered = false;
-  for (int attempt = 0; attempt < 60 && !rendered; ++attempt) {
-    get("area=recent&action=frame&id=" + templates.front());
-    rendered = wait_for([&] {
-      page = get("area=recent&action=view");
-      return page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos;
-    }, 5000);
-  }
-  EXPECT_TRUE(rendered) << page.substr(0, 2000) << read_all(inst.dir + "/logs/KestrixRpt_log.txt");
+  // The render goes through the report link once kxrptsrv is connected.
+  EXPECT_TRUE(renders(inst, sid, jar, templates.front(), page))
+      << page.substr(0, 2000) << read_all(inst.dir + "/logs/KestrixRpt_log.txt");
   EXPECT_EQ(page.find("data-status=\"rejected\""), std::string::npos);
 
   EXPECT_EQ(inst.stop(svc), 0);
@@ -234,28 +244,14 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
   const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + a.base() + "/";
   const std::string log_a = a.dir + "/logs/KestrixSrv_log.txt", rpt_log_a = a.dir + "/logs/KestrixRpt_log.txt";
   ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(log_a);
-  const std::string sid = kx_test::form_login(a.base(), "admin", password, a.tmp.path + "/jar");
+  const std::string jar = a.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(a.base(), "admin", password, jar);
   ASSERT_FALSE(sid.empty()) << read_all(log_a);
   std::vector<std::string> templates;
   for (const auto& e : fs::directory_iterator(a.dir + "/config/rtemplates")) templates.push_back(e.path().stem().string());
   ASSERT_FALSE(templates.empty());
   std::string page;
-  auto get = [&](const std::string& query) {
-    const std::string url = a.base() + "/stats/cgi?sid=" + sid + "&" + query;
-    return shell("curl -s -L --max-time 30 -b " + a.tmp.path + "/jar '" + url + "'");
-  };
-  auto renders = [&] {
-    bool rendered = false;
-    for (int attempt = 0; attempt < 60 && !rendered; ++attempt) {
-      get("area=recent&action=frame&id=" + templates.front());
-      rendered = wait_for([&] {
-        page = get("area=recent&action=view");
-        return page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos;
-      }, 5000);
-    }
-    return rendered;
-  };
-  ASSERT_TRUE(renders()) << page.substr(0, 2000) << read_all(rpt_log_a);
+  ASSERT_TRUE(renders(a, sid, jar, templates.front(), page)) << page.substr(0, 2000) << read_all(rpt_log_a);
 
   // The second installation's monitoring service on the first one's port.
   kx_test::write_bytes(b.dir + "/config.xml", with_link_port(read_all(b.dir + "/config.xml"), port_a));
@@ -269,7 +265,7 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
                        30000))
       << read_all(rpt_log_a);
   EXPECT_EQ(b.stop(svc_b), 0);
-  EXPECT_TRUE(renders()) << page.substr(0, 2000) << read_all(rpt_log_a);
+  EXPECT_TRUE(renders(a, sid, jar, templates.front(), page)) << page.substr(0, 2000) << read_all(rpt_log_a);
   EXPECT_EQ(page.find("data-status=\"rejected\""), std::string::npos);
 
   // A local client without the key: a proof of zeros is refused with a 403 line, and logged.
