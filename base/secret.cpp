@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <ctime>
 #include <mutex>
 #include <openssl/crypto.h>
 #include <vector>
@@ -180,6 +182,11 @@ namespace {
 // A damaged cookie key would refuse every login cookie for good: the file is kept under another
 // name (for a look later) and a new key made at the next open. Everything the old key protected
 // (remembered logins, cookie-bound sessions) then reads as invalid, so users sign in again.
+std::atomic<uint32_t>& cookie_key_reset_at() {
+  static std::atomic<uint32_t> t{0};
+  return t;
+}
+
 bool set_aside_damaged_cookie_key() {
   const std::string path = platform::keys_folder() + "\\kxcookies";
   for (int n = 0; n < 100; ++n) {
@@ -190,6 +197,7 @@ bool set_aside_damaged_cookie_key() {
         "the cookie key {} is damaged: kept as {}; a new key is made, so remembered logins and signed-in "
         "sessions end and every user signs in again",
         path, target);
+    cookie_key_reset_at() = static_cast<uint32_t>(std::time(nullptr));
     return true;
   }
   service_logger()->error("the cookie key {} is damaged and could not be kept under another name - {}", path,
@@ -198,6 +206,8 @@ bool set_aside_damaged_cookie_key() {
 }
 
 }  // namespace
+
+uint32_t cookie_key_reset_time() { return cookie_key_reset_at().load(); }
 
 bool with_cookie_key(rand_operation op, MemQ& in, MemQ& out) {
   struct cookie_key_state {

@@ -61,8 +61,11 @@ int32_t open_persisted_key(std::unique_ptr<rand_key>& out, const char* name, boo
 using rand_operation = int32_t (*)(MemQ&, MemQ&, const rand_key&);
 
 // Runs rand_encrypt or rand_decrypt with the "kxcookies" key (created only for rand_encrypt). The
-// key is kept after a success and dropped after a failure.
+// key is kept after a success and dropped after a failure. A damaged key file is kept aside under
+// another name and a new key made (logged); cookie_key_reset_time tells when that last happened in
+// this process (seconds since 1970, 0 never), so the sign-in page can say why a login was lost.
 bool with_cookie_key(rand_operation op, MemQ& in, MemQ& out);
+uint32_t cookie_key_reset_time();
 
 // The older CryptoAPI forms (containers "kxkeys" and "kxcookiekeys"): their header is checked and
 // logged as designed; the key container does not exist here, so both answer false and append nothing.

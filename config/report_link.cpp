@@ -1,6 +1,10 @@
 #include "config/report_link.h"
 
 #include <atomic>
+#include <cstring>
+#include <string_view>
+
+#include "base/logger.h"
 
 namespace {
 std::atomic<rpt_command_sender>& sender() {
@@ -29,4 +33,40 @@ int rpt_send_cancel(int64_t request_id) {
   for (int i = 0; i < 8; ++i) body[i] = static_cast<unsigned char>(v >> (8 * i));
   if (rpt_command_sender s = sender().load()) s("cancel.1", body, sizeof body);
   return 1;
+}
+
+namespace {
+std::atomic<const char*>& down_reason() {
+  static std::atomic<const char*> w{"notrunning"};
+  return w;
+}
+}  // namespace
+
+void rpt_set_link_down_reason(const char* word) { down_reason().store(word ? word : "notrunning"); }
+const char* rpt_link_down_reason() { return down_reason().load(); }
+
+const char* rpt_render_failure_word(const char* word, uint32_t length) {
+  const std::string_view w(word ? word : "", word ? length : 0);
+  for (const char* known : {"template", "nodata"})
+    if (w == known) return known;
+  return "failed";
+}
+
+void rpt_log_render_failure(const char* what, const char* word) {
+  struct row {
+    const char* word;
+    const char* text;
+  };
+  static const row rows[] = {
+      {"notrunning", "the reporting service is not running (nothing answers on the report link's port)"},
+      {"refused", "the reporting service refused the report link, or did not prove this installation's link key"},
+      {"nokey", "the report link's key cannot be read"},
+      {"template", "the reporting service could not read the report's template (it is damaged)"},
+      {"nodata", "the reporting service has no link to this monitoring service to read the report's data"},
+      {"lost", "the report link ended while the report was being rendered"},
+  };
+  const char* text = "the reporting service failed to render it (its log says why)";
+  for (const row& r : rows)
+    if (word && std::strcmp(word, r.word) == 0) text = r.text;
+  service_logger()->warn("report {} could not be rendered: {}", what ? what : "", text);
 }

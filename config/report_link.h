@@ -20,3 +20,18 @@ void rpt_set_command_sender(rpt_command_sender sender);
 using rpt_session_probe = bool (*)();
 void rpt_set_session_probe(rpt_session_probe probe);
 bool rpt_link_connected();
+
+// Why a render cannot be had, as a word the pages turn into words: "notrunning" (nothing answers on
+// the link's port), "refused" (the reporting service refused the link, or did not prove the
+// installation's link key), "nokey" (the link key cannot be read), "template" (the reporting service
+// could not read the report's template), "nodata" (the reporting service has no link to read the
+// report's data through), "lost" (the link ended during the render), "failed" (the render failed).
+// The link task keeps the word of its current condition while it is down ("notrunning" until it
+// says otherwise).
+void rpt_set_link_down_reason(const char* word);  // a literal: it is kept as a pointer
+const char* rpt_link_down_reason();
+// The words a failed render's answer may carry ("template", "nodata", "failed"): `word` when it is
+// one of them, else "failed".
+const char* rpt_render_failure_word(const char* word, uint32_t length);
+// Writes "report <what> could not be rendered: <reason in words>" to the service log.
+void rpt_log_render_failure(const char* what, const char* word);

@@ -1,6 +1,7 @@
 #include "configtool/first_run_unattended.h"
 
 #include "base/logger.h"
+#include "clients/rpt_link_proof.h"
 #include "configtool/config_app.h"
 #include "configtool/default_config.h"
 #include "configtool/defaults_page.h"
@@ -14,6 +15,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +55,29 @@ void set_console_binding(xml_obj* doc, uint16_t port) {
   xml_add_value(server, "bind", "127.0.0.1");
   xml_add_value(server, "port", std::to_string(port).c_str());
   xml_add_value(server, "secure", "false");
+}
+
+// The report link's port of a new installation: 13789 when nothing holds it, else the first free
+// one above it, so a second installation on the machine does not share the first one's link. A
+// stopped installation's port cannot be seen here; the link's key keeps the two apart then.
+uint16_t free_report_link_port() {
+  for (uint32_t port = rpt_link_default_port; port < rpt_link_default_port + 200u; ++port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) break;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (free) return static_cast<uint16_t>(port);
+  }
+  return rpt_link_default_port;
+}
+
+void set_report_link_port(xml_obj* doc, uint16_t port) {
+  CXmlHelper(doc).RemoveElements("reportingsrv");
+  xml_add_value(xml_add_new_child(doc, "reportingsrv"), "port", std::to_string(port).c_str());
 }
 
 void print_address(std::FILE* out) {
@@ -103,6 +132,9 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   bool failed = false;
   if (!app.CreateDefaultConfigXml(failed) || !app.m_pConfigXml) return fail(out, "config.xml could not be written.");
   set_console_binding(app.m_pConfigXml.get(), answers.web_port);
+  const uint16_t link_port = free_report_link_port();
+  set_report_link_port(app.m_pConfigXml.get(), link_port);
+  service_logger()->info("Setup: the report link listens on 127.0.0.1:{}.", link_port);
 
   // An account left by an earlier run that failed later keeps its password.
   std::string password = answers.password;

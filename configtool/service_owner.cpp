@@ -52,7 +52,7 @@ bool give_to_service_account(const std::string& path, const std::string& account
 bool ensure_machine_keys(const std::string& account) {
   bool ok = true;
   const std::string folder = platform::keys_folder();
-  for (const char* name : {"kxcredentials", "kxcookies"}) {
+  for (const char* name : {"kxcredentials", "kxcookies", "kxrptlink"}) {
     const std::string path = folder + "\\" + name;
     struct stat st{};
     if (::lstat(platform::native_path(path).c_str(), &st) == 0) continue;

@@ -3,7 +3,9 @@
 #include "base/logger.h"
 #include "base/socket.h"
 #include "clients/rpt_bridge_session.h"
+#include "clients/rpt_link_proof.h"
 #include "clients/tcp_socket_owner.h"
+#include "platform/errors.h"
 #include "platform/socket.h"
 #include "reporting/rpt_commands.h"
 #include "reporting/rpt_job_queue.h"
@@ -19,7 +21,19 @@
 
 namespace {
 
-void connection_main(rpt_bridge_session* session) {
+// An accepted connection: the proof of the link key first, then the session (`tpl` carries one
+// reference for this thread).
+void connection_main(rpt_bridge_session* tpl, platform::socket_t s, uint16_t peer_port, platform::waitable* stop) {
+  const rpt_proof_result proof = rpt_link_prove_accepting(s, stop);
+  if (proof.status != rpt_proof_status::proven) {
+    tpl->release();
+    service_logger()->warn("Report link connection from port {} refused: {}", peer_port, proof.why);
+    ::shutdown(s, SHUT_RDWR);
+    platform::socket_close(s);
+    return;
+  }
+  rpt_bridge_session* session = rpt_bridge_session::accept_from_template(*tpl, s);
+  tpl->release();
   session->run(false);
   rpt_default_connection_ended(session);
   session->abort();
@@ -68,6 +82,8 @@ void rpt_link_server::listen_main(uint16_t port, platform::waitable* stop) {
   wsTcpServerFactory server;
   if (!server.open(htonl(INADDR_LOOPBACK), port)) {
     failed_ = true;  // the service runs on without the report link
+    service_logger()->error("the report link cannot listen on 127.0.0.1:{} - {}; reports cannot be rendered", port,
+                            platform::win32_error_message(platform::last_error()));
   } else {
     bound_ = server.local_port();
     const uint32_t uid = static_cast<uint32_t>(::geteuid());
@@ -84,7 +100,7 @@ void rpt_link_server::listen_main(uint16_t port, platform::waitable* stop) {
         platform::socket_close(s);
         continue;
       }
-      rpt_bridge_session* session = rpt_bridge_session::accept_from_template(*tpl, s);
+      const uint16_t peer_port = ntohs(peer.sin_port);
       std::lock_guard<std::mutex> g(lock_);
       // Threads that ended are joined as new ones come, so a long run does not collect them.
       for (auto it = connections_.begin(); it != connections_.end();) {
@@ -96,14 +112,16 @@ void rpt_link_server::listen_main(uint16_t port, platform::waitable* stop) {
         }
       }
       auto done = std::make_shared<std::atomic<bool>>(false);
+      tpl->add_ref();
       try {
-        connections_.push_back({std::thread([session, done] {
-                                  connection_main(session);
+        connections_.push_back({std::thread([tpl, s, peer_port, stop, done] {
+                                  connection_main(tpl, s, peer_port, stop);
                                   *done = true;
                                 }),
                                 done});
       } catch (const std::system_error&) {
-        session->release();
+        tpl->release();
+        platform::socket_close(s);
       }
     }
     server.close();

@@ -5,6 +5,10 @@
 // before the banner and logged: any local user could otherwise take the default connection, answer
 // property requests, roll the store or cancel renders.
 //
+// Every other connection then proves the installation's link key (clients/rpt_link_proof.h) on its
+// own thread before the banner; one that does not is refused and logged, so a second installation's
+// monitoring service on the same port cannot become this one's default connection.
+//
 // The server runs on a thread of its own from start() until the stop event is set; stop_and_join()
 // waits for the listener and every connection thread (sessions end on the same stop event).
 #pragma once

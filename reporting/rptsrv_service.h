@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/service_shell.h"
+#include "clients/rpt_link_proof.h"
 #include "base/xml.h"
 #include "platform/event.h"
 
@@ -16,7 +17,7 @@ inline constexpr const char* rptsrv_service_name = "KestrixRpt";
 inline constexpr const char* rptsrv_display_name = "Kestrix Reporting Services";
 inline constexpr const char* rpt_shutdown_req_event_name = "Global\\kx7_rpt_shutdown_req";
 inline constexpr const char* rpt_shutdown_ack_event_name = "Global\\kx7_rpt_shutdown_ack";
-inline constexpr uint16_t rpt_default_port = 13789;
+inline constexpr uint16_t rpt_default_port = rpt_link_default_port;
 
 service_identity rptsrv_identity();
 

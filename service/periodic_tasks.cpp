@@ -3,7 +3,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -101,6 +104,44 @@ bool digits_only(const char* s) {
 }
 
 void noop_task(void*) {}
+
+// The statistics roll's follow-up runs (a retry while it could not be asked for, the first run
+// after the next UTC midnight) are queued only once the service's plan is queued.
+std::atomic<bool>& roll_follow_ups() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+constexpr int64_t roll_follow_up_key = 0x64627261;  // one follow-up queued at a time
+constexpr uint32_t roll_retry_seconds = 30;
+
+// The task clock is the real clock; the follow-up's due time is the task clock's offset from it.
+void queue_roll_follow_up(uint32_t seconds_from_now) {
+  if (!roll_follow_ups()) return;
+  const uint32_t due = static_cast<uint32_t>(std::time(nullptr)) + seconds_from_now;
+  dyntask_lock();
+  dyntask_schedule("dbrollnext", statistics_roll_task, nullptr, nullptr, due, 0, false, roll_follow_up_key);
+  dyntask_unlock();
+}
+
+std::atomic<int64_t>& test_clock_offset() {
+  static std::atomic<int64_t> s{0};
+  return s;
+}
+uint32_t offset_clock() { return static_cast<uint32_t>(std::time(nullptr) + test_clock_offset().load()); }
+
+// KX_TEST_CLOCK_OFFSET (signed seconds) moves the clock of these tasks, so a test can run the
+// service across a UTC midnight of its choosing.
+void install_test_clock() {
+  const char* text = std::getenv("KX_TEST_CLOCK_OFFSET");
+  if (!text || !*text || periodic_task_hooks_table().now) return;
+  char* end = nullptr;
+  errno = 0;
+  const long long offset = std::strtoll(text, &end, 10);
+  if (errno || *end) return;
+  test_clock_offset() = offset;
+  periodic_task_hooks_table().now = offset_clock;
+  service_logger()->warn("the periodic tasks' clock runs {} s from the system clock (KX_TEST_CLOCK_OFFSET)", offset);
+}
 
 // The ids in the task data's queue, 8 bytes each, low half first.
 std::vector<int64_t> queued_ids(const MemQ* q) {
@@ -201,6 +242,8 @@ std::vector<periodic_task_row> periodic_task_plan(uint32_t now) {
 }
 
 bool periodic_tasks_queue(uint32_t now, platform::event* shutdown) {
+  install_test_clock();
+  roll_follow_ups() = true;
   bool all = true;
   for (const periodic_task_row& r : periodic_task_plan(now)) {
     void* user = r.task == rpt_link_thread ? static_cast<void*>(shutdown) : nullptr;
@@ -291,10 +334,16 @@ void statistics_roll_task(void*) {
         k.query("tlogcommit", v) == 0 && v.type == platform::REG_DWORD && v.as_dword(day) && day < 23741)
       commit_day() = day;
   }
-  const uint32_t today = now_seconds() / 86400;
-  if (commit_day() >= today) return;
+  const uint32_t now = now_seconds(), today = now / 86400;
+  // Whatever this run does, the first run after the coming midnight asks for that day's roll, so a
+  // service restarted more often than hourly still asks once a day.
+  const uint32_t to_midnight = (today + 1) * 86400 + 1 - now;
+  if (commit_day() >= today) return queue_roll_follow_up(to_midnight);
   rpt_bridge_session* link = rpt_link_acquire();
-  if (!link) return;  // the next hourly run tries again
+  if (!link) {
+    // At start-up this run comes before the report link is up: tried again soon, not an hour later.
+    return queue_roll_follow_up(std::min(roll_retry_seconds, to_midnight));
+  }
   {
     kx::critical_section_lock hold(stats_log_lock());
     if (stats_log_is_open())
@@ -303,7 +352,12 @@ void statistics_roll_task(void*) {
       stats_log_open();
   }
   rpt_link_release(link);
-  if (rpt_send_nowait("db.roll.1", nullptr)) commit_day() = today;
+  if (rpt_send_nowait("db.roll.1", nullptr)) {
+    commit_day() = today;
+    queue_roll_follow_up(to_midnight);
+  } else {
+    queue_roll_follow_up(std::min(roll_retry_seconds, to_midnight));
+  }
 }
 
 // ------------------------------------------------------------------------------------ maintenance

@@ -9,7 +9,9 @@
 //   "msghubflush"   60 s  msghub_flush_task: trims the global job queue (base/job_queue.h)
 //   "updaterecs"    15 s  netscan_checkcount_update: network-scan check counts
 //   "dbroll"      3600 s  statistics_roll_task: once a UTC day, roll the statistics file and ask the
-//                         reporting service to take it ("db.roll.1")
+//                         reporting service to take it ("db.roll.1"); while the day is not asked for
+//                         (no report link yet) a one-shot "dbrollnext" tries again 30 s later, and
+//                         once it is, "dbrollnext" runs just after the next UTC midnight
 //   "maintdowait" / "maintdoaction": maintenance_window_begin / _actions, finish step _finish.
 //
 // A monitor is in maintenance while at least one window holds it (maintenance_monitor_enter/leave
@@ -48,7 +50,9 @@ struct periodic_task_row {
   uint32_t period;
 };
 std::vector<periodic_task_row> periodic_task_plan(uint32_t now);
-// Queues the plan with the process's task manager; false when one could not be queued.
+// Queues the plan with the process's task manager (and from then on the roll's follow-up runs);
+// false when one could not be queued. KX_TEST_CLOCK_OFFSET in the environment (signed seconds)
+// moves the tasks' clock (the `now` hook) for tests of a day's change.
 bool periodic_tasks_queue(uint32_t now, platform::event* shutdown);
 
 void fileflush_task(void* user);

@@ -23,10 +23,30 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
 namespace {
+
+// The monitors whose failures currently go without an alert (the condition is logged at its start
+// and end only: a down monitor is tested again and again).
+struct unalerted_set {
+  std::mutex lock;
+  std::unordered_set<int64_t> ids;  // guarded by lock
+  bool enter(int64_t id) {
+    std::lock_guard<std::mutex> g(lock);
+    return ids.insert(id).second;
+  }
+  bool leave(int64_t id) {
+    std::lock_guard<std::mutex> g(lock);
+    return ids.erase(id) != 0;
+  }
+};
+unalerted_set& unalerted_monitors() {
+  static unalerted_set s;
+  return s;
+}
 
 constexpr size_t monfail_switch = 1;
 constexpr size_t monrecover_switch = 2;
@@ -197,10 +217,19 @@ void monitor_probe_run(std::unique_ptr<probe_holder> holder) {
 
     // 11. Alerts.
     if (result == MONITOR_STEP_ALERT) {
-      if (!alert_dispatch_bad(*m, containers))
-        std::printf("[%u] no alerts were sent for monitor %lld\n", kx6_monitor_obj::now(),
+      // Said once when a monitor's failures start to go without alerts, and once when that ends.
+      if (!alert_dispatch_bad(*m, containers)) {
+        if (unalerted_monitors().enter(run->id))
+          std::printf("[%u] no alerts were sent for monitor %lld\n", kx6_monitor_obj::now(),
+                      static_cast<long long>(run->id));
+      } else if (unalerted_monitors().leave(run->id)) {
+        std::printf("[%u] alerts are sent again for monitor %lld\n", kx6_monitor_obj::now(),
                     static_cast<long long>(run->id));
+      }
     } else if (result == MONITOR_STEP_RECOVERED) {
+      if (unalerted_monitors().leave(run->id))
+        std::printf("[%u] monitor %lld is up again; no alerts were sent while it was down\n", kx6_monitor_obj::now(),
+                    static_cast<long long>(run->id));
       if (!alert_dispatch_recovery(*m, before, containers))
         std::printf("[%u] no recovery alerts were sent for monitor %lld\n", kx6_monitor_obj::now(),
                     static_cast<long long>(run->id));

@@ -13,12 +13,15 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "base/logger.h"
 #include "base/socket.h"
 #include "base/sync.h"
 #include "clients/rpt_bridge_session.h"
+#include "clients/rpt_link_proof.h"
 #include "clients/tcp_socket_owner.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -89,8 +92,14 @@ class reqsink_report final : public kx8_rpt_bridge_reqsink {
     const bool archive = status == rpt_status_pass && body && length;
     xml_ptr results(xml_new());
     xml_set_value(results.get(), "bytes", std::to_string(archive ? length : 0).c_str());
-    // A refused render is a failed event for the page that polls it, not an empty report.
-    if (status != rpt_status_pass) xml_set_value(results.get(), "errorcode", "1");
+    // A refused render is a failed event for the page that polls it, not an empty report, and the
+    // page and the log say why.
+    if (status != rpt_status_pass) {
+      const char* word = status == rpt_status_fail ? rpt_render_failure_word(body, length) : "lost";
+      xml_set_value(results.get(), "errorcode", "1");
+      xml_set_value(results.get(), "reason", word);
+      rpt_log_render_failure(("of web session " + std::to_string(session_id_)).c_str(), word);
+    }
     vs->clear_attachments();
     if (archive) vs->add_attachment("vfs.zip", body, length);
     vs->set_event_results(render_id_, std::move(results));
@@ -329,6 +338,19 @@ int read_banner_code(wsTcp& sock, platform::waitable* stop) {
   }
 }
 
+// The link's condition: logged once when it starts (and the word a render sent now fails with);
+// null `word`: the link is up.
+void link_condition(const char* word, const std::string& text) {
+  static std::mutex lock;
+  static std::string last;  // guarded by lock
+  std::lock_guard<std::mutex> g(lock);
+  rpt_set_link_down_reason(word);
+  if (text == last) return;
+  if (!word && !last.empty()) service_logger()->info("the report link to the reporting service is up");
+  last = text;
+  if (word) service_logger()->warn("report link: {}", text);
+}
+
 // Web sessions still waiting for a render on a link that went: released.
 void release_pending_renders() {
   store_hold hold_("rpt_link_end", true);
@@ -496,20 +518,30 @@ void rpt_link_register_handlers(rpt_bridge_session& session) {
 
 void rpt_link_thread(void* user) {
   auto* stop = static_cast<platform::waitable*>(user);
-  wsTcpClientFactory factory{"127.0.0.1", rpt_link_port()};
+  const uint16_t port = rpt_link_port();
+  wsTcpClientFactory factory{"127.0.0.1", port};
   std::unique_ptr<wsTcp> sock = factory.Create(300, ws_no_deadline);
-  if (!sock) return;
+  if (!sock)
+    return link_condition("notrunning", "the reporting service is not running: nothing answers on 127.0.0.1:" +
+                                            std::to_string(port));
   sockaddr_in local{};
   socklen_t len = sizeof local;
   ::getsockname(sock->socket(), reinterpret_cast<sockaddr*>(&local), &len);
-  if (!rpt_link_peer_trusted(rpt_link_port(), ntohs(local.sin_port), static_cast<uint32_t>(::geteuid()))) {
-    std::printf("[%u] report link refused: the listener on port %u belongs to another account\n", now_seconds(),
-                static_cast<unsigned>(rpt_link_port()));
-    std::fflush(stdout);
-    return;
+  if (!rpt_link_peer_trusted(port, ntohs(local.sin_port), static_cast<uint32_t>(::geteuid())))
+    return link_condition("refused", "refused: the listener on 127.0.0.1:" + std::to_string(port) +
+                                         " belongs to another account");
+  const rpt_proof_result proof = rpt_link_prove_connecting(sock->socket(), stop);
+  if (proof.status != rpt_proof_status::proven) {
+    if (stop && platform::wait_for_single(*stop, 0) == platform::WAIT_OBJECT_0) return;
+    return link_condition(proof.status == rpt_proof_status::no_key ? "nokey" : "refused",
+                          "the reporting service on 127.0.0.1:" + std::to_string(port) +
+                              " is not this installation's: " + proof.why);
   }
   const int code = read_banner_code(*sock, stop);
-  if (code < 0 || code > 399) return;
+  if (code < 0 || code > 399)
+    return link_condition("refused", "the reporting service on 127.0.0.1:" + std::to_string(port) +
+                                         " sent no banner");
+  link_condition(nullptr, {});
   auto* session = new rpt_bridge_session();
   session->set_stop_event(stop);
   session->set_socket(std::move(sock));
@@ -527,6 +559,7 @@ void rpt_link_thread(void* user) {
     kx::critical_section_lock hold(link_lock());
     published() = nullptr;
   }
+  link_condition("notrunning", "the link to the reporting service ended");
   session->release();  // the published reference
   session->abort();
   session->release();

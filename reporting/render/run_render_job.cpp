@@ -1,7 +1,9 @@
 #include "reporting/render/run_render_job.h"
 
 #include <ctime>
+#include <string_view>
 
+#include "base/logger.h"
 #include "base/xml.h"
 #include "clients/rpt_bridge_session.h"
 #include "platform/paths.h"
@@ -64,9 +66,19 @@ bool run_render_job(rpt_job& job) {
   std::string text = job.body.read_string();
   job.body.free_blocks();
   xml_ptr tree(xml_parse(text.c_str()));
-  if (!tree) return false;
+  // A failed render's answer carries the reason as one word; the monitoring service shows it in words.
+  if (!tree) {
+    service_logger()->warn("report {} could not be rendered: its template is damaged (it does not parse)", job.second_id);
+    job.body.append(std::string_view("template"));
+    return false;
+  }
   session_ref session{rpt_default_connection_acquire()};
-  if (!session.s) return false;
+  if (!session.s) {
+    service_logger()->warn("report {} could not be rendered: no monitoring service is connected to read its data from",
+                           job.second_id);
+    job.body.append(std::string_view("nodata"));
+    return false;
+  }
   uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   uint32_t reference = report_template_reference_time(tree.get(), now);
   uint32_t max_seconds = report_template_maxsecs(tree.get());
@@ -89,7 +101,13 @@ bool run_render_job(rpt_job& job) {
   install_report_cells(r);
   parse_report_spec(r.job, kind, tree.get(), &ctx, &cursor, reference);
   r.job.output_kind = kind;
-  if (!assemble_report_page(r, max_seconds) || render_cancel_requested().load()) return false;
+  if (render_cancel_requested().load()) return false;
+  if (!assemble_report_page(r, max_seconds)) {
+    if (!render_cancel_requested().load())
+      service_logger()->warn("report {} could not be rendered: its page could not be assembled", job.second_id);
+    return false;
+  }
+  if (render_cancel_requested().load()) return false;
   if (kind == report_output_mime) {
     write_mime_package(r, job.body);
     return true;

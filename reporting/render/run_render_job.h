@@ -1,7 +1,8 @@
 // The render of a "render.1" request: reads the folder text, page name and template from the
 // request body, renders the page against the monitoring service of the default connection and
-// leaves the zip archive or MIME message in the body. False (body emptied) for a template that
-// does not parse, no connection, a failed assembly, or a cancel of the render.
+// leaves the zip archive or MIME message in the body. False (body emptied, or the reason) for a template that
+// does not parse ("template" in the body), no connection ("nodata"), a failed assembly, or a cancel
+// of the render.
 #pragma once
 
 #include <cstdint>

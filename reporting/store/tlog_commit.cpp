@@ -49,8 +49,9 @@ struct tlog_entry {
   uint32_t created;
 };
 
-// Closed statistics files: not held by a writer, carrying the magic.
-std::vector<tlog_entry> list_closed_tlogs(const std::string& folder) {
+// Closed statistics files: not held by a writer, carrying the magic. Closed ones without a whole
+// header or the magic (empty, cut short, other bytes) go to `unreadable`.
+std::vector<tlog_entry> list_closed_tlogs(const std::string& folder, std::vector<std::string>& unreadable) {
   std::vector<tlog_entry> out;
   std::vector<platform::dir_entry> entries;
   if (platform::list_directory(folder, entries) != 0) return out;
@@ -60,11 +61,33 @@ std::vector<tlog_entry> list_closed_tlogs(const std::string& folder) {
     if (stats_file_in_use(path)) continue;
     file_obj f;
     uint8_t header[stats_log_header_size];
-    if (!f.open(path, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read)) continue;
-    if (!file_read_all(f, header, sizeof header) || !stats_header_magic_ok(header)) continue;
+    if (!f.open(path, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read) ||
+        !file_read_all(f, header, sizeof header) || !stats_header_magic_ok(header)) {
+      unreadable.push_back(path);
+      continue;
+    }
     out.push_back({path, stats_get32(header + 12)});
   }
   return out;
+}
+
+// A damaged file is kept under another name (no longer a ".tlog", so no run takes it again) for a
+// later look; both logs name it.
+void set_aside(const std::string& path, const char* what, uint32_t now) {
+  std::string target;
+  bool moved = false;
+  for (int n = 0; n < 100 && !moved; ++n) {
+    target = path + (n ? "." + std::to_string(n) : std::string()) + ".damaged";
+    if (platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES) continue;
+    moved = platform::move_file_replace(path, target);
+  }
+  if (moved) {
+    say("[%u] %s set aside: %s kept as %s\n", now, what, path.c_str(), target.c_str());
+    service_logger()->error("{} set aside: {} kept as {}", what, path, target);
+  } else {
+    say("[%u] %s left out (it could not be renamed): %s\n", now, what, path.c_str());
+    service_logger()->error("{} left out (it could not be renamed): {}", what, path);
+  }
 }
 
 // Whether a file reads to its end: damage anywhere but the unfinished tail of a file whose writer
@@ -80,28 +103,14 @@ bool tlog_readable(const std::string& path) {
   return read || (reader.truncated() && reader.header()[9] == stats_state_open);
 }
 
-// A damaged file would stop every later commit: it is kept under another name (no longer a
-// ".tlog", so no run takes it again) for a later look, and the others go on.
+// A damaged file would stop every later commit: it is set aside and the others go on.
 void set_aside_damaged(std::vector<tlog_entry>& tlogs, uint32_t now) {
   for (auto it = tlogs.begin(); it != tlogs.end();) {
     if (tlog_readable(it->path)) {
       ++it;
       continue;
     }
-    std::string target;
-    bool moved = false;
-    for (int n = 0; n < 100 && !moved; ++n) {
-      target = it->path + (n ? "." + std::to_string(n) : std::string()) + ".damaged";
-      if (platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES) continue;
-      moved = platform::move_file_replace(it->path, target);
-    }
-    if (moved) {
-      say("[%u] damaged statistics file set aside: %s kept as %s\n", now, it->path.c_str(), target.c_str());
-      service_logger()->error("damaged statistics file set aside: {} kept as {}", it->path, target);
-    } else {
-      say("[%u] damaged statistics file left out (it could not be renamed): %s\n", now, it->path.c_str());
-      service_logger()->error("damaged statistics file left out (it could not be renamed): {}", it->path);
-    }
+    set_aside(it->path, "damaged statistics file", now);
     it = tlogs.erase(it);
   }
 }
@@ -601,7 +610,10 @@ bool tlog_commit() {
   const uint32_t first_day = std::min(today, std::max(commit, newest ? newest + 1 : 0));
 
   const std::string folder = tlog_folder();
-  std::vector<tlog_entry> tlogs = list_closed_tlogs(folder);
+  std::vector<std::string> unreadable;
+  std::vector<tlog_entry> tlogs = list_closed_tlogs(folder, unreadable);
+  // Without a header a file is no statistics file at all: it would be passed over at every run.
+  for (const std::string& path : unreadable) set_aside(path, "unreadable statistics file (no valid header)", now);
   set_aside_damaged(tlogs, now);
   const std::string scratch_path = store_path("virtual.temp");
   bool ok = false;

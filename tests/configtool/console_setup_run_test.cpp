@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -106,6 +107,45 @@ struct console_installation {
   }
 };
 
+// The report link's port of a prepared installation's config.xml (0 when it names none).
+uint16_t link_port_of(const console_installation& inst) {
+  const std::string config = read_all(inst.dir + "/config.xml");
+  const size_t link = config.find("<reportingsrv>");
+  const size_t at = link == std::string::npos ? link : config.find("<port>", link);
+  return at == std::string::npos ? 0 : static_cast<uint16_t>(std::atoi(config.c_str() + at + 6));
+}
+
+// The config.xml text with the report link's port set to `port`.
+std::string with_link_port(const std::string& config, uint16_t port) {
+  const size_t link = config.find("<reportingsrv>");
+  const size_t from = link == std::string::npos ? link : config.find("<port>", link);
+  const size_t to = from == std::string::npos ? from : config.find("</port>", from);
+  if (to == std::string::npos) return config;
+  return config.substr(0, from + 6) + std::to_string(port) + config.substr(to);
+}
+
+// A page of the statistics interface as the signed-in session `sid` (its cookies in `jar`) gets it.
+std::string stats_page(const console_installation& inst, const std::string& sid, const std::string& jar,
+                       const std::string& query) {
+  const std::string url = inst.base() + "/stats/cgi?sid=" + sid + "&" + query;
+  return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
+}
+
+// Renders the report template `id` through the report link, asking again while kxrptsrv is not yet
+// connected (the view then says why); true once the view is the report. `page`: the last view.
+bool renders(const console_installation& inst, const std::string& sid, const std::string& jar, const std::string& id,
+             std::string& page) {
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    stats_page(inst, sid, jar, "area=recent&action=frame&id=" + id);
+    if (wait_for([&] {
+          page = stats_page(inst, sid, jar, "area=recent&action=view");
+          return page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos;
+        }, 5000))
+      return true;
+  }
+  return false;
+}
+
 std::string printed_password(const std::string& output) {
   const std::string mark = "with the password: ";
   const size_t at = output.find(mark);
@@ -128,16 +168,15 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   EXPECT_NE(second.find("Web interface: " + inst.base() + "/"), std::string::npos) << second;
   EXPECT_EQ(inst.files(), prepared) << "a second setup changed the folder";
 
-  // The report link on a port of this test (parallel runs would meet on the default one).
+  // The report link on a port of this test (parallel setups may be given the same free one).
   std::vector<std::string> templates;
   for (const auto& e : fs::directory_iterator(inst.dir + "/config/rtemplates"))
     templates.push_back(e.path().stem().string());
   ASSERT_FALSE(templates.empty());
-  const std::string config = read_all(inst.dir + "/config.xml");
-  const size_t end = config.rfind("</config>");
-  ASSERT_NE(end, std::string::npos) << config;
-  kx_test::write_bytes(inst.dir + "/config.xml", config.substr(0, end) + "<reportingsrv><port>" +
-                                                     std::to_string(free_port()) + "</port></reportingsrv></config>");
+  ASSERT_NE(link_port_of(inst), 0) << read_all(inst.dir + "/config.xml");
+  const uint16_t link_port = free_port();
+  kx_test::write_bytes(inst.dir + "/config.xml", with_link_port(read_all(inst.dir + "/config.xml"), link_port));
+  ASSERT_EQ(link_port_of(inst), link_port);
 
   const pid_t rpt = inst.start("kxrptsrv");
   const pid_t svc = inst.start("kxservice");
@@ -148,24 +187,12 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   const std::string jar = inst.tmp.path + "/jar";
   const std::string sid = kx_test::form_login(inst.base(), "admin", password, jar);
   ASSERT_FALSE(sid.empty()) << read_all(service_log);
-  auto get = [&](const std::string& query) {
-    const std::string url = inst.base() + "/stats/cgi?sid=" + sid + "&" + query;
-    return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
-  };
-  std::string page = get("area=stats&action=detail");
+  std::string page = stats_page(inst, sid, jar, "area=stats&action=detail");
   EXPECT_NE(page.find("<title>Monitoring Status</title>"), std::string::npos) << page.substr(0, 2000);
 
-  // The render goes through the report link once kxrptsrv is connected: until then the frame
-  // sends the browser back to the report list instead of a view.
-  bool rendered = false;
-  for (int attempt = 0; attempt < 60 && !rendered; ++attempt) {
-    get("area=recent&action=frame&id=" + templates.front());
-    rendered = wait_for([&] {
-      page = get("area=recent&action=view");
-      return page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos;
-    }, 5000);
-  }
-  EXPECT_TRUE(rendered) << page.substr(0, 2000) << read_all(inst.dir + "/logs/KestrixRpt_log.txt");
+  // The render goes through the report link once kxrptsrv is connected.
+  EXPECT_TRUE(renders(inst, sid, jar, templates.front(), page))
+      << page.substr(0, 2000) << read_all(inst.dir + "/logs/KestrixRpt_log.txt");
   EXPECT_EQ(page.find("data-status=\"rejected\""), std::string::npos);
 
   EXPECT_EQ(inst.stop(svc), 0);
@@ -175,6 +202,92 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
 }  // namespace
 
 namespace {
+
+bool listening(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Two installations on one machine: the second's setup takes another link port while the first's
+// reporting service holds its own; a second monitoring service sent to the first's port (as when
+// both were set up while neither ran) is refused by the link key at both ends and logged, and once
+// it is stopped the first installation's reports still render. A client without the key is refused.
+TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
+  console_installation a, b;
+  const std::string first = a.setup();
+  const std::string password = printed_password(first);
+  ASSERT_EQ(password.size(), 16u) << first;
+  const uint16_t port_a = link_port_of(a);
+  ASSERT_NE(port_a, 0) << read_all(a.dir + "/config.xml");
+  const pid_t rpt_a = a.start("kxrptsrv");
+  ASSERT_TRUE(wait_for([&] { return listening(port_a); }, 60000)) << read_all(a.dir + "/logs/KestrixRpt_log.txt");
+  ASSERT_FALSE(printed_password(b.setup()).empty());
+  const uint16_t port_b = link_port_of(b);
+  EXPECT_NE(port_b, 0);
+  EXPECT_NE(port_b, port_a) << "the second installation was given the first one's link port";
+  EXPECT_TRUE(fs::exists(a.dir + "/keys/kxrptlink"));
+  EXPECT_EQ(fs::status(a.dir + "/keys/kxrptlink").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  const pid_t svc_a = a.start("kxservice");
+  const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + a.base() + "/";
+  const std::string log_a = a.dir + "/logs/KestrixSrv_log.txt", rpt_log_a = a.dir + "/logs/KestrixRpt_log.txt";
+  ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(log_a);
+  const std::string jar = a.tmp.path + "/jar";
+  const std::string sid = kx_test::form_login(a.base(), "admin", password, jar);
+  ASSERT_FALSE(sid.empty()) << read_all(log_a);
+  std::vector<std::string> templates;
+  for (const auto& e : fs::directory_iterator(a.dir + "/config/rtemplates")) templates.push_back(e.path().stem().string());
+  ASSERT_FALSE(templates.empty());
+  std::string page;
+  ASSERT_TRUE(renders(a, sid, jar, templates.front(), page)) << page.substr(0, 2000) << read_all(rpt_log_a);
+
+  // The second installation's monitoring service on the first one's port.
+  kx_test::write_bytes(b.dir + "/config.xml", with_link_port(read_all(b.dir + "/config.xml"), port_a));
+  ASSERT_EQ(link_port_of(b), port_a);
+  const size_t refused_before = count_of(read_all(rpt_log_a), "Report link connection from port");
+  const pid_t svc_b = b.start("kxservice");
+  const std::string log_b = b.dir + "/logs/KestrixSrv_log.txt";
+  EXPECT_TRUE(wait_for([&] { return read_all(log_b).find("is not this installation's") != std::string::npos; }, 180000))
+      << read_all(log_b);
+  EXPECT_TRUE(wait_for([&] { return count_of(read_all(rpt_log_a), "Report link connection from port") > refused_before; },
+                       30000))
+      << read_all(rpt_log_a);
+  EXPECT_EQ(b.stop(svc_b), 0);
+  EXPECT_TRUE(renders(a, sid, jar, templates.front(), page)) << page.substr(0, 2000) << read_all(rpt_log_a);
+  EXPECT_EQ(page.find("data-status=\"rejected\""), std::string::npos);
+
+  // A local client without the key: a proof of zeros is refused with a 403 line, and logged.
+  const size_t refused_then = count_of(read_all(rpt_log_a), "Report link connection from port");
+  const std::string foreign = shell(
+      "/usr/bin/python3 -c 'import socket, sys\n"
+      "s = socket.create_connection((\"127.0.0.1\", int(sys.argv[1])), timeout=20)\n"
+      "f = s.makefile(\"rb\")\n"
+      "print(f.readline().decode().strip())\n"
+      "s.sendall(b\"kxproof \" + b\"0\" * 32 + b\" \" + b\"0\" * 64 + b\"\\r\\n\")\n"
+      "print(f.readline().decode().strip())\n"
+      "print(\"closed\" if f.read() == b\"\" else \"open\")\n' " + std::to_string(port_a) + " 2>&1");
+  EXPECT_EQ(foreign.rfind("100 kxproof ", 0), 0u) << foreign;
+  EXPECT_NE(foreign.find("\n403 Report link refused"), std::string::npos) << foreign;
+  EXPECT_NE(foreign.find("closed"), std::string::npos) << foreign;
+  EXPECT_TRUE(wait_for([&] { return count_of(read_all(rpt_log_a), "Report link connection from port") > refused_then; },
+                       10000))
+      << read_all(rpt_log_a);
+
+  EXPECT_EQ(a.stop(svc_a), 0);
+  EXPECT_EQ(a.stop(rpt_a), 0);
+}
 
 // A port that is no port number stops the setup before anything is written.
 TEST(ConsoleSetupRun, ABadPortWritesNothing) {

@@ -9,12 +9,14 @@
 //   uint32_t seq = peer.request("getgrp", "12");          // ask the service; then
 //   auto a = peer.wait_answer(seq);                        // its answer ("pass", "body")
 //
-// Options: the banner, lines before it, and the account it runs as (a uid other than ours makes its
+// Options: the banner, lines before it, the link key's proof (tests/harness/link_proof.py) and the account it runs as (a uid other than ours makes its
 // listening socket someone else's). Process and events: tests/harness/json_peer.h. One double
 // serves one connection at a time.
 #pragma once
 
 #include "harness/json_peer.h"
+#include "platform/machine_keys.h"
+#include "platform/paths.h"
 
 namespace kx_test {
 
@@ -25,12 +27,23 @@ class rptsrv_double : public json_peer {
     std::string banner = "200 Reporting Services Available";
     std::vector<std::string> pre_lines;
     int uid = -1;  // -1: ours
+    // The keys folder whose link key it proves (empty: this process's keys folder); "none" skips
+    // the proof, "wrong" proves a key of its own.
+    std::string keys;
+    std::string proof = "good";
   };
 
   bool start() { return start(options{}); }
+  // Proving the link key of the installation whose keys folder is `keys`.
+  bool start_for_keys(const std::string& keys) {
+    options o;
+    o.keys = keys;
+    return start(o);
+  }
   bool start(const options& o) {
     std::vector<std::string> args{"/usr/bin/python3", KX_SOURCE_DIR "/tests/harness/rptsrv_double.py", "--port",
-                                  std::to_string(o.port), "--banner", o.banner};
+                                  std::to_string(o.port), "--banner", o.banner, "--proof", o.proof, "--keys",
+                                  o.keys.empty() ? own_keys_folder() : o.keys};
     for (const std::string& l : o.pre_lines) {
       args.push_back("--pre-line");
       args.push_back(l);
@@ -63,6 +76,11 @@ class rptsrv_double : public json_peer {
   }
 
  private:
+  static std::string own_keys_folder() {
+    std::string native;
+    platform::native_path(platform::keys_folder(), native);
+    return native;
+  }
   void rule(const nlohmann::json& op) {
     const size_t from = event_count();
     send(op);

@@ -23,8 +23,13 @@ Control is line-based JSON over standard input and output (bodies as hex):
 Without a reply rule a request is answered pass with an empty body, except "render.1", which is
 answered pass with the body "REPORT" (tests set their own rule).
 
+Before its lines and banner each connection proves the installation's link key (link_proof.py):
+--keys DIR names the keys folder (the key is made there when missing); --proof none skips the proof
+(a reporting service of another kind), --proof wrong proves a key of its own (another
+installation's); a connection whose proof fails is closed: {"ev": "proof_refused", "why": "..."}.
+
 Arguments: --port N (0: any free port), --banner TEXT (default "200 Reporting Services Available"),
---pre-line TEXT (a line sent before the banner; repeatable).
+--pre-line TEXT (a line sent after the proof, before the banner; repeatable), --keys DIR, --proof.
 """
 import argparse
 import json
@@ -33,6 +38,9 @@ import selectors
 import socket
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import link_proof  # noqa: E402
 
 
 def emit(obj):
@@ -45,7 +53,10 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--banner", default="200 Reporting Services Available")
     ap.add_argument("--pre-line", action="append", default=[])
+    ap.add_argument("--keys", default="keys")
+    ap.add_argument("--proof", choices=["good", "none", "wrong"], default="good")
     args = ap.parse_args()
+    own_key = os.urandom(64)
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -141,6 +152,17 @@ def main():
         for key, _ in sel.select(timeout):
             if key.data == "listen":
                 conn, _ = listener.accept()
+                if args.proof != "none":
+                    try:
+                        key = own_key if args.proof == "wrong" else link_proof.load_key(args.keys)
+                    except OSError:  # a double of another account cannot read the folder
+                        key = own_key
+                    ok, why = link_proof.prove_accepting(conn, key)
+                    if not ok:
+                        conn.close()
+                        emit({"ev": "proof_refused", "why": why})
+                        continue
+                    conn.settimeout(None)
                 close_conn()
                 state["conn"] = conn
                 sel.register(conn, selectors.EVENT_READ, "conn")

@@ -215,12 +215,13 @@ TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
   auto a = peer.wait_answer(peer.request("getinfo.1"));
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->first);
-  // A render whose template does not parse is answered fail with an empty body.
+  // A render whose template does not parse is answered fail with the reason word, and logged.
   const std::string render(12 + 3, '\0');
   auto r = peer.wait_answer(peer.request("render.1", render));
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->first);
-  EXPECT_EQ(r->second, "");
+  EXPECT_EQ(r->second, "template");
+  EXPECT_TRUE(wait_for([&] { return inst.log_has("could not be rendered: its template is damaged"); })) << inst.log();
 
   // Ctrl-C: the body stops, the link ends, the program ends with 0.
   ASSERT_EQ(::kill(pid, SIGINT), 0);

@@ -12,24 +12,30 @@
 #pragma once
 
 #include "harness/json_peer.h"
+#include "platform/machine_keys.h"
+#include "platform/paths.h"
 
 namespace kx_test {
 
 class kxsrv_peer : public json_peer {
  public:
   // Starts the script (as `uid` when not -1) and connects to `port`; true once the banner came.
+  // It proves the link key of this process's keys folder (rptsrv installations get a copy).
   bool start(uint16_t port, int uid = -1, int ms = 10000) {
-    if (!spawn({"/usr/bin/python3", KX_SOURCE_DIR "/tests/reporting/kxsrv_peer.py"}, uid)) return false;
+    std::string keys;
+    platform::native_path(platform::keys_folder(), keys);
+    if (!spawn({"/usr/bin/python3", KX_SOURCE_DIR "/tests/reporting/kxsrv_peer.py", "--keys", keys}, uid)) return false;
     if (!wait_event("ready", "", 10000)) return false;
     return connect(port, ms);
   }
   // A new connection (the old one closed first), tried again while nobody listens yet; true once
   // the banner came, false when the time is up or the service closed the connection first.
-  bool connect(uint16_t port, int ms = 10000) {
+  // `proof`: "good", "none" (no proof of the link key) or "wrong" (a key of its own).
+  bool connect(uint16_t port, int ms = 10000, const std::string& proof = "good") {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       const size_t from = event_count();
-      send({{"op", "connect"}, {"port", port}});
+      send({{"op", "connect"}, {"port", port}, {"proof", proof}});
       for (;;) {
         for (size_t i = from; i < event_count(); ++i) {
           const nlohmann::json e = events()[i];

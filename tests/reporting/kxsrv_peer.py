@@ -32,7 +32,11 @@ Control is line-based JSON over standard input and output (bodies as hex):
        {"op": "close"} / {"op": "quit"}
 Without a reply rule a request of the service is answered pass with an empty body.
 
-Arguments: --port N (connect at once when given).
+Each connection first proves the installation's link key (tests/harness/link_proof.py) with the key
+of --keys DIR; {"op": "connect", "port": N, "proof": "none"} skips the proof, "wrong" proves a key of
+its own; a proof that fails gives {"ev": "proof_refused", "why": "..."} and the connection closes.
+
+Arguments: --port N (connect at once when given), --keys DIR (default "keys").
 """
 import argparse
 import html
@@ -44,6 +48,10 @@ import struct
 import sys
 import time
 import xml.etree.ElementTree as ET
+import os
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import link_proof  # noqa: E402
 
 MAX_BODY = 0x800000
 
@@ -66,7 +74,7 @@ class Peer:
         self.control = b""
         self.running = True
 
-    def connect(self, port):
+    def connect(self, port, proof="good"):
         self.close()
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         try:
@@ -75,13 +83,26 @@ class Peer:
             s.close()
             emit({"ev": "refused"})
             return
+        if proof != "none":
+            emit({"ev": "connected", "port": port})
+            try:
+                key = os.urandom(64) if proof == "wrong" else link_proof.load_key(self.keys)
+            except OSError:  # a peer of another account cannot read the folder
+                key = os.urandom(64)
+            ok, why = link_proof.prove_connecting(s, key)
+            if not ok:
+                s.close()
+                emit({"ev": "proof_refused", "why": why})
+                emit({"ev": "closed"})
+                return
         s.setblocking(False)
         self.conn = s
         self.buf = b""
         self.seq = 0
         self.banner_seen = False
         self.sel.register(s, selectors.EVENT_READ, "conn")
-        emit({"ev": "connected", "port": port})
+        if proof == "none":
+            emit({"ev": "connected", "port": port})
 
     def close(self):
         if self.conn is not None:
@@ -165,7 +186,7 @@ class Peer:
     def on_control(self, op):
         kind = op.get("op")
         if kind == "connect":
-            self.connect(int(op["port"]))
+            self.connect(int(op["port"]), op.get("proof", "good"))
         elif kind == "request":
             if self.conn is None:
                 emit({"ev": "sent", "seq": 0})
@@ -283,8 +304,10 @@ def gethtml_answer(body, rule):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--keys", default="keys")
     args = ap.parse_args()
     peer = Peer()
+    peer.keys = args.keys
     emit({"ev": "ready"})
     if args.port:
         peer.connect(args.port)

@@ -319,3 +319,31 @@ TEST_F(ReportLink, ClientOfAnotherAccountIsClosedBeforeTheBanner) {
   // A client port no socket has is nobody's.
   EXPECT_FALSE(rpt_link_client_trusted(port, 1, static_cast<uint32_t>(::geteuid())));
 }
+
+// Another installation's monitoring service on this port (its own link key), or a local program that
+// proves nothing: refused before the banner, so it never becomes the default connection and its
+// leaving takes nothing from ours.
+TEST_F(ReportLink, APeerWithoutTheLinkKeyIsRefusedAndLeavesTheDefaultConnectionAlone) {
+  kxsrv_peer main;
+  ASSERT_TRUE(main.start(port));
+  EXPECT_EQ(main.banner(), "200 Reporting Services Available");
+  ASSERT_TRUE(main.wait_answer(main.request("setdefcon.1")));
+  {
+    kxsrv_peer other;
+    ASSERT_TRUE(other.start(port));
+    EXPECT_FALSE(other.connect(port, 5000, "wrong"));
+    EXPECT_TRUE(other.wait_event("proof_refused"));
+    // Without a proof the challenge is all it hears; its first request is taken for a proof and refused.
+    ASSERT_TRUE(other.connect(port, 5000, "none"));
+    EXPECT_EQ(other.banner().rfind("100 kxproof ", 0), 0u) << other.banner();
+    const size_t from = other.event_count();
+    other.request("setdefcon.1");
+    EXPECT_TRUE(other.wait_event("closed", "", 15000, from));
+    EXPECT_FALSE(other.wait_event("answer", "", 100, from));
+  }
+  rpt_bridge_session* still = rpt_default_connection_acquire();
+  EXPECT_NE(still, nullptr) << "a refused peer took the default connection";
+  if (still) still->release();
+  // Ours is served as before.
+  EXPECT_TRUE(main.wait_answer(main.request("getinfo.1")));
+}

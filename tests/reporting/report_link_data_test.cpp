@@ -15,6 +15,7 @@
 #include "reporting/data/report_properties.h"
 #include "reporting/data/report_definition.h"
 #include "reporting/kxsrv_peer.h"
+#include "clients/rpt_link_proof.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ class ReportLinkData : public ::testing::Test {
     loop = std::thread([this] {
       const platform::socket_t s = listener.AcceptSocket(60000);
       if (s == platform::invalid_socket) return;
+      if (rpt_link_prove_accepting(s, stop.get()).status != rpt_proof_status::proven) return platform::socket_close(s);
       rpt_bridge_session* made = rpt_bridge_session::accept_from_template(*tpl, s);
       session.store(made);
       made->run(false);

@@ -14,13 +14,28 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "clients/rpt_link_proof.h"
 #include "harness/daemon_fixture.h"
 #include "harness/program_installation.h"
 
 struct rptsrv : kx_test::program_installation {
-  rptsrv() : program_installation(KX_RPTSRV_PROGRAM, "kxrptsrv", "KestrixRpt") {}
+  // The installation holds this process's link key, so the test's peers (kxsrv_peer) prove it.
+  rptsrv() : program_installation(KX_RPTSRV_PROGRAM, "kxrptsrv", "KestrixRpt") { share_link_key(dir); }
+  static void share_link_key(const std::string& installation) {
+    std::unique_ptr<platform::machine_key> key;
+    if (platform::open_machine_key(rpt_link_key_name, true, key) != 0) return;
+    std::filesystem::create_directories(installation + "/keys");
+    std::filesystem::permissions(installation + "/keys", std::filesystem::perms::owner_all);
+    const std::string path = installation + "/keys/" + rpt_link_key_name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return;
+    (void)!::write(fd, key->data(), platform::machine_key::size);
+    ::close(fd);
+  }
   // A console a test did not stop (it ended early, or forgot) must not outlive it: stopped here.
   // Only children not yet reaped are signalled, so a pid reused after the test's own wait is left alone.
   ~rptsrv() {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "clients/rpt_link_proof.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "platform/layer_root.h"
@@ -159,6 +160,7 @@ class roll_link {
   void serve() {
     const int c = ::accept(fd_, nullptr, nullptr);
     if (c < 0) return;
+    if (rpt_link_prove_accepting(c, nullptr).status != rpt_proof_status::proven) return (void)::close(c);
     const std::string banner = "200 Reporting Services Available\r\n";
     ::send(c, banner.data(), banner.size(), MSG_NOSIGNAL);
     std::string buf;
@@ -519,16 +521,26 @@ TEST_F(StoreCommit, ADamagedFileIsSetAsideAndEveryOtherFileIsCommitted) {
                                                      {{"t", "block"}, {"hex", {sample_rec(0, 19009 * 86400 + 9, 5)}},
                                                       {"last", 19009 * 86400 + 14}, {"bad_crc", true}},
                                                      {{"t", "end"}, {"reason", 1}, {"time", 1}}})}}));
+  // Files with no statistics header at all: empty, and random bytes.
+  const std::string empty = mon + "/dbtmp/" + std::to_string(19008 * 86400 + 11) + ".tlog";
+  const std::string noise = mon + "/dbtmp/" + std::to_string(19008 * 86400 + 12) + ".tlog";
+  std::ofstream(empty, std::ios::binary).close();
+  {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) bytes += static_cast<char>((i * 7919 + 13) % 251);
+    std::ofstream(noise, std::ios::binary) << bytes;
+  }
   std::string out;
   ASSERT_TRUE(run_commit(&out)) << out;
   EXPECT_EQ(commit(), 19010u);
-  // Both damaged files are kept under another name and named in the messages; nothing else stays.
-  for (const std::string& damaged : {paths[19008], bad_crc}) {
+  // Every damaged file is kept under another name and named in the messages; nothing else stays.
+  for (const std::string& damaged : {paths[19008], bad_crc, empty, noise}) {
     EXPECT_FALSE(fs::exists(damaged)) << damaged;
     EXPECT_TRUE(fs::exists(damaged + ".damaged")) << damaged;
-    EXPECT_NE(out.find("damaged statistics file set aside: "), std::string::npos) << out;
     EXPECT_NE(out.find(fs::path(damaged).filename().string() + ".damaged"), std::string::npos) << out;
   }
+  EXPECT_NE(out.find("damaged statistics file set aside: "), std::string::npos) << out;
+  EXPECT_NE(out.find("unreadable statistics file (no valid header) set aside: "), std::string::npos) << out;
   for (uint32_t day : {19006u, 19007u, 19009u}) EXPECT_FALSE(fs::exists(paths[day]));
   // Every sample of the other files reached its day file, with the failures of monitor 3.
   for (uint32_t day : {19006u, 19007u, 19009u}) {
@@ -537,6 +549,6 @@ TEST_F(StoreCommit, ADamagedFileIsSetAsideAndEveryOtherFileIsCommitted) {
     EXPECT_EQ(d["samples"].size(), 5u * 144);
   }
   EXPECT_FALSE(fs::exists(day_file(19008)));
-  std::printf("commit with 2 damaged of 5 files: %zu samples stored from the 3 whole files, both set aside\n",
+  std::printf("commit with 4 damaged of 7 files: %zu samples stored from the 3 whole files, all 4 set aside\n",
               size_t(3 * 5 * 144));
 }

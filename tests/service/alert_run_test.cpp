@@ -133,6 +133,12 @@ TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
   // The disabled profile's action never wrote.
   EXPECT_FALSE(std::filesystem::exists(alerts + "/off.txt"));
   EXPECT_NE(stdout_text.find("no alerts were sent for monitor 11\n"), std::string::npos) << stdout_text;
+  // Each condition once when it starts and once when it ends, however often the monitor is tested.
+  EXPECT_EQ(count_of(stdout_text, "no alerts were sent for monitor 11\n"), 1u) << stdout_text;
+  EXPECT_EQ(count_of(stdout_text, "no alerts were sent for monitor 10\n"), 1u) << stdout_text;
+  EXPECT_LT(stdout_text.find("no alerts were sent for monitor 10\n"),
+            stdout_text.find("alerts are sent again for monitor 10\n"))
+      << stdout_text;
   // Each failure that chose nothing logged the runtime event, naming its monitor.
   const std::string log = inst.log() + stdout_text;
   const size_t event = log.find("alerting unavailable");

@@ -105,7 +105,7 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
   if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "python3-aiosmtpd missing";
   browser_service svc;
   kx_test::rptsrv_double peer;
-  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));
   kx_test::smtp_recorder relay;
   ASSERT_TRUE(relay.start(kx_test::smtp_recorder_options{})) << relay.output();
   svc.link_to(peer.port(), relay.port());
@@ -185,6 +185,10 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
   EXPECT_TRUE(wait_for([&] {
     return (shown = svc.get("area=recent&action=view").body).find("data-status=\"rejected\"") != std::string::npos;
   }, 20000)) << shown;
+  // It says why, on the page and in the service log.
+  EXPECT_NE(shown.find("data-reason=\"failed\""), std::string::npos) << shown;
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("could not be rendered: the reporting service failed"); }, 10000))
+      << svc.inst.log();
 
   // The e-mail form: the double's MIME body from the form's sender to each recipient.
   const std::string mime = "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>mailed</p>\r\n";
@@ -203,20 +207,23 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
     EXPECT_NE(m.raw.find("\r\nSubject: Browsed\r\n" + mime), std::string::npos) << m.raw;
   }
 
-  // The double gone: frame and view send to the report list and the session has no event.
+  // The double gone: a new render's page says the reporting service is not running, and so does the log.
   peer.stop();
-  const std::string manage = svc.loc_cfg("area=recent&action=manage&");
-  EXPECT_TRUE(wait_for([&] { return svc.get("area=recent&action=frame&id=700&event=new").location == manage; }, 30000));
-  EXPECT_EQ(svc.get("area=recent&action=view&event=new").location, manage);
-  a = svc.get("area=recent&action=view");
-  EXPECT_NE(a.body.find("id=\"norender\""), std::string::npos) << a.body;
+  EXPECT_TRUE(wait_for([&] {
+    svc.get("area=recent&action=view&event=new");
+    return (shown = svc.get("area=recent&action=view").body).find("data-reason=\"notrunning\"") != std::string::npos;
+  }, 30000)) << shown;
+  EXPECT_NE(shown.find("The reporting service is not running"), std::string::npos) << shown;
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("could not be rendered: the reporting service is not running"); },
+                       10000))
+      << svc.inst.log();
 }
 
 TEST(ReportBrowserRun, TheBrowserWaitsForTheReportAndShowsIt) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   browser_service svc;
   kx_test::rptsrv_double peer;
-  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));
   svc.link_to(peer.port(), kxtest::free_port());
   ASSERT_TRUE(svc.user.start());
   ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000)) << svc.inst.log();

@@ -27,6 +27,7 @@
 #include "config/type_ids.h"
 #include "config/report_link.h"
 #include "config/viewstate_obj.h"
+#include "harness/daemon_fixture.h"
 #include "harness/rptsrv_double.h"
 #include "platform/event.h"
 #include "test_support.h"
@@ -135,18 +136,31 @@ TEST_F(ReportLink, RefusedBannersAndForeignListenersLeaveTheLinkDown) {
     const char* what;
     std::string banner;
     int uid;
-  } rows[] = {{"code above 399", "500 Busy right now", -1}, {"listener of another account", "200 Ready", 65534}};
+    const char* proof;
+    const char* word;  // what a render sent now fails with
+  } rows[] = {{"code above 399", "500 Busy right now", -1, "good", "refused"},
+              {"listener of another account", "200 Ready", 65534, "good", "refused"},
+              {"a service that asks for no proof", "200 Reporting Services Available", -1, "none", "refused"},
+              {"another installation's reporting service", "200 Reporting Services Available", -1, "wrong", "refused"}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     rptsrv_double p;
     rptsrv_double::options o;
     o.banner = r.banner;
     o.uid = r.uid;
+    o.proof = r.proof;
     ASSERT_TRUE(p.start(o));
     link_run l(p.port());
-    ASSERT_TRUE(kxtest::wait_for([&] { return l.done.load(); }, 10000));
+    ASSERT_TRUE(kxtest::wait_for([&] { return l.done.load(); }, 15000));
     EXPECT_FALSE(rpt_link_is_connected());
     EXPECT_FALSE(p.wait_event("request", "setdefcon.1", 200));
+    EXPECT_STREQ(rpt_link_down_reason(), r.word);
+  }
+  // Nothing listens: the reporting service is not running.
+  {
+    link_run l(kx_test::free_port());
+    ASSERT_TRUE(kxtest::wait_for([&] { return l.done.load(); }, 10000));
+    EXPECT_STREQ(rpt_link_down_reason(), "notrunning");
   }
 }
 
@@ -267,6 +281,17 @@ TEST_F(ReportLink, WebRenderAnswersLandInTheirSession) {
   {
     config_ref r = cfg_sessions().find(502);
     EXPECT_EQ(static_cast<kx6_viewstate_obj*>(r.get())->event_status(), 1) << "a refused render has failed";
+    EXPECT_STREQ(xml_get_text(static_cast<kx6_viewstate_obj*>(r.get())->tree(), "event/results/reason", ""), "failed");
+  }
+  // The reporting service's reason word is kept for the page: a damaged template, no data link.
+  for (const char* word : {"template", "nodata"}) {
+    const int64_t r = session_waiting(510);
+    peer.reply("render.1", false, word);
+    ASSERT_TRUE(rpt_send_render(510, r, 0, tpl.get(), nullptr));
+    ASSERT_TRUE(kxtest::wait_for([] { return session_bytes(510) == "0"; }, 5000));
+    config_ref s = cfg_sessions().find(510);
+    EXPECT_STREQ(xml_get_text(static_cast<kx6_viewstate_obj*>(s.get())->tree(), "event/results/reason", ""), word);
+    cfg_sessions().remove(510);
   }
   // A session that started a newer render meanwhile drops the answer.
   const int64_t old_render = session_waiting(503);
@@ -361,8 +386,8 @@ TEST_F(ReportLink, UnitChoicesFollowTheServerSettings) {
 
 TEST(KxServiceReportLink, TheServiceConnectsToThePortOfItsConfig) {
   rptsrv_double peer;
-  ASSERT_TRUE(peer.start());
   kxtest::installation inst;
+  ASSERT_TRUE(peer.start_for_keys(inst.dir + "/keys"));
   {
     std::ofstream(inst.dir + "/config.xml") << "<config><reportingsrv><port>" << peer.port()
                                             << "</port></reportingsrv></config>";

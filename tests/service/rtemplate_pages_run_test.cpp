@@ -316,7 +316,7 @@ TEST(RtemplatePagesRun, IconPickerUploadsDeletesAndLists) {
 TEST(RtemplatePagesRun, HubRightsSaveAndPalettes) {
   rtemplate_service svc;
   kx_test::rptsrv_double peer;
-  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));
   svc.link_to(peer.port());
   const std::string c = svc.inst.dir + "/config/users/";
   write_file(c + "6005.x", "<user><id>6005</id><typeid>3899995</typeid><password>pw</password><isguest>true</isguest>"
@@ -379,7 +379,7 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   write_file(svc.inst.dir + "/wwwroot/rpticons/" + icon, read_all(std::string(KX_SOURCE_DIR) +
                                                                   "/web/files/wwwroot/rpticons/rpt4.png"));
   kx_test::rptsrv_double peer;
-  ASSERT_TRUE(peer.start());
+  ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));
   svc.link_to(peer.port());
   ASSERT_TRUE(svc.user.start());
   const std::string warm = kx_test::hostile("Warm");

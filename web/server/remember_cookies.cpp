@@ -298,6 +298,10 @@ void remember_logins_clear() {
   logins() = login_table{};
 }
 
+bool remember_cookies_present(const xml_obj* request) {
+  return !cookie_value(http_field(request, "cookie"), "KxUser=", 2803).empty();
+}
+
 int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   if (remember) *remember = false;
   const char* cookie = http_field(request, "cookie");

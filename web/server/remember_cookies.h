@@ -33,6 +33,8 @@ xml_ptr remember_cookies_make(const xml_obj* request, bool remember, int64_t use
 inline xml_ptr remember_cookies_clear(const xml_obj* request) { return remember_cookies_make(request, false, 0); }
 // The remembered user id of the request's cookies, or 0.
 int64_t remember_cookies_read(const xml_obj* request, bool* remember);
+// Whether the request carries a remembered login ("KxUser") at all, readable or not.
+bool remember_cookies_present(const xml_obj* request);
 // Forgets the table in memory (tests; the file stays and is read again at the next use).
 void remember_logins_clear();
 // The cookie date form "%s, %2d-%s-%4d %2d:%02d:%02d GMT" in UTC.

@@ -65,6 +65,7 @@
 <p class="lead">Sign in to Kestrix, the monitoring of your servers, devices and applications.</p>
 <%switch(get("bruteforce_protection"),"true","<p class=error id=lockout>Too many failed logins from this address. Wait a few seconds and try again.</p>","")%>
 <%switch(get("bad_login"),"true","<p class=error id=badlogin>Unknown user name or wrong password.</p>","")%>
+<%switch(get("key_reset"),"true",v8.login_form.keyreset,"")%>
 <form method="post" action="/login_form.htm" class="login" id="loginform" data-port="<%encode(get("secure_port"))%>">
 <label>User name <input type="text" name="user" id="user" autocomplete="username" autofocus></label>
 <label>Password <input type="password" name="pass" id="pass" autocomplete="current-password"></label>
@@ -76,6 +77,11 @@
 </div>
 <%v8.html.footer%>
 [/login_form]
+
+; Why a remembered login ended (login_form, while key_reset is set): the cookie key was made anew.
+[login_form.keyreset]
+<p class="error" id="keyreset">You were signed out. The key that protects the sign-in cookies of this server was damaged, so it was kept aside and a new key was made: remembered logins and open sessions of every user ended. Sign in again. The service log names the damaged file.</p>
+[/login_form.keyreset]
 
 ; The offer of the secure connection (login_form, only while an HTTPS socket is bound). Reads
 ; secure_port.

@@ -10,7 +10,7 @@
 <div id="rptstatus" data-status="<%encode(.eventstatus)%>" data-id="<%encode(.xml.getvalue("object/id"))%>">
 <h1 id="heading"><%encode(switch(.xml.getvalue("object/nv/ui/name"),"",.title,.xml.getvalue("object/nv/ui/name")))%></h1>
 <%switch(.eventstatus,"inprogress","<p id=inprogress>The report is being rendered. This page reloads until it is ready.</p>","")%>
-<%switch(.eventstatus,"rejected","<p id=rejected class=error>The reporting service could not render this report.</p>","")%>
+<%switch(.eventstatus,"rejected",v8_rptview.preview.failed,"")%>
 <%switch(.eventstatus,"completed","<p id=completed class=error>The report was rendered, but it cannot be shown.</p>","")%>
 <p class="actions"><a id="rerender" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new">Render again</a> <a id="manage" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></p>
 </div>
@@ -22,6 +22,56 @@
 })();
 </script>
 [/preview.event]
+
+; Why a render failed, from .rptreason (the word of the report link or of the reporting service's
+; answer); the service log has the same reason.
+[preview.failed]
+<div id="rejected" class="error" data-reason="<%encode(.rptreason)%>"><p>The report could not be rendered.</p>
+<%switch(.rptreason,"notrunning",v8_rptview.failed.notrunning,"")%>
+<%switch(.rptreason,"refused",v8_rptview.failed.refused,"")%>
+<%switch(.rptreason,"nokey",v8_rptview.failed.nokey,"")%>
+<%switch(.rptreason,"template",v8_rptview.failed.template,"")%>
+<%switch(.rptreason,"nodata",v8_rptview.failed.nodata,"")%>
+<%switch(.rptreason,"lost",v8_rptview.failed.lost,"")%>
+<%switch(.rptreason,"failed",v8_rptview.failed.failed,"")%>
+</div>
+[/preview.failed]
+
+; The reason "notrunning" (preview.failed): nothing listens on the link's port. Reads nothing.
+[failed.notrunning]
+<p>The reporting service is not running: nothing answers on the port of the report link. Start the reporting service (KestrixRpt), then render the report again.</p>
+[/failed.notrunning]
+
+; The reason "refused" (preview.failed): the peer refused the link or did not prove the key. Reads nothing.
+[failed.refused]
+<p>The reporting service refused the link, or the service answering on the port of the report link does not hold the link key of this installation (another installation may use the same port). The service log names it.</p>
+[/failed.refused]
+
+; The reason "nokey" (preview.failed): the link key cannot be read. Reads nothing.
+[failed.nokey]
+<p>The link key in the keys folder of this installation cannot be read, so the link to the reporting service cannot be made. The service log says why.</p>
+[/failed.nokey]
+
+; The reason "template" (preview.failed): the reporting service could not parse the template. Reads nothing.
+[failed.template]
+<p>The template of the report is damaged: the reporting service could not read it. Edit the report and save it again.</p>
+[/failed.template]
+
+; The reason "nodata" (preview.failed): the reporting service has no monitoring service to read from. Reads nothing.
+[failed.nodata]
+<p>The reporting service has no link to this monitoring service to read the data of the report through. Render the report again in a minute.</p>
+[/failed.nodata]
+
+; The reason "lost" (preview.failed): the link ended during the render. Reads nothing.
+[failed.lost]
+<p>The link to the reporting service ended while the report was being rendered. Render the report again.</p>
+[/failed.lost]
+
+; The reason "failed" (preview.failed): any other failure of the render. Reads nothing.
+[failed.failed]
+<p>The reporting service failed while rendering the report. Its log (KestrixRpt_log.txt) says why.</p>
+[/failed.failed]
+
 
 ; recent/view without a render: nothing to show. Reads the session id.
 [norender]

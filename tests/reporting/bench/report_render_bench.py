@@ -87,8 +87,9 @@ def free_port():
 
 
 class Peer:
-    def __init__(self, port):
-        self.p = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(HERE), "kxsrv_peer.py")],
+    def __init__(self, port, keys):
+        self.p = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(HERE), "kxsrv_peer.py"),
+                                   "--keys", keys],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.wait("ready")
         for _ in range(200):
@@ -178,7 +179,7 @@ def run(args):
         out = open(work + "/out%d.txt" % r, "wb")
         srv = subprocess.Popen([program, "debug"], stdout=out, stderr=subprocess.STDOUT, env=env, cwd=inst)
         try:
-            peer = Peer(port)
+            peer = Peer(port, inst + "/keys")
             for cmd, body in (("flush", b""), ("getgrp", b""), ("getprops", answer)):
                 peer.send({"op": "reply", "cmd": cmd, "pass": True, "body": body.hex()})
             peer.wait("answer", peer.request("setdefcon.1"))

@@ -35,6 +35,7 @@
 #include "platform/event.h"
 #include "platform/logon.h"
 #include "platform/machine_keys.h"
+#include "platform/paths.h"
 #include "web/pages/login/login_failures.h"
 #include "web/pages/login/login_form.h"
 #include "web/pages/login/login_page.h"
@@ -395,6 +396,23 @@ TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
   config_ref gs = cfg_sessions().find(std::stoll(guest_sid));
   ASSERT_TRUE(gs);
   EXPECT_EQ(static_cast<const kx6_viewstate_obj*>(gs.get())->user_id, 1003);
+}
+
+TEST_F(LoginPages, ADamagedCookieKeyEndsRememberedLoginsAndTheFormSaysWhy) {
+  ASSERT_NE(g_port, 0);
+  const std::string remembered = post_form("user=Pat&pass=pw&remember_me=true");
+  ASSERT_TRUE(logged_in(remembered)) << remembered;
+  const std::string curl = "curl -s --max-time 10 -A kx-test -b '" + cookies_of(remembered) + "' ";
+  const std::string key = platform::native_path(platform::keys_folder() + "\\kxcookies");
+  std::ofstream(key, std::ios::binary | std::ios::trunc) << "not a key";
+  // The remembered login no longer reads: the form, with the reason.
+  const std::string page = sh(curl + base() + "/login_form.htm");
+  EXPECT_NE(page.find("id=\"loginform\""), std::string::npos) << page;
+  EXPECT_NE(page.find("id=\"keyreset\""), std::string::npos) << page;
+  EXPECT_NE(page.find("sign-in cookies of this server was damaged"), std::string::npos) << page;
+  EXPECT_TRUE(std::filesystem::exists(key + ".damaged"));
+  // A visitor without a remembered login sees the plain form.
+  EXPECT_EQ(get("/login_form.htm").find("id=\"keyreset\""), std::string::npos);
 }
 
 TEST_F(LoginPages, DigestLoginAtTheLoginPage) {

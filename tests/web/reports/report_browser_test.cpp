@@ -16,6 +16,7 @@
 #include "base/timezone.h"
 #include "base/timezone_table.h"
 #include "base/xml.h"
+#include "config/report_link.h"
 #include "config/collection.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -221,13 +222,33 @@ TEST_F(ReportBrowser, FrameSendsToTheReportListWhenItCannotShowTheReport) {
     EXPECT_EQ(a.location(), manage) << r.what;
   }
   EXPECT_EQ(recorder.renders, 0);
-  // The reporting service is not connected: the event goes with the redirect.
+  // The reporting service is not connected: the render's page says why, in words.
   recorder.connected = false;
-  EXPECT_EQ(call(recent_frame_page, "GET", {{"id", "700"}}).location(), manage);
-  EXPECT_EQ(xml_find_child(session_.tree(), "event"), nullptr);
-  EXPECT_FALSE(session_.render_pending);
-  EXPECT_EQ(call(recent_view_page, "GET", {{"event", "new"}}).location(), manage);
-  EXPECT_EQ(xml_find_child(session_.tree(), "event"), nullptr);
+  struct down {
+    const char* word;
+    const char* says;
+  } downs[] = {{"notrunning", "The reporting service is not running"},
+               {"refused", "does not hold the link key of this installation"},
+               {"nokey", "link key in the keys folder"}};
+  bool first = true;
+  for (const down& d : downs) {
+    SCOPED_TRACE(d.word);
+    rpt_set_link_down_reason(d.word);
+    // Opened from the list, then rendered again from its page.
+    if (first)
+      EXPECT_EQ(call(recent_frame_page, "GET", {{"id", "700"}}).location(), see_stats + "recent&action=view&id=700&");
+    else
+      EXPECT_EQ(call(recent_view_page, "GET", {{"event", "new"}}).location(), see_stats + "recent&action=view&");
+    first = false;
+    EXPECT_FALSE(session_.render_pending);
+    EXPECT_EQ(session_.event_status(), 1);
+    const std::string page = call(recent_view_page, "GET", {}).body();
+    EXPECT_NE(page.find("data-status=\"rejected\""), std::string::npos) << page;
+    EXPECT_NE(page.find("data-reason=\"" + std::string(d.word) + "\""), std::string::npos) << page;
+    EXPECT_NE(page.find(d.says), std::string::npos) << page;
+  }
+  rpt_set_link_down_reason("notrunning");
+  EXPECT_EQ(recorder.renders, 0);
 }
 
 TEST_F(ReportBrowser, ABuiltInReportForAGroupIsNamedAfterBoth) {
@@ -342,7 +363,7 @@ TEST_F(ReportBrowser, ViewShowsTheRenderStateOrTheReport) {
   session_.set_event_results(session_.get_event_id(), xml_parse("<results><errorcode>5</errorcode></results>"));
   r = call(recent_view_page, "GET", {});
   EXPECT_NE(r.body().find("data-status=\"rejected\""), std::string::npos) << r.body();
-  EXPECT_NE(r.body().find("id=rejected"), std::string::npos);
+  EXPECT_NE(r.body().find("data-reason=\"failed\""), std::string::npos);
   // Another report's event ends when the view is shown.
   session_.begin_event(12, "other");
   call(recent_view_page, "GET", {});

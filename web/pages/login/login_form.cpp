@@ -25,6 +25,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 #include "web/server/remember_cookies.h"
+#include "base/secret.h"
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_tables.h"
@@ -74,7 +75,7 @@ bool no_password(const config_obj* u) {
   return v && ::strcasecmp(v, "true") == 0;
 }
 
-bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool guest) {
+bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool guest, bool key_reset = false) {
   xml_ptr server = config_read_server_xml();
   const std::string port = login_secure_port(server.get());
   std::string page;
@@ -88,6 +89,7 @@ bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool gue
     ctx.set_var("secure_port", port);
     ctx.set_var("secure_bound", web_https_bound_port.load() ? "true" : "false");
     ctx.set_var("guest_login", guest ? "true" : "false");
+    ctx.set_var("key_reset", key_reset ? "true" : "false");
     page = login_render(ctx, "v8.login_form");
   }
   MemQ body;
@@ -202,7 +204,10 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
     if (guest && contains_nocase(uri, "?guestlogin")) {
       if (config_ref user = user_find_by_login_name("Guest")) return log_in(c, request, keep_alive, ip, user, false);
     }
-    return show_form(c, keep_alive, false, false, guest);
+    // A remembered login that no longer reads because the cookie key was damaged and made anew:
+    // the form says so, rather than leaving the user to guess why the login went.
+    const bool key_reset = cookie_key_reset_time() != 0 && remember_cookies_present(request);
+    return show_form(c, keep_alive, false, false, guest, key_reset);
   }
 
   wiped text{body.to_string()};

@@ -16,6 +16,7 @@
 #include "config/report_layout/layout_from_selection.h"
 #include "config/report_layout/statistic_kinds.h"
 #include "config/report_layout/time_spans.h"
+#include "config/report_link.h"
 #include "config/reporttemplate_obj.h"
 #include "config/rptsrvinfo_obj.h"
 #include "config/singletons.h"
@@ -116,7 +117,8 @@ void set_reference(xml_obj* req, xml_obj* wiz, bool refresh_utc) {
   xml_set_value(req, "@utcref", std::to_string(report_reference_time(req, utc, ord)).c_str());
 }
 
-// Sends the render of the session's new event; false (event ended) when it was not queued. Under
+// Sends the render of the session's new event; false (event ended) when a newer request replaced it. A
+// render that cannot be sent leaves a failed event with its reason. Under
 // the write lock held by `guard`; the page parts render under the read lock between.
 bool start_render(config_lock_guard& guard, kx6_viewstate_obj* session, kx6_user_obj* user, int64_t report_id,
                   xml_ptr req, bool preview) {
@@ -135,6 +137,16 @@ bool start_render(config_lock_guard& guard, kx6_viewstate_obj* session, kx6_user
                       hooks.send_render(session->id(), event, preview, req.get());
   if (queued) {
     session->render_pending = true;
+    return true;
+  }
+  if (session->get_event_id() == event) {
+    // Not sent (no report link): a failed event whose status page says why.
+    const char* word = rpt_link_down_reason();
+    xml_ptr results(xml_new());
+    xml_set_value(results.get(), "errorcode", "1");
+    xml_set_value(results.get(), "reason", word);
+    session->set_event_results(event, std::move(results));
+    rpt_log_render_failure(std::to_string(report_id).c_str(), word);
     return true;
   }
   session->end_event();
@@ -440,6 +452,7 @@ bool recent_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   // The render state, and the report itself once it is complete.
   guard.lock_read();
   const int status = session->event_status();
+  const std::string reason = status == 1 ? xml_get_text(session->tree(), "event/results/reason", "failed") : "";
   if (status == 0) {
     MemQ page(16384);
     const kx6_viewstate_obj::attachment* zip = session->find_vfs_zip();
@@ -452,6 +465,7 @@ bool recent_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   static const char* const kStatus[] = {"completed", "rejected", "inprogress"};
   cgi_page_vars values;
   if (status != 3) values.emplace_back(".eventstatus", kStatus[status]);
+  if (status == 1) values.emplace_back(".rptreason", reason);
   config_ref info = cfg_singleton_get(KX8_RPTSRVINFO_TYPEID);
   cgi_render_options options;
   options.header = "v8.html.header.subwindow";

@@ -1,0 +1,92 @@
+// The daily statistics roll of a real kxservice restarted every few minutes across a UTC midnight
+// (the service's task clock moved by KX_TEST_CLOCK_OFFSET), against the reporting-service double.
+// The test plays the reporting service's part of a commit: it writes the day it was asked for as
+// `tlogcommit`, as the reporting service does after a successful commit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "harness/rptsrv_double.h"
+#include "platform/layer_root.h"
+#include "platform/registry.h"
+#include "web_run_support.h"
+
+namespace {
+
+struct clock_run {
+  const char* what;
+  int64_t start_before_midnight;  // simulated start time, seconds before the midnight (negative: after)
+  bool asks_before_midnight;      // the day of its start is not yet committed
+  bool asks_after_midnight;       // it runs past the midnight
+};
+
+}  // namespace
+
+TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
+  kxtest::web_service_run svc;
+  kx_test::rptsrv_double peer;
+  ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));
+  kxtest::write_file(svc.inst.dir + "/config.xml",
+                     "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>127.0.0.1"
+                     "</bind><port>" + std::to_string(svc.port) + "</port><secure>false</secure></server><reportingsrv>"
+                     "<port>" + std::to_string(peer.port()) + "</port></reportingsrv></config>");
+  const std::string saved_root = platform::layer_root();
+  platform::set_layer_root(svc.inst.root);
+
+  // A midnight days away from the real one, so nothing passes by the real clock.
+  const int64_t midnight = (std::time(nullptr) / 86400 + 10) * 86400;
+  const clock_run runs[] = {{"first start, the day before", 300, true, false},
+                            {"restarted three minutes later", 120, false, false},
+                            {"restarted just before midnight", 8, false, true},
+                            {"restarted after midnight", -170, false, false}};
+  std::map<int64_t, int> asked;  // simulated day -> db.roll.1 requests
+  for (const clock_run& r : runs) {
+    SCOPED_TRACE(r.what);
+    const int64_t offset = midnight - r.start_before_midnight - std::time(nullptr);
+    ::setenv("KX_TEST_CLOCK_OFFSET", std::to_string(offset).c_str(), 1);
+    const size_t from = peer.event_count();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(svc.start()) << kxtest::read_all(svc.out);
+    ::unsetenv("KX_TEST_CLOCK_OFFSET");
+    ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000, from)) << kxtest::read_all(svc.out);
+    const auto linked = std::chrono::steady_clock::now();
+    const size_t rolls_before = peer.request_bodies("db.roll.1").size();
+    if (r.asks_before_midnight) {
+      // Asked within a minute of the link coming up, although the first run came before it.
+      ASSERT_TRUE(peer.wait_event("request", "db.roll.1", 60000, from)) << kxtest::read_all(svc.out);
+      EXPECT_LT(std::chrono::steady_clock::now() - linked, std::chrono::seconds(60));
+      std::printf("%s: asked %.1f s after the start, %.1f s after the link came up\n", r.what,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - linked).count());
+      const int64_t day = (std::time(nullptr) + offset) / 86400;
+      ++asked[day];
+      platform::reg_key k;
+      ASSERT_EQ(platform::reg_key::open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8", true, k), 0u);
+      ASSERT_EQ(k.set("tlogcommit", platform::reg_value::dword(static_cast<uint32_t>(day))), 0u);
+    }
+    if (r.asks_after_midnight) {
+      // The first run after the midnight asks for the new day, without a restart.
+      ASSERT_TRUE(kxtest::wait_for([&] { return peer.request_bodies("db.roll.1").size() > rolls_before; }, 60000))
+          << kxtest::read_all(svc.out);
+      const int64_t day = (std::time(nullptr) + offset) / 86400;
+      EXPECT_EQ(day, midnight / 86400);
+      ++asked[day];
+      platform::reg_key k;
+      ASSERT_EQ(platform::reg_key::open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8", true, k), 0u);
+      ASSERT_EQ(k.set("tlogcommit", platform::reg_value::dword(static_cast<uint32_t>(day))), 0u);
+    }
+    // A committed day is not asked for again: the retry window passes without a request.
+    const size_t settled = peer.request_bodies("db.roll.1").size();
+    std::this_thread::sleep_for(std::chrono::seconds(40));
+    EXPECT_EQ(peer.request_bodies("db.roll.1").size(), settled);
+    svc.stop();
+  }
+  platform::set_layer_root(saved_root);
+  EXPECT_EQ(asked, (std::map<int64_t, int>{{midnight / 86400 - 1, 1}, {midnight / 86400, 1}}));
+}
