@@ -227,7 +227,8 @@ std::vector<mail_piece> smtp_message_pieces(smtp_session& s, const mail_piece* p
     }
   char date[mail_date_size];
   std::vector<mail_header_line> missing{{"Message-ID", smtp_message_id(), false}};
-  if (mail_format_date(date, static_cast<uint32_t>(std::time(nullptr)))) missing.insert(missing.begin(), {"Date", date, false});
+  if (mail_format_date(date, static_cast<uint32_t>(std::time(nullptr))))
+    missing.insert(missing.begin(), {"Date", date, false});
   s.composed = mail_compose(lines, body, s.options.flag(SMTP_OPT_NO_HEADER_END, false), missing);
   return {mail_piece{s.composed.data(), static_cast<uint32_t>(s.composed.size()), false}};
 }

@@ -261,7 +261,8 @@ TEST_F(AlertDefaultTexts, EveryTokenOfTheTokenListExpandsInACustomText) {
       "for _, body in parts: p.feed(body)\n"
       "print(json.dumps(p.tokens))\n";
   const nlohmann::json listed = nlohmann::json::parse(
-      kx_test::run_capture({"/usr/bin/python3", "-c", script, std::string(KX_SOURCE_DIR) + "/web/templates/v8_alerts.t"}),
+      kx_test::run_capture(
+          {"/usr/bin/python3", "-c", script, std::string(KX_SOURCE_DIR) + "/web/templates/v8_alerts.t"}),
       nullptr, false);
   ASSERT_TRUE(listed.is_array() && listed.size() > 40) << listed.dump();
   // The bracketed tokens with a value in the brackets.
@@ -280,7 +281,8 @@ TEST_F(AlertDefaultTexts, EveryTokenOfTheTokenListExpandsInACustomText) {
   for (config_obj* r : cfg_alerts().get_all()) {
     if (r->type_id() != kCustom) continue;
     xml_ptr tree = r->copy_for_save();
-    for (const char* occasion : {"content/bad/text", "content/good/text"}) xml_set_value_at_path(tree.get(), occasion, text.c_str());
+    for (const char* occasion : {"content/bad/text", "content/good/text"})
+      xml_set_value_at_path(tree.get(), occasion, text.c_str());
     ASSERT_TRUE(r->attach_tree(tree.release(), true));
   }
   monitor_result_buffer results;

@@ -6,9 +6,6 @@
 // script error fails the test.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,7 +15,7 @@
 #include "harness/page_kit.h"
 #include "harness/walk_report.h"
 #include "page_user.h"
-#include "store_records.h"
+#include "rptsrv_run.h"
 
 namespace {
 
@@ -130,52 +127,9 @@ struct stock_run : kx_test::walk_report {
   kxtest::web_service_run svc;
   kxtest::page_user admin{svc};
   uint16_t peer = kxtest::free_port(), link = kxtest::free_port();
-  pid_t rptsrv = -1;
+  kxtest::rptsrv_run rptsrv{svc};
 
-  ~stock_run() {
-    if (rptsrv <= 0) return;
-    ::kill(rptsrv, SIGTERM);
-    if (kxtest::installation::wait_exit(rptsrv, 20000) < 0) ::kill(rptsrv, SIGKILL);
-  }
-  // Device 40 "web one" in the group 3 of the hostile store with a TCP monitor of `peer`; the
-  // report link on `link`.
-  void write_store() {
-    const std::string c = svc.inst.dir + "/config/";
-    std::string monitor = kxtest::monitor_record(41, 31, "web port", "<addr>127.0.0.1</addr><port>" +
-                                                                          std::to_string(peer) + "</port>");
-    monitor.replace(monitor.find("<parentid>2<"), 12, "<parentid>40<");
-    kxtest::write_file(c + "monitors/41.x", monitor);
-    kxtest::write_file(c + "groups/40.x", "<device><id>40</id><typeid>3899973</typeid><nv><ui><name>web one</name>"
-                                          "</ui><addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>41</u0>"
-                                          "</col></device>");
-    std::string group = kxtest::read_all(c + "groups/3.x");
-    group.replace(group.find("<col><u0>2</u0></col>"), 21, "<col><u0>2</u0><u1>40</u1></col>");
-    kxtest::write_file(c + "groups/3.x", group);
-    kxtest::write_file(svc.inst.dir + "/config.xml",
-                       "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>"
-                       "127.0.0.1</bind><port>" + std::to_string(svc.port) + "</port><secure>false</secure></server>"
-                       "<reportingsrv><port>" + std::to_string(link) + "</port></reportingsrv></config>");
-  }
-  bool start_rptsrv() {
-    const std::string service = svc.inst.program;
-    svc.inst.program = svc.inst.dir + "/kxrptsrv";
-    std::filesystem::copy_file(KX_RPTSRV_PROGRAM, svc.inst.program);
-    rptsrv = svc.inst.spawn({"debug"}, svc.inst.tmp.path + "/rptsrv.txt");
-    svc.inst.program = service;
-    return rptsrv > 0 && kxtest::wait_for([&] {
-             return kxtest::read_all(svc.inst.dir + "/logs/KestrixRpt_log.txt")
-                        .find("Launching service as debug console") != std::string::npos;
-           }, 60000);
-  }
-  bool walk() {
-    namespace kit = kx_test::page_kit_detail;
-    kxtest::write_file(svc.inst.tmp.path + "/browser.py", browser_script);
-    const std::string got = kxtest::sh(
-        "timeout 900 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() + " " + svc.inst.tmp.path +
-        "/profile " + kx_test::artefacts() + " " + kit::quoted(admin.store.admin) + " " +
-        kit::quoted(admin.store.admin_password) + " " + std::to_string(peer));
-    return read(got);
-  }
+  bool walk() { return read(kxtest::run_browser_walk(svc, admin, browser_script, std::to_string(peer), 900)); }
 };
 
 }  // namespace
@@ -183,8 +137,8 @@ struct stock_run : kx_test::walk_report {
 TEST(StockReportsRun, EveryStockTemplateOpensFromTheListAndFromMyReports) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   stock_run run;
-  run.write_store();
-  ASSERT_TRUE(run.start_rptsrv()) << kxtest::read_all(run.svc.inst.tmp.path + "/rptsrv.txt");
+  kxtest::write_web_one_store(run.svc, run.peer, run.link);
+  ASSERT_TRUE(run.rptsrv.start()) << run.rptsrv.output();
   ASSERT_TRUE(run.admin.start());
   ASSERT_TRUE(run.walk()) << run.all;
   const nlohmann::json& seen = run.seen;
@@ -218,7 +172,7 @@ TEST(StockReportsRun, EveryStockTemplateOpensFromTheListAndFromMyReports) {
       EXPECT_EQ(entry.value("kind", ""), device ? "device" : "group") << all;
       EXPECT_EQ(entry.value("preselected", ""), device ? "40" : "3") << all;
       const std::string choices = entry.value("choices", nlohmann::json()).dump();
-      EXPECT_NE(choices.find(device ? "web one" : "Global Group"), std::string::npos) << all;
+      EXPECT_NE(choices.find(device ? "web one" : "My Network"), std::string::npos) << all;
     }
     EXPECT_EQ(entry.value("last", ""), "report") << all;
     ASSERT_TRUE(entry.contains("pictures")) << all;
@@ -234,6 +188,7 @@ TEST(StockReportsRun, EveryStockTemplateOpensFromTheListAndFromMyReports) {
   EXPECT_EQ(dash.value("kind", ""), "device") << all;
   EXPECT_EQ(dash.value("preselected", ""), "40") << all;
   EXPECT_EQ(dash.value("last", ""), "report") << all;
-  for (const char* shot : {"stock_reports_list", "stock_report_picker", "stock_report_rendered", "stock_report_from_dashboard"})
+  for (const char* shot :
+       {"stock_reports_list", "stock_report_picker", "stock_report_rendered", "stock_report_from_dashboard"})
     EXPECT_TRUE(std::filesystem::exists(kx_test::artefacts() + "/" + shot + ".png")) << shot;
 }
