@@ -226,7 +226,8 @@ std::string mail_qp_encode(std::string_view text) {
   return out;
 }
 
-std::string mail_compose(const std::vector<mail_header_line>& headers, std::string_view body, bool own_headers) {
+std::string mail_compose(const std::vector<mail_header_line>& headers, std::string_view body, bool own_headers,
+                         const std::vector<mail_header_line>& missing) {
   std::vector<parsed_line> lines;
   std::vector<bool> brackets;
   for (const mail_header_line& h : headers) {
@@ -239,6 +240,13 @@ std::string mail_compose(const std::vector<mail_header_line>& headers, std::stri
       lines.push_back(std::move(l));
       brackets.push_back(false);
     }
+  }
+  for (const mail_header_line& m : missing) {
+    bool present = false;
+    for (const parsed_line& l : lines) present = present || named(l.name, m.name.c_str());
+    if (present) continue;
+    lines.push_back({m.name, m.value});
+    brackets.push_back(m.bracket);
   }
   bool beyond_ascii = !seven_bit(rest);
   bool has_version = false, has_type = false;

@@ -5,7 +5,8 @@
 //   the display names), in UTF-8 or, for bytes that are no valid UTF-8, Windows-1252;
 // - a message holding such text gets "MIME-Version: 1.0" and, unless it brings its own Content-Type,
 //   "Content-Type: text/plain; charset=..." with a quoted-printable body.
-// 7-bit messages with a value on every line go out exactly as given. Pure functions; any thread.
+// 7-bit messages with a value on every line go out exactly as given, but for the lines the caller
+// asks to add where the message lacks them (its Date and Message-ID). Pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -28,6 +29,8 @@ std::string mail_encode_header_value(std::string_view name, std::string_view val
 std::string mail_qp_encode(std::string_view text);
 
 // The whole message: `headers` first, then, when `own_headers`, the header lines the body begins with
-// (up to its empty line, or its first line that is no header line), the MIME lines, the empty line
-// and the body.
-std::string mail_compose(const std::vector<mail_header_line>& headers, std::string_view body, bool own_headers);
+// (up to its empty line, or its first line that is no header line), then each line of `missing`
+// whose name no line before has (a line of `headers` without a value counts: the caller left it
+// out on purpose), the MIME lines, the empty line and the body.
+std::string mail_compose(const std::vector<mail_header_line>& headers, std::string_view body, bool own_headers,
+                         const std::vector<mail_header_line>& missing = {});

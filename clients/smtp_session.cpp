@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -15,6 +18,7 @@
 #include "clients/dns.h"
 #include "clients/mail_address.h"
 #include "clients/mail_compose.h"
+#include "clients/mail_date.h"
 #include "clients/smtp_transfer.h"
 
 namespace {
@@ -221,8 +225,33 @@ std::vector<mail_piece> smtp_message_pieces(smtp_session& s, const mail_piece* p
       body.append(pieces[i].data, pieces[i].length);
       if (pieces[i].bracket) body += '>';
     }
-  s.composed = mail_compose(lines, body, s.options.flag(SMTP_OPT_NO_HEADER_END, false));
+  char date[mail_date_size];
+  std::vector<mail_header_line> missing{{"Message-ID", smtp_message_id(), false}};
+  if (mail_format_date(date, static_cast<uint32_t>(std::time(nullptr))))
+    missing.insert(missing.begin(), {"Date", date, false});
+  s.composed = mail_compose(lines, body, s.options.flag(SMTP_OPT_NO_HEADER_END, false), missing);
   return {mail_piece{s.composed.data(), static_cast<uint32_t>(s.composed.size()), false}};
+}
+
+std::string smtp_message_id() {
+  static std::atomic<uint32_t> counter{0};
+  uint64_t random = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) random = 0;
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  // The right side is a dot-atom: the host name's letters, digits, hyphens and inner dots.
+  std::string domain;
+  for (const char* p = host; *p; ++p) {
+    const char c = *p;
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (word || (c == '.' && !domain.empty() && domain.back() != '.')) domain += c;
+  }
+  while (!domain.empty() && domain.back() == '.') domain.pop_back();
+  if (domain.empty()) domain = "localhost";
+  char left[64];
+  std::snprintf(left, sizeof left, "%llx.%016llx.%x", static_cast<unsigned long long>(std::time(nullptr)),
+                static_cast<unsigned long long>(random), counter.fetch_add(1) + 1);
+  return std::string("<kx.") + left + "@" + domain + ">";
 }
 
 std::string smtp_login_name(const char* user, const char* domain) {

@@ -90,10 +90,14 @@ bool smtp_session_send(smtp_session* session, const char* to, const char* from, 
 // ---- steps exposed for tests
 
 // The message as it goes out (clients/mail_compose.h): the header lines with a value (bracketed for
-// To, From and Cc when it is one bare address), with option 4 the body's own header lines, the MIME
-// lines that text beyond ASCII needs, the empty line, the body. One piece, held by the session until
-// its next send.
+// To, From and Cc when it is one bare address), with option 4 the body's own header lines, a "Date"
+// (now) and a "Message-ID" (smtp_message_id) where neither has one - a "Date" line set without a
+// value keeps the date out -, the MIME lines that text beyond ASCII needs, the empty line, the
+// body. One piece, held by the session until its next send.
 std::vector<mail_piece> smtp_message_pieces(smtp_session& session, const mail_piece* pieces, size_t count);
+// A new message id (RFC 5322 msg-id): "<kx.time.random.count@host>", the host name reduced to a
+// dot-atom ("localhost" when nothing is left). Unique per call within the process.
+std::string smtp_message_id();
 // libcurl's user name for a login: "domain\user", "local\user" for the domain ".", or the user alone.
 std::string smtp_login_name(const char* user, const char* domain);
 // The greeting name: the host name, or with fqdn its canonical name (step texts logged with prefix).

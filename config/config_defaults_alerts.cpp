@@ -6,17 +6,17 @@
 
 namespace {
 
-const char* const UP = "%monitorname%[%monitortype%] on device[%devicename%] is back up";
-const char* const DOWN = "%monitorname%[%monitortype%] on device[%devicename%] is down";
-const char* const INFO = "%monitorname%[%monitortype%] on device[%devicename%] has new information";
-const char* const INFO_TEXT = "%monitorname%[%monitortype%] on device[%devicename%] has new information:\r\n%generatedcontent%";
+const char* const UP = "%monitorname% [%monitortype%] on device [%devicename%] is back up";
+const char* const DOWN = "%monitorname% [%monitortype%] on device [%devicename%] is down";
+const char* const INFO = "%monitorname% [%monitortype%] on device [%devicename%] has new information";
+const char* const INFO_TEXT = "%monitorname% [%monitortype%] on device [%devicename%] has new information:\r\n%generatedcontent%";
 const char* const GEN = "%generatedcontent%";
 const char* const MAIL_UP = "%monitoraddr%\r\n%monitoralertssent% previous alerts sent\r\ncritical failures: %monitorcriticals%\r\n";
 const char* const MAIL_DOWN =
     "%monitoraddr%\r\nstatus: %monitorstatus%\r\nalert: %monitoralertssent% from a maximum of %monitoralertmax%\r\n"
     "critical failures: %monitorcriticals%\r\n";
-const char* const LOG_UP = "%date% %time% - %monitorname%[%monitortype%] on device[%devicename%] is back up";
-const char* const LOG_DOWN = "%date% %time% - %monitorname%[%monitortype%] on device[%devicename%] is down";
+const char* const LOG_UP = "%date% %time% - %monitorname% [%monitortype%] on device [%devicename%] is back up";
+const char* const LOG_DOWN = "%date% %time% - %monitorname% [%monitortype%] on device [%devicename%] is down";
 const char* const LOG_INFO = "%date% %time% - %generatedcontent%";
 const char* const PAGE_UP = "777";
 const char* const PAGE_DOWN = "911";
@@ -35,7 +35,7 @@ const char* const CUSTOM_DOWN =
     "to: %emailto%\r\n"
     "from: %emailfrom%\r\n"
     "date: %rfc822date%\r\n"
-    "subject: %monitorname%[%monitortype%] on device[%devicename%] is down\r\n"
+    "subject: %monitorname% [%monitortype%] on device [%devicename%] is down\r\n"
     "\r\n"
     "Alert %monitoralertno%: the last test (%monitorlastrun%) reported the following status:\r\n"
     "%monitorstatus%\r\n"
@@ -54,7 +54,7 @@ const char* const CUSTOM_UP =
     "to: %emailto%\r\n"
     "from: %emailfrom%\r\n"
     "date: %rfc822date%\r\n"
-    "subject: %monitorname%[%monitortype%] on device[%devicename%] is back up\r\n"
+    "subject: %monitorname% [%monitortype%] on device [%devicename%] is back up\r\n"
     "\r\n"
     "%monitoralertssent% Alerts were sent during the downtime.\r\n"
     "\r\n"
@@ -72,7 +72,7 @@ const char* const CUSTOM_INFO =
     "to: %emailto%\r\n"
     "from: %emailfrom%\r\n"
     "date: %rfc822date%\r\n"
-    "subject: %monitorname%[%monitortype%] on device[%devicename%] has new information\r\n"
+    "subject: %monitorname% [%monitortype%] on device [%devicename%] has new information\r\n"
     "\r\n"
     "%generatedcontent%";
 

@@ -254,14 +254,14 @@ void kx6_monitor_obj::address_text(MemQ& out, bool short_form) const {
   // A value under "nv" (what its ".mon.nv/..." key answers); absent: nothing.
   auto put = [&](const char* name) { base_write_property((std::string("nv/") + name).c_str(), out); };
   const uint32_t t = type_id_;
-  if (in_range(t, 0, 5) || in_range(t, 7, 15) || t == 17 || t == 19 || t == 21 || in_range(t, 23, 26) ||
+  if (in_range(t, 0, 5) || in_range(t, 8, 15) || t == 17 || t == 19 || t == 21 || in_range(t, 23, 26) ||
       in_range(t, 28, 33)) {
     put("addr");
     if (!short_form) {
       out.append_str(":");
       put("port");
     }
-  } else if (in(t, {6, 20, 22, 27})) {
+  } else if (in(t, {6, 7, 20, 22, 27})) {  // the web kinds, http as well: the address a user typed
     if (!short_form) out.append_str(t == 27 ? "https://" : "http://");
     put("addr");
     if (!short_form) {

@@ -188,16 +188,16 @@ void write_alert(int64_t id, int64_t profile, const std::string& email) {
   const std::string all_day(96, '1');
   for (const char* day : kWeekdays) put(availability, day, all_day);
   put(t, "content/good/enabled", "true");
-  put(t, "content/good/subject", "%monitorname%[%monitortype%] on %devicename% is back up");
+  put(t, "content/good/subject", "%monitorname% [%monitortype%] on %devicename% is back up");
   put(t, "content/good/text",
       "%monitoraddr%\r\n%monitoralertssent% previous alerts sent\r\ncritical failures: %monitorcriticals%");
   put(t, "content/bad/enabled", "true");
-  put(t, "content/bad/subject", "%monitorname%[%monitortype%] on %devicename% is down");
+  put(t, "content/bad/subject", "%monitorname% [%monitortype%] on %devicename% is down");
   put(t, "content/bad/text",
       "%monitoraddr%\r\nstatus: %monitorstatus%\r\nalert: %monitoralertssent% from a maximum of "
       "%monitoralertmax%\r\ncritical failures: %monitorcriticals%");
   put(t, "content/info/enabled", "true");
-  put(t, "content/info/subject", "%monitorname%[%monitortype%] on %devicename% has new information");
+  put(t, "content/info/subject", "%monitorname% [%monitortype%] on %devicename% has new information");
   put(t, "content/info/text", "%generatedcontent%");
   put(t, "alertmap", "1-");
   write_record(std::move(tree), id, "alert");

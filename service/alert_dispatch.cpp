@@ -97,15 +97,24 @@ void dispatch_one(const dispatch_facts& f, kx6_alert_obj& action) {
   context.add_provider(tpl_system_provider, nullptr);
   context.add_provider(alert_now_provider, nullptr);
 
+  // A failure or a recovery has no generated content of its own: what the last test found stands
+  // for it.
+  std::string found;
+  const char* generated = f.message;
+  if (!generated) {
+    sz_ptr status;
+    if (f.monitor.get_property(".mon.status", status) && status) found = status.get();
+    generated = found.c_str();
+  }
   if (action.type_id() == email_action_type) {
     const char* subject = xml_value_text(content.get(), "subject");
     if (subject && *subject) {
-      const std::string s = expand_or_keep(subject, context, f.message, f.monitor, action);
+      const std::string s = expand_or_keep(subject, context, generated, f.monitor, action);
       xml_set_value(content.get(), "subject", s.c_str());
     }
   }
   const char* text = xml_value_text(content.get(), "text");
-  const std::string t = expand_or_keep(text ? text : "", context, f.message, f.monitor, action);
+  const std::string t = expand_or_keep(text ? text : "", context, generated, f.monitor, action);
   xml_set_value(content.get(), "text", t.c_str());
 
   if (f.occasion == alert_occasion::info) {

@@ -88,6 +88,9 @@ void alert_email(xml_obj* action, xml_obj* content, xml_obj* result) {
   if (send_date) {
     char date[mail_date_size];
     if (mail_format_date(date, uint32_t(std::time(nullptr)))) smtp_session_set_header(session.get(), "Date", date);
+  } else {
+    // Left out on purpose: a line without a value keeps the session from dating the message.
+    smtp_session_set_header(session.get(), "Date", "");
   }
   if (send_subject) smtp_session_set_header(session.get(), "Subject", subject.c_str());
   const mail_piece body{send_body ? text.data() : "", send_body ? uint32_t(text.size()) : 0u, false};

@@ -3,6 +3,7 @@
 // header with its charset, a 7-bit header block without empty lines, and the texts that were sent.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +32,8 @@ nlohmann::json read_back(const std::string& raw) {
       "empty = [l.decode('ascii', 'replace') for l in block.split(b'\\r\\n')"
       " if re.match(rb'^[^ \\t:]+:[ \\t]*$', l)]\n"
       "body = m.get_content() if m.get_content_maintype() == 'text' else ''\n"
-      "print(json.dumps({'defects': defects, 'h': heads, 'ascii': all(b < 128 for b in block),"
+      "date = m['Date'].datetime.isoformat() if m['Date'] is not None and m['Date'].datetime else None\n"
+      "print(json.dumps({'defects': defects, 'h': heads, 'ascii': all(b < 128 for b in block), 'date': date,"
       " 'empty': empty, 'mime': m.get('MIME-Version'), 'charset': m.get_content_charset(),"
       " 'body': body.replace('\\r\\n', '\\n')}))\n";
   return nlohmann::json::parse(kx_test::run_capture({"/usr/bin/python3", "-c", script, raw}), nullptr, false);
@@ -155,6 +157,52 @@ TEST_F(MailCompose, SevenBitMessagesGoOutAsGiven) {
   EXPECT_EQ(r["mime"], "1.0");
   EXPECT_EQ(header_of(r, "Subject"), "Bericht für Mai");
   EXPECT_EQ(r["body"], "<p>für</p>\n");
+}
+
+// Every message is dated and has an id (RFC 5322), each its own, unless it brings them; a Date the
+// caller left out stays out.
+TEST_F(MailCompose, EveryMessageGetsADateAndAMessageId) {
+  const auto count = [](const nlohmann::json& j, const char* name) {
+    int n = 0;
+    for (auto& h : j["h"]) n += strcasecmp(h[0].get<std::string>().c_str(), name) == 0;
+    return n;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> headers;
+    std::string body;
+    bool own;
+    int dates;
+    std::string id;  // the message's own id; empty: one the session made
+  } cases[] = {
+      {"an alert's header lines", {{"To", "one@example.test"}, {"Subject", "Disk full"}}, "text\r\n", false, 1, ""},
+      {"a text with its own lines and date",
+       {},
+       "to: <one@example.test>\r\ndate: Tue, 15 Dec 2026 20:49:37 +0200\r\nsubject: s\r\n\r\nbody\r\n",
+       true, 1, ""},
+      {"a text with its own id",
+       {},
+       "Subject: s\r\nmessage-id: <own.1@example.test>\r\n\r\nbody\r\n", true, 1, "<own.1@example.test>"},
+      {"a Date left out", {{"To", "one@example.test"}, {"Date", ""}}, "text\r\n", false, 0, ""},
+  };
+  std::set<std::string> ids;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const nlohmann::json j = send(c.headers, c.body, c.own);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["defects"], nlohmann::json::array());
+    EXPECT_EQ(count(j, "Date"), c.dates);
+    if (c.dates) {
+      EXPECT_TRUE(j["date"].is_string()) << j.dump();
+    }
+    ASSERT_EQ(count(j, "Message-ID"), 1) << j.dump();
+    const std::string id = header_of(j, "Message-ID");
+    if (!c.id.empty()) {
+      EXPECT_EQ(id, c.id);
+    } else {
+      EXPECT_TRUE(ids.insert(id).second) << id;
+    }
+  }
 }
 
 TEST(MailComposeText, QuotedPrintableLinesStayShortAndDecode) {

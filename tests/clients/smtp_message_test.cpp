@@ -16,7 +16,10 @@
 
 namespace {
 
+// The message without the Date and Message-ID the session adds (lines left out on purpose).
 std::string message(smtp_session& s, const std::string& body) {
+  smtp_session_set_header(&s, "Date", "");
+  smtp_session_set_header(&s, "Message-ID", "");
   mail_piece p{body.data(), static_cast<uint32_t>(body.size()), false};
   return smtp_reader(smtp_message_pieces(s, &p, 1), "").text();
 }
@@ -108,6 +111,8 @@ TEST(SmtpReader, PartsOfAPieceKeepItsBrackets) {
   // A null queue gives one empty piece: the message is the header block alone.
   auto s = smtp_session_new();
   smtp_session_set_header(s.get(), "Subject", "only");
+  smtp_session_set_header(s.get(), "Date", "");
+  smtp_session_set_header(s.get(), "Message-ID", "");
   std::vector<mail_piece> none = mail_pieces_of(nullptr);
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(none[0].length, 0u);

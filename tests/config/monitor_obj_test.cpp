@@ -385,7 +385,7 @@ TEST_F(MonitorRecord, AddressDescriptions) {
   } cases[] = {
       {27, {{"nv/addr", "example.org"}, {"nv/port", "443"}, {"nv/url", "/index.html"}},
        "https://example.org:443/index.html", "example.org"},
-      {7, {{"nv/addr", "h"}, {"nv/port", "80"}, {"nv/url", "/"}}, "h:80", "h"},
+      {7, {{"nv/addr", "h"}, {"nv/port", "80"}, {"nv/url", "/health"}}, "http://h:80/health", "h"},
       {6, {{"nv/addr", "h"}}, "http://h:", "h"},
       {16, {{"nv/addr", "h"}, {"nv/port", "7"}}, "h", "h"},
       {18, {{"nv/nslist/a", "ns1"}, {"nv/nslist/b", "ns2"}}, "ns1 + ns2", "ns1 + ns2"},

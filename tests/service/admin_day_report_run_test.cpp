@@ -21,6 +21,7 @@
 #include "harness/walk_report.h"
 #include "page_user.h"
 #include "record_read.h"
+#include "rptsrv_run.h"
 #include "store_records.h"
 
 namespace {
@@ -175,28 +176,14 @@ if peer:
     peer.close()
 )PY";
 
-// Device 40 "web one" in the hostile store's group 3 with the TCP monitor 41 of `port`, tested every
-// second with statistics on; site mail through `smtp` with the site's sender; the report link.
+// The store of the walks with reports (rptsrv_run.h); the site's mail through `smtp` with the site's
+// sender.
 void write_store(kxtest::web_service_run& svc, uint16_t port, uint16_t smtp, uint16_t link) {
-  const std::string c = svc.inst.dir + "/config/";
-  std::string monitor = kxtest::monitor_record(41, 31, "web port", "<addr>127.0.0.1</addr><port>" +
-                                                                        std::to_string(port) + "</port>");
-  monitor.replace(monitor.find("<parentid>2<"), 12, "<parentid>40<");
-  kxtest::write_file(c + "monitors/41.x", monitor);
-  kxtest::write_file(c + "groups/40.x", "<device><id>40</id><typeid>3899973</typeid><nv><ui><name>web one</name></ui>"
-                                        "<addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>41</u0></col>"
-                                        "</device>");
-  std::string group = kxtest::read_all(c + "groups/3.x");
-  group.replace(group.find("<col><u0>2</u0></col>"), 21, "<col><u0>2</u0><u1>40</u1></col>");
-  kxtest::write_file(c + "groups/3.x", group);
-  kxtest::write_file(c + "serversettings.x",
+  kxtest::write_web_one_store(svc, port, link);
+  kxtest::write_file(svc.inst.dir + "/config/serversettings.x",
                      "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv><emailfrom>"
                      "kx@example.test</emailfrom><mail><smtp><addr>127.0.0.1</addr><port>" +
                          std::to_string(smtp) + "</port></smtp></mail></misc>");
-  kxtest::write_file(svc.inst.dir + "/config.xml",
-                     "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>127.0.0.1"
-                     "</bind><port>" + std::to_string(svc.port) + "</port><secure>false</secure></server><reportingsrv>"
-                     "<port>" + std::to_string(link) + "</port></reportingsrv></config>");
 }
 
 struct report_run : kx_test::walk_report {
@@ -204,33 +191,11 @@ struct report_run : kx_test::walk_report {
   kxtest::page_user admin{svc};
   kx_test::smtp_recorder relay;
   uint16_t peer = kxtest::free_port(), link = kxtest::free_port();
-  pid_t rptsrv = -1;
+  kxtest::rptsrv_run rptsrv{svc};
 
-  ~report_run() {
-    if (rptsrv <= 0) return;
-    ::kill(rptsrv, SIGTERM);
-    if (kxtest::installation::wait_exit(rptsrv, 20000) < 0) ::kill(rptsrv, SIGKILL);
-  }
-  // The reporting service from the installation's folder, as the service's own start would run it.
-  bool start_rptsrv() {
-    const std::string service = svc.inst.program;
-    svc.inst.program = svc.inst.dir + "/kxrptsrv";
-    std::filesystem::copy_file(KX_RPTSRV_PROGRAM, svc.inst.program);
-    rptsrv = svc.inst.spawn({"debug"}, svc.inst.tmp.path + "/rptsrv.txt");
-    svc.inst.program = service;
-    return rptsrv > 0 && kxtest::wait_for([&] {
-             return kxtest::read_all(svc.inst.dir + "/logs/KestrixRpt_log.txt")
-                        .find("Launching service as debug console") != std::string::npos;
-           }, 60000);
-  }
   bool walk() {
-    namespace kit = kx_test::page_kit_detail;
-    kxtest::write_file(svc.inst.tmp.path + "/browser.py", browser_script);
-    const std::string got = kxtest::sh(
-        "timeout 500 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() + " " + svc.inst.tmp.path +
-        "/profile " + kx_test::artefacts() + " " + kit::quoted(admin.store.admin) + " " +
-        kit::quoted(admin.store.admin_password) + " " + std::to_string(peer) + " " + relay.mail_dir());
-    return read(got);
+    const std::string args = std::to_string(peer) + " " + relay.mail_dir();
+    return read(kxtest::run_browser_walk(svc, admin, browser_script, args, 500));
   }
 };
 
@@ -242,7 +207,7 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   report_run run;
   ASSERT_TRUE(run.relay.start()) << run.relay.output();
   write_store(run.svc, run.peer, run.relay.port(), run.link);
-  ASSERT_TRUE(run.start_rptsrv()) << kxtest::read_all(run.svc.inst.tmp.path + "/rptsrv.txt");
+  ASSERT_TRUE(run.rptsrv.start()) << run.rptsrv.output();
   ASSERT_TRUE(run.admin.start());
   ASSERT_TRUE(run.walk()) << run.all;
   const nlohmann::json& seen = run.seen;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -202,23 +203,24 @@ TEST_F(AlertDefaultTexts, NoTokenIsLeftAndEachGivesItsValue) {
          monitor->fail_utc = uint32_t(std::time(nullptr)) - 125;
          return alert_dispatch_bad(*monitor, config_containers_holding(monitor->id()));
        },
-       {"Web shop[HTTP] on device[Küche Nord] is down",
-        "shop.example.test:8080", std::string("status: ") + status.get(), "alert: 1 from a maximum of 3",
+       {"Web shop [HTTP] on device [Küche Nord] is down",
+        "http://shop.example.test:8080/index.html", std::string("status: ") + status.get(), "alert: 1 from a maximum of 3",
         "critical failures: 2", "Alert 1: the last test (", "- has experienced 2 consecutive failures",
         "- requires 2 of these critical failures to trigger an alert", "- will trigger a maximum of 3 alerts",
         "- has been down for 2 min", "To: ops@example.test"}},
+      // The passed test has cleared the counters before the recovery is sent, as a test step does.
       {"back up",
        [&] {
          monitor->failures = 0;
          monitor->critfailures = 0;
-         monitor->alertssent = 2;
+         monitor->alertssent = 0;
          return alert_dispatch_recovery(*monitor, before, config_containers_holding(monitor->id()));
        },
-       {"Web shop[HTTP] on device[Küche Nord] is back up", "2 previous alerts sent", "critical failures: 2",
+       {"Web shop [HTTP] on device [Küche Nord] is back up", "2 previous alerts sent", "critical failures: 2",
         "2 Alerts were sent during the downtime.", "- was down for 1 h 2 min", "- experienced 4 consecutive failures"}},
       {"new information",
        [&] { return alert_dispatch_info(*monitor, found.get(), config_containers_holding(monitor->id())); },
-       {"Web shop[HTTP] on device[Küche Nord] has new information", "line 7: disk error"}},
+       {"Web shop [HTTP] on device [Küche Nord] has new information", "line 7: disk error"}},
   };
   for (const occasion& o : occasions) {
     SCOPED_TRACE(o.what);
@@ -235,6 +237,88 @@ TEST_F(AlertDefaultTexts, NoTokenIsLeftAndEachGivesItsValue) {
       all += "To: " + m["to"].get<std::string>() + "\n" + subject + "\n" + body + "\n";
     }
     for (const std::string& e : o.expected) EXPECT_NE(all.find(e), std::string::npos) << e << "\n--\n" << all;
+  }
+}
+
+// Every token the token list page names (read from its template by Python's HTML parser), each on
+// its own line of one custom mail text, sent for a failure and for a recovery: no line keeps its
+// token, and %generatedcontent% gives what the last test found.
+TEST_F(AlertDefaultTexts, EveryTokenOfTheTokenListExpandsInACustomText) {
+  static const char* script =
+      "import html.parser, json, re, sys\n"
+      "t = open(sys.argv[1], encoding='utf-8').read()\n"
+      "parts = re.findall(r'\\[(list\\.tokens(?:\\.dates)?)\\](.*?)\\[/\\1\\]', t, re.S)\n"
+      "class P(html.parser.HTMLParser):\n"
+      "    def __init__(self):\n"
+      "        super().__init__(); self.on = False; self.tokens = []\n"
+      "    def handle_starttag(self, tag, attrs):\n"
+      "        self.on = tag == 'td' and ('class', 'token') in attrs\n"
+      "    def handle_endtag(self, tag):\n"
+      "        self.on = False\n"
+      "    def handle_data(self, data):\n"
+      "        if self.on: self.tokens.append(data)\n"
+      "p = P()\n"
+      "for _, body in parts: p.feed(body)\n"
+      "print(json.dumps(p.tokens))\n";
+  const nlohmann::json listed = nlohmann::json::parse(
+      kx_test::run_capture(
+          {"/usr/bin/python3", "-c", script, std::string(KX_SOURCE_DIR) + "/web/templates/v8_alerts.t"}),
+      nullptr, false);
+  ASSERT_TRUE(listed.is_array() && listed.size() > 40) << listed.dump();
+  // The bracketed tokens with a value in the brackets.
+  const std::pair<const char*, const char*> named[] = {{"[pattern]", "[yyyy]"}, {"[key]", "[ui/name]"},
+                                                       {"[name]", "[site]"}};
+  std::vector<std::string> tokens;
+  std::string text = "From: <kx@example.test>\r\nSubject: every token\r\n\r\n";
+  for (const auto& entry : listed) {
+    std::string token = entry.get<std::string>();
+    for (const auto& [from, to] : named)
+      if (const size_t at = token.find(from); at != std::string::npos) token.replace(at, std::strlen(from), to);
+    if (token.rfind("%alert[", 0) == 0) token = "%alert[emailfrom]%";
+    tokens.push_back(token);
+    text += "line" + std::to_string(tokens.size()) + "=" + token + "\r\n";
+  }
+  for (config_obj* r : cfg_alerts().get_all()) {
+    if (r->type_id() != kCustom) continue;
+    xml_ptr tree = r->copy_for_save();
+    for (const char* occasion : {"content/bad/text", "content/good/text"})
+      xml_set_value_at_path(tree.get(), occasion, text.c_str());
+    ASSERT_TRUE(r->attach_tree(tree.release(), true));
+  }
+  monitor_result_buffer results;
+  results.set(1, 3);
+  monitor->set_results(results);
+  monitor->lastrun = uint32_t(std::time(nullptr)) - 60;
+  monitor->alert_level = 1;
+  monitor->fail_utc = uint32_t(std::time(nullptr)) - 125;
+  sz_ptr status;
+  ASSERT_TRUE(monitor->get_property(".mon.status", status) && status && *status.get());
+  monitor_state_snapshot before;
+  before.alertssent = 3;
+  before.alert_level = 1;
+  before.fail_utc = monitor->fail_utc;
+  for (bool recovery : {false, true}) {
+    SCOPED_TRACE(recovery ? "recovery" : "failure");
+    ASSERT_TRUE(recovery ? alert_dispatch_recovery(*monitor, before, config_containers_holding(monitor->id()))
+                         : alert_dispatch_bad(*monitor, config_containers_holding(monitor->id())));
+    std::string body;
+    for (const nlohmann::json& m : mails())
+      if (m.value("subject", "") == "every token") body = "\n" + m.value("body", "");
+    ASSERT_FALSE(body.empty());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      const std::string key = "line" + std::to_string(i + 1) + "=";
+      const size_t at = body.find("\n" + key);
+      ASSERT_NE(at, std::string::npos) << key << "\n" << body;
+      const std::string value = body.substr(at + 1 + key.size(), body.find('\n', at + 1) - at - 1 - key.size());
+      EXPECT_EQ(value.find(tokens[i]), std::string::npos) << tokens[i] << " left in: " << value;
+      EXPECT_FALSE(holds_token(value)) << tokens[i] << ": " << value;
+      if (tokens[i] == "%generatedcontent%") {
+        EXPECT_EQ(value, status.get());
+      }
+      if (tokens[i] == "%monitoralertssent%") {
+        EXPECT_EQ(value, recovery ? "3" : "1");
+      }
+    }
   }
 }
 

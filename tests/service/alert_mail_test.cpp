@@ -129,17 +129,19 @@ TEST_F(MailAction, HeaderLinesFollowTheSwitches) {
     std::vector<std::string> names;
     const char* body;
   } cases[] = {
-      {"<ccemailto>cc@example.test</ccemailto>", {"To", "From", "Cc", "Date", "Subject"}, "alert text"},
-      {"", {"To", "From", "Date", "Subject"}, "alert text"},
-      {"<sendto>false</sendto><senddate>0</senddate>", {"From", "Subject"}, "alert text"},
-      {"<sendfrom>no</sendfrom><sendsubject>FALSE</sendsubject><sendbody>off</sendbody>", {"To", "Date"}, ""},
+      // Every mail has its id (RFC 5322) after the lines the switches give.
+      {"<ccemailto>cc@example.test</ccemailto>", {"To", "From", "Cc", "Date", "Subject", "Message-ID"}, "alert text"},
+      {"", {"To", "From", "Date", "Subject", "Message-ID"}, "alert text"},
+      {"<sendto>false</sendto><senddate>0</senddate>", {"From", "Subject", "Message-ID"}, "alert text"},
+      {"<sendfrom>no</sendfrom><sendsubject>FALSE</sendsubject><sendbody>off</sendbody>", {"To", "Date", "Message-ID"},
+       ""},
       {"<sendto>false</sendto><sendfrom>false</sendfrom><senddate>false</senddate><sendsubject>false</sendsubject>"
        "<sendbody>false</sendbody>",
-       {},
+       {"Message-ID"},
        ""},
       // Only a text that is not "true" and does not begin with "1" turns a switch off.
-      {"<sendto>TRUE</sendto><sendfrom>1x</sendfrom><senddate></senddate>", {"To", "From", "Date", "Subject"},
-       "alert text"},
+      {"<sendto>TRUE</sendto><sendfrom>1x</sendfrom><senddate></senddate>",
+       {"To", "From", "Date", "Subject", "Message-ID"}, "alert text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.switches);
@@ -223,16 +225,30 @@ TEST_F(MailAction, RefusalsAreWorded) {
   EXPECT_TRUE(messages().empty());
 }
 
+// A custom message goes out as written when it brings its Date and Message-ID; a text without them
+// gets both after its own lines.
 TEST_F(MailAction, CustomMessageArrivesByteForByte) {
   start_relay();
-  const std::string text = "From: <kx@example.test>\r\nSubject: custom\r\nX-Mine: 1\r\n\r\nline one\r\n.dot line\r\nlast";
-  EXPECT_EQ(run(1000011, kTwo, {{"text", text}}).msg, "sent");
+  const std::string head = "From: <kx@example.test>\r\nSubject: custom\r\nX-Mine: 1\r\n";
+  const std::string dated = "Date: Tue, 15 Dec 2026 20:49:37 +0200\r\nMessage-ID: <c.1@example.test>\r\n";
+  const std::string rest = "\r\nline one\r\n.dot line\r\nlast";
+  EXPECT_EQ(run(1000011, kTwo, {{"text", head + dated + rest}}).msg, "sent");
   std::vector<mail> got = messages();
   ASSERT_EQ(got.size(), 2u);
   for (auto& m : got) {
-    EXPECT_EQ(m.raw, text + "\r\n");  // the server's copy ends at the line before the final dot
+    EXPECT_EQ(m.raw, head + dated + rest + "\r\n");  // the server's copy ends at the line before the final dot
     EXPECT_EQ(m.header("X-Mine"), "1");
   }
+  relay_.clear();
+  EXPECT_EQ(run(1000011, kTwo, {{"text", head + rest}}).msg, "sent");
+  got = messages();
+  ASSERT_EQ(got.size(), 2u);
+  for (auto& m : got) {
+    EXPECT_EQ(m.raw.rfind(head + "Date: ", 0), 0u) << m.raw;
+    EXPECT_NE(m.raw.find("\r\nMessage-ID: <"), std::string::npos) << m.raw;
+    EXPECT_EQ(m.raw.substr(m.raw.size() - rest.size() - 2), rest + "\r\n");
+  }
+  EXPECT_NE(got[0].header("Message-ID"), got[1].header("Message-ID"));
 }
 
 TEST_F(MailAction, SubjectLineBreaksCannotAddHeaders) {
@@ -403,7 +419,7 @@ TEST_F(AutoReport, SubstituteTextsWhenNoReportCanBeHad) {
             "sent");
   std::vector<mail> got = messages();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].names(), (std::vector<std::string>{"To", "From", "Date", "Subject"}));
+  EXPECT_EQ(got[0].names(), (std::vector<std::string>{"To", "From", "Date", "Subject", "Message-ID"}));
   EXPECT_EQ(got[0].header("Subject"), "Kestrix Alert");
   const std::string end = "\r\n\r\n";  // the empty line after the header lines, then the text as it stands
   EXPECT_TRUE(got[0].raw.ends_with(end + alert_report_no_link_text + "\r\n")) << got[0].raw;

@@ -204,7 +204,11 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
   EXPECT_EQ(got[1].header("To"), "<two@example.test>");
   for (const kx_test::recorded_mail& m : got) {
     EXPECT_EQ(m.envelope["from"], "kx@example.test");
-    EXPECT_NE(m.raw.find("\r\nSubject: Browsed\r\n" + mime), std::string::npos) << m.raw;
+    // The report's own lines follow the subject; the message's id comes last.
+    EXPECT_NE(m.raw.find("\r\nSubject: Browsed\r\nMIME-Version: 1.0\r\nContent-Type: text/html\r\nMessage-ID: <"),
+              std::string::npos)
+        << m.raw;
+    EXPECT_TRUE(m.raw.ends_with(">\r\n\r\n<p>mailed</p>\r\n")) << m.raw;
   }
 
   // The double gone: a new render's page says the reporting service is not running, and so does the log.

@@ -38,6 +38,13 @@
 
 namespace {
 
+// A delivered message without its "Message-ID" line (each mail has its own), to compare the rest.
+std::string without_id(std::string raw) {
+  const size_t at = raw.find("\r\nMessage-ID: <");
+  if (at != std::string::npos) raw.erase(at, raw.find("\r\n", at + 2) - at);
+  return raw;
+}
+
 namespace fs = std::filesystem;
 namespace T = config_typeid;
 using kx_test::task_planner_fake;
@@ -340,7 +347,7 @@ TEST_F(ReportMail, MimeBodyBehindTheHeaderLines) {
               (std::vector<std::string>{"To", "From", "Date", "Subject"}));
     EXPECT_EQ(got[i].header("Subject"), "Weekly");
     EXPECT_EQ(got[i].header("From"), "<kx@example.test>");
-    EXPECT_NE(got[i].raw.find("\r\nSubject: Weekly\r\n" + mime), std::string::npos) << got[i].raw;
+    EXPECT_NE(without_id(got[i].raw).find("\r\nSubject: Weekly\r\n" + mime), std::string::npos) << got[i].raw;
   }
   EXPECT_EQ(got[0].header("To"), "<one@example.test>");
   EXPECT_EQ(got[1].header("To"), "<two@example.test>");
@@ -385,7 +392,7 @@ TEST_F(ReportMail, SubstituteTextsWithoutAReport) {
   mail("<sendmail><a>one@example.test</a></sendmail><emailfrom>kx@example.test</emailfrom>", kTemplate);
   std::vector<kx_test::recorded_mail> got = relay_.messages();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].names(), (std::vector<std::string>{"To", "From", "Date", "Subject"}));
+  EXPECT_EQ(got[0].names(), (std::vector<std::string>{"To", "From", "Date", "Subject", "Message-ID"}));
   EXPECT_EQ(got[0].header("Subject"), "Kestrix Report");
   const std::string no_link = "Your Report could not be generated because Kestrix cannot communicate\r\n"
                               "with its Reporting Service. The Service may have been turned off, or an\r\n"
@@ -417,7 +424,7 @@ TEST_F(ReportMail, BrowserMailGoesToEachRecipientOfTheForm) {
   for (const kx_test::recorded_mail& m : got) {
     EXPECT_EQ(m.header("From"), "<kx@example.test>");
     EXPECT_EQ(m.envelope["from"], "kx@example.test");
-    EXPECT_NE(m.raw.find("\r\nSubject: Browsed\r\n" + mime), std::string::npos) << m.raw;
+    EXPECT_NE(without_id(m.raw).find("\r\nSubject: Browsed\r\n" + mime), std::string::npos) << m.raw;
   }
   auto bodies = renders(1);
   ASSERT_EQ(bodies.size(), 1u);

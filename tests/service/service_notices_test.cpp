@@ -119,7 +119,7 @@ TEST_F(Notices, StartAndStopReachTheirRecipients) {
   EXPECT_EQ(got[0].envelope["to"][0], "a@example.test");
   EXPECT_EQ(got[1].envelope["to"][0], "b@example.test");
   for (auto& m : got) {
-    EXPECT_EQ(m.names(), (std::vector<std::string>{"To", "From", "Date", "Subject"}));
+    EXPECT_EQ(m.names(), (std::vector<std::string>{"To", "From", "Date", "Subject", "Message-ID"}));
     EXPECT_EQ(m.header("Subject"), "The Kestrix instance (North) has just started.");
     EXPECT_EQ(m.body, "The Kestrix instance (North) has just started.\n");
     EXPECT_EQ(m.envelope["from"], "ops@example.test");

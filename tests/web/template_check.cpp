@@ -116,7 +116,7 @@ bool is_structural(const std::string& name) {
   if (n == ".now" || n == ".today" || n.rfind(".now.", 0) == 0 || n.rfind(".today.", 0) == 0) return true;
   if (n.rfind(".xml.", 0) == 0) return xml.count(n.substr(5)) > 0;
   // The named XML stores some pages add beside the view state's.
-  for (const char* store : {".qxml.", ".imglist.", ".vsrel.", ".ixml.", ".boxes."})
+  for (const char* store : {".qxml.", ".imglist.", ".vsrel.", ".ixml.", ".boxes.", ".pick."})
     if (n.rfind(store, 0) == 0) return xml.count(n.substr(std::char_traits<char>::length(store))) > 0;
   if (n.rfind(".sel.", 0) == 0) return sel.count(n.substr(5)) > 0;
   return false;

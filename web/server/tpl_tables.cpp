@@ -49,6 +49,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/reports/report_hub.cpp", report_hub_templates},
       {"web/pages/reports/report_browser.cpp", report_browser_templates},
       {"web/pages/reports/report_browser_forms.cpp", report_browser_forms_templates},
+      {"web/pages/reports/report_target_picker.cpp", report_target_picker_templates},
       {"web/pages/massedit/massedit_pages.cpp", massedit_pages_templates},
       {"web/pages/massedit/massedit_rules.cpp", massedit_rules_templates},
       {"web/pages/tags/tag_pages.cpp", tag_pages_templates},

@@ -69,6 +69,7 @@ extern const tpl_name_table log_pages_templates;
 extern const tpl_name_table report_hub_templates;
 extern const tpl_name_table report_browser_templates;
 extern const tpl_name_table report_browser_forms_templates;
+extern const tpl_name_table report_target_picker_templates;
 extern const tpl_name_table massedit_pages_templates;
 extern const tpl_name_table massedit_rules_templates;
 extern const tpl_name_table tag_pages_templates;

@@ -335,7 +335,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         var ul = el("ul");
         d[cat].forEach(function (t) {
           var li = el("li"), a = el("a", "", t.name);
-          a.href = "/stats/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=frame&id=" + encodeURIComponent(t.id);
+          a.href = "/stats/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=frame&id=" + encodeURIComponent(t.id) + (KX.dash.tid ? "&from=" + encodeURIComponent(KX.dash.tid) : "");
           li.appendChild(a);
           ul.appendChild(li);
         });
@@ -430,26 +430,30 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <%v8.html.once%>
 <h1 id="reports" data-id="<%encode(get("id"))%>" data-showall="<%encode(get("showall"))%>">Reports</h1>
 <form method="post" id="templatelist" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=del">
-<table id="templates" class="list"><thead><tr><th></th><th></th><th>Report</th><th>Description</th><th></th></tr></thead><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
+<table id="templates" class="list"><thead><tr><th></th><th></th><th>Report</th><th>Description</th><th></th></tr></thead><tbody><%.sel.sort("nv/ui/name, nv/ui/comment, id")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
 <p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
 </form>
 <p class="actions"><%switch(accesscheck("rtemplates","6"),"true",si_config.reports_add,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
-<h2>Palettes</h2>
-<div id="palettes" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=pals"></div>
+<div id="palettes" hidden data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=pals"><h2>Chart palettes</h2></div>
 <script>
+// The palettes the reporting service offers besides its built-in one (which has no name); the
+// section shows only when there are such.
 (function () {
   var box = document.getElementById("palettes"), x = new XMLHttpRequest();
   x.open("GET", box.getAttribute("data-src"));
   x.onload = function () {
     if (x.status !== 200) return;
-    var doc = new DOMParser().parseFromString(x.responseText, "text/html"), items = doc.querySelectorAll("li.pal");
+    var doc = new DOMParser().parseFromString(x.responseText, "text/html"), items = doc.querySelectorAll("li.pal"), n = 0;
     for (var i = 0; i < items.length; i++) {
+      if (!items[i].getAttribute("data-id")) continue;
       var p = document.createElement("p");
       p.className = "pal";
       p.textContent = items[i].textContent;
       box.appendChild(p);
+      ++n;
     }
-    box.setAttribute("data-count", items.length);
+    box.setAttribute("data-count", n);
+    box.hidden = n === 0;
   };
   x.send();
 })();

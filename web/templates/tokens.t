@@ -139,7 +139,7 @@
 
 ; %monitoralertssent%: the alerts sent for this failure, this one included (for a recovery: those sent while the monitor was down). Reads the alerting monitor.
 [%monitoralertssent%]
-<%switch(.recover,"true",.mon.alertssent,math("$.mon.alertssent + 1"))%>
+<%switch(.recover,"true",.old.alertssent,math("$.mon.alertssent + 1"))%>
 [/%monitoralertssent%]
 
 ; %monitoralertno%: the number of this alert for the failure. Reads the alerting monitor.

@@ -732,7 +732,7 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <tr><td class="token">%kxdriveavail%</td><td>the space free on the drive of the installation</td></tr>
 <tr><td class="token">%sysmemavail%</td><td>the physical memory available</td></tr>
 <tr><td class="token">%sysswapavail%</td><td>the swap space available</td></tr>
-<tr><td class="token">%generatedcontent%</td><td>the text the content generators made from what the monitor found</td></tr>
+<tr><td class="token">%generatedcontent%</td><td>the text the content generators made from what the monitor found; in a failure or recovery message, the result of its last test</td></tr>
 </tbody></table>
 <table id="bracketed" class="list"><thead><tr><th>Token</th><th>Replaced by</th></tr></thead><tbody>
 <tr><td class="token">%now[pattern]%</td><td>the time now in a date pattern such as yyyy-MM-dd HH:mm</td></tr>

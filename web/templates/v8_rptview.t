@@ -72,6 +72,37 @@
 <p>The reporting service failed while rendering the report. Its log (KestrixRpt_log.txt) says why.</p>
 [/failed.failed]
 
+; recent/frame of a built-in report without its target: the groups or devices (.pick.) as a tree,
+; the report's kind to be chosen, the preselected one checked. Reads the session id.
+[pick]
+<%push("is.reports","true")%><%v8.html.header%><%pop("is.reports")%>
+<div id="rptpick" data-kind="<%encode(.pick.getvalue("kind"))%>" data-id="<%encode(.pick.getvalue("report"))%>">
+<h1 id="heading"><%encode(.pick.getvalue("name"))%></h1>
+<form method="post" id="pickform" action="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.pick.getvalue("report"))%>">
+<fieldset id="picktargets" class="picktree"><legend><%switch(.pick.getvalue("kind"),"device","Show the report for the device","Show the report for the group")%></legend>
+<%.pick.foreach_node("v8_rptview.pick.node","nodes")%>
+</fieldset>
+<p class="actions"><button type="submit" id="show">Show the report</button> <a id="manage" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a></p>
+</form>
+</div>
+<%v8.html.footer%>
+[/pick]
+
+; One group or device of the picker's tree: a choice when the report takes its kind, else the
+; heading of the choices below it. Reads the node's values.
+[pick.node]
+<%switch(.pick.getvalue("pick"),"true",v8_rptview.pick.choice,v8_rptview.pick.heading)%>
+[/pick.node]
+
+; A group or device to choose (pick.node). Reads the node's values.
+[pick.choice]
+<label class="target" style="display:block;padding-left:<%encode(.pick.getvalue("indent"))%>"><input type="radio" name="for" value="<%encode(.pick.getvalue("id"))%>" <%switch(.pick.getvalue("checked"),"true","checked","")%> required> <%encode(.pick.getvalue("name"))%></label>
+[/pick.choice]
+
+; A group above the choices (pick.node). Reads the node's values.
+[pick.heading]
+<div class="targetgroup" style="padding-left:<%encode(.pick.getvalue("indent"))%>"><%encode(.pick.getvalue("name"))%></div>
+[/pick.heading]
 
 ; recent/view without a render: nothing to show. Reads the session id.
 [norender]

@@ -425,7 +425,7 @@ function kxAddToList(list, id, name) {
 
 ; rtemplates/sublist: the templates the user may see, as rows. Reads the list store and the session id.
 [list.sub]
-<table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
+<table id="templates" class="list"><tbody><%.sel.sort("nv/ui/name, nv/ui/comment, id")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
 [/list.sub]
 
 ; One template of a list: check box, icon, name (to the report), its description (which tells the

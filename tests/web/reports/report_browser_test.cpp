@@ -213,7 +213,6 @@ TEST_F(ReportBrowser, FrameSendsToTheReportListWhenItCannotShowTheReport) {
       {"an id that is no number", {{"id", "7o0"}}, ada},
       {"an unknown template", {{"id", "999"}}, ada},
       {"another user's private template", {{"id", "701"}}, ops},
-      {"a built-in report without for", {{"id", "702"}}, ada},
       {"a quick report of nothing", {{"for", "12345"}}, ada},
       {"a quick report without the groups right", {{"for", "40"}}, 1011},
   };
@@ -249,6 +248,49 @@ TEST_F(ReportBrowser, FrameSendsToTheReportListWhenItCannotShowTheReport) {
   }
   rpt_set_link_down_reason("notrunning");
   EXPECT_EQ(recorder.renders, 0);
+}
+
+// A built-in report opened from a list asks for its target: the groups (or devices) to choose, the
+// one the user came from checked; the system report needs none.
+TEST_F(ReportBrowser, ABuiltInReportWithoutATargetAsksForIt) {
+  add_template(702, T::default_report, "<nv><ui><name>Ping</name></ui></nv><systype>group</systype>"
+                                       "<syshandle>ping-rtt</syshandle>");
+  add_template(703, T::default_report, "<nv><ui><name>Status</name></ui></nv><systype>system</systype>"
+                                       "<syshandle>status</syshandle>");
+  add_group(40, "Web");
+  add_group(41, "Mail &amp; &lt;News&gt;");
+  struct row {
+    const char* what;
+    cgi_fields query;
+    const char* checked;
+  } rows[] = {
+      {"nothing known: the first by name", {{"id", "702"}}, "41"},
+      {"the object the user came from", {{"id", "702"}, {"from", "40"}}, "40"},
+      {"a monitor is no group to choose", {{"id", "702"}, {"from", "50"}}, "41"},
+  };
+  add_monitor(50, 31);
+  for (const row& r : rows) {
+    const reply a = call(recent_frame_page, "GET", r.query);
+    EXPECT_EQ(a.status(), "HTTP/1.1 200 ok") << r.what;
+    const std::string body = a.body();
+    EXPECT_NE(body.find("id=\"rptpick\" data-kind=\"group\" data-id=\"702\""), std::string::npos) << body;
+    EXPECT_NE(body.find("action=frame&amp;id=702\""), std::string::npos) << body;
+    EXPECT_NE(body.find("value=\"" + std::string(r.checked) + "\" checked"), std::string::npos) << r.what << body;
+    EXPECT_NE(body.find("Mail &amp; &lt;News&gt;"), std::string::npos);
+  }
+  // The breadcrumb of the last group opened.
+  xml_set_value_at_path(session_.tree(), "ui2/crumbs/group", "40");
+  EXPECT_NE(call(recent_frame_page, "GET", {{"id", "702"}}).body().find("value=\"40\" checked"), std::string::npos);
+  EXPECT_EQ(recorder.renders, 0);
+  EXPECT_EQ(call(recent_frame_page, "GET", {{"id", "703"}}).location(), see_stats + "recent&action=view&id=703&");
+  EXPECT_EQ(recorder.renders, 1);
+  // Chosen: rendered for it; chosen again for another group, rendered again.
+  EXPECT_EQ(call(recent_frame_page, "POST", {{"id", "702"}}, {{"for", "40"}}).location(),
+            see_stats + "recent&action=view&id=702&");
+  EXPECT_EQ(call(recent_frame_page, "POST", {{"id", "702"}}, {{"for", "41"}}).location(),
+            see_stats + "recent&action=view&id=702&");
+  EXPECT_EQ(recorder.renders, 3);
+  EXPECT_EQ(vs("object/nv/ui/name"), "Ping - Mail & <News>");
 }
 
 TEST_F(ReportBrowser, ABuiltInReportForAGroupIsNamedAfterBoth) {

@@ -25,6 +25,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/reports/report_browser_tools.h"
+#include "web/pages/reports/report_target_picker.h"
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
@@ -281,10 +282,11 @@ void report_inject_page_parts(xml_obj* req, kx6_viewstate_obj* session, kx6_user
 
 bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                        kx6_viewstate_obj* session, kx6_user_obj* user) {
-  int64_t posted_id = 0, target = 0;
+  int64_t posted_id = 0, target = 0, from = 0;
   const bool has_id = report_browser_number("id", query, body, posted_id);
-  const bool has_for = report_browser_number("for", query, body, target);
-  const std::string for_text = has_for ? std::to_string(target) : std::string();
+  bool has_for = report_browser_number("for", query, body, target);
+  std::string for_text = has_for ? std::to_string(target) : std::string();
+  if (!report_browser_number("from", query, body, from)) from = 0;
   const std::string* bookmark = cgi_field_find_either("bookmark", query, body);
   const std::string* event = cgi_field_find_either("event", query, body);
   const std::string* systype = cgi_field_find_either("systype", query, body);
@@ -314,6 +316,22 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     config_ref r = cfg_rtemplates().find(posted_id);
     if (r && r->type_id() == T::default_report) builtin = true;
   }
+  if (builtin && !has_for) {
+    // A built-in report opened from a list: the system report covers everything, the others ask
+    // for their device or group first.
+    config_ref r = cfg_rtemplates().find(report_id);
+    const auto* t = dynamic_cast<const kx8_reporttemplate_obj*>(r.get());
+    if (t && t->in_category("system")) {
+      has_for = true;
+      for_text = "0";
+    } else if (t && rtemplate_visible(r.get(), user)) {
+      guard.unlock();
+      guard.lock_read();
+      xml_ptr choices = report_target_choices(r.get(), t->in_category("device") ? "device" : "group", vs, from);
+      guard.unlock();
+      return report_browser_send(c, keep_alive, report_target_page(session, user, choices.get()));
+    }
+  }
   if ((!report_id && !has_for) || (builtin && !has_for)) {
     guard.unlock();
     return to_manage(c, request, keep_alive);
@@ -323,7 +341,9 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     xml_obj* object = xml_find_child(vs, "object");
     bool render = true;
     if (object && xml_get_int64(object, "id", 0) == report_id) {
-      render = session->get_event_sponsor() != report_id;
+      // A built-in report opened again for another target renders again.
+      render = session->get_event_sponsor() != report_id ||
+               (builtin && for_text != xml_get_text(wiz, "fromid", ""));
     } else {
       config_ref r = cfg_rtemplates().find(report_id);
       xml_ptr copy = r && rtemplate_visible(r.get(), user) ? r->copy_for_save() : nullptr;

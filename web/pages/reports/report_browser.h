@@ -10,6 +10,9 @@
 //   edit   changes time spans (ts_id/ts_string pairs) or, for a quick report, its chart settings;
 //   email  hands copies of the settings and the report to the mail task.
 //
+// A built-in report without "for" (a list's link) shows the picker of its device or group
+// (report_target_picker.h); the system report needs none and covers everything ("for" 0).
+//
 // A report that is missing or hidden from the user, a guest asking for a quick report, or a render
 // that could not be sent leads to "/cfg/cgi" recent/manage. kx_web cannot reach the report link:
 // the service fills `report_browser_hooks` at start-up; without a sender a render is not queued.
