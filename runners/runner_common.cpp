@@ -25,12 +25,9 @@ void runner_process_setup() {
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(usage);
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    bool digits = i == 1 && *a;
-    for (const char* c = a; digits && *c; ++c) digits = std::isdigit(static_cast<unsigned char>(*c)) != 0;
-    if (!digits) return usage_refused(program, a, usage);
-  }
+  // The id is read from the first word's leading digits and the words after it are passed over, as
+  // the service has them; a first word without a digit to start with is no id.
+  if (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) return usage_refused(program, argv[1], usage);
   return -1;
 }
 
