@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
 
   std::string why;
   // "setup": the first run with fixed answers, for scripts; no terminal is needed.
-  const std::vector<std::string>& words = given;
-  if (!words.empty() && words.front() == kxconfig::kSetupWord) {
+  if (!given.empty() && given.front() == kxconfig::kSetupWord) {
     kxconfig::unattended_answers answers;
     int rc = 1;
     if (!kxconfig::unattended_answers_from_environment(answers, why)) {
@@ -86,7 +85,7 @@ int main(int argc, char** argv) {
       kxconfig::config_app app;
       app.program_name = stem;
       app.self_program = self_program;
-      app.m_params = words;
+      app.m_params = given;
       rc = kxconfig::run_unattended_first_run(app, answers, stdout);
     }
     shutdown_service_logger();

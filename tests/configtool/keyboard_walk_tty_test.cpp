@@ -256,7 +256,8 @@ TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
        join(std::vector<stop>{
                 {"SSL Certificate Mode:", ""},
                 {"Issued To", send(kDown) + expect("[x] Do not use")},
-                {"View Certificate Store", send(" ") + "pause 0.3\n"},
+                // No desktop opens the store: the box names its folder.
+                {"View Certificate Store", send(" ") + expect("opening the folder") + send("\\r")},
                 {"Generate new Certificate Request",
                  dialog_walk("Common Name:", request, "View Certificate Store")},
                 {"Import Certificate", dialog_walk("Certificate Type:", import, "[ ] Do not use")}},

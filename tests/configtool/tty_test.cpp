@@ -265,11 +265,12 @@ TEST(ConfigToolTerminal, CancelOnTheNavigationPageCloses) {
 
 TEST(ConfigToolTerminal, MouseClicksPressButtons) {
   installation inst;
-  // xterm mouse reports (SGR form): button 1 pressed and released at column 11, row 18 (the
-  // Service Settings button), then at the OK button of the bottom row.
+  // xterm mouse reports (SGR form): button 1 pressed and released at column 11, row 21 (the
+  // Service Settings button, below the three lines saying the folder is not prepared), then at the
+  // OK button of the bottom row.
   DRIVE(inst, std::string("expect ") + kStartQuestion +
-                  "\nsend n\nexpect Kestrix 11.2\n"
-                  "send \\x1b[<0;11;18M\\x1b[<0;11;18m\n"
+                  "\nsend n\nexpect Kestrix 11.2\nexpect This installation is not prepared yet\n"
+                  "send \\x1b[<0;11;21M\\x1b[<0;11;21m\n"
                   "expect Control what account context the Kestrix Service (KestrixSrv) runs under.\n"
                   "send \\x1b[<0;56;24M\\x1b[<0;56;24m\n"
                   "expect Add Administrator Account\nfocus Service Settings\nsend \\x1b\nexit 0\n");
