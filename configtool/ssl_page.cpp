@@ -178,10 +178,10 @@ int CKxSSL::SaveCertificateSettings() {
         grant_certificate_store_rights(id);
     }
     if (a.m_pConfigXml) write_url_files_from_config(a);
-    a.save_change(mode == 2 ? std::string("Communications: SSL: no certificate is used")
-                            : "Communications: SSL: the certificate with serial number " +
-                                  text_of(xml_find_child(a.m_pConfigXml.get(), "sslcertificate"), "serialnumber") +
-                                  " is used");
+    const std::string serial =
+        mode == 2 ? "" : text_of(xml_find_child(a.m_pConfigXml.get(), "sslcertificate"), "serialnumber");
+    a.save_change(serial.empty() ? std::string("Communications: SSL: no certificate is used")
+                                 : "Communications: SSL: the certificate with serial number " + serial + " is used");
     if (a.box(kRestartQuestion, tui::buttons::yes_no, tui::icon::question) == tui::id_yes) restart_service(a, false);
   }
   if (a.m_pConfigXml) a.reload_config_xml();

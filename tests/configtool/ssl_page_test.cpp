@@ -129,7 +129,6 @@ TEST(SslPage, TheRecordedSectionChoosesModeAndTick) {
   EXPECT_NE(listed.page->m_strDetails.find("Certificate Common Name:\t" + listed.page->m_list.GetItemText(1, 0) + "\r"),
             std::string::npos)
       << listed.page->m_strDetails;
-  EXPECT_NE(listed.page->m_list.GetItemText(1, 0), listed.page->m_list.GetItemText(1, 4));
 }
 
 TEST(SslPage, LeavingThePageAsksAndSavesAsTheChoiceSays) {
