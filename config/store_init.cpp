@@ -178,7 +178,7 @@ constexpr singleton_kind kinds[] = {
      "failed to load default monitor dashbaord: forcing default settings",
      "failed to load default monitor dashboard: forcing default settings",
      fill_dashboard<T::default_monitor_dashboard>},
-    {T::discovery_recs, "discovrecs.x", "failed to load discovery reccomendations: forcing empty settings", nullptr,
+    {T::discovery_recs, "discovrecs.x", "failed to load discovery recommendations: forcing empty settings", nullptr,
      fill_defaults<T::discovery_recs>},
     {T::update_settings, "updatesettings.x", "failed to load update settings: forcing default update settings",
      nullptr, fill_nothing},

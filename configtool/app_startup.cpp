@@ -13,6 +13,7 @@
 #include "configtool/defaults_page.h"
 #include "configtool/first_run_finish.h"
 #include "configtool/first_run_pages.h"
+#include "configtool/first_run_unattended.h"
 #include "configtool/service_account_page.h"
 #include "configtool/service_owner.h"
 #include "configtool/ssl_page.h"
@@ -110,6 +111,10 @@ std::vector<std::string> parse_command_line(int argc, char** argv) {
   return out;
 }
 
+bool is_command_word(const std::string& word) {
+  return word == kSetupWord || word == kFirstRunWord || word == kUpgradeWord || word == "v8dbutil";
+}
+
 bool config_app::InitInstance() {
   m_pRunningConfigXml.reset();
 
@@ -139,7 +144,7 @@ bool config_app::InitInstance() {
     if (word == "v8dbutil") {
       start_service_if_stopped(*this);
       run_database_repair();
-    } else if (word == "firstrun" || word == kUpgradeWord) {
+    } else if (word == kFirstRunWord || word == kUpgradeWord) {
       m_bFirstRunMode = true;
     }
   }
@@ -157,6 +162,9 @@ bool config_app::InitInstance() {
     if (failed) return false;
     if (!CreateDefaultConfigXml(failed)) return false;
   }
+
+  installation_unprepared = !m_bFirstRunMode && !installation_prepared(*this);
+  if (installation_unprepared) service_logger()->warn("{}", kNotPreparedText);
 
   if (!m_bFirstRunMode) {
     if (!file_exists(kServiceProgram)) {
@@ -216,6 +224,13 @@ bool config_app::InitInstance() {
     sheet_page_titles.push_back(p->m_strTitle);
   }
   if (run_sheet) run_sheet(sheet);
+  // A first run left before its finish work prepared nothing that counts; the next run starts over.
+  if (m_bFirstRunMode && !upgrade && !installation_prepared(*this)) {
+    closing_note = std::string("The first run ended before it was complete. ") + kNotPreparedText;
+    service_logger()->info("{}", closing_note);
+  } else if (installation_unprepared) {
+    closing_note = kNotPreparedText;
+  }
   return false;
 }
 

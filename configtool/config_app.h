@@ -67,6 +67,9 @@ class config_app {
   bool LoadConfigXml(bool& failed);
   bool CreateDefaultConfigXml(bool& failed);
   bool save_config_xml();
+  // Saves a change made on a page: the log names it ("<what>; config.xml saved."), and a failure
+  // is said in a box and in the log. True when it was saved.
+  bool save_change(const std::string& what);
   // Drops the document and reads config.xml again (a page's changes that were not saved go).
   void reload_config_xml();
 
@@ -76,6 +79,10 @@ class config_app {
   // The start-up up to the closed sheet (app_startup.cpp). Always answers false, as the program's
   // exit code is 0 whatever happened.
   bool InitInstance();
+  // The installation lacks the first run's accounts and defaults (the menu says so).
+  bool installation_unprepared = false;
+  // A line for the terminal once the pages are closed ("" : none).
+  std::string closing_note;
   // What the start-up built, for tests: the page titles of the sheet it ran.
   std::vector<std::string> sheet_page_titles;
 };
@@ -83,5 +90,9 @@ class config_app {
 // Sets the command line (argv without the program): each word keeps its text but for one leading
 // slash or dash.
 std::vector<std::string> parse_command_line(int argc, char** argv);
+// The web server bindings of a config.xml document for the log: "http://127.0.0.1:8080, ...".
+std::string bindings_text(const xml_obj* doc);
+// The words the tool takes: "setup", "firstrun", "upgrade" and "v8dbutil".
+bool is_command_word(const std::string& word);
 
 }  // namespace kxconfig

@@ -4,6 +4,7 @@
 #include "configtool/config_app.h"
 
 #include "base/file_replace.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/socket.h"
 #include "configtool/service_owner.h"
@@ -121,6 +122,34 @@ void config_app::reload_config_xml() {
   ++config_generation;
   bool failed = false;
   if (LoadConfigXml(failed)) CreateDefaultConfigXml(failed);
+}
+
+bool config_app::save_change(const std::string& what) {
+  if (save_config_xml()) {
+    service_logger()->info("{}; config.xml saved.", what);
+    return true;
+  }
+  const std::string why = platform::win32_error_message(platform::last_error());
+  service_logger()->error("{}; config.xml could not be saved - {}", what, why);
+  box("Unable to save vital configuration settings to: config.xml (" + why + "). The change was not saved.",
+      tui::buttons::ok, tui::icon::error);
+  return false;
+}
+
+std::string bindings_text(const xml_obj* doc) {
+  std::string out;
+  xml_iter it{const_cast<xml_obj*>(doc)};
+  const char* name = nullptr;
+  xml_obj* child = nullptr;
+  xml_value* value = nullptr;
+  while (xml_iter_next(it, &name, &child, &value)) {
+    if (!child || std::string_view(name) != "server") continue;
+    if (!out.empty()) out += ", ";
+    const bool secure = std::string_view(xml_get_text(child, "secure", "false")) == "true";
+    out += std::string(secure ? "https://" : "http://") + xml_get_text(child, "bind", "?") + ":" +
+           xml_get_text(child, "port", "?");
+  }
+  return out.empty() ? "none" : out;
 }
 
 bool config_app::save_config_xml() {

@@ -1,5 +1,7 @@
 #include "configtool/control_view.h"
 
+#include "configtool/prop_sheet.h"
+
 #define NCURSES_NOMACROS
 #include <ncurses.h>
 
@@ -276,9 +278,12 @@ int control_view::handle(control_host& host, const std::vector<button>& buttons,
     host.on_text(c.id, text);
     return 0;
   };
+  // Enter outside a button moves on: Next, Finish or OK, never Back or Cancel; nothing when none
+  // of them is enabled.
   auto default_button = [&]() -> int {
-    for (const button& b : buttons)
-      if (b.enabled) return b.id;
+    for (const int id : {kIdNext, kIdFinish, kIdOk})
+      for (const button& b : buttons)
+        if (b.enabled && b.id == id) return b.id;
     return 0;
   };
   // Arrows on a radio button choose the next (or previous) one of its group, the run of radio
@@ -382,6 +387,9 @@ int control_view::handle(control_host& host, const std::vector<button>& buttons,
     if (k.code == tui::key_enter) host.on_list_click(on->id, on->selected, true);
     return k.code == tui::key_enter || k.code == ' ' ? 0 : -1;
   }
+  // Space ticks a box or chooses a radio button; Enter there presses the default button.
+  if (on && (on->kind == control_kind::check || on->kind == control_kind::radio) && k.code == tui::key_enter)
+    return default_button();
   if (k.code == tui::key_enter || k.code == ' ') return press(host, controls, buttons, static_cast<size_t>(focus_));
   return -1;
 }

@@ -159,7 +159,7 @@ xml_ptr monitor_tree(const std::string& entry, int64_t id, int64_t device, uint3
     put(tree.get(), "nv/thold/lvmax", "90.00");
     put(tree.get(), "nv/thold/avgmax", "40.00");
     put(tree.get(), "nv/thold/avgspan", "915");
-    put(tree.get(), "nv/ui/name", "Kestrix [CPU-Processor Total]");
+    put(tree.get(), "nv/ui/name", "Kestrix Host [CPU-Processor Total]");
     put(tree.get(), "nv/ui/server", "");
     put(tree.get(), "nv/instance/handle", "_Total");
     put(tree.get(), "nv/instance/desc", "Processor Total");
@@ -295,9 +295,10 @@ int64_t write_template(const char* name, const char* sel, const char* list, cons
 void copy_sample_map(int64_t root_id) {
   make_dirs(".\\config\\maps");
   std::error_code ec;
-  std::filesystem::copy_file(platform::native_path(".\\wwwroot\\cfg\\images\\samplemap_bg.gif"),
-                             platform::native_path(".\\config\\maps\\" + id_text(root_id) + ".gif"),
+  const std::string from = platform::native_path(".\\wwwroot\\cfg\\images\\samplemap_bg.gif");
+  std::filesystem::copy_file(from, platform::native_path(".\\config\\maps\\" + id_text(root_id) + ".gif"),
                              std::filesystem::copy_options::skip_existing, ec);
+  if (ec) service_logger()->error("First run: the default map picture {} could not be copied: {}.", from, ec.message());
 }
 
 }  // namespace

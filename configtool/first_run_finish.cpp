@@ -8,8 +8,10 @@
 #include "configtool/monitoring_service.h"
 #include "configtool/port_check.h"
 #include "configtool/service_owner.h"
+#include "configtool/tui/open_url.h"
 #include "configtool/user_store.h"
 #include "configtool/xml_helper.h"
+#include "platform/file.h"
 #include "platform/services.h"
 
 #include <arpa/inet.h>
@@ -68,15 +70,10 @@ std::string web_interface_url() {
   return "";
 }
 
-namespace {
-
-bool display_present() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
+bool installation_prepared(config_app& app) {
+  return platform::file_attributes("config.xml") != platform::INVALID_FILE_ATTRIBUTES &&
+         !CKxUser(app).GetFirstAdministratorName().empty() && cfg_load_server_settings_tree() != nullptr;
 }
-
-}  // namespace
 
 void add_guest_account(config_app& app) {
   std::string password(kGuestPasswordBytes, '\0');
@@ -186,7 +183,11 @@ void CFirstRunFinish::first_run_finish_work() {
   if (!a.save_config_xml()) {
     stop_indicator();
     failed = true;
+    service_logger()->error("First run: config.xml could not be saved.");
     a.box(kSaveFailure, tui::buttons::ok, tui::icon::error);
+  } else {
+    service_logger()->info("First run: {}config.xml saved; the web server listens on {}.",
+                           upgrade ? "" : "the default configuration written, ", bindings_text(a.m_pConfigXml.get()));
   }
 
   if (upgrade) {
@@ -223,7 +224,7 @@ bool CFirstRunFinish::OnWizardFinish() {
     if (a.sleep_ms) a.sleep_ms(kOpenDelayMs);
     else std::this_thread::sleep_for(std::chrono::milliseconds(kOpenDelayMs));
     const std::string url = web_interface_url();
-    if (display_present() && !url.empty() && a.open_url) a.open_url(url);
+    if (tui::desktop_present() && !url.empty() && a.open_url) a.open_url(url);
   }
   return true;
 }

@@ -57,6 +57,13 @@ class CFirstRunFinish final : public CKxPropPage {
   std::thread worker_;
 };
 
+// A prepared installation: config.xml, an administrator account and the stored server settings the
+// first run writes. The file alone proves nothing: the tool's start-up writes a bare default one.
+bool installation_prepared(config_app& app);
+inline constexpr const char* kNotPreparedText =
+    "This installation is not prepared yet: it has no administrator account and no default settings. "
+    "Prepare it with \"kxConfig setup\" (no questions) or \"kxConfig firstrun\" (the first run's pages).";
+
 // Adds the account "Guest" with a password of random bytes that nobody learns (Finish does this).
 void add_guest_account(config_app& app);
 

@@ -54,7 +54,7 @@ bool CFirstRunWinServiceAccount::upgrade() const { return app().m_bFirstRunMode 
 bool CFirstRunWinServiceAccount::OnInitDialog() {
   if (m_pSheet) m_pSheet->SetTitle(kSheetTitle);
   advanced_ = true;
-  m_strAccount = CService(app()).GetAccountName();
+  m_strAccount = CService(app()).shown_account();
   m_strText = kServiceText;
   if (upgrade()) {
     m_strText = kUpgradeText;
@@ -107,7 +107,7 @@ void CFirstRunWinServiceAccount::on_control(int id) {
     p = std::make_unique<CWinServiceAccount>(kServiceName, "Microsoft Windows Service Settings.", &s);
     return *p;
   });
-  m_strAccount = CService(app()).GetAccountName();
+  m_strAccount = CService(app()).shown_account();
 }
 
 // ---- web server ---------------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 #include "configtool/first_run_unattended.h"
 
+#include "base/file_replace.h"
 #include "base/logger.h"
 #include "clients/rpt_link_proof.h"
+#include "base/memq.h"
 #include "configtool/config_app.h"
 #include "configtool/default_config.h"
 #include "configtool/defaults_page.h"
@@ -23,6 +25,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace kxconfig {
 
@@ -80,6 +84,13 @@ void set_report_link_port(xml_obj* doc, uint16_t port) {
   xml_add_value(xml_add_new_child(doc, "reportingsrv"), "port", std::to_string(port).c_str());
 }
 
+bool read_whole_file(const char* path, std::string& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
+}
+
 void print_address(std::FILE* out) {
   const std::string url = web_interface_url();
   if (!url.empty()) std::fprintf(out, "Web interface: %s/\n", url.c_str());
@@ -108,7 +119,7 @@ bool unattended_answers_from_environment(unattended_answers& answers, std::strin
 }
 
 int run_unattended_first_run(config_app& app, const unattended_answers& answers, std::FILE* out) {
-  if (platform::file_attributes(kConfigXml) != platform::INVALID_FILE_ATTRIBUTES) {
+  if (installation_prepared(app)) {
     std::fprintf(out, "kxConfig setup: the installation is prepared already; nothing was changed.\n");
     print_address(out);
     return 0;
@@ -122,19 +133,34 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
       return fail(out, "the machine keys could not be made.");
   }
 
-  // config.xml marks a prepared installation, so a failed step takes it away again and the next
-  // run starts over.
+  // A config.xml without accounts and defaults (the tool's bare default file, or one left by a
+  // cancelled first run) is taken over; a failed step puts back what was there before, or takes
+  // away the file this run made, so the next run starts over.
+  std::string before;
+  const bool had_file = read_whole_file(kConfigXml, before);
   auto undo = [&](const std::string& what) {
-    std::error_code ec;
-    std::filesystem::remove(kConfigXml, ec);
+    if (had_file) {
+      MemQ q;
+      q.append(before.data(), before.size());
+      file_replace(kConfigXml, q, false);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(kConfigXml, ec);
+    }
     return fail(out, what);
   };
   bool failed = false;
-  if (!app.CreateDefaultConfigXml(failed) || !app.m_pConfigXml) return fail(out, "config.xml could not be written.");
+  if (had_file) {
+    if (!app.LoadConfigXml(failed) || !app.m_pConfigXml) return fail(out, "config.xml could not be read.");
+    service_logger()->info("Setup: config.xml holds no prepared installation; its web server bindings are replaced.");
+  } else if (!app.CreateDefaultConfigXml(failed) || !app.m_pConfigXml) {
+    return fail(out, "config.xml could not be written.");
+  }
   set_console_binding(app.m_pConfigXml.get(), answers.web_port);
   const uint16_t link_port = free_report_link_port();
   set_report_link_port(app.m_pConfigXml.get(), link_port);
   service_logger()->info("Setup: the report link listens on 127.0.0.1:{}.", link_port);
+  service_logger()->info("Setup: the web server listens on http://127.0.0.1:{}/.", answers.web_port);
 
   // An account left by an earlier run that failed later keeps its password.
   std::string password = answers.password;

@@ -1,6 +1,7 @@
 // The first run without a terminal ("kxConfig setup"), for an installation that runs in the
-// console: it walks the wizard's own steps with fixed answers. A folder that holds config.xml is
-// left exactly as it is; otherwise config.xml is made with one plain-HTTP binding on 127.0.0.1
+// console: it walks the wizard's own steps with fixed answers. A prepared installation
+// (installation_prepared) is left exactly as it is; otherwise config.xml (made, or taken over from a
+// bare default file) gets one plain-HTTP binding on 127.0.0.1
 // (port `web_port`), the administrator account is added, the defaults page's answers for this
 // computer are taken (host name, every fixed drive, CPU and memory), and the finish work writes the
 // certificate, the default configuration and the guest account.

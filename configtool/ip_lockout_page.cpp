@@ -125,8 +125,8 @@ int CKxWebServerIpAccessFlt::LeavePage() {
       a.box("Validation for new IP Address Lockout Settings have failed.", tui::buttons::ok, tui::icon::error);
       return -1;
     }
-    a.save_config_xml();
-    signal_service_event(a, policy_update_event_name);
+    if (a.save_change("Communications: Lockout: the address lockout list was changed"))
+      signal_service_event(a, policy_update_event_name);
   }
   a.reload_config_xml();
   m_bModified = false;

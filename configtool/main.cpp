@@ -1,5 +1,6 @@
 // kxConfig: the configuration tool, run on the server in a terminal (console or SSH).
 #include "base/logger.h"
+#include "base/program_usage.h"
 #include "config/report_layout/layout_from_selection.h"
 #include "config/report_layout/statistic_kinds.h"
 #include "configtool/config_app.h"
@@ -21,9 +22,33 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kxConfig [setup | firstrun | upgrade | v8dbutil]\n"
+    "  (no word)   the configuration pages: web server ports, SSL certificate, administrators,\n"
+    "              service account and address lockout (in a terminal)\n"
+    "  setup       prepare a new installation folder without questions: a plain HTTP binding on\n"
+    "              127.0.0.1 (KX_WEB_PORT, 8080 unless given), the administrator \"admin\" (password\n"
+    "              KX_ADMIN_PASSWORD, or a random one shown once) and this computer's defaults\n"
+    "  firstrun    prepare a new installation folder with the first run's pages (in a terminal)\n"
+    "  upgrade     the first run after an upgrade from an older service\n"
+    "  v8dbutil    start the service if it is stopped and repair its database\n"
+    "  --help      show this text\n"
+    "  A word may also start with '-' or '/'.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // The tool's own child that sets a service event as the service's account: nothing else runs.
   if (const char* event = std::getenv(kxconfig::kEventSetterVariable)) return kxconfig::set_named_event(event) ? 0 : 1;
+
+  for (int i = 1; i < argc; ++i)
+    if (is_help_argument(argv[i])) return usage_help(kUsage);
+  // Only the first word counts (the words after it are passed over); a first word the tool does not
+  // take gets the usage instead of the pages.
+  const std::vector<std::string> given = kxconfig::parse_command_line(argc, argv);
+  if (!given.empty() && !kxconfig::is_command_word(given.front())) return usage_refused("kxConfig", argv[1], kUsage);
 
   // Every relative path of the tool rests on its own folder.
   std::string stem = "kxConfig", self_program;
@@ -51,8 +76,7 @@ int main(int argc, char** argv) {
 
   std::string why;
   // "setup": the first run with fixed answers, for scripts; no terminal is needed.
-  const std::vector<std::string> words = kxconfig::parse_command_line(argc, argv);
-  if (!words.empty() && words.front() == kxconfig::kSetupWord) {
+  if (!given.empty() && given.front() == kxconfig::kSetupWord) {
     kxconfig::unattended_answers answers;
     int rc = 1;
     if (!kxconfig::unattended_answers_from_environment(answers, why)) {
@@ -61,7 +85,7 @@ int main(int argc, char** argv) {
       kxconfig::config_app app;
       app.program_name = stem;
       app.self_program = self_program;
-      app.m_params = words;
+      app.m_params = given;
       rc = kxconfig::run_unattended_first_run(app, answers, stdout);
     }
     shutdown_service_logger();
@@ -81,13 +105,15 @@ int main(int argc, char** argv) {
     app.program_name = stem;
     app.self_program = self_program;
     app.boxes = term.get();
-    app.m_params = kxconfig::parse_command_line(argc, argv);
-    app.open_url = tui::open_url;
+    app.m_params = given;
+    // Without a desktop nothing could show the page; the help then shows in the terminal.
+    app.open_url = [](const std::string& url) { return tui::desktop_present() && tui::open_url(url); };
     app.run_sheet = [&](kxconfig::CKxConfigPropertySheet& sheet) { kxconfig::run_sheet_view(*term, sheet); };
     app.run_dialog = [&](kxconfig::CKxDialog& dialog) { kxconfig::run_dialog_view(*term, dialog); };
     app.InitInstance();
+    term.reset();
+    if (!app.closing_note.empty()) std::printf("%s\n", app.closing_note.c_str());
   }
-  term.reset();
   shutdown_service_logger();
   return 0;
 }

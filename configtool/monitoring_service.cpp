@@ -3,9 +3,14 @@
 #include "configtool/config_app.h"
 #include "configtool/tool_texts.h"
 #include "platform/errors.h"
+#include "platform/instance_lock.h"
 #include "platform/services.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace kxconfig {
@@ -60,6 +65,19 @@ CService::CService(config_app& app) : app_(app) {
   account_ = cfg.account;
 }
 
+namespace {
+
+constexpr const char* kServiceLockFile = ".\\kxservice.lock";  // held by a running kxservice of the folder
+
+}  // namespace
+
+std::string CService::shown_account() const {
+  if (installed_) return account_.empty() ? std::string(kLocalSystem) : account_;
+  if (::geteuid() == 0) return kLocalSystem;
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw && pw->pw_name ? pw->pw_name : std::to_string(::geteuid());
+}
+
 uint32_t start_monitoring_service(config_app& app) {
   auto manager = manager_of(app);
   if (!manager) return platform::last_error() ? platform::last_error() : platform::ERROR_ACCESS_DENIED;
@@ -89,9 +107,28 @@ bool is_monitoring_service_stopped(config_app& app) {
   return st.state == platform::SERVICE_STOPPED;
 }
 
+bool console_service_running() {
+  platform::instance_lock probe;
+  return probe.take(kServiceLockFile) == platform::ERROR_ALREADY_EXISTS;
+}
+
+std::string console_service_text(bool running) {
+  std::error_code ec;
+  const bool script = std::filesystem::exists("../../../scripts/run.sh", ec) &&
+                      std::filesystem::current_path(ec).string().ends_with("/build/run/install");
+  const std::string how = script ? "scripts/run.sh" : "\"./kxservice debug\" and \"./kxrptsrv debug\" in this folder";
+  if (running)
+    return "The Monitoring Service runs in a console on this installation: stop it with Ctrl-C and start " + how +
+           " again to use the new settings.";
+  return "The Monitoring Service is not running. Start it in a console with " + how +
+         ", or register it as a service (sudo ./kxservice install).";
+}
+
 bool restart_service(config_app& app, bool quiet) {
   if (!CService(app).installed()) {
-    if (!quiet) app.box(kConsoleRestartText, tui::buttons::ok, tui::icon::information);
+    // Nothing to restart when no console run holds the folder: the next start reads the new settings.
+    if (!quiet && console_service_running())
+      app.box(console_service_text(true), tui::buttons::ok, tui::icon::information);
     app.m_pRunningConfigXml.reset();
     return false;
   }
@@ -109,7 +146,7 @@ bool restart_service(config_app& app, bool quiet) {
 
 bool start_service_if_stopped(config_app& app) {
   if (!CService(app).installed()) {
-    app.box(kConsoleRestartText, tui::buttons::ok, tui::icon::information);
+    app.box(console_service_text(console_service_running()), tui::buttons::ok, tui::icon::information);
     return false;
   }
   if (!is_monitoring_service_stopped(app)) return true;

@@ -22,7 +22,7 @@ inline constexpr const char* kReportServiceProgram = "kxrptsrv";
 // is registered. These texts say what that means for the tool's work.
 inline constexpr const char* kConsoleInstallationText =
     "The Monitoring Service is not registered with the service manager: this installation runs in a "
-    "console (scripts/run.sh runs kxservice and kxrptsrv).\r\n\r\nSettings are saved to the installation's "
+    "console (\"kxservice debug\" and \"kxrptsrv debug\", as scripts/run.sh starts them).\r\n\r\nSettings are saved to the installation's "
     "files and take effect when kxservice starts next. Starting, stopping and restarting the service and "
     "changing its account need the registered service.\r\n\r\nRegister the Monitoring Service and the "
     "Reporting Service now?";
@@ -35,9 +35,12 @@ inline constexpr const char* kRegisteredText =
     "stops both.";
 inline constexpr const char* kRegisterFailedText =
     "The services could not be registered; the logs folder's KestrixSrv_log.txt and KestrixRpt_log.txt say why.";
-inline constexpr const char* kConsoleRestartText =
-    "The Monitoring Service runs in a console on this installation: stop it with Ctrl-C and start scripts/run.sh "
-    "again to use the new settings.";
+// What a console installation's box says after a change, naming how this folder is run: the
+// repository's scripts/run.sh for the folder it prepares, else the programs' own "debug" runs.
+// `running`: a console kxservice holds the folder (restart it), else nothing runs (start it).
+std::string console_service_text(bool running);
+// True when a kxservice of this folder runs (it holds the folder's instance lock).
+bool console_service_running();
 
 class CService {
  public:
@@ -45,6 +48,10 @@ class CService {
   explicit CService(config_app& app);
   virtual ~CService() = default;
   std::string GetAccountName() const { return account_; }
+  // The account the service runs as, for the pages: "LocalSystem" for a registered service without
+  // a named account (root); without a registered service, the user running this tool, as a
+  // console run started by that user runs as them.
+  std::string shown_account() const;
   uint32_t start_type() const { return start_type_; }
   bool installed() const { return installed_; }
 
@@ -75,7 +82,7 @@ bool is_monitoring_service_stopped(config_app& app);
 // says how to restart the console run; false.
 bool restart_service(config_app& app, bool quiet);
 // Starts the service only when it is stopped; false only when that start failed. Without a
-// registered service the box of kConsoleRestartText, and false.
+// registered service the box of console_service_text, and false.
 bool start_service_if_stopped(config_app& app);
 
 }  // namespace kxconfig

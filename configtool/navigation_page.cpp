@@ -1,5 +1,8 @@
 #include "configtool/navigation_page.h"
 
+#include "configtool/config_app.h"
+#include "configtool/first_run_finish.h"
+
 namespace kxconfig {
 
 const CKxNavigationPage::entry CKxNavigationPage::kButtons[5] = {
@@ -31,12 +34,14 @@ bool CKxNavigationPage::OnSetActive() {
 
 int CKxNavigationPage::on_message(page_message message, int) {
   if (message != page_message::do_help) return 0;
-  ShowHelp(kHelpFirstRunMode);
+  ShowHelp(kHelpAbout);
   return 1;
 }
 
 std::vector<page_control> CKxNavigationPage::controls() const {
   std::vector<page_control> out;
+  if (m_pSheet && app().installation_unprepared)
+    out.push_back({.id = kIdNotPreparedText, .kind = control_kind::label, .caption = kNotPreparedText});
   for (const entry& e : kButtons)
     out.push_back({.id = e.control_id, .kind = control_kind::hover_button, .caption = e.caption});
   return out;

@@ -1,10 +1,13 @@
 // The navigation page: page 0 of the settings sheet, one two-line hover button per settings page.
-// A press opens that page; coming back puts the focus on the button used last.
+// A press opens that page; coming back puts the focus on the button used last. Above them, on an
+// installation the first run has not prepared, a line says how to prepare it.
 #pragma once
 
 #include "configtool/prop_sheet.h"
 
 namespace kxconfig {
+
+inline constexpr int kIdNotPreparedText = 1010;
 
 class CKxNavigationPage final : public CKxPropPage {
  public:

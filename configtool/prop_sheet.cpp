@@ -1,6 +1,8 @@
 #include "configtool/prop_sheet.h"
 
+#include "base/logger.h"
 #include "configtool/config_app.h"
+#include "configtool/help_text.h"
 
 #include <unistd.h>
 
@@ -42,8 +44,7 @@ bool CKxPropPage::OnQueryCancel() {
                           tui::buttons::yes_no_cancel, tui::icon::question);
   if (a == tui::id_cancel) return false;
   if (a == tui::id_yes) {
-    app().save_config_xml();
-    m_bModified = false;
+    if (app().save_change("Settings of the page \"" + m_strTitle + "\" changed")) m_bModified = false;
   }
   return true;
 }
@@ -79,8 +80,7 @@ int CKxPropPage::OnWizardNext() {
     const int a = app().box("Kestrix settings have changed, Save New Settings ?", tui::buttons::yes_no,
                             tui::icon::question);
     if (a == tui::id_yes) {
-      app().save_config_xml();
-      m_bModified = false;
+      if (app().save_change("Settings of the page \"" + m_strTitle + "\" changed")) m_bModified = false;
     }
   }
   if (sheet.GetPageIndex(this) == 0) sheet.post_press(kIdCancel);
@@ -105,7 +105,16 @@ void CKxPropPage::ShowHelp(std::string_view help_path) {
   const std::string folder = ::getcwd(cwd, sizeof cwd) ? cwd : "";
   const std::string url = "file://" + folder + std::string(help_path);
   config_app& a = app();
-  if (!a.open_url || !a.open_url(url)) a.box("Failed acquiring help for this page.", tui::buttons::ok, tui::icon::error);
+  if (a.open_url && a.open_url(url)) return;
+  // No desktop took it (an SSH session has none): the page's help in the terminal.
+  std::string why;
+  const std::string text = help_file_text("." + std::string(help_path), why);
+  if (!text.empty()) {
+    a.box(text, tui::buttons::ok, tui::icon::none);
+    return;
+  }
+  service_logger()->error("Help: {}.", why);
+  a.box("Failed acquiring help for this page: " + why + ".", tui::buttons::ok, tui::icon::error);
 }
 
 // ---- sheet --------------------------------------------------------------------------------------

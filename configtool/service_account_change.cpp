@@ -1,11 +1,13 @@
 // CService::ChangeServiceAccount: the rights a new service account needs, the rights the previous
 // one gives back, then the service manager's settings.
+#include "base/logger.h"
 #include "configtool/config_app.h"
 #include "configtool/monitoring_service.h"
 #include "configtool/service_owner.h"
 #include "configtool/service_rights.h"
 #include "configtool/tool_texts.h"
 #include "platform/ascii.h"
+#include "platform/errors.h"
 #include "platform/logon.h"
 #include "platform/services.h"
 
@@ -30,10 +32,20 @@ bool split_account_domain(const std::string& account, std::string& domain) {
 bool change_service_config(config_app& app, const std::string& account, uint32_t start_type, bool start_type_only) {
   auto manager = app.open_manager ? app.open_manager() : nullptr;
   platform::service_config cfg;
-  if (!manager || manager->query_config(kServiceName, cfg) != 0) return false;
+  if (!manager || manager->query_config(kServiceName, cfg) != 0) {
+    app.box("The service manager does not know the service KestrixSrv; nothing was changed.", tui::buttons::ok,
+            tui::icon::error);
+    return false;
+  }
   // An account change also gives the service its display name back.
-  return (start_type_only ? manager->change_config(kServiceName, start_type, cfg.account)
-                          : manager->change_config(kServiceName, start_type, account, "KestrixSrv")) == 0;
+  const uint32_t rc = start_type_only ? manager->change_config(kServiceName, start_type, cfg.account)
+                                      : manager->change_config(kServiceName, start_type, account, "KestrixSrv");
+  if (rc == 0) return true;
+  const std::string text = "The service manager did not take the new settings of KestrixSrv: " +
+                           platform::win32_error_message(rc);
+  service_logger()->error("Service Settings: {}", text);
+  app.box(text, tui::buttons::ok, tui::icon::error);
+  return false;
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ constexpr const char* kPageText =
     "Choose the account the Kestrix Service runs under. LocalSystem runs it as the system's own "
     "account; another local account gets ownership of the installation's data, keys and certificate "
     "store, and the account it replaces gives them back.";
+constexpr const char* kNotRegisteredText =
+    "The Kestrix Service is not registered with the service manager: a console run of kxservice runs "
+    "as the user who starts it, shown below. Register it (sudo ./kxservice install) to choose its "
+    "account and start type here.";
 const std::vector<std::string> kStartTypes = {"Automatic", "Manual", "Disabled"};
 
 }  // namespace
@@ -26,7 +30,8 @@ void CWinServiceAccount::Refresh() {
   CService service(app());
   start_type_changed_ = false;
   account_type_changed_ = false;
-  m_strCurrentAccount = service.GetAccountName();
+  registered_ = service.installed();
+  m_strCurrentAccount = service.shown_account();
   m_nAccountType = platform::ascii_iequals(m_strCurrentAccount, kLocalSystem) ? 0 : 1;
   m_nStartType = service.start_type() >= 2 && service.start_type() <= 4 ? service.start_type() : 2;
   m_strAccount = m_nAccountType == 1 ? m_strCurrentAccount : "";
@@ -39,6 +44,10 @@ bool CWinServiceAccount::OnSetActive() {
 
 bool CWinServiceAccount::ValidateInput() {
   save_account_.clear();
+  if (start_type_changed_ && !account_type_changed_) {
+    save_account_ = m_strCurrentAccount;  // the start type alone: the account field is not read
+    return true;
+  }
   if (m_nAccountType == 1) {
     if (m_strAccount.empty()) {
       app().box("Account field must not be blank.");
@@ -60,12 +69,17 @@ int CWinServiceAccount::SaveIfChanged() {
   if ((!a.m_bFirstRunMode || a.m_bInChildDialog) && m_bModified &&
       a.box("Settings have changed for the Kestrix Service, Save New Settings ?", tui::buttons::yes_no,
             tui::icon::question) == tui::id_yes) {
+    if (!registered_) {
+      a.box(kNotRegisteredText, tui::buttons::ok, tui::icon::warning);
+      return -1;
+    }
     if (!ValidateInput()) return -1;
     CService service(a);
     const std::string previous = service.GetAccountName();
     const bool start_type_only = start_type_changed_ && !account_type_changed_;
     if (!service.ChangeServiceAccount(save_account_, "", previous, m_nStartType, start_type_only)) return -1;
-    a.save_config_xml();
+    a.save_change("Service Settings: KestrixSrv runs as " + save_account_ + " and starts " +
+                  kStartTypes[m_nStartType - 2]);
     if (a.box("Would you like to Restart the Kestrix Service so that the changes may take affect?",
               tui::buttons::yes_no, tui::icon::question) == tui::id_yes)
       restart_service(a, false);
@@ -102,7 +116,7 @@ int CWinServiceAccount::on_message(page_message message, int) {
 std::vector<page_control> CWinServiceAccount::controls() const {
   const bool named = m_nAccountType == 1;
   return {
-      {.id = kIdSvcText, .kind = control_kind::label, .caption = kPageText},
+      {.id = kIdSvcText, .kind = control_kind::label, .caption = registered_ ? kPageText : kNotRegisteredText},
       {.id = kIdSvcLocalSystem, .kind = control_kind::radio, .caption = "LocalSystem Account:", .checked = !named},
       {.id = kIdSvcThisAccount, .kind = control_kind::radio, .caption = "This Account:", .checked = named},
       {.id = kIdSvcAccount, .kind = control_kind::edit, .caption = "Account:", .enabled = named,

@@ -45,6 +45,7 @@ class CWinServiceAccount final : public CKxPropPage {
   int SaveIfChanged();
 
  private:
+  bool registered_ = true;  // a registered service; a console installation has none
   bool start_type_changed_ = false;
   bool account_type_changed_ = false;
   std::string save_account_;

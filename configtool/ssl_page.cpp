@@ -133,7 +133,8 @@ int CKxSSL::FillCertificateList() {
     m_nMode = 1;
     const xml_obj* row = ticked_ >= 1 ? m_list.GetItemData(ticked_) : nullptr;
     if (row && text_of(row, "serialnumber") == self_serial)
-      m_strDetails = details(text_of(row, "CN"), text_of(row, "serialnumber"), text_of(row, "StartDate"),
+      // "CN" of a listed certificate holds its friendly name; the subject's own name is "issuedto".
+      m_strDetails = details(text_of(row, "issuedto"), text_of(row, "serialnumber"), text_of(row, "StartDate"),
                              text_of(row, "ExpireDate"));
   }
   OnModeChanged();
@@ -177,7 +178,10 @@ int CKxSSL::SaveCertificateSettings() {
         grant_certificate_store_rights(id);
     }
     if (a.m_pConfigXml) write_url_files_from_config(a);
-    a.save_config_xml();
+    const std::string serial =
+        mode == 2 ? "" : text_of(xml_find_child(a.m_pConfigXml.get(), "sslcertificate"), "serialnumber");
+    a.save_change(serial.empty() ? std::string("Communications: SSL: no certificate is used")
+                                 : "Communications: SSL: the certificate with serial number " + serial + " is used");
     if (a.box(kRestartQuestion, tui::buttons::yes_no, tui::icon::question) == tui::id_yes) restart_service(a, false);
   }
   if (a.m_pConfigXml) a.reload_config_xml();
@@ -202,7 +206,7 @@ void CKxSSL::OnCreateSelfSigned() {
     return;
   }
   if (a.m_pConfigXml) write_url_files_from_config(a);
-  a.save_config_xml();
+  a.save_change("Communications: SSL: a self-signed certificate for \"" + dialog.m_strCommonName + "\" is used");
   if (a.box(kRestartQuestion, tui::buttons::yes_no, tui::icon::question) == tui::id_yes) restart_service(a, false);
   FillCertificateList();
 }

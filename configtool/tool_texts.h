@@ -20,6 +20,7 @@ inline constexpr const char* kMnemonicMark = "&";
 inline constexpr const char* kYesText = "YES";
 inline constexpr const char* kNoText = "NO";
 inline constexpr const char* kUpgradeWord = "upgrade";
+inline constexpr const char* kFirstRunWord = "firstrun";
 inline constexpr const char* kAdminAddedText = "Kestrix Administrator Account Successfully Added.";
 inline constexpr const char* kFirstRunAdminTitle = "First Run Administrator Account";
 inline constexpr const char* kFirstRunAdminSubtitle = "Add Administrator Accounts to Kestrix.";

@@ -1,5 +1,7 @@
 #include "configtool/user_store.h"
 
+#include "base/logger.h"
+
 #include "base/http_digest.h"
 #include "base/service_events.h"
 #include "config/config_obj.h"
@@ -160,6 +162,8 @@ bool CKxUser::AddUser(const std::string& raw_name, const std::string& password, 
   give_to_service_account(kUsersFolder, account);
   give_to_service_account(path, account);
   signal_service_event(app_, account_update_event_name);
+  service_logger()->info("Added the {} account \"{}\".", guest ? "guest" : windows ? "administrator (system)" : "administrator",
+                         name);
   return true;
 }
 

@@ -128,8 +128,8 @@ int CKxWebServer::LeavePage() {
     }
     check_configured_listen_ports(a);
     if (a.m_pConfigXml) write_url_files_from_config(a);
-    a.save_config_xml();
-    signal_service_event(a, policy_update_event_name);
+    if (a.save_change("Communications Settings: the web server listens on " + bindings_text(a.m_pConfigXml.get())))
+      signal_service_event(a, policy_update_event_name);
   }
   a.reload_config_xml();
   m_bModified = false;
@@ -208,7 +208,7 @@ std::vector<page_control> CKxWebServer::controls() const {
   out.push_back({.id = kIdListEdit, .kind = control_kind::button, .caption = "&Edit", .enabled = delete_enabled_,
                  .same_line = true});
   out.push_back({.id = kIdTrapLabel, .kind = control_kind::label, .caption = "SNMP Trap Listener"});
-  out.push_back({.id = kIdTrapEnabled, .kind = control_kind::check, .caption = "&Enabled",
+  out.push_back({.id = kIdTrapEnabled, .kind = control_kind::check, .caption = "Enab&led",
                  .checked = m_bListenerEnabled != 0});
   int chosen = -1;
   for (size_t i = 0; i < box_.size(); ++i)

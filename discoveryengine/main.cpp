@@ -1,4 +1,35 @@
 // VHDiscoveryEngine12: the discovery engine's program (local server or service).
+#include "base/program_usage.h"
 #include "discoveryengine/engine_module.h"
 
-int main(int argc, char** argv) { return vhd::engine_module_main(argc, argv); }
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: VHDiscoveryEngine12 [-RegServer | -RegServerPerUser | -UnregServer | -UnregServerPerUser | -Service]\n"
+    "  (no word)            run as the discovery engine's local server; the monitoring service starts\n"
+    "                       it (with -Embedding) when a network scan begins\n"
+    "  -RegServer           register the engine's classes (-RegServerPerUser: for this user)\n"
+    "  -UnregServer         remove the classes and the service (-UnregServerPerUser: for this user)\n"
+    "  -Service             install the engine as the service \"Varnholt Discovery Service\"\n"
+    "  --help               show this text\n"
+    "  Each word may also start with '/'.\n";
+
+bool engine_word(const char* arg) {
+  if (*arg != '-' && *arg != '/') return false;
+  for (const char* w : {"RegServer", "RegServerPerUser", "UnregServer", "UnregServerPerUser", "Service", "Embedding",
+                        "Automation"})
+    if (strcasecmp(arg + 1, w) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (is_help_argument(argv[i])) return usage_help(kUsage);
+  for (int i = 1; i < argc; ++i)
+    if (!engine_word(argv[i])) return usage_refused("VHDiscoveryEngine12", argv[i], kUsage);
+  return vhd::engine_module_main(argc, argv);
+}

@@ -1,4 +1,24 @@
 // kxrptsrv: the reporting service's program entry, in the program shell with its identity.
+#include "base/program_usage.h"
 #include "reporting/rptsrv_service.h"
 
-int main(int argc, char** argv) { return service_shell_main(rptsrv_identity(), argc, argv); }
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kxrptsrv [install | remove | debug]\n"
+    "  (no word)   run as the service \"KestrixRpt\", started by the service manager\n"
+    "  install     register the service \"KestrixRpt\" (as root); it starts and stops with \"KestrixSrv\"\n"
+    "  remove      stop and remove the registered service (also \"uninstall\")\n"
+    "  debug       run the reporting service in this console; Ctrl-C stops it (also \"desktop\")\n"
+    "  --help      show this text\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As kxservice: the first command word counts, arguments naming none get the usage.
+  for (int i = 1; i < argc; ++i)
+    if (is_help_argument(argv[i])) return usage_help(kUsage);
+  if (argc > 1 && find_command_word(argc, argv, false) == command_word::none)
+    return usage_refused("kxrptsrv", argv[1], kUsage);
+  return service_shell_main(rptsrv_identity(), argc, argv);
+}

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "base/program_usage.h"
 #include "config/record_file.h"
 #include "monitors/runner_launch.h"
 
@@ -17,6 +20,15 @@ void runner_process_setup() {
   const std::string folder = runner_own_folder();
   if (::chdir(folder.c_str()) != 0) std::fprintf(stderr, "cannot change to the program folder: %s\n", folder.c_str());
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("kxext", std::make_shared<spdlog::sinks::stderr_sink_mt>()));
+}
+
+int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
+  for (int i = 1; i < argc; ++i)
+    if (is_help_argument(argv[i])) return usage_help(usage);
+  // The id is read from the first word's leading digits and the words after it are passed over, as
+  // the service has them; a first word without a digit to start with is no id.
+  if (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) return usage_refused(program, argv[1], usage);
+  return -1;
 }
 
 int64_t runner_monitor_id(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }

@@ -1,9 +1,29 @@
 // kxservice: the monitoring service's program entry, in the program shell with its identity.
+#include "base/program_usage.h"
 #include "service/service_entry.h"
 
 #include <curl/curl.h>
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kxservice [install | remove | debug | register | unregister]\n"
+    "  (no word)   run as the service \"KestrixSrv\", started by the service manager\n"
+    "  install     register the service \"KestrixSrv\" (as root)\n"
+    "  remove      stop and remove the registered service (also \"uninstall\")\n"
+    "  debug       run the monitoring service in this console; Ctrl-C stops it (also \"desktop\")\n"
+    "  register    write the service's class entries; \"unregister\" removes them\n"
+    "  --help      show this text\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // The shell takes the first command word and passes over the others; arguments that name no
+  // command word at all get the usage instead of a start as a service.
+  for (int i = 1; i < argc; ++i)
+    if (is_help_argument(argv[i])) return usage_help(kUsage);
+  if (argc > 1 && find_command_word(argc, argv) == command_word::none)
+    return usage_refused("kxservice", argv[1], kUsage);
   curl_global_init(CURL_GLOBAL_ALL);
   const int rc = service_shell_main(kxservice_identity(), argc, argv);
   curl_global_cleanup();

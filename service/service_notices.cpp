@@ -112,7 +112,8 @@ void start_notice() {
   }
   const xml_obj* sendmail = xml_find_path(tree.get(), "load/sendmail", nullptr, nullptr, false);
   if (!has_recipient(sendmail)) {
-    service_logger()->warn("Cannot find email address to send start message to.");
+    // No recipient is how the first run leaves a start notice nobody asked for: the log only.
+    service_logger()->info("Cannot find email address to send start message to.");
     return;
   }
   const std::string text = service_notice_text(tree.get(), "has just started.");

@@ -1,5 +1,6 @@
 // kxsupport: gathers the state of an installation into kxSupport.txt beside the program.
 #include "base/logger.h"
+#include "base/program_usage.h"
 #include "support/support_file.h"
 
 #include <unistd.h>
@@ -9,7 +10,19 @@
 #include <filesystem>
 #include <string>
 
-int main() {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kxsupport\n"
+    "  Gathers the state of this installation (environment, programs, logs, configuration, states,\n"
+    "  templates) into kxSupport.txt beside the program, readable by its owner only. It asks once\n"
+    "  whether the contents of the configuration files go in as well (Y/N).\n"
+    "  --help  show this text\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return is_help_argument(argv[1]) ? usage_help(kUsage) : usage_refused("kxsupport", argv[1], kUsage);
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {

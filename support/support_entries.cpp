@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 #include <iterator>
 
 namespace support {
@@ -90,12 +91,14 @@ uint64_t le(const std::string& b, size_t at, size_t width) {
   return v;
 }
 
-// The four parts of the "Kestrix" type-1 note of a 64-bit little-endian ELF image, read through its
-// section headers; every offset is checked against the image, so a damaged file just has no version.
-std::optional<std::array<uint16_t, 4>> program_version(const std::string& b) {
+// The description of the first note with that owner and type of a 64-bit little-endian ELF image,
+// read through its section headers; every offset is checked against the image, so a damaged file
+// just has no such note.
+std::optional<std::string> elf_note(const std::string& b, std::string_view owner, uint64_t wanted) {
   if (b.size() < 64 || b.compare(0, 4, "\x7f" "ELF") != 0 || b[4] != 2 || b[5] != 1) return std::nullopt;
   const uint64_t shoff = le(b, 0x28, 8), shentsize = le(b, 0x3A, 2), shnum = le(b, 0x3C, 2);
   if (shentsize < 64 || shoff > b.size() || shnum > (b.size() - shoff) / shentsize) return std::nullopt;
+  const std::string name = std::string(owner) + '\0';
   for (uint64_t i = 0; i < shnum; ++i) {
     const size_t sh = static_cast<size_t>(shoff + i * shentsize);
     if (le(b, sh + 4, 4) != 7) continue;  // SHT_NOTE
@@ -105,14 +108,21 @@ std::optional<std::array<uint16_t, 4>> program_version(const std::string& b) {
       const uint64_t namesz = le(b, at, 4), descsz = le(b, at + 4, 4), type = le(b, at + 8, 4);
       const uint64_t name_at = at + 12, desc_at = name_at + ((namesz + 3) & ~uint64_t{3});
       if (desc_at > end || descsz > end - desc_at) break;
-      if (type == 1 && namesz == 8 && descsz == 8 && b.compare(name_at, 8, std::string("Kestrix\0", 8)) == 0)
-        return std::array<uint16_t, 4>{static_cast<uint16_t>(le(b, desc_at, 2)), static_cast<uint16_t>(le(b, desc_at + 2, 2)),
-                                       static_cast<uint16_t>(le(b, desc_at + 4, 2)), static_cast<uint16_t>(le(b, desc_at + 6, 2))};
+      if (type == wanted && namesz == name.size() && b.compare(name_at, name.size(), name) == 0)
+        return b.substr(desc_at, descsz);
       at = desc_at + ((descsz + 3) & ~uint64_t{3});
       if (at > end) break;
     }
   }
   return std::nullopt;
+}
+
+// The four parts of the "Kestrix" type-1 note every program of the build carries.
+std::optional<std::array<uint16_t, 4>> program_version(const std::string& b) {
+  const auto d = elf_note(b, "Kestrix", 1);
+  if (!d || d->size() != 8) return std::nullopt;
+  return std::array<uint16_t, 4>{static_cast<uint16_t>(le(*d, 0, 2)), static_cast<uint16_t>(le(*d, 2, 2)),
+                                 static_cast<uint16_t>(le(*d, 4, 2)), static_cast<uint16_t>(le(*d, 6, 2))};
 }
 
 }  // namespace
@@ -124,6 +134,18 @@ std::string describe_version(const std::optional<std::string>& content) {
   std::snprintf(buf, sizeof buf, " ver(%u.%u.%u.%u)", unsigned{(*v)[0]}, unsigned{(*v)[1]}, unsigned{(*v)[2]},
                 unsigned{(*v)[3]});
   return buf;
+}
+
+std::string describe_build_id(const std::optional<std::string>& content) {
+  const auto id = content ? elf_note(*content, "GNU", 3) : std::nullopt;  // NT_GNU_BUILD_ID
+  if (!id || id->empty()) return {};
+  std::string out = " buildid(";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : *id) {
+    out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+  }
+  return out + ")";
 }
 
 std::string describe_crc(const std::optional<std::string>& content) {

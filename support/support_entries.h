@@ -36,6 +36,9 @@ void write_file_entry(MemQ& out, const std::optional<file_facts>& facts, const s
 // " ver(<major>.<minor>.<patch>.<build>)" from the version note our programs carry; empty when the
 // content is missing or has no such note.
 std::string describe_version(const std::optional<std::string>& content);
+// " buildid(<hex>)" from the build-id note the linker writes into a program (a digest of its
+// contents, for programs of any size); empty when there is none.
+std::string describe_build_id(const std::optional<std::string>& content);
 // " crc(<hex>)": 0 when the content is missing or 8 MiB (0x800000 bytes) or more.
 std::string describe_crc(const std::optional<std::string>& content);
 // The Base64 lines of a content (nothing for an empty one).

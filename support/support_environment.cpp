@@ -1,6 +1,5 @@
 // The Environment section from this machine's own facts: the zone, the program folder, the
-// monitoring service's program, the processor (/proc/cpuinfo), memory and commit limits
-// (/proc/meminfo), the installation's file system (statvfs), the kernel release and the
+// monitoring service's program, the processor (/proc/cpuinfo), memory and swap (/proc/meminfo), the installation's file system (statvfs), the kernel release and the
 // distribution's name.
 #include "support/support_file.h"
 
@@ -16,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -75,6 +75,27 @@ std::string os_pretty_name() {
   return {};
 }
 
+// The zone's name (TZ, else the zone file /etc/localtime links to, else /etc/timezone) and its
+// abbreviations, e.g. "Europe/Berlin (CET/CEST)".
+std::string zone_text() {
+  std::string name;
+  if (const char* tz = std::getenv("TZ"); tz && *tz) name = *tz == ':' ? tz + 1 : tz;
+  if (name.empty()) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+    if (const size_t at = target.find("zoneinfo/"); !ec && at != std::string::npos) name = target.substr(at + 9);
+  }
+  if (name.empty()) {
+    std::ifstream f("/etc/timezone");
+    std::getline(f, name);
+    name = trim(name);
+  }
+  std::string abbreviations = ::tzname[0] && *::tzname[0] ? ::tzname[0] : "";
+  if (::daylight && ::tzname[1] && *::tzname[1]) abbreviations += std::string("/") + ::tzname[1];
+  if (name.empty()) return abbreviations.empty() ? "UTC" : abbreviations;
+  return abbreviations.empty() || abbreviations == name ? name : name + " (" + abbreviations + ")";
+}
+
 void line(MemQ& q, const std::string& key, const std::string& value) { q.append("// " + key + "[" + value + "]\r\n"); }
 
 }  // namespace
@@ -83,15 +104,12 @@ void collect_environment(MemQ& q, platform::service_manager* manager) {
   q.append("// Environment:\r\n");
   ::tzset();
   if (const std::string t = time_line(std::time(nullptr)); !t.empty()) q.append(t + "\r\n");
-  // A zone without daylight saving time is what the zone query reports as its failure (0).
-  if (!::daylight) q.append("// Timezone[GetTimeZoneInformation Failed: 0 0 ]\r\n");
-  line(q, "Timezone", ::tzname[0] && *::tzname[0] ? ::tzname[0] : "Unavailable");
+  line(q, "Timezone", zone_text());
   char cwd[1024];
   line(q, "CurrentDir", ::getcwd(cwd, sizeof cwd) ? cwd : "");
   platform::service_config cfg;
   line(q, "ImagePath",
        manager && manager->query_config("KestrixSrv", cfg) == 0 && !cfg.argv.empty() ? cfg.argv.front() : "");
-  line(q, "AppPath", "");
   const auto cpu = first_cpu();
   const auto name = cpu.find("model name");
   line(q, "ProcessorName", name != cpu.end() && !name->second.empty() ? name->second : "n/a");
@@ -110,12 +128,10 @@ void collect_environment(MemQ& q, platform::service_manager* manager) {
     const auto it = mem.find(key);
     return it == mem.end() ? "n/a" : std::to_string(it->second);
   };
-  const bool commit = mem.count("CommitLimit") && mem.count("Committed_AS");
   line(q, "MemTotalPhys", mem_value("MemTotal"));
   line(q, "MemAvailPhys", mem_value("MemAvailable"));
-  line(q, "MemTotalPageFile", mem_value("CommitLimit"));
-  line(q, "MemAvailPageFile",
-       commit ? std::to_string(mem.at("CommitLimit") - mem.at("Committed_AS")) : std::string("n/a"));
+  line(q, "SwapTotal", mem_value("SwapTotal"));
+  line(q, "SwapFree", mem_value("SwapFree"));
   struct statvfs vfs{};
   const bool fs = ::statvfs(".", &vfs) == 0;
   line(q, "InstDriveAvail", fs ? std::to_string(static_cast<long long>(vfs.f_bavail) * vfs.f_frsize) : "n/a");
@@ -128,7 +144,6 @@ void collect_environment(MemQ& q, platform::service_manager* manager) {
   line(q, "OSBuild", os ? std::to_string(build) : "n/a");
   const std::string pretty = os_pretty_name();
   line(q, "OSSP", pretty.empty() ? "n/a" : pretty);
-  line(q, "MDACVer", "n/a");
 }
 
 }  // namespace support

@@ -84,7 +84,10 @@ void collect_binaries(MemQ& q) {
     const std::string path = ".\\" + name;
     if (!is_program_file(path)) continue;
     const auto content = read_file_content(path);
-    write_file_entry(q, read_file_facts(path), name, describe_version(content) + describe_crc(content));
+    // Programs past the CRC's size limit are told apart by the build id the linker wrote.
+    const bool crc = content && content->size() < 0x800000;
+    write_file_entry(q, read_file_facts(path), name,
+                     describe_version(content) + (crc ? describe_crc(content) : describe_build_id(content)));
   }
 }
 
@@ -97,16 +100,13 @@ void collect_critical_logs(MemQ& q) {
   write_content_block(q, *content);
 }
 
-void collect_config_file(MemQ& q) {
+void collect_config_file(MemQ& q, bool contents) {
   q.append("// Config:\r\n");
   const std::string path = ".\\config.xml";
-  const auto content = read_file_content(path);
-  if (!content) {
-    write_file_entry(q, std::nullopt, path);
-    return;
-  }
-  write_file_entry(q, read_file_facts(path), path);
-  write_content_block(q, *content);
+  const auto facts = read_file_facts(path);
+  write_file_entry(q, facts, path);
+  if (!facts || !contents) return;
+  if (const auto content = read_file_content(path)) write_content_block(q, *content);
 }
 
 void collect_config_folders(MemQ& q, bool contents) {
@@ -173,7 +173,7 @@ int support_run(std::FILE* in, std::FILE* out) {
   collect_critical_logs(q);
   q.append("// ---\r\n");
   progress("Enumerating Config...     \r");
-  collect_config_file(q);
+  collect_config_file(q, contents);
   collect_config_folders(q, contents);
   q.append("// ---\r\n");
   progress("Enumerating State...     \r");
@@ -185,7 +185,8 @@ int support_run(std::FILE* in, std::FILE* out) {
   collect_db_files(q);
   q.append("--- KESTRIX7SUPPORTFILE[END] ---\r\n");
   progress(("\rSaving..." + std::string(36, ' ') + "\r").c_str());
-  if (file_replace(".\\kxSupport.txt", q, false)) progress("\rCorrectly Saved: kxSupport.txt\n");
+  // Readable by its owner alone: it describes the installation, and with Y holds its settings.
+  if (file_replace(".\\kxSupport.txt", q, true)) progress("\rCorrectly Saved: kxSupport.txt\n");
   else progress("\rFailed to Save: kxSupport.txt\n");
   return 0;
 }

@@ -19,11 +19,11 @@ namespace support {
 // Asks the question on `out` until `in` gives Y, y, N or n; the end of the input answers N.
 bool ask_include_contents(std::FILE* in, std::FILE* out);
 
-// The sections; `contents` adds the content blocks of object and state files.
+// The sections; `contents` adds the content blocks of config.xml and of object and state files.
 void collect_environment(MemQ& q, platform::service_manager* manager);
 void collect_binaries(MemQ& q);
 void collect_critical_logs(MemQ& q);
-void collect_config_file(MemQ& q);
+void collect_config_file(MemQ& q, bool contents);
 void collect_config_folders(MemQ& q, bool contents);
 void collect_states(MemQ& q, bool contents);
 void collect_templates(MemQ& q);

@@ -2,6 +2,8 @@
 
 #include "platform/process.h"
 
+#include <cstdlib>
+
 namespace tui {
 
 bool open_url(const std::string& url) {
@@ -10,6 +12,12 @@ bool open_url(const std::string& url) {
   platform::child_process child;
   if (platform::spawn_process(req, child) != 0) return false;
   return child.wait() == 0;
+}
+
+bool desktop_present() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
 }
 
 }  // namespace tui

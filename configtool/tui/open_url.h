@@ -7,5 +7,8 @@
 namespace tui {
 
 bool open_url(const std::string& url);
+// True when a desktop session can show what the opener opens (DISPLAY or WAYLAND_DISPLAY set); an
+// SSH session without one has none.
+bool desktop_present();
 
 }  // namespace tui

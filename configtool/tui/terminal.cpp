@@ -286,7 +286,12 @@ int terminal::run_box(const box_request& request) {
   for (const auto& l : lines) inner = std::max(inner, l.size() + 4);
   inner = std::min<size_t>(inner, static_cast<size_t>(std::max(COLS - 2, 10)));
   const int width = static_cast<int>(inner) + 2;
-  const int height = static_cast<int>(lines.size()) + (word.empty() ? 0 : 2) + 5;
+  // A text taller than the screen shows a window of its lines that Up, Down, PgUp and PgDn move.
+  const int fixed = (word.empty() ? 0 : 2) + 5;
+  const size_t shown = std::min(lines.size(), static_cast<size_t>(std::max(LINES - fixed - 1, 3)));
+  const bool scrolls = shown < lines.size();
+  size_t first = 0;
+  const int height = static_cast<int>(shown) + fixed + (scrolls ? 1 : 0);
   const int top = std::max((LINES - height) / 2, 0), left = std::max((COLS - width) / 2, 0);
 
   for (;;) {
@@ -304,7 +309,12 @@ int terminal::run_box(const box_request& request) {
       text(y, left + 3, word, A_BOLD);
       y += 2;
     }
-    for (const auto& l : lines) text(y++, left + 3, l);
+    for (size_t i = first; i < first + shown; ++i) text(y++, left + 3, lines[i]);
+    if (scrolls) {
+      const std::string more = "-- lines " + std::to_string(first + 1) + "-" + std::to_string(first + shown) + " of " +
+                               std::to_string(lines.size()) + "; Up/Down, PgUp/PgDn scroll --";
+      text(y++, left + 3, more, A_DIM);
+    }
     int total = 0;
     for (int id : ids) total += static_cast<int>(strip_mnemonic(button_label(id)).size()) + 5;
     int x = left + (width - total) / 2;
@@ -334,6 +344,12 @@ int terminal::run_box(const box_request& request) {
       if (::getmouse(&ev) == OK && ev.y == by)
         for (size_t i = 0; i < spans.size(); ++i)
           if (ev.x >= spans[i].first && ev.x < spans[i].second) return ids[i];
+      continue;
+    }
+    const size_t last_first = lines.size() - shown;
+    if (scrolls && (c == KEY_DOWN || c == KEY_UP || c == KEY_NPAGE || c == KEY_PPAGE)) {
+      const size_t step = c == KEY_NPAGE || c == KEY_PPAGE ? shown : 1;
+      first = c == KEY_DOWN || c == KEY_NPAGE ? std::min(first + step, last_first) : first - std::min(first, step);
       continue;
     }
     if (c == '\t' || c == KEY_RIGHT) focus = (focus + 1) % ids.size();

@@ -1,4 +1,23 @@
 // kxext_mapi: the mail checker program (runners/mapi_checker.h).
+#include "base/program_usage.h"
 #include "runners/mapi_checker.h"
 
-int main(int argc, char** argv) { return mapi_checker_main(argc, argv); }
+#include <strings.h>
+
+#include <string>
+
+int main(int argc, char** argv) {
+  const std::string usage = std::string(mapi_usage_line) +
+                            "  Waits for the test mail with that subject in the default mailbox and deletes it;\n"
+                            "  -d prints trace lines. The monitoring service starts it.\n"
+                            "  --help  show this text\n";
+  // The options the service passes, each value the next argument; anything else gets the usage
+  // and the checker's own exit code for bad arguments (a missing value is the checker's to answer).
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (is_help_argument(a)) return usage_help(usage);
+    if (strcasecmp(a, "-s") == 0 || strcasecmp(a, "-t") == 0) ++i;
+    else if (strcasecmp(a, "-d") != 0) return usage_refused("kxext_mapi", a, usage), mapi_exit_arguments;
+  }
+  return mapi_checker_main(argc, argv);
+}

@@ -37,7 +37,7 @@ TEST_F(StoreInit, FirstStartWritesEverySingletonWithOneLineEachAndNoPreviousBuil
   EXPECT_EQ(got[14], "config file[" + designed("config\\defdash_monitor.x") +
                          "]: failed to load default monitor dashboard: forcing default settings\n");
   EXPECT_EQ(got[15], "config file[" + designed("config\\discovrecs.x") +
-                         "]: failed to load discovery reccomendations: forcing empty settings\n");
+                         "]: failed to load discovery recommendations: forcing empty settings\n");
 
   // New ids: high half from 3 on (the counter starts at 2), low half the start time.
   const int64_t settings_id = cfg_singleton_get(T::server_settings)->id();

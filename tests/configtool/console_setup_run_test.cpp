@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -300,6 +301,88 @@ TEST(ConsoleSetupRun, ABadPortWritesNothing) {
     EXPECT_NE(out.find("KX_WEB_PORT must be a port number from 1 to 65535"), std::string::npos) << port << out;
     EXPECT_NE(out.find("rc=1"), std::string::npos) << port << out;
     EXPECT_FALSE(fs::exists(tmp.path + "/config.xml")) << port;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder the tool's own start-up left with its bare default config.xml (no account, no defaults),
+// then one a cancelled first run left with an account but no defaults: setup prepares both, takes
+// the old account over, and the default map picture lands in config/maps; the log names the changes.
+TEST(ConsoleSetupRun, AFolderWithoutAccountsAndDefaultsIsPreparedStill) {
+  console_installation inst;
+  kx_test::write_bytes(inst.dir + "/config.xml",
+                       "<config><server><bind>0.0.0.0</bind><port>443</port><secure>true</secure></server>"
+                       "<sslcertificate/><iprangedeny>false</iprangedeny></config>");
+  const std::string first = inst.setup();
+  EXPECT_NE(first.find("kxConfig setup: prepared "), std::string::npos) << first;
+  EXPECT_EQ(printed_password(first).size(), 16u) << first;
+  EXPECT_NE(first.find("Web interface: " + inst.base() + "/"), std::string::npos) << first;
+  const std::string config = read_all(inst.dir + "/config.xml");
+  EXPECT_NE(config.find("<bind>127.0.0.1</bind>"), std::string::npos) << config;
+  EXPECT_EQ(config.find("<port>443</port>"), std::string::npos) << config;
+  EXPECT_TRUE(fs::exists(inst.dir + "/config/serversettings.x"));
+
+  // The shipped picture, copied under the root group's id.
+  std::vector<std::string> maps;
+  for (const auto& e : fs::directory_iterator(inst.dir + "/config/maps")) maps.push_back(e.path().string());
+  ASSERT_EQ(maps.size(), 1u);
+  const std::string picture = read_all(maps.front());
+  EXPECT_EQ(picture, read_all(inst.dir + "/wwwroot/cfg/images/samplemap_bg.gif"));
+  EXPECT_EQ(picture.substr(0, 6), "GIF89a");
+  EXPECT_NE(shell("file -b " + maps.front()).find("GIF image data"), std::string::npos);
+
+  const std::string log = read_all(inst.dir + "/logs/kxConfig_log.txt");
+  for (const char* line : {"Added the administrator account \"admin\".", "Added the guest account \"Guest\".",
+                           "the web server listens on http://127.0.0.1:"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // Prepared now: a second setup leaves it.
+  EXPECT_NE(inst.setup().find("prepared already; nothing was changed"), std::string::npos);
+
+  // Without its default settings the folder counts as unprepared again; the account stays.
+  fs::remove(inst.dir + "/config/serversettings.x");
+  const std::string again = inst.setup();
+  EXPECT_NE(again.find("kxConfig setup: prepared "), std::string::npos) << again;
+  EXPECT_NE(again.find("with the password it was given before"), std::string::npos) << again;
+  EXPECT_TRUE(fs::exists(inst.dir + "/config/serversettings.x"));
+}
+
+// Every program of the installation: --help prints its usage on standard output and ends with 0;
+// an argument it does not take prints the usage on standard error and ends with an error.
+TEST(ProgramUsage, HelpAndUnknownArguments) {
+  kx_test::temp_folder tmp;
+  const std::string built = std::string(KX_BINARY_DIR) + "/install/";
+  const struct {
+    const char* program;
+    const char* wrong;
+    int refused;
+  } programs[] = {{"kxConfig", "--bogus", 64},         {"kxsupport", "--bogus", 64},
+                  {"kxservice", "--bogus", 64},        {"kxrptsrv", "bogus", 64},
+                  {"kxext_ado", "x12", 64},            {"kxext_wmi", "--bogus", 64},
+                  {"kxext_mapi", "--bogus", 189},      {"VHDiscoveryEngine12", "-Bogus", 64},
+                  {"varnholt_host_agent", "bogus", 64}};
+  const std::string env = "env KX_PLATFORM_ROOT=" + tmp.path + " KX_SERVICE_MANAGER=local ";
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.program);
+    const std::string run = env + built + p.program;
+    const std::string out = tmp.path + "/out", err = tmp.path + "/err";
+    int rc = std::system((run + " --help >" + out + " 2>" + err + " </dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+    EXPECT_NE(read_all(out).find(std::string("usage: ") + p.program), std::string::npos) << read_all(out);
+    EXPECT_EQ(read_all(err), "");
+    rc = std::system((run + " " + p.wrong + " >" + out + " 2>" + err + " </dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == p.refused) << rc;
+    EXPECT_EQ(read_all(out), "");
+    EXPECT_NE(read_all(err).find(std::string("unknown argument \"") + p.wrong + "\""), std::string::npos)
+        << read_all(err);
+    EXPECT_NE(read_all(err).find(std::string("usage: ") + p.program), std::string::npos) << read_all(err);
+    // The services name their command words where a wrong word once started the dispatcher.
+    if (std::string_view(p.program) == "kxservice" || std::string_view(p.program) == "kxrptsrv") {
+      EXPECT_NE(read_all(err).find("[install | remove | debug"), std::string::npos) << read_all(err);
+    }
   }
 }
 

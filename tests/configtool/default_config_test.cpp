@@ -130,7 +130,7 @@ TEST(FirstRunDefaults, EveryRecordOfAFullAnswer) {
   EXPECT_FALSE(srv.empty());
   const std::string cpu = file_where(g.cfg("monitors"), "string(/*/typeid)", "36");
   ASSERT_FALSE(cpu.empty());
-  EXPECT_EQ(xp(cpu, "concat(/*/nv/ui/name,\"|\",count(/*/nv/target))"), "Kestrix [CPU-Processor Total]|0");
+  EXPECT_EQ(xp(cpu, "concat(/*/nv/ui/name,\"|\",count(/*/nv/target))"), "Kestrix Host [CPU-Processor Total]|0");
   const std::string mem = file_where(g.cfg("monitors"), "string(/*/typeid)", "35");
   ASSERT_FALSE(mem.empty());
   EXPECT_EQ(xp(mem, "concat(/*/nv/thold/metric,\"|\",/*/nv/instance/handle)"), "%|wired");

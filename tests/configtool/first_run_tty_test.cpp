@@ -1,5 +1,6 @@
 // The first-run wizard of kxConfig in a pseudo-terminal (tty_installation.h): a fresh installation
 // walked through every page to Finish, and an upgrade from a version 7 service under another account.
+#include "harness/daemon_fixture.h"
 #include "tty_installation.h"
 
 #include <gtest/gtest.h>
@@ -98,21 +99,25 @@ TEST(FirstRunWizard, UpgradeAsksAboutTheOldAccountAndRemovesTheOldService) {
 }
 
 // A binding added in the child sheet that Change... opens and kept with its OK shows at once in the
-// web server page's summary and list, and is in config.xml.
+// web server page's summary and list, and is in config.xml. The port is one found free, so a
+// product running beside the test (on 8080) makes no "port taken" question.
 TEST(FirstRunWizard, ABindingAddedThroughChangeShowsAtOnce) {
   installation inst;
+  const std::string port = std::to_string(kx_test::free_port());
   const std::string steps =
       "expect First Run Service Settings\nsend \\x1bn\nexpect First Run HTTP Server Settings\nexpect Port 443.\n"
-      "absent Port 8080\nsend \\x1bh\nexpect SNMP Trap Listener\n"
-      "send \\x1ba\nexpect Add Web Server Port\nsend  \nexpect < 0.0.0.0\nsend \\t8080\\r\n"
-      "expect SNMP Trap Listener\nexpect 8080\nsend \\t\\t\nfocus OK\nsend \\r\n"
+      "absent Port " + port + "\nsend \\x1bh\nexpect SNMP Trap Listener\n"
+      "send \\x1ba\nexpect Add Web Server Port\nsend  \nexpect < 0.0.0.0\nsend \\t" + port + "\\r\n"
+      "expect SNMP Trap Listener\nexpect " + port + "\nsend \\t\\t\nfocus OK\nsend \\r\n"
       "expect Save New Settings ?\nsend y\n"
-      "expect First Run HTTP Server Settings\nexpect Port 8080.\n"
+      "expect First Run HTTP Server Settings\nexpect Port " + port + ".\n"
       // The focus is back on Change...; the box before it lists the new binding second.
-      "focus Change...\nsend \\x1b[Z\nfocus Web Server Ports:\nsend \\x1bOC\nexpect < HTTP: All IP Addresses, Port 8080\n"
+      "focus Change...\nsend \\x1b[Z\nfocus Web Server Ports:\nsend \\x1bOC\nexpect < HTTP: All IP Addresses, Port " +
+      port + "\n"
       "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 0\n";
   DRIVE(inst, steps, "firstrun");
-  EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "count(/config/server[port=\"8080\" and bind=\"0.0.0.0\"])"), "1");
+  EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "count(/config/server[port=\"" + port + "\" and bind=\"0.0.0.0\"])"),
+            "1");
 }
 
 }  // namespace

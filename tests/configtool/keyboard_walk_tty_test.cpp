@@ -62,15 +62,17 @@ std::vector<stop> join(std::vector<stop> a, const T&... rest) {
 }
 
 // The bottom buttons of a settings page, Help pressed (it opens the help file).
-std::vector<stop> settings_buttons() { return {{"OK", ""}, {"Cancel", ""}, {"Help", send(" ") + "pause 0.3\n"}}; }
+// Help shows the page's help in the terminal (the session has no desktop); Enter closes it.
+std::string help_shown(const std::string& title) { return send(" ") + expect(title) + send("\\r"); }
+std::vector<stop> settings_buttons(const std::string& help) { return {{"OK", ""}, {"Cancel", ""}, {"Help", help_shown(help)}}; }
 std::vector<stop> dialog_buttons() { return {{"OK", ""}, {"Cancel", ""}}; }
 // The account picker: a row chosen with Down.
 std::vector<stop> picker() { return join(std::vector<stop>{{"Name", send(kDown)}}, dialog_buttons()); }
 // A first-run page's buttons (Back only past the first page).
-std::vector<stop> first_run_buttons(bool back) {
+std::vector<stop> first_run_buttons(bool back, const std::string& help) {
   std::vector<stop> out;
   if (back) out.push_back({"< Back", ""});
-  return join(out, std::vector<stop>{{"Next >", ""}, {"Cancel", ""}, {"Help", send(" ") + "pause 0.3\n"}});
+  return join(out, std::vector<stop>{{"Next >", ""}, {"Cancel", ""}, {"Help", help_shown(help)}});
 }
 
 std::string walk_steps(const page_walk& w) {
@@ -136,9 +138,9 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
   // the settings sheet): the controls it starts with, then the child sheet's own buttons.
   const std::vector<stop> child_service =
       join(std::vector<stop>{{"LocalSystem Account:", ""}, {"This Account:", ""}, {"Startup Type:", ""}},
-           settings_buttons());
+           settings_buttons("Service settings"));
   const std::vector<stop> child_ports =
-      join(std::vector<stop>{{"IP Address              Port", ""}, {"Add", ""}, {"Enabled", ""}}, settings_buttons());
+      join(std::vector<stop>{{"IP Address              Port", ""}, {"Add", ""}, {"Enabled", ""}}, settings_buttons("Web server ports"));
   const std::vector<page_walk> walks = {
       {"navigation", "", kSettings, "Add Administrator Account",
        join(std::vector<stop>{{"Add Administrator Account", ""},
@@ -146,13 +148,13 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
                               {"Communications: Lockout", ""},
                               {"Communications: SSL", ""},
                               {"Service Settings", ""}},
-            settings_buttons()),
+            settings_buttons("About the configuration program")),
        send("\\x1b") + "exit 0\n"},
       {"administrator account, Windows", "", from_navigation(0), "Username and Domain:",
        join(std::vector<stop>{
                 {"Username and Domain:", send("me@example") + expect("[me@example")},
                 {"Browse...", dialog_walk("Select User", picker(), "Username and Domain:")}},
-            settings_buttons(), account_radios(true)),
+            settings_buttons("Administrator accounts"), account_radios(true)),
        leave},
       {"web server ports", "", from_navigation(1), "SNMP Trap Listener",
        join(std::vector<stop>{
@@ -165,7 +167,7 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
                 {"Enabled", send(" ") + expect("[x] Enabled")},
                 {"IP Address:", send(kRight) + send(kLeft) + expect("< 0.0.0.0")},
                 {"Port (UDP):", send("\\x7f4") + expect("[164 ")}},
-            settings_buttons()),
+            settings_buttons("Web server ports")),
        leave},
       {"lockout", "", from_navigation(2), "Except the following:",
        join(std::vector<stop>{
@@ -178,30 +180,30 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
                                expect("Except the following:")},
                 {"Edit", send(" ") + expect("Edit IP Address Range") + send("\\x1b") +
                              expect("Except the following:")}},
-            settings_buttons()),
+            settings_buttons("IP address lockout")),
        leave,
        "<config><iprangedeny>false</iprangedeny><iprange><start>1.1.1.1</start><stop>1.1.1.9</stop></iprange>"
        "</config>"},
       {"SSL, disabled", "", from_navigation(3), "The SSL protocol is currently disabled.",
        join(std::vector<stop>{{"SSL Certificate Mode:", send(kLeft) + expect("< Self-Signed Certificate") +
                                                             send(kRight) + expect("< SSL - Disabled")}},
-            settings_buttons()),
+            settings_buttons("SSL certificates")),
        leave_unchanged},
       {"SSL, self-signed", "", from_navigation(3) + send(kLeft), "Create new Self-Signed Certificate",
        join(std::vector<stop>{{"SSL Certificate Mode:", ""},
                               {"Create new Self-Signed Certificate",
                                dialog_walk("Common Name:", self_signed, "Create new Self-Signed Certificate")}},
-            settings_buttons()),
+            settings_buttons("SSL certificates")),
        leave_unchanged},
       {"first run service settings", "firstrun", "", "Service Account:",
        join(std::vector<stop>{{"Change...", dialog_walk("Microsoft Windows Service Settings.", child_service,
                                                         "Service Account:")}},
-            first_run_buttons(false)),
+            first_run_buttons(false, "Service settings")),
        leave_wizard},
       {"first run web server", "firstrun", send("\\x1bn"), "Web Server Ports:",
        join(std::vector<stop>{{"Web Server Ports:", send(kRight) + expect("< HTTPS: All IP Addresses, Port 443")},
                               {"Change...", dialog_walk("SNMP Trap Listener", child_ports, "Web Server Ports:")}},
-            first_run_buttons(true)),
+            first_run_buttons(true, "Web server ports")),
        leave_wizard},
       {"first run defaults", "firstrun",
        send("\\x1bn") + expect("First Run HTTP Server Settings") + send("\\x1bn") +
@@ -214,7 +216,7 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
                               {"Drive Space: DRIVE /", send(" ")},
                               {"Local Machine CPU Usage", send(" ")},
                               {"Local Machine Memory Usage", send(" ")}},
-            first_run_buttons(true)),
+            first_run_buttons(true, "First run and defaults")),
        leave_wizard},
   };
   run_walks(walks);
@@ -246,7 +248,7 @@ TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
        join(std::vector<stop>{{"Username:", send("me") + expect("[me ")},
                               {"Password:", send("pw") + expect("[** ")},
                               {"Confirm Password:", send("pw") + expect("Confirm Password:    [**")}},
-            settings_buttons(), account_radios(false)),
+            settings_buttons("Administrator accounts"), account_radios(false)),
        leave},
       // A recorded certificate that the store does not hold: the page opens in manual selection with
       // nothing ticked, and stays in it after the import dialog, which shows the store afresh.
@@ -254,11 +256,12 @@ TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
        join(std::vector<stop>{
                 {"SSL Certificate Mode:", ""},
                 {"Issued To", send(kDown) + expect("[x] Do not use")},
-                {"View Certificate Store", send(" ") + "pause 0.3\n"},
+                // No desktop opens the store: the box names its folder.
+                {"View Certificate Store", send(" ") + expect("opening the folder") + send("\\r")},
                 {"Generate new Certificate Request",
                  dialog_walk("Common Name:", request, "View Certificate Store")},
                 {"Import Certificate", dialog_walk("Certificate Type:", import, "[ ] Do not use")}},
-            settings_buttons()),
+            settings_buttons("SSL certificates")),
        send("\\x1b") + "exit 0\n",
        "<config><sslcertificate><serialnumber>00</serialnumber></sslcertificate></config>"},
       // The service is installed as LocalSystem, started on demand.
@@ -268,7 +271,7 @@ TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
                               {"Browse...", dialog_walk("Select User", picker(), "Startup Type:")},
                               {"Startup Type:", send(kLeft) + expect("< Automatic") + send(kRight) +
                                                     expect("< Manual") + send(kRight) + expect("< Disabled")}},
-            settings_buttons(),
+            settings_buttons("Service settings"),
             std::vector<stop>{{"LocalSystem Account:", send(" ") + expect("(*) LocalSystem Account:") +
                                                            send(kDown) + expect("(*) This Account:") +
                                                            focus("This Account:") + send(kUp) +
@@ -306,7 +309,7 @@ TEST(KeyboardWalk, FirstRunAdministratorAndFinish) {
        join(std::vector<stop>{{"Username and Domain:", expect("[" + user) + send("x") + expect("[" + user + "x")},
                               {"Browse...", dialog_walk("Select User", picker(), "Username and Domain:")},
                               {"Password:", send("pw") + expect("[** ")}},
-            first_run_buttons(true), account_radios(true)),
+            first_run_buttons(true, "Administrator accounts"), account_radios(true)),
        leave_wizard},
       // Back from the defaults page: the page keeps the standard account it added.
       {"first run administrator account, one stored", "firstrun", add_standard + send("\\x1bb"), "already exists",
@@ -316,11 +319,11 @@ TEST(KeyboardWalk, FirstRunAdministratorAndFinish) {
                 {"Confirm Password:", send("pw") + expect("Confirm Password:    [**")},
                 {"Add Account", send(" ") + expect("Are you sure you wish to add a new Kestrix Administrator") +
                                     send("n") + expect("already exists")}},
-            first_run_buttons(true), account_radios(false)),
+            first_run_buttons(true, "Administrator accounts"), account_radios(false)),
        leave_wizard},
       {"first run complete", "firstrun",
        add_standard + send("admin@example.test\\x1bn") + expect("First Run Complete") + "gone Working [\n",
-       "First Run Complete", std::vector<stop>{{"Finish", ""}, {"Cancel", ""}, {"Help", send(" ") + "pause 0.3\n"}},
+       "First Run Complete", std::vector<stop>{{"Finish", ""}, {"Cancel", ""}, {"Help", help_shown("About the configuration program")}},
        send("\\x1bf") + "exit 0\n"},
   };
   run_walks(walks);

@@ -40,7 +40,7 @@ TEST(PortsPageTerminal, BindingDialogRefusals) {
   DRIVE(inst, std::string(kStart) +
                   // The trap listener's port: a sixth digit after 65536 is Error 10.
                   "send \\x1bw\nexpect Communications Settings\nexpect 192.0.2.77\n"
-                  "send \\x1be\nexpect [x] Enabled\nsend \\t\\t\nfocus Port (UDP):\n"
+                  "send \\x1bl\nexpect [x] Enabled\nsend \\t\\t\nfocus Port (UDP):\n"
                   "send \\x7f\\x7f\\x7f655361\nexpect Error 10: Invalid Port Number.\nexpect Error\nsend \\r\n"
                   // Add 0.0.0.0:8080 beside the existing one.
                   "send \\x1ba\nexpect Add Web Server Port\nsend  \nexpect < 0.0.0.0\nsend \\t8080\\r\n"

@@ -3,6 +3,7 @@
 // running-settings copy after each outcome.
 #include "configtool/monitoring_service.h"
 #include "platform/errors.h"
+#include "platform/instance_lock.h"
 #include "tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -178,10 +179,22 @@ TEST(MonitoringService, ConsoleInstallationIsNeverStarted) {
     std::function<bool(config_app&)> run;
     std::vector<std::string> boxes;
   } const cases[] = {
-      {"start if stopped", [](config_app& a) { return start_service_if_stopped(a); }, {kConsoleRestartText}},
-      {"restart", [](config_app& a) { return restart_service(a, false); }, {kConsoleRestartText}},
+      // Nothing runs here: the box says how to start it, and there is nothing to restart.
+      {"start if stopped", [](config_app& a) { return start_service_if_stopped(a); }, {console_service_text(false)}},
+      {"restart", [](config_app& a) { return restart_service(a, false); }, {}},
       {"quiet restart", [](config_app& a) { return restart_service(a, true); }, {}},
   };
+  kx_test::in_temp_folder dir;
+  EXPECT_EQ(console_service_text(false).find("scripts/run.sh"), std::string::npos);
+  EXPECT_NE(console_service_text(true).find("./kxservice debug"), std::string::npos);
+  {  // a console kxservice holds the folder: the restart box tells how to restart it
+    platform::instance_lock held;
+    ASSERT_EQ(held.take(".\\kxservice.lock"), 0u);
+    service_fixture f;
+    f.m.registered = false;
+    EXPECT_FALSE(restart_service(f.s.app, false));
+    EXPECT_EQ(f.s.boxes.texts(), std::vector<std::string>{console_service_text(true)});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service_fixture f;

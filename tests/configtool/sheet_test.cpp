@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <memory>
 
 namespace {
@@ -212,15 +214,24 @@ TEST(ConfigSheet, HelpOpensTheFileUrlOfThePage) {
   t.command(kIdHelp);
   char cwd[PATH_MAX];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(t.s.opened, std::vector<std::string>{std::string("file://") + cwd + kHelpFirstRunMode});
+  EXPECT_EQ(t.s.opened, std::vector<std::string>{std::string("file://") + cwd + kHelpAbout});
   EXPECT_TRUE(t.s.boxes.asked.empty());
+  // No desktop took it: the help file's text in a box, or why there is none.
   t.s.opener_works = false;
   t.sheet.SetActivePage(4);
   t.command(kIdHelp);
   EXPECT_EQ(t.s.opened.back(), std::string("file://") + cwd + kHelpAbout);
   ASSERT_EQ(t.s.boxes.asked.size(), 1u);
-  EXPECT_EQ(t.s.boxes.asked[0].text, "Failed acquiring help for this page.");
+  EXPECT_EQ(t.s.boxes.asked[0].text, std::string("Failed acquiring help for this page: .") + kHelpAbout +
+                                         " could not be opened (No such file or directory).");
   EXPECT_EQ(t.s.boxes.asked[0].mark, tui::icon::error);
+  std::filesystem::create_directories(dir.path("internal/help"));
+  kx_test::write_file(dir.path(std::string(kHelpAbout).substr(1)),
+                      "<html><head><title>x</title></head><body>\n<h1>About</h1>\n<p>Keys: Tab &amp; Esc.</p>\n"
+                      "<ul>\n<li><b>One</b>: first.</li>\n<li>Two</li>\n</ul>\n<nav><p>Other pages</p></nav></body>");
+  t.command(kIdHelp);
+  ASSERT_EQ(t.s.boxes.asked.size(), 2u);
+  EXPECT_EQ(t.s.boxes.asked[1].text, "About\n\nKeys: Tab & Esc.\n\n- One: first.\n- Two");
 }
 
 TEST(NavigationPage, ButtonsStackInTabOrderAndFocusReturnsToTheLastUsed) {

@@ -125,8 +125,10 @@ TEST(SslPage, TheRecordedSectionChoosesModeAndTick) {
   EXPECT_NE(cased.page->m_strDetails.find("Serial Number Not Available."), std::string::npos);
   ssl_sheet listed(section("$1", "$1"));
   EXPECT_NE(listed.page->m_strDetails.find("Certificate Serial Number:\t" + listed.serial1), std::string::npos);
-  EXPECT_NE(listed.page->m_strDetails.find("Certificate Common Name:\t" + listed.page->m_list.GetItemText(1, 4)),
-            std::string::npos);
+  // The certificate's own name ("Issued To"), not its friendly name.
+  EXPECT_NE(listed.page->m_strDetails.find("Certificate Common Name:\t" + listed.page->m_list.GetItemText(1, 0) + "\r"),
+            std::string::npos)
+      << listed.page->m_strDetails;
 }
 
 TEST(SslPage, LeavingThePageAsksAndSavesAsTheChoiceSays) {

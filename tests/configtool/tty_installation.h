@@ -41,6 +41,10 @@ struct installation {
     ::chmod(root.path.c_str(), 0755);
     fs::copy_file(KX_CONFIG_PROGRAM, root.path + "/kxConfig");
     fs::copy_file(KX_SERVICE_DOUBLE, root.path + "/kxservice");
+    // The help pages, as an installation has them (F1 shows them in the terminal without a desktop).
+    fs::create_directories(root.path + "/internal");
+    fs::copy(std::string(KX_SOURCE_DIR) + "/web/files/internal/help", root.path + "/internal/help",
+             fs::copy_options::recursive);
     fs::create_directories(root.path + "/bin");
     kx_test::write_file(root.path + "/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + root.path + "/xdg-open.log\"\n");
     ::chmod((root.path + "/bin/xdg-open").c_str(), 0755);

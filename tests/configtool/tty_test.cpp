@@ -170,8 +170,6 @@ const std::vector<std::string> kFirstRun5 = {"First Run Service Settings", "Firs
                                              "First Run Default Kestrix Server Settings", "First Run Complete"};
 
 TEST(ConfigToolTerminal, CommandWords) {
-  const std::string normal =
-      std::string("expect ") + kStartQuestion + "\nsend n\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\n";
   struct word_case {
     const char* args;
     std::string steps;
@@ -180,8 +178,10 @@ TEST(ConfigToolTerminal, CommandWords) {
       {"firstrun", first_run_walk(kFirstRun5)},
       {"/firstrun", first_run_walk(kFirstRun5)},
       {"-firstrun more words", first_run_walk(kFirstRun5)},
-      {"FIRSTRUN", normal},
-      {"other firstrun", normal},
+      // A first word the tool does not take: the usage, and no page.
+      {"FIRSTRUN", "expect unknown argument \"FIRSTRUN\"\nexpect usage: kxConfig [setup | firstrun\nexit 64\n"},
+      {"other firstrun", "expect unknown argument \"other\"\nexit 64\n"},
+      {"--help", "expect usage: kxConfig [setup | firstrun | upgrade | v8dbutil]\nexit 0\n"},
       {"upgrade", first_run_walk({"First Run Service Settings", "First Run Complete"})},
   };
   for (const word_case& c : cases) {
@@ -237,9 +237,10 @@ TEST(ConfigToolTerminal, NavigationStackFocusHelpAndClose) {
                             "send \\x1bOP\npause 0.5\n"
                             // Tab order: from Lockout over SSL and Service Settings onto OK, which closes.
                             "send \\t\\t\\t\nfocus OK\nsend \\r\nexit 0\n";
-  DRIVE(inst, steps);
+  // With a desktop the help page goes to its opener.
+  DRIVE(inst, steps, "", "env DISPLAY=:97");
   EXPECT_EQ(kx_test::read_file(inst.path("xdg-open.log")),
-            "file://" + inst.root.path + "/internal/help/kxMonAG_Config_FirstRunMode.htm\n");
+            "file://" + inst.root.path + "/internal/help/kxMonAG_Config_AboutConfiguration.htm\n");
 
   // The stack order on the screen kept after the first display.
   const std::string screen = kx_test::read_file(std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" +
@@ -264,11 +265,12 @@ TEST(ConfigToolTerminal, CancelOnTheNavigationPageCloses) {
 
 TEST(ConfigToolTerminal, MouseClicksPressButtons) {
   installation inst;
-  // xterm mouse reports (SGR form): button 1 pressed and released at column 11, row 18 (the
-  // Service Settings button), then at the OK button of the bottom row.
+  // xterm mouse reports (SGR form): button 1 pressed and released at column 11, row 21 (the
+  // Service Settings button, below the three lines saying the folder is not prepared), then at the
+  // OK button of the bottom row.
   DRIVE(inst, std::string("expect ") + kStartQuestion +
-                  "\nsend n\nexpect Kestrix 11.2\n"
-                  "send \\x1b[<0;11;18M\\x1b[<0;11;18m\n"
+                  "\nsend n\nexpect Kestrix 11.2\nexpect This installation is not prepared yet\n"
+                  "send \\x1b[<0;11;21M\\x1b[<0;11;21m\n"
                   "expect Control what account context the Kestrix Service (KestrixSrv) runs under.\n"
                   "send \\x1b[<0;56;24M\\x1b[<0;56;24m\n"
                   "expect Add Administrator Account\nfocus Service Settings\nsend \\x1b\nexit 0\n");

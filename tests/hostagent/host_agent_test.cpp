@@ -296,8 +296,8 @@ TEST(HostAgent, StartedFromAConsoleItCleansUpAndSaysTheDispatcherFailed) {
   EXPECT_LT(log.find("kill_processes"), log.find("StartServiceCtrlDispatcher"));
   EXPECT_TRUE(fs::exists(f.temp));
   EXPECT_TRUE(fs::is_empty(f.temp));
-  ASSERT_EQ(f.run({"nonsense"}), 0);
-  EXPECT_NE(f.log().find("StartServiceCtrlDispatcher returned an error."), std::string::npos);
+  // A word the program does not take gets its usage, not a start as the service.
+  EXPECT_EQ(f.run({"nonsense"}), 64);
 }
 
 TEST(HostAgent, LogLinesAndLevels) {

@@ -182,8 +182,11 @@ TEST(KxRptSrv, RunsAsAServiceAndStopsOnTheStopControl) {
 
 TEST(KxRptSrv, NoCommandWordStartsAsServiceAndEndsWithZero) {
   rptsrv inst;
-  // Two hyphens prevent a match, and "register" is no word of this program.
-  ASSERT_EQ(inst.run({"--install", "register"}, inst.out()), 0);
+  // Two hyphens prevent a match, and "register" is no word of this program: the usage, no start.
+  ASSERT_EQ(inst.run({"--install", "register"}, inst.out()), 64);
+  EXPECT_NE(read_all(inst.out()).find("usage: kxrptsrv [install | remove | debug]"), std::string::npos)
+      << read_all(inst.out());
+  ASSERT_EQ(inst.run({}, inst.out()), 0);
   EXPECT_NE(read_all(inst.out()).find("\nStarting Service...\n"), std::string::npos) << read_all(inst.out());
   EXPECT_TRUE(inst.log_has("StartServiceCtrlDispatcher failed")) << inst.log();
   EXPECT_TRUE(inst.log_has("********** KestrixRpt process launch **********"));

@@ -119,7 +119,7 @@ TEST_F(WmiRunner, PrintsNothingForWhatItDoesNotServe) {
   const struct {
     const char* arguments;
     const char* expected;
-  } cases[] = {{"", ""}, {"507", ""}, {"509", ""}, {"508", ""}, {"x", ""}};
+  } cases[] = {{"", ""}, {"507", ""}, {"509", ""}, {"508", ""}};  // a word without digits gets the usage
   expect_outputs(cases);
 }
 

@@ -173,30 +173,23 @@ TEST(SupportFile, TimeLineCarriesTheZoneOffset) {
   ::tzset();
 }
 
-// A zone without daylight saving time gets the zone query's failure line before its name; the
-// name is the standard one also where daylight saving time exists.
+// The zone's name with its abbreviations, as this system names it; no line of a zone query.
 TEST(SupportFile, TimezoneLinesByZone) {
-  struct c {
-    const char* zone;
-    const char* lines;
-    bool failure;
-  };
   const std::string old = std::getenv("TZ") ? std::getenv("TZ") : "";
   const bool had = std::getenv("TZ") != nullptr;
-  const std::string failure = "// Timezone[GetTimeZoneInformation Failed: 0 0 ]\r\n";
-  for (const c& x : std::vector<c>{{"Asia/Kolkata", "// Timezone[IST]\r\n", true},
-                                    {"UTC", "// Timezone[UTC]\r\n", true},
-                                    {"America/New_York", "// Timezone[EST]\r\n", false},
-                                    {"Europe/Berlin", "// Timezone[CET]\r\n", false}}) {
-    SCOPED_TRACE(x.zone);
-    ::setenv("TZ", x.zone, 1);
+  for (const auto& [zone, line] : std::vector<std::pair<const char*, const char*>>{
+           {"Asia/Kolkata", "// Timezone[Asia/Kolkata (IST)]\r\n"},
+           {"UTC", "// Timezone[UTC]\r\n"},
+           {"America/New_York", "// Timezone[America/New_York (EST/EDT)]\r\n"},
+           {"Europe/Berlin", "// Timezone[Europe/Berlin (CET/CEST)]\r\n"}}) {
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
     MemQ q;
     support::collect_environment(q, nullptr);
     const std::string text = text_of(q);
-    const size_t at = text.find(x.lines);
-    ASSERT_NE(at, std::string::npos) << text;
-    EXPECT_EQ(text.find("// Timezone["), x.failure ? at - failure.size() : at) << text;
-    EXPECT_EQ(text.find(failure) != std::string::npos, x.failure) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("// Timezone["), text.rfind("// Timezone[")) << text;
   }
   if (had) ::setenv("TZ", old.c_str(), 1);
   else ::unsetenv("TZ");
@@ -274,10 +267,15 @@ TEST(SupportFile, RunWithContents) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(listing.find("notes.txt"), std::string::npos);
-  // Our program carries its version; 8 MiB or more are not summed.
-  EXPECT_NE(listing.find("// Binaries:|kxsupport|" + readelf_version(KX_SUPPORT_PROGRAM).substr(1) + " crc(0)"),
+  // Our program carries its version; 8 MiB or more are named by their build id (the reader checks it).
+  EXPECT_NE(listing.find("// Binaries:|kxsupport|" + readelf_version(KX_SUPPORT_PROGRAM).substr(1) + " buildid("),
             std::string::npos)
       << listing;
+  EXPECT_EQ(listing.find("crc(0)"), std::string::npos) << listing;
+  // Only its owner reads it.
+  struct stat st {};
+  ASSERT_EQ(::stat(inst.path("kxSupport.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(listing.find("sub"), std::string::npos);
   EXPECT_NE(listing.find("content:.\\logs\\kxfatal.log,.\\config.xml,.\\config\\serversettings.x,"
                          ".\\config\\groups\\1.x,.\\config\\monitors\\5.x,.\\config\\monitors\\7.x,.\\state\\5.state"),
@@ -295,7 +293,14 @@ TEST(SupportFile, RunWithoutContentsAndWithoutConfigXml) {
     int status = 0;
     const std::string listing = inst.check("n", &status);
     EXPECT_EQ(status, 0) << listing;
-    EXPECT_NE(listing.find("content:.\\logs\\kxfatal.log,.\\config.xml\n"), std::string::npos) << listing;
+    // N leaves config.xml's content out as well; its entry stays.
+    EXPECT_NE(listing.find("content:.\\logs\\kxfatal.log\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("// Config:|.\\config.xml|"), std::string::npos) << listing;
+    const std::string file = read_all(inst.path("kxSupport.txt"));
+    EXPECT_EQ(file.find("iprangedeny"), std::string::npos);
+    for (const char* gone : {"PageFile", "MDACVer", "AppPath", "Timezone[GetTimeZoneInformation"})
+      EXPECT_EQ(file.find(gone), std::string::npos) << gone;
+    EXPECT_NE(file.find("// SwapFree["), std::string::npos) << file;
   }
   {
     install inst;

@@ -11,6 +11,7 @@ import base64
 import email.utils
 import os
 import re
+import subprocess
 import sys
 
 
@@ -68,10 +69,16 @@ while i < len(lines):
         problems.append("%s: no information part" % name)
     if section == "// Binaries:":
         data = open(local, "rb").read()
-        want = "%x" % (crc64(data) if len(data) < 0x800000 else 0)
+        # Below 8 MiB the CRC-64; a larger program names the build id readelf reads from its note.
+        if len(data) < 0x800000:
+            want = "crc(%x)" % crc64(data)
+        else:
+            notes = subprocess.run(["readelf", "-n", "--wide", local], capture_output=True, text=True).stdout
+            found = re.search(r"Build ID: ([0-9a-f]+)", notes)
+            want = "buildid(%s)" % (found.group(1) if found else "?")
         # An optional version part comes first; the test compares it with readelf's reading.
-        if re.fullmatch(r"( ver\(\d+\.\d+\.\d+\.\d+\))? crc\(%s\)" % want, extra) is None:
-            problems.append("%s: %s, want crc(%s)" % (name, extra, want))
+        if re.fullmatch(r"( ver\(\d+\.\d+\.\d+\.\d+\))? %s" % re.escape(want), extra) is None:
+            problems.append("%s: %s, want %s" % (name, extra, want))
     block = []
     i += 1
     while i < len(lines) and lines[i].startswith(" "):
@@ -86,7 +93,7 @@ while i < len(lines):
     print("%s|%s|%s" % (section, name, extra.strip()))
 
 for name in with_content:
-    if name == ".\\config.xml" or name.startswith(".\\logs\\"):
+    if name.startswith(".\\logs\\"):
         continue
     if answer != "y":
         problems.append("%s: content with answer %s" % (name, answer))

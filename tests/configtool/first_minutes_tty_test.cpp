@@ -1,0 +1,118 @@
+// The first minutes with kxConfig in a pseudo-terminal (tty_installation.h), as a new administrator
+// meets them: Enter in a text field moves on through the first run; Enter on a check box presses
+// OK; the service page shows the account of a service registered without one and saves a start
+// type alone; F1 without a desktop shows the page's help; a folder the first run was left on says
+// that it is not prepared, and "kxConfig setup" still prepares it.
+#include "harness/daemon_fixture.h"
+#include "tty_installation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx_test::installation;
+
+constexpr const char* kNoDesktop = "env -u DISPLAY -u WAYLAND_DISPLAY";
+constexpr const char* kSettings = "expect Would you like to start the Monitoring Service?\nsend n\nexpect Kestrix 11.2\n";
+
+TEST(FirstMinutes, EnterInTextFieldsMovesThroughTheFirstRun) {
+  installation inst;
+  const std::string steps =
+      "expect First Run Service Settings\nsend \\x1bn\n"
+      // Enter on the bindings box: Next.
+      "expect First Run HTTP Server Settings\nfocus Web Server Ports:\nsend \\r\n"
+      // Enter in Confirm Password: Next, which adds the account (Back would show the ports page).
+      "expect First Run Administrator Account\nsend \\x1b[Z \\tpw1\\tpw1\nfocus Confirm Password:\nsend \\r\n"
+      "expect Kestrix Administrator Account Successfully Added.\nsend \\r\n"
+      // Enter in the e-mail field: Next, to the last page.
+      "expect First Run Default Kestrix Server Settings\nfocus Primary Kestrix Administrator's Email Address\n"
+      "send admin@example.test\\r\n"
+      "expect First Run Complete\ngone Working [\nsend \\x1bf\nexit 0\n";
+  DRIVE(inst, steps, "firstrun", kNoDesktop);
+  EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "count(/config/defaults)"), "0");
+  EXPECT_TRUE(fs::exists(inst.path("config/serversettings.x")));
+}
+
+TEST(FirstMinutes, EnterOnEnableSslPressesOk) {
+  installation inst;
+  const std::string port = std::to_string(kx_test::free_port());
+  const std::string steps =
+      std::string(kSettings) + "send \\x1bw\nexpect SNMP Trap Listener\n"
+      "send \\x1ba\nexpect Add Web Server Port\nsend  \nexpect < 0.0.0.0\nsend \\t" + port + "\\t\n"
+      "focus Enable SSL\nsend \\r\n"
+      // The dialog closed with OK: the binding is listed as plain HTTP.
+      "expect SNMP Trap Listener\nexpect " + port + "\nabsent Add Web Server Port\n"
+      "send \\t\\t\nfocus OK\nsend \\r\nexpect Save New Settings ?\nsend y\n"
+      "expect Add Administrator Account\nsend \\x1b\nexit 0\n";
+  DRIVE(inst, steps, "", kNoDesktop);
+  EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "string(/config/server[port=\"" + port + "\"]/secure)"), "false");
+}
+
+// A service registered without an account runs as root: the page shows LocalSystem, and a new
+// start type alone is saved with the account left as it is.
+TEST(FirstMinutes, ServiceSettingsShowTheAccountAndSaveAStartTypeAlone) {
+  installation inst(true, "");
+  const std::string steps =
+      std::string(kSettings) + "send \\x1be\nexpect Startup Type:\nexpect (*) LocalSystem Account:\n"
+      "expect ( ) This Account:\nsend \\t\\t\nfocus Startup Type:\nexpect < Manual\nsend \\x1bOD\nexpect < Automatic\n"
+      "send \\r\n"
+      "expect Save New Settings ?\nsend y\n"
+      "expect Would you like to Restart the Kestrix Service\nsend n\n"
+      "expect Add Administrator Account\nsend \\x1b\nexit 0\n";
+  DRIVE(inst, steps, "", kNoDesktop);
+  platform::service_config cfg;
+  ASSERT_EQ(inst.manager->query_config("KestrixSrv", cfg), 0u);
+  EXPECT_EQ(cfg.start_type, uint32_t(platform::SERVICE_AUTO_START));
+  EXPECT_EQ(cfg.account, "");
+  const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
+  EXPECT_NE(log.find("Service Settings: KestrixSrv runs as LocalSystem and starts Automatic; config.xml saved."),
+            std::string::npos)
+      << log;
+}
+
+// Without a desktop F1 shows the page's own help in the terminal, which Enter closes; on a page Esc
+// ends the program, as the help says.
+TEST(FirstMinutes, HelpWithoutADesktopShowsInTheTerminal) {
+  installation inst;
+  const std::string steps =
+      std::string(kSettings) +
+      "send \\x1bOP\nexpect About the configuration program\nexpect on a page Esc ends the program\nsend \\r\n"
+      "send \\x1bw\nexpect SNMP Trap Listener\nsend \\x1bOP\nexpect Web server ports\nexpect Add, Edit and Delete\n"
+      "send \\r\nexpect SNMP Trap Listener\nsend \\x1b\nexit 0\n";
+  DRIVE(inst, steps, "", kNoDesktop);
+  DRIVE(inst,
+        std::string(kSettings) + "send \\x1be\nexpect Startup Type:\nsend \\x1bOP\nexpect Service settings\n"
+                                 "absent give its password twice\nabsent are kept\nsend \\r\nexpect Startup Type:\n"
+                                 "send \\x1b\nexit 0\n",
+        "", kNoDesktop);
+  EXPECT_FALSE(fs::exists(inst.path("xdg-open.log")));
+}
+
+// A first run left before its end prepares nothing that counts: the tool says so as it ends, the
+// pages then say how to prepare the folder, and setup prepares it. A console installation (no
+// registered service), as "kxConfig setup" is meant for.
+TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
+  installation inst(false);
+  const std::string no_registration = "expect Register the Monitoring Service and the Reporting Service now?\nsend n\n";
+  DRIVE(inst,
+        no_registration + "expect First Run Service Settings\nsend \\x1b\n"
+                          "expect Do you really want to cancel the Wizard?\nsend y\n"
+                          "expect The first run ended before it was complete.\nexit 0\n",
+        "firstrun", kNoDesktop);
+  ASSERT_TRUE(fs::exists(inst.path("config.xml")));
+  DRIVE(inst, no_registration + "expect This installation is not prepared yet\nexpect kxConfig setup\n"
+                                "focus Add Administrator Account\nsend \\x1b\nexit 0\n",
+        "", kNoDesktop);
+  const std::string out = kx_test::run_command("cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.layer +
+                                               " KX_SERVICE_MANAGER=local ./kxConfig setup 2>&1 </dev/null");
+  EXPECT_NE(out.find("kxConfig setup: prepared "), std::string::npos) << out;
+  EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "string(/config/server/bind)"), "127.0.0.1");
+  DRIVE(inst, no_registration + "expect Add Administrator Account\nabsent not prepared\nsend \\x1b\nexit 0\n", "",
+        kNoDesktop);
+}
+
+}  // namespace
