@@ -78,7 +78,7 @@ query_outcome run_query(const xml_obj* settings, int32_t maxtest, monitor_result
     }
     if (access.allowed_kinds() & 0x4) {
       if (!mon_wmi_impersonate(logon, settings, result, false)) return out;
-    } else if (c.set_identity(access) != 0) {
+    } else if (access.set_read_kind(0x10); c.set_identity(access) != 0) {
       mon_result_fail(result, MON_NO_NTLM_CREDENTIAL);
       return out;
     }

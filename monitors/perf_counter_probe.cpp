@@ -332,6 +332,7 @@ bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_res
     if (kinds & 0x4) {
       if (!mon_wmi_impersonate(logon, settings, result, true)) return false;
     } else if (kinds & 0x10) {
+      access.set_read_kind(0x10);  // the secrets are released for the use they are read for
       if (c.set_identity(access) != 0) {
         if (trace) std::fprintf(stderr, "SQLTEMP 02a Error!\n");
         mon_result_fail(result, 156);
@@ -340,6 +341,7 @@ bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_res
       if (trace) trace_account(access);
     } else if (options.ado_ok && (kinds & 0x20)) {
       if (ado_credential) *ado_credential = credential_id;
+      access.set_read_kind(0x20);
       if (trace) trace_account(access);
     } else {
       if (trace) std::fprintf(stderr, "SQLTEMP 02a Error!\n");

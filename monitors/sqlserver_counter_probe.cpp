@@ -73,8 +73,10 @@ int32_t db_sweep(const std::string& target, const std::string& instance, int64_t
   secret_text user, password;
   if (credential_id != 0) {
     cred_access access;
-    if (access.open(uint64_t(credential_id), credstore_current()) == 0 && (access.allowed_kinds() & 0x20))
+    if (access.open(uint64_t(credential_id), credstore_current()) == 0 && (access.allowed_kinds() & 0x20)) {
+      access.set_read_kind(0x20);
       access.get_user_and_password_text(user, password);
+    }
   }
   auto left = [&]() -> uint64_t {
     const uint64_t spent = watch.elapsed_ms();

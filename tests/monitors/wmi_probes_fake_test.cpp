@@ -18,6 +18,7 @@
 #include "monitors/sqlserver_counter_probe.h"
 #include "monitors/wmi_generic_probe.h"
 #include "probe_test_util.h"
+#include "runner_test_support.h"
 
 using kx_probe_test::entries;
 using kx_probe_test::settings;
@@ -142,6 +143,23 @@ TEST_F(EventlogOverWmi, EventsComeInFetchesOf128WithinOneBudget) {
   EXPECT_EQ(state(), "winhost\r\n20261202000459.000000+000\r\n");
   // Every fetch waits at most what is left of the 30 s.
   for (uint32_t t : wmi.timeouts) EXPECT_LE(t, 30000u);
+}
+
+TEST_F(EventlogOverWmi, AnNtlmCredentialConnectsWithItsAccount) {
+  kx_runner_test::current_store store;
+  store.add(7, "CORP\\svc", "s3cret", 0x10);
+  store.add(8, "CORP\\svc", "s3cret", 0x1);  // no use that gives an identity
+  wmi.instances.push_back(event("20991231000000.000000+000", "job failed: x"));
+  xml_ptr s = monitor();
+  xml_set_value_at_path(s.get(), "nv/cred/monitoring", "7");
+  xml_ptr out;
+  mon_eventlog_scan_now(s, 30, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "found", ""), "1");
+  EXPECT_TRUE(wmi.had_credentials);
+  EXPECT_EQ(wmi.password, "s3cret");
+  xml_set_value_at_path(s.get(), "nv/cred/monitoring", "8");
+  mon_eventlog_scan_now(s, 30, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "errorcode", ""), "156");
 }
 
 kx_test::wbem_instance with(const char* name, wbem_variant v, int32_t type) {
@@ -282,6 +300,31 @@ TEST(SqlServerOverWmi, AFailedValueReadNamesMinusOneAndTheTraceGoesToStandardErr
   sql_pagelife_run(good, wmi);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "SQLTEMP 03: Namespace:\\\\srv\\ROOT\\CIMV2 Reslt:" + std::to_string(int32_t(0x80070005u)) + " \n");
+  // With a credential: its account (never its password), or the error when it gives no identity.
+  wmi.connect_answer = 0;
+  {
+    kx_runner_test::current_store store;
+    store.add(7, "CORP\\svc", "s3cret", 0x10);
+    store.add(8, "CORP\\svc", "s3cret", 0x1);
+    for (const char* id : {"7", "8"}) {
+      wmi.instances = {good};
+      xml_ptr s = settings({{"nv/target", "srv"}, {"nv/cred/monitoring", id}, {"nv/tests/pagelife", "true"},
+                            {"nv/thresholds/pagelife", "300"}});
+      monitor_result_buffer r;
+      testing::internal::CaptureStderr();
+      mon_sqlserver_collect(s.get(), 30, r, true);
+      const std::string trace = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(trace.find("s3cret"), std::string::npos) << trace;
+      if (std::string(id) == "7") {
+        EXPECT_EQ(trace, "SQLTEMP 01:\nSQLTEMP 02: Domain:CORP User:svc Account:CORP\\svc \n"
+                         "SQLTEMP 03: Namespace:\\\\srv\\ROOT\\CIMV2 Reslt:0 \n");
+        EXPECT_EQ(wmi.password, "s3cret");
+      } else {
+        EXPECT_EQ(trace, "SQLTEMP 01:\nSQLTEMP 02a Error!\n");
+        EXPECT_EQ(entries(r), "{0,0} {1,156}");
+      }
+    }
+  }
   // The Windows counters of the same engine write no such lines.
   testing::internal::CaptureStderr();
   xml_ptr s = settings({{"nv/target", "srv"}, {"nv/tests/procq", "true"}, {"nv/thresholds/procq", "10"}});
