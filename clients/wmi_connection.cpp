@@ -200,6 +200,17 @@ bool wmi_result::next() {
   return true;
 }
 
+bool wmi_result::next_batch(uint32_t count, std::vector<std::unique_ptr<wbem_object>>& out, bool& at_end) {
+  at_end = false;
+  if (!enumerator_) return fail(WBEM_E_FAILED);
+  if (used_up()) return fail(WBEM_E_CALL_CANCELLED);
+  const int32_t hr = enumerator_->next_batch(left_ms(), count, out);
+  hr_ = hr < 0 ? hr : 0;
+  if (hr < 0) return false;
+  at_end = hr == WBEM_S_FALSE;
+  return true;
+}
+
 bool wmi_result::count_instances(uint32_t& count, bool& has_total) {
   count = 0;
   has_total = false;

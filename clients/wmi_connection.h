@@ -73,6 +73,11 @@ class wmi_result {
   // "_Total" in any case), then resets the enumeration: true when the walk ended and the reset
   // succeeded. A "Name" that is not a text stops the walk with 0x80041005.
   bool count_instances(uint32_t& count, bool& has_total);
+  // Up to `count` further instances in one fetch that waits at most the rest of the budget: true
+  // with them appended to `out` (`at_end` when the enumeration ended); a fetch that timed out
+  // with some or none is no failure. False with the HRESULT kept on a failed fetch, and with
+  // 0x80041069 when the budget was used up before it.
+  bool next_batch(uint32_t count, std::vector<std::unique_ptr<platform::wbem_object>>& out, bool& at_end);
 
   // Typed reads of the current instance; false with the HRESULT kept. Strict reads refuse other
   // CIM types with 0x80041005; without the flag they convert as the strict ones do.

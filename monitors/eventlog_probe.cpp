@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "base/cred_store.h"
 #include "base/impersonation.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr const char* k_page_stamp = "20030101010101.000000-000";
 constexpr uint32_t k_match_records = 15;
+constexpr uint32_t k_fetch_batch = 128;
 
 std::string collapse_backslashes(std::string_view text) {
   std::string out;
@@ -76,7 +78,7 @@ query_outcome run_query(const xml_obj* settings, int32_t maxtest, monitor_result
     }
     if (access.allowed_kinds() & 0x4) {
       if (!mon_wmi_impersonate(logon, settings, result, false)) return out;
-    } else if (c.set_identity(access) != 0) {
+    } else if (access.set_read_kind(0x10); c.set_identity(access) != 0) {
       mon_result_fail(result, MON_NO_NTLM_CREDENTIAL);
       return out;
     }
@@ -118,29 +120,34 @@ query_outcome run_query(const xml_obj* settings, int32_t maxtest, monitor_result
   xml_ptr tree(xml_new());
   uint32_t found = 0;
   eventlog_module_cache modules;
-  while (events->next()) {
-    platform::wbem_object* event = events->current();
-    std::string written, source, message;
-    int32_t hr = wbem_get_datetime_property(event, "TimeWritten", written);
-    if (hr >= 0) hr = wbem_get_string_property(event, "SourceName", source);
-    if (hr >= 0) hr = wbem_get_string_property(event, "Message", message);
-    if (hr < 0) {
-      fail_with(result, eventlog_hresult_code(uint32_t(hr)), uint32_t(hr));
+  // Events come in fetches of up to 128 within the one budget; an error while fetching or reading
+  // ends the run.
+  bool at_end = false;
+  while (!at_end) {
+    std::vector<std::unique_ptr<platform::wbem_object>> batch;
+    if (!events->next_batch(k_fetch_batch, batch, at_end)) {
+      fail_with(result, eventlog_hresult_code(uint32_t(events->hresult())), uint32_t(events->hresult()));
       return out;
     }
-    if (wmi_datetime_compare(written, stamp) > 0) {
-      stamp = written;
-      changed = true;
+    for (const std::unique_ptr<platform::wbem_object>& event : batch) {
+      std::string written, source, message;
+      int32_t hr = wbem_get_datetime_property(event.get(), "TimeWritten", written);
+      if (hr >= 0) hr = wbem_get_string_property(event.get(), "SourceName", source);
+      if (hr >= 0) hr = wbem_get_string_property(event.get(), "Message", message);
+      if (hr < 0) {
+        fail_with(result, eventlog_hresult_code(uint32_t(hr)), uint32_t(hr));
+        return out;
+      }
+      if (wmi_datetime_compare(written, stamp) > 0) {
+        stamp = written;
+        changed = true;
+      }
+      eventlog_expand_parameters(modules, log, source, message);
+      xml_obj* record = nullptr;
+      if (!matcher.match(message, found < k_match_records ? tree.get() : nullptr, &record)) continue;
+      if (record) wmi_event_to_xml(event.get(), record);
+      ++found;
     }
-    eventlog_expand_parameters(modules, log, source, message);
-    xml_obj* record = nullptr;
-    if (!matcher.match(message, found < k_match_records ? tree.get() : nullptr, &record)) continue;
-    if (record) wmi_event_to_xml(event, record);
-    ++found;
-  }
-  if (events->hresult() < 0) {
-    fail_with(result, eventlog_hresult_code(uint32_t(events->hresult())), uint32_t(events->hresult()));
-    return out;
   }
   const uint64_t elapsed = watch.elapsed_ms();
   if (found > 0) {

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/error_text.h"
 #include "base/qpc_stopwatch.h"
 #include "monitors/probe_support.h"
 #include "monitors/resource_frame.h"
 #include "monitors/resource_wmi.h"
 #include "monitors/runner_launch.h"
+#include "platform/errors.h"
 #include "platform/machine_facts.h"
 
 namespace {
@@ -133,7 +135,13 @@ void list_local(const xml_obj* settings, xml_obj* candidate) {
   if (!settings) return mon_candidate_error(candidate, MON_MISSING_SETTING);
   uint64_t available = 0;
   uint32_t load = 0;
-  if (!mon_memory_status(available, load)) return mon_candidate_error(candidate, MON_PATTERN_MISSING);
+  if (!mon_memory_status(available, load)) {
+    // The system's message of what failed, the code's own text only when there is none.
+    const std::string text = last_error_text();
+    mon_candidate_error(candidate, MON_PATTERN_MISSING);
+    if (!text.empty()) xml_set_value(candidate, "errortext", text.c_str());
+    return;
+  }
   const double free = double(available) / k_mb;
   physical_instance(candidate, mon_format2(free), free == 0 ? "0" : mon_format2(double(100 - load)));
 }
@@ -250,7 +258,11 @@ void list_wmi(const xml_obj* settings, int32_t budget, xml_obj* candidate) {
 
 bool mon_memory_status(uint64_t& available_bytes, uint32_t& load) {
   platform::memory_facts f;
-  if (!platform::read_memory_facts(f) || f.physical == 0 || f.physical_available > f.physical) return false;
+  if (!platform::read_memory_facts(f)) return false;
+  if (f.physical == 0 || f.physical_available > f.physical) {
+    platform::set_last_error(platform::ERROR_INVALID_DATA);
+    return false;
+  }
   available_bytes = f.physical_available;
   load = uint32_t((f.physical - f.physical_available) * 100 / f.physical);
   return true;

@@ -13,7 +13,8 @@
 #include "config/monitor_result.h"
 
 // GlobalMemoryStatusEx over /proc/meminfo: available bytes and the memory load, the percentage in
-// use ((total - available) * 100 / total, whole). False when /proc/meminfo cannot be read.
+// use ((total - available) * 100 / total, whole). False with the last error set when /proc/meminfo
+// cannot be read or makes no sense.
 bool mon_memory_status(uint64_t& available_bytes, uint32_t& load);
 
 xml_ptr mon_memory_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);

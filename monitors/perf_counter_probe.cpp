@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "base/cred_store.h"
 #include "base/impersonation.h"
 #include "base/qpc_stopwatch.h"
+#include "base/secret.h"
 #include "base/strutil.h"
 #include "clients/wmi_connection.h"
 #include "config/credential_logon.h"
@@ -291,8 +293,21 @@ uint32_t wmi_read_counter_value(wmi_result& r, std::string_view property, int64_
   }
 }
 
-bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result, bool ado_ok,
-                           int64_t* ado_credential, const perf_wmi_body& body) {
+namespace {
+
+// The account a credential names, for the trace: domain, user and "domain\user" (or the user alone).
+void trace_account(cred_access& access) {
+  secret_text domain, user, password;
+  if (access.get_domain_user_password(domain, user, password, false) != 0) return;
+  const std::string d(domain.view()), u(user.view());
+  const std::string full = d.empty() ? u : d + "\\" + u;
+  std::fprintf(stderr, "SQLTEMP 02: Domain:%s User:%s Account:%s \n", d.c_str(), u.c_str(), full.c_str());
+}
+
+}  // namespace
+
+bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result,
+                           const perf_wmi_options& options, int64_t* ado_credential, const perf_wmi_body& body) {
   qpc_stopwatch watch;
   result.clear();
   const char* target = mon_param_text(settings, "nv/target");
@@ -300,12 +315,14 @@ bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_res
     mon_result_fail(result, MON_MISSING_SETTING);
     return false;
   }
+  const bool trace = options.sql_trace && quirk(QUIRK_LOGGING_LEVEL).get_or(0) > 0;
   const uint32_t budget = uint32_t(std::clamp<int64_t>(int64_t(maxtest) * 1000, 0, UINT32_MAX));
   wmi_connection c;
   c.set_budget(budget);
   const int64_t credential_id = mon_param_int64(settings, "nv/cred/monitoring");
   credential_logon logon;
   if (credential_id != 0) {
+    if (trace) std::fprintf(stderr, "SQLTEMP 01:\n");
     cred_access access;
     if (access.open(uint64_t(credential_id), credstore_current()) != 0) {
       mon_result_fail(result, MON_CONNECT_FAILED);
@@ -315,19 +332,28 @@ bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_res
     if (kinds & 0x4) {
       if (!mon_wmi_impersonate(logon, settings, result, true)) return false;
     } else if (kinds & 0x10) {
+      access.set_read_kind(0x10);  // the secrets are released for the use they are read for
       if (c.set_identity(access) != 0) {
+        if (trace) std::fprintf(stderr, "SQLTEMP 02a Error!\n");
         mon_result_fail(result, 156);
         return false;
       }
-    } else if (ado_ok && (kinds & 0x20)) {
+      if (trace) trace_account(access);
+    } else if (options.ado_ok && (kinds & 0x20)) {
       if (ado_credential) *ado_credential = credential_id;
+      access.set_read_kind(0x20);
+      if (trace) trace_account(access);
     } else {
+      if (trace) std::fprintf(stderr, "SQLTEMP 02a Error!\n");
       mon_result_fail(result, 156);
       return false;
     }
   }
   // The locator and the connection fail alike: 102 with the HRESULT.
-  if (!c.connect(std::string("\\\\") + target + "\\ROOT\\CIMV2")) {
+  const std::string path = std::string("\\\\") + target + "\\ROOT\\CIMV2";
+  const bool connected = c.connect(path);
+  if (trace) std::fprintf(stderr, "SQLTEMP 03: Namespace:%s Reslt:%d \n", path.c_str(), int(c.hresult()));
+  if (!connected) {
     fail_with_error(result, MON_CONNECT_FAILED, uint32_t(c.hresult()));
     return false;
   }
@@ -335,10 +361,11 @@ bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_res
     mon_result_fail(result, MON_CONNECT_FAILED);
     return false;
   }
-  perf_sampler sampler = [&c](std::string_view query, std::string_view property, uint32_t, int64_t& value) {
+  const perf_value_reader read = options.read ? options.read : wmi_read_counter_value;
+  perf_sampler sampler = [&c, read](std::string_view query, std::string_view property, uint32_t, int64_t& value) {
     std::unique_ptr<wmi_result> r = c.exec_query(query);
     if (!r) return uint32_t(c.hresult() < 0 ? c.hresult() : platform::WBEM_E_FAILED);
-    return wmi_read_counter_value(*r, property, value);
+    return read(*r, property, value);
   };
   const uint64_t spent = watch.elapsed_ms();
   body(sampler, spent >= budget ? 0 : uint32_t(budget - spent));
@@ -351,7 +378,7 @@ void mon_perfcounters_collect(const xml_obj* settings, int32_t maxtest, monitor_
   const xml_obj* nv = xml_find_child(settings, "nv");
   const xml_obj* tests = xml_find_child(nv, "tests");
   const xml_obj* thresholds = xml_find_child(nv, "thresholds");
-  perfcounters_with_wmi(settings, maxtest, result, false, nullptr,
+  perfcounters_with_wmi(settings, maxtest, result, perf_wmi_options{}, nullptr,
                         [&](const perf_sampler& sample, uint32_t remaining_ms) {
                           perfcounters_run(tests, thresholds, result, type_id, sample, remaining_ms);
                         });

@@ -112,13 +112,22 @@ uint32_t wmi_read_counter_value(wmi_result& result, std::string_view property, i
 
 // The WMI side of a counter test: the credential of "nv/cred/monitoring" (cannot be opened: 102;
 // impersonated when it allows RPC impersonation, 151 or the logon's own code; else its NTLM
-// identity; else, when ado_ok and it allows ADO use, handed back in `ado` with no identity; else
-// 156), the locator and the connection to "\\target\ROOT\CIMV2" (102 with the HRESULT as entry
-// 9), the budget (spent: 102). Then body runs with a sampler over the connection and the remaining
-// milliseconds. False with the failure written.
+// identity; else, when options.ado_ok and it allows ADO use, handed back in `ado_credential` with
+// no identity; else 156), the locator and the connection to "\\target\ROOT\CIMV2" (102 with the
+// HRESULT as entry 9), the budget (spent: 102). Then body runs with a sampler over the connection
+// and the remaining milliseconds. False with the failure written.
 using perf_wmi_body = std::function<void(const perf_sampler& sample, uint32_t remaining_ms)>;
-bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result, bool ado_ok,
-                           int64_t* ado_credential, const perf_wmi_body& body);
+// How the sampler reads a value of the query's result (wmi_read_counter_value's contract).
+using perf_value_reader = uint32_t (*)(wmi_result& result, std::string_view property, int64_t& value);
+struct perf_wmi_options {
+  bool ado_ok = false;
+  perf_value_reader read = wmi_read_counter_value;
+  // With "logging.level" above 0: the "SQLTEMP" trace of the credential and connection steps on
+  // standard error (never the password).
+  bool sql_trace = false;
+};
+bool perfcounters_with_wmi(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result,
+                           const perf_wmi_options& options, int64_t* ado_credential, const perf_wmi_body& body);
 
 // The collect: runner path (in_process false) or the engine over this machine's WMI.
 void mon_perfcounters_collect(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result,

@@ -2,12 +2,12 @@
 
 #include <strings.h>
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "base/qpc_stopwatch.h"
 #include "base/service_control.h"
+#include "base/typed_value.h"
 #include "clients/snmp_query.h"
 #include "config/credential_logon.h"
 #include "monitors/file_probe_state.h"
@@ -41,10 +41,11 @@ int32_t denied_or(uint32_t error, int32_t other) {
   return error == platform::ERROR_ACCESS_DENIED ? MON_ACCESS_DENIED : other;
 }
 
-// A double as the whole number an SNMP integer would be.
-int64_t whole(const typed_value& v) {
-  if (v.type == tv_double) return int64_t(std::llround(v.v.d));
-  return mon_tv_is_number(v) ? int64_t(mon_tv_to_double(v)) : 0;
+// The manager opens and queries a service in one call: errors that only opening the service gives
+// are told apart from a failed status query.
+bool open_failed(uint32_t error) {
+  return error == platform::ERROR_INVALID_NAME || error == platform::ERROR_SERVICE_DOES_NOT_EXIST ||
+         error == platform::ERROR_INVALID_HANDLE;
 }
 
 // ---- Listers -------------------------------------------------------------------------------------
@@ -90,7 +91,7 @@ int32_t lanman_walk(mon_snmp_session& session, mon_row_table& table) {
       row->text[0] = std::string_view(slot->value.v.str, slot->value.length);
       row->seen[0] = true;
     } else {
-      row->number[1] = double(whole(slot->value));
+      row->number[1] = double(mon_service_snmp_state(slot->value));
       row->seen[1] = true;
     }
     ++stored;
@@ -119,6 +120,11 @@ std::string mon_service_snmp_oid(std::string_view handle) {
   std::string oid = std::string(k_lanman_state) + "." + std::to_string(handle.size());
   for (unsigned char c : handle) oid += "." + std::to_string(unsigned(c));
   return oid;
+}
+
+int64_t mon_service_snmp_state(const typed_value& v) {
+  if (v.type == tv_double) return double_to_int64(v.v.d);
+  return mon_tv_is_number(v) ? int64_t(mon_tv_to_double(v)) : 0;
 }
 
 const char* mon_service_scm_state_text(uint32_t state) {
@@ -168,7 +174,8 @@ void mon_service_probe_scm(const xml_obj* settings, monitor_result_buffer& resul
     std::string key;
     if (manager->key_name(handle, key) == platform::ERROR_SUCCESS && !key.empty()) error = manager->query(key, status);
   }
-  if (error != platform::ERROR_SUCCESS) return fail_with_error(result, denied_or(error, MON_REFUSED), error);
+  if (error != platform::ERROR_SUCCESS)
+    return fail_with_error(result, open_failed(error) ? denied_or(error, MON_REFUSED) : MON_ACCESS_DENIED, error);
   const uint64_t elapsed = watch.elapsed_ms();
   if (status.state == platform::SERVICE_RUNNING) return mon_result_pass(result, elapsed);
   mon_result_fail(result, MON_NOT_RUNNING);
@@ -196,7 +203,8 @@ void mon_service_probe_snmp(const xml_obj* settings, int32_t maxtest, monitor_re
   for (int32_t i = 0; i < snmp_request_count(r); ++i) {
     const snmp_value_slot* slot = snmp_request_slot(r, i);
     if (!slot || !slot->oid || oid != slot->oid) continue;
-    if (mon_tv_is_number(slot->value) && whole(slot->value) == 1) return mon_result_pass(result, watch.elapsed_ms());
+    if (mon_tv_is_number(slot->value) && mon_service_snmp_state(slot->value) == 1)
+      return mon_result_pass(result, watch.elapsed_ms());
   }
   mon_result_fail(result, MON_NOT_RUNNING);
   result.append(MON_METRIC_ELAPSED, double(watch.elapsed_ms()));

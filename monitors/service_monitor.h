@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/typed_value.h"
 #include "base/xml.h"
 #include "config/monitor_result.h"
 
@@ -41,6 +42,10 @@ std::string mon_service_snmp_oid(std::string_view handle);
 // "status" texts of the listers: a service manager state (1..7, else "unknown") and a LAN Manager
 // operating state (1..4, anything else "stopped").
 const char* mon_service_scm_state_text(uint32_t state);
+// An SNMP state answer as a whole number: integers as they are; a double truncated toward zero and
+// raised by one when the cut-off fraction exceeds 0.45555 (0.46 is "active", 1.47 is not); other
+// types 0.
+int64_t mon_service_snmp_state(const typed_value& v);
 const char* mon_service_lanman_state_text(int64_t state);
 
 // The lister: each candidate with a "tactic" gets its instances (or "errorcode"/"errortext") and a

@@ -11,6 +11,7 @@
 #include "base/secret.h"
 #include "base/strutil.h"
 #include "clients/ado_connection.h"
+#include "clients/wmi_connection.h"
 #include "monitors/db_connstr.h"
 #include "monitors/probe_support.h"
 #include "monitors/wmi_probe_support.h"
@@ -61,6 +62,9 @@ constexpr const char* k_db_query =
     "counter_name = 'User Connections' )    OR ( object_name = 'SQLServer:General Statistics' AND counter_name = "
     "'Logins/sec' )";
 
+// A value read that failed after its query worked: -1 as unsigned.
+constexpr uint32_t k_value_unread = 0xFFFFFFFFu;
+
 bool is_sql(const perf_counter_def* d) { return d->db_object != nullptr; }
 
 // One sweep through the database: 0 when a value was read, else the failing step's code.
@@ -69,8 +73,10 @@ int32_t db_sweep(const std::string& target, const std::string& instance, int64_t
   secret_text user, password;
   if (credential_id != 0) {
     cred_access access;
-    if (access.open(uint64_t(credential_id), credstore_current()) == 0 && (access.allowed_kinds() & 0x20))
+    if (access.open(uint64_t(credential_id), credstore_current()) == 0 && (access.allowed_kinds() & 0x20)) {
+      access.set_read_kind(0x20);
       access.get_user_and_password_text(user, password);
+    }
   }
   auto left = [&]() -> uint64_t {
     const uint64_t spent = watch.elapsed_ms();
@@ -169,6 +175,10 @@ std::string sqlperf_connstr(std::string_view target, std::string_view instance, 
   return q.to_string();
 }
 
+uint32_t sqlperf_read_counter_value(wmi_result& result, std::string_view property, int64_t& value) {
+  return wmi_read_counter_value(result, property, value) == 0 ? 0 : k_value_unread;
+}
+
 void sqlperf_take_row(std::string_view object, std::string_view counter, int64_t value, uint32_t sweep,
                       std::vector<perf_counter_state>& counters, sqlperf_bases& bases) {
   if (mon_same_nocase(object, ":Memory Manager") &&
@@ -231,7 +241,11 @@ void mon_sqlserver_collect(const xml_obj* settings, int32_t maxtest, monitor_res
   const std::string target = xml_get_text(settings, "nv/target", "");
   int64_t ado_credential = 0;
   qpc_stopwatch watch;
-  perfcounters_with_wmi(settings, maxtest, result, true, &ado_credential,
+  perf_wmi_options options;
+  options.ado_ok = true;
+  options.read = sqlperf_read_counter_value;
+  options.sql_trace = true;
+  perfcounters_with_wmi(settings, maxtest, result, options, &ado_credential,
                         [&](const perf_sampler& sample, uint32_t remaining_ms) {
                           if (!tests || !thresholds) return mon_result_pass(result, watch.elapsed_ms());
                           sqlperf_db_sweep db;

@@ -53,5 +53,10 @@ void sqlperf_run(const xml_obj* tests, const xml_obj* thresholds, std::string_vi
                  monitor_result_buffer& result, const perf_sampler& sample, const sqlperf_db_sweep& db_sweep,
                  uint32_t budget_ms);
 
+// A counter's value of the query's result, as wmi_read_counter_value reads it, except that every
+// failure of the read (no property, another type, a failed fetch) answers 0xFFFFFFFF: the result
+// then names -1 as unsigned (4294967295) where a failed query names its HRESULT.
+uint32_t sqlperf_read_counter_value(wmi_result& result, std::string_view property, int64_t& value);
+
 void mon_sqlserver_collect(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result, bool in_process);
 xml_ptr mon_sqlserver_probe(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result);

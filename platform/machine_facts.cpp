@@ -6,12 +6,16 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+
+#include "platform/errors.h"
 
 namespace platform {
 
@@ -67,8 +71,36 @@ uint32_t cpu_count() {
   return static_cast<uint32_t>(CPU_COUNT(&set));
 }
 
+namespace {
+
+std::mutex& meminfo_lock() {
+  static std::mutex m;
+  return m;
+}
+std::string& meminfo_file() {
+  static std::string path;
+  return path;
+}
+
+}  // namespace
+
+void set_memory_facts_file(std::string path) {
+  std::lock_guard<std::mutex> g(meminfo_lock());
+  meminfo_file() = std::move(path);
+}
+
 bool read_memory_facts(memory_facts& facts) {
-  std::ifstream in("/proc/meminfo");
+  std::string path;
+  {
+    std::lock_guard<std::mutex> g(meminfo_lock());
+    path = meminfo_file().empty() ? "/proc/meminfo" : meminfo_file();
+  }
+  errno = 0;
+  std::ifstream in(path);
+  if (!in) {
+    set_last_error(errno ? win32_from_errno(errno) : uint32_t(ERROR_FILE_NOT_FOUND));
+    return false;
+  }
   std::string key;
   uint64_t kb = 0;
   std::string unit;
@@ -86,6 +118,7 @@ bool read_memory_facts(memory_facts& facts) {
     *slot = kb * 1024;
     ++found;
   }
+  if (found != 4) set_last_error(ERROR_INVALID_DATA);
   return found == 4;
 }
 

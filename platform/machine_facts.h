@@ -18,8 +18,11 @@ uint32_t cpu_count();
 struct memory_facts {
   uint64_t physical = 0, physical_available = 0, swap = 0, swap_available = 0;  // bytes
 };
-// MemTotal, MemAvailable, SwapTotal and SwapFree of /proc/meminfo.
+// MemTotal, MemAvailable, SwapTotal and SwapFree of /proc/meminfo. False with the last error set:
+// the open's error, or ERROR_INVALID_DATA when one of the four is missing.
 bool read_memory_facts(memory_facts& facts);
+// The file read_memory_facts reads in place of /proc/meminfo (tests); empty restores it.
+void set_memory_facts_file(std::string path);
 
 // Bytes free to unprivileged users on the file system holding `path`.
 bool free_disk_bytes(const char* path, uint64_t& bytes);

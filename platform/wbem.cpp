@@ -1,5 +1,6 @@
 #include "platform/wbem.h"
 
+#include <chrono>
 #include <limits>
 #include <mutex>
 
@@ -193,6 +194,19 @@ int32_t wbem_create_locator(std::unique_ptr<wbem_locator>& out) {
 void set_wbem_locator_factory(wbem_locator_factory f) {
   std::lock_guard<std::mutex> l(factory_lock);
   factory() = std::move(f);
+}
+
+int32_t wbem_enumerator::next_batch(uint32_t timeout_ms, uint32_t count,
+                                    std::vector<std::unique_ptr<wbem_object>>& out) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (uint32_t n = 0; n < count; ++n) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    std::unique_ptr<wbem_object> o;
+    const int32_t hr = next(left.count() > 0 ? uint32_t(left.count()) : 0, o);
+    if (hr != WBEM_S_NO_ERROR) return hr;
+    if (o) out.push_back(std::move(o));
+  }
+  return WBEM_S_NO_ERROR;
 }
 
 }  // namespace platform

@@ -102,6 +102,10 @@ class wbem_enumerator {
   // WBEM_S_NO_ERROR with `out` set; WBEM_S_FALSE at the end; WBEM_S_TIMEDOUT when nothing came
   // within timeout_ms; a failure HRESULT.
   virtual int32_t next(uint32_t timeout_ms, std::unique_ptr<wbem_object>& out) = 0;
+  // Up to `count` objects within timeout_ms in all, appended to `out` whatever the answer:
+  // WBEM_S_NO_ERROR when all came, WBEM_S_FALSE at the end, WBEM_S_TIMEDOUT when fewer came in
+  // time, or a failure. The base form asks next() for one object at a time.
+  virtual int32_t next_batch(uint32_t timeout_ms, uint32_t count, std::vector<std::unique_ptr<wbem_object>>& out);
   virtual int32_t reset() = 0;
 };
 

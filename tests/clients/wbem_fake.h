@@ -40,6 +40,8 @@ struct wbem_fake_state {
   bool had_credentials = false;
   int32_t flags = 0, query_flags = 0;
   std::vector<uint32_t> timeouts;
+  std::vector<uint32_t> batch_counts;  // the count each next_batch() asked for
+  uint32_t per_fetch = 0;  // non-zero: a next_batch() hands over at most this many, then times out
   std::vector<std::string> queries_seen;  // path "\n" query, in order
 };
 
@@ -80,6 +82,18 @@ class wbem_fake_enumerator : public platform::wbem_enumerator {
     if (at_ >= list_->size()) return platform::WBEM_S_FALSE;
     out = std::make_unique<wbem_fake_object>((*list_)[at_++]);
     return 0;
+  }
+  int32_t next_batch(uint32_t timeout_ms, uint32_t count,
+                     std::vector<std::unique_ptr<platform::wbem_object>>& out) override {
+    s_.timeouts.push_back(timeout_ms);
+    s_.batch_counts.push_back(count);
+    if (s_.next_answer) return s_.next_answer;
+    const bool limited = s_.per_fetch != 0 && s_.per_fetch < count;
+    for (uint32_t n = 0; n < (limited ? s_.per_fetch : count); ++n) {
+      if (at_ >= list_->size()) return platform::WBEM_S_FALSE;
+      out.push_back(std::make_unique<wbem_fake_object>((*list_)[at_++]));
+    }
+    return limited ? platform::WBEM_S_TIMEDOUT : platform::WBEM_S_NO_ERROR;
   }
   int32_t reset() override {
     ++s_.resets;

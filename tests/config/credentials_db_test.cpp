@@ -394,3 +394,23 @@ TEST_F(CredentialsDb, ProtectedCopyRefusals) {
   spit(db(), good);
   EXPECT_TRUE(credentials_db_backup_copy(folder, &ok, dir, data));
 }
+
+TEST_F(CredentialsDb, TheShutDownCloseLeavesNoStoreAndNoPathBehind) {
+  ASSERT_TRUE(credentials_db_startup());
+  add(7001, "CORP\\svc", "pa55");
+  ASSERT_TRUE(credentials_db_save());
+  ASSERT_EQ(password_of(7001), "pa55");
+  const std::string saved = slurp(db());
+  credentials_db_close();
+  EXPECT_EQ(credstore_current(), nullptr);
+  EXPECT_EQ(password_of(7001), "<closed>");
+  // The path went with the store: a store set afterwards cannot be written over the database.
+  credstore_set_current(std::make_unique<credstore>());
+  EXPECT_FALSE(credentials_db_save());
+  EXPECT_EQ(slurp(db()), saved);
+  credentials_db_close();  // a second close finds nothing to do
+  EXPECT_EQ(credstore_current(), nullptr);
+  // The next start loads the file as it was left.
+  ASSERT_TRUE(credentials_db_startup());
+  EXPECT_EQ(password_of(7001), "pa55");
+}

@@ -6,9 +6,11 @@
 #include <sstream>
 #include <string>
 
+#include "harness/temp_folder.h"
 #include "monitors/memory_monitor.h"
 #include "monitors/probe_support.h"
 #include "monitors/resource_wmi.h"
+#include "platform/machine_facts.h"
 #include "probe_test_util.h"
 #include "snmp_peers.h"
 
@@ -136,6 +138,44 @@ TEST(MemoryLister, TestInstanceSelectsTheConfiguredOne) {
   EXPECT_STREQ(xml_get_text(out.get(), "set/u0/tactic", ""), "local");
   EXPECT_STREQ(xml_get_text(out.get(), "set/u0/weight", ""), "0");
   EXPECT_STREQ(xml_get_text(out.get(), "set/u0/instances/u1/selected", ""), "true");
+}
+
+// The local tactic reading a meminfo file of the test's own in place of /proc/meminfo.
+struct meminfo_scope {
+  explicit meminfo_scope(const std::string& text) {
+    path = folder.path + "/meminfo";
+    if (!text.empty()) std::ofstream(path) << text;
+    platform::set_memory_facts_file(path);
+  }
+  ~meminfo_scope() { platform::set_memory_facts_file(""); }
+  kx_test::temp_folder folder;
+  std::string path;
+};
+
+TEST(MemoryLocalFailures, TheListerShowsTheSystemMessageAndTheProbe111) {
+  const char* swap = "SwapTotal:       1048576 kB\nSwapFree:         524288 kB\n";
+  struct row {
+    std::string meminfo;  // empty: no file at all
+    std::string lister;   // the local candidate's weight, code and text
+    std::string probe;
+  };
+  const row rows[] = {
+      {"", "local:10:111:The system cannot find the file specified. (0x2)|", "{0,0} {1,111}"},
+      {std::string("MemTotal:        8388608 kB\n") + swap, "local:10:111:The data is invalid. (0xd)|",
+       "{0,0} {1,111}"},
+      {std::string("MemTotal:              0 kB\nMemAvailable:          0 kB\n") + swap,
+       "local:10:111:The data is invalid. (0xd)|", "{0,0} {1,111}"},
+      {std::string("MemTotal:        8388608 kB\nMemAvailable:    2097152 kB\n") + swap, "local:0:-:-|",
+       "{0,1} {2,t} {23,2048} {24,25}"},
+  };
+  for (const row& c : rows) {
+    meminfo_scope scope(c.meminfo);
+    xml_ptr list(xml_new());
+    xml_set_value(xml_add_new_child(list.get(), "c"), "tactic", "local");
+    mon_memory_enum_instances(settings({}).get(), 5, list.get());
+    EXPECT_EQ(candidate_summary(list.get()), c.lister) << c.meminfo;
+    EXPECT_EQ(entries(probe(settings({{"nv/tactic", "local"}}))), c.probe) << c.meminfo;
+  }
 }
 
 // ---- snmpd ------------------------------------------------------------------------------------

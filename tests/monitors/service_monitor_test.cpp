@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_control.h"
+#include "base/typed_value.h"
 #include "config/quirks.h"
 #include "harness/temp_folder.h"
 #include "monitors/probe_support.h"
@@ -398,6 +400,76 @@ TEST(ServiceLister, UnservedTacticsAndStateTexts) {
                                                     {4, "paused"}, {0, "stopped"}, {5, "stopped"}, {-1, "stopped"}};
   for (auto& [state, text] : lanman) EXPECT_STREQ(mon_service_lanman_state_text(state), text) << state;
   EXPECT_EQ(mon_service_snmp_oid("A\xE9"), "1.3.6.1.4.1.77.1.2.3.1.3.2.65.233");
+}
+
+// A manager whose status query of each service answers a chosen Windows error.
+class refusing_manager : public platform::service_manager {
+ public:
+  explicit refusing_manager(std::vector<std::pair<std::string, uint32_t>> answers) : answers_(std::move(answers)) {}
+  uint32_t create(const platform::service_config&) override { return platform::ERROR_ACCESS_DENIED; }
+  uint32_t remove(std::string_view) override { return platform::ERROR_ACCESS_DENIED; }
+  uint32_t query_config(std::string_view, platform::service_config&) override { return platform::ERROR_ACCESS_DENIED; }
+  uint32_t query(std::string_view name, platform::service_status& out) override {
+    out = platform::service_status{};
+    for (const auto& [n, error] : answers_)
+      if (n == name) return error;
+    return platform::ERROR_SERVICE_DOES_NOT_EXIST;
+  }
+  uint32_t start(std::string_view) override { return platform::ERROR_ACCESS_DENIED; }
+  uint32_t control(std::string_view, uint32_t, platform::service_status&) override {
+    return platform::ERROR_ACCESS_DENIED;
+  }
+
+ protected:
+  uint32_t store_config(const platform::service_config&) override { return platform::ERROR_ACCESS_DENIED; }
+
+ private:
+  std::vector<std::pair<std::string, uint32_t>> answers_;
+};
+
+TEST(ServiceRpcErrors, AFailedOpenAndAFailedStatusQueryAnswerTheirOwnCodes) {
+  const std::vector<std::pair<std::string, uint32_t>> answers = {
+      {"Denied", platform::ERROR_ACCESS_DENIED}, {"BadName", platform::ERROR_INVALID_NAME},
+      {"BadHandle", platform::ERROR_INVALID_HANDLE}, {"Hung", 1053}, {"Broken", 31}};
+  scm_set_manager_factory([answers] { return std::make_unique<refusing_manager>(answers); });
+  struct row {
+    const char* handle;
+    const char* want;
+  };
+  const row rows[] = {
+      // Opening the service failed: access denied 107, anything else 116.
+      {"Denied", "{0,0} {1,107} {9,5}"},
+      {"Missing", "{0,0} {1,116} {9,1060}"},
+      {"BadName", "{0,0} {1,116} {9,123}"},
+      {"BadHandle", "{0,0} {1,116} {9,6}"},
+      // The service was there but its status could not be read: 107 with the error.
+      {"Hung", "{0,0} {1,107} {9,1053}"},
+      {"Broken", "{0,0} {1,107} {9,31}"},
+  };
+  for (const row& c : rows)
+    EXPECT_EQ(entries(probe(settings({{"nv/target", "."}, {"nv/instance/handle", c.handle}}))), c.want) << c.handle;
+  scm_set_manager_factory(nullptr);
+}
+
+TEST(ServiceSnmpState, ADoubleStateIsRoundedAsTheVendorTablesAre) {
+  struct row {
+    typed_value value;
+    int64_t want;
+  };
+  const row rows[] = {
+      {tv_from_double(0.46), 1},  // "active": the fraction is above 0.45555
+      {tv_from_double(0.45), 0},
+      {tv_from_double(1.0), 1},
+      {tv_from_double(1.47), 2},  // not "active", though it is nearer 1 than 2
+      {tv_from_double(1.4), 1},
+      {tv_from_double(-0.7), 0},  // a negative value is never raised
+      {tv_from_i32(1), 1},
+      {tv_from_u32(4), 4},
+      {tv_from_i64(-3), -3},
+      {tv_make_null(), 0},
+      {tv_from_bytes("1", 1), 0},
+  };
+  for (const row& c : rows) EXPECT_EQ(mon_service_snmp_state(c.value), c.want) << c.value.type;
 }
 
 // ---- SNMP: the LAN Manager service table ---------------------------------------------------

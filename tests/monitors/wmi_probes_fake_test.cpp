@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdio>
+#include <vector>
 #include <string>
 
 #include "clients/wbem_fake.h"
+#include "config/quirks.h"
 #include "config/record_file.h"
 #include "harness/temp_folder.h"
 #include "monitors/eventlog_probe.h"
 #include "monitors/perf_counter_probe.h"
 #include "monitors/resource_frame.h"
+#include "monitors/sqlserver_counter_probe.h"
 #include "monitors/wmi_generic_probe.h"
 #include "probe_test_util.h"
+#include "runner_test_support.h"
 
 using kx_probe_test::entries;
 using kx_probe_test::settings;
@@ -105,6 +110,58 @@ TEST_F(EventlogOverWmi, NothingMatchedAndAFailedFetch) {
   EXPECT_EQ(state(), "winhost\r\n20991231000000.000000+000\r\n");
 }
 
+TEST_F(EventlogOverWmi, EventsComeInFetchesOf128WithinOneBudget) {
+  ASSERT_TRUE(mon_open_state_file_by_id(66).write("winhost\r\n20261201000000.000000+000\r\n"));
+  for (int i = 0; i < 300; ++i) {
+    char written[48];
+    std::snprintf(written, sizeof written, "2026120200%02d%02d.000000+000", i / 60, i % 60);
+    wmi.instances.push_back(event(written, "job failed: n" + std::to_string(i)));
+  }
+  struct row {
+    uint32_t per_fetch;  // 0: every fetch hands over all it was asked for
+    size_t fetches;
+  };
+  // 128 + 128 + 44 and the end; or 50 at a time, each fetch timing out with some, then the end.
+  for (const row& c : {row{0, 3}, row{50, 7}}) {
+    wmi.per_fetch = c.per_fetch;
+    wmi.batch_counts.clear();
+    xml_ptr s = monitor();
+    xml_ptr out;
+    mon_eventlog_scan_now(s, 30, out);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(xml_get_text(out.get(), "found", ""), "300") << c.per_fetch;
+    EXPECT_EQ(wmi.batch_counts, std::vector<uint32_t>(c.fetches, 128u)) << c.per_fetch;
+  }
+  wmi.per_fetch = 0;
+  xml_ptr s = monitor();
+  monitor_result_buffer r;
+  xml_ptr tree = mon_eventlog_probe(s, 30, r);
+  EXPECT_EQ(entries(r), "{0,1} {2,t}");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_STREQ(xml_get_text(tree.get(), "found", ""), "300");
+  EXPECT_EQ(xml_count_elements(tree.get(), "match"), 15u);
+  EXPECT_EQ(state(), "winhost\r\n20261202000459.000000+000\r\n");
+  // Every fetch waits at most what is left of the 30 s.
+  for (uint32_t t : wmi.timeouts) EXPECT_LE(t, 30000u);
+}
+
+TEST_F(EventlogOverWmi, AnNtlmCredentialConnectsWithItsAccount) {
+  kx_runner_test::current_store store;
+  store.add(7, "CORP\\svc", "s3cret", 0x10);
+  store.add(8, "CORP\\svc", "s3cret", 0x1);  // no use that gives an identity
+  wmi.instances.push_back(event("20991231000000.000000+000", "job failed: x"));
+  xml_ptr s = monitor();
+  xml_set_value_at_path(s.get(), "nv/cred/monitoring", "7");
+  xml_ptr out;
+  mon_eventlog_scan_now(s, 30, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "found", ""), "1");
+  EXPECT_TRUE(wmi.had_credentials);
+  EXPECT_EQ(wmi.password, "s3cret");
+  xml_set_value_at_path(s.get(), "nv/cred/monitoring", "8");
+  mon_eventlog_scan_now(s, 30, out);
+  EXPECT_STREQ(xml_get_text(out.get(), "errorcode", ""), "156");
+}
+
 kx_test::wbem_instance with(const char* name, wbem_variant v, int32_t type) {
   kx_test::wbem_instance i;
   i.properties[name] = {std::move(v), type};
@@ -190,3 +247,90 @@ TEST(PerfCountersOverWmi, SamplesThroughTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The SQL Server test over the fake: "pagelife" only (a plain value, read once).
+std::string sql_pagelife_run(const kx_test::wbem_instance& answer, kx_test::wbem_fake_state& wmi) {
+  wmi.instances = {answer};
+  xml_ptr s = settings({{"nv/target", "srv"}, {"nv/tests/pagelife", "true"}, {"nv/thresholds/pagelife", "300"}});
+  monitor_result_buffer r;
+  mon_sqlserver_collect(s.get(), 30, r, true);
+  return entries(r);
+}
+
+}  // namespace
+
+TEST(SqlServerOverWmi, AFailedValueReadNamesMinusOneAndTheTraceGoesToStandardError) {
+  kx_test::wbem_fake_state wmi;
+  kx_test::wbem_fake_install install(wmi);
+  perfcounters_set_pause(no_pause);
+  const std::string unread = std::to_string(0xFFFFFFFFu);
+  struct row {
+    const char* what;
+    kx_test::wbem_instance answer;
+    std::string want;
+  };
+  const row rows[] = {
+      {"read", with("Pagelifeexpectancy", wbem_variant::of_uint(platform::VT_UI4, 900), platform::CIM_UINT32),
+       "{0,1} {2,t} {50,900}"},
+      {"below the threshold", with("Pagelifeexpectancy", wbem_variant::of_uint(platform::VT_UI4, 200),
+                                   platform::CIM_UINT32),
+       "{0,0} {2,t} {1,213} {50,200}"},
+      // The query worked, the value did not: 4294967295, where the Windows counters give the HRESULT.
+      {"no such property", with("Other", wbem_variant::of_uint(platform::VT_UI4, 1), platform::CIM_UINT32),
+       "{0,0} {2,t} {1," + unread + "} {50,-1}"},
+      {"another type", with("Pagelifeexpectancy", wbem_variant::of_text(u"900"), platform::CIM_STRING),
+       "{0,0} {2,t} {1," + unread + "} {50,-1}"},
+  };
+  for (const row& c : rows) EXPECT_EQ(sql_pagelife_run(c.answer, wmi), c.want) << c.what;
+
+  const kx_test::wbem_instance good =
+      with("Pagelifeexpectancy", wbem_variant::of_uint(platform::VT_UI4, 900), platform::CIM_UINT32);
+  testing::internal::CaptureStderr();
+  sql_pagelife_run(good, wmi);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "no trace below logging level 1";
+  quirk(QUIRK_LOGGING_LEVEL).value.store(1);
+  quirk(QUIRK_LOGGING_LEVEL).set.store(true);
+  testing::internal::CaptureStderr();
+  sql_pagelife_run(good, wmi);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "SQLTEMP 03: Namespace:\\\\srv\\ROOT\\CIMV2 Reslt:0 \n");
+  wmi.connect_answer = int32_t(0x80070005u);
+  testing::internal::CaptureStderr();
+  sql_pagelife_run(good, wmi);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "SQLTEMP 03: Namespace:\\\\srv\\ROOT\\CIMV2 Reslt:" + std::to_string(int32_t(0x80070005u)) + " \n");
+  // With a credential: its account (never its password), or the error when it gives no identity.
+  wmi.connect_answer = 0;
+  {
+    kx_runner_test::current_store store;
+    store.add(7, "CORP\\svc", "s3cret", 0x10);
+    store.add(8, "CORP\\svc", "s3cret", 0x1);
+    for (const char* id : {"7", "8"}) {
+      wmi.instances = {good};
+      xml_ptr s = settings({{"nv/target", "srv"}, {"nv/cred/monitoring", id}, {"nv/tests/pagelife", "true"},
+                            {"nv/thresholds/pagelife", "300"}});
+      monitor_result_buffer r;
+      testing::internal::CaptureStderr();
+      mon_sqlserver_collect(s.get(), 30, r, true);
+      const std::string trace = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(trace.find("s3cret"), std::string::npos) << trace;
+      if (std::string(id) == "7") {
+        EXPECT_EQ(trace, "SQLTEMP 01:\nSQLTEMP 02: Domain:CORP User:svc Account:CORP\\svc \n"
+                         "SQLTEMP 03: Namespace:\\\\srv\\ROOT\\CIMV2 Reslt:0 \n");
+        EXPECT_EQ(wmi.password, "s3cret");
+      } else {
+        EXPECT_EQ(trace, "SQLTEMP 01:\nSQLTEMP 02a Error!\n");
+        EXPECT_EQ(entries(r), "{0,0} {1,156}");
+      }
+    }
+  }
+  // The Windows counters of the same engine write no such lines.
+  testing::internal::CaptureStderr();
+  xml_ptr s = settings({{"nv/target", "srv"}, {"nv/tests/procq", "true"}, {"nv/thresholds/procq", "10"}});
+  monitor_result_buffer r;
+  mon_perfcounters_collect(s.get(), 30, r, true, 215);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  quirks_reset_for_tests();
+  perfcounters_set_pause(nullptr);
+}

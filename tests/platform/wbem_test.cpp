@@ -64,3 +64,53 @@ TEST(WbemLocator, DefaultBackEndIsClassNotRegistered) {
   EXPECT_EQ(wbem_create_locator(l), static_cast<int32_t>(0x80040154));
   EXPECT_EQ(calls, 1);
 }
+
+namespace {
+
+// An enumerator that answers next() from a script: objects, then its last answer for ever.
+class scripted_enumerator : public wbem_enumerator {
+ public:
+  scripted_enumerator(int objects, int32_t last) : left_(objects), last_(last) {}
+  int32_t next(uint32_t, std::unique_ptr<wbem_object>& out) override {
+    ++calls;
+    if (left_ == 0) return last_;
+    --left_;
+    out = std::make_unique<object>();
+    return WBEM_S_NO_ERROR;
+  }
+  int32_t reset() override { return 0; }
+  int calls = 0;
+
+ private:
+  struct object : wbem_object {
+    int32_t get(std::string_view, wbem_variant&, int32_t&) override { return WBEM_E_NOT_FOUND; }
+    int32_t get_qualifier(std::string_view, wbem_variant&) override { return WBEM_E_NOT_FOUND; }
+    int32_t property_names(bool, std::vector<std::string>&) override { return 0; }
+  };
+  int left_;
+  int32_t last_;
+};
+
+}  // namespace
+
+TEST(WbemEnumerator, ABatchHandsOverWhatCameWhateverTheAnswer) {
+  struct row {
+    int objects;
+    int32_t last;
+    uint32_t count;
+    int32_t want;
+    size_t got;
+  };
+  const row rows[] = {
+      {5, WBEM_S_FALSE, 3, WBEM_S_NO_ERROR, 3},  // all that was asked for
+      {2, WBEM_S_FALSE, 3, WBEM_S_FALSE, 2},     // the end came first
+      {1, WBEM_S_TIMEDOUT, 3, WBEM_S_TIMEDOUT, 1},
+      {1, WBEM_E_FAILED, 3, WBEM_E_FAILED, 1},
+  };
+  for (const row& c : rows) {
+    scripted_enumerator e(c.objects, c.last);
+    std::vector<std::unique_ptr<wbem_object>> out;
+    EXPECT_EQ(e.next_batch(1000, c.count, out), c.want) << c.objects;
+    EXPECT_EQ(out.size(), c.got) << c.objects;
+  }
+}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include "config/task_routines.h"
 #include "harness/rptsrv_double.h"
 #include "harness/temp_folder.h"
+#include "monitors/runner_launch.h"
 #include "platform/layer_root.h"
 #include "platform/reboot.h"
 #include "platform/registry.h"
@@ -107,6 +109,45 @@ TEST(PeriodicTasks, FlushWritesQueuedRecordsSoAKilledServiceLosesOnlyTheLaterOne
   EXPECT_EQ(f.syncs, 1u);
   ASSERT_EQ(f.tests.size(), 3u);
   EXPECT_EQ(f.tests[2].id, 102);
+}
+
+namespace {
+
+uint32_t g_runner_now = 0;
+uint32_t runner_now() { return g_runner_now; }
+
+// A WMI test refused with the code that hands the host's tests to the runner.
+xml_ptr refused_wmi_probe(xml_ptr&, int32_t, monitor_result_buffer& r) {
+  r.count = 0;
+  r.append(0, 0.0);
+  r.append(1, 102);
+  r.append(9, double(runner_fallback_denied));
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(PeriodicTasks, FileFlushDropsTheRunnerHostsWhoseWindowIsOver) {
+  kx_test::temp_folder tmp;
+  const int left = in_child([&] {
+    stats_log_settings().folder = tmp.path + "/dbtmp";
+    runner_set_clock(runner_now);
+    wmi_runner_hosts_sweep(0);  // nothing another test entered
+    const uint32_t now = uint32_t(std::time(nullptr));
+    // Entered 500 s ago (the window is 400 s), now, and in 1000 s (a clock set back since).
+    const std::pair<const char*, uint32_t> hosts[] = {{"gone", now - 500}, {"current", now}, {"ahead", now + 1000}};
+    for (const auto& [host, at] : hosts) {
+      g_runner_now = at;
+      xml_ptr s(xml_new());
+      xml_set_value(s.get(), "id", "3");
+      monitor_result_buffer r;
+      wmi_probe_with_runner_fallback(refused_wmi_probe, s, 1, &r, runner_fallback_sspi, runner_fallback_denied, host);
+    }
+    if (wmi_runner_hosts_count() != 3) return 10;
+    fileflush_task(nullptr);
+    return int(wmi_runner_hosts_count());
+  });
+  EXPECT_EQ(left, 1) << "only the host whose window covers now stays";
 }
 
 TEST(PeriodicTasks, AFullDiskNeitherStopsRecordingNorBreaksTheFile) {
