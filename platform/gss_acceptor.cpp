@@ -3,6 +3,8 @@
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
 
+#include <cstring>
+
 namespace platform {
 
 struct gss_acceptor::handles {
@@ -47,6 +49,12 @@ uint32_t sspi_status(OM_uint32 major) {
   }
 }
 
+// gss-ntlmssp's mechanism, 1.3.6.1.4.1.311.2.2.10.
+bool is_ntlm(gss_const_OID mech) {
+  static const unsigned char ntlm[] = {0x2b, 0x06, 0x01, 0x04, 0x01, 0x82, 0x37, 0x02, 0x02, 0x0a};
+  return mech && mech->length == sizeof ntlm && std::memcmp(mech->elements, ntlm, sizeof ntlm) == 0;
+}
+
 }  // namespace
 
 gss_acceptor::gss_acceptor() : h_(std::make_unique<handles>()) {}
@@ -79,8 +87,10 @@ uint32_t gss_acceptor::accept(const unsigned char* token, size_t length, std::ve
   gss_buffer_desc in{length, const_cast<unsigned char*>(token)};
   gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
   OM_uint32 flags = 0;
+  gss_OID mech = GSS_C_NO_OID;
   const OM_uint32 major = gss_accept_sec_context(&minor, &h_->ctx, h_->cred, &in, GSS_C_NO_CHANNEL_BINDINGS,
-                                                 &h_->client, nullptr, &out, &flags, nullptr, nullptr);
+                                                 &h_->client, &mech, &out, &flags, nullptr, nullptr);
+  if (mech != GSS_C_NO_OID) ntlm_ = is_ntlm(mech);
   if (out.length) output.assign(static_cast<unsigned char*>(out.value), static_cast<unsigned char*>(out.value) + out.length);
   gss_release_buffer(&minor, &out);
   if (GSS_ERROR(major)) {
@@ -102,6 +112,8 @@ std::string gss_acceptor::client_name(uint32_t* status) const {
   }
   std::string name(static_cast<const char*>(b.value), b.length);
   gss_release_buffer(&minor, &b);
+  // gss-ntlmssp counts the name's terminator in its length.
+  while (!name.empty() && name.back() == 0) name.pop_back();
   return name;
 }
 

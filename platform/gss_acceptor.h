@@ -1,8 +1,10 @@
 // The server side of the Negotiate handshake: what stands in for SSPI's AcceptSecurityContext.
 //
-// Kerberos through MIT GSSAPI: acceptor credentials come from the keytab (KRB5_KTNAME, else the
-// system keytab), tokens are accepted with gss_accept_sec_context and the client is named by its
-// principal (bob@REALM). There is no NTLM acceptor. Failures answer the SSPI status callers test:
+// MIT GSSAPI with every mechanism it has: Kerberos, whose acceptor credentials come from the keytab
+// (KRB5_KTNAME, else the system keytab) and whose client is named by its principal (bob@REALM), and
+// NTLM when gss-ntlmssp is installed (its mech.d entry), which checks passwords against the file
+// named by NTLM_USER_FILE (else winbind) and names the client DOMAIN\user. Tokens may come inside
+// SPNEGO or bare (an NTLM scheme's NTLMSSP message). Failures answer the SSPI status callers test:
 // no credentials 0x8009030E, logon denied 0x8009030C, invalid token 0x80090308. One acceptor serves
 // one handshake and one thread at a time; different acceptors run at once.
 #pragma once
@@ -40,9 +42,9 @@ class gss_acceptor {
   std::string client_name(uint32_t* status = nullptr) const;
   // After completion: the context's flags (GSS_C_*_FLAG bits).
   uint32_t context_flags() const { return flags_; }
-  // The mechanism's description for log lines.
-  static const char* package_name() { return "Kerberos"; }
-  static const char* package_comment() { return "Kerberos V5 through GSSAPI"; }
+  // The mechanism of the last accepted token, for log lines: "Kerberos" or "NTLM".
+  const char* package_name() const { return ntlm_ ? "NTLM" : "Kerberos"; }
+  const char* package_comment() const { return ntlm_ ? "NTLM through gss-ntlmssp" : "Kerberos V5 through GSSAPI"; }
   // The GSSAPI message of the last failure ("" when none).
   const std::string& last_error() const { return error_; }
   // Drops the context (credentials stay).
@@ -52,6 +54,7 @@ class gss_acceptor {
   struct handles;
   std::unique_ptr<handles> h_;
   uint32_t flags_ = 0;
+  bool ntlm_ = false;
   std::string error_;
 };
 

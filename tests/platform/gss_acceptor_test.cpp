@@ -14,6 +14,9 @@
 
 namespace {
 
+// gss-ntlmssp keeps a few bytes of every NTLM credential it hands out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:gssntlmssp.so\n"; }
+
 struct keytab_env {
   explicit keytab_env(const std::string& path) { ::setenv("KRB5_KTNAME", ("FILE:" + path).c_str(), 1); }
   ~keytab_env() { ::unsetenv("KRB5_KTNAME"); }
@@ -24,10 +27,18 @@ struct keytab_env {
 TEST(GssAcceptor, WithoutKeytabThereAreNoCredentials) {
   kx_test::temp_folder tmp;
   keytab_env env(tmp.path + "/missing.keytab");
+  // Kerberos alone: without this, gss-ntlmssp's NTLM credentials need no keytab.
+  {
+    FILE* f = std::fopen((tmp.path + "/mech").c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+  }
+  ::setenv("GSS_MECH_CONFIG", (tmp.path + "/mech").c_str(), 1);
   platform::gss_acceptor a;
   EXPECT_EQ(a.acquire_credentials(), platform::SEC_E_NO_CREDENTIALS);
   EXPECT_FALSE(a.has_credentials());
   EXPECT_FALSE(a.last_error().empty());
+  ::unsetenv("GSS_MECH_CONFIG");
 }
 
 TEST(GssAcceptor, BadTokensAreRefused) {

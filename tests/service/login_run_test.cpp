@@ -1,7 +1,8 @@
 // Logins to the real kxservice program over loopback: headless Chromium (python3-selenium and
 // chromium-driver) at the login form over HTTP and HTTPS with and without "remember me", the
-// cookies it keeps and sends back; and Kerberos single sign-on against a realm this test builds
-// with krb5-kdc, curl --negotiate as the browser.
+// cookies it keeps and sends back; Kerberos single sign-on against a realm this test builds with
+// krb5-kdc, curl --negotiate as the browser; and NTLM single sign-on through gss-ntlmssp against a
+// user file of the test's own, curl --ntlm as the browser.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,7 +53,8 @@ struct login_service {
     write_file(inst.dir + "/config/serversettings.x",
                "<misc><id>5100</id><typeid>3899999</typeid><startwizard>false</startwizard>" + settings + "</misc>");
     write_file(inst.dir + "/config/logsettings.x", "<misc><id>5101</id><typeid>3899988</typeid><nv><rights>"
-                                                   "<debug>true</debug><weblogin>true</weblogin></rights></nv></misc>");
+                                                   "<debug>true</debug><weblogin>true</weblogin><webdenied>true</webdenied>"
+                                                   "</rights></nv></misc>");
   }
   bool start() {
     pid = inst.spawn({"debug"}, out);
@@ -247,10 +249,57 @@ TEST(LoginRun, KerberosSingleSignOn) {
       << svc.inst.log();
   EXPECT_TRUE(svc.inst.log_has("AUTH: SSO: Credential name received from client: bob@TEST.REALM")) << svc.inst.log();
 
-  // Without the keytab the credentials cannot be had: the form path follows.
+  // Without the keytab there are no Kerberos credentials (at the acquiring, or at the accepting when
+  // gss-ntlmssp gave NTLM ones): the form path follows.
   std::filesystem::rename(dir + "/http.keytab", dir + "/gone.keytab");
   const std::string fallback = sh(env + "curl -s --max-time 20 --negotiate -u : -L " + url);
   EXPECT_NE(fallback.find("id=\"loginform\""), std::string::npos) << fallback;
-  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("AUTH: SSO: AcquireCreds failed: 0x8009030e"); }, 5000))
+  EXPECT_TRUE(wait_for([&] {
+    return svc.inst.log_has("AUTH: SSO: AcquireCreds failed: 0x8009030e") ||
+           svc.inst.log_has("AUTH: SSO: AcceptSecurityContext failed");
+  }, 5000)) << svc.inst.log();
+}
+
+TEST(LoginRun, NtlmSingleSignOn) {
+  if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/gssntlmssp/gssntlmssp.so"))
+    GTEST_SKIP() << "needs gss-ntlmssp";
+  if (sh("curl -V").find("NTLM") == std::string::npos) GTEST_SKIP() << "curl without NTLM";
+  kxtest::temp_folder users;
+  write_file(users.path + "/ntlm_users", "KXTEST:carol:carol-pw\n");
+  ::setenv("NTLM_USER_FILE", (users.path + "/ntlm_users").c_str(), 1);
+  // A failed answer meets a Digest challenge, so a refusal is a 401.
+  login_service svc("<sso_enabled>true</sso_enabled><formauth_enabled>false</formauth_enabled>");
+  write_file(svc.inst.dir + "/config/users/5003.x", "<user><id>5003</id><typeid>3899995</typeid><password>unused</password>"
+                                                    "<nv><ui><name>KXTEST\\carol</name><no_password>true</no_password></ui></nv></user>");
+  const bool started = svc.start();
+  ::unsetenv("NTLM_USER_FILE");
+  ASSERT_TRUE(started) << read_all(svc.out);
+
+  const std::string url = svc.base() + "/login.htm";
+  const auto sign_in = [&](const std::string& credentials) {
+    return sh("curl -s -w '\\n%{http_code}' --max-time 20 --ntlm -u '" + credentials + "' -L " + url);
+  };
+  // The right password signs in, through the redirect to the session, the NTLM challenge and the answer.
+  const std::string signed_in = sign_in("KXTEST\\carol:carol-pw");
+  EXPECT_NE(signed_in.find("id=\"redir\""), std::string::npos) << signed_in << svc.inst.log();
+  EXPECT_TRUE(signed_in.ends_with("\n200")) << signed_in;
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("session login | user(KXTEST\\carol) method(sso)"); }, 5000))
       << svc.inst.log();
+  EXPECT_TRUE(svc.inst.log_has("AUTH: SSO: Credential name received from client: KXTEST\\carol\n")) << svc.inst.log();
+  EXPECT_TRUE(svc.inst.log_has("AUTH: SSO: Package Name = NTLM")) << svc.inst.log();
+
+  // Wrong passwords are refused and counted with the address: the third holds it back, so that
+  // even the right password and a right form login from there are refused for a while.
+  for (int i = 0; i < 3; ++i) {
+    const std::string refused = sign_in("KXTEST\\carol:wrong-pw");
+    EXPECT_TRUE(refused.ends_with("\n401")) << refused;
+    EXPECT_EQ(refused.find("id=\"redir\""), std::string::npos) << refused;
+  }
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("access attempt failed | ip(127.0.0.1) account(KXTEST\\carol)"); }, 5000))
+      << svc.inst.log();
+  const std::string held = sign_in("KXTEST\\carol:carol-pw");
+  EXPECT_TRUE(held.ends_with("\n401")) << held;
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("held back after failed sign-ins"); }, 5000)) << svc.inst.log();
+  const std::string form = sh("curl -s --max-time 20 --data 'user=Pat&pass=pw' " + svc.base() + "/login_form.htm");
+  EXPECT_NE(form.find("id=lockout"), std::string::npos) << form;
 }

@@ -488,10 +488,12 @@ TEST_F(LoginPages, SingleSignOnWithoutCredentialsFallsBack) {
   const std::string negotiate = get(location);
   EXPECT_EQ(status_line(negotiate), "HTTP/1.1 401 Access Denied");
   EXPECT_NE(negotiate.find("\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n"), std::string::npos) << negotiate;
-  // No keytab: the step gives up and the Digest path follows (here: a new handshake session).
+  // No keytab: the step gives up and the Digest path follows (here: a new handshake session). With
+  // gss-ntlmssp there are NTLM credentials, and the Kerberos token is refused at the accepting.
   const std::string after = get(location, "Authorization: Negotiate YIIBBgYGKwYBBQUCoA==\r\n");
   EXPECT_EQ(status_line(after), "HTTP/1.1 301 Resource has been moved");
-  EXPECT_TRUE(log.has("AUTH: SSO: AcquireCreds failed: 0x8009030e")) << log.text.str();
+  EXPECT_TRUE(log.has("AUTH: SSO: AcquireCreds failed: 0x8009030e") || log.has("AUTH: SSO: AcceptSecurityContext failed"))
+      << log.text.str();
   ::unsetenv("KRB5_KTNAME");
 }
 

@@ -39,7 +39,7 @@
 
 // The server listing's real walk goes through libsmbclient, which loses a copy of its log file
 // name per client context inside libtalloc.
-extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\nleak:libtalloc.so\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\nleak:libtalloc.so\nleak:gssntlmssp.so\n"; }
 
 namespace {
 

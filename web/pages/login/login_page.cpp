@@ -18,7 +18,9 @@
 #include "config/store_lookup.h"
 #include "config/viewstate_obj.h"
 #include "platform/gss_acceptor.h"
+#include "web/pages/login/login_failures.h"
 #include "web/pages/login/login_session.h"
+#include "web/pages/login/ntlm_message.h"
 #include "web/server/digest_auth.h"
 #include "web/server/digest_nonce.h"
 #include "web/server/http_reply.h"
@@ -112,6 +114,27 @@ bool send_401(wsTcp& c, bool keep_alive, const std::vector<std::string>& authent
   return http_send_status_page(c, 401, "Access Denied", keep_alive, fields.get(), -1, false);
 }
 
+// The scheme of a single sign-on answer: "Negotiate" (SPNEGO), or "NTLM" for a bare NTLMSSP message
+// (the answer to the "NTLM" challenge); null for anything else.
+const char* sso_scheme(const char* authorization) {
+  if (!authorization) return nullptr;
+  for (const char* scheme : {"Negotiate", "NTLM"}) {
+    const size_t n = std::strlen(scheme);
+    if (::strncasecmp(authorization, scheme, n) == 0 && (authorization[n] == 0 || authorization[n] == ' ')) return scheme;
+  }
+  return nullptr;
+}
+
+// An NTLM answer that failed: counted for its address and account like any failed sign-in.
+void ntlm_sign_in_failed(const std::string& ip, const std::string& account) {
+  login_failure_add(ip, account);
+  if (runtime_event_switch_on(runtime_event_webdenied)) {
+    log_line line("access attempt failed");
+    line.add_field("ip", ip);
+    line.add_field("account", account);
+  }
+}
+
 bool no_password(const config_obj* u) {
   config_lock_wait_read();
   const char* v = u->tree() ? xml_get_text(u->tree(), "nv/ui/no_password", nullptr) : nullptr;
@@ -168,7 +191,7 @@ bool sso_session_start(wsTcp& c, bool keep_alive) {
   return http_send_status_page(c, 301, "Resource has been moved", keep_alive, fields.get(), -1, false);
 }
 
-bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj*, const char* authorization, int64_t session_id) {
+bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj* request, const char* authorization, int64_t session_id) {
   config_ref session;
   std::shared_ptr<sso_state> state;
   if (session_id) {
@@ -178,11 +201,25 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj*, const char* authori
   } else {
     state = std::make_shared<sso_state>();
   }
-  if (!authorization || ::strncasecmp(authorization, "Negotiate ", 10) != 0 || !authorization[10]) return false;
-  const char* b64 = authorization + 10;
+  const char* scheme = sso_scheme(authorization);
+  if (!scheme) return false;
+  const char* b64 = authorization + std::strlen(scheme);
+  if (*b64++ != ' ' || !*b64) return false;
   std::vector<unsigned char> token(std::strlen(b64) * 3 / 4 + 4);
-  const size_t length = base64_decode(b64, token.data(), token.size());
+  size_t length = base64_decode(b64, token.data(), token.size());
   if (length == 0) return false;
+  length = ntlm_with_version(token, length);
+
+  // An NTLM authenticate message carries a password proof: it is held back and counted as the
+  // other sign-ins are.
+  const bool ntlm_answer = ntlm_message_type(token.data(), length) == 3;
+  const std::string ip = request ? http_value(request, "ip") : "";
+  const std::string account = ntlm_answer ? ntlm_authenticate_account(token.data(), length) : "";
+  if (ntlm_answer && login_failure_locked(ip, account)) {
+    login_debug("AUTH: SSO: NTLM sign-in of \"" + account + "\" from " + ip + " held back after failed sign-ins");
+    if (session_id) state_drop(session_id);
+    return false;
+  }
 
   std::lock_guard<std::mutex> hold(state->lock);
   if (!state->acceptor.has_credentials()) {
@@ -195,6 +232,8 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj*, const char* authori
   const uint32_t r = state->acceptor.accept(token.data(), length, output);
   if (r != platform::SEC_E_OK && r != platform::SEC_I_CONTINUE_NEEDED) {
     login_debug("AUTH: SSO: AcceptSecurityContext failed, result= " + hex32(r));
+    login_debug("AUTH: SSO: GSSAPI: " + state->acceptor.last_error());
+    if (ntlm_answer) ntlm_sign_in_failed(ip, account);
     if (session_id) state_drop(session_id);
     return false;
   }
@@ -205,10 +244,10 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj*, const char* authori
     return false;
   }
   const std::string reply_token = output.empty() ? "" : base64_encode(output.data(), ptrdiff_t(output.size())).get();
-  if (r == platform::SEC_I_CONTINUE_NEEDED) return send_401(c, keep_alive, {"Negotiate " + reply_token});
+  if (r == platform::SEC_I_CONTINUE_NEEDED) return send_401(c, keep_alive, {scheme + (" " + reply_token)});
 
-  login_debug(std::string("AUTH: SSO: Package Name = ") + platform::gss_acceptor::package_name() +
-              ", Version = 1, Comment = " + platform::gss_acceptor::package_comment());
+  login_debug(std::string("AUTH: SSO: Package Name = ") + state->acceptor.package_name() +
+              ", Version = 1, Comment = " + state->acceptor.package_comment());
   uint32_t status = 0;
   const std::string name = state->acceptor.client_name(&status);
   if (status) {
@@ -225,10 +264,11 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj*, const char* authori
   if (session_id) state_drop(session_id);
   config_ref user = user_find_by_login_name(name.c_str());
   if (!user || !no_password(user.get()) || !session) return false;
+  if (ntlm_answer) login_failure_erase(ip, account);
   xml_ptr fields;
   if (!reply_token.empty()) {
     fields.reset(xml_new());
-    http_add_field(fields.get(), "WWW-Authenticate", ("Negotiate " + reply_token).c_str());
+    http_add_field(fields.get(), "WWW-Authenticate", (scheme + (" " + reply_token)).c_str());
   }
   return session_login(keep_alive, c, static_cast<kx6_viewstate_obj*>(session.get()), user.get(), web_login_sso,
                        fields.get());
@@ -249,14 +289,14 @@ bool login_page_handler(wsTcp& c, xml_obj* request, bool keep_alive) {
       std::lock_guard<std::mutex> hold(state->lock);
       if (state->challenge == challenge_new) {
         state->challenge = challenge_sent;
-        first = !authorization_negotiate(request);
+        first = !sso_scheme(http_field(request, "authorization"));
       }
     }
     if (first) return send_401(c, keep_alive, {"Negotiate", "NTLM"});
   }
   if (sso && session_id) {
-    if (const char* negotiate = authorization_negotiate(request)) {
-      if (sso_negotiate_step(c, keep_alive, request, negotiate, session_id)) return true;
+    if (const char* answer = http_field(request, "authorization"); sso_scheme(answer)) {
+      if (sso_negotiate_step(c, keep_alive, request, answer, session_id)) return true;
       sso = false;
     }
   }
