@@ -278,9 +278,15 @@ TEST_F(StateCounts, EveryContainerCountsTheSameMonitorsEverywhere) {
     };
     for (const auto& r : rows) {
       SCOPED_TRACE(r.state);
-      if (r.soap >= 0) EXPECT_EQ(r.soap, r.want) << xml_to_string(soap.get(), "info", true, -1);
-      if (r.page >= 0) EXPECT_EQ(r.page, r.want);
-      if (r.dashboard >= 0) EXPECT_EQ(r.dashboard, r.want) << item;
+      if (r.soap >= 0) {
+        EXPECT_EQ(r.soap, r.want) << xml_to_string(soap.get(), "info", true, -1);
+      }
+      if (r.page >= 0) {
+        EXPECT_EQ(r.page, r.want);
+      }
+      if (r.dashboard >= 0) {
+        EXPECT_EQ(r.dashboard, r.want) << item;
+      }
     }
     // Zero counts are written too.
     for (const char* k : {"m_lost", "m_down", "m_warn", "m_ok", "m_offline", "d_lost", "d_ok", "d_offline"})
