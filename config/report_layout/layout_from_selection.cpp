@@ -66,6 +66,17 @@ struct driver {
 
   const char* comparison() const { return spans.comparison ? "2" : nullptr; }
 
+  // A right-aligned hour, day or month runs back from the current minute, so a heading naming
+  // only its calendar hour, day or month ("8 AM" over 8:55 - 9:55) misstates it: such a span is
+  // headed with both of its ends. Weeks already name both; expressions keep their own word.
+  bool rolling = false;
+  const char* heading_granularity() const {
+    const char* word = spans.granularity.c_str();
+    if (rolling && (strcasecmp(word, "hour") == 0 || strcasecmp(word, "day") == 0 || strcasecmp(word, "month") == 0))
+      return "Adhoc";
+    return word;
+  }
+
   bool single() {
     int64_t id = 0;
     if (!xml_first_id(xml_find_child(selection, "monitors"), id)) return false;
@@ -80,7 +91,7 @@ struct driver {
     }
     const std::string type_name = property(monitor.get(), ".mon.type");
     subid = 49;
-    report_cell_header(cells, subid, spans.period.c_str(), spans.granularity.c_str(),
+    report_cell_header(cells, subid, spans.period.c_str(), heading_granularity(),
                        ("Monitor %monitorname% on %devicename% :: " + type_name).c_str());
     report_section_monitor(include, cells, datasources, monitor.get(), chosen, subid, linemode, comparison(), false);
     if (report_include_on(include, "tables")) {
@@ -138,7 +149,7 @@ struct driver {
               [](const noted& a, const noted& b) { return strcasecmp(a.text.c_str(), b.text.c_str()) < 0; });
 
     subid = 50;
-    report_cell_header(cells, subid, spans.period.c_str(), spans.granularity.c_str(), name.c_str());
+    report_cell_header(cells, subid, spans.period.c_str(), heading_granularity(), name.c_str());
     if (report_include_on(include, "icons")) report_cell_icons(cells, subid, name.c_str());
     if (report_include_on(include, "bars")) {
       if (chosen.contains("avail")) report_cell_bars(cells, subid, "5", false, "avail", "Availability");
@@ -192,8 +203,10 @@ struct driver {
     xml_add_child(datasources, "ds", members);
 
     const std::string title_name = report_title_text(name.c_str());
+    // A device is a container too; its report is headed as a device's.
+    const char* kind = group->type_id() == config_typeid::device ? "Device " : "Group ";
     subid = 50;
-    report_cell_header(cells, subid, spans.period.c_str(), spans.granularity.c_str(), ("Group " + title_name).c_str());
+    report_cell_header(cells, subid, spans.period.c_str(), heading_granularity(), (kind + title_name).c_str());
     if (report_include_on(include, "icons")) report_cell_icons(cells, subid, title_name.c_str());
     report_section_group(include, cells, group.get(), chosen, subid, linemode, comparison(), budget,
                          spans.comparison_label);
@@ -234,6 +247,7 @@ bool report_layout_from_selection(xml_obj* selection, xml_obj* report, int64_t o
            report_column_budget(xml_get_text(selection, "maxpertbl", "7")), {}, {}};
   fill_chosen(selection, d.chosen);
   d.spans = report_write_time_spans(selection, timespans, right);
+  d.rolling = right && !std::strchr(xml_get_text(selection, "tf", "day"), ';');
 
   bool done;
   if (strcasecmp(sel, "grp") == 0)

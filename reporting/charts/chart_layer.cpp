@@ -403,8 +403,8 @@ void xy_chart::paint(platform::canvas& canvas, int ox, int oy) const {
       std::vector<double> tops(n);
       for (size_t i = 0; i < n; ++i) {
         const double x = px + slot * i + (slot - bar) / 2;
-        tops[i] = std::clamp(y_of(values[i]), py, bottom);
-        if (visible(layer->colour())) fill(canvas, x, tops[i], bar, bottom - tops[i], colour);
+        tops[i] = chart_is_no_value(values[i]) ? bottom : std::clamp(y_of(values[i]), py, bottom);
+        if (visible(layer->colour()) && tops[i] < bottom) fill(canvas, x, tops[i], bar, bottom - tops[i], colour);
       }
       if (border_shown) {
         canvas.set_pen(1, border, platform::canvas_cap::flat);
@@ -428,23 +428,36 @@ void xy_chart::paint(platform::canvas& canvas, int ox, int oy) const {
       }
       continue;
     }
-    std::vector<platform::canvas_point> top_line;
-    for (size_t i = 0; i < n; ++i) top_line.push_back({x_at(i), std::clamp(y_of(values[i]), py, bottom)});
-    if (layer->kind() == chart_layer_kind::area) {
-      std::vector<platform::canvas_point> shape = top_line;
-      shape.push_back({x_at(n - 1), bottom});
-      shape.push_back({x_at(0), bottom});
-      if (visible(layer->colour())) {
+    // Each run of points with a value is drawn on its own: a stretch without data stays empty.
+    const bool draw_line = layer->kind() == chart_layer_kind::line ? visible(layer->colour()) : border_shown;
+    for (size_t first = 0; first < n;) {
+      if (chart_is_no_value(values[first])) {
+        ++first;
+        continue;
+      }
+      size_t last = first;
+      while (last + 1 < n && !chart_is_no_value(values[last + 1])) ++last;
+      std::vector<platform::canvas_point> top_line;
+      for (size_t i = first; i <= last; ++i) top_line.push_back({x_at(i), std::clamp(y_of(values[i]), py, bottom)});
+      // A lone point gets a sliver of the plot's step so that it shows.
+      if (top_line.size() == 1 && n > 1) {
+        const double half = std::max(1.0, pw / (n - 1) / 4);
+        top_line = {{top_line[0].x - half, top_line[0].y}, {top_line[0].x + half, top_line[0].y}};
+      }
+      if (layer->kind() == chart_layer_kind::area && visible(layer->colour())) {
+        std::vector<platform::canvas_point> shape = top_line;
+        shape.push_back({top_line.back().x, bottom});
+        shape.push_back({top_line.front().x, bottom});
         canvas.set_brush(colour);
         canvas.fill_polygon(shape);
       }
-    }
-    const bool draw_line = layer->kind() == chart_layer_kind::line ? visible(layer->colour()) : border_shown;
-    if (draw_line) {
-      const uint32_t c = layer->kind() == chart_layer_kind::line ? colour : border;
-      canvas.set_pen(1, c, platform::canvas_cap::round);
-      for (size_t i = 1; i < n; ++i)
-        canvas.stroke_line(top_line[i - 1].x, top_line[i - 1].y, top_line[i].x, top_line[i].y);
+      if (draw_line) {
+        const uint32_t c = layer->kind() == chart_layer_kind::line ? colour : border;
+        canvas.set_pen(1, c, platform::canvas_cap::round);
+        for (size_t i = 1; i < top_line.size(); ++i)
+          canvas.stroke_line(top_line[i - 1].x, top_line[i - 1].y, top_line[i].x, top_line[i].y);
+      }
+      first = last + 1;
     }
   }
   canvas.reset_clip();

@@ -10,14 +10,17 @@
 //
 // Geometry: a chart's x axis places marks at values 0..100 across the plot width when no layer is
 // on the chart; with layers, point i of n lies at i / (n - 1) of the width (bars: slot centres). The
-// y axis runs from its linear scale, or from 0 to a rounded-up largest value.
+// y axis runs from its linear scale, or from 0 to a rounded-up largest value. A point whose value
+// is `chart_no_value` has no data: lines and areas break there and its bar is not drawn.
 //
 // Ownership: every object an axis, chart or layer hands out belongs to that owner and lives until
 // the chart is destroyed; a multi-chart does not own the charts added to it. One thread per chart.
 // The member functions are virtual so tests can record what a cell asks of a chart.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +37,8 @@ inline constexpr chart_colour chart_default_colour = -1;
 inline constexpr chart_colour chart_transparent = static_cast<chart_colour>(0xff000000u);
 // The bar gap that makes bars touch.
 inline constexpr double chart_touch_bar = -1.7e-100;
+inline constexpr double chart_no_value = std::numeric_limits<double>::quiet_NaN();
+inline bool chart_is_no_value(double v) { return std::isnan(v); }
 
 enum class chart_format { png = 0, gif = 1 };
 

@@ -348,6 +348,7 @@ bool render_graph_many(chart_report& report, graph_many_input& in) {
     r.values.assign(static_cast<size_t>(r.value_count) + 1, 0.0);
     in.spec->scale(r.row, static_cast<size_t>(r.value_count), r.values.data(), r.unit, r.row_max,
                    same_unit ? &common_raw : nullptr);
+    blank_buckets_without_data(r.row, r.values.data(), static_cast<size_t>(r.value_count));
     common_max = std::max(common_max, r.row_max);
   }
   sort_graph_many_rows(rows, in.settings.sort_ascending);

@@ -112,6 +112,7 @@ std::string draw_graph_image(const chart_cell_look& look, chart_report& report, 
   std::string unit;
   double largest = 0;
   spec->scale(row, static_cast<size_t>(n), values.data(), unit, largest, nullptr);
+  blank_buckets_without_data(row, values.data(), static_cast<size_t>(n));
   c.front.x_axis()->set_labels({""});
   add_series_layer(c.front, values.data(), n, look.line_mode, look.series, look.series_border, look.series_border);
   if (largest != 0) c.front.y_axis()->set_linear_scale(0, largest, 0, 0);
@@ -179,6 +180,7 @@ std::string draw_bandwidth_image(const chart_cell_look& look, chart_report& repo
     double largest = 0;
     std::fill(values.begin(), values.end(), 0.0);
     series[s].spec->scale(series[s].row, static_cast<size_t>(n), values.data(), unit, largest, &common);
+    blank_buckets_without_data(series[s].row, values.data(), static_cast<size_t>(n));
     c.front.x_axis()->set_labels({""});
     add_series_layer(c.front, values.data(), n, series[s].line_mode, series[s].colour, series[s].border,
                      series[s].border);

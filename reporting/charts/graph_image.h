@@ -11,6 +11,15 @@
 
 namespace kxchart {
 
+// Buckets 1 .. n-1 without data (count 0) become `chart_no_value`, so the picture leaves them
+// empty instead of drawing them as 0 (the time before a monitor existed is no 0 % stretch).
+// Value 0, the whole range, is left as it is.
+template <class cell>
+void blank_buckets_without_data(const cell* cells, double* values, size_t n) {
+  for (size_t i = 1; i < n; ++i)
+    if (cells[i].count == 0) values[i] = chart_no_value;
+}
+
 // One series of the single, two-chart and bandwidth cells.
 struct chart_series_input {
   const chart_dataspec* spec = nullptr;

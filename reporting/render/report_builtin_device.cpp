@@ -127,9 +127,11 @@ void kx8_rpt_cell_builtin_d::render() {
     row.label = render_for(ctx, label, row.id, calendar);
     row.rx_values.assign(row.rx.size(), 0.0);
     scale_values(dataspec, row.rx_values.data(), row.rx.data(), row.rx.size(), row.rx_unit, row.rx_max, &common);
+    kxchart::blank_buckets_without_data(row.rx.data(), row.rx_values.data(), row.rx.size());
     if (!row.tx.empty()) {
       row.tx_values.assign(row.tx.size(), 0.0);
       scale_values(dataspec2, row.tx_values.data(), row.tx.data(), row.tx.size(), row.tx_unit, row.tx_max, &common);
+      kxchart::blank_buckets_without_data(row.tx.data(), row.tx_values.data(), row.tx.size());
     }
     scale_max = std::max(scale_max, row.rx_max);
   }

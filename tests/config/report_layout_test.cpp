@@ -255,6 +255,40 @@ const xml_obj* span(const xml_obj* report, unsigned n) {
   return xml_find_child(xml_find_child(report, "timespans"), "ts", n);
 }
 
+// The header names what the report covers: a device's report as a device's, and a span that runs
+// back from the current minute by both of its ends rather than by the calendar hour, day or month
+// it starts in.
+TEST_F(LayoutTest, HeaderNamesTheObjectAndTheRangeShown) {
+  struct heading_case {
+    const char* body;
+    const char* title;
+    const char* subtitle;
+  };
+  const char* const both_ends = "%rangestart[F]% - %rangestop[F]%";
+  const heading_case cases[] = {
+      {"<sel>grp</sel><grps><item>100</item></grps><tf>day</tf><align>left</align>", "Day Report :: Device web01",
+       "%rangestart[dddd, dd MMMM yyyy]%"},
+      {"<sel>grp</sel><grps><item>200</item></grps><tf>day</tf><align>left</align>", "Day Report :: Group Ops 100%%",
+       "%rangestart[dddd, dd MMMM yyyy]%"},
+      {"<sel>grp</sel><grps><item>100</item></grps><tf>hour</tf>", "Hour Report :: Device web01", both_ends},
+      {"<monitors><item>1001</item></monitors><tf>hour</tf><align>left</align>", nullptr,
+       "%rangestart[dddd, dd MMMM yyyy h tt]%"},
+      {"<monitors><item>1001</item></monitors><tf>hour</tf><align>right</align>", nullptr, both_ends},
+      {"<monitors><item>1001</item></monitors><tf>month</tf>", nullptr, both_ends},
+      {"<sel>many</sel><monitors><item>1001</item></monitors><tf>day</tf>", nullptr, both_ends},
+      {"<sel>many</sel><monitors><item>1001</item></monitors><tf>week</tf>", nullptr,
+       "%rangestart[dddd, dd MMMM yyyy]% - %rangestop[dddd, dd MMMM yyyy]%"},
+  };
+  for (const heading_case& c : cases) {
+    SCOPED_TRACE(c.body);
+    xml_ptr report = build(c.body);
+    if (c.title) {
+      EXPECT_EQ(cell_values(report.get(), "title")[0], c.title);
+    }
+    EXPECT_EQ(cell_values(report.get(), "subtitle1")[0], c.subtitle);
+  }
+}
+
 TEST_F(LayoutTest, SpanRows) {
   struct span_case {
     const char* body;

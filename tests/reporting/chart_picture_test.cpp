@@ -147,6 +147,49 @@ TEST_P(ChartPicture, PillowSeesSizeBackgroundAndFill) {
   }
 }
 
+// A monitor added halfway through the range: the buckets before it have no data and stay empty in
+// every line mode, where 0 % would be a line or a bar along the bottom; the buckets after it show.
+TEST(ChartPictureNoData, BucketsWithoutDataStayEmpty) {
+  for (int line_mode : {0, 1, 2}) {
+    SCOPED_TRACE(line_mode);
+    kxtest::report_double report;
+    kxtest::avail_spec spec;
+    const chart_timespan span = day_span();
+    graph_one_input in;
+    in.cell_number = 4;
+    in.look.series = kAvailColour;
+    in.look.line_mode = line_mode;
+    int plot_width = 0;
+    ASSERT_TRUE(graph_one_plot_width(in.look, plot_width));
+    auto row = flat_row(1.0, plot_width / 3);
+    const size_t half = row.size() / 2;
+    for (size_t i = 1; i < half; ++i) row[i] = {0, 0, 0};
+    row[0].count = 300 * static_cast<uint32_t>(row.size() - half);
+    in.spec = &spec;
+    in.span = &span;
+    in.id = 7;
+    in.row = row.data();
+    in.value_count = static_cast<int>(row.size());
+    ASSERT_TRUE(render_graph_one(report, in));
+    ASSERT_EQ(report.plot_areas.size(), 1u);
+    const plot_area_record& pa = report.plot_areas[0];
+    const std::string path = report.save(report.parts.begin()->first, kxtest::chart_temp_dir());
+    // Coloured pixels (the series; grid and axis lines are grey) in the plot's first and last 40 %.
+    std::ostringstream prog;
+    prog << "from PIL import Image\n"
+         << "im = Image.open('" << path << "').convert('RGB')\n"
+         << "x, y, w, h = " << pa.x << ", " << pa.y << ", " << pa.width << ", " << pa.height << "\n"
+         << "col = lambda p: max(p) - min(p) > 30\n"
+         << "count = lambda a, b: sum(col(im.getpixel((i, j))) for i in range(a, b) for j in range(y - 1, y + h + 1))\n"
+         << "print(count(x + 2, x + int(w * 0.4)), count(x + int(w * 0.6), x + w - 2))\n";
+    std::istringstream out(kxtest::run_python(prog.str(), kxtest::chart_temp_dir()));
+    int before = -1, after = -1;
+    out >> before >> after;
+    EXPECT_EQ(before, 0);
+    EXPECT_GT(after, pa.width / 4);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChartPicture,
     testing::Values(picture_case{"AreaFull", 1.0, 0, false, true}, picture_case{"AreaHalf", 0.5, 0, false, true},

@@ -224,7 +224,7 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   EXPECT_TRUE(has("listed", "Web one hour")) << all;
   // Rendered by the reporting service: the device's bar charts and data table with its monitor, and
   // every picture drawn.
-  EXPECT_EQ(seen.value("report_title", ""), "Hour Report :: Group web one") << all;
+  EXPECT_EQ(seen.value("report_title", ""), "Hour Report :: Device web one") << all;
   for (const char* part : {"Bottom 50 :: Availability", "Top 50 :: Response Time", "Data Table :: web one", "web port"})
     EXPECT_TRUE(has("report", part)) << part << "\n" << all;
   EXPECT_EQ(seen.value("report_bars", 0), 2) << all;
@@ -239,7 +239,7 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   EXPECT_EQ(mail.value("to", ""), "ops@example.test") << all;
   EXPECT_EQ(mail.value("subject", ""), "Web one, the last hour") << all;
   for (const char* part :
-       {"Hour Report :: Group web one", "Bottom 50 :: Availability", "Data Table :: web one", "web port"})
+       {"Hour Report :: Device web one", "Bottom 50 :: Availability", "Data Table :: web one", "web port"})
     EXPECT_NE(mail.value("text", "").find(part), std::string::npos) << part << "\n" << all;
   size_t cids = 0;
   for (const auto& src : mail["img"]) cids += src.get<std::string>().rfind("cid:", 0) == 0;
@@ -252,7 +252,7 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   const std::string at = seen.value("saved_at", "");
   ASSERT_EQ(at.rfind("/saved/", 0), 0u) << all;
   EXPECT_TRUE(std::filesystem::exists(run.svc.inst.dir + "/wwwroot" + at)) << at;
-  for (const char* part : {"Hour Report :: Group web one", "Bottom 50 :: Availability", "web port"})
+  for (const char* part : {"Hour Report :: Device web one", "Bottom 50 :: Availability", "web port"})
     EXPECT_TRUE(has("saved", part)) << part << "\n" << all;
   ASSERT_EQ(seen["saved_pictures"].size(), 2u) << all;
   EXPECT_EQ(seen["saved_pictures"][1], 0) << "a picture of the saved page not drawn\n" << all;

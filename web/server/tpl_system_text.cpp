@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/memq.h"
@@ -138,9 +140,31 @@ void tpl_to_utc(int zone, const std::string& date, MemQ& out) {
   write_fmt_i64(out, t);
 }
 
+namespace {
+
+// The option text of a zone as people on Linux name it: "Europe/Berlin (UTC+01:00)", with the
+// zone's standard offset.
+std::string zone_option_text(int index) {
+  const int east = -tz_zone_table[index].bias;  // minutes east of UTC
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "%c%02d:%02d", east < 0 ? '-' : '+', std::abs(east) / 60, std::abs(east) % 60);
+  return std::string(tz_zone_tz_names[index]) + " (UTC" + offset + ")";
+}
+
+}  // namespace
+
 void tpl_zone_list(int selected_zone, bool as_array, MemQ& out) {
   if (as_array) out.append("[");
-  for (int i = 0; i < kTzZoneCount; ++i) {
+  // The options run from west to east, by name within one offset; the script array keeps the
+  // table's order and names.
+  std::vector<int> order(kTzZoneCount);
+  for (int i = 0; i < kTzZoneCount; ++i) order[i] = i;
+  if (!as_array)
+    std::stable_sort(order.begin(), order.end(), [](int a, int b) {
+      if (tz_zone_table[a].bias != tz_zone_table[b].bias) return tz_zone_table[a].bias > tz_zone_table[b].bias;
+      return std::strcmp(tz_zone_tz_names[a], tz_zone_tz_names[b]) < 0;
+    });
+  for (int i : order) {
     const tz_zone& z = tz_zone_table[i];
     char id[16];
     std::snprintf(id, sizeof id, "%d", static_cast<int32_t>(z.id));
@@ -155,7 +179,7 @@ void tpl_zone_list(int selected_zone, bool as_array, MemQ& out) {
       out.append("<option value=\"");
       out.append_str(id);
       out.append(i == selected_zone ? "\" selected>" : "\">");
-      xml_escape_text(out, z.std_name);
+      xml_escape_text(out, zone_option_text(i).c_str());
       out.append("</option>");
     }
   }

@@ -538,7 +538,7 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <label>Program folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"></label>
 <label>Program <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"></label>
 <label>Start in <input type="text" name="object/nv/startdir" id="nv-startdir" value="<%encode(.xml.getvalue("object/nv/startdir"))%>"></label>
-<label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
+<label>Credential <select name="object/nv/cred/alerting" id="nv-cred-alerting" data-credpicker="alerts" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>" selected><%encode(.xml.getvalue("object/nv/cred/alerting"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
@@ -628,7 +628,7 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <fieldset id="settings"><legend>Restart service</legend>
 <label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"></label>
 <label>Services (one a line) <textarea name="object/nv/ui/services" id="nv-ui-services" rows="4" cols="60"><%encode(.xml.getvalue("object/nv/ui/services"))%></textarea></label>
-<label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
+<label>Credential <select name="object/nv/cred/alerting" id="nv-cred-alerting" data-credpicker="alerts" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>" selected><%encode(.xml.getvalue("object/nv/cred/alerting"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
@@ -642,7 +642,7 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Reboot server</legend>
 <label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"></label>
-<label>Credential (id, 0 for none) <input type="text" name="object/nv/cred/alerting" id="nv-cred-alerting" value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>"></label>
+<label>Credential <select name="object/nv/cred/alerting" id="nv-cred-alerting" data-credpicker="alerts" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>" selected><%encode(.xml.getvalue("object/nv/cred/alerting"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>

@@ -176,7 +176,7 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 <fieldset id="backup"><legend>Configuration backup</legend>
 <%exec("v8_fields.check","nv/tasks/backup/enabled","Enabled","backup-enabled")%>
 <label>Folder <input type="text" name="object/nv/tasks/backup/loc" id="backup-loc" value="<%encode(.xml.getvalue("object/nv/tasks/backup/loc"))%>"></label>
-<label>Credential id <input type="text" name="object/nv/tasks/backup/credid" id="backup-credid" value="<%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%>"></label>
+<label>Credential <select name="object/nv/tasks/backup/credid" id="backup-credid" data-credpicker="maints" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%>" selected><%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 </fieldset>
 <fieldset id="arclogs"><legend>Log archive</legend>
 <%exec("v8_fields.check","nv/tasks/arclogs/enabled","Enabled","arclogs-enabled")%>

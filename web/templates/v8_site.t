@@ -23,12 +23,12 @@
 <fieldset id="proxy"><legend>Web proxy</legend>
 <label>Address <input type="text" name="object/httpproxy/addr" id="httpproxy-addr" value="<%encode(.xml.getvalue("object/httpproxy/addr"))%>"></label>
 <label>Port <input type="text" name="object/httpproxy/port" id="httpproxy-port" size="6" value="<%encode(.xml.getvalue("object/httpproxy/port"))%>"></label>
-<label>Credential id <input type="text" name="object/httpproxy/credid" id="httpproxy-credid" size="20" value="<%encode(.xml.getvalue("object/httpproxy/credid"))%>"></label>
+<label>Credential <select name="object/httpproxy/credid" id="httpproxy-credid" data-credpicker="site" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/httpproxy/credid"))%>" selected><%encode(.xml.getvalue("object/httpproxy/credid"))%></option></select></label>
 </fieldset>
 <fieldset id="mail"><legend>Mail</legend>
 <label>Relay <input type="text" name="object/mail/smtp/addr" id="mail-smtp-addr" value="<%encode(.xml.getvalue("object/mail/smtp/addr"))%>"></label>
 <label>Port <input type="text" name="object/mail/smtp/port" id="mail-smtp-port" size="6" value="<%encode(.xml.getvalue("object/mail/smtp/port"))%>"></label>
-<label>Credential id <input type="text" name="object/mail/smtp/credid" id="mail-smtp-credid" size="20" value="<%encode(.xml.getvalue("object/mail/smtp/credid"))%>"></label>
+<label>Credential <select name="object/mail/smtp/credid" id="mail-smtp-credid" data-credpicker="site" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/mail/smtp/credid"))%>" selected><%encode(.xml.getvalue("object/mail/smtp/credid"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <label>Sender <input type="text" name="object/emailfrom" id="emailfrom" value="<%encode(.xml.getvalue("object/emailfrom"))%>"></label>
 <label>DNS server <input type="text" name="object/mail/dns/addr" id="mail-dns-addr" value="<%encode(.xml.getvalue("object/mail/dns/addr"))%>"></label>
 </fieldset>

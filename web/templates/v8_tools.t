@@ -6,7 +6,7 @@
 [control.form]
 <form method="post" id="control" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=control">
 <label>Server <input type="text" name="ui2/target" id="target" value="<%encode(.xml.getvalue("ui2/target"))%>"></label>
-<label>Credential <input type="text" name="ui2/cred" id="cred" value="<%encode(.xml.getvalue("ui2/cred"))%>"></label>
+<label>Credential <select name="ui2/cred" id="cred" data-credpicker="tools" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("ui2/cred"))%>" selected><%encode(.xml.getvalue("ui2/cred"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <label>Services (one a line) <textarea id="services" rows="4"><%.xml.foreach_leaf("v8_tools.control.service","ui2/services")%></textarea></label>
 <input type="submit" value="Save the selection" id="save">
 </form>

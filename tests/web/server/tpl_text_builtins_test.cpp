@@ -269,7 +269,17 @@ TEST_F(TplText, ZoneListsAndZoneDates) {
   const int gmt = zone_named("Europe/London");
   const std::string gmt_id = std::to_string(static_cast<int32_t>(tz_zone_table[gmt].id));
   const std::string opts = eval("tzopts(\"" + gmt_id + "\")");
-  EXPECT_NE(opts.find("<option value=\"" + gmt_id + "\" selected>GMT Standard Time</option>"), std::string::npos);
+  // Options name the zones as the zone database does, with their standard offset, west to east.
+  EXPECT_NE(opts.find("<option value=\"" + gmt_id + "\" selected>Europe/London (UTC+00:00)</option>"),
+            std::string::npos);
+  const size_t berlin = opts.find(">Europe/Berlin (UTC+01:00)<"), kolkata = opts.find(">Asia/Kolkata (UTC+05:30)<"),
+               new_york = opts.find(">America/New_York (UTC-05:00)<");
+  ASSERT_NE(berlin, std::string::npos);
+  ASSERT_NE(kolkata, std::string::npos);
+  ASSERT_NE(new_york, std::string::npos);
+  EXPECT_LT(new_york, opts.find(gmt_id));
+  EXPECT_LT(opts.find(gmt_id), berlin);
+  EXPECT_LT(berlin, kolkata);
   size_t count = 0, selected = 0, negative = 0;
   for (size_t p = 0; (p = opts.find("<option value=\"", p)) != std::string::npos; ++p) {
     ++count;

@@ -21,7 +21,45 @@
     item.style.left = Math.max(0, x) + "px";
     item.style.top = Math.max(0, y) + "px";
   }
-  items.forEach(function (item, n) { place(item, 10 + (n % 5) * 120, 10 + Math.floor(n / 5) * 40); });
+
+  // Where each item was put (saved layout or first placement); the viewer shows it there unless
+  // that would hide its label under another one or past the picture's edge.
+  var wanted = {};
+  function want(item, x, y) { wanted[item.getAttribute("data-id")] = {x: Math.max(0, x), y: Math.max(0, y)}; }
+  items.forEach(function (item, n) { want(item, 10 + (n % 5) * 150, 10 + Math.floor(n / 5) * 44); });
+
+  // Keeps every label whole and apart: each item, in order, is pulled inside the picture and then
+  // moved down past any earlier item it would cover; what no longer fits below the picture makes
+  // the map taller rather than being cut.
+  var gap = 4;
+  function layout() {
+    var width = Math.max(bg.offsetWidth, 1), height = bg.offsetHeight, bottom = height, settled = [];
+    items.forEach(function (item) {
+      place(item, 0, 0);  // measured where nothing narrows it
+      var w = Math.min(item.offsetWidth, width), h = item.offsetHeight;
+      var at = wanted[item.getAttribute("data-id")] || {x: 0, y: 0};
+      var x = Math.min(at.x, width - w), y = Math.max(0, Math.min(at.y, height - h));
+      for (var moved = true; moved;) {
+        moved = false;
+        settled.forEach(function (r) {
+          if (x < r.x + r.w + gap && r.x < x + w + gap && y < r.y + r.h + gap && r.y < y + h + gap) {
+            y = r.y + r.h + gap;
+            moved = true;
+          }
+        });
+      }
+      place(item, x, y);
+      settled.push({x: x, y: y, w: w, h: h});
+      bottom = Math.max(bottom, y + h);
+    });
+    map.style.minHeight = bottom > height ? bottom + "px" : "";
+  }
+  if (editing) {
+    items.forEach(function (item) { var at = wanted[item.getAttribute("data-id")]; place(item, at.x, at.y); });
+  } else {
+    layout();
+    bg.addEventListener("load", layout);
+  }
 
   var r = new XMLHttpRequest();
   r.open("GET", base + "&action=getmap");
@@ -30,10 +68,12 @@
     var doc = new DOMParser().parseFromString(r.responseText, "text/xml");
     Array.prototype.forEach.call(doc.getElementsByTagName("item"), function (e) {
       items.forEach(function (item) {
-        if (item.getAttribute("data-id") === e.getAttribute("id"))
-          place(item, parseInt(e.getAttribute("x"), 10) || 0, parseInt(e.getAttribute("y"), 10) || 0);
+        if (item.getAttribute("data-id") !== e.getAttribute("id")) return;
+        want(item, parseInt(e.getAttribute("x"), 10) || 0, parseInt(e.getAttribute("y"), 10) || 0);
+        if (editing) place(item, wanted[item.getAttribute("data-id")].x, wanted[item.getAttribute("data-id")].y);
       });
     });
+    if (!editing) layout();
   };
   r.send();
 
