@@ -268,7 +268,7 @@ try:
             e = d.find_element(By.CSS_SELECTOR, css)
             e.clear()
             e.send_keys(value)
-        Select(d.find_element(By.ID, 'tz')).select_by_visible_text('Greenwich Standard Time')
+        Select(d.find_element(By.ID, 'tz')).select_by_visible_text('Atlantic/Reykjavik (UTC+00:00)')
         d.find_element(By.ID, 'save').click()
         until('the list after the save', 'document.getElementById("rows")')
         rows = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tr') if 'Once only' in r.text]
