@@ -87,8 +87,10 @@ TEST(SigninRun, OneFailureCountForTheFormDigestAndSoapPerAddressAndPerAccount) {
       {"a_soap_right", "401"},
       // The owner from another address is not locked out.
       {"b_form_right", "\"in\""},
-      // Five failures against the account from addresses below their own limit...
-      {"c_wrong", "[401, \"bad\", 401, 401, \"bad\"]"},
+      // Failures against the account from addresses below their own limit: with the first
+      // address's three, which the owner's success from another address leaves counted, the
+      // fifth holds the account back before the last of them is checked...
+      {"c_wrong", "[401, \"bad\", 401, 401, \"lock\"]"},
       // ...hold the account back for a new address on every way in,
       {"e_form_right", "\"lock\""},
       {"e_digest_right", "401"},
