@@ -8,9 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
 
 class MemQ;
 
@@ -48,3 +52,37 @@ void file_replace_abandon(file_replace_pending& pending);
 // old files afterwards, several at once, frees them side by side. Where nothing is at `path`, or the
 // file system cannot swap, it renames as file_replace_commit does.
 bool file_replace_swap(const std::string& temp, std::string_view path, bool& old_left);
+
+// The flush of many written files at once: one flush of each file system they are on (syncfs)
+// instead of one per file, which on a disk costs a cache flush each. watch() each folder the files
+// will be written to before the first is written (any folder on the same file system does); then
+// hand every file of file_replace_write to add() (any thread), which closes it, or flushes it on its
+// own when it lies on a file system nobody watched (false when that flush failed and the file is
+// removed). Only after a flush() that answered true may the added files be committed; a false one
+// (last_error set: writeback failed on a watched file system since watch()) leaves none of them
+// durable for sure, and the caller abandons them all.
+class file_replace_group {
+ public:
+  file_replace_group() = default;
+  ~file_replace_group();
+  file_replace_group(const file_replace_group&) = delete;
+  file_replace_group& operator=(const file_replace_group&) = delete;
+
+  bool watch(std::string_view folder);
+  bool add(file_replace_pending& pending);
+  bool flush();
+
+ private:
+  std::mutex m_;
+  std::vector<std::pair<dev_t, int>> sentinels_;  // an open folder per watched file system
+};
+
+// Flushes a folder's entries (platform::directory_sync), as the last step of a replacement: the
+// renames in it reach the disk.
+bool file_replace_folder_flush(std::string_view folder);
+
+// For tests: every step of a file's replacement that decides what a crash leaves ("write" of a new
+// file, "flush" of a file or of a group, "rename", "folder flush"), with the path it concerns (the
+// new file, the target, or the folder; "" for a group). Install it before writers run; null removes it.
+using file_replace_step_fn = void (*)(const char* step, std::string_view path);
+void file_replace_set_step_observer(file_replace_step_fn fn);

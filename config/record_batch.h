@@ -10,11 +10,12 @@
 // caller holds the lock (the image of the record as it is then), write() writes them all later.
 // Durable as single writes are: each file's bytes are on disk before the rename that makes it
 // current, and each folder is flushed once after its last rename, so a reader or a crash finds the
-// old or the new whole file of every record; but the new files are written side by side and their
-// flushes overlap, so the disk's waits are shared. A record changed or deleted again in between
-// keeps the newer file: every write and delete is ordered by the moment its tree was taken,
-// whichever writer ran it. What is written is exactly what config_write_object_file writes. One
-// thread uses one batch; the destructor writes what was left unwritten.
+// old or the new whole file of every record, and write() returns only when all are on disk. But the
+// new files are written side by side and flushed together, with one flush of their file system
+// (file_replace_group) instead of one per file, so the disk's waits are shared. A record changed or
+// deleted again in between keeps the newer file: every write and delete is ordered by the moment its
+// tree was taken, whichever writer ran it. What is written is exactly what config_write_object_file
+// writes. One thread uses one batch; the destructor writes what was left unwritten.
 class config_record_batch {
  public:
   config_record_batch() = default;

@@ -314,7 +314,7 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
                   file_replace_prepare(image.path, image.body, image.private_file,
                                        std::span<const uint8_t>(image.header, config_file_header_size), temp) &&
                   commit_in_order(temp, image.path, ticket);
-  if (ok) platform::directory_sync(image.folder);  // the rename itself reaches the disk
+  if (ok) file_replace_folder_flush(image.folder);  // the rename itself reaches the disk
   return_tickets(1);
   return ok;
 }
@@ -322,9 +322,8 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
 namespace {
 
 // The batch's threads: they mostly wait for the disk, which takes many files at once faster than
-// one after another. At most `batch_window` new files are open at a time.
+// one after another.
 constexpr size_t batch_threads = 8;
-constexpr size_t batch_window = 256;
 
 }  // namespace
 
@@ -344,31 +343,34 @@ std::vector<int64_t> config_record_batch::write() {
   if (entries_.empty()) return failed;
   const size_t n = entries_.size();
   // Every file's bytes reach the disk before the rename that makes it current, and every folder's
-  // entries after the last rename in it, as for a single write; only the waiting is shared. The new
-  // files of a window are written, then flushed together, and all are renamed at the end.
+  // entries after the last rename in it, as for a single write; only the waiting is shared. All new
+  // files are written, then flushed together (one flush of their file system), and then renamed.
   struct file {
     std::string folder, path;
     file_replace_pending pending;
     bool old_left = false;  // a file to delete is left at pending.temp
   };
   std::vector<file> files(n);
+  file_replace_group group;
+  group.watch(config_store_root());  // where it cannot, each file is flushed on its own
   parallel_team team(std::min(batch_threads, n));
-  for (size_t start = 0; start < n; start += batch_window) {
-    const size_t count = std::min(batch_window, n - start);
-    team.run(count, [&](size_t k) {
-      entry& e = entries_[start + k];
-      file& f = files[start + k];
-      record_image image;
-      e.ok = make_image(e.tree.get(), e.id, image) &&
-             file_replace_write(image.path, image.body, image.private_file,
-                                std::span<const uint8_t>(image.header, config_file_header_size), f.pending);
-      e.tree.reset();
-      f.folder = std::move(image.folder);
-      f.path = std::move(image.path);
-    });
-    team.run(count, [&](size_t k) {
-      entry& e = entries_[start + k];
-      if (e.ok) e.ok = file_replace_flush(files[start + k].pending);
+  team.run(n, [&](size_t i) {
+    entry& e = entries_[i];
+    file& f = files[i];
+    record_image image;
+    e.ok = make_image(e.tree.get(), e.id, image) &&
+           file_replace_write(image.path, image.body, image.private_file,
+                              std::span<const uint8_t>(image.header, config_file_header_size), f.pending) &&
+           group.add(f.pending);
+    e.tree.reset();
+    f.folder = std::move(image.folder);
+    f.path = std::move(image.path);
+  });
+  if (!group.flush()) {
+    // None of the new files is known to be on the disk: every old file stays.
+    team.run(n, [&](size_t i) {
+      if (entries_[i].ok) file_replace_abandon(files[i].pending);
+      entries_[i].ok = false;
     });
   }
   team.run(n, [&](size_t i) {
@@ -386,7 +388,7 @@ std::vector<int64_t> config_record_batch::write() {
     else if (std::find(folders.begin(), folders.end(), files[i].folder) == folders.end())
       folders.push_back(files[i].folder);
   }
-  for (const std::string& folder : folders) platform::directory_sync(folder);
+  for (const std::string& folder : folders) file_replace_folder_flush(folder);
   // What the temporary names hold now is no record's file; one a crash leaves is removed at the
   // next start.
   team.run(n, [&](size_t i) {

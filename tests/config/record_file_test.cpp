@@ -10,11 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/xml.h"
+#include "platform/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -523,4 +527,89 @@ TEST_F(RecordFileTest, BatchWritesTheSameFilesAndNeverOverwritesALaterChange) {
   EXPECT_EQ(failing.write(), std::vector<int64_t>{6});
   ASSERT_TRUE(config_write_object_file(named(2, "last"), 2));
   EXPECT_EQ(xml_get_text(read(native("config/monitors/2.x")).tree.get(), "nv/ui/name", ""), std::string("last"));
+}
+
+namespace {
+
+// The steps of the file replacements in the order they happened, as the observer saw them.
+std::mutex steps_mutex;
+std::vector<std::pair<std::string, std::string>> steps_seen;
+void record_step(const char* step, std::string_view path) {
+  std::lock_guard<std::mutex> held(steps_mutex);
+  steps_seen.emplace_back(step, std::string(path));
+}
+
+// The index of the first step named `step`, or of the last with `last`; -1 when there is none.
+long step_at(const char* step, bool last = false) {
+  long found = -1;
+  for (size_t i = 0; i < steps_seen.size(); ++i)
+    if (steps_seen[i].first == step) {
+      found = static_cast<long>(i);
+      if (!last) break;
+    }
+  return found;
+}
+
+}  // namespace
+
+// What a crash can leave of a batch: every new file is written before the flush that puts them all
+// on the disk, no record file is renamed before that flush, and the folder's entries are flushed
+// after the last rename and before write() returns, so each record file is the old or the new whole
+// file and all are durable when the change is reported done. A single write keeps the same order.
+TEST_F(RecordFileTest, BatchFlushesEveryNewFileBeforeItsRenameAndTheFolderAfterTheLast) {
+  for (int64_t id = 200; id < 220; ++id) ASSERT_TRUE(config_write_object_file(record_tree(id, "16"), id));
+  std::vector<std::string> before;
+  for (int64_t id = 200; id < 220; ++id) before.push_back(slurp(native("config/monitors/" + std::to_string(id) + ".x")));
+
+  file_replace_set_step_observer(record_step);
+  config_record_batch batch;
+  for (int64_t id = 200; id < 240; ++id) {  // half replace files, half are new
+    xml_ptr t = record_tree(id, "16");
+    xml_set_value_at_path(t.get(), "nv/ui/name", "batch");
+    batch.add(std::move(t), id);
+  }
+  const std::vector<int64_t> failed = batch.write();
+  std::vector<std::pair<std::string, std::string>> batch_steps;
+  {
+    std::lock_guard<std::mutex> held(steps_mutex);
+    batch_steps.swap(steps_seen);
+  }
+  ASSERT_TRUE(config_write_object_file(record_tree(300, "16"), 300));
+  file_replace_set_step_observer(nullptr);
+  EXPECT_TRUE(failed.empty());
+
+  const std::vector<std::string> single_order = {"write", "flush", "rename", "folder flush"};
+  ASSERT_EQ(steps_seen.size(), single_order.size());
+  for (size_t i = 0; i < single_order.size(); ++i) EXPECT_EQ(steps_seen[i].first, single_order[i]) << i;
+  EXPECT_EQ(fs::path(platform::native_path(steps_seen[2].second)).filename(), "300.x");
+
+  steps_seen.swap(batch_steps);
+  size_t writes = 0, renames = 0;
+  for (const auto& [step, path] : steps_seen) {
+    writes += step == "write";
+    renames += step == "rename";
+  }
+  EXPECT_EQ(writes, 40u);
+  EXPECT_EQ(renames, 40u);
+  const long flush = step_at("flush");
+  ASSERT_GE(flush, 0);
+  EXPECT_LT(step_at("write", true), flush);
+  EXPECT_GT(step_at("rename"), flush);
+  const long folder = step_at("folder flush", true);
+  ASSERT_EQ(folder, static_cast<long>(steps_seen.size()) - 1);  // the last step before write() returned
+  EXPECT_LT(step_at("rename", true), folder);
+  EXPECT_TRUE(fs::equivalent(platform::native_path(steps_seen[folder].second), native("config/monitors")));
+  steps_seen.clear();
+
+  // Every file whole and new, under its own name; no temporary file left.
+  for (int64_t id = 200; id < 240; ++id) {
+    const std::string path = native("config/monitors/" + std::to_string(id) + ".x");
+    ASSERT_NE(independent_read(path), "") << id;
+    EXPECT_EQ(xml_get_text(read(path).tree.get(), "nv/ui/name", ""), std::string("batch")) << id;
+    if (id < 220) {
+      EXPECT_NE(slurp(path), before[id - 200]) << id;
+    }
+  }
+  for (const auto& e : fs::directory_iterator(native("config/monitors")))
+    EXPECT_NE(e.path().filename().string()[0], '~') << e.path();
 }

@@ -1,7 +1,9 @@
 // Disabling, then enabling, a device of 5,000 monitors through `monitors`/`disable`. The first
 // benchmark times the two requests of an iteration and reports the longest wait of a reader for the
 // configuration lock; the second times the write-lock hold of one switch over all monitors (the
-// same work, timed inside the lock) and the writing of the files after it.
+// same work, timed inside the lock) and the writing of the files after it. The files go below
+// TMPDIR, which must be on the disk for the figures to count (a tmpfs flushes nothing); the label
+// says where they were.
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <sys/vfs.h>
 #include <vector>
 
 #include "base/xml.h"
@@ -64,6 +67,13 @@ struct store {
     config_set_store_root(".");
     std::filesystem::remove_all(dir);
   }
+  // Where the files were: the disk's flushes are most of the cost.
+  std::string where() const {
+    struct statfs fs;
+    constexpr long tmpfs_magic = 0x01021994;
+    const bool memory = ::statfs(dir.c_str(), &fs) == 0 && static_cast<long>(fs.f_type) == tmpfs_magic;
+    return (memory ? "files on tmpfs, not the disk: " : "files on the disk: ") + dir;
+  }
 };
 
 bool request(kx6_viewstate_obj* session, bool enable) {
@@ -90,6 +100,7 @@ static void BM_DisableThenEnableADevice(benchmark::State& state) {
     wait = std::max(wait, probe.stop());
   }
   state.counters["reader_wait_ms"] = wait;
+  state.SetLabel(s.where());
 }
 BENCHMARK(BM_DisableThenEnableADevice)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
 
@@ -113,5 +124,6 @@ static void BM_LockHoldOfOneSwitch(benchmark::State& state) {
     enable = !enable;
   }
   state.counters["files_after_ms"] = files_ms;
+  state.SetLabel(s.where());
 }
 BENCHMARK(BM_LockHoldOfOneSwitch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kx_bench::iterations(4));

@@ -29,8 +29,9 @@
 namespace {
 
 constexpr uint32_t external_process_type = 202;
-// The longest the switch of many monitors holds the write lock at a time.
-constexpr auto write_slice = std::chrono::milliseconds(10);
+// The longest the switch of many monitors holds the write lock at a time: half of what a reader
+// may wait, since a slice ends only after the monitor in hand and the reader's turn takes its own time.
+constexpr auto write_slice = std::chrono::milliseconds(5);
 
 kx6_monitor_obj* as_monitor(const config_ref& r) { return dynamic_cast<kx6_monitor_obj*>(r.get()); }
 
@@ -155,6 +156,8 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   config_record_batch files;
   config_lock_guard guard("monitordisable");
   if (!guard.lock_write()) return busy(c, keep_alive);
+  // The first slice counts from the lock: finding the monitors below a device is part of its hold.
+  auto slice_start = std::chrono::steady_clock::now();
   std::vector<int64_t> ids;
   std::unordered_set<int64_t> seen;
   for (const auto& [raw, value] : body) {
@@ -167,7 +170,6 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     }
   }
   // Thousands of monitors are switched in slices, between which the waiting readers run.
-  auto slice_start = std::chrono::steady_clock::now();
   for (int64_t id : ids) {
     if (std::chrono::steady_clock::now() - slice_start > write_slice) {
       if (!guard.yield_write()) break;
