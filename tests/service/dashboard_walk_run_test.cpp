@@ -18,18 +18,10 @@
 
 namespace {
 
+using kxtest::json_text;
 using kxtest::read_all;
 using kxtest::sh;
 using kxtest::write_file;
-
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    if (ch == '"' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  return out + "\"";
-}
 
 // A device with two monitors (one passing, one failing), an alert profile and a maintenance
 // window beside the hostile store; the viewer may list and view the statistics, dashboards,

@@ -13,6 +13,7 @@
 #include <cctype>
 
 #include "base/memq.h"
+#include "web_run_support.h"
 
 namespace {
 
@@ -37,19 +38,6 @@ xml_ptr config(const std::string& body) {
   xml_ptr t(xml_parse(("<config>" + body + "</config>").c_str()));
   EXPECT_TRUE(t) << body;
   return t;
-}
-
-// A loopback port free a moment ago (bound and released).
-uint16_t free_port(int type) {
-  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 uint32_t ip(const char* dotted) {
@@ -192,7 +180,7 @@ TEST(ListenerBind, BindsWhatItCanAndDropsTheRest) {
   ASSERT_EQ(::listen(holder, 1), 0);
   ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const std::string held = std::to_string(ntohs(a.sin_port));
-  const std::string tcp_port = std::to_string(free_port(SOCK_STREAM)), udp_port = std::to_string(free_port(SOCK_DGRAM));
+  const std::string tcp_port = std::to_string(kxtest::free_port(SOCK_STREAM)), udp_port = std::to_string(kxtest::free_port(SOCK_DGRAM));
   xml_ptr t = config("<iprangedeny>false</iprangedeny><server><bind>127.0.0.1</bind><port>" + held +
                      "</port></server><server><bind>127.0.0.1</bind><port>" + tcp_port + "</port></server>"
                      "<snmplistener><active>true</active><addr>127.0.0.1</addr><port>" + udp_port +

@@ -18,18 +18,10 @@
 
 namespace {
 
+using kxtest::json_text;
 using kxtest::read_all;
 using kxtest::sh;
 using kxtest::write_file;
-
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (const char ch : s) {
-    if (ch == '"' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  return out + "\"";
-}
 
 struct walk_job {
   std::string tag, user, password, name, refused;

@@ -33,6 +33,16 @@ inline uint16_t free_port(int type = SOCK_STREAM) {
 }
 
 // Standard output and error of a shell command; `rc` gets its exit status.
+// `s` as a JSON string literal (quotes and backslashes escaped), for the walks' arguments.
+inline std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (const char ch : s) {
+    if (ch == '"' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out + "\"";
+}
+
 inline std::string sh(const std::string& cmd, int* rc = nullptr) {
   FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
   std::string out;
