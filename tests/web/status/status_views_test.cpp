@@ -439,3 +439,30 @@ TEST_F(StatusViews, StatusPageAndWelcomeRender) {
 }
 
 }  // namespace
+
+// A "Last Result" column over groups and devices: their status summary, written for programs, is
+// shown as the monitors' counts in words.
+TEST_F(StatusViews, LastResultOfAContainerIsItsCountsInWords) {
+  kx6_viewstate_obj* s = session(4244,
+                                 "<vs><ui><cols><detail><col><kind>p</kind><name>Last Result</name><value>status.text"
+                                 "</value></col></detail></cols></ui></vs>");
+  const std::string detail = json({{"preset", "detail"}, {"q", "902"}}, {}, s, admin);
+  const size_t row = detail.find("{\"r\":{\"id\":903,");
+  ASSERT_NE(row, std::string::npos) << detail;
+  const std::string cell = between(detail.substr(row), "\"v\":[\"", "\"]}");
+  EXPECT_EQ(cell.rfind("6 monitors: ", 0), 0u) << cell;
+  EXPECT_EQ(cell.find("severity"), std::string::npos) << cell;
+  EXPECT_EQ(cell.find("m_"), std::string::npos) << cell;
+
+  const struct {
+    const char* raw;
+    const char* shown;
+  } cases[] = {
+      {"severity: 6, m_total: 1, m_ok: 1, m_up: 1, m_online: 1", "1 monitor: 1 up"},
+      {"severity: 1, m_total: 3, m_ok: 2, m_notok: 1, m_down: 1, m_up: 1, m_maintenance: 1, m_online: 3, d_total: 1",
+       "3 monitors: 1 down, 1 up, 1 in maintenance"},
+      {"severity: 7", "0 monitors"},
+      {"rtt: 3ms", "rtt: 3ms"},  // a monitor's result stays as the probe wrote it
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_counts_in_words(c.raw), c.shown) << c.raw;
+}

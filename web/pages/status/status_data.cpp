@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -252,15 +253,39 @@ std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* val
   return col;
 }
 
+std::string status_counts_in_words(const std::string& text) {
+  if (text.rfind("severity: ", 0) != 0) return text;
+  // The monitors' counts ("m_<name>: <n>") by the state words the views use, worst first.
+  static const std::pair<const char*, const char*> words[] = {
+      {"lost", "lost"},          {"down", "down"},           {"warn", "warning"},     {"up", "up"},
+      {"maintenance", "in maintenance"}, {"suspended", "suspended"}, {"disabled", "disabled"}, {"offline", "offline"}};
+  auto count_of = [&](const std::string& name) -> long {
+    const std::string key = ", m_" + name + ": ";
+    const size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + key.size(), nullptr, 10);
+  };
+  const long total = count_of("total");
+  std::string out = std::to_string(total) + (total == 1 ? " monitor" : " monitors");
+  const char* sep = ": ";
+  for (const auto& [name, word] : words)
+    if (const long n = count_of(name)) {
+      out += sep + std::to_string(n) + " " + word;
+      sep = ", ";
+    }
+  return out;
+}
+
 void status_write_cells(MemQ& out, config_obj* record, kx6_user_obj* user,
                         const std::vector<std::unique_ptr<ql_column>>& columns, MemQ& cell, size_t fixed_column,
                         const char* fixed_text) {
+  const bool container = is_container(record);
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) out.append_byte(',');
     cell.free_blocks();
     if (i == fixed_column && fixed_text) cell.append_str(fixed_text);
     else columns[i]->render(record, user, cell);
-    const std::string t = cell.read_string();
+    // A group's or device's result is its status summary, which is written for programs.
+    const std::string t = container ? status_counts_in_words(cell.read_string()) : cell.read_string();
     json_text(out, t.empty() ? "null" : t.c_str());
   }
 }
