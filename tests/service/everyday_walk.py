@@ -456,6 +456,10 @@ def mail_report():
         with open(name, 'rb') as f:
             m = email.message_from_binary_file(f, policy=email.policy.default)
         say('seen mail %s | %s' % (m['To'], m['Subject']))
+    # The mail is out: the page says so in the end, not that it is still on its way.
+    if mails and until('the mail page saying the mail was sent',
+                       "!/being|on its way/i.test(document.body.innerText) && /\\bsent\\b/i.test(document.body.innerText)", 60):
+        say('seen mail sent %s' % text_of('#sent'))
 
 
 # --- the viewer --------------------------------------------------------------------------------

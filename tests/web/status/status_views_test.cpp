@@ -441,28 +441,25 @@ TEST_F(StatusViews, StatusPageAndWelcomeRender) {
 }  // namespace
 
 // A "Last Result" column over groups and devices: their status summary, written for programs, is
-// shown as the monitors' counts in words.
+// shown as their monitors' counts in words, the root and All Managed Devices counting every monitor.
 TEST_F(StatusViews, LastResultOfAContainerIsItsCountsInWords) {
   kx6_viewstate_obj* s = session(4244,
                                  "<vs><ui><cols><detail><col><kind>p</kind><name>Last Result</name><value>status.text"
                                  "</value></col></detail></cols></ui></vs>");
-  const std::string detail = json({{"preset", "detail"}, {"q", "902"}}, {}, s, admin);
-  const size_t row = detail.find("{\"r\":{\"id\":903,");
-  ASSERT_NE(row, std::string::npos) << detail;
-  const std::string cell = between(detail.substr(row), "\"v\":[\"", "\"]}");
-  EXPECT_EQ(cell.rfind("6 monitors: ", 0), 0u) << cell;
-  EXPECT_EQ(cell.find("severity"), std::string::npos) << cell;
-  EXPECT_EQ(cell.find("m_"), std::string::npos) << cell;
-
   const struct {
-    const char* raw;
+    const char* q;
+    int64_t row;
     const char* shown;
   } cases[] = {
-      {"severity: 6, m_total: 1, m_ok: 1, m_up: 1, m_online: 1", "1 monitor: 1 up"},
-      {"severity: 1, m_total: 3, m_ok: 2, m_notok: 1, m_down: 1, m_up: 1, m_maintenance: 1, m_online: 3, d_total: 1",
-       "3 monitors: 1 down, 1 up, 1 in maintenance"},
-      {"severity: 7", "0 monitors"},
-      {"rtt: 3ms", "rtt: 3ms"},  // a monitor's result stays as the probe wrote it
+      {"902", 903, "6 monitors: 1 lost, 1 down, 1 warning, 2 up, 1 offline"},
+      {"900", 902, "7 monitors: 1 lost, 1 down, 1 warning, 3 up, 1 offline"},
+      {"900", 901, "7 monitors: 1 lost, 1 down, 1 warning, 3 up, 1 offline"},
   };
-  for (const auto& c : cases) EXPECT_EQ(status_counts_in_words(c.raw), c.shown) << c.raw;
+  for (const auto& c : cases) {
+    const std::string detail = json({{"preset", "detail"}, {"q", c.q}}, {}, s, admin);
+    const size_t row = detail.find("{\"r\":{\"id\":" + std::to_string(c.row) + ",");
+    ASSERT_NE(row, std::string::npos) << detail;
+    EXPECT_EQ(between(detail.substr(row), "\"v\":[\"", "\"]}"), c.shown) << c.row;
+  }
+  EXPECT_EQ(status_counts_in_words(nullptr), "0 monitors");
 }

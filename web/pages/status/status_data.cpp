@@ -253,23 +253,22 @@ std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* val
   return col;
 }
 
-std::string status_counts_in_words(const std::string& text) {
-  if (text.rfind("severity: ", 0) != 0) return text;
-  // The monitors' counts ("m_<name>: <n>") by the state words the views use, worst first.
-  static const std::pair<const char*, const char*> words[] = {
-      {"lost", "lost"},          {"down", "down"},           {"warn", "warning"},     {"up", "up"},
-      {"maintenance", "in maintenance"}, {"suspended", "suspended"}, {"disabled", "disabled"}, {"offline", "offline"}};
-  auto count_of = [&](const std::string& name) -> long {
-    const std::string key = ", m_" + name + ": ";
-    const size_t at = text.find(key);
-    return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + key.size(), nullptr, 10);
-  };
-  const long total = count_of("total");
+std::string status_counts_in_words(kx6_group_obj* container) {
+  // The states as the summary bar counts them, worst first.
+  static const char* const words[5] = {"offline", "lost", "down", "warning", "up"};
+  static const status_count_index order[5] = {status_lost, status_down, status_warn, status_up, status_offline};
+  uint32_t counts[5] = {0, 0, 0, 0, 0}, total = 0;
+  for (int64_t id : status_member_monitor_ids(container))
+    if (config_ref r = cfg_monitors().find(id))
+      if (auto* m = dynamic_cast<kx6_monitor_obj*>(r.get())) {
+        ++counts[status_count_of(static_cast<int>(m->state_order()))];
+        ++total;
+      }
   std::string out = std::to_string(total) + (total == 1 ? " monitor" : " monitors");
   const char* sep = ": ";
-  for (const auto& [name, word] : words)
-    if (const long n = count_of(name)) {
-      out += sep + std::to_string(n) + " " + word;
+  for (status_count_index k : order)
+    if (counts[k]) {
+      out += sep + std::to_string(counts[k]) + " " + words[k];
       sep = ", ";
     }
   return out;
@@ -278,14 +277,15 @@ std::string status_counts_in_words(const std::string& text) {
 void status_write_cells(MemQ& out, config_obj* record, kx6_user_obj* user,
                         const std::vector<std::unique_ptr<ql_column>>& columns, MemQ& cell, size_t fixed_column,
                         const char* fixed_text) {
-  const bool container = is_container(record);
+  kx6_group_obj* container = is_container(record) ? config_as_group(record) : nullptr;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) out.append_byte(',');
     cell.free_blocks();
     if (i == fixed_column && fixed_text) cell.append_str(fixed_text);
     else columns[i]->render(record, user, cell);
     // A group's or device's result is its status summary, which is written for programs.
-    const std::string t = container ? status_counts_in_words(cell.read_string()) : cell.read_string();
+    std::string t = cell.read_string();
+    if (container && t.rfind("severity: ", 0) == 0) t = status_counts_in_words(container);
     json_text(out, t.empty() ? "null" : t.c_str());
   }
 }

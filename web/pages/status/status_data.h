@@ -58,9 +58,9 @@ bool ajax_read_allowed(const kx6_user_obj* user);
 // A saved view column: kind(\"value\") with ".ubbs2html()" for the t kind; null when it does not
 // parse.
 std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* value);
-// A group's or device's status summary ("severity: 6, m_total: 3, m_up: 2, ...") as the views
-// show it: "3 monitors: 1 down, 2 up"; any other text as it is.
-std::string status_counts_in_words(const std::string& text);
+// A group's or device's monitors counted in words by the summary bar's states, as the views show
+// its result ("3 monitors: 1 down, 2 up") in place of its status summary, which is for programs.
+std::string status_counts_in_words(kx6_group_obj* container);
 // The rendered, escaped, double-quoted texts of a row's columns separated by commas ("null" for an
 // empty one); the column at `fixed_column` shows `fixed_text` instead when that is not null.
 void status_write_cells(MemQ& out, config_obj* record, kx6_user_obj* user,
