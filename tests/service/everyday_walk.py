@@ -44,6 +44,7 @@ def say(line):
 
 
 d = chromium.start_logged(job['profile'])
+d.set_page_load_timeout(180)  # a loaded machine may take its time over a page
 log = chromium.PageLog(d, say)
 fields = page_words.record_fields(job['records'])
 peer = page_clicks.listen(job['listen'])
