@@ -444,7 +444,7 @@ def mail_report():
     shot('report-mail')
     click('#save', 'Send')
     if until('the mail on its way', "document.getElementById('sent')"):
-        say('seen mail page %s' % text_of('#sent'))
+        say('seen mailpage %s' % text_of('#sent'))
         read('the report mail sent')
     end = time.time() + 120
     mails = []
@@ -456,11 +456,11 @@ def mail_report():
     for name in mails:
         with open(name, 'rb') as f:
             m = email.message_from_binary_file(f, policy=email.policy.default)
-        say('seen mail %s | %s' % (m['To'], m['Subject']))
+        say('seen mailed %s | %s' % (m['To'], m['Subject']))
     # The mail is out: the page says so in the end, not that it is still on its way.
     if mails and until('the mail page saying the mail was sent',
                        "!/being|on its way/i.test(document.body.innerText) && /\\bsent\\b/i.test(document.body.innerText)", 60):
-        say('seen mail sent %s' % text_of('#sent'))
+        say('seen mailsent %s' % text_of('#sent'))
 
 
 # --- the viewer --------------------------------------------------------------------------------

@@ -123,7 +123,7 @@ TEST(EverydayWalkRun, AdministratorAddsDevicesSeesThemOpensEveryStockReportAndMa
   size_t rendered = 0;
   for (const std::string& r : run.all("report")) rendered += r.size() > 8 && r.substr(r.size() - 8) == ": report";
   EXPECT_EQ(rendered, 18u) << "17 from the list and the one mailed\n" << out;
-  const auto mails = run.all("mail");
+  const auto mails = run.all("mailed");
   ASSERT_EQ(mails.size(), 1u) << out;
   EXPECT_EQ(mails[0], "ops@example.test | The report of the day") << out;
   for (const char* shot : {"first-page", "scan", "summary", "device", "monitor", "groups", "detail", "noc", "dashboard",
