@@ -222,7 +222,6 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
   ASSERT_TRUE(mail_state("sent")) << shown;
   EXPECT_NE(shown.find("The report was sent to <span id=\"sentto\">one@example.test, two@example.test</span>."),
             std::string::npos) << shown;
-  EXPECT_TRUE(svc.inst.log_has("mailed to one@example.test, two@example.test")) << svc.inst.log();
 
   // Refused by the mail server: for one of two recipients, then for the only one; the page and the
   // log say which and why.
@@ -242,6 +241,10 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
     EXPECT_EQ(shown.find("id=\"sending\""), std::string::npos) << shown;
   }
   EXPECT_TRUE(svc.inst.log_has("could not be mailed: the mail server refused the recipient gone@example.test"))
+      << svc.inst.log();
+  // The log keeps the sent mails too (written out with the warnings after them).
+  EXPECT_TRUE(svc.inst.log_has("mailed to one@example.test, two@example.test")) << svc.inst.log();
+  EXPECT_TRUE(svc.inst.log_has("mailed to one@example.test\n") || svc.inst.log_has("mailed to one@example.test\r\n"))
       << svc.inst.log();
 
   // The double gone: a new render's page says the reporting service is not running, and so does the log.

@@ -204,7 +204,7 @@
 
 ; creds/test without a test of its own: the address, the communities and the credentials to try,
 ; one box each by name. Reads the session id, the view state's testcreds/addr (the address last
-; tested) and the picker tree of the Windows credentials the user may use (".picker.", cred/id,
+; tested) and the picker tree of the Windows credentials the user may use (".pick.", cred/id,
 ; name, owner).
 [test]
 <%v8.html.once%>
@@ -217,8 +217,8 @@
 <label>Address <input type="text" name="addr" id="addr" value="<%encode(.xml.getvalue("testcreds/addr"))%>"></label>
 <label>SNMP communities (comma-separated) <input type="text" name="communities" id="communities" value=""></label>
 <fieldset id="creds"><legend>Windows credentials to try</legend>
-<%.picker.foreach_node("v8_cred.test.cred","","cred")%>
-<%switch(.picker.exist("cred"),"false","<p id=nocreds>You have no Windows credentials to try. Add one on the Credentials page.</p>","")%>
+<%.pick.foreach_node("v8_cred.test.cred","","cred")%>
+<%switch(.pick.exist("cred"),"false","<p id=nocreds>You have no Windows credentials to try. Add one on the Credentials page.</p>","")%>
 </fieldset>
 <input type="submit" id="run" value="Test">
 </form>
@@ -226,7 +226,7 @@
 
 ; One credential the test may try (test's iteration). Reads the "cred" element.
 [test.cred]
-<label class="cred"><input type="checkbox" name="creds" value="<%encode(.picker.getvalue("id"))%>"> <span class="name"><%encode(.picker.getvalue("name"))%></span> <span class="owner"><%encode(.picker.getvalue("owner"))%></span></label>
+<label class="cred"><input type="checkbox" name="creds" value="<%encode(.pick.getvalue("id"))%>"> <span class="name"><%encode(.pick.getvalue("name"))%></span> <span class="owner"><%encode(.pick.getvalue("owner"))%></span></label>
 [/test.cred]
 
 ; creds/test with its job. Reads .eventstatus ("inprogress", "completed", "rejected") and the

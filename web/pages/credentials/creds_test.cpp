@@ -187,7 +187,7 @@ bool creds_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   if (status)
     return cgi_render_page(c, keep_alive, session, user, "Test Credentials", "cred", "test", {{"is.config", "true"}},
                            "v8_cred.event.credstest", true, values);
-  // The form offers the Windows credentials this user may use, by name (".picker.").
+  // The form offers the Windows credentials this user may use, by name (".pick.").
   xml_ptr offered;
   {
     config_lock_guard guard("creds test picker");
@@ -197,7 +197,7 @@ bool creds_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   }
   cgi_render_options options;
   options.named_tree = offered.get();
-  options.named_prefix = ".picker.";
+  options.named_prefix = ".pick.";
   MemQ out(8192);
   out.append(cgi_render_text_with(session, user, "Test Credentials", "cred", "test", {{"is.config", "true"}},
                                   "v8_cred.test", true, values, options));
