@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/logger.h"
 #include "base/taskman.h"
 #include "base/timezone.h"
 #include "base/timezone_reference.h"
@@ -14,6 +15,7 @@
 #include "config/state_file.h"
 #include "config/task_routines.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/reports/report_browser.h"
 #include "web/pages/reports/report_publish.h"
 
 namespace {
@@ -204,23 +206,38 @@ void rpt_email_publish(rpt_email_job& job) {
 
 namespace {
 
-// The record of a report browser mail: the browser's settings and the report, both owned.
+// The record of a report browser mail: the browser's settings and the report, both owned, and the
+// session whose page waits for mail `number`.
 struct browser_email_record {
   xml_ptr settings;
   xml_ptr report;
+  config_ref session;
+  int64_t number = 0;
 };
+
+std::string report_name(const xml_obj* report) {
+  const char* name = xml_get_text(report, "nv/ui/name", "");
+  return *name ? name : xml_get_text(report, "id", "");
+}
+
+std::string joined(const xml_obj* values) {
+  std::string out;
+  for (const xml_item* it = values ? values->first : nullptr; it; it = it->next)
+    if (!it->is_element()) out += (out.empty() ? "" : ", ") + std::string(it->text);
+  return out;
+}
 
 }  // namespace
 
-bool rpt_browser_email_schedule(xml_obj* settings, xml_obj* report) {
-  auto* r = new browser_email_record{xml_ptr(settings), xml_ptr(report)};
+bool rpt_browser_email_schedule(xml_obj* settings, xml_obj* report, kx6_viewstate_obj* session, int64_t number) {
+  auto* r = new browser_email_record{xml_ptr(settings), xml_ptr(report), config_ref(), number};
+  if (session) r->session = config_ref_add(session);
   if (dyntask_schedule("uirptemail", rpt_browser_email_task, rpt_browser_email_free, r, 0, 0, false, 0)) return true;
   rpt_browser_email_free(r);
   return false;
 }
 
-void rpt_browser_email_run(const xml_obj* settings_in, const xml_obj* report) {
-  if (!report) return;
+std::unique_ptr<rpt_email_job> rpt_browser_email_run(const xml_obj* settings_in, const xml_obj* report) {
   // Each "emailto" of the form is one recipient of the mail list.
   xml_ptr settings(settings_in ? xml_clone(settings_in) : xml_new());
   while (xml_obj* old = xml_find_child(settings.get(), "sendmail")) xml_free(old);
@@ -228,14 +245,28 @@ void rpt_browser_email_run(const xml_obj* settings_in, const xml_obj* report) {
   for (const xml_item* it = settings->first; it; it = it->next)
     if (!it->is_element() && strcasecmp(it->name, "emailto") == 0 && *it->text) xml_add_value(list, "emailto", it->text);
   std::unique_ptr<rpt_email_job> job = rpt_email_job_new(settings.get(), report, nullptr);
-  strip_record_parts(job->report.get());
-  rpt_email_send(*job);
-  rpt_email_job_free(std::move(job));
+  job->recipients.reset(xml_new());
+  if (!report) {
+    job->failure = "there was no report to mail";
+  } else {
+    strip_record_parts(job->report.get());
+    rpt_email_send(*job);
+  }
+  const std::string name = report_name(report);
+  if (job->some_sent)
+    service_logger()->info("report {} mailed to {}{}", name, joined(job->recipients.get()),
+                           job->substituted ? " (a notice in its place: the report could not be rendered)" : "");
+  if (!job->failure.empty()) service_logger()->warn("report {} could not be mailed: {}", name, job->failure);
+  return job;
 }
 
 void rpt_browser_email_task(void* record) {
-  const auto* r = static_cast<const browser_email_record*>(record);
-  if (r) rpt_browser_email_run(r->settings.get(), r->report.get());
+  auto* r = static_cast<browser_email_record*>(record);
+  if (!r) return;
+  std::unique_ptr<rpt_email_job> job = rpt_browser_email_run(r->settings.get(), r->report.get());
+  if (auto* vs = dynamic_cast<kx6_viewstate_obj*>(r->session.get()))
+    report_browser_mail_done(vs, r->number, job->some_sent, job->failure, job->recipients.get(), job->substituted);
+  rpt_email_job_free(std::move(job));
 }
 
 void rpt_browser_email_free(void* record) { delete static_cast<browser_email_record*>(record); }

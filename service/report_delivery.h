@@ -44,6 +44,8 @@ struct rpt_email_job {
   int64_t event_id = 0;
   bool some_sent = false;
   bool some_failed = false;
+  std::string failure;       // why it did not go (out) to everyone, in words; the first reason only
+  bool substituted = false;  // the report could not be had: a notice went in its place
 };
 
 // Copy both trees (null: empty ones) and take a reference to the session (null allowed).
@@ -69,10 +71,13 @@ void rpt_delivery_install_routines();
 // The report browser's mail ("uirptemail"): schedules, due at once, a task that mails the report
 // with the browser's settings (a copy of wiz/rtempl: "emailto" values, one recipient each,
 // "emailfrom", "subject", "imgtype", "receipt", "utc", "ord"). Takes both trees in every case;
-// the task's free function frees them. False when the task could not be scheduled.
-bool rpt_browser_email_schedule(xml_obj* settings, xml_obj* report);
-// What the task does: renders the report and mails it to the settings' "emailto" recipients.
-void rpt_browser_email_run(const xml_obj* settings, const xml_obj* report);
+// the task's free function frees them. False when the task could not be scheduled. With a
+// session, the task ends by writing what became of mail `number` into the session's "rptmail"
+// (report_browser_mail_done), unless a newer mail of the session has begun.
+bool rpt_browser_email_schedule(xml_obj* settings, xml_obj* report, kx6_viewstate_obj* session, int64_t number);
+// What the task does: renders the report, mails it to the settings' "emailto" recipients and logs
+// the outcome; the job's flags, failure and "recipients" say what happened.
+std::unique_ptr<rpt_email_job> rpt_browser_email_run(const xml_obj* settings, const xml_obj* report);
 // The task body and its free function (user data: the record the schedule call made).
 void rpt_browser_email_task(void* record);
 void rpt_browser_email_free(void* record);

@@ -42,7 +42,8 @@ bool send_queue(smtp_session* session, const std::string& to, const std::string&
 }  // namespace
 
 void rpt_email_send(rpt_email_job& job) {
-  job.some_sent = job.some_failed = false;
+  job.some_sent = job.some_failed = job.substituted = false;
+  job.failure.clear();
   const xml_obj* settings = job.settings.get();
   const std::vector<std::string> recipients = alert_mail_recipients(settings);
   const char* from_text = xml_get_text(settings, "emailfrom", nullptr);
@@ -71,7 +72,10 @@ void rpt_email_send(rpt_email_job& job) {
       }
   }
   if (xml_obj* nv = xml_find_child(report, "nv")) xml_free(nv);
-  if (recipients.empty() || !from_text) return;
+  if (recipients.empty() || !from_text || !*from_text) {
+    job.failure = recipients.empty() ? "no recipient (To) was given" : "no sender address (From) was given";
+    return;
+  }
   const std::string sender = from_text;
 
   alert_mail_credential holder;
@@ -91,6 +95,7 @@ void rpt_email_send(rpt_email_job& job) {
   } else {
     body.discard(body.count());
     body.append_str(failure ? rpt_email_failed_text : rpt_email_no_link_text);
+    job.substituted = true;
   }
 
   char date[mail_date_size];
@@ -112,6 +117,8 @@ void rpt_email_send(rpt_email_job& job) {
       if (job.recipients) xml_add_value(job.recipients.get(), "emailto", to.c_str());
     } else {
       job.some_failed = true;
+      if (job.failure.empty()) job.failure = alert_mail_failure_text(*session, sender, to);
+      if (job.failure.empty()) job.failure = "the mail could not be sent to " + to;
     }
   }
 

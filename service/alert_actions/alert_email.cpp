@@ -22,24 +22,11 @@ constexpr failure_words failure_texts[] = {
     {smtp_failure::other, "the mail server did not take the message"},
 };
 
-// The last failure of a session, in words; "" when it sent.
-std::string failure_text(const smtp_session& session, const std::string& from, const std::string& to) {
-  for (const failure_words& w : failure_texts) {
-    if (w.kind != session.failure) continue;
-    std::string text = w.text;
-    if (const size_t at = text.find("%s"); at != std::string::npos)
-      text.replace(at, 2, w.kind == smtp_failure::sender_refused ? from : to);
-    if (!session.failure_text.empty()) text += " (" + session.failure_text + ")";
-    return text;
-  }
-  return std::string();
-}
-
 // Counts one send; the first failure's words are kept.
 void count_send(const smtp_session& session, bool ok, const std::string& from, const std::string& to, size_t& sent,
                 std::string& why) {
   if (ok) ++sent;
-  else if (why.empty()) why = failure_text(session, from, to);
+  else if (why.empty()) why = alert_mail_failure_text(session, from, to);
 }
 
 // "sent", 302 or 301 by how many of the recipients got the message; a failure says why.
@@ -60,6 +47,18 @@ std::unique_ptr<smtp_session> configured_session(alert_mail_credential& holder) 
 }
 
 }  // namespace
+
+std::string alert_mail_failure_text(const smtp_session& session, const std::string& from, const std::string& to) {
+  for (const failure_words& w : failure_texts) {
+    if (w.kind != session.failure) continue;
+    std::string text = w.text;
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+      text.replace(at, 2, w.kind == smtp_failure::sender_refused ? from : to);
+    if (!session.failure_text.empty()) text += " (" + session.failure_text + ")";
+    return text;
+  }
+  return std::string();
+}
 
 void alert_email(xml_obj* action, xml_obj* content, xml_obj* result) {
   alert_result_begin(result);

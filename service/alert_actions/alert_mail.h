@@ -17,6 +17,11 @@
 // The recipients of the settings' "sendmail" element.
 std::vector<std::string> alert_mail_recipients(const xml_obj* settings);
 
+struct smtp_session;
+// Why the session's last send failed, in words a person reads (the server's answer in brackets);
+// "" when it did not fail.
+std::string alert_mail_failure_text(const smtp_session& session, const std::string& from, const std::string& to);
+
 void alert_email(xml_obj* action, xml_obj* content, xml_obj* result);          // 1000000
 void alert_custom_email(xml_obj* action, xml_obj* content, xml_obj* result);   // 1000011
 void alert_email_report(xml_obj* action, xml_obj* content, xml_obj* result);   // 1000012

@@ -107,7 +107,9 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
   kx_test::rptsrv_double peer;
   ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));
   kx_test::smtp_recorder relay;
-  ASSERT_TRUE(relay.start(kx_test::smtp_recorder_options{})) << relay.output();
+  kx_test::smtp_recorder_options refusing;
+  refusing.refuse = {"gone@example.test"};
+  ASSERT_TRUE(relay.start(refusing)) << relay.output();
   svc.link_to(peer.port(), relay.port());
   ASSERT_TRUE(svc.user.start());
   ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000)) << svc.inst.log();
@@ -210,6 +212,40 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
         << m.raw;
     EXPECT_TRUE(m.raw.ends_with(">\r\n\r\n<p>mailed</p>\r\n")) << m.raw;
   }
+  // Page 2 turns to "sent" once the mail server has both, and names them.
+  auto mail_state = [&](const std::string& want) {
+    return wait_for([&] {
+      shown = svc.get("area=recent&action=email&id=700&page=2").body;
+      return shown.find("data-state=\"" + want + "\"") != std::string::npos;
+    }, 30000);
+  };
+  ASSERT_TRUE(mail_state("sent")) << shown;
+  EXPECT_NE(shown.find("The report was sent to <span id=\"sentto\">one@example.test, two@example.test</span>."),
+            std::string::npos) << shown;
+
+  // Refused by the mail server: for one of two recipients, then for the only one; the page and the
+  // log say which and why.
+  struct refusal {
+    std::string recipients, state;
+  } refusals[] = {{"wiz%2Frtempl%2Femailto=gone%40example.test&wiz%2Frtempl%2Femailto=one%40example.test&", "partial"},
+                  {"wiz%2Frtempl%2Femailto=gone%40example.test&", "failed"}};
+  for (const refusal& r : refusals) {
+    SCOPED_TRACE(r.state);
+    peer.reply("render.1", true, mime);
+    a = svc.post("area=recent&action=email&id=700&save=true",
+                 r.recipients + "wiz%2Frtempl%2Femailfrom=kx%40example.test&wiz%2Frtempl%2Fsubject=Browsed");
+    EXPECT_EQ(a.location, svc.loc_stats("area=recent&action=email&id=700&page=2&"));
+    ASSERT_TRUE(mail_state(r.state)) << shown;
+    EXPECT_NE(shown.find("<span id=\"reason\">the mail server refused the recipient gone@example.test"),
+              std::string::npos) << shown;
+    EXPECT_EQ(shown.find("id=\"sending\""), std::string::npos) << shown;
+  }
+  EXPECT_TRUE(svc.inst.log_has("could not be mailed: the mail server refused the recipient gone@example.test"))
+      << svc.inst.log();
+  // The log keeps the sent mails too (written out with the warnings after them).
+  EXPECT_TRUE(svc.inst.log_has("mailed to one@example.test, two@example.test")) << svc.inst.log();
+  EXPECT_TRUE(svc.inst.log_has("mailed to one@example.test\n") || svc.inst.log_has("mailed to one@example.test\r\n"))
+      << svc.inst.log();
 
   // The double gone: a new render's page says the reporting service is not running, and so does the log.
   peer.stop();

@@ -441,6 +441,42 @@ TEST_F(ReportMail, BrowserMailGoesToEachRecipientOfTheForm) {
   EXPECT_TRUE(got[3].raw.ends_with("\r\n\r\n" + std::string(rpt_email_no_link_text))) << got[3].raw;
 }
 
+// What the report browser's page and the log learn when a mail does not go (out to everyone).
+TEST_F(ReportMail, BrowserMailSaysWhyItWasNotSent) {
+  connect();
+  const std::string from = "<emailfrom>kx@example.test</emailfrom>";
+  struct mail_case {
+    std::string name, settings;
+    bool closed_relay, some_sent;
+    std::string why;
+  } cases[] = {
+      {"no recipient", from, false, false, "no recipient (To) was given"},
+      {"no sender", "<emailto>one@example.test</emailto>", false, false, "no sender address (From) was given"},
+      {"one refused", "<emailto>gone@127.0.0.1</emailto><emailto>one@example.test</emailto>" + from, false, true,
+       "the mail server refused the recipient gone@127.0.0.1"},
+      {"relay gone", "<emailto>one@example.test</emailto>" + from, true, false, "no mail server could be reached"},
+  };
+  for (const mail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.closed_relay) {
+      config_ref r(new kx6_sitesettings_obj(1));
+      const std::string site = "<x><mail><smtp><addr>127.0.0.1</addr><port>" + std::to_string(kx_test::free_port()) +
+                               "</port></smtp></mail></x>";
+      ASSERT_TRUE(r->attach_tree(xml_parse(site.c_str()), true));
+      cfg_singleton_set(KX6_SITESETTINGS_TYPEID, r.get());
+    }
+    peer_.reply("render.1", true, "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n");
+    log_.str("");
+    xml_ptr settings(xml_parse(("<rtempl>" + c.settings + "</rtempl>").c_str()));
+    std::unique_ptr<rpt_email_job> job =
+        rpt_browser_email_run(settings.get(), xml_ptr(xml_parse(kTemplate.c_str())).get());
+    EXPECT_EQ(job->some_sent, c.some_sent);
+    EXPECT_EQ(job->failure.rfind(c.why, 0), 0u) << job->failure;
+    EXPECT_NE(log_.str().find("could not be mailed: " + c.why), std::string::npos) << log_.str();
+    EXPECT_EQ(log_.str().find(" mailed to one@example.test") != std::string::npos, c.some_sent) << log_.str();
+  }
+}
+
 // Scheduled deliveries and requested ones, with the records in the registries.
 class ReportTasks : public ReportMail {
  protected:

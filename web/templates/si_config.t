@@ -431,7 +431,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <h1 id="reports" data-id="<%encode(get("id"))%>" data-showall="<%encode(get("showall"))%>">Reports</h1>
 <form method="post" id="templatelist" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=del">
 <table id="templates" class="list"><thead><tr><th></th><th></th><th>Report</th><th>Description</th><th></th></tr></thead><tbody><%.sel.sort("nv/ui/name, nv/ui/comment, id")%><%.sel.foreach_items("v8_rtemplates.list.row")%></tbody></table>
-<p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
+<p class="actions"><%switch(accesscheck("rtemplates","7"),"true",si_config.reports_clone,"")%><%switch(accesscheck("rtemplates","16"),"true",si_config.reports_del,"")%></p>
 </form>
 <p class="actions"><%switch(accesscheck("rtemplates","6"),"true",si_config.reports_add,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <div id="palettes" hidden data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=pals"><h2>Chart palettes</h2></div>
@@ -621,3 +621,14 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <button type="submit" id="webr-scaleset">Set</button>
 </form>
 [/webr.scale]
+
+; The clone and delete commands of the Reports hub, each shown to a user with its right. Read the
+; session id.
+[reports_clone]
+<button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=clone">Clone</button> 
+[/reports_clone]
+
+; The delete command of the Reports hub.
+[reports_del]
+<button type="submit" id="del">Delete</button>
+[/reports_del]

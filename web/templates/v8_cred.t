@@ -202,8 +202,10 @@
 <span class="use"><%encode(.xml.value)%></span> 
 [/edit.use]
 
-; creds/test without a test of its own: the address, the communities and the credential ids to try.
-; Reads the session id and the view state's testcreds/addr (the address last tested).
+; creds/test without a test of its own: the address, the communities and the credentials to try,
+; one box each by name. Reads the session id, the view state's testcreds/addr (the address last
+; tested) and the picker tree of the Windows credentials the user may use (".pick.", cred/id,
+; name, owner).
 [test]
 <%v8.html.once%>
 <h1 id="heading">Test Credentials</h1>
@@ -214,10 +216,18 @@
 <input type="hidden" name="test" value="true">
 <label>Address <input type="text" name="addr" id="addr" value="<%encode(.xml.getvalue("testcreds/addr"))%>"></label>
 <label>SNMP communities (comma-separated) <input type="text" name="communities" id="communities" value=""></label>
-<label>Credential ids (comma-separated) <input type="text" name="creds" id="creds" value=""></label>
+<fieldset id="creds"><legend>Windows credentials to try</legend>
+<%.pick.foreach_node("v8_cred.test.cred","","cred")%>
+<%switch(.pick.exist("cred"),"false","<p id=nocreds>You have no Windows credentials to try. Add one on the Credentials page.</p>","")%>
+</fieldset>
 <input type="submit" id="run" value="Test">
 </form>
 [/test]
+
+; One credential the test may try (test's iteration). Reads the "cred" element.
+[test.cred]
+<label class="cred"><input type="checkbox" name="creds" value="<%encode(.pick.getvalue("id"))%>"> <span class="name"><%encode(.pick.getvalue("name"))%></span> <span class="owner"><%encode(.pick.getvalue("owner"))%></span></label>
+[/test.cred]
 
 ; creds/test with its job. Reads .eventstatus ("inprogress", "completed", "rejected") and the
 ; event's results: snmp ("1" when a community answered), cred ("1" when a credential gave access).

@@ -55,12 +55,38 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 <div id="filterlist" class="sublist" data-from="<%encode(get("from"))%>">
 <form method="post" id="filterform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=clone">
 <table class="list"><tbody><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_filters.list.row")%></tbody></table>
-<p class="commands"><a id="addfilter" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=add">New Smart Group</a> <button type="submit" id="clonesel">Clone</button> <button type="submit" id="delsel" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=del">Delete</button></p>
+<p class="commands"><%switch(accesscheck("filters","6"),"true",v8_filters.list.add,"")%><%switch(accesscheck("filters","7"),"true",v8_filters.list.clone,"")%><%switch(accesscheck("filters","16"),"true",v8_filters.list.del,"")%></p>
 </form>
 </div>
 [/list.sub]
 
 ; One SmartGroup (list.sub's iteration). Reads the listed record and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td><a class="load" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=load&amp;id=<%encode(.sel.id)%>">show the members</a></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("filters","7"),"true",v8_filters.list.pick,switch(accesscheck("filters","16"),"true",v8_filters.list.pick,""))%></td><td class="name"><%switch(accesscheck("filters","3"),"true",v8_filters.list.link,encode(.sel.nv/ui/name))%></td><td><a class="load" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=load&amp;id=<%encode(.sel.id)%>">show the members</a></td></tr>
 [/list.row]
+
+; The commands of list.sub, each shown to a user with its right (SmartGroups count as monitors).
+; Read the session id.
+[list.add]
+<a id="addfilter" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=add">New Smart Group</a> 
+[/list.add]
+
+; The clone command of list.sub.
+[list.clone]
+<button type="submit" id="clonesel">Clone</button> 
+[/list.clone]
+
+; The delete command of list.sub. Reads the session id.
+[list.del]
+<button type="submit" id="delsel" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=del">Delete</button>
+[/list.del]
+
+; The box and the edit link of one SmartGroup of list.row. Read the listed record.
+[list.pick]
+<input type="checkbox" name="id" value="<%encode(.sel.id)%>">
+[/list.pick]
+
+; The name of one SmartGroup of list.row as the way to its form. Reads the listed record.
+[list.link]
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+[/list.link]

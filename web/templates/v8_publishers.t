@@ -13,14 +13,14 @@
 <form method="post" id="reports" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=del">
 <table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th>Delivery</th><th>Next run</th></tr></thead>
 <tbody><%.sel.foreach_items("v8_publishers.list.row",.sel.pagesize())%></tbody></table>
-<p class="actions"><button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=clone">Clone</button> <button type="submit" id="del">Delete</button></p>
+<p class="actions"><%switch(accesscheck("reports","7"),"true",v8_publishers.list.clone,"")%><%switch(accesscheck("reports","18"),"true",v8_publishers.list.del,"")%></p>
 </form>
-<p class="actions"><a id="addemail" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=email">New mailed report</a> <a id="adddisk" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=disk">New saved report</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+<p class="actions"><%switch(accesscheck("reports","6"),"true",v8_publishers.list.add,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.main]
 
 ; One report of list.main. Reads the listed report and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(switch(.sel.nv/ui/name,"","(unnamed)",.sel.nv/ui/name))%></a></td><td class="kind" data-kind="<%encode(.sel.subtype)%>"><%switch(.sel.subtype,"disk","Saved into a folder",switch(.sel.subtype,"legacy",switch(.sel.typeid,"3899983","Saved into a folder","Mailed"),"Mailed"))%><%switch(.sel.subtype,"disk",switch(.sel.dir,".\\wwwroot\\saved",v8_publishers.list.saved,""),"")%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","",switch(.sel.rpt.nextrun,"","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("reports","7"),"true",v8_publishers.list.pick,switch(accesscheck("reports","18"),"true",v8_publishers.list.pick,""))%></td><td><%switch(accesscheck("reports","3"),"true",v8_publishers.list.link,v8_publishers.list.name)%></td><td class="kind" data-kind="<%encode(.sel.subtype)%>"><%switch(.sel.subtype,"disk","Saved into a folder",switch(.sel.subtype,"legacy",switch(.sel.typeid,"3899983","Saved into a folder","Mailed"),"Mailed"))%><%switch(.sel.subtype,"disk",switch(.sel.dir,".\\wwwroot\\saved",v8_publishers.list.saved,""),"")%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","",switch(.sel.rpt.nextrun,"","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
 [/list.row]
 
 ; The link to a report saved into the folder the web server serves (.\wwwroot\saved), beside its
@@ -160,3 +160,34 @@ function group_onclick(node) {
 [form.recipient]
 <input type="text" name="object/nv/sendmail/<%encode(.xml.name)%>" value="<%encode(.xml.value)%>">
 [/form.recipient]
+
+; The commands of list.main, each shown to a user with its right (the right its route asks).
+; Read the session id.
+[list.clone]
+<button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=clone">Clone</button> 
+[/list.clone]
+
+; The delete command of list.main.
+[list.del]
+<button type="submit" id="del">Delete</button>
+[/list.del]
+
+; The ways to a new report from list.main. Reads the session id.
+[list.add]
+<a id="addemail" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=email">New mailed report</a> <a id="adddisk" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=add&amp;mode=disk">New saved report</a> 
+[/list.add]
+
+; The box, the link and the bare name of one report of list.row. Read the listed report.
+[list.pick]
+<input type="checkbox" name="id" value="<%encode(.sel.id)%>">
+[/list.pick]
+
+; The name of one report of list.row as the way to its form. Reads the listed report.
+[list.link]
+<a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(switch(.sel.nv/ui/name,"","(unnamed)",.sel.nv/ui/name))%></a>
+[/list.link]
+
+; The bare name of one report of list.row, for a user who may not edit it. Reads the listed report.
+[list.name]
+<span class="name"><%encode(switch(.sel.nv/ui/name,"","(unnamed)",.sel.nv/ui/name))%></span>
+[/list.name]

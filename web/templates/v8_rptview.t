@@ -214,11 +214,53 @@
 <label>To <input type="text" name="wiz/rtempl/emailto" class="emailto" value="<%encode(.xml.value)%>"></label>
 [/email.to]
 
-; Page 2 of the e-mail form.
+; Page 2 of the e-mail form: what became of the session's last mail ("rptmail"), reloaded every
+; two seconds while it is on its way.
 [email.sent]
-<p id="sent">The report is being rendered and mailed to its recipients.</p>
-<p><a id="back" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view">Back to the report</a></p>
+<div id="mailstate" data-state="<%encode(.xml.getvalue("rptmail/state"))%>">
+<%switch(.xml.getvalue("rptmail/state"),"sending","<p id=sending>The report is being rendered and handed to the mail server. This page reloads until it is sent.</p>","")%>
+<%switch(.xml.getvalue("rptmail/state"),"sent",v8_rptview.email.sent.done,"")%>
+<%switch(.xml.getvalue("rptmail/state"),"partial",v8_rptview.email.sent.partial,"")%>
+<%switch(.xml.getvalue("rptmail/state"),"failed",v8_rptview.email.sent.failed,"")%>
+<%switch(.xml.getvalue("rptmail/state"),"","<p id=nomail>No report has been mailed from this page yet.</p>","")%>
+</div>
+<p class="actions"><a id="again" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email&amp;page=1">Mail it again</a> <a id="back" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view">Back to the report</a></p>
+<script>
+(function () {
+  var s = document.getElementById("mailstate");
+  if (s.getAttribute("data-state") === "sending")
+    setTimeout(function () { location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=email&page=2"); }, 2000);
+})();
+</script>
 [/email.sent]
+
+; The mail server took the mail for every recipient. Reads "rptmail".
+[email.sent.done]
+<p id="sent">The report was sent to <span id="sentto"><%.xml.foreach_leaf("v8_rptview.email.sent.to","rptmail","to")%></span>.</p>
+<%switch(.xml.getvalue("rptmail/substituted"),"true",v8_rptview.email.sent.substituted,"")%>
+[/email.sent.done]
+
+; Some recipients got the mail, some did not. Reads "rptmail".
+[email.sent.partial]
+<p id="sent">The report was sent to <span id="sentto"><%.xml.foreach_leaf("v8_rptview.email.sent.to","rptmail","to")%></span>.</p>
+<p id="notsent" class="error">It was not sent to everyone: <span id="reason"><%encode(.xml.getvalue("rptmail/reason"))%></span>.</p>
+<%switch(.xml.getvalue("rptmail/substituted"),"true",v8_rptview.email.sent.substituted,"")%>
+[/email.sent.partial]
+
+; Nobody got the mail. Reads "rptmail".
+[email.sent.failed]
+<p id="notsent" class="error">The report was not sent: <span id="reason"><%encode(.xml.getvalue("rptmail/reason"))%></span>.</p>
+[/email.sent.failed]
+
+; The report could not be rendered, so the mail carried a notice saying so. Reads nothing.
+[email.sent.substituted]
+<p id="substituted" class="error">The report itself could not be rendered by the reporting service; the mail carries a notice saying so in its place.</p>
+[/email.sent.substituted]
+
+; One recipient the mail server took, comma separated. Reads the current value.
+[email.sent.to]
+<%switch(.xml.pos,"0","",", ")%><%encode(.xml.value)%>
+[/email.sent.to]
 
 ; The e-mail form's head part (html.head.token): its small style.
 [email.inc]

@@ -431,7 +431,7 @@ function kxAddToList(list, id, name) {
 ; One template of a list: check box, icon, name (to the report), its description (which tells the
 ; device and group forms of one report apart), edit link. Reads the listed record.
 [list.row]
-<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="comment"><%encode(.sel.nv/ui/comment)%></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
+<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><%switch(accesscheck("rtemplates","7"),"true",v8_rtemplates.list.pick,switch(accesscheck("rtemplates","16"),"true",v8_rtemplates.list.pick,""))%></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="comment"><%encode(.sel.nv/ui/comment)%></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
 [/list.row]
 
 ; The edit link of a listed template (list.row, with the right to change templates). Reads the
@@ -479,3 +479,8 @@ function kxAddToList(list, id, name) {
 [tnpicker.icon]
 <li class="icon" data-name="<%encode(.imglist.value)%>"><img alt="" src="/rpticons/<%encode(.imglist.value)%>"> <span class="name"><%encode(.imglist.value)%></span> <a class="delete" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=tnpicker&amp;delete=<%encode(.imglist.value)%>">delete</a></li>
 [/tnpicker.icon]
+
+; The box of one template of list.row, for a user who may clone or delete. Reads the listed record.
+[list.pick]
+<input type="checkbox" name="id" value="<%encode(.sel.id)%>">
+[/list.pick]

@@ -84,7 +84,7 @@
 <h1 id="heading"><%encode(.title)%></h1>
 <%v8_site.links%>
 <form method="post" id="backup" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;manual=true&amp;backup=true">
-<label>Encryption credential id <input type="text" name="cred" id="cred" size="20" value="<%encode(.xml.getvalue("ui2/backup/credid"))%>"></label>
+<label>Encryption credential <select name="cred" id="cred" data-credpicker="site" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("ui2/backup/credid"))%>" selected><%encode(.xml.getvalue("ui2/backup/credid"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <p id="credencrypt" data-encrypt="<%encode(.xml.getvalue("ui2/backup/credencrypt"))%>"><%switch(.xml.getvalue("ui2/backup/credencrypt"),"true","The credentials database is archived under this credential's password.",switch(.xml.getvalue("ui2/backup/credencrypt"),"false","This credential cannot encrypt a backup: the credentials database is left out.","Without an encryption credential the credentials database is left out."))%></p>
 <p class="actions"><button type="submit" id="download">Download the backup</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;cancel=true">Cancel</a></p>
 </form>

@@ -17,7 +17,7 @@
 <option value="2" <%selected(.xml.getvalue("ui2/snmpassist/snmpver"),"2")%>>SNMPv2c</option>
 <option value="3" <%selected(.xml.getvalue("ui2/snmpassist/snmpver"),"3")%>>SNMPv3</option>
 </select></label>
-<label>SNMPv3 credential id <input type="text" id="snmpv3cred" name="ui2/snmpassist/snmpv3cred/monitoring" value="<%encode(.xml.getvalue("ui2/snmpassist/snmpv3cred/monitoring"))%>"></label>
+<label>SNMPv3 credential <select id="snmpv3cred" name="ui2/snmpassist/snmpv3cred/monitoring" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("ui2/snmpassist/snmpv3cred/monitoring"))%>" selected><%encode(.xml.getvalue("ui2/snmpassist/snmpv3cred/monitoring"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <label>OID or MIB name <input type="text" id="oid" name="ui2/snmpassist/oid" value="<%encode(.xml.getvalue("ui2/snmpassist/oid"))%>"></label>
 <label>Tables <select id="vertical" name="ui2/snmpassist/vertical">
 <option value="false" <%selected(.xml.getvalue("ui2/snmpassist/vertical"),"false")%>>one row per instance</option>

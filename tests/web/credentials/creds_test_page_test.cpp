@@ -148,6 +148,34 @@ TEST_F(CredsTestPage, ResultsOfAnEndedOrReplacedEventAreDropped) {
             nullptr);
 }
 
+// The form offers the Windows credentials Ada may use by name, one box each; the ticked boxes
+// reach the job as the id list.
+TEST_F(CredsTestPage, TheFormOffersCredentialsByName) {
+  add_cred(5, ada, "ada &lt;windows&gt;", 0x10, "<windows>true</windows>");
+  add_cred(6, bob, "bob private", 0x10, "<windows>true</windows>");
+  add_cred(8, bob, "bob shared", 0x4010, "<windows>true</windows>");
+  add_cred(9, ada, "ada mail", 0x10, "<mail>true</mail>");
+  const std::string form = get({}).body();
+  EXPECT_NE(form.find("<input type=\"checkbox\" name=\"creds\" value=\"5\"> <span class=\"name\">ada &lt;windows&gt;"
+                      "</span>"),
+            std::string::npos) << form;
+  EXPECT_NE(form.find("value=\"8\"> <span class=\"name\">bob shared</span>"), std::string::npos) << form;
+  for (const char* hidden : {"value=\"6\"", "value=\"9\"", "bob private", "ada mail"})
+    EXPECT_EQ(form.find(hidden), std::string::npos) << hidden;
+  EXPECT_EQ(form.find("id=\"nocreds\""), std::string::npos);
+
+  get({{"test", "true"}, {"addr", "10.80.0.11"}, {"creds", "5"}, {"creds", "8"}, {"creds", "6"}});
+  ASSERT_TRUE(kx_test::wait_for([this] { return jobs_seen() == 1; }));
+  std::lock_guard<std::mutex> hold(m_);
+  EXPECT_EQ(seen_[0].credentials.value_or("(none)"), "5,8");
+}
+
+TEST_F(CredsTestPage, WithoutCredentialsTheFormSaysSo) {
+  const std::string form = get({}).body();
+  EXPECT_NE(form.find("id=nocreds"), std::string::npos) << form;
+  EXPECT_EQ(form.find("name=\"creds\""), std::string::npos) << form;
+}
+
 TEST_F(CredsTestPage, UsableIdsOfAList) {
   add_cred(5, ada, "ada's own", 0x10);
   add_cred(6, bob, "bob's private", 0x10);

@@ -44,6 +44,8 @@ struct link_recorder {
   std::string request;  // the last request tree as XML
   int mails = 0;
   std::string mail_settings, mail_report;
+  int64_t mail_number = 0;
+  bool mail_queued = true;  // what the mail task's scheduling answers
 };
 link_recorder recorder;
 
@@ -69,13 +71,14 @@ class ReportBrowser : public credtest::CredStore {
           return true;
         },
         [](xml_obj* request) { xml_set_value_at_path(request, "units/bandwidth/metric", "metric"); },
-        [](xml_obj* settings, xml_obj* report) {
+        [](xml_obj* settings, xml_obj* report, kx6_viewstate_obj*, int64_t number) {
           ++recorder.mails;
           recorder.mail_settings = xml_to_string(settings, "s", false, -1);
           recorder.mail_report = xml_to_string(report, "r", false, -1);
+          recorder.mail_number = number;
           xml_free(settings);
           xml_free(report);
-          return true;
+          return recorder.mail_queued;
         }};
   }
   void TearDown() override {
@@ -664,11 +667,29 @@ TEST_F(ReportBrowser, EmailHandsCopiesToTheMailTask) {
             std::string::npos)
       << recorder.mail_settings;
   EXPECT_NE(recorder.mail_report.find("<id>700</id>"), std::string::npos);
-  const reply sent_page = call(recent_email_page, "GET", {{"page", "2"}});
-  EXPECT_NE(sent_page.body().find("id=\"sent\""), std::string::npos) << sent_page.body();
+  // Page 2 waits for the mail task, then says what became of the mail; an older mail's outcome does
+  // not overwrite a newer one's.
+  std::string page = call(recent_email_page, "GET", {{"page", "2"}}).body();
+  EXPECT_NE(page.find("data-state=\"sending\""), std::string::npos) << page;
+  EXPECT_EQ(page.find("id=\"sent\""), std::string::npos) << page;
+  xml_ptr took(xml_parse("<r><emailto>a@example.org</emailto><emailto>b@example.org</emailto></r>"));
+  report_browser_mail_done(&session_, recorder.mail_number - 1, false, "old", nullptr, false);
+  EXPECT_NE(call(recent_email_page, "GET", {{"page", "2"}}).body().find("data-state=\"sending\""), std::string::npos);
+  report_browser_mail_done(&session_, recorder.mail_number, true, "", took.get(), false);
+  page = call(recent_email_page, "GET", {{"page", "2"}}).body();
+  EXPECT_NE(page.find("The report was sent to <span id=\"sentto\">a@example.org, b@example.org</span>."),
+            std::string::npos) << page;
+  EXPECT_EQ(page.find("id=\"notsent\""), std::string::npos) << page;
+  // A mail the service cannot queue fails at once and says why.
+  recorder.mail_queued = false;
+  call(recent_email_page, "POST", {{"id", "700"}, {"save", "true"}}, {{"wiz/rtempl/emailto", "a@example.org"}});
+  page = call(recent_email_page, "GET", {{"page", "2"}}).body();
+  EXPECT_NE(page.find("data-state=\"failed\""), std::string::npos) << page;
+  EXPECT_NE(page.find("The report was not sent: <span id=\"reason\">the service could not start the mail task"),
+            std::string::npos) << page;
   EXPECT_EQ(call(recent_email_page, "GET", {{"id", "700"}, {"cancel", "true"}, {"save", "true"}}).location(),
             see_stats + "recent&action=view&id=700&");
-  EXPECT_EQ(recorder.mails, 1);
+  EXPECT_EQ(recorder.mails, 2);
 }
 
 TEST_F(ReportBrowser, NavBarPage) {

@@ -13,6 +13,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/credentials/cred_picker.h"
 #include "web/pages/page_job.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
@@ -48,6 +49,18 @@ std::optional<std::string> field(const char* name, const cgi_fields& query) {
   const std::string* v = cgi_field_find(name, query);
   if (!v) return std::nullopt;
   return *v;
+}
+
+// Every "creds" field of the query, joined by ",": the form offers one box per credential, and a
+// typed list keeps working.
+std::optional<std::string> joined_field(const char* name, const cgi_fields& query) {
+  std::optional<std::string> out;
+  for (const auto& [n, v] : query) {
+    if (::strcasecmp(n.c_str(), name) != 0) continue;
+    if (!out) out = v;
+    else if (!v.empty()) *out += (out->empty() ? "" : ",") + v;
+  }
+  return out;
 }
 
 // Whether the credential exists and `user_id` may use it.
@@ -97,7 +110,7 @@ bool creds_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   std::optional<std::string> cred = field("cred", query);
   if (cred && !signed_decimal(*cred)) cred.reset();
   const std::optional<std::string> communities = field("communities", query);
-  const std::optional<std::string> creds = field("creds", query);
+  const std::optional<std::string> creds = joined_field("creds", query);
   const std::optional<std::string> addr = field("addr", query);
   const char* verb = xml_get_text(request, "verb", "");
   bool changed = ::strcasecmp(verb, "post") == 0;
@@ -171,6 +184,22 @@ bool creds_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   }
   cgi_page_vars values;
   if (status) values.emplace_back(".eventstatus", status);
-  return cgi_render_page(c, keep_alive, session, user, "Test Credentials", "cred", "test", {{"is.config", "true"}},
-                         status ? "v8_cred.event.credstest" : "v8_cred.test", true, values);
+  if (status)
+    return cgi_render_page(c, keep_alive, session, user, "Test Credentials", "cred", "test", {{"is.config", "true"}},
+                           "v8_cred.event.credstest", true, values);
+  // The form offers the Windows credentials this user may use, by name (".pick.").
+  xml_ptr offered;
+  {
+    config_lock_guard guard("creds test picker");
+    guard.lock_read();
+    offered = cred_picker_tree(user ? user->id() : 0, 0, "windows", "name");
+    guard.unlock();
+  }
+  cgi_render_options options;
+  options.named_tree = offered.get();
+  options.named_prefix = ".pick.";
+  MemQ out(8192);
+  out.append(cgi_render_text_with(session, user, "Test Credentials", "cred", "test", {{"is.config", "true"}},
+                                  "v8_cred.test", true, values, options));
+  return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
 }

@@ -8,7 +8,8 @@
 //          "event=new" renders again, paging with "prev"/"next" by whole report ranges;
 //   nav    the navigation bar;
 //   edit   changes time spans (ts_id/ts_string pairs) or, for a quick report, its chart settings;
-//   email  hands copies of the settings and the report to the mail task.
+//   email  hands copies of the settings and the report to the mail task; its page 2 follows the
+//          mail until the mail server took it or it failed, and says why.
 //
 // A built-in report without "for" (a list's link) shows the picker of its device or group
 // (report_target_picker.h); the system report needs none and covers everything ("for" 0).
@@ -22,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "web/server/cgi_dispatch.h"
 
@@ -31,9 +33,20 @@ struct report_browser_hooks {
   // Completes the request's unit choices (the configuration write lock is held).
   void (*add_unit_settings)(xml_obj* request) = nullptr;
   // Schedules the mail of a report at once; takes both trees in every case. False when not scheduled.
-  bool (*schedule_email)(xml_obj* settings, xml_obj* report) = nullptr;
+  // The task ends with report_browser_mail_done(session, number, ...).
+  bool (*schedule_email)(xml_obj* settings, xml_obj* report, kx6_viewstate_obj* session, int64_t number) = nullptr;
 };
 report_browser_hooks& report_browser_hooks_get();
+
+// The session's last report mail, read by page 2 of the e-mail form from "rptmail": "state"
+// ("sending", then "sent", "partial" or "failed"), "reason" (why not everyone got it), one "to" per
+// recipient the mail server took, "substituted" "true" when a notice went in the report's place.
+// report_browser_mail_begin marks a new mail "sending" and answers its number (write lock held);
+// report_browser_mail_done stores the outcome of mail `number` unless a newer one has begun (takes
+// the write lock itself).
+int64_t report_browser_mail_begin(xml_obj* vs);
+void report_browser_mail_done(kx6_viewstate_obj* session, int64_t number, bool some_sent, const std::string& why,
+                              const xml_obj* recipients, bool substituted);
 
 bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                        kx6_viewstate_obj* session, kx6_user_obj* user);

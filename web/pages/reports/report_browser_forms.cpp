@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/timezone.h"
 #include "base/xml.h"
@@ -101,6 +102,31 @@ bool send_form(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_o
 
 }  // namespace
 
+int64_t report_browser_mail_begin(xml_obj* vs) {
+  xml_obj* mail = xml_make_path(vs, "rptmail");
+  const int64_t number = xml_get_int64(mail, "n", 0) + 1;
+  xml_clear(mail);
+  xml_set_value(mail, "n", std::to_string(number).c_str());
+  xml_set_value(mail, "state", "sending");
+  return number;
+}
+
+void report_browser_mail_done(kx6_viewstate_obj* session, int64_t number, bool some_sent, const std::string& why,
+                              const xml_obj* recipients, bool substituted) {
+  if (!session) return;
+  config_lock_guard guard("report mail outcome");
+  const bool locked = guard.lock_write();
+  xml_obj* mail = xml_find_child(session->tree(), "rptmail");
+  if (mail && xml_get_int64(mail, "n", 0) == number) {
+    xml_set_value(mail, "state", !some_sent ? "failed" : why.empty() ? "sent" : "partial");
+    if (!why.empty()) xml_set_value(mail, "reason", why.c_str());
+    for (const xml_item* it = recipients ? recipients->first : nullptr; it; it = it->next)
+      if (!it->is_element()) xml_add_value(mail, "to", it->text);
+    if (substituted) xml_set_value(mail, "substituted", "true");
+  }
+  if (locked) guard.unlock();
+}
+
 bool recent_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                       kx6_viewstate_obj* session, kx6_user_obj* user) {
   int64_t id = 0;
@@ -176,13 +202,17 @@ bool recent_email_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     }
     xml_obj* settings = xml_clone(wiz);
     xml_obj* report = xml_clone(object);
+    const int64_t number = report_browser_mail_begin(vs);
+    const std::string report_id = xml_get_text(object, "id", "");
     guard.unlock();
     const report_browser_hooks& hooks = report_browser_hooks_get();
-    if (hooks.schedule_email) {
-      hooks.schedule_email(settings, report);
-    } else {
-      xml_free(settings);
-      xml_free(report);
+    if (!hooks.schedule_email || !hooks.schedule_email(settings, report, session, number)) {
+      if (!hooks.schedule_email) {
+        xml_free(settings);
+        xml_free(report);
+      }
+      report_browser_mail_done(session, number, false, "the service could not start the mail task", nullptr, false);
+      service_logger()->warn("report {} could not be mailed: the service could not start the mail task", report_id);
     }
     return cgi_redirect_stats_action(c, request, keep_alive, "recent", "email", or_null(q), "page=2&");
   }
