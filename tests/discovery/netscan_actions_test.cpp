@@ -459,7 +459,7 @@ TEST_F(NetscanList, GlobalRecommendationsRecomputeScannedAndAddedEntries) {
 }
 
 // Scans add entries while the recomputation walks the list: it reads the list's length only under
-// the store lock (the race shows under ThreadSanitizer, scripts/tsan_stress.sh's discovery run).
+// the store lock (a read outside it is a data race ThreadSanitizer reports).
 TEST_F(NetscanList, TheRecomputationRunsWhileScansAddEntries) {
   xml_ptr scan = parse("<t><entry><type>PING</type></entry></t>");
   std::string entries = "<entries>";
