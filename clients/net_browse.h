@@ -1,13 +1,15 @@
-// The network neighbourhood walk (`net_browse_tree`): domains, servers and shares as a tree of
-// "container" elements ("display", "remotename", "comment", and "childs" one level down).
+// The network neighbourhood walk (`net_browse_tree`): the network provider, its domains and
+// workgroups, and their servers, as a tree of "container" elements ("display", "remotename",
+// "comment" when the resource has one, "provider", and on the first two levels "childs" one level
+// down).
 //
-// The walk asks the network's browse lists through Samba's client (platform/smb_share.h): the
-// workgroups and domains the local master browsers found by broadcast know ("domain", named as
-// they are), the servers each lists ("server", "\\NAME") and each server's disk shares ("share",
-// "NAME\share"; the hidden "$" shares left out). A workgroup without servers and a server without
-// shares it lets the caller see are left out. The thread's impersonated credential (base/
-// impersonation.h) is the login, else an anonymous session. Where no browse master answers the
-// answer is an empty root. The work buffer of the Windows walk is accepted and not used.
+// The top level is the one network provider, the Windows network reached through Samba's client
+// (platform/smb_share.h): "generic", named net_browse_provider, as every container's "provider".
+// Below it the workgroups and domains the local master browsers found by broadcast know
+// ("domain", named as they are), and below each the servers it lists ("server", the bare NetBIOS
+// name). A container whose level below lists nothing is left out, so a network without browse
+// masters gives an empty root. The thread's impersonated credential (base/impersonation.h) is the
+// login, else an anonymous session. The work buffer of the Windows walk is accepted and not used.
 // Blocking (each exchange has its own time limit); thread-safe.
 #pragma once
 
@@ -15,6 +17,8 @@
 
 #include "base/xml.h"
 
-// The browse tree (possibly empty), or null when the top level cannot be enumerated for another
-// reason than a network without browse masters (the login was refused). Owned by the caller.
+inline constexpr const char* net_browse_provider = "Windows Network";
+
+// The browse tree (possibly empty), or null when the domains cannot be listed for another reason
+// than a network without browse masters (the login was refused). Owned by the caller.
 xml_ptr net_browse_tree(void* work_buffer, size_t buffer_size);

@@ -246,7 +246,7 @@ uint32_t perfcounters_read_runner_lines(std::string_view lines, monitor_result_b
 }
 
 void perfcounters_runner_path(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result,
-                              int32_t last_code, bool count_code2, uint32_t limit) {
+                              int32_t last_code, bool count_code2, uint32_t limit, bool log_to_stderr) {
   result.clear();
   if (!mon_param_text(settings, "nv/target")) return mon_result_fail(result, MON_MISSING_SETTING);
   cred_access access;
@@ -259,6 +259,7 @@ void perfcounters_runner_path(const xml_obj* settings, int32_t maxtest, monitor_
   req.output_limit = 2048;
   req.account = as_account ? &access : nullptr;
   req.log_command = quirk(QUIRK_LOGGING_LEVEL).get_or(0) > 0;
+  req.log_to_stderr = log_to_stderr;
   qpc_stopwatch watch;
   const runner_outcome run = runner_run(req);
   if (!run.ran) return mon_result_fail(result, MON_REFUSED);

@@ -101,9 +101,10 @@ uint32_t perfcounters_read_runner_lines(std::string_view lines, monitor_result_b
                                         int32_t last, bool count_code2, uint32_t limit);
 // The runner path shared with the SQL Server monitor: target (101), the credential step of the WMI
 // runner, the run (limit maxtest × 2000 ms, 2048 bytes; not started or not ended: 116), the lines;
-// fewer than two counted: 102; else entry 2 is the service's elapsed time of the launch.
+// fewer than two counted: 102; else entry 2 is the service's elapsed time of the launch. The traced
+// "Executing:" line goes to standard output, or to standard error with log_to_stderr.
 void perfcounters_runner_path(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result,
-                              int32_t last_code, bool count_code2, uint32_t limit);
+                              int32_t last_code, bool count_code2, uint32_t limit, bool log_to_stderr = false);
 
 // The value of one property of the next instance of a query result: sint32/uint32 zero-extended,
 // sint64/uint64 from their decimal text (0 when not a text), another type 0x80041002; no instance

@@ -138,7 +138,11 @@ runner_outcome runner_run(const runner_request& request) {
   const std::string program = runner_program_path(request.name);
   std::string command = "\"" + program + "\"";
   if (!request.arguments.empty()) command += " " + request.arguments;
-  if (request.log_command) std::printf("Executing: %s \n", command.c_str());
+  if (request.log_command) {
+    std::FILE* log = request.log_to_stderr ? stderr : stdout;
+    std::fprintf(log, "Executing: %s \n", command.c_str());
+    std::fflush(log);
+  }
   std::unique_ptr<platform::event> stop_holder;
   kxSpawnProcess spawn;
   spawn.output = std::make_unique<MemQ>();
@@ -220,6 +224,8 @@ int32_t wmi_runner_account(const xml_obj* settings, cred_access& access, bool& a
   if (rc != 0) return rc == 10 ? 144 : rc == 9 ? 146 : 145;
   const uint64_t kinds = access.allowed_kinds();
   if (kinds & (0x4 | 0x10 | 0x20)) {
+    // The secrets are released only for the use they are read for: the runner's logon first.
+    access.set_read_kind((kinds & 0x4) ? 0x4 : (kinds & 0x10) ? 0x10 : 0x20);
     secret_text user, password;
     const bool have = access.get_user_and_password_text(user, password) && !user.empty() && !password.empty();
     user.clear();

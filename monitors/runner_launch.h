@@ -52,7 +52,8 @@ struct runner_request {
   uint32_t time_limit_ms = 0;
   uint32_t output_limit = 32768;
   cred_access* account = nullptr; // open credential to run as; null: the service's account
-  bool log_command = false;       // print "Executing: <command line> \n" on standard output
+  bool log_command = false;       // print "Executing: <command line> \n" on standard output,
+  bool log_to_stderr = false;     // or on standard error (the SQL Server launch)
 };
 struct runner_outcome {
   bool ran = false;         // started and ended within the limit

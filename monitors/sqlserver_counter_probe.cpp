@@ -233,7 +233,7 @@ void sqlperf_run(const xml_obj* tests, const xml_obj* thresholds, std::string_vi
 }
 
 void mon_sqlserver_collect(const xml_obj* settings, int32_t maxtest, monitor_result_buffer& result, bool in_process) {
-  if (!in_process) return perfcounters_runner_path(settings, maxtest, result, 215, true, 20);
+  if (!in_process) return perfcounters_runner_path(settings, maxtest, result, 215, true, 20, true);
   const xml_obj* nv = xml_find_child(settings, "nv");
   const xml_obj* tests = xml_find_child(nv, "tests");
   const xml_obj* thresholds = xml_find_child(nv, "thresholds");

@@ -154,9 +154,12 @@ xml_ptr mon_gwmi_probe_body(xml_ptr& settings, int32_t maxtest, monitor_result_b
     const uint64_t kinds = access.allowed_kinds();
     if (kinds & 0x4) {
       if (!mon_wmi_impersonate(logon, s, result, false)) return nullptr;
-    } else if (!(kinds & 0x10) || c.set_identity(access) != 0) {
-      mon_result_fail(result, 156);
-      return nullptr;
+    } else {
+      access.set_read_kind(0x10);  // the secrets are released only for the use they are read for
+      if (!(kinds & 0x10) || c.set_identity(access) != 0) {
+        mon_result_fail(result, 156);
+        return nullptr;
+      }
     }
   }
   const uint64_t budget = uint64_t(maxtest > 0 ? maxtest : 0) * 1000;

@@ -1,6 +1,7 @@
 // The discovery wizard, the scan list and the scan continuation wizard in this process over a store
 // of their own, with the shipped templates; and the kick-off task's ranges and its session check.
 // The engine is not involved: a topology is handed to the import, and runs end through the sink.
+// The "Windows domains" way lists a real network: nmbd and smbd in namespaces the test makes.
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -12,6 +13,7 @@
 
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/networklist_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
@@ -20,6 +22,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "clients/net_browse.h"
 #include "discovery/discovery_manager.h"
 #include "discovery/manager/engine_client.h"
 #include "discovery/netscan/netscan_actions.h"
@@ -27,6 +30,7 @@
 #include "discovery/pages/discovery_kickoff.h"
 #include "discovery/pages/scan_continue.h"
 #include "discovery/pages/scan_list.h"
+#include "harness/smb_browse_lan.h"
 #include "monrec_fixture.h"
 #include "discovery/netscan/netscan_server_scan.h"
 #include "platform/event.h"
@@ -521,3 +525,74 @@ TEST_F(DiscoveryPages, TheContinuationWizard) {
 }
 
 }  // namespace
+
+// ---- The "Windows domains" way over a real network listing --------------------------------------------
+
+namespace {
+
+kx_test::smb_browse_lan* browse_lan = nullptr;
+
+// The real walk, run inside the test network's client namespace.
+xml_ptr walk_in_lan(void* buffer, size_t size) {
+  xml_ptr tree;
+  browse_lan->in_client([&] { tree = net_browse_tree(buffer, size); });
+  return tree;
+}
+
+}  // namespace
+
+// Page 5 starts the listing of the network, lists the domain the walk found and checks it; the run
+// page hands the kick-off a wizard whose checked domain gives the domain's server.
+TEST_F(DiscoveryPages, TheWindowsDomainsWayListsTheNetworksDomainAndItsServers) {
+  if (const std::string why = kx_test::smb_browse_lan::missing(); !why.empty()) GTEST_SKIP() << why;
+  kx_test::smb_browse_lan lan;
+  ASSERT_TRUE(lan.ok());
+  lan.start_server();
+  ASSERT_TRUE(lan.wait_master()) << lan.log("nmbd");
+  browse_lan = &lan;
+  kx6_networklist_obj::set_browse(walk_in_lan);
+  config_ref previous = cfg_singleton_get(config_typeid::network_list);
+  config_ref record(new kx6_networklist_obj(config_typeid::network_list));
+  ASSERT_TRUE(record->attach_tree(parse("<misc><id>3899984</id><typeid>3899984</typeid></misc>").release(), true));
+  cfg_singleton_set(config_typeid::network_list, record.get());
+  struct restore {
+    config_ref previous;
+    ~restore() {
+      kx6_networklist_obj::wait_workers(120000);
+      kx6_networklist_obj::set_browse(nullptr);
+      cfg_singleton_set(config_typeid::network_list, previous.get());
+      browse_lan = nullptr;
+    }
+  } restore_after{std::move(previous)};
+
+  call(cgi_device_discover, {{"page", "0"}});
+  EXPECT_TRUE(redirects_to(call(cgi_device_discover, {{"page", "2"}, {"goto", "8"}}, "post",
+                                {{"wiz/discover/manual", "false"}, {"wiz/discover/mode", "domain"}}),
+                           "page=5&"));
+  EXPECT_EQ(text("event/desc"), "refreshing the list of servers on the network");
+  ASSERT_TRUE(kx6_networklist_obj::wait_workers(120000));
+  EXPECT_EQ(vs()->event_status(), 3) << "the listing ended the wait";
+
+  const std::string five = webtest::body_of(call(cgi_device_discover, {{"page", "5"}}));
+  EXPECT_NE(five.find("data-netavail=\"true\""), std::string::npos) << five;
+  EXPECT_NE(five.find("<li class=\"domain\">KXBROWSE true</li>"), std::string::npos) << five;
+  EXPECT_EQ(text("wiz/discover/domains/domain/name"), "KXBROWSE");
+
+  // Start: the checked domain lets the walk reach the run page, which begins the run.
+  const std::string start = webtest::body_of(call(cgi_device_discover, {{"page", "5"}, {"goto", "8"}}));
+  EXPECT_NE(start.find("<main id=\"page\" data-page=\"8\">"), std::string::npos) << start;
+  EXPECT_EQ(text("event/desc"), "vhdiscovery");
+  discovery_kickoff_job job;
+  job.wizard.reset(xml_clone(xml_find_path(tree(), "wiz/discover", nullptr, nullptr, false)));
+  discovery_kickoff_collect_domain_hosts(job);
+  EXPECT_EQ(job.hosts, std::vector<std::string>{"KXBSERVER"});
+  // An unchecked domain gives nothing.
+  xml_set_value_at_path(job.wizard.get(), "domains/domain/checked", "false");
+  discovery_kickoff_job unchecked;
+  unchecked.wizard = std::move(job.wizard);
+  discovery_kickoff_collect_domain_hosts(unchecked);
+  EXPECT_TRUE(unchecked.hosts.empty());
+  config_lock_wait_write();
+  vs()->end_event();
+  config_lock_done_writing();
+}

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/job_queue.h"
@@ -455,6 +456,39 @@ TEST_F(NetscanList, GlobalRecommendationsRecomputeScannedAndAddedEntries) {
   ASSERT_TRUE(back);
   EXPECT_EQ(values_of(xml_find_path(back.get(), "addserver/checkedmonitors", nullptr, nullptr, false)),
             (std::vector<std::string>{"PING:16;", "type:7;port:80;"}));
+}
+
+// Scans add entries while the recomputation walks the list: it reads the list's length only under
+// the store lock (a read outside it is a data race ThreadSanitizer reports).
+TEST_F(NetscanList, TheRecomputationRunsWhileScansAddEntries) {
+  xml_ptr scan = parse("<t><entry><type>PING</type></entry></t>");
+  std::string entries = "<entries>";
+  std::vector<std::string> files;
+  for (int i = 0; i < 30; ++i) {
+    files.push_back(std::to_string(300 + i));
+    ASSERT_TRUE(netscan_save_entry_file(files.back().c_str(), scan.get()));
+    entries += "<entry><file>" + files.back() + "</file><ip>10.80.1." + std::to_string(i + 1) +
+               "</ip><state>scanned</state></entry>";
+  }
+  set_entries(entries + "</entries>");
+  std::thread worker([] { netscan_globalrecs_worker(); });
+  for (int i = 0; i < 300; ++i) {
+    config_lock_guard lock("test scan");
+    lock.lock_write();
+    xml_obj* e = xml_add_new_child(xml_find_child(list->tree(), "entries"), "entry");
+    xml_set_value(e, "file", std::to_string(1000 + i).c_str());
+    xml_set_value(e, "state", "queued");
+    lock.unlock();
+  }
+  worker.join();
+  for (const std::string& file : files) {
+    EXPECT_EQ(value(file.c_str(), "state"), "scanned") << file;
+    EXPECT_EQ(value(file.c_str(), "checkcount"), "1") << file;
+  }
+  config_lock_guard lock("test");
+  lock.lock_read();
+  EXPECT_EQ(xml_count_elements(xml_find_child(list->tree(), "entries"), "entry"), 330u);
+  lock.unlock();
 }
 
 TEST_F(NetscanList, RecyclingWithoutAWorkerStartsOne) {

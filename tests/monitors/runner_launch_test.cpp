@@ -12,6 +12,8 @@
 
 #include "base/secret.h"
 #include "config/quirks.h"
+#include "monitors/perf_counter_probe.h"
+#include "monitors/sqlserver_counter_probe.h"
 #include "platform/event.h"
 #include "probe_test_util.h"
 #include "runner_test_support.h"
@@ -197,6 +199,24 @@ TEST_F(RunnerLaunch, FloodIsCappedAndGrandchildHoldingThePipeDoesNotHoldTheLaunc
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
 }
 
+// The credential step of the WMI launches: a credential for NTLM or ADO use must give its user and
+// password (read for that use) before the runner starts under the service's account.
+TEST_F(RunnerLaunch, WmiCredentialStep) {
+  current_store creds;
+  creds.add(51, "DOM\\alice", "pw", 0x10);
+  creds.add(52, "DOM\\alice", nullptr, 0x10);
+  creds.add(53, "DOM\\alice", "pw", 0x20);
+  creds.add(54, nullptr, nullptr, 0x1);  // no use the step reads
+  const std::pair<const char*, const char*> cases[] = {
+      {"51", "{0,1} {2,4}"}, {"52", "{0,0} {1,102}"}, {"53", "{0,1} {2,4}"}, {"54", "{0,1} {2,4}"}, {"77", "{0,0} {1,145}"}};
+  for (const auto& [id, expected] : cases) {
+    folder_.script("print 0,1\nprint 2,4\n");
+    monitor_result_buffer r;
+    wmi_runner_launch(settings({{"id", "9"}, {"nv/cred/monitoring", id}}).get(), 5, r);
+    EXPECT_EQ(entries(r, true), expected) << id;
+  }
+}
+
 TEST_F(RunnerLaunch, AdoCredentialTravelsOnStandardInputOnly) {
   current_store creds;
   creds.add(41, "DOM\\alice", "p;w=\"'", 0x20);
@@ -278,4 +298,36 @@ TEST_F(RunnerLaunch, PreferenceWindowOnTheClock) {
   xml_ptr none;
   wmi_probe_with_runner_fallback(refused_probe, none, 30, &r, 1, 2, "x");
   EXPECT_EQ(r.count, 0u);
+}
+
+// With "logging.level" above 0 each launch traces its command line: the WMI runner launches on
+// standard output, the SQL Server counters' launch on standard error.
+TEST_F(RunnerLaunch, TheTracedCommandLineGoesWhereEachLaunchSendsIt) {
+  quirk(QUIRK_LOGGING_LEVEL).value = 1;
+  quirk(QUIRK_LOGGING_LEVEL).set = true;
+  const std::string line = "Executing: \"" + runner_program_path(runner_wmi_name) + "\" 41 \n";
+  struct row {
+    const char* what;
+    void (*launch)(const xml_obj* settings, monitor_result_buffer& r);
+    bool on_stderr;
+  } rows[] = {
+      {"the WMI runner", [](const xml_obj* s, monitor_result_buffer& r) { wmi_runner_launch(s, 30, r); }, false},
+      {"the counters' runner path", [](const xml_obj* s, monitor_result_buffer& r) { mon_perfcounters_collect(s, 30, r, false, 0); },
+       false},
+      {"the SQL Server counters' runner path",
+       [](const xml_obj* s, monitor_result_buffer& r) { mon_sqlserver_collect(s, 30, r, false); }, true},
+  };
+  for (const row& x : rows) {
+    folder_.script("print 0,1\nprint 27,5\nprint 2,15\n");
+    xml_ptr s = settings({{"id", "41"}, {"nv/target", "srv"}});
+    monitor_result_buffer r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    x.launch(s.get(), r);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.entries[0].value, 1.0) << x.what;
+    EXPECT_NE((x.on_stderr ? err : out).find(line), std::string::npos) << x.what << "\nout: " << out << "\nerr: " << err;
+    EXPECT_EQ((x.on_stderr ? out : err).find("Executing:"), std::string::npos) << x.what;
+  }
 }

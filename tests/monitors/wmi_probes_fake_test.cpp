@@ -224,6 +224,26 @@ TEST(GwmiOverWmi, ReadersConditionsAndInstances) {
   EXPECT_EQ(entries(r), "{0,0} {1,105} {9," + std::to_string(0x80070005u) + "}");
 }
 
+TEST(GwmiOverWmi, AnNtlmCredentialConnectsWithItsAccount) {
+  kx_runner_test::current_store store;
+  store.add(7, "CORP\\svc", "s3cret", 0x10);
+  store.add(8, "CORP\\svc", "s3cret", 0x1);  // no use that gives an identity
+  kx_test::wbem_fake_state wmi;
+  kx_test::wbem_fake_install install(wmi);
+  xml_ptr s = settings({{"nv/server", "srv"}, {"nv/namespace", "root\\cimv2"}, {"nv/class", "Win32_OperatingSystem"},
+                        {"nv/property", "P"}, {"nv/cred/monitoring", "7"}});
+  wmi.instances = {with("P", wbem_variant::of_int(platform::VT_I4, 7), platform::CIM_SINT32)};
+  monitor_result_buffer r;
+  xml_ptr copy(xml_clone(s.get()));
+  mon_gwmi_probe_body(copy, 10, r);
+  EXPECT_EQ(entries(r), "{0,1} {2,t} {85,7}");
+  EXPECT_TRUE(wmi.had_credentials);
+  EXPECT_EQ(wmi.password, "s3cret");
+  xml_set_value_at_path(s.get(), "nv/cred/monitoring", "8");
+  mon_gwmi_probe_body(s, 10, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,156}");
+}
+
 void no_pause(uint32_t) {}
 
 TEST(PerfCountersOverWmi, SamplesThroughTheConnection) {

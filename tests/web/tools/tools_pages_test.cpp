@@ -24,6 +24,7 @@
 
 #include "base/service_control.h"
 #include "clients/mibdb.h"
+#include "clients/net_browse.h"
 #include "config/config_lock.h"
 #include "config/networklist_obj.h"
 #include "config/singletons.h"
@@ -605,9 +606,14 @@ xml_ptr test_walk(void*, size_t) {
   std::unique_lock<std::mutex> l(walk->m);
   ++walk->calls;
   walk->cv.wait_for(l, std::chrono::seconds(20), [] { return walk->open; });
-  return xml_ptr(xml_parse("<n><container><display>domain</display><remotename>WORKGROUP</remotename><childs>"
-                           "<container><display>server</display><remotename>\\\\FILES</remotename><comment>the "
-                           "files</comment></container></childs></container></n>"));
+  // The shape of the real walk: the provider, its workgroup, the workgroup's server named bare.
+  const std::string provider = std::string("<provider>") + net_browse_provider + "</provider>";
+  return xml_ptr(xml_parse(("<n><container><remotename>" + std::string(net_browse_provider) + "</remotename>" + provider +
+                            "<display>generic</display><childs><container><remotename>WORKGROUP</remotename>" + provider +
+                            "<display>domain</display><childs><container><remotename>FILES</remotename><comment>the "
+                            "files</comment>" + provider + "<display>server</display></container></childs></container>"
+                            "</childs></container></n>")
+                               .c_str()));
 }
 
 class ServerListing : public ToolsPages {
@@ -661,7 +667,7 @@ TEST_F(ServerListing, TwoSessionsShareOneListing) {
   EXPECT_EQ(held.calls, 1) << "one listing for both";
   for (int n : {0, 1}) {
     const reply shown = ask(cgi_tools_servers, {}, {}, n);
-    EXPECT_EQ(attrs(shown.body(), "data-name"), (std::vector<std::string>{"WORKGROUP", "\\\\FILES"})) << n;
+    EXPECT_EQ(attrs(shown.body(), "data-name"), (std::vector<std::string>{net_browse_provider, "WORKGROUP", "FILES"})) << n;
     EXPECT_EQ(status_of(shown), "none");
     EXPECT_NE(shown.body().find("<title>Tools: Server Listing</title>"), std::string::npos);
   }

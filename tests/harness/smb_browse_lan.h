@@ -1,0 +1,246 @@
+// A small Windows network for the browse walk: two network namespaces made by the test and joined
+// by a veth pair, Debian's nmbd and smbd in the server's namespace (the local master browser of
+// workgroup KXBROWSE, server KXBSERVER with one guest share "docs" and one hidden "hidden$"), and
+// Samba's client library set to a configuration of the client's namespace. Code that walks the
+// network runs on a thread inside the client's namespace (in_client).
+//
+// The browse master is ready (wait_master) once nmbd has written its browse list naming itself the
+// workgroup's master: from then on it answers the client's broadcasts and smbd serves the list.
+// A process that links it defines __lsan_default_suppressions for Samba's process-wide allocations.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "harness/daemon_fixture.h"
+#include "harness/lan_fixture.h"
+#include "harness/temp_folder.h"
+#include "platform/smb_share.h"
+
+extern char** environ;
+
+namespace kx_test {
+
+class smb_browse_lan {
+ public:
+  static constexpr const char* client_ip = "10.92.0.1";
+  static constexpr const char* server_ip = "10.92.0.2";
+  static constexpr const char* workgroup = "KXBROWSE";
+  static constexpr const char* server = "KXBSERVER";
+  static constexpr const char* server_comment = "Browse test server";
+
+  // Why this machine cannot run it (not root, a program missing), or empty.
+  static std::string missing() {
+    if (::geteuid() != 0) return "network namespaces need root";
+    for (const char* p : {"nmbd", "smbd", "ip"})
+      if (!have_program(p)) return std::string(p) + " not installed (scripts/setup.sh)";
+    return "";
+  }
+
+  smb_browse_lan() { ok_ = build(); }
+  ~smb_browse_lan() {
+    for (pid_t p : daemons_) end(p);
+    if (!server_conf_.empty())
+      for (pid_t p : processes_naming(server_conf_)) end(p);
+    platform::smb_set_client_config("");
+    if (made_server_) run({"ip", "netns", "del", server_ns_});
+    if (made_client_) run({"ip", "netns", "del", client_ns_});
+  }
+  smb_browse_lan(const smb_browse_lan&) = delete;
+  smb_browse_lan& operator=(const smb_browse_lan&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& folder() const { return tmp_.path; }
+
+  // Runs body on a thread inside the client's namespace; false when it could not be entered.
+  bool in_client(const std::function<void()>& body) const { return lan_fixture::in_netns(client_ns_, body); }
+
+  // The client's configuration with `extra` lines in its [global] section.
+  void write_client_conf(const std::string& extra) {
+    std::ofstream(client_conf_) << "[global]\n  workgroup = KXCLIENT\n  netbios name = KXCLIENT\n"
+                                << "  interfaces = " << client_ip << "/24\n  bind interfaces only = yes\n"
+                                << "  name resolve order = bcast\n" << extra << client_dirs_;
+    platform::smb_set_client_config(client_conf_);
+  }
+
+  // The server's configuration gets `line` in its [global] section (before start_server).
+  void add_server_line(const std::string& line) {
+    std::ifstream in(server_conf_);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    text.insert(text.find('\n') + 1, "  " + line + "\n");
+    std::ofstream(server_conf_) << text;
+  }
+
+  void start_server() {
+    for (const char* daemon : {"nmbd", "smbd"})
+      daemons_.push_back(spawn({program("ip"), "netns", "exec", server_ns_, program(daemon), "--foreground",
+                                "--no-process-group", "--debug-stdout", "-s", server_conf_},
+                               tmp_.path + "/" + daemon + ".out"));
+  }
+
+  // Waits until nmbd's browse list names it the master of its workgroup (after its election, some
+  // seconds after the start); false at the deadline.
+  bool wait_master(std::chrono::seconds limit = std::chrono::seconds(240)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (master_listed()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  std::string log(const char* daemon) const {
+    std::ifstream f(tmp_.path + "/" + daemon + ".out");
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  }
+
+  // A system program by its full path: the test's PATH may leave out the administrators' folders.
+  static std::string program(const std::string& name) {
+    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+      if (::access((dir + name).c_str(), X_OK) == 0) return dir + name;
+    return name;
+  }
+
+ private:
+  bool build() {
+    if (!missing().empty() || tmp_.path.empty()) return false;
+    const std::string id = std::to_string(::getpid());
+    client_ns_ = "kxbrw" + id + "c";
+    server_ns_ = "kxbrw" + id + "s";
+    const std::string a = "kxb" + id + "a", b = "kxb" + id + "b";
+    if (!(made_client_ = run({"ip", "netns", "add", client_ns_}))) return false;
+    if (!(made_server_ = run({"ip", "netns", "add", server_ns_}))) return false;
+    if (!run({"ip", "link", "add", a, "netns", client_ns_, "type", "veth", "peer", "name", b, "netns", server_ns_}))
+      return false;
+    for (const auto& [ns, link, ip] : {std::tuple{client_ns_, a, client_ip}, std::tuple{server_ns_, b, server_ip}}) {
+      if (!run({"ip", "-n", ns, "link", "set", "lo", "up"}) ||
+          !run({"ip", "-n", ns, "addr", "add", std::string(ip) + "/24", "brd", "+", "dev", link}) ||
+          !run({"ip", "-n", ns, "link", "set", link, "up"}))
+        return false;
+    }
+    const std::string d = tmp_.path;
+    for (const char* sub : {"s/private", "s/lock", "s/state", "s/cache", "s/pid", "s/ncalrpc", "s/log", "c/lock",
+                            "c/state", "c/cache", "c/private", "docs", "hidden"})
+      std::filesystem::create_directories(d + "/" + sub);
+    ::chmod(d.c_str(), 0755);
+    for (const char* sub : {"docs", "hidden"}) ::chmod((d + "/" + sub).c_str(), 0755);
+    auto dirs = [&](const std::string& side) {
+      std::string s;
+      for (const char* k : {"lock directory", "state directory", "cache directory", "private dir"})
+        s += std::string("  ") + k + " = " + d + "/" + side + "/" + std::string(k).substr(0, std::string(k).find(' ')) +
+             "\n";
+      if (side == "s") s += "  pid directory = " + d + "/s/pid\n  ncalrpc dir = " + d + "/s/ncalrpc\n";
+      return s;
+    };
+    server_conf_ = d + "/server.conf";
+    std::ofstream(server_conf_) << "[global]\n  workgroup = " << workgroup << "\n  netbios name = " << server << "\n"
+                                << "  server string = " << server_comment << "\n  server role = standalone server\n"
+                                << "  interfaces = " << server_ip << "/24\n  bind interfaces only = yes\n"
+                                << "  local master = yes\n  preferred master = yes\n  os level = 65\n"
+                                << "  server min protocol = NT1\n  map to guest = Bad User\n  guest account = nobody\n"
+                                << "  load printers = no\n  printcap name = /dev/null\n  disable spoolss = yes\n"
+                                << dirs("s") << "  log file = " << d << "/s/log/log.%m\n"
+                                << "  passdb backend = tdbsam:" << d << "/s/private/passdb.tdb\n"
+                                << "[docs]\n  path = " << d << "/docs\n  comment = Team documents\n  guest ok = yes\n"
+                                << "[hidden$]\n  path = " << d << "/hidden\n  comment = Not listed\n  guest ok = yes\n";
+    client_conf_ = d + "/client.conf";
+    client_dirs_ = dirs("c");
+    write_client_conf("");
+    return true;
+  }
+
+  // nmbd's browse list (cache directory) holds the workgroup's line with this server as its master:
+  // "WORKGROUP" flags "MASTER" "WORKGROUP".
+  bool master_listed() const {
+    std::ifstream f(tmp_.path + "/s/cache/browse.dat");
+    std::string line;
+    const std::string head = std::string("\"") + workgroup + "\"";
+    while (std::getline(f, line)) {
+      if (line.rfind(head, 0) != 0) continue;
+      std::istringstream fields(line);
+      std::string name, flags, master;
+      fields >> name >> flags >> master;
+      if (master == std::string("\"") + server + "\"") return true;
+    }
+    return false;
+  }
+
+  static bool run(std::vector<std::string> argv) {
+    argv[0] = program(argv[0]);
+    int status = -1;
+    run_capture(argv, &status);
+    return status == 0;
+  }
+
+  static pid_t spawn(const std::vector<std::string>& argv, const std::string& log) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // A process group of its own: smbd ends by signalling its whole group, which must not be ours.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+
+  static void end(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 30; ++i) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  // The processes whose command line names `text` (smbd's samba-dcerpcd runs in a session of its
+  // own and outlives smbd).
+  static std::vector<pid_t> processes_naming(const std::string& text) {
+    std::vector<pid_t> out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = std::atoi(e->d_name);
+      if (pid <= 0 || pid == ::getpid()) continue;
+      std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(f)), {});
+      if (cmd.find(text) != std::string::npos) out.push_back(pid);
+    }
+    ::closedir(d);
+    return out;
+  }
+
+  temp_folder tmp_;
+  bool ok_ = false;
+  std::string client_ns_, server_ns_, server_conf_, client_conf_, client_dirs_;
+  bool made_client_ = false, made_server_ = false;
+  std::vector<pid_t> daemons_;
+};
+
+}  // namespace kx_test
