@@ -14,6 +14,7 @@
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/singletons.h"
+#include "config/store_load.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
