@@ -44,12 +44,12 @@ cat > "$inst/config.xml" <<XML
 <sslcertificate><issuerdetails><rdn><attr><oid>2.5.4.3</oid><valuetype>4</valuetype><value>127.0.0.1</value></attr></rdn>
 </issuerdetails><serialnumber>0A1B2C</serialnumber></sslcertificate></config>
 XML
-# The store: 500 devices of 10 TCP monitors below the Global Group, testing a closed port once an
-# hour (the first tests run at start; the measurements wait for the service to be idle again).
-closed=$(free_port)
-/usr/bin/python3 - "$inst/config" "$closed" <<'PY'
+# The store: 500 devices of 10 TCP monitors below the Global Group, testing kxservice's own port
+# once an hour (up; every tenth monitor disabled), so no test runs again while the views are
+# measured: the first tests run at start, and the measurements wait for the service to be idle.
+/usr/bin/python3 - "$inst/config" "$kx_plain" <<'PY'
 import os, sys
-config, closed = sys.argv[1], sys.argv[2]
+config, port = sys.argv[1], sys.argv[2]
 os.makedirs(config + "/groups", exist_ok=True)
 os.makedirs(config + "/monitors", exist_ok=True)
 def write(folder, rid, text):
@@ -63,10 +63,10 @@ for d in devices:
     for m in range(10):
         mid = 100000 + (d - 1000) * 10 + m
         col += f"<u{m}>{mid}</u{m}>"
-        write("monitors", mid, f"<monitor><id>{mid}</id><typeid>31</typeid><enabled>true</enabled><testing><up>3600"
+        write("monitors", mid, f"<monitor><id>{mid}</id><typeid>31</typeid><enabled>{'false' if m == 9 else 'true'}</enabled><testing><up>3600"
               f"</up><warn>3600</warn><down>3600</down><lost>3600</lost></testing><notifyfailures>{1 + m % 3 * 50}"
               f"</notifyfailures><maxalerts>{m % 2}</maxalerts><maxtest>5</maxtest><nv><ui><name>mon {mid}</name>"
-              f"</ui><addr>127.0.0.1</addr><port>{closed}</port></nv><parentid>{d}</parentid></monitor>")
+              f"</ui><addr>127.0.0.1</addr><port>{port}</port></nv><parentid>{d}</parentid></monitor>")
     write("groups", d, f"<device><id>{d}</id><typeid>3899973</typeid><nv><ui><name>device {d}</name></ui><addr>"
           f"127.0.0.1</addr></nv><parentid>1</parentid><col>{col}</col></device>")
 PY
