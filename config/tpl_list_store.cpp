@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/digest.h"
+#include "base/memq.h"
 #include "config/collection.h"
 #include "config/credential_obj.h"
 #include "config/group_obj.h"
@@ -228,20 +229,43 @@ bool parse_sort_key(const char*& p, uint32_t& flags, std::string& key) {
   return true;
 }
 
-std::string property_text(config_obj* r, const std::string& key, group_visit_set* visit) {
+// Appends the key's text for one record to `texts` ("" when not found), as get_property answers
+// it (base_get_property for a key without a dot); a container's severities are the visit set's
+// statuses. write_property answers the same text as get_property for every kind but credentials
+// (whose written slots differ from the read ones), into a queue reused from record to record.
+void append_key_text(config_obj* r, const std::string& key, group_visit_set* visit, MemQ& buf, std::string& texts) {
   if (visit && tpl_is_container_type(r->type_id()) && strncasecmp(key.c_str(), ".grp.severity", 13) == 0) {
     const char* rest = key.c_str() + 13;
-    if (*rest == '\0') return std::to_string(kx6_group_obj::group_status(r, visit, false));
-    if (strcasecmp(rest, ".both") == 0) return std::to_string(kx6_group_obj::group_status(r, visit, true));
+    if (*rest == '\0') {
+      texts += std::to_string(kx6_group_obj::group_status(r, visit, false));
+      return;
+    }
+    if (strcasecmp(rest, ".both") == 0) {
+      texts += std::to_string(kx6_group_obj::group_status(r, visit, true));
+      return;
+    }
   }
-  sz_ptr text;
-  bool found = std::strchr(key.c_str(), '.') ? r->get_property(key.c_str(), text) : r->base_get_property(key.c_str(), text);
-  return found && text ? std::string(text.get()) : std::string();
+  const bool dotted = std::strchr(key.c_str(), '.') != nullptr;
+  if (dotted && r->type_id() == config_typeid::credential) {
+    sz_ptr text;
+    if (r->get_property(key.c_str(), text) && text) texts += text.get();
+    return;
+  }
+  buf.discard(buf.count());
+  if (dotted) r->write_property(key.c_str(), buf);
+  else r->base_write_property(key.c_str(), buf);
+  const uint32_t n = buf.count();
+  if (n == 0) return;
+  const size_t at = texts.size();
+  texts.resize(at + n);
+  buf.peek(texts.data() + at, n, 0);
+  // A text ends at its first NUL, as the copy get_property makes does.
+  texts.resize(at + std::strlen(texts.c_str() + at));
 }
 
-uint32_t band_hash(const std::string& text, int fields) {
+uint32_t band_hash(const char* text, int fields) {
   uint32_t reg = 0xFFFFFFFF;
-  const char* p = text.c_str();
+  const char* p = text;
   for (int f = 0; f < fields && *p; ++f) {
     while (*p == ' ' || *p == '\t') ++p;
     while (*p && !std::strchr(" :,|/", *p)) reg = crc32_step(reg, static_cast<uint8_t>(*p++));
@@ -260,16 +284,34 @@ void tpl_object_list::sort(const char* spec, group_visit_set* visit) {
   int n = 0;
   while (n < 3 && parse_sort_key(p, flags[n], keys[n])) ++n;
   if (n == 0) return;
+  key_texts_.clear();
+  MemQ buf(256);
+  std::string number;
   for (entry& e : entries_) {
     for (int k = 0; k < n; ++k) {
-      std::string text = property_text(e.ref.get(), keys[k], visit);
-      if (flags[k] & key_int) e.keys[k].number = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-      else if (flags[k] & key_real) e.keys[k].number = std::strtod(text.c_str(), nullptr);
-      else e.keys[k].text = std::move(text);
+      if (flags[k] & (key_int | key_real)) {
+        number.clear();
+        append_key_text(e.ref.get(), keys[k], visit, buf, number);
+        e.keys[k].number = flags[k] & key_int ? static_cast<int32_t>(std::strtol(number.c_str(), nullptr, 10))
+                                              : std::strtod(number.c_str(), nullptr);
+      } else {
+        e.keys[k].text = static_cast<uint32_t>(key_texts_.size());
+        append_key_text(e.ref.get(), keys[k], visit, buf, key_texts_);
+        key_texts_.push_back('\0');
+      }
     }
   }
   key_flags_ = flags[0] | flags[1] << 4 | flags[2] << 8;
-  std::sort(entries_.begin(), entries_.end(), [&](const entry& a, const entry& b) { return compare(a, b) < 0; });
+  // Positions are sorted and the entries moved once: the same comparisons on the same arrangement
+  // give the same order as sorting the entries themselves.
+  std::vector<uint32_t> order(entries_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return compare(entries_[a], entries_[b]) < 0; });
+  std::vector<entry> sorted;
+  sorted.reserve(entries_.size());
+  for (uint32_t i : order) sorted.push_back(std::move(entries_[i]));
+  entries_.swap(sorted);
 }
 
 int tpl_object_list::compare(const entry& a, const entry& b) const {
@@ -280,7 +322,7 @@ int tpl_object_list::compare(const entry& a, const entry& b) const {
     if (flags & (key_int | key_real))
       c = a.keys[k].number < b.keys[k].number ? -1 : a.keys[k].number > b.keys[k].number ? 1 : 0;
     else
-      c = strcasecmp(a.keys[k].text.c_str(), b.keys[k].text.c_str());
+      c = strcasecmp(key_text(a.keys[k]), key_text(b.keys[k]));
     if (flags & key_desc) c = -c;
     if (c) return c;
   }
@@ -302,7 +344,7 @@ void tpl_object_list::group_bands(int fields) {
     if (i != first) {
       if (!by_key) band = !band;
       else if (numeric ? entries_[i].keys[0].number != entries_[i - 1].keys[0].number
-                       : band_hash(entries_[i].keys[0].text, fields) != band_hash(entries_[i - 1].keys[0].text, fields))
+                       : band_hash(key_text(entries_[i].keys[0]), fields) != band_hash(key_text(entries_[i - 1].keys[0]), fields))
         band = !band;
     }
     entries_[i].band = band;

@@ -107,7 +107,7 @@ class tpl_object_list {
  private:
   struct sort_value {
     double number = 0;
-    std::string text;
+    uint32_t text = 0;  // offset of the text in key_texts_
   };
   struct entry {
     config_ref ref;
@@ -117,8 +117,12 @@ class tpl_object_list {
   void changed() { key_flags_ = 0; }
   // <0, 0 or >0 by the keys of the last sort.
   int compare(const entry& a, const entry& b) const;
+  const char* key_text(const sort_value& v) const { return key_texts_.data() + v.text; }
 
   std::vector<entry> entries_;
+  // The text keys of the last sort, each ended by a NUL: one buffer for all of them, so a sort
+  // makes no allocation per entry.
+  std::string key_texts_;
   uint32_t key_flags_ = 0;  // of the last sort: key n in bits 4n..4n+3 (present, int, real, desc)
   bool busy_ = false;
 };

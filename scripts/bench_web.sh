@@ -5,7 +5,9 @@
 # twice: offering TLS 1.2 and 1.3 as kxservice does (the comparison), and with nginx's own default,
 # TLS up to 1.2 only ("nginx tls1.2"). Each line gives requests/s, p95
 # and the server's CPU time per request (user + system of all its processes over the run). Then the
-# signed-in dynamic pages of kxservice alone: the sign-in page and a status view (JSON groups view).
+# signed-in dynamic pages: the sign-in page, and the status page's data requests over 5,000
+# monitors in 500 devices (the groups view of every container and the detail view of one device),
+# each beside nginx sending the same reply bytes from a file (the reply fetched once, then served).
 # BENCH_SOAK=1 adds a 10-minute keep-alive run that samples kxservice's resident size at 1 and 10 min.
 # Usage: scripts/bench_web.sh [build folder, a Release build: build/rel] [seconds per run]
 set -euo pipefail
@@ -42,6 +44,32 @@ cat > "$inst/config.xml" <<XML
 <sslcertificate><issuerdetails><rdn><attr><oid>2.5.4.3</oid><valuetype>4</valuetype><value>127.0.0.1</value></attr></rdn>
 </issuerdetails><serialnumber>0A1B2C</serialnumber></sslcertificate></config>
 XML
+# The store: 500 devices of 10 TCP monitors below the Global Group, testing kxservice's own port
+# once an hour (up; every tenth monitor disabled), so no test runs again while the views are
+# measured: the first tests run at start, and the measurements wait for the service to be idle.
+/usr/bin/python3 - "$inst/config" "$kx_plain" <<'PY'
+import os, sys
+config, port = sys.argv[1], sys.argv[2]
+os.makedirs(config + "/groups", exist_ok=True)
+os.makedirs(config + "/monitors", exist_ok=True)
+def write(folder, rid, text):
+    with open(f"{config}/{folder}/{rid}.x", "w") as f:
+        f.write(text)
+devices = range(1000, 1500)
+write("groups", 1, "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv><col>" +
+      "".join(f"<u{i}>{d}</u{i}>" for i, d in enumerate(devices)) + "</col></group>")
+for d in devices:
+    col = ""
+    for m in range(10):
+        mid = 100000 + (d - 1000) * 10 + m
+        col += f"<u{m}>{mid}</u{m}>"
+        write("monitors", mid, f"<monitor><id>{mid}</id><typeid>31</typeid><enabled>{'false' if m == 9 else 'true'}</enabled><testing><up>3600"
+              f"</up><warn>3600</warn><down>3600</down><lost>3600</lost></testing><notifyfailures>{1 + m % 3 * 50}"
+              f"</notifyfailures><maxalerts>{m % 2}</maxalerts><maxtest>5</maxtest><nv><ui><name>mon {mid}</name>"
+              f"</ui><addr>127.0.0.1</addr><port>{port}</port></nv><parentid>{d}</parentid></monitor>")
+    write("groups", d, f"<device><id>{d}</id><typeid>3899973</typeid><nv><ui><name>device {d}</name></ui><addr>"
+          f"127.0.0.1</addr></nv><parentid>1</parentid><col>{col}</col></device>")
+PY
 cat > "$inst/config/users/6001.x" <<XML
 <user><id>6001</id><typeid>3899996</typeid><password>pw</password><nv><ui><name>Bench</name></ui></nv></user>
 XML
@@ -147,11 +175,23 @@ sid=$(printf '%s' "$page" | grep -o 'sid=[^&"]*&amp;area=self&amp;action=firstpa
 cookie=$(awk -F'\t' 'NF >= 7 && $1 !~ /^# / { printf "%s%s=%s", sep, $6, $7; sep="; " }' "$jar" | sed 's/^#HttpOnly_//')
 echo "signed-in dynamic pages of kxservice (session ${sid:-none})"
 run "kxservice sign-in page" kxservice "$base/login_form.htm" keep-alive
+# The start's first tests done: CPU below a tenth of a core over a second.
+for _ in $(seq 120); do
+  t0=$(ticks "$kx_pid"); sleep 1; t1=$(ticks "$kx_pid")
+  [ $((t1 - t0)) -lt $((hz / 10)) ] && break
+done
 if [ -n "$sid" ]; then
-  run "kxservice status view (groups JSON)" kxservice \
-    "$base/cfg/cgi?sid=$sid&area=ajax&action=json&preset=groups&k=groups" keep-alive -H "Cookie: $cookie"
+  for view in "groups|preset=groups&k=groups" \
+              "detail|preset=detail&q=1000&c=p(%22name%22)&c=p(%22state.text%22)"; do
+    IFS='|' read -r name query <<<"$view"
+    url="$base/cfg/cgi?sid=$sid&area=ajax&action=json&$query"
+    curl -sf -o "$inst/wwwroot/$name.json" -H "Cookie: $cookie" "$url" || { echo "$name view: no reply"; continue; }
+    echo "$name view: $(stat -c %s "$inst/wwwroot/$name.json") bytes, $(grep -o '{"r":' "$inst/wwwroot/$name.json" | wc -l) rows"
+    run "kxservice $name view (JSON)" kxservice "$url" keep-alive -H "Cookie: $cookie"
+    run "nginx same bytes ($name.json)" nginx "http://127.0.0.1:$ng_plain/$name.json" keep-alive
+  done
 else
-  echo "kxservice status view: sign-in failed"
+  echo "kxservice status views: sign-in failed"
 fi
 
 if [ "${BENCH_SOAK:-0}" = 1 ]; then

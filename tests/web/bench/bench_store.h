@@ -11,8 +11,11 @@
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/group_obj.h"
+#include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/singletons.h"
+#include "config/store_load.h"
+#include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 
@@ -28,6 +31,58 @@ inline config_ref container(uint32_t type, int64_t id, const std::string& name, 
   cfg_containers().insert(r.get());
   if (parent) config_as_group(parent)->adopt(r.get());
   return r;
+}
+
+// A container as `container` makes it, with its parent id set as the store's loader sets it.
+inline config_ref placed_container(uint32_t type, int64_t id, const std::string& name, config_obj* parent,
+                     const std::string& extra = "") {
+  config_ref r = container(type, id, name, parent, extra);
+  if (parent) config_as_group(r.get())->set_parent_id(parent->id());
+  return r;
+}
+
+// 5,000 monitors in 500 devices: 50 groups of 10 devices of 10 monitors below the root group 1,
+// one monitor in 20 down (failing for up to two hours), one in 50 in warning, the rest up.
+inline void build_device_store(uint32_t now) {
+  config_ref root = placed_container(config_typeid::root_group, 1, "Root", nullptr);
+  config_as_group(root.get())->set_parent_id(1);
+  cfg_root_group_id() = 1;
+  config_ref orphans = placed_container(config_typeid::orphaned_group, 2, "Orphaned Objects", root.get());
+  cfg_singleton_set(config_typeid::orphaned_group, orphans.get());
+  const char* vendors[] = {"Acme", "Globex", "Initech", "Umbrella", ""};
+  const char* types[] = {"Server", "Switch", "Router", "Printer"};
+  int64_t next = 100000;
+  for (int g = 0; g < 50; ++g) {
+    config_ref group = placed_container(config_typeid::group, 10 + g, "Group " + std::to_string(g), root.get());
+    for (int d = 0; d < 10; ++d) {
+      const int n = g * 10 + d;
+      const std::string vendor = vendors[n % 5];
+      config_ref device = placed_container(config_typeid::device, 1000 + n, "device-" + std::to_string(n) + ".example.org", group.get(),
+                                    "<props><vendor>" + vendor + "</vendor><type>" + types[n % 4] +
+                                        "</type></props>");
+      for (int m = 0; m < 10; ++m, ++next) {
+        config_ref r(config_create_object(31, next));
+        const std::string text = "<monitor><id>" + std::to_string(next) +
+                                 "</id><typeid>31</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn>"
+                                 "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>"
+                                 "1</maxalerts><maxtest>10</maxtest><nv><ui><name>port " + std::to_string(next) +
+                                 "</name></ui><addr>10.0.0.1</addr><port>" + std::to_string(20 + m) + "</port></nv>"
+                                 "</monitor>";
+        r->attach_tree(xml_parse(text.c_str()), true);
+        auto* mon = static_cast<kx6_monitor_obj*>(r.get());
+        mon->parentid = device->id();
+        mon->lastrun = now - 30;
+        if (next % 20 == 0) {
+          mon->state = MONITOR_DOWN;
+          mon->fail_utc = now - uint32_t(next % 7200);
+        } else {
+          mon->state = next % 50 == 1 ? MONITOR_WARN : MONITOR_UP;
+        }
+        cfg_monitors().insert(mon);
+        config_as_group(device.get())->adopt(mon);
+      }
+    }
+  }
 }
 
 inline void clear_store() {

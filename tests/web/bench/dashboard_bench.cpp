@@ -6,12 +6,16 @@
 #include "harness/bench_short.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/request_gate.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/dashboard_obj.h"
@@ -29,55 +33,6 @@
 namespace {
 
 namespace T = config_typeid;
-
-config_ref container(uint32_t type, int64_t id, const std::string& name, config_obj* parent,
-                     const std::string& extra = "") {
-  config_ref r = kx_bench::container(type, id, name, parent, extra);
-  if (parent) config_as_group(r.get())->set_parent_id(parent->id());
-  return r;
-}
-
-void build_store(uint32_t now) {
-  config_ref root = container(T::root_group, 1, "Root", nullptr);
-  config_as_group(root.get())->set_parent_id(1);
-  cfg_root_group_id() = 1;
-  config_ref orphans = container(T::orphaned_group, 2, "Orphaned Objects", root.get());
-  cfg_singleton_set(T::orphaned_group, orphans.get());
-  const char* vendors[] = {"Acme", "Globex", "Initech", "Umbrella", ""};
-  const char* types[] = {"Server", "Switch", "Router", "Printer"};
-  int64_t next = 100000;
-  for (int g = 0; g < 50; ++g) {
-    config_ref group = container(T::group, 10 + g, "Group " + std::to_string(g), root.get());
-    for (int d = 0; d < 10; ++d) {
-      const int n = g * 10 + d;
-      const std::string vendor = vendors[n % 5];
-      config_ref device = container(T::device, 1000 + n, "device-" + std::to_string(n) + ".example.org", group.get(),
-                                    "<props><vendor>" + vendor + "</vendor><type>" + types[n % 4] +
-                                        "</type></props>");
-      for (int m = 0; m < 10; ++m, ++next) {
-        config_ref r(config_create_object(31, next));
-        const std::string text = "<monitor><id>" + std::to_string(next) +
-                                 "</id><typeid>31</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn>"
-                                 "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>"
-                                 "1</maxalerts><maxtest>10</maxtest><nv><ui><name>port " + std::to_string(next) +
-                                 "</name></ui><addr>10.0.0.1</addr><port>" + std::to_string(20 + m) + "</port></nv>"
-                                 "</monitor>";
-        r->attach_tree(xml_parse(text.c_str()), true);
-        auto* mon = static_cast<kx6_monitor_obj*>(r.get());
-        mon->parentid = device->id();
-        mon->lastrun = now - 30;
-        if (next % 20 == 0) {
-          mon->state = MONITOR_DOWN;
-          mon->fail_utc = now - uint32_t(next % 7200);
-        } else {
-          mon->state = next % 50 == 1 ? MONITOR_WARN : MONITOR_UP;
-        }
-        cfg_monitors().insert(mon);
-        config_as_group(device.get())->adopt(mon);
-      }
-    }
-  }
-}
 
 // The subids of the layout's cells of that kind.
 void cells_of_kind(const xml_obj* node, const char* kind, std::vector<std::string>& out) {
@@ -115,19 +70,23 @@ void write_replies(const char* path, const xml_obj* dashboard, kx6_viewstate_obj
 
 uint32_t fixed_clock() { return 1700000000; }
 
+// The store, the item kinds and the default home dashboard.
+void build_home_store() {
+  kx_bench::build_device_store(kx6_monitor_obj::now());
+  dashboard_status_items_install();
+  dashboard_detail_items_install();
+  config_ref d(config_create_object(T::default_home_dashboard, 7001));
+  xml_ptr t(xml_parse(("<d><id>7001</id><typeid>" + std::to_string(T::default_home_dashboard) +
+                       "</typeid><layout/></d>").c_str()));
+  kx8_dashboard_obj::fill_home_layout(t.get(), true);
+  d->attach_tree(t.release(), true);
+  cfg_singleton_set(T::default_home_dashboard, d.get());
+}
+
 void BM_HomeDashboardOf5000Monitors(benchmark::State& state) {
   const char* reply_file = std::getenv("KX_DASHBOARD_REPLY");
   if (reply_file) kx6_monitor_obj::set_clock(fixed_clock);
-  build_store(kx6_monitor_obj::now());
-  dashboard_status_items_install();
-  dashboard_detail_items_install();
-  for (uint32_t type : {T::default_home_dashboard}) {
-    config_ref d(config_create_object(type, 7001));
-    xml_ptr t(xml_parse(("<d><id>7001</id><typeid>" + std::to_string(type) + "</typeid><layout/></d>").c_str()));
-    kx8_dashboard_obj::fill_home_layout(t.get(), true);
-    d->attach_tree(t.release(), true);
-    cfg_singleton_set(type, d.get());
-  }
+  build_home_store();
   const kx_bench::admin_session login;
   auto* s = login.vs();
   auto* u = login.user();
@@ -151,5 +110,59 @@ void BM_HomeDashboardOf5000Monitors(benchmark::State& state) {
   kx_bench::clear_store();
 }
 BENCHMARK(BM_HomeDashboardOf5000Monitors)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(100));
+
+// Sessions signing in one after another, state.range(0) of them at a time (one thread each, as the
+// web server's workers run them, each request inside its session's gate): every session's first
+// home dashboard request, then its later ones, timed apart.
+void BM_HomeDashboardFirstRequestOfASession(benchmark::State& state) {
+  build_home_store();
+  const kx_bench::admin_session login;
+  const int threads = int(state.range(0)), rounds = int(kx_bench::sized(5, 1)), later = 5;
+  std::vector<double> first_ms, later_ms;
+  std::mutex m;
+  std::atomic<int> failures{0};
+  std::atomic<int64_t> next_id{900000};
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+      pool.emplace_back([&] {
+        std::vector<double> mine_first, mine_later;
+        for (int r = 0; r < rounds; ++r) {
+          config_ref vs(new kx6_viewstate_obj(next_id++));
+          vs->attach_tree(xml_parse("<vs></vs>"), true);
+          auto* s = static_cast<kx6_viewstate_obj*>(vs.get());
+          for (int n = 0; n <= later; ++n) {
+            std::string program;
+            const auto t0 = std::chrono::steady_clock::now();
+            unsigned status;
+            {
+              const request_gate_pass pass(s->requests);
+              status = ajax_dashboard_text({}, {}, s, login.user(), program);
+            }
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (status != 200) ++failures;
+            (n == 0 ? mine_first : mine_later).push_back(ms);
+          }
+        }
+        std::lock_guard<std::mutex> g(m);
+        first_ms.insert(first_ms.end(), mine_first.begin(), mine_first.end());
+        later_ms.insert(later_ms.end(), mine_later.begin(), mine_later.end());
+      });
+    for (std::thread& t : pool) t.join();
+  }
+  if (failures.load()) state.SkipWithError("not answered");
+  state.counters["first_p50_ms"] = kx_bench::quantile(first_ms, 0.50);
+  state.counters["first_p95_ms"] = kx_bench::quantile(first_ms, 0.95);
+  state.counters["later_p50_ms"] = kx_bench::quantile(later_ms, 0.50);
+  state.counters["later_p95_ms"] = kx_bench::quantile(later_ms, 0.95);
+  kx_bench::clear_store();
+}
+BENCHMARK(BM_HomeDashboardFirstRequestOfASession)
+    ->Arg(1)
+    ->Arg(20)
+    ->Arg(int64_t(2 * std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kx_bench::iterations(3));
 
 }  // namespace

@@ -278,15 +278,19 @@ void status_write_cells(MemQ& out, config_obj* record, kx6_user_obj* user,
                         const std::vector<std::unique_ptr<ql_column>>& columns, MemQ& cell, size_t fixed_column,
                         const char* fixed_text) {
   kx6_group_obj* container = is_container(record) ? config_as_group(record) : nullptr;
+  // One buffer for every cell of the row: a cell's text is read out of its queue, escaped and let go.
+  thread_local std::string text;
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) out.append_byte(',');
     cell.free_blocks();
     if (i == fixed_column && fixed_text) cell.append_str(fixed_text);
     else columns[i]->render(record, user, cell);
+    const uint32_t n = cell.count();
+    text.resize(n);
+    if (n) cell.peek(text.data(), n, 0);
     // A group's or device's result is its status summary, which is written for programs.
-    std::string t = cell.read_string();
-    if (container && t.rfind("severity: ", 0) == 0) t = status_counts_in_words(container);
-    json_text(out, t.empty() ? "null" : t.c_str());
+    if (container && text.rfind("severity: ", 0) == 0) text = status_counts_in_words(container);
+    json_text(out, text.empty() ? "null" : text.c_str());
   }
 }
 
@@ -518,8 +522,8 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       if (hide.on[k]) continue;
       const bool in_linked = sel.sets.linked.count(m->id()) != 0;
       const bool in_rows = sel.sets.rows.count(m->id()) != 0;
-      const std::string rel = std::string(in_linked ? "d" : "") + (in_rows ? "m" : "");
-      write_row(m, rel.c_str(), s, false);
+      static const char* const rels[4] = {"", "m", "d", "dm"};
+      write_row(m, rels[(in_linked ? 2 : 0) | (in_rows ? 1 : 0)], s, false);
     }
   }
   {
