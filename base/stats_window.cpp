@@ -11,6 +11,7 @@ void stats_window::set_buckets(uint32_t base, uint32_t length) {
   base_ = base;
   length_ = length ? length : 1;
   buckets_.clear();
+  memo_.cells = nullptr;
 }
 
 int stats_window::find_column(uint32_t metric_id) const {
@@ -64,6 +65,15 @@ bool stats_window::set_sample(uint32_t metric_id, double value) {
   return true;
 }
 
+std::vector<stats_window::cell>& stats_window::bucket_cells(uint64_t index) {
+  if (!memo_.cells || memo_.index != index) {
+    memo_.cells = &buckets_[index];
+    memo_.index = index;
+  }
+  if (memo_.cells->size() < columns_.size()) memo_.cells->resize(columns_.size());
+  return *memo_.cells;
+}
+
 void stats_window::fold(uint64_t from, uint64_t to) {
   from = std::max<uint64_t>(from, base_);
   while (from < to) {
@@ -74,10 +84,7 @@ void stats_window::fold(uint64_t from, uint64_t to) {
     for (size_t i = 0; i < columns_.size(); ++i) {
       const column& col = columns_[i];
       if (!col.held) continue;
-      if (!cells) {
-        cells = &buckets_[index];
-        cells->resize(columns_.size());
-      }
+      if (!cells) cells = &bucket_cells(index);
       cell& c = (*cells)[i];
       c.value = (static_cast<double>(c.count) * c.value + static_cast<double>(d) * col.sample) /
                 static_cast<double>(c.count + d);
@@ -104,6 +111,7 @@ void stats_window::close_through(uint64_t t) {
     if (bucket_start(it->first + 1) > t) break;
     const std::vector<cell> cells = std::move(it->second);
     const uint64_t index = it->first;
+    if (memo_.cells == &it->second) memo_.cells = nullptr;
     buckets_.erase(it);
     for (size_t i = 0; i < cells.size(); ++i) send(index, i, cells[i]);
   }

@@ -71,6 +71,16 @@ class stats_window {
   // The current run's sample of the column of that metric number; false when refused, there is no
   // such column (and no add-on-demand) or no run is held.
   bool set_sample(uint32_t metric_id, double value);
+  // set_sample into column `col`, which the caller knows holds that metric number (a window's first
+  // two columns are always availability and response time): no search per sample.
+  bool set_sample_in(size_t col, uint32_t metric_id, double value) {
+    if (!held_ || outside_ || col >= columns_.size()) return false;
+    column& c = columns_[col];
+    c.held = true;
+    c.sample_metric = metric_id;
+    c.sample = value;
+    return true;
+  }
 
   // Hands out every bucket that ends at or before `t` and can no longer change.
   void advance_to(uint32_t t);
@@ -89,7 +99,20 @@ class stats_window {
     uint32_t sample_metric = 0;
     double sample = 0.0;
   };
+  // The bucket a run folds into, remembered: most runs fold into the bucket of the run before. A
+  // copy of the window forgets it (it points into the copied map).
+  struct bucket_memo {
+    uint64_t index = 0;
+    std::vector<cell>* cells = nullptr;
+    bucket_memo() = default;
+    bucket_memo(const bucket_memo&) {}
+    bucket_memo& operator=(const bucket_memo&) {
+      cells = nullptr;
+      return *this;
+    }
+  };
   uint64_t bucket_start(uint64_t index) const { return base_ + index * length_; }
+  std::vector<cell>& bucket_cells(uint64_t index);
   void fold(uint64_t from, uint64_t to);
   void close_through(uint64_t t);
   void send(uint64_t index, size_t col, const cell& c) const;
@@ -108,4 +131,5 @@ class stats_window {
   uint64_t held_end_ = 0;
   std::vector<column> columns_;
   std::map<uint64_t, std::vector<cell>> buckets_;  // bucket index -> one cell per column
+  bucket_memo memo_;
 };

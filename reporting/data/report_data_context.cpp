@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/parallel_for.h"
+#include "platform/machine_facts.h"
 #include "reporting/rpt_job_queue.h"
 #include "reporting/store/data_sources.h"
 #include "reporting/store/stats_txlog_reader.h"
@@ -165,6 +166,47 @@ MemQ* request_events(report_data_context& ctx, int64_t object_id, uint32_t start
 
 namespace {
 
+// The receiver of a window shared by several entries.
+class window_fanout final : public kx8_stat_parser_recv {
+ public:
+  std::vector<kx8_rpt_gd2_entry*> to;
+  void receive(void* arg, int column, int instance, const stats_aggregate& a) override {
+    for (kx8_rpt_gd2_entry* e : to) e->receive(arg, column, instance, a);
+  }
+};
+
+bool same_window(const kx8_rpt_gd2_entry& a, const kx8_rpt_gd2_entry& b) {
+  return a.start == b.start && a.end == b.end && a.window_length == b.window_length &&
+         a.requested_start == b.requested_start && a.filter_id == b.filter_id;
+}
+
+// Lets the metric entries of each object that would fold the same runs share one window: each
+// window costs its range and fold per test, and a table's columns over one range ask for the same.
+void share_windows(report_data_context& ctx) {
+  for (auto& [id, c] : ctx.entries) {
+    std::vector<kx8_rpt_gd2_entry*> leads;  // only windows that have not folded anything yet
+    for (const auto& e : c) {
+      if (e->events || e->window_grouped) continue;
+      e->window_grouped = true;
+      auto lead = std::find_if(leads.begin(), leads.end(), [&](kx8_rpt_gd2_entry* l) { return same_window(*l, *e); });
+      if (lead == leads.end()) {
+        leads.push_back(e.get());
+        continue;
+      }
+      kx8_rpt_gd2_entry* l = *lead;
+      if (!l->window_fanout) {
+        auto f = std::make_unique<window_fanout>();
+        f->to.push_back(l);
+        l->window.set_receiver(f.get(), nullptr);
+        l->window_fanout = std::move(f);
+      }
+      static_cast<window_fanout*>(l->window_fanout.get())->to.push_back(e.get());
+      l->window.add_metric(e->metric_number << 16);
+      e->window_lead = l;
+    }
+  }
+}
+
 // Which of `count` shares of the read pass an object's records belong to.
 uint32_t share_of(int64_t id, uint32_t count) {
   uint64_t x = static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull;
@@ -264,7 +306,7 @@ void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_r
 void kx8_rpt_datadata_cat_multi::store_sample(chain* c, uint32_t metric, double value) {
   if (!c) return;
   for (const auto& e : *c)
-    if (!e->events && !e->window.outside()) e->window.set_sample(metric, value);
+    if (!e->events && !e->window_lead && !e->window.outside()) e->window.set_sample(metric, value);
 }
 
 void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
@@ -289,10 +331,10 @@ void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
       e->pending_flag = false;
     }
   for (const auto& e : *current_) {
-    if (e->events) continue;
+    if (e->events || e->window_lead) continue;
     if (!e->window.set_range(t, static_cast<uint64_t>(t) + duration)) continue;
-    e->window.set_sample(stats_metric_availability, passed ? 1.0 : 0.0);
-    if (response != 0xFFFFFFFF) e->window.set_sample(stats_metric_response, response);
+    e->window.set_sample_in(0, stats_metric_availability, passed ? 1.0 : 0.0);
+    if (response != 0xFFFFFFFF) e->window.set_sample_in(1, stats_metric_response, response);
   }
 }
 
@@ -333,7 +375,7 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
 void kx8_rpt_datadata_cat_multi::finish_files() {
   for (auto& [id, c] : ctx_.entries)
     for (const auto& e : c) {
-      if (e->events || !mine(id)) continue;
+      if (e->events || e->window_lead || !mine(id)) continue;
       const uint32_t t = std::min(now_, e->end);
       e->window.advance_to(t);
       const stats_window kept = e->window;
@@ -412,9 +454,11 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
 
 bool read_report_statistics(report_data_context& ctx, uint32_t now) {
   if (ctx.earliest >= ctx.latest) return true;
-  // A share of at least a few dozen objects is worth a thread; the machine's cores bound them.
-  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  // A share of at least a few dozen objects is worth a thread; the cores this process may run on
+  // bound them (more threads than those only wait for each other at every window's join).
+  const uint32_t cores = std::max(1u, platform::cpu_count());
   const uint32_t shares = static_cast<uint32_t>(std::clamp<size_t>(ctx.entries.size() / 32, 1, cores));
+  share_windows(ctx);
   kx8_rpt_read_pass pass(ctx, now, shares, cores);
   return rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &pass);
 }
