@@ -12,6 +12,7 @@ void stats_window::set_buckets(uint32_t base, uint32_t length) {
   length_ = length ? length : 1;
   buckets_.clear();
   memo_.cells = nullptr;
+  last_index_ = 0;
 }
 
 int stats_window::find_column(uint32_t metric_id) const {
@@ -65,19 +66,15 @@ bool stats_window::set_sample(uint32_t metric_id, double value) {
   return true;
 }
 
-std::vector<stats_window::cell>& stats_window::bucket_cells(uint64_t index) {
-  if (!memo_.cells || memo_.index != index) {
-    memo_.cells = &buckets_[index];
-    memo_.index = index;
-  }
-  if (memo_.cells->size() < columns_.size()) memo_.cells->resize(columns_.size());
-  return *memo_.cells;
-}
-
 void stats_window::fold(uint64_t from, uint64_t to) {
   from = std::max<uint64_t>(from, base_);
   while (from < to) {
-    const uint64_t index = (from - base_) / length_;
+    // Most runs start in the bucket of the run before, or in the next: no division for them.
+    uint64_t index = last_index_;
+    const uint64_t off = from - base_ - last_index_ * length_;
+    if (from < bucket_start(last_index_) || off >= 2ull * length_) index = (from - base_) / length_;
+    else if (off >= length_) ++index;
+    last_index_ = index;
     const uint64_t piece_end = std::min(to, bucket_start(index + 1));
     const uint64_t d = piece_end - from;
     std::vector<cell>* cells = nullptr;

@@ -112,7 +112,14 @@ class stats_window {
     }
   };
   uint64_t bucket_start(uint64_t index) const { return base_ + index * length_; }
-  std::vector<cell>& bucket_cells(uint64_t index);
+  std::vector<cell>& bucket_cells(uint64_t index) {
+    if (!memo_.cells || memo_.index != index) {
+      memo_.cells = &buckets_[index];
+      memo_.index = index;
+    }
+    if (memo_.cells->size() < columns_.size()) memo_.cells->resize(columns_.size());
+    return *memo_.cells;
+  }
   void fold(uint64_t from, uint64_t to);
   void close_through(uint64_t t);
   void send(uint64_t index, size_t col, const cell& c) const;
@@ -132,4 +139,5 @@ class stats_window {
   std::vector<column> columns_;
   std::map<uint64_t, std::vector<cell>> buckets_;  // bucket index -> one cell per column
   bucket_memo memo_;
+  uint64_t last_index_ = 0;  // the bucket of the last fold
 };

@@ -190,10 +190,14 @@ void share_windows(report_data_context& ctx) {
       e->window_grouped = true;
       auto lead = std::find_if(leads.begin(), leads.end(), [&](kx8_rpt_gd2_entry* l) { return same_window(*l, *e); });
       if (lead == leads.end()) {
+        e->feeds_availability = e->metric_number == stats_metric_availability >> 16;
+        e->feeds_response = e->metric_number == stats_metric_response >> 16;
         leads.push_back(e.get());
         continue;
       }
       kx8_rpt_gd2_entry* l = *lead;
+      l->feeds_availability |= e->metric_number == stats_metric_availability >> 16;
+      l->feeds_response |= e->metric_number == stats_metric_response >> 16;
       if (!l->window_fanout) {
         auto f = std::make_unique<window_fanout>();
         f->to.push_back(l);
@@ -333,8 +337,8 @@ void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
   for (const auto& e : *current_) {
     if (e->events || e->window_lead) continue;
     if (!e->window.set_range(t, static_cast<uint64_t>(t) + duration)) continue;
-    e->window.set_sample_in(0, stats_metric_availability, passed ? 1.0 : 0.0);
-    if (response != 0xFFFFFFFF) e->window.set_sample_in(1, stats_metric_response, response);
+    if (e->feeds_availability) e->window.set_sample_in(0, stats_metric_availability, passed ? 1.0 : 0.0);
+    if (e->feeds_response && response != 0xFFFFFFFF) e->window.set_sample_in(1, stats_metric_response, response);
   }
 }
 

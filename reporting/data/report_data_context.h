@@ -50,6 +50,9 @@ class kx8_rpt_gd2_entry : public kx8_stat_parser_recv {
   kx8_rpt_gd2_entry* window_lead = nullptr;
   std::unique_ptr<kx8_stat_parser_recv> window_fanout;
   bool window_grouped = false;
+  // Whether the window's entries take the availability or the response time (a window always has
+  // both columns; a column no entry takes is not fed).
+  bool feeds_availability = true, feeds_response = true;
   // Event entries: the failure detail waiting for the next result.
   uint8_t pending[16] = {};
   uint32_t pending_end = 0;
