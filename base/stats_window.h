@@ -62,6 +62,7 @@ class stats_window {
   // The column of that metric number, or -1.
   int find_column(uint32_t metric_id) const;
   size_t column_count() const { return columns_.size(); }
+  uint32_t column_metric(size_t col) const { return columns_[col].metric; }
 
   // Offers a run's window; false when refused (then outside() is true until the next offer).
   bool set_range(uint32_t t, uint64_t t_end);

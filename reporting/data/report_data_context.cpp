@@ -211,6 +211,42 @@ void share_windows(report_data_context& ctx) {
   }
 }
 
+// What the records of one object feed, laid out for the per-record walk: the windows that fold
+// (one per group of entries sharing a window), the metric numbers those windows have columns for
+// (a value of any other metric is dropped without visiting them) and whether it has event entries.
+struct object_feed {
+  report_data_context::chain* chain = nullptr;
+  std::vector<kx8_rpt_gd2_entry*> windows;
+  std::vector<uint32_t> metrics;
+  bool events = false;
+  bool takes(uint32_t metric_id) const {
+    return std::find(metrics.begin(), metrics.end(), metric_id >> 16) != metrics.end();
+  }
+};
+using feed_map = std::unordered_map<int64_t, object_feed>;
+
+feed_map make_feeds(report_data_context& ctx) {
+  feed_map feeds;
+  feeds.reserve(ctx.entries.size());
+  for (auto& [id, c] : ctx.entries) {
+    object_feed& f = feeds[id];
+    f.chain = &c;
+    for (const auto& e : c) {
+      if (e->events) {
+        f.events = true;
+        continue;
+      }
+      if (e->window_lead) continue;
+      f.windows.push_back(e.get());
+      for (size_t i = 0; i < e->window.column_count(); ++i) {
+        const uint32_t number = e->window.column_metric(i) >> 16;
+        if (std::find(f.metrics.begin(), f.metrics.end(), number) == f.metrics.end()) f.metrics.push_back(number);
+      }
+    }
+  }
+  return feeds;
+}
+
 // Which of `count` shares of the read pass an object's records belong to.
 uint32_t share_of(int64_t id, uint32_t count) {
   uint64_t x = static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull;
@@ -225,8 +261,9 @@ uint32_t share_of(int64_t id, uint32_t count) {
 // once and each share gets the records of its objects as the file's lane of the share (apply).
 class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
  public:
-  kx8_rpt_datadata_cat_multi(report_data_context& ctx, uint32_t now, uint32_t share, uint32_t shares)
-      : ctx_(ctx), now_(now), share_(share), shares_(shares) {}
+  kx8_rpt_datadata_cat_multi(report_data_context& ctx, const feed_map& feeds, uint32_t now, uint32_t share,
+                             uint32_t shares)
+      : ctx_(ctx), feeds_(feeds), now_(now), share_(share), shares_(shares) {}
 
   void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
     auto reader = std::make_unique<rptstore::stats_txlog_reader>();
@@ -248,18 +285,18 @@ class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
   void apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs);
 
  private:
-  using chain = report_data_context::chain;
-  chain* slot_chain(uint32_t slot) const { return slot < slots_.size() ? slots_[slot] : nullptr; }
+  const object_feed* slot_feed(uint32_t slot) const { return slot < slots_.size() ? slots_[slot] : nullptr; }
   bool record(uint8_t type, const uint8_t* r);
   void on_result(const uint8_t* r);
-  void store_sample(chain* c, uint32_t metric, double value);
+  static void store_sample(const object_feed* f, uint32_t metric, double value);
   bool mine(int64_t id) const { return shares_ == 1 || share_of(id, shares_) == share_; }
 
   report_data_context& ctx_;
+  const feed_map& feeds_;
   uint32_t now_;
   uint32_t share_, shares_;
-  std::vector<chain*> slots_;
-  chain* current_ = nullptr;
+  std::vector<const object_feed*> slots_;
+  const object_feed* current_ = nullptr;
   uint32_t current_time_ = 0;
   uint32_t current_end_ = 0;
   uint32_t applied_ = 0;  // records of this share's lane, for the periodic yield
@@ -307,10 +344,10 @@ void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_r
     }
 }
 
-void kx8_rpt_datadata_cat_multi::store_sample(chain* c, uint32_t metric, double value) {
-  if (!c) return;
-  for (const auto& e : *c)
-    if (!e->events && !e->window_lead && !e->window.outside()) e->window.set_sample(metric, value);
+void kx8_rpt_datadata_cat_multi::store_sample(const object_feed* f, uint32_t metric, double value) {
+  if (!f || !f->takes(metric)) return;
+  for (kx8_rpt_gd2_entry* e : f->windows)
+    if (!e->window.outside()) e->window.set_sample(metric, value);
 }
 
 void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
@@ -318,12 +355,12 @@ void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
   const uint32_t t = get32(r + 4), response = get32(r + 8), last = get32(r + 12);
   const uint32_t duration = last & 0xFFFFFF;
   const bool passed = (last >> 24 & 1) != 0;
-  current_ = slot_chain(slot);
+  current_ = slot_feed(slot);
   current_time_ = t;
   current_end_ = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(t) + duration, 0xFFFFFFFF));
   if (!current_) return;
-  if (ctx_.events_wanted)
-    for (const auto& e : *current_) {
+  if (ctx_.events_wanted && current_->events)
+    for (const auto& e : *current_->chain) {
       if (!e->events || !e->pending_flag) continue;
       const uint32_t start = get32(e->pending + 12);
       const uint32_t end = static_cast<uint64_t>(t) <= static_cast<uint64_t>(e->pending_end) + 5 ? t : e->pending_end;
@@ -334,8 +371,7 @@ void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
       e->queue->append(event, sizeof event);
       e->pending_flag = false;
     }
-  for (const auto& e : *current_) {
-    if (e->events || e->window_lead) continue;
+  for (kx8_rpt_gd2_entry* e : current_->windows) {
     if (!e->window.set_range(t, static_cast<uint64_t>(t) + duration)) continue;
     if (e->feeds_availability) e->window.set_sample_in(0, stats_metric_availability, passed ? 1.0 : 0.0);
     if (e->feeds_response && response != 0xFFFFFFFF) e->window.set_sample_in(1, stats_metric_response, response);
@@ -349,8 +385,8 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
       if (slot == 65535) break;
       if (slot >= slots_.size()) slots_.resize((slot / 1024 + 1) * 1024, nullptr);
       const int64_t id = static_cast<int64_t>(get64(r + 8));
-      auto it = mine(id) ? ctx_.entries.find(id) : ctx_.entries.end();
-      slots_[slot] = it == ctx_.entries.end() ? nullptr : &it->second;
+      auto it = mine(id) ? feeds_.find(id) : feeds_.end();
+      slots_[slot] = it == feeds_.end() ? nullptr : &it->second;
       break;
     }
     case 2: on_result(r); break;
@@ -358,12 +394,12 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
     case 14: {
       const uint16_t slot = static_cast<uint16_t>(r[2] | r[3] << 8);
       const uint32_t t0 = get32(r + 4), t1 = get32(r + 8);
-      store_sample(slot_chain(slot), get32(r + 12), t1 > t0 ? getf64(r + 16) / (t1 - t0) : 0.0);
+      store_sample(slot_feed(slot), get32(r + 12), t1 > t0 ? getf64(r + 16) / (t1 - t0) : 0.0);
       break;
     }
     case 4:
-      if (!current_) break;
-      for (const auto& e : *current_) {
+      if (!current_ || !current_->events) break;
+      for (const auto& e : *current_->chain) {
         if (!e->events || current_time_ < e->start || current_time_ >= e->end) continue;
         std::memcpy(e->pending, r, 16);
         std::memcpy(e->pending + 12, &current_time_, 4);
@@ -393,9 +429,9 @@ void kx8_rpt_datadata_cat_multi::finish_files() {
 class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
  public:
   kx8_rpt_read_pass(report_data_context& ctx, uint32_t now, uint32_t shares, uint32_t cores)
-      : ctx_(ctx), team_(cores) {
+      : ctx_(ctx), feeds_(make_feeds(ctx)), team_(cores) {
     for (uint32_t i = 0; i < shares; ++i)
-      shares_.push_back(std::make_unique<kx8_rpt_datadata_cat_multi>(ctx, now, i, shares));
+      shares_.push_back(std::make_unique<kx8_rpt_datadata_cat_multi>(ctx, feeds_, now, i, shares));
   }
 
   void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
@@ -448,6 +484,7 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     uint32_t from = 0, to = 0;
   };
   report_data_context& ctx_;
+  const feed_map feeds_;  // read by every share, each for its own objects
   // Kept for the whole pass: a month is a few hundred windows, each run by the inflate and the shares.
   parallel_team team_;
   rptstore::packed_read_buffers buffers_;
