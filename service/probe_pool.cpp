@@ -25,10 +25,7 @@ struct pool {
   size_t idle = 0;
   size_t peak = 0;
   size_t reserve = 4;
-  // Longer than the usual test intervals: a thread that ended between two rounds of the same tests
-  // is started again for the next, and every such end and start leaves its stack and its heap
-  // pages to the C library's caches, so the resident size swings with each round.
-  std::chrono::milliseconds idle_time{120000};
+  std::chrono::milliseconds idle_time{10000};
 };
 
 pool& the_pool() {

@@ -19,7 +19,7 @@
 // started; nothing was queued then.
 bool probe_pool_start(void (*entry)(void*), void* arg);
 
-// The idle reserve and the idle time (defaults 4 threads, 120000 ms); tests shorten them.
+// The idle reserve and the idle time (defaults 4 threads, 10000 ms); tests shorten them.
 void probe_pool_configure(size_t reserve, uint32_t idle_ms);
 
 struct probe_pool_counts {

@@ -457,5 +457,5 @@ TEST(ProbePool, ReusesThreadsGrowsToTheRunsInFlightAndShrinksWhenIdle) {
   ASSERT_TRUE(wait_for([&] { return g.done.load() == 12; }));
   // Idle beyond the reserve: back to 2 threads.
   ASSERT_TRUE(wait_for([] { return probe_pool_figures().threads == 2; }));
-  probe_pool_configure(4, 120000);
+  probe_pool_configure(4, 10000);
 }
