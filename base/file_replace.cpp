@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,11 +31,130 @@ void remove_keeping_error(const std::string& temp) {
   platform::set_last_error(err);
 }
 
+// The spares by folder and privacy, newest last; the background thread deletes the oldest.
+class spare_pool {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  void keep(std::string temp, bool private_file) {
+    std::string key = key_of(temp, private_file);
+    std::lock_guard<std::mutex> held(m_);
+    files_[std::move(key)].push_back({std::move(temp), clock::now()});
+    ++count_;
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    if (count_ == 1 || count_ > max_spares) wake_.notify_one();
+  }
+
+  // A spare for a new file at `path`, opened for writing at its start; -1 when there is none.
+  int take(std::string_view path, bool private_file, std::string& temp) {
+    const std::string key = key_of(path, private_file);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> held(m_);
+        auto it = files_.find(key);
+        if (it == files_.end() || it->second.empty()) return -1;
+        temp = std::move(it->second.back().temp);
+        it->second.pop_back();
+        --count_;
+      }
+      const int fd = platform::file_open(temp, 3, 1, 0);
+      if (fd >= 0) return fd;
+      remove_keeping_error(temp);  // gone or unusable: the next one, or a new file
+    }
+  }
+
+  void drop_all() {
+    std::unique_lock<std::mutex> held(m_);
+    ++drops_;
+    wake_.notify_one();
+    idle_.wait(held, [&] { return count_ == 0 && deleting_ == 0; });
+    --drops_;
+  }
+
+  void set_keep(std::chrono::milliseconds keep) {
+    std::lock_guard<std::mutex> held(m_);
+    keep_ = keep;
+    wake_.notify_one();
+  }
+
+ private:
+  struct spare {
+    std::string temp;
+    clock::time_point since;
+  };
+  static constexpr size_t max_spares = 20000;
+
+  // The folder part of a path in the designed form, as create_temp_file takes it.
+  static std::string key_of(std::string_view path, bool private_file) {
+    const size_t slash = path.find_last_of("\\/");
+    std::string key(slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash));
+    key.push_back(private_file ? 'p' : 'o');
+    return key;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> held(m_);
+    for (;;) {
+      wake_.wait(held, [&] { return count_ > 0; });
+      // The oldest spare of every folder: the deletions due now, or when the next is due.
+      const auto now = clock::now();
+      auto next = clock::time_point::max();
+      std::vector<std::string> due;
+      for (auto& [key, list] : files_) {
+        size_t gone = 0;
+        for (; gone < list.size() && due.size() < 256; ++gone) {
+          const bool over = count_ - due.size() > max_spares;
+          if (!over && drops_ == 0 && list[gone].since + keep_ > now) {
+            next = std::min(next, list[gone].since + keep_);
+            break;
+          }
+          due.push_back(std::move(list[gone].temp));
+        }
+        list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(gone));
+      }
+      if (due.empty()) {
+        if (count_ > 0) wake_.wait_until(held, next);
+        continue;
+      }
+      count_ -= due.size();
+      deleting_ += due.size();
+      held.unlock();
+      for (const std::string& temp : due) platform::delete_file(temp);
+      held.lock();
+      deleting_ -= due.size();
+      if (count_ == 0 && deleting_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable wake_, idle_;
+  std::unordered_map<std::string, std::vector<spare>> files_;
+  size_t count_ = 0, deleting_ = 0;
+  int drops_ = 0;
+  bool started_ = false;
+  std::chrono::milliseconds keep_{10000};
+};
+
+spare_pool& spares() {
+  static spare_pool* pool = new spare_pool;  // never freed: its thread may outlive static destruction
+  return *pool;
+}
+
 }  // namespace
+
+void file_replace_keep_spare(std::string temp, bool private_file) { spares().keep(std::move(temp), private_file); }
+void file_replace_drop_spares() { spares().drop_all(); }
+void file_replace_set_spare_keep(std::chrono::milliseconds keep) { spares().set_keep(keep); }
 
 bool file_replace_write(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head,
                         file_replace_pending& out) {
-  out.fd = platform::create_temp_file(path, out.temp);
+  // A spare is overwritten from its start and cut to the new length after the last byte.
+  out.fd = spares().take(path, private_file, out.temp);
+  const bool reused = out.fd >= 0;
+  if (!reused) out.fd = platform::create_temp_file(path, out.temp);
   if (out.fd < 0) return false;
 
   bool ok = !private_file || ::fchmod(out.fd, 0600) == 0;
@@ -45,6 +167,9 @@ bool file_replace_write(std::string_view path, const MemQ& bytes, bool private_f
       ok = platform::file_write(out.fd, piece.data(), static_cast<uint32_t>(piece.size())) ==
            static_cast<int64_t>(piece.size());
   });
+  if (ok && reused) {
+    ok = platform::file_truncate_here(out.fd);
+  }
   if (!ok) {
     file_replace_abandon(out);
     return false;

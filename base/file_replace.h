@@ -7,6 +7,7 @@
 // anything fails. Stateless; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -52,6 +53,21 @@ void file_replace_abandon(file_replace_pending& pending);
 // old files afterwards, several at once, frees them side by side. Where nothing is at `path`, or the
 // file system cannot swap, it renames as file_replace_commit does.
 bool file_replace_swap(const std::string& temp, std::string_view path, bool& old_left);
+
+// Spare files: the old files a batch swapped out (now under temporary names, no record's file) are
+// handed to keep_spare instead of being deleted, and the next file_replace_write in the same folder
+// for a file of the same privacy overwrites one (cut to its new length) instead of making a new
+// file: a mass change made again soon after (a switch and its undo) then neither creates nor
+// deletes a file, each of which waits for the folder's lock. A spare not taken within the keep
+// time (10 s) is deleted by a background thread, which keeps at most 20,000 spares; a spare a crash
+// leaves is a temporary file like any other, removed at the next start. A spare is only ever a file
+// under a temporary name, so overwriting one changes nothing a reader or a crash could take for a
+// record. drop_spares deletes every spare now and returns when none is left (before counting a
+// folder's files, or before the store folder goes).
+void file_replace_keep_spare(std::string temp, bool private_file);
+void file_replace_drop_spares();
+// For tests: the keep time of the spares.
+void file_replace_set_spare_keep(std::chrono::milliseconds keep);
 
 // The flush of many written files at once: one flush of each file system they are on (syncfs)
 // instead of one per file, which on a disk costs a cache flush each. watch() each folder the files

@@ -11,6 +11,8 @@ void stats_window::set_buckets(uint32_t base, uint32_t length) {
   base_ = base;
   length_ = length ? length : 1;
   buckets_.clear();
+  memo_.cells = nullptr;
+  last_index_ = 0;
 }
 
 int stats_window::find_column(uint32_t metric_id) const {
@@ -67,17 +69,19 @@ bool stats_window::set_sample(uint32_t metric_id, double value) {
 void stats_window::fold(uint64_t from, uint64_t to) {
   from = std::max<uint64_t>(from, base_);
   while (from < to) {
-    const uint64_t index = (from - base_) / length_;
+    // Most runs start in the bucket of the run before, or in the next: no division for them.
+    uint64_t index = last_index_;
+    const uint64_t off = from - base_ - last_index_ * length_;
+    if (from < bucket_start(last_index_) || off >= 2ull * length_) index = (from - base_) / length_;
+    else if (off >= length_) ++index;
+    last_index_ = index;
     const uint64_t piece_end = std::min(to, bucket_start(index + 1));
     const uint64_t d = piece_end - from;
     std::vector<cell>* cells = nullptr;
     for (size_t i = 0; i < columns_.size(); ++i) {
       const column& col = columns_[i];
       if (!col.held) continue;
-      if (!cells) {
-        cells = &buckets_[index];
-        cells->resize(columns_.size());
-      }
+      if (!cells) cells = &bucket_cells(index);
       cell& c = (*cells)[i];
       c.value = (static_cast<double>(c.count) * c.value + static_cast<double>(d) * col.sample) /
                 static_cast<double>(c.count + d);
@@ -104,6 +108,7 @@ void stats_window::close_through(uint64_t t) {
     if (bucket_start(it->first + 1) > t) break;
     const std::vector<cell> cells = std::move(it->second);
     const uint64_t index = it->first;
+    if (memo_.cells == &it->second) memo_.cells = nullptr;
     buckets_.erase(it);
     for (size_t i = 0; i < cells.size(); ++i) send(index, i, cells[i]);
   }

@@ -62,6 +62,7 @@ class stats_window {
   // The column of that metric number, or -1.
   int find_column(uint32_t metric_id) const;
   size_t column_count() const { return columns_.size(); }
+  uint32_t column_metric(size_t col) const { return columns_[col].metric; }
 
   // Offers a run's window; false when refused (then outside() is true until the next offer).
   bool set_range(uint32_t t, uint64_t t_end);
@@ -71,6 +72,16 @@ class stats_window {
   // The current run's sample of the column of that metric number; false when refused, there is no
   // such column (and no add-on-demand) or no run is held.
   bool set_sample(uint32_t metric_id, double value);
+  // set_sample into column `col`, which the caller knows holds that metric number (a window's first
+  // two columns are always availability and response time): no search per sample.
+  bool set_sample_in(size_t col, uint32_t metric_id, double value) {
+    if (!held_ || outside_ || col >= columns_.size()) return false;
+    column& c = columns_[col];
+    c.held = true;
+    c.sample_metric = metric_id;
+    c.sample = value;
+    return true;
+  }
 
   // Hands out every bucket that ends at or before `t` and can no longer change.
   void advance_to(uint32_t t);
@@ -89,7 +100,27 @@ class stats_window {
     uint32_t sample_metric = 0;
     double sample = 0.0;
   };
+  // The bucket a run folds into, remembered: most runs fold into the bucket of the run before. A
+  // copy of the window forgets it (it points into the copied map).
+  struct bucket_memo {
+    uint64_t index = 0;
+    std::vector<cell>* cells = nullptr;
+    bucket_memo() = default;
+    bucket_memo(const bucket_memo&) {}
+    bucket_memo& operator=(const bucket_memo&) {
+      cells = nullptr;
+      return *this;
+    }
+  };
   uint64_t bucket_start(uint64_t index) const { return base_ + index * length_; }
+  std::vector<cell>& bucket_cells(uint64_t index) {
+    if (!memo_.cells || memo_.index != index) {
+      memo_.cells = &buckets_[index];
+      memo_.index = index;
+    }
+    if (memo_.cells->size() < columns_.size()) memo_.cells->resize(columns_.size());
+    return *memo_.cells;
+  }
   void fold(uint64_t from, uint64_t to);
   void close_through(uint64_t t);
   void send(uint64_t index, size_t col, const cell& c) const;
@@ -108,4 +139,6 @@ class stats_window {
   uint64_t held_end_ = 0;
   std::vector<column> columns_;
   std::map<uint64_t, std::vector<cell>> buckets_;  // bucket index -> one cell per column
+  bucket_memo memo_;
+  uint64_t last_index_ = 0;  // the bucket of the last fold
 };

@@ -15,7 +15,9 @@
 // (file_replace_group) instead of one per file, so the disk's waits are shared. A record changed or
 // deleted again in between keeps the newer file: every write and delete is ordered by the moment its
 // tree was taken, whichever writer ran it. What is written is exactly what config_write_object_file
-// writes. One thread uses one batch; the destructor writes what was left unwritten.
+// writes. The old files go to the spares of file_replace.h (the next mass change in the folder
+// overwrites them instead of making new files), not deleted before write() returns. One thread uses
+// one batch; the destructor writes what was left unwritten.
 class config_record_batch {
  public:
   config_record_batch() = default;

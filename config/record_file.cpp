@@ -348,7 +348,8 @@ std::vector<int64_t> config_record_batch::write() {
   struct file {
     std::string folder, path;
     file_replace_pending pending;
-    bool old_left = false;  // a file to delete is left at pending.temp
+    bool old_left = false;  // a file no record needs is left at pending.temp
+    bool private_file = false;
   };
   std::vector<file> files(n);
   file_replace_group group;
@@ -365,6 +366,7 @@ std::vector<int64_t> config_record_batch::write() {
     e.tree.reset();
     f.folder = std::move(image.folder);
     f.path = std::move(image.path);
+    f.private_file = image.private_file;
   });
   if (!group.flush()) {
     // None of the new files is known to be on the disk: every old file stays.
@@ -389,11 +391,11 @@ std::vector<int64_t> config_record_batch::write() {
       folders.push_back(files[i].folder);
   }
   for (const std::string& folder : folders) file_replace_folder_flush(folder);
-  // What the temporary names hold now is no record's file; one a crash leaves is removed at the
-  // next start.
-  team.run(n, [&](size_t i) {
-    if (files[i].old_left) platform::delete_file(files[i].pending.temp);
-  });
+  // What the temporary names hold now is no record's file: kept as spares for the next writes
+  // instead of deleted here (the deletions took the folder's lock once per file); one a crash
+  // leaves is removed at the next start.
+  for (file& f : files)
+    if (f.old_left) file_replace_keep_spare(std::move(f.pending.temp), f.private_file);
   entries_.clear();
   return_tickets(n + 1, true);  // the entries' tickets and the batch's own
   return failed;

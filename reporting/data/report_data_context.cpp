@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/parallel_for.h"
+#include "platform/machine_facts.h"
 #include "reporting/rpt_job_queue.h"
 #include "reporting/store/data_sources.h"
 #include "reporting/store/stats_txlog_reader.h"
@@ -165,6 +166,87 @@ MemQ* request_events(report_data_context& ctx, int64_t object_id, uint32_t start
 
 namespace {
 
+// The receiver of a window shared by several entries.
+class window_fanout final : public kx8_stat_parser_recv {
+ public:
+  std::vector<kx8_rpt_gd2_entry*> to;
+  void receive(void* arg, int column, int instance, const stats_aggregate& a) override {
+    for (kx8_rpt_gd2_entry* e : to) e->receive(arg, column, instance, a);
+  }
+};
+
+bool same_window(const kx8_rpt_gd2_entry& a, const kx8_rpt_gd2_entry& b) {
+  return a.start == b.start && a.end == b.end && a.window_length == b.window_length &&
+         a.requested_start == b.requested_start && a.filter_id == b.filter_id;
+}
+
+// Lets the metric entries of each object that would fold the same runs share one window: each
+// window costs its range and fold per test, and a table's columns over one range ask for the same.
+void share_windows(report_data_context& ctx) {
+  for (auto& [id, c] : ctx.entries) {
+    std::vector<kx8_rpt_gd2_entry*> leads;  // only windows that have not folded anything yet
+    for (const auto& e : c) {
+      if (e->events || e->window_grouped) continue;
+      e->window_grouped = true;
+      auto lead = std::find_if(leads.begin(), leads.end(), [&](kx8_rpt_gd2_entry* l) { return same_window(*l, *e); });
+      if (lead == leads.end()) {
+        e->feeds_availability = e->metric_number == stats_metric_availability >> 16;
+        e->feeds_response = e->metric_number == stats_metric_response >> 16;
+        leads.push_back(e.get());
+        continue;
+      }
+      kx8_rpt_gd2_entry* l = *lead;
+      l->feeds_availability |= e->metric_number == stats_metric_availability >> 16;
+      l->feeds_response |= e->metric_number == stats_metric_response >> 16;
+      if (!l->window_fanout) {
+        auto f = std::make_unique<window_fanout>();
+        f->to.push_back(l);
+        l->window.set_receiver(f.get(), nullptr);
+        l->window_fanout = std::move(f);
+      }
+      static_cast<window_fanout*>(l->window_fanout.get())->to.push_back(e.get());
+      l->window.add_metric(e->metric_number << 16);
+      e->window_lead = l;
+    }
+  }
+}
+
+// What the records of one object feed, laid out for the per-record walk: the windows that fold
+// (one per group of entries sharing a window), the metric numbers those windows have columns for
+// (a value of any other metric is dropped without visiting them) and whether it has event entries.
+struct object_feed {
+  report_data_context::chain* chain = nullptr;
+  std::vector<kx8_rpt_gd2_entry*> windows;
+  std::vector<uint32_t> metrics;
+  bool events = false;
+  bool takes(uint32_t metric_id) const {
+    return std::find(metrics.begin(), metrics.end(), metric_id >> 16) != metrics.end();
+  }
+};
+using feed_map = std::unordered_map<int64_t, object_feed>;
+
+feed_map make_feeds(report_data_context& ctx) {
+  feed_map feeds;
+  feeds.reserve(ctx.entries.size());
+  for (auto& [id, c] : ctx.entries) {
+    object_feed& f = feeds[id];
+    f.chain = &c;
+    for (const auto& e : c) {
+      if (e->events) {
+        f.events = true;
+        continue;
+      }
+      if (e->window_lead) continue;
+      f.windows.push_back(e.get());
+      for (size_t i = 0; i < e->window.column_count(); ++i) {
+        const uint32_t number = e->window.column_metric(i) >> 16;
+        if (std::find(f.metrics.begin(), f.metrics.end(), number) == f.metrics.end()) f.metrics.push_back(number);
+      }
+    }
+  }
+  return feeds;
+}
+
 // Which of `count` shares of the read pass an object's records belong to.
 uint32_t share_of(int64_t id, uint32_t count) {
   uint64_t x = static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ull;
@@ -179,8 +261,9 @@ uint32_t share_of(int64_t id, uint32_t count) {
 // once and each share gets the records of its objects as the file's lane of the share (apply).
 class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
  public:
-  kx8_rpt_datadata_cat_multi(report_data_context& ctx, uint32_t now, uint32_t share, uint32_t shares)
-      : ctx_(ctx), now_(now), share_(share), shares_(shares) {}
+  kx8_rpt_datadata_cat_multi(report_data_context& ctx, const feed_map& feeds, uint32_t now, uint32_t share,
+                             uint32_t shares)
+      : ctx_(ctx), feeds_(feeds), now_(now), share_(share), shares_(shares) {}
 
   void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
     auto reader = std::make_unique<rptstore::stats_txlog_reader>();
@@ -202,18 +285,18 @@ class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
   void apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs);
 
  private:
-  using chain = report_data_context::chain;
-  chain* slot_chain(uint32_t slot) const { return slot < slots_.size() ? slots_[slot] : nullptr; }
+  const object_feed* slot_feed(uint32_t slot) const { return slot < slots_.size() ? slots_[slot] : nullptr; }
   bool record(uint8_t type, const uint8_t* r);
   void on_result(const uint8_t* r);
-  void store_sample(chain* c, uint32_t metric, double value);
+  static void store_sample(const object_feed* f, uint32_t metric, double value);
   bool mine(int64_t id) const { return shares_ == 1 || share_of(id, shares_) == share_; }
 
   report_data_context& ctx_;
+  const feed_map& feeds_;
   uint32_t now_;
   uint32_t share_, shares_;
-  std::vector<chain*> slots_;
-  chain* current_ = nullptr;
+  std::vector<const object_feed*> slots_;
+  const object_feed* current_ = nullptr;
   uint32_t current_time_ = 0;
   uint32_t current_end_ = 0;
   uint32_t applied_ = 0;  // records of this share's lane, for the periodic yield
@@ -261,10 +344,10 @@ void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_r
     }
 }
 
-void kx8_rpt_datadata_cat_multi::store_sample(chain* c, uint32_t metric, double value) {
-  if (!c) return;
-  for (const auto& e : *c)
-    if (!e->events && !e->window.outside()) e->window.set_sample(metric, value);
+void kx8_rpt_datadata_cat_multi::store_sample(const object_feed* f, uint32_t metric, double value) {
+  if (!f || !f->takes(metric)) return;
+  for (kx8_rpt_gd2_entry* e : f->windows)
+    if (!e->window.outside()) e->window.set_sample(metric, value);
 }
 
 void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
@@ -272,12 +355,12 @@ void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
   const uint32_t t = get32(r + 4), response = get32(r + 8), last = get32(r + 12);
   const uint32_t duration = last & 0xFFFFFF;
   const bool passed = (last >> 24 & 1) != 0;
-  current_ = slot_chain(slot);
+  current_ = slot_feed(slot);
   current_time_ = t;
   current_end_ = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(t) + duration, 0xFFFFFFFF));
   if (!current_) return;
-  if (ctx_.events_wanted)
-    for (const auto& e : *current_) {
+  if (ctx_.events_wanted && current_->events)
+    for (const auto& e : *current_->chain) {
       if (!e->events || !e->pending_flag) continue;
       const uint32_t start = get32(e->pending + 12);
       const uint32_t end = static_cast<uint64_t>(t) <= static_cast<uint64_t>(e->pending_end) + 5 ? t : e->pending_end;
@@ -288,11 +371,10 @@ void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
       e->queue->append(event, sizeof event);
       e->pending_flag = false;
     }
-  for (const auto& e : *current_) {
-    if (e->events) continue;
+  for (kx8_rpt_gd2_entry* e : current_->windows) {
     if (!e->window.set_range(t, static_cast<uint64_t>(t) + duration)) continue;
-    e->window.set_sample(stats_metric_availability, passed ? 1.0 : 0.0);
-    if (response != 0xFFFFFFFF) e->window.set_sample(stats_metric_response, response);
+    if (e->feeds_availability) e->window.set_sample_in(0, stats_metric_availability, passed ? 1.0 : 0.0);
+    if (e->feeds_response && response != 0xFFFFFFFF) e->window.set_sample_in(1, stats_metric_response, response);
   }
 }
 
@@ -303,8 +385,8 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
       if (slot == 65535) break;
       if (slot >= slots_.size()) slots_.resize((slot / 1024 + 1) * 1024, nullptr);
       const int64_t id = static_cast<int64_t>(get64(r + 8));
-      auto it = mine(id) ? ctx_.entries.find(id) : ctx_.entries.end();
-      slots_[slot] = it == ctx_.entries.end() ? nullptr : &it->second;
+      auto it = mine(id) ? feeds_.find(id) : feeds_.end();
+      slots_[slot] = it == feeds_.end() ? nullptr : &it->second;
       break;
     }
     case 2: on_result(r); break;
@@ -312,12 +394,12 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
     case 14: {
       const uint16_t slot = static_cast<uint16_t>(r[2] | r[3] << 8);
       const uint32_t t0 = get32(r + 4), t1 = get32(r + 8);
-      store_sample(slot_chain(slot), get32(r + 12), t1 > t0 ? getf64(r + 16) / (t1 - t0) : 0.0);
+      store_sample(slot_feed(slot), get32(r + 12), t1 > t0 ? getf64(r + 16) / (t1 - t0) : 0.0);
       break;
     }
     case 4:
-      if (!current_) break;
-      for (const auto& e : *current_) {
+      if (!current_ || !current_->events) break;
+      for (const auto& e : *current_->chain) {
         if (!e->events || current_time_ < e->start || current_time_ >= e->end) continue;
         std::memcpy(e->pending, r, 16);
         std::memcpy(e->pending + 12, &current_time_, 4);
@@ -333,7 +415,7 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
 void kx8_rpt_datadata_cat_multi::finish_files() {
   for (auto& [id, c] : ctx_.entries)
     for (const auto& e : c) {
-      if (e->events || !mine(id)) continue;
+      if (e->events || e->window_lead || !mine(id)) continue;
       const uint32_t t = std::min(now_, e->end);
       e->window.advance_to(t);
       const stats_window kept = e->window;
@@ -347,9 +429,9 @@ void kx8_rpt_datadata_cat_multi::finish_files() {
 class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
  public:
   kx8_rpt_read_pass(report_data_context& ctx, uint32_t now, uint32_t shares, uint32_t cores)
-      : ctx_(ctx), team_(cores) {
+      : ctx_(ctx), feeds_(make_feeds(ctx)), team_(cores) {
     for (uint32_t i = 0; i < shares; ++i)
-      shares_.push_back(std::make_unique<kx8_rpt_datadata_cat_multi>(ctx, now, i, shares));
+      shares_.push_back(std::make_unique<kx8_rpt_datadata_cat_multi>(ctx, feeds_, now, i, shares));
   }
 
   void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
@@ -402,6 +484,7 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     uint32_t from = 0, to = 0;
   };
   report_data_context& ctx_;
+  const feed_map feeds_;  // read by every share, each for its own objects
   // Kept for the whole pass: a month is a few hundred windows, each run by the inflate and the shares.
   parallel_team team_;
   rptstore::packed_read_buffers buffers_;
@@ -412,9 +495,11 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
 
 bool read_report_statistics(report_data_context& ctx, uint32_t now) {
   if (ctx.earliest >= ctx.latest) return true;
-  // A share of at least a few dozen objects is worth a thread; the machine's cores bound them.
-  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  // A share of at least a few dozen objects is worth a thread; the cores this process may run on
+  // bound them (more threads than those only wait for each other at every window's join).
+  const uint32_t cores = std::max(1u, platform::cpu_count());
   const uint32_t shares = static_cast<uint32_t>(std::clamp<size_t>(ctx.entries.size() / 32, 1, cores));
+  share_windows(ctx);
   kx8_rpt_read_pass pass(ctx, now, shares, cores);
   return rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &pass);
 }

@@ -43,6 +43,16 @@ class kx8_rpt_gd2_entry : public kx8_stat_parser_recv {
   int32_t filter_id = 0;
   int zone = -1;
   stats_window window;
+  // Metric entries of one object whose windows would fold the same runs (same range, buckets,
+  // accepted start and filter) share the first one's window: the others point to it here and leave
+  // their own unused, and its receiver hands every aggregate to each of them (each takes its own
+  // metric). Set up by the read pass.
+  kx8_rpt_gd2_entry* window_lead = nullptr;
+  std::unique_ptr<kx8_stat_parser_recv> window_fanout;
+  bool window_grouped = false;
+  // Whether the window's entries take the availability or the response time (a window always has
+  // both columns; a column no entry takes is not fed).
+  bool feeds_availability = true, feeds_response = true;
   // Event entries: the failure detail waiting for the next result.
   uint8_t pending[16] = {};
   uint32_t pending_end = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/parallel_for.h"
+#include "platform/machine_facts.h"
 #include "base/timezone.h"
 #include "base/xml.h"
 #include "reporting/charts/chart_layer.h"
@@ -489,7 +490,7 @@ double lef64(const uint8_t* p) {
 // the wanted monitors to the collector.
 class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
  public:
-  kx8_rpt_pmine_cat(kxchart::raw_points_collector& c, uint32_t now) : c_(c), now_(now), team_(0) {}
+  kx8_rpt_pmine_cat(kxchart::raw_points_collector& c, uint32_t now) : c_(c), now_(now), team_(std::max(1u, platform::cpu_count())) {}
   void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
     auto reader = std::make_unique<rptstore::stats_txlog_reader>();
     if (!reader->open(path)) return nullptr;

@@ -10,6 +10,7 @@
 #include "base/digest.h"
 #include "base/inflate.h"
 #include "base/parallel_for.h"
+#include "platform/machine_facts.h"
 
 namespace rptstore {
 
@@ -670,7 +671,7 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
                                       size_t threads, parallel_team* team, packed_read_buffers* buffers, bool& more,
                                       uint64_t window_size) {
   if (window_size == 0) window_size = packed_window;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = std::max(1u, platform::cpu_count());
   std::unique_ptr<parallel_team> own;
   if (!team) team = (own = std::make_unique<parallel_team>(threads)).get();
   want_ = &want;

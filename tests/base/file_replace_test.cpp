@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "base/memq.h"
 #include "harness/temp_folder.h"
@@ -95,4 +97,58 @@ TEST_F(FileReplace, NoSwapWithAFolderAndAbandonRemovesTheNewFile) {
   EXPECT_EQ(q.fd, -1);
   EXPECT_FALSE(fs::exists(platform::native_path(q.temp)));
   EXPECT_EQ(entries(folder.path), 1u);
+}
+
+// A swapped-out old file kept as a spare becomes the next new file of the same folder and privacy:
+// overwritten from its start and cut to the new bytes, no file made or deleted. Spares of another
+// folder or privacy are not taken; a spare nobody takes is deleted after the keep time, and
+// drop_spares deletes every one at once.
+TEST_F(FileReplace, SparesAreOverwrittenByTheNextWritesOfTheirFolderThenDeleted) {
+  kx_test::temp_folder other;
+  std::ofstream(path) << "the old record, longer than the new one";
+  file_replace_pending p = flushed("new");
+  bool old_left = false;
+  ASSERT_TRUE(file_replace_swap(p.temp, path, old_left));
+  ASSERT_TRUE(old_left);
+  const std::string spare = p.temp;
+  file_replace_keep_spare(spare, false);
+  EXPECT_EQ(entries(folder.path), 2u);
+
+  MemQ bytes;
+  bytes.append_str("second");
+  const uint8_t head[] = {'h', ':'};
+  file_replace_pending elsewhere, private_one, q;
+  ASSERT_TRUE(file_replace_write(other.path + "/s.x", bytes, false, head, elsewhere));
+  ASSERT_TRUE(file_replace_write(folder.path + "/u.x", bytes, true, head, private_one));
+  EXPECT_NE(elsewhere.temp, spare);
+  EXPECT_NE(private_one.temp, spare);
+  file_replace_abandon(elsewhere);
+  file_replace_abandon(private_one);
+
+  ASSERT_TRUE(file_replace_write(folder.path + "/s.x", bytes, false, head, q));
+  EXPECT_EQ(q.temp, spare);
+  ASSERT_TRUE(file_replace_flush(q));
+  EXPECT_EQ(slurp(q.temp), "h:second");
+  EXPECT_EQ(entries(folder.path), 2u) << "no new file was made";
+  ASSERT_TRUE(file_replace_commit(q.temp, folder.path + "/s.x"));
+  EXPECT_EQ(slurp(folder.path + "/s.x"), "h:second");
+  EXPECT_EQ(slurp(path), "h:new");
+
+  // Not taken: gone after the keep time (waited for with a generous deadline), or at once.
+  file_replace_set_spare_keep(std::chrono::milliseconds(50));
+  p = flushed("third");
+  ASSERT_TRUE(file_replace_swap(p.temp, path, old_left));
+  file_replace_keep_spare(p.temp, false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::exists(platform::native_path(p.temp)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(platform::native_path(p.temp)));
+  file_replace_set_spare_keep(std::chrono::hours(1));
+  p = flushed("fourth");
+  ASSERT_TRUE(file_replace_swap(p.temp, path, old_left));
+  file_replace_keep_spare(p.temp, false);
+  file_replace_drop_spares();
+  EXPECT_FALSE(fs::exists(platform::native_path(p.temp)));
+  EXPECT_EQ(entries(folder.path), 2u);
+  file_replace_set_spare_keep(std::chrono::seconds(10));
 }

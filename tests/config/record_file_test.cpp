@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <sys/resource.h>
@@ -517,6 +518,8 @@ TEST_F(RecordFileTest, BatchWritesTheSameFilesAndNeverOverwritesALaterChange) {
   for (int64_t id = 100; id < 164; ++id)
     ASSERT_EQ(xml_get_text(read(native("config/monitors/" + std::to_string(id) + ".x")).tree.get(), "nv/ui/name", ""),
               std::string("many"));
+  // The old files are spares for the next writes until they are dropped.
+  file_replace_drop_spares();
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(native("config/monitors"))) files += e.is_regular_file();
   EXPECT_EQ(files, 2u + 64u + 1u);  // 1, 2, the many and 5; no temporary file left
@@ -610,6 +613,56 @@ TEST_F(RecordFileTest, BatchFlushesEveryNewFileBeforeItsRenameAndTheFolderAfterT
       EXPECT_NE(slurp(path), before[id - 200]) << id;
     }
   }
+  file_replace_drop_spares();
   for (const auto& e : fs::directory_iterator(native("config/monitors")))
     EXPECT_NE(e.path().filename().string()[0], '~') << e.path();
+}
+
+// A mass change made again soon after writes its new files over the spares the first one left
+// (no file made), in the same order as a fresh one: every new file written before the one flush,
+// the renames after it, the folder flushed last; each record then reads whole and new.
+TEST_F(RecordFileTest, ABatchOverTheSparesOfTheLastKeepsTheOrderAndMakesNoFile) {
+  auto batch_of = [](const char* name) {
+    auto b = std::make_unique<config_record_batch>();
+    for (int64_t id = 400; id < 430; ++id) {
+      xml_ptr t = record_tree(id, "16");
+      xml_set_value_at_path(t.get(), "nv/ui/name", name);
+      b->add(std::move(t), id);
+    }
+    return b;
+  };
+  auto spares = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(native("config/monitors")))
+      if (e.path().filename().string()[0] == '~') names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_TRUE(batch_of("first")->write().empty());
+  EXPECT_TRUE(batch_of("second")->write().empty());
+  const std::vector<std::string> before = spares();
+  ASSERT_EQ(before.size(), 30u);
+
+  file_replace_set_step_observer(record_step);
+  EXPECT_TRUE(batch_of("third")->write().empty());
+  file_replace_set_step_observer(nullptr);
+  std::vector<std::string> written;
+  for (const auto& [step, path] : steps_seen)
+    if (step == "write") written.push_back(fs::path(platform::native_path(path)).filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, before) << "every new file is a spare overwritten";
+  const long flush = step_at("flush");
+  ASSERT_GE(flush, 0);
+  EXPECT_LT(step_at("write", true), flush);
+  EXPECT_GT(step_at("rename"), flush);
+  EXPECT_EQ(step_at("folder flush", true), static_cast<long>(steps_seen.size()) - 1);
+  steps_seen.clear();
+  for (int64_t id = 400; id < 430; ++id) {
+    const std::string path = native("config/monitors/" + std::to_string(id) + ".x");
+    ASSERT_NE(independent_read(path), "") << id;
+    EXPECT_EQ(xml_get_text(read(path).tree.get(), "nv/ui/name", ""), std::string("third")) << id;
+  }
+  EXPECT_EQ(spares().size(), 30u);
+  file_replace_drop_spares();
+  EXPECT_TRUE(spares().empty());
 }

@@ -8,7 +8,10 @@ console, plays the monitoring service with kxsrv_peer.py and sends one "render.1
 holding a tblmany of every monitor (availability, response time, weight), a graphmany of the top 25
 and one graphone over the previous month. Prints one JSON line: wall and CPU seconds of kxrptsrv
 from the request to the answer, records written and records per second of render time, peak RSS
-of kxrptsrv during the render (VmHWM after clear_refs) and the package size.
+of kxrptsrv during the render (VmHWM after clear_refs) and the package size. Before each render it
+measures, on the same cores, the floor: the CPU of inflating every block of the day files once
+(zlib through Python on one thread), and reports the render's CPU over it. --cpus pins kxrptsrv
+and the floor measurement to the given cores (taskset).
 
   report_render_bench.py --program build/hrel/reporting/kxrptsrv --monitors 1000 [--runs 2]
 """
@@ -137,6 +140,39 @@ def proc_hwm_kb(pid):
     return 0
 
 
+INFLATE_FLOOR = r"""
+import os, struct, sys, time, zlib
+folder = sys.argv[1]
+c0 = time.process_time()
+blocks = raw = 0
+for name in sorted(os.listdir(folder)):
+    with open(os.path.join(folder, name), "rb") as f:
+        data = f.read()
+    at = 56
+    while at + 16 <= len(data):
+        kind = data[at]
+        if kind == 6:
+            units, length = struct.unpack_from("<II", data, at + 4)
+            pad = data[at + 1] & 7
+            raw += len(zlib.decompress(data[at + 24:at + units * 8 - pad], -15, length + 1))
+            blocks += 1
+            at += units * 8
+        else:
+            at += 16
+print(time.process_time() - c0, blocks, raw)
+"""
+
+
+def inflate_floor(folder, cpus):
+    """CPU seconds of inflating every block of the day files once (zlib through Python, one thread):
+    the least any render of them costs."""
+    cmd = ["/usr/bin/python3", "-c", INFLATE_FLOOR, folder]
+    if cpus:
+        cmd = ["taskset", "-c", cpus] + cmd
+    out = subprocess.run(cmd, check=True, capture_output=True).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2])
+
+
 def run(args):
     work = tempfile.mkdtemp(prefix="kx_render_bench_")
     inst, root = work + "/inst", work + "/root"
@@ -177,7 +213,11 @@ def run(args):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("KX_PLATFORM_ROOT", "KX_SERVICE"))}
         env.update(KX_PLATFORM_ROOT=root, KX_SERVICE_EXIT_WAIT_MS="20", KX_SERVICE_MANAGER="local")
         out = open(work + "/out%d.txt" % r, "wb")
-        srv = subprocess.Popen([program, "debug"], stdout=out, stderr=subprocess.STDOUT, env=env, cwd=inst)
+        floor_s, blocks, inflated = inflate_floor(inst + "/dbtmp", args.cpus)
+        cmd = [program, "debug"]
+        if args.cpus:
+            cmd = ["taskset", "-c", args.cpus] + cmd
+        srv = subprocess.Popen(cmd, stdout=out, stderr=subprocess.STDOUT, env=env, cwd=inst)
         try:
             peer = Peer(port, inst + "/keys")
             for cmd, body in (("flush", b""), ("getgrp", b""), ("getprops", answer)):
@@ -197,7 +237,9 @@ def run(args):
                    "wall_s": round(wall, 3), "cpu_s": round(cpu, 3), "records": records,
                    "records_per_s": round(records / wall), "peak_rss_MB": round(proc_hwm_kb(srv.pid) / 1024, 1),
                    "package_bytes": len(package), "store_MB": round(store_bytes / 1048576, 1),
-                   "write_s": round(write_s, 1), "load": os.getloadavg()[0]}
+                   "write_s": round(write_s, 1), "load": os.getloadavg()[0],
+                   "inflate_floor_cpu_s": round(floor_s, 3), "cpu_over_floor": round(cpu / floor_s, 2),
+                   "blocks": blocks, "inflated_MB": round(inflated / 1048576, 1), "cpus": args.cpus or "all"}
             if args.keep_package:
                 with open("%s/package%d.zip" % (work, r), "wb") as f:
                     f.write(package)
@@ -223,6 +265,7 @@ def main():
     ap.add_argument("--runs", type=int, default=2, help="renders, each by a fresh kxrptsrv")
     ap.add_argument("--jobs", type=int, default=3, help="processes writing the day files")
     ap.add_argument("--store", help="folder keeping the written day files for later runs (same size and step)")
+    ap.add_argument("--cpus", help="the cores kxrptsrv and the inflate floor run on (taskset -c list, e.g. 2,3)")
     ap.add_argument("--keep", action="store_true", help="keep the installation folder")
     ap.add_argument("--keep-package", action="store_true", help="keep the packages (with --keep)")
     args = ap.parse_args()

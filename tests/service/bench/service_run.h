@@ -139,14 +139,15 @@ inline double cpu_seconds_of(pid_t pid) {
 }
 
 // An installation serving plain HTTP on a free loopback port, with `accounts` administrators
-// ("Ada0", "Ada1", ... password "pw") and `devices` devices of `per_device` monitors of a closed
-// port tested once an hour (what is measured is the store and the pages, not the probes).
+// ("Ada0", "Ada1", ... password "pw") and `devices` devices of `per_device` TCP-port monitors of
+// 127.0.0.1. By default they test a closed port once an hour (what is measured is the store and the
+// pages, not the probes); `target` and `interval` make them test that port every `interval` s.
 struct service_installation {
   kxtest::installation inst;
   uint16_t port = kxtest::free_port();
   std::string out = inst.tmp.path + "/out.txt";
 
-  service_installation(int accounts, int devices, int per_device) {
+  service_installation(int accounts, int devices, int per_device, uint16_t target = 0, int interval = 3600) {
     // KX_BENCH_SERVICE names another build of the program (an older one, measured in the same run).
     if (const char* other = std::getenv("KX_BENCH_SERVICE"); other && *other)
       std::filesystem::copy_file(other, inst.program, std::filesystem::copy_options::overwrite_existing);
@@ -158,7 +159,8 @@ struct service_installation {
       kxtest::write_file(inst.dir + "/config/users/" + std::to_string(6001 + i) + ".x",
                          "<user><id>" + std::to_string(6001 + i) + "</id><typeid>3899996</typeid><password>pw"
                          "</password><nv><ui><name>Ada" + std::to_string(i) + "</name></ui></nv></user>");
-    const uint16_t closed = kxtest::free_port();
+    const uint16_t closed = target ? target : kxtest::free_port();
+    const std::string every = std::to_string(interval);
     config_set_store_root(inst.dir);
     std::string root_col;
     for (int d = 0; d < devices; ++d)
@@ -172,7 +174,8 @@ struct service_installation {
         const int64_t id = 100000 + d * per_device + m;
         col += "<u" + std::to_string(m) + ">" + std::to_string(id) + "</u" + std::to_string(m) + ">";
         write("<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>true</enabled><testing>"
-              "<up>3600</up><warn>3600</warn><down>3600</down><lost>3600</lost></testing><notifyfailures>" +
+              "<up>" + every + "</up><warn>" + every + "</warn><down>" + every + "</down><lost>" + every +
+              "</lost></testing><notifyfailures>" +
               std::to_string(1 + m % 3 * 50) + "</notifyfailures><maxalerts>" + std::to_string(m % 2) +
               "</maxalerts><maxtest>5</maxtest><nv><ui><name>mon " + std::to_string(id) + "</name></ui><addr>"
               "127.0.0.1</addr><port>" + std::to_string(closed) + "</port></nv><parentid>" + std::to_string(dev) +

@@ -15,6 +15,7 @@
 #include <sys/vfs.h>
 #include <vector>
 
+#include "base/file_replace.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -65,6 +66,7 @@ struct store {
     cfg_monitors().clear();
     cfg_containers().clear();
     config_set_store_root(".");
+    file_replace_drop_spares();  // else their background deletion races the folder's removal
     std::filesystem::remove_all(dir);
   }
   // Where the files were: the disk's flushes are most of the cost.

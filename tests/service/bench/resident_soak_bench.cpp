@@ -1,0 +1,132 @@
+// Resident size of a running service under load: `kxservice debug` with 5,000 TCP-port monitors
+// (250 devices of 20) testing a loopback listener of this process every 10 s, for KX_SOAK_MINUTES
+// minutes (30 unless set; 2 in a short run). Every minute it samples the service's VmRSS and its
+// private and anonymous resident size, printing each sample to stderr as it is taken; the counters
+// are the first and last samples and the growth between the 5th minute (or the first sample, in a
+// run shorter than that) and the last. KX_SOAK_PID_FILE names a file the service's pid is written
+// to once it runs (for attaching a heap profiler to it).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/bench_short.h"
+#include "service_run.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Accepts and closes every connection on 127.0.0.1 (a free port) on one thread.
+class accept_loop {
+ public:
+  accept_loop() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4096) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+          ::close(c);
+          accepted_.fetch_add(1);
+        }
+      }
+    });
+  }
+  ~accept_loop() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  uint64_t accepted() const { return accepted_.load(); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> accepted_{0};
+  std::thread thread_;
+};
+
+long vm_rss_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024;
+  return 0;
+}
+
+struct sample {
+  double minute;
+  long rss, private_bytes, anonymous_bytes;
+};
+
+void BM_ResidentUnderTcpChecks(benchmark::State& state) {
+  const char* minutes_env = std::getenv("KX_SOAK_MINUTES");
+  const int minutes = minutes_env && *minutes_env ? std::atoi(minutes_env) : kx_bench::sized(30, 2);
+  constexpr int devices = 250, per_device = 20, interval = 10;
+  accept_loop target;
+  kx_bench::service_installation setup(1, kx_bench::sized(devices, 5), per_device, target.port(), interval);
+  std::vector<sample> samples;
+  for (auto _ : state) {
+    const pid_t pid = setup.start();
+    if (pid <= 0) {
+      state.SkipWithError("kxservice did not start");
+      break;
+    }
+    if (const char* f = std::getenv("KX_SOAK_PID_FILE"); f && *f) std::ofstream(f) << pid << "\n";
+    const auto t0 = clock_type::now();
+    const uint64_t accepted0 = target.accepted();
+    bool alive = true;
+    for (int m = 1; m <= minutes && alive; ++m) {
+      std::this_thread::sleep_until(t0 + std::chrono::minutes(m));
+      const kx_bench::resident_size r = kx_bench::resident_of(pid);
+      const sample s{double(m), vm_rss_bytes(pid), r.private_bytes, r.anonymous_bytes};
+      alive = s.rss > 0;
+      if (!alive) break;
+      samples.push_back(s);
+      std::fprintf(stderr, "minute %2d: VmRSS %.2f MiB, private %.2f MiB, anonymous %.2f MiB, connects %llu\n", m,
+                   double(s.rss) / 1048576, double(s.private_bytes) / 1048576, double(s.anonymous_bytes) / 1048576,
+                   static_cast<unsigned long long>(target.accepted() - accepted0));
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    state.counters["connects_per_s"] = double(target.accepted() - accepted0) / seconds;
+    kx_bench::service_installation::stop(pid);
+    if (!alive) {
+      state.SkipWithError(("kxservice ended during the soak\n" + kx_test::read_all(setup.out)).c_str());
+      break;
+    }
+  }
+  if (samples.empty()) return;
+  const sample& from = samples.size() >= 5 ? samples[4] : samples.front();
+  const sample& last = samples.back();
+  state.counters["rss_first_MiB"] = double(samples.front().rss) / 1048576;
+  state.counters["rss_from_MiB"] = double(from.rss) / 1048576;
+  state.counters["rss_last_MiB"] = double(last.rss) / 1048576;
+  state.counters["rss_growth_MiB"] = double(last.rss - from.rss) / 1048576;
+  state.counters["anon_growth_MiB"] = double(last.anonymous_bytes - from.anonymous_bytes) / 1048576;
+  state.counters["from_minute"] = from.minute;
+  state.counters["last_minute"] = last.minute;
+}
+BENCHMARK(BM_ResidentUnderTcpChecks)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
