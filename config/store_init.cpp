@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "base/file_obj.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
@@ -440,8 +441,36 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build) {
   return true;
 }
 
+namespace {
+
+// Whether .\config\reports holds the root report (the historic reports generator), which the
+// reports loader makes when none is stored.
+bool root_report_stored() {
+  const std::string folder = config_store_root() + "\\config\\reports";
+  std::vector<platform::dir_entry> entries;
+  if (platform::list_directory(folder, entries) != 0) return false;
+  for (const platform::dir_entry& e : entries) {
+    if (e.name.size() < 2 || e.name.compare(e.name.size() - 2, 2, ".x") != 0) continue;
+    int64_t id = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    if (config_read_object_file(folder + "\\" + e.name, &id, &type, &error) && type == T::todisk_report) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> config_store_write_missing_defaults() {
   std::vector<std::string> failed;
+  if (!root_report_stored()) {
+    const int64_t id = config_new_id();
+    xml_ptr tree = new_record_tree(id, T::todisk_report);
+    xml_set_value_at_path(tree.get(), "nv/ui/name", "Historic Reports Generator");
+    config_apply_defaults(T::todisk_report, tree.get(), false);
+    const std::string path = config_record_path(T::todisk_report, id);
+    if (!make_dirs_for_file(path) || !config_write_object_file(std::move(tree), id)) failed.push_back(path);
+  }
   for (const singleton_kind& k : kinds) {
     const std::string path = singleton_path(k);
     if (platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES) continue;

@@ -36,7 +36,8 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build);
 
 // The preparation of a new installation (the configuration tool's first run) writes the default
 // file of every stored singleton kind whose file is not there, as config_store_init would make it,
-// so that the service's first start has nothing to replace and says nothing about it. Files that
+// and the root report when .\config\reports holds none, as the reports loader would make it, so
+// that the service's first start has nothing to replace and says nothing about it. Files that
 // exist, usable or not, are left to config_store_init. This computer's services cannot be listed
 // here: the discovery recommendations carry a mark ("seedservices" "true") that has config_store_init
 // add them at the next start and take the mark off. No record becomes current. Answers the names of the files that could not be written.

@@ -104,6 +104,15 @@ TEST_F(StoreInit, PreparedDefaultsLeaveTheFirstStartNothingToSayButADamagedFile)
   xml_ptr update = read_record("config/updatesettings.x");
   ASSERT_TRUE(update);
   EXPECT_STREQ(xml_get_text(update.get(), "lastbuild", "none"), "none");  // so no settings upgrade runs
+  // The root report too, which the reports loader would make.
+  const std::vector<std::string> reports = files_in("config/reports");
+  ASSERT_EQ(reports.size(), 1u);
+  xml_ptr root_report = read_record("config/reports/" + reports[0]);
+  ASSERT_TRUE(root_report);
+  EXPECT_STREQ(xml_get_text(root_report.get(), "typeid", ""), "3899983");
+  EXPECT_STREQ(xml_get_text(root_report.get(), "nv/ui/name", ""), "Historic Reports Generator");
+  EXPECT_TRUE(config_store_write_missing_defaults().empty());
+  EXPECT_EQ(files_in("config/reports").size(), 1u);  // not made twice
 
   config_store_hooks hooks;
   hooks.seed_service_catalogue = [] { ++g_seeded; };

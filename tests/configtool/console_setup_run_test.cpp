@@ -188,7 +188,7 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   // and has no loader line to print (they come before the web server answers).
   const std::string started = read_all(inst.tmp.path + "/kxservice.out");
   EXPECT_EQ(started.find("config file["), std::string::npos) << started;
-  EXPECT_EQ(started.find("forcing"), std::string::npos) << started;
+  EXPECT_EQ(started.find("---------------------------------------------\n"), std::string::npos) << started;
   EXPECT_EQ(started.find("[warning]"), std::string::npos) << started;
 
   const std::string jar = inst.tmp.path + "/jar";
