@@ -83,7 +83,13 @@ void kx8_rpt_bridge_reqsink_wait::deliver(uint32_t, int status, const char* body
   std::lock_guard<CSO> hold(lock_);
   if (output_ && body && length) output_->append(body, length);
   result_ = status == rpt_status_pass;
+  status_ = status;
   if (event_) event_->set();
+}
+
+int kx8_rpt_bridge_reqsink_wait::status() {
+  std::lock_guard<CSO> hold(lock_);
+  return status_;
 }
 
 bool kx8_rpt_bridge_reqsink_wait::result() {
@@ -201,7 +207,9 @@ bool rpt_bridge_session::remove_pending(uint32_t sequence, kx8_rpt_bridge_reqsin
   return false;
 }
 
-bool rpt_bridge_session::request_wait(MemQ* output, MemQ* body, uint32_t wait_seconds, const char* command) {
+bool rpt_bridge_session::request_wait(MemQ* output, MemQ* body, uint32_t wait_seconds, const char* command,
+                                      int* status) {
+  if (status) *status = rpt_status_closed;
   if (wait_seconds == 0 || !command || !*command) {
     if (body) body->free_blocks();
     return false;
@@ -226,6 +234,7 @@ bool rpt_bridge_session::request_wait(MemQ* output, MemQ* body, uint32_t wait_se
     still->release();
   }
   const bool ok = sink->result();
+  if (status) *status = sink->status();
   sink->release();
   return ok;
 }

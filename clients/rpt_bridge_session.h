@@ -85,6 +85,8 @@ class kx8_rpt_bridge_reqsink_wait final : public kx8_rpt_bridge_reqsink {
   void deliver(uint32_t sequence, int status, const char* body, uint32_t length) override;
   platform::event* event() { return event_.get(); }
   bool result();
+  // The status it was delivered with (rpt_status_gave_up until then).
+  int status();
   // Detaches the output queue: later deliveries no longer touch it.
   void detach_output();
 
@@ -93,6 +95,7 @@ class kx8_rpt_bridge_reqsink_wait final : public kx8_rpt_bridge_reqsink {
   std::unique_ptr<platform::event> event_;
   MemQ* output_;      // guarded by lock_
   bool result_ = false;  // guarded by lock_
+  int status_ = rpt_status_gave_up;  // guarded by lock_
 };
 
 // One parsed header line.
@@ -142,8 +145,10 @@ class rpt_bridge_session {
   void send_answer(uint32_t sequence, bool pass, MemQ* body);
   // Sends `command` ("render.1" unless given) with the body and waits up to `wait_seconds` (or the stop
   // event) for its answer, appended to `output`. True only for a pass answer. A wait of 0 or no command
-  // sends nothing and empties the body.
-  bool request_wait(MemQ* output, MemQ* body, uint32_t wait_seconds, const char* command = "render.1");
+  // sends nothing and empties the body. `status` (when given) gets the answer's status, or
+  // rpt_status_closed when nothing could be sent.
+  bool request_wait(MemQ* output, MemQ* body, uint32_t wait_seconds, const char* command = "render.1",
+                    int* status = nullptr);
 
   // The loop. True when the connection ended, false when the stop event (or a failed wait) ended it.
   bool run(bool client);

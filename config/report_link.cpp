@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "base/logger.h"
@@ -64,9 +66,30 @@ void rpt_log_render_failure(const char* what, const char* word) {
       {"template", "the reporting service could not read the report's template (it is damaged)"},
       {"nodata", "the reporting service has no link to this monitoring service to read the report's data"},
       {"lost", "the report link ended while the report was being rendered"},
+      {"timeout", "the reporting service gave no answer in time, so the render was given up"},
   };
   const char* text = "the reporting service failed to render it (its log says why)";
   for (const row& r : rows)
     if (word && std::strcmp(word, r.word) == 0) text = r.text;
   service_logger()->warn("report {} could not be rendered: {}", what ? what : "", text);
+}
+
+void rpt_note_render_outcome(const std::string& what, const char* word) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> last;  // delivery -> word of its last failure; guarded by lock
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = last.find(what);
+    if (!word) {
+      if (it == last.end()) return;
+      last.erase(it);
+    } else {
+      if (it != last.end() && it->second == word) return;
+      last[what] = word;
+    }
+  }
+  if (word)
+    rpt_log_render_failure(what.c_str(), word);
+  else
+    service_logger()->info("report {} renders again", what);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Sends "cancel.1" for the request id without waiting for an answer; 1 in every case.
 int rpt_send_cancel(int64_t request_id);
@@ -25,7 +26,8 @@ bool rpt_link_connected();
 // the link's port), "refused" (the reporting service refused the link, or did not prove the
 // installation's link key), "nokey" (the link key cannot be read), "template" (the reporting service
 // could not read the report's template), "nodata" (the reporting service has no link to read the
-// report's data through), "lost" (the link ended during the render), "failed" (the render failed).
+// report's data through), "lost" (the link ended during the render), "timeout" (no answer came in
+// the time given), "failed" (the render failed).
 // The link task keeps the word of its current condition while it is down ("notrunning" until it
 // says otherwise).
 void rpt_set_link_down_reason(const char* word);  // a literal: it is kept as a pointer
@@ -35,3 +37,7 @@ const char* rpt_link_down_reason();
 const char* rpt_render_failure_word(const char* word, uint32_t length);
 // Writes "report <what> could not be rendered: <reason in words>" to the service log.
 void rpt_log_render_failure(const char* what, const char* word);
+// The outcome of one render of a delivery that runs again and again (a scheduled report's mail or
+// file): a failure is logged as above when its reason differs from the delivery's last outcome, and
+// a success after failures says "report <what> renders again". `word` null: success.
+void rpt_note_render_outcome(const std::string& what, const char* word);

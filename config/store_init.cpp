@@ -6,6 +6,7 @@
 #include <string>
 #include <strings.h>
 
+#include "base/file_obj.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
@@ -335,6 +336,20 @@ void internal_maint_fix_backup(MemQ* queue, config_obj* r) {
 }
 
 // Step 18: every recommended kind has its element; the file is rewritten at every start.
+// A new installation's discovery recommendations written before the service first ran carry this
+// mark: this computer's services are added at that start, as for a new default.
+constexpr const char* services_pending_mark = "seedservices";
+
+// Step 18 for a usable file: whether it still waits for this computer's services (the mark is taken
+// off, so the file written next no longer has it).
+bool discovery_recs_take_pending_mark(config_obj* r) {
+  xml_obj* t = r ? r->tree() : nullptr;
+  xml_value* mark = t ? xml_find_value(t, services_pending_mark) : nullptr;
+  if (!mark) return false;
+  xml_remove_value(t, mark);
+  return true;
+}
+
 void discovery_recs_complete(MemQ* queue, config_obj* r) {
   xml_obj* t = r->tree();
   if (!t) return;
@@ -417,10 +432,53 @@ bool config_store_init(MemQ* queue, uint32_t& previous_build) {
     load_singleton(queue, kind_of(type), from_file);
   // 18.
   config_obj* recs = load_singleton(queue, kind_of(T::discovery_recs), from_file);
+  const bool seed = !from_file || discovery_recs_take_pending_mark(recs);
   if (from_file) discovery_recs_complete(queue, recs);
-  else if (g_store_hooks.seed_service_catalogue) g_store_hooks.seed_service_catalogue();
+  if (seed && g_store_hooks.seed_service_catalogue) g_store_hooks.seed_service_catalogue();
   // 19.
   config_obj* update = load_singleton(queue, kind_of(T::update_settings), from_file);
   previous_build = update_settings_note_build(queue, update);
   return true;
+}
+
+namespace {
+
+// Whether .\config\reports holds the root report (the historic reports generator), which the
+// reports loader makes when none is stored.
+bool root_report_stored() {
+  const std::string folder = config_store_root() + "\\config\\reports";
+  std::vector<platform::dir_entry> entries;
+  if (platform::list_directory(folder, entries) != 0) return false;
+  for (const platform::dir_entry& e : entries) {
+    if (e.name.size() < 2 || e.name.compare(e.name.size() - 2, 2, ".x") != 0) continue;
+    int64_t id = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    if (config_read_object_file(folder + "\\" + e.name, &id, &type, &error) && type == T::todisk_report) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> config_store_write_missing_defaults() {
+  std::vector<std::string> failed;
+  if (!root_report_stored()) {
+    const int64_t id = config_new_id();
+    xml_ptr tree = new_record_tree(id, T::todisk_report);
+    xml_set_value_at_path(tree.get(), "nv/ui/name", "Historic Reports Generator");
+    config_apply_defaults(T::todisk_report, tree.get(), false);
+    const std::string path = config_record_path(T::todisk_report, id);
+    if (!make_dirs_for_file(path) || !config_write_object_file(std::move(tree), id)) failed.push_back(path);
+  }
+  for (const singleton_kind& k : kinds) {
+    const std::string path = singleton_path(k);
+    if (platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES) continue;
+    const int64_t id = config_new_id();
+    xml_ptr tree = new_record_tree(id, k.type_id);
+    k.fill(tree.get());
+    if (k.type_id == T::discovery_recs) xml_add_value(tree.get(), services_pending_mark, "true");
+    if (!config_write_object_file(std::move(tree), id)) failed.push_back(path);
+  }
+  return failed;
 }

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 #include "config/config_obj.h"
 #include "config/singletons.h"
 
@@ -31,6 +33,15 @@ int64_t config_new_id_now();
 // `previous_build` is set to 0 at entry and then to the update settings' "lastbuild" (0 when
 // missing). Always true.
 bool config_store_init(MemQ* queue, uint32_t& previous_build);
+
+// The preparation of a new installation (the configuration tool's first run) writes the default
+// file of every stored singleton kind whose file is not there, as config_store_init would make it,
+// and the root report when .\config\reports holds none, as the reports loader would make it, so
+// that the service's first start has nothing to replace and says nothing about it. Files that
+// exist, usable or not, are left to config_store_init. This computer's services cannot be listed
+// here: the discovery recommendations carry a mark ("seedservices" "true") that has config_store_init
+// add them at the next start and take the mark off. No record becomes current. Answers the names of the files that could not be written.
+std::vector<std::string> config_store_write_missing_defaults();
 
 // What the discovery subsystem adds to the start-up; it lies above the store and installs them
 // before the store loads. `repair_scan_list` repairs (and saves) the network scan list read from its

@@ -1,5 +1,7 @@
 #include "configtool/first_run_finish.h"
 
+#include "config/store_init.h"
+
 #include "base/logger.h"
 #include "configtool/cert_store.h"
 #include "configtool/config_app.h"
@@ -178,6 +180,9 @@ void CFirstRunFinish::first_run_finish_work() {
       }
     }
     cfg_generate_default_configuration(a);
+    // The service's own settings files too, so its first start finds nothing missing to replace.
+    for (const std::string& path : config_store_write_missing_defaults())
+      service_logger()->warn("First run: the default settings file {} could not be written; the service makes it at its start.", path);
   }
 
   if (!a.save_config_xml()) {

@@ -13,6 +13,7 @@
 #include "config/task_routines.h"
 #include "service/alert_actions/alert_mail.h"
 #include "service/report_delivery.h"
+#include "config/report_link.h"
 #include "service/report_link.h"
 
 const char* const rpt_email_failed_text =
@@ -90,7 +91,11 @@ void rpt_email_send(rpt_email_job& job) {
 
   MemQ body(64 * 1024);
   bool failure = false;
-  if (rpt_render_for_mail(report, body, 900, failure)) {
+  const char* reason = nullptr;
+  const bool rendered = rpt_render_for_mail(report, body, 900, failure, &reason);
+  // The substitute mail does not say why: the log does, once per change of the report's condition.
+  rpt_note_render_outcome("\"" + subject + "\" mailed to " + recipients.front(), rendered ? nullptr : reason);
+  if (rendered) {
     set_number_option(session.get(), SMTP_OPT_NO_HEADER_END, 1);
   } else {
     body.discard(body.count());

@@ -452,34 +452,47 @@ bool rpt_send_render(int64_t session_id, int64_t render_id, uint8_t option, cons
 }
 
 namespace {
-bool render_waiting(MemQ& body, MemQ& output, uint32_t wait_seconds, bool& failure) {
+bool render_waiting(MemQ& body, MemQ& output, uint32_t wait_seconds, bool& failure, const char** reason) {
   failure = false;
+  const char* word = nullptr;
   rpt_bridge_session* s = rpt_link_acquire();
-  if (!s) return false;
+  if (!s) {
+    if (reason) *reason = rpt_link_down_reason();
+    return false;
+  }
   MemQ answer;
-  const bool ok = s->request_wait(&answer, &body, wait_seconds);
+  int status = rpt_status_closed;
+  const bool ok = s->request_wait(&answer, &body, wait_seconds, "render.1", &status);
   s->release();
   if (!ok) {
     failure = true;
+    if (status == rpt_status_fail) {
+      const std::string text = answer.to_string();
+      word = rpt_render_failure_word(text.data(), uint32_t(text.size()));
+    } else {
+      word = status == rpt_status_closed ? "lost" : "timeout";
+    }
     output.free_blocks();
-    return false;
+  } else {
+    output.take(answer);
   }
-  output.take(answer);
-  return true;
+  if (reason) *reason = word;
+  return ok;
 }
 }  // namespace
 
-bool rpt_render_for_mail(const xml_obj* template_tree, MemQ& output, uint32_t wait_seconds, bool& failure) {
+bool rpt_render_for_mail(const xml_obj* template_tree, MemQ& output, uint32_t wait_seconds, bool& failure,
+                         const char** reason) {
   MemQ body;
   rpt_render_body_mail(body, template_tree);
-  return render_waiting(body, output, wait_seconds, failure);
+  return render_waiting(body, output, wait_seconds, failure, reason);
 }
 
 bool rpt_render_to_file(int64_t id, const char* target_path, const xml_obj* template_tree, MemQ& output,
-                        bool& failure) {
+                        bool& failure, const char** reason) {
   MemQ body;
   rpt_render_body_file(body, id, target_path, template_tree);
-  return render_waiting(body, output, 1800, failure);
+  return render_waiting(body, output, 1800, failure, reason);
 }
 
 void rpt_add_unit_settings(xml_obj* report_tree, bool lock_held) {

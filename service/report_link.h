@@ -58,11 +58,14 @@ bool rpt_send_render(int64_t session_id, int64_t render_id, uint8_t option, cons
                      int64_t* sequence_out);
 // "render.1" for an e-mail, waiting up to `wait_seconds`. False at once (failure clear, output
 // untouched) without a link; on a failed, late or lost answer false with failure set and the output
-// emptied; true with the answer body in `output`.
-bool rpt_render_for_mail(const xml_obj* template_tree, MemQ& output, uint32_t wait_seconds, bool& failure);
+// emptied; true with the answer body in `output`. `reason` (when given) gets the word of a failure
+// (config/report_link.h: the link's down reason without a link, else "template", "nodata",
+// "failed", "lost" or "timeout") and null on success.
+bool rpt_render_for_mail(const xml_obj* template_tree, MemQ& output, uint32_t wait_seconds, bool& failure,
+                         const char** reason = nullptr);
 // "render.1" into a file (waits up to 1800 s), as rpt_render_for_mail.
 bool rpt_render_to_file(int64_t id, const char* target_path, const xml_obj* template_tree, MemQ& output,
-                        bool& failure);
+                        bool& failure, const char** reason = nullptr);
 
 // The render request bodies: mode word, id, the two lines, the template under "template".
 void rpt_render_body_web(MemQ& out, int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* tpl);

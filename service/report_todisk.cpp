@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "service/background_task_log.h"
 #include "service/report_delivery.h"
+#include "config/report_link.h"
 #include "service/report_link.h"
 
 namespace {
@@ -100,7 +101,11 @@ void rpt_todisk_run(rpt_todisk_job& job) {
   rpt_add_unit_settings(job.report.get(), false);
   MemQ answer(64 * 1024);
   bool failure = false;
-  if (!rpt_render_to_file(job.sponsor_id, file.c_str(), job.report.get(), answer, failure))
+  const char* reason = nullptr;
+  const bool rendered = rpt_render_to_file(job.sponsor_id, file.c_str(), job.report.get(), answer, failure, &reason);
+  // The task's own line is a trace line and names no cause: the log says why, once per change.
+  rpt_note_render_outcome(std::to_string(job.sponsor_id) + " saved to " + dir, rendered ? nullptr : reason);
+  if (!rendered)
     return log_failure(job,
                        failure ? "unable to get report within 1800 seconds"
                                : "unable to communicate with its Reporting Service",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,54 @@ TEST_F(StoreInit, SecondStartReadsEverythingBackAndMakesNothingNew) {
     EXPECT_EQ(id, ids[i]) << singleton_files[i];
   }
   EXPECT_EQ(cfg_singleton_get(T::quirks)->id(), ids[12]);
+}
+
+// A new installation's preparation writes the files a first start would make: that start then has
+// nothing to replace and no line to print, and this computer's services are still added to the
+// discovery recommendations once. A file that was there, damaged, is left for the start to report.
+std::atomic<int> g_seeded{0};
+TEST_F(StoreInit, PreparedDefaultsLeaveTheFirstStartNothingToSayButADamagedFile) {
+  write_file("config/whiteboard.x", "not a record");
+  const std::string damaged = "not a record";
+  EXPECT_TRUE(config_store_write_missing_defaults().empty());
+  EXPECT_EQ(files_in("config"), std::vector<std::string>(std::begin(singleton_files), std::end(singleton_files)));
+  std::ifstream kept(native("config/whiteboard.x"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+  xml_ptr update = read_record("config/updatesettings.x");
+  ASSERT_TRUE(update);
+  EXPECT_STREQ(xml_get_text(update.get(), "lastbuild", "none"), "none");  // so no settings upgrade runs
+  // The root report too, which the reports loader would make.
+  const std::vector<std::string> reports = files_in("config/reports");
+  ASSERT_EQ(reports.size(), 1u);
+  xml_ptr root_report = read_record("config/reports/" + reports[0]);
+  ASSERT_TRUE(root_report);
+  EXPECT_STREQ(xml_get_text(root_report.get(), "typeid", ""), "3899983");
+  EXPECT_STREQ(xml_get_text(root_report.get(), "nv/ui/name", ""), "Historic Reports Generator");
+  EXPECT_TRUE(config_store_write_missing_defaults().empty());
+  EXPECT_EQ(files_in("config/reports").size(), 1u);  // not made twice
+
+  config_store_hooks hooks;
+  hooks.seed_service_catalogue = [] { ++g_seeded; };
+  config_store_set_hooks(hooks);
+  MemQ q;
+  uint32_t build = 99;
+  ASSERT_TRUE(config_store_init(&q, build));
+  EXPECT_EQ(build, 0u);
+  const std::vector<std::string> got = lines(q);
+  ASSERT_EQ(got.size(), 2u) << q.to_string();
+  EXPECT_NE(got[0].find("whiteboard.x]: damaged: kept as"), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find("whiteboard.x]: failed to load whiteboard: forcing empty settings"), std::string::npos) << got[1];
+  EXPECT_EQ(g_seeded.load(), 1);
+
+  // Once: the file no longer asks for them, and it keeps the kind's own catalogue.
+  xml_ptr recs = read_record("config/discovrecs.x");
+  ASSERT_TRUE(recs);
+  EXPECT_STREQ(xml_get_text(recs.get(), "seedservices", "none"), "none");
+  EXPECT_STREQ(xml_get_text(recs.get(), "nv/services/u0/handle", ""), "IIS ADMIN");
+  config_store_reset_for_tests();
+  ASSERT_TRUE(config_store_init(nullptr, build));
+  EXPECT_EQ(g_seeded.load(), 1);
+  config_store_set_hooks({});
 }
 
 TEST_F(StoreInit, ServerSettingsGetDeviceTypesWrittenButSingleSignOnOnlyInMemory) {

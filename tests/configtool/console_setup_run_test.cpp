@@ -1,6 +1,6 @@
 // "kxConfig setup" on a copy of the build's installation folder without any settings, as
-// scripts/run.sh uses it: the printed password signs in over HTTP to `kxservice debug`, a status
-// page answers, a report template of the first run's defaults is rendered
+// scripts/run.sh uses it: the service's first start warns of nothing, the printed password signs in
+// over HTTP to `kxservice debug`, a status page answers, a report template of the first run's defaults is rendered
 // by `kxrptsrv debug` in the same run, and both programs stop on TERM. A second setup changes no
 // file of the folder (the log folder aside) and prints no password.
 #include "harness/page_kit.h"
@@ -184,6 +184,12 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + inst.base() + "/";
   const std::string service_log = inst.dir + "/logs/KestrixSrv_log.txt";
   ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(service_log);
+  // The setup wrote every settings file the service keeps: its first start replaces none of them
+  // and has no loader line to print (they come before the web server answers).
+  const std::string started = read_all(inst.tmp.path + "/kxservice.out");
+  EXPECT_EQ(started.find("config file["), std::string::npos) << started;
+  EXPECT_EQ(started.find("---------------------------------------------\n"), std::string::npos) << started;
+  EXPECT_EQ(started.find("[warning]"), std::string::npos) << started;
 
   const std::string jar = inst.tmp.path + "/jar";
   const std::string sid = kx_test::form_login(inst.base(), "admin", password, jar);

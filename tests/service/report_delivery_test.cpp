@@ -300,6 +300,50 @@ TEST_F(ReportDelivery, FailuresEndTheRunWithTheirLogLine) {
   for (auto& f : fs::directory_iterator(dir)) EXPECT_NE(f.path().filename().string().rfind(".kxpart", 0), 0u);
 }
 
+// A render that cannot be had names its reason in the service log: once while the reason stays, again
+// when it changes, and once more when the report renders again.
+TEST_F(ReportDelivery, AFailedRenderSaysWhyOncePerChangeOfReason) {
+  const std::string dir = out_dir();
+  const std::string with_dir = "<dir>" + dir + "</dir><filename>r.htm</filename>";
+  const std::string report = "report 0 saved to " + dir;
+  auto lines = [&] {
+    spdlog::default_logger()->flush();
+    std::vector<std::string> out;
+    std::istringstream in(log_.str());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(report, 0) == 0) out.push_back(line.substr(report.size()));
+    log_.str("");
+    return out;
+  };
+  const std::string no_link = " could not be rendered: the reporting service is not running (nothing answers on the "
+                              "report link's port)";
+  log_.str("");
+  EXPECT_FALSE(save(with_dir));
+  EXPECT_FALSE(save(with_dir));
+  EXPECT_EQ(lines(), std::vector<std::string>{no_link});
+
+  connect();
+  struct {
+    const char* what;
+    bool pass;
+    std::string answer;
+    std::vector<std::string> said;
+  } steps[] = {
+      {"a template the reporting service cannot read", false, "template",
+       {" could not be rendered: the reporting service could not read the report's template (it is damaged)"}},
+      {"the same again", false, "template", {}},
+      {"another failure", false, "busy", {" could not be rendered: the reporting service failed to render it (its log says why)"}},
+      {"a report", true, python_zip(tmp_.path, {{"r.htm", "main", true}}), {" renders again"}},
+      {"another report", true, python_zip(tmp_.path, {{"r.htm", "main", true}}), {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    peer_.reply("render.1", step.pass, step.answer);
+    EXPECT_EQ(save(with_dir), step.pass);
+    EXPECT_EQ(lines(), step.said);
+  }
+}
+
 class ReportMail : public ReportDelivery {
  protected:
   void SetUp() override {
@@ -400,6 +444,17 @@ TEST_F(ReportMail, SubstituteTextsWithoutAReport) {
                               "This message was sent in the place of your Report.\r\n";
   EXPECT_TRUE(got[0].raw.ends_with("\r\n\r\n" + no_link)) << got[0].raw;
   EXPECT_TRUE(got[2].raw.ends_with("\r\n\r\n" + std::string(rpt_email_failed_text))) << got[2].raw;
+  // The substitute texts are the designed ones; the log says why each render could not be had.
+  spdlog::default_logger()->flush();
+  const std::string log = log_.str();
+  EXPECT_NE(log.find("report \"Kestrix Report\" mailed to one@example.test could not be rendered: the reporting "
+                     "service is not running"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("report \"Kestrix Report\" mailed to one@example.test could not be rendered: the reporting "
+                     "service failed to render it"),
+            std::string::npos)
+      << log;
   // Without a sender nothing goes out.
   auto none = mail("<sendmail><a>one@example.test</a></sendmail>", kTemplate);
   EXPECT_FALSE(none->some_sent || none->some_failed);

@@ -302,6 +302,8 @@ bool remember_cookies_present(const xml_obj* request) {
   return !cookie_value(http_field(request, "cookie"), "KxUser=", 2803).empty();
 }
 
+std::string remember_cookie_value(const char* cookie, const char* name) { return cookie_value(cookie, name, 2803); }
+
 int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   if (remember) *remember = false;
   const char* cookie = http_field(request, "cookie");

@@ -35,6 +35,9 @@ inline xml_ptr remember_cookies_clear(const xml_obj* request) { return remember_
 int64_t remember_cookies_read(const xml_obj* request, bool* remember);
 // Whether the request carries a remembered login ("KxUser") at all, readable or not.
 bool remember_cookies_present(const xml_obj* request);
+// The value of cookie `name` (given with its "=", case ignored) in a Cookie field, up to ";"; ""
+// when absent.
+std::string remember_cookie_value(const char* cookie, const char* name);
 // Forgets the table in memory (tests; the file stays and is read again at the next use).
 void remember_logins_clear();
 // The cookie date form "%s, %2d-%s-%4d %2d:%02d:%02d GMT" in UTC.

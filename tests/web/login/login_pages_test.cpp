@@ -402,16 +402,43 @@ TEST_F(LoginPages, ADamagedCookieKeyEndsRememberedLoginsAndTheFormSaysWhy) {
   ASSERT_NE(g_port, 0);
   const std::string remembered = post_form("user=Pat&pass=pw&remember_me=true");
   ASSERT_TRUE(logged_in(remembered)) << remembered;
+  const std::string session_only = post_form("user=Pat&pass=pw");
+  ASSERT_TRUE(logged_in(session_only)) << session_only;
+  const std::string sid = sid_after(session_only, "/cfg/cgi?sid=");
   const std::string curl = "curl -s --max-time 10 -A kx-test -b '" + cookies_of(remembered) + "' ";
   const std::string key = platform::native_path(platform::keys_folder() + "\\kxcookies");
   std::ofstream(key, std::ios::binary | std::ios::trunc) << "not a key";
   // The remembered login no longer reads: the form, with the reason.
-  const std::string page = sh(curl + base() + "/login_form.htm");
+  const std::string page = sh(curl + "-i " + base() + "/login_form.htm");
   EXPECT_NE(page.find("id=\"loginform\""), std::string::npos) << page;
   EXPECT_NE(page.find("id=\"keyreset\""), std::string::npos) << page;
   EXPECT_NE(page.find("sign-in cookies of this server was damaged"), std::string::npos) << page;
   EXPECT_TRUE(std::filesystem::exists(key + ".damaged"));
-  // A visitor without a remembered login sees the plain form.
+  // Each browser is told once: the page's own cookie marks it as told.
+  const std::string told = cookies_of(page);
+  ASSERT_NE(told.find("KxKeyReset="), std::string::npos) << page;
+  EXPECT_EQ(sh(curl + "-b '" + told + "' " + base() + "/login_form.htm").find("id=\"keyreset\""), std::string::npos);
+
+  // Every other browser whose cookies went with the key is told as well, also on the form a
+  // refused session leads to, and once only.
+  const struct {
+    const char* what;
+    std::string cookie;
+    const char* uri;
+  } others[] = {
+      {"session cookie", "sid=" + sid, "/login_form.htm"},
+      {"session and login cookies", cookies_of(session_only), "/login_form.htm?noautologin"},
+  };
+  for (const auto& o : others) {
+    SCOPED_TRACE(o.what);
+    const std::string first = get(o.uri, "Cookie: " + o.cookie + "\r\n");
+    EXPECT_TRUE(form_shown(first)) << first;
+    EXPECT_NE(first.find("id=\"keyreset\""), std::string::npos) << first;
+    const std::string again = get(o.uri, "Cookie: " + o.cookie + "; " + cookies_of(first) + "\r\n");
+    EXPECT_TRUE(form_shown(again)) << again;
+    EXPECT_EQ(again.find("id=\"keyreset\""), std::string::npos) << again;
+  }
+  // A visitor who never had a cookie of this server, after the first form was shown, sees the plain form.
   EXPECT_EQ(get("/login_form.htm").find("id=\"keyreset\""), std::string::npos);
 }
 

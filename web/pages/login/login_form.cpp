@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -75,6 +77,40 @@ bool no_password(const config_obj* u) {
   return v && ::strcasecmp(v, "true") == 0;
 }
 
+// The cookie that tells a browser has been shown the key-reset notice: its value is the reset's time.
+constexpr const char* key_reset_seen_cookie = "KxKeyReset=";
+
+// A session cookie whose session no longer lets the browser in: none is kept under its id, or the
+// session was bound to login cookies, which a new cookie key no longer reads.
+bool session_cookie_gone(const char* cookie) {
+  char sid[64];
+  if (!http_cookie_sid(cookie, sid)) return false;
+  char* end = nullptr;
+  const long long id = std::strtoll(sid, &end, 10);
+  if (end == sid || *end != 0 || id == 0) return false;
+  config_lock_wait_read();
+  config_ref session = cfg_sessions().find(id);
+  const auto* vs = dynamic_cast<const kx6_viewstate_obj*>(session.get());
+  const bool gone = !vs || vs->cookie_bound;
+  config_lock_done_reading();
+  return gone;
+}
+
+// Whether this browser is still to be told that the cookie key was made anew: once per browser
+// after each reset, for a browser that carries one of our cookies (none of which reads any more)
+// and for whoever asks for the first sign-in page after the reset.
+bool key_reset_notice_due(const xml_obj* request) {
+  static std::atomic<uint32_t> first_form_told{0};
+  const uint32_t reset = cookie_key_reset_time();
+  if (reset == 0) return false;
+  const char* cookie = http_field(request, "cookie");
+  const std::string stamp = std::to_string(reset);
+  if (remember_cookie_value(cookie, key_reset_seen_cookie) == stamp) return false;
+  const bool carries_ours = remember_cookies_present(request) ||
+                            !remember_cookie_value(cookie, "KxToken=").empty() || session_cookie_gone(cookie);
+  return first_form_told.exchange(reset) != reset || carries_ours;
+}
+
 bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool guest, bool key_reset = false) {
   xml_ptr server = config_read_server_xml();
   const std::string port = login_secure_port(server.get());
@@ -94,7 +130,14 @@ bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool gue
   }
   MemQ body;
   body.append(page);
-  return http_send_html(c, body, keep_alive, nullptr, false, true, nullptr);
+  xml_ptr fields;
+  if (key_reset) {
+    fields.reset(xml_new());
+    const std::string seen = std::string(key_reset_seen_cookie) + std::to_string(cookie_key_reset_time()) +
+                             "; path=/; HttpOnly; SameSite=Strict";
+    http_add_field(fields.get(), "Set-Cookie", seen.c_str());
+  }
+  return http_send_html(c, body, keep_alive, nullptr, false, true, fields.get());
 }
 
 // The account name the sign-in throttle counts under.
@@ -193,7 +236,8 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
   const char* uri = http_value(request, "uri");
 
   if (body.count() == 0) {
-    if (contains_nocase(uri, "?noautologin")) return show_form(c, keep_alive, false, false, guest);
+    if (contains_nocase(uri, "?noautologin"))
+      return show_form(c, keep_alive, false, false, guest, key_reset_notice_due(request));
     bool remember = false;
     if (const int64_t id = remember_cookies_read(request, &remember)) {
       config_lock_wait_read();
@@ -204,10 +248,9 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
     if (guest && contains_nocase(uri, "?guestlogin")) {
       if (config_ref user = user_find_by_login_name("Guest")) return log_in(c, request, keep_alive, ip, user, false);
     }
-    // A remembered login that no longer reads because the cookie key was damaged and made anew:
-    // the form says so, rather than leaving the user to guess why the login went.
-    const bool key_reset = cookie_key_reset_time() != 0 && remember_cookies_present(request);
-    return show_form(c, keep_alive, false, false, guest, key_reset);
+    // Logins and sessions that no longer read because the cookie key was damaged and made anew:
+    // the form says so, rather than leaving the user to guess why they went.
+    return show_form(c, keep_alive, false, false, guest, key_reset_notice_due(request));
   }
 
   wiped text{body.to_string()};
