@@ -124,10 +124,21 @@ std::string stats_page(const console_installation& inst, const std::string& sid,
   return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
 }
 
+bool listening(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
 // Renders the report template `id` through the report link; true once the view is the report.
-// A render the link refused (kxrptsrv not yet connected: the view says why) is asked for again as a
-// new one once the link is up, since asking for the same template once more shows the old answer;
-// one in progress is waited for. `fresh`: a new render even when the session shows one already.
+// A render refused while kxrptsrv did not listen yet (the view says why) is asked for again as a new
+// one once it does, since asking for the same template once more only shows the old answer; one in
+// progress is waited for. `fresh`: a new render even when the session shows one already.
 // `page`: the last view.
 bool renders(const console_installation& inst, const std::string& sid, const std::string& jar, const std::string& id,
              std::string& page, bool fresh = false) {
@@ -140,24 +151,10 @@ bool renders(const console_installation& inst, const std::string& sid, const std
     }, 60000);
     if (page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos) return true;
     if (page.find("data-status=\"rejected\"") == std::string::npos) return false;
-    // Refused while the link was down: the service logs when it comes up.
-    wait_for([&] {
-      return read_all(inst.dir + "/logs/KestrixSrv_log.txt").find("the report link to the reporting service is up") !=
-             std::string::npos;
-    }, 30000);
+    // Refused while nothing answered on the link's port: again once kxrptsrv listens.
+    wait_for([&] { return listening(link_port_of(inst)); }, 60000);
   }
   return false;
-}
-
-bool listening(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
 }
 
 std::string printed_password(const std::string& output) {
