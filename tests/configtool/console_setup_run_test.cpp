@@ -231,8 +231,11 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
   const std::string first = a.setup();
   const std::string password = printed_password(first);
   ASSERT_EQ(password.size(), 16u) << first;
-  const uint16_t port_a = link_port_of(a);
-  ASSERT_NE(port_a, 0) << read_all(a.dir + "/config.xml");
+  ASSERT_NE(link_port_of(a), 0) << read_all(a.dir + "/config.xml");
+  // The first one's link on a port of this test: setups running beside may be given the same free one.
+  const uint16_t port_a = free_port();
+  kx_test::write_bytes(a.dir + "/config.xml", with_link_port(read_all(a.dir + "/config.xml"), port_a));
+  ASSERT_EQ(link_port_of(a), port_a);
   const pid_t rpt_a = a.start("kxrptsrv");
   ASSERT_TRUE(wait_for([&] { return listening(port_a); }, 60000)) << read_all(a.dir + "/logs/KestrixRpt_log.txt");
   ASSERT_FALSE(printed_password(b.setup()).empty());
