@@ -19,6 +19,7 @@
 #include "base/socket.h"
 #include "clients/http_client.h"
 #include "clients/http_plain.h"
+#include "harness/test_port.h"
 
 #ifndef KX_TEST_DATA
 #define KX_TEST_DATA "tests/clients/data"
@@ -26,17 +27,7 @@
 
 namespace {
 
-uint16_t free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+uint16_t free_port() { return kx_test::test_port(); }
 
 bool port_answers(uint16_t port) {
   wsTcpClientFactory f;

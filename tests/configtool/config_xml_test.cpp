@@ -3,6 +3,7 @@
 #include "base/socket.h"
 #include "configtool/xml_helper.h"
 #include "harness/small_fs.h"
+#include "harness/test_port.h"
 #include "tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,8 @@ using namespace kxconfig;
 
 using kx_test::xpath;
 
-// A port of loopback that is free now (bound once, then released).
-uint16_t free_port() {
-  wsTcpServerFactory f;
-  return f.open(htonl(INADDR_LOOPBACK), 0) ? f.local_port() : 0;
-}
+// A port of loopback that is free now, out of the range outgoing connections take.
+uint16_t free_port() { return kx_test::test_port(); }
 
 TEST(ConfigXmlFile, DefaultFileBindsTheSslPortWhenItIsFree) {
   kx_test::in_temp_folder dir;

@@ -6,6 +6,7 @@
 #include "harness/page_kit.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
+#include "harness/test_port.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -26,17 +28,7 @@ namespace fs = std::filesystem;
 using kx_test::read_all;
 using kx_test::wait_for;
 
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+uint16_t free_port() { return kx_test::test_port(); }
 
 std::string shell(const std::string& command) {
   std::string out;
@@ -132,17 +124,35 @@ std::string stats_page(const console_installation& inst, const std::string& sid,
   return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
 }
 
-// Renders the report template `id` through the report link, asking again while kxrptsrv is not yet
-// connected (the view then says why); true once the view is the report. `page`: the last view.
+bool listening(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// Renders the report template `id` through the report link; true once the view is the report.
+// A render refused while kxrptsrv did not listen yet (the view says why) is asked for again as a new
+// one once it does, since asking for the same template once more only shows the old answer; one in
+// progress is waited for. `fresh`: a new render even when the session shows one already.
+// `page`: the last view.
 bool renders(const console_installation& inst, const std::string& sid, const std::string& jar, const std::string& id,
-             std::string& page) {
-  for (int attempt = 0; attempt < 60; ++attempt) {
-    stats_page(inst, sid, jar, "area=recent&action=frame&id=" + id);
-    if (wait_for([&] {
-          page = stats_page(inst, sid, jar, "area=recent&action=view");
-          return page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos;
-        }, 5000))
-      return true;
+             std::string& page, bool fresh = false) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  for (bool again = fresh; std::chrono::steady_clock::now() < until; again = true) {
+    stats_page(inst, sid, jar, "area=recent&action=frame&id=" + id + (again ? "&event=new" : ""));
+    wait_for([&] {
+      page = stats_page(inst, sid, jar, "area=recent&action=view");
+      return page.find("data-status=\"inprogress\"") == std::string::npos;
+    }, 60000);
+    if (page.find("data-status=") == std::string::npos && page.find("<html") != std::string::npos) return true;
+    if (page.find("data-status=\"rejected\"") == std::string::npos) return false;
+    // Refused while nothing answered on the link's port: again once kxrptsrv listens.
+    wait_for([&] { return listening(link_port_of(inst)); }, 60000);
   }
   return false;
 }
@@ -180,6 +190,8 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   ASSERT_EQ(link_port_of(inst), link_port);
 
   const pid_t rpt = inst.start("kxrptsrv");
+  ASSERT_TRUE(wait_for([&] { return listening(link_port); }, 120000))
+      << read_all(inst.dir + "/logs/KestrixRpt_log.txt");
   const pid_t svc = inst.start("kxservice");
   const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + inst.base() + "/";
   const std::string service_log = inst.dir + "/logs/KestrixSrv_log.txt";
@@ -210,17 +222,6 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
 
 namespace {
 
-bool listening(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -236,8 +237,11 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
   const std::string first = a.setup();
   const std::string password = printed_password(first);
   ASSERT_EQ(password.size(), 16u) << first;
-  const uint16_t port_a = link_port_of(a);
-  ASSERT_NE(port_a, 0) << read_all(a.dir + "/config.xml");
+  ASSERT_NE(link_port_of(a), 0) << read_all(a.dir + "/config.xml");
+  // The first one's link on a port of this test: setups running beside may be given the same free one.
+  const uint16_t port_a = free_port();
+  kx_test::write_bytes(a.dir + "/config.xml", with_link_port(read_all(a.dir + "/config.xml"), port_a));
+  ASSERT_EQ(link_port_of(a), port_a);
   const pid_t rpt_a = a.start("kxrptsrv");
   ASSERT_TRUE(wait_for([&] { return listening(port_a); }, 60000)) << read_all(a.dir + "/logs/KestrixRpt_log.txt");
   ASSERT_FALSE(printed_password(b.setup()).empty());
@@ -272,7 +276,7 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
                        30000))
       << read_all(rpt_log_a);
   EXPECT_EQ(b.stop(svc_b), 0);
-  EXPECT_TRUE(renders(a, sid, jar, templates.front(), page)) << page.substr(0, 2000) << read_all(rpt_log_a);
+  EXPECT_TRUE(renders(a, sid, jar, templates.front(), page, true)) << page.substr(0, 2000) << read_all(rpt_log_a);
   EXPECT_EQ(page.find("data-status=\"rejected\""), std::string::npos);
 
   // A local client without the key: a proof of zeros is refused with a 403 line, and logged.

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "harness/test_port.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,34 +52,9 @@ inline bool have_program(const std::string& name) {
   return false;
 }
 
-// A port of 127.0.0.1 that is free for both TCP and UDP right now (the kernel's choice), and never
-// one this process was given before: the kernel may hand a just-closed port out again, and a test
-// that asks for two ports before binding either would get one port twice.
-inline uint16_t free_port() {
-  static std::mutex lock;
-  static std::set<uint16_t> given;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int t = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    if (t < 0) return 0;
-    if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        getsockname(t, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      close(t);
-      continue;
-    }
-    int u = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool udp_free = u >= 0 && bind(u, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    if (u >= 0) close(u);
-    close(t);
-    if (!udp_free) continue;
-    std::lock_guard<std::mutex> hold(lock);
-    if (given.insert(ntohs(a.sin_port)).second) return ntohs(a.sin_port);
-  }
-  return 0;
-}
+// A port of 127.0.0.1 that is free for both TCP and UDP, out of the kernel's ephemeral range and
+// never given out twice (see test_port.h).
+inline uint16_t free_port() { return test_port(port_tcp_udp); }
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
 inline bool tcp_answers(uint16_t port) {

@@ -15,22 +15,15 @@
 #include <fstream>
 #include <string>
 
+#include "harness/test_port.h"
 #include "test_support.h"
 
 namespace kxtest {
 
-// A port of 127.0.0.1 free for `type` (SOCK_STREAM or SOCK_DGRAM) right now.
-inline uint16_t free_port(int type = SOCK_STREAM) {
-  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+// A port of 127.0.0.1 free for `type` (SOCK_STREAM or SOCK_DGRAM), out of the kernel's ephemeral
+// range and never given out twice (see test_port.h). It is free for the other kind too: a peer such
+// as dnsmasq takes both.
+inline uint16_t free_port([[maybe_unused]] int type = SOCK_STREAM) { return kx_test::test_port(kx_test::port_tcp_udp); }
 
 // Standard output and error of a shell command; `rc` gets its exit status.
 // `s` as a JSON string literal (quotes and backslashes escaped), for the walks' arguments.

@@ -4,20 +4,23 @@
 #   tty_driver.py <steps file> <screens folder> -- <argv...>
 #
 # Steps, one a line:
-#   expect <text>    wait (10 s) until the screen shows the text; the screen is kept as a text file
-#   absent <text>    the current screen does not show the text
+#   expect <text>    wait (60 s) until the screen shows the text; the screen is kept as a text file
+#   absent <text>    once the program has drawn (no output for 0.3 s), the screen does not show the text
 #   gone <text>      wait (60 s) until the screen no longer shows the text (a background step ended)
-#   focus <text>     once the program has drawn (no output for 0.3 s), the focused control's caption
-#                    begins with the text: a line marked ">" (its caption after a "( )" or "[ ]" mark)
-#                    or a button "[>text"
-#   send <keys>      keys with Python escapes (\t, \r, \x1b ...)
+#   focus <text>     wait (60 s) until the focused control's caption begins with the text: a line marked
+#                    ">" (its caption after a "( )" or "[ ]" mark) or a button "[>text"
+#   send <keys>      keys with Python escapes (\t, \r, \x1b ...); keys that end in a lone Esc are read by
+#                    the program before the next step (else the next key would make them Alt+key)
 #   pause <seconds>  let the program work
 #   exit <code>      wait (60 s: a first run's finish work may still run) for the program to end with that
 #                    exit status
 # Fails (exit 1) with the screen on standard error at the first step that does not hold.
 import codecs
+import fcntl
 import os
+import struct
 import sys
+import termios
 import time
 
 import pexpect
@@ -29,6 +32,26 @@ screen = pyte.Screen(80, 24)
 stream = pyte.ByteStream(screen)
 child = pexpect.spawn(argv[0], argv[1:], dimensions=(24, 80), env=dict(os.environ, TERM="xterm-256color"))
 kept = 0
+try:
+    terminal = os.readlink("/proc/%d/fd/0" % child.pid)
+except OSError:
+    terminal = None
+
+
+def unread():
+    """Bytes sent that the program has not read yet (0 when that cannot be told)."""
+    if not terminal:
+        return 0
+    try:
+        fd = os.open(terminal, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return 0
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+    except OSError:
+        return 0
+    finally:
+        os.close(fd)
 
 
 def pump(timeout):
@@ -90,17 +113,16 @@ for raw in open(steps_file):
         continue
     word, _, arg = line.partition(" ")
     if word == "expect":
-        end = time.time() + 10
+        end = time.time() + 60
         alive = True
         while arg not in text() and time.time() < end and alive:
             alive = pump(0.1)
         if arg not in text():
             fail("not shown: " + arg)
-        time.sleep(0.15)
-        pump(0.05)
+        pump(0.02)
         keep()
     elif word == "absent":
-        pump(0.2)
+        settle()
         if arg in text():
             fail("shown: " + arg)
     elif word == "gone":
@@ -112,14 +134,22 @@ for raw in open(steps_file):
             fail("still shown: " + arg)
         keep()
     elif word == "focus":
-        settle()
-        marked = [r for r in screen.display if focused_line(r, arg)]
-        if not marked:
+        end = time.time() + 60
+        alive = True
+        while not any(focused_line(r, arg) for r in screen.display) and time.time() < end and alive:
+            alive = pump(0.05)
+        if not any(focused_line(r, arg) for r in screen.display):
             fail("not focused: " + arg)
     elif word == "send":
-        child.send(codecs.decode(arg, "unicode_escape").encode("latin-1"))
-        time.sleep(0.1)
-        pump(0.1)
+        keys = codecs.decode(arg, "unicode_escape").encode("latin-1")
+        child.send(keys)
+        if keys.endswith(b"\x1b") and not keys.endswith(b"\x1b\x1b"):
+            # The program reads the Esc, then waits 30 ms for a key that would make it Alt+key.
+            end = time.time() + 60
+            while unread() and time.time() < end and pump(0.02):
+                pass
+            time.sleep(0.1)
+        pump(0.05)
     elif word == "pause":
         end = time.time() + float(arg)
         while time.time() < end:

@@ -1,0 +1,92 @@
+// The loopback ports a test hands to a listener it starts later (a daemon, the product's settings).
+//
+// The kernel gives out ports of ip_local_port_range to every outgoing connection and to binds of port
+// 0, so a port it picked and the test released can be taken by another test's connection before the
+// listener binds it. test_port picks below that range instead (above it when nothing is left below),
+// at random per process so parallel tests rarely meet, checks by a bind of each asked kind that the
+// port is free right now (the check's sockets are closed at once), and reserves it for the life of
+// the process under an abstract local socket name, so two test processes on one machine never get the
+// same port and one process never gets a port twice. 0 when no port could be found.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+
+namespace kx_test {
+
+enum port_kinds : unsigned { port_tcp = 1, port_udp = 2, port_tcp_udp = 3 };
+
+namespace port_detail {
+
+// The lowest and highest port of the kernel's ephemeral range (its default when unreadable).
+inline void ephemeral_range(unsigned& low, unsigned& high) {
+  low = 32768;
+  high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    unsigned l = 0, h = 0;
+    if (std::fscanf(f, "%u %u", &l, &h) == 2 && l <= h && h <= 65535) low = l, high = h;
+    std::fclose(f);
+  }
+}
+
+inline bool binds(int type, uint16_t port) {
+  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// Holds the machine-wide name of `port` until the process ends; false when another process holds it.
+inline bool reserve(uint16_t port) {
+  const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "kx-test-port-" + std::to_string(port);
+  name.copy(a.sun_path + 1, sizeof a.sun_path - 2);  // sun_path[0] == 0: abstract, gone with the socket
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+    ::close(s);
+    return false;
+  }
+  return true;  // the socket stays open on purpose
+}
+
+}  // namespace port_detail
+
+inline uint16_t test_port(unsigned kinds = port_tcp_udp) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  unsigned low = 0, high = 0;
+  port_detail::ephemeral_range(low, high);
+  // Ports below 10000 hold the well-known services of a machine (the product's own defaults among them).
+  const unsigned floor = 10000;
+  unsigned from = floor, to = low;  // [from, to)
+  if (to < floor + 1000) from = high + 1, to = 65536;
+  if (to < from + 1000) from = 1024, to = 65536;
+  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<unsigned> any(from, to - 1);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const auto port = static_cast<uint16_t>(any(pick));
+    if ((kinds & port_tcp) && !port_detail::binds(SOCK_STREAM, port)) continue;
+    if ((kinds & port_udp) && !port_detail::binds(SOCK_DGRAM, port)) continue;
+    if (port_detail::reserve(port)) return port;
+  }
+  return 0;
+}
+
+}  // namespace kx_test
