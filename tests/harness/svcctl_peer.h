@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness/daemon_fixture.h"
 #include "platform/smb_share.h"
@@ -145,23 +146,30 @@ class svcctl_peer : public daemon_fixture {
     return ok;
   }
 
-  // smbd starts samba-dcerpcd on demand in a session of its own, which smbd's end leaves running:
-  // every process whose command line holds the marker gets SIGTERM, then SIGKILL.
-  static void end_helpers(const std::string& marker) {
-    for (int round = 0; round < 2; ++round) {
-      DIR* proc = opendir("/proc");
-      if (!proc) return;
-      while (dirent* e = readdir(proc)) {
-        const pid_t pid = pid_t(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cmd.find(marker + '\0') != std::string::npos || cmd.ends_with(marker))
-          kill(pid, round == 0 ? SIGTERM : SIGKILL);
-      }
-      closedir(proc);
-      if (round == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The processes whose command line holds the marker as one argument.
+  static std::vector<pid_t> holding(const std::string& marker) {
+    std::vector<pid_t> out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (dirent* e = readdir(proc)) {
+      const pid_t pid = pid_t(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmd.find(marker + '\0') != std::string::npos) out.push_back(pid);
     }
+    closedir(proc);
+    return out;
+  }
+
+  // smbd starts samba-dcerpcd on demand in a session of its own, which smbd's end leaves running:
+  // each of its processes gets SIGTERM, and SIGKILL when it is still there after 5 s.
+  static void end_helpers(const std::string& marker) {
+    for (pid_t pid : holding(marker)) kill(pid, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!holding(marker).empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (pid_t pid : holding(marker)) kill(pid, SIGKILL);
   }
 
   std::string conf_, script_name_, script_path_, shutdown_log_;
