@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "harness/svcctl_creds.h"
+#include "svcctl_creds.h"
 #include "harness/svcctl_peer.h"
 #include "monitors/service_monitor.h"
 #include "platform/errors.h"
