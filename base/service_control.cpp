@@ -1,9 +1,11 @@
 #include "base/service_control.h"
 
+#include "base/impersonation.h"
 #include "base/w32_exception.h"
 #include "platform/ascii.h"
 #include "platform/errors.h"
 #include "platform/logon.h"
+#include "platform/remote_services.h"
 
 #include <algorithm>
 #include <chrono>
@@ -120,10 +122,30 @@ bool scm_target_is_local(std::string_view machine) {
   return m.empty() || m == "." || m == "localhost" || m == "127.0.0.1" || m == platform::ascii_lower(platform::computer_name());
 }
 
+namespace {
+
+// The machine's name without a leading "\\", and the login of the calling thread's credential.
+std::string remote_host(const char* machine, platform::smb_login& login) {
+  std::string host = machine ? machine : "";
+  if (host.starts_with("\\\\")) host.erase(0, 2);
+  if (const logon_token* t = impersonation_current()) {
+    login.domain = std::string(t->domain.view());
+    login.user = std::string(t->user.view());
+    login.password = std::string(t->password.view());
+  }
+  return host;
+}
+
+}  // namespace
+
 std::unique_ptr<platform::service_manager> scm_open_target(const char* machine) {
   if (!scm_target_is_local(machine ? machine : "")) {
-    platform::set_last_error(1722);  // RPC_S_SERVER_UNAVAILABLE
-    return nullptr;
+    platform::smb_login login;
+    const std::string host = remote_host(machine, login);
+    uint32_t error = 0;
+    std::unique_ptr<platform::service_manager> remote = platform::open_remote_service_manager(host, login, error);
+    if (!remote) platform::set_last_error(error ? error : platform::RPC_S_SERVER_UNAVAILABLE);
+    return remote;
   }
   std::function<std::unique_ptr<platform::service_manager>()> make;
   {
@@ -131,9 +153,17 @@ std::unique_ptr<platform::service_manager> scm_open_target(const char* machine) 
     make = the_factory().make;
   }
   std::unique_ptr<platform::service_manager> mgr = make ? make() : platform::open_service_manager();
-  if (!mgr) platform::set_last_error(1722);
+  if (!mgr) platform::set_last_error(platform::RPC_S_SERVER_UNAVAILABLE);
   return mgr;
 }
+
+uint32_t scm_reboot_remote(const char* machine) {
+  platform::smb_login login;
+  const std::string host = remote_host(machine, login);
+  return platform::remote_shutdown(host, login, "", 0, true, true);
+}
+
+std::string scm_remote_detail() { return platform::remote_services_last_detail(); }
 
 void scm_set_manager_factory(std::function<std::unique_ptr<platform::service_manager>()> factory) {
   std::lock_guard<std::mutex> g(the_factory().lock);

@@ -2,7 +2,7 @@
 // running, start it, wait while it is starting or stopping), through the layer's service manager.
 // Every failure is thrown as a kx::w32_exception with the Windows error code.
 // kx::SimpleStopwatch: the millisecond stopwatch the waiting uses. `scm_open_target`: the service
-// manager of a named machine, which here can only be this one.
+// manager of a named machine, this one or another.
 //
 // A ServiceControl borrows its manager (the owner opens and closes it). A ServiceHandle belongs to
 // the caller; it only names the service. Neither object is shared between threads.
@@ -88,10 +88,18 @@ class ServiceControl {
 // Whether a machine name (a leading "\\" dropped) names this machine: empty, ".", "localhost",
 // "127.0.0.1" or the computer's name, in any case.
 bool scm_target_is_local(std::string_view machine);
-// The service manager of a machine (null or this machine: the layer's), or null with the thread's
-// last error set: 1722 (RPC server unavailable) for any other machine, since Linux has no remote
-// service control.
+// The service manager of a machine, or null with the thread's last error set. This machine (null,
+// or a name scm_target_is_local takes): the layer's. Another machine: its service manager through
+// the service-control RPC (platform/remote_services.h), logged on with the calling thread's
+// impersonated credential (base/impersonation.h; none: an anonymous session), which fails with
+// 1722 when the machine does not answer, 1326 for a wrong login, 5 when access is denied.
 std::unique_ptr<platform::service_manager> scm_open_target(const char* machine);
 // The manager scm_open_target opens for this machine (null: platform::open_service_manager).
 // Process-wide, for start-up and tests.
 void scm_set_manager_factory(std::function<std::unique_ptr<platform::service_manager>()> factory);
+// Restarts another machine now (shutdown RPC: no message, time-out 0, applications forced closed,
+// restart after shutdown) under the calling thread's impersonated credential as above: 0 when the
+// machine took the request, else a Windows error. Not for this machine (the system's own reboot).
+uint32_t scm_reboot_remote(const char* machine);
+// What the other machine's tools said last on this thread for a failed call ("" when none).
+std::string scm_remote_detail();

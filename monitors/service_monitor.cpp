@@ -158,8 +158,8 @@ void mon_service_probe_scm(const xml_obj* settings, monitor_result_buffer& resul
   const char* handle = mon_param_text(settings, "nv/instance/handle");
   if (!target || !handle) return mon_result_fail(result, MON_MISSING_SETTING);
   qpc_stopwatch watch;
-  // A "new credentials" logon changes nothing for this machine's manager, but an unusable
-  // credential still fails the test rather than running as the service's own account.
+  // The "new credentials" logon is what another machine's manager is asked under; for this
+  // machine it changes nothing, but an unusable credential still fails the test.
   credential_logon logon;
   if (!mon_impersonate_cred(logon, nv_of(settings), result, false)) return;
   std::unique_ptr<platform::service_manager> manager = scm_open_target(target);

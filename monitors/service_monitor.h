@@ -1,7 +1,8 @@
 // The service monitor (type 206): whether one service of a machine is running, asked of
-// - "rpc" (the default): this machine's service manager (platform/services.h). Linux has no remote
-//   service control, so a target other than this machine fails with 102 and {9: 1722}
-//   (base/service_control.h scm_open_target); that run is repeated on chosen errors under the
+// - "rpc" (the default): the target's service manager (base/service_control.h scm_open_target):
+//   this machine's (platform/services.h), or another machine's through the service-control RPC
+//   under the monitor's credential, where an unreachable machine fails with 102 and {9: 1722} and a
+//   wrong login with 102 and {9: 1326}; that run is repeated on chosen errors under the
 //   "monitoring.services.retries.*" modifiers (service_monitor_retry.h).
 // - "wmi": over WMI, which has no peer here (resource_wmi.h); the in-service test hands over to
 //   the WMI runner on its two fallback HRESULTs.

@@ -145,9 +145,16 @@ std::string win32_error_message(uint32_t code) {
     case ERROR_PRIVILEGE_NOT_HELD: return "A required privilege is not held by the client.";
     case ERROR_LOGON_FAILURE: return "The user name or password is incorrect.";
     case ERROR_ACCOUNT_RESTRICTION: return "Account restrictions are preventing this user from signing in.";
+    case ERROR_PASSWORD_EXPIRED: return "The specified account password has expired.";
+    case ERROR_ACCOUNT_DISABLED: return "This user can't sign in because this account is currently disabled.";
     case ERROR_NONE_MAPPED: return "No mapping between account names and security IDs was done.";
     case ERROR_INVALID_WINDOW_HANDLE: return "Invalid window handle.";
     case ERROR_TIMEOUT: return "This operation returned because the timeout period expired.";
+    case RPC_S_INVALID_NET_ADDR: return "The network address is invalid.";
+    case RPC_S_SERVER_UNAVAILABLE: return "The RPC server is unavailable.";
+    case RPC_S_CALL_FAILED: return "The remote procedure call failed.";
+    case ERROR_PASSWORD_MUST_CHANGE: return "The user's password must be changed before signing in.";
+    case ERROR_ACCOUNT_LOCKED_OUT: return "The referenced account is currently locked out and may not be logged on to.";
     case WSAEINTR: return "A blocking operation was interrupted by a call to WSACancelBlockingCall.";
     case WSAEBADF: return "The file handle supplied is not valid.";
     case WSAEACCES: return "An attempt was made to access a socket in a way forbidden by its access permissions.";

@@ -265,6 +265,7 @@ uint32_t spawn_process(const spawn_request& req, child_process& out) {
   }
   int out_fd = req.stdout_fd >= 0 ? req.stdout_fd : devnull;
   int in_fd = req.stdin_fd >= 0 ? req.stdin_fd : devnull;
+  int err_fd = req.stderr_fd >= 0 ? req.stderr_fd : devnull;
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -286,7 +287,7 @@ uint32_t spawn_process(const spawn_request& req, child_process& out) {
     for (int sig = 1; sig < NSIG; ++sig)
       if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
     if (::setpgid(0, 0) != 0) child_fail(efd, 1);
-    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(devnull, 2) < 0) child_fail(efd, 2);
+    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) child_fail(efd, 2);
     // Nothing but 0-2 and the listed descriptors reaches the program.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
     for (int fd : req.keep_fds)

@@ -2,9 +2,9 @@
 // (never through a shell) in a process group of its own, and ending that group.
 //
 // spawn_process prepares everything before fork (argv, environment, descriptors), so the child only
-// makes async-signal-safe calls until execve. The child gets descriptors 0-2 (stdin and stderr are
-// /dev/null; stdout is the given descriptor or /dev/null) and the descriptors the request lists by
-// number; every other descriptor is closed on exec. A failure before execve is reported to the
+// makes async-signal-safe calls until execve. The child gets descriptors 0-2 (each the given
+// descriptor or /dev/null) and the descriptors the request lists by number; every other descriptor
+// is closed on exec. A failure before execve is reported to the
 // caller as a Windows error, never as a child that exits.
 //
 // child_process owns the child: its destructor ends a child still running (with its process group)
@@ -50,6 +50,7 @@ struct spawn_request {
   bool inherit_environment = true;       // true: the caller's environment, `environment` ignored
   int stdout_fd = -1;                    // becomes the child's standard output; -1: /dev/null
   int stdin_fd = -1;                     // becomes the child's standard input; -1: /dev/null
+  int stderr_fd = -1;                    // becomes the child's standard error; -1: /dev/null
   std::vector<int> keep_fds;             // further descriptors the child inherits under their numbers
   const account_identity* identity = nullptr;  // run as this account (the caller must be root)
 };

@@ -111,7 +111,7 @@ class service_manager {
   virtual uint32_t enumerate(std::vector<service_entry>& out);
   // The name of the service whose display name this is, ignoring case (GetServiceKeyNameA);
   // ERROR_SERVICE_DOES_NOT_EXIST when no service has it.
-  uint32_t key_name(std::string_view display_name, std::string& out);
+  virtual uint32_t key_name(std::string_view display_name, std::string& out);
   // Every dependency between the manager's services (Win32_DependentService). The base form reads
   // each enumerated service's settings; systemd answers its units' requirement and order relations.
   virtual uint32_t dependencies(std::vector<service_dependency>& out);

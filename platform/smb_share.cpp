@@ -166,6 +166,11 @@ void smb_set_client_config(std::string path) {
   g_dialects_read = false;
 }
 
+std::string smb_client_config() {
+  std::lock_guard<std::mutex> hold(g_context_lock);
+  return g_client_config;
+}
+
 namespace {
 
 // The entries of one kind of a browse URL ("smb://" or "smb://WORKGROUP/").

@@ -47,6 +47,7 @@ struct smb_browse_entry {
 // The client's configuration file (name resolution, the interfaces it broadcasts on, its own
 // workgroup): empty restores Samba's own (/etc/samba/smb.conf). Tests name one of their own.
 void smb_set_client_config(std::string path);
+std::string smb_client_config();  // "": Samba's own
 
 // The workgroups and domains the local master browsers found by broadcast know, and the servers
 // one of them lists; 0 or a Windows error (53 when no browse master answers). Browse lists are

@@ -11,6 +11,8 @@ packages=(
   libcrypto++-dev libboost-dev libboost-thread-dev libpam0g-dev libldap-dev libsmbclient-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb mariadb-server tdsodbc libcairo2-dev libfontconfig-dev fonts-liberation2
   libncurses-dev libxml2-dev libgd-dev
+  # the service-control and shutdown RPCs toward other machines (net rpc)
+  samba-common-bin
   # independent references and peers the tests run against
   python3 python3-aiosmtpd python3-grpcio python3-html5lib python3-pil python3-protobuf unzip zip libxml2-utils perl openssl tzdata lighttpd procps
   dnsmasq bind9 bind9-utils bind9-dnsutils curl

@@ -297,8 +297,7 @@ bool server_reboot(const char* machine, const char* credential_id) {
       return false;
     }
   }
-  uint32_t error = platform::ERROR_BAD_NETPATH;
-  if (maintenance_target_is_local(machine)) error = platform::system_reboot();
+  const uint32_t error = maintenance_target_is_local(machine) ? platform::system_reboot() : scm_reboot_remote(machine);
   logon.reset();
   platform::set_last_error(error);
   return error == 0;

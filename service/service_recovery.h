@@ -7,8 +7,9 @@
 // control characters fail with 1060 before the service manager is asked. Dependencies come from
 // the installed dependency source (the service's start-up installs the service manager's own,
 // service_recovery_manager_dependencies); without one the list order applies.
-// Only this machine's service manager can be reached: another machine answers 1722 (RPC server
-// unavailable) for every service. Each service gets 30 s to leave its pending state.
+// Another machine's services are driven through its service manager (base/service_control.h
+// scm_open_target) under the caller's impersonation; its dependencies are not known there (no WMI
+// client), so its list order applies. Each service gets 30 s to leave its pending state.
 // Everything runs on the calling thread; the hooks are process-wide settings for start-up and tests.
 #pragma once
 
@@ -49,8 +50,8 @@ uint32_t service_recovery_restart(const char* target, const xml_obj* list, bool*
 
 // Restarts `machine` (true when the restart was initiated). A credential id text that is a non-zero
 // decimal number (an optional minus sign and digits) is logged on and impersonated first; a failed
-// logon answers false and restarts nothing. Only this machine can be restarted here (the system's
-// reboot command through platform::system_reboot); another one answers false with last error 53.
+// logon answers false and restarts nothing. This machine restarts through the system's reboot
+// command (platform::system_reboot), another one through its shutdown RPC (scm_reboot_remote).
 // On false the thread's last error (platform::last_error) tells why.
 bool server_reboot(const char* machine, const char* credential_id);
 

@@ -1,5 +1,5 @@
-// Server reboot (1999999): restarts the machine the alerting monitor watches. Only this machine can
-// be restarted here; another one answers 53 (network path not found).
+// Server reboot (1999999): restarts the machine the alerting monitor watches: this one through the
+// system's reboot, another one through its shutdown RPC under the chosen credential.
 #include <strings.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "service/alert_actions/alert_local_actions.h"
 #include "service/alert_actions/alert_monitor_copy.h"
 #include "base/error_text.h"
+#include "base/service_control.h"
 
 namespace {
 
@@ -42,10 +43,12 @@ void alert_reboot_server(xml_obj* /*action*/, xml_obj* content, xml_obj* result)
     const std::string system = is_win_error ? win32_error_text(win_error) : std::string();
     return alert_result_error(result, code, system.empty() ? nullptr : system.c_str());
   }
-  uint32_t error = 53;  // ERROR_BAD_NETPATH: no other machine can be reached
+  uint32_t error = 0;
   if (is_this_machine(m.server)) {
     alert_local_reboot_fn fn = local_reboot.load();
     error = fn ? fn() : platform::system_reboot();
+  } else {
+    error = scm_reboot_remote(m.server.c_str());
   }
   logon.reset();
   if (error == 0) return alert_result_sent(result);

@@ -344,10 +344,11 @@ TEST(ServiceRetry, AnotherMachineIsAskedFourTimesWithGrowingPauses) {
 TEST(ServiceRetry, ThePausesReallyHoldTheProbeThread) {
   quirk_scope q;
   q.set(QUIRK_SERVICES_RETRIES_COUNT, 3);
-  q.set(QUIRK_SERVICES_RETRIES_OSERRORS, 1722);
+  // A malformed machine name fails at once with 1707 (nothing is sent), so only the pauses count.
+  q.set(QUIRK_SERVICES_RETRIES_OSERRORS, 1707);
   q.set(QUIRK_SERVICES_RETRIES_WAIT, 2000);
   const auto start = std::chrono::steady_clock::now();
-  probe(settings({{"nv/target", "server9"}, {"nv/instance/handle", "x"}}));
+  probe(settings({{"nv/target", "no such host!"}, {"nv/instance/handle", "x"}}));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 6000);
   EXPECT_LT(ms, 9500);

@@ -224,7 +224,7 @@ TEST_F(ServiceRecovery, ResultsWithoutTheServiceManager) {
       // Refused names never reach the service manager.
       {"", SVC_RECOVERY_STOP, {"-all", "a/b", "tab\tname"}, SVC_RESULT_STOP_NONE},
       {"", SVC_RECOVERY_RESTART, {"-all"}, SVC_RESULT_RESTART_FAILED},
-      // Another machine: every service fails.
+      // A machine that does not answer: every service fails.
       {"otherhost", SVC_RECOVERY_RESTART, {"KxAlpha"}, SVC_RESULT_RESTART_FAILED},
       {"\\\\otherhost", SVC_RECOVERY_STOP, {"KxAlpha"}, SVC_RESULT_STOP_NONE},
   };
@@ -278,7 +278,8 @@ TEST_F(ServiceRecovery, RebootAlertAnswers) {
   xml_ptr result(xml_new());
   alert_reboot_server(action.get(), content.get(), result.get());
   EXPECT_STREQ(xml_get_text(result.get(), "errorcode", ""), "116");
-  EXPECT_EQ(xml_get_text(result.get(), "errortext", ""), win32_error_text(53));
+  // Nothing answers for "otherhost": its shutdown RPC is unavailable.
+  EXPECT_EQ(xml_get_text(result.get(), "errortext", ""), win32_error_text(1722));
   EXPECT_EQ(reboots, 3);
   alert_set_local_reboot(nullptr);
 }
@@ -298,7 +299,7 @@ TEST_F(ServiceRecovery, ServerRebootRunsTheRebootCommandOnlyForThisMachine) {
   };
   EXPECT_FALSE(server_reboot(nullptr, nullptr));
   EXPECT_FALSE(server_reboot("otherhost", nullptr));
-  EXPECT_EQ(platform::last_error(), 53u);
+  EXPECT_EQ(platform::last_error(), 1722u);
   EXPECT_FALSE(server_reboot("\\\\192.0.2.7", "0"));
   EXPECT_EQ(marks(), 0);
   // A credential that cannot be logged on restarts nothing (there is no credential store here).

@@ -34,7 +34,6 @@ constexpr uint32_t action_restart = 0xC0000003;
 constexpr uint32_t action_stop = 0xC0000002;
 constexpr int32_t code_no_server = 304;
 constexpr int32_t code_rejected = 116;
-constexpr uint32_t error_bad_netpath = 53;
 
 struct job_kind {
   const char* command;
@@ -88,9 +87,12 @@ xml_ptr run_job(const job_kind& job, int64_t credential, const std::shared_ptr<x
     return results;
   }
   if (job.action == 0) {
-    // Only this machine can be restarted from here; another one is out of reach.
-    uint32_t error = error_bad_netpath;
-    if (scm_target_is_local(target)) error = tools_control_hooks().local_reboot ? tools_control_hooks().local_reboot() : 5;
+    // Another machine is asked through its shutdown RPC under the impersonated credential.
+    uint32_t error = 0;
+    if (scm_target_is_local(target))
+      error = tools_control_hooks().local_reboot ? tools_control_hooks().local_reboot() : 5;
+    else
+      error = scm_reboot_remote(target.c_str());
     if (error) fail(results.get(), code_rejected, error);
   } else {
     bool wmi = false;
