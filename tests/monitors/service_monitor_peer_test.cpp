@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "svcctl_creds.h"
+#include "tests/base/svcctl_creds.h"
 #include "harness/svcctl_peer.h"
 #include "monitors/service_monitor.h"
 #include "platform/errors.h"

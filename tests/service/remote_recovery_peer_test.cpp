@@ -9,7 +9,7 @@
 #include "config/config_obj.h"
 #include "config/credential_logon.h"
 #include "config/result_text.h"
-#include "svcctl_creds.h"
+#include "tests/base/svcctl_creds.h"
 #include "harness/svcctl_peer.h"
 #include "platform/errors.h"
 #include "platform/remote_services.h"
