@@ -3,6 +3,7 @@
 #include "base/crash_record.h"
 #include "base/dc_restricted.h"
 #include "base/error_text.h"
+#include "base/file_replace.h"
 #include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
@@ -568,6 +569,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   else start_notifier.detach();
   // S11, its gauge part: the definitions and the canvas's caches, now that no page paints.
   gauges_free_definitions();
+  // The files a mass change swapped out go with the service rather than lie until its next start.
+  file_replace_drop_spares();
   // S10.
   service_logger()->info("************* process exit ************");
   std::this_thread::sleep_for(std::chrono::milliseconds(startup_options().exit_wait_ms));
