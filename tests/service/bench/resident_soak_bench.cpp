@@ -1,6 +1,6 @@
 // Resident size of a running service under load: `kxservice debug` with 5,000 TCP-port monitors
 // (250 devices of 20) testing a loopback listener of this process every 10 s, for KX_SOAK_MINUTES
-// minutes (30 unless set; 2 in a short run). Every minute it samples the service's VmRSS and its
+// minutes (30 unless set). Every minute (every 10 s for 20 s in a short run) it samples the service's VmRSS and its
 // private and anonymous resident size, printing each sample to stderr as it is taken; the counters
 // are the first and last samples and the growth between the 5th minute (or the first sample, in a
 // run shorter than that) and the last. KX_SOAK_PID_FILE names a file the service's pid is written
@@ -83,6 +83,7 @@ struct sample {
 void BM_ResidentUnderTcpChecks(benchmark::State& state) {
   const char* minutes_env = std::getenv("KX_SOAK_MINUTES");
   const int minutes = minutes_env && *minutes_env ? std::atoi(minutes_env) : kx_bench::sized(30, 2);
+  const std::chrono::seconds every(kx_bench::sized(60, 10));
   constexpr int devices = 250, per_device = 20, interval = 10;
   accept_loop target;
   kx_bench::service_installation setup(1, kx_bench::sized(devices, 5), per_device, target.port(), interval);
@@ -98,15 +99,15 @@ void BM_ResidentUnderTcpChecks(benchmark::State& state) {
     const uint64_t accepted0 = target.accepted();
     bool alive = true;
     for (int m = 1; m <= minutes && alive; ++m) {
-      std::this_thread::sleep_until(t0 + std::chrono::minutes(m));
+      std::this_thread::sleep_until(t0 + m * every);
       const kx_bench::resident_size r = kx_bench::resident_of(pid);
-      const sample s{double(m), vm_rss_bytes(pid), r.private_bytes, r.anonymous_bytes};
+      const sample s{double(m * every.count()) / 60, vm_rss_bytes(pid), r.private_bytes, r.anonymous_bytes};
       alive = s.rss > 0;
       if (!alive) break;
       samples.push_back(s);
-      std::fprintf(stderr, "minute %2d: VmRSS %.2f MiB, private %.2f MiB, anonymous %.2f MiB, connects %llu\n", m,
-                   double(s.rss) / 1048576, double(s.private_bytes) / 1048576, double(s.anonymous_bytes) / 1048576,
-                   static_cast<unsigned long long>(target.accepted() - accepted0));
+      std::fprintf(stderr, "minute %5.2f: VmRSS %.2f MiB, private %.2f MiB, anonymous %.2f MiB, connects %llu\n",
+                   s.minute, double(s.rss) / 1048576, double(s.private_bytes) / 1048576,
+                   double(s.anonymous_bytes) / 1048576, static_cast<unsigned long long>(target.accepted() - accepted0));
     }
     const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
     state.counters["connects_per_s"] = double(target.accepted() - accepted0) / seconds;
