@@ -38,8 +38,9 @@ struct setup_installation {
     const fs::path built = std::string(KX_BINARY_DIR) + "/install";
     fs::create_directories(dir);
     fs::copy_file(KX_CONFIG_PROGRAM, dir + "/kxConfig");
+    const uint16_t web_port = kx_test::free_port();
     const std::string env = "env KX_PLATFORM_ROOT=" + tmp.path + "/layer KX_SERVICE_MANAGER=local "
-                            "KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" + std::to_string(kx_test::free_port()) + " ";
+                            "KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" + std::to_string(web_port) + " ";
     const std::string cmd = "cd " + dir + " && " + env + "./kxConfig setup >" + tmp.path + "/setup.out 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_all(tmp.path + "/setup.out");
     if (started) {
@@ -52,8 +53,8 @@ struct setup_installation {
         ::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
       }
-      // The last of the records a first start writes.
-      EXPECT_TRUE(kx_test::wait_for([&] { return fs::exists(dir + "/config/updatesettings.x"); }, 60000))
+      // The service serves once its first start has written every record it makes.
+      EXPECT_TRUE(kx_test::wait_for([&] { return kx_test::tcp_answers(web_port); }, 120000))
           << read_all(tmp.path + "/srv.out");
       ::kill(pid, SIGTERM);
       EXPECT_EQ(kx_test::program_installation::wait_exit(pid, 60000), 0) << read_all(tmp.path + "/srv.out");

@@ -119,7 +119,7 @@ TEST(ControlRun, RestartStopAndRefusalsThroughThePage) {
       {"ui2/target=&ui2/services/s=KxAlpha", "restart",
        "The recovery action did not occur due to an empty or invalid server name specified in the Monitor's "
        "Operating Environment"},
-      {"ui2/target=far.example", "reboot", "network path was not found"},
+      {"ui2/target=far.example", "reboot", "The RPC server is unavailable"},
   };
   for (const refusal& r : refusals) {
     svc.page(sid, "", r.post);

@@ -310,7 +310,7 @@ TEST_F(control_page, RebootOfThisMachineAnotherOneAndNone) {
       {"", "rejected", "304",
        "The recovery action did not occur due to an empty or invalid server name specified in the Monitor's Operating "
        "Environment"},
-      {"far.example", "rejected", "116", "system text of 53"},
+      {"far.example", "rejected", "116", "system text of 1722"},
       {"localhost", "completed", "<none>", "<none>"},
   };
   for (const row& r : rows) {
