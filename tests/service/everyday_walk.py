@@ -30,6 +30,7 @@ import time
 import chromium
 import page_clicks
 import page_words
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -38,6 +39,17 @@ base = job['base']
 role = job['role']
 signed_in_as = {'viewer': False}  # the viewer's commands are checked once the viewer is signed in
 
+
+
+def fresh(read, tries=20):
+    """read() again while what it reads is replaced under it by the page's own refresh."""
+    for i in range(tries):
+        try:
+            return read()
+        except StaleElementReferenceException:
+            if i == tries - 1:
+                raise
+            time.sleep(0.1)
 
 def say(line):
     print(line, flush=True)
@@ -303,10 +315,14 @@ def status_views(devices):
                 say('check the groups status does not show %s' % n)
         shot('groups')
     for x in devices:
-        rows = [a for a in d.find_elements(By.CSS_SELECTOR, '#rows tr a.drill') if x['name'] in a.text]
-        if not rows:
+        # The rows are drawn again at every poll: a row read as it is replaced is looked up again.
+        def open_row():
+            rows = [a for a in d.find_elements(By.CSS_SELECTOR, '#rows tr a.drill') if x['name'] in a.text]
+            if rows:
+                rows[0].click()
+            return bool(rows)
+        if not fresh(open_row):
             continue
-        rows[0].click()
         if until('the status of ' + x['name'], "location.href.indexOf('id=%s') >= 0 && document.querySelector('#rows tr')" % x['id']):
             until('the first results of ' + x['name'], "document.getElementById('updated') && "
                   "document.getElementById('updated').getAttribute('data-polls')")
@@ -314,7 +330,7 @@ def status_views(devices):
             for m in x['monitors']:
                 if m not in text:
                     say('check the status of %s does not show %s' % (x['name'], m))
-            say('seen status %s %s' % (x['name'], json.dumps([r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tr')])))
+            say('seen status %s %s' % (x['name'], json.dumps(fresh(lambda: [r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tr')]))))
             if x is devices[0]:
                 shot('detail')
         d.back()
