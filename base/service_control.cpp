@@ -1,10 +1,14 @@
 #include "base/service_control.h"
 
 #include "base/impersonation.h"
+#include "base/scm_target.h"
+#include "base/strutil.h"
 #include "base/w32_exception.h"
 #include "platform/ascii.h"
 #include "platform/errors.h"
+#include "platform/login_session.h"
 #include "platform/logon.h"
+#include "platform/name_resolution.h"
 #include "platform/remote_services.h"
 
 #include <algorithm>
@@ -136,9 +140,7 @@ std::string remote_host(const char* machine, platform::smb_login& login) {
   return host;
 }
 
-}  // namespace
-
-std::unique_ptr<platform::service_manager> scm_open_target(const char* machine) {
+std::unique_ptr<platform::service_manager> scm_open_named(const char* machine) {
   if (!scm_target_is_local(machine ? machine : "")) {
     platform::smb_login login;
     const std::string host = remote_host(machine, login);
@@ -155,6 +157,26 @@ std::unique_ptr<platform::service_manager> scm_open_target(const char* machine) 
   std::unique_ptr<platform::service_manager> mgr = make ? make() : platform::open_service_manager();
   if (!mgr) platform::set_last_error(platform::RPC_S_SERVER_UNAVAILABLE);
   return mgr;
+}
+
+}  // namespace
+
+std::string scm_target_name(std::string_view machine) {
+  if (machine.starts_with("\\\\")) machine.remove_prefix(2);
+  // A service, whose process belongs to no login session, names a machine given by its address by
+  // the name the resolver gives for it, where there is one.
+  static const bool outside_session = platform::process_lacks_login_session();
+  if (outside_session && is_ipv4_address(std::string(machine).c_str()))
+    if (std::string name = platform::ipv4_reverse_name(machine); !name.empty()) return "\\\\" + name;
+  return "\\\\" + std::string(machine);
+}
+
+std::unique_ptr<platform::service_manager> scm_open_target(const char* machine) {
+  if (machine && *machine) {
+    const std::string target = scm_target_name(machine);
+    return scm_open_named(target.c_str());
+  }
+  return scm_open_named(machine);
 }
 
 uint32_t scm_reboot_remote(const char* machine) {

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <vector>
 
 #include "base/logger.h"
 #include "base/strutil.h"
 
 #include "platform/errors.h"
+#include "platform/name_resolution.h"
 
 namespace {
 
@@ -428,6 +430,7 @@ bool parse_dotted(const std::string& h, in_addr& out) { return ::inet_pton(AF_IN
 
 }  // namespace
 
+// A name DNS does not know is asked of NetBIOS when it can be one, as Windows does.
 int resolve_host(const char* host, MemQ& addrs, uint16_t& port) {
   if (!host) return 0;
   std::string_view text(host);
@@ -466,6 +469,13 @@ int resolve_host(const char* host, MemQ& addrs, uint16_t& port) {
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &res);
   if (rc != 0) {
+    // Windows asks NetBIOS next for a single-label name DNS does not know: the servers a Windows
+    // network lists are often known by that name alone.
+    std::vector<uint32_t> netbios;
+    if (platform::netbios_name_ok(name) && platform::netbios_name_query(name, netbios) == 0) {
+      for (uint32_t a : netbios) addrs.append(&a, 4);
+      return int(netbios.size());
+    }
     platform::set_last_error(platform::win32_from_eai(rc));
     return 0;
   }

@@ -1,7 +1,9 @@
 #include "base/service_control.h"
+#include "base/scm_target.h"
 
 #include "base/w32_exception.h"
 #include "platform/errors.h"
+#include "platform/login_session.h"
 #include "platform/logon.h"
 
 #include <gtest/gtest.h>
@@ -195,4 +197,26 @@ TEST(SimpleStopwatch, StartAndStopOnlyActWhenTheyChangeSomething) {
   now = 9100;
   EXPECT_EQ(w.ElapsedMilliseconds(), 100u);
   EXPECT_EQ(w.SecondsToMilliseconds(1.5), 1500u);
+}
+
+// A target given by its address is opened by the name the resolver gives for it when the process
+// runs as a service does, outside any login session; names, and addresses without a name, stay.
+TEST(ScmOpenTarget, AnAddressIsOpenedByItsReverseName) {
+  const bool service_like = platform::process_lacks_login_session();
+  struct row {
+    const char* target;
+    std::string as_service;  // opened as, outside a login session
+  };
+  const std::vector<row> rows = {
+      {"127.0.0.1", "\\\\localhost"},      // every Debian hosts file names it
+      {"\\\\127.0.0.1", "\\\\localhost"},
+      {"server9", "\\\\server9"},
+      {"\\\\server9", "\\\\server9"},
+      {"127.0.0.1.5", "\\\\127.0.0.1.5"},  // no address: no look-up
+  };
+  for (const row& r : rows) {
+    std::string plain = r.target;
+    if (plain.rfind("\\\\", 0) == 0) plain.erase(0, 2);
+    EXPECT_EQ(scm_target_name(r.target), service_like ? r.as_service : "\\\\" + plain) << r.target;
+  }
 }

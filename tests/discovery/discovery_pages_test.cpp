@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/socket.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/networklist_obj.h"
@@ -586,6 +587,24 @@ TEST_F(DiscoveryPages, TheWindowsDomainsWayListsTheNetworksDomainAndItsServers) 
   job.wizard.reset(xml_clone(xml_find_path(tree(), "wiz/discover", nullptr, nullptr, false)));
   discovery_kickoff_collect_domain_hosts(job);
   EXPECT_EQ(job.hosts, std::vector<std::string>{"KXBSERVER"});
+  // The kick-off's ranges, built inside the network: DNS does not know the server's NetBIOS name,
+  // the name query answers with its address, which becomes the run's only range.
+  discovery_kickoff_job resolved;
+  resolved.wizard.reset(xml_clone(job.wizard.get()));
+  std::vector<std::pair<std::string, std::string>> ranges;
+  int unknown = -1;
+  ASSERT_TRUE(lan.in_client([&] {
+    discovery_kickoff_build_ranges(resolved);
+    MemQ none(200);
+    uint16_t port = 0;
+    unknown = resolve_host("KXNOBODY", none, port);
+  }));
+  for (const xml_item* it = xml_find_child(resolved.wizard.get(), "ranges")->first; it; it = it->next)
+    ranges.emplace_back(xml_get_text(it->child, "start", ""), xml_get_text(it->child, "end", ""));
+  EXPECT_EQ(ranges, (std::vector<std::pair<std::string, std::string>>{{kx_test::smb_browse_lan::server_ip,
+                                                                        kx_test::smb_browse_lan::server_ip}}))
+      << lan.log("nmbd");
+  EXPECT_EQ(unknown, 0) << "a name no machine of the network holds";
   // An unchecked domain gives nothing.
   xml_set_value_at_path(job.wizard.get(), "domains/domain/checked", "false");
   discovery_kickoff_job unchecked;
