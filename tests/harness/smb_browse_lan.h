@@ -87,6 +87,19 @@ class smb_browse_lan {
     std::ofstream(server_conf_) << text;
   }
 
+  // Sets `key` (one no share sets) in the server's [global] section, replacing the line that set it
+  // (before start_server).
+  void set_server_option(const std::string& key, const std::string& value) {
+    std::ifstream in(server_conf_);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string line = "  " + key + " = ";
+    const size_t at = text.find("\n" + line);
+    if (at != std::string::npos) text.erase(at + 1, text.find('\n', at + 1) - at);
+    text.insert(text.find('\n') + 1, line + value + "\n");
+    std::ofstream(server_conf_) << text;
+  }
+  const std::string& server_conf() const { return server_conf_; }
+
   void start_server() {
     for (const char* daemon : {"nmbd", "smbd"})
       daemons_.push_back(spawn({program("ip"), "netns", "exec", server_ns_, program(daemon), "--foreground",
