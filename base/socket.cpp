@@ -430,7 +430,6 @@ bool parse_dotted(const std::string& h, in_addr& out) { return ::inet_pton(AF_IN
 
 }  // namespace
 
-// A name DNS does not know is asked of NetBIOS when it can be one, as Windows does.
 int resolve_host(const char* host, MemQ& addrs, uint16_t& port) {
   if (!host) return 0;
   std::string_view text(host);
