@@ -51,7 +51,7 @@ function(kx_tests name)
       file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
     if(srcs)
-      add_executable(test_${name} ${srcs})
+      add_executable(test_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/harness/program_signals.cpp)
       target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       target_compile_definitions(test_${name} PRIVATE

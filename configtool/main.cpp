@@ -12,6 +12,7 @@
 #include "configtool/sheet_view.h"
 #include "configtool/tui/open_url.h"
 #include "configtool/tui/terminal.h"
+#include "platform/broken_pipes.h"
 
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   // The tool's own child that sets a service event as the service's account: nothing else runs.
   if (const char* event = std::getenv(kxconfig::kEventSetterVariable)) return kxconfig::set_named_event(event) ? 0 : 1;
 

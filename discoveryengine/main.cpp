@@ -1,6 +1,7 @@
 // VHDiscoveryEngine12: the discovery engine's program (local server or service).
 #include "base/program_usage.h"
 #include "discoveryengine/engine_module.h"
+#include "platform/broken_pipes.h"
 
 #include <strings.h>
 
@@ -27,6 +28,7 @@ bool engine_word(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(kUsage);
   for (int i = 1; i < argc; ++i)

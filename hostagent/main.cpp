@@ -1,6 +1,7 @@
 // varnholt_host_agent: the host agent service's program (hostagent/host_service.h).
 #include "base/program_usage.h"
 #include "hostagent/host_service.h"
+#include "platform/broken_pipes.h"
 
 #include <strings.h>
 
@@ -16,6 +17,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   if (argc > 1) {
     if (is_help_argument(argv[1])) return usage_help(kUsage);
     if (argc > 2 || (strcasecmp(argv[1], "install") != 0 && strcasecmp(argv[1], "uninstall") != 0))

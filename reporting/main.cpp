@@ -1,6 +1,7 @@
 // kxrptsrv: the reporting service's program entry, in the program shell with its identity.
 #include "base/program_usage.h"
 #include "reporting/rptsrv_service.h"
+#include "platform/broken_pipes.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   // As kxservice: the first command word counts, arguments naming none get the usage.
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(kUsage);

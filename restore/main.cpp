@@ -6,6 +6,7 @@
 #include "configtool/tui/terminal.h"
 #include "platform/ascii.h"
 #include "restore/restore_wizard.h"
+#include "platform/broken_pipes.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -48,6 +49,7 @@ int usage_error(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   bool config_xml = false;
   std::string named;
   for (int i = 1; i < argc; ++i) {

@@ -15,8 +15,10 @@
 #include "base/program_usage.h"
 #include "config/record_file.h"
 #include "monitors/runner_launch.h"
+#include "platform/broken_pipes.h"
 
 void runner_process_setup() {
+  platform::ignore_broken_pipes();
   const std::string folder = runner_own_folder();
   if (::chdir(folder.c_str()) != 0) std::fprintf(stderr, "cannot change to the program folder: %s\n", folder.c_str());
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("kxext", std::make_shared<spdlog::sinks::stderr_sink_mt>()));

@@ -1,6 +1,7 @@
 // kxservice: the monitoring service's program entry, in the program shell with its identity.
 #include "base/program_usage.h"
 #include "service/service_entry.h"
+#include "platform/broken_pipes.h"
 
 #include <curl/curl.h>
 
@@ -18,6 +19,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   // The shell takes the first command word and passes over the others; arguments that name no
   // command word at all get the usage instead of a start as a service.
   for (int i = 1; i < argc; ++i)

@@ -2,6 +2,7 @@
 #include "base/logger.h"
 #include "base/program_usage.h"
 #include "support/support_file.h"
+#include "platform/broken_pipes.h"
 
 #include <unistd.h>
 
@@ -22,6 +23,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignore_broken_pipes();
   if (argc > 1) return is_help_argument(argv[1]) ? usage_help(kUsage) : usage_refused("kxsupport", argv[1], kUsage);
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

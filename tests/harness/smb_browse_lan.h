@@ -30,6 +30,7 @@
 
 #include "harness/daemon_fixture.h"
 #include "harness/lan_fixture.h"
+#include "harness/process_list.h"
 #include "harness/temp_folder.h"
 #include "platform/smb_share.h"
 
@@ -235,18 +236,7 @@ class smb_browse_lan {
   // The processes whose command line names `text` (smbd's samba-dcerpcd runs in a session of its
   // own and outlives smbd).
   static std::vector<pid_t> processes_naming(const std::string& text) {
-    std::vector<pid_t> out;
-    DIR* d = ::opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = ::readdir(d)) {
-      const pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0 || pid == ::getpid()) continue;
-      std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-      std::string cmd((std::istreambuf_iterator<char>(f)), {});
-      if (cmd.find(text) != std::string::npos) out.push_back(pid);
-    }
-    ::closedir(d);
-    return out;
+    return processes_whose_command_line([&](const std::string& cmd) { return cmd.find(text) != std::string::npos; });
   }
 
   temp_folder tmp_;

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "harness/daemon_fixture.h"
+#include "harness/process_list.h"
 #include "platform/smb_share.h"
 
 namespace kx_test {
@@ -148,18 +148,7 @@ class svcctl_peer : public daemon_fixture {
 
   // The processes whose command line holds the marker as one argument.
   static std::vector<pid_t> holding(const std::string& marker) {
-    std::vector<pid_t> out;
-    DIR* proc = opendir("/proc");
-    if (!proc) return out;
-    while (dirent* e = readdir(proc)) {
-      const pid_t pid = pid_t(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      std::ifstream in("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (cmd.find(marker + '\0') != std::string::npos) out.push_back(pid);
-    }
-    closedir(proc);
-    return out;
+    return processes_whose_command_line([&](const std::string& cmd) { return cmd.find(marker + '\0') != std::string::npos; });
   }
 
   // smbd starts samba-dcerpcd on demand in a session of its own, which smbd's end leaves running:

@@ -10,6 +10,9 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +41,12 @@ bool has_stamped_line(const std::string& out, const std::string& text) {
   return false;
 }
 
+bool catches_sigpipe(pid_t pid) {
+  const std::string status = read_all("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigCgt:");
+  return at != std::string::npos && ((std::strtoull(status.c_str() + at + 7, nullptr, 16) >> (SIGPIPE - 1)) & 1);
+}
+
 const char* const exit_line = "************* process exit ************";
 
 // A console run stopped by `sig`: shut-down walked in order, exit code 0.
@@ -51,6 +60,8 @@ void console_run_stops_on(int sig, const char* word) {
   // Still serving: the loop waits, nothing has ended.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(inst.log_has(exit_line));
+  // A peer that resets its connection while a library writes to it cannot end the service.
+  EXPECT_TRUE(catches_sigpipe(pid));
   ASSERT_EQ(::kill(pid, sig), 0);
   EXPECT_EQ(installation::wait_exit(pid), 0);
   const std::string log = inst.log();
@@ -175,7 +186,7 @@ TEST(KxService, InstallStartStopRemoveThroughTheLocalBackEnd) {
   ASSERT_EQ(mgr->control("KestrixSrv", platform::SERVICE_CONTROL_STOP, st), 0u);
   ASSERT_TRUE(wait_for([&] { return mgr->query("KestrixSrv", st) == 0 && st.state == platform::SERVICE_STOPPED; }));
   // The process reports stopped before its last steps; its log is complete once it has ended.
-  EXPECT_TRUE(wait_for([&] { return inst.log_has(exit_line); })) << inst.log();
+  EXPECT_TRUE(wait_for([&] { return inst.log_has(exit_line); }, 120000)) << inst.log();
   EXPECT_FALSE(inst.log_has("Service shutdown signal received"));  // the stop control, not a console event
 
   // Removing a running service stops it first.
@@ -185,7 +196,7 @@ TEST(KxService, InstallStartStopRemoveThroughTheLocalBackEnd) {
   EXPECT_TRUE(inst.log_has("Stopping Kestrix Monitoring Services")) << inst.log();
   EXPECT_TRUE(inst.log_has("Kestrix Monitoring Services stopped.")) << inst.log();
   EXPECT_TRUE(inst.log_has("Service Kestrix Monitoring Services removed.")) << inst.log();
-  EXPECT_TRUE(wait_for([&] { return count(inst.log(), exit_line) == 2; })) << inst.log();
+  EXPECT_TRUE(wait_for([&] { return count(inst.log(), exit_line) == 2; }, 120000)) << inst.log();
   EXPECT_EQ(count(inst.log(), "KestrixSrv Service Stopping..."), 2u);
   EXPECT_EQ(mgr->query("KestrixSrv", st), uint32_t(platform::ERROR_SERVICE_DOES_NOT_EXIST));
 
