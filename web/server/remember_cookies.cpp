@@ -50,17 +50,27 @@ bool request_secure(const xml_obj* request) {
 }
 
 std::string token_secret() {
-  // Kept while its file stays the same: every page request of a cookie-bound session asks.
+  // Kept while its file stays the same: every page request of a cookie-bound session asks. The
+  // file is looked at outside the lock, so that requests do not queue behind one another's stat.
   static std::mutex m;
-  static std::unique_ptr<platform::machine_key> kept;
-  std::lock_guard<std::mutex> g(m);
-  if (kept && !kept->file_unchanged()) kept.reset();
-  if (!kept && (platform::open_machine_key("kxremember", true, kept) != 0 || !kept)) return "";
+  static std::shared_ptr<const platform::machine_key> kept;
+  std::shared_ptr<const platform::machine_key> key;
+  {
+    std::lock_guard<std::mutex> g(m);
+    key = kept;
+  }
+  if (!key || !key->file_unchanged()) {
+    std::unique_ptr<platform::machine_key> fresh;
+    if (platform::open_machine_key("kxremember", true, fresh) != 0 || !fresh) return "";
+    key = std::move(fresh);
+    std::lock_guard<std::mutex> g(m);
+    kept = key;
+  }
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < 32; ++i) {
-    out += hex[kept->data()[i] >> 4];
-    out += hex[kept->data()[i] & 15];
+    out += hex[key->data()[i] >> 4];
+    out += hex[key->data()[i] & 15];
   }
   return out;
 }
@@ -192,8 +202,8 @@ struct read_record {
 struct record_memo {
   std::mutex lock;
   std::unordered_map<std::string, read_record> records;  // guarded by lock
-  std::unique_ptr<platform::machine_key> key_file;      // guarded by lock: the key file they were read with
-  bool fast_scramble = false;                           // guarded by lock
+  std::shared_ptr<const platform::machine_key> key_file;  // guarded by lock: the key file they were read with
+  bool fast_scramble = false;                            // guarded by lock
 };
 
 constexpr size_t records_bound = 4096;
@@ -203,20 +213,26 @@ record_memo& the_records() {
   return *m;
 }
 
-// The kept record of `value`, when the key it was read with is still the one in force.
+// The kept record of `value`, when the key it was read with is still the one in force. The key's
+// file is looked at outside the lock.
 bool record_known(const std::string& value, bool fast_scramble, read_record& out) {
   record_memo& m = the_records();
+  std::shared_ptr<const platform::machine_key> key_file;
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    if (m.records.empty() || m.fast_scramble != fast_scramble) return false;
+    const auto it = m.records.find(value);
+    if (it == m.records.end()) return false;
+    out = it->second;
+    key_file = m.key_file;
+  }
+  if (fast_scramble || (key_file && key_file->file_unchanged())) return true;
   std::lock_guard<std::mutex> g(m.lock);
-  if (m.records.empty()) return false;
-  if (m.fast_scramble != fast_scramble || (!fast_scramble && (!m.key_file || !m.key_file->file_unchanged()))) {
+  if (m.key_file == key_file) {
     m.records.clear();
     m.key_file.reset();
-    return false;
   }
-  const auto it = m.records.find(value);
-  if (it == m.records.end()) return false;
-  out = it->second;
-  return true;
+  return false;
 }
 
 // Keeps a record read now with the key of `key_file` (opened before the read; null with
@@ -226,7 +242,8 @@ void record_keep(const std::string& value, bool fast_scramble, const read_record
   if (!fast_scramble && (!key_file || !key_file->file_unchanged())) return;
   record_memo& m = the_records();
   std::lock_guard<std::mutex> g(m.lock);
-  if (m.fast_scramble != fast_scramble || (!fast_scramble && (!m.key_file || !m.key_file->file_unchanged()))) {
+  // The records kept belong to the key in force, which is now the one of `key_file`.
+  if (m.fast_scramble != fast_scramble || (!fast_scramble && !m.key_file) || m.records.empty()) {
     m.records.clear();
     m.key_file = std::move(key_file);
     m.fast_scramble = fast_scramble;
