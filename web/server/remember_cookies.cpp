@@ -196,7 +196,6 @@ constexpr size_t logins_bound = 100000;
 struct read_record {
   int64_t user_id = 0;
   uint32_t flag = 0;
-  std::string token, token_hash;  // the last token sent with it and its SHA-256
 };
 
 struct record_memo {
@@ -250,16 +249,6 @@ void record_keep(const std::string& value, bool fast_scramble, const read_record
   }
   if (m.records.size() >= records_bound) m.records.clear();
   m.records.emplace(value, r);
-}
-
-// Keeps the token sent with a kept record, and its hash (a pure function of the token).
-void record_token(const std::string& value, const std::string& token, const std::string& hash) {
-  record_memo& m = the_records();
-  std::lock_guard<std::mutex> g(m.lock);
-  const auto it = m.records.find(value);
-  if (it == m.records.end()) return;
-  it->second.token = token;
-  it->second.token_hash = hash;
 }
 
 // The 20-byte record of a "KxUser" value (hex digits of the protected record), or false.
@@ -444,13 +433,12 @@ int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   const uint32_t flag = r.flag;
   const std::string token = cookie_value(cookie, "KxToken=", 2803);
   if (token.empty()) return 0;
-  const std::string hash = r.token == token ? r.token_hash : token_hash(token);
-  if (r.token != token && !hash.empty()) record_token(value, token, hash);
   // The token must be a live login of this user, made for this browser (host, User-Agent and
   // password as they were then). What needs no table (the record above, the binding, which reads
   // the store) is worked out before the table's lock, so requests do not queue on it behind a
   // writer of the store.
   const std::string expect = remember_token(request, user_id);
+  const std::string hash = token_hash(token);
   const int64_t now = int64_t(std::time(nullptr));
   std::lock_guard<std::mutex> hold(cookie_lock());
   login_table& table = logins();
