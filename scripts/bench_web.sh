@@ -8,6 +8,8 @@
 # signed-in dynamic pages: the sign-in page, and the status page's data requests over 5,000
 # monitors in 500 devices (the groups view of every container and the detail view of one device),
 # each beside nginx sending the same reply bytes from a file (the reply fetched once, then served).
+# BENCH_VIEWS=1 runs the signed-in pages only; BENCH_PERF=folder records a `perf record -g` profile of
+# kxservice during each of them (folder/<view>.data).
 # BENCH_SOAK=1 adds a 10-minute keep-alive run that samples kxservice's resident size at 1 and 10 min.
 # Usage: scripts/bench_web.sh [build folder, a Release build: build/rel] [seconds per run]
 set -euo pipefail
@@ -140,8 +142,15 @@ run() {  # label kind url connection-header [extra wrk arguments]
   local pids t0 t1 o0 o1 out
   pids=$(server_pids "$kind")
   t0=$(ticks $pids) o0=$(overflows)
+  local prof=""
+  if [ -n "${BENCH_PERF:-}" ] && [ "$kind" = kxservice ]; then
+    mkdir -p "$BENCH_PERF"
+    perf record -q ${BENCH_PERF_OPTS:--g} -e cpu-clock -p "$kx_pid" -o "$BENCH_PERF/${label// /_}.data" >/dev/null 2>&1 &
+    prof=$!
+  fi
   out=$(wrk -t2 -c64 -d"${secs}s" --timeout 5s -s "$work/done.lua" -H "Connection: $conn" "$@" "$url" | tail -1)
   t1=$(ticks $pids) o1=$(overflows)
+  [ -n "$prof" ] && kill -INT "$prof" && wait "$prof" 2>/dev/null || true
   set -- $out
   awk -v l="$label" -v n="$1" -v rps="$2" -v p95="$3" -v err="$4" -v t="$((t1 - t0))" -v hz="$hz" \
     -v ov="$(( ${o1:-0} - ${o0:-0} ))" \
@@ -149,6 +158,7 @@ run() {  # label kind url connection-header [extra wrk arguments]
              l, rps, p95, n ? t / hz * 1e6 / n : 0, err, ov }'
 }
 
+[ "${BENCH_VIEWS:-0}" = 1 ] || {
 echo "static 8 KiB file, wrk -t2 -c64 -d${secs}s (TLS ports: kxservice $kx_tls, nginx $ng_tls, nginx tls1.2 $ng_tls12)"
 for case in "keep-alive|http|keep-alive" "without keep-alive|http|close" \
             "https keep-alive|https|keep-alive" "https new connections|https|close"; do
@@ -166,11 +176,15 @@ for case in "keep-alive|http|keep-alive" "without keep-alive|http|close" \
     run "${kind/-/ } $name" "${kind%%-*}" "$scheme://127.0.0.1:$port/8k.htm" "$conn"
   done
 done
+}
 
 # Signed in through the form as a person would, then the same load on the dynamic pages.
 base="http://127.0.0.1:$kx_plain"
 jar=$work/jar
-page=$(curl -s --max-time 20 -c "$jar" -b "$jar" --data 'user=Bench&pass=pw' "$base/login_form.htm")
+# One User-Agent for the sign-in, the fetch and the load: the remembered login is bound to the
+# browser, and a request from another answers a redirect, not the view.
+ua="kx-bench/1"
+page=$(curl -s --max-time 20 -A "$ua" -c "$jar" -b "$jar" --data 'user=Bench&pass=pw' "$base/login_form.htm")
 sid=$(printf '%s' "$page" | grep -o 'sid=[^&"]*&amp;area=self&amp;action=firstpage' | head -1 | sed 's/^sid=//; s/&.*//')
 cookie=$(awk -F'\t' 'NF >= 7 && $1 !~ /^# / { printf "%s%s=%s", sep, $6, $7; sep="; " }' "$jar" | sed 's/^#HttpOnly_//')
 echo "signed-in dynamic pages of kxservice (session ${sid:-none})"
@@ -185,9 +199,14 @@ if [ -n "$sid" ]; then
               "detail|preset=detail&q=1000&c=p(%22name%22)&c=p(%22state.text%22)"; do
     IFS='|' read -r name query <<<"$view"
     url="$base/cfg/cgi?sid=$sid&area=ajax&action=json&$query"
-    curl -sf -o "$inst/wwwroot/$name.json" -H "Cookie: $cookie" "$url" || { echo "$name view: no reply"; continue; }
+    code=$(curl -s -o "$inst/wwwroot/$name.json" -w '%{http_code}' -A "$ua" -H "Cookie: $cookie" "$url" || true)
+    [ "$code" = 200 ] || { echo "$name view: answered $code, not the view"; continue; }
     echo "$name view: $(stat -c %s "$inst/wwwroot/$name.json") bytes, $(grep -o '{"r":' "$inst/wwwroot/$name.json" | wc -l) rows"
-    run "kxservice $name view (JSON)" kxservice "$url" keep-alive -H "Cookie: $cookie"
+    run "kxservice $name view (JSON)" kxservice "$url" keep-alive -H "Cookie: $cookie" -H "User-Agent: $ua"
+    # The load's own request still gets the view (a redirect would have been measured instead).
+    curl -s -o "$work/after.json" -H "Connection: keep-alive" -H "Cookie: $cookie" -H "User-Agent: $ua" "$url" &&
+      [ "$(stat -c %s "$work/after.json")" = "$(stat -c %s "$inst/wwwroot/$name.json")" ] ||
+      echo "$name view: the load's request did not get the view"
     run "nginx same bytes ($name.json)" nginx "http://127.0.0.1:$ng_plain/$name.json" keep-alive
   done
 else

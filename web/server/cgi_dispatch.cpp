@@ -240,22 +240,33 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
   if (session_id == 0 && !challenge) return expired_session(c, request, keep_alive);
   if (session_id == 0) return challenge_link(c, request, keep_alive, table);
 
-  int result = 0;
-  bool stale = false;
-  config_ref user = digest_authenticate(request, nullptr, session_id, nullptr, nullptr, result, stale);
-  if (!user) {
-    if (result == digest_other_user) return session_warning(c, request, keep_alive);
-    if (result == digest_unknown_user || result == digest_wrong_password)
-      log_request(runtime_event_webdenied, "access attempt failed", request);
-    return login_redirect(c, keep_alive);
-  }
-
+  // A signed-in session names its user: both looked up under one lock (what digest_authenticate
+  // answers first for a session id); anything else takes the whole authentication.
   config_lock_wait_read();
   config_ref session = cfg_sessions().find(session_id);
   auto* vs = dynamic_cast<kx6_viewstate_obj*>(session.get());
-  const bool same_user = vs && vs->user_id == user->id();
-  const bool bound = vs && vs->cookie_bound;
+  config_ref user;
+  if (vs && (vs->auth_kind == 1 || vs->auth_kind == 2) && vs->user_id != 0) user = cfg_users().find(vs->user_id);
+  bool same_user = user != nullptr;
+  bool bound = vs && vs->cookie_bound;
   config_lock_done_reading();
+  if (!user) {
+    int result = 0;
+    bool stale = false;
+    user = digest_authenticate(request, nullptr, session_id, nullptr, nullptr, result, stale);
+    if (!user) {
+      if (result == digest_other_user) return session_warning(c, request, keep_alive);
+      if (result == digest_unknown_user || result == digest_wrong_password)
+        log_request(runtime_event_webdenied, "access attempt failed", request);
+      return login_redirect(c, keep_alive);
+    }
+    config_lock_wait_read();
+    session = cfg_sessions().find(session_id);
+    vs = dynamic_cast<kx6_viewstate_obj*>(session.get());
+    same_user = vs && vs->user_id == user->id();
+    bound = vs && vs->cookie_bound;
+    config_lock_done_reading();
+  }
   if (!vs) return expired_session(c, request, keep_alive);
   if (!same_user) return session_warning(c, request, keep_alive);
   if (bound && remember_cookies_read(request, nullptr) != user->id()) return session_warning(c, request, keep_alive);

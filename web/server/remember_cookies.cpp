@@ -50,17 +50,27 @@ bool request_secure(const xml_obj* request) {
 }
 
 std::string token_secret() {
-  // Kept while its file stays the same: every page request of a cookie-bound session asks.
+  // Kept while its file stays the same: every page request of a cookie-bound session asks. The
+  // file is looked at outside the lock, so that requests do not queue behind one another's stat.
   static std::mutex m;
-  static std::unique_ptr<platform::machine_key> kept;
-  std::lock_guard<std::mutex> g(m);
-  if (kept && !kept->file_unchanged()) kept.reset();
-  if (!kept && (platform::open_machine_key("kxremember", true, kept) != 0 || !kept)) return "";
+  static std::shared_ptr<const platform::machine_key> kept;
+  std::shared_ptr<const platform::machine_key> key;
+  {
+    std::lock_guard<std::mutex> g(m);
+    key = kept;
+  }
+  if (!key || !key->file_unchanged()) {
+    std::unique_ptr<platform::machine_key> fresh;
+    if (platform::open_machine_key("kxremember", true, fresh) != 0 || !fresh) return "";
+    key = std::move(fresh);
+    std::lock_guard<std::mutex> g(m);
+    kept = key;
+  }
   static const char hex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < 32; ++i) {
-    out += hex[kept->data()[i] >> 4];
-    out += hex[kept->data()[i] & 15];
+    out += hex[key->data()[i] >> 4];
+    out += hex[key->data()[i] & 15];
   }
   return out;
 }
@@ -176,6 +186,108 @@ std::string new_token() {
 }
 
 constexpr size_t logins_bound = 100000;
+
+// ---- the records already read ----
+
+// A cookie-bound session sends the same "KxUser" with every request, and reading it (a decryption
+// of over a kilobyte) cost more than the rest of the check: a record read once is kept by its text,
+// while the cookie key's file stays the same, unwritten file and "fast_scramble" is as it was. The
+// token, its login and the binding are still checked at every request.
+struct read_record {
+  int64_t user_id = 0;
+  uint32_t flag = 0;
+};
+
+struct record_memo {
+  std::mutex lock;
+  std::unordered_map<std::string, read_record> records;  // guarded by lock
+  std::shared_ptr<const platform::machine_key> key_file;  // guarded by lock: the key file they were read with
+  bool fast_scramble = false;                            // guarded by lock
+};
+
+constexpr size_t records_bound = 4096;
+
+record_memo& the_records() {
+  static record_memo* m = new record_memo;
+  return *m;
+}
+
+// The kept record of `value`, when the key it was read with is still the one in force. The key's
+// file is looked at outside the lock.
+bool record_known(const std::string& value, bool fast_scramble, read_record& out) {
+  record_memo& m = the_records();
+  std::shared_ptr<const platform::machine_key> key_file;
+  {
+    std::lock_guard<std::mutex> g(m.lock);
+    if (m.records.empty() || m.fast_scramble != fast_scramble) return false;
+    const auto it = m.records.find(value);
+    if (it == m.records.end()) return false;
+    out = it->second;
+    key_file = m.key_file;
+  }
+  if (fast_scramble || (key_file && key_file->file_unchanged())) return true;
+  std::lock_guard<std::mutex> g(m.lock);
+  if (m.key_file == key_file) {
+    m.records.clear();
+    m.key_file.reset();
+  }
+  return false;
+}
+
+// Keeps a record read now with the key of `key_file` (opened before the read; null with
+// "fast_scramble"), when that file is still the same: a key replaced under the read keeps nothing.
+void record_keep(const std::string& value, bool fast_scramble, const read_record& r,
+                 std::unique_ptr<platform::machine_key> key_file) {
+  if (!fast_scramble && (!key_file || !key_file->file_unchanged())) return;
+  record_memo& m = the_records();
+  std::lock_guard<std::mutex> g(m.lock);
+  // The records kept belong to the key in force, which is now the one of `key_file`.
+  if (m.fast_scramble != fast_scramble || (!fast_scramble && !m.key_file) || m.records.empty()) {
+    m.records.clear();
+    m.key_file = std::move(key_file);
+    m.fast_scramble = fast_scramble;
+  }
+  if (m.records.size() >= records_bound) m.records.clear();
+  m.records.emplace(value, r);
+}
+
+// The 20-byte record of a "KxUser" value (hex digits of the protected record), or false.
+bool record_read(const std::string& value, bool fast_scramble, read_record& out) {
+  if (value.empty() || value.size() % 2) return false;
+  std::string bytes(value.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const int hi = hex_digit(value[2 * i]), lo = hex_digit(value[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[i] = static_cast<char>(hi * 16 + lo);
+  }
+  MemQ in, out_q;
+  in.append(bytes.data(), uint32_t(bytes.size()));
+  if (fast_scramble) {
+    if (!memq_scramble(in, cookie_scramble_key)) return false;
+    out_q.transfer(in, in.count());
+  } else {
+    unsigned char prefix[4] = {};
+    const bool modern = in.count() >= 4 && in.peek(prefix, 4, 0) &&
+                        std::memcmp(prefix, "\xFF\xFF\xFF\xFF", 4) == 0;
+    if (modern) {
+      in.discard(4);
+      if (in.count() < 1024) {
+        service_logger()->error("rand_decrypt: initial check failed!");
+        return false;
+      }
+      if (!with_cookie_key(rand_decrypt, in, out_q)) return false;
+    } else if (!decrypt_cookie_legacy(in, out_q)) {
+      return false;
+    }
+  }
+  unsigned char record[20];
+  if (out_q.count() < sizeof record || out_q.read(record, sizeof record) != sizeof record) return false;
+  uint32_t marker = 0;
+  std::memcpy(&marker, record, 4);
+  std::memcpy(&out.user_id, record + 4, 8);
+  std::memcpy(&out.flag, record + 16, 4);
+  return marker == remember_marker && out.user_id != 0;
+}
 
 }  // namespace
 
@@ -309,39 +421,16 @@ int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   const char* cookie = http_field(request, "cookie");
   const std::string value = cookie_value(cookie, "KxUser=", 2803);
   if (value.empty() || value.size() % 2) return 0;
-  MemQ in, out;
-  for (size_t i = 0; i < value.size(); i += 2) {
-    const int hi = hex_digit(value[i]), lo = hex_digit(value[i + 1]);
-    if (hi < 0 || lo < 0) return 0;
-    const unsigned char b = static_cast<unsigned char>(hi * 16 + lo);
-    in.append(&b, 1);
+  const bool fast_scramble = server_settings_get_bool("fast_scramble", false);
+  read_record r;
+  if (!record_known(value, fast_scramble, r)) {
+    std::unique_ptr<platform::machine_key> key_file;
+    if (!fast_scramble && platform::open_machine_key("kxcookies", false, key_file) != 0) key_file.reset();
+    if (!record_read(value, fast_scramble, r)) return 0;
+    record_keep(value, fast_scramble, r, std::move(key_file));
   }
-  if (server_settings_get_bool("fast_scramble", false)) {
-    if (!memq_scramble(in, cookie_scramble_key)) return 0;
-    out.transfer(in, in.count());
-  } else {
-    unsigned char prefix[4] = {};
-    const bool modern = in.count() >= 4 && in.peek(prefix, 4, 0) &&
-                        std::memcmp(prefix, "\xFF\xFF\xFF\xFF", 4) == 0;
-    if (modern) {
-      in.discard(4);
-      if (in.count() < 1024) {
-        service_logger()->error("rand_decrypt: initial check failed!");
-        return 0;
-      }
-      if (!with_cookie_key(rand_decrypt, in, out)) return 0;
-    } else if (!decrypt_cookie_legacy(in, out)) {
-      return 0;
-    }
-  }
-  unsigned char record[20];
-  if (out.count() < sizeof record || out.read(record, sizeof record) != sizeof record) return 0;
-  uint32_t marker = 0, flag = 0;
-  int64_t user_id = 0;
-  std::memcpy(&marker, record, 4);
-  std::memcpy(&user_id, record + 4, 8);
-  std::memcpy(&flag, record + 16, 4);
-  if (marker != remember_marker || user_id == 0) return 0;
+  const int64_t user_id = r.user_id;
+  const uint32_t flag = r.flag;
   const std::string token = cookie_value(cookie, "KxToken=", 2803);
   if (token.empty()) return 0;
   // The token must be a live login of this user, made for this browser (host, User-Agent and

@@ -209,3 +209,25 @@ TEST_F(RememberCookies, SignOutAndTheServersExpiryEndTheLogin) {
                 nullptr),
             0);
 }
+
+TEST_F(RememberCookies, AReadPairIsRefusedOnceTheCookieKeyIsReplaced) {
+  xml_ptr made_for = request("server.example", "Agent/1", "");
+  const auto cookies = set_cookies(remember_cookies_make(made_for.get(), true, 901).get());
+  const std::string jar = pair_of(cookies[0]) + "; " + pair_of(cookies[1]);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar).get(), nullptr), 901);
+  // Another key put in the file's place (as a restore does): what the old key protected reads as
+  // nothing, though the same pair was read a moment ago.
+  const std::string key = tmp_.path + "/keys/kxcookies";
+  {
+    std::ofstream out(key + ".new", std::ios::binary);
+    for (int i = 0; i < 64; ++i) out.put(char(0x5A ^ i));
+  }
+  ASSERT_EQ(::chmod((key + ".new").c_str(), 0600), 0);
+  ASSERT_EQ(std::rename((key + ".new").c_str(), key.c_str()), 0);
+  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar).get(), nullptr), 0);
+  // A pair made with the new key is read again.
+  const auto fresh = set_cookies(remember_cookies_make(made_for.get(), true, 901).get());
+  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", pair_of(fresh[0]) + "; " + pair_of(fresh[1])).get(),
+                                  nullptr),
+            901);
+}

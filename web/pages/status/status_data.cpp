@@ -531,9 +531,21 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
     // the codes, so they agree), then by kind and name.
     group_visit_set visit;
     tpl_object_list containers;
-    for (const config_obj_collection::entry& e : cfg_containers().entries())
-      if ((sel.sets.rows.count(e.id) || sel.sets.linked.count(e.id)) && is_container(e.record))
-        containers.add(e.record);
+    const config_obj_collection& registry = cfg_containers();
+    if ((sel.sets.rows.size() + sel.sets.linked.size()) * 4 < registry.count()) {
+      // A few ids (a device's monitors) are looked up one by one, in the registry's order still.
+      std::vector<const config_obj_collection::entry*> found;
+      for (const auto* ids : {&sel.sets.rows, &sel.sets.linked})
+        for (int64_t id : *ids)
+          if (const config_obj_collection::entry* e = registry.entry_of(id))
+            if ((ids == &sel.sets.rows || !sel.sets.rows.count(id)) && is_container(e->record)) found.push_back(e);
+      std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->place < b->place; });
+      for (const config_obj_collection::entry* e : found) containers.add(e->record);
+    } else {
+      for (const config_obj_collection::entry& e : registry.entries())
+        if ((sel.sets.rows.count(e.id) || sel.sets.linked.count(e.id)) && is_container(e.record))
+          containers.add(e.record);
+    }
     containers.sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", &visit);
     for (size_t i = 0; i < containers.count(); ++i) {
       config_obj* g = containers.at(i);
