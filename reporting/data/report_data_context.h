@@ -3,7 +3,8 @@
 //
 // Metric requests make one metric entry per distinct request (object, metric number, range, bucket,
 // filter id, requested start, zone); each entry owns its grid and a statistics window whose bucket
-// aggregates it writes into the grid. Event requests make event entries that collect the failures
+// aggregates it writes into the grid (the window gives the buckets, accepted range, columns and
+// receiver; the read pass folds as it would, in a fold set of its own: report_fold.h). Event requests make event entries that collect the failures
 // of one object and range. One pass over the store (`read_report_statistics`) fills them all.
 // A calendar-day entry (requested start given, bucket 86400) folds hour buckets into the local days
 // of its zone. Aggregates whose bucket or day has no cell in the grid are dropped.

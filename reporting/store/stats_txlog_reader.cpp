@@ -501,6 +501,15 @@ struct stats_txlog_reader::lane_router {
   bool diverged = false;  // `slots` now routes some slot otherwise than `window_slots`
   std::vector<std::vector<uint8_t>> serial[2];  // per lane: a window's records routed here (as chunks_)
 
+  // A metric value or interval value no lane takes.
+  bool dropped(const uint8_t* rec) const {
+    if (plan.values_taken.empty()) return false;
+    uint32_t metric;
+    if (rec[0] == stats_kind_value) metric = stats_get32(rec + 4);
+    else if (rec[0] == stats_kind_rate) metric = stats_get32(rec + 12);
+    else return false;
+    return !plan.values_taken[metric >> 16];
+  }
   uint32_t lane_of(const uint8_t* index) const {
     const uint32_t l = plan.lane_of(static_cast<int64_t>(stats_get64(index + 8)));
     return l < plan.lanes ? l : no_lane;
@@ -526,6 +535,7 @@ struct stats_txlog_reader::lane_router {
   // Routes one record on the reading thread; `out(lane, record, length)`.
   template <class Out>
   void route(const uint8_t* rec, uint32_t n, Out&& out) {
+    if (dropped(rec)) return;
     if (rec[0] != stats_kind_index) return out(lane_for(rec, slots, plan.lanes, current), rec, n);
     const uint16_t slot = stats_get16(rec + 2);
     const uint32_t lane = lane_of(rec);
@@ -593,6 +603,7 @@ void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& s
     }
     // Values before the chunk's first sample go with a sample of an earlier chunk.
     if (!k.sampled && rec[0] != stats_kind_test) return append(k.lead, rec, n);
+    if (router->dropped(rec)) return;
     k.sampled = true;
     const uint32_t lane = lane_for(rec, router->window_slots, k.lanes.size(), k.current);
     if (lane == every_lane) {
