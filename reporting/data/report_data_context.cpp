@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -334,14 +335,26 @@ bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
   return true;  // a damaged file ends its own parse, not the pass
 }
 
+// The record lengths of the fixed-length types by code, looked up per record of a lane.
+const std::array<uint8_t, 256>& record_lengths() {
+  static const std::array<uint8_t, 256> lengths = [] {
+    std::array<uint8_t, 256> l{};
+    for (int t = 0; t < 256; ++t)
+      l[t] = static_cast<uint8_t>(rptstore::stats_txlog_reader::fixed_length(static_cast<uint8_t>(t)));
+    return l;
+  }();
+  return lengths;
+}
+
 void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
   const uint32_t yield_every = ctx_.events_wanted ? 262144 : 524288;
+  const std::array<uint8_t, 256>& lengths = record_lengths();
   for (const auto& run : runs)
     for (size_t at = 0; at < run.bytes;) {
       const uint8_t* r = run.data + at;
-      if (++applied_ % yield_every == 0) sched_yield();
+      if ((++applied_ & (yield_every - 1)) == 0) sched_yield();  // a power of two
       record(r[0], r);
-      at += rptstore::stats_txlog_reader::fixed_length(r[0]);
+      at += lengths[r[0]];
     }
 }
 

@@ -64,6 +64,24 @@ void report_fold_set::close_through(window& w, uint64_t t) {
 void report_fold_set::fold(window& w, uint64_t from, uint64_t to) {
   from = std::max(from, w.base);
   column* const cols = columns_.data() + w.first_column;
+  if (from >= to) return;
+  if (w.has_kept) {
+    // The usual run: inside the kept bucket, one piece.
+    const uint64_t start = w.base + w.kept * w.length;
+    if (from >= start && to <= start + w.length) {
+      w.last_index = w.kept;
+      const uint64_t d = to - from;
+      for (uint32_t i = 0; i < w.columns; ++i) {
+        column& c = cols[i];
+        if (!c.held) continue;
+        c.value = (static_cast<double>(c.count) * c.value + static_cast<double>(d) * c.sample) /
+                  static_cast<double>(c.count + d);
+        c.count += d;
+        c.cell_metric = c.sample_metric;
+      }
+      return;
+    }
+  }
   while (from < to) {
     // Most runs start in the bucket of the run before, or in the next: no division for them.
     uint64_t index = w.last_index;
