@@ -3,7 +3,9 @@
 // report prints them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,9 +51,14 @@ constexpr uint32_t value_metric = 0x00050001, other_metric = 0x00070002, unknown
 constexpr uint32_t t0 = 1709251200;
 
 std::string describe(const seen& s) {
+  double v;
+  std::memcpy(&v, &s.value_bits, 8);
+  char value[40];
+  std::snprintf(value, sizeof value, "%.17g", v);
   return "col " + std::to_string(s.column) + " start " + std::to_string(s.start) + " count " +
-         std::to_string(s.count) + " metric " + std::to_string(s.metric);
+         std::to_string(s.count) + " metric " + std::to_string(s.metric) + " value " + value;
 }
+void PrintTo(const seen& s, std::ostream* os) { *os << describe(s); }
 
 void run_case(const fold_case& c, uint32_t seed) {
   const size_t n = c.windows.size();
@@ -122,7 +129,7 @@ void run_case(const fold_case& c, uint32_t seed) {
     ASSERT_FALSE(want[i].got.empty());
     ASSERT_EQ(got[i].got.size(), want[i].got.size());
     for (size_t k = 0; k < want[i].got.size(); ++k)
-      ASSERT_EQ(got[i].got[k], want[i].got[k]) << "aggregate " << k << ": " << describe(want[i].got[k]);
+      ASSERT_EQ(got[i].got[k], want[i].got[k]) << "aggregate " << k;
   }
 }
 
