@@ -85,6 +85,15 @@ void kx8_rpt_gd2_entry_day::receive(void*, int, int instance, const stats_aggreg
   if (a.count != 0) merge_grid_cell(c, grid_cell{a.value, a.count, a.metric});
 }
 
+void kx8_rpt_gd2_entry_day::begin_pass() {
+  day_serial = first_serial;
+  day_begin = first_day_begin;
+  day_end = first_day_end;
+  if (!grid) return;
+  for (uint32_t r = 0; r < grid->rows; ++r)
+    for (uint32_t k = 1; k <= grid->buckets; ++k) grid->row(r)[k] = grid_cell{};
+}
+
 bool create_metric_entry(report_data_context& ctx, std::unique_ptr<metric_grid> grid, int64_t object_id,
                          uint32_t metric_id, int32_t filter_id, uint32_t start, uint32_t end, uint32_t bucket_length,
                          uint32_t requested_start, int zone) {
@@ -96,8 +105,8 @@ bool create_metric_entry(report_data_context& ctx, std::unique_ptr<metric_grid> 
     uint32_t begin, next;
     if (tz_select(day->calendar, zone) && local_day(day->calendar, start, serial, begin, next)) {
       day->day_serial = day->first_serial = serial;
-      day->day_begin = begin;
-      day->day_end = next + (start - begin);
+      day->day_begin = day->first_day_begin = begin;
+      day->day_end = day->first_day_end = next + (start - begin);
       day->window_length = 3600;
       entry = std::move(day);
     }
@@ -513,6 +522,8 @@ bool read_report_statistics(report_data_context& ctx, uint32_t now) {
   const uint32_t cores = std::max(1u, platform::cpu_count());
   const uint32_t shares = static_cast<uint32_t>(std::clamp<size_t>(ctx.entries.size() / 32, 1, cores));
   share_windows(ctx);
+  for (auto& [id, c] : ctx.entries)
+    for (const auto& e : c) e->begin_pass();
   kx8_rpt_read_pass pass(ctx, now, shares, cores);
   return rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &pass);
 }

@@ -60,6 +60,9 @@ class kx8_rpt_gd2_entry : public kx8_stat_parser_recv {
   bool pending_flag = false;
 
   void receive(void* arg, int column, int instance, const stats_aggregate& a) override;
+  // Before a pass over the store: forget what an earlier pass (one cut short by a cancel) handed in,
+  // where cells merge what they receive. Each pass folds the windows from the store's start.
+  virtual void begin_pass() {}
 
  protected:
   bool accepts(int instance, const stats_aggregate& a) const;
@@ -72,8 +75,10 @@ class kx8_rpt_gd2_entry_day final : public kx8_rpt_gd2_entry {
   uint32_t day_end = 0;
   int32_t day_serial = 0;
   int32_t first_serial = 0;
+  uint32_t first_day_begin = 0, first_day_end = 0;  // the day being filled before the first aggregate
 
   void receive(void* arg, int column, int instance, const stats_aggregate& a) override;
+  void begin_pass() override;
 };
 
 // A property to fetch: path and source letter ("p", "c", "x", "t").
