@@ -115,7 +115,7 @@ void report_fold_set::fold(window& w, uint64_t from, uint64_t to) {
   }
 }
 
-bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end) {
+bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test_samples* samples) {
   run_state& r = g.run;
   if (t < g.accept_from || t > g.accept_to || (r.held && t <= r.held_start)) {
     r.outside = true;
@@ -130,7 +130,20 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end) {
     window& w = windows_[k];
     if (r.held) fold(w, r.held_start, stop);
     close_through(w, t);
-    for (uint32_t i = 0; i < w.columns; ++i) columns_[w.first_column + i].held = false;
+    column* const cols = columns_.data() + w.first_column;
+    for (uint32_t i = 0; i < w.columns; ++i) cols[i].held = false;
+    if (!samples) continue;
+    // A window's first two columns are availability and response time.
+    if (w.feeds_availability) {
+      cols[0].held = true;
+      cols[0].sample_metric = stats_metric_availability;
+      cols[0].sample = samples->passed ? 1.0 : 0.0;
+    }
+    if (w.feeds_response && samples->response != 0xFFFFFFFF) {
+      cols[1].held = true;
+      cols[1].sample_metric = stats_metric_response;
+      cols[1].sample = samples->response;
+    }
   }
   r.held = true;
   r.held_start = t;
@@ -141,25 +154,8 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end) {
 
 void report_fold_set::test(uint32_t object_index, uint32_t t, uint64_t t_end, bool passed, uint32_t response) {
   const object& o = objects_[object_index];
-  for (uint32_t gi = o.first_group; gi < o.first_group + o.groups; ++gi) {
-    run_group& g = groups_[gi];
-    if (!offer(g, t, t_end)) continue;
-    for (uint32_t k = g.first_window; k < g.first_window + g.windows; ++k) {
-      const window& w = windows_[k];
-      column* const cols = columns_.data() + w.first_column;
-      // A window's first two columns are availability and response time.
-      if (w.feeds_availability) {
-        cols[0].held = true;
-        cols[0].sample_metric = stats_metric_availability;
-        cols[0].sample = passed ? 1.0 : 0.0;
-      }
-      if (w.feeds_response && response != 0xFFFFFFFF) {
-        cols[1].held = true;
-        cols[1].sample_metric = stats_metric_response;
-        cols[1].sample = response;
-      }
-    }
-  }
+  const test_samples samples{passed, response};
+  for (uint32_t gi = o.first_group; gi < o.first_group + o.groups; ++gi) offer(groups_[gi], t, t_end, &samples);
 }
 
 void report_fold_set::sample(uint32_t object_index, uint32_t metric_id, double value) {
@@ -188,7 +184,7 @@ void report_fold_set::finish(uint32_t now) {
     const uint64_t final_by = g.run.held ? std::min(t, g.run.held_start) : t;
     for (uint32_t k = g.first_window; k < g.first_window + g.windows; ++k) close_through(windows_[k], final_by);
     // The held run up to t, then whatever is kept.
-    offer(g, t, t);
+    offer(g, t, t, nullptr);
     for (uint32_t k = g.first_window; k < g.first_window + g.windows; ++k)
       if (windows_[k].has_kept) hand_out(windows_[k]);
   }

@@ -77,7 +77,12 @@ class report_fold_set {
     uint32_t first_group = 0, groups = 0;
   };
 
-  bool offer(run_group& g, uint32_t t, uint64_t t_end);
+  struct test_samples {
+    bool passed;
+    uint32_t response;
+  };
+  // set_range(t, t_end) of the group's windows, then the test's samples when given.
+  bool offer(run_group& g, uint32_t t, uint64_t t_end, const test_samples* samples);
   void fold(window& w, uint64_t from, uint64_t to);
   void close_through(window& w, uint64_t t);
   void hand_out(window& w);
