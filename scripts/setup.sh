@@ -10,7 +10,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libc-ares-dev libabsl-dev libre2-dev
   libcrypto++-dev libboost-dev libboost-thread-dev libpam0g-dev libldap-dev libsmbclient-dev
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql odbc-mariadb mariadb-server tdsodbc libcairo2-dev libfontconfig-dev fonts-liberation2
-  libncurses-dev libxml2-dev libgd-dev
+  libncurses-dev libxml2-dev libgd-dev libdeflate-dev
   # the service-control and shutdown RPCs toward other machines (net rpc)
   samba-common-bin
   # independent references and peers the tests run against

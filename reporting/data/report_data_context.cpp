@@ -3,12 +3,14 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "base/parallel_for.h"
 #include "platform/machine_facts.h"
+#include "reporting/data/report_fold.h"
 #include "reporting/rpt_job_queue.h"
 #include "reporting/store/data_sources.h"
 #include "reporting/store/stats_txlog_reader.h"
@@ -83,6 +85,15 @@ void kx8_rpt_gd2_entry_day::receive(void*, int, int instance, const stats_aggreg
   if (a.count != 0) merge_grid_cell(c, grid_cell{a.value, a.count, a.metric});
 }
 
+void kx8_rpt_gd2_entry_day::begin_pass() {
+  day_serial = first_serial;
+  day_begin = first_day_begin;
+  day_end = first_day_end;
+  if (!grid) return;
+  for (uint32_t r = 0; r < grid->rows; ++r)
+    for (uint32_t k = 1; k <= grid->buckets; ++k) grid->row(r)[k] = grid_cell{};
+}
+
 bool create_metric_entry(report_data_context& ctx, std::unique_ptr<metric_grid> grid, int64_t object_id,
                          uint32_t metric_id, int32_t filter_id, uint32_t start, uint32_t end, uint32_t bucket_length,
                          uint32_t requested_start, int zone) {
@@ -94,8 +105,8 @@ bool create_metric_entry(report_data_context& ctx, std::unique_ptr<metric_grid> 
     uint32_t begin, next;
     if (tz_select(day->calendar, zone) && local_day(day->calendar, start, serial, begin, next)) {
       day->day_serial = day->first_serial = serial;
-      day->day_begin = begin;
-      day->day_end = next + (start - begin);
+      day->day_begin = day->first_day_begin = begin;
+      day->day_end = day->first_day_end = next + (start - begin);
       day->window_length = 3600;
       entry = std::move(day);
     }
@@ -211,40 +222,33 @@ void share_windows(report_data_context& ctx) {
   }
 }
 
-// What the records of one object feed, laid out for the per-record walk: the windows that fold
-// (one per group of entries sharing a window), the metric numbers those windows have columns for
-// (a value of any other metric is dropped without visiting them) and whether it has event entries.
+// What the records of one object feed: its folding windows in its share's fold set (one per group
+// of entries sharing a window) and whether it has event entries.
+constexpr uint32_t no_fold = 0xFFFFFFFF;
 struct object_feed {
   report_data_context::chain* chain = nullptr;
-  std::vector<kx8_rpt_gd2_entry*> windows;
-  std::vector<uint32_t> metrics;
+  uint32_t fold = no_fold;  // the object in its share's fold set
   bool events = false;
-  bool takes(uint32_t metric_id) const {
-    return std::find(metrics.begin(), metrics.end(), metric_id >> 16) != metrics.end();
-  }
 };
 using feed_map = std::unordered_map<int64_t, object_feed>;
 
-feed_map make_feeds(report_data_context& ctx) {
-  feed_map feeds;
-  feeds.reserve(ctx.entries.size());
-  for (auto& [id, c] : ctx.entries) {
-    object_feed& f = feeds[id];
-    f.chain = &c;
-    for (const auto& e : c) {
-      if (e->events) {
-        f.events = true;
-        continue;
-      }
-      if (e->window_lead) continue;
-      f.windows.push_back(e.get());
-      for (size_t i = 0; i < e->window.column_count(); ++i) {
-        const uint32_t number = e->window.column_metric(i) >> 16;
-        if (std::find(f.metrics.begin(), f.metrics.end(), number) == f.metrics.end()) f.metrics.push_back(number);
-      }
-    }
+// The folding windows of an object's entries, as their stats_window is set up.
+std::vector<report_fold_set::window_setup> fold_windows(const report_data_context::chain& c) {
+  std::vector<report_fold_set::window_setup> out;
+  for (const auto& e : c) {
+    if (e->events || e->window_lead) continue;
+    report_fold_set::window_setup w;
+    w.base = e->start;
+    w.length = std::max<uint32_t>(e->window_length, 1);
+    w.accept_from = e->requested_start ? e->requested_start : e->start;
+    w.accept_to = e->end;
+    for (size_t i = 0; i < e->window.column_count(); ++i) w.metrics.push_back(e->window.column_metric(i));
+    w.feeds_availability = e->feeds_availability;
+    w.feeds_response = e->feeds_response;
+    w.receiver = e->window_fanout ? e->window_fanout.get() : static_cast<kx8_stat_parser_recv*>(e.get());
+    out.push_back(std::move(w));
   }
-  return feeds;
+  return out;
 }
 
 // Which of `count` shares of the read pass an object's records belong to.
@@ -281,22 +285,30 @@ class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
   void begin_file() {
     slots_.clear();
     current_ = nullptr;
+    current_fold_ = no_fold;
   }
   void apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs);
+  report_fold_set& folds() { return folds_; }
 
  private:
-  const object_feed* slot_feed(uint32_t slot) const { return slot < slots_.size() ? slots_[slot] : nullptr; }
+  // What a slot's records feed, looked up once per index record.
+  struct slot_target {
+    uint32_t fold = no_fold;
+    const object_feed* feed = nullptr;
+  };
+  slot_target slot_of(uint32_t slot) const { return slot < slots_.size() ? slots_[slot] : slot_target{}; }
   bool record(uint8_t type, const uint8_t* r);
   void on_result(const uint8_t* r);
-  static void store_sample(const object_feed* f, uint32_t metric, double value);
   bool mine(int64_t id) const { return shares_ == 1 || share_of(id, shares_) == share_; }
 
   report_data_context& ctx_;
   const feed_map& feeds_;
   uint32_t now_;
   uint32_t share_, shares_;
-  std::vector<const object_feed*> slots_;
+  report_fold_set folds_;  // the windows of this share's objects
+  std::vector<slot_target> slots_;
   const object_feed* current_ = nullptr;
+  uint32_t current_fold_ = no_fold;
   uint32_t current_time_ = 0;
   uint32_t current_end_ = 0;
   uint32_t applied_ = 0;  // records of this share's lane, for the periodic yield
@@ -305,8 +317,7 @@ class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
 bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
   if (render_cancel_requested().load()) return false;
   auto* reader = static_cast<rptstore::stats_txlog_reader*>(handle);
-  slots_.clear();
-  current_ = nullptr;
+  begin_file();
   const uint32_t file_from = get32(reader->header() + 16), file_to = get32(reader->header() + 20);
   auto want = [this](uint8_t type, rptstore::stats_txlog_reader&) { return wants(type); };
   const uint32_t yield_every = ctx_.events_wanted ? 262144 : 524288;
@@ -333,21 +344,27 @@ bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
   return true;  // a damaged file ends its own parse, not the pass
 }
 
+// The record lengths of the fixed-length types by code, looked up per record of a lane.
+const std::array<uint8_t, 256>& record_lengths() {
+  static const std::array<uint8_t, 256> lengths = [] {
+    std::array<uint8_t, 256> l{};
+    for (int t = 0; t < 256; ++t)
+      l[t] = static_cast<uint8_t>(rptstore::stats_txlog_reader::fixed_length(static_cast<uint8_t>(t)));
+    return l;
+  }();
+  return lengths;
+}
+
 void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
   const uint32_t yield_every = ctx_.events_wanted ? 262144 : 524288;
+  const std::array<uint8_t, 256>& lengths = record_lengths();
   for (const auto& run : runs)
     for (size_t at = 0; at < run.bytes;) {
       const uint8_t* r = run.data + at;
-      if (++applied_ % yield_every == 0) sched_yield();
+      if ((++applied_ & (yield_every - 1)) == 0) sched_yield();  // a power of two
       record(r[0], r);
-      at += rptstore::stats_txlog_reader::fixed_length(r[0]);
+      at += lengths[r[0]];
     }
-}
-
-void kx8_rpt_datadata_cat_multi::store_sample(const object_feed* f, uint32_t metric, double value) {
-  if (!f || !f->takes(metric)) return;
-  for (kx8_rpt_gd2_entry* e : f->windows)
-    if (!e->window.outside()) e->window.set_sample(metric, value);
 }
 
 void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
@@ -355,7 +372,9 @@ void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
   const uint32_t t = get32(r + 4), response = get32(r + 8), last = get32(r + 12);
   const uint32_t duration = last & 0xFFFFFF;
   const bool passed = (last >> 24 & 1) != 0;
-  current_ = slot_feed(slot);
+  const slot_target target = slot_of(slot);
+  current_ = target.feed;
+  current_fold_ = target.fold;
   current_time_ = t;
   current_end_ = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(t) + duration, 0xFFFFFFFF));
   if (!current_) return;
@@ -371,11 +390,7 @@ void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {
       e->queue->append(event, sizeof event);
       e->pending_flag = false;
     }
-  for (kx8_rpt_gd2_entry* e : current_->windows) {
-    if (!e->window.set_range(t, static_cast<uint64_t>(t) + duration)) continue;
-    if (e->feeds_availability) e->window.set_sample_in(0, stats_metric_availability, passed ? 1.0 : 0.0);
-    if (e->feeds_response && response != 0xFFFFFFFF) e->window.set_sample_in(1, stats_metric_response, response);
-  }
+  if (current_fold_ != no_fold) folds_.test(current_fold_, t, static_cast<uint64_t>(t) + duration, passed, response);
 }
 
 bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
@@ -383,18 +398,21 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
     case 5: {
       const uint16_t slot = static_cast<uint16_t>(r[2] | r[3] << 8);
       if (slot == 65535) break;
-      if (slot >= slots_.size()) slots_.resize((slot / 1024 + 1) * 1024, nullptr);
+      if (slot >= slots_.size()) slots_.resize((slot / 1024 + 1) * 1024);
       const int64_t id = static_cast<int64_t>(get64(r + 8));
       auto it = mine(id) ? feeds_.find(id) : feeds_.end();
-      slots_[slot] = it == feeds_.end() ? nullptr : &it->second;
+      slots_[slot] = it == feeds_.end() ? slot_target{} : slot_target{it->second.fold, &it->second};
       break;
     }
     case 2: on_result(r); break;
-    case 3: store_sample(current_, get32(r + 4), getf64(r + 8)); break;
+    case 3:
+      if (current_fold_ != no_fold) folds_.sample(current_fold_, get32(r + 4), getf64(r + 8));
+      break;
     case 14: {
       const uint16_t slot = static_cast<uint16_t>(r[2] | r[3] << 8);
       const uint32_t t0 = get32(r + 4), t1 = get32(r + 8);
-      store_sample(slot_feed(slot), get32(r + 12), t1 > t0 ? getf64(r + 16) / (t1 - t0) : 0.0);
+      const uint32_t fold = slot_of(slot).fold;
+      if (fold != no_fold) folds_.sample(fold, get32(r + 12), t1 > t0 ? getf64(r + 16) / (t1 - t0) : 0.0);
       break;
     }
     case 4:
@@ -412,26 +430,28 @@ bool kx8_rpt_datadata_cat_multi::record(uint8_t type, const uint8_t* r) {
   return true;
 }
 
-void kx8_rpt_datadata_cat_multi::finish_files() {
-  for (auto& [id, c] : ctx_.entries)
-    for (const auto& e : c) {
-      if (e->events || e->window_lead || !mine(id)) continue;
-      const uint32_t t = std::min(now_, e->end);
-      e->window.advance_to(t);
-      const stats_window kept = e->window;
-      e->window.set_range(t, t);
-      e->window.hand_out_kept();
-      e->window = kept;
-    }
-}
+void kx8_rpt_datadata_cat_multi::finish_files() { folds_.finish(now_); }
 
 // The read pass over the store's files in order, driving every share over each file.
 class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
  public:
   kx8_rpt_read_pass(report_data_context& ctx, uint32_t now, uint32_t shares, uint32_t cores)
-      : ctx_(ctx), feeds_(make_feeds(ctx)), team_(cores) {
+      : ctx_(ctx), team_(cores) {
     for (uint32_t i = 0; i < shares; ++i)
       shares_.push_back(std::make_unique<kx8_rpt_datadata_cat_multi>(ctx, feeds_, now, i, shares));
+    // Each object's windows go to the fold set of its share; a value of a metric no window has a
+    // column for is dropped where its block is decoded.
+    feeds_.reserve(ctx.entries.size());
+    values_taken_.assign(65536, false);
+    for (auto& [id, c] : ctx.entries) {
+      object_feed& f = feeds_[id];
+      f.chain = &c;
+      f.events = std::any_of(c.begin(), c.end(), [](const auto& e) { return e->events; });
+      const auto windows = fold_windows(c);
+      for (const auto& w : windows)
+        for (uint32_t m : w.metrics) values_taken_[m >> 16] = true;
+      f.fold = shares_[share_of(id, shares)]->folds().add_object(windows);
+    }
   }
 
   void* open_file(const std::string& path, uint32_t from, uint32_t to) override {
@@ -469,6 +489,7 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
       shares_[lane]->apply(runs);
     };
     plan.counted = [](uint64_t records) { render_rows_seen().fetch_add(static_cast<uint32_t>(records)); };
+    plan.values_taken = values_taken_;
     bool more = false;
     f->reader.read_all_lanes(want, plan, team_, more, 0, &buffers_);
     return true;  // a damaged file ends its own parse, not the pass
@@ -484,7 +505,8 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     uint32_t from = 0, to = 0;
   };
   report_data_context& ctx_;
-  const feed_map feeds_;  // read by every share, each for its own objects
+  feed_map feeds_;  // read by every share, each for its own objects
+  std::vector<bool> values_taken_;  // by metric number: whether some window has its column
   // Kept for the whole pass: a month is a few hundred windows, each run by the inflate and the shares.
   parallel_team team_;
   rptstore::packed_read_buffers buffers_;
@@ -500,6 +522,8 @@ bool read_report_statistics(report_data_context& ctx, uint32_t now) {
   const uint32_t cores = std::max(1u, platform::cpu_count());
   const uint32_t shares = static_cast<uint32_t>(std::clamp<size_t>(ctx.entries.size() / 32, 1, cores));
   share_windows(ctx);
+  for (auto& [id, c] : ctx.entries)
+    for (const auto& e : c) e->begin_pass();
   kx8_rpt_read_pass pass(ctx, now, shares, cores);
   return rptstore::enumerate_store_files(ctx.earliest, ctx.latest, &pass);
 }

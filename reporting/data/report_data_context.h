@@ -3,7 +3,8 @@
 //
 // Metric requests make one metric entry per distinct request (object, metric number, range, bucket,
 // filter id, requested start, zone); each entry owns its grid and a statistics window whose bucket
-// aggregates it writes into the grid. Event requests make event entries that collect the failures
+// aggregates it writes into the grid (the window gives the buckets, accepted range, columns and
+// receiver; the read pass folds as it would, in a fold set of its own: report_fold.h). Event requests make event entries that collect the failures
 // of one object and range. One pass over the store (`read_report_statistics`) fills them all.
 // A calendar-day entry (requested start given, bucket 86400) folds hour buckets into the local days
 // of its zone. Aggregates whose bucket or day has no cell in the grid are dropped.
@@ -59,6 +60,9 @@ class kx8_rpt_gd2_entry : public kx8_stat_parser_recv {
   bool pending_flag = false;
 
   void receive(void* arg, int column, int instance, const stats_aggregate& a) override;
+  // Before a pass over the store: forget what an earlier pass (one cut short by a cancel) handed in,
+  // where cells merge what they receive. Each pass folds the windows from the store's start.
+  virtual void begin_pass() {}
 
  protected:
   bool accepts(int instance, const stats_aggregate& a) const;
@@ -71,8 +75,10 @@ class kx8_rpt_gd2_entry_day final : public kx8_rpt_gd2_entry {
   uint32_t day_end = 0;
   int32_t day_serial = 0;
   int32_t first_serial = 0;
+  uint32_t first_day_begin = 0, first_day_end = 0;  // the day being filled before the first aggregate
 
   void receive(void* arg, int column, int instance, const stats_aggregate& a) override;
+  void begin_pass() override;
 };
 
 // A property to fetch: path and source letter ("p", "c", "x", "t").

@@ -1,6 +1,6 @@
 #include "reporting/store/stats_txlog_reader.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -406,30 +406,29 @@ uint32_t lane_for(const uint8_t* rec, const std::vector<uint32_t>& slots, size_t
   }
 }
 
-// A raw inflate stream kept for many blocks.
+// A whole-buffer inflater kept for many blocks (libdeflate: a block is inflated in one call into a
+// buffer of its known length, about twice zlib's streaming speed, and its CRC-32 is folded with
+// carry-less multiplies). The streaming parse keeps zlib for damaged or oversized blocks.
 class block_inflater {
  public:
-  block_inflater() { ready_ = inflateInit2(&z_, -15) == Z_OK; }
+  block_inflater() : d_(libdeflate_alloc_decompressor()) {}
   ~block_inflater() {
-    if (ready_) inflateEnd(&z_);
+    if (d_) libdeflate_free_decompressor(d_);
   }
   block_inflater(const block_inflater&) = delete;
   block_inflater& operator=(const block_inflater&) = delete;
-  // True when `in` is one whole deflate stream of exactly `length` bytes with that standard CRC-32,
-  // inflated to `out` (which holds length + 1 bytes, to see a longer stream).
+  // True when `in` is one whole deflate stream of exactly `in_length` bytes that inflates to
+  // exactly `length` bytes in `out` with that standard CRC-32.
   bool whole(const uint8_t* in, uint64_t in_length, uint8_t* out, uint32_t length, uint32_t crc) {
-    if (!ready_ || in_length > 0xFFFFFFFFu || inflateReset(&z_) != Z_OK) return false;
-    z_.next_in = const_cast<Bytef*>(in);
-    z_.avail_in = static_cast<uInt>(in_length);
-    z_.next_out = out;
-    z_.avail_out = length + 1;
-    return inflate(&z_, Z_FINISH) == Z_STREAM_END && z_.avail_in == 0 && z_.total_out == length &&
-           (crc32_compute(out, length, 0xFFFFFFFFu) ^ 0xFFFFFFFFu) == crc;
+    if (!d_ || in_length > 0xFFFFFFFFu) return false;
+    size_t used = 0, made = 0;
+    return libdeflate_deflate_decompress_ex(d_, in, static_cast<size_t>(in_length), out, length, &used, &made) ==
+               LIBDEFLATE_SUCCESS &&
+           used == in_length && made == length && libdeflate_crc32(0, out, length) == crc;
   }
 
  private:
-  z_stream z_{};
-  bool ready_ = false;
+  libdeflate_decompressor* d_;
 };
 
 // The records of an inflated block, checked as the parse checks the records of a block: each wanted
@@ -501,6 +500,15 @@ struct stats_txlog_reader::lane_router {
   bool diverged = false;  // `slots` now routes some slot otherwise than `window_slots`
   std::vector<std::vector<uint8_t>> serial[2];  // per lane: a window's records routed here (as chunks_)
 
+  // A metric value or interval value no lane takes.
+  bool dropped(const uint8_t* rec) const {
+    if (plan.values_taken.empty()) return false;
+    uint32_t metric;
+    if (rec[0] == stats_kind_value) metric = stats_get32(rec + 4);
+    else if (rec[0] == stats_kind_rate) metric = stats_get32(rec + 12);
+    else return false;
+    return !plan.values_taken[metric >> 16];
+  }
   uint32_t lane_of(const uint8_t* index) const {
     const uint32_t l = plan.lane_of(static_cast<int64_t>(stats_get64(index + 8)));
     return l < plan.lanes ? l : no_lane;
@@ -526,6 +534,7 @@ struct stats_txlog_reader::lane_router {
   // Routes one record on the reading thread; `out(lane, record, length)`.
   template <class Out>
   void route(const uint8_t* rec, uint32_t n, Out&& out) {
+    if (dropped(rec)) return;
     if (rec[0] != stats_kind_index) return out(lane_for(rec, slots, plan.lanes, current), rec, n);
     const uint16_t slot = stats_get16(rec + 2);
     const uint32_t lane = lane_of(rec);
@@ -593,6 +602,7 @@ void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& s
     }
     // Values before the chunk's first sample go with a sample of an earlier chunk.
     if (!k.sampled && rec[0] != stats_kind_test) return append(k.lead, rec, n);
+    if (router->dropped(rec)) return;
     k.sampled = true;
     const uint32_t lane = lane_for(rec, router->window_slots, k.lanes.size(), k.current);
     if (lane == every_lane) {
@@ -609,7 +619,7 @@ void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& s
     const uint32_t length = stats_get32(b.head + 8);
     bool added = false, ok;
     if (length <= whole_block_limit && length <= compressed * 1032 + 64 &&
-        k.inflater.whole(window + b.at, compressed, k.scratch_for(length + 1u), length,
+        k.inflater.whole(window + b.at, compressed, k.scratch_for(std::max<size_t>(length, 1)), length,
                          stats_get32(b.head + 12) ^ 0xFFFFFFFFu)) {
       ok = walk_block(k.scratch.get(), length, wanted_, k.types, added, emit);
     } else {

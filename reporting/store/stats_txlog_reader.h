@@ -102,6 +102,10 @@ class stats_txlog_reader {
     std::function<void(size_t lane, const std::vector<record_run>& runs)> apply;
     // Optional: the number of wanted records of each window, on the reading thread.
     std::function<void(uint64_t records)> counted;
+    // Optional, by metric number (the upper 16 bits of a metric id): whether any lane takes metric
+    // values and interval values (types 3 and 14) of that metric. The others are dropped where
+    // they are decoded (still counted); empty keeps them all.
+    std::vector<bool> values_taken;
   };
   // As read_all_packed on the team's threads, each window's wanted records split into lanes: samples,
   // interval values and type 15 go to the lane of their slot's monitor (as the slot index records

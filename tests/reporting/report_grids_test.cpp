@@ -191,33 +191,36 @@ TEST_F(ReportGrids, CalendarDaysFollowTheLocalMidnightsOfPythonsZoneinfo) {
     const json want = write(doc);
     ASSERT_TRUE(want.contains("daily"));
     const json& d = want["daily"];
-
-    report_data_context ctx;
-    report_job job;
-    parse_report_spec(job, 0, template_tree("<template><datasources><ds><monitors><m>" + std::to_string(monitor) +
-                                        "</m></monitors></ds></datasources></template>")
-                                 .get(),
-                      &ctx, nullptr, s.start);
-    report_dataspec* dataspec = find_or_add_dataspec(job, "avail", 3);
-    const int at = add_data_request_auto(job, job.default_source, dataspec, s.start, s.end, zone);
-    ASSERT_GE(at, 0);
-    data_request& r = job.requests[at];
-    EXPECT_EQ(r.bucket_length, 86400u);
-    EXPECT_EQ(r.start, d["start"].get<uint32_t>()) << s.start;
-    ASSERT_EQ(r.bucket_count, d["count"].get<uint32_t>()) << s.start;
-    r.proxy = dataspec->get_proxy(r);
-    ASSERT_TRUE(read_report_statistics(ctx, 0xFFFFFFFF));
-    dataspec->complete();
-    const metric_grid* g = r.proxy->find_grid(monitor);
-    ASSERT_TRUE(g);
-    tz_calendar cal;
-    ASSERT_TRUE(tz_select(cal, zone));
-    for (uint32_t k = 0; k < g->buckets; ++k) {
-      // The base library's midnights are Python's.
-      uint32_t midnight = 0;
-      ASSERT_TRUE(tz_day_start(cal, midnight, d["midnights"][k + 1].get<uint32_t>() - 1));
-      EXPECT_EQ(midnight, d["midnights"][k].get<uint32_t>()) << k;
-      expect_cell(g->row(0)[k + 1], d["days"][k], "day " + std::to_string(k));
+    // Days merge the hours handed to them: a second pass over the context must not count them twice.
+    for (int passes = 1; passes <= 2; ++passes) {
+      SCOPED_TRACE(std::to_string(passes) + " passes");
+      report_data_context ctx;
+      report_job job;
+      parse_report_spec(job, 0, template_tree("<template><datasources><ds><monitors><m>" + std::to_string(monitor) +
+                                          "</m></monitors></ds></datasources></template>")
+                                   .get(),
+                        &ctx, nullptr, s.start);
+      report_dataspec* dataspec = find_or_add_dataspec(job, "avail", 3);
+      const int at = add_data_request_auto(job, job.default_source, dataspec, s.start, s.end, zone);
+      ASSERT_GE(at, 0);
+      data_request& r = job.requests[at];
+      EXPECT_EQ(r.bucket_length, 86400u);
+      EXPECT_EQ(r.start, d["start"].get<uint32_t>()) << s.start;
+      ASSERT_EQ(r.bucket_count, d["count"].get<uint32_t>()) << s.start;
+      r.proxy = dataspec->get_proxy(r);
+      for (int pass = 0; pass < passes; ++pass) ASSERT_TRUE(read_report_statistics(ctx, 0xFFFFFFFF));
+      dataspec->complete();
+      const metric_grid* g = r.proxy->find_grid(monitor);
+      ASSERT_TRUE(g);
+      tz_calendar cal;
+      ASSERT_TRUE(tz_select(cal, zone));
+      for (uint32_t k = 0; k < g->buckets; ++k) {
+        // The base library's midnights are Python's.
+        uint32_t midnight = 0;
+        ASSERT_TRUE(tz_day_start(cal, midnight, d["midnights"][k + 1].get<uint32_t>() - 1));
+        EXPECT_EQ(midnight, d["midnights"][k].get<uint32_t>()) << k;
+        expect_cell(g->row(0)[k + 1], d["days"][k], "day " + std::to_string(k));
+      }
     }
   }
 }

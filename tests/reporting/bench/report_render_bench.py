@@ -8,7 +8,8 @@ console, plays the monitoring service with kxsrv_peer.py and sends one "render.1
 holding a tblmany of every monitor (availability, response time, weight), a graphmany of the top 25
 and one graphone over the previous month. Prints one JSON line: wall and CPU seconds of kxrptsrv
 from the request to the answer, records written and records per second of render time, peak RSS
-of kxrptsrv during the render (VmHWM after clear_refs) and the package size. Before each render it
+of kxrptsrv during the render (VmHWM after clear_refs), the package size and the seconds its threads
+waited runnable for a core (core_wait_s: what other work on the machine took from the render). Before each render it
 measures, on the same cores, the floor: the CPU of inflating every block of the day files once
 (zlib through Python on one thread), and reports the render's CPU over it. --cpus pins kxrptsrv
 and the floor measurement to the given cores (taskset).
@@ -25,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -132,6 +134,46 @@ def proc_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def task_delays(pid):
+    """Per thread: nanoseconds it waited runnable for a core (the second schedstat field)."""
+    out = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                out[tid] = int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            pass
+    return out
+
+
+class DelaySampler:
+    """Seconds kxrptsrv's threads waited for a core while runnable, sampled every 20 ms (threads
+    that end between two samples lose at most their last 20 ms): the part of the wall time that the
+    machine's other work took from the render."""
+
+    def __init__(self, pid):
+        self.pid, self.first, self.last = pid, task_delays(pid), {}
+        self.stop = threading.Event()
+        self.t = threading.Thread(target=self.loop, daemon=True)
+        self.t.start()
+
+    def loop(self):
+        while True:
+            self.last.update(task_delays(self.pid))
+            if self.stop.wait(0.02):
+                return
+
+    def seconds(self):
+        self.stop.set()
+        self.t.join()
+        self.last.update(task_delays(self.pid))
+        return sum(v - self.first.get(tid, 0) for tid, v in self.last.items()) / 1e9
+
+
 def proc_hwm_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -227,14 +269,17 @@ def run(args):
             with open("/proc/%d/clear_refs" % srv.pid, "w") as f:
                 f.write("5")
             body = struct.pack("<IQ", 0, 90) + b"/volatile/1/\r\nreport.htm\r\n" + tpl
+            delays = DelaySampler(srv.pid)
             cpu0, w0 = proc_cpu(srv.pid), time.monotonic()
             seq = peer.request("render.1", body)
             a = peer.wait("answer", seq)
             wall = time.monotonic() - w0
             cpu = proc_cpu(srv.pid) - cpu0
+            waited = delays.seconds()
             package = bytes.fromhex(a["body"])
             res = {"monitors": args.monitors, "step_s": args.step, "run": r + 1, "pass": a["pass"],
-                   "wall_s": round(wall, 3), "cpu_s": round(cpu, 3), "records": records,
+                   "wall_s": round(wall, 3), "cpu_s": round(cpu, 3), "core_wait_s": round(waited, 3),
+                   "records": records,
                    "records_per_s": round(records / wall), "peak_rss_MB": round(proc_hwm_kb(srv.pid) / 1024, 1),
                    "package_bytes": len(package), "store_MB": round(store_bytes / 1048576, 1),
                    "write_s": round(write_s, 1), "load": os.getloadavg()[0],
