@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/memq.h"
@@ -23,6 +25,30 @@ std::atomic<file_replace_step_fn> step_observer{nullptr};
 
 void step(const char* name, std::string_view path) {
   if (file_replace_step_fn fn = step_observer.load(std::memory_order_acquire)) fn(name, path);
+}
+
+constexpr size_t max_parts = 1024;  // Linux's limit of one writev
+
+// Writes every part, going on after a short write; false with last_error set when a write fails.
+bool write_all(int fd, std::vector<iovec>& parts) {
+  size_t at = 0;
+  while (at < parts.size()) {
+    const int count = static_cast<int>(std::min<size_t>(parts.size() - at, max_parts));
+    const ssize_t n = ::writev(fd, parts.data() + at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;  // nothing taken: the disk is full
+      platform::set_last_error_from_errno();
+      return false;
+    }
+    size_t left = static_cast<size_t>(n);
+    while (at < parts.size() && left >= parts[at].iov_len) left -= parts[at++].iov_len;
+    if (left) {
+      parts[at].iov_base = static_cast<char*>(parts[at].iov_base) + left;
+      parts[at].iov_len -= left;
+    }
+  }
+  return true;
 }
 
 void remove_keeping_error(const std::string& temp) {
@@ -60,9 +86,16 @@ class spare_pool {
         it->second.pop_back();
         --count_;
       }
-      const int fd = platform::file_open(temp, 3, 1, 0);
+      // A spare is a plain file this process made: opened directly, without the checks and advice
+      // of platform::file_open, which cost a system call each for every file of a mass change.
+      std::string native;
+      int fd = -1;
+      if (platform::native_path(temp, native) == 0) {
+        do fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        while (fd < 0 && errno == EINTR);
+      }
       if (fd >= 0) return fd;
-      remove_keeping_error(temp);  // gone or unusable: the next one, or a new file
+      platform::delete_file(temp);  // gone or unusable: the next one, or a new file
     }
   }
 
@@ -159,24 +192,31 @@ bool file_replace_write(std::string_view path, const MemQ& bytes, bool private_f
 
   bool ok = !private_file || ::fchmod(out.fd, 0600) == 0;
   if (!ok) platform::set_last_error_from_errno();
-  if (ok && !head.empty())
-    ok = platform::file_write(out.fd, head.data(), static_cast<uint32_t>(head.size())) ==
-         static_cast<int64_t>(head.size());
-  bytes.for_each_piece([&](std::span<const char> piece) {
-    if (ok)
-      ok = platform::file_write(out.fd, piece.data(), static_cast<uint32_t>(piece.size())) ==
-           static_cast<int64_t>(piece.size());
-  });
-  if (ok && reused) {
-    ok = platform::file_truncate_here(out.fd);
+  // The head and every piece in one gathered write; a spare is then cut to the new length (it
+  // may have been longer).
+  uint64_t length = 0;
+  if (ok) {
+    std::vector<iovec> parts;
+    parts.reserve(8);
+    if (!head.empty()) parts.push_back({const_cast<uint8_t*>(head.data()), head.size()});
+    bytes.for_each_piece([&](std::span<const char> piece) {
+      if (!piece.empty()) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+    });
+    for (const iovec& part : parts) length += part.iov_len;
+    ok = write_all(out.fd, parts);
+  }
+  if (ok && reused && ::ftruncate(out.fd, static_cast<off_t>(length)) != 0) {
+    platform::set_last_error_from_errno();
+    ok = false;
   }
   if (!ok) {
     file_replace_abandon(out);
     return false;
   }
   step("write", out.temp);
-  // Advice only: the flush waits for whatever is still unwritten.
-  ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // No writeback is started here: the flush writes whatever is unwritten, and a batch's one
+  // syncfs takes all its files in one pass, where starting each file's writeback on its own made
+  // the writers wait for the disk's queue file by file.
   return true;
 }
 

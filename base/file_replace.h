@@ -34,9 +34,8 @@ bool file_replace_prepare(std::string_view path, const MemQ& bytes, bool private
 bool file_replace_commit(const std::string& temp, std::string_view path);
 
 // file_replace_prepare split in two, for a writer of many files that lets the disk take them
-// together instead of waiting for each in turn: write makes and writes the new file, starts its
-// writeback without waiting and leaves it open; flush waits until its bytes are on disk and
-// closes it. Only a flushed file may be committed. Each removes the new file when it fails (false,
+// together instead of waiting for each in turn: write makes and writes the new file (its bytes in
+// the page cache only) and leaves it open; flush waits until its bytes are on disk and closes it. Only a flushed file may be committed. Each removes the new file when it fails (false,
 // last_error set); abandon removes one that is not wanted after all.
 struct file_replace_pending {
   std::string temp;  // the new file

@@ -205,7 +205,22 @@ struct record_image {
   bool private_file = false;
 };
 
-bool make_image(const xml_obj* tree, int64_t id, record_image& out) {
+// The folders a batch has made (and, for account files, closed to others) already: each is made
+// once per batch instead of once per file, which cost several system calls a file.
+struct folders_made {
+  std::mutex m;
+  std::vector<std::string> done;
+  bool has(const std::string& folder) {
+    std::lock_guard<std::mutex> held(m);
+    return std::find(done.begin(), done.end(), folder) != done.end();
+  }
+  void add(const std::string& folder) {
+    std::lock_guard<std::mutex> held(m);
+    if (std::find(done.begin(), done.end(), folder) == done.end()) done.push_back(folder);
+  }
+};
+
+bool make_image(const xml_obj* tree, int64_t id, record_image& out, folders_made* made = nullptr) {
   if (!tree) return false;
   const xml_value* type_value = xml_find_value(tree, "typeid");
   int64_t type_id = 0;
@@ -217,13 +232,16 @@ bool make_image(const xml_obj* tree, int64_t id, record_image& out) {
   std::string name;
   record_location(static_cast<uint32_t>(type_id), id, out.folder, name);
   out.path = out.folder + "\\" + name;
-  if (kind->folder && !make_dirs(out.folder)) return false;
   // Account files hold HTTP Digest values, which are password-equivalent: their folder and files
   // are the service user's alone.
   out.private_file = type_id == config_typeid::user || type_id == config_typeid::administrator;
-  if (out.private_file && ::chmod(platform::native_path(out.folder).c_str(), 0700) != 0) {
-    platform::set_last_error_from_errno();
-    return false;
+  if (!made || !made->has(out.folder)) {
+    if (kind->folder && !make_dirs(out.folder)) return false;
+    if (out.private_file && ::chmod(platform::native_path(out.folder).c_str(), 0700) != 0) {
+      platform::set_last_error_from_errno();
+      return false;
+    }
+    if (made) made->add(out.folder);
   }
 
   xml_write(out.body, const_cast<xml_obj*>(tree), kind->root, true, -1);
@@ -352,6 +370,7 @@ std::vector<int64_t> config_record_batch::write() {
     bool private_file = false;
   };
   std::vector<file> files(n);
+  folders_made made;
   file_replace_group group;
   group.watch(config_store_root());  // where it cannot, each file is flushed on its own
   parallel_team team(std::min(batch_threads, n));
@@ -359,7 +378,7 @@ std::vector<int64_t> config_record_batch::write() {
     entry& e = entries_[i];
     file& f = files[i];
     record_image image;
-    e.ok = make_image(e.tree.get(), e.id, image) &&
+    e.ok = make_image(e.tree.get(), e.id, image, &made) &&
            file_replace_write(image.path, image.body, image.private_file,
                               std::span<const uint8_t>(image.header, config_file_header_size), f.pending) &&
            group.add(f.pending);

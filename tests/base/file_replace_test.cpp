@@ -152,3 +152,50 @@ TEST_F(FileReplace, SparesAreOverwrittenByTheNextWritesOfTheirFolderThenDeleted)
   EXPECT_EQ(entries(folder.path), 2u);
   file_replace_set_spare_keep(std::chrono::seconds(10));
 }
+
+// A body of more pieces than one gathered write takes reaches the file whole and in order, both as
+// a new file and over a longer spare, which is cut to exactly the new bytes.
+TEST_F(FileReplace, ABodyOfManyPiecesIsWrittenWholeFreshAndOverALongerSpare) {
+  auto text_of = [](size_t size, char seed) {
+    std::string t(size, '\0');
+    for (size_t i = 0; i < size; ++i) t[i] = static_cast<char>(seed + (i * 7 + i / 4093) % 61);
+    return t;
+  };
+  const uint8_t head[] = {'h', ':'};
+  struct round {
+    size_t size, spare_size;  // no spare when 0
+  };
+  const round rounds[] = {{5u << 20, 0}, {5u << 20, 6u << 20}, {1, 3u << 20}};
+  for (const auto& [size, spare_size] : rounds) {
+    SCOPED_TRACE(std::to_string(size) + " over " + std::to_string(spare_size));
+    std::string spare;
+    if (spare_size) {
+      std::ofstream(path) << text_of(spare_size, 'a');
+      file_replace_pending p = flushed("new");
+      bool old_left = false;
+      ASSERT_TRUE(file_replace_swap(p.temp, path, old_left));
+      ASSERT_TRUE(old_left);
+      spare = p.temp;
+      file_replace_keep_spare(spare, false);
+    }
+    const std::string text = text_of(size, '0');
+    MemQ bytes;
+    bytes.append(text);
+    size_t pieces = 0;
+    bytes.for_each_piece([&](std::span<const char>) { ++pieces; });
+    if (size > 1) {
+      ASSERT_GT(pieces, 1024u) << "the body must need more than one gathered write";
+    }
+    file_replace_pending q;
+    ASSERT_TRUE(file_replace_write(folder.path + "/big.x", bytes, false, head, q));
+    if (spare_size) {
+      EXPECT_EQ(q.temp, spare);
+    }
+    ASSERT_TRUE(file_replace_flush(q));
+    ASSERT_TRUE(file_replace_commit(q.temp, folder.path + "/big.x"));
+    EXPECT_TRUE(slurp(folder.path + "/big.x") == "h:" + text);
+    EXPECT_EQ(fs::file_size(folder.path + "/big.x"), size + 2);
+    fs::remove(path);
+  }
+  file_replace_drop_spares();
+}

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -665,4 +666,28 @@ TEST_F(RecordFileTest, ABatchOverTheSparesOfTheLastKeepsTheOrderAndMakesNoFile) 
   EXPECT_EQ(spares().size(), 30u);
   file_replace_drop_spares();
   EXPECT_TRUE(spares().empty());
+}
+
+// One batch over kinds of different folders makes each folder it writes to, the accounts' folder
+// and files the service user's alone, and reads every record back whole.
+TEST_F(RecordFileTest, ABatchOverSeveralFoldersMakesEachAndKeepsAccountsPrivate) {
+  fs::remove_all(native("config/users"));
+  fs::remove_all(native("config/monitors"));
+  const mode_t old_mask = ::umask(022);
+  config_record_batch batch;
+  for (int64_t id = 500; id < 540; ++id) batch.add(record_tree(id, id % 2 ? "3899995" : "16"), id);
+  EXPECT_TRUE(batch.write().empty());
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(native("config/users").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (int64_t id = 500; id < 540; ++id) {
+    const std::string path = native(std::string(id % 2 ? "config/users/" : "config/monitors/") + std::to_string(id) + ".x");
+    ASSERT_NE(independent_read(path), "") << id;
+    if (id % 2) {
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << id;
+    }
+  }
+  file_replace_drop_spares();
 }

@@ -42,6 +42,8 @@ struct store {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     config_set_store_root(dir);
+    config_record_batch files;  // one flush for all: the set-up is not what is measured
+    files.reserve(monitor_count);
     device.reset(config_create_object(config_typeid::device, device_id));
     device->attach_tree(xml_parse("<device><id>2</id><typeid>3899973</typeid></device>"), true);
     cfg_containers().insert(device.get());
@@ -58,8 +60,9 @@ struct store {
       cfg_monitors().insert(m);
       config_as_group(device.get())->adopt(m);
       m->parentid = device_id;
-      config_write_object_file(m->copy_for_save(), id);
+      files.add(m->copy_for_save(), id);
     }
+    files.write();
   }
   ~store() {
     config_as_group(device.get())->children().clear();
