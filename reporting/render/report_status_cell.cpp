@@ -1,5 +1,9 @@
 #include "reporting/render/report_status_cell.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "base/logger.h"
 #include "base/xml.h"
 #include "clients/rpt_bridge_session.h"
 #include "reporting/data/report_data_context.h"
@@ -13,6 +17,31 @@ uint32_t le32(const std::string& s, size_t at) {
 }
 
 }  // namespace
+
+uint32_t system_status_wait_from_text(const char* text) {
+  if (!text || !*text || std::strlen(text) > 3) return 0;
+  uint32_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    v = v * 10 + static_cast<uint32_t>(*p - '0');
+  }
+  return v >= 1 && v <= system_status_wait_default ? v : 0;
+}
+
+uint32_t system_status_wait_seconds() {
+  static const uint32_t seconds = [] {
+    const char* text = std::getenv("KX_RPT_STATUS_WAIT_SECONDS");
+    if (!text) return system_status_wait_default;
+    if (const uint32_t v = system_status_wait_from_text(text)) {
+      service_logger()->warn("the system status section is waited for {} s (KX_RPT_STATUS_WAIT_SECONDS)", v);
+      return v;
+    }
+    service_logger()->error("KX_RPT_STATUS_WAIT_SECONDS is not a number of seconds from 1 to {}: {} s are waited",
+                            system_status_wait_default, system_status_wait_default);
+    return system_status_wait_default;
+  }();
+  return seconds;
+}
 
 bool read_status_answer(const std::string& body, std::string& html, std::string& style) {
   html.clear();
@@ -43,7 +72,7 @@ bool kx8_rpt_cell_builtin_s::parse(const xml_obj* items, report_render* r, uint3
   html.reset();
   style.reset();
   std::string h, s;
-  if (r->job.data && fetch_system_status(r->job.data->session, system_status_wait_seconds, h, s)) {
+  if (r->job.data && fetch_system_status(r->job.data->session, system_status_wait_seconds(), h, s)) {
     if (!h.empty()) html = std::move(h);
     if (!s.empty()) style = std::move(s);
   }

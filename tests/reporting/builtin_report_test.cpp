@@ -20,6 +20,7 @@
 #include "harness/page_kit.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_definition.h"
+#include "reporting/render/report_status_cell.h"
 #include "reporting/kxsrv_peer.h"
 #include "reporting/page_reader.h"
 #include "reporting/rptsrv_install.h"
@@ -459,16 +460,35 @@ TEST(BuiltinReport, SystemStatusAnswersThatSayLittleLeaveLittle) {
     if (*t.body_has) EXPECT_FALSE(body.empty());
     else EXPECT_TRUE(body.empty()) << body;
   }
-  // A monitoring service that never answers: the render completes, without the section, once the
-  // 120 s are over.
+}
+
+// A monitoring service that never answers: the render completes, without the section, once the
+// wait is over. The wait is 120 s unless set; this run sets 5 s.
+TEST(BuiltinReport, AStatusSectionNeverAnsweredEndsTheRenderAfterTheWait) {
+  EXPECT_EQ(system_status_wait_seconds(), system_status_wait_default);
+  EXPECT_EQ(system_status_wait_default, 120u);
+  const struct {
+    const char* text;
+    uint32_t seconds;
+  } settings[] = {{"5", 5}, {"120", 120}, {"1", 1}, {"0", 0}, {"121", 0}, {"", 0}, {"-5", 0}, {"5s", 0}, {"0005", 0}};
+  for (const auto& t : settings) EXPECT_EQ(system_status_wait_from_text(t.text), t.seconds) << t.text;
+
+  // The program takes the test's environment.
+  struct wait_setting {
+    wait_setting() { ::setenv("KX_RPT_STATUS_WAIT_SECONDS", "5", 1); }
+    ~wait_setting() { ::unsetenv("KX_RPT_STATUS_WAIT_SECONDS"); }
+  } setting;
+  builtin_site site({{0x0000000800000001, props("16", "true", "x", "y", ""), nullptr}}, json::object());
   site.peer.gethtml("<p id=late>x</p>", "", -1, true);
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string zip = site.render(0, cells);
-  const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+  const std::string zip = site.render(0, cell("builtin_s", ""));
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_FALSE(zip.empty());
-  EXPECT_GE(waited, 119);
-  EXPECT_LE(waited, 170);
+  EXPECT_GE(waited, 5000);
+  EXPECT_LE(waited, 90000);
   EXPECT_EQ(kx_test::read_with_python("zip", zip)["page.ids.late"], "");
+  EXPECT_TRUE(site.inst.log_has("the system status section is waited for 5 s")) << site.inst.log();
 }
 
 namespace {

@@ -237,14 +237,33 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
   write_device(svc, ids);
   ASSERT_TRUE(admin.start());
 
+  // A session holds one edit page's scan at a time: each kind gets a session of its own, so that
+  // every scan is started first and the scans run side by side.
+  struct scan_session {
+    std::string jar, sid, edit;
+    answer http(const kxtest::web_service_run& run, const std::string& query) const {
+      return kxtest::curl_page(jar, run.base() + edit + query, jar + ".body", "", false);
+    }
+  };
+  std::vector<scan_session> sessions;
   for (size_t i = 0; i < std::size(kinds); ++i) {
-    const std::string edit = admin.edit_path(ids[i]);
-    const answer started = admin.http(edit + "&event=new");
+    scan_session s;
+    s.jar = svc.inst.tmp.path + "/jar-" + std::to_string(ids[i]);
+    s.sid = kx_test::form_login(svc.base(), admin.store.admin, admin.store.admin_password, s.jar);
+    ASSERT_FALSE(s.sid.empty()) << kinds[i];
+    s.edit = "/cfg/cgi?sid=" + s.sid + "&area=monitors&action=edit&id=" + std::to_string(ids[i]);
+    sessions.push_back(s);
+  }
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const answer started = sessions[i].http(svc, "&event=new");
     EXPECT_EQ(started.status, "HTTP/1.1 303 Data elsewhere") << kinds[i];
-    EXPECT_EQ(started.location, svc.base() + edit + "&") << kinds[i];
+    EXPECT_EQ(started.location, svc.base() + sessions[i].edit + "&") << kinds[i];
+  }
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const scan_session& edit = sessions[i];
     std::string page;
     const bool ended = wait_for([&] {
-      page = admin.http(edit).body;
+      page = edit.http(svc, "").body;
       return page.find("id=\"scan\" class=\"scan\" data-state=\"inprogress\"") == std::string::npos;
     }, 120000);
     EXPECT_TRUE(ended) << kinds[i];
@@ -256,8 +275,8 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
       ASSERT_NE(at, std::string::npos) << kinds[i];
       EXPECT_NE(page.compare(at + 32, 4, "</p>"), 0) << kinds[i] << ": a rejected scan says why";
     }
-    // The next scan starts from a fresh event.
-    admin.http(edit + "&event=cancel");
+    // The session's next scan would start from a fresh event.
+    edit.http(svc, "&event=cancel");
   }
 }
 

@@ -25,6 +25,8 @@
 #include "harness/smtp_recorder.h"
 #include "page_user.h"
 #include "record_read.h"
+#include "store_records.h"
+#include "tlog_reader.h"
 #include "web_run_support.h"
 
 using kxtest::read_all;
@@ -248,8 +250,16 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   publish_run run;
   ASSERT_TRUE(run.start_rptsrv()) << read_all(run.inst.tmp.path + "/rptsrv.txt");
   ASSERT_TRUE(run.user.start());
-  // Statistics of a few runs of the monitor before the report is drawn.
+  // Statistics of a few runs of the monitor before the report is drawn: a passed test of it in the
+  // statistics file, where the reporting service reads it, not only in the service's memory (the
+  // periodic flush writes it out).
   ASSERT_TRUE(run.user.all_pass({10})) << run.inst.log();
+  ASSERT_TRUE(wait_for([&] {
+    for (const std::string& name : kxtest::tlog_names(run.inst.dir + "/dbtmp"))
+      for (const auto& t : tlog_reader::read_tlog(run.inst.dir + "/dbtmp/" + name).tests)
+        if (t.id == 10 && t.pass) return true;
+    return false;
+  }, 120000)) << "no passed test of the monitor in the statistics file\n" << run.inst.log();
   // The wizard's hour ends at the start of the current minute, so a render within the minute of the
   // first tests would find none of them: the browser publishes once the next minute has begun.
   const long not_before = (static_cast<long>(std::time(nullptr)) / 60 + 1) * 60 + 1;

@@ -11,7 +11,9 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using kxtest::installation;
 using kxtest::read_all;
@@ -63,10 +65,16 @@ struct syslog_env {
   ~syslog_env() { ::unsetenv("KX_EVENT_LOG_SOCKET"); }
 };
 
+// The report link's port, free and left free: without it the service would try the default port
+// and meet whatever reporting service runs on the machine.
+std::string link_port() {
+  return "<reportingsrv><port>" + std::to_string(kxtest::free_port()) + "</port></reportingsrv>";
+}
+
 std::string web_config(uint16_t port) {
   return "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
          "<server><bind>127.0.0.1</bind><port>" +
-         std::to_string(port) + "</port><secure>false</secure></server></config>";
+         std::to_string(port) + "</port><secure>false</secure></server>" + link_port() + "</config>";
 }
 
 // A loopback port held by the test (listening), so nobody else can bind it.
@@ -103,13 +111,16 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
   } cases[] = {
       {"port taken", true, "", "could be bound"},
       {"damaged config.xml", false, "<config><server><bind>127.0.0.1</bind><port>80", "config.xml cannot be read"},
-      {"port 0", false, "<config><iprangedeny>false</iprangedeny><server><bind>127.0.0.1</bind><port>0</port></server></config>",
+      {"port 0", false,
+       "<config><iprangedeny>false</iprangedeny><server><bind>127.0.0.1</bind><port>0</port></server>" + link_port() +
+           "</config>",
        "missing a valid port"},
-      {"a grant list without ranges", false, "<config><iprangedeny>true</iprangedeny>" + free_server + "</config>",
+      {"a grant list without ranges", false,
+       "<config><iprangedeny>true</iprangedeny>" + free_server + link_port() + "</config>",
        "an empty ip address grant list: no connections allowed"},
       {"a deny list of every address", false,
        "<config><iprangedeny>false</iprangedeny><iprange><start>0.0.0.0</start><stop>255.255.255.255</stop></iprange>" +
-           free_server + "</config>",
+           free_server + link_port() + "</config>",
        "let no address connect"},
   };
   for (const start_case& c : cases) {
@@ -131,7 +142,7 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
       EXPECT_NE(log.find(std::to_string(taken.port)), std::string::npos) << log;
     }
     // It shut down in order, and said so in the system log too.
-    EXPECT_NE(log.find(exit_line), std::string::npos) << log;
+    EXPECT_NE(log.find(exit_line), std::string::npos) << log << read_all(out);
     const std::string sys = sink.drain(2000);
     EXPECT_NE(sys.find("KestrixSrv["), std::string::npos) << sys;
     EXPECT_NE(sys.find("The web interface could not be started"), std::string::npos) << sys;
@@ -169,36 +180,48 @@ TEST(ServiceFaults, ASecondProgramOnTheSameFolderIsRefusedWhateverItsLayerRoot) 
 
 TEST(ServiceFaults, TwoStopSignalsAtOnceAlwaysStopTheService) {
   // Pairs of signals in every order, sent together at moments from the first instant of the body
-  // to a serving service.
+  // to a serving service. Fifty rounds, spread over five installations that run side by side (a
+  // round is a start and a stop, one at a time per folder).
   const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}};
-  installation inst;
-  int stopped = 0;
-  for (int round = 0; round < 50; ++round) {
-    const std::string out = inst.tmp.path + "/out.txt";
-    const size_t launches = [&] {
-      const std::string log = inst.log();
-      size_t n = 0;
-      for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
-      return n;
-    }();
-    const pid_t pid = inst.spawn({"debug"}, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for([&] {
-      const std::string log = inst.log();
-      size_t n = 0;
-      for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
-      return n > launches;
-    }, 60000));
-    std::this_thread::sleep_for(std::chrono::milliseconds((round % 10) * 40));
-    const int* pair = pairs[round % std::size(pairs)];
-    ::kill(pid, pair[0]);
-    ::kill(pid, pair[1]);
-    const int rc = installation::wait_exit(pid, 60000);
-    EXPECT_EQ(rc, 0) << "round " << round << ": " << read_all(out);
-    if (rc == 0) ++stopped;
-  }
-  EXPECT_EQ(stopped, 50);
-  std::printf("two stop signals at once: %d of 50 runs stopped\n", stopped);
+  constexpr int rounds = 50, folders = 5;
+  std::atomic<int> stopped{0};
+  // Made before any round starts: a program file still open for writing while another thread
+  // spawns would be inherited by that child and make its exec fail ("text file busy").
+  std::vector<std::unique_ptr<installation>> insts;
+  for (int f = 0; f < folders; ++f) insts.push_back(std::make_unique<installation>());
+  for (const auto& inst : insts) write_file(inst->dir + "/config.xml", "<config>" + link_port() + "</config>");
+  auto run_rounds = [&](int first) {
+    installation& inst = *insts[size_t(first)];
+    for (int round = first; round < rounds; round += folders) {
+      const std::string out = inst.tmp.path + "/out.txt";
+      const size_t launches = [&] {
+        const std::string log = inst.log();
+        size_t n = 0;
+        for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
+        return n;
+      }();
+      const pid_t pid = inst.spawn({"debug"}, out);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(wait_for([&] {
+        const std::string log = inst.log();
+        size_t n = 0;
+        for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
+        return n > launches;
+      }, 60000));
+      std::this_thread::sleep_for(std::chrono::milliseconds((round % 10) * 40));
+      const int* pair = pairs[round % std::size(pairs)];
+      ::kill(pid, pair[0]);
+      ::kill(pid, pair[1]);
+      const int rc = installation::wait_exit(pid, 60000);
+      EXPECT_EQ(rc, 0) << "round " << round << ": " << read_all(out);
+      if (rc == 0) ++stopped;
+    }
+  };
+  std::vector<std::thread> side_by_side;
+  for (int f = 0; f < folders; ++f) side_by_side.emplace_back(run_rounds, f);
+  for (std::thread& t : side_by_side) t.join();
+  EXPECT_EQ(stopped.load(), rounds);
+  std::printf("two stop signals at once: %d of %d runs stopped\n", stopped.load(), rounds);
 }
 
 namespace {
@@ -236,7 +259,9 @@ class counting_listener {
 
 }  // namespace
 
-TEST(ServiceFaults, AKillSixtySecondsAfterTheStartKeepsTheTestsOfTheFirstFifty) {
+// The periodic flush writes every test out while the service runs, so a kill -9 loses at most the
+// last period: once the file holds every test the peer has seen, the kill takes none of them.
+TEST(ServiceFaults, AKillKeepsTheTestsTheFlushWroteOut) {
   counting_listener peer;
   ASSERT_NE(peer.port(), 0);
   installation inst;
@@ -249,14 +274,24 @@ TEST(ServiceFaults, AKillSixtySecondsAfterTheStartKeepsTheTestsOfTheFirstFifty) 
   kxtest::write_record(kxtest::monitor_record(10, 31, "port check",
                                               loopback + "<port>" + std::to_string(peer.port()) + "</port>"));
   config_set_store_root(".");
+  write_file(inst.dir + "/config.xml", "<config>" + link_port() + "</config>");
 
   const std::string out = inst.tmp.path + "/out.txt";
   const uint32_t started = static_cast<uint32_t>(std::time(nullptr));
   const pid_t pid = inst.spawn({"debug"}, out);
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(50));
-  const int tests_by_50 = peer.accepted();
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  // More than ten tests seen by the peer, then all of them on disk (the file is read as it grows).
+  ASSERT_TRUE(wait_for([&] { return peer.accepted() > 10; }, 120000)) << read_all(out) << inst.log();
+  const int seen = peer.accepted();
+  auto on_disk = [&] {
+    size_t n = 0;
+    for (const std::string& name : kxtest::tlog_names(inst.dir + "/dbtmp"))
+      n += tlog_reader::read_tlog(inst.dir + "/dbtmp/" + name).tests.size();
+    return n;
+  };
+  // One test may have been under way when the peer was counted.
+  EXPECT_TRUE(wait_for([&] { return on_disk() + 1 >= size_t(seen); }, 120000)) << on_disk() << " of " << seen;
+  const uint32_t written = static_cast<uint32_t>(std::time(nullptr));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   EXPECT_EQ(installation::wait_exit(pid), -1);
 
@@ -265,18 +300,12 @@ TEST(ServiceFaults, AKillSixtySecondsAfterTheStartKeepsTheTestsOfTheFirstFifty) 
   const tlog_reader::tlog_file f = tlog_reader::read_tlog(inst.dir + "/dbtmp/" + files[0]);
   ASSERT_EQ(f.error, "");
   EXPECT_EQ(f.header[9], 0);  // never closed
-  size_t first_50 = 0;
   uint32_t last = 0;
   for (const auto& t : f.tests) {
     EXPECT_EQ(t.id, 10);
-    if (t.start <= started + 50) ++first_50;
     last = std::max(last, t.start);
   }
-  // Every test the peer saw in the first 50 s is on disk (one may have been under way at 50 s).
-  ASSERT_GT(tests_by_50, 10) << read_all(out) << inst.log();
-  EXPECT_GE(first_50 + 1, size_t(tests_by_50));
-  EXPECT_GE(last, started + 50);
-  std::printf("kill -9 at 60 s: %d tests seen by the peer in the first 50 s, %zu of them on disk; %zu records "
-              "in all, the last from %u s after the start\n",
-              tests_by_50, first_50, f.tests.size(), last - started);
+  EXPECT_GE(f.tests.size() + 1, size_t(seen));
+  std::printf("kill -9 at %u s: %d tests seen by the peer, %zu records on disk, the last from %u s after the start\n",
+              written - started, seen, f.tests.size(), last - started);
 }

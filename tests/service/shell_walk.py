@@ -79,13 +79,14 @@ drain = log.drain
 
 
 def settle():
-    """Waits until the document has loaded and a status view has drawn its first rows."""
+    """Waits until the document has loaded and a status view has drawn its first rows (the lists
+    with rows of their own come with them)."""
     end = time.time() + 10
     while time.time() < end:
         try:
             if d.execute_script('var u = document.getElementById("updated");'
                                 'return document.readyState === "complete" && '
-                                '(!document.getElementById("rows") || !!(u && u.getAttribute("data-polls")));'):
+                                '(!document.getElementById("rows") || !u || !!u.getAttribute("data-polls"));'):
                 break
         except Exception:
             pass

@@ -60,10 +60,13 @@ inline void install_web_files(const installation& inst) {
 }
 
 // `kxservice debug` on a test installation with the web files, serving plain HTTP on a free
-// loopback port; ended (SIGTERM, then SIGKILL after `stop_wait_ms`) when the run goes.
+// loopback port; ended (SIGTERM, then SIGKILL after `stop_wait_ms`) when the run goes. Its report
+// link port is free and left free, so the run never meets a reporting service that happens to run
+// on the machine's default port.
 struct web_service_run {
   installation inst;
   uint16_t port = free_port();
+  uint16_t link_port_unused = free_port();
   pid_t pid = -1;
   std::string out = inst.tmp.path + "/out.txt";
   int stop_wait_ms = 20000;
@@ -74,7 +77,7 @@ struct web_service_run {
     write_file(inst.dir + "/config.xml",
                "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
                "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
-               "</config>");
+               "<reportingsrv><port>" + std::to_string(link_port_unused) + "</port></reportingsrv></config>");
   }
   ~web_service_run() { stop(); }
   web_service_run(const web_service_run&) = delete;
