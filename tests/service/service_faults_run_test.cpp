@@ -1,6 +1,7 @@
 // The real kxservice facing faults at start and stop: web ports it cannot bind, a damaged
 // config.xml, a second program on the same installation folder, stop signals that come together,
 // and a kill -9 that must not take more than the last few seconds of statistics with it.
+#include "own_network.h"
 #include "store_records.h"
 #include "tlog_reader.h"
 #include "web_run_support.h"
@@ -169,34 +170,50 @@ TEST(ServiceFaults, ASecondProgramOnTheSameFolderIsRefusedWhateverItsLayerRoot) 
 
 TEST(ServiceFaults, TwoStopSignalsAtOnceAlwaysStopTheService) {
   // Pairs of signals in every order, sent together at moments from the first instant of the body
-  // to a serving service.
+  // to a serving service. Each run takes the telemetry listener's fixed port: in a network of the
+  // test's own, no other service holds it. There a reporting service's port takes the report
+  // link's connection and never answers, so stops also come while the link waits on its peer.
   const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}};
   installation inst;
   int stopped = 0;
-  for (int round = 0; round < 50; ++round) {
-    const std::string out = inst.tmp.path + "/out.txt";
-    const size_t launches = [&] {
-      const std::string log = inst.log();
-      size_t n = 0;
-      for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
-      return n;
-    }();
-    const pid_t pid = inst.spawn({"debug"}, out);
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_for([&] {
-      const std::string log = inst.log();
-      size_t n = 0;
-      for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
-      return n > launches;
-    }, 60000));
-    std::this_thread::sleep_for(std::chrono::milliseconds((round % 10) * 40));
-    const int* pair = pairs[round % std::size(pairs)];
-    ::kill(pid, pair[0]);
-    ::kill(pid, pair[1]);
-    const int rc = installation::wait_exit(pid, 60000);
-    EXPECT_EQ(rc, 0) << "round " << round << ": " << read_all(out);
-    if (rc == 0) ++stopped;
-  }
+  const std::string skip = kxtest::in_own_network([&] {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(13789);
+    ASSERT_TRUE(silent >= 0 && ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                ::listen(silent, 128) == 0);
+    struct closer {
+      int fd;
+      ~closer() { ::close(fd); }
+    } hold{silent};
+    for (int round = 0; round < 50; ++round) {
+      const std::string out = inst.tmp.path + "/out.txt";
+      const size_t launches = [&] {
+        const std::string log = inst.log();
+        size_t n = 0;
+        for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
+        return n;
+      }();
+      const pid_t pid = inst.spawn({"debug"}, out);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(wait_for([&] {
+        const std::string log = inst.log();
+        size_t n = 0;
+        for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
+        return n > launches;
+      }, 60000));
+      std::this_thread::sleep_for(std::chrono::milliseconds((round % 10) * 40));
+      const int* pair = pairs[round % std::size(pairs)];
+      ::kill(pid, pair[0]);
+      ::kill(pid, pair[1]);
+      const int rc = installation::wait_exit(pid, 60000);
+      EXPECT_EQ(rc, 0) << "round " << round << ": " << read_all(out);
+      if (rc == 0) ++stopped;
+    }
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
   EXPECT_EQ(stopped, 50);
   std::printf("two stop signals at once: %d of 50 runs stopped\n", stopped);
 }
