@@ -3,6 +3,7 @@
 #include "base/crash_record.h"
 #include "platform/waitable.h"
 
+#include <chrono>
 #include <ctime>
 #include <iterator>
 
@@ -183,6 +184,11 @@ bool dyntask_manager::cancel(int64_t key) {
   bool found_queued = false;
   if (cancel_queued(key, found_queued)) set_wake();
   return found_running || found_queued;
+}
+
+bool dyntask_manager::wait_threads(uint32_t ms) {
+  std::unique_lock<std::mutex> held(threads_lock);
+  return threads_done.wait_for(held, std::chrono::milliseconds(ms), [&] { return threads_ == 0; });
 }
 
 bool dyntask_manager::shutdown() {
@@ -388,6 +394,7 @@ bool dyntask_schedule(const char* name, dyntask_fn task, dyntask_fn completion, 
 
 bool dyntask_cancel(int64_t key) { return dyntask_global().cancel(key); }
 bool dyntask_shutdown() { return dyntask_global().shutdown(); }
+bool dyntask_wait_threads(uint32_t ms) { return dyntask_global().wait_threads(ms); }
 
 bool dyntask_current(dyntask_record*& out) {
   out = dyntask_global().current();

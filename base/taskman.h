@@ -73,6 +73,9 @@ class dyntask_manager {
   // Completes and drops every queued task, marks the running ones cancelled; the
   // reschedule-allowed flag is clear until those completion routines have run.
   bool shutdown();
+  // Waits up to `ms` for the task threads still running to end; false when some still run. Not
+  // with the manager's lock held (a task that ends takes it).
+  bool wait_threads(uint32_t ms);
   // The running record of the calling thread, or null. Valid while the caller holds the lock.
   dyntask_record* current();
   // See dyntask_rebind_current.
@@ -130,6 +133,8 @@ bool dyntask_schedule(const char* name, dyntask_fn task, dyntask_fn completion, 
                       uint32_t interval, bool caller_flag, int64_t key);
 bool dyntask_cancel(int64_t key);
 bool dyntask_shutdown();
+// The process's manager's wait_threads.
+bool dyntask_wait_threads(uint32_t ms);
 // Lock held by the caller.
 bool dyntask_current(dyntask_record*& out);
 // For a thread running a task: re-arms its record to run again at `due` (interval 0, caller flag

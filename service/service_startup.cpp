@@ -526,10 +526,12 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   first_pass_config_xml().reset();
   // The discovery manager's loop ends before the task manager stops.
   if (!discovery_manager_global().stop(10000)) service_logger()->error("discovery task did not stop within 10000 ms");
-  // S2. Cancel the periodic tasks.
+  // S2. Cancel the periodic tasks. Their waits are on the shutdown request, which the stop set; the
+  // body's end frees that event, so the running ones end before the body goes on.
   dyntask_lock();
   dyntask_shutdown();
   dyntask_unlock();
+  if (!dyntask_wait_threads(10000)) service_logger()->error("periodic tasks still running after 10000 ms");
 
   // S4. The scheduler, and with it every probe, ends before the statistics file closes.
   scheduler_stop(300000);

@@ -255,7 +255,10 @@ TEST(TaskManager, ShutdownCompletesEveryQueuedTaskOnceAndRunningOnesAreNotResche
     EXPECT_EQ(log.count("not allowed"), 1u);
     EXPECT_TRUE(f.m.queued().empty());
     EXPECT_TRUE(f.m.reschedule_allowed());
+    // A stop waits for the task still running: not ended while it runs, ended once it returns.
+    EXPECT_FALSE(f.m.wait_threads(50));
     hold = false;
+    EXPECT_TRUE(f.m.wait_threads(60000));
     ASSERT_TRUE(eventually([&] { return f.m.running_count() == 0; }));
     EXPECT_TRUE(f.m.queued().empty());
   }

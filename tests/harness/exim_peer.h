@@ -158,7 +158,7 @@ class exim_peer {
     chown(conf_path.c_str(), 0, 0);
     chmod(conf_path.c_str(), 0644);
     if (!daemon_.start({"exim4", "-C", conf_path, "-bdf"}, dir + "/daemon.log")) return why = "fork failed", false;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {  // up to 60 s on a loaded machine
       if (!daemon_.running()) break;
       if (mainlog().find("daemon started") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -178,11 +178,11 @@ class exim_peer {
 
   std::string mainlog() const { return read_text(dir_ + "/log/mainlog"); }
 
-  // Paths of the messages delivered for a receiving address, oldest first, waiting up to 5 s for
-  // at least `wanted` of them.
+  // Paths of the messages delivered for a receiving address, oldest first, waiting up to 60 s for
+  // at least `wanted` of them (a loaded machine delivers late; the wait ends once they are there).
   std::vector<std::string> messages(const std::string& address = "127.0.0.1", size_t wanted = 1) const {
     std::vector<std::string> out;
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       out.clear();
       std::error_code ec;
       for (auto& e : std::filesystem::directory_iterator(dir_ + "/mail-" + address + "/new", ec))

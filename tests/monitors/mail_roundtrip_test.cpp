@@ -5,10 +5,15 @@
 // runner double. Postfix is not used: Debian's postfix replaces exim, which the SMTP client tests need.
 #include "monitors/mail_roundtrip.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -104,6 +109,17 @@ class MailRoundTrip : public kx_test::dovecot_fixture {
     return n;
   }
 
+  // Sessions of one protocol dovecot has logged as ended for the test's user.
+  size_t mailbox_sessions_ended(bool pop3) const {
+    std::istringstream log(read("dovecot.log"));
+    const std::string who = std::string(pop3 ? "pop3(" : "imap(") + mail_user + ")";
+    size_t n = 0;
+    for (std::string line; std::getline(log, line);)
+      n += line.find(who) != std::string::npos &&
+           (line.find("Logged out") != std::string::npos || line.find("Disconnected") != std::string::npos);
+    return n;
+  }
+
   struct run_outcome {
     std::string result;
     double elapsed_ms = -1;
@@ -125,6 +141,17 @@ class MailRoundTrip : public kx_test::dovecot_fixture {
 };
 
 const char* name(bool pop3) { return pop3 ? "pop3" : "imap4"; }
+
+void connect_and_close(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::close(s);
+}
 
 // The hexadecimal number after a subject's prefix, or false when the text has another form.
 bool subject_number(const std::string& subject, const std::string& prefix, uint64_t& number) {
@@ -166,14 +193,23 @@ TEST_F(MailRoundTrip, HeldDeliveryIsFoundOnALaterPass) {
   ASSERT_NO_FATAL_FAILURE(start_exim(true));
   for (bool pop3 : {false, true}) {
     SCOPED_TRACE(name(pop3));
-    std::thread release([this] {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-      exim_.release_queue();
+    // The queue is released once the first pass has logged out of the empty mailbox, however long
+    // the send and that pass took.
+    const size_t sessions_before = mailbox_sessions_ended(pop3);
+    std::atomic<bool> done{false};
+    bool released = false;
+    std::thread release([&] {
+      const auto deadline = steady::now() + std::chrono::seconds(120);
+      while (!done && mailbox_sessions_ended(pop3) == sessions_before && steady::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!done) released = exim_.release_queue();
     });
-    const run_outcome o = run(pop3, monitor(pop3, 1), 20);
+    const run_outcome o = run(pop3, monitor(pop3, 1), 60);
+    done = true;
     release.join();
-    EXPECT_EQ(o.result, "{0,1} {2,t}") << exim_.mainlog();
-    EXPECT_GE(o.elapsed_ms, 2000);  // covers the send, the empty first pass and the deletion
+    EXPECT_TRUE(released) << read("dovecot.log");
+    EXPECT_EQ(o.result, "{0,1} {2,t}") << exim_.mainlog() << read("dovecot.log");
+    EXPECT_GE(o.elapsed_ms, 1000);  // covers the send, the empty first pass, the wait and the deletion
     EXPECT_EQ(mail_count(), 0u);
   }
 }
@@ -182,13 +218,14 @@ TEST_F(MailRoundTrip, MessageNeverReleasedFailsWithinTheBudget) {
   ASSERT_NO_FATAL_FAILURE(start_exim(true));
   for (bool pop3 : {false, true}) {
     SCOPED_TRACE(name(pop3));
-    // Passes at about 0 s and 4 s; a third would start past the deadline, so none is made. The
+    // Passes at about 0 s and 8 s; a third would start past the deadline, so none is made. The
     // deadline counts whole seconds, so a send slowed by load can leave room for one pass only,
-    // and that one ends no sooner than 2 s in (its end plus the wait reaches the deadline).
-    const run_outcome o = run(pop3, monitor(pop3, 1, "4"), 7);
-    EXPECT_EQ(o.result, "{0,0} {1,125}");
-    EXPECT_GE(o.wall_ms, 2000);
-    EXPECT_LT(o.wall_ms, 7000) << o.wall_ms;
+    // and that one ends no sooner than 5 s in (its end plus the wait reaches the deadline). The
+    // budget is also the send's: it leaves a loaded machine's mail server room to answer.
+    const run_outcome o = run(pop3, monitor(pop3, 1, "8"), 14);
+    EXPECT_EQ(o.result, "{0,0} {1,125}") << exim_.mainlog();
+    EXPECT_GE(o.wall_ms, 5000);
+    EXPECT_LT(o.wall_ms, 14000) << o.wall_ms;
   }
 }
 
@@ -208,7 +245,8 @@ TEST_F(MailRoundTrip, LoginFollowsTheCredentialsPermittedUses) {
   for (bool pop3 : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(name(pop3)) + " credential " + std::to_string(c.credential));
-      EXPECT_EQ(run(pop3, monitor(pop3, c.credential), 10).result, c.expected);
+      // The budget is the send's too: room for a loaded mail server; a result ends the run at once.
+      EXPECT_EQ(run(pop3, monitor(pop3, c.credential), 30).result, c.expected);
     }
   }
 }
@@ -325,7 +363,10 @@ TEST_F(MailRoundTrip, ServerRepliesOutsideTheProtocol) {
     const bool quoted = std::string(c.name) == "imap login refused";
     xml_ptr s = monitor(c.pop3, quoted ? 10 : 1);
     xml_set_value_at_path(s.get(), "nv/port", std::to_string(server.port()).c_str());
-    EXPECT_EQ(run(c.pop3, std::move(s), 10).result, c.expected);
+    EXPECT_EQ(run(c.pop3, std::move(s), 30).result, c.expected);
+    // A monitor that stopped before connecting (its mail not sent) leaves the peer waiting for a
+    // client: a connection of the test's own ends the wait; after the monitor's it is never accepted.
+    connect_and_close(server.port());
     server.join();
     if (std::string(c.name) == "imap select refused") {
       EXPECT_NE(server.received.find("LOGIN \"tim\" \"" + std::string(mail_password) + "\""), std::string::npos)

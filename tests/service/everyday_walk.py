@@ -30,7 +30,6 @@ import time
 import chromium
 import page_clicks
 import page_words
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -39,17 +38,6 @@ base = job['base']
 role = job['role']
 signed_in_as = {'viewer': False}  # the viewer's commands are checked once the viewer is signed in
 
-
-
-def fresh(read, tries=20):
-    """read() again while what it reads is replaced under it by the page's own refresh."""
-    for i in range(tries):
-        try:
-            return read()
-        except StaleElementReferenceException:
-            if i == tries - 1:
-                raise
-            time.sleep(0.1)
 
 def say(line):
     print(line, flush=True)
@@ -302,7 +290,7 @@ def status_views(devices):
     if until('the groups status', "document.querySelector('#rows tr')"):
         # Down through the groups until the device rows show.
         for _ in range(4):
-            text = d.find_element(By.ID, 'rows').text
+            text = d.execute_script("var r = document.getElementById('rows'); return r ? r.innerText : '';")
             if all(n in text for n in names):
                 break
             went = d.execute_script("var a = document.querySelector('#rows tr a.drill'); if (!a) return false;"
@@ -315,13 +303,15 @@ def status_views(devices):
                 say('check the groups status does not show %s' % n)
         shot('groups')
     for x in devices:
-        # The rows are drawn again at every poll: a row read as it is replaced is looked up again.
-        def open_row():
-            rows = [a for a in d.find_elements(By.CSS_SELECTOR, '#rows tr a.drill') if x['name'] in a.text]
-            if rows:
-                rows[0].click()
-            return bool(rows)
-        if not fresh(open_row):
+        # The rows are drawn again at every poll, and on a loaded machine a poll can replace them
+        # between any two of the driver's steps: the row is found and clicked in one step of the page.
+        if not until('the row of ' + x['name'], "[].some.call(document.querySelectorAll('#rows tr a.drill'),"
+                     " function (a) { return a.textContent.indexOf(%s) >= 0; })" % json.dumps(x['name'])):
+            continue
+        if not d.execute_script("var n = arguments[0]; var a = [].find.call(document.querySelectorAll('#rows tr a.drill'),"
+                                " function (a) { return a.textContent.indexOf(n) >= 0; });"
+                                " if (!a) return false; a.click(); return true;", x['name']):
+            say('check the row of %s went before it was clicked' % x['name'])
             continue
         if until('the status of ' + x['name'], "location.href.indexOf('id=%s') >= 0 && document.querySelector('#rows tr')" % x['id']):
             until('the first results of ' + x['name'], "document.getElementById('updated') && "
@@ -330,7 +320,9 @@ def status_views(devices):
             for m in x['monitors']:
                 if m not in text:
                     say('check the status of %s does not show %s' % (x['name'], m))
-            say('seen status %s %s' % (x['name'], json.dumps(fresh(lambda: [r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tr')]))))
+            rows = d.execute_script("return [].map.call(document.querySelectorAll('#rows tr'),"
+                                    " function (r) { return r.innerText.trim(); });")
+            say('seen status %s %s' % (x['name'], json.dumps(rows)))
             if x is devices[0]:
                 shot('detail')
         d.back()

@@ -1,6 +1,7 @@
 // The real kxservice facing faults at start and stop: web ports it cannot bind, a damaged
 // config.xml, a second program on the same installation folder, stop signals that come together,
 // and a kill -9 that must not take more than the last few seconds of statistics with it.
+#include "own_network.h"
 #include "store_records.h"
 #include "tlog_reader.h"
 #include "web_run_support.h"
@@ -181,7 +182,9 @@ TEST(ServiceFaults, ASecondProgramOnTheSameFolderIsRefusedWhateverItsLayerRoot) 
 TEST(ServiceFaults, TwoStopSignalsAtOnceAlwaysStopTheService) {
   // Pairs of signals in every order, sent together at moments from the first instant of the body
   // to a serving service. Fifty rounds, spread over five installations that run side by side (a
-  // round is a start and a stop, one at a time per folder).
+  // round is a start and a stop, one at a time per folder), in a network of the test's own: there
+  // the report link's default port takes its connection and never answers, so stops also come
+  // while the link waits on its peer.
   const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}};
   constexpr int rounds = 50, folders = 5;
   std::atomic<int> stopped{0};
@@ -189,37 +192,50 @@ TEST(ServiceFaults, TwoStopSignalsAtOnceAlwaysStopTheService) {
   // spawns would be inherited by that child and make its exec fail ("text file busy").
   std::vector<std::unique_ptr<installation>> insts;
   for (int f = 0; f < folders; ++f) insts.push_back(std::make_unique<installation>());
-  for (const auto& inst : insts) write_file(inst->dir + "/config.xml", "<config>" + link_port() + "</config>");
-  auto run_rounds = [&](int first) {
-    installation& inst = *insts[size_t(first)];
-    for (int round = first; round < rounds; round += folders) {
-      const std::string out = inst.tmp.path + "/out.txt";
-      const size_t launches = [&] {
-        const std::string log = inst.log();
-        size_t n = 0;
-        for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
-        return n;
-      }();
-      const pid_t pid = inst.spawn({"debug"}, out);
-      ASSERT_GT(pid, 0);
-      ASSERT_TRUE(wait_for([&] {
-        const std::string log = inst.log();
-        size_t n = 0;
-        for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
-        return n > launches;
-      }, 60000));
-      std::this_thread::sleep_for(std::chrono::milliseconds((round % 10) * 40));
-      const int* pair = pairs[round % std::size(pairs)];
-      ::kill(pid, pair[0]);
-      ::kill(pid, pair[1]);
-      const int rc = installation::wait_exit(pid, 60000);
-      EXPECT_EQ(rc, 0) << "round " << round << ": " << read_all(out);
-      if (rc == 0) ++stopped;
-    }
-  };
-  std::vector<std::thread> side_by_side;
-  for (int f = 0; f < folders; ++f) side_by_side.emplace_back(run_rounds, f);
-  for (std::thread& t : side_by_side) t.join();
+  const std::string skip = kxtest::in_own_network([&] {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(13789);
+    ASSERT_TRUE(silent >= 0 && ::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                ::listen(silent, 128) == 0);
+    struct closer {
+      int fd;
+      ~closer() { ::close(fd); }
+    } hold{silent};
+    auto run_rounds = [&](int first) {
+      installation& inst = *insts[size_t(first)];
+      for (int round = first; round < rounds; round += folders) {
+        const std::string out = inst.tmp.path + "/out.txt";
+        const size_t launches = [&] {
+          const std::string log = inst.log();
+          size_t n = 0;
+          for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
+          return n;
+        }();
+        const pid_t pid = inst.spawn({"debug"}, out);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for([&] {
+          const std::string log = inst.log();
+          size_t n = 0;
+          for (size_t p = log.find("Launching service"); p != std::string::npos; p = log.find("Launching service", p + 1)) ++n;
+          return n > launches;
+        }, 60000));
+        std::this_thread::sleep_for(std::chrono::milliseconds((round % 10) * 40));
+        const int* pair = pairs[round % std::size(pairs)];
+        ::kill(pid, pair[0]);
+        ::kill(pid, pair[1]);
+        const int rc = installation::wait_exit(pid, 60000);
+        EXPECT_EQ(rc, 0) << "round " << round << ": " << read_all(out);
+        if (rc == 0) ++stopped;
+      }
+    };
+    std::vector<std::thread> side_by_side;
+    for (int f = 0; f < folders; ++f) side_by_side.emplace_back(run_rounds, f);
+    for (std::thread& t : side_by_side) t.join();
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
   EXPECT_EQ(stopped.load(), rounds);
   std::printf("two stop signals at once: %d of %d runs stopped\n", stopped.load(), rounds);
 }

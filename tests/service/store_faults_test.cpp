@@ -4,6 +4,7 @@
 // store, and that the temporary files of killed runs go at the next start.
 #include "config/record_file.h"
 #include "harness/small_fs.h"
+#include "own_network.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -152,73 +153,78 @@ bool has_line(const std::string& text, const std::string& a, const std::string& 
 TEST(StoreFaults, AFullDiskIsReportedFileByFileAndOnceSpaceIsBackTheNextStartCompletesTheStore) {
   installation inst;
   std::string why;
-  bool mounted = false;
-  const bool entered = kx_test::run_in_private_mounts(
-      [&] {
-        kx_test::small_fs small(inst.tmp.path + "/fs", 4 << 20);
-        why = small.why();
-        if (!small.ok() || !small.bind("config", inst.dir + "/config") || !small.bind("keys", inst.dir + "/keys"))
-          return;
-        mounted = true;
-        std::string out, log;
+  bool mounted = false, entered = false;
+  // The runs take the telemetry listener's fixed port: in a network of the test's own, no other
+  // service holds it.
+  const std::string no_network = kxtest::in_own_network([&] {
+    entered = kx_test::run_in_private_mounts(
+        [&] {
+          kx_test::small_fs small(inst.tmp.path + "/fs", 4 << 20);
+          why = small.why();
+          if (!small.ok() || !small.bind("config", inst.dir + "/config") || !small.bind("keys", inst.dir + "/keys"))
+            return;
+          mounted = true;
+          std::string out, log;
 
-        // 1. The first start on a full disk: every write fails, each says so, nothing claims success.
-        ASSERT_TRUE(small.fill(0));
-        ASSERT_EQ(run_once(inst, out, log), 0) << out << log;
-        EXPECT_NE(log.find(db_not_created), std::string::npos) << log;
-        EXPECT_NE(log.find(db_offline), std::string::npos) << log;
-        EXPECT_EQ(log.find(db_corrupt), std::string::npos) << log;
-        for (const char* f : singleton_files)
-          EXPECT_NE(out.find("config file[.\\config\\" + std::string(f) + "]: " + disk_full), std::string::npos) << f;
-        EXPECT_TRUE(has_line(out, "config file[.\\config\\groups\\", ".x]: missing root group. root group " + disk_full))
-            << out;
-        EXPECT_TRUE(has_line(out, "config file[.\\config\\reports\\", ".x]: missing root report. root report " + disk_full))
-            << out;
-        EXPECT_EQ(out.find("root group created"), std::string::npos);
-        EXPECT_EQ(out.find("root report created"), std::string::npos);
-        EXPECT_EQ(count_of(out, "rtemplates\\"), 17u);
-        EXPECT_EQ(count_of(out, "mtemplates\\"), 59u);
-        EXPECT_TRUE(contents(inst.dir + "/config").empty()) << "no file, no half file, no temporary file";
-        EXPECT_TRUE(contents(inst.dir + "/keys").empty());
+          // 1. The first start on a full disk: every write fails, each says so, nothing claims success.
+          ASSERT_TRUE(small.fill(0));
+          ASSERT_EQ(run_once(inst, out, log), 0) << out << log;
+          EXPECT_NE(log.find(db_not_created), std::string::npos) << log;
+          EXPECT_NE(log.find(db_offline), std::string::npos) << log;
+          EXPECT_EQ(log.find(db_corrupt), std::string::npos) << log;
+          for (const char* f : singleton_files)
+            EXPECT_NE(out.find("config file[.\\config\\" + std::string(f) + "]: " + disk_full), std::string::npos) << f;
+          EXPECT_TRUE(has_line(out, "config file[.\\config\\groups\\", ".x]: missing root group. root group " + disk_full))
+              << out;
+          EXPECT_TRUE(has_line(out, "config file[.\\config\\reports\\", ".x]: missing root report. root report " + disk_full))
+              << out;
+          EXPECT_EQ(out.find("root group created"), std::string::npos);
+          EXPECT_EQ(out.find("root report created"), std::string::npos);
+          EXPECT_EQ(count_of(out, "rtemplates\\"), 17u);
+          EXPECT_EQ(count_of(out, "mtemplates\\"), 59u);
+          EXPECT_TRUE(contents(inst.dir + "/config").empty()) << "no file, no half file, no temporary file";
+          EXPECT_TRUE(contents(inst.dir + "/keys").empty());
 
-        // 2. A little space: some files fit, the rest fail; what was written is whole.
-        small.free_space();
-        ASSERT_TRUE(small.fill(64 << 10));
-        ASSERT_EQ(run_once(inst, out, log), 0) << out << log;
-        EXPECT_EQ(log.find(db_corrupt), std::string::npos) << log;
-        EXPECT_NE(out.find(disk_full), std::string::npos) << "the disk did not fill up";
-        expect_whole_files(inst);
-        EXPECT_TRUE(temp_files(inst).empty());
-        std::map<std::string, int64_t> written;
-        for (const auto& [path, bytes] : contents(inst.dir + "/config"))
-          if (path.ends_with(".x")) written[path] = record_id(path);
-        const std::string database = read_all(inst.dir + "/config/cred/credentials.db");
+          // 2. A little space: some files fit, the rest fail; what was written is whole.
+          small.free_space();
+          ASSERT_TRUE(small.fill(64 << 10));
+          ASSERT_EQ(run_once(inst, out, log), 0) << out << log;
+          EXPECT_EQ(log.find(db_corrupt), std::string::npos) << log;
+          EXPECT_NE(out.find(disk_full), std::string::npos) << "the disk did not fill up";
+          expect_whole_files(inst);
+          EXPECT_TRUE(temp_files(inst).empty());
+          std::map<std::string, int64_t> written;
+          for (const auto& [path, bytes] : contents(inst.dir + "/config"))
+            if (path.ends_with(".x")) written[path] = record_id(path);
+          const std::string database = read_all(inst.dir + "/config/cred/credentials.db");
 
-        // 3. Space is back: the next start completes the store and keeps what was written.
-        small.free_space();
-        ASSERT_EQ(run_once(inst, out, log), 0) << out << log;
-        EXPECT_EQ(out.find("could not be written"), std::string::npos) << out;
-        EXPECT_EQ(log.find("credentials database"), std::string::npos) << log;
-        expect_complete_store(inst);
-        for (const auto& [path, id] : written) EXPECT_EQ(record_id(path), id) << path;
-        if (!database.empty()) {
-          EXPECT_EQ(read_all(inst.dir + "/config/cred/credentials.db"), database);
-        }
+          // 3. Space is back: the next start completes the store and keeps what was written.
+          small.free_space();
+          ASSERT_EQ(run_once(inst, out, log), 0) << out << log;
+          EXPECT_EQ(out.find("could not be written"), std::string::npos) << out;
+          EXPECT_EQ(log.find("credentials database"), std::string::npos) << log;
+          expect_complete_store(inst);
+          for (const auto& [path, id] : written) EXPECT_EQ(record_id(path), id) << path;
+          if (!database.empty()) {
+            EXPECT_EQ(read_all(inst.dir + "/config/cred/credentials.db"), database);
+          }
 
-        // 4. A later start on a full disk: the files rewritten at every start fail, and every file
-        // stays as it was.
-        const auto before = contents(inst.dir + "/config"), keys = contents(inst.dir + "/keys");
-        ASSERT_TRUE(small.fill(0));
-        ASSERT_EQ(run_once(inst, out, log), 0) << out << log;
-        EXPECT_NE(out.find("config file[.\\config\\discovrecs.x]: " + disk_full), std::string::npos) << out;
-        EXPECT_NE(out.find("config file[.\\config\\cgensettings.x]: " + disk_full), std::string::npos) << out;
-        EXPECT_EQ(out.find("forcing"), std::string::npos) << "every record loaded: " << out;
-        EXPECT_EQ(out.find("root group created"), std::string::npos) << out;
-        EXPECT_EQ(log.find("credentials database"), std::string::npos) << log;
-        EXPECT_EQ(contents(inst.dir + "/config"), before);
-        EXPECT_EQ(contents(inst.dir + "/keys"), keys);
-      },
-      why);
+          // 4. A later start on a full disk: the files rewritten at every start fail, and every file
+          // stays as it was.
+          const auto before = contents(inst.dir + "/config"), keys = contents(inst.dir + "/keys");
+          ASSERT_TRUE(small.fill(0));
+          ASSERT_EQ(run_once(inst, out, log), 0) << out << log;
+          EXPECT_NE(out.find("config file[.\\config\\discovrecs.x]: " + disk_full), std::string::npos) << out;
+          EXPECT_NE(out.find("config file[.\\config\\cgensettings.x]: " + disk_full), std::string::npos) << out;
+          EXPECT_EQ(out.find("forcing"), std::string::npos) << "every record loaded: " << out;
+          EXPECT_EQ(out.find("root group created"), std::string::npos) << out;
+          EXPECT_EQ(log.find("credentials database"), std::string::npos) << log;
+          EXPECT_EQ(contents(inst.dir + "/config"), before);
+          EXPECT_EQ(contents(inst.dir + "/keys"), keys);
+        },
+        why);
+  });
+  if (!no_network.empty()) GTEST_SKIP() << no_network;
   if (!entered || !mounted) GTEST_SKIP() << why;
 }
 

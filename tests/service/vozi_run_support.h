@@ -22,34 +22,11 @@
 #include <vector>
 
 #include "harness/vozi_agent_double.h"
+#include "own_network.h"
 #include "platform/services.h"
 #include "test_support.h"
 
 namespace kxtest {
-
-// Runs `body` on a thread in a new network namespace with its loopback up; the reason when it cannot.
-inline std::string in_own_network(const std::function<void()>& body) {
-  std::string skip;
-  std::thread inside([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      skip = std::string("unshare: ") + std::strerror(errno);
-      return;
-    }
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
-                    (ifr.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
-    if (s >= 0) ::close(s);
-    if (!up) {
-      skip = "loopback of the new namespace cannot be brought up";
-      return;
-    }
-    body();
-  });
-  inside.join();
-  return skip;
-}
 
 struct agent_run {
   static constexpr const char* kx_vozi_agent = "KestrixVozi";
