@@ -467,6 +467,7 @@ TEST(ProbePool, KeepsItsCoreThreadsQueuesQuickRunsAndGivesBlockedRunsThreadsOfTh
 
   // 12 runs that wait for a lock of the process: two run, the others queue for them, however
   // long they wait, since threads beside them would wait for the same lock.
+  probe_pool_configure({2, 100, 200});
   {
     std::lock_guard<std::mutex> l(g.m);
     g.open = false;
