@@ -50,6 +50,8 @@ void config_lock_done_writing() {
   swmrg_done_writing(config_lock());
 }
 
+void config_lock_done_writing_sessions() { swmrg_done_writing(config_lock()); }
+
 uint64_t config_lock_writes_ended() { return writes_ended.load(std::memory_order_acquire); }
 
 bool config_lock_guard::lock_read() {
@@ -90,6 +92,15 @@ void config_lock_guard::unlock() {
   } else {
     say("[%s] releasing an unused lock\n", label());
   }
+}
+
+void config_lock_guard::unlock_sessions_only() {
+  if (writes_ <= 0) {
+    unlock();
+    return;
+  }
+  --writes_;
+  config_lock_done_writing_sessions();
 }
 
 void config_lock_guard::check_released() const {

@@ -22,8 +22,12 @@ bool config_lock_wait_read();
 bool config_lock_wait_write();
 void config_lock_done_reading();
 void config_lock_done_writing();
-// How many write holds have ended. Two reads under read holds that answer the same count saw the
-// same store: no writer held the lock in between.
+// Ends a write hold that changed only web sessions (the session registry, a session's fields and
+// view state), which no text kept for reuse across requests reads: it does not count as a write
+// ended, so a session's sign-in and first pages leave the texts other sessions rendered valid.
+void config_lock_done_writing_sessions();
+// How many write holds have ended, those of config_lock_done_writing_sessions aside. Two reads
+// under read holds that answer the same count saw the same store outside the sessions.
 uint64_t config_lock_writes_ended();
 
 class config_lock_guard {
@@ -44,6 +48,8 @@ class config_lock_guard {
   bool yield_write();
   // Releases one hold, a write hold first; with none prints "[name] releasing an unused lock".
   void unlock();
+  // As unlock, but a write hold released changed only web sessions (config_lock_done_writing_sessions).
+  void unlock_sessions_only();
   // Prints one line per kind of hold still open; releases nothing.
   void check_released() const;
 
@@ -67,6 +73,11 @@ class config_store_hold {
   config_store_hold& operator=(const config_store_hold&) = delete;
   void release() {
     if (held) guard.unlock();
+    held = false;
+  }
+  // As release, for a hold that changed only web sessions (config_lock_done_writing_sessions).
+  void release_sessions_only() {
+    if (held) guard.unlock_sessions_only();
     held = false;
   }
 

@@ -1,9 +1,12 @@
 // kxservice: the monitoring service's program entry, in the program shell with its identity.
 #include "base/program_usage.h"
+#include "service/probe_pool.h"
 #include "service/service_entry.h"
 #include "platform/broken_pipes.h"
 
 #include <curl/curl.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -26,6 +29,8 @@ int main(int argc, char** argv) {
     if (is_help_argument(argv[i])) return usage_help(kUsage);
   if (argc > 1 && find_command_word(argc, argv) == command_word::none)
     return usage_refused("kxservice", argv[1], kUsage);
+  // Before any thread starts: the arenas a thread takes are chosen at its first allocation.
+  if (!probe_pool_malloc_settings()) std::fputs("kxservice: the malloc arena bound was refused\n", stderr);
   curl_global_init(CURL_GLOBAL_ALL);
   const int rc = service_shell_main(kxservice_identity(), argc, argv);
   curl_global_cleanup();

@@ -1,7 +1,11 @@
 #include "service/probe_pool.h"
 
 #include "platform/crash_signals.h"
+#include "platform/machine_facts.h"
+#include "platform/malloc_settings.h"
+#include "platform/thread_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -9,75 +13,100 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
+
+using clock_type = std::chrono::steady_clock;
 
 struct work {
   void (*entry)(void*);
   void* arg;
+  clock_type::time_point queued;
+};
+
+// A pool thread as the overflow watch sees it; its fields change under the pool's lock.
+struct slot {
+  int id = 0;  // the kernel's thread id
+  bool busy = false;
+  clock_type::time_point run_started{};
 };
 
 struct pool {
   std::mutex lock;
-  std::condition_variable ready;
-  std::deque<work> queue;  // never longer than the idle threads: a run waits for no busy one
+  std::condition_variable ready;  // idle threads wait here for the queue
+  std::condition_variable watch;  // the overflow watch waits here for a queued run
+  std::deque<work> queue;
+  std::vector<slot*> slots;  // the threads alive
   size_t threads = 0;
   size_t idle = 0;
   size_t peak = 0;
-  size_t reserve = 4;
+  size_t core = 0;
   std::chrono::milliseconds idle_time{10000};
+  std::chrono::milliseconds overflow{100};
+  bool watching = false;  // the overflow watch runs
 };
 
+size_t default_core() { return std::max<size_t>(32, size_t(platform::cpu_count()) * 4); }
+
 pool& the_pool() {
-  static pool* p = new pool;  // never freed: detached threads may outlive every static
+  static pool* p = [] {
+    auto* q = new pool;  // never freed: detached threads may outlive every static
+    q->core = default_core();
+    return q;
+  }();
   return *p;
+}
+
+// Takes the queue's first run and, while more wait and a thread idles, wakes the next thread: only
+// the first run of a burst wakes a thread, each woken thread wakes the next. Under the lock.
+work take_first(pool& p, bool& wake_next) {
+  const work w = p.queue.front();
+  p.queue.pop_front();
+  wake_next = !p.queue.empty() && p.idle > 0;
+  return w;
 }
 
 void worker(work first) {
   pool& p = the_pool();
   const platform::crash_hook_scope stack_keeper(nullptr, nullptr);  // the thread's alternate stack
+  slot me{platform::current_thread_id(), true, clock_type::now()};
+  {
+    std::lock_guard<std::mutex> g(p.lock);
+    p.slots.push_back(&me);
+  }
   first.entry(first.arg);
   std::unique_lock<std::mutex> l(p.lock);
   for (;;) {
-    ++p.idle;
-    const bool got = p.ready.wait_for(l, p.idle_time, [&] { return !p.queue.empty(); });
-    if (!got && p.idle > p.reserve) {
+    me.busy = false;
+    if (p.queue.empty()) {
+      ++p.idle;
+      const bool got = p.ready.wait_for(l, p.idle_time, [&] { return !p.queue.empty(); });
       --p.idle;
-      --p.threads;
-      return;
+      if (!got) {
+        if (p.threads > p.core) {
+          --p.threads;
+          p.slots.erase(std::find(p.slots.begin(), p.slots.end(), &me));
+          return;
+        }
+        continue;
+      }
     }
-    --p.idle;
-    if (!got) continue;
-    const work w = p.queue.front();
-    p.queue.pop_front();
-    const bool more = !p.queue.empty();
+    bool wake_next = false;
+    const work w = take_first(p, wake_next);
+    me.busy = true;
+    me.run_started = clock_type::now();
     l.unlock();
-    if (more) p.ready.notify_one();  // the next run's thread (every queued run has one waiting)
+    if (wake_next) p.ready.notify_one();
     w.entry(w.arg);
     l.lock();
   }
 }
 
-}  // namespace
-
-bool probe_pool_start(void (*entry)(void*), void* arg) {
-  pool& p = the_pool();
-  {
-    std::unique_lock<std::mutex> g(p.lock);
-    if (p.idle > p.queue.size()) {
-      // Only the first run of a burst wakes a thread; each woken thread wakes the next while runs
-      // are left, so the caller makes one wake-up call per burst instead of one per run.
-      const bool first = p.queue.empty();
-      p.queue.push_back({entry, arg});
-      g.unlock();
-      if (first) p.ready.notify_one();
-      return true;
-    }
-    ++p.threads;  // counted before it runs, so concurrent starts see it
-    if (p.threads > p.peak) p.peak = p.threads;
-  }
+// Starts a thread for `w`, counted already; on failure uncounts it. Outside the lock.
+bool spawn(pool& p, const work& w) {
   try {
-    std::thread(worker, work{entry, arg}).detach();
+    std::thread(worker, w).detach();
     return true;
   } catch (const std::system_error& e) {
     std::lock_guard<std::mutex> g(p.lock);
@@ -87,16 +116,114 @@ bool probe_pool_start(void (*entry)(void*), void* arg) {
   }
 }
 
-void probe_pool_configure(size_t reserve, uint32_t idle_ms) {
+// Runs that waited the overflow time get threads of their own, one for each pool thread whose run
+// has lasted that long while it waits outside the process (a host that does not answer until the
+// time-out): those threads hold a place without using a processor. Threads that run, wait for a
+// processor on a busy machine or wait for a lock of this process get no company, since more
+// threads would only wait for the same processors or the same lock. A run whose thread could not
+// be started goes back to the queue's head and is tried again later.
+void overflow_watch() {
+  pool& p = the_pool();
+  std::unique_lock<std::mutex> l(p.lock);
+  std::vector<int> long_runs;
+  for (;;) {
+    if (p.queue.empty()) {
+      p.watch.wait(l, [&] { return !p.queue.empty(); });
+      continue;
+    }
+    const auto now = clock_type::now();
+    const auto due = p.queue.front().queued + p.overflow;
+    if (now < due) {
+      p.watch.wait_until(l, due);
+      continue;
+    }
+    // Idle threads already woken take the first runs themselves.
+    size_t waited = 0;
+    for (const work& w : p.queue) {
+      if (w.queued + p.overflow > now) break;
+      ++waited;
+    }
+    waited -= std::min(waited, p.idle);
+    long_runs.clear();
+    for (const slot* t : p.slots)
+      if (t->busy && t->run_started + p.overflow <= now) long_runs.push_back(t->id);
+    l.unlock();
+    size_t blocked = 0;
+    for (size_t i = 0; i < long_runs.size() && blocked < waited; ++i)
+      if (platform::thread_waits_outside(long_runs[i])) ++blocked;
+    l.lock();
+    std::vector<work> runs;
+    for (size_t n = std::min({waited, blocked, p.queue.size()}); n > 0; --n) {
+      runs.push_back(p.queue.front());
+      p.queue.pop_front();
+    }
+    if (runs.empty()) {
+      p.watch.wait_for(l, p.overflow);  // the queue moves with the threads there are
+      continue;
+    }
+    p.threads += runs.size();
+    p.peak = std::max(p.peak, p.threads);
+    l.unlock();
+    std::vector<work> failed;
+    for (const work& w : runs)
+      if (!spawn(p, w)) failed.push_back(w);
+    l.lock();
+    for (auto it = failed.rbegin(); it != failed.rend(); ++it) p.queue.push_front(*it);
+    if (!failed.empty()) p.watch.wait_for(l, p.overflow);
+  }
+}
+
+}  // namespace
+
+bool probe_pool_start(void (*entry)(void*), void* arg) {
+  pool& p = the_pool();
+  const work w{entry, arg, clock_type::now()};
+  {
+    std::unique_lock<std::mutex> g(p.lock);
+    if (p.idle > p.queue.size() || p.threads >= p.core) {
+      const bool first = p.queue.empty();
+      p.queue.push_back(w);
+      const bool wake = first && p.idle > 0;
+      bool start_watch = false;
+      if (p.idle < p.queue.size() && !p.watching) start_watch = p.watching = true;
+      g.unlock();
+      if (wake) p.ready.notify_one();
+      if (first) p.watch.notify_one();
+      if (start_watch) {
+        try {
+          std::thread(overflow_watch).detach();
+        } catch (const std::system_error&) {
+          // Without the watch queued runs still go to the core threads as they free.
+          std::lock_guard<std::mutex> r(p.lock);
+          p.watching = false;
+        }
+      }
+      return true;
+    }
+    ++p.threads;  // counted before it runs, so concurrent starts see it
+    p.peak = std::max(p.peak, p.threads);
+  }
+  return spawn(p, w);
+}
+
+void probe_pool_configure(const probe_pool_settings& s) {
   pool& p = the_pool();
   std::lock_guard<std::mutex> g(p.lock);
-  p.reserve = reserve;
-  p.idle_time = std::chrono::milliseconds(idle_ms);
+  p.core = s.core ? s.core : default_core();
+  p.idle_time = std::chrono::milliseconds(s.idle_ms);
+  p.overflow = std::chrono::milliseconds(s.overflow_ms);
   p.ready.notify_all();
+  p.watch.notify_all();
 }
 
 probe_pool_counts probe_pool_figures() {
   pool& p = the_pool();
   std::lock_guard<std::mutex> g(p.lock);
-  return {p.threads, p.idle, p.peak};
+  return {p.threads, p.idle, p.peak, p.queue.size(), p.core};
+}
+
+bool probe_pool_malloc_settings() {
+  // One arena per processor: the threads' allocations stay spread enough not to queue on an
+  // arena's lock, while the pages kept stay bounded by the processors instead of the threads.
+  return platform::malloc_bound_arenas(int(std::max<uint32_t>(2, platform::cpu_count())));
 }

@@ -1,9 +1,14 @@
 // Reused threads for probe runs.
 //
-// A run goes to an idle thread, or to a new thread when none is idle, so the threads grow with the
-// runs in flight. A thread without work waits for the next run; while more than the idle reserve
-// are waiting, a thread that saw no work for the idle time ends. So the threads never exceed the
-// most runs in flight within the last idle time plus the reserve.
+// Up to the core size, a run goes to an idle thread or to a new one, and core threads never end:
+// the threads of a steady load stay the same ones, so the process's stacks and malloc arenas do
+// not come and go with each round of tests. With every core thread busy a run waits in the queue
+// (first come, first served) for the next thread to free. Runs that waited the overflow time get
+// threads of their own, as many as the pool's threads whose runs have lasted that long waiting
+// outside the process (a host that does not answer until the time-out): such runs never hold the
+// others back by much more than that, while on a machine short of processors, or behind a lock of
+// the process, where more threads would only wait for the same, the queue waits. A thread beyond
+// the core size that saw no work for the idle time ends.
 //
 // The threads are detached and the pool lives as long as the process (it is never freed), so a
 // thread still waiting at exit touches nothing freed. Each thread keeps one alternate signal stack
@@ -15,16 +20,28 @@
 #include <cstddef>
 #include <cstdint>
 
-// Runs entry(arg) on a pool thread. False with errno set when no thread was idle and none could be
-// started; nothing was queued then.
+// Runs entry(arg) on a pool thread, now or once one frees. False with errno set when no thread
+// was there and none could be started; nothing was queued then.
 bool probe_pool_start(void (*entry)(void*), void* arg);
 
-// The idle reserve and the idle time (defaults 4 threads, 10000 ms); tests shorten them.
-void probe_pool_configure(size_t reserve, uint32_t idle_ms);
+struct probe_pool_settings {
+  size_t core = 0;              // 0: four per processor, at least 32
+  uint32_t idle_ms = 10000;     // a thread beyond the core ends after this long without work
+  uint32_t overflow_ms = 100;   // a run queued this long gets a new thread
+};
+// Tests shorten the times and shrink the core; the threads beyond a smaller core end when idle.
+void probe_pool_configure(const probe_pool_settings& s);
 
 struct probe_pool_counts {
   size_t threads = 0;  // alive
   size_t idle = 0;     // waiting for work
   size_t peak = 0;     // most alive at once since the process started
+  size_t queued = 0;   // runs waiting for a thread
+  size_t core = 0;     // the core size in force
 };
 probe_pool_counts probe_pool_figures();
+
+// Bounds the C library's malloc arenas for a process that runs the pool: by default each of
+// many threads gets an arena of its own, whose pages outlive the thread's use of them. Call once
+// at start-up, before other threads start. False when the library refused.
+bool probe_pool_malloc_settings();

@@ -14,7 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -417,10 +423,23 @@ void gated_run(void*) {
   ++g.done;
 }
 
+// A run that waits outside the process, as a probe of a host that does not answer does: a blocking
+// read of a pipe that the test writes one byte to per run it lets go.
+int outside_gate[2] = {-1, -1};
+std::atomic<int> outside_inside{0}, outside_done{0};
+void outside_run(void*) {
+  ++outside_inside;
+  char c;
+  while (::read(outside_gate[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  --outside_inside;
+  ++outside_done;
+}
+
 }  // namespace
 
-TEST(ProbePool, ReusesThreadsGrowsToTheRunsInFlightAndShrinksWhenIdle) {
-  probe_pool_configure(2, 100);
+TEST(ProbePool, KeepsItsCoreThreadsQueuesQuickRunsAndGivesBlockedRunsThreadsOfTheirOwn) {
+  probe_pool_configure({2, 100, 200});
   ASSERT_TRUE(wait_for([] { return probe_pool_figures().threads <= 2; }));
   pool_gate& g = pgate();
   g.open = true;
@@ -438,24 +457,53 @@ TEST(ProbePool, ReusesThreadsGrowsToTheRunsInFlightAndShrinksWhenIdle) {
   EXPECT_LE(g.ids.size(), before + 1);
   EXPECT_LE(probe_pool_figures().threads, before + 1);
 
-  // 12 runs at once: 12 threads, at most the idle ones beside them.
+  // Quick runs far beyond the core: they queue for the core threads, and none is left out.
+  probe_pool_configure({2, 100, 60000});
+  ASSERT_TRUE(wait_for([] { return probe_pool_figures().threads <= 2; }));
+  g.done = 0;
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(probe_pool_start(gated_run, nullptr));
+  ASSERT_TRUE(wait_for([&] { return g.done.load() == 500; }));
+  EXPECT_LE(probe_pool_figures().threads, 2u);
+
+  // 12 runs that wait for a lock of the process: two run, the others queue for them, however
+  // long they wait, since threads beside them would wait for the same lock.
+  probe_pool_configure({2, 100, 200});
   {
     std::lock_guard<std::mutex> l(g.m);
     g.open = false;
   }
   g.done = 0;
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(probe_pool_start(gated_run, nullptr));
-  ASSERT_TRUE(wait_for([&] { return g.inside.load() == 12; }));
-  const probe_pool_counts busy = probe_pool_figures();
-  EXPECT_GE(busy.threads, 12u);
-  EXPECT_LE(busy.threads, 12u + 2u);
+  ASSERT_TRUE(wait_for([&] { return g.inside.load() == 2 && probe_pool_figures().queued == 10; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // three overflow times: nobody comes
+  EXPECT_EQ(g.inside.load(), 2);
+  EXPECT_LE(probe_pool_figures().threads, 2u);
   {
     std::lock_guard<std::mutex> l(g.m);
     g.open = true;
   }
   g.cv.notify_all();
   ASSERT_TRUE(wait_for([&] { return g.done.load() == 12; }));
-  // Idle beyond the reserve: back to 2 threads.
+
+  // 12 runs that wait outside the process: past the overflow time each has a thread of its own,
+  // so a run behind them does not wait for their ends.
+  ASSERT_EQ(::pipe2(outside_gate, O_CLOEXEC), 0);
+  outside_done = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(probe_pool_start(outside_run, nullptr));
+  ASSERT_TRUE(wait_for([&] { return outside_inside.load() == 12; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));  // the core's two at once
+  const probe_pool_counts busy = probe_pool_figures();
+  EXPECT_GE(busy.threads, 12u);
+  EXPECT_LE(busy.threads, 12u + 2u);
+  EXPECT_EQ(busy.queued, 0u);
+  ASSERT_EQ(::write(outside_gate[1], "............", 12), 12);
+  ASSERT_TRUE(wait_for([&] { return outside_done.load() == 12; }));
+  ::close(outside_gate[0]);
+  ::close(outside_gate[1]);
+  // Idle beyond the core: back to 2 threads, which stay.
   ASSERT_TRUE(wait_for([] { return probe_pool_figures().threads == 2; }));
-  probe_pool_configure(4, 10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the idle time: the core stays
+  EXPECT_EQ(probe_pool_figures().threads, 2u);
+  probe_pool_configure({});
 }

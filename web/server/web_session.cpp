@@ -97,7 +97,7 @@ config_ref session_create(wsTcp* c, const char* nonce, const config_obj* user, i
     }
     cfg_sessions().insert(vs);
   }
-  config_lock_done_writing();
+  config_lock_done_writing_sessions();  // a new session: the store outside the sessions is as it was
   if (!session) {
     if (c) http_send_status_page(*c, 500, "Err", false, nullptr, -1, false);
     return nullptr;
@@ -151,7 +151,7 @@ bool session_bind_user(wsTcp* c, kx6_viewstate_obj* session, const config_obj* u
       if (const xml_obj* ui = xml_find_path(user->tree(), "ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
     }
   }
-  config_lock_done_writing();
+  config_lock_done_writing_sessions();
   if (!bound_now && c) http_send_status_page(*c, 500, "Err", false, nullptr, -1, false);
   return bound_now;
 }

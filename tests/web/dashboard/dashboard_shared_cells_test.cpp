@@ -98,6 +98,28 @@ TEST_F(DashboardSharedCells, ALongChangeCountsAsOneWriteWhenItEnds) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #2");
 }
 
+TEST_F(DashboardSharedCells, ChangesOfWebSessionsAloneLeaveTheTextsValid) {
+  EXPECT_EQ(render(shared_kind, "<cell><subid>5</subid></cell>"), "before;item 5 #1");
+  // A session made, a page's view state changed, a session bound: each a write hold that changed
+  // only the sessions, which no shared text reads.
+  config_lock_wait_write();
+  config_lock_done_writing_sessions();
+  {
+    config_store_hold hold("test", true);
+    hold.release_sessions_only();
+  }
+  {
+    config_lock_guard guard("test");
+    ASSERT_TRUE(guard.lock_write());
+    guard.unlock_sessions_only();
+    EXPECT_EQ(guard.write_holds(), 0);
+  }
+  EXPECT_EQ(render(shared_kind, "<cell><subid>5</subid></cell>"), "before;item 5 #1");
+  // A write of the store still makes the next request render anew.
+  write_the_store();
+  EXPECT_EQ(render(shared_kind, "<cell><subid>5</subid></cell>"), "before;item 5 #2");
+}
+
 TEST_F(DashboardSharedCells, ATextBegunOverASecondAgoIsRenderedAnew) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");

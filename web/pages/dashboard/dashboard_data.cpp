@@ -371,6 +371,7 @@ unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx
       const request_gate_sole sole(shortcut && session ? &session->requests : nullptr);
       config_store_hold hold("ajax dashboard", !sole);
       d = choose(query, body, session, user, false, refused);
+      hold.release_sessions_only();  // the session's view state alone
     }
     if (!refused && d.status == 200) {
       config_store_hold hold("ajax dashboard", false);
@@ -403,6 +404,7 @@ unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx
     } else {
       session->end_event();
     }
+    hold.release_sessions_only();
   }
   if (!written) out.append_str("null;");
   out.append_str("KX.aux.dashboardinit(dashctx);})();");

@@ -28,8 +28,9 @@ bool dashboard_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     if (save && user && !user->is_guest()) {
       cgi_ui_save(user, vs);
       changed = true;
-    } else if (!changed) {
-      cgi_pending_to_once(vs);
+    } else {
+      if (!changed) cgi_pending_to_once(vs);
+      hold.release_sessions_only();  // the session's view state alone
     }
   }
   if (changed) {

@@ -210,7 +210,7 @@ bool cgi_self_firstpage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     xml_obj* vs = session->tree();
     changed = cgi_viewstate_update(request, query, body, vs, true);
     if (!changed) cgi_pending_to_once(vs);
-    guard.unlock();
+    guard.unlock_sessions_only();  // the session's view state alone
   }
   if (changed) return cgi_redirect_action(c, request, keep_alive, "self", "firstpage", tabbed ? "tabbed=true&" : nullptr);
 
