@@ -155,9 +155,10 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   const bool enable = cgi_field_bool("enable", query, false);
   config_record_batch files;
   config_lock_guard guard("monitordisable");
-  if (!guard.lock_write()) return busy(c, keep_alive);
-  // The first slice counts from the lock: finding the monitors below a device is part of its hold.
-  auto slice_start = std::chrono::steady_clock::now();
+  // The monitors are found under a read lock, which readers share: walking thousands below a
+  // device inside the write hold would keep every reader waiting that long. One that goes between
+  // the two holds is not found again, and nothing is switched for it.
+  if (!guard.lock_read()) return busy(c, keep_alive);
   std::vector<int64_t> ids;
   std::unordered_set<int64_t> seen;
   for (const auto& [raw, value] : body) {
@@ -169,6 +170,9 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
       if (kx6_group_obj* group = config_as_group(container.get())) add_monitors_below(group, ids, seen);
     }
   }
+  guard.unlock();
+  if (!guard.lock_write()) return busy(c, keep_alive);
+  auto slice_start = std::chrono::steady_clock::now();
   // Thousands of monitors are switched in slices, between which the waiting readers run.
   for (int64_t id : ids) {
     if (std::chrono::steady_clock::now() - slice_start > write_slice) {
