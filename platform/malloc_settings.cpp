@@ -7,6 +7,10 @@
 namespace platform {
 
 bool malloc_bound_arenas(int arenas) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's own allocator serves every allocation and has no arenas to bound.
+  if (arenas >= 1) return true;
+#endif
   if (arenas < 1 || ::mallopt(M_ARENA_MAX, arenas) != 1) {
     errno = EINVAL;
     return false;

@@ -24,7 +24,9 @@ extern char** environ;
 
 namespace kx_test {
 
-inline bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
+// The deadlines are generous: a loaded machine with the sanitizers starts a program in tens of
+// seconds, and a wait that holds ends as soon as its event is there.
+inline bool wait_for(const std::function<bool()>& pred, int ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -93,7 +95,7 @@ struct program_installation {
     pid_t pid = spawn(args, out_file);
     return pid > 0 ? wait_exit(pid) : -1;
   }
-  static int wait_exit(pid_t pid, int ms = 30000) {
+  static int wait_exit(pid_t pid, int ms = 120000) {
     int status = 0;
     bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
     if (!ended) {

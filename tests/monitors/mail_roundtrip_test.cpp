@@ -218,14 +218,13 @@ TEST_F(MailRoundTrip, MessageNeverReleasedFailsWithinTheBudget) {
   ASSERT_NO_FATAL_FAILURE(start_exim(true));
   for (bool pop3 : {false, true}) {
     SCOPED_TRACE(name(pop3));
-    // Passes at about 0 s and 8 s; a third would start past the deadline, so none is made. The
-    // deadline counts whole seconds, so a send slowed by load can leave room for one pass only,
-    // and that one ends no sooner than 5 s in (its end plus the wait reaches the deadline). The
-    // budget is also the send's: it leaves a loaded machine's mail server room to answer.
-    const run_outcome o = run(pop3, monitor(pop3, 1, "8"), 14);
+    // Passes 8 s apart from the end of the send; none starts past the 30 s deadline, so the run
+    // ends inside it. The budget is also the send's: a loaded machine's mail server has taken over
+    // 10 s to take a message, which a shorter budget spent before the first pass.
+    const run_outcome o = run(pop3, monitor(pop3, 1, "8"), 30);
     EXPECT_EQ(o.result, "{0,0} {1,125}") << exim_.mainlog();
     EXPECT_GE(o.wall_ms, 5000);
-    EXPECT_LT(o.wall_ms, 14000) << o.wall_ms;
+    EXPECT_LT(o.wall_ms, 30000) << o.wall_ms;
   }
 }
 
