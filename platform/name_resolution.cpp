@@ -19,19 +19,6 @@ namespace platform {
 
 namespace {
 
-std::string read_back(int fd) {
-  std::string text;
-  if (::lseek(fd, 0, SEEK_SET) < 0) return text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
-  }
-  return text;
-}
-
 // nmblookup prints one line per answering address: "<dotted address> <name><00>". Anything else
 // (its "querying ..." line, failures) is passed over.
 void parse_answers(const std::string& out, std::vector<uint32_t>& addrs) {
@@ -80,18 +67,12 @@ uint32_t netbios_name_query(std::string_view name, std::vector<uint32_t>& addrs_
     ::close(out);
     return rc;
   }
-  pollfd p{child.pidfd(), POLLIN, 0};
-  int ready = 0;
-  do ready = ::poll(&p, 1, int(limit_ms));
-  while (ready < 0 && errno == EINTR);
-  if (ready == 0) {
-    child.kill_group();
-    child.wait();
+  uint32_t exit_code = 0;
+  if (!wait_within(child, limit_ms, exit_code)) {
     ::close(out);
     return WSATRY_AGAIN;
   }
-  child.wait();
-  parse_answers(read_back(out), addrs_be);
+  parse_answers(read_from_start(out), addrs_be);
   ::close(out);
   return addrs_be.empty() ? uint32_t(WSAHOST_NOT_FOUND) : 0u;
 }

@@ -320,4 +320,31 @@ uint32_t spawn_process(const spawn_request& req, child_process& out) {
   return ERROR_SUCCESS;
 }
 
+bool wait_within(child_process& child, uint32_t limit_ms, uint32_t& exit_code) {
+  pollfd p{child.pidfd(), POLLIN, 0};
+  int ready = 0;
+  do ready = ::poll(&p, 1, int(limit_ms));
+  while (ready < 0 && errno == EINTR);
+  if (ready == 0) {
+    child.kill_group();
+    child.wait();
+    return false;
+  }
+  exit_code = child.wait();
+  return true;
+}
+
+std::string read_from_start(int fd) {
+  std::string text;
+  if (::lseek(fd, 0, SEEK_SET) < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, size_t(n));
+  }
+  return text;
+}
+
 }  // namespace platform

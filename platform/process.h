@@ -91,4 +91,11 @@ class child_process {
 // without root, else the mapped errno of the failing step.
 uint32_t spawn_process(const spawn_request& request, child_process& out);
 
+// Waits up to `limit_ms` for the child to end and reaps it. A child still running at the limit is
+// ended with its process group and reaped too: false then, and `exit_code` is left alone.
+bool wait_within(child_process& child, uint32_t limit_ms, uint32_t& exit_code);
+
+// Everything written to `fd` (a child's output file, a memfd), read from its start.
+std::string read_from_start(int fd);
+
 }  // namespace platform

@@ -157,19 +157,6 @@ class fd_guard {
   int fd_;
 };
 
-std::string read_all(int fd) {
-  std::string text;
-  if (::lseek(fd, 0, SEEK_SET) < 0) return text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
-  }
-  return text;
-}
-
 // One run of `net rpc <args>` against the host; `timeout_error` answers a run past its limit.
 net_result run_net(const std::string& host, const smb_login& login, const std::vector<std::string>& args,
                    uint32_t limit_ms, uint32_t timeout_error) {
@@ -242,19 +229,13 @@ net_result run_net(const std::string& host, const smb_login& login, const std::v
     return r;
   }
   auth_read.reset();
-  pollfd p{child.pidfd(), POLLIN, 0};
-  int ready = 0;
-  do ready = ::poll(&p, 1, int(limit_ms));
-  while (ready < 0 && errno == EINTR);
-  if (ready == 0) {
-    child.kill_group();
-    child.wait();
+  uint32_t exit_code = 0;
+  if (!wait_within(child, limit_ms, exit_code)) {
     r.error = timeout_error;
     r.output = "no answer from " + host + " within " + std::to_string(limit_ms / 1000) + " seconds";
     return r;
   }
-  const uint32_t exit_code = child.wait();
-  r.output = read_all(out.get());
+  r.output = read_from_start(out.get());
   if (exit_code != 0) r.error = remote_net_error(r.output);
   return r;
 }
