@@ -210,7 +210,9 @@ TEST_F(AdoPostgres, SilentServerEndsTheOpenAtItsTimeout) {
   EXPECT_FALSE(c.open(conn.c_str(), nullptr, &cred));
   auto took = std::chrono::steady_clock::now() - t0;
   close(s);
-  EXPECT_GE(took, std::chrono::milliseconds(1500));
+  // The client library's deadline is the clock's whole second plus the time-out, so the open
+  // ends between one and two seconds in.
+  EXPECT_GE(took, std::chrono::milliseconds(950));
   EXPECT_LT(took, std::chrono::seconds(8));
   EXPECT_LT(c.hr(), 0);
   EXPECT_NE(c.errors_to_xml(), nullptr);
