@@ -28,9 +28,12 @@ class sensor_fixture : public kx_resource_test::snmpsim_fixture {
     mon_set_udp_resend_schedule(nullptr);
     snmpsim_fixture::TearDown();
   }
+  // snmpsim reads a device's records at its first query: on a loaded machine that answer can take
+  // over a second, so a device that never answers costs the whole 3 s.
+  static constexpr uint32_t k_resends[] = {1000, 2000, 0};
+
   void serve(const kx_resource_test::device_map& devices) {
-    static const uint32_t quick[] = {300, 300, 0};
-    mon_set_udp_resend_schedule(quick);
+    mon_set_udp_resend_schedule(k_resends);
     start_devices(devices);
   }
   // Settings of a monitor on the device: address, port, community, version, then the extra paths.
@@ -52,8 +55,7 @@ class sensor_v3_fixture : public sensor_fixture {
   static constexpr int64_t k_first_credential = 95;
 
   void serve_v3(const kx_resource_test::device_map& devices) {
-    static const uint32_t quick[] = {300, 300, 0};
-    mon_set_udp_resend_schedule(quick);
+    mon_set_udp_resend_schedule(k_resends);
     snmp_v3_install();
     const kx_snmp_test::User& u = kx_snmp_test::kUsers[3];
     start_devices(devices, {std::string("--v3-user=") + u.name, std::string("--v3-auth-key=") + u.auth_password,
