@@ -57,8 +57,9 @@ function(kx_tests name)
       target_compile_definitions(test_${name} PRIVATE
         KX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data" KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      # A browser walk of two minutes alone takes several times that at -j30 beside other builds.
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 300 ${KX_PROPERTIES})
+        PROPERTIES TIMEOUT 600 ${KX_PROPERTIES})
     endif()
   endif()
   if(KX_BENCH)

@@ -114,7 +114,7 @@ TEST(ServiceAccountRun, KxserviceServesHttpsWithTheRecordedSelfSignedCertificate
                       "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
                       "<server><bind>127.0.0.1</bind><port>" + std::to_string(run.port) +
                           "</port><secure>false</secure></server><server><bind>127.0.0.1</bind><port>" +
-                          std::to_string(tls_port) + "</port><secure>true</secure></server></config>");
+                          std::to_string(tls_port) + "</port><secure>true</secure></server>" + kxtest::unused_report_link() + "</config>");
   kx_test::scripted_app s;
   char cwd[4096];
   const std::string back = ::getcwd(cwd, sizeof cwd) ? cwd : "/";

@@ -30,7 +30,7 @@ struct lan_service : kxtest::web_service_run {
                "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
                "<iprange><start>10.80.0.0</start><stop>10.80.255.255</stop></iprange>"
                "<server><bind>0.0.0.0</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
-               "</config>");
+               "" + kxtest::unused_report_link() + "</config>");
     write_file(inst.dir + "/config/users/6001.x",
                "<user><id>6001</id><typeid>3899996</typeid><password>pw</password><ui></ui>"
                "<nv><ui><name>Ada</name></ui></nv></user>");

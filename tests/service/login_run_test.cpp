@@ -45,7 +45,7 @@ struct login_service {
                "<server><bind>127.0.0.1</bind><port>" + std::to_string(secure) + "</port><secure>true</secure></server>"
                "<sslcertificate><issuerdetails><rdn><attr><oid>2.5.4.3</oid><valuetype>4</valuetype>"
                "<value>127.0.0.1</value></attr></rdn></issuerdetails><serialnumber>0A1B2D</serialnumber></sslcertificate>"
-               "</config>");
+               "" + kxtest::unused_report_link() + "</config>");
     write_file(inst.dir + "/config/users/5001.x", "<user><id>5001</id><typeid>3899995</typeid><password>pw</password>"
                                                   "<nv><ui><name>Pat</name></ui></nv></user>");
     write_file(inst.dir + "/config/users/5002.x", "<user><id>5002</id><typeid>3899995</typeid><password>unused</password>"

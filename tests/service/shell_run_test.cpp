@@ -247,7 +247,7 @@ struct shell_service {
     write_file(inst.dir + "/config.xml",
                "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
                "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
-               "</config>");
+               "" + kxtest::unused_report_link() + "</config>");
     for (const account& a : accounts) {
       std::string map;
       for (const auto& [k, v] : a.map) map += "<" + k + ">" + std::to_string(v) + "</" + k + ">";

@@ -29,7 +29,7 @@ struct signin_service {
     write_file(inst.dir + "/config.xml",
                "<config><iprange><start>127.0.0.1</start><stop>127.255.255.254</stop></iprange>"
                "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
-               "</config>");
+               "" + kxtest::unused_report_link() + "</config>");
     write_file(inst.dir + "/config/users/5001.x", "<user><id>5001</id><typeid>3899995</typeid><password>pw</password>"
                                                   "<accessmap><monitors>7</monitors><groups>1</groups></accessmap>"
                                                   "<nv><ui><name>Pat</name></ui></nv></user>");

@@ -34,7 +34,7 @@ struct soap_service {
     kxtest::install_web_files(inst);
     write_file(inst.dir + "/config.xml", "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
                                          "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) +
-                                         "</port><secure>false</secure></server></config>");
+                                         "</port><secure>false</secure></server>" + kxtest::unused_report_link() + "</config>");
     write_file(inst.dir + "/config/users/5001.x", "<user><id>5001</id><typeid>3899996</typeid><password>secret</password>"
                                                   "<nv><ui><name>Admin</name></ui></nv></user>");
     write_file(inst.dir + "/config/users/5002.x", "<user><id>5002</id><typeid>3899995</typeid><password>pw</password>"

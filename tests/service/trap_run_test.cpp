@@ -133,7 +133,7 @@ void write_store(installation& inst, const std::string& alerts, bool trap_conten
 std::string config_xml(uint16_t port) {
   return "<config><iprange><start>127.0.0.1</start><stop>127.0.0.4</stop></iprange>"
          "<snmplistener><active>true</active><addr>127.0.0.1</addr><port>" + std::to_string(port) +
-         "</port></snmplistener></config>";
+         "</port></snmplistener>" + kxtest::unused_report_link() + "</config>";
 }
 
 size_t count_of(const std::string& text, const std::string& what) {

@@ -40,7 +40,7 @@ struct update_service : kxtest::curl_session {
     write_file(inst.dir + "/config.xml",
                "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange>"
                "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
-               "<updateserver>127.0.0.1:" + std::to_string(update_port) + "</updateserver></config>");
+               "<updateserver>127.0.0.1:" + std::to_string(update_port) + "</updateserver>" + kxtest::unused_report_link() + "</config>");
   }
   std::string record_file() const { return inst.dir + "/config/updatesettings.x"; }
 };

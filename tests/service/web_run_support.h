@@ -25,6 +25,12 @@ namespace kxtest {
 // as dnsmasq takes both.
 inline uint16_t free_port([[maybe_unused]] int type = SOCK_STREAM) { return kx_test::test_port(kx_test::port_tcp_udp); }
 
+// A report link setting aimed at a free port where nothing listens, so a test service never links
+// to whatever reporting service holds the default port on this machine.
+inline std::string unused_report_link() {
+  return "<reportingsrv><port>" + std::to_string(free_port()) + "</port></reportingsrv>";
+}
+
 // Standard output and error of a shell command; `rc` gets its exit status.
 // `s` as a JSON string literal (quotes and backslashes escaped), for the walks' arguments.
 inline std::string json_text(const std::string& s) {

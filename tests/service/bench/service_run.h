@@ -154,7 +154,7 @@ struct service_installation {
     kxtest::install_web_files(inst);
     kxtest::write_file(inst.dir + "/config.xml",
                        "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>"
-                       "127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server></config>");
+                       "127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>" + kxtest::unused_report_link() + "</config>");
     for (int i = 0; i < accounts; ++i)
       kxtest::write_file(inst.dir + "/config/users/" + std::to_string(6001 + i) + ".x",
                          "<user><id>" + std::to_string(6001 + i) + "</id><typeid>3899996</typeid><password>pw"
