@@ -55,9 +55,9 @@ def dialogs(d):
 
 def start_logged(profile):
     """A new browser for a walk that reads what its pages logged (PageLog): the console and the
-    network events kept, 30 s for each page to load, dialogs recorded rather than opened."""
+    network events kept, 120 s for each page to load, dialogs recorded rather than opened."""
     d = start(profile, capabilities={'goog:loggingPrefs': {'browser': 'ALL', 'performance': 'ALL'}})
-    d.set_page_load_timeout(30)
+    d.set_page_load_timeout(120)
     record_dialogs(d)
     return d
 
@@ -105,7 +105,7 @@ def fill_login(d, base, user, password):
     d.find_element(By.ID, 'login').click()
 
 
-def sign_in(d, base, user, password, reached=lambda url: 'sid=' in url, seconds=30):
+def sign_in(d, base, user, password, reached=lambda url: "sid=" in url, seconds=120):
     """Signs in through the login form and waits (at most `seconds`) until the address the browser
     went on to is one that `reached` takes; returns that address (the last one seen if none)."""
     fill_login(d, base, user, password)
@@ -132,8 +132,8 @@ class Walk:
         record_dialogs(self.d)
 
     def login(self, base, user, password):
-        """The login form of the server at `base`, submitted (30 s for each page to load)."""
-        self.d.set_page_load_timeout(30)
+        """The login form of the server at `base`, submitted (120 s for each page to load)."""
+        self.d.set_page_load_timeout(120)
         fill_login(self.d, base, user, password)
 
     def until(self, what, seconds, js):

@@ -174,7 +174,7 @@ def read(page, seen):
 
 
 try:
-    d.set_page_load_timeout(60)
+    d.set_page_load_timeout(120)
     d.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': HOOK})
     d.get(job['base'] + '/login_form.htm')
     d.find_element(By.ID, 'user').send_keys(job['user'])

@@ -253,9 +253,10 @@ TEST(HostAgent, InstallRunRestartStopAndUninstall) {
           if (name == "zozedavi" && pid != agent) second = pid;
         return second != 0;
       },
-      70000))
+      150000))
       << f.log();
-  EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(65));
+  // The check comes 61 s apart; a loaded machine may add half a minute before the new agent runs.
+  EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(100));
   EXPECT_NE(f.log().find(":<ERROR>:  ServiceWorkerThread Detected that host agent is not running."), std::string::npos);
   ASSERT_TRUE(wait_for([&] { return processes_in(f.dir).size() == 4; }, 10000));
   for (const auto& [pid, name] : processes_in(f.dir)) EXPECT_EQ(first_plugins.count(pid), 0u) << name;

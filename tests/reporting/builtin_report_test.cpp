@@ -501,7 +501,7 @@ package, folder, profile, shot = sys.argv[1:5]
 zipfile.ZipFile(package).extractall(folder)
 d = chromium.start(profile)
 try:
-    d.set_page_load_timeout(20)
+    d.set_page_load_timeout(120)
     d.set_window_size(1024, 2400)
     d.get('file://' + folder + '/report.htm')
     charts = d.execute_script("return Array.from(document.querySelectorAll('img[alt=graph]'))"

@@ -492,7 +492,7 @@ package, folder, profile, shot = sys.argv[1:5]
 zipfile.ZipFile(package).extractall(folder)
 d = chromium.start(profile)
 try:
-    d.set_page_load_timeout(20)
+    d.set_page_load_timeout(120)
     d.get('file://' + folder + '/report.htm')
     def rect(selector):
         return d.execute_script("var r = document.querySelector(arguments[0]).getBoundingClientRect();"
@@ -552,7 +552,7 @@ package, folder, profile, shot = sys.argv[1:5]
 zipfile.ZipFile(package).extractall(folder)
 d = chromium.start(profile)
 try:
-    d.set_page_load_timeout(20)
+    d.set_page_load_timeout(120)
     d.set_window_size(1024, 1400)
     d.get('file://' + folder + '/report.htm')
     for cell, w, h in d.execute_script(

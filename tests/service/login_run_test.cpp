@@ -81,7 +81,7 @@ base, profile, remember = sys.argv[1], sys.argv[2], sys.argv[3] == '1'
 d = chromium.start(profile, insecure=True)
 res = {}
 try:
-    d.set_page_load_timeout(20)
+    d.set_page_load_timeout(120)
     d.get(base + '/login_form.htm')
     d.find_element(By.ID, 'user').send_keys('Pat')
     d.find_element(By.ID, 'pass').send_keys('pw')

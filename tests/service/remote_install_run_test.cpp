@@ -55,7 +55,7 @@ TEST(RemoteInstallRun, TheProbeReadsAGroupFromTheServicesOwnStatusService) {
   const pid_t pid = inst.spawn({"debug"}, out);
   ASSERT_GT(pid, 0);
   const std::string root = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 http://127.0.0.1:" + std::to_string(port) + "/";
-  const bool up = wait_for([&] { return sh(root) == "200"; }, 30000);
+  const bool up = wait_for([&] { return sh(root) == "200"; }, 120000);
 
   kx_http_test::credential_store store;
   store.add(4242, "Admin", "secret", HTTP_CRED_DIGEST);

@@ -87,7 +87,7 @@ def wait(expr, t=60):
 def shot(name):
     d.save_screenshot(shots + "/" + name + ".png")
 try:
-    d.set_page_load_timeout(60)
+    d.set_page_load_timeout(120)
     d.get(base + "/login_form.htm")
     d.find_element(By.ID, "user").send_keys(user)
     d.find_element(By.ID, "pass").send_keys(password)

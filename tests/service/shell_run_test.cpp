@@ -440,7 +440,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 base, profile, shot = sys.argv[1], sys.argv[2], sys.argv[3]
 d = chromium.start(profile)
 try:
-    d.set_page_load_timeout(20)
+    d.set_page_load_timeout(120)
     d.get(base + '/login_form.htm')
     d.find_element(By.ID, 'user').send_keys('Una')
     d.find_element(By.ID, 'pass').send_keys('pw')

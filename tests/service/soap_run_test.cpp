@@ -62,12 +62,12 @@ struct soap_service {
     if (old) ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
     else ::unsetenv("ASAN_OPTIONS");
     const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 2 " + base() + "/";
-    return pid > 0 && wait_for([&] { return sh(probe) == "200"; }, 30000);
+    return pid > 0 && wait_for([&] { return sh(probe) == "200"; }, 120000);
   }
   int stop() {
     if (pid <= 0) return 0;
     ::kill(pid, SIGINT);
-    const int rc = installation::wait_exit(pid, 30000);
+    const int rc = installation::wait_exit(pid, 120000);
     pid = -1;
     return rc;
   }

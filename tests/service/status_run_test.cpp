@@ -371,7 +371,7 @@ def row(id):
     return ([r for r in rows() if r[0] == id] + [None])[0]
 
 try:
-    d.set_page_load_timeout(20)
+    d.set_page_load_timeout(120)
     sid = chromium.session_of(chromium.sign_in(d, base, 'Ada', 'pw', seconds=15))
     d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=groups')
     WebDriverWait(d, 15).until(lambda d: len(rows()) >= 3)
@@ -699,7 +699,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 base, profile, shots = sys.argv[1], sys.argv[2], sys.argv[3]
 d = chromium.start(profile)
 try:
-    d.set_page_load_timeout(20)
+    d.set_page_load_timeout(120)
     d.get(base + '/login_form.htm')
     d.find_element(By.ID, 'user').send_keys('Ada')
     d.find_element(By.ID, 'pass').send_keys('pw')

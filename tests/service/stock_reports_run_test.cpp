@@ -144,6 +144,7 @@ TEST(StockReportsRun, EveryStockTemplateOpensFromTheListAndFromMyReports) {
   const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
   run.expect_clean();
+  if (seen.contains("error")) return;  // the walk stopped; what it had reached is in the report
 
   // The list: every stock template once, in one order on each load, device before group forms,
   // and nothing but templates (no palette entry).

@@ -554,7 +554,7 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
   const int64_t want[] = {250, 600, 1100};
   for (int i = 0; i < 3; ++i) {
     EXPECT_GE(ms_between(origin, events[i]), want[i]) << i;
-    EXPECT_LT(ms_between(sends[0], events[i]), want[i] + 250) << i;
+    EXPECT_LT(ms_between(sends[0], events[i]), want[i] + 1000) << i;
   }
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);

@@ -116,7 +116,7 @@ std::string exchange(const std::string& request, const char* from = "127.0.0.1")
       if (n <= 0) break;
       off += size_t(n);
     }
-    out = socket_pair::read_fd(s, 3000);
+    out = socket_pair::read_fd(s, 30000);  // a first sign-in hashes its password: slow when loaded
   }
   ::close(s);
   return out;

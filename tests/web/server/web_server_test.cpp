@@ -543,7 +543,12 @@ TEST_F(WebServer, GzipCacheHeadersAndConditionalRequests) {
   EXPECT_EQ(status_line(earlier), "HTTP/1.1 200 ok");
 
   // A file of exactly 8 MiB goes uncompressed even with gzip accepted.
-  const std::string big = exchange("GET /js/big.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n", 5000);
+  // Read to its Content-Length: a loaded machine can pause the 8 MiB longer than an idle gap.
+  const int bs = connect_to(g_plain_port);
+  ASSERT_GE(bs, 0);
+  send_all(bs, "GET /js/big.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+  const std::string big = read_one_reply(bs);
+  ::close(bs);
   EXPECT_EQ(head_field(big, "Content-Encoding"), "(none)");
   EXPECT_EQ(head_field(big, "Content-Length"), std::to_string(http_gzip_limit));
   EXPECT_EQ(body_of(big).size(), size_t(http_gzip_limit));

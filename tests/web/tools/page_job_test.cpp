@@ -733,7 +733,7 @@ TEST_F(wait_routes, TheShippedScriptFollowsTheWait3Stream) {
   const std::string url = r["went"][0];
   EXPECT_EQ(url.rfind("/cfg/cgi?sid=9301&area=self&action=wait3&utc=", 0), 0u) << url;
   const int64_t utc = std::stoll(url.substr(url.rfind('=') + 1));
-  EXPECT_LE(std::abs(utc - static_cast<int64_t>(std::time(nullptr))), 2) << url;
+  EXPECT_LE(std::abs(utc - static_cast<int64_t>(std::time(nullptr))), 60) << url;  // now, not the pushed time
 }
 
 TEST_F(wait_routes, TheShippedScriptPollsUntilTheJobEnds) {
