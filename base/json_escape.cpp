@@ -39,6 +39,7 @@ void json_escape_string(MemQ& out, const char* bytes, ptrdiff_t length) {
       case '\\': fixed = "\\u005C"; break;
       case '(': fixed = "\\u0028"; break;
       case ')': fixed = "\\u0029"; break;
+      case '<': fixed = "\\u003C"; break;
       case '{': fixed = "\\u007B"; break;
       case '}': fixed = "\\u007D"; break;
       default: break;

@@ -112,7 +112,22 @@ std::atomic<bool>& roll_follow_ups() {
   return on;
 }
 constexpr int64_t roll_follow_up_key = 0x64627261;  // one follow-up queued at a time
-constexpr uint32_t roll_retry_seconds = 30;
+
+// KX_ROLL_RETRY_SECONDS shortens the retry for tests that must see a window pass without a request.
+uint32_t roll_retry_seconds() {
+  static const uint32_t seconds = [] {
+    const char* text = std::getenv("KX_ROLL_RETRY_SECONDS");
+    if (!text) return roll_retry_default;
+    if (const uint32_t v = roll_retry_from_text(text)) {
+      service_logger()->warn("the statistics roll is tried again {} s after a failed try (KX_ROLL_RETRY_SECONDS)", v);
+      return v;
+    }
+    service_logger()->error("KX_ROLL_RETRY_SECONDS is not a number of seconds from 1 to {}: {} s are waited",
+                            roll_retry_default, roll_retry_default);
+    return roll_retry_default;
+  }();
+  return seconds;
+}
 
 // The task clock is the real clock; the follow-up's due time is the task clock's offset from it.
 void queue_roll_follow_up(uint32_t seconds_from_now) {
@@ -132,6 +147,7 @@ uint32_t offset_clock() { return static_cast<uint32_t>(std::time(nullptr) + test
 // KX_TEST_CLOCK_OFFSET (signed seconds) moves the clock of these tasks, so a test can run the
 // service across a UTC midnight of its choosing.
 void install_test_clock() {
+  roll_retry_seconds();  // an override is logged at the start, whether or not a retry comes
   const char* text = std::getenv("KX_TEST_CLOCK_OFFSET");
   if (!text || !*text || periodic_task_hooks_table().now) return;
   char* end = nullptr;
@@ -321,6 +337,12 @@ void netscan_checkcount_update(void*) {
   }
 }
 
+uint32_t roll_retry_from_text(const char* text) {
+  if (!digits_only(text) || std::strlen(text) > 2) return 0;
+  const uint32_t v = static_cast<uint32_t>(std::atoi(text));
+  return v >= 1 && v <= roll_retry_default ? v : 0;
+}
+
 uint32_t tlogcommit_day() { return commit_day(); }
 void set_tlogcommit_day(uint32_t day) { commit_day() = day; }
 
@@ -342,7 +364,7 @@ void statistics_roll_task(void*) {
   rpt_bridge_session* link = rpt_link_acquire();
   if (!link) {
     // At start-up this run comes before the report link is up: tried again soon, not an hour later.
-    return queue_roll_follow_up(std::min(roll_retry_seconds, to_midnight));
+    return queue_roll_follow_up(std::min(roll_retry_seconds(), to_midnight));
   }
   {
     kx::critical_section_lock hold(stats_log_lock());
@@ -356,7 +378,7 @@ void statistics_roll_task(void*) {
     commit_day() = today;
     queue_roll_follow_up(to_midnight);
   } else {
-    queue_roll_follow_up(std::min(roll_retry_seconds, to_midnight));
+    queue_roll_follow_up(std::min(roll_retry_seconds(), to_midnight));
   }
 }
 

@@ -25,6 +25,7 @@ TEST(JsonEscape, FixedEscapes) {
       {"\b\t\n\f\r", "\\u0008\\u0009\\u000A\\u000C\\u000D"},
       {"\"'/\\", "\\u0022\\u0027\\u002F\\u005C"},
       {"f(x){y}", "f\\u0028x\\u0029\\u007By\\u007D"},
+      {"<!--<script>", "\\u003C!--\\u003Cscript>"},  // no tag or comment opens inside a script block
       {std::string("a\x01\x1f\x0b" "b"), "ab"},
       {"\xc3\xa9", "\\u00e9"},                     // two-byte sequence: its code point
       {"\xe2\x82\xac", "\\u20ac"},                 // three bytes

@@ -159,7 +159,7 @@ TEST_F(ScanFeed, EachKindGivesItsItemsAndThePositionComesLast) {
       {"a status line is the script element as a string",
        {{1, status_line.c_str(), 0}},
        {std::string("<script type=\"text/javascript\">window.parent.insertStatusline('feedback','") +
-        "Scanning <b>a\\u0027b\\u0022<\\u002Fscript>\\u0028x\\u0029\\u007By\\u007D\\u005C');</script>"}},
+        "Scanning \\u003Cb>a\\u0027b\\u0022\\u003C\\u002Fscript>\\u0028x\\u0029\\u007By\\u007D\\u005C');</script>"}},
   };
   for (const row& r : rows) {
     const uint32_t from = now();

@@ -73,14 +73,21 @@ struct page {
   std::string name, path;
   bool data;         // a reply for scripts: never taken for a page
   bool all_names;    // shows every device
+  std::string ready = "";  // the page's own signal that its late work is drawn ("": none, it settles)
 };
+
+// A status view marks each drawn answer of its poll; the pictures the rows brought have answered,
+// so a handler of theirs has had its turn.
+const std::string polled =
+    "document.getElementById('updated') && document.getElementById('updated').getAttribute('data-polls') && "
+    "[...document.images].every(i => i.complete)";
 
 std::vector<page> pages_to_open() {
   const std::string dev = std::to_string(first_device), mon = std::to_string(first_monitor);
   std::vector<page> p = {
-      {"stats_groups", "/stats/cgi?sid={sid}&area=stats&action=groups", false, false},
-      {"stats_group", "/stats/cgi?sid={sid}&area=stats&action=detail&id=3", false, true},
-      {"stats_noc", "/stats/cgi?sid={sid}&area=stats&action=noc", false, false},
+      {"stats_groups", "/stats/cgi?sid={sid}&area=stats&action=groups", false, false, polled},
+      {"stats_group", "/stats/cgi?sid={sid}&area=stats&action=detail&id=3", false, true, polled},
+      {"stats_noc", "/stats/cgi?sid={sid}&area=stats&action=noc", false, false, polled},
       {"devices_manage", "/cfg/cgi?sid={sid}&area=devices&action=manage", false, false},
       {"devices_group", "/cfg/cgi?sid={sid}&area=devices&action=manage&id=3&", false, false},
       {"map", "/cfg/cgi?sid={sid}&area=maps&action=view&id=3", false, false},
@@ -105,7 +112,8 @@ std::vector<page> pages_to_open() {
   // Every device's own view: the trail and the title name it.
   for (size_t i = 0; i < std::size(payloads); ++i)
     p.push_back({"stats_device" + std::to_string(i + 1),
-                 "/stats/cgi?sid={sid}&area=stats&action=detail&id=" + std::to_string(first_device + i), false, false});
+                 "/stats/cgi?sid={sid}&area=stats&action=detail&id=" + std::to_string(first_device + i), false, false,
+                 polled});
   return p;
 }
 
@@ -171,7 +179,10 @@ TEST(HostileNamesRun, NoDeviceNameRunsScriptOnAnyPageOrRequest) {
                      {"scan", true},
                      {"pages", nlohmann::json::array()}};
   for (const page& p : pages)
-    job["pages"].push_back({{"name", "names-" + p.name}, {"path", p.path}, {"settle", p.data ? 0.3 : 1.5}});
+    job["pages"].push_back({{"name", "names-" + p.name},
+                            {"path", p.path},
+                            {"ready", p.ready},
+                            {"settle", p.data || !p.ready.empty() ? 0.3 : 1.5}});
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
   const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 280 /usr/bin/python3 " KX_SOURCE_DIR
                              "/tests/harness/page_render.py " + svc.inst.tmp.path + "/job.json " + svc.inst.tmp.path +

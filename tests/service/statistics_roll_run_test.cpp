@@ -10,7 +10,6 @@
 #include <ctime>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "harness/rptsrv_double.h"
 #include "platform/layer_root.h"
@@ -46,17 +45,22 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
                             {"restarted just before midnight", 8, false, true},
                             {"restarted after midnight", -170, false, false}};
   std::map<int64_t, int> asked;  // simulated day -> db.roll.1 requests
+  // A short retry, so the watch below outlasts several retries: a committed day asked for again
+  // shows within it.
+  constexpr int retry_seconds = 2;
+  ::setenv("KX_ROLL_RETRY_SECONDS", std::to_string(retry_seconds).c_str(), 1);
+  const auto rolls = [&] { return peer.request_bodies("db.roll.1").size(); };
   for (const clock_run& r : runs) {
     SCOPED_TRACE(r.what);
     const int64_t offset = midnight - r.start_before_midnight - std::time(nullptr);
     ::setenv("KX_TEST_CLOCK_OFFSET", std::to_string(offset).c_str(), 1);
     const size_t from = peer.event_count();
+    size_t expected = rolls();  // every request of this run must be one the test acknowledges
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(svc.start()) << kxtest::read_all(svc.out);
     ::unsetenv("KX_TEST_CLOCK_OFFSET");
     ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000, from)) << kxtest::read_all(svc.out);
     const auto linked = std::chrono::steady_clock::now();
-    const size_t rolls_before = peer.request_bodies("db.roll.1").size();
     if (r.asks_before_midnight) {
       // Asked within a minute of the link coming up, although the first run came before it.
       ASSERT_TRUE(peer.wait_event("request", "db.roll.1", 60000, from)) << kxtest::read_all(svc.out);
@@ -66,27 +70,29 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - linked).count());
       const int64_t day = (std::time(nullptr) + offset) / 86400;
       ++asked[day];
+      ++expected;
       platform::reg_key k;
       ASSERT_EQ(platform::reg_key::open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8", true, k), 0u);
       ASSERT_EQ(k.set("tlogcommit", platform::reg_value::dword(static_cast<uint32_t>(day))), 0u);
     }
     if (r.asks_after_midnight) {
       // The first run after the midnight asks for the new day, without a restart.
-      ASSERT_TRUE(kxtest::wait_for([&] { return peer.request_bodies("db.roll.1").size() > rolls_before; }, 60000))
-          << kxtest::read_all(svc.out);
+      ASSERT_TRUE(kxtest::wait_for([&] { return rolls() > expected; }, 60000)) << kxtest::read_all(svc.out);
       const int64_t day = (std::time(nullptr) + offset) / 86400;
       EXPECT_EQ(day, midnight / 86400);
       ++asked[day];
+      ++expected;
       platform::reg_key k;
       ASSERT_EQ(platform::reg_key::open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8", true, k), 0u);
       ASSERT_EQ(k.set("tlogcommit", platform::reg_value::dword(static_cast<uint32_t>(day))), 0u);
     }
-    // A committed day is not asked for again: the retry window passes without a request.
-    const size_t settled = peer.request_bodies("db.roll.1").size();
-    std::this_thread::sleep_for(std::chrono::seconds(40));
-    EXPECT_EQ(peer.request_bodies("db.roll.1").size(), settled);
+    // A committed day is not asked for again: four retry windows pass without a request.
+    EXPECT_FALSE(kxtest::wait_for([&] { return rolls() > expected; }, 4 * retry_seconds * 1000));
+    EXPECT_EQ(rolls(), expected);
+    EXPECT_TRUE(svc.inst.log_has("(KX_ROLL_RETRY_SECONDS)")) << svc.inst.log();
     svc.stop();
   }
+  ::unsetenv("KX_ROLL_RETRY_SECONDS");
   platform::set_layer_root(saved_root);
   EXPECT_EQ(asked, (std::map<int64_t, int>{{midnight / 86400 - 1, 1}, {midnight / 86400, 1}}));
 }

@@ -331,7 +331,7 @@ TEST_F(DashboardItems, DeviceDetails) {
   xml_add_child(box->tree(), "addresses",
                 xml_parse("<addresses><ipv4>10.0.0.6</ipv4><ipv6>::1</ipv6><ipv4>10.0.0.7</ipv4></addresses>"));
   const std::string r = render(details_device, box);
-  EXPECT_EQ(data_of(r), "{name:'Box',id:'903',sev:'1',type:'Server',vendor:'Acme \\u0027Q\\u0027 <\\u002Fscript>',"
+  EXPECT_EQ(data_of(r), "{name:'Box',id:'903',sev:'1',type:'Server',vendor:'Acme \\u0027Q\\u0027 \\u003C\\u002Fscript>',"
                         "addrs:['10.0.0.5','10.0.0.6','10.0.0.7']}") << r;
   if (kx_test::have_program("/usr/bin/node")) {
     EXPECT_EQ(literal(data_of(r)), "{\"name\":\"Box\",\"id\":\"903\",\"sev\":\"1\",\"type\":\"Server\","

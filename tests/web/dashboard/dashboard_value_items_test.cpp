@@ -280,7 +280,7 @@ TEST_F(DashboardValueItems, PerformanceChartsGoToTheChartRequest) {
 
 TEST_F(DashboardValueItems, ContentItems) {
   EXPECT_EQ(data_of(render(raw_html, root, "<cell><subid>3</subid><content>&lt;b&gt;\"hi\"\n&lt;/b&gt;</content></cell>")),
-            "\"<b>\\u0022hi\\u0022\\u000A<\\u002Fb>\"");
+            "\"\\u003Cb>\\u0022hi\\u0022\\u000A\\u003C\\u002Fb>\"");
   EXPECT_EQ(run(render(raw_html, root, "<cell><subid>3</subid></cell>")), "raw_html \"\"\n");
   const struct {
     const char* cell;

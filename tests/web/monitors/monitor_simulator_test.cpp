@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/timezone.h"
@@ -61,9 +62,12 @@ struct event_view {
   std::vector<std::string> alerts;  // "named:skipped enabled mapped scheduled noteaten"
 };
 
+// Walks the items once: finding the i-th child anew is quadratic over a 20,000-test timeline.
 std::vector<event_view> events_of(const xml_obj* timeline) {
   std::vector<event_view> out;
-  for (unsigned i = 0; const xml_obj* e = xml_find_child(timeline, "event", i); ++i) {
+  for (const xml_item* it = timeline->first; it; it = it->next) {
+    if (!it->is_element() || std::string_view(it->name) != "event") continue;
+    const xml_obj* e = it->child;
     event_view v;
     v.type = xml_get_text(e, "type", "");
     v.state = xml_get_text(e, "state", "");

@@ -456,7 +456,7 @@ TEST_F(wait_routes, LongPollsAnswerTheEventsStatusWord) {
   // The running event after its passes; an evtid that could end a string is escaped.
   EXPECT_EQ(webtest::body_of(ask(cgi_self_waitjs, {{"delay", "2"}})), head + "\",delay:\"2\",status:\"inprogress\"});})();");
   EXPECT_EQ(webtest::body_of(ask(cgi_self_waitjs, {{"evtid", "\"</script>"}})),
-            head + "\\u0022<\\u002Fscript>\",status:\"gone\"});})();");
+            head + "\\u0022\\u003C\\u002Fscript>\",status:\"gone\"});})();");
   // Finished: complete, or 303 to the report's script with redir; failed: cancel.
   config_lock_wait_write();
   rs.s->set_event_results(id, xml_parse("<r/>"));

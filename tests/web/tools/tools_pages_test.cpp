@@ -587,7 +587,7 @@ TEST_F(ToolsPages, ServiceListingKeepsHostileTextsOutOfHeadersAndMarkup) {
   const reply page = ask(cgi_tools_services, {{"target", target}, {"xmldest", dest}});
   EXPECT_EQ(status_of(page), "rejected");
   EXPECT_TRUE(kx_test::unescaped_in(page.body()).empty()) << page.body();
-  EXPECT_NE(page.body().find("var dest = \"dest<img src=x onerror=alert\\u0028"), std::string::npos) << page.body();
+  EXPECT_NE(page.body().find("var dest = \"dest\\u003Cimg src=x onerror=alert\\u0028"), std::string::npos) << page.body();
 }
 
 // ---- Server listing ----
