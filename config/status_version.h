@@ -2,10 +2,11 @@
 // store advances, so a text worked out from the store and the monitors' states can be kept between
 // requests and reused while the version it was made at is still current.
 //
-// It advances when a write hold of the configuration lock ends (any change made through the store:
-// trees, names, rights, criteria; a hold that changed only web sessions does not count), when a
-// monitor's state changes, when a registry or a container's children or dependencies gain, lose
-// or replace a record, and when the whole store is loaded or reset. What it does not follow is the
+// It advances when a write hold of the configuration lock ends or a long change lets readers in
+// between its parts (any change made through the store: trees, names, rights, criteria; a hold
+// that changed only web sessions does not count), when a monitor's state changes, when a registry
+// or a container's children or dependencies gain, lose or replace a record, and when the whole
+// store is loaded or reset. What it does not follow is the
 // members a SmartGroup computes from values other than these (its rules may read any property):
 // a reader that keeps texts over SmartGroups checks their members itself.
 //

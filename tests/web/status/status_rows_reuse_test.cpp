@@ -1,7 +1,7 @@
 // The groups view's container rows kept between requests: after each kind of change that can alter
 // a container's status, membership, name or what a user may see, the very next reply equals the
-// reply worked out afresh with nothing kept; and the parts of a reply that are each request's own
-// (hide flags, counts, the user's view right) follow the request, not the kept rows.
+// reply worked out afresh with nothing kept; and what a reply takes from the request, the session
+// and the user (hide flags, selection, view settings, view rights) follows each request.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -65,15 +65,17 @@ class StatusRowsReuse : public kx_test::status_fixture {
     const size_t from = at + key.size();
     return s.replace(from, s.find_first_not_of("0123456789", from) - from, "0");
   }
-  static std::string json(const cgi_fields& q, kx6_user_obj* u) {
+  static std::string json(const cgi_fields& q, kx6_user_obj* u, kx6_viewstate_obj* s = nullptr,
+                          const cgi_fields& b = {}) {
     std::string out;
-    if (!ajax_json_text(q, {}, nullptr, u, out)) return "refused";
+    if (!ajax_json_text(q, b, s, u, out)) return "refused";
     return zero_after(out, "\"UTC\":");
   }
   // The same request with nothing kept before or after it.
-  static std::string json_afresh(const cgi_fields& q, kx6_user_obj* u) {
+  static std::string json_afresh(const cgi_fields& q, kx6_user_obj* u, kx6_viewstate_obj* s = nullptr,
+                                 const cgi_fields& b = {}) {
     status_rows_memo_enable(false);
-    std::string reply = json(q, u);
+    std::string reply = json(q, u, s, b);
     status_rows_memo_enable(true);
     return reply;
   }
@@ -166,24 +168,45 @@ TEST_F(StatusRowsReuse, EveryKindOfChangeShowsInTheNextReply) {
   }
 }
 
-TEST_F(StatusRowsReuse, EachRequestKeepsItsOwnHideFlagsSelectionAndRights) {
-  const std::vector<cgi_fields> requests = {
-      groups_view,
-      {{"preset", "groups"}, {"k", "groups"}, {"hidedown", "true"}},
-      {{"preset", "groups"}, {"k", "groups"}, {"hideup", "true"}, {"hideoffline", "true"}},
-      {{"preset", "groups"}, {"k", "groups"}, {"q", "902,905"}},
-      {{"preset", "groups"}, {"k", "groups"}, {"q", "905,902"}},
-      {{"preset", "groups"}, {"k", "groups"}, {"q", "903"}, {"hideup", "true"}},
+TEST_F(StatusRowsReuse, EachRequestKeepsItsOwnFieldsSettingsAndRights) {
+  struct request {
+    cgi_fields query, body;
   };
-  // Every request after every other, for both users, so each one follows rows kept for another.
+  const std::vector<request> requests = {
+      {groups_view, {}},
+      // The page's own fields and its cache-busting field read nothing.
+      {{{"sid", "1"}, {"area", "ajax"}, {"action", "json"}, {"preset", "groups"}, {"k", "groups"}, {"_", "1"}}, {}},
+      {{{"preset", "groups"}, {"k", "groups"}, {"_", "2"}, {"hidedown", "true"}}, {}},
+      {{{"preset", "groups"}, {"k", "groups"}, {"hideup", "true"}, {"hideoffline", "true"}}, {}},
+      {{{"preset", "groups"}, {"k", "groups"}, {"hideup", "true"}, {"nohide", "true"}}, {}},
+      {{{"preset", "groups"}}, {{"hidelost", "true"}, {"hideup", "true"}}},
+      {{{"preset", "GROUPS"}, {"k", "Groups"}}, {}},
+      {{{"preset", "groups"}, {"k", "groups"}, {"q", "902,905"}}, {}},
+      {{{"preset", "groups"}, {"k", "groups"}, {"q", "905,902"}}, {}},
+      {{{"preset", "groups"}, {"k", "groups"}, {"q", "902"}}, {{"q", "903"}}},
+      {{{"preset", "groups"}, {"k", "groups"}, {"q", "903"}, {"hideup", "true"}}, {}},
+      {{{"preset", "groups"}, {"q", "903"}, {"k", "monitors"}}, {}},
+  };
+  kx6_viewstate_obj* plain = session(5000);
+  kx6_viewstate_obj* tuned = session(5001, "<vs><ui><reports><groups><refresh>9</refresh><hideup>1</hideup></groups>"
+                                           "</reports></ui></vs>");
+  // Every request after every other, for each user and session, so each follows what another kept.
   for (int round = 0; round < 2; ++round)
-    for (kx6_user_obj* u : {admin, blind, viewer, admin})
-      for (const cgi_fields& q : requests) {
-        SCOPED_TRACE(std::to_string(round) + " user " + std::to_string(u->id()) + " request " +
-                     std::to_string(&q - requests.data()));
-        const std::string reply = json(q, u);
-        EXPECT_EQ(reply, json_afresh(q, u));
-      }
+    for (kx6_user_obj* u : {admin, blind, viewer})
+      for (kx6_viewstate_obj* s : {plain, tuned, static_cast<kx6_viewstate_obj*>(nullptr)})
+        for (const request& r : requests) {
+          SCOPED_TRACE(std::to_string(round) + " user " + std::to_string(u->id()) + " session " +
+                       std::to_string(s ? s->id() : 0) + " request " + std::to_string(&r - requests.data()));
+          EXPECT_EQ(json(r.query, u, s, r.body), json_afresh(r.query, u, s, r.body));
+        }
+  // A session's settings change without a store write (a page's view state alone).
+  const std::string before = json(groups_view, admin, tuned);
+  ASSERT_TRUE(tuned->attach_tree(
+      xml_parse("<vs><ui><reports><groups><refresh>9</refresh><hidedown>1</hidedown></groups></reports></ui></vs>"),
+      true));
+  const std::string after = json(groups_view, admin, tuned);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, json_afresh(groups_view, admin, tuned));
   // The view right decides whether a row shows the name or the id.
   EXPECT_NE(json(groups_view, admin).find("\"Servers\""), std::string::npos);
   EXPECT_NE(json(groups_view, viewer).find("\"Servers\""), std::string::npos);

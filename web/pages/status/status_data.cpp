@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/json_escape.h"
@@ -236,6 +237,43 @@ void sorted_members(tpl_object_list& list, const config_obj_collection& registry
   list.sort(order, nullptr);
 }
 
+// The key under which the whole reply of a groups view request is kept, or empty for another
+// request. With the groups preset over containers the reply reads, besides the store and the
+// monitors' states (the memo's stamp), only the fields below (not the page's own, such as its
+// cache-busting "_"), the session's settings of the groups view and the user's view rights of
+// containers and monitors: the key holds all of them, each text with its length.
+std::string groups_reply_key(const cgi_fields& query, const cgi_fields& body, const std::string* preset,
+                             const xml_obj* vs, const kx6_user_obj* user) {
+  if (!preset || ::strcasecmp(preset->c_str(), "groups") != 0) return {};
+  const std::string* k = request_field("k", query, body);
+  if (k && ::strcasecmp(k->c_str(), "groups") != 0) return {};
+  std::string key = "reply ";
+  key += user && user->has_access("groups", 1) ? 'g' : '-';
+  key += user && user->has_access("monitors", 1) ? 'm' : '-';
+  auto add = [&key](const std::string* v) {
+    if (!v) {
+      key += '-';
+      return;
+    }
+    key += std::to_string(v->size());
+    key += ':';
+    key += *v;
+  };
+  for (const char* name : {"preset", "k", "nohide", "hideoffline", "hidelost", "hidedown", "hidewarn", "hideup"}) {
+    add(first_field(name, query));
+    add(first_field(name, body));
+  }
+  for (const cgi_fields* f : {&query, &body})
+    for (const auto& [n, v] : *f)
+      if (::strcasecmp(n.c_str(), "q") == 0) {
+        key += 'q';
+        add(&v);
+      }
+  key += '/';
+  if (const xml_obj* settings = view_element(vs, "reports", "groups")) key += xml_to_string(settings, "s", true, 0);
+  return key;
+}
+
 }  // namespace
 
 bool ajax_read_allowed(const kx6_user_obj* user) {
@@ -371,12 +409,26 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
                     std::string& text) {
   if (!ajax_read_allowed(user)) return false;
   const xml_obj* vs = session ? session->tree() : nullptr;
+  const std::string* preset = request_field("preset", query, body);
+  static constexpr std::string_view head = "{\"AJAXHeader\":{\"Type\":\"text/json\",\"Version\":\"1.0\",\"UTC\":";
+  const std::string now = std::to_string(static_cast<int64_t>(std::time(nullptr)));
+  // The groups view's whole reply but its time is kept (see groups_reply_key).
+  std::string reply_key;
+  status_rows_stamp reply_stamp;
+  if (status_rows_memo_enabled() && (reply_key = groups_reply_key(query, body, preset, vs, user), !reply_key.empty())) {
+    reply_stamp = status_rows_stamp_now();
+    if (auto kept = status_rows_find(reply_key, reply_stamp)) {
+      text.reserve(head.size() + now.size() + kept->front().text.size());
+      text.assign(head).append(now).append(kept->front().text);
+      return true;
+    }
+  }
   MemQ out(16368);
-  out.append_str("{\"AJAXHeader\":{\"Type\":\"text/json\",\"Version\":\"1.0\",\"UTC\":");
-  out.append(std::to_string(static_cast<int64_t>(std::time(nullptr))));
+  out.append(head);
+  out.append(now);
+  const size_t after_time = out.count();
   out.append_byte('}');
 
-  const std::string* preset = request_field("preset", query, body);
   selection sel = select_rows(query, body, preset, session);
   const bool nohide = request_flag("nohide", query, body);
   hide_flags hide = request_hide(query, body, nohide);
@@ -611,6 +663,9 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   out.append(std::to_string(counts[status_up]));
   out.append_str("}}");
   text = out.read_string();
+  if (!reply_key.empty() && status_rows_stamp_now() == reply_stamp)
+    status_rows_keep(reply_key, reply_stamp,
+                     std::make_shared<const status_kept_rows>(status_kept_rows{{0, text.substr(after_time)}}));
   return true;
 }
 

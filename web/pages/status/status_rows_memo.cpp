@@ -4,6 +4,7 @@
 #include <list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "config/collection.h"
 #include "config/smartgroup_obj.h"
@@ -38,6 +39,27 @@ uint64_t mix(uint64_t h, uint64_t v) {
   return h;
 }
 
+// The SmartGroups of the registry as of a version: the registry's changes advance the version,
+// so while it is the same the list is too, and the walk of every container is saved.
+std::vector<int64_t> smartgroup_ids(uint64_t version) {
+  static std::mutex m;
+  static uint64_t known_version = 0;
+  static bool known = false;
+  static std::vector<int64_t> ids;
+  {
+    std::lock_guard<std::mutex> g(m);
+    if (known && known_version == version) return ids;
+  }
+  std::vector<int64_t> found;
+  for (const config_obj_collection::entry& e : cfg_containers().entries())
+    if (e.type_id == config_typeid::smart_group) found.push_back(e.id);
+  std::lock_guard<std::mutex> g(m);
+  known = true;
+  known_version = version;
+  ids = found;
+  return found;
+}
+
 }  // namespace
 
 status_rows_stamp status_rows_stamp_now() {
@@ -46,11 +68,10 @@ status_rows_stamp status_rows_stamp_now() {
   // A SmartGroup's members follow its rules, which may read values no version counts (a result
   // text, a time): the members themselves are part of the stamp.
   uint64_t h = 0;
-  for (const config_obj_collection::entry& e : cfg_containers().entries()) {
-    if (e.type_id != config_typeid::smart_group || !e.record) continue;
-    auto* group = dynamic_cast<kx6_filter_obj*>(e.record);
+  for (int64_t id : smartgroup_ids(s.version)) {
+    auto* group = dynamic_cast<kx6_filter_obj*>(cfg_containers().peek(id));
     if (!group) continue;
-    h = mix(h, static_cast<uint64_t>(e.id));
+    h = mix(h, static_cast<uint64_t>(id));
     config_obj_array members = group->members(true, true);
     h = mix(h, members.size());
     for (config_obj* r : members) h = mix(h, static_cast<uint64_t>(r->id()));
