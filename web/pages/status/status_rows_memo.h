@@ -4,10 +4,11 @@
 // same, so they are kept under a stamp: the status version (config/status_version.h) and a
 // fingerprint of what the SmartGroups compute as members, which the version does not follow.
 //
-// A key names everything else the rows depend on: the containers asked for, in registry order,
-// and whether the user may view containers (a row's name is its id otherwise). Only what is the
-// same for every request of that key is kept; the hide flags, the counts and the reply's time are
-// each request's own. A small number of keys is kept, the least recently used going first, and rows
+// A key names everything else the text depends on. For the container rows: the containers asked
+// for, in registry order, and whether the user may view containers (a row's name is its id
+// otherwise); the hide flags and the counts are then each request's own. For a whole groups view
+// reply (one row holding the reply after its time): the fields, settings and rights it reads (see
+// status_data.cpp); the time is each request's own. A small number of keys is kept, the least recently used going first, and rows
 // of an older stamp are never answered. Any thread; callers hold the configuration read lock.
 #pragma once
 
