@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "config/status_version.h"
+
 config_obj_array& config_obj_array::operator=(config_obj_array&& o) noexcept {
   if (this != &o) {
     release();
@@ -62,6 +64,11 @@ const config_obj_collection::entry* config_obj_collection::entry_of(int64_t id) 
   if (id == 0) return nullptr;
   auto it = index_.find(id);
   return it == index_.end() ? nullptr : &*it->second;
+}
+
+void config_obj_collection::changed() {
+  changes_.fetch_add(1, std::memory_order_release);
+  if (of_store_) config_status_advance();
 }
 
 void config_obj_collection::insert(config_obj* record) {
@@ -137,10 +144,12 @@ int64_t config_find_id_by_name(const config_obj_collection* collection, const ch
   return 0;
 }
 
-#define KX_REGISTRY(cls, name) \
-  cls& name() {                \
-    static cls r;              \
-    return r;                  \
+#define KX_REGISTRY(cls, name)                               \
+  cls& name() {                                              \
+    static cls r;                                            \
+    static const bool marked = (r.mark_of_store(), true);    \
+    (void)marked;                                            \
+    return r;                                                \
   }
 KX_REGISTRY(mon_obj_collection, cfg_monitors)
 KX_REGISTRY(mon_obj_collection, cfg_mtemplates)
@@ -153,5 +162,10 @@ KX_REGISTRY(config_obj_collection, cfg_maints)
 KX_REGISTRY(config_obj_collection, cfg_reports)
 KX_REGISTRY(config_obj_collection, cfg_rtemplates)
 KX_REGISTRY(config_obj_collection, cfg_users)
-KX_REGISTRY(config_obj_collection, cfg_sessions)
 #undef KX_REGISTRY
+
+// A sign-in or a page's view state changes no text the status views keep.
+config_obj_collection& cfg_sessions() {
+  static config_obj_collection r;
+  return r;
+}

@@ -113,11 +113,16 @@ class config_obj_collection {
   // Raised by every insert, remove and clear; readable without the lock, so a reader can tell
   // cheaply whether the collection changed since it last looked.
   uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+  // From now on every change of this collection advances the status version
+  // (config/status_version.h): for the registries and the containers' own member lists, not for
+  // the scratch collections of a walk or a selection.
+  void mark_of_store() { of_store_ = true; }
 
  private:
-  void changed() { changes_.fetch_add(1, std::memory_order_release); }
+  void changed();
 
   std::atomic<uint64_t> changes_{0};
+  bool of_store_ = false;
   uint64_t next_place_ = 0;
   std::list<entry> entries_;
   std::unordered_map<int64_t, std::list<entry>::iterator> index_;

@@ -2,6 +2,7 @@
 
 #include "base/swmrg.h"
 #include "config/quirks.h"
+#include "config/status_version.h"
 #include "platform/waitable.h"
 
 #include <atomic>
@@ -75,6 +76,8 @@ bool config_lock_guard::lock_write() {
 bool config_lock_guard::yield_write() {
   if (writes_ <= 0) return false;
   --writes_;
+  // Texts kept under the status version must not outlive a part of the change.
+  config_status_advance();
   swmrg_done_writing(config_lock());
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (lock_write()) return true;

@@ -57,7 +57,10 @@ void config_collection_add_ids(config_id_set& set, const config_obj_collection& 
   }
 }
 
-kx6_group_obj::kx6_group_obj(int64_t id, uint32_t type_id) : config_obj(id, type_id) {}
+kx6_group_obj::kx6_group_obj(int64_t id, uint32_t type_id) : config_obj(id, type_id) {
+  children_.mark_of_store();
+  dependencies_.mark_of_store();
+}
 
 kx6_group_obj::~kx6_group_obj() = default;
 

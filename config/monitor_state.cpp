@@ -5,6 +5,7 @@
 #include "base/log_line.h"
 #include "config/monitor_obj.h"
 #include "config/runtime_event_switches.h"
+#include "config/status_version.h"
 #include "config/threshold_history.h"
 
 namespace {
@@ -196,6 +197,7 @@ void kx6_monitor_obj::change_state(uint32_t s) {
     results_ = monitor_result_buffer{};
   }
   state = s;
+  if (s != old) config_status_advance();
 
   // A running probe sets nextrun itself when it ends.
   if (inprogress.load() == 0) {
@@ -274,5 +276,6 @@ uint32_t kx6_monitor_obj::change_state_from_test(bool passed, bool counts, uint3
   if (next_state != old && !(old == MONITOR_UNINITIALIZED && next_state == MONITOR_UP))
     log_state_change(old, next_state);
   state = next_state;
+  if (next_state != old) config_status_advance();
   return result;
 }

@@ -18,6 +18,7 @@
 #include "config/settings_upgrade.h"
 #include "config/store_init.h"
 #include "config/tasksindex_obj.h"
+#include "config/status_version.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
 
@@ -227,6 +228,7 @@ void config_load_store(MemQ* queue, uint32_t* previous_build) {
   config_check_reports(queue);
   config_settings_upgrade_once(build);
   if (previous_build) *previous_build = build;
+  config_status_advance();
 }
 
 void config_store_reset_for_tests() {
@@ -239,4 +241,5 @@ void config_store_reset_for_tests() {
   cfg_singletons_clear();
   cfg_root_group_id() = 0;
   cfg_root_report_id() = 0;
+  config_status_advance();
 }

@@ -12,9 +12,11 @@
 #include <fstream>
 #include <string>
 
+#include "config/collection.h"
 #include "config/monitor_obj.h"
 #include "web/bench/bench_store.h"
 #include "web/pages/status/status_data.h"
+#include "web/pages/status/status_rows_memo.h"
 
 namespace {
 
@@ -64,10 +66,32 @@ void run_view(benchmark::State& state, const cgi_fields& query) {
 }
 
 void BM_GroupsView(benchmark::State& state) { run_view(state, groups_view); }
+// The reference: the rows worked out at every request, as before they were kept.
+void BM_GroupsViewWithNothingKept(benchmark::State& state) {
+  status_rows_memo_enable(false);
+  run_view(state, groups_view);
+  status_rows_memo_enable(true);
+}
+// A monitor changes state before every request, so nothing kept can be answered.
+void BM_GroupsViewAfterEveryStateChange(benchmark::State& state) {
+  const store data;
+  const kx_bench::admin_session login;
+  auto* m = cfg_monitors().count() ? dynamic_cast<kx6_monitor_obj*>(cfg_monitors().entries().front().record) : nullptr;
+  if (!m) state.SkipWithError("no monitor");
+  bool down = false;
+  for (auto _ : state) {
+    if (m) m->change_state((down = !down) ? MONITOR_DOWN : MONITOR_UP);
+    std::string text;
+    if (!ajax_json_text(groups_view, {}, login.vs(), login.user(), text)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(text.data());
+  }
+}
 void BM_DetailViewOfADevice(benchmark::State& state) { run_view(state, device_detail); }
 void BM_DetailViewOfAGroup(benchmark::State& state) { run_view(state, group_detail); }
 void BM_EveryMonitor(benchmark::State& state) { run_view(state, every_monitor); }
 BENCHMARK(BM_GroupsView)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(2000));
+BENCHMARK(BM_GroupsViewWithNothingKept)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(2000));
+BENCHMARK(BM_GroupsViewAfterEveryStateChange)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(2000));
 BENCHMARK(BM_DetailViewOfADevice)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(20000));
 BENCHMARK(BM_DetailViewOfAGroup)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(20000));
 BENCHMARK(BM_EveryMonitor)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(200));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/json_escape.h"
@@ -25,6 +26,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/status/status_rows_memo.h"
 #include "web/ql_emitter.h"
 #include "web/server/http_reply.h"
 
@@ -235,6 +237,43 @@ void sorted_members(tpl_object_list& list, const config_obj_collection& registry
   list.sort(order, nullptr);
 }
 
+// The key under which the whole reply of a groups view request is kept, or empty for another
+// request. With the groups preset over containers the reply reads, besides the store and the
+// monitors' states (the memo's stamp), only the fields below (not the page's own, such as its
+// cache-busting "_"), the session's settings of the groups view and the user's view rights of
+// containers and monitors: the key holds all of them, each text with its length.
+std::string groups_reply_key(const cgi_fields& query, const cgi_fields& body, const std::string* preset,
+                             const xml_obj* vs, const kx6_user_obj* user) {
+  if (!preset || ::strcasecmp(preset->c_str(), "groups") != 0) return {};
+  const std::string* k = request_field("k", query, body);
+  if (k && ::strcasecmp(k->c_str(), "groups") != 0) return {};
+  std::string key = "reply ";
+  key += user && user->has_access("groups", 1) ? 'g' : '-';
+  key += user && user->has_access("monitors", 1) ? 'm' : '-';
+  auto add = [&key](const std::string* v) {
+    if (!v) {
+      key += '-';
+      return;
+    }
+    key += std::to_string(v->size());
+    key += ':';
+    key += *v;
+  };
+  for (const char* name : {"preset", "k", "nohide", "hideoffline", "hidelost", "hidedown", "hidewarn", "hideup"}) {
+    add(first_field(name, query));
+    add(first_field(name, body));
+  }
+  for (const cgi_fields* f : {&query, &body})
+    for (const auto& [n, v] : *f)
+      if (::strcasecmp(n.c_str(), "q") == 0) {
+        key += 'q';
+        add(&v);
+      }
+  key += '/';
+  if (const xml_obj* settings = view_element(vs, "reports", "groups")) key += xml_to_string(settings, "s", true, 0);
+  return key;
+}
+
 }  // namespace
 
 bool ajax_read_allowed(const kx6_user_obj* user) {
@@ -370,12 +409,26 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
                     std::string& text) {
   if (!ajax_read_allowed(user)) return false;
   const xml_obj* vs = session ? session->tree() : nullptr;
+  const std::string* preset = request_field("preset", query, body);
+  static constexpr std::string_view head = "{\"AJAXHeader\":{\"Type\":\"text/json\",\"Version\":\"1.0\",\"UTC\":";
+  const std::string now = std::to_string(static_cast<int64_t>(std::time(nullptr)));
+  // The groups view's whole reply but its time is kept (see groups_reply_key).
+  std::string reply_key;
+  status_rows_stamp reply_stamp;
+  if (status_rows_memo_enabled() && (reply_key = groups_reply_key(query, body, preset, vs, user), !reply_key.empty())) {
+    reply_stamp = status_rows_stamp_now();
+    if (auto kept = status_rows_find(reply_key, reply_stamp)) {
+      text.reserve(head.size() + now.size() + kept->front().text.size());
+      text.assign(head).append(now).append(kept->front().text);
+      return true;
+    }
+  }
   MemQ out(16368);
-  out.append_str("{\"AJAXHeader\":{\"Type\":\"text/json\",\"Version\":\"1.0\",\"UTC\":");
-  out.append(std::to_string(static_cast<int64_t>(std::time(nullptr))));
+  out.append(head);
+  out.append(now);
+  const size_t after_time = out.count();
   out.append_byte('}');
 
-  const std::string* preset = request_field("preset", query, body);
   selection sel = select_rows(query, body, preset, session);
   const bool nohide = request_flag("nohide", query, body);
   hide_flags hide = request_hide(query, body, nohide);
@@ -396,6 +449,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   };
   const xml_obj* hide_settings = nullptr;
   bool columns_written = false;  // the view's own list was written, even when none of it was usable
+  bool builtin_columns = false;  // the groups view's fixed columns
   if (preset) {
     view_choice view = choose_view(vs, *preset);
     hide_settings = nohide ? nullptr : view.settings;
@@ -448,6 +502,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       out.append_byte(']');
       member = true;
       columns_written = true;
+      builtin_columns = view.builtin != nullptr;
     } else {
       columns.clear();
     }
@@ -492,23 +547,25 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   bool first_row = true;
   ql_block_cache cell_blocks(4080);
   MemQ cell(4080, &cell_blocks);
-  auto write_row = [&](config_obj* r, const char* rel, int s, bool container) {
-    if (!first_row) out.append_byte(',');
-    first_row = false;
-    out.append_str("{\"r\":{\"id\":");
-    out.append(std::to_string(r->id()));
-    out.append_str(",\"rel\":\"");
-    out.append_str(rel);
-    out.append_str("\",\"s\":");
-    out.append(std::to_string(s));
-    out.append_str("},\"v\":[");
+  auto write_row = [&](MemQ& to, config_obj* r, const char* rel, int s, bool container) {
+    to.append_str("{\"r\":{\"id\":");
+    to.append(std::to_string(r->id()));
+    to.append_str(",\"rel\":\"");
+    to.append_str(rel);
+    to.append_str("\",\"s\":");
+    to.append(std::to_string(s));
+    to.append_str("},\"v\":[");
     const char* state_word = nullptr;
     if (container && state_column != SIZE_MAX) {
       static const char* const words[5] = {"offline", "lost", "down", "warn", "up"};
       state_word = words[status_count_of(s)];
     }
-    status_write_cells(out, r, user, columns, cell, state_column, state_word);
-    out.append_str("]}");
+    status_write_cells(to, r, user, columns, cell, state_column, state_word);
+    to.append_str("]}");
+  };
+  auto next_row = [&] {
+    if (!first_row) out.append_byte(',');
+    first_row = false;
   };
   {
     tpl_object_list monitors;
@@ -523,14 +580,13 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       const bool in_linked = sel.sets.linked.count(m->id()) != 0;
       const bool in_rows = sel.sets.rows.count(m->id()) != 0;
       static const char* const rels[4] = {"", "m", "d", "dm"};
-      write_row(m, rels[(in_linked ? 2 : 0) | (in_rows ? 1 : 0)], s, false);
+      next_row();
+      write_row(out, m, rels[(in_linked ? 2 : 0) | (in_rows ? 1 : 0)], s, false);
     }
   }
   {
-    // Containers worst first by the status this request computes (one visit set for the sort and
-    // the codes, so they agree), then by kind and name.
-    group_visit_set visit;
-    tpl_object_list containers;
+    // The containers asked for, in the registry's order (the order the sort leaves ties in).
+    std::vector<config_obj*> asked;
     const config_obj_collection& registry = cfg_containers();
     if ((sel.sets.rows.size() + sel.sets.linked.size()) * 4 < registry.count()) {
       // A few ids (a device's monitors) are looked up one by one, in the registry's order still.
@@ -540,20 +596,59 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
           if (const config_obj_collection::entry* e = registry.entry_of(id))
             if ((ids == &sel.sets.rows || !sel.sets.rows.count(id)) && is_container(e->record)) found.push_back(e);
       std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->place < b->place; });
-      for (const config_obj_collection::entry* e : found) containers.add(e->record);
+      for (const config_obj_collection::entry* e : found) asked.push_back(e->record);
     } else {
       for (const config_obj_collection::entry& e : registry.entries())
         if ((sel.sets.rows.count(e.id) || sel.sets.linked.count(e.id)) && is_container(e.record))
-          containers.add(e.record);
+          asked.push_back(e.record);
     }
-    containers.sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", &visit);
-    for (size_t i = 0; i < containers.count(); ++i) {
-      config_obj* g = containers.at(i);
-      const int s = kx6_group_obj::group_status(g, &visit, true);
-      const status_count_index k = status_count_of(s);
+    // Containers worst first by the status this request computes (one visit set for the sort and
+    // the codes, so they agree), then by kind and name.
+    auto work_out = [&] {
+      auto rows = std::make_shared<status_kept_rows>();
+      group_visit_set visit;
+      tpl_object_list containers;
+      for (config_obj* r : asked) containers.add(r);
+      containers.sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", &visit);
+      rows->reserve(containers.count());
+      MemQ row(512);
+      for (size_t i = 0; i < containers.count(); ++i) {
+        config_obj* g = containers.at(i);
+        const int s = kx6_group_obj::group_status(g, &visit, true);
+        row.free_blocks();
+        write_row(row, g, g->type_id() == config_typeid::device ? "o" : "g", s, true);
+        rows->push_back({s, row.read_string()});
+      }
+      return rows;
+    };
+    std::shared_ptr<const status_kept_rows> rows;
+    // The built-in columns read the name (or the id without the view right) and the state word:
+    // nothing but the store, the monitors' states and that right, which the memo's stamp and key
+    // cover. A view's own columns may read anything, so their rows are worked out every time.
+    if (builtin_columns && status_rows_memo_enabled()) {
+      std::string key(user && user->has_access("groups", 1) ? "v" : "-");
+      key.reserve(1 + asked.size() * sizeof(int64_t));
+      for (config_obj* r : asked) {
+        const int64_t id = r->id();
+        key.append(reinterpret_cast<const char*>(&id), sizeof id);
+      }
+      const status_rows_stamp stamp = status_rows_stamp_now();
+      rows = status_rows_find(key, stamp);
+      if (!rows) {
+        auto fresh = work_out();
+        // Kept only when nothing changed while they were worked out.
+        if (status_rows_stamp_now() == stamp) status_rows_keep(key, stamp, fresh);
+        rows = std::move(fresh);
+      }
+    } else {
+      rows = work_out();
+    }
+    for (const status_kept_row& r : *rows) {
+      const status_count_index k = status_count_of(r.status);
       ++counts[k];
       if (hide.on[k]) continue;
-      write_row(g, g->type_id() == config_typeid::device ? "o" : "g", s, true);
+      next_row();
+      out.append(r.text);
     }
   }
   out.append_str("],\"Summary\":{\"offline\":");
@@ -568,6 +663,9 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   out.append(std::to_string(counts[status_up]));
   out.append_str("}}");
   text = out.read_string();
+  if (!reply_key.empty() && status_rows_stamp_now() == reply_stamp)
+    status_rows_keep(reply_key, reply_stamp,
+                     std::make_shared<const status_kept_rows>(status_kept_rows{{0, text.substr(after_time)}}));
   return true;
 }
 

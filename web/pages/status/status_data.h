@@ -9,7 +9,9 @@
 // format (json_escape_string, XML text and attributes), so a name with a quote or a parenthesis
 // keeps the reply well-formed. The groups view's second built-in column reads the state word
 // ("state.text"). The requests only read: everything runs under the configuration read lock, which
-// is released before the reply is sent; any number of workers at once.
+// is released before the reply is sent; any number of workers at once. The groups view's reply and
+// container rows are kept between requests while the store and the monitors' states are the same
+// (status_rows_memo.h).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,22 @@
+// The status version: a count that every change able to alter what the status views show of the
+// store advances, so a text worked out from the store and the monitors' states can be kept between
+// requests and reused while the version it was made at is still current.
+//
+// It advances when a write hold of the configuration lock ends or a long change lets readers in
+// between its parts (any change made through the store: trees, names, rights, criteria; a hold
+// that changed only web sessions does not count), when a monitor's state changes, when a registry
+// or a container's children or dependencies gain, lose or replace a record, and when the whole
+// store is loaded or reset. What it does not follow is the
+// members a SmartGroup computes from values other than these (its rules may read any property):
+// a reader that keeps texts over SmartGroups checks their members itself.
+//
+// Read it under the configuration read lock, before the reads it stands for; an equal answer later
+// under a read lock means none of the changes above happened in between. Any thread, no lock needed
+// to advance it.
+#pragma once
+
+#include <cstdint>
+
+uint64_t config_status_version();
+// Advances the version after a change outside the configuration lock's write holds.
+void config_status_advance();
