@@ -46,7 +46,7 @@ std::map<uint32_t, int64_t> create_h1_monitors(const std::string& dir, const std
   EXPECT_TRUE(config_store_init(nullptr, build));
   EXPECT_TRUE(config_link_hierarchy());
   kxtest::statistics_on_by_default();
-  xml_ptr tree(xml_parse(read_allkx_test::source_path("tests/discovery/data/lan_h1_scan.xml").c_str()));
+  xml_ptr tree(xml_parse(read_all(kx_test::source_path("tests/discovery/data/lan_h1_scan.xml")).c_str()));
   EXPECT_TRUE(tree);
   if (tree) {
     xml_set_value_at_path(tree.get(), "addserver/addr", kx_test::lan_fixture::h1);
