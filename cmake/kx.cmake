@@ -36,11 +36,34 @@ function(kx_install_program target)
     VERBATIM)
 endfunction()
 
+# kx_test_paths(<binary> <data folder>)
+#   Compiles into the test or benchmark binary one generated source with the build's paths
+#   (tests/harness/test_paths.h): the only object of the binary that holds a path of the clone, so
+#   every other one is the same in any clone or worktree and the compiler cache serves it.
+function(kx_test_paths binary data)
+  set(KX_PATHS_BINARY ${binary})
+  set(KX_PATHS_DATA ${data})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/test_paths.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${binary}_paths.cpp.in @ONLY)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${binary}_paths.cpp
+    INPUT ${CMAKE_CURRENT_BINARY_DIR}/${binary}_paths.cpp.in TARGET ${binary})
+  target_sources(${binary} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${binary}_paths.cpp)
+endfunction()
+
+# kx_test_programs(<binary> <program targets>...)
+#   The binary's tests run these built programs: kx_test::program_file("<target>") is the file.
+function(kx_test_programs binary)
+  foreach(program ${ARGN})
+    set_property(TARGET ${binary} APPEND PROPERTY KX_TEST_PROGRAMS
+      "{\"${program}\", R\"kxpath($<TARGET_FILE:${program}>)kxpath\"},")
+  endforeach()
+endfunction()
+
 # kx_tests(<folder> [RECURSE] [DEPS <targets>...] [PROPERTIES <ctest properties>...])
 #   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (with RECURSE also from its area
 #   subfolders; never bench/ or data/), and, with KX_BENCH,
 #   one Google Benchmark binary bench_<folder> from tests/<folder>/bench/*.cpp.
-#   Tests find their fixture files through KX_TEST_DATA (tests/<folder>/data) and KX_SOURCE_DIR.
+#   Tests find their fixture files through kx_test::test_data() (tests/<folder>/data) and
+#   kx_test::source_dir() (harness/test_paths.h).
 function(kx_tests name)
   cmake_parse_arguments(KX "RECURSE" "" "DEPS;PROPERTIES" ${ARGN})
   if(KX_TESTS)
@@ -54,9 +77,7 @@ function(kx_tests name)
       add_executable(test_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/harness/program_signals.cpp)
       target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
-      target_compile_definitions(test_${name} PRIVATE
-        KX_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data" KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        KX_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      kx_test_paths(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)
       # A browser walk of two minutes alone takes several times that at -j30 beside other builds.
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 600 ${KX_PROPERTIES})
@@ -68,7 +89,7 @@ function(kx_tests name)
       add_executable(bench_${name} ${bsrcs})
       target_link_libraries(bench_${name} PRIVATE ${KX_DEPS} benchmark::benchmark benchmark::benchmark_main)
       target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
-      target_compile_definitions(bench_${name} PRIVATE KX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+      kx_test_paths(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)
       # Benchmarks are built to keep them working, with the sanitizers' false warnings (std::regex
       # under -fsanitize) not made errors.
       target_compile_options(bench_${name} PRIVATE -Wno-error)

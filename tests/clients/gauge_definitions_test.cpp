@@ -12,6 +12,7 @@
 #include "clients/gauge/gauge_definitions.h"
 #include "gauge_picture.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -186,11 +187,11 @@ TEST(GaugeDefinitions, SettingsApplyInOrderAfterAutoSize) {
 
 TEST(GaugeDefinitions, ShippedStylesLoadAndPaintOnTheirBackgrounds) {
   gauge_definitions d;
-  ASSERT_TRUE(d.load(KX_SOURCE_DIR "/web/files/internal/gauges/gauges.xml"));
+  ASSERT_TRUE(d.load(kx_test::source_path("web/files/internal/gauges/gauges.xml")));
   // Pictures are relative to the installation folder, which is the source's web/files here.
   char kept[4096];
   ASSERT_NE(::getcwd(kept, sizeof kept), nullptr);
-  ASSERT_EQ(::chdir(KX_SOURCE_DIR "/web/files"), 0);
+  ASSERT_EQ(::chdir(kx_test::source_path("web/files").c_str()), 0);
   struct back_to { const char* folder; ~back_to() { (void)!::chdir(folder); } } restore{kept};
   unsigned styles = 0;
   for (const xml_item* it = d.tree()->first; it; it = it->next, ++styles) {

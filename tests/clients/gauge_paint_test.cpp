@@ -18,6 +18,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the sanitizer's
 
 #include "base/num_trunc.h"
 #include "gauge_picture.h"
+#include "harness/test_paths.h"
 
 using gauge_test::picture;
 using gauge_test::probe;
@@ -211,7 +212,7 @@ TEST(GaugePicture, BackgroundPictures) {
   } cases[] = {
       {tmp.path + "/missing.png", 150, 150, true},
       {not_png, 150, 150, true},
-      {KX_SOURCE_DIR "/web/files/internal/gauges/night_green.png", 200, 200, false},
+      {kx_test::source_path("web/files/internal/gauges/night_green.png"), 200, 200, false},
   };
   for (const auto& c : cases) {
     CRadial g = bare();

@@ -12,6 +12,7 @@
 #include "base/memq.h"
 #include "clients/gauge/radial.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 namespace gauge_test {
 
@@ -36,7 +37,7 @@ inline picture probe_bytes(const std::string& bytes, const std::vector<std::stri
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
-  std::string cmd = "/usr/bin/python3 " KX_TEST_DATA "/gauge_probe.py '" + file + "'";
+  std::string cmd = "/usr/bin/python3 " + kx_test::data_path("gauge_probe.py") + " '" + file + "'";
   for (const std::string& a : args) cmd += " " + a;
   std::string out;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {

@@ -3,6 +3,7 @@
 #include "harness/temp_folder.h"
 #include "gsm_phone.h"
 #include "pty_peer.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ std::vector<std::vector<std::string>> python_decode(const std::vector<std::strin
     std::ofstream f(in);
     for (auto& p : pdus) f << p << "\n";
   }
-  std::string cmd = "/usr/bin/python3 " + std::string(KX_TEST_DATA) + "/sms_pdu_decode.py < " + in + " > " + out;
+  std::string cmd = "/usr/bin/python3 " + kx_test::data_path("sms_pdu_decode.py") + " < " + in + " > " + out;
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::vector<std::vector<std::string>> rows;
   std::ifstream f(out);
@@ -280,7 +281,7 @@ TEST(GsmText, ConversionTable) {
   for (auto& [in, codes] : rows) EXPECT_EQ(hex(gsm_convert_text(in)), codes) << in;
 
   // Every entry against the table Python builds from the standard's alphabet and the folding rule.
-  std::string cmd = "/usr/bin/python3 " + std::string(KX_TEST_DATA) + "/sms_pdu_decode.py --table";
+  std::string cmd = "/usr/bin/python3 " + kx_test::data_path("sms_pdu_decode.py") + " --table";
   std::string expected;
   if (FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[1024];

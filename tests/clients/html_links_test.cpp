@@ -11,6 +11,7 @@
 
 #include "harness/daemon_fixture.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST(HtmlLinks, EmptyAndHostilePages) {
 // script bodies are not markup there), resolved here the way the scanner resolves them.
 TEST(HtmlLinks, FixtureAgainstPythonHtmlParser) {
   if (!kx_test::have_program("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
-  const std::string fixture = std::string(KX_TEST_DATA) + "/links_fixture.html";
+  const std::string fixture = kx_test::data_path("links_fixture.html");
   const char* script = R"(
 import sys
 from html.parser import HTMLParser

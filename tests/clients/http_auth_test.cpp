@@ -19,10 +19,7 @@
 #include "clients/ntlm.h"
 #include "harness/daemon_fixture.h"
 #include "tests/base/peer_process.h"
-
-#ifndef KX_TEST_DATA
-#define KX_TEST_DATA "tests/clients/data"
-#endif
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -236,7 +233,7 @@ class AuthPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string py = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    peer_ = std::make_unique<peer_process>(std::vector<std::string>{py, std::string(KX_TEST_DATA) + "/auth_peer.py"});
+    peer_ = std::make_unique<peer_process>(std::vector<std::string>{py, kx_test::data_path("auth_peer.py")});
     port_ = static_cast<uint16_t>(std::atoi(peer_->read_line().c_str()));
     ASSERT_NE(port_, 0) << "auth peer did not start";
   }

@@ -20,10 +20,7 @@
 #include "clients/http_client.h"
 #include "clients/http_plain.h"
 #include "harness/test_port.h"
-
-#ifndef KX_TEST_DATA
-#define KX_TEST_DATA "tests/clients/data"
-#endif
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -63,7 +60,7 @@ void start_peer(daemon_proc& d) {
   if (d.pid == 0) {
     ::dup2(fds[1], 1);
     ::close(fds[0]);
-    std::string script = std::string(KX_TEST_DATA) + "/http_peer.py";
+    std::string script = kx_test::data_path("http_peer.py");
     // Debian's interpreter when present: a version-manager shim on PATH costs seconds per start.
     if (::access("/usr/bin/python3", X_OK) == 0)
       ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));

@@ -17,10 +17,7 @@
 #include "harness/temp_folder.h"
 #include "test_certs.h"
 #include "tests/base/peer_process.h"
-
-#ifndef KX_TEST_DATA
-#define KX_TEST_DATA "tests/clients/data"
-#endif
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -33,7 +30,7 @@ struct https_peer {
   std::unique_ptr<peer_process> p;
   uint16_t port = 0;
   https_peer(const std::string& cert, const std::string& key, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {python(), std::string(KX_TEST_DATA) + "/https_peer.py", cert, key};
+    std::vector<std::string> argv = {python(), kx_test::data_path("https_peer.py"), cert, key};
     argv.insert(argv.end(), extra.begin(), extra.end());
     p = std::make_unique<peer_process>(argv);
     port = static_cast<uint16_t>(std::atoi(p->read_line().c_str()));
@@ -253,7 +250,7 @@ bool give_proxy(option_record*, void* u, int scheme, const char*, uint16_t, bool
 
 TEST_F(Proxy, ProxyLoginAnsweredWithProxyAuthorizationOnly) {
   std::string py = python();
-  peer_process origin({py, std::string(KX_TEST_DATA) + "/http_peer.py"});
+  peer_process origin({py, kx_test::data_path("http_peer.py")});
   uint16_t origin_port = static_cast<uint16_t>(std::atoi(origin.read_line().c_str()));
   ASSERT_NE(origin_port, 0);
 

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "clients/mibdb.h"
+#include "harness/test_paths.h"
 
-inline std::string mib_base_path() { return std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml"; }
+inline std::string mib_base_path() { return kx_test::binary_path("install/internal/mib_base.bxml"); }
 
 // The loaded database (null when the build did not write it); shared, never freed.
 inline mibdb* mib_base() {

@@ -13,6 +13,7 @@
 #include "clients/mibdb_client.h"
 #include "harness/daemon_fixture.h"
 #include "mib_base_file.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string unescape(const std::string& s) {
 }
 
 std::vector<view_line> pysnmp_view(const std::vector<std::string>& modules) {
-  std::vector<std::string> argv = {"/usr/bin/python3", std::string(KX_TEST_DATA) + "/mib_view_dump.py"};
+  std::vector<std::string> argv = {"/usr/bin/python3", kx_test::data_path("mib_view_dump.py")};
   argv.insert(argv.end(), modules.begin(), modules.end());
   int status = -1;
   std::string out = kx_test::run_capture(argv, &status);

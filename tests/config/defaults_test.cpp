@@ -5,6 +5,7 @@
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
 #include "config/vsphere_metric_info.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ xml_ptr parse(const std::string& text) {
   return t;
 }
 
-xml_ptr golden_tree(const char* name) { return parse(read_file(std::string(KX_TEST_DATA "/defaults/") + name)); }
+xml_ptr golden_tree(const char* name) { return parse(read_file(kx_test::data_path("defaults/") + name)); }
 
 // One line per item, indented: differences show line by line.
 std::string text(const xml_obj* node) { return xml_to_string(node, nullptr, true, 0); }

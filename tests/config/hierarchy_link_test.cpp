@@ -15,6 +15,7 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "store_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ std::vector<std::string> keys(const config_unparented_set& set) {
 class LinkFixture : public kx_test::store_fixture {
  protected:
   void load() {
-    std::filesystem::copy(std::string(KX_TEST_DATA) + "/link_fixture/config", native("config"),
+    std::filesystem::copy(kx_test::data_path("link_fixture/config"), native("config"),
                           std::filesystem::copy_options::recursive |
                               std::filesystem::copy_options::overwrite_existing);
     MemQ q;

@@ -18,6 +18,7 @@
 #include "config/record_file.h"
 #include "config/result_text.h"
 #include "config/viewstate_obj.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::string read_text(const std::string& path) {
 }
 
 xml_ptr fixture(const char* name) {
-  std::string text = read_text(std::string(KX_TEST_DATA) + "/" + name);
+  std::string text = read_text(std::string(kx_test::test_data()) + "/" + name);
   return xml_ptr(xml_parse(text.c_str()));
 }
 

@@ -21,6 +21,7 @@
 #include "base/file_replace.h"
 #include "base/xml.h"
 #include "platform/paths.h"
+#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,7 @@ void put_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string fixture(const char* name) { return std::string(KX_TEST_DATA) + "/" + name; }
+std::string fixture(const char* name) { return std::string(kx_test::test_data()) + "/" + name; }
 
 // A reader written from the format's description alone, with OpenSSL doing MD5 and the scrambler's
 // stream (AES-256-CTR, key SHA-256 of the little-endian 64-bit file key, zero IV): it shares no code

@@ -21,6 +21,7 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -108,7 +109,7 @@ class report_layout_fixture : public ::testing::Test {
   }
 
   static std::string golden(const std::string& name) {
-    std::ifstream in(std::string(KX_TEST_DATA) + "/report_layout/" + name + ".xml", std::ios::binary);
+    std::ifstream in(kx_test::data_path("report_layout/") + name + ".xml", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     const char* pos = nullptr;

@@ -6,13 +6,14 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "store_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 class StoreFixture : public kx_test::store_fixture {};
 
 TEST_F(StoreFixture, LoadsWithExactlyTheExpectedLinesAndRepairs) {
-  const std::string source = std::string(KX_TEST_DATA) + "/store_fixture";
+  const std::string source = kx_test::data_path("store_fixture");
   std::filesystem::copy(source + "/config", native("config"),
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   MemQ q;

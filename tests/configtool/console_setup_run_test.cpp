@@ -7,6 +7,7 @@
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "harness/test_port.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ struct console_installation {
   std::vector<pid_t> running;
 
   console_installation() {
-    const fs::path built = std::string(KX_BINARY_DIR) + "/install";
+    const fs::path built = kx_test::binary_path("install");
     fs::create_directories(dir);
     fs::create_directories(layer);
     for (const char* name : {"kxConfig", "kxservice", "kxrptsrv", "libkx_snmplib.so"})
@@ -304,7 +305,7 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
 TEST(ConsoleSetupRun, ABadPortWritesNothing) {
   for (const char* port : {"0", "65536", "80x", "-1"}) {
     kx_test::temp_folder tmp;
-    fs::copy_file(KX_CONFIG_PROGRAM, tmp.path + "/kxConfig");
+    fs::copy_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
     const std::string out = shell("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
                                   "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + port +
                                   " ./kxConfig setup 2>&1; echo rc=$?");
@@ -364,7 +365,7 @@ TEST(ConsoleSetupRun, AFolderWithoutAccountsAndDefaultsIsPreparedStill) {
 // an argument it does not take prints the usage on standard error and ends with an error.
 TEST(ProgramUsage, HelpAndUnknownArguments) {
   kx_test::temp_folder tmp;
-  const std::string built = std::string(KX_BINARY_DIR) + "/install/";
+  const std::string built = kx_test::binary_path("install/");
   const struct {
     const char* program;
     const char* wrong;

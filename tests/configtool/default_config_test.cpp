@@ -17,6 +17,7 @@
 #include "configtool/report_layout_hook.h"
 #include "harness/program_installation.h"
 #include "tool_test_support.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ using namespace kxconfig;
 // The XML text of a record file as the independent reader sees it, written to <file>.xml.
 std::string plain_copy(const std::string& file) {
   const std::string out = file + ".xml";
-  kx_test::run_command("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --xml '" +
+  kx_test::run_command("/usr/bin/python3 " + kx_test::source_path("tests/harness/record_file_reader.py") + " --xml '" +
                        file + "' > '" + out + "'");
   return out;
 }
@@ -227,7 +228,7 @@ std::string normalised_record(const std::string& file, const std::map<int64_t, s
 
 // A golden layout file as the same writer writes it.
 std::string golden_layout(const std::string& name) {
-  const std::string text = kx_test::read_file(std::string(KX_SOURCE_DIR) + "/tests/config/data/report_layout/" + name);
+  const std::string text = kx_test::read_file(kx_test::source_path("tests/config/data/report_layout/") + name);
   xml_ptr tree(xml_parse(text.c_str()));
   EXPECT_TRUE(tree) << name;
   return tree ? xml_to_string(tree.get(), "report", true, 0) : std::string();
@@ -264,8 +265,8 @@ TEST(FirstRunDefaults, TemplatesHoldTheGoldenManyAndGrpLayouts) {
     const std::string got = normalised_record(file, ids);
     EXPECT_EQ(got, golden_layout(golden));
     if (got != golden_layout(golden)) {
-      fs::create_directories(std::string(KX_BINARY_DIR) + "/test-artefacts");
-      kx_test::write_file(std::string(KX_BINARY_DIR) + "/test-artefacts/" + golden, got);
+      fs::create_directories(kx_test::binary_path("test-artefacts"));
+      kx_test::write_file(kx_test::binary_path("test-artefacts/") + golden, got);
     }
   }
 }
@@ -418,11 +419,11 @@ TEST(FirstRunDefaults, TheStoreLoadTakesEveryRecord) {
 
   // The service program itself over the generated installation: it loads the store, reaches its
   // listener (whose line about the missing bindings follows the load) and names no record file.
-  kx_test::program_installation inst(KX_SERVICE_PROGRAM, "kxservice", "KestrixSrv");
+  kx_test::program_installation inst(kx_test::program_file("kxservice"), "kxservice", "KestrixSrv");
   fs::copy(g.path("config"), inst.dir + "/config", fs::copy_options::recursive);
   // The gauge definitions the installation ships.
   fs::create_directories(inst.dir + "/internal/gauges");
-  fs::copy_file(std::string(KX_SOURCE_DIR) + "/web/files/internal/gauges/gauges.xml", inst.dir + "/internal/gauges/gauges.xml");
+  fs::copy_file(kx_test::source_path("web/files/internal/gauges/gauges.xml"), inst.dir + "/internal/gauges/gauges.xml");
   const std::string out_file = inst.tmp.path + "/out.txt";
   const pid_t service = inst.spawn({"debug"}, out_file);
   ASSERT_GT(service, 0);

@@ -2,6 +2,7 @@
 // walked through every page to Finish, and an upgrade from a version 7 service under another account.
 #include "harness/daemon_fixture.h"
 #include "tty_installation.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ std::string users_text(const installation& inst) {
   std::string all;
   if (!fs::exists(inst.path("config/users"))) return all;
   for (const auto& e : fs::directory_iterator(inst.path("config/users")))
-    all += kx_test::run_command("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) +
+    all += kx_test::run_command("/usr/bin/python3 " + std::string(kx_test::source_dir()) +
                                 "/tests/harness/record_file_reader.py --xml '" + e.path().string() + "'") + "\n";
   return all;
 }

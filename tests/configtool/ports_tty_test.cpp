@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "harness/program_installation.h"
+#include "harness/test_paths.h"
 
 extern char** environ;
 
@@ -81,7 +82,7 @@ TEST(PortsPageTerminal, SaveSignalsTheServiceAsItsAccountAndNoDrops) {
   ASSERT_EQ(::chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   ::chmod(own.c_str(), 0700);
   const std::string holder = inst.path("event_holder");
-  fs::copy_file(KX_EVENT_HOLDER, holder);
+  fs::copy_file(kx_test::program_file("configtool_event_holder"), holder);
   const std::string ready = inst.path("holder_ready.txt"), result = inst.path("holder_result.txt");
   ::chmod(inst.root.path.c_str(), 0777);  // the holder writes its files there
 

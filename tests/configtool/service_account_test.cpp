@@ -14,6 +14,7 @@
 #include "platform/named_object.h"
 #include "platform/services.h"
 #include "tool_test_support.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,7 @@ struct account_run {
     platform::set_layer_root(layer.path);
     ::chmod(layer.path.c_str(), 0755);
     namespace fs = std::filesystem;
-    fs::copy_file(KX_SERVICE_DOUBLE, dir.path("kxservice"));
+    fs::copy_file(kx_test::program_file("configtool_service_double"), dir.path("kxservice"));
     ::chmod(dir.path("kxservice").c_str(), 0775);
     kx_test::write_file(dir.path("libkxhelper.so.1"), "elf");
     ::chmod(dir.path("libkxhelper.so.1").c_str(), 0664);

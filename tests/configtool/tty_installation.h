@@ -8,6 +8,7 @@
 #include "harness/temp_folder.h"
 #include "platform/services.h"
 #include "tool_test_support.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +40,11 @@ struct installation {
 
   explicit installation(bool with_service = true, const std::string& account = "LocalSystem") {
     ::chmod(root.path.c_str(), 0755);
-    fs::copy_file(KX_CONFIG_PROGRAM, root.path + "/kxConfig");
-    fs::copy_file(KX_SERVICE_DOUBLE, root.path + "/kxservice");
+    fs::copy_file(kx_test::program_file("kxConfig"), root.path + "/kxConfig");
+    fs::copy_file(kx_test::program_file("configtool_service_double"), root.path + "/kxservice");
     // The help pages, as an installation has them (F1 shows them in the terminal without a desktop).
     fs::create_directories(root.path + "/internal");
-    fs::copy(std::string(KX_SOURCE_DIR) + "/web/files/internal/help", root.path + "/internal/help",
+    fs::copy(kx_test::source_path("web/files/internal/help"), root.path + "/internal/help",
              fs::copy_options::recursive);
     fs::create_directories(root.path + "/bin");
     kx_test::write_file(root.path + "/bin/xdg-open", "#!/bin/sh\necho \"$@\" >> \"" + root.path + "/xdg-open.log\"\n");
@@ -84,12 +85,12 @@ struct installation {
       test_runs = 0;
     }
     const std::string screens =
-        std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" + test_name() + "/" + std::to_string(++test_runs);
+        kx_test::binary_path("tests/configtool/screens/") + test_name() + "/" + std::to_string(++test_runs);
     fs::remove_all(screens);
     const std::string err = path("driver.err");
     const std::string cmd = "cd " + root.path + " && env KX_PLATFORM_ROOT=" + layer +
                             " KX_SERVICE_MANAGER=local PATH=" + root.path + "/bin:/usr/sbin:/usr/bin:/sbin:/bin " +
-                            "/usr/bin/python3 " + KX_TEST_DATA + "/tty_driver.py " + steps_file + " " + screens +
+                            "/usr/bin/python3 " + kx_test::test_data() + "/tty_driver.py " + steps_file + " " + screens +
                             " -- " + prefix + (prefix.empty() ? "" : " ") + root.path + "/kxConfig " + args +
                             " 2>" + err;
     const int rc = std::system(cmd.c_str());

@@ -3,6 +3,7 @@
 #include "config/record_file.h"
 #include "platform/layer_root.h"
 #include "tty_installation.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +244,7 @@ TEST(ConfigToolTerminal, NavigationStackFocusHelpAndClose) {
             "file://" + inst.root.path + "/internal/help/kxMonAG_Config_AboutConfiguration.htm\n");
 
   // The stack order on the screen kept after the first display.
-  const std::string screen = kx_test::read_file(std::string(KX_BINARY_DIR) + "/tests/configtool/screens/" +
+  const std::string screen = kx_test::read_file(kx_test::binary_path("tests/configtool/screens/") +
                                                 test_name() + "/1/03.txt");
   std::vector<size_t> at;
   for (const char* t : {"Add Administrator Account", "Communications: Web Server Ports", "Communications: Lockout",
@@ -297,9 +298,9 @@ TEST(TerminalToolkit, ABoxFromAnotherThreadIsShownByTheWindowThread) {
   kx_test::write_file(dir.path + "/steps.txt",
                       "expect Asked from a worker thread\nexpect Question\nfocus No\nsend \\t\nfocus Yes\n"
                       "send \\r\nexit 0\n");
-  const std::string cmd = "cd " + dir.path + " && /usr/bin/python3 " + KX_TEST_DATA + "/tty_driver.py " + dir.path +
-                          "/steps.txt " + KX_BINARY_DIR + "/tests/configtool/screens/box_from_thread -- " +
-                          KX_BOX_FROM_THREAD + " 2>" + dir.path + "/err.txt";
+  const std::string cmd = "cd " + dir.path + " && /usr/bin/python3 " + kx_test::test_data() + "/tty_driver.py " + dir.path +
+                          "/steps.txt " + kx_test::binary_dir() + "/tests/configtool/screens/box_from_thread -- " +
+                          kx_test::program_file("configtool_box_from_thread") + " 2>" + dir.path + "/err.txt";
   const int rc = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << kx_test::read_file(dir.path + "/err.txt");
   EXPECT_EQ(kx_test::read_file(dir.path + "/box_answer.txt"), "6\n");

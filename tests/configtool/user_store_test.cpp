@@ -11,6 +11,7 @@
 #include "platform/layer_root.h"
 #include "platform/logon.h"
 #include "tool_test_support.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST(UserStore, StandardAdministratorRecord) {
   EXPECT_EQ(st.st_uid, 0u);  // the service's account: LocalSystem
 
   // The magic words and the body's MD5 checked, the body unscrambled by openssl.
-  ASSERT_EQ(run_command("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/record_file_reader.py --xml " + file + " > " +
+  ASSERT_EQ(run_command("/usr/bin/python3 " + kx_test::source_path("tests/harness/record_file_reader.py") + " --xml " + file + " > " +
                         t.dir.path("plain.xml") + " && echo read"),
             "read\n");
   const std::string plain = t.dir.path("plain.xml");

@@ -35,6 +35,7 @@
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::string read_text(const std::string& path) {
 
 // The recorded scan of the LAN's h1 as a scan's results.
 xml_ptr h1_results() {
-  std::string text = read_text(std::string(KX_TEST_DATA) + "/lan_h1_scan.xml");
+  std::string text = read_text(kx_test::data_path("lan_h1_scan.xml"));
   xml_ptr tree = kx_test::parse(text);
   xml_set_value(tree.get(), "scansuccess", "true");
   return tree;

@@ -40,6 +40,7 @@
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class DiscoveryPages : public kx_test::linked_store_fixture {
     saved_root = platform::layer_root();
     platform::set_layer_root(dir.path + "/layer");
     tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
     admin = make_user(5, KX6_ADMIN_TYPEID, "");
     session = config_ref(new kx6_viewstate_obj(77));
     ASSERT_TRUE(session->attach_tree(parse("<vs><ui/></vs>").release(), true));

@@ -26,6 +26,7 @@
 #include "monitors/probe_support.h"
 #include "monitors/probe_table.h"
 #include "monitors/snmp_agent_fixture.h"
+#include "harness/test_paths.h"
 
 // The drive space tactic's SMB share listing goes through libsmbclient, which loses a copy of its
 // log file name per client context inside libtalloc.
@@ -416,6 +417,6 @@ TEST_F(LanScan, DISABLED_RecordScanTrees) {
   for (const auto& [host, file] : {std::pair{lan_fixture::h1, "lan_h1_scan.xml"}, std::pair{lan_fixture::h2, "lan_h2_scan.xml"}}) {
     pool_outcome o = run_pool(host, {{{"public", 0}}, {}, 1, nullptr});
     ASSERT_TRUE(o.ran) << host;
-    kx_test::write_bytes(std::string(KX_TEST_DATA) + "/" + file, xml_to_string(o.results.get(), "scan", false, 1) + "\n");
+    kx_test::write_bytes(std::string(kx_test::test_data()) + "/" + file, xml_to_string(o.results.get(), "scan", false, 1) + "\n");
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/xml.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -20,7 +21,7 @@ inline xml_ptr parse(const std::string& text) {
 
 // The session tree holding h1's scan result.
 inline xml_ptr monrec_scan_tree() {
-  std::ifstream in(std::string(KX_TEST_DATA) + "/monrec_h1_scan.xml");
+  std::ifstream in(kx_test::data_path("monrec_h1_scan.xml"));
   std::stringstream text;
   text << in.rdbuf();
   return parse(text.str());

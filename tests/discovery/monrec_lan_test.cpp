@@ -17,11 +17,12 @@
 #include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "monrec_fixture.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 xml_ptr recorded(const char* file) {
-  std::ifstream in(std::string(KX_TEST_DATA) + "/" + file);
+  std::ifstream in(std::string(kx_test::test_data()) + "/" + file);
   std::stringstream text;
   text << in.rdbuf();
   return kx_test::parse(text.str());

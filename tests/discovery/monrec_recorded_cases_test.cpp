@@ -19,6 +19,7 @@
 #include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "monrec_fixture.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr const char* kLo = "type:37;tactic:snmp_hostresources;port:161;handle:.
 constexpr const char* kWeb = "type:7;port:80;";
 
 xml_ptr recorded_h1() {
-  std::ifstream in(std::string(KX_TEST_DATA) + "/lan_h1_scan.xml");
+  std::ifstream in(kx_test::data_path("lan_h1_scan.xml"));
   std::stringstream text;
   text << in.rdbuf();
   xml_ptr tree = parse(text.str());

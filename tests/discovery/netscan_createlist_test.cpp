@@ -26,13 +26,14 @@
 #include "web/pages/smartgroups/list_search.h"
 #include "web/pages/monitors/list_page_data.h"
 #include "web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 using fields = std::vector<std::pair<std::string, std::string>>;
 
 xml_ptr recorded(const char* file) {
-  std::ifstream in(std::string(KX_TEST_DATA) + "/" + file);
+  std::ifstream in(std::string(kx_test::test_data()) + "/" + file);
   std::stringstream text;
   text << in.rdbuf();
   return kx_test::parse(text.str());

@@ -21,12 +21,13 @@
 #include "web/pages/page_job.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
 // "path=value" lines ("path=<none>" when missing) for `paths` of the record file `file` (native path).
 inline std::string record_file_paths(const std::string& file, const std::vector<std::string>& paths) {
-  std::string cmd = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py --paths " + file;
+  std::string cmd = "/usr/bin/python3 " + kx_test::source_path("tests/harness/record_file_reader.py") + " --paths " + file;
   for (const std::string& p : paths) cmd += " " + p;
   std::string out;
   if (FILE* f = ::popen(cmd.c_str(), "r")) {
@@ -49,7 +50,7 @@ class page_store_fixture : public linked_store_fixture {
     saved_root = platform::layer_root();
     platform::set_layer_root(dir.path + "/layer");
     tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
     admin = config_ref(new kx6_user_obj(5, KX6_ADMIN_TYPEID));
     ASSERT_TRUE(admin->attach_tree(
         xml_parse(("<user><id>5</id><typeid>3899996</typeid><password>p</password><nv><ui><name>root</name></ui></nv>" +

@@ -14,6 +14,7 @@
 #include "discovery/wizards/snmpwiz_conditions.h"
 #include "discovery/wizards/snmpwiz_scan.h"
 #include "monitors/snmp_agent_fixture.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ using kx_snmp_test::kFirstCredential;
 using kx_snmp_test::kOwner;
 
 mibdb* test_mibs() {
-  static mibdb* db = mibdb_load_file(std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml").release();
+  static mibdb* db = mibdb_load_file(kx_test::binary_path("install/internal/mib_base.bxml")).release();
   return db;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/services.h"
 #include "scripted_survey.h"
 #include "silent_net.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ using platform::E_FAIL;
 using platform::E_INVALIDARG;
 using platform::S_OK;
 
-const std::string program = KX_ENGINE_PROGRAM;
+const std::string program = kx_test::program_file("VHDiscoveryEngine12");
 
 int run_program(const std::string& args, std::string* err = nullptr) {
   const std::string err_file = platform::layer_root() + "/stderr.txt";

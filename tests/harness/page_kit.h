@@ -38,10 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/temp_folder.h"
-
-// The first lines of a test's own browser script: tests/harness on the module path, so the script
-// starts its browser with chromium.py's start() as the kit does.
-#define KX_CHROMIUM_PATH "import sys\nsys.path.insert(0, '" KX_SOURCE_DIR "/tests/harness')"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -207,7 +204,7 @@ inline bool browser_ready() {
 
 // Where screenshots stay after the test: the build's test-artefacts folder.
 inline std::string artefacts() {
-  const std::string d = std::string(KX_BINARY_DIR) + "/test-artefacts";
+  const std::string d = kx_test::binary_path("test-artefacts");
   std::filesystem::create_directories(d);
   return d;
 }
@@ -249,7 +246,7 @@ inline browser_run browser_pages(const std::string& base, const std::string& use
                      {"pages", nlohmann::json::array()}};
   for (const page_visit& p : pages) job["pages"].push_back({{"name", p.name}, {"path", p.path}, {"ready", p.ready}, {"then", p.then}});
   page_kit_detail::put(tmp.path + "/job.json", job.dump());
-  const std::string script = std::string(KX_SOURCE_DIR) + "/tests/harness/page_render.py";
+  const std::string script = kx_test::source_path("tests/harness/page_render.py");
   const std::string log = page_kit_detail::shell("timeout 300 /usr/bin/python3 " + script + " " + tmp.path +
                                                  "/job.json " + tmp.path + "/report.json");
   browser_run run;

@@ -21,6 +21,7 @@
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "platform/services.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -66,7 +67,7 @@ struct restore_terminal {
     write_bytes(path("steps.txt"), steps);
     std::filesystem::remove_all(screens);
     const std::string cmd = "cd " + from + " && env KX_PLATFORM_ROOT=" + path("layer") + " KX_SERVICE_MANAGER=local " +
-                            "/usr/bin/python3 " KX_SOURCE_DIR "/tests/configtool/data/tty_driver.py " +
+                            "/usr/bin/python3 " + kx_test::source_path("tests/configtool/data/tty_driver.py") + " " +
                             path("steps.txt") + " " + screens + " -- " + prefix + (prefix.empty() ? "" : " ") +
                             path("kxrestore") + " " + args + " 2>" + path("driver.err");
     const int rc = std::system(cmd.c_str());

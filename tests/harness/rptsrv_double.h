@@ -17,6 +17,7 @@
 #include "harness/json_peer.h"
 #include "platform/machine_keys.h"
 #include "platform/paths.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -41,7 +42,7 @@ class rptsrv_double : public json_peer {
     return start(o);
   }
   bool start(const options& o) {
-    std::vector<std::string> args{"/usr/bin/python3", KX_SOURCE_DIR "/tests/harness/rptsrv_double.py", "--port",
+    std::vector<std::string> args{"/usr/bin/python3", kx_test::source_path("tests/harness/rptsrv_double.py"), "--port",
                                   std::to_string(o.port), "--banner", o.banner, "--proof", o.proof, "--keys",
                                   o.keys.empty() ? own_keys_folder() : o.keys};
     for (const std::string& l : o.pre_lines) {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/daemon_fixture.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -79,7 +80,7 @@ class smtp_recorder : daemon_fixture {
   bool start(const options& o = options()) {
     port_ = free_port();
     std::filesystem::create_directories(dir() + "/mail");
-    std::vector<std::string> args{"/usr/bin/python3", KX_SOURCE_DIR "/tests/harness/smtp_recorder.py", "--port",
+    std::vector<std::string> args{"/usr/bin/python3", kx_test::source_path("tests/harness/smtp_recorder.py"), "--port",
                                   std::to_string(port_), "--dir", dir() + "/mail"};
     for (auto& r : o.refuse) args.insert(args.end(), {"--refuse", r});
     if (o.tls) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -43,7 +44,7 @@ class update_double {
     mode("ok");
     const std::string port_file = dir + "/port";
     std::filesystem::remove(port_file);
-    std::vector<std::string> args{"/usr/bin/python3", KX_SOURCE_DIR "/tests/harness/update_server_double.py", port_file,
+    std::vector<std::string> args{"/usr/bin/python3", kx_test::source_path("tests/harness/update_server_double.py"), port_file,
                                   dir + "/log", dir + "/mode"};
     if (tls) {
       args.push_back(dir + "/localhost.pem");

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -63,14 +64,14 @@ struct vozi_agent_files {
          vozi_run("openssl req " + ec + " -keyout " + key + " -out " + dir + "/localhost.csr -subj /CN=localhost") == 0 &&
          vozi_run("openssl x509 -req -in " + dir + "/localhost.csr -CA " + ca + " -CAkey " + dir + "/ca.key -CAcreateserial -out " +
                   cert + " -days 2 -extfile " + dir + "/ext.cnf") == 0 &&
-         vozi_run("protoc -I " KX_SOURCE_DIR "/clients/vozi_grpc --python_out=" + gen + " --grpc_python_out=" + gen +
+         vozi_run("protoc -I " + kx_test::source_path("clients/vozi_grpc") + " --python_out=" + gen + " --grpc_python_out=" + gen +
                   " --plugin=protoc-gen-grpc_python=/usr/bin/grpc_python_plugin kxVozi.proto") == 0;
   }
 
   // Posts metrics (vozi_post.py's JSON) to a listener: "OK" or "<code name>|<details>".
   std::string post(const std::string& target, const std::string& metrics_json) const {
     const std::string out = dir + "/post.out";
-    std::string cmd = "/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/vozi_post.py " + gen + " " + target + " '" +
+    std::string cmd = "/usr/bin/python3 " + kx_test::source_path("tests/harness/vozi_post.py") + " " + gen + " " + target + " '" +
                       metrics_json + "' >" + out + " 2>&1";
     std::system(cmd.c_str());
     std::string r = vozi_read(out);
@@ -90,7 +91,7 @@ class vozi_agent_double {
   uint16_t port() const { return port_; }
 
   std::vector<std::string> argv(uint16_t port) const {
-    return {"/usr/bin/python3", KX_SOURCE_DIR "/tests/harness/vozi_agent_double.py", "--port", std::to_string(port),
+    return {"/usr/bin/python3", kx_test::source_path("tests/harness/vozi_agent_double.py"), "--port", std::to_string(port),
             "--cert", files_.cert, "--key", files_.key, "--dir", dir_, "--gen", files_.gen};
   }
 

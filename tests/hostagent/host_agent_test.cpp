@@ -34,6 +34,7 @@
 #include "hostagent/agent_process.h"
 #include "platform/errors.h"
 #include "platform/services.h"
+#include "harness/test_paths.h"
 
 extern char** environ;
 
@@ -129,7 +130,7 @@ struct agent_folder {
     fs::create_directories(dir);
     fs::create_directories(root);
     fs::create_directories(temp);
-    fs::copy_file(KX_HOST_AGENT_PROGRAM, program);
+    fs::copy_file(kx_test::program_file("varnholt_host_agent"), program);
   }
   ~agent_folder() {
     // Whatever a failed test left running ends with it.

@@ -24,10 +24,7 @@
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
 #include "harness/daemon_fixture.h"
-
-#ifndef KX_TEST_DATA
-#define KX_TEST_DATA "tests/monitors/data"
-#endif
+#include "harness/test_paths.h"
 
 namespace kx_http_test {
 
@@ -80,9 +77,9 @@ class lighttpd_fixture : public kx_test::daemon_fixture {
     write_file("www/digest/a.txt", "basic page\n");
     write_file("www/page.html", "<html><body>Welcome to Kestrix monitoring</body></html>\n");
     for (const char* script : {"status.cgi", "echo.cgi"}) {
-      std::filesystem::copy_file(std::string(KX_TEST_DATA) + "/http/" + script, dir() + "/www/" + script);
+      std::filesystem::copy_file(kx_test::data_path("http/") + script, dir() + "/www/" + script);
     }
-    std::filesystem::copy_file(std::string(KX_TEST_DATA) + "/http/status.cgi", dir() + "/www/index.cgi");
+    std::filesystem::copy_file(kx_test::data_path("http/status.cgi"), dir() + "/www/index.cgi");
     MD5 m;
     const std::string a1 = "alice:kx-test:s3cret!";
     m.update(a1.data(), a1.size());

@@ -12,6 +12,7 @@
 #include "clients/soap_status_names.h"
 #include "http_probe_fixture.h"
 #include "probe_test_util.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ class RemotePeer : public kx_http_test::lighttpd_fixture {
     daemon_fixture::SetUp();
     if (!kx_test::have_program("lighttpd")) GTEST_SKIP() << "lighttpd not installed";
     std::filesystem::create_directories(dir() + "/www/soap");
-    const std::string data = std::string(KX_TEST_DATA) + "/remote/";
+    const std::string data = kx_test::data_path("remote/");
     std::filesystem::copy_file(data + "status_asmx.py", dir() + "/www/soap/status.asmx");
     std::filesystem::copy_file(data + "em.py", dir() + "/www/em");
     std::filesystem::copy_file(data + "index.cgi", dir() + "/www/index.cgi");

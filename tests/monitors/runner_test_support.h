@@ -18,6 +18,7 @@
 #include "base/cred_store.h"
 #include "base/impersonation.h"
 #include "monitors/runner_launch.h"
+#include "harness/test_paths.h"
 
 namespace kx_runner_test {
 
@@ -35,7 +36,7 @@ class runner_folder {
     dir_ = tmpl;
     chmod(dir_.c_str(), 0755);
     for (const char* name : {runner_wmi_name, runner_ado_name, runner_mapi_name})
-      std::filesystem::copy_file(KX_RUNNER_DOUBLE, dir_ + "/" + name);
+      std::filesystem::copy_file(kx_test::program_file("kx_runner_double"), dir_ + "/" + name);
     runner_set_folder(dir_.c_str());
     setenv("KX_RUNNER_SCRIPT", script_path().c_str(), 1);
     setenv("KX_RUNNER_RECORD", record_path().c_str(), 1);

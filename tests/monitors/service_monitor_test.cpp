@@ -28,6 +28,7 @@
 #include "platform/services.h"
 #include "probe_test_util.h"
 #include "snmp_peers.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ class ServiceRpc : public ::testing::Test {
     platform::service_config c;
     c.name = name;
     c.display_name = display;
-    c.argv = {KX_TEST_SERVICE, "run", layer.root.path};
+    c.argv = {kx_test::program_file("kx_test_service"), "run", layer.root.path};
     ASSERT_EQ(mgr->create(c), 0u);
   }
   uint32_t state(const char* name) {
@@ -231,7 +232,7 @@ TEST(ServiceSystemd, AUnitTheTestInstallsIsTested) {
   platform::service_config c;
   c.name = name;
   c.display_name = "Kestrix Monitor Test " + std::to_string(::getpid());
-  c.argv = {KX_TEST_SERVICE, "run", folder.path};
+  c.argv = {kx_test::program_file("kx_test_service"), "run", folder.path};
   ASSERT_EQ(mgr->create(c), 0u);
   auto state = [&] {
     platform::service_status s;

@@ -12,6 +12,7 @@
 #include "clients/snmp_v3_control.h"
 #include "monitors/snmp_probe.h"
 #include "snmp_agent_fixture.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ class SnmpProbe : public snmp_agent {
     snmp_agent::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     snmp_v3_install();
-    static mibdb* db = mibdb_load_file(std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml").release();
+    static mibdb* db = mibdb_load_file(kx_test::binary_path("install/internal/mib_base.bxml")).release();
     previous_mib_ = mibdb_service();
     mibdb_set_service(db);
   }

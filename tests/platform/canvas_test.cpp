@@ -5,6 +5,7 @@
 
 #include "harness/temp_folder.h"
 #include "platform/canvas.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(Canvas, PicturesAreReadAsPngOnly) {
     std::fclose(f);
   }
   EXPECT_FALSE(pic.load(tmp.path + "/bm.png"));
-  EXPECT_TRUE(pic.load(KX_SOURCE_DIR "/web/files/internal/gauges/night_green.png"));
+  EXPECT_TRUE(pic.load(kx_test::source_path("web/files/internal/gauges/night_green.png")));
   EXPECT_EQ(pic.width(), 200);
   EXPECT_EQ(pic.height(), 200);
   platform::canvas cv;

@@ -2,6 +2,7 @@
 #include "platform/layer_root.h"
 #include "platform/services.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ class LocalServices : public ::testing::Test {
     service_config c;
     c.name = "KxTest";
     c.display_name = "Kestrix Test Service";
-    c.argv = {KX_TEST_SERVICE, mode, root.path};
+    c.argv = {kx_test::program_file("kx_test_service"), mode, root.path};
     c.start_type = SERVICE_AUTO_START;
     return c;
   }

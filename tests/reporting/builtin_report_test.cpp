@@ -27,6 +27,7 @@
 #include "reporting/store/store_helpers.h"
 #include "tests/reporting/report_site.h"
 #include "tests/reporting/store_support.h"
+#include "harness/test_paths.h"
 
 using nlohmann::json;
 using namespace report_site;
@@ -495,7 +496,7 @@ namespace {
 
 // Shows an unpacked web report in Chromium: the charts it decoded and how far each drawn bar is
 // from the width its style asks for.
-const char* const bars_browser = KX_CHROMIUM_PATH R"PY(
+const std::string bars_browser = kx_test::chromium_path() + R"PY(
 import chromium, sys, zipfile
 package, folder, profile, shot = sys.argv[1:5]
 zipfile.ZipFile(package).extractall(folder)

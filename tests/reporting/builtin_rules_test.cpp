@@ -20,6 +20,7 @@
 #include "reporting/render/report_status_cell.h"
 #include "reporting/render/run_render_job.h"
 #include "reporting/report_palette.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST(ResourcePictures, ValuesAndThresholdsChooseThePicture) {
 // Pillow: the set is exact, each is a PNG, and the coloured share of a pie, bar or battery grows
 // with its number in the colour of its variant.
 TEST(ResourcePictures, TheBuildDrewEveryNamedPictureAndPillowReadsThem) {
-  const std::string folder = std::string(KX_BINARY_DIR) + "/install/wwwroot/cfg/v8";
+  const std::string folder = kx_test::binary_path("install/wwwroot/cfg/v8");
   ASSERT_TRUE(std::filesystem::exists(folder + "/pie/pie_g_45.png")) << folder;
   const std::string script = R"PY(
 import os, sys

@@ -17,6 +17,7 @@
 #include "reporting/page_reader.h"
 #include "reporting/rptsrv_install.h"
 #include "tests/reporting/report_site.h"
+#include "harness/test_paths.h"
 
 using nlohmann::json;
 using namespace report_site;
@@ -70,7 +71,7 @@ json fixture_layouts() {
 // A golden layout as a render template: the machine's zone in its spans, the site's reference time,
 // and for the first run's layouts the fixture's drive, CPU and memory monitors and its group.
 std::string render_template(const std::string& name) {
-  std::string text = kx_test::read_all(std::string(KX_SOURCE_DIR) + "/tests/config/data/report_layout/" + name);
+  std::string text = kx_test::read_all(kx_test::source_path("tests/config/data/report_layout/") + name);
   auto replace_all = [&](const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
       text.replace(at, from.size(), to);
@@ -106,7 +107,7 @@ TEST(GoldenLayouts, EveryCellOfEveryGoldenLayoutRendersInTheReportingService) {
     const std::string tpl = render_template(golden);
     auto a = site.peer.wait_answer(site.peer.request("render.1", render_body(0, 9, "", tpl)), 200000);
     ASSERT_TRUE(a && a->first) << (a ? a->second : "no answer");
-    kx_test::write_bytes(std::string(KX_BINARY_DIR) + "/test-artefacts/golden_" + golden + ".zip", a->second);
+    kx_test::write_bytes(kx_test::binary_path("test-artefacts/golden_") + golden + ".zip", a->second);
     kx_test::page_facts f = kx_test::read_with_python("zip", a->second);
     EXPECT_EQ(f["page.html5lib_errors.count"], "0") << f["page.html5lib_errors.0"];
     // One block per cell of the layout, in order.

@@ -16,6 +16,7 @@
 #include "reporting/data/report_properties.h"
 #include "reporting/rptsrv_service.h"
 #include "tests/reporting/store_support.h"
+#include "harness/test_paths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -485,7 +486,7 @@ namespace {
 
 // Unpacks the zip, shows its page in Chromium and reads the screenshot with Pillow: the colour in
 // the middle of the right end of the table's title bar and of its last header cell.
-const char* const palette_browser = KX_CHROMIUM_PATH R"PY(
+const std::string palette_browser = kx_test::chromium_path() + R"PY(
 import chromium, sys, zipfile
 from PIL import Image
 package, folder, profile, shot = sys.argv[1:5]
@@ -546,7 +547,7 @@ TEST(KxRptSrv, ChromiumShowsThePaletteColoursOfTheTitleBarAndHeaderRow) {
 namespace {
 
 // Unpacks a web report and shows it in Chromium: every chart picture, with its loaded size.
-const char* const charts_browser = KX_CHROMIUM_PATH R"PY(
+const std::string charts_browser = kx_test::chromium_path() + R"PY(
 import chromium, sys, zipfile
 package, folder, profile, shot = sys.argv[1:5]
 zipfile.ZipFile(package).extractall(folder)

@@ -14,6 +14,7 @@
 #include "harness/json_peer.h"
 #include "platform/machine_keys.h"
 #include "platform/paths.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -24,7 +25,7 @@ class kxsrv_peer : public json_peer {
   bool start(uint16_t port, int uid = -1, int ms = 10000) {
     std::string keys;
     platform::native_path(platform::keys_folder(), keys);
-    if (!spawn({"/usr/bin/python3", KX_SOURCE_DIR "/tests/reporting/kxsrv_peer.py", "--keys", keys}, uid)) return false;
+    if (!spawn({"/usr/bin/python3", kx_test::source_path("tests/reporting/kxsrv_peer.py"), "--keys", keys}, uid)) return false;
     if (!wait_event("ready", "", 10000)) return false;
     return connect(port, ms);
   }

@@ -10,12 +10,13 @@
 
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
 using page_facts = std::map<std::string, std::string>;
 
-inline std::string reader_script() { return std::string(KX_SOURCE_DIR) + "/tests/reporting/page_reader.py"; }
+inline std::string reader_script() { return kx_test::source_path("tests/reporting/page_reader.py"); }
 
 // Runs the Python reader over `bytes` and returns its facts.
 inline page_facts read_with_python(const char* kind, const std::string& bytes) {

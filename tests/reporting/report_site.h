@@ -24,6 +24,7 @@
 #include "reporting/rptsrv_install.h"
 #include "reporting/store/store_helpers.h"
 #include "tests/reporting/store_support.h"
+#include "harness/test_paths.h"
 
 namespace report_site {
 
@@ -102,7 +103,7 @@ struct builtin_site {
       }
     // The web root: the pictures the build drew and the device icon.
     std::filesystem::create_directories(inst.dir + "/wwwroot/cfg");
-    std::filesystem::copy(std::string(KX_BINARY_DIR) + "/install/wwwroot/cfg/v8", inst.dir + "/wwwroot/cfg/v8",
+    std::filesystem::copy(kx_test::binary_path("install/wwwroot/cfg/v8"), inst.dir + "/wwwroot/cfg/v8",
                           std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(inst.dir + "/wwwroot/icons/StatusIcons");
     kx_test::write_bytes(inst.dir + "/wwwroot/icons/StatusIcons/icon_device.gif", "GIF89a");

@@ -21,10 +21,11 @@
 #include "clients/rpt_link_proof.h"
 #include "harness/daemon_fixture.h"
 #include "harness/program_installation.h"
+#include "harness/test_paths.h"
 
 struct rptsrv : kx_test::program_installation {
   // The installation holds this process's link key, so the test's peers (kxsrv_peer) prove it.
-  rptsrv() : program_installation(KX_RPTSRV_PROGRAM, "kxrptsrv", "KestrixRpt") { share_link_key(dir); }
+  rptsrv() : program_installation(kx_test::program_file("kxrptsrv"), "kxrptsrv", "KestrixRpt") { share_link_key(dir); }
   static void share_link_key(const std::string& installation) {
     std::unique_ptr<platform::machine_key> key;
     if (platform::open_machine_key(rpt_link_key_name, true, key) != 0) return;
@@ -52,7 +53,7 @@ struct rptsrv : kx_test::program_installation {
   std::string out() const { return tmp.path + "/out.txt"; }
   // Runs a browser script (tests/harness/chromium.py) over a web report: the script gets the zip,
   // a folder to unpack it into, a browser profile and the screenshot path; its output.
-  std::string show_in_browser(const std::string& zip, const char* script, const std::string& shot) const {
+  std::string show_in_browser(const std::string& zip, const std::string& script, const std::string& shot) const {
     kx_test::write_bytes(tmp.path + "/page.zip", zip);
     kx_test::write_bytes(tmp.path + "/browser.py", script);
     std::filesystem::create_directories(tmp.path + "/page");

@@ -16,6 +16,7 @@
 
 #include "config/monitor_result.h"
 #include "reporting/store/stats_txlog_reader.h"
+#include "harness/test_paths.h"
 
 namespace store_test {
 
@@ -59,7 +60,7 @@ inline std::string typedef_rec(uint8_t code, bool variable, uint32_t units) {
   return bytes(8).u8(0, 7).u8(1, code).u8(2, variable ? 1 : 0).u32(4, units).h();
 }
 
-inline std::string source_dir() { return std::string(KX_SOURCE_DIR) + "/tests/reporting/"; }
+inline std::string source_dir() { return kx_test::source_path("tests/reporting/"); }
 
 // Runs a Python helper of this folder with `input` on stdin; its stdout.
 inline std::string run_python(const std::string& script, const std::string& input, const std::string& args = "",

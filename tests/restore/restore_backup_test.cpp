@@ -16,6 +16,7 @@
 #include "harness/temp_folder.h"
 #include "platform/machine_keys.h"
 #include "restore/restore_backup.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ struct listed_entry {
 };
 std::map<std::string, listed_entry> python_entries(const std::string& archive) {
   std::map<std::string, listed_entry> out;
-  const std::string cmd = "/usr/bin/python3 " KX_SOURCE_DIR "/tests/restore/data/backup_entries.py " + archive;
+  const std::string cmd = "/usr/bin/python3 " + kx_test::source_path("tests/restore/data/backup_entries.py") + " " + archive;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
   std::string text;

@@ -11,6 +11,7 @@
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "restore/restore_backup.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,9 @@ struct setup_installation {
   std::string dir = tmp.path + "/inst";
   std::string previous;
   explicit setup_installation(bool started = false) {
-    const fs::path built = std::string(KX_BINARY_DIR) + "/install";
+    const fs::path built = kx_test::binary_path("install");
     fs::create_directories(dir);
-    fs::copy_file(KX_CONFIG_PROGRAM, dir + "/kxConfig");
+    fs::copy_file(kx_test::program_file("kxConfig"), dir + "/kxConfig");
     const uint16_t web_port = kx_test::free_port();
     const std::string env = "env KX_PLATFORM_ROOT=" + tmp.path + "/layer KX_SERVICE_MANAGER=local "
                             "KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" + std::to_string(web_port) + " ";

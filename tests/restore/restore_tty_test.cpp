@@ -8,6 +8,7 @@
 #include "harness/program_installation.h"
 #include "harness/restore_terminal.h"
 #include "platform/services.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ using kx_test::write_bytes;
 
 struct restore_install : kx_test::restore_terminal {
   explicit restore_install(std::vector<const char*> services = {"KestrixSrv", "KestrixRpt"})
-      : restore_terminal(KX_RESTORE_PROGRAM, KX_SERVICE_DOUBLE, services) {
+      : restore_terminal(kx_test::program_file("kxrestore"), kx_test::program_file("configtool_service_double"), services) {
     EXPECT_TRUE(services_made);
   }
   uint32_t state(const char* name) {
@@ -52,7 +53,7 @@ struct restore_install : kx_test::restore_terminal {
             const std::string& from = "/") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return restore_terminal::drive(steps, args, prefix,
-                                   std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name(), why, from);
+                                   kx_test::binary_path("tests/restore/screens/") + info->name(), why, from);
   }
 };
 
@@ -333,7 +334,7 @@ TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
 }
 
 TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
-  kx_test::restore_terminal inst(KX_RESTORE_PROGRAM, "", {});
+  kx_test::restore_terminal inst(kx_test::program_file("kxrestore"), "", {});
   fs::create_directories(inst.path("empty"));
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string steps =
@@ -343,7 +344,7 @@ TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
       "expect kxrestore: no Kestrix installation found\n"
       "exit 1\n";
   std::string why;
-  EXPECT_EQ(inst.drive(steps, "", "", std::string(KX_BINARY_DIR) + "/tests/restore/screens/" + info->name(), why,
+  EXPECT_EQ(inst.drive(steps, "", "", kx_test::binary_path("tests/restore/screens/") + info->name(), why,
                        inst.path("empty")),
             0)
       << why;
@@ -366,7 +367,7 @@ TEST(RestoreTerminal, UsageOnHelpAndOnAWrongArgument) {
   };
   for (const usage_case& c : cases) {
     SCOPED_TRACE(c.args);
-    const std::string cmd = std::string(KX_RESTORE_PROGRAM) + " " + c.args + " >" + tmp.path + "/out 2>" + tmp.path +
+    const std::string cmd = std::string(kx_test::program_file("kxrestore")) + " " + c.args + " >" + tmp.path + "/out 2>" + tmp.path +
                             "/err </dev/null";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runner_install.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ TEST(MapiChecker, DebugTraceOfAFoundMessage) {
 // The program itself: there is no MAPI here.
 class MapiCheckerProgram : public ::testing::Test {
  protected:
-  void SetUp() override { runner_set_folder(std::filesystem::path(KX_RUNNER_MAPI).parent_path().c_str()); }
+  void SetUp() override { runner_set_folder(std::filesystem::path(kx_test::program_file("kxext_mapi")).parent_path().c_str()); }
   void TearDown() override { runner_set_folder(nullptr); }
   static runner_request request(const std::string& arguments) {
     runner_request r;

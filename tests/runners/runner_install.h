@@ -22,6 +22,7 @@
 #include "config/record_file.h"
 #include "monitors/runner_launch.h"
 #include "platform/machine_keys.h"
+#include "harness/test_paths.h"
 
 namespace kx_runner_test {
 
@@ -31,7 +32,7 @@ class install_folder {
     char tmpl[] = "/tmp/kx-runner-install-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
-    for (const char* program : {KX_RUNNER_WMI, KX_RUNNER_ADO, KX_RUNNER_MAPI}) {
+    for (const char* program : {kx_test::program_file("kxext_wmi"), kx_test::program_file("kxext_ado"), kx_test::program_file("kxext_mapi")}) {
       // A hard link where the build shares the file system, else a copy: a link keeps its own path
       // as the program's path, so the runner still works in this folder.
       const std::filesystem::path from(program);

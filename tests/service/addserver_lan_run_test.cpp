@@ -26,10 +26,11 @@
 #include "monitor_run_support.h"
 #include "platform/layer_root.h"
 #include "record_read.h"
+#include "harness/test_paths.h"
 
 namespace {
 
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import chromium
 import sys
 from selenium.webdriver.common.by import By
@@ -90,7 +91,7 @@ class AddserverLanRun : public ::testing::Test {
     platform::set_layer_root(inst_.root);
     ::setenv("KX_PLATFORM_ROOT", inst_.root.c_str(), 1);
     ::setenv("KX_SERVICE_MANAGER", "local", 1);
-    const std::string engine = KX_ENGINE_PROGRAM;
+    const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
     ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
     // The store's first files, with statistics on for new monitors.
     std::filesystem::create_directories(inst_.dir + "/config");
@@ -262,7 +263,7 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
     // The wizard in headless Chromium, after a login of its own: a scan of 127.0.0.1 and its results.
     if (kx_test::browser_ready()) {
       kxtest::write_file(inst_.tmp.path + "/browser.py", browser_script);
-      const std::string shots = std::string(KX_BINARY_DIR) + "/test-artefacts";
+      const std::string shots = kx_test::binary_path("test-artefacts");
       std::filesystem::create_directories(shots);
       const std::string got = sh("timeout 150 /usr/bin/python3 " + inst_.tmp.path + "/browser.py " + svc_.base() + " " +
                                  inst_.tmp.path + "/profile " + shots + "/addserver_results.png");

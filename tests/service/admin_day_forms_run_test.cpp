@@ -21,12 +21,13 @@
 #include "page_user.h"
 #include "record_read.h"
 #include "store_records.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 // One walk per task (argv: base profile shots task user password port maildir); prints one JSON
 // report. Every wait is bounded.
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import datetime, email, email.policy, glob, json, os, sys, time
 import chromium, page_clicks
 from selenium.webdriver.common.action_chains import ActionChains

@@ -23,12 +23,13 @@
 #include "record_read.h"
 #include "rptsrv_run.h"
 #include "store_records.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 // The walk (argv: base profile shots user password port maildir); prints one JSON report. Every
 // wait is bounded.
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import email, email.policy, glob, html.parser, json, sys, time
 import chromium, page_clicks
 from selenium.webdriver.common.by import By

@@ -35,6 +35,7 @@
 #include "service/alert_job.h"
 #include "service/alert_selection.h"
 #include "web/server/tpl_registry.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct AlertDefaultTexts : ::testing::Test {
     ASSERT_TRUE(relay.start()) << relay.output();
     tpl_registry_reset();
     for (const char* f : {"tokens.t", "text_en.t"})
-      std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/" + f, dir.path + "/" + f);
+      std::filesystem::copy_file(kx_test::source_path("web/templates/") + f, dir.path + "/" + f);
     ASSERT_TRUE(tpl_register_file("tokens.t"));
     ASSERT_TRUE(tpl_load_files((dir.path + "\\*.t").c_str()));
     install_alert_routines();
@@ -262,7 +263,7 @@ TEST_F(AlertDefaultTexts, EveryTokenOfTheTokenListExpandsInACustomText) {
       "print(json.dumps(p.tokens))\n";
   const nlohmann::json listed = nlohmann::json::parse(
       kx_test::run_capture(
-          {"/usr/bin/python3", "-c", script, std::string(KX_SOURCE_DIR) + "/web/templates/v8_alerts.t"}),
+          {"/usr/bin/python3", "-c", script, kx_test::source_path("web/templates/v8_alerts.t")}),
       nullptr, false);
   ASSERT_TRUE(listed.is_array() && listed.size() > 40) << listed.dump();
   // The bracketed tokens with a value in the brackets.

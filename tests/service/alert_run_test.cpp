@@ -15,6 +15,7 @@
 #include "config/record_file.h"
 #include "store_records.h"
 #include "test_support.h"
+#include "harness/test_paths.h"
 
 using namespace kxtest;
 
@@ -87,7 +88,7 @@ TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
 
   installation inst;
   std::filesystem::create_directories(inst.dir + "/internal/templates");
-  std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/tokens.t",
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
                              inst.dir + "/internal/templates/tokens.t");
   const std::string alerts = inst.tmp.path + "/alerts";
   std::filesystem::create_directories(alerts);

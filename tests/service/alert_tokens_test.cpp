@@ -17,6 +17,7 @@
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct AlertTokens : ::testing::Test {
   config_ref device{config_create_object(config_typeid::device, 2)};
   void SetUp() override {
     tpl_registry_reset();
-    std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/tokens.t", dir.path + "/tokens.t");
+    std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"), dir.path + "/tokens.t");
     ASSERT_TRUE(tpl_register_file("tokens.t"));
     ASSERT_TRUE(tpl_load_files((dir.path + "\\*.t").c_str()));
     alert_set_clock(fixed_clock);

@@ -16,6 +16,7 @@
 #include "harness/page_kit.h"
 #include "record_read.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -226,7 +227,7 @@ TEST_F(ContainersRun, BackgroundPictureAndTheBrowserPages) {
   // Without a picture of its own a map shows the shipped default.
   a = http(svc, jar, cfg + "maps&action=getbg&id=2");
   EXPECT_EQ(a.status, "HTTP/1.1 200 ok");
-  EXPECT_EQ(a.body, read_all(std::string(KX_SOURCE_DIR) + "/web/files/internal/maps/default.png"));
+  EXPECT_EQ(a.body, read_all(kx_test::source_path("web/files/internal/maps/default.png")));
 
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   std::vector<kx_test::page_visit> visits{

@@ -12,6 +12,7 @@
 #include "harness/page_kit.h"
 #include "platform/services.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::free_port;
 using kxtest::installation;
@@ -31,7 +32,7 @@ struct control_service : kxtest::curl_session {
       std::filesystem::create_directories(inst.root + "/" + name);
       platform::service_config c;
       c.name = c.display_name = name;
-      c.argv = {KX_TEST_SERVICE, mode, inst.root + "/" + name};
+      c.argv = {kx_test::program_file("kx_test_service"), mode, inst.root + "/" + name};
       c.start_type = platform::SERVICE_DEMAND_START;
       mgr->create(c);
       mgr->start(name);

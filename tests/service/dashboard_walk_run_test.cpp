@@ -15,6 +15,7 @@
 #include "harness/page_kit.h"
 #include "port_monitor_record.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job
                  ",\"records\":" + json_text(svc.inst.dir + "/config") +
                  ",\"device\":\"Web Box\",\"monitor\":\"Open port\",\"editor\":" + (job.editor ? "true" : "false") +
                  "}");
-  const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 265 /usr/bin/python3 " KX_SOURCE_DIR
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 265 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/service/dashboard_walk.py " + dir + "/job.json");
   std::vector<std::string> lines;
   std::istringstream in(out);

@@ -21,10 +21,11 @@
 #include "harness/page_kit.h"
 #include "record_read.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import re
 import sys
 import chromium

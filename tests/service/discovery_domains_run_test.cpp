@@ -16,6 +16,7 @@
 #include "harness/smb_browse_lan.h"
 #include "record_read.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::page_answer;
 using kxtest::read_all;
@@ -36,7 +37,7 @@ TEST(DiscoveryDomainsRun, TheDomainsServerBecomesAManagedDeviceWithItsAddress) {
   const std::string server_ip = kx_test::smb_browse_lan::server_ip;
 
   kxtest::curl_session svc;
-  const std::string engine = KX_ENGINE_PROGRAM;
+  const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
   ASSERT_EQ(std::system(("KX_PLATFORM_ROOT='" + svc.inst.root + "' '" + engine + "' -RegServer >/dev/null 2>&1").c_str()),
             0);
   const std::string config = svc.inst.dir + "/config";

@@ -34,6 +34,7 @@
 #include "platform/event.h"
 #include "platform/layer_root.h"
 #include "monitor_run_support.h"
+#include "harness/test_paths.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\nleak:libtalloc.so\n"; }
 
@@ -100,7 +101,7 @@ class DiscoveryLanRun : public ::testing::Test {
 };
 
 TEST_F(DiscoveryLanRun, TheLanIsDiscoveredImportedScannedAndItsMonitorsCreated) {
-  const std::string engine = KX_ENGINE_PROGRAM;
+  const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
   ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
   std::filesystem::create_directories(inst_.dir + "/config");
   config_set_store_root(inst_.dir);

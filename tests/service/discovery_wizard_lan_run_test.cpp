@@ -34,13 +34,14 @@
 #include "page_user.h"
 #include "platform/layer_root.h"
 #include "record_read.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 // The browser's walk: the first login's landing, the getting-started page's link to the wizard, the
 // range typed in, the start, the progress and the results page. Every wait is bounded; prints one
 // JSON report (screenshots go to the third argument's folder).
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import sys
 import chromium
 from selenium.webdriver.common.by import By
@@ -168,7 +169,7 @@ class DiscoveryWizardLanRun : public kx_test::daemon_fixture {
   // the LAN h1 to h4, inside the LAN: `peers` starts what the service needs beside it, then the
   // service starts and the walk runs. The walk's report; not an object when it printed none.
   nlohmann::json browser_walk(const char* mode, const std::function<void()>& peers = {}) {
-    const std::string engine = KX_ENGINE_PROGRAM;
+    const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
     EXPECT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
     kxtest::as_fresh_installation(svc_);
     nlohmann::json seen;
@@ -196,7 +197,7 @@ class DiscoveryWizardLanRun : public kx_test::daemon_fixture {
 };
 
 TEST_F(DiscoveryWizardLanRun, TheWizardsStepsFindTheLan) {
-  const std::string engine = KX_ENGINE_PROGRAM;
+  const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
   ASSERT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
   const bool ran = kx_test::shared_lan().run_in_lan([&] {
     if (!admin_.start()) return;

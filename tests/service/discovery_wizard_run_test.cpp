@@ -19,6 +19,7 @@
 #include "harness/page_kit.h"
 #include "record_read.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::curl_page;
 using kxtest::page_answer;
@@ -44,7 +45,7 @@ std::string eval(const std::string& file, const std::string& expr) { return kxte
 TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
   if (!kx_test::shared_lan().available()) GTEST_SKIP() << kx_test::shared_lan().why();
   wizard_service svc;
-  const std::string engine = KX_ENGINE_PROGRAM;
+  const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
   ASSERT_EQ(std::system(("KX_PLATFORM_ROOT='" + svc.inst.root + "' '" + engine + "' -RegServer >/dev/null 2>&1").c_str()),
             0);
   const std::string config = svc.inst.dir + "/config";

@@ -20,6 +20,7 @@
 #include "harness/smtp_recorder.h"
 #include "page_user.h"
 #include "rptsrv_run.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct everyday_run {
                        {"viewer", "vera"},
                        {"viewer_password", "V3ra-reads"}};
     kxtest::write_file(svc.inst.tmp.path + "/job.json", job.dump());
-    out = kxtest::sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 280 /usr/bin/python3 " KX_SOURCE_DIR
+    out = kxtest::sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                      "/tests/service/everyday_walk.py " + svc.inst.tmp.path + "/job.json");
     bool done = false;
     std::istringstream in(out);

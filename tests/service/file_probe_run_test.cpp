@@ -32,6 +32,7 @@
 #include "service/scheduler.h"
 #include "service/stats_log.h"
 #include "web/server/tpl_registry.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class InfoAlertMail : public ::testing::Test {
     install_alert_routines();
     alert_set_job_runner(alert_job_run);
     tpl_registry_reset();
-    std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/tokens.t", tmp_.path + "/tokens.t");
+    std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"), tmp_.path + "/tokens.t");
     ASSERT_TRUE(tpl_register_file("tokens.t"));
     ASSERT_TRUE(tpl_load_files((tmp_.path + "\\*.t").c_str()));
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "test_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::installation;
 using kxtest::read_all;
@@ -42,7 +43,7 @@ TEST(GaugesStartup, MissingOrBrokenFilesAreLoggedAndTheServiceRunsOn) {
 }
 
 TEST(GaugesStartup, TheInstalledStylesLoad) {
-  const std::string built = std::string(KX_BINARY_DIR) + "/install/internal/gauges";
+  const std::string built = kx_test::binary_path("install/internal/gauges");
   ASSERT_TRUE(std::filesystem::exists(built + "/gauges.xml")) << "the build installs " << built;
   installation inst;
   std::filesystem::create_directories(inst.dir + "/internal");

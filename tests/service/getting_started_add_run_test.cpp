@@ -16,13 +16,14 @@
 #include "harness/page_kit.h"
 #include "page_user.h"
 #include "record_read.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 // The browser's walk: the landing with its count, the dialog with its device and credential lists
 // and the creation. Every wait is bounded; prints one JSON report (screenshots go to the
 // third argument's folder).
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import sys
 import chromium
 from selenium.webdriver.common.by import By

@@ -15,6 +15,7 @@
 #include "curl_session.h"
 #include "harness/page_kit.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -152,7 +153,7 @@ TEST(HostileNamesRun, NoDeviceNameRunsScriptOnAnyPageOrRequest) {
     EXPECT_EQ(field_of(a.raw, "X-Content-Type-Options"), "nosniff");
     if (type.find("json") == std::string::npos || !p.all_names) continue;
     write_file(svc.inst.tmp.path + "/reply.json", a.body);
-    EXPECT_EQ(sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/service/json_strings_hold.py " + svc.inst.tmp.path +
+    EXPECT_EQ(sh("/usr/bin/python3 " + kx_test::source_path("tests/service/json_strings_hold.py") + " " + svc.inst.tmp.path +
                  "/reply.json " + svc.inst.tmp.path + "/names.json"),
               std::to_string(std::size(payloads)) + "\n")
         << a.body;
@@ -165,7 +166,7 @@ TEST(HostileNamesRun, NoDeviceNameRunsScriptOnAnyPageOrRequest) {
   EXPECT_EQ(atom.status, "HTTP/1.1 200 ok") << atom.raw.substr(0, 300);
   EXPECT_EQ(field_of(atom.raw, "Content-Type"), "application/json");
   write_file(svc.inst.tmp.path + "/reply.json", atom.body);
-  EXPECT_EQ(sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/service/json_strings_hold.py " + svc.inst.tmp.path +
+  EXPECT_EQ(sh("/usr/bin/python3 " + kx_test::source_path("tests/service/json_strings_hold.py") + " " + svc.inst.tmp.path +
                "/reply.json " + svc.inst.tmp.path + "/names.json"),
             std::to_string(std::size(payloads)) + "\n")
       << atom.body;
@@ -184,7 +185,7 @@ TEST(HostileNamesRun, NoDeviceNameRunsScriptOnAnyPageOrRequest) {
                             {"ready", p.ready},
                             {"settle", p.data || !p.ready.empty() ? 0.3 : 1.5}});
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
-  const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 280 /usr/bin/python3 " KX_SOURCE_DIR
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/harness/page_render.py " + svc.inst.tmp.path + "/job.json " + svc.inst.tmp.path +
                              "/report.json");
   const nlohmann::json report = nlohmann::json::parse(read_all(svc.inst.tmp.path + "/report.json"), nullptr, false);

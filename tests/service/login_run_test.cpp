@@ -15,6 +15,7 @@
 
 #include "harness/page_kit.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::installation;
 using kxtest::read_all;
@@ -71,7 +72,7 @@ struct login_service {
   std::string sbase() const { return "https://127.0.0.1:" + std::to_string(secure); }
 };
 
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import chromium
 import http.client, json, ssl, sys, time
 from selenium.webdriver.common.by import By

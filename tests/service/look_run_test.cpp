@@ -17,6 +17,7 @@
 #include "harness/page_kit.h"
 #include "port_monitor_record.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST(LookRun, MainPagesReadWellShowEachStateAlikeAndFitANarrowScreen) {
         {"groups", {{"#r4 td.state .state-mark", "maintenance"}, {"#r4 td.c1", "maintenance"}}},
         {"group", {{"tr[data-id='4'] .state-mark", "maintenance"}}}}}};
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
-  const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 280 /usr/bin/python3 " KX_SOURCE_DIR
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/service/look_walk.py " + svc.inst.tmp.path + "/job.json");
   bool done = false;
   std::map<std::string, std::string> shown;

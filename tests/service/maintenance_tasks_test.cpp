@@ -23,6 +23,7 @@
 #include "service/daily_maintenance.h"
 #include "service/log_archive.h"
 #include "web/server/tpl_registry.h"
+#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,7 @@ struct MaintenanceTasks : ::testing::Test {
     fs::create_directories(tmp.path + "/logs");
     fs::current_path(tmp.path);
     tpl_registry_reset();
-    fs::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/tokens.t", tmp.path + "/tokens.t");
+    fs::copy_file(kx_test::source_path("web/templates/tokens.t"), tmp.path + "/tokens.t");
     ASSERT_TRUE(tpl_register_file("tokens.t"));
     ASSERT_TRUE(tpl_load_files((tmp.path + "\\*.t").c_str()));
     alert_set_clock(noon);

@@ -14,6 +14,7 @@
 #include "page_user.h"
 #include "record_read.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -38,7 +39,7 @@ class MassEditRun : public kx_test::daemon_fixture {
     open_port = kx_test::free_port();
     closed_port = kx_test::free_port();
     const std::string ready = dir() + "/ready";
-    ASSERT_TRUE(start({"/usr/bin/python3", std::string(KX_SOURCE_DIR) + "/tests/service/banner_peers.py", ready,
+    ASSERT_TRUE(start({"/usr/bin/python3", kx_test::source_path("tests/service/banner_peers.py"), ready,
                        "telnet=" + std::to_string(open_port)},
                       [&] { return std::filesystem::exists(ready); }, 30000));
     for (int64_t id : ids)

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "test_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::installation;
 using kxtest::read_all;
@@ -35,7 +36,7 @@ TEST(MibdbStartup, WithoutTheFileTheServiceLogsAndRunsOn) {
 }
 
 TEST(MibdbStartup, TheBuildsFileLoads) {
-  const std::string built = std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml";
+  const std::string built = kx_test::binary_path("install/internal/mib_base.bxml");
   ASSERT_TRUE(std::filesystem::exists(built)) << "the build writes " << built;
   installation inst;
   std::filesystem::create_directories(inst.dir + "/internal");

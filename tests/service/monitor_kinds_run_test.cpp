@@ -26,6 +26,7 @@
 #include "monitors/snmp_agent_fixture.h"
 #include "page_user.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -103,7 +104,7 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
                            "index-file.names = ( \"index.html\" )\n");
   ASSERT_TRUE(web.start({"lighttpd", "-D", "-f", web_conf},
                         [&] { return kx_test::tcp_answers(uint16_t(std::stoi(web_port))); }, 30000)) << web.log();
-  std::vector<std::string> argv = {"/usr/bin/python3", std::string(KX_SOURCE_DIR) + "/tests/service/banner_peers.py",
+  std::vector<std::string> argv = {"/usr/bin/python3", kx_test::source_path("tests/service/banner_peers.py"),
                                    banners.dir() + "/ready"};
   for (kind_row& r : rows) {
     if (std::string(r.peer) == "snmp") r.port = std::to_string(port_);

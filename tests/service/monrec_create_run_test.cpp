@@ -25,6 +25,7 @@
 #include "harness/page_kit.h"
 #include "store_records.h"
 #include "monitor_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::installation;
 using kxtest::read_all;
@@ -45,7 +46,7 @@ std::map<uint32_t, int64_t> create_h1_monitors(const std::string& dir, const std
   EXPECT_TRUE(config_store_init(nullptr, build));
   EXPECT_TRUE(config_link_hierarchy());
   kxtest::statistics_on_by_default();
-  xml_ptr tree(xml_parse(read_all(std::string(KX_SOURCE_DIR) + "/tests/discovery/data/lan_h1_scan.xml").c_str()));
+  xml_ptr tree(xml_parse(read_all(kx_test::source_path("tests/discovery/data/lan_h1_scan.xml")).c_str()));
   EXPECT_TRUE(tree);
   if (tree) {
     xml_set_value_at_path(tree.get(), "addserver/addr", kx_test::lan_fixture::h1);

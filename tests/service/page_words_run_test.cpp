@@ -13,6 +13,7 @@
 #include "curl_session.h"
 #include "harness/page_kit.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -26,7 +27,7 @@ namespace {
 std::vector<std::string> key_words(const std::string& content, const char* kind, const std::string& records) {
   kx_test::temp_folder tmp;
   write_file(tmp.path + "/page", content);
-  const std::string out = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/page_words.py " + tmp.path + "/page " +
+  const std::string out = sh("/usr/bin/python3 " + kx_test::source_path("tests/harness/page_words.py") + " " + tmp.path + "/page " +
                              kind + " " + records);
   std::vector<std::string> words;
   std::istringstream in(out);
@@ -40,7 +41,7 @@ std::vector<std::string> key_words(const std::string& content, const char* kind,
 std::vector<std::string> unitless_fields(const std::string& html) {
   kx_test::temp_folder tmp;
   write_file(tmp.path + "/page", html);
-  const std::string out = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/harness/page_words.py " + tmp.path + "/page units");
+  const std::string out = sh("/usr/bin/python3 " + kx_test::source_path("tests/harness/page_words.py") + " " + tmp.path + "/page units");
   std::vector<std::string> labels;
   std::istringstream in(out);
   for (std::string l; std::getline(in, l);)
@@ -52,7 +53,7 @@ std::vector<std::string> unitless_fields(const std::string& html) {
 std::string readable_text(const std::string& html) {
   kx_test::temp_folder tmp;
   write_file(tmp.path + "/page.html", html);
-  return sh("cd " KX_SOURCE_DIR "/tests/harness && /usr/bin/python3 -c 'import page_words, sys; "
+  return sh("cd " + kx_test::source_path("tests/harness") + " && /usr/bin/python3 -c 'import page_words, sys; "
             "print(page_words.read_html(open(sys.argv[1], encoding=\"utf-8\", errors=\"replace\").read())[0])' " +
             tmp.path + "/page.html");
 }

@@ -41,6 +41,7 @@
 #include "service/stats_log.h"
 #include "test_support.h"
 #include "tlog_reader.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -386,7 +387,7 @@ TEST(MaintenanceActions, RestartRunsOnTheLocalBackEndAndAPauseEndsWithTheService
     std::filesystem::create_directories(root.path + "/KxMaint");
     platform::service_config c;
     c.name = c.display_name = "KxMaint";
-    c.argv = {KX_TEST_SERVICE, "run", root.path + "/KxMaint"};
+    c.argv = {kx_test::program_file("kx_test_service"), "run", root.path + "/KxMaint"};
     c.start_type = platform::SERVICE_DEMAND_START;
     ASSERT_EQ(mgr->create(c), 0u);
   }

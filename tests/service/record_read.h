@@ -5,11 +5,12 @@
 #include <string>
 
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 namespace kxtest {
 
 inline std::string record_reader_command() {
-  return "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/harness/record_file_reader.py";
+  return "/usr/bin/python3 " + kx_test::source_path("tests/harness/record_file_reader.py");
 }
 
 // "path=value" lines for the space-separated `paths` of `file`.

@@ -33,6 +33,7 @@
 #include "test_support.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "harness/test_paths.h"
 
 using kx_test::rptsrv_double;
 
@@ -486,7 +487,7 @@ TEST_F(ReportLink, GroupLayoutSplitsMonitorsBelowFromMembers) {
 // CSS, and every drive's numbers are those Python's os.statvfs reads for its mount point.
 TEST_F(ReportLink, SystemStatusPartCarriesThisMachinesDrives) {
   tpl_registry_reset();
-  ASSERT_TRUE(tpl_startup_load((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str()));
+  ASSERT_TRUE(tpl_startup_load((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str()));
   connect();
   // The part split into its HTML and CSS, framed by two little-endian lengths.
   auto status_part = [&](std::string& html, std::string& css) {

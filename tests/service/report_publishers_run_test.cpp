@@ -28,6 +28,7 @@
 #include "store_records.h"
 #include "tlog_reader.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -72,7 +73,7 @@ struct open_port {
 // base, user, password, profile, shots folder, monitor id, template name, cell title, and the UTC
 // second before which it must not publish; prints one JSON line {"tid", "rid", "status",
 // "errortext", "saved_text", "error"}.
-const char* kBrowser = KX_CHROMIUM_PATH R"py(
+const std::string kBrowser = kx_test::chromium_path() + R"py(
 import json, time
 from chromium import start
 from selenium.webdriver.common.by import By
@@ -197,7 +198,7 @@ struct publish_run : kxtest::web_service_run {
   std::string rptsrv_program = inst.dir + "/kxrptsrv";
 
   publish_run() {
-    fs::copy_file(KX_RPTSRV_PROGRAM, rptsrv_program);
+    fs::copy_file(kx_test::program_file("kxrptsrv"), rptsrv_program);
     const std::string c = inst.dir + "/config/";
     write_file(c + "groups/2.x", "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>lo &lt;&amp;&gt;</name></ui>"
                                  "<addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>10</u0><u1>11</u1></col></device>");

@@ -15,6 +15,7 @@
 #include "page_user.h"
 #include "store_records.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 namespace kxtest {
 
@@ -37,7 +38,7 @@ struct rptsrv_run {
   bool start() {
     const std::string service = svc.inst.program;
     svc.inst.program = svc.inst.dir + "/kxrptsrv";
-    std::filesystem::copy_file(KX_RPTSRV_PROGRAM, svc.inst.program);
+    std::filesystem::copy_file(kx_test::program_file("kxrptsrv"), svc.inst.program);
     pid = svc.inst.spawn({"debug"}, svc.inst.tmp.path + "/rptsrv.txt");
     svc.inst.program = service;
     return pid > 0 && wait_for([&] {
@@ -69,7 +70,7 @@ inline void write_web_one_store(web_service_run& svc, uint16_t port, uint16_t li
 
 // Runs a browser walk (Python, argv: base profile shots user password, then `args`) as the
 // administrator, at most `seconds`; its output.
-inline std::string run_browser_walk(web_service_run& svc, const page_user& admin, const char* script,
+inline std::string run_browser_walk(web_service_run& svc, const page_user& admin, const std::string& script,
                                     const std::string& args, int seconds) {
   namespace kit = kx_test::page_kit_detail;
   write_file(svc.inst.tmp.path + "/browser.py", script);

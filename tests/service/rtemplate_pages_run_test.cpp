@@ -18,6 +18,7 @@
 #include "page_user.h"
 #include "record_read.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -148,7 +149,7 @@ TEST(RtemplatePagesRun, TheWizardStoresTheGoldenLayout) {
   ASSERT_TRUE(fs::exists(svc.record(id)));
 
   write_file(svc.inst.tmp.path + "/layout_items.py", kProjection);
-  const std::string golden = std::string(KX_SOURCE_DIR) + "/tests/config/data/report_layout/single_ping.xml";
+  const std::string golden = kx_test::source_path("tests/config/data/report_layout/single_ping.xml");
   const std::string import = "sys.path.insert(0, \"" + svc.inst.tmp.path + "\"); from layout_items import items; ";
   std::string want = sh("/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as ET; " + import +
                         "print(items(ET.parse(\"" + golden + "\").getroot()))'");
@@ -263,7 +264,7 @@ TEST(RtemplatePagesRun, IconPickerUploadsDeletesAndLists) {
                              " -F 'picture=@" + svc.inst.tmp.path + "/pic;filename=" + name + "'" +
                                  (overwrite ? " -F 'ui/upload/overwrite=true'" : ""));
   };
-  std::string png = read_all(std::string(KX_SOURCE_DIR) + "/web/files/wwwroot/rpticons/rpt4.png");
+  std::string png = read_all(kx_test::source_path("web/files/wwwroot/rpticons/rpt4.png"));
   png += std::string("\0\r\n--x", 6);  // bytes the form boundary must not cut
   kxtest::answer a = upload("Up.PNG", png, false);
   EXPECT_EQ(a.location, svc.loc(picker + "&filename=Up.PNG&")) << a.raw;
@@ -376,7 +377,7 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
              "</subid><type>value</type><name>" + xml_text(kx_test::hostile("Column")) + "</name><dataspec>avail"
              "</dataspec></col></cols></cell></cells></rtemplate>");
   const std::string icon = kx_test::hostile_file("Icon") + ".png";
-  write_file(svc.inst.dir + "/wwwroot/rpticons/" + icon, read_all(std::string(KX_SOURCE_DIR) +
+  write_file(svc.inst.dir + "/wwwroot/rpticons/" + icon, read_all(std::string(kx_test::source_dir()) +
                                                                   "/web/files/wwwroot/rpticons/rpt4.png"));
   kx_test::rptsrv_double peer;
   ASSERT_TRUE(peer.start_for_keys(svc.inst.dir + "/keys"));

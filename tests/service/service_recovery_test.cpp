@@ -20,6 +20,7 @@
 #include "base/error_text.h"
 #include "service/service_recovery.h"
 #include "test_support.h"
+#include "harness/test_paths.h"
 
 using kx_test::temp_folder;
 
@@ -89,7 +90,7 @@ struct ServiceRecovery : ::testing::Test {
     platform::service_config c;
     c.name = name;
     c.display_name = name;
-    c.argv = {KX_TEST_SERVICE, "run", root.path + "/" + name};
+    c.argv = {kx_test::program_file("kx_test_service"), "run", root.path + "/" + name};
     c.start_type = start_type;
     c.dependencies = std::move(dependencies);
     ASSERT_EQ(mgr->create(c), 0u);

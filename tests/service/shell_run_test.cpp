@@ -15,6 +15,7 @@
 #include "web/pages/cgi_routes.h"
 #include "harness/page_kit.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::free_port;
 using kxtest::installation;
@@ -431,7 +432,7 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
   EXPECT_STREQ(xml_get_text(stored.get(), "nv/ui/name", ""), "Ned");
 }
 
-const char* const frame_script = KX_CHROMIUM_PATH R"PY(
+const std::string frame_script = kx_test::chromium_path() + R"PY(
 import chromium
 import sys
 from selenium.webdriver.common.by import By
@@ -468,7 +469,7 @@ TEST(ShellRun, BrowserSignsInAndSeesTheShellWithTheMenuOfItsRights) {
   shell_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   write_file(svc.inst.tmp.path + "/frame.py", frame_script);
-  const std::string artefacts = std::string(KX_BINARY_DIR) + "/test-artefacts";
+  const std::string artefacts = kx_test::binary_path("test-artefacts");
   std::filesystem::create_directories(artefacts);
   const std::string shot = artefacts + "/self_frame.png";
   std::filesystem::remove(shot);

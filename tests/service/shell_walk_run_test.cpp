@@ -15,6 +15,7 @@
 
 #include "harness/page_kit.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job
                  ",\"shots\":" + json_text(kx_test::artefacts()) + ",\"refused\":" + json_text(job.refused) +
                  ",\"records\":" + json_text(svc.inst.dir + "/config") +
                  ",\"expect\":[" + expect + "],\"limit\":140,\"budget\":190}");
-  const std::string out = sh("cd " KX_SOURCE_DIR "/tests/harness && PYTHONPATH=. timeout 265 /usr/bin/python3 " KX_SOURCE_DIR
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 265 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/service/shell_walk.py " + dir + "/job.json");
   std::vector<std::string> lines;
   std::istringstream in(out);
@@ -67,7 +68,7 @@ void expect_clean(const std::vector<std::string>& lines, const kxtest::web_servi
 
 // Starts the run with the built MIB database, which the SNMP browser reads.
 bool start(kxtest::web_service_run& svc) {
-  const std::string mibs = std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml";
+  const std::string mibs = kx_test::binary_path("install/internal/mib_base.bxml");
   if (std::filesystem::exists(mibs)) std::filesystem::copy_file(mibs, svc.inst.dir + "/internal/mib_base.bxml");
   if (svc.start()) return true;
   ADD_FAILURE() << read_all(svc.out);

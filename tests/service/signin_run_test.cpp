@@ -3,6 +3,7 @@
 // its own: one failure count for the form, HTTP Digest and SOAP, per address and per account;
 // made-up nonces that tell nothing about the password; remembered logins that end at sign-out.
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ struct signin_service {
   }
   // The client's observations as name -> JSON text.
   std::map<std::string, std::string> client(const char* mode) const {
-    const std::string text = sh("/usr/bin/python3 " KX_SOURCE_DIR "/tests/service/signin_client.py " + std::string(mode) +
+    const std::string text = sh("/usr/bin/python3 " + kx_test::source_path("tests/service/signin_client.py") + " " + std::string(mode) +
                                 " " + std::to_string(port));
     std::map<std::string, std::string> seen;
     std::istringstream in(text);

@@ -23,6 +23,7 @@
 #include "record_read.h"
 #include "store_records.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -31,7 +32,7 @@ using kxtest::write_file;
 
 namespace {
 
-const std::string py = "/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/service/";
+const std::string py = "/usr/bin/python3 " + kx_test::source_path("tests/service/");
 
 struct site_run {
   kxtest::web_service_run svc;
@@ -183,7 +184,7 @@ TEST(SitePagesRun, BackupArchiveReadByAnOutsideReader) {
     const nlohmann::json live = run.digest(run.svc.inst.dir);
     const std::string config_xml = read_all(run.svc.inst.dir + "/config.xml");
     // Every program of the build sits in its bin/ folder.
-    const std::string program = std::filesystem::path(KX_SERVICE_PROGRAM).parent_path() / "kxrestore";
+    const std::string program = std::filesystem::path(kx_test::program_file("kxservice")).parent_path() / "kxrestore";
     kx_test::restore_terminal restore(program, "");
     ASSERT_TRUE(restore.services_made);
     const std::string steps = "expect Select the backup file you would like to restore.\n"
@@ -199,7 +200,7 @@ TEST(SitePagesRun, BackupArchiveReadByAnOutsideReader) {
                               "send \\x1be\n"
                               "exit 0\n";
     std::string why;
-    EXPECT_EQ(restore.drive(steps, "-configxml", "", std::string(KX_BINARY_DIR) + "/tests/service/screens/kxrestore",
+    EXPECT_EQ(restore.drive(steps, "-configxml", "", kx_test::binary_path("tests/service/screens/kxrestore"),
                             why),
               0)
         << why;

@@ -12,6 +12,7 @@
 #include "store_records.h"
 #include "test_support.h"
 #include "tlog_reader.h"
+#include "harness/test_paths.h"
 
 using kxtest::installation;
 using kxtest::monitor_record;
@@ -35,7 +36,7 @@ std::string math_list(const char* mode, const char* value) {
 }  // namespace
 
 TEST_F(SnmpStoreRun, StoredMonitorsTestTheAgentOnScheduleAndWriteTheirStatistics) {
-  const std::string built = std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml";
+  const std::string built = kx_test::binary_path("install/internal/mib_base.bxml");
   ASSERT_TRUE(std::filesystem::exists(built)) << "the build writes " << built;
   installation inst;
   std::filesystem::create_directories(inst.dir + "/internal");

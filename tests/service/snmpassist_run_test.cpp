@@ -15,6 +15,7 @@
 #include "monitors/snmp_agent_fixture.h"
 #include "record_read.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -24,7 +25,7 @@ namespace {
 
 struct wizard_service : kxtest::curl_session {
   wizard_service() {
-    std::filesystem::copy_file(std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml",
+    std::filesystem::copy_file(kx_test::binary_path("install/internal/mib_base.bxml"),
                                inst.dir + "/internal/mib_base.bxml");
   }
   std::string cgi(const std::string& sid, const std::string& query, const std::string& post = "") const {

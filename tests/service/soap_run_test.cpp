@@ -6,6 +6,7 @@
 #include "base/xml.h"
 #include "config/record_file.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 #include <signal.h>
 
@@ -74,7 +75,7 @@ struct soap_service {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
   // The client script's observations by name (values as JSON text) and its failures.
   std::map<std::string, std::string> client(const std::string& mode, const std::string& extra, std::string& failures) {
-    const std::string text = sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/service/soap_clients.py " +
+    const std::string text = sh("/usr/bin/python3 " + kx_test::source_path("tests/service/soap_clients.py") + " " +
                                 mode + " " + base() + " " + extra);
     std::map<std::string, std::string> values;
     failures.clear();

@@ -26,6 +26,7 @@
 #include "harness/page_kit.h"
 #include "port_monitor_record.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::free_port;
 using kxtest::installation;
@@ -352,7 +353,7 @@ TEST(StatusRun, StatusRedirectsAndTheWelcomePage) {
       << welcome;
 }
 
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import chromium
 import re, sys, time, urllib.parse
 from selenium.webdriver.common.by import By
@@ -453,7 +454,7 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
     return svc.fetch("/cfg/cgi?sid=" + sid + "&area=ajax&action=json&q=10").find("\"s\":6") != std::string::npos;
   }, 20000));
   write_file(svc.inst.tmp.path + "/browser.py", browser_script);
-  const std::string shots = std::string(KX_BINARY_DIR) + "/test-artefacts";
+  const std::string shots = kx_test::binary_path("test-artefacts");
   std::filesystem::create_directories(shots);
   const std::string ready = svc.inst.tmp.path + "/ready";
   std::string got;
@@ -690,7 +691,7 @@ def shape(e, name):
 print(shape(ET.fromstring(sys.stdin.read()), 'row'))
 )PY";
 
-const char* const dashboard_browser = KX_CHROMIUM_PATH R"PY(
+const std::string dashboard_browser = kx_test::chromium_path() + R"PY(
 import chromium
 import sys
 from selenium.webdriver.common.by import By
@@ -820,7 +821,7 @@ TEST(StatusRun, DashboardDataAndViewerAfterALogin) {
   if (!kx_test::browser_ready())
     GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   write_file(tmp + "/browser.py", dashboard_browser);
-  const std::string shots = std::string(KX_BINARY_DIR) + "/test-artefacts";
+  const std::string shots = kx_test::binary_path("test-artefacts");
   std::filesystem::create_directories(shots);
   const std::string got = sh("timeout 120 /usr/bin/python3 " + tmp + "/browser.py " + svc.base() + " " + tmp +
                              "/profile " + shots);

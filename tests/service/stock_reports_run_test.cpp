@@ -16,11 +16,12 @@
 #include "harness/walk_report.h"
 #include "page_user.h"
 #include "rptsrv_run.h"
+#include "harness/test_paths.h"
 
 namespace {
 
 // argv: base profile shots user password port; prints one JSON report. Every wait is bounded.
-const char* const browser_script = KX_CHROMIUM_PATH R"PY(
+const std::string browser_script = kx_test::chromium_path() + R"PY(
 import sys, time
 import chromium, page_clicks
 from selenium.webdriver.common.by import By

@@ -19,6 +19,7 @@
 #include "harness/page_kit.h"
 #include "record_read.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -180,7 +181,7 @@ struct tags_service : kxtest::curl_session {
   // The tags of a record file as the outside reader finds them.
   tag_list tags_of(const std::string& file) const {
     const std::string out =
-        sh("/usr/bin/python3 " + tmp + "/tags.py " + KX_SOURCE_DIR "/tests/harness/record_file_reader.py " + cfg + file);
+        sh("/usr/bin/python3 " + tmp + "/tags.py " + kx_test::source_path("tests/harness/record_file_reader.py") + " " + cfg + file);
     const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
     if (!j.is_array()) return {{"unread", out}};
     tag_list got;
@@ -196,7 +197,7 @@ struct tags_service : kxtest::curl_session {
     return v;
   }
   std::string layout() const {
-    return sh("/usr/bin/python3 " + tmp + "/layout.py " + KX_SOURCE_DIR "/tests/harness/record_file_reader.py " + cfg +
+    return sh("/usr/bin/python3 " + tmp + "/layout.py " + kx_test::source_path("tests/harness/record_file_reader.py") + " " + cfg +
               "defdash_home.x");
   }
 };

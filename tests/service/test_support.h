@@ -4,6 +4,7 @@
 
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 namespace kxtest {
 
@@ -12,7 +13,7 @@ using kx_test::read_all;
 using kx_test::wait_for;
 
 struct installation : kx_test::program_installation {
-  installation() : program_installation(KX_SERVICE_PROGRAM, "kxservice", "KestrixSrv") {}
+  installation() : program_installation(kx_test::program_file("kxservice"), "kxservice", "KestrixSrv") {}
 };
 
 }  // namespace kxtest

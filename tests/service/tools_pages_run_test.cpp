@@ -12,6 +12,7 @@
 #include "harness/page_kit.h"
 #include "platform/services.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -22,7 +23,7 @@ namespace {
 struct tools_service : kxtest::curl_session {
   tools_service() {
     std::filesystem::create_directories(inst.dir + "/internal");
-    std::filesystem::copy_file(std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml",
+    std::filesystem::copy_file(kx_test::binary_path("install/internal/mib_base.bxml"),
                                inst.dir + "/internal/mib_base.bxml");
     auto mgr = platform::open_local_service_manager(inst.root + "/services");
     for (const char* name : {"KxAlpha", "KxBeta"}) {

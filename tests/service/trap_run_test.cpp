@@ -19,6 +19,7 @@
 #include "base/xml.h"
 #include "config/record_file.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using namespace kxtest;
 
@@ -103,9 +104,9 @@ std::string trap_monitor(int64_t id, const std::string& name, const char* cgen) 
 // A store of two trap monitors on one device whose profile's text-log action writes every info alert.
 void write_store(installation& inst, const std::string& alerts, bool trap_contents) {
   std::filesystem::create_directories(inst.dir + "/internal/templates");
-  std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/tokens.t",
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
                              inst.dir + "/internal/templates/tokens.t");
-  std::filesystem::copy_file(std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml",
+  std::filesystem::copy_file(kx_test::binary_path("install/internal/mib_base.bxml"),
                              inst.dir + "/internal/mib_base.bxml");
   config_set_store_root(inst.dir);
   write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
@@ -144,7 +145,7 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 // The trap log as JSON from the independent reader (or its complaint).
 std::string read_trap_log(const installation& inst, int* rc) {
-  return sh("/usr/bin/python3 " + std::string(KX_SOURCE_DIR) + "/tests/service/trap_log_reader.py " + inst.dir +
+  return sh("/usr/bin/python3 " + kx_test::source_path("tests/service/trap_log_reader.py") + " " + inst.dir +
                 "/logs/snmptrap.log",
             rc);
 }
@@ -152,7 +153,7 @@ std::string read_trap_log(const installation& inst, int* rc) {
 // A Python one-liner over the reader's entries ("e" is the list), printed.
 std::string query_trap_log(const installation& inst, const std::string& expr) {
   return sh("/usr/bin/python3 -c 'import json,subprocess,sys; e=json.loads(subprocess.check_output([\"/usr/bin/python3\","
-            "sys.argv[1],sys.argv[2]])); print(" + expr + ", end=\"\")' " + std::string(KX_SOURCE_DIR) +
+            "sys.argv[1],sys.argv[2]])); print(" + expr + ", end=\"\")' " + std::string(kx_test::source_dir()) +
             "/tests/service/trap_log_reader.py " + inst.dir + "/logs/snmptrap.log");
 }
 

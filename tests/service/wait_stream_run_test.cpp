@@ -9,6 +9,7 @@
 
 #include "harness/page_kit.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 using kxtest::read_all;
 using kxtest::sh;
@@ -38,7 +39,7 @@ TEST(WaitStreamRun, HeadsOfWait3AndWait4ThroughHttpClient) {
   };
   const stream streams[] = {{"wait3", page_start + done}, {"wait4", page_start}};
   for (const stream& s : streams) {
-    const std::string script = std::string(KX_SOURCE_DIR) + "/tests/service/stream_head.py";
+    const std::string script = kx_test::source_path("tests/service/stream_head.py");
     const std::string path = "/cfg/cgi?sid=" + sid + "&area=self&action=" + s.action;
     const std::string out = sh("timeout 150 /usr/bin/python3 " + script + " " + std::to_string(svc.port) + " '" + path +
                                "' " + jar + " " + std::to_string(s.body.size()));

@@ -17,6 +17,7 @@
 
 #include "harness/test_port.h"
 #include "test_support.h"
+#include "harness/test_paths.h"
 
 namespace kxtest {
 
@@ -60,9 +61,9 @@ inline void write_file(const std::string& path, const std::string& text) {
 
 // The shipped web files and page templates in their installation folders.
 inline void install_web_files(const installation& inst) {
-  std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", inst.dir, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(kx_test::source_path("web/files"), inst.dir, std::filesystem::copy_options::recursive);
   std::filesystem::create_directories(inst.dir + "/internal/templates");
-  std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/templates", inst.dir + "/internal/templates");
+  std::filesystem::copy(kx_test::source_path("web/templates"), inst.dir + "/internal/templates");
 }
 
 // `kxservice debug` on a test installation with the web files, serving plain HTTP on a free

@@ -6,6 +6,7 @@
 #include "platform/event.h"
 #include "platform/layer_root.h"
 #include "web_run_support.h"
+#include "harness/test_paths.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -74,7 +75,7 @@ void write_file(const std::string& path, const std::string& text) {
 
 TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
   installation inst;
-  std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", inst.dir, std::filesystem::copy_options::recursive);
+  std::filesystem::copy(kx_test::source_path("web/files"), inst.dir, std::filesystem::copy_options::recursive);
   std::filesystem::create_directories(inst.dir + "/config/certs");
   const std::string certs = inst.dir + "/config/certs";
   int rc = 0;

@@ -6,6 +6,7 @@
 #include "harness/temp_folder.h"
 #include "support/support_entries.h"
 #include "support/support_file.h"
+#include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,8 @@ std::string readelf_version(const std::string& program) {
 }
 
 TEST(SupportEntries, ProgramVersion) {
-  const std::string ours = read_all(KX_SUPPORT_PROGRAM);
-  const std::string expected = readelf_version(KX_SUPPORT_PROGRAM);
+  const std::string ours = read_all(kx_test::program_file("kxsupport"));
+  const std::string expected = readelf_version(kx_test::program_file("kxsupport"));
   ASSERT_NE(expected, "");
   ASSERT_NE(expected, "?");
   EXPECT_EQ(support::describe_version(ours), expected);
@@ -200,7 +201,7 @@ struct install {
   kx_test::temp_folder root;
   std::string path(const std::string& n) const { return root.path + "/" + n; }
   install() {
-    fs::copy_file(KX_SUPPORT_PROGRAM, path("kxsupport"));
+    fs::copy_file(kx_test::program_file("kxsupport"), path("kxsupport"));
     fs::copy_file("/usr/bin/true", path("helper"));
     write_bytes(path("notes.txt"), "not a program");
     write_bytes(path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
@@ -230,7 +231,7 @@ struct install {
   }
   // The reader's listing, or its complaints.
   std::string check(const std::string& answer, int* status) {
-    const std::string cmd = "/usr/bin/python3 " KX_TEST_DATA "/support_reader.py " + path("kxSupport.txt") + " " +
+    const std::string cmd = "/usr/bin/python3 " + kx_test::data_path("support_reader.py") + " " + path("kxSupport.txt") + " " +
                             root.path + " " + answer + " >" + path("reader.txt") + " 2>&1";
     const int rc = std::system(cmd.c_str());
     *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -268,7 +269,7 @@ TEST(SupportFile, RunWithContents) {
   }
   EXPECT_EQ(listing.find("notes.txt"), std::string::npos);
   // Our program carries its version; 8 MiB or more are named by their build id (the reader checks it).
-  EXPECT_NE(listing.find("// Binaries:|kxsupport|" + readelf_version(KX_SUPPORT_PROGRAM).substr(1) + " buildid("),
+  EXPECT_NE(listing.find("// Binaries:|kxsupport|" + readelf_version(kx_test::program_file("kxsupport")).substr(1) + " buildid("),
             std::string::npos)
       << listing;
   EXPECT_EQ(listing.find("crc(0)"), std::string::npos) << listing;

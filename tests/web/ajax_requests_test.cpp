@@ -23,6 +23,7 @@
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ class gauge_caches : public ::testing::Environment {
 class AjaxRequests : public kx_test::tree_fixture {
  protected:
   static void SetUpTestSuite() {
-    gauge_process_definitions().load(std::string(KX_SOURCE_DIR) + "/web/files/internal/gauges/gauges.xml");
+    gauge_process_definitions().load(kx_test::source_path("web/files/internal/gauges/gauges.xml"));
   }
   void SetUp() override {
     ASSERT_FALSE(folder.path.empty());
@@ -73,7 +74,7 @@ class AjaxRequests : public kx_test::tree_fixture {
     s = session(77, "<vs><object><id>5</id><nv/></object><ui><cols><detail><c1/><c2/><c3/><c4/></detail>"
                     "<noc><n1><dirty>1</dirty></n1></noc></cols></ui></vs>");
     tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
   }
   void TearDown() override {
     tpl_registry_reset();
@@ -302,7 +303,7 @@ TEST_F(AjaxRequests, ViewStateCommandLists) {
     const std::string py = R"PY(
 import subprocess, sys, xml.etree.ElementTree as ET
 path = open(sys.argv[1]).read().strip()
-text = subprocess.run(['/usr/bin/python3', ')PY" + std::string(KX_SOURCE_DIR) + R"PY(/tests/harness/record_file_reader.py', '--xml', path],
+text = subprocess.run(['/usr/bin/python3', ')PY" + std::string(kx_test::source_dir()) + R"PY(/tests/harness/record_file_reader.py', '--xml', path],
                       stdout=subprocess.PIPE, check=True).stdout
 ui = ET.fromstring(text).find('ui')
 print(ET.tostring(ui).decode() if ui is not None else '<none>', end='')

@@ -25,6 +25,7 @@
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace credtest {
 
@@ -60,7 +61,7 @@ class CredStore : public ::testing::Test {
     add_user(KX6_USER_TYPEID, ops, "ops", "<accessmap><monitors>3</monitors></accessmap>");
     session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
     tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
   }
   void TearDown() override {
     tpl_registry_reset();

@@ -17,6 +17,7 @@
 #include "tests/web/status_fixture.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "harness/test_paths.h"
 
 namespace kx_test {
 
@@ -31,7 +32,7 @@ class page_session_fixture : public status_fixture {
     registered_ = registered;
     if (registered) cfg_sessions().insert(s);
     tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
   }
   void TearDown() override {
     if (registered_) cfg_sessions().clear();

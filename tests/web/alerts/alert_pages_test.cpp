@@ -28,6 +28,7 @@
 #include "web/server/tpl_registry.h"
 #include "tests/web/form_post.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -133,7 +134,7 @@ TEST_F(AlertPages, ListSettingsAreStoredAndRedirect) {
 
 TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
   tpl_registry_reset();
-  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   add_profile(700, "A&lt;b&gt;\"");
   xml_set_value_at_path(vs->tree(), "ui/lists/alerts/sort", "nv/ui/name\"><x>");
   reply r = call(alerts_list_page, {}, {}, nullptr, false);
@@ -458,7 +459,7 @@ void value_paths(const xml_obj* node, const std::string& prefix, std::vector<std
 
 TEST_F(AlertPages, EveryKindsFormPostsItsDefaults) {
   tpl_registry_reset();
-  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   const uint32_t kinds[] = {1000000, 1000001, 1000002, 1000003, 1000004, 1000005, 1000006, 1000007,
                             1000008, 1000009, 1000010, 1000011, 1000012, 1000013, 1999998, 1999999};
   for (uint32_t kind : kinds) {
@@ -494,7 +495,7 @@ namespace {
 // chose it), the chosen objects.
 TEST_F(AlertPages, FormsPostedAsRenderedStoreWhatWasStored) {
   tpl_registry_reset();
-  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   const std::string quiet = std::string(32, '0') + std::string(64, '1');
   const std::string days = "<availability><sunday>" + std::string(96, '0') + "</sunday><monday>" + quiet +
                            "</monday><tuesday>" + std::string(96, '1') + "</tuesday><wednesday>" +

@@ -34,6 +34,7 @@
 #include "web/pages/alerts/token_list_pages.h"
 #include "web/server/tpl_registry.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -140,7 +141,7 @@ class AlertToolPages : public kx_test::status_fixture {
   }
   void load_templates() {
     tpl_registry_reset();
-    tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+    tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   }
   xml_ptr file(const std::string& relative) const {
     int64_t got = 0;
@@ -501,7 +502,7 @@ TEST_F(ContentGenPages, AViewerSeesThePagesAndSavesNothing) {
 
 TEST_F(AlertToolPages, TokenListsNameEveryPartOfTheTokenTemplate) {
   load_templates();
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/web/templates/tokens.t", std::ios::binary);
+  std::ifstream in(kx_test::source_path("web/templates/tokens.t"), std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   std::vector<std::string> parts;

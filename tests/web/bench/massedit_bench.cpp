@@ -29,6 +29,7 @@
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ struct store : kx_bench::admin_session {
     std::filesystem::create_directories(dir + "/config/monitors");
     config_set_store_root(dir);
     tpl_registry_reset();
-    tpl_startup_load((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+    tpl_startup_load((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
     cfg_sessions().insert(session.get());
     for (int i = 0; i < monitor_count; ++i) {
       const int64_t id = first_id + i;

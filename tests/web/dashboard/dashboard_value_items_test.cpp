@@ -22,6 +22,7 @@
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -317,7 +318,7 @@ TEST_F(DashboardValueItems, ContentItems) {
 
 TEST_F(DashboardValueItems, GettingStartedFromItsTemplate) {
   tpl_registry_reset();
-  ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+  ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
   auto* s = session(77);
   dashboard_render_context ctx;
   ctx.session = s;

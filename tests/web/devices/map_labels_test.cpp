@@ -9,6 +9,7 @@
 #include "harness/daemon_fixture.h"
 #include "harness/page_kit.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ TEST(MapLabels, ApartAndWithinThePicture) {
   kx_test::temp_folder profile;
   ASSERT_FALSE(profile.path.empty());
   const std::string text = kx_test::run_capture(
-      {"/usr/bin/python3", std::string(KX_SOURCE_DIR) + "/tests/web/devices/map_labels.py", KX_SOURCE_DIR, profile.path});
+      {"/usr/bin/python3", kx_test::source_path("tests/web/devices/map_labels.py"), kx_test::source_dir(), profile.path});
   const json all = json::parse(text, nullptr, false);
   ASSERT_TRUE(all.is_object() && all.size() == 2) << text;
   for (const auto& [width, seen] : all.items()) {

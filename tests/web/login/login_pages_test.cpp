@@ -49,6 +49,7 @@
 #include "web/server/webresource.h"
 #include "web/server/webresource_startup.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 using webtest::body_of;
 using webtest::head_field;
@@ -201,9 +202,9 @@ class LoginPages : public ::testing::Test {
     tmp_ = new kx_test::temp_folder;
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(tmp_->path);
-    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", tmp_->path, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kx_test::source_path("web/files"), tmp_->path, std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(tmp_->path + "/internal/templates");
-    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/templates", tmp_->path + "/internal/templates");
+    std::filesystem::copy(kx_test::source_path("web/templates"), tmp_->path + "/internal/templates");
     std::ofstream(tmp_->path + "/config.xml") << "<config><server><port>8080</port><secure>false</secure></server>"
                                                  "<server><port>9443</port><secure>true</secure></server></config>";
     platform::set_keys_folder(tmp_->path + "\\keys");

@@ -26,6 +26,7 @@
 #include "web/pages/maintenance/maint_pages.h"
 #include "web/pages/record_listings.h"
 #include "web/server/tpl_registry.h"
+#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 using kx_test::task_planner_fake;
@@ -406,7 +407,7 @@ namespace {
 // length, the chosen weekdays (check boxes), the targets (a device and a single monitor).
 TEST_F(MaintPages, FormPostedAsRenderedStoresWhatWasStored) {
   tpl_registry_reset();
-  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   add_schedule("<maint><id>600</id><typeid>3899987</typeid><nv><ui><name>Weekly</name></ui><actiontype>wait"
                "</actiontype></nv><type>weekly</type><activefrom>2023/11/14,0:00</activefrom><until><type>never"
                "</type></until><start><hours>22</hours><minutes>30</minutes></start><duration><hours>3</hours>"

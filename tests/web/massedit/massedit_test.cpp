@@ -31,6 +31,7 @@
 #include "web/pages/monitors/monitor_forms.h"
 #include "web/server/form_validation.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -447,7 +448,7 @@ TEST_F(MassEdit, EveryKindWithAPageHasItsRules) {
 // and markup passes through the page's attribute and the rules' quoted texts unchanged).
 TEST_F(MassEdit, TheEditFormsCheckTheSameRulesInTheBrowser) {
   if (!kx_test::have_program("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
-  ::setenv("KX_CHECK_SCRIPT", (std::string(KX_SOURCE_DIR) + "/web/files/internal/js/kxvalidate.js").c_str(), 1);
+  ::setenv("KX_CHECK_SCRIPT", kx_test::source_path("web/files/internal/js/kxvalidate.js").c_str(), 1);
   const std::string name = "n\"\xC3\xA9 <b>&";
   const struct {
     const char *name, *addr, *port;

@@ -25,6 +25,7 @@
 #include "web/server/tpl_startup.h"
 #include "tests/web/status_fixture.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -307,7 +308,7 @@ class MonitorSimulatorPage : public kx_test::status_fixture {
     admin = user(5, "", true);
     s = session(77);
     tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
   }
   void TearDown() override {
     tpl_registry_reset();

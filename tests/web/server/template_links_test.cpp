@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "web/pages/cgi_routes.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(TemplateLinks, EveryWrittenTargetNamesARouteOfItsPath) {
   std::vector<std::string> faults;
   size_t files = 0;
   for (const char* folder : {"/web/templates", "/web/files"}) {
-    for (const auto& e : fs::recursive_directory_iterator(std::string(KX_SOURCE_DIR) + folder)) {
+    for (const auto& e : fs::recursive_directory_iterator(std::string(kx_test::source_dir()) + folder)) {
       const std::string ext = e.path().extension().string();
       if (ext != ".t" && ext != ".js" && ext != ".htm") continue;
       ++files;

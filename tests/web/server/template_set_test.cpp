@@ -14,12 +14,13 @@
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string installed = std::string(KX_BINARY_DIR) + "/install/internal/templates";
+const std::string installed = kx_test::binary_path("install/internal/templates");
 
 // The parts that print markup or script by design, each with the one expression that does.
 constexpr tpl_markup_allowed shipped_allowed[] = {
@@ -65,10 +66,10 @@ TEST(TemplateSet, TheShippedSetPassesEveryRule) {
   const auto faults = tpl_check_folder(installed, tpl_handler_tables(), shipped_allowed);
   EXPECT_TRUE(faults.empty()) << joined(faults);
   // Every template name a handler file holds is in that file's table.
-  const auto sources = tpl_check_sources(KX_SOURCE_DIR, installed, tpl_handler_tables());
+  const auto sources = tpl_check_sources(kx_test::source_dir(), installed, tpl_handler_tables());
   EXPECT_TRUE(sources.empty()) << joined(sources);
   // The installed copy is the source folder's.
-  for (const auto& e : fs::directory_iterator(std::string(KX_SOURCE_DIR) + "/web/templates"))
+  for (const auto& e : fs::directory_iterator(kx_test::source_path("web/templates")))
     EXPECT_EQ(read(e.path().string()), read(installed + "/" + e.path().filename().string())) << e.path();
 }
 

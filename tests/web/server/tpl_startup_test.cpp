@@ -10,6 +10,7 @@
 #include "platform/event.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(TplStartup, MainFilesFirstThenTheFolderAndTheWatcherUntilStop) {
 
 TEST(TplShippedFiles, EveryFileLoadsWithCrLfAndHoldsTheNamedParts) {
   tpl_registry_reset();
-  const std::string folder = std::string(KX_SOURCE_DIR) + "/web/templates";
+  const std::string folder = kx_test::source_path("web/templates");
   for (const char* name : tpl_main_files) {
     std::ifstream in(folder + "/" + name, std::ios::binary);
     ASSERT_TRUE(in) << name;

@@ -54,6 +54,7 @@
 #include "web/server/report_files.h"
 #include "web/soap/soap_endpoint.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 using webtest::body_of;
 using webtest::head_field;
@@ -194,7 +195,7 @@ class WebServer : public ::testing::Test {
   static void SetUpTestSuite() {
     tmp_ = new kx_test::temp_folder;
     dir_ = tmp_->path;
-    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", dir_, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kx_test::source_path("web/files"), dir_, std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(dir_ + "/wwwroot/cfg/css");
     std::ofstream(dir_ + "/wwwroot/cfg/css/a.css") << "body { color: black; }\n";
     std::ofstream(dir_ + "/wwwroot/page.htm") << "<p>page</p>\n";
@@ -420,7 +421,7 @@ TEST_F(WebServer, AFileChangedBetweenKeptRequestsIsServedAsItIsNow) {
 // override.css is left to the service's start-up, which makes it empty when it is missing.
 TEST_F(WebServer, EveryFileTheTemplatesLinkIsServed) {
   std::set<std::string> linked;
-  for (const auto& e : std::filesystem::directory_iterator(std::string(KX_SOURCE_DIR) + "/web/templates")) {
+  for (const auto& e : std::filesystem::directory_iterator(kx_test::source_path("web/templates"))) {
     if (e.path().extension() != ".t") continue;
     const std::string text = slurp(e.path().string());
     for (const char* attr : {"href=\"/", "src=\"/"})
@@ -450,7 +451,7 @@ TEST_F(WebServer, EveryFileTheTemplatesLinkIsServed) {
 TEST_F(WebServer, EveryFileTheProgramsNameIsShipped) {
   std::set<std::string> served, installed;
   for (const char* folder : {"reporting", "web", "service", "configtool"})
-    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(KX_SOURCE_DIR) + "/" + folder)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(kx_test::source_dir()) + "/" + folder)) {
       const std::string ext = e.path().extension().string();
       if (ext != ".cpp" && ext != ".h") continue;
       const std::string text = slurp(e.path().string());
@@ -481,7 +482,7 @@ TEST_F(WebServer, EveryFileTheProgramsNameIsShipped) {
       }
   };
   for (const char* folder : {"web/templates", "web/files"})
-    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(KX_SOURCE_DIR) + "/" + folder)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(std::string(kx_test::source_dir()) + "/" + folder)) {
       const std::string ext = e.path().extension().string();
       if (ext == ".t" || ext == ".js" || ext == ".css" || ext == ".htm") gather(slurp(e.path().string()));
     }
@@ -1853,7 +1854,7 @@ TEST_F(WebServer, DigestClientsFetchHistoricReports) {
 TEST_F(WebServer, HistoricScriptIsGenerated) {
   report_users users;
   std::filesystem::create_directories("internal/templates");
-  std::filesystem::copy_file(std::string(KX_SOURCE_DIR) + "/web/templates/index.t", "internal/templates/index.t",
+  std::filesystem::copy_file(kx_test::source_path("web/templates/index.t"), "internal/templates/index.t",
                              std::filesystem::copy_options::overwrite_existing);
   tpl_registry_reset();
   ASSERT_TRUE(tpl_load_files(".\\internal\\templates\\*.t"));

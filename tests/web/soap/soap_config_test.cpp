@@ -19,6 +19,7 @@
 #include "web/soap/soap_nonce.h"
 #include "soap_test_support.h"
 #include "tests/web/script_runner.h"
+#include "harness/test_paths.h"
 
 using soaptest::call;
 using soaptest::digest_header;
@@ -76,7 +77,7 @@ except TransportError as e:
 
 // `args`: further parameters of the call as Python keyword arguments ("profile_id=5").
 std::string zeep_reads(const std::string& action, const std::string& reply, const std::string& args = "") {
-  const std::string head = "WSDL = '" KX_SOURCE_DIR "/web/files/internal/kx7config.wsdl'\nOP = '" + action +
+  const std::string head = "WSDL = '" + kx_test::source_path("web/files/internal/kx7config.wsdl") + "'\nOP = '" + action +
                            "'\nARGS = dict(" + args + ")\n";
   std::string out = kx_test::run_script("/usr/bin/python3", head + zeep_script, reply);
   while (!out.empty() && out.back() == '\n') out.pop_back();

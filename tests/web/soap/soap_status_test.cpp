@@ -21,6 +21,7 @@
 #include "web/soap/soap_nonce.h"
 #include "web/soap/soap_status.h"
 #include "soap_test_support.h"
+#include "harness/test_paths.h"
 
 using soaptest::call;
 using soaptest::digest_header;
@@ -54,9 +55,9 @@ class SoapStatus : public soaptest::store_fixture {
     tmp_ = new kx_test::temp_folder;
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(tmp_->path);
-    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/files", tmp_->path, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(kx_test::source_path("web/files"), tmp_->path, std::filesystem::copy_options::recursive);
     std::filesystem::create_directories(tmp_->path + "/internal/templates");
-    std::filesystem::copy(std::string(KX_SOURCE_DIR) + "/web/templates", tmp_->path + "/internal/templates");
+    std::filesystem::copy(kx_test::source_path("web/templates"), tmp_->path + "/internal/templates");
     tpl_registry_reset();
     tpl_startup_load();
   }
@@ -398,7 +399,7 @@ TEST_F(SoapStatus, WsdlFilesAndHelpPagesAreWellFormedAndNameEveryAction) {
       {&soap_config_desc, {std::begin(soap_config_action_names), std::end(soap_config_action_names)}},
   };
   for (const auto& s : services) {
-    const std::string file = std::string(KX_SOURCE_DIR) + "/web/files/internal/" +
+    const std::string file = kx_test::source_path("web/files/internal/") +
                              (s.desc == &soap_status_desc ? "kx7status.wsdl" : "kx7config.wsdl");
     int rc = 0;
     EXPECT_EQ(run("xmllint --noout " + file, rc), "");
@@ -448,9 +449,9 @@ void extract_types_schema(const std::string& wsdl, const std::string& xsd) {
 }
 
 TEST_F(SoapStatus, WsdlFilesValidateAndTheRepliesMatchTheirTypes) {
-  const std::string data = std::string(KX_SOURCE_DIR) + "/tests/web/soap/data/";
+  const std::string data = kx_test::source_path("tests/web/soap/data/");
   for (const char* name : {"kx7status.wsdl", "kx7config.wsdl"}) {
-    const std::string file = std::string(KX_SOURCE_DIR) + "/web/files/internal/" + name;
+    const std::string file = kx_test::source_path("web/files/internal/") + name;
     int rc = 0;
     const std::string out = run("xmllint --noout --schema " + data + "wsdl11.xsd " + file, rc);
     EXPECT_EQ(rc, 0) << out;

@@ -21,6 +21,7 @@
 #include "web/server/tpl_registry.h"
 #include "web/soap/soap_status.h"
 #include "web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST_F(StateCounts, EveryViewTellsTheSameStatesAndCounts) {
 // the dashboard's summary item pointed at it count the same monitors in each state.
 TEST_F(StateCounts, EveryContainerCountsTheSameMonitorsEverywhere) {
   tpl_registry_reset();
-  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   kx6_viewstate_obj* s = session(77);
   xml_ptr request(xml_parse("<r><verb>get</verb><sid>77</sid></r>"));
   // What the page's summary shows for a container: its counts by state, and those in maintenance.

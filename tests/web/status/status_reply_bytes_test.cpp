@@ -14,6 +14,7 @@
 
 #include "tests/web/status_fixture.h"
 #include "web/pages/status/status_data.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST_F(StatusReplyBytes, EveryViewAnswersThePinnedBytes) {
     std::ofstream(out, std::ios::binary) << replies;
     GTEST_SKIP() << "replies written to " << out;
   }
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/web/status/data/status_replies.txt", std::ios::binary);
+  std::ifstream in(kx_test::source_path("tests/web/status/data/status_replies.txt"), std::ios::binary);
   ASSERT_TRUE(in) << "tests/web/status/data/status_replies.txt is missing";
   std::stringstream pinned;
   pinned << in.rdbuf();

@@ -16,6 +16,7 @@
 #include "web/pages/status/status_pages.h"
 #include "web/server/tpl_registry.h"
 #include "web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -384,7 +385,7 @@ TEST_F(StatusViews, StatusModesAndRedirects) {
 
 TEST_F(StatusViews, StatusPageAndWelcomeRender) {
   tpl_registry_reset();
-  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   kx6_viewstate_obj* s = session(77);
   xml_ptr request(xml_parse("<r><verb>get</verb><sid>77</sid></r>"));
   auto body = [&](auto handler, const cgi_fields& q) {

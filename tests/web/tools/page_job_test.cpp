@@ -37,6 +37,7 @@
 #include "web/server/tpl_startup.h"
 #include "harness/temp_folder.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ struct control_page : ::testing::Test {
     calls = &recorded;
     tools_control_hooks() = {record_action, record_reboot, error_text};
     tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\*.t").c_str()));
+    ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
   }
   void TearDown() override {
     recorded.open = true;
@@ -370,7 +371,7 @@ struct wait_routes : ::testing::Test {
   void SetUp() override {
     wait_pages_set_pause_ms(20);
     tpl_registry_reset();
-    ASSERT_TRUE(tpl_startup_load((std::string(KX_BINARY_DIR) + "/install/internal/templates\\\\*.t").c_str()));
+    ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\\\*.t").c_str()));
   }
   void TearDown() override {
     wait_pages_set_pause_ms(950);
@@ -662,7 +663,7 @@ std::string js_string(const std::string& s) { return nlohmann::json(s).dump(); }
 
 // A parent window with the shipped script loaded; `frame(text)` runs code as a frame of it.
 std::string node_parent() {
-  std::ifstream f(std::string(KX_SOURCE_DIR) + "/web/files/internal/js/kxwait.js");
+  std::ifstream f(kx_test::source_path("web/files/internal/js/kxwait.js"));
   std::stringstream s;
   s << f.rdbuf();
   return "var main = {location: {search: '?sid=9301&area=tools'}, setTimeout: function (f) { f(); }};\n"

@@ -37,6 +37,7 @@
 #include "web/pages/tools/listing_pages.h"
 #include "web/pages/tools/mib_pages.h"
 #include "web/pages/tools/regex_page.h"
+#include "harness/test_paths.h"
 
 // The server listing's real walk goes through libsmbclient, which loses a copy of its log file
 // name per client context inside libtalloc.
@@ -47,7 +48,7 @@ namespace {
 using credtest::reply;
 
 mibdb* shipped_mibdb() {
-  static mibdb* db = mibdb_load_file(std::string(KX_BINARY_DIR) + "/install/internal/mib_base.bxml").release();
+  static mibdb* db = mibdb_load_file(kx_test::binary_path("install/internal/mib_base.bxml")).release();
   return db;
 }
 
@@ -305,7 +306,7 @@ TEST_F(MibPages, TheTreeListsTheTopOidsAndTheOpenedOnesInOrder) {
 TEST_F(MibPages, InfoOfIfDescrAgreesWithPysnmp) {
   int status = -1;
   const std::string view = kx_test::run_capture(
-      {"/usr/bin/python3", std::string(KX_SOURCE_DIR) + "/tests/clients/data/mib_view_dump.py", "IF-MIB"}, &status);
+      {"/usr/bin/python3", kx_test::source_path("tests/clients/data/mib_view_dump.py"), "IF-MIB"}, &status);
   ASSERT_EQ(status, 0) << view.substr(0, 2000);
   std::map<std::string, std::vector<std::string>> by_symbol;
   std::istringstream lines(view);

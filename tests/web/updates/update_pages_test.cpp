@@ -38,6 +38,7 @@
 #include "harness/daemon_fixture.h"
 #include "harness/update_server_double.h"
 #include "monitors/http_probe.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ class UpdatePages : public credtest::CredStore {
   // The record file's values at `paths`, read by the store's independent reader (openssl, ElementTree).
   std::string stored(const std::string& paths) const {
     return kx_test::run_script("/usr/bin/python3",
-                               "import subprocess, sys\nsys.stdout.write(subprocess.run(['/usr/bin/python3', '" KX_SOURCE_DIR
+                               "import subprocess, sys\nsys.stdout.write(subprocess.run(['/usr/bin/python3', '" + std::string(kx_test::source_dir()) +
                                "/tests/harness/record_file_reader.py', '--paths', '" + record_file() + "'] + '" + paths +
                                    "'.split(), stdout=subprocess.PIPE).stdout.decode())\n",
                                "");

@@ -23,6 +23,7 @@
 #include "web/pages/users/users_pages.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/web_session.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -370,7 +371,7 @@ TEST(PasswordScript, DigestsEqualHashlibAndMasksAsTheServerUnmasks) {
                             std::string(1000, 'd');
   const std::string js = kx_test::run_script(
       "/usr/bin/node",
-      "const m = require('" KX_SOURCE_DIR "/web/files/internal/js/kxmd5.js');\n"
+      "const m = require('" + kx_test::source_path("web/files/internal/js/kxmd5.js") + "');\n"
       "const lines = require('fs').readFileSync(process.argv[2], 'utf8').split('\\n');\n"
       "for (const l of lines) console.log(m.md5(l));\n"
       "console.log(m.mask(m.ha1('bob', '" + std::string(http_digest_realm) + "', 's3cret'), m.ha1('Ada', '" +
@@ -737,7 +738,7 @@ print(sorted(c.name for c in jar))
 TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {
   add_user(KX6_USER_TYPEID, 1004, "guesty", "<isguest>true</isguest>");
   const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(std::string(KX_BINARY_DIR) + "/install");
+  std::filesystem::current_path(kx_test::binary_path("install"));
   kx6_viewstate_obj* mine = open(901, ops);
   kx6_viewstate_obj* guest = open(902, 1004);
   const reply r = as_session(cgi_self_uichange, mine, {{"ihelp", "off"}, {"item", "p1"}, {"save", "true"}});
@@ -748,10 +749,10 @@ TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {
   EXPECT_EQ(webtest::head_field(r.raw, "Content-Type"), "image/png");
   EXPECT_EQ(webtest::head_field(r.raw, "Cache-Control"), "no-cache");
   EXPECT_EQ(webtest::head_field(r.raw, "Expires"), "-1");
-  EXPECT_EQ(r.body(), slurp(std::string(KX_SOURCE_DIR) + "/web/files/wwwroot/cfg/v8/button_help.png"));
-  EXPECT_EQ(g.body(), slurp(std::string(KX_SOURCE_DIR) + "/web/files/wwwroot/cfg/blank.gif"));
+  EXPECT_EQ(r.body(), slurp(kx_test::source_path("web/files/wwwroot/cfg/v8/button_help.png")));
+  EXPECT_EQ(g.body(), slurp(kx_test::source_path("web/files/wwwroot/cfg/blank.gif")));
   EXPECT_EQ(webtest::head_field(g.raw, "Content-Type"), "image/gif");
-  EXPECT_EQ(none.body(), slurp(std::string(KX_SOURCE_DIR) + "/web/files/wwwroot/cfg/v8/button_tree_collapse.png"));
+  EXPECT_EQ(none.body(), slurp(kx_test::source_path("web/files/wwwroot/cfg/v8/button_tree_collapse.png")));
   EXPECT_EQ(file_value(ops, "ui/ihelp/p1"), "(none)") << "off is the default: no deviation";
   EXPECT_NE(file_value(ops, "ui/ihelp"), "(unreadable)") << "saved for a user";
   EXPECT_FALSE(std::filesystem::exists(file_of(1004))) << "a guest's save is ignored";
@@ -766,7 +767,7 @@ namespace {
 // hidden field; the ticks of the boxes are the page script's business).
 TEST_F(AccountPages, RightsPostedAsRenderedStoreTheSameMasks) {
   tpl_registry_reset();
-  tpl_load_files((std::string(KX_SOURCE_DIR) + "/web/templates\\*.t").c_str());
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   const std::string id = std::to_string(ops);
   const std::pair<const char*, const char*> masks[] = {
       {"monitors", "11"}, {"alerts", "63"}, {"maints", "0"},  {"reports", "9"},  {"groups", "1"},
