@@ -16,7 +16,7 @@
 #include "configtool/prop_sheet.h"
 #include "configtool/report_layout_hook.h"
 #include "harness/program_installation.h"
-#include "tests/service/own_network.h"
+#include "harness/own_network.h"
 #include "tool_test_support.h"
 
 #include <gtest/gtest.h>

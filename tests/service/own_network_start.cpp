@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "own_network.h"
+#include "harness/own_network.h"
 
 namespace {
 
