@@ -43,6 +43,15 @@ bool add_servers(xml_obj* group, const std::string& name, const platform::smb_lo
 
 }  // namespace
 
+std::string net_browse_failure_text(uint32_t error) {
+  const std::string why = "(error " + std::to_string(error) + ": " + platform::win32_error_message(error) + ")";
+  switch (error) {
+    case platform::ERROR_BAD_NETPATH: return "no master browser answered on this machine's network " + why;
+    case platform::ERROR_ACCESS_DENIED: return "the master browser refused the login " + why;
+    default: return "the list of workgroups and domains could not be read " + why;
+  }
+}
+
 xml_ptr net_browse_tree(void*, size_t) {
   platform::smb_login login;
   thread_login(login);
@@ -50,6 +59,10 @@ xml_ptr net_browse_tree(void*, size_t) {
   const uint32_t rc = platform::smb_list_workgroups(login, k_exchange_ms, groups);
   if (rc == platform::ERROR_ACCESS_DENIED) return nullptr;
   xml_ptr root(xml_new());
+  if (rc != 0) {
+    xml_set_value(root.get(), "failure", net_browse_failure_text(rc).c_str());
+    return root;
+  }
   xml_obj* provider = container(root.get(), "generic", net_browse_provider, "");
   xml_obj* domains = xml_add_new_child(provider, "childs");
   for (const platform::smb_browse_entry& g : groups) {

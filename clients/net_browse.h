@@ -7,13 +7,17 @@
 // (platform/smb_share.h): "generic", named net_browse_provider, as every container's "provider".
 // Below it the workgroups and domains the local master browsers found by broadcast know
 // ("domain", named as they are), and below each the servers it lists ("server", the bare NetBIOS
-// name). A container whose level below lists nothing is left out, so a network without browse
-// masters gives an empty root. The thread's impersonated credential (base/impersonation.h) is the
-// login, else an anonymous session. The work buffer of the Windows walk is accepted and not used.
-// Blocking (each exchange has its own time limit); thread-safe.
+// name). A container whose level below lists nothing is left out. When the workgroups and domains
+// themselves cannot be listed (no master browser answered, or another failure), the root has no
+// container and holds the value "failure": what failed and why, for the person and the log; a
+// root without it is a real answer, possibly empty. The thread's impersonated credential
+// (base/impersonation.h) is the login, else an anonymous session. The work buffer of the Windows
+// walk is accepted and not used. Blocking (each exchange has its own time limit); thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "base/xml.h"
 
@@ -22,3 +26,7 @@ inline constexpr const char* net_browse_provider = "Windows Network";
 // The browse tree (possibly empty), or null when the domains cannot be listed for another reason
 // than a network without browse masters (the login was refused). Owned by the caller.
 xml_ptr net_browse_tree(void* work_buffer, size_t buffer_size);
+
+// The "failure" text of a Windows error of the workgroup listing (53: no master browser answered,
+// 5: the login was refused), with the error's number and system message.
+std::string net_browse_failure_text(uint32_t error);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/crash_record.h"
+#include "base/logger.h"
 #include "base/worker_tally.h"
 #include "clients/net_browse.h"
 #include "config/config_lock.h"
@@ -76,10 +77,33 @@ void kx6_networklist_obj::notify_sessions(int32_t error_code, const char* error_
   waiting_.notify(error_code, error_text);
 }
 
+namespace {
+
+// The last listing's failure ("" for an answer), so that a failure is logged once per change;
+// under the write lock.
+std::string& last_failure() {
+  static std::string text;
+  return text;
+}
+
+}  // namespace
+
 void kx6_networklist_obj::store_listing(xml_ptr network) {
   if (!tree()) replace_tree(xml_new());
   while (xml_obj* old = xml_find_child(tree(), "network")) xml_free(old);
-  if (!network) network.reset(xml_new());  // the top level could not be listed: nothing found
+  if (!network) {  // the login was refused: the top level could not be listed
+    network.reset(xml_new());
+    xml_set_value(network.get(), "failure", net_browse_failure_text(platform::ERROR_ACCESS_DENIED).c_str());
+  }
+  const char* failure = xml_value_text(network.get(), "failure");
+  const std::string now = failure ? failure : "";
+  if (now != last_failure()) {
+    if (!now.empty())
+      service_logger()->error("network listing: the servers on the network could not be listed: {}", now);
+    else
+      service_logger()->info("network listing: the servers on the network are listed again");
+    last_failure() = now;
+  }
   xml_set_value(network.get(), "lastscan", std::to_string(static_cast<uint32_t>(time(nullptr))).c_str());
   xml_add_child_static_name(tree(), "network", network.release());
   if (xml_ptr image = copy_for_save()) config_write_object_file(std::move(image), id());

@@ -16,6 +16,7 @@
 #include "configtool/prop_sheet.h"
 #include "configtool/report_layout_hook.h"
 #include "harness/program_installation.h"
+#include "harness/own_network.h"
 #include "tool_test_support.h"
 #include "harness/test_paths.h"
 
@@ -418,30 +419,35 @@ TEST(FirstRunDefaults, TheStoreLoadTakesEveryRecord) {
     EXPECT_EQ(got.find(bad), std::string::npos) << bad << "\n" << got;
 
   // The service program itself over the generated installation: it loads the store, reaches its
-  // listener (whose line about the missing bindings follows the load) and names no record file.
+  // listener (whose line about the missing bindings follows the load) and names no record file. It
+  // runs in a network of its own, where its fixed ports (the telemetry listener's, the report
+  // link's default) meet no service the developer runs.
   kx_test::program_installation inst(kx_test::program_file("kxservice"), "kxservice", "KestrixSrv");
   fs::copy(g.path("config"), inst.dir + "/config", fs::copy_options::recursive);
   // The gauge definitions the installation ships.
   fs::create_directories(inst.dir + "/internal/gauges");
   fs::copy_file(kx_test::source_path("web/files/internal/gauges/gauges.xml"), inst.dir + "/internal/gauges/gauges.xml");
   const std::string out_file = inst.tmp.path + "/out.txt";
-  const pid_t service = inst.spawn({"debug"}, out_file);
-  ASSERT_GT(service, 0);
-  int service_status = 0;
-  bool ended = false;
-  const bool serving = kx_test::wait_for(
-      [&] {
-        ended = ended || ::waitpid(service, &service_status, WNOHANG) == service;
-        return ended || kx_test::read_all(out_file).find("bind information not found") != std::string::npos;
-      },
-      120000);
-  ASSERT_FALSE(ended) << kx_test::read_all(out_file);
-  EXPECT_TRUE(serving) << kx_test::read_all(out_file);
-  ASSERT_EQ(::kill(service, SIGINT), 0);
-  EXPECT_EQ(kx_test::program_installation::wait_exit(service, 120000), 0);
-  const std::string printed = kx_test::read_all(out_file) + inst.log();
-  for (const char* bad : {"corrupt", "refused", "duplicate", "failed to load", "failed to be accepted", "config file["})
-    EXPECT_EQ(printed.find(bad), std::string::npos) << bad << "\n" << printed;
+  const std::string no_network = kxtest::in_own_network([&] {
+    const pid_t service = inst.spawn({"debug"}, out_file);
+    ASSERT_GT(service, 0);
+    int service_status = 0;
+    bool ended = false;
+    const bool serving = kx_test::wait_for(
+        [&] {
+          ended = ended || ::waitpid(service, &service_status, WNOHANG) == service;
+          return ended || kx_test::read_all(out_file).find("bind information not found") != std::string::npos;
+        },
+        120000);
+    ASSERT_FALSE(ended) << kx_test::read_all(out_file);
+    EXPECT_TRUE(serving) << kx_test::read_all(out_file);
+    ASSERT_EQ(::kill(service, SIGINT), 0);
+    EXPECT_EQ(kx_test::program_installation::wait_exit(service, 120000), 0);
+    const std::string printed = kx_test::read_all(out_file) + inst.log();
+    for (const char* bad : {"corrupt", "refused", "duplicate", "failed to load", "failed to be accepted", "config file["})
+      EXPECT_EQ(printed.find(bad), std::string::npos) << bad << "\n" << printed;
+  });
+  EXPECT_EQ(no_network, "");
 }
 
 // ---- the page ----

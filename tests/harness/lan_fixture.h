@@ -119,7 +119,9 @@ class lan_fixture {
     }
     if (pid < 0) return false;
     daemons_.push_back({pid, name});
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Generous: under a loaded suite a daemon (a python3 listener most of all) takes many seconds
+    // to come up, and the wait ends as soon as it answers.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < end) {
       int st = 0;
       if (::waitpid(pid, &st, WNOHANG) == pid) {

@@ -116,8 +116,17 @@ class exchange {
     lines_.push_back(line);
   }
 
+  // A call's hang-up is seen as EIO on the master only while no slave is open; when the next call
+  // opens the port before this thread ran, its first AT line is what shows the hang-up (a modem
+  // drops back to command mode with DTR).
+  void back_to_commands() {
+    mode_ = at;
+    answering_ = false;
+  }
+
   void on_line(const std::string& line) {
     record(line);
+    if (mode_ != at && line.rfind("AT", 0) == 0) back_to_commands();
     if (mode_ == at) {
       if (line.find("DT") == std::string::npos) return peer_.send("\r\nOK\r\n");
       answer_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_.answer_delay_ms);
@@ -151,8 +160,7 @@ class exchange {
       if (r <= 0) {
         if (r < 0 && errno == EIO && open) {  // the call's port was closed
           open = false;
-          mode_ = at;
-          answering_ = false;
+          back_to_commands();
           pending.clear();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -161,6 +169,12 @@ class exchange {
       open = true;
       pending.append(buf, static_cast<size_t>(r));
       for (;;) {
+        if (mode_ == ucp) {
+          const size_t first = pending.find_first_not_of("\r\n");
+          if (first != std::string::npos && pending.compare(first, 2, "AT") == 0 &&
+              pending.find('\r', first) != std::string::npos)
+            back_to_commands();
+        }
         if (mode_ == ucp) {
           const size_t etx = pending.find('\x03');
           if (etx == std::string::npos) break;

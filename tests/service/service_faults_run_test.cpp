@@ -1,7 +1,7 @@
 // The real kxservice facing faults at start and stop: web ports it cannot bind, a damaged
 // config.xml, a second program on the same installation folder, stop signals that come together,
 // and a kill -9 that must not take more than the last few seconds of statistics with it.
-#include "own_network.h"
+#include "harness/own_network.h"
 #include "store_records.h"
 #include "tlog_reader.h"
 #include "web_run_support.h"

@@ -4,7 +4,7 @@
 // store, and that the temporary files of killed runs go at the next start.
 #include "config/record_file.h"
 #include "harness/small_fs.h"
-#include "own_network.h"
+#include "harness/own_network.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -148,5 +148,11 @@ TEST(ToolsPagesRun, RegexMibBrowserAndListingsThroughThePages) {
   EXPECT_NE(services.find(std::string("KxAlpha") + kx_test::hostile_payload), std::string::npos) << services;
   EXPECT_NE(run.find("tools_services_hostile")->text.find(kx_test::hostile("far")), std::string::npos);
   EXPECT_EQ(run.find("tools_servers")->title, "Tools: Server Listing");
-  EXPECT_NE(run.find("tools_servers")->text.find("Found: 0"), std::string::npos) << run.find("tools_servers")->text;
+  // No master browser answers in the tests' own network: the page says so instead of a count.
+  const std::string& servers = run.find("tools_servers")->text;
+  EXPECT_NE(servers.find("The servers on the network could not be listed: no master browser answered on this "
+                         "machine's network (error 53: "),
+            std::string::npos)
+      << servers;
+  EXPECT_EQ(servers.find("Found:"), std::string::npos) << servers;
 }

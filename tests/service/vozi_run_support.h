@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "harness/vozi_agent_double.h"
-#include "own_network.h"
+#include "harness/own_network.h"
 #include "platform/services.h"
 #include "test_support.h"
 

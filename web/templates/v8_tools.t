@@ -314,16 +314,27 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 [/servers.list]
 
 ; tools/servers with the stored listing: the record's "network" (its "container" elements, each
-; with display, remotename, comment and nested "childs"; "lastscan").
+; with display, remotename, comment and nested "childs"; "lastscan"; "failure" when the listing
+; could not be read, shown instead of the count).
 [event.servers.completed]
 <%push("is.config","true")%><%v8.html.header%><%pop("is.config")%>
 <h1 id="heading">Server Listing</h1>
-<p id="lastscan" data-time="<%encode(.xml.getvalue("lastscan"))%>">Found: <span id="count"><%.xml.nodes("")%></span></p>
+<%switch(.xml.getvalue("failure"),"",v8_tools.servers.found,v8_tools.servers.failed)%>
 <ul id="servers"><%.xml.foreach_node("v8_tools.servers.entry","","container")%></ul>
 <p class="actions"><a id="refresh" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers&amp;event=new">List again</a>
 <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers&amp;cancel=true">Close</a></p>
 <%v8.html.footer%>
 [/event.servers.completed]
+
+; The count of a listing that was read.
+[servers.found]
+<p id="lastscan" data-time="<%encode(.xml.getvalue("lastscan"))%>">Found: <span id="count"><%.xml.nodes("")%></span></p>
+[/servers.found]
+
+; A listing that could not be read: what failed and why.
+[servers.failed]
+<p id="lastscan" class="error" data-time="<%encode(.xml.getvalue("lastscan"))%>">The servers on the network could not be listed: <span id="failure"><%encode(.xml.getvalue("failure"))%></span></p>
+[/servers.failed]
 
 ; One container of the listing and the ones below it.
 [servers.entry]

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include "base/logger.h"
 #include "base/service_control.h"
 #include "clients/mibdb.h"
 #include "clients/net_browse.h"
@@ -30,6 +32,7 @@
 #include "config/singletons.h"
 #include "tests/web/cred_fixture.h"
 #include "harness/daemon_fixture.h"
+#include "harness/own_network.h"
 #include "harness/page_kit.h"
 #include "monitors/service_monitor.h"
 #include "platform/services.h"
@@ -617,6 +620,27 @@ xml_ptr test_walk(void*, size_t) {
                                .c_str()));
 }
 
+xml_ptr empty_walk(void*, size_t) { return xml_ptr(xml_new()); }
+xml_ptr refused_walk(void*, size_t) { return nullptr; }
+
+// Collects what the process logger writes while it lives.
+struct log_capture {
+  std::ostringstream text;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  log_capture() { service_logger()->sinks().push_back(sink); }
+  ~log_capture() {
+    auto& sinks = service_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  }
+  size_t count(const std::string& what) {
+    sink->flush();
+    const std::string all = text.str();
+    size_t n = 0;
+    for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
 class ServerListing : public ToolsPages {
  public:
   held_walk held;
@@ -675,8 +699,8 @@ TEST_F(ServerListing, TwoSessionsShareOneListing) {
   EXPECT_EQ(status_of(ask(cgi_tools_servers, {{"event", "init"}})), "none") << "a listing that found servers stays";
   EXPECT_EQ(held.calls, 1) << "the stored listing serves later pages";
 
-  // The real walk of this system: an empty neighbourhood.
-  kx6_networklist_obj::set_browse(nullptr);
+  // A neighbourhood whose master answers with no workgroup: an empty listing.
+  kx6_networklist_obj::set_browse(empty_walk);
   EXPECT_EQ(ask(cgi_tools_servers, {{"event", "new"}, {"cred", "abc"}}).location(),
             "http://h.example/cfg/cgi?sid=9301&area=tools&action=servers&");
   ASSERT_TRUE(kx6_networklist_obj::wait_workers(20000));
@@ -691,4 +715,49 @@ TEST_F(ServerListing, TwoSessionsShareOneListing) {
   EXPECT_NE(ask(cgi_tools_servers, {{"cancel", "true"}}).body().find("window.close()"), std::string::npos);
   cfg_singleton_set(KX6_NETWORKLIST_TYPEID, nullptr);
   EXPECT_EQ(ask(cgi_tools_servers, {}).status(), "HTTP/1.1 404 Object not found");
+}
+
+// A listing that could not be read says what failed in place of the count, and the log says it once
+// while the failure stays the same. The real walk runs in a network of the test's own, where no
+// master browser can answer.
+TEST_F(ServerListing, AListingThatCouldNotBeReadSaysWhy) {
+  open();
+  log_capture log;
+  const std::string failed = "network listing: the servers on the network could not be listed: ";
+  struct row {
+    const char* what;
+    kx6_networklist_obj::browse_fn walk;  // null: the real walk
+    const char* failure;                  // the start of the page's text; null: a listing was read
+    size_t failures_logged, answers_logged;
+  };
+  const row rows[] = {
+      {"no master browser", nullptr, "no master browser answered on this machine's network (error 53: ", 1, 0},
+      {"no master browser again", nullptr, "no master browser answered on this machine's network (error 53: ", 1, 0},
+      {"an empty answer", empty_walk, nullptr, 1, 1},
+      {"the login refused", refused_walk, "the master browser refused the login (error 5: Access is denied.)", 2, 1},
+      {"an answer again", test_walk, nullptr, 2, 2},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    kx6_networklist_obj::set_browse(r.walk);
+    const std::string no_network = kxtest::in_own_network([&] {
+      EXPECT_EQ(ask(cgi_tools_servers, {{"event", "new"}}).status(), "HTTP/1.1 303 Data elsewhere");
+    });
+    ASSERT_EQ(no_network, "");
+    ASSERT_TRUE(kx6_networklist_obj::wait_workers(120000));
+    const reply shown = ask(cgi_tools_servers, {});
+    EXPECT_EQ(status_of(shown), "none") << "the listing ended the wait";
+    if (r.failure) {
+      EXPECT_EQ(element_text(shown.body(), "count"), "(missing)") << shown.body();
+      EXPECT_EQ(element_text(shown.body(), "failure").rfind(r.failure, 0), 0u) << shown.body();
+      EXPECT_NE(shown.body().find("could not be listed: <span id=\"failure\">"), std::string::npos);
+    } else {
+      EXPECT_EQ(element_text(shown.body(), "failure"), "(missing)") << shown.body();
+      EXPECT_NE(element_text(shown.body(), "count"), "(missing)") << shown.body();
+    }
+    EXPECT_NE(element_text(shown.body(), "lastscan"), "(missing)");
+    EXPECT_EQ(log.count(failed), r.failures_logged);
+    EXPECT_EQ(log.count("network listing: the servers on the network are listed again"), r.answers_logged);
+  }
+  EXPECT_EQ(log.count(failed + "no master browser answered"), 1u);
 }
