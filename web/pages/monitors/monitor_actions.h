@@ -30,3 +30,8 @@ bool cgi_monitors_suspend(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
 // set goes to the record and to the record's file, written at once or, given a batch, added to it.
 // Under the write lock. False only for null.
 bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_batch* batch = nullptr);
+// The part of monitor_set_enabled under the write lock, for a switch of many: the state, and the
+// record's own tree made its clean image with "enabled" set, in place (no copy). False when the
+// monitor was so already; otherwise the caller writes the record's copy_for_save, which a read
+// lock suffices for. Not null.
+bool monitor_switch_in_memory(kx6_monitor_obj* monitor, bool enable);
