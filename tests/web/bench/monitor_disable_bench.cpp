@@ -1,10 +1,12 @@
 // Disabling, then enabling, a device of 5,000 monitors through `monitors`/`disable`. The first
 // benchmark times the two requests of an iteration and the slowest single switch, and reports a
 // reader's waits for the configuration lock while they run (p50, p95 and the longest over every
-// take, and over the takes that met the writer). The second times the write-lock hold of one switch
-// over all monitors (the same work, timed inside the lock), the copying of the files' images under
-// a read lock and the writing of the files after it. The files go below TMPDIR, which must be on
-// the disk for the figures to count (a tmpfs flushes nothing); the label says where they were.
+// take, and over the takes that met the writer), beside the same reader's longest wait while
+// nothing writes (the machine's scheduling delay at that moment). The second times the write-lock
+// hold of one switch over all monitors (the same work, timed inside the lock), the copying of the
+// files' images under a read lock and the writing of the files after it. The files go below
+// TMPDIR, which must be on the disk for the figures to count (a tmpfs flushes nothing); the label
+// says where they were.
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <sys/vfs.h>
 #include <vector>
 
@@ -111,6 +114,16 @@ static void BM_DisableThenEnableADevice(benchmark::State& state) {
     probe.stop();
     waits.insert(waits.end(), probe.waits().begin(), probe.waits().end());
   }
+  // The reference: the same reader while nothing writes, for as long as the last iteration took.
+  // What it waits here is the machine's scheduling, not the lock.
+  double idle_max_ms = 0;
+  {
+    const auto window = std::chrono::duration<double, std::milli>(std::max(200.0, slowest_switch_ms * 2));
+    kx_bench::lock_probe idle;
+    std::this_thread::sleep_for(window);
+    idle_max_ms = idle.stop();
+  }
+  state.counters["idle_reader_wait_max_ms"] = idle_max_ms;
   std::sort(waits.begin(), waits.end());
   auto at = [&waits](double q) { return waits.empty() ? 0.0 : waits[size_t(q * double(waits.size() - 1))]; };
   state.counters["reader_wait_p50_ms"] = at(0.50);
@@ -131,7 +144,11 @@ BENCHMARK(BM_DisableThenEnableADevice)->Unit(benchmark::kMillisecond)->Iteration
 static void BM_LockHoldOfOneSwitch(benchmark::State& state) {
   store s;
   std::vector<kx6_monitor_obj*> all;
-  for (config_obj* r : cfg_monitors().get_all()) all.push_back(static_cast<kx6_monitor_obj*>(r));
+  std::vector<int64_t> ids;
+  for (config_obj* r : cfg_monitors().get_all()) {
+    all.push_back(static_cast<kx6_monitor_obj*>(r));
+    ids.push_back(r->id());
+  }
   bool enable = false;
   double copies_ms = 0, files_ms = 0;
   using ms = std::chrono::duration<double, std::milli>;
@@ -146,8 +163,7 @@ static void BM_LockHoldOfOneSwitch(benchmark::State& state) {
     // As the request does: the files' images are copied under a read lock, then written unlocked.
     guard.lock_read();
     const auto copy_start = std::chrono::steady_clock::now();
-    files.reserve(all.size());
-    for (kx6_monitor_obj* m : all) files.add(m->copy_for_save(), m->id());
+    monitor_add_save_images(ids, files);
     const auto copied = std::chrono::steady_clock::now();
     guard.unlock();
     files.write();

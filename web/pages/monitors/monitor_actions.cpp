@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
@@ -70,6 +72,19 @@ bool monitor_switch_in_memory(kx6_monitor_obj* monitor, bool enable) {
     monitor->finish_save_image(tree);
   }
   return true;
+}
+
+void monitor_add_save_images(const std::vector<int64_t>& ids, config_record_batch& files) {
+  // A copy is a few microseconds: a thread for every few hundred, up to eight.
+  const size_t threads = std::min<size_t>(8, ids.size() / 256 + 1);
+  std::vector<xml_ptr> images(ids.size());
+  parallel_for(ids.size(), threads, [&](size_t i) {
+    if (kx6_monitor_obj* monitor = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(ids[i])))
+      images[i] = monitor->copy_for_save();
+  });
+  files.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (images[i]) files.add(std::move(images[i]), ids[i]);
 }
 
 bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_batch* batch) {
@@ -200,12 +215,7 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   // overwritten by the same or a newer record; a record deleted in between is not written.
   if (!switched.empty()) {
     if (!guard.lock_read()) return busy(c, keep_alive);
-    files.reserve(switched.size());
-    for (int64_t id : switched) {
-      config_ref record = cfg_monitors().find(id);
-      if (kx6_monitor_obj* monitor = as_monitor(record))
-        if (xml_ptr copy = monitor->copy_for_save()) files.add(std::move(copy), id);
-    }
+    monitor_add_save_images(switched, files);
     guard.unlock();
   }
   files.write();
