@@ -43,8 +43,9 @@ class config_lock_guard {
   bool lock_write();
   // Between the parts of one long change: ends a write hold without counting a write ended, so
   // readers that run in between may still take texts made before the change began, lets in every
-  // reader waiting for it (however slow to wake) and takes the hold again. The change counts as one write when its last hold ends.
-  // False, with the hold gone and the write counted, when the wait timed out.
+  // reader waiting for it (however slow to wake) and takes the hold again. The change counts as
+  // one write when its last hold ends. False, with the hold gone and the write counted, when the
+  // wait timed out.
   bool yield_write();
   // Releases one hold, a write hold first; with none prints "[name] releasing an unused lock".
   void unlock();
