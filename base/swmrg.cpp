@@ -73,10 +73,24 @@ void swmrg_done_writing(swmrg& guard) {
   }
 }
 
+void swmrg_done_writing_for_readers(swmrg& guard, uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> held(guard.lock);
+  if (guard.writer_depth == 0 || guard.writer != std::this_thread::get_id()) return;
+  if (--guard.writer_depth != 0) return;
+  guard.writer = std::thread::id();
+  guard.changed.notify_all();
+  wait_until(guard, held, timeout_ms, [&] { return guard.readers_waiting == 0 || guard.writer_depth != 0; });
+}
+
 bool swmrg_wait_to_read(swmrg& guard, uint32_t timeout_ms) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> held(guard.lock);
-  if (!wait_until(guard, held, timeout_ms, [&] { return hold_free(guard, self); })) return false;
+  if (!hold_free(guard, self)) {
+    ++guard.readers_waiting;
+    const bool free = wait_until(guard, held, timeout_ms, [&] { return hold_free(guard, self); });
+    if (--guard.readers_waiting == 0) guard.changed.notify_all();
+    if (!free) return false;
+  }
   if (guard.readers < kMaxReaders) ++guard.readers;
   return true;
 }

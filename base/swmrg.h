@@ -24,6 +24,7 @@ struct swmrg {
   std::thread::id writer;           // holder of the no-writer hold; default id: none
   uint32_t writer_depth = 0;        // re-entries of the holder
   uint32_t readers = 0;             // current readers, at most 0x7FFFFFFF
+  uint32_t readers_waiting = 0;     // readers blocked on a writer's hold
   bool created = false;
   std::string mutex_name, event_name, semaphore_name;  // empty for an unnamed guard
 };
@@ -35,6 +36,10 @@ int swmrg_create(swmrg& guard, const char* suffix);
 // Takes the write lock: answers false only when the time-out passed first.
 bool swmrg_wait_to_write(swmrg& guard, uint32_t timeout_ms);
 void swmrg_done_writing(swmrg& guard);
+// swmrg_done_writing for a writer that takes the lock again soon (between the parts of one long
+// change): when the hold is free after it, waits until every reader blocked on it has come in (at
+// most `timeout_ms`), so the writer cannot take it back before a reader that was slow to wake runs.
+void swmrg_done_writing_for_readers(swmrg& guard, uint32_t timeout_ms);
 // Counts the caller in as a reader: false only when a writer held the guard for the whole time-out
 // (a time-out of 0 answers at once); nothing changes then.
 bool swmrg_wait_to_read(swmrg& guard, uint32_t timeout_ms);

@@ -78,8 +78,9 @@ bool config_lock_guard::yield_write() {
   --writes_;
   // Texts kept under the status version must not outlive a part of the change.
   config_status_advance();
-  swmrg_done_writing(config_lock());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The readers waiting now come in before the hold is taken again, however long they take to
+  // wake: a fixed pause lets a loaded machine's slow-waking reader miss its turn, slice after slice.
+  swmrg_done_writing_for_readers(config_lock(), 1000);
   if (lock_write()) return true;
   writes_ended.fetch_add(1, std::memory_order_release);
   return false;

@@ -42,9 +42,10 @@ class config_lock_guard {
   // Takes the write lock and counts it; false when the wait timed out.
   bool lock_write();
   // Between the parts of one long change: ends a write hold without counting a write ended, so
-  // readers that run in between may still take texts made before the change began, pauses 1 ms
-  // for them and takes the hold again. The change counts as one write when its last hold ends.
-  // False, with the hold gone and the write counted, when the wait timed out.
+  // readers that run in between may still take texts made before the change began, lets in every
+  // reader waiting for it (however slow to wake) and takes the hold again. The change counts as
+  // one write when its last hold ends. False, with the hold gone and the write counted, when the
+  // wait timed out.
   bool yield_write();
   // Releases one hold, a write hold first; with none prints "[name] releasing an unused lock".
   void unlock();

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/waitable.h"
 
 using namespace std::chrono_literals;
 
@@ -109,4 +113,39 @@ TEST(Swmrg, AReaderCannotUpgrade) {
   swmrg_done_reading(g);
   EXPECT_TRUE(swmrg_wait_to_write(g, 0));
   swmrg_done_writing(g);
+}
+
+// A writer that gives the hold up between the parts of one change and takes it back at once must
+// not shut out a reader that was waiting but had not woken yet; with nobody waiting it goes on.
+TEST(Swmrg, AWriterGivingWayLetsEveryWaitingReaderInFirst) {
+  swmrg g;
+  swmrg_create(g, nullptr);
+  ASSERT_TRUE(swmrg_wait_to_write(g, 0));
+  swmrg_done_writing_for_readers(g, platform::INFINITE);  // nobody waits: no wait at all
+  EXPECT_EQ(g.writer_depth, 0u);
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(swmrg_wait_to_write(g, 0));
+    std::atomic<int> entered{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+      readers.emplace_back([&] {
+        if (swmrg_wait_to_read(g, platform::INFINITE)) {
+          ++entered;
+          swmrg_done_reading(g);
+        }
+      });
+    for (;;) {  // every reader is blocked on the hold
+      std::lock_guard<std::mutex> held(g.lock);
+      if (g.readers_waiting == 3) break;
+      std::this_thread::yield();
+    }
+    swmrg_done_writing_for_readers(g, platform::INFINITE);
+    ASSERT_TRUE(swmrg_wait_to_write(g, platform::INFINITE));
+    EXPECT_EQ(entered.load(), 3);
+    swmrg_done_writing(g);
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(g.readers_waiting, 0u);
+  }
 }

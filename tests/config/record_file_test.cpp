@@ -12,9 +12,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <random>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -691,4 +694,91 @@ TEST_F(RecordFileTest, ABatchOverSeveralFoldersMakesEachAndKeepsAccountsPrivate)
     }
   }
   file_replace_drop_spares();
+}
+
+namespace {
+
+// The write end of the pipe a batch writer in a child reports each step of its replacements on.
+int step_pipe = -1;
+void tell_step(const char*, std::string_view) {
+  const char byte = 's';
+  [[maybe_unused]] const ssize_t n = ::write(step_pipe, &byte, 1);
+}
+
+}  // namespace
+
+// A writer that dies anywhere in a batch (killed after a random number of its steps, while it runs
+// on) leaves every record file whole: each is the old or one new file, under its own name, none
+// missing and none torn, whichever step the kill fell on. The new files differ in length, so a
+// file cut or written in place would show.
+TEST_F(RecordFileTest, AWriterKilledAnywhereInABatchLeavesEveryRecordWhole) {
+  constexpr int64_t first = 700, count = 120;
+  const auto path_of = [&](int64_t id) { return native("config/monitors/" + std::to_string(id) + ".x"); };
+  for (int64_t id = first; id < first + count; ++id) {
+    xml_ptr t = record_tree(id, "16");
+    xml_set_value_at_path(t.get(), "nv/ui/name", "start");
+    ASSERT_TRUE(config_write_object_file(std::move(t), id));
+  }
+  // Kill points spread over the first batches' steps (each batch: a write and a rename per file,
+  // one flush of them all and one of the folder), from a seed the failure names.
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 pick(seed);
+  const size_t per_batch = 2 * count + 2;
+  std::vector<size_t> kill_after = {0, 1, count - 1, count, count + 1, count + 2, per_batch - 1, per_batch};
+  for (int i = 0; i < 12; ++i) kill_after.push_back(std::uniform_int_distribution<size_t>(0, 3 * per_batch)(pick));
+
+  for (size_t after : kill_after) {
+    SCOPED_TRACE("killed after step " + std::to_string(after));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      step_pipe = fds[1];
+      file_replace_set_step_observer(tell_step);
+      for (int round = 1;; ++round) {
+        config_record_batch batch;
+        for (int64_t id = first; id < first + count; ++id) {
+          xml_ptr t = record_tree(id, "16");
+          xml_set_value_at_path(t.get(), "nv/ui/name",
+                                ("c" + std::to_string(round) + std::string(size_t(round % 4) * 40, 'x')).c_str());
+          batch.add(std::move(t), id);
+        }
+        if (!batch.write().empty()) ::_exit(3);
+      }
+    }
+    ::close(fds[1]);
+    size_t seen = 0;
+    char buffer[256];
+    while (seen < after) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 120000) <= 0) break;
+      const ssize_t n = ::read(fds[0], buffer, std::min(sizeof buffer, after - seen));
+      if (n <= 0) break;
+      seen += size_t(n);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[0]);
+    ASSERT_EQ(seen, after) << "the writer stopped on its own";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    for (int64_t id = first; id < first + count; ++id) {
+      const std::string path = path_of(id);
+      ASSERT_NE(independent_read(path), "") << id;
+      read_result r = read(path);
+      ASSERT_TRUE(r.tree) << id << ": " << (r.error ? r.error : "");
+      const std::string name = xml_get_text(r.tree.get(), "nv/ui/name", "");
+      // "start", or one round's name whole: "c<round>" and its round's padding.
+      const size_t digits = name.find_first_not_of("0123456789", 1);
+      const bool new_one = name.size() > 1 && name[0] == 'c' && digits != 1 &&
+                           name.substr(digits == std::string::npos ? name.size() : digits) ==
+                               std::string(size_t(std::stoi(name.substr(1, digits - 1)) % 4) * 40, 'x');
+      EXPECT_TRUE(name == "start" || new_one) << id << ": " << name;
+      EXPECT_EQ(r.id, id);
+    }
+  }
 }

@@ -1,6 +1,7 @@
 // The write-lock hold of a request as a reader sees it: a thread takes and releases the
 // configuration read lock over and over while the request runs and keeps its longest wait. An
-// optional check runs under each of the reader's holds (to see what a reader can observe).
+// optional check runs under each of the reader's holds (to see what a reader can observe). Every
+// wait is kept, for its spread beside the longest.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "config/config_lock.h"
 
@@ -25,6 +27,7 @@ class lock_probe {
         config_lock_done_reading();
         const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(waited).count();
         if (us > longest_us_.load()) longest_us_.store(us);
+        waits_ms_.push_back(double(us) / 1000.0);
         // Writers have no precedence (base/swmrg.h): a reader that took the lock again at once would
         // keep the request's writer out for seconds, which no page does.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -41,11 +44,14 @@ class lock_probe {
     if (reader_.joinable()) reader_.join();
     return double(longest_us_.load()) / 1000.0;
   }
+  // Every wait in ms, in the order taken; complete once stop() has returned.
+  const std::vector<double>& waits() const { return waits_ms_; }
 
  private:
   std::function<void()> check_;
   std::atomic<bool> done_{false};
   std::atomic<int64_t> longest_us_{0};
+  std::vector<double> waits_ms_;  // the reader thread's alone until it is joined
   std::thread reader_;
 };
 

@@ -1,7 +1,10 @@
 // Disabling, then enabling, a device of 5,000 monitors through `monitors`/`disable`. The first
-// benchmark times the two requests of an iteration and reports the longest wait of a reader for the
-// configuration lock; the second times the write-lock hold of one switch over all monitors (the
-// same work, timed inside the lock) and the writing of the files after it. The files go below
+// benchmark times the two requests of an iteration and the slowest single switch, and reports a
+// reader's waits for the configuration lock while they run (p50, p95 and the longest over every
+// take, and over the takes that met the writer), beside the same reader's longest wait while
+// nothing writes (the machine's scheduling delay at that moment). The second times the write-lock
+// hold of one switch over all monitors (the same work, timed inside the lock), the copying of the
+// files' images under a read lock and the writing of the files after it. The files go below
 // TMPDIR, which must be on the disk for the figures to count (a tmpfs flushes nothing); the label
 // says where they were.
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <sys/vfs.h>
 #include <vector>
 
@@ -97,14 +101,42 @@ static void BM_DisableThenEnableADevice(benchmark::State& state) {
   config_ref session(new kx6_viewstate_obj(1));
   session->attach_tree(xml_parse("<vs></vs>"), true);
   auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
-  double wait = 0;
+  std::vector<double> waits;
+  double slowest_switch_ms = 0;
   for (auto _ : state) {
     kx_bench::lock_probe probe;
-    benchmark::DoNotOptimize(request(vs, false));
-    benchmark::DoNotOptimize(request(vs, true));
-    wait = std::max(wait, probe.stop());
+    for (bool enable : {false, true}) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(request(vs, enable));
+      slowest_switch_ms = std::max(
+          slowest_switch_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    probe.stop();
+    waits.insert(waits.end(), probe.waits().begin(), probe.waits().end());
   }
-  state.counters["reader_wait_ms"] = wait;
+  // The reference: the same reader while nothing writes, for as long as the last iteration took.
+  // What it waits here is the machine's scheduling, not the lock.
+  double idle_max_ms = 0;
+  {
+    const auto window = std::chrono::duration<double, std::milli>(std::max(200.0, slowest_switch_ms * 2));
+    kx_bench::lock_probe idle;
+    std::this_thread::sleep_for(window);
+    idle_max_ms = idle.stop();
+  }
+  state.counters["idle_reader_wait_max_ms"] = idle_max_ms;
+  std::sort(waits.begin(), waits.end());
+  auto at = [&waits](double q) { return waits.empty() ? 0.0 : waits[size_t(q * double(waits.size() - 1))]; };
+  state.counters["reader_wait_p50_ms"] = at(0.50);
+  state.counters["reader_wait_p95_ms"] = at(0.95);
+  state.counters["reader_wait_max_ms"] = at(1.0);
+  // The takes that met the writer's hold (the others are the reader's own lock round, ~0).
+  std::vector<double> blocked;
+  for (double w : waits)
+    if (w >= 0.05) blocked.push_back(w);
+  state.counters["blocked_takes"] = double(blocked.size());
+  state.counters["blocked_wait_p50_ms"] = blocked.empty() ? 0.0 : blocked[blocked.size() / 2];
+  state.counters["blocked_wait_p95_ms"] = blocked.empty() ? 0.0 : blocked[size_t(0.95 * double(blocked.size() - 1))];
+  state.counters["one_switch_max_ms"] = slowest_switch_ms;
   state.SetLabel(s.where());
 }
 BENCHMARK(BM_DisableThenEnableADevice)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
@@ -112,22 +144,35 @@ BENCHMARK(BM_DisableThenEnableADevice)->Unit(benchmark::kMillisecond)->Iteration
 static void BM_LockHoldOfOneSwitch(benchmark::State& state) {
   store s;
   std::vector<kx6_monitor_obj*> all;
-  for (config_obj* r : cfg_monitors().get_all()) all.push_back(static_cast<kx6_monitor_obj*>(r));
+  std::vector<int64_t> ids;
+  for (config_obj* r : cfg_monitors().get_all()) {
+    all.push_back(static_cast<kx6_monitor_obj*>(r));
+    ids.push_back(r->id());
+  }
   bool enable = false;
-  double files_ms = 0;
+  double copies_ms = 0, files_ms = 0;
+  using ms = std::chrono::duration<double, std::milli>;
   for (auto _ : state) {
     config_record_batch files;
     config_lock_guard guard("bench");
     guard.lock_write();
     const auto start = std::chrono::steady_clock::now();
-    for (kx6_monitor_obj* m : all) monitor_set_enabled(m, enable, &files);
+    for (kx6_monitor_obj* m : all) monitor_switch_in_memory(m, enable);
     const auto held = std::chrono::steady_clock::now() - start;
     guard.unlock();
+    // As the request does: the files' images are copied under a read lock, then written unlocked.
+    guard.lock_read();
+    const auto copy_start = std::chrono::steady_clock::now();
+    monitor_add_save_images(ids, files);
+    const auto copied = std::chrono::steady_clock::now();
+    guard.unlock();
     files.write();
-    files_ms = std::max(files_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start - held).count());
+    copies_ms = std::max(copies_ms, ms(copied - copy_start).count());
+    files_ms = std::max(files_ms, ms(std::chrono::steady_clock::now() - copied).count());
     state.SetIterationTime(std::chrono::duration<double>(held).count());
     enable = !enable;
   }
+  state.counters["copies_under_read_ms"] = copies_ms;
   state.counters["files_after_ms"] = files_ms;
   state.SetLabel(s.where());
 }

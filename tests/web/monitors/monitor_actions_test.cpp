@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
+#include "platform/paths.h"
 #include "tests/harness/temp_folder.h"
 #include "web/pages/monitors/monitor_action_fields.h"
 #include "web/pages/monitors/monitor_actions.h"
@@ -272,6 +275,32 @@ TEST_F(MonitorActions, DisableAndEnableThroughContainers) {
   EXPECT_TRUE(monitor_set_enabled(mine[0], true));
   EXPECT_EQ(mine[0]->state.load(), MONITOR_DOWN);
   EXPECT_FALSE(monitor_set_enabled(nullptr, true));
+}
+
+// The switch of many changes the record's own tree in place into the image a single write stores:
+// "enabled" set, top-level "dirty" values gone, the parent's id current; and the file written is
+// that image byte for byte, as a single write of the record would write it.
+TEST_F(MonitorActions, ASwitchedRecordAndItsFileAreItsCleanImage) {
+  kx6_group_obj* device = box(tid::device, 60, nullptr);
+  kx6_monitor_obj* m = mon(16, 61, device);
+  xml_add_value(m->tree(), "dirty", "1");
+  xml_set_value(m->tree(), "parentid", "999");
+  ASSERT_EQ(m->parentid, 60);
+
+  call(cgi_monitors_disable, true, {}, {{"id", "60"}});
+  EXPECT_EQ(xml_value_text(m->tree(), "dirty"), nullptr);
+  EXPECT_EQ(xml_get_text(m->tree(), "parentid", ""), std::string("60"));
+  EXPECT_EQ(xml_get_text(m->tree(), "enabled", ""), std::string("false"));
+  const std::string path = platform::native_path(config_record_path(16, 61));
+  auto bytes_of = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string switched = bytes_of(path);
+  ASSERT_FALSE(switched.empty());
+  ASSERT_TRUE(config_write_object_file(m->copy_for_save(), 61));
+  EXPECT_EQ(bytes_of(path), switched);
+  EXPECT_TRUE(xml_equal(m->tree(), m->copy_for_save().get()));
 }
 
 TEST_F(MonitorActions, OrphanMovesTheMonitorOnce) {

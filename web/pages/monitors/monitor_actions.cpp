@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/parallel_for.h"
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
@@ -29,9 +31,10 @@
 namespace {
 
 constexpr uint32_t external_process_type = 202;
-// The longest the switch of many monitors holds the write lock at a time: half of what a reader
-// may wait, since a slice ends only after the monitor in hand and the reader's turn takes its own time.
-constexpr auto write_slice = std::chrono::milliseconds(5);
+// The longest the switch of many monitors holds the write lock at a time. Far below what a reader
+// may wait (10 ms): a slice ends only after the monitor in hand, and on a loaded machine the writer
+// may be preempted inside one, which stretches it several times over.
+constexpr auto write_slice = std::chrono::microseconds(1500);
 
 kx6_monitor_obj* as_monitor(const config_ref& r) { return dynamic_cast<kx6_monitor_obj*>(r.get()); }
 
@@ -54,9 +57,8 @@ void add_monitors_below(kx6_group_obj* container, std::vector<int64_t>& ids, std
 
 }  // namespace
 
-bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_batch* batch) {
-  if (!monitor) return false;
-  if (monitor->enabled.load() == enable) return true;
+bool monitor_switch_in_memory(kx6_monitor_obj* monitor, bool enable) {
+  if (monitor->enabled.load() == enable) return false;
   if (!enable) {
     monitor->enabled.store(false);
     monitor->change_state(MONITOR_DISABLED);
@@ -65,10 +67,31 @@ bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_ba
     if (monitor->state.load() == MONITOR_DISABLED)
       monitor->change_state(monitor->listener ? MONITOR_LISTENING : MONITOR_UNINITIALIZED);
   }
+  if (xml_obj* tree = monitor->tree()) {
+    xml_set_value(tree, "enabled", enable ? "true" : "false");
+    monitor->finish_save_image(tree);
+  }
+  return true;
+}
+
+void monitor_add_save_images(const std::vector<int64_t>& ids, config_record_batch& files) {
+  // A copy is a few microseconds: a thread for every few hundred, up to eight.
+  const size_t threads = std::min<size_t>(8, ids.size() / 256 + 1);
+  std::vector<xml_ptr> images(ids.size());
+  parallel_for(ids.size(), threads, [&](size_t i) {
+    if (kx6_monitor_obj* monitor = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(ids[i])))
+      images[i] = monitor->copy_for_save();
+  });
+  files.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (images[i]) files.add(std::move(images[i]), ids[i]);
+}
+
+bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_batch* batch) {
+  if (!monitor) return false;
+  if (!monitor_switch_in_memory(monitor, enable)) return true;
   xml_ptr copy = monitor->copy_for_save();
   if (!copy) return true;
-  xml_set_value(copy.get(), "enabled", enable ? "true" : "false");
-  monitor->attach_tree(copy.get(), false);
   // A failed write leaves the switch changed in memory only; the next change writes again.
   if (batch) batch->add(std::move(copy), monitor->id());
   else config_write_object_file(std::move(copy), monitor->id());
@@ -172,17 +195,29 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   }
   guard.unlock();
   if (!guard.lock_write()) return busy(c, keep_alive);
+  // Thousands of monitors are switched in slices, between which the waiting readers run; inside
+  // the write hold only what readers must not see half done.
+  std::vector<int64_t> switched;
+  switched.reserve(ids.size());
   auto slice_start = std::chrono::steady_clock::now();
-  // Thousands of monitors are switched in slices, between which the waiting readers run.
   for (int64_t id : ids) {
     if (std::chrono::steady_clock::now() - slice_start > write_slice) {
       if (!guard.yield_write()) break;
       slice_start = std::chrono::steady_clock::now();
     }
     config_ref record = cfg_monitors().find(id);
-    monitor_set_enabled(as_monitor(record), enable, &files);
+    kx6_monitor_obj* monitor = as_monitor(record);
+    if (monitor && monitor_switch_in_memory(monitor, enable)) switched.push_back(id);
   }
   if (guard.write_holds()) guard.unlock();
+  // The images for the files are copied under a read lock, which readers share. A change made
+  // between the two holds is in the image too, and its own write, ordered before this one, is
+  // overwritten by the same or a newer record; a record deleted in between is not written.
+  if (!switched.empty()) {
+    if (!guard.lock_read()) return busy(c, keep_alive);
+    monitor_add_save_images(switched, files);
+    guard.unlock();
+  }
   files.write();
   return to_device_manager(c, request, keep_alive, "");
 }
