@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,7 +149,81 @@ bool machine_key::file_unchanged() const {
   return !path_.empty() && ::stat(path_.c_str(), &st) == 0 && stamp_of(st) == stamp_;
 }
 
+// A keys folder watched for any change of its entries (written, replaced, renamed, removed, its
+// modes): every page request of a cookie-bound session asks whether two key files are unchanged,
+// and a stat of each cost more than the rest of the check, the more so with many requests at once.
+struct machine_key::folder_watch {
+  int fd = -1;
+  std::atomic<uint64_t> changes{0};
+  std::atomic<bool> live{true};  // false once the watch has ended (the folder went, or a read failed)
+  ~folder_watch() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool machine_key::file_known_unchanged() const {
+  if (!watch_ || !watch_->live.load(std::memory_order_acquire)) return file_unchanged();
+  const uint64_t changes = watch_->changes.load(std::memory_order_acquire);
+  if (changes == seen_.load(std::memory_order_relaxed)) return true;
+  // Something in the folder changed (often another file): the file itself decides.
+  if (!file_unchanged()) return false;
+  seen_.store(changes, std::memory_order_relaxed);
+  return true;
+}
+
 namespace {
+
+// Reads the watch's events for as long as it lasts; each read counts a change.
+void follow_folder(std::shared_ptr<machine_key::folder_watch> w) {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(w->fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bool ended = false;
+    for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) ended = true;
+      at += ssize_t(sizeof(inotify_event) + e->len);
+    }
+    w->changes.fetch_add(1, std::memory_order_release);
+    if (ended) break;
+  }
+  w->live.store(false, std::memory_order_release);
+  w->changes.fetch_add(1, std::memory_order_release);
+}
+
+// The live watch of a folder, made on first use (null when none can be set: the key files are then
+// looked at by stat every time).
+std::shared_ptr<machine_key::folder_watch> watch_of(const std::string& folder) {
+  static std::mutex lock;
+  static auto* watches = new std::map<std::string, std::shared_ptr<machine_key::folder_watch>>;
+  std::lock_guard<std::mutex> g(lock);
+  auto& w = (*watches)[folder];
+  if (w && w->live.load(std::memory_order_acquire)) return w;
+  w.reset();
+  auto fresh = std::make_shared<machine_key::folder_watch>();
+  fresh->fd = ::inotify_init1(IN_CLOEXEC);
+  constexpr uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE |
+                            IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  if (fresh->fd < 0 || ::inotify_add_watch(fresh->fd, folder.c_str(), mask) < 0) return nullptr;
+  try {
+    std::thread(follow_folder, fresh).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  w = fresh;
+  return w;
+}
+
+// Reads the key file under the folder's watch: a change from the watch's start on is counted.
+uint32_t read_watched_key_file(const std::string& folder, const std::string& path, machine_key& key) {
+  std::shared_ptr<machine_key::folder_watch> watch = watch_of(folder);
+  const uint64_t changes = watch ? watch->changes.load(std::memory_order_acquire) : 0;
+  const uint32_t rc = read_key_file(path, key);
+  if (rc == ERROR_SUCCESS && watch) key.set_watch(std::move(watch), changes);
+  return rc;
+}
 
 uint32_t open_key(std::string_view name, bool create, std::unique_ptr<machine_key>& out) {
   if (!plain_key_name(name)) return ERROR_INVALID_NAME;
@@ -156,12 +233,12 @@ uint32_t open_key(std::string_view name, bool create, std::unique_ptr<machine_ke
   std::string path = folder + "/" + std::string(name);
 
   auto key = std::make_unique<machine_key>();
-  uint32_t rc = read_key_file(path, *key);
+  uint32_t rc = read_watched_key_file(folder, path, *key);
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND) {
     if (!create) return ERROR_FILE_NOT_FOUND;
     if ((rc = make_private_folder(folder, 0700))) return rc;
     if ((rc = create_key_file(folder, path))) return rc;
-    rc = read_key_file(path, *key);
+    rc = read_watched_key_file(folder, path, *key);
   }
   if (rc == ERROR_SUCCESS) out = std::move(key);
   return rc;

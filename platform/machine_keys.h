@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,11 @@ class machine_key {
   // size, modification and change times): one stat, so a holder may keep the key and still take a
   // key file put in its place. False for a key not read from a file, or when the stat fails.
   bool file_unchanged() const;
+  // The same answer without a system call while the watch on the keys folder (inotify, one thread
+  // for the process) has counted no change there since the file was last found unchanged: a change
+  // is counted once that thread has read its event, and the file is then looked at again.
+  // Without a watch (none could be set, or the folder went): file_unchanged().
+  bool file_known_unchanged() const;
   // Set by open_machine_key from the file it read.
   struct file_stamp {
     uint64_t device = 0, inode = 0;
@@ -55,11 +61,19 @@ class machine_key {
     path_ = std::move(path);
     stamp_ = stamp;
   }
+  struct folder_watch;
+  // Set by open_machine_key: the watch of the key's folder and its count of changes before the read.
+  void set_watch(std::shared_ptr<folder_watch> watch, uint64_t changes) {
+    watch_ = std::move(watch);
+    seen_.store(changes, std::memory_order_relaxed);
+  }
 
  private:
   std::array<uint8_t, size> bytes_{};
   std::string path_;
   file_stamp stamp_;
+  std::shared_ptr<folder_watch> watch_;
+  mutable std::atomic<uint64_t> seen_{0};
 };
 
 // Opens the named machine key; with `create`, makes it when missing (two processes creating one

@@ -1,5 +1,5 @@
 // SHA-256 through OpenSSL's EVP interface (in place of the Windows CNG primitives).
-// Stateless and thread-safe.
+// Thread-safe: each thread hashes with a context of its own, kept between calls.
 #pragma once
 
 #include <cstddef>

@@ -96,6 +96,53 @@ TEST_F(KeysFolderTest, AKeyTellsWhetherItsFileWasReplacedOrWritten) {
   EXPECT_FALSE(machine_key().file_unchanged());
 }
 
+// The check without a system call sees what the stat sees, once the folder's watch has read the
+// event: every change to the key file ends it, a change to another file of the folder does not.
+TEST_F(KeysFolderTest, AKeyKeptUnderTheFoldersWatchSeesEveryChangeOfItsFile) {
+  const std::string path = root_ + "/keys/kxcookies";
+  const std::string other = root_ + "/keys/other";
+  struct change {
+    const char* what;
+    void (*make)(const std::string& path, const std::string& other);
+    bool file_still_the_same;
+  };
+  const change changes[] = {
+      {"another file of the folder written",
+       [](const std::string&, const std::string& o) { std::ofstream(o, std::ios::binary) << "remembered"; }, true},
+      {"another key renamed over it",
+       [](const std::string& p, const std::string& o) {
+         { std::ofstream(o, std::ios::binary) << std::string(64, 'r'); }
+         chmod(o.c_str(), 0600);
+         std::filesystem::rename(o, p);
+       },
+       false},
+      {"written to (a byte added)",
+       [](const std::string& p, const std::string&) { std::ofstream(p, std::ios::binary | std::ios::app) << 'w'; },
+       false},
+      {"removed", [](const std::string& p, const std::string&) { std::filesystem::remove(p); }, false},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<machine_key> k;
+    ASSERT_EQ(open_machine_key("kxcookies", true, k), 0u);
+    ASSERT_TRUE(k->file_known_unchanged());
+    c.make(path, other);
+    if (c.file_still_the_same) {
+      // Counted or not yet, the change leads at most to a look at the file, which is the same.
+      EXPECT_TRUE(k->file_known_unchanged());
+      EXPECT_TRUE(k->file_unchanged());
+      continue;
+    }
+    EXPECT_FALSE(k->file_unchanged());
+    // Seen as soon as the watch's thread has read the event: waited for, never assumed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (k->file_known_unchanged() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_FALSE(k->file_known_unchanged());
+    // Removed or replaced, the next key comes from a fresh file.
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(KeysFolderTest, ConcurrentCreatorsAgreeOnOneKey) {
   std::vector<std::unique_ptr<machine_key>> keys(8);
   std::vector<std::thread> threads;

@@ -38,7 +38,7 @@ int read_line(wsTcp& c, uint32_t limit) {
 // A line's bytes taken off the queue's front into a buffer of the caller (heap only for a long
 // one), with room for a terminator behind them.
 struct line_buffer {
-  char small[1024];
+  char small[4096];  // a browser's Cookie field often passes 2 KB
   std::string big;
   char* take(MemQ& q, uint32_t n) {
     char* p = small;
@@ -106,18 +106,33 @@ int name_index(const char*& p, const char* const* names, int count) {
 
 }  // namespace
 
+namespace {
+
+// The bytes a field name may hold (a token) and the bytes a value may hold (no CR, LF, NUL or other
+// control character but the tab), as tables: every request's head is checked twice, the Cookie
+// field alone often over 2 KB.
+struct field_byte_tables {
+  bool name[256] = {};
+  bool value[256] = {};
+  constexpr field_byte_tables() {
+    for (int ch = 0; ch < 256; ++ch) {
+      value[ch] = (ch >= ' ' || ch == '\t') && ch != 0x7F;
+      name[ch] = ch > ' ' && ch < 0x7F;
+    }
+    for (const char* p = "\"(),/:;<=>?@[\\]{}"; *p; ++p) name[static_cast<unsigned char>(*p)] = false;
+  }
+};
+constexpr field_byte_tables field_bytes;
+
+}  // namespace
+
 bool http_field_line_valid(std::string_view line, size_t colon) {
   if (colon == 0 || colon >= line.size()) return false;
   // The name is a token: no blanks (before the colon, or a folded line's leading one).
-  for (size_t i = 0; i < colon; ++i) {
-    const unsigned char ch = static_cast<unsigned char>(line[i]);
-    if (ch <= ' ' || ch >= 0x7F || std::strchr("\"(),/:;<=>?@[\\]{}", ch)) return false;
-  }
-  // The value: no CR, LF or NUL, and no other control character but the tab.
-  for (size_t i = colon + 1; i < line.size(); ++i) {
-    const unsigned char ch = static_cast<unsigned char>(line[i]);
-    if ((ch < ' ' && ch != '\t') || ch == 0x7F) return false;
-  }
+  for (size_t i = 0; i < colon; ++i)
+    if (!field_bytes.name[static_cast<unsigned char>(line[i])]) return false;
+  for (size_t i = colon + 1; i < line.size(); ++i)
+    if (!field_bytes.value[static_cast<unsigned char>(line[i])]) return false;
   return true;
 }
 
@@ -594,14 +609,17 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
   if (body_at - uint32_t(end) > http_max_header_block + 4) return true;
   // Only the fields that frame a body matter here.
   const uint32_t head_n = body_at - uint32_t(end);
-  char small[2048];
-  std::string big;
-  char* bytes = small;
-  if (head_n > sizeof small) {
-    big.resize(head_n);
-    bytes = big.data();
+  // Read in place when the queue's first block holds the head (the usual case); else copied.
+  const std::span<const char> window = q.read_window();
+  std::string copy;
+  const char* bytes = nullptr;
+  if (window.size() >= body_at) {
+    bytes = window.data() + end;
+  } else {
+    copy.resize(head_n);
+    q.peek(copy.data(), head_n, uint32_t(end));
+    bytes = copy.data();
   }
-  q.peek(bytes, head_n, uint32_t(end));
   const std::string_view head(bytes, head_n);
   http_framing framing;
   framing.transfer_coding_allowed = std::strcmp(protocol, "HTTP/1.1") == 0;

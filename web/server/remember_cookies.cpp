@@ -10,6 +10,7 @@
 #include <mutex>
 #include <openssl/rand.h>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/digest.h"
@@ -49,30 +50,37 @@ bool request_secure(const xml_obj* request) {
   return ::strcasecmp(s, "true") == 0 || s[0] == '1';
 }
 
+// The secret as hex digits, with the key it was read from.
+struct token_secret_text {
+  std::shared_ptr<const platform::machine_key> key;
+  std::string hex;
+};
+
 std::string token_secret() {
   // Kept while its file stays the same: every page request of a cookie-bound session asks. The
-  // file is looked at outside the lock, so that requests do not queue behind one another's stat.
+  // file is looked at outside the lock, so that requests do not queue behind one another's look.
   static std::mutex m;
-  static std::shared_ptr<const platform::machine_key> kept;
-  std::shared_ptr<const platform::machine_key> key;
+  static std::shared_ptr<const token_secret_text> kept;
+  std::shared_ptr<const token_secret_text> secret;
   {
     std::lock_guard<std::mutex> g(m);
-    key = kept;
+    secret = kept;
   }
-  if (!key || !key->file_unchanged()) {
+  if (!secret || !secret->key->file_known_unchanged()) {
     std::unique_ptr<platform::machine_key> fresh;
     if (platform::open_machine_key("kxremember", true, fresh) != 0 || !fresh) return "";
-    key = std::move(fresh);
+    static const char hex[] = "0123456789abcdef";
+    auto text = std::make_shared<token_secret_text>();
+    for (size_t i = 0; i < 32; ++i) {
+      text->hex += hex[fresh->data()[i] >> 4];
+      text->hex += hex[fresh->data()[i] & 15];
+    }
+    text->key = std::move(fresh);
+    secret = text;
     std::lock_guard<std::mutex> g(m);
-    kept = key;
+    kept = secret;
   }
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < 32; ++i) {
-    out += hex[key->data()[i] >> 4];
-    out += hex[key->data()[i] & 15];
-  }
-  return out;
+  return secret->hex;
 }
 
 std::string upper_hex(MemQ& q) {
@@ -94,13 +102,18 @@ int hex_digit(char c) {
   return -1;
 }
 
-// The value of cookie `name` (with "=", case ignored) anywhere in the Cookie field, up to ";".
-std::string cookie_value(const char* cookie, const char* name, size_t limit) {
-  if (!cookie) return "";
+// The value of cookie `name` (with "=", case ignored) anywhere in the Cookie field, up to ";", as
+// a view into the field.
+std::string_view cookie_view(const char* cookie, const char* name, size_t limit) {
+  if (!cookie) return {};
   const char* at = ::strcasestr(cookie, name);
-  if (!at) return "";
+  if (!at) return {};
   at += std::strlen(name);
-  return std::string(at, std::min(std::strcspn(at, ";"), limit));
+  return std::string_view(at, std::min(std::strcspn(at, ";"), limit));
+}
+
+std::string cookie_value(const char* cookie, const char* name, size_t limit) {
+  return std::string(cookie_view(cookie, name, limit));
 }
 
 // ---- the server's table of remembered logins ----
@@ -125,7 +138,7 @@ login_table& logins() {
 
 std::string table_path() { return platform::keys_folder() + "\\remembered"; }
 
-std::string token_hash(const std::string& token) {
+std::string token_hash(std::string_view token) {
   uint8_t digest[32];
   if (!platform::sha256(token.data(), token.size(), digest)) return "";
   static const char hex[] = "0123456789abcdef";
@@ -198,9 +211,15 @@ struct read_record {
   uint32_t flag = 0;
 };
 
+// Looked up by a view into the request's Cookie field (a record's text is over 2 KB: no copy).
+struct record_text_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 struct record_memo {
   std::mutex lock;
-  std::unordered_map<std::string, read_record> records;  // guarded by lock
+  std::unordered_map<std::string, read_record, record_text_hash, std::equal_to<>> records;  // guarded by lock
   std::shared_ptr<const platform::machine_key> key_file;  // guarded by lock: the key file they were read with
   bool fast_scramble = false;                            // guarded by lock
 };
@@ -214,7 +233,7 @@ record_memo& the_records() {
 
 // The kept record of `value`, when the key it was read with is still the one in force. The key's
 // file is looked at outside the lock.
-bool record_known(const std::string& value, bool fast_scramble, read_record& out) {
+bool record_known(std::string_view value, bool fast_scramble, read_record& out) {
   record_memo& m = the_records();
   std::shared_ptr<const platform::machine_key> key_file;
   {
@@ -225,7 +244,7 @@ bool record_known(const std::string& value, bool fast_scramble, read_record& out
     out = it->second;
     key_file = m.key_file;
   }
-  if (fast_scramble || (key_file && key_file->file_unchanged())) return true;
+  if (fast_scramble || (key_file && key_file->file_known_unchanged())) return true;
   std::lock_guard<std::mutex> g(m.lock);
   if (m.key_file == key_file) {
     m.records.clear();
@@ -236,9 +255,9 @@ bool record_known(const std::string& value, bool fast_scramble, read_record& out
 
 // Keeps a record read now with the key of `key_file` (opened before the read; null with
 // "fast_scramble"), when that file is still the same: a key replaced under the read keeps nothing.
-void record_keep(const std::string& value, bool fast_scramble, const read_record& r,
+void record_keep(std::string_view value, bool fast_scramble, const read_record& r,
                  std::unique_ptr<platform::machine_key> key_file) {
-  if (!fast_scramble && (!key_file || !key_file->file_unchanged())) return;
+  if (!fast_scramble && (!key_file || !key_file->file_known_unchanged())) return;
   record_memo& m = the_records();
   std::lock_guard<std::mutex> g(m.lock);
   // The records kept belong to the key in force, which is now the one of `key_file`.
@@ -252,7 +271,7 @@ void record_keep(const std::string& value, bool fast_scramble, const read_record
 }
 
 // The 20-byte record of a "KxUser" value (hex digits of the protected record), or false.
-bool record_read(const std::string& value, bool fast_scramble, read_record& out) {
+bool record_read(std::string_view value, bool fast_scramble, read_record& out) {
   if (value.empty() || value.size() % 2) return false;
   std::string bytes(value.size() / 2, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -317,9 +336,19 @@ std::string remember_token(const xml_obj* request, int64_t user_id) {
   const std::string secret = token_secret();
   if (!found || secret.empty()) return "";
   const char* agent = http_field(request, "user-agent");
-  std::string text = request_host(request) + ":" + secret + ":" + std::to_string(user_id) + ":" + (agent ? agent : "") + ":";
+  const char* host = http_field(request, "host");
+  std::string text;
+  text.reserve(160 + (agent ? std::strlen(agent) : 0) + digest2.size());
+  if (host) text.append(host, std::strcspn(host, ":"));
+  text += ':';
+  text += secret;
+  text += ':';
+  text += std::to_string(user_id);
+  text += ':';
+  if (agent) text += agent;
+  text += ':';
   if (server_settings_get_bool("use_digest2", true)) text += digest2;
-  text += ":";
+  text += ':';
   text += http_digest_realm;
   MD5 md5;
   md5.update(text.data(), text.size());
@@ -419,7 +448,7 @@ std::string remember_cookie_value(const char* cookie, const char* name) { return
 int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   if (remember) *remember = false;
   const char* cookie = http_field(request, "cookie");
-  const std::string value = cookie_value(cookie, "KxUser=", 2803);
+  const std::string_view value = cookie_view(cookie, "KxUser=", 2803);
   if (value.empty() || value.size() % 2) return 0;
   const bool fast_scramble = server_settings_get_bool("fast_scramble", false);
   read_record r;
@@ -431,7 +460,7 @@ int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   }
   const int64_t user_id = r.user_id;
   const uint32_t flag = r.flag;
-  const std::string token = cookie_value(cookie, "KxToken=", 2803);
+  const std::string_view token = cookie_view(cookie, "KxToken=", 2803);
   if (token.empty()) return 0;
   // The token must be a live login of this user, made for this browser (host, User-Agent and
   // password as they were then). What needs no table (the record above, the binding, which reads
