@@ -63,7 +63,10 @@ class NetBrowse : public ::testing::Test {
 TEST_F(NetBrowse, NobodyAnsweringGivesAnEmptyTree) {
   xml_ptr none = browse();
   ASSERT_NE(none, nullptr);
-  EXPECT_EQ(none->first, nullptr);
+  EXPECT_EQ(xml_find_child(none.get(), "generic"), nullptr);
+  // The root says why it is empty.
+  EXPECT_EQ(std::string(xml_get_text(none.get(), "failure", "")).rfind("no master browser answered", 0), 0u)
+      << xml_get_text(none.get(), "failure", "");
 }
 
 // The provider on top, the workgroup below it and the server named bare below that; shares are a

@@ -45,7 +45,8 @@ TEST(HostilePagesRun, NamesStayTextInTheBytesAndInTheBrowser) {
   }
   const std::string json = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
                               "&area=ajax&action=json&preset=detail&q=2&c=p(%22name%22)'");
-  EXPECT_NE(json.find("Monitor1<img"), std::string::npos) << json;  // JSON keeps "<" as it is, in a string
+  // JSON gives "<" as \u003C, so a name cannot end the script of a page it is set into.
+  EXPECT_NE(json.find("Monitor1\\u003Cimg"), std::string::npos) << json;
   EXPECT_EQ(json.find("\"'</script>"), std::string::npos) << json;
 
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
