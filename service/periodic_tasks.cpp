@@ -20,6 +20,7 @@
 #include "base/job_queue.h"
 #include "base/logger.h"
 #include "base/memq.h"
+#include "base/seconds_setting.h"
 #include "base/socket.h"
 #include "base/taskman.h"
 #include "base/xml.h"
@@ -115,17 +116,8 @@ constexpr int64_t roll_follow_up_key = 0x64627261;  // one follow-up queued at a
 
 // KX_ROLL_RETRY_SECONDS shortens the retry for tests that must see a window pass without a request.
 uint32_t roll_retry_seconds() {
-  static const uint32_t seconds = [] {
-    const char* text = std::getenv("KX_ROLL_RETRY_SECONDS");
-    if (!text) return roll_retry_default;
-    if (const uint32_t v = roll_retry_from_text(text)) {
-      service_logger()->warn("the statistics roll is tried again {} s after a failed try (KX_ROLL_RETRY_SECONDS)", v);
-      return v;
-    }
-    service_logger()->error("KX_ROLL_RETRY_SECONDS is not a number of seconds from 1 to {}: {} s are waited",
-                            roll_retry_default, roll_retry_default);
-    return roll_retry_default;
-  }();
+  static const uint32_t seconds =
+      seconds_setting("KX_ROLL_RETRY_SECONDS", roll_retry_default, "the statistics roll is tried again after a failed try in");
   return seconds;
 }
 
@@ -335,12 +327,6 @@ void netscan_checkcount_update(void*) {
     const int n = recommend(file.c_str(), entry);
     if (n >= 0) xml_set_value(entry, "checkcount", std::to_string(n).c_str());
   }
-}
-
-uint32_t roll_retry_from_text(const char* text) {
-  if (!digits_only(text) || std::strlen(text) > 2) return 0;
-  const uint32_t v = static_cast<uint32_t>(std::atoi(text));
-  return v >= 1 && v <= roll_retry_default ? v : 0;
 }
 
 uint32_t tlogcommit_day() { return commit_day(); }

@@ -62,9 +62,8 @@ void msghub_flush_task(void* user);
 void netscan_checkcount_update(void* user);
 void statistics_roll_task(void* user);
 // The roll's retry while it could not be asked for; KX_ROLL_RETRY_SECONDS (1 .. 30, for tests)
-// shortens it, any other text leaves the default. The parse answers 0 for a text out of range.
+// shortens it, any other text leaves the default.
 inline constexpr uint32_t roll_retry_default = 30;
-uint32_t roll_retry_from_text(const char* text);
 // The runs of fileflush_task so far (first run 1).
 uint32_t fileflush_run_count();
 // The limits of the logon cache sweep from "monitoring.logins.keepalive" (900) and

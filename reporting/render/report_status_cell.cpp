@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/logger.h"
+#include "base/seconds_setting.h"
 #include "base/xml.h"
 #include "clients/rpt_bridge_session.h"
 #include "reporting/data/report_data_context.h"
@@ -18,28 +19,9 @@ uint32_t le32(const std::string& s, size_t at) {
 
 }  // namespace
 
-uint32_t system_status_wait_from_text(const char* text) {
-  if (!text || !*text || std::strlen(text) > 3) return 0;
-  uint32_t v = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    v = v * 10 + static_cast<uint32_t>(*p - '0');
-  }
-  return v >= 1 && v <= system_status_wait_default ? v : 0;
-}
-
 uint32_t system_status_wait_seconds() {
-  static const uint32_t seconds = [] {
-    const char* text = std::getenv("KX_RPT_STATUS_WAIT_SECONDS");
-    if (!text) return system_status_wait_default;
-    if (const uint32_t v = system_status_wait_from_text(text)) {
-      service_logger()->warn("the system status section is waited for {} s (KX_RPT_STATUS_WAIT_SECONDS)", v);
-      return v;
-    }
-    service_logger()->error("KX_RPT_STATUS_WAIT_SECONDS is not a number of seconds from 1 to {}: {} s are waited",
-                            system_status_wait_default, system_status_wait_default);
-    return system_status_wait_default;
-  }();
+  static const uint32_t seconds = seconds_setting("KX_RPT_STATUS_WAIT_SECONDS", system_status_wait_default,
+                                                  "the system status section is waited for");
   return seconds;
 }
 

@@ -17,8 +17,6 @@ class rpt_bridge_session;
 // any other text keeps 120 and is logged). Read once, at the first render that asks.
 inline constexpr uint32_t system_status_wait_default = 120;
 uint32_t system_status_wait_seconds();
-// The wait a setting's text gives: its seconds when it is a number from 1 to 120, else 0.
-uint32_t system_status_wait_from_text(const char* text);
 
 // The HTML and style parts of a "gethtml.1" answer body (two little-endian lengths, then the
 // texts); a length beyond the bytes present gives the bytes present. False for a body under 8 bytes.

@@ -468,11 +468,6 @@ TEST(BuiltinReport, SystemStatusAnswersThatSayLittleLeaveLittle) {
 TEST(BuiltinReport, AStatusSectionNeverAnsweredEndsTheRenderAfterTheWait) {
   EXPECT_EQ(system_status_wait_seconds(), system_status_wait_default);
   EXPECT_EQ(system_status_wait_default, 120u);
-  const struct {
-    const char* text;
-    uint32_t seconds;
-  } settings[] = {{"5", 5}, {"120", 120}, {"1", 1}, {"0", 0}, {"121", 0}, {"", 0}, {"-5", 0}, {"5s", 0}, {"0005", 0}};
-  for (const auto& t : settings) EXPECT_EQ(system_status_wait_from_text(t.text), t.seconds) << t.text;
 
   // The program takes the test's environment.
   struct wait_setting {

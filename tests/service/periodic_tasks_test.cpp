@@ -272,17 +272,6 @@ TEST_F(StatisticsRoll, OnceADayAfterTheFileRolled) {
   }
 }
 
-// The test-only shortening of the roll's retry: seconds from 1 up to the default, nothing else.
-TEST(StatisticsRollRetry, TakesOnlySecondsUpToTheDefault) {
-  EXPECT_EQ(roll_retry_default, 30u);
-  const struct {
-    const char* text;
-    uint32_t seconds;  // 0: refused, the default is waited
-  } rows[] = {{"1", 1}, {"2", 2}, {"30", 30}, {nullptr, 0}, {"", 0}, {"0", 0},
-              {"31", 0}, {"-1", 0}, {"2s", 0}, {" 2", 0}, {"002", 0}};
-  for (const auto& r : rows) EXPECT_EQ(roll_retry_from_text(r.text), r.seconds) << (r.text ? r.text : "null");
-}
-
 struct Maintenance : ::testing::Test {
   kx6_monitor_obj* add(int64_t id, bool enabled) {
     auto* m = new kx6_monitor_obj(id, 7, nullptr, false);
