@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -39,6 +41,23 @@ inline std::string in_own_network(const std::function<void()>& body) {
   });
   inside.join();
   return skip;
+}
+
+// For a test binary whose every test runs in a namespace of its own, called before main() while the
+// process has its one thread: the namespace has loopback and one network of its own (kx0,
+// 10.203.0.2/24, a veth pair with a silent far end), so pages that offer this machine's subnets have
+// one to offer. Without the right to make a namespace the tests run in the machine's network and say
+// so once. True when inside.
+inline bool enter_own_test_network() {
+  const std::string why = enter_own_network();
+  if (!why.empty()) {
+    std::fprintf(stderr, "tests run in the machine's network: %s\n", why.c_str());
+    return false;
+  }
+  if (std::system("ip link add kx0 type veth peer name kx1 && ip addr add 10.203.0.2/24 dev kx0 && "
+                  "ip link set kx1 up && ip link set kx0 up") != 0)
+    std::fprintf(stderr, "the tests' network has no interface besides loopback (ip failed)\n");
+  return true;
 }
 
 }  // namespace kxtest
