@@ -13,9 +13,10 @@
 
 namespace {
 
-// Enough for the few views a site's users keep open (with and without the view right, a few
-// selections); each entry is about the reply's size.
-constexpr size_t kept_keys = 8;
+// Enough for the views a site's users keep open (the groups view with and without the view right,
+// the detail of the devices being watched); each entry is about its reply's size, a detail reply
+// about a kilobyte.
+constexpr size_t kept_keys = 32;
 
 struct kept {
   std::string key;
