@@ -180,7 +180,7 @@ void cgi_route_table_free(void* table) { delete static_cast<cgi_route_table*>(ta
 
 cgi_fields cgi_parse_fields(const std::string& text) {
   cgi_fields out;
-  // Every request parses its query: the pieces are read in place and each field copied once.
+  // Every request parses its query: the text is read in place and each name and value copied once.
   out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1);
   const std::string_view all(text);
   size_t p = 0;

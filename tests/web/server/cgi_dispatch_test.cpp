@@ -232,7 +232,7 @@ TEST_F(CgiDispatch, HandsOverQueryAndBodyFields) {
   const cgi_fields want_parts = {{"first", "one"}, {"second", "two & more"}};
   EXPECT_EQ(g_body, want_parts);
 
-  // Pieces split at "&", each name and value trimmed of blanks and tabs, then decoded ("+" a
+  // Fields split at "&", each name and value trimmed of blanks and tabs, then decoded ("+" a
   // blank) and cut at a decoded NUL.
   const cgi_fields parsed = cgi_parse_fields("&a=1&&b& c = x+y\t&d=%41%00z&=v&e=f=g&t=%20&");
   const cgi_fields want_parsed = {{"a", "1"}, {"b", ""}, {"c", "x y"}, {"d", "A"}, {"", "v"}, {"e", "f=g"}, {"t", " "}};
