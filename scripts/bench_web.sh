@@ -203,10 +203,12 @@ if [ -n "$sid" ]; then
     [ "$code" = 200 ] || { echo "$name view: answered $code, not the view"; continue; }
     echo "$name view: $(stat -c %s "$inst/wwwroot/$name.json") bytes, $(grep -o '{"r":' "$inst/wwwroot/$name.json" | wc -l) rows"
     run "kxservice $name view (JSON)" kxservice "$url" keep-alive -H "Cookie: $cookie" -H "User-Agent: $ua"
-    # The load's own request still gets the view (a redirect would have been measured instead).
+    # The load's own request still gets the view (a redirect would have been measured instead),
+    # byte for byte but its time (a kept reply is answered then).
     curl -s -o "$work/after.json" -H "Connection: keep-alive" -H "Cookie: $cookie" -H "User-Agent: $ua" "$url" &&
-      [ "$(stat -c %s "$work/after.json")" = "$(stat -c %s "$inst/wwwroot/$name.json")" ] ||
-      echo "$name view: the load's request did not get the view"
+      cmp -s <(sed -E 's/"UTC":[0-9]+/"UTC":0/' "$work/after.json") \
+             <(sed -E 's/"UTC":[0-9]+/"UTC":0/' "$inst/wwwroot/$name.json") ||
+      echo "$name view: the load's request did not get the same view"
     run "nginx same bytes ($name.json)" nginx "http://127.0.0.1:$ng_plain/$name.json" keep-alive
   done
 else

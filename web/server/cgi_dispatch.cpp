@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "base/crash_record.h"
 #include "base/log_line.h"
@@ -58,11 +60,14 @@ std::string trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t") - a + 1);
 }
 
-std::string decoded(std::string s) {
-  s = trim(s);
-  url_decode(s.data(), false);
-  s.resize(std::strlen(s.c_str()));
-  return s;
+// Trimmed, URL-decoded and cut at a decoded NUL; one copy of the text.
+std::string decoded(std::string_view s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return "";
+  std::string out(s.substr(a, s.find_last_not_of(" \t") - a + 1));
+  url_decode(out.data(), false);
+  out.resize(std::strlen(out.c_str()));
+  return out;
 }
 
 // The value of the first query parameter starting with `name` (case ignored), cut to 63 characters.
@@ -175,14 +180,17 @@ void cgi_route_table_free(void* table) { delete static_cast<cgi_route_table*>(ta
 
 cgi_fields cgi_parse_fields(const std::string& text) {
   cgi_fields out;
+  // Every request parses its query: the text is read in place and each name and value copied once.
+  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1);
+  const std::string_view all(text);
   size_t p = 0;
-  while (p < text.size()) {
-    while (p < text.size() && text[p] == '&') ++p;
-    if (p >= text.size()) break;
-    const size_t end = std::min(text.find('&', p), text.size());
-    const std::string one = text.substr(p, end - p);
+  while (p < all.size()) {
+    while (p < all.size() && all[p] == '&') ++p;
+    if (p >= all.size()) break;
+    const size_t end = std::min(all.find('&', p), all.size());
+    const std::string_view one = all.substr(p, end - p);
     const size_t eq = one.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
       out.emplace_back(decoded(one), "");
     else
       out.emplace_back(decoded(one.substr(0, eq)), decoded(one.substr(eq + 1)));

@@ -1,6 +1,7 @@
 // The live status views' data request (ajax/json) over 5,000 monitors in 500 devices, as the
 // status page asks for it: the groups view (every container) and the detail view of one device
-// and of one group (its devices), the reply made without the sending. The CPU time per request
+// and of one group (its devices), the reply made without the sending; the kept replies beside the
+// same worked out at every request and after a state change before every request. The CPU time per request
 // is the figure (the server's whole path beside nginx is scripts/bench_web.sh). With
 // KX_STATUS_JSON_REPLY naming a file, the replies (time zeroed) are written there, so two builds'
 // files compare byte for byte.
@@ -73,7 +74,7 @@ void BM_GroupsViewWithNothingKept(benchmark::State& state) {
   status_rows_memo_enable(true);
 }
 // A monitor changes state before every request, so nothing kept can be answered.
-void BM_GroupsViewAfterEveryStateChange(benchmark::State& state) {
+void run_after_state_changes(benchmark::State& state, const cgi_fields& query) {
   const store data;
   const kx_bench::admin_session login;
   auto* m = cfg_monitors().count() ? dynamic_cast<kx6_monitor_obj*>(cfg_monitors().entries().front().record) : nullptr;
@@ -82,17 +83,31 @@ void BM_GroupsViewAfterEveryStateChange(benchmark::State& state) {
   for (auto _ : state) {
     if (m) m->change_state((down = !down) ? MONITOR_DOWN : MONITOR_UP);
     std::string text;
-    if (!ajax_json_text(groups_view, {}, login.vs(), login.user(), text)) state.SkipWithError("refused");
+    if (!ajax_json_text(query, {}, login.vs(), login.user(), text)) state.SkipWithError("refused");
     benchmark::DoNotOptimize(text.data());
   }
 }
+void BM_GroupsViewAfterEveryStateChange(benchmark::State& state) { run_after_state_changes(state, groups_view); }
 void BM_DetailViewOfADevice(benchmark::State& state) { run_view(state, device_detail); }
+// The reference: the reply worked out at every request.
+void BM_DetailViewOfADeviceWithNothingKept(benchmark::State& state) {
+  status_rows_memo_enable(false);
+  run_view(state, device_detail);
+  status_rows_memo_enable(true);
+}
+void BM_DetailViewOfADeviceAfterEveryStateChange(benchmark::State& state) {
+  run_after_state_changes(state, device_detail);
+}
 void BM_DetailViewOfAGroup(benchmark::State& state) { run_view(state, group_detail); }
 void BM_EveryMonitor(benchmark::State& state) { run_view(state, every_monitor); }
 BENCHMARK(BM_GroupsView)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(2000));
 BENCHMARK(BM_GroupsViewWithNothingKept)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(2000));
 BENCHMARK(BM_GroupsViewAfterEveryStateChange)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(2000));
 BENCHMARK(BM_DetailViewOfADevice)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(20000));
+BENCHMARK(BM_DetailViewOfADeviceWithNothingKept)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(20000));
+BENCHMARK(BM_DetailViewOfADeviceAfterEveryStateChange)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kx_bench::iterations(20000));
 BENCHMARK(BM_DetailViewOfAGroup)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(20000));
 BENCHMARK(BM_EveryMonitor)->Unit(benchmark::kMicrosecond)->Iterations(kx_bench::iterations(200));
 

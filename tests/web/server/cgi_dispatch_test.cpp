@@ -232,6 +232,14 @@ TEST_F(CgiDispatch, HandsOverQueryAndBodyFields) {
   const cgi_fields want_parts = {{"first", "one"}, {"second", "two & more"}};
   EXPECT_EQ(g_body, want_parts);
 
+  // Fields split at "&", each name and value trimmed of blanks and tabs, then decoded ("+" a
+  // blank) and cut at a decoded NUL.
+  const cgi_fields parsed = cgi_parse_fields("&a=1&&b& c = x+y\t&d=%41%00z&=v&e=f=g&t=%20&");
+  const cgi_fields want_parsed = {{"a", "1"}, {"b", ""}, {"c", "x y"}, {"d", "A"}, {"", "v"}, {"e", "f=g"}, {"t", " "}};
+  EXPECT_EQ(parsed, want_parsed);
+  EXPECT_TRUE(cgi_parse_fields("").empty());
+  EXPECT_TRUE(cgi_parse_fields("&&").empty());
+
   const cgi_fields f = cgi_parse_fields("m=-1&bad=12x&t=TRUE&e=&big=99999999999");
   EXPECT_EQ(cgi_field_uint_capped("m", f, 100, 5), 100u);
   EXPECT_EQ(cgi_field_uint_capped("bad", f, 100, 5), 5u);

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/memq.h"
@@ -224,7 +226,14 @@ TEST_F(RememberCookies, AReadPairIsRefusedOnceTheCookieKeyIsReplaced) {
   }
   ASSERT_EQ(::chmod((key + ".new").c_str(), 0600), 0);
   ASSERT_EQ(std::rename((key + ".new").c_str(), key.c_str()), 0);
-  EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", jar).get(), nullptr), 0);
+  // The keys folder's watch sees the new file once its thread has read the event, which on a
+  // loaded machine may come after this thread's next read: wait for the refusal.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int64_t read_as = 901;
+  while ((read_as = remember_cookies_read(request("server.example", "Agent/1", jar).get(), nullptr)) != 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(read_as, 0);
   // A pair made with the new key is read again.
   const auto fresh = set_cookies(remember_cookies_make(made_for.get(), true, 901).get());
   EXPECT_EQ(remember_cookies_read(request("server.example", "Agent/1", pair_of(fresh[0]) + "; " + pair_of(fresh[1])).get(),

@@ -1,7 +1,8 @@
-// The groups view's container rows kept between requests: after each kind of change that can alter
-// a container's status, membership, name or what a user may see, the very next reply equals the
-// reply worked out afresh with nothing kept; and what a reply takes from the request, the session
-// and the user (hide flags, selection, view settings, view rights) follows each request.
+// The groups view's and the detail view's replies kept between requests: after each kind of change
+// that can alter a container's status, membership, name or what a user may see, the very next reply
+// equals the reply worked out afresh with nothing kept; and what a reply takes from the request,
+// the session and the user (hide flags, selection, columns, view settings, view rights) follows
+// each request.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,6 +54,9 @@ class StatusRowsReuse : public kx_test::status_fixture {
     admin = user(60, "", true);
     viewer = user(61, "<stats>8</stats><monitors>9</monitors>");
     blind = user(62, "<stats>8</stats><monitors>8</monitors>");
+    // A saved search on a test's count, which changes with no write and no state change.
+    searcher = session(5002, "<vs><ui><search><start>none</start><constraints><c><mode>5</mode>"
+                             "<name>.mon.failures</name><regex>^2$</regex></c></constraints></search></ui></vs>");
   }
   void rebuild(const std::string& box_name, const std::string& rack_name) {
     status_fixture::TearDown();
@@ -93,15 +97,25 @@ class StatusRowsReuse : public kx_test::status_fixture {
                 *rack = nullptr, *gate = nullptr, *smart = nullptr;
   kx6_monitor_obj *box_up = nullptr, *rack_down = nullptr, *gate_up = nullptr;
   kx6_user_obj *admin = nullptr, *viewer = nullptr, *blind = nullptr;
+  kx6_viewstate_obj* searcher = nullptr;
 };
 
 const cgi_fields groups_view = {{"preset", "groups"}, {"k", "groups"}};
+
+// A detail view request as the status page makes it: the ids, its two columns, the page's own fields.
+cgi_fields detail_view(const std::string& ids, const cgi_fields& more = {}) {
+  cgi_fields f = {{"sid", "1"}, {"area", "ajax"}, {"action", "json"}, {"preset", "detail"}, {"q", ids},
+                  {"c", "p(\"name\")"}, {"c", "p(\"state.text\")"}, {"_", "17"}};
+  f.insert(f.end(), more.begin(), more.end());
+  return f;
+}
 
 TEST_F(StatusRowsReuse, EveryKindOfChangeShowsInTheNextReply) {
   struct change_case {
     const char* name;
     kx6_user_obj* StatusRowsReuse::*user;
     std::function<void(StatusRowsReuse&)> change;
+    bool in_groups_view = true;  // the change alters the groups view's reply
   };
   const std::vector<change_case> cases = {
       {"a monitor's state set directly", &StatusRowsReuse::admin,
@@ -148,23 +162,66 @@ TEST_F(StatusRowsReuse, EveryKindOfChangeShowsInTheNextReply) {
       // A SmartGroup's rule reads a value that changes with a test, without a write or a state change.
       {"a SmartGroup's computed members", &StatusRowsReuse::admin,
        [](StatusRowsReuse& t) { t.rack_down->failures = 3; }},
+      // Neither a version nor a SmartGroup follows it: only views that read the count show it.
+      {"a test's count without a state change", &StatusRowsReuse::admin,
+       [](StatusRowsReuse& t) { t.box_up->failures = 2; }, false},
       {"the whole store built again with other names", &StatusRowsReuse::admin,
        [](StatusRowsReuse& t) { t.rebuild("Alpha", "Omega"); }},
   };
+  // The groups view shows every change; each detail view shows the changes of its own rows, and
+  // every change shows in one of them at least.
+  struct view {
+    const char* name;
+    cgi_fields query;
+    kx6_viewstate_obj* StatusRowsReuse::*session;
+  };
+  const std::vector<view> details = {
+      {"the detail of the root", detail_view("900"), nullptr},
+      // An id already among the rows is not opened: 902 stays a row, 903 and 904 are opened.
+      {"the detail of several containers", detail_view("900 902 903,904;905:907"), nullptr},
+      {"the detail of the devices", detail_view("902,905"), nullptr},
+      {"the detail of the box", detail_view("903"), nullptr},
+      {"the detail of the rack", detail_view("904"), nullptr},
+      {"the detail of the gate", detail_view("906"), nullptr},
+      {"the detail of the SmartGroup", detail_view("907"), nullptr},
+      {"the detail of the session's search", detail_view("5002"), &StatusRowsReuse::searcher},
+      {"the detail of a column no version follows", {{"preset", "detail"}, {"q", "903"}, {"c", "p(\"mon.failures\")"}},
+       nullptr},
+  };
+  auto session_of = [this](const view& v) { return v.session ? this->*v.session : nullptr; };
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.name);
     rebuild("Box", "Rack");
+    kx6_user_obj* u = this->*c.user;
     const uint64_t version = config_status_version();
-    const std::string before = json(groups_view, this->*c.user);
+    const std::string before = json(groups_view, u);
+    std::vector<std::string> details_before;
+    for (const view& v : details) details_before.push_back(json(v.query, u, session_of(v)));
     // A request only reads: were the version to move, nothing kept would ever be answered.
     ASSERT_EQ(config_status_version(), version);
-    ASSERT_EQ(json(groups_view, this->*c.user), before);  // the second one answered from what was kept
-    ASSERT_EQ(json_afresh(groups_view, this->*c.user), before);
+    ASSERT_EQ(json(groups_view, u), before);  // the second one answered from what was kept
+    ASSERT_EQ(json_afresh(groups_view, u), before);
+    for (size_t i = 0; i < details.size(); ++i) {
+      SCOPED_TRACE(details[i].name);
+      ASSERT_EQ(json(details[i].query, u, session_of(details[i])), details_before[i]);
+      ASSERT_EQ(json_afresh(details[i].query, u, session_of(details[i])), details_before[i]);
+    }
     c.change(*this);
-    const std::string after = json(groups_view, this->*c.user);
-    EXPECT_NE(after, before);
-    EXPECT_EQ(after, json_afresh(groups_view, this->*c.user));
-    EXPECT_EQ(json(groups_view, this->*c.user), after);
+    u = this->*c.user;  // the store built again has new accounts
+    const std::string after = json(groups_view, u);
+    if (c.in_groups_view) EXPECT_NE(after, before);
+    else EXPECT_EQ(after, before);
+    EXPECT_EQ(after, json_afresh(groups_view, u));
+    EXPECT_EQ(json(groups_view, u), after);
+    bool shown = false;
+    for (size_t i = 0; i < details.size(); ++i) {
+      SCOPED_TRACE(details[i].name);
+      const std::string detail_after = json(details[i].query, u, session_of(details[i]));
+      shown = shown || detail_after != details_before[i];
+      EXPECT_EQ(detail_after, json_afresh(details[i].query, u, session_of(details[i])));
+      EXPECT_EQ(json(details[i].query, u, session_of(details[i])), detail_after);
+    }
+    EXPECT_TRUE(shown);
   }
 }
 
@@ -186,14 +243,38 @@ TEST_F(StatusRowsReuse, EachRequestKeepsItsOwnFieldsSettingsAndRights) {
       {{{"preset", "groups"}, {"k", "groups"}, {"q", "902"}}, {{"q", "903"}}},
       {{{"preset", "groups"}, {"k", "groups"}, {"q", "903"}, {"hideup", "true"}}, {}},
       {{{"preset", "groups"}, {"q", "903"}, {"k", "monitors"}}, {}},
+      {detail_view("903"), {}},
+      {detail_view("903", {{"_", "18"}}), {}},
+      {detail_view("903,904"), {}},
+      {detail_view("904,903"), {}},
+      {detail_view("903", {{"q", "906"}}), {}},
+      {detail_view("902"), {}},
+      {detail_view("902", {{"k", "groups"}}), {}},
+      {detail_view("903", {{"hideup", "true"}}), {}},
+      {detail_view("903", {{"hideup", "true"}, {"nohide", "true"}}), {}},
+      {detail_view("903"), {{"hidedown", "true"}}},
+      {detail_view("903"), {{"q", "904"}}},
+      {{{"preset", "DETAIL"}, {"q", "903"}, {"c", "p(\"name\")"}}, {}},
+      {{{"preset", "detail"}, {"q", "903"}, {"c", "p(\"state.text\")"}, {"c", "p(\"name\")"}}, {}},
+      {{{"preset", "detail"}, {"q", "903"}}, {}},
+      {{{"preset", "detail"}, {"q", "903"}}, {{"c", "p(\"name\")"}}},
+      {{{"preset", "detail"}, {"q", "903"}, {"c", "p(\"name\")"}}, {{"c", "p(\"state.text\")"}}},
+      {{{"preset", "detail"}, {"q", "903"}, {"c", "p(\"name\")"}, {"c", "p(\"mon.failures\")"}}, {}},
+      {{{"preset", "detail"}, {"q", "903"}, {"c", "t(\"name\")"}}, {}},
+      {{{"preset", "detail"}, {"q", "5001"}, {"c", "p(\"name\")"}}, {}},
+      {{{"preset", "noc"}, {"q", "903"}, {"c", "p(\"name\")"}}, {}},
   };
   kx6_viewstate_obj* plain = session(5000);
   kx6_viewstate_obj* tuned = session(5001, "<vs><ui><reports><groups><refresh>9</refresh><hideup>1</hideup></groups>"
-                                           "</reports></ui></vs>");
+                                           "<detail><sound>2</sound><hidedown>1</hidedown></detail></reports>"
+                                           "<search><start>none</start><constraints><c><mode>3</mode><status>up"
+                                           "</status></c></constraints></search></ui></vs>");
+  kx6_viewstate_obj* columned = session(5003, "<vs><ui><cols><detail><c><kind>p</kind><value>mon.failures</value>"
+                                              "</c></detail></cols></ui></vs>");
   // Every request after every other, for each user and session, so each follows what another kept.
   for (int round = 0; round < 2; ++round)
     for (kx6_user_obj* u : {admin, blind, viewer})
-      for (kx6_viewstate_obj* s : {plain, tuned, static_cast<kx6_viewstate_obj*>(nullptr)})
+      for (kx6_viewstate_obj* s : {plain, tuned, columned, static_cast<kx6_viewstate_obj*>(nullptr)})
         for (const request& r : requests) {
           SCOPED_TRACE(std::to_string(round) + " user " + std::to_string(u->id()) + " session " +
                        std::to_string(s ? s->id() : 0) + " request " + std::to_string(&r - requests.data()));
@@ -207,6 +288,18 @@ TEST_F(StatusRowsReuse, EachRequestKeepsItsOwnFieldsSettingsAndRights) {
   const std::string after = json(groups_view, admin, tuned);
   EXPECT_NE(after, before);
   EXPECT_EQ(after, json_afresh(groups_view, admin, tuned));
+  // The same for the detail view's settings and its saved columns.
+  const std::string detail_before = json(detail_view("903"), admin, tuned);
+  ASSERT_TRUE(tuned->attach_tree(
+      xml_parse("<vs><ui><reports><detail><hideup>1</hideup></detail></reports></ui></vs>"), true));
+  const std::string detail_after = json(detail_view("903"), admin, tuned);
+  EXPECT_NE(detail_after, detail_before);
+  EXPECT_EQ(detail_after, json_afresh(detail_view("903"), admin, tuned));
+  ASSERT_TRUE(tuned->attach_tree(
+      xml_parse("<vs><ui><cols><detail><c><kind>p</kind><value>id</value></c></detail></cols></ui></vs>"), true));
+  const std::string columns_after = json(detail_view("903"), admin, tuned);
+  EXPECT_NE(columns_after, detail_after);
+  EXPECT_EQ(columns_after, json_afresh(detail_view("903"), admin, tuned));
   // The view right decides whether a row shows the name or the id.
   EXPECT_NE(json(groups_view, admin).find("\"Servers\""), std::string::npos);
   EXPECT_NE(json(groups_view, viewer).find("\"Servers\""), std::string::npos);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,22 @@
 namespace {
 
 constexpr size_t token_limit = 126;
+
+// Calls `fn` with each decimal id of an id list, in order (tokens split at blanks, commas, CR, LF,
+// tabs, semicolons and colons; a token read up to its first 126 characters).
+template <class Fn>
+void for_each_listed_id(const char* text, Fn&& fn) {
+  if (!text) return;
+  const char* p = text;
+  while (*p) {
+    const char* start = p;
+    while (*p && !std::strchr(" ,\r\n\t;:", *p)) ++p;
+    std::string token(start, std::min<size_t>(static_cast<size_t>(p - start), token_limit));
+    if (*p) ++p;
+    int64_t id = 0;
+    if (!token.empty() && config_read_id_digits(token.c_str(), id)) fn(id);
+  }
+}
 
 const std::string* first_field(const char* name, const cgi_fields& f) {
   for (const auto& [n, v] : f)
@@ -237,6 +254,118 @@ void sorted_members(tpl_object_list& list, const config_obj_collection& registry
   list.sort(order, nullptr);
 }
 
+// Adds a text with its length ("-" for none), so that no two lists of texts make one key.
+void key_add(std::string& key, const std::string* v) {
+  if (!v) {
+    key += '-';
+    return;
+  }
+  key += std::to_string(v->size());
+  key += ':';
+  key += *v;
+}
+
+// The columns whose texts follow nothing but the store, the monitors' states and the user's rights
+// (the name, and the state word of `.mon.schedule` or the container's status): the detail page's
+// own two. Any other expression may read a test's result or a time, which change with no version.
+bool column_follows_version(const std::string& expression) {
+  return expression == "p(\"name\")" || expression == "p(\"state.text\")";
+}
+
+// Adds a tree's names and texts, each with its length, elements bracketed.
+void key_add_tree(std::string& key, const xml_obj* node) {
+  for (const xml_item* it = node->first; it; it = it->next) {
+    const size_t n = std::strlen(it->name);
+    key += std::to_string(n);
+    key += ':';
+    key.append(it->name, n);
+    if (it->is_element()) {
+      key += '{';
+      key_add_tree(key, it->child);
+      key += '}';
+    } else {
+      const size_t t = std::strlen(it->text);
+      key += std::to_string(t);
+      key += '=';
+      key.append(it->text, t);
+    }
+  }
+}
+
+// The fields besides "q" and "c" that a detail reply reads, by their place in the key; -1 for
+// another field.
+constexpr const char* detail_field_names[] = {"preset", "k", "nohide", "hideoffline", "hidelost",
+                                              "hidedown", "hidewarn", "hideup"};
+constexpr size_t detail_fields = std::size(detail_field_names);
+
+int detail_field_index(const std::string& name) {
+  switch (name.empty() ? 0 : name[0] | 0x20) {
+    case 'p': case 'k': case 'n': case 'h': break;
+    default: return -1;  // the page's own fields (sid, area, action, "_") at one comparison
+  }
+  for (size_t i = 0; i < detail_fields; ++i)
+    if (::strcasecmp(name.c_str(), detail_field_names[i]) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+// The key under which the whole reply of a detail view request is kept, or empty when the reply
+// may read what the memo's stamp does not follow: the session's own saved columns or any column
+// but the two above, or an id list naming the session (its saved search may match on anything).
+// Besides the store and the states, the reply reads the fields below, the session's detail view
+// settings and the user's rights (the account's id, kind and access map; per-record rights are
+// in the store). One pass over the fields: this runs at every request of a watched detail page.
+std::string detail_reply_key(const cgi_fields& query, const cgi_fields& body, const std::string* preset,
+                             const kx6_viewstate_obj* session, const xml_obj* vs, const kx6_user_obj* user) {
+  if (!preset || ::strcasecmp(preset->c_str(), "detail") != 0 || !user) return {};
+  if (const xml_obj* saved = view_element(vs, "cols", "detail"); saved && xml_count_elements(saved) > 0) return {};
+  std::string key;
+  key.reserve(256);
+  key = "detail ";
+  key += std::to_string(user->id());
+  key += user->is_administrator() ? 'a' : '-';
+  key += user->is_guest() ? 'g' : '-';
+  for (unsigned i = 0; i < USER_ACCESS_AREAS; ++i) {
+    const uint32_t mask = user->access_mask(i);
+    key.append(reinterpret_cast<const char*>(&mask), sizeof mask);
+  }
+  // The columns are the posted expressions when there are any, else the query's (expression_fields).
+  bool expressions[2] = {false, false}, followed[2] = {true, true};
+  int side = 0;
+  for (const cgi_fields* f : {&query, &body}) {
+    const std::string* first[detail_fields] = {};
+    std::string rest;  // the q and c fields in their order
+    for (const auto& [n, v] : *f) {
+      // Compared as the readers of the fields compare them (a name is read up to a NUL).
+      if (::strcasecmp(n.c_str(), "q") == 0) {
+        if (session) {
+          bool names_session = false;
+          for_each_listed_id(v.c_str(), [&](int64_t id) { names_session = names_session || id == session->id(); });
+          if (names_session) return {};
+        }
+        rest += 'q';
+        key_add(rest, &v);
+      } else if (::strcasecmp(n.c_str(), "c") == 0) {
+        if (!v.empty() && std::strchr("ptx", v[0])) {
+          expressions[side] = true;
+          followed[side] = followed[side] && column_follows_version(v);
+        }
+        rest += 'c';
+        key_add(rest, &v);
+      } else if (const int i = detail_field_index(n); i >= 0 && !first[i]) {
+        first[i] = &v;
+      }
+    }
+    key += '|';
+    for (const std::string* v : first) key_add(key, v);
+    key += rest;
+    ++side;
+  }
+  if (!followed[expressions[1] ? 1 : 0]) return {};
+  key += '/';
+  if (const xml_obj* settings = view_element(vs, "reports", "detail")) key_add_tree(key, settings);
+  return key;
+}
+
 // The key under which the whole reply of a groups view request is kept, or empty for another
 // request. With the groups preset over containers the reply reads, besides the store and the
 // monitors' states (the memo's stamp), only the fields below (not the page's own, such as its
@@ -250,15 +379,7 @@ std::string groups_reply_key(const cgi_fields& query, const cgi_fields& body, co
   std::string key = "reply ";
   key += user && user->has_access("groups", 1) ? 'g' : '-';
   key += user && user->has_access("monitors", 1) ? 'm' : '-';
-  auto add = [&key](const std::string* v) {
-    if (!v) {
-      key += '-';
-      return;
-    }
-    key += std::to_string(v->size());
-    key += ':';
-    key += *v;
-  };
+  auto add = [&key](const std::string* v) { key_add(key, v); };
   for (const char* name : {"preset", "k", "nohide", "hideoffline", "hidelost", "hidedown", "hidewarn", "hideup"}) {
     add(first_field(name, query));
     add(first_field(name, body));
@@ -368,16 +489,9 @@ void list_add_collection_ids(std::unordered_set<int64_t>& set, const config_obj_
 }
 
 void resolve_id_list(status_id_sets& sets, const char* kind, const char* text, kx6_viewstate_obj* session) {
-  if (!text) return;
   const bool groups = kind && ::strcasecmp(kind, "groups") == 0;
-  const char* p = text;
-  while (*p) {
-    const char* start = p;
-    while (*p && !std::strchr(" ,\r\n\t;:", *p)) ++p;
-    std::string token(start, std::min<size_t>(static_cast<size_t>(p - start), token_limit));
-    if (*p) ++p;
-    int64_t id = 0;
-    if (token.empty() || !config_read_id_digits(token.c_str(), id) || sets.rows.count(id)) continue;
+  for_each_listed_id(text, [&](int64_t id) {
+    if (sets.rows.count(id)) return;
     if (config_ref c = cfg_containers().find(id)) {
       if (groups) {
         sets.rows.insert(id);
@@ -388,19 +502,19 @@ void resolve_id_list(status_id_sets& sets, const char* kind, const char* text, k
         list_add_collection_ids(sets.rows, g->children());
         list_add_collection_ids(sets.linked, g->dependencies());
       }
-      continue;
+      return;
     }
-    if (groups) continue;
+    if (groups) return;
     if (session && id == session->id()) {
       const xml_obj* vs = session->tree();
       const xml_obj* criteria =
           ::strcasecmp(kind ? kind : "", "filter") == 0 ? xml_find_child(vs, "object") : xml_find_path(vs, "ui/search", nullptr, nullptr, false);
       tpl_list_store scratch;
       if (tpl_object_list* l = list_select_by_constraints(&scratch, criteria)) l->add_ids_to_set(sets.rows);
-      continue;
+      return;
     }
     if (cfg_monitors().contains(id)) sets.rows.insert(id);
-  }
+  });
 }
 
 // ---- ajax/json ----
@@ -412,10 +526,15 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   const std::string* preset = request_field("preset", query, body);
   static constexpr std::string_view head = "{\"AJAXHeader\":{\"Type\":\"text/json\",\"Version\":\"1.0\",\"UTC\":";
   const std::string now = std::to_string(static_cast<int64_t>(std::time(nullptr)));
-  // The groups view's whole reply but its time is kept (see groups_reply_key).
+  // The whole reply of the groups view and of a device's detail but its time is kept (see
+  // groups_reply_key and detail_reply_key).
   std::string reply_key;
   status_rows_stamp reply_stamp;
-  if (status_rows_memo_enabled() && (reply_key = groups_reply_key(query, body, preset, vs, user), !reply_key.empty())) {
+  if (status_rows_memo_enabled()) {
+    reply_key = groups_reply_key(query, body, preset, vs, user);
+    if (reply_key.empty()) reply_key = detail_reply_key(query, body, preset, session, vs, user);
+  }
+  if (!reply_key.empty()) {
     reply_stamp = status_rows_stamp_now();
     if (auto kept = status_rows_find(reply_key, reply_stamp)) {
       text.reserve(head.size() + now.size() + kept->front().text.size());

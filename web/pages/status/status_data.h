@@ -10,8 +10,9 @@
 // keeps the reply well-formed. The groups view's second built-in column reads the state word
 // ("state.text"). The requests only read: everything runs under the configuration read lock, which
 // is released before the reply is sent; any number of workers at once. The groups view's reply and
-// container rows are kept between requests while the store and the monitors' states are the same
-// (status_rows_memo.h).
+// container rows, and the detail view's reply with the page's own columns (the name and the state
+// word), are kept between requests while the store and the monitors' states are the same
+// (status_rows_memo.h); the time and every right are each request's own.
 #pragma once
 
 #include <cstddef>

@@ -13,19 +13,30 @@
 
 namespace {
 
-// Enough for the few views a site's users keep open (with and without the view right, a few
-// selections); each entry is about the reply's size.
-constexpr size_t kept_keys = 8;
+// Enough for the views a site's users keep open (the groups view with and without the view right,
+// the detail of the devices being watched); each entry is about its reply's size, a detail reply
+// about a kilobyte, a large site's groups view up to a few hundred. The bytes are bounded too, so
+// the count cannot make the memo many times a large reply; the newest entry is always kept.
+constexpr size_t kept_keys = 32;
+constexpr size_t kept_bytes = size_t(4) << 20;
 
 struct kept {
   std::string key;
   status_rows_stamp stamp;
   std::shared_ptr<const status_kept_rows> rows;
+  size_t bytes = 0;  // the key's and the rows' texts
 };
+
+size_t bytes_of(const std::string& key, const status_kept_rows& rows) {
+  size_t n = key.size();
+  for (const status_kept_row& r : rows) n += r.text.size();
+  return n;
+}
 
 struct memo {
   std::mutex m;
   std::list<kept> entries;  // most recently used first
+  size_t bytes = 0;          // of every entry
   std::atomic<bool> enabled{true};
 };
 
@@ -96,21 +107,32 @@ std::shared_ptr<const status_kept_rows> status_rows_find(const std::string& key,
 void status_rows_keep(const std::string& key, const status_rows_stamp& stamp, std::shared_ptr<const status_kept_rows> rows) {
   memo& m = the_memo();
   if (!m.enabled.load(std::memory_order_relaxed) || !rows) return;
-  std::shared_ptr<const status_kept_rows> dropped;  // let go outside the mutex
+  const size_t bytes = bytes_of(key, *rows);
+  std::list<kept> dropped;  // let go outside the mutex
   std::lock_guard<std::mutex> g(m.m);
   for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
     if (it->key == key) {
       // A request that began before another's change must not put back older rows.
       if (it->stamp.version > stamp.version) return;
-      dropped = std::move(it->rows);
-      m.entries.erase(it);
+      m.bytes -= it->bytes;
+      dropped.splice(dropped.end(), m.entries, it);
       break;
     }
-  m.entries.push_front({key, stamp, std::move(rows)});
+  m.entries.push_front({key, stamp, std::move(rows), bytes});
+  m.bytes += bytes;
   // Rows of an older version are never answered again.
-  for (auto it = std::next(m.entries.begin()); it != m.entries.end();)
-    it = it->stamp.version < stamp.version ? m.entries.erase(it) : std::next(it);
-  while (m.entries.size() > kept_keys) m.entries.pop_back();
+  for (auto it = std::next(m.entries.begin()); it != m.entries.end();) {
+    auto next = std::next(it);
+    if (it->stamp.version < stamp.version) {
+      m.bytes -= it->bytes;
+      dropped.splice(dropped.end(), m.entries, it);
+    }
+    it = next;
+  }
+  while (m.entries.size() > 1 && (m.entries.size() > kept_keys || m.bytes > kept_bytes)) {
+    m.bytes -= m.entries.back().bytes;
+    dropped.splice(dropped.end(), m.entries, std::prev(m.entries.end()));
+  }
 }
 
 void status_rows_memo_enable(bool on) { the_memo().enabled.store(on, std::memory_order_relaxed); }

@@ -7,9 +7,9 @@
 // A key names everything else the text depends on. For the container rows: the containers asked
 // for, in registry order, and whether the user may view containers (a row's name is its id
 // otherwise); the hide flags and the counts are then each request's own. For a whole groups view
-// reply (one row holding the reply after its time): the fields, settings and rights it reads (see
-// status_data.cpp); the time is each request's own. A small number of keys is kept, the least recently used going first, and rows
-// of an older stamp are never answered. Any thread; callers hold the configuration read lock.
+// or detail view reply (one row holding the reply after its time): the fields, settings and rights
+// it reads (see status_data.cpp); the time is each request's own. A small number of keys is kept,
+// the least recently used going first, and rows of an older stamp are never answered. Any thread; callers hold the configuration read lock.
 #pragma once
 
 #include <cstdint>
