@@ -343,15 +343,14 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     const int64_t previous_parent = parent_of(r.get());
     if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type));
     after_attach(k, r.get(), import, true, sets);
-    if (batch ? !save_record(r.get(), files) : !write_or_restore(r.get(), previous, previous_parent)) {
-      if (batch) {
-        note_write_failure();
-        restore(r.get(), previous, previous_parent);
-      }
+    if (!save_record(r.get(), files)) {
+      note_write_failure();
+      restore(r.get(), previous, previous_parent);
       return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
     }
     if (k == kind::monitor) place_monitor(r.get(), files);
-    if (batch) batch->calls.push_back({k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, r->tree()});
+    if (batch)
+      batch->calls.push_back({k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, r->tree()});
     return id;
   }
   config_ref r(config_create_object(type, id));
