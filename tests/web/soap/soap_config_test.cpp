@@ -1,7 +1,8 @@
 // The SOAP configuration service over a store in a temporary folder: the appliers' id rules and
 // error codes, edits that leave member lists alone, member changes that change all or nothing,
 // deletions, listings and views, the guest refusal and the rights, each checked in memory and in
-// the record files.
+// the record files; an import through the appliers, whose files are written together, against the
+// same records written one by one, and with files that cannot be written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
