@@ -11,6 +11,7 @@
 #include "config/monitor_obj.h"
 #include "config/netscan_pending.h"
 #include "config/quirks.h"
+#include "config/record_batch.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
@@ -112,10 +113,15 @@ void config_changeset::mark_deleted(config_obj* record) {
   unqueue(record->id());
 }
 
-bool config_changeset::commit() {
+bool config_changeset::commit() { return commit(nullptr); }
+
+bool config_changeset::commit(config_record_batch* files) {
   // Snapshots: the tables are emptied only after every file operation, so each record stays alive.
   config_obj_array saves = config_obj_array_from_table(&save_.table());
-  for (config_obj* r : saves) write_now(r);
+  for (config_obj* r : saves) {
+    if (!files) write_now(r);
+    else if (xml_ptr image = r->copy_for_save()) files->add(std::move(image), r->id());
+  }
   config_obj_array deletes = config_obj_array_from_table(&delete_.table());
   for (config_obj* r : deletes) config_delete_object_file(r->type_id(), r->id());
   destroy();

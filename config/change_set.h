@@ -29,6 +29,7 @@
 #include "config/collection.h"
 #include "config/config_obj.h"
 
+class config_record_batch;
 class kx6_user_obj;
 
 // The container is a system container, which no edit removes, moves or gives away.
@@ -53,6 +54,9 @@ class config_changeset {
   // every record of the delete table, empties both tables and, when the modifier
   // "alerting.smartgroup.cache.enable" is on, marks the SmartGroups stale. True.
   bool commit();
+  // As commit, but the save images go into `files`, which writes them later, outside the lock;
+  // the deletions are done at once. Null: commit().
+  bool commit(config_record_batch* files);
 
   // Adds the monitor to the container's members and queues the container. False unless `container`
   // is a container and `monitor` a monitor.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "base/xml.h"
@@ -16,8 +17,9 @@
 // deleted again in between keeps the newer file: every write and delete is ordered by the moment its
 // tree was taken, whichever writer ran it. What is written is exactly what config_write_object_file
 // writes. The old files go to the spares of file_replace.h (the next mass change in the folder
-// overwrites them instead of making new files), not deleted before write() returns. One thread uses
-// one batch; the destructor writes what was left unwritten.
+// overwrites them instead of making new files), not deleted before write() returns. A record added
+// again before write() is written once, with the later tree and in the order of the later add. One
+// thread uses one batch; the destructor writes what was left unwritten.
 class config_record_batch {
  public:
   config_record_batch() = default;
@@ -31,7 +33,8 @@ class config_record_batch {
   void add(xml_ptr tree, int64_t id);
   size_t size() const { return entries_.size(); }
   // Writes every tree added; answers the ids whose file could not be written (its old file stays).
-  std::vector<int64_t> write();
+  // Given `errors`, it gets the Windows error of each of them, in the same order.
+  std::vector<int64_t> write(std::vector<uint32_t>* errors = nullptr);
 
  private:
   struct entry {
@@ -39,8 +42,10 @@ class config_record_batch {
     int64_t id;
     uint64_t ticket;
     bool ok;
+    uint32_t error;
   };
   std::vector<entry> entries_;
+  std::unordered_map<int64_t, size_t> index_;  // the entry of each id
 };
 
 // Waits until no batch is being written, for readers of the record files themselves (a backup).

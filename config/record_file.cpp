@@ -339,6 +339,12 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
 
 namespace {
 
+// The error of the step that just failed on this thread; a step that set none is a write fault.
+uint32_t failure_error() {
+  const uint32_t e = platform::last_error();
+  return e ? e : platform::ERROR_WRITE_FAULT;
+}
+
 // The batch's threads: they mostly wait for the disk, which takes many files at once faster than
 // one after another.
 constexpr size_t batch_threads = 8;
@@ -353,11 +359,22 @@ void config_record_batch::reserve(size_t count) { entries_.reserve(entries_.size
 
 void config_record_batch::add(xml_ptr tree, int64_t id) {
   if (entries_.empty()) take_ticket(true);  // held until write(): the order table lives that long
-  entries_.push_back({std::move(tree), id, take_ticket(), false});
+  const auto [at, fresh] = index_.try_emplace(id, entries_.size());
+  if (fresh) {
+    entries_.push_back({std::move(tree), id, take_ticket(), false, 0});
+    return;
+  }
+  // The earlier tree is never written: the entry takes the later one and its moment. Its old ticket
+  // goes back at once; the batch's own keeps the order table alive.
+  entry& e = entries_[at->second];
+  e.tree = std::move(tree);
+  e.ticket = take_ticket();
+  return_tickets(1);
 }
 
-std::vector<int64_t> config_record_batch::write() {
+std::vector<int64_t> config_record_batch::write(std::vector<uint32_t>* errors) {
   std::vector<int64_t> failed;
+  if (errors) errors->clear();
   if (entries_.empty()) return failed;
   const size_t n = entries_.size();
   // Every file's bytes reach the disk before the rename that makes it current, and every folder's
@@ -378,10 +395,12 @@ std::vector<int64_t> config_record_batch::write() {
     entry& e = entries_[i];
     file& f = files[i];
     record_image image;
+    platform::set_last_error(0);  // a tree refused before any system call has no error of its own
     e.ok = make_image(e.tree.get(), e.id, image, &made) &&
            file_replace_write(image.path, image.body, image.private_file,
                               std::span<const uint8_t>(image.header, config_file_header_size), f.pending) &&
            group.add(f.pending);
+    if (!e.ok) e.error = failure_error();
     e.tree.reset();
     f.folder = std::move(image.folder);
     f.path = std::move(image.path);
@@ -389,8 +408,12 @@ std::vector<int64_t> config_record_batch::write() {
   });
   if (!group.flush()) {
     // None of the new files is known to be on the disk: every old file stays.
+    const uint32_t flush_error = failure_error();
     team.run(n, [&](size_t i) {
-      if (entries_[i].ok) file_replace_abandon(files[i].pending);
+      if (entries_[i].ok) {
+        file_replace_abandon(files[i].pending);
+        entries_[i].error = flush_error;
+      }
       entries_[i].ok = false;
     });
   }
@@ -401,12 +424,15 @@ std::vector<int64_t> config_record_batch::write() {
     bool skipped = false;
     e.ok = apply_in_order(
         f.path, e.ticket, [&] { return file_replace_swap(f.pending.temp, f.path, f.old_left); }, skipped);
+    if (!e.ok) e.error = failure_error();
     f.old_left |= skipped;  // the new file unused, under its temporary name
   });
   std::vector<std::string> folders;
   for (size_t i = 0; i < n; ++i) {
-    if (!entries_[i].ok) failed.push_back(entries_[i].id);
-    else if (std::find(folders.begin(), folders.end(), files[i].folder) == folders.end())
+    if (!entries_[i].ok) {
+      failed.push_back(entries_[i].id);
+      if (errors) errors->push_back(entries_[i].error);
+    } else if (std::find(folders.begin(), folders.end(), files[i].folder) == folders.end())
       folders.push_back(files[i].folder);
   }
   for (const std::string& folder : folders) file_replace_folder_flush(folder);
@@ -416,6 +442,7 @@ std::vector<int64_t> config_record_batch::write() {
   for (file& f : files)
     if (f.old_left) file_replace_keep_spare(std::move(f.pending.temp), f.private_file);
   entries_.clear();
+  index_.clear();
   return_tickets(n + 1, true);  // the entries' tickets and the batch's own
   return failed;
 }

@@ -23,6 +23,7 @@
 
 #include "base/file_replace.h"
 #include "base/xml.h"
+#include "platform/errors.h"
 #include "platform/paths.h"
 #include "harness/test_paths.h"
 
@@ -529,10 +530,35 @@ TEST_F(RecordFileTest, BatchWritesTheSameFilesAndNeverOverwritesALaterChange) {
   for (const auto& e : fs::directory_iterator(native("config/monitors"))) files += e.is_regular_file();
   EXPECT_EQ(files, 2u + 64u + 1u);  // 1, 2, the many and 5; no temporary file left
 
-  // A tree that cannot be written is named in the answer; a later single write is not held back.
+  // A record added again is written once, with the later tree, ordered as the later add: a single
+  // write between the two adds is overwritten, one after both stays.
+  config_record_batch twice;
+  twice.add(named(7, "a"), 7);
+  twice.add(named(8, "a"), 8);
+  ASSERT_TRUE(config_write_object_file(named(7, "between"), 7));
+  twice.add(named(7, "again"), 7);
+  twice.add(named(8, "again"), 8);
+  ASSERT_TRUE(config_write_object_file(named(8, "after"), 8));
+  EXPECT_EQ(twice.size(), 2u);
+  EXPECT_TRUE(twice.write().empty());
+  EXPECT_EQ(xml_get_text(read(native("config/monitors/7.x")).tree.get(), "nv/ui/name", ""), std::string("again"));
+  EXPECT_EQ(xml_get_text(read(native("config/monitors/8.x")).tree.get(), "nv/ui/name", ""), std::string("after"));
+
+  // A tree that cannot be written is named in the answer, with the error of each: a type id that
+  // names no kind, and a folder standing where the file goes; a later single write is not held back.
+  fs::create_directories(native("config/monitors/9.x"));
   config_record_batch failing;
   failing.add(record_tree(6, "x"), 6);
-  EXPECT_EQ(failing.write(), std::vector<int64_t>{6});
+  failing.add(named(9, "x"), 9);
+  failing.add(named(10, "fine"), 10);
+  std::vector<uint32_t> errors;
+  EXPECT_EQ(failing.write(&errors), (std::vector<int64_t>{6, 9}));
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], platform::ERROR_WRITE_FAULT);
+  EXPECT_NE(errors[1], 0u);
+  EXPECT_NE(errors[1], platform::ERROR_WRITE_FAULT) << "the rename's own error";
+  EXPECT_TRUE(fs::is_directory(native("config/monitors/9.x")));
+  EXPECT_EQ(xml_get_text(read(native("config/monitors/10.x")).tree.get(), "nv/ui/name", ""), std::string("fine"));
   ASSERT_TRUE(config_write_object_file(named(2, "last"), 2));
   EXPECT_EQ(xml_get_text(read(native("config/monitors/2.x")).tree.get(), "nv/ui/name", ""), std::string("last"));
 }

@@ -337,9 +337,9 @@ TEST(SitePagesRun, ExportStreamsAndImportsBack) {
   EXPECT_EQ(run.post("area=alerts&action=del", "id=700").status, see_other);
   ASSERT_FALSE(std::filesystem::exists(run.config + "monitors/10.x"));
   ASSERT_FALSE(std::filesystem::exists(run.config + "alerts/700.x"));
-  // Each of the 302 records is written and flushed on its own: a loaded disk makes an import take
-  // minutes, so the waits for its answer and its end are generous.
-  const std::string upload = sh("curl -s -o /dev/null -w '%{http_code}' --max-time 300 -b " + run.admin.jar +
+  // The 302 records are written together, outside the lock: seconds even on a loaded machine; the
+  // waits for the answer and the end are generous still.
+  const std::string upload = sh("curl -s -o /dev/null -w '%{http_code}' --max-time 120 -b " + run.admin.jar +
                                 " -F pending/import_monitors=true -F pending/import_profiles=true -F upload=@" + doc +
                                 " '" + run.svc.base() + run.cgi("area=site&action=import&apply=true") + "'");
   EXPECT_EQ(upload, "303");
@@ -361,7 +361,7 @@ TEST(SitePagesRun, ExportStreamsAndImportsBack) {
   EXPECT_TRUE(wait_for([&] {
     page = run.get("area=site&action=import").body;
     return page.find("data-status=\"completed\"") != std::string::npos;
-  }, 300000)) << page;
+  }, 120000)) << page;
   EXPECT_NE(page.find("data-monitors=\"302\""), std::string::npos) << page;
   EXPECT_TRUE(std::filesystem::exists(run.config + "monitors/11.x"));
 

@@ -1,7 +1,9 @@
 #include "web/soap/soap_appliers.h"
 
 #include <string>
+#include <unordered_map>
 
+#include "base/logger.h"
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
@@ -9,6 +11,7 @@
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/profile_obj.h"
+#include "config/record_batch.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/store_load.h"
@@ -43,14 +46,28 @@ void note_write_failure() {
   if (!write_error) write_error = platform::ERROR_WRITE_FAULT;
 }
 
-// Writes the record's file; on failure the record gets `previous` back, so the running
-// configuration stays what the files hold.
+// The record gets `previous` back after a write that failed, so the running configuration stays
+// what the files hold.
+void restore(config_obj* r, xml_ptr& previous, int64_t previous_parent) {
+  if (previous) r->attach_tree(previous.release(), true);
+  if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) m->parentid = previous_parent;
+}
+
+// Writes the record's file; on failure the record gets `previous` back.
 bool write_or_restore(config_obj* r, xml_ptr& previous, int64_t previous_parent) {
   if (soap_write_record(r)) return true;
   note_write_failure();
-  if (previous) r->attach_tree(previous.release(), true);
-  if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) m->parentid = previous_parent;
+  restore(r, previous, previous_parent);
   return false;
+}
+
+// The record's file: written now, or with `files` handed to it (false: no image to write).
+bool save_record(config_obj* r, config_record_batch* files) {
+  if (!files) return soap_write_record(r);
+  xml_ptr image = r ? r->copy_for_save() : nullptr;
+  if (!image) return false;
+  files->add(std::move(image), r->id());
+  return true;
 }
 
 int64_t parent_of(config_obj* r) {
@@ -200,14 +217,14 @@ int64_t monitor_parent(const xml_obj* tree) {
   return p != 0 && cfg_containers().contains(p) ? p : cfg_orphaned_group_id();
 }
 
-void place_monitor(config_obj* r) {
+void place_monitor(config_obj* r, config_record_batch* files) {
   auto* m = dynamic_cast<kx6_monitor_obj*>(r);
   if (!m) return;
   config_ref parent = cfg_containers().find(m->parentid);
   if (!parent) return;
   config_changeset cs;
   cs.move_to_group(parent.get(), m);
-  cs.commit();
+  cs.commit(files);
 }
 
 // Steps after the record took its tree and before its file is written.
@@ -242,10 +259,11 @@ void after_attach(kind k, config_obj* r, bool import, bool replacing, const memb
 }
 
 // Registry entry and links of a new record (its file is written).
-void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const member_sets& sets) {
+void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const member_sets& sets,
+              config_record_batch* files) {
   registry(k).insert(r);
   switch (k) {
-    case kind::monitor: place_monitor(r); break;
+    case kind::monitor: place_monitor(r, files); break;
     case kind::container: {
       int64_t parent = read_id(r->tree(), "parentid");
       if (parent == 0) parent = cfg_root_group_id().load();
@@ -261,7 +279,7 @@ void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const memb
       config_ref p = cfg_profiles().find(profile_id);
       if (auto* profile = dynamic_cast<kx6_profile_obj*>(p.get())) {
         profile->alerts.insert(r);
-        soap_write_record(profile);
+        save_record(profile, files);
       }
       break;
     }
@@ -269,9 +287,34 @@ void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const memb
   }
 }
 
+}  // namespace
+
+// A batch's applier calls that wait for their files, with what puts each back should its file fail.
+struct soap_batched_writes::state {
+  struct call {
+    kind k;
+    config_ref record;
+    int64_t id;
+    bool replacing;
+    xml_ptr previous;  // the replaced settings
+    int64_t previous_parent;
+    const xml_obj* attached;  // the tree the call gave the record: another since means a newer change
+  };
+  config_record_batch files;
+  std::vector<call> calls;
+  state* outer = nullptr;
+};
+
+namespace {
+
+thread_local soap_batched_writes::state* batching = nullptr;
+
 int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite, bool import) {
   if (!def) return refuse_code(soap_apply_refused, "the definition is missing");
   config_store_hold hold("soapapply", true);
+  // A container's member lists and place change other records: its writes are not put off.
+  soap_batched_writes::state* batch = k == kind::container ? nullptr : batching;
+  config_record_batch* files = batch ? &batch->files : nullptr;
   const uint32_t type = read_type(def);
   int64_t id = read_id(def, "id");
   if (k == kind::alert) {
@@ -300,9 +343,14 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     const int64_t previous_parent = parent_of(r.get());
     if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type));
     after_attach(k, r.get(), import, true, sets);
-    if (!write_or_restore(r.get(), previous, previous_parent))
+    if (!save_record(r.get(), files)) {
+      note_write_failure();
+      restore(r.get(), previous, previous_parent);
       return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
-    if (k == kind::monitor) place_monitor(r.get());
+    }
+    if (k == kind::monitor) place_monitor(r.get(), files);
+    if (batch)
+      batch->calls.push_back({k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, r->tree()});
     return id;
   }
   config_ref r(config_create_object(type, id));
@@ -313,11 +361,12 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
   if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type));
   after_attach(k, r.get(), import, false, sets);
-  if (!soap_write_record(r.get())) {
+  if (!save_record(r.get(), files)) {
     note_write_failure();  // the new record never joined the configuration
     return soap_apply_refused;
   }
-  link_new(k, r.get(), profile_id, import, sets);
+  link_new(k, r.get(), profile_id, import, sets, files);
+  if (batch) batch->calls.push_back({k, config_ref_add(r.get()), id, false, nullptr, 0, r->tree()});
   return id;
 }
 
@@ -338,7 +387,109 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   return write_or_restore(r.get(), previous, previous_parent);
 }
 
+// A new record whose file could not be written leaves the configuration as if it had never come;
+// any file of that id stays as it was.
+void withdraw_new(soap_batched_writes::state::call& c) {
+  registry(c.k).remove(c.id);
+  config_changeset cs;
+  if (c.k == kind::monitor) {
+    for (config_obj* container : cfg_containers().get_all())
+      if (kx6_group_obj* g = config_as_group(container)) {
+        const bool child = g->remove_child(c.id);
+        if (g->remove_member(c.id) || child) cs.queue_for_save(container);
+      }
+  } else if (c.k == kind::alert) {
+    for (config_obj* p : cfg_profiles().get_all())
+      if (auto* profile = dynamic_cast<kx6_profile_obj*>(p); profile && profile->alerts.remove(c.id))
+        cs.queue_for_save(profile);
+  }
+  cs.commit();
+}
+
+// A replaced record whose file could not be written gets its former settings and place back, and
+// its file is written again from them, so that no part of the change is left on the disk.
+void put_back_replaced(soap_batched_writes::state::call& c) {
+  config_obj* r = c.record.get();
+  const int64_t parent_now = parent_of(r);
+  restore(r, c.previous, c.previous_parent);
+  if (auto* m = dynamic_cast<kx6_monitor_obj*>(r); m && parent_now != c.previous_parent) {
+    config_changeset cs;
+    if (config_ref left = cfg_containers().find(parent_now)) cs.remove_member(left.get(), m);
+    cs.commit();
+    place_monitor(r, nullptr);
+  }
+  soap_write_record(r);
+}
+
 }  // namespace
+
+soap_batched_writes::soap_batched_writes() : state_(std::make_unique<state>()) {
+  state_->outer = batching;
+  batching = state_.get();
+}
+
+soap_batched_writes::~soap_batched_writes() {
+  finish();
+  batching = state_->outer;
+}
+
+size_t soap_batched_writes::waiting() const { return state_->calls.size(); }
+
+std::vector<soap_batched_writes::outcome> soap_batched_writes::finish() {
+  state& s = *state_;
+  std::vector<outcome> out;
+  if (s.files.size() == 0 && s.calls.empty()) return out;
+  std::vector<uint32_t> errors;
+  const std::vector<int64_t> failed = s.files.write(&errors);
+  std::unordered_map<int64_t, uint32_t> failures;
+  for (size_t i = 0; i < failed.size(); ++i) failures.emplace(failed[i], errors[i]);
+  out.reserve(s.calls.size());
+  for (const state::call& c : s.calls) {
+    const auto f = failures.find(c.id);
+    if (f == failures.end()) out.push_back({c.id, 0});
+    else
+      out.push_back({c.replacing && c.k == kind::monitor ? soap_apply_not_written : soap_apply_refused, f->second});
+  }
+  if (!failures.empty()) {
+    config_store_hold hold("soapapply", true);
+    // Latest first, so that a record changed twice ends with the settings it had before both.
+    std::unordered_map<int64_t, const xml_obj*> put_back;  // the tree each record got back
+    for (size_t i = s.calls.size(); i-- > 0;) {
+      state::call& c = s.calls[i];
+      const auto f = failures.find(c.id);
+      if (f == failures.end()) continue;
+      const std::string message = platform::win32_error_message(f->second);
+      const auto back = put_back.find(c.id);
+      const xml_obj* expected = back == put_back.end() ? c.attached : back->second;
+      // A record changed again since keeps that change, whose own write made its file.
+      if (registry(c.k).peek(c.id) != c.record.get() || c.record->tree() != expected) {
+        service_logger()->error("The file of {} {} could not be written ({}); a later change of it stands",
+                                kind_word(c.k), c.id, message);
+        continue;
+      }
+      if (c.replacing) {
+        put_back_replaced(c);
+        service_logger()->error("The {} {} keeps its former settings: its file could not be written ({})",
+                                kind_word(c.k), c.id, message);
+      } else {
+        withdraw_new(c);
+        service_logger()->error("The new {} {} was not added: its file could not be written ({})", kind_word(c.k),
+                                c.id, message);
+      }
+      put_back[c.id] = c.replacing ? c.record->tree() : nullptr;
+    }
+    // The files of records joined (containers, profiles) that no call was for.
+    for (const auto& [id, error] : failures) {
+      bool own = false;
+      for (const state::call& c : s.calls) own |= c.id == id;
+      if (!own)
+        service_logger()->error("The file of record {} could not be written ({})", id,
+                                platform::win32_error_message(error));
+    }
+  }
+  s.calls.clear();
+  return out;
+}
 
 uint32_t soap_take_write_error() {
   const uint32_t e = write_error;

@@ -4,13 +4,16 @@
 // A definition is an element shaped like a stored record ("typeid", "id", "parentid", the member
 // lists ...); the appliers work on a pruned copy and pass everything they do not read through to
 // the record. Member lists are taken from a definition only on import; an edit never changes them.
-// Each operation holds the store's write lock from its first lookup to its last file write.
+// Each operation holds the store's write lock from its first lookup to its last file write (with a
+// soap_batched_writes open, to its last change in memory).
 // Results of the appliers: the record's id, or soap_apply_* error codes below. A record that is
 // refused or cannot be written never reaches its registry.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct xml_obj;
 class kx6_user_obj;
@@ -43,6 +46,38 @@ bool soap_edit_report(const xml_obj* def);
 // The Windows error of the last record file an add or edit of this thread could not write, then 0
 // until the next such failure. A record whose file could not be written keeps its former settings.
 uint32_t soap_take_write_error();
+// The appliers' files of a run of many calls (an import), written together: while one is open on a
+// thread, the appliers of that thread change the records under the write lock as ever, but hand
+// the records' files (and those of the containers and profiles they join) to it instead of waiting
+// for the disk under the lock. finish() writes them outside the lock (config_record_batch: one flush
+// of the file system for all); a record whose own file could not be written is then put back under
+// the lock, so what runs stays what the files hold: a replaced one gets its former settings and
+// place (unless it was changed again since), a new one leaves the configuration again. Until
+// finish(), an applier's positive result is provisional. Containers, whose member lists and places
+// change other records, are still written at once. One per thread, used by that thread only; the
+// destructor finishes what is left.
+class soap_batched_writes {
+ public:
+  soap_batched_writes();
+  ~soap_batched_writes();
+  soap_batched_writes(const soap_batched_writes&) = delete;
+  soap_batched_writes& operator=(const soap_batched_writes&) = delete;
+
+  // The applier calls waiting for their file: each one that gave a provisional id adds one.
+  size_t waiting() const;
+  struct outcome {
+    int64_t result;  // the id; soap_apply_refused, or for a replaced monitor soap_apply_not_written
+    uint32_t error;  // the Windows error of the file that could not be written, else 0
+  };
+  // Writes every file handed over; answers one outcome per waiting call, in the order of the calls.
+  std::vector<outcome> finish();
+
+  struct state;
+
+ private:
+  std::unique_ptr<state> state_;
+};
+
 // Why the last add or edit of this thread was refused (a sentence without a full stop, naming the
 // record and what stood in the way), then empty until the next refusal.
 std::string soap_take_refusal();

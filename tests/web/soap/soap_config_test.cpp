@@ -1,11 +1,16 @@
 // The SOAP configuration service over a store in a temporary folder: the appliers' id rules and
 // error codes, edits that leave member lists alone, member changes that change all or nothing,
 // deletions, listings and views, the guest refusal and the rights, each checked in memory and in
-// the record files.
+// the record files; an import through the appliers, whose files are written together, against the
+// same records written one by one, and with files that cannot be written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
+#include "base/file_replace.h"
 #include "config/task_planner_fake.h"
 #include "config/maintenance_obj.h"
 #include "config/profile_obj.h"
@@ -13,7 +18,9 @@
 #include "config/report_obj.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
+#include "web/pages/site/site_import.h"
 #include "web/soap/soap_appliers.h"
+#include "web/soap/soap_members.h"
 #include "web/soap/soap_config.h"
 #include "web/soap/soap_names.h"
 #include "web/soap/soap_nonce.h"
@@ -471,4 +478,165 @@ TEST_F(SoapConfig, ARefusedWriteIsAFaultThatSaysWhy) {
   EXPECT_EQ(zeep_reads("MonitorEdit", soap("MonitorEdit", "<Settings>" + monitor_def("10", 31, "<parentid>2</parentid>") +
                                                               "</Settings>")),
             "result=True");
+}
+
+namespace {
+
+// An export document: monitors replaced (10 moves to group 3) and made, a group taking members,
+// a report listing a new monitor, and a profile with an action.
+std::string import_document() {
+  std::string doc = "<export>\r\n";
+  auto monitor = [&](int64_t id, int64_t parent) {
+    doc += "<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><parentid>" + std::to_string(parent) +
+           "</parentid><enabled>true</enabled><testing><up>60</up><warn>60</warn><down>60</down><lost>60</lost>"
+           "</testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>10</maxtest><nv><ui><name>"
+           "imported " + std::to_string(id) + "</name></ui><addr>127.0.0.1</addr></nv></monitor>\r\n";
+  };
+  monitor(10, 3);
+  monitor(11, 2);
+  for (int64_t id = 2000; id < 2300; ++id) monitor(id, id % 2 ? 2 : 3);
+  doc += "<group><id>400</id><typeid>3899997</typeid><parentid>3</parentid><nv><ui><name>new group</name></ui></nv>"
+         "<col><u0>2000</u0><u1>2001</u1></col><depends><u0>2002</u0></depends></group>\r\n"
+         "<report><id>403</id><typeid>3899992</typeid><subtype>legacy</subtype><listing_m><u0>2003</u0></listing_m>"
+         "</report>\r\n"
+         "<profile><id>401</id><typeid>3899990</typeid><nv><ui><name>night</name></ui></nv><col><u0>402</u0></col>"
+         "<alerts><alert><id>402</id><typeid>1000001</typeid><nv><ui><name>page</name></ui></nv></alert></alerts>"
+         "</profile>\r\n</export>\r\n";
+  return doc;
+}
+
+// The same document applied as the SOAP calls apply it, each record written on its own.
+void apply_one_by_one(xml_obj* doc, const kx6_user_obj* user) {
+  for (const char* name : {"monitor", "group", "report", "profile"})
+    while (xml_obj* e = xml_find_child(doc, name)) {
+      if (name[0] == 'm') {
+        EXPECT_GT(soap_apply_monitor(e, user, true), 0);
+      } else if (name[0] == 'g') {
+        EXPECT_GT(soap_apply_group(e, true, true), 0);
+      } else if (name[0] == 'r') {
+        EXPECT_GT(soap_apply_report(e, true, true), 0);
+      } else {
+        xml_free_children(e, "col");
+        xml_ptr alerts(xml_remove_child(e, xml_find_child(e, "alerts")));
+        const int64_t id = soap_apply_profile(e, true, true);
+        EXPECT_GT(id, 0);
+        while (xml_obj* a = xml_find_child(alerts.get(), "alert")) {
+          const int64_t action = soap_apply_alert(a, user, id, true);
+          EXPECT_GT(action, 0);
+          soap_add_members({action}, id);
+          xml_free(xml_remove_child(alerts.get(), a));
+        }
+      }
+      xml_free(xml_remove_child(doc, e));
+    }
+}
+
+// Every file below the folder with its bytes (the batches' spare files dropped first).
+std::map<std::string, std::string> files_below(const std::string& folder) {
+  file_replace_drop_spares();
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      files[std::filesystem::relative(e.path(), folder).string()] = bytes.str();
+    }
+  return files;
+}
+
+}  // namespace
+
+// An import writes its records together: the files are byte for byte those that the records
+// written one by one give, and the results say so. A file that cannot be written (a folder stands
+// at its path) makes that object's entry an error, puts the record back as it was, and every other
+// record is imported as before.
+TEST_F(SoapConfig, AnImportWritesTheFilesOfOneByOneAndPutsBackARecordItCannotWrite) {
+  const std::string config = dir_.path + "/config";
+  const auto* admin = dynamic_cast<const kx6_user_obj*>(cfg_users().find(1001).get());
+  ASSERT_TRUE(admin);
+  {
+    xml_ptr doc(xml_parse(import_document().c_str()));
+    apply_one_by_one(doc.get(), admin);
+  }
+  const std::map<std::string, std::string> one_by_one = files_below(config);
+  ASSERT_GT(one_by_one.size(), 300u);
+
+  // The same start again, imported as one document.
+  auto start_again = [&] {
+    TearDown();
+    std::filesystem::remove_all(config);
+    SetUp();
+  };
+  auto import = [&] {
+    site_import_job job;
+    job.user = cfg_users().find(1001);
+    job.monitors = job.groups = job.reports = job.profiles = true;
+    xml_ptr results(xml_new());
+    import_parse_text(job, results.get(), import_document().c_str());
+    return results;
+  };
+  start_again();
+  {
+    xml_ptr results = import();
+    EXPECT_STREQ(xml_get_text(results.get(), "monitors", ""), "302");
+    EXPECT_STREQ(xml_get_text(results.get(), "groups", ""), "1");
+    EXPECT_STREQ(xml_get_text(results.get(), "reports", ""), "1");
+    EXPECT_STREQ(xml_get_text(results.get(), "profiles", ""), "1");
+    const xml_obj* errors = xml_find_child(results.get(), "errors");
+    EXPECT_EQ(xml_count_elements(errors, "sucess"), 306u);  // the action too
+    EXPECT_EQ(xml_count_elements(errors, "error"), 0u);
+    EXPECT_STREQ(xml_get_text(xml_find_child(errors, "sucess", 2), "errorid", ""), "2000") << "in the order of the calls";
+  }
+  const std::map<std::string, std::string> batched = files_below(config);
+  EXPECT_EQ(batched.size(), one_by_one.size());
+  for (const auto& [path, bytes] : one_by_one) {
+    const auto got = batched.find(path);
+    ASSERT_NE(got, batched.end()) << path;
+    EXPECT_EQ(got->second, bytes) << path;
+  }
+  EXPECT_EQ(dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(10).get())->parentid, 3);
+
+  // A new monitor and a replaced one whose files cannot be written.
+  start_again();
+  const std::string tree_of_10 = xml_to_string(cfg_monitors().find(10)->tree(), "r", false, -1);
+  std::filesystem::remove(config + "/monitors/10.x");
+  std::filesystem::create_directories(config + "/monitors/10.x");
+  std::filesystem::create_directories(config + "/monitors/2150.x");
+  {
+    xml_ptr results = import();
+    EXPECT_STREQ(xml_get_text(results.get(), "monitors", ""), "300");
+    EXPECT_STREQ(xml_get_text(results.get(), "groups", ""), "1");
+    const xml_obj* errors = xml_find_child(results.get(), "errors");
+    EXPECT_EQ(xml_count_elements(errors, "sucess"), 304u);
+    ASSERT_EQ(xml_count_elements(errors, "error"), 2u);
+    const xml_obj* replaced = xml_find_child(errors, "error", 0);
+    EXPECT_STREQ(xml_get_text(replaced, "name", ""), "imported 10");
+    EXPECT_STREQ(xml_get_text(replaced, "error", ""), "Unable to save object");
+    EXPECT_STREQ(xml_get_text(replaced, "errorid", ""), "-2");
+    const xml_obj* made = xml_find_child(errors, "error", 1);
+    EXPECT_STREQ(xml_get_text(made, "name", ""), "imported 2150");
+    EXPECT_STREQ(xml_get_text(made, "error", ""), "Invalid data unable to load object");
+    EXPECT_STREQ(xml_get_text(made, "errorid", ""), "-1");
+  }
+  // Monitor 10 keeps its settings and place; 2150 is nowhere; the rest is as imported.
+  const auto* ten = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(10).get());
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(xml_to_string(ten->tree(), "r", false, -1), tree_of_10);
+  EXPECT_EQ(ten->parentid, 2);
+  EXPECT_FALSE(group_->children().contains(10));
+  EXPECT_FALSE(cfg_monitors().contains(2150));
+  for (config_obj* c : cfg_containers().get_all())
+    EXPECT_FALSE(config_as_group(c)->children().contains(2150)) << c->id();
+  EXPECT_EQ(file_of(config_typeid::group, 3).find(">2150<"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(config + "/monitors/2150.x"));
+  const std::map<std::string, std::string> failing = files_below(config);
+  for (const auto& [path, bytes] : one_by_one) {
+    if (path.starts_with("monitors/") && path != "monitors/10.x" && path != "monitors/2150.x") {
+      const auto got = failing.find(path);
+      ASSERT_NE(got, failing.end()) << path;
+      EXPECT_EQ(got->second, bytes) << path;
+    }
+  }
+  EXPECT_NE(file_of(config_typeid::group, 400).find(">2000<"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/strutil.h"
@@ -79,52 +80,118 @@ void set_count(xml_obj* results, const char* name, int count) {
   xml_set_value(results, name, std::to_string(count).c_str());
 }
 
-// Applies every element of that name, in order; answers the successes.
+// What an object's result entry names it by, taken before the object is freed.
+struct entry_names {
+  std::string name, type;
+};
+
+entry_names names_of(const xml_obj* object) {
+  const char* name = xml_get_text(object, "nv/ui/name", nullptr);
+  int64_t type = -1;
+  const char* type_text = xml_value_text(object, "typeid");
+  const char* type_name = type_text && config_read_id_digits(type_text, type) && type >= 0 && type <= 0xffffffffll
+                              ? config_type_name(static_cast<uint32_t>(type))
+                              : nullptr;
+  return {name ? name : "Name Missing", type_name && *type_name ? type_name : "Unknown Object Type"};
+}
+
+void append_entry(xml_obj* errors, const entry_names& names, int64_t result) {
+  xml_obj* entry = xml_add_new_child(errors, result > 0 ? "sucess" : "error");
+  xml_set_value(entry, "name", names.name.c_str());
+  xml_set_value(entry, "type", names.type.c_str());
+  xml_set_value(entry, "error", result_text(result));
+  xml_set_value(entry, "errorid", std::to_string(result).c_str());
+}
+
+// The applier calls of one import. Their files are written together (soap_batched_writes), a chunk
+// of calls at a time so that a large document is not held twice in memory; an entry is appended,
+// and a success counted, only once the object's file is on the disk, in the order of the calls.
+class import_run {
+ public:
+  explicit import_run(xml_obj* errors) : errors_(errors) {}
+
+  // One applier call on `element`; its success is counted into `count` (if any) once final.
+  template <class Apply>
+  void call(xml_obj* element, int* count, Apply apply) {
+    const size_t before = writes_.waiting();
+    const int64_t result = apply(element);
+    calls_.push_back({names_of(element), result, writes_.waiting() > before, count});
+    if (writes_.waiting() >= chunk) write();
+  }
+  // Writes what waits; answers the final results of the calls since the last settle, in order.
+  std::vector<int64_t> settle() {
+    write();
+    std::vector<int64_t> results;
+    results.swap(results_);
+    return results;
+  }
+
+ private:
+  // Writes what waits and appends the entries.
+  void write() {
+    const std::vector<soap_batched_writes::outcome> written = writes_.finish();
+    size_t next = 0;
+    for (pending& p : calls_) {
+      if (p.waits && next < written.size()) p.result = written[next++].result;
+      append_entry(errors_, p.names, p.result);
+      if (p.result > 0 && p.count) ++*p.count;
+      results_.push_back(p.result);
+    }
+    calls_.clear();
+  }
+
+  // Calls between two writes: a few hundred records' images at most are held at once.
+  static constexpr size_t chunk = 256;
+  struct pending {
+    entry_names names;
+    int64_t result;
+    bool waits;  // its file is written with the others
+    int* count;
+  };
+  xml_obj* errors_;
+  soap_batched_writes writes_;
+  std::vector<pending> calls_;
+  std::vector<int64_t> results_;
+};
+
+// Applies every element of that name, in order; answers the successes once written.
 template <class Apply>
-int apply_all(xml_obj* document, const char* name, xml_obj* errors, Apply apply) {
+int apply_all(import_run& run, xml_obj* document, const char* name, Apply apply) {
   int ok = 0;
   while (xml_obj* element = xml_find_child(document, name)) {
-    const int64_t result = apply(element);
-    import_report_result(element, result, errors);
-    if (result > 0) ++ok;
+    run.call(element, &ok, apply);
     xml_free(xml_remove_child(document, element));
   }
+  run.settle();
   return ok;
 }
 
 }  // namespace
 
 void import_report_result(const xml_obj* object, int64_t result, xml_obj* errors) {
-  xml_obj* entry = xml_add_new_child(errors, result > 0 ? "sucess" : "error");
-  const char* name = xml_get_text(object, "nv/ui/name", nullptr);
-  xml_set_value(entry, "name", name ? name : "Name Missing");
-  int64_t type = -1;
-  const char* type_text = xml_value_text(object, "typeid");
-  const char* type_name = type_text && config_read_id_digits(type_text, type) && type >= 0 && type <= 0xffffffffll
-                              ? config_type_name(static_cast<uint32_t>(type))
-                              : nullptr;
-  xml_set_value(entry, "type", type_name && *type_name ? type_name : "Unknown Object Type");
-  xml_set_value(entry, "error", result_text(result));
-  xml_set_value(entry, "errorid", std::to_string(result).c_str());
+  append_entry(errors, names_of(object), result);
 }
 
 void import_apply_document(const site_import_job& job, xml_obj* results, xml_obj* document) {
   xml_obj* errors = xml_add_new_child(results, "errors");
   wrap_single_record(document);
   const auto* user = static_cast<const kx6_user_obj*>(job.user.get());
+  import_run run(errors);
+  // Each kind is written before the next is applied: the groups take monitors as members, the
+  // reports and schedules list both.
   if (job.monitors)
     set_count(results, "monitors",
-              apply_all(document, "monitor", errors, [&](xml_obj* e) { return soap_apply_monitor(e, user, true); }));
+              apply_all(run, document, "monitor", [&](xml_obj* e) { return soap_apply_monitor(e, user, true); }));
   if (job.groups)
     set_count(results, "groups",
-              apply_all(document, "group", errors, [](xml_obj* e) { return soap_apply_group(e, true, true); }));
+              apply_all(run, document, "group", [](xml_obj* e) { return soap_apply_group(e, true, true); }));
   if (job.reports) {
-    int ok = apply_all(document, "report", errors, [](xml_obj* e) { return soap_apply_report(e, true, true); });
-    ok += apply_all(document, "rtemplate", errors, [](xml_obj* e) { return soap_apply_object_import(e); });
+    int ok = apply_all(run, document, "report", [](xml_obj* e) { return soap_apply_report(e, true, true); });
+    ok += apply_all(run, document, "rtemplate", [](xml_obj* e) { return soap_apply_object_import(e); });
     set_count(results, "reports", ok);
   }
   if (job.maints)
-    set_count(results, "maints", apply_all(document, "maintenance", errors, [&](xml_obj* e) {
+    set_count(results, "maints", apply_all(run, document, "maintenance", [&](xml_obj* e) {
                 return soap_apply_maintenance(e, user, true, true);
               }));
   if (!job.profiles) return;
@@ -133,16 +200,16 @@ void import_apply_document(const site_import_job& job, xml_obj* results, xml_obj
     // The member list is rebuilt from the actions that apply.
     xml_free_children(profile, "col");
     xml_ptr alerts = alert_take_child(profile, "alerts");
-    const int64_t id = soap_apply_profile(profile, true, true);
-    import_report_result(profile, id, errors);
-    if (id > 0) ++profiles;
+    // The profile is written before its actions join it.
+    run.call(profile, &profiles, [](xml_obj* e) { return soap_apply_profile(e, true, true); });
+    const int64_t id = run.settle().back();
     set_count(results, "profiles", profiles);
     while (xml_obj* alert = alerts ? xml_find_child(alerts.get(), "alert") : nullptr) {
-      const int64_t action = soap_apply_alert(alert, user, id, true);
-      import_report_result(alert, action, errors);
-      if (action > 0) soap_add_members({action}, id);
+      run.call(alert, nullptr, [&](xml_obj* e) { return soap_apply_alert(e, user, id, true); });
       xml_free(xml_remove_child(alerts.get(), alert));
     }
+    for (const int64_t action : run.settle())
+      if (action > 0) soap_add_members({action}, id);
     xml_free(xml_remove_child(document, profile));
   }
   // What is left cannot be imported by the chosen kinds.

@@ -9,7 +9,10 @@
 // The server path is administrator input (the view right on "users" is required for both routes):
 // it goes through the platform layer's path mapping and only an existing regular file is read, at
 // most 20,480,000 bytes. Uploads and pasted texts are bounded by the request body limit.
-// The appliers take the configuration write lock per object; parsing runs without a lock.
+// The appliers take the configuration write lock per object; parsing runs without a lock. The
+// records' files are written outside the lock, a few hundred at a time with one flush of the file
+// system (soap_batched_writes): an object counts as applied, and gets its "sucess" entry, only once
+// its file is on the disk; one whose file could not be written is an "error" entry and is put back.
 #pragma once
 
 #include <cstdint>
