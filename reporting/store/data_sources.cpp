@@ -75,6 +75,7 @@ void v8rptsrv_fs_dir::rescan() {
     if (!read_header(path_ + "/" + e.name, header)) continue;
     file->id_low_ = stats_get32(header + 24);
     file->id_high_ = stats_get32(header + 28);
+    file->earliest_ = stats_get32(header + 16);
     if (hot_) {
       file->time_key_ = stats_get32(header + 12);
       file->sort_key_ = file->time_key_;
@@ -174,7 +175,10 @@ bool enumerate_store_files(uint32_t from, uint32_t to, v8rptsrv_filehandler* han
   if (files.empty()) return true;
   // Hot files' keys are creation times, far above every day × 10 + level: permanent files come first.
   std::stable_sort(files.begin(), files.end(),
-                   [](const fs_file_ref& a, const fs_file_ref& b) { return a->sort_key() < b->sort_key(); });
+                   [](const fs_file_ref& a, const fs_file_ref& b) {
+                     if (a->sort_key() != b->sort_key()) return a->sort_key() < b->sort_key();
+                     return a->owner_is_hot() && b->owner_is_hot() && a->earliest() < b->earliest();
+                   });
   bool result = true;
   for (const fs_file_ref& f : files) {
     std::string path = f->owner()->path() + "/" + f->name();

@@ -2,7 +2,8 @@
 // ".tlog"), the store's day files (permanent, ".plog" in ".\dbstore") and further folders that the
 // `sources` element of catalog.xml names. Each source keeps a table of its files with what is
 // needed to choose and order them; `enumerate_store_files` hands every file relevant to a time
-// range, permanent files by day and level first, then hot files by creation time, to a handler.
+// range, permanent files by day and level first, then hot files by creation time (then earliest
+// record), to a handler.
 //
 // Linux file names keep their case: paths and names are compared as they are (after the full path
 // is formed), not lower-cased. Rescans add files and never drop them; a file that vanished fails to
@@ -27,6 +28,8 @@ class v8rptsrv_fs_file {
   const std::string& name() const { return name_; }
   uint32_t time_key() const { return time_key_; }
   uint64_t sort_key() const { return sort_key_; }
+  // The earliest record time its header gave when it was listed: orders hot files of one second.
+  uint32_t earliest() const { return earliest_; }
   uint32_t id_low() const { return id_low_; }
   uint32_t id_high() const { return id_high_; }
   v8rptsrv_fs_dir* owner() const { return owner_; }
@@ -39,6 +42,7 @@ class v8rptsrv_fs_file {
   uint32_t id_low_ = 0, id_high_ = 0;
   uint32_t time_key_ = 0;
   uint64_t sort_key_ = 0;
+  uint32_t earliest_ = 0xFFFFFFFF;
 };
 using fs_file_ref = std::shared_ptr<v8rptsrv_fs_file>;
 

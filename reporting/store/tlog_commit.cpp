@@ -47,6 +47,7 @@ std::string with_separator(std::string folder) {
 struct tlog_entry {
   std::string path;
   uint32_t created;
+  uint32_t earliest;  // of its records: orders files made in the same second
 };
 
 // Closed statistics files: not held by a writer, carrying the magic. Closed ones without a whole
@@ -66,7 +67,7 @@ std::vector<tlog_entry> list_closed_tlogs(const std::string& folder, std::vector
       unreadable.push_back(path);
       continue;
     }
-    out.push_back({path, stats_get32(header + 12)});
+    out.push_back({path, stats_get32(header + 12), stats_get32(header + 16)});
   }
   return out;
 }
@@ -125,7 +126,9 @@ struct monitor_table {
 bool load_tlogs_into_streams(std::vector<tlog_entry>& tlogs, paged_scratch_file& scratch, monitor_table& monitors,
                              uint32_t now) {
   std::stable_sort(tlogs.begin(), tlogs.end(),
-                   [](const tlog_entry& a, const tlog_entry& b) { return a.created < b.created; });
+                   [](const tlog_entry& a, const tlog_entry& b) {
+                     return a.created != b.created ? a.created < b.created : a.earliest < b.earliest;
+                   });
   for (const tlog_entry& t : tlogs) {
     stats_txlog_reader reader;
     if (!reader.open(t.path)) {
@@ -470,6 +473,14 @@ bool separation::fail_end() {
 
 bool separation::success_end() {
   bool ok = finish_day_files();
+  // Readers and the next promotion take the `.tlog` files in the order of their creation words.
+  // The overflow holds samples from before the file the monitoring service opened just ahead of
+  // this roll; made "now" it would come after that file, and its samples would be refused as out
+  // of order (lost to reports, then parked in an underflow file). Its earliest sample orders it.
+  if (overflow_used_) {
+    uint8_t* header = overflow_.blocks().header();
+    stats_put32(header + 12, std::min(now_, stats_get32(header + 16)));
+  }
   ok = overflow_.close(1, now_) && ok;
   ok = underflow_.close(1, now_) && ok;
   if (!ok) {

@@ -4,7 +4,8 @@
 // files of the monitoring service's folder are regrouped per monitor in the scratch file
 // "virtual.temp", then each monitor's records are separated into one day file per day,
 // ".\dbstore\roll_<id>_day_<day>.plog", indexed by a catalogue and carrying the failure periods.
-// Samples of today go back to that folder as a new ".tlog" (the overflow file); samples before the
+// Samples of today go back to that folder as a new ".tlog" (the overflow file, its creation word
+// the start of its earliest sample, so that it comes before the service's newer file); samples before the
 // window or out of order go to an underflow file there. Only a run that succeeds in full deletes
 // the promoted files and advances `tlogcommit`; any failure removes what the run wrote and keeps
 // every ".tlog", so the next roll repeats the window. A damaged file is set aside first (renamed

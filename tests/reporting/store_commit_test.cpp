@@ -21,6 +21,8 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "reporting/data/report_data_context.h"
+#include "reporting/rpt_job_queue.h"
 #include "reporting/store/data_sources.h"
 #include "reporting/store/store_settings.h"
 #include "reporting/store/tlog_commit.h"
@@ -551,4 +553,64 @@ TEST_F(StoreCommit, ADamagedFileIsSetAsideAndEveryOtherFileIsCommitted) {
   EXPECT_FALSE(fs::exists(day_file(19008)));
   std::printf("commit with 4 damaged of 7 files: %zu samples stored from the 3 whole files, all 4 set aside\n",
               size_t(3 * 5 * 144));
+}
+
+// The roll just after midnight: the monitoring service closed its file and opened the next one a
+// moment before the promotion (or in the second the earliest of those began), so today's first samples
+// come back in the overflow while the newer ones are in the open file. A report over the midnight
+// counts both, and the next day's promotion puts all of them into today's day file, none into an
+// underflow file.
+TEST_F(StoreCommit, TodaysSamplesOfTheOverflowStayBeforeTheServicesNewerFile) {
+  const uint32_t today = 19010, midnight = today * 86400;
+  // The overflow begins with the test that runs from the second before midnight into today.
+  for (const uint32_t opened : {midnight + 22, midnight - 1}) {
+    SCOPED_TRACE("the service's file opened at midnight " + std::to_string(int64_t(opened) - midnight) + " s");
+    rptstore::data_sources_clear();
+    fs::remove_all(mon + "/dbtmp");
+    fs::remove_all(rpt + "/dbstore");
+    fs::create_directories(mon + "/dbtmp");
+    fake_now = midnight + 23;
+    set_commit(today - 1);
+    // Passed before midnight, failed from then on (longer than the gaps a report closes).
+    std::vector<sample> closed;
+    for (uint32_t t = midnight - 30; t <= midnight + 20; ++t) closed.push_back({1, t, 1, t < midnight});
+    write_tlog(midnight - 3600, closed);
+    auto open_log = stats_txlog::create(mon + "/dbtmp", opened, installation, 2);
+    ASSERT_TRUE(open_log);
+    for (uint32_t t = midnight + 21; t <= midnight + 22; ++t)
+      ASSERT_TRUE(open_log->append(1, 1, service_run(1, t, 1, true, 1, 1)));
+    ASSERT_TRUE(open_log->flush());
+    // The reports read the monitoring service's folder, as they do where both services share one.
+    xml_ptr sources(xml_parse(("<catalog><sources><s><path>" + mon +
+                               "/dbtmp</path><type>v8hot</type></s></sources></catalog>").c_str()));
+    ASSERT_TRUE(rptstore::data_sources_setup(sources.get()));
+    ASSERT_TRUE(rptstore::store_roll_job());
+    ASSERT_TRUE(fs::exists(mon + "/dbtmp/" + std::to_string(fake_now) + ".tlog"));
+
+    // Availability over the ten minutes around midnight in one bucket: every second from the first
+    // test to now, 32 of its 53 seconds up.
+    {
+      render_cancel_requested() = false;
+      report_data_context ctx;
+      metric_grid* g = request_metric_grid(ctx, stats_metric_availability, 1, 0, 0, midnight - 300, midnight + 300,
+                                           600, 0, 1, -1);
+      ASSERT_TRUE(g);
+      ASSERT_TRUE(read_report_statistics(ctx, fake_now));
+      EXPECT_EQ(g->row(0)[1].count, 53u);
+      EXPECT_NEAR(g->row(0)[1].value, 32.0 / 53, 1e-12);
+    }
+
+    ASSERT_TRUE(open_log->close(1, stats_reason_roll, midnight + 86400));
+    fake_now = midnight + 86400 + 10;
+    std::string out;
+    ASSERT_TRUE(run_commit(&out)) << out;
+    const json day = read_day_file(day_file(today));
+    ASSERT_FALSE(day.contains("error")) << day.dump();
+    std::vector<uint32_t> times, want;
+    for (const json& x : day["samples"]) times.push_back(x["time"].get<uint32_t>());
+    for (uint32_t t = midnight; t <= midnight + 22; ++t) want.push_back(t);
+    EXPECT_EQ(times, want);
+    for (const std::string& name : names(mon + "/dbtmp"))
+      EXPECT_EQ(name.find(".underflow"), std::string::npos) << name;
+  }
 }

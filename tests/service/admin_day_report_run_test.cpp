@@ -30,7 +30,7 @@ namespace {
 // The walk (argv: base profile shots user password port maildir); prints one JSON report. Every
 // wait is bounded.
 const std::string browser_script = kx_test::chromium_path() + R"PY(
-import email, email.policy, glob, html.parser, json, sys, time
+import email, email.policy, glob, html.parser, json, socket, sys, threading, time
 import chromium, page_clicks
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
@@ -45,6 +45,34 @@ el, click, click_text, menu, typed = page.el, page.click, page.click_text, page.
 
 # The pictures of the page: how many, and how many the browser could not draw.
 PICTURES = ("var p = [...document.images]; return [p.length, p.filter(i => !i.complete || !i.naturalWidth).length];")
+
+
+# The monitor's listener: takes and closes each connection, and keeps when the first one came (a
+# passed test of the monitor has begun by then).
+class Listener:
+    def __init__(self, port):
+        self.first = None
+        self.s = socket.socket()
+        self.s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.s.bind(('127.0.0.1', int(port)))
+        self.s.listen(16)
+        self.s.settimeout(0.2)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while self.s.fileno() >= 0:
+            try:
+                c, _ = self.s.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if self.first is None:
+                self.first = time.time()
+            c.close()
+
+    def close(self):
+        self.s.close()
 
 
 class Text(html.parser.HTMLParser):
@@ -63,8 +91,7 @@ class Text(html.parser.HTMLParser):
 
 def report():
     global peer
-    peer = page_clicks.listen(port)
-    not_before = (int(time.time()) // 60 + 1) * 60 + 2
+    peer = Listener(port)
     w.login(base, user, password)
     # The Reports page from the menu, its wizard: a group report (a device is one) of the last hour.
     menu('m-reports')
@@ -95,8 +122,15 @@ def report():
     until('the template listed', 30, "[...document.querySelectorAll('#templates a.name')].some(a => a.textContent === 'Web one hour')")
     out['listed'] = [a.text for a in d.find_elements(By.CSS_SELECTOR, '#templates a.name')]
     # The hour ends at the start of the current minute: the report is opened once the minute after
-    # the listener's first tests has begun, so that they are in it.
-    time.sleep(max(0, not_before - time.time()))
+    # the monitor's first test of the listener has begun, so that its passed tests are in it at any
+    # time of day (a slow machine may test it well after the walk began).
+    deadline = time.time() + 120
+    while peer.first is None and time.time() < deadline:
+        time.sleep(0.2)
+    if peer.first is None:
+        out['waits'].append('the first test of the listener')
+    else:
+        time.sleep(max(0, (int(peer.first) // 60 + 1) * 60 + 2 - time.time()))
     click_text('#templates a.name', 'Web one hour')
     if until('the rendered report', 120, "document.getElementById('rptnav') && !document.getElementById('rptstatus')"):
         until('its pictures', 30, "[...document.images].every(i => i.complete)")
