@@ -1,11 +1,13 @@
 #include "platform/smb_share.h"
 
+#include <dlfcn.h>
 #include <libsmbclient.h>
 #include <sys/statvfs.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -16,6 +18,41 @@
 namespace platform {
 
 namespace {
+
+// libsmbclient is loaded at the first SMB call rather than with the program: it brings about a
+// hundred of Samba's libraries, and every start of every program of the product (and of each of
+// its test processes) would otherwise load them and resolve their symbols, SMB or not.
+#define KX_SMBC_CALLS(X)                                                                            \
+  X(smbc_new_context) X(smbc_free_context) X(smbc_init_context) X(smbc_setConfiguration)            \
+  X(smbc_setOptionProtocols) X(smbc_setDebug) X(smbc_setPort) X(smbc_setTimeout)                    \
+  X(smbc_getOptionUserData) X(smbc_setOptionUserData) X(smbc_setFunctionAuthDataWithContext)        \
+  X(smbc_setOptionNoAutoAnonymousLogin) X(smbc_setOptionUseKerberos)                                \
+  X(smbc_setOptionFallbackAfterKerberos) X(smbc_getFunctionOpendir) X(smbc_getFunctionReaddir)      \
+  X(smbc_getFunctionClosedir) X(smbc_getFunctionStatVFS)
+
+struct smbc_calls {
+#define KX_SMBC_FIELD(name) decltype(&::name) name = nullptr;
+  KX_SMBC_CALLS(KX_SMBC_FIELD)
+#undef KX_SMBC_FIELD
+};
+
+// The library's calls, or null when it cannot be loaded (said once on standard error, which a
+// service's runtime log keeps).
+const smbc_calls* smbc() {
+  static const smbc_calls* calls = [] () -> const smbc_calls* {
+    void* lib = ::dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
+    const char* why = lib ? nullptr : ::dlerror();
+    static smbc_calls c;
+#define KX_SMBC_LOAD(name)                                                       \
+    if (lib && !(c.name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)))) why = #name " is missing";
+    KX_SMBC_CALLS(KX_SMBC_LOAD)
+#undef KX_SMBC_LOAD
+    if (!why) return &c;
+    std::fprintf(stderr, "SMB is not available: libsmbclient.so.0 cannot be used (%s)\n", why);
+    return nullptr;
+  }();
+  return calls;
+}
 
 std::atomic<uint16_t> g_port{445};
 std::string g_client_config;  // guarded by g_context_lock
@@ -81,7 +118,7 @@ void copy_field(char* to, int size, const std::string& from) {
 
 void give_login(SMBCCTX* c, const char*, const char*, char* workgroup, int wglen, char* user, int userlen,
                 char* password, int pwlen) {
-  const auto* login = static_cast<const smb_login*>(smbc_getOptionUserData(c));
+  const auto* login = static_cast<const smb_login*>(smbc()->smbc_getOptionUserData(c));
   if (!login) return;
   if (!login->domain.empty() && login->domain != ".") copy_field(workgroup, wglen, login->domain);
   copy_field(user, userlen, login->user);
@@ -91,35 +128,39 @@ void give_login(SMBCCTX* c, const char*, const char*, char* workgroup, int wglen
 struct context_free {
   void operator()(SMBCCTX* c) const {
     std::lock_guard<std::mutex> hold(g_context_lock);
-    smbc_free_context(c, 1);
+    smbc()->smbc_free_context(c, 1);
   }
 };
 using context_ptr = std::unique_ptr<SMBCCTX, context_free>;
 
 context_ptr make_context(const smb_login& login, uint32_t timeout_ms, bool browse = false) {
+  if (!smbc()) {
+    errno = ENOSYS;  // the library is missing: said once by smbc()
+    return nullptr;
+  }
   std::unique_lock<std::mutex> hold(g_context_lock);
-  context_ptr c(smbc_new_context());
+  context_ptr c(smbc()->smbc_new_context());
   if (!c) return nullptr;
-  if (!g_client_config.empty()) smbc_setConfiguration(c.get(), g_client_config.c_str());
+  if (!g_client_config.empty()) smbc()->smbc_setConfiguration(c.get(), g_client_config.c_str());
   // The dialect setting is the library's own global one and outlives the configuration file: a
   // browse leaves it set for the next context, which gets the configured range back.
   if (!g_dialects_read) {
     g_dialects = configured_dialects(g_client_config);
     g_dialects_read = true;
   }
-  if (browse) smbc_setOptionProtocols(c.get(), "NT1", "NT1");
-  else if (g_browsed) smbc_setOptionProtocols(c.get(), g_dialects.min.c_str(), g_dialects.max.c_str());
+  if (browse) smbc()->smbc_setOptionProtocols(c.get(), "NT1", "NT1");
+  else if (g_browsed) smbc()->smbc_setOptionProtocols(c.get(), g_dialects.min.c_str(), g_dialects.max.c_str());
   g_browsed = g_browsed || browse;
-  smbc_setDebug(c.get(), 0);
-  smbc_setPort(c.get(), g_port.load());
-  smbc_setTimeout(c.get(), int(timeout_ms == 0 ? 20000 : timeout_ms));
-  smbc_setOptionUserData(c.get(), const_cast<smb_login*>(&login));
-  smbc_setFunctionAuthDataWithContext(c.get(), give_login);
+  smbc()->smbc_setDebug(c.get(), 0);
+  smbc()->smbc_setPort(c.get(), g_port.load());
+  smbc()->smbc_setTimeout(c.get(), int(timeout_ms == 0 ? 20000 : timeout_ms));
+  smbc()->smbc_setOptionUserData(c.get(), const_cast<smb_login*>(&login));
+  smbc()->smbc_setFunctionAuthDataWithContext(c.get(), give_login);
   // A named login that fails must not silently become an anonymous session.
-  smbc_setOptionNoAutoAnonymousLogin(c.get(), login.user.empty() ? 0 : 1);
-  smbc_setOptionUseKerberos(c.get(), 0);
-  smbc_setOptionFallbackAfterKerberos(c.get(), 1);
-  if (!smbc_init_context(c.get())) {
+  smbc()->smbc_setOptionNoAutoAnonymousLogin(c.get(), login.user.empty() ? 0 : 1);
+  smbc()->smbc_setOptionUseKerberos(c.get(), 0);
+  smbc()->smbc_setOptionFallbackAfterKerberos(c.get(), 1);
+  if (!smbc()->smbc_init_context(c.get())) {
     hold.unlock();  // the deleter takes the lock itself
     return nullptr;
   }
@@ -181,16 +222,16 @@ uint32_t list_browse(const std::string& url, unsigned kind, const smb_login& log
   context_ptr c = make_context(login, timeout_ms, true);
   if (!c) return win32_from_errno(errno ? errno : ENOMEM);
   errno = 0;
-  SMBCFILE* dir = smbc_getFunctionOpendir(c.get())(c.get(), url.c_str());
+  SMBCFILE* dir = smbc()->smbc_getFunctionOpendir(c.get())(c.get(), url.c_str());
   if (!dir) return error_of(errno ? errno : EIO, false);
-  while (smbc_dirent* e = smbc_getFunctionReaddir(c.get())(c.get(), dir)) {
+  while (smbc_dirent* e = smbc()->smbc_getFunctionReaddir(c.get())(c.get(), dir)) {
     if (e->smbc_type != kind) continue;
     smb_browse_entry b;
     b.name.assign(e->name, ::strnlen(e->name, e->namelen ? e->namelen : std::strlen(e->name)));
     if (e->comment && e->commentlen > 0) b.comment.assign(e->comment, ::strnlen(e->comment, e->commentlen));
     if (!b.name.empty()) out.push_back(std::move(b));
   }
-  smbc_getFunctionClosedir(c.get())(c.get(), dir);
+  smbc()->smbc_getFunctionClosedir(c.get())(c.get(), dir);
   return 0;
 }
 
@@ -218,9 +259,9 @@ uint32_t smb_list_shares(const std::string& host, const smb_login& login, uint32
   if (!c) return win32_from_errno(errno ? errno : ENOMEM);
   const std::string url = url_of(host, "");
   errno = 0;
-  SMBCFILE* dir = smbc_getFunctionOpendir(c.get())(c.get(), url.c_str());
+  SMBCFILE* dir = smbc()->smbc_getFunctionOpendir(c.get())(c.get(), url.c_str());
   if (!dir) return error_of(errno ? errno : EIO, false);
-  while (smbc_dirent* e = smbc_getFunctionReaddir(c.get())(c.get(), dir)) {
+  while (smbc_dirent* e = smbc()->smbc_getFunctionReaddir(c.get())(c.get(), dir)) {
     smb_share s;
     s.name.assign(e->name, ::strnlen(e->name, e->namelen ? e->namelen : std::strlen(e->name)));
     if (e->comment && e->commentlen > 0) s.remark.assign(e->comment, ::strnlen(e->comment, e->commentlen));
@@ -233,7 +274,7 @@ uint32_t smb_list_shares(const std::string& host, const smb_login& login, uint32
     }
     out.push_back(std::move(s));
   }
-  smbc_getFunctionClosedir(c.get())(c.get(), dir);
+  smbc()->smbc_getFunctionClosedir(c.get())(c.get(), dir);
   return 0;
 }
 
@@ -246,7 +287,7 @@ uint32_t smb_share_free_space(const std::string& host, const std::string& share,
   std::string url = url_of(host, share);
   struct statvfs st {};
   errno = 0;
-  if (smbc_getFunctionStatVFS(c.get())(c.get(), url.data(), &st) != 0) return error_of(errno ? errno : EIO, true);
+  if (smbc()->smbc_getFunctionStatVFS(c.get())(c.get(), url.data(), &st) != 0) return error_of(errno ? errno : EIO, true);
   // libsmbclient reports sectors per unit in f_bsize and bytes per sector in f_frsize.
   const uint64_t block = uint64_t(st.f_bsize) * uint64_t(st.f_frsize == 0 ? 1 : st.f_frsize);
   out.caller_free = uint64_t(st.f_bavail) * block;

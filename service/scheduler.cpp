@@ -253,6 +253,27 @@ place_signal& places() {
   return p;
 }
 
+// Wakes a stopping scheduler once the last run (or the background thread) has gone, so the stop
+// does not wait for its next look at the count.
+struct drain_signal {
+  std::mutex lock;
+  std::condition_variable empty;
+};
+drain_signal& drain() {
+  static drain_signal d;
+  return d;
+}
+// Lowers probes_running; the one that takes it to zero wakes the drain (under its lock, so a
+// drain that just read a count above zero is already waiting).
+int32_t probes_running_lower() {
+  const int32_t left = probes_running().fetch_sub(1) - 1;
+  if (left <= 0) {
+    std::lock_guard<std::mutex> g(drain().lock);
+    drain().empty.notify_all();
+  }
+  return left;
+}
+
 // Under a bound: when the next start would bring probes_running to the limit, first waits for runs
 // to end, until half the places are free or no slot of the walk is left. Handing a run to a pool
 // thread, or on from an ending run, takes far less time than a run itself, so without this wait
@@ -462,7 +483,7 @@ std::atomic<int32_t>& probes_running() {
 
 void probe_run_ended() {
   if (hand_place_on()) return;  // the place goes to the walk's next due monitor
-  const int32_t left = probes_running().fetch_sub(1) - 1;
+  const int32_t left = probes_running_lower();
   place_signal& p = places();
   const bool wake = left <= p.wake_at.load() || hand_on().drained.load();
   if (wake && p.waiting.exchange(0) != 0) {  // one wake per wait
@@ -516,7 +537,11 @@ void scheduler_run(const thread_events& ev) {
   if (!stopped && startup_pass(*ev.request, c, limit)) steady_loop(*ev.request, limit);
   due_queue_clear();
 
-  while (probes_running().load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.drain_poll_ms));
+  {
+    // drain_poll_ms only bounds each wait: the last run to end wakes it.
+    std::unique_lock<std::mutex> l(drain().lock);
+    while (probes_running().load() > 0) drain().empty.wait_for(l, std::chrono::milliseconds(o.drain_poll_ms));
+  }
   if (background.joinable()) background.join();
   ev.ack->set();
 }
@@ -586,7 +611,7 @@ void background_run(const thread_events& ev) {
   }
   std::fflush(stdout);
   accounts.reset();
-  probes_running().fetch_sub(1);
+  probes_running_lower();
 }
 
 }  // namespace

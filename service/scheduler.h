@@ -56,7 +56,8 @@ struct scheduler_options {
   uint32_t pass_wait_ms = 900;         // wait while the limit is reached, and between start-up walks
   uint32_t loop_wait_ms = 100;         // longest pause after each steady walk
   uint32_t background_wait_ms = 30000; // the background thread's cycle
-  uint32_t drain_poll_ms = 1000;       // check of running probes while stopping
+  uint32_t drain_poll_ms = 1000;       // longest wait between looks at the running probes while
+                                       // stopping (the last one to end wakes it)
   // Under a bound, the longest wait for runs to end before a start that reaches the limit (0: no
   // wait); see wait_for_place in scheduler.cpp.
   uint32_t place_wait_ms = 20;

@@ -111,7 +111,7 @@ def sign_in(d, base, user, password, reached=lambda url: "sid=" in url, seconds=
     fill_login(d, base, user, password)
     end = time.time() + seconds
     while time.time() < end and not reached(d.current_url):
-        time.sleep(0.2)
+        time.sleep(0.05)
     return d.current_url
 
 
@@ -138,7 +138,7 @@ class Walk:
 
     def until(self, what, seconds, js):
         try:
-            WebDriverWait(self.d, seconds, poll_frequency=0.25).until(
+            WebDriverWait(self.d, seconds, poll_frequency=0.05).until(
                 lambda d: d.execute_script('return !!(' + js + ');'))
             return True
         except Exception:

@@ -302,6 +302,29 @@ TEST_F(Scheduler, StartupPassKeepsTheLimitAndSteadyLoopRunsDueMonitorsAgain) {
   EXPECT_TRUE(scheduler_stop(10));  // forgotten events: returns at once
 }
 
+// A stop waits for the runs still going and the background thread, and ends as they end: the
+// longest pause between its looks at them is far beyond the test's deadline.
+TEST_F(Scheduler, StopEndsWhenTheLastRunEnds) {
+  scheduler_settings().drain_poll_ms = 600000;
+  scheduler_settings().background_wait_ms = 600000;
+  add(30, type_block);
+  scheduler_restart();
+  ASSERT_TRUE(wait_for([] { return the_gate().inside.load() == 1; }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    scheduler_stop(300000);
+    stopped = true;
+  });
+  // The run still holds its place: the stop waits for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stopped.load());
+  open_gate();
+  EXPECT_TRUE(wait_for([&] { return stopped.load(); }, 60000));
+  stopper.join();
+  EXPECT_EQ(probes_running().load(), 0);
+  EXPECT_EQ(the_gate().runs.load(), 1);
+}
+
 TEST_F(Scheduler, LowLimitBoundsTheStartupPass) {
   // "max.polling.threads" replaces the concurrency setting.
   quirk(QUIRK_MAX_POLLING_THREADS).value = 4;

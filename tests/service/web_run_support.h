@@ -5,12 +5,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <sys/wait.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,6 +69,35 @@ inline void install_web_files(const installation& inst) {
   std::filesystem::copy(kx_test::source_path("web/templates"), inst.dir + "/internal/templates");
 }
 
+// The status code of a plain HTTP GET of "/" on 127.0.0.1:port; 0 when nothing answers within
+// `timeout_ms`. In process, so a readiness poll costs a connect and not a shell and a curl.
+inline int front_page_status(uint16_t port, int timeout_ms = 10000) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  std::string head;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET / HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (::send(s, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      pollfd p{s, POLLIN, 0};
+      char buf[256];
+      while (head.find("\r\n") == std::string::npos && ::poll(&p, 1, timeout_ms) == 1) {
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  ::close(s);
+  // "HTTP/1.x 200 ..."
+  if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) return 0;
+  const size_t sp = head.find(' ');
+  return sp == std::string::npos ? 0 : std::atoi(head.c_str() + sp + 1);
+}
+
 // `kxservice debug` on a test installation with the web files, serving plain HTTP on a free
 // loopback port; ended (SIGTERM, then SIGKILL after `stop_wait_ms`) when the run goes. Its report
 // link port is free and left free, so the run never meets a reporting service that happens to run
@@ -95,12 +127,11 @@ struct web_service_run {
   bool start() {
     pid = inst.spawn({"debug"}, out);
     if (pid <= 0) return false;
-    const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + base() + "/";
     bool ended = false;
     const bool up = wait_for([&] {
       int status = 0;
       ended = ::waitpid(pid, &status, WNOHANG) == pid;
-      return ended || sh(probe) == "200";
+      return ended || front_page_status(port) == 200;
     }, start_wait_ms);
     if (ended) pid = -1;
     return up && !ended;
