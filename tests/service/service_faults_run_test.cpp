@@ -181,12 +181,12 @@ TEST(ServiceFaults, ASecondProgramOnTheSameFolderIsRefusedWhateverItsLayerRoot) 
 
 TEST(ServiceFaults, TwoStopSignalsAtOnceAlwaysStopTheService) {
   // Pairs of signals in every order, sent together at moments from the first instant of the body
-  // to a serving service. Fifty rounds, spread over five installations that run side by side (a
+  // to a serving service. Fifty rounds, spread over ten installations that run side by side (a
   // round is a start and a stop, one at a time per folder), in a network of the test's own: there
   // the report link's default port takes its connection and never answers, so stops also come
   // while the link waits on its peer.
   const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}};
-  constexpr int rounds = 50, folders = 5;
+  constexpr int rounds = 50, folders = 10;
   std::atomic<int> stopped{0};
   // Made before any round starts: a program file still open for writing while another thread
   // spawns would be inherited by that child and make its exec fail ("text file busy").
