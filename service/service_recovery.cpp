@@ -122,10 +122,7 @@ bool svc_name_refused(const std::string& name) {
 }
 
 // Waits while the service shows `pending`: rounds of its wait hint (at least 1 s) within 30 s,
-// each ending the wait when the check point has not moved. The state is read every 100 ms of a
-// round: a service done in milliseconds is not waited for to the end of its hint.
-constexpr uint64_t kPendingPollMs = 100;
-
+// each ending the wait when the check point has not moved.
 uint32_t svc_wait_pending(platform::service_manager& mgr, const std::string& name, uint32_t pending) {
   const uint64_t deadline = tick_now() + 30000;
   platform::service_status st;
@@ -137,7 +134,7 @@ uint32_t svc_wait_pending(platform::service_manager& mgr, const std::string& nam
     const uint32_t checkpoint = st.checkpoint;
     bool moved = false;
     for (uint64_t t = begin; t < round_end && !moved; t = tick_now()) {
-      pause_ms(static_cast<uint32_t>(std::min<uint64_t>(round_end - t, kPendingPollMs)));
+      pause_ms(static_cast<uint32_t>(std::min<uint64_t>(round_end - t, 2500)));
       if (uint32_t rc = mgr.query(name, st)) return rc;
       if (st.state != pending) return 0;
       moved = st.checkpoint != checkpoint;
