@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,21 @@ TEST(DevicePagesRun, TheManagerTheFeedAndTheListsAfterAFormLogin) {
   EXPECT_NE(unmanaged.location.find("&area=devices&action=unmanaged&unmanaged=true&"), std::string::npos)
       << unmanaged.location;
 
+  // The browser's own session walks the pages while the feed below waits: neither touches the feed's queue.
+  const bool browser = kx_test::browser_ready();
+  const std::vector<kx_test::page_visit> visits = {
+      {"devices_manage", "/cfg/cgi?sid={sid}&area=devices&action=manage", "document.getElementById('devices')", ""},
+      {"devices_unmanaged", "/cfg/cgi?sid={sid}&area=devices&action=unmanaged&filter=unmanaged",
+       "document.getElementById('unmanagedlist')", ""},
+      {"devices_sublist", "/cfg/cgi?sid={sid}&area=devices&action=sublist&checks=1&input_type=radio",
+       "document.getElementById('devicelist')", ""},
+  };
+  std::future<kx_test::browser_run> pages;
+  if (browser)
+    pages = std::async(std::launch::async, [&] {
+      return kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+    });
+
   // A current position waits 20 s and answers with the position item alone. A queue with records
   // answers the first request at once; its position is then the current one.
   std::string pos = "0";
@@ -74,15 +90,8 @@ TEST(DevicePagesRun, TheManagerTheFeedAndTheListsAfterAFormLogin) {
   }
   EXPECT_TRUE(waited);
 
-  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
-  std::vector<kx_test::page_visit> visits = {
-      {"devices_manage", "/cfg/cgi?sid={sid}&area=devices&action=manage", "document.getElementById('devices')", ""},
-      {"devices_unmanaged", "/cfg/cgi?sid={sid}&area=devices&action=unmanaged&filter=unmanaged",
-       "document.getElementById('unmanagedlist')", ""},
-      {"devices_sublist", "/cfg/cgi?sid={sid}&area=devices&action=sublist&checks=1&input_type=radio",
-       "document.getElementById('devicelist')", ""},
-  };
-  const kx_test::browser_run run = kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+  if (!browser) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const kx_test::browser_run run = pages.get();
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p));

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <vector>
 
 #include "harness/page_kit.h"
 #include "web_run_support.h"
@@ -89,13 +91,13 @@ try:
     if remember:
         d.find_element(By.ID, 'remember_me').click()
     d.find_element(By.ID, 'login').click()
-    WebDriverWait(d, 15).until(lambda d: 'sid=' in d.current_url)
+    WebDriverWait(d, 60).until(lambda d: 'sid=' in d.current_url)
     res['first'] = d.current_url
     res['cookies'] = {c['name']: {k: c.get(k) for k in ('httpOnly', 'secure', 'sameSite', 'expiry')} for c in d.get_cookies()}
     res['now'] = int(time.time())
     first_jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
     d.get(base + '/login_form.htm')
-    WebDriverWait(d, 15).until(lambda d: 'sid=' in d.current_url)
+    WebDriverWait(d, 60).until(lambda d: 'sid=' in d.current_url)
     res['again'] = d.current_url
     # The login of the second visit turned the token over: the browser holds the new pair.
     jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
@@ -127,12 +129,26 @@ TEST(LoginRun, BrowserLogsInAtTheFormAndKeepsItsCookies) {
   login_service svc("");
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   write_file(svc.inst.tmp.path + "/browser.py", browser_script);
-  int round = 0;
-  for (const std::string& base : {svc.base(), svc.sbase()}) {
+  // Four browsers of their own profiles, side by side: each holds its own cookies and sessions.
+  struct visit {
+    std::string base;
+    bool remember;
+    std::future<std::string> got;
+  };
+  std::vector<visit> visits;
+  for (const std::string& base : {svc.base(), svc.sbase()})
     for (const bool remember : {true, false}) {
-      const std::string profile = svc.inst.tmp.path + "/profile" + std::to_string(++round);
-      const std::string got = sh("timeout 120 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + base + " " +
-                                 profile + (remember ? " 1" : " 0"));
+      const std::string profile = svc.inst.tmp.path + "/profile" + std::to_string(visits.size() + 1);
+      visits.push_back({base, remember, std::async(std::launch::async, [=, &svc] {
+                          return sh("timeout 240 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + base + " " +
+                                    profile + (remember ? " 1" : " 0"));
+                        })});
+    }
+  for (visit& v : visits) {
+    {
+      const std::string& base = v.base;
+      const bool remember = v.remember;
+      const std::string got = v.got.get();
       const std::string where = base + (remember ? " remember" : " session");
       ASSERT_NE(got.find("\"again\": \""), std::string::npos) << where << "\n" << got;
       // Both cookies HttpOnly and SameSite Strict, Secure only over TLS; 30 days or the browser session.
@@ -169,7 +185,9 @@ TEST(LoginRun, BrowserLogsInAtTheFormAndKeepsItsCookies) {
       EXPECT_NE(got.find("\"same_pair_again\": \"form\""), std::string::npos) << where << got;
     }
   }
-  EXPECT_TRUE(svc.inst.log_has("session login | user(Pat) method(form)")) << svc.inst.log();
+  // The log is written behind the answers.
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("session login | user(Pat) method(form)"); }, 60000))
+      << svc.inst.log();
 }
 
 TEST(LoginRun, KerberosSingleSignOn) {

@@ -114,10 +114,10 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
   ASSERT_EQ(location(r).rfind(add, 0), 0u) << r;
   const std::string id = location(r).substr(add.size(), location(r).size() - add.size() - 1);
   EXPECT_EQ(location(r), add + id + "&");
-  // The window: one minute of the machine's zone, the current one while at least 40 s of it are left
-  // (time to see the hold and the other device's tests), else the next one.
+  // The window: one minute of the machine's zone, the current one while at least 25 s of it are left
+  // (time to see the hold and ten tests of the other device, one a second), else the next one.
   const int64_t asked_at = now_seconds();
-  const int64_t window_start = asked_at - asked_at % 60 + (asked_at % 60 <= 20 ? 0 : 60), window_end = window_start + 60;
+  const int64_t window_start = asked_at - asked_at % 60 + (asked_at % 60 <= 35 ? 0 : 60), window_end = window_start + 60;
   std::tm local{};
   const std::time_t t = std::time_t(window_start);
   localtime_r(&t, &local);

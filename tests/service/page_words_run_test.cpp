@@ -6,6 +6,7 @@
 // Chromium once their script has drawn them.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,18 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   ASSERT_TRUE(svc.login()) << svc.inst.log();
   const std::string records = svc.inst.dir + "/config";
+  // The browser reads the status views in a session of its own while the forms are read below.
+  const bool browser = kx_test::browser_ready();
+  const std::vector<kx_test::page_visit> visits = {
+      {"groups", "/stats/cgi?sid={sid}&area=stats&action=groups", "document.querySelectorAll('#head th').length >= 2", ""},
+      {"detail", "/stats/cgi?sid={sid}&area=stats&action=detail&id=2", "document.querySelectorAll('#rows tr').length >= 2", ""},
+      {"dashboard", "/cfg/cgi?sid={sid}&area=dashboard&action=view", "document.querySelectorAll('.dash-cell').length >= 1", ""},
+  };
+  std::future<kx_test::browser_run> shown;
+  if (browser)
+    shown = std::async(std::launch::async, [&] {
+      return kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+    });
 
   const char* const pages[] = {
       "area=self&action=config",
@@ -104,14 +117,29 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
       "area=alerts&action=edit&id=701",
       "area=monitors&action=edit&id=13",
   };
+  // The readers of each page run side by side; the answers are checked in order.
+  struct read_page {
+    kxtest::page_answer a;
+    std::future<std::string> text;
+    std::future<std::vector<std::string>> keys, units;
+  };
+  std::vector<read_page> read;
   for (const char* page : pages) {
-    SCOPED_TRACE(page);
-    const kxtest::page_answer a = svc.get(page);
-    ASSERT_NE(a.status.find(" 200 "), std::string::npos) << a.raw;  // the token lists are bare fragments
-    const std::string text = readable_text(a.body);
+    read_page r{svc.get(page), {}, {}, {}};
+    const std::string body = r.a.body;
+    r.text = std::async(std::launch::async, [body] { return readable_text(body); });
+    r.keys = std::async(std::launch::async, [body, records] { return key_words(body, "html", records); });
+    r.units = std::async(std::launch::async, [body] { return unitless_fields(body); });
+    read.push_back(std::move(r));
+  }
+  for (size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(pages[i]);
+    read_page& r = read[i];
+    ASSERT_NE(r.a.status.find(" 200 "), std::string::npos) << r.a.raw;  // the token lists are bare fragments
+    const std::string text = r.text.get();
     EXPECT_FALSE(text.empty());
-    EXPECT_EQ(key_words(a.body, "html", records), std::vector<std::string>()) << text;
-    EXPECT_EQ(unitless_fields(a.body), std::vector<std::string>()) << text;
+    EXPECT_EQ(r.keys.get(), std::vector<std::string>()) << text;
+    EXPECT_EQ(r.units.get(), std::vector<std::string>()) << text;
   }
   // The line settings are choice lists; a stored value that is no entry stays chosen as it is, and
   // an entry chosen by a spelling of its own posts that spelling, so a save changes nothing.
@@ -132,13 +160,8 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
   EXPECT_NE(form.find("type=\"checkbox\""), std::string::npos);
   EXPECT_NE(readable_text(form).find("Fail when the text is found"), std::string::npos);
 
-  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
-  std::vector<kx_test::page_visit> visits = {
-      {"groups", "/stats/cgi?sid={sid}&area=stats&action=groups", "document.querySelectorAll('#head th').length >= 2", ""},
-      {"detail", "/stats/cgi?sid={sid}&area=stats&action=detail&id=2", "document.querySelectorAll('#rows tr').length >= 2", ""},
-      {"dashboard", "/cfg/cgi?sid={sid}&area=dashboard&action=view", "document.querySelectorAll('.dash-cell').length >= 1", ""},
-  };
-  const kx_test::browser_run run = kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+  if (!browser) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const kx_test::browser_run run = shown.get();
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) {

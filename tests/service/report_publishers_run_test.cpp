@@ -18,6 +18,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -78,7 +79,7 @@ import json, time
 from chromium import start
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait, Select
-base, user, password, profile, shots, monitor, tname, title, not_before = sys.argv[1:10]
+base, user, password, profile, shots, monitor, tname, title, publish_at = sys.argv[1:10]
 out = {"tid": "", "rid": "", "status": "", "errortext": "", "saved_text": "", "error": ""}
 d = start(profile)
 def js(expr):
@@ -143,7 +144,15 @@ try:
     shot("rpub_list")
     d.get(cgi + "area=reports&action=edit&id=" + out["rid"])
     wait("document.getElementById('publishnow')")
-    while time.time() < float(not_before):
+    # The moment to publish comes in a file once the statistics hold a test to draw.
+    end = time.time() + 300
+    moment = None
+    while moment is None and time.time() < end:
+        try:
+            moment = float(open(publish_at).read())
+        except (OSError, ValueError):
+            time.sleep(0.2)
+    while moment is not None and time.time() < moment:
         time.sleep(0.2)
     d.find_element(By.ID, "publishnow").click()
     end = time.time() + 120
@@ -255,24 +264,35 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   // statistics file, where the reporting service reads it, not only in the service's memory (the
   // periodic flush writes it out).
   ASSERT_TRUE(run.user.all_pass({10})) << run.inst.log();
-  ASSERT_TRUE(wait_for([&] {
-    for (const std::string& name : kxtest::tlog_names(run.inst.dir + "/dbtmp"))
-      for (const auto& t : tlog_reader::read_tlog(run.inst.dir + "/dbtmp/" + name).tests)
-        if (t.id == 10 && t.pass) return true;
-    return false;
-  }, 120000)) << "no passed test of the monitor in the statistics file\n" << run.inst.log();
-  // The wizard's hour ends at the start of the current minute, so a render within the minute of the
-  // first tests would find none of them: the browser publishes once the next minute has begun.
-  const long not_before = (static_cast<long>(std::time(nullptr)) / 60 + 1) * 60 + 1;
 
+  // The browser walks to the report's Publish button meanwhile and waits there for the moment
+  // the test writes into `moment`.
   const std::string tname = "Port <&>";
   write_file(run.inst.tmp.path + "/browser.py", kBrowser);
   const std::string shots = kx_test::artefacts();
-  const std::string got =
-      sh("timeout 400 /usr/bin/python3 " + run.inst.tmp.path + "/browser.py " + kx_test::page_kit_detail::quoted(run.base()) +
-         " " + kx_test::page_kit_detail::quoted(run.user.store.admin) + " " +
-         kx_test::page_kit_detail::quoted(run.user.store.admin_password) + " " + run.inst.tmp.path + "/profile " +
-         shots + " 10 " + kx_test::page_kit_detail::quoted(tname) + " 'RTT & more' " + std::to_string(not_before));
+  const std::string moment = run.inst.tmp.path + "/publish_at";
+  std::future<std::string> walked = std::async(std::launch::async, [&] {
+    return sh("timeout 400 /usr/bin/python3 " + run.inst.tmp.path + "/browser.py " +
+              kx_test::page_kit_detail::quoted(run.base()) + " " + kx_test::page_kit_detail::quoted(run.user.store.admin) +
+              " " + kx_test::page_kit_detail::quoted(run.user.store.admin_password) + " " + run.inst.tmp.path +
+              "/profile " + shots + " 10 " + kx_test::page_kit_detail::quoted(tname) + " 'RTT & more' " + moment);
+  });
+  // A passed test of it in the statistics file; the time of the first one.
+  uint32_t first_pass = 0;
+  const bool stored = wait_for([&] {
+    for (const std::string& name : kxtest::tlog_names(run.inst.dir + "/dbtmp"))
+      for (const auto& t : tlog_reader::read_tlog(run.inst.dir + "/dbtmp/" + name).tests)
+        if (t.id == 10 && t.pass && (!first_pass || t.start < first_pass)) first_pass = t.start;
+    return first_pass != 0;
+  }, 120000);
+  // The wizard's hour ends at the start of the current minute, so a render within the minute of the
+  // first passed test would find none of them: the browser publishes once the next minute has begun
+  // (at once when it has). Without a test the browser is let go at once and the test fails below.
+  const long not_before = stored ? (static_cast<long>(first_pass) / 60 + 1) * 60 + 1 : 0;
+  write_file(moment + ".new", std::to_string(not_before));
+  std::filesystem::rename(moment + ".new", moment);
+  const std::string got = walked.get();
+  ASSERT_TRUE(stored) << "no passed test of the monitor in the statistics file\n" << run.inst.log();
   const size_t at = got.rfind("{\"tid\"");
   ASSERT_NE(at, std::string::npos) << got;
   const nlohmann::json out = nlohmann::json::parse(got.substr(at), nullptr, false);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,8 +103,10 @@ const char* const exit_line = "************* process exit ************";
 }  // namespace
 
 TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero) {
-  const std::string free_server =
-      "<server><bind>127.0.0.1</bind><port>" + std::to_string(kxtest::free_port()) + "</port></server>";
+  // A port of its own for each case: the cases run at once.
+  const auto free_server = [] {
+    return "<server><bind>127.0.0.1</bind><port>" + std::to_string(kxtest::free_port()) + "</port></server>";
+  };
   struct start_case {
     const char* what;
     bool port_taken;
@@ -117,36 +120,67 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
            "</config>",
        "missing a valid port"},
       {"a grant list without ranges", false,
-       "<config><iprangedeny>true</iprangedeny>" + free_server + link_port() + "</config>",
+       "<config><iprangedeny>true</iprangedeny>" + free_server() + link_port() + "</config>",
        "an empty ip address grant list: no connections allowed"},
       {"a deny list of every address", false,
        "<config><iprangedeny>false</iprangedeny><iprange><start>0.0.0.0</start><stop>255.255.255.255</stop></iprange>" +
-           free_server + link_port() + "</config>",
+           free_server() + link_port() + "</config>",
        "let no address connect"},
   };
-  for (const start_case& c : cases) {
+  // The cases run side by side, each with its installation (all made before any start: a program
+  // file still open for writing while another thread spawns would make that child's exec fail)
+  // and its own system log socket, named in the environment only while its program is spawned.
+  struct seen {
+    int rc = 0;
+    uint16_t port = 0;
+    bool sink_ok = false;
+    std::string out, log, sys;
+  };
+  std::vector<std::unique_ptr<installation>> insts;
+  for (size_t i = 0; i < std::size(cases); ++i) insts.push_back(std::make_unique<installation>());
+  std::vector<seen> results(std::size(cases));
+  std::mutex spawning;
+  std::vector<std::thread> side_by_side;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    side_by_side.emplace_back([&, i] {
+      const start_case& c = cases[i];
+      installation& inst = *insts[i];
+      seen& r = results[i];
+      held_port taken;
+      r.port = taken.port;
+      write_file(inst.dir + "/config.xml", c.config.empty() ? web_config(taken.port) : c.config);
+      const std::string sock = inst.tmp.path + "/syslog.sock";
+      syslog_sink sink(sock);
+      r.sink_ok = sink.ok();
+      const std::string out = inst.tmp.path + "/out.txt";
+      pid_t pid = -1;
+      {
+        std::lock_guard<std::mutex> hold(spawning);
+        syslog_env env(sock);
+        pid = inst.spawn({"debug"}, out);
+      }
+      r.rc = pid > 0 ? installation::wait_exit(pid) : -1;
+      r.out = read_all(out);
+      r.log = inst.log();
+      r.sys = sink.drain(2000);
+    });
+  for (std::thread& t : side_by_side) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const start_case& c = cases[i];
+    const seen& r = results[i];
     SCOPED_TRACE(c.what);
-    installation inst;
-    held_port taken;
-    ASSERT_NE(taken.port, 0);
-    write_file(inst.dir + "/config.xml", c.config.empty() ? web_config(taken.port) : c.config);
-    const std::string sock = inst.tmp.path + "/syslog.sock";
-    syslog_sink sink(sock);
-    ASSERT_TRUE(sink.ok());
-    syslog_env env(sock);
-    const std::string out = inst.tmp.path + "/out.txt";
-    EXPECT_EQ(inst.run({"debug"}, out), 1) << read_all(out);
-    const std::string log = inst.log();
-    EXPECT_NE(log.find("The web interface could not be started"), std::string::npos) << log;
-    EXPECT_NE(log.find(c.expect), std::string::npos) << log;
+    ASSERT_NE(r.port, 0);
+    ASSERT_TRUE(r.sink_ok);
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.log.find("The web interface could not be started"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(c.expect), std::string::npos) << r.log;
     if (c.port_taken) {
-      EXPECT_NE(log.find(std::to_string(taken.port)), std::string::npos) << log;
+      EXPECT_NE(r.log.find(std::to_string(r.port)), std::string::npos) << r.log;
     }
     // It shut down in order, and said so in the system log too.
-    EXPECT_NE(log.find(exit_line), std::string::npos) << log << read_all(out);
-    const std::string sys = sink.drain(2000);
-    EXPECT_NE(sys.find("KestrixSrv["), std::string::npos) << sys;
-    EXPECT_NE(sys.find("The web interface could not be started"), std::string::npos) << sys;
+    EXPECT_NE(r.log.find(exit_line), std::string::npos) << r.log << r.out;
+    EXPECT_NE(r.sys.find("KestrixSrv["), std::string::npos) << r.sys;
+    EXPECT_NE(r.sys.find("The web interface could not be started"), std::string::npos) << r.sys;
   }
   // With no config.xml at all nothing was configured: the service runs and stops as usual.
   installation inst;
@@ -181,12 +215,12 @@ TEST(ServiceFaults, ASecondProgramOnTheSameFolderIsRefusedWhateverItsLayerRoot) 
 
 TEST(ServiceFaults, TwoStopSignalsAtOnceAlwaysStopTheService) {
   // Pairs of signals in every order, sent together at moments from the first instant of the body
-  // to a serving service. Fifty rounds, spread over five installations that run side by side (a
+  // to a serving service. Fifty rounds, spread over ten installations that run side by side (a
   // round is a start and a stop, one at a time per folder), in a network of the test's own: there
   // the report link's default port takes its connection and never answers, so stops also come
   // while the link waits on its peer.
   const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGHUP, SIGTERM}};
-  constexpr int rounds = 50, folders = 5;
+  constexpr int rounds = 50, folders = 10;
   std::atomic<int> stopped{0};
   // Made before any round starts: a program file still open for writing while another thread
   // spawns would be inherited by that child and make its exec fail ("text file busy").

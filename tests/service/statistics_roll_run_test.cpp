@@ -47,7 +47,7 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
   std::map<int64_t, int> asked;  // simulated day -> db.roll.1 requests
   // A short retry, so the watch below outlasts several retries: a committed day asked for again
   // shows within it.
-  constexpr int retry_seconds = 2;
+  constexpr int retry_seconds = 1;
   ::setenv("KX_ROLL_RETRY_SECONDS", std::to_string(retry_seconds).c_str(), 1);
   const auto rolls = [&] { return peer.request_bodies("db.roll.1").size(); };
   for (const clock_run& r : runs) {
