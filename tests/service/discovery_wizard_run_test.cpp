@@ -45,7 +45,7 @@ std::string eval(const std::string& file, const std::string& expr) { return kxte
 TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
   if (!kx_test::shared_lan().available()) GTEST_SKIP() << kx_test::shared_lan().why();
   // h2 ignores pings: the scan's ping of it waits out four echoes, shortened to a second each.
-  ::setenv("KX_PING_WAIT_SECONDS", "1", 1);
+  const kxtest::env_setting ping_wait("KX_PING_WAIT_SECONDS", "1");
   wizard_service svc;
   const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
   ASSERT_EQ(std::system(("KX_PLATFORM_ROOT='" + svc.inst.root + "' '" + engine + "' -RegServer >/dev/null 2>&1").c_str()),
