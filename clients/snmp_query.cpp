@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/seconds_setting.h"
 #include "clients/snmp_message.h"
 
 const uint32_t snmp_default_schedule[6] = {800, 1600, 3200, 6400, 12500, 0};
@@ -97,10 +100,25 @@ int exchange(wsUdp* socket, snmp_request* request, bool next) {
   }
 }
 
+// The default schedule, cut to end within KX_SNMP_GIVE_UP_SECONDS (1 to 25, for tests of agents
+// that never answer); read once.
+const uint32_t* default_schedule() {
+  static const std::array<uint32_t, 6> waits = [] {
+    std::array<uint32_t, 6> w{};
+    uint32_t left = seconds_setting("KX_SNMP_GIVE_UP_SECONDS", 25, "an SNMP exchange gives up after") * 1000;
+    for (size_t i = 0, n = 0; snmp_default_schedule[i] != 0 && left > 0; ++i) {
+      w[n++] = std::min(snmp_default_schedule[i], left);
+      left -= w[n - 1];
+    }
+    return w;
+  }();
+  return waits.data();
+}
+
 int udp_operation(const char* host, snmp_request* request, const uint32_t* schedule, int (*run)(wsUdp*, snmp_request*)) {
   if (!request) return 8;
   request->request_id = 7000;
-  wsUdpServerFactory factory(161, host, schedule ? schedule : snmp_default_schedule);
+  wsUdpServerFactory factory(161, host, schedule ? schedule : default_schedule());
   bool resolved = false;
   std::unique_ptr<wsUdp> socket = factory.Create(ws_no_deadline, &resolved);
   if (!resolved) return 10;

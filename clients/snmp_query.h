@@ -20,6 +20,8 @@
 #include "clients/snmp_request.h"
 
 // The schedule of the UDP operations: 800, 1600, 3200, 6400 and 12500 ms (24.5 s, six sends).
+// KX_SNMP_GIVE_UP_SECONDS (1 to 25, for tests; logged when taken, read once) cuts it to end within
+// that many seconds.
 extern const uint32_t snmp_default_schedule[6];
 
 // SNMPv3 Get and GetNext through the SNMP control: host as dotted text, port, request; code out.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/seconds_setting.h"
 #include "base/socket.h"
 #include "config/quirks.h"
 #include "monitors/probe_support.h"
@@ -16,11 +17,18 @@ namespace {
 
 constexpr uint32_t kDefaultWait = 4000;
 constexpr int kEchoes = 4;
-std::atomic<uint32_t> echo_wait{kDefaultWait};
+std::atomic<uint32_t> echo_wait{0};  // 0: the default
+
+// Tests of hosts that never answer shorten it through KX_PING_WAIT_SECONDS; read once.
+uint32_t default_wait() {
+  static const uint32_t ms =
+      seconds_setting("KX_PING_WAIT_SECONDS", kDefaultWait / 1000, "a ping waits for each echo") * 1000;
+  return ms;
+}
 
 }  // namespace
 
-void mon_ping_set_wait(uint32_t ms) { echo_wait = ms ? ms : kDefaultWait; }
+void mon_ping_set_wait(uint32_t ms) { echo_wait = ms; }
 
 int32_t mon_ping_code(uint32_t status) {
   switch (status) {
@@ -74,6 +82,7 @@ xml_ptr mon_ping_probe(xml_ptr& settings, int32_t, monitor_result_buffer& result
   bool set = quirks_get("monitoring.ping.size", configured);
   std::vector<uint8_t> payload(mon_ping_payload_size(set, configured), 0);
   uint32_t wait = echo_wait.load();
+  if (wait == 0) wait = default_wait();
   for (int i = 0; i < kEchoes; ++i) {
     platform::icmp_echo_reply reply;
     if (!icmp.send_echo(target, payload.data(), uint16_t(payload.size()), wait, reply)) continue;

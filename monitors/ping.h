@@ -14,5 +14,6 @@ int32_t mon_ping_code(uint32_t status);
 // The payload size for the behaviour modifier "monitoring.ping.size" (unset, 0 or less: 1; at
 // most 1024).
 uint16_t mon_ping_payload_size(bool set, int64_t value);
-// The wait of each echo in milliseconds (4000; tests shorten it). 0 restores the default.
+// The wait of each echo in milliseconds (tests shorten it). 0 restores the default: 4000, or
+// KX_PING_WAIT_SECONDS (1 to 4, for tests; logged when taken) read once from the environment.
 void mon_ping_set_wait(uint32_t ms);

@@ -9,6 +9,7 @@
 #include "base/impersonation.h"
 #include "base/logger.h"
 #include "base/qpc_stopwatch.h"
+#include "base/seconds_setting.h"
 #include "base/strutil.h"
 #include "base/utf8_put.h"
 #include "base/vozi_constants.h"
@@ -28,12 +29,19 @@ constexpr int32_t kTimedOut = 104;
 constexpr int32_t kNotForSsl = 152;
 constexpr int32_t kCredentialUnreadable = 159;
 constexpr int32_t kGeneralFailure = -2147467259;  // 0x80004005
-constexpr int64_t kResultWaitSeconds = 30;
+constexpr uint32_t kResultWaitSeconds = 30;
 constexpr int kTaskIntervalSeconds = 35;
 constexpr uint64_t kKindSecureSockets = 0x1;
 constexpr int32_t kListenerPort = 21410;
 
 std::atomic<int64_t> g_tasks_in_progress{0};
+
+// Tests of an agent that never posts shorten the wait through KX_VSPHERE_RESULT_WAIT_SECONDS; read once.
+int64_t result_wait_seconds() {
+  static const uint32_t seconds = seconds_setting("KX_VSPHERE_RESULT_WAIT_SECONDS", kResultWaitSeconds,
+                                                  "a vSphere task's results are waited for");
+  return seconds;
+}
 
 void log_queue_size(int step, int64_t count) {
   service_logger()->info("{} - Global task queue size [{}]: {}", "CVSphereMonitor::LogTaskQueueSize", step, count);
@@ -154,7 +162,7 @@ void CVSphereMonitor::Kx7MonVsphereProbe(const xml_obj* settings, monitor_result
     AutoDeleteVoziTask guard(api, task.id);
     const auto started = std::chrono::steady_clock::now();
     api.StartTask(task.id);
-    kx_vozi::VoziMetricList metrics = vozi_wait_for_results(monitor_id, kResultWaitSeconds);
+    kx_vozi::VoziMetricList metrics = vozi_wait_for_results(monitor_id, result_wait_seconds());
     vsphere_evaluate_metrics(settings, metrics, result);
     result.append(0, 1.0);
     result.append(2, static_cast<double>(watch.elapsed_ms()));

@@ -1,8 +1,8 @@
 // The vSphere monitor (type 217): one metric of an ESX host per run, collected by the outside
 // telemetry agent. A run builds a task for the agent's vSphere collector (tagged with the monitor id,
 // carrying the stored credential's user and password), creates and starts it over the agent's REST
-// interface, waits up to 30 seconds for the tagged results the agent's publisher posts to the results
-// manager, judges them (monitors/vsphere_evaluate.h) and removes the task on every path once it exists.
+// interface, waits up to 30 seconds (KX_VSPHERE_RESULT_WAIT_SECONDS, 1 to 30, for tests; logged when
+// taken, read once) for the tagged results the agent's publisher posts to the results manager, judges them (monitors/vsphere_evaluate.h) and removes the task on every path once it exists.
 //
 // Outcomes: {type, value}, {0, 1.0}, {2, elapsed} on success; else {0, 0.0}, {1, code}: 101 missing
 // setting, 144-146/152/159 credential, 104 no results in time, 113 no aggregate data, 345 threshold,

@@ -102,19 +102,32 @@ class smb_browse_lan {
   const std::string& server_conf() const { return server_conf_; }
 
   void start_server() {
-    for (const char* daemon : {"nmbd", "smbd"})
+    for (const char* daemon : {"nmbd", "smbd"}) {
       daemons_.push_back(spawn({program("ip"), "netns", "exec", server_ns_, program(daemon), "--foreground",
                                 "--no-process-group", "--debug-stdout", "-s", server_conf_},
                                tmp_.path + "/" + daemon + ".out"));
+      if (std::string(daemon) == "nmbd") nmbd_ = daemons_.back();
+    }
   }
 
-  // Waits until nmbd's browse list names it the master of its workgroup (after its election, some
-  // seconds after the start); false at the deadline.
+  // Waits until nmbd's browse list names it the master of its workgroup (after its election, about
+  // 20 s after the start); false at the deadline. nmbd writes that list only at its next periodic
+  // dump, up to 20 s after it says it became the master; a SIGHUP makes it write the list at once.
   bool wait_master(std::chrono::seconds limit = std::chrono::seconds(240)) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string became = std::string("is now a local master browser for workgroup ") + workgroup;
+    auto hup_at = std::chrono::steady_clock::time_point::max();
     while (std::chrono::steady_clock::now() < deadline) {
       if (master_listed()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const auto now = std::chrono::steady_clock::now();
+      if (hup_at == std::chrono::steady_clock::time_point::max() && nmbd_ > 0 &&
+          log("nmbd").find(became) != std::string::npos)
+        hup_at = now;
+      if (now >= hup_at) {
+        ::kill(nmbd_, SIGHUP);
+        hup_at = now + std::chrono::seconds(2);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
@@ -222,15 +235,32 @@ class smb_browse_lan {
     return pid;
   }
 
+  // Ends a daemon of ours or one of the processes it started (not our children: those are gone
+  // once the kernel no longer knows them, or they wait as zombies for their own parent).
   static void end(pid_t pid) {
     if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 30; ++i) {
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (::kill(pid, SIGTERM) != 0) {
+      ::waitpid(pid, nullptr, WNOHANG);
+      return;
+    }
+    for (int i = 0; i < 150; ++i) {
+      if (gone(pid)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+  }
+
+  static bool gone(pid_t pid) {
+    const pid_t w = ::waitpid(pid, nullptr, WNOHANG);
+    if (w == pid) return true;
+    if (w == 0) return false;  // our child, still running
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close, 3, ") Z") == 0;
   }
 
   // The processes whose command line names `text` (smbd's samba-dcerpcd runs in a session of its
@@ -244,6 +274,7 @@ class smb_browse_lan {
   std::string client_ns_, server_ns_, server_conf_, client_conf_, client_dirs_;
   bool made_client_ = false, made_server_ = false;
   std::vector<pid_t> daemons_;
+  pid_t nmbd_ = -1;
 };
 
 }  // namespace kx_test

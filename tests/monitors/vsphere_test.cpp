@@ -216,12 +216,16 @@ TEST_F(VSphereProbeRun, AResultLeftFromAnEarlierRunIsNotTaken) {
   EXPECT_EQ(entries(run(monitor(kCpu))), "{1001,25} {0,1} {2,t}");
 }
 
+// The wait, read once by the process, is set before any test runs: 3 s instead of 30.
+const bool k_short_result_wait = ::setenv("KX_VSPHERE_RESULT_WAIT_SECONDS", "3", 1) == 0;
+
 TEST_F(VSphereProbeRun, NoResultTimesOutAndRemovesTheTask) {
+  ASSERT_TRUE(k_short_result_wait);
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(entries(run(monitor(kCpu))), "{0,0} {1,104}");
   const auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, std::chrono::seconds(29));
-  EXPECT_LT(waited, std::chrono::seconds(45));
+  EXPECT_GE(waited, std::chrono::milliseconds(2900));
+  EXPECT_LT(waited, std::chrono::seconds(18));
   EXPECT_EQ(calls(), (std::vector<std::string>{"POST /v2/tasks", "PUT /v2/tasks/task-1?action=start", "GET /v2/tasks/task-1",
                                                "PUT /v2/tasks/task-1?action=stop", "DELETE /v2/tasks/task-1"}));
 }

@@ -32,8 +32,8 @@ TEST(DiscoveryDomainsRun, TheDomainsServerBecomesAManagedDeviceWithItsAddress) {
   if (!kx_test::have_program("nmblookup")) GTEST_SKIP() << "samba-common-bin not installed (scripts/setup.sh)";
   kx_test::smb_browse_lan lan;
   ASSERT_TRUE(lan.ok());
+  // nmbd's election takes its 20 s; the service starts and signs in meanwhile.
   lan.start_server();
-  ASSERT_TRUE(lan.wait_master()) << lan.log("nmbd");
   const std::string server_ip = kx_test::smb_browse_lan::server_ip;
 
   kxtest::curl_session svc;
@@ -46,6 +46,7 @@ TEST(DiscoveryDomainsRun, TheDomainsServerBecomesAManagedDeviceWithItsAddress) {
     ASSERT_TRUE(svc.start()) << read_all(svc.out);
     ASSERT_TRUE(svc.login()) << svc.inst.log();
     EXPECT_EQ(svc.get("area=device&action=discover&page=0").status, "HTTP/1.1 200 ok");
+    ASSERT_TRUE(lan.wait_master()) << lan.log("nmbd");
 
     // The guided way by Windows domains: page 5 lists the network once its listing ended.
     const page_answer five = svc.post("area=device&action=discover&page=2&goto=8",

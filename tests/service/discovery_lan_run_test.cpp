@@ -30,6 +30,7 @@
 #include "discovery/netscan/netscan_startup.h"
 #include "discovery/netscan/netscan_topology.h"
 #include "harness/lan_fixture.h"
+#include "monitors/ping.h"
 #include "monitors/probe_table.h"
 #include "platform/event.h"
 #include "platform/layer_root.h"
@@ -87,8 +88,11 @@ class DiscoveryLanRun : public ::testing::Test {
     platform::set_layer_root(inst_.root);
     ::setenv("KX_PLATFORM_ROOT", inst_.root.c_str(), 1);
     ::setenv("KX_SERVICE_MANAGER", "local", 1);
+    // h2 ignores pings: the scan's ping of it waits out four echoes, shortened to a second each.
+    mon_ping_set_wait(1000);
   }
   void TearDown() override {
+    mon_ping_set_wait(0);
     if (saved_root_.empty()) return;
     config_store_reset_for_tests();
     config_set_store_root(".");
@@ -134,10 +138,11 @@ TEST_F(DiscoveryLanRun, TheLanIsDiscoveredImportedScannedAndItsMonitorsCreated) 
     dyntask_unlock();
     std::thread taskman([] { dyntask_dispatcher(); });
 
-    // The discovery page: begin the status, queue the start with the LAN's range and "public".
+    // The discovery page: begin the status, queue the start with the LAN's hosts' range (40
+    // addresses: two rounds of the ping sweep) and "public".
     EXPECT_TRUE(discovery_begin_status());
     xml_ptr request(xml_parse(
-        "<r><creds><snmp><c>public</c></snmp></creds><ranges><u0><start>10.80.0.1</start><end>10.80.0.254</end>"
+        "<r><creds><snmp><c>public</c></snmp></creds><ranges><u0><start>10.80.0.1</start><end>10.80.0.40</end>"
         "</u0></ranges><timeoutsearch>1</timeoutsearch><timeoutsnmp>1</timeoutsnmp></r>"));
     auto* printer = new vh_discovery_appnotify_printf;
     EXPECT_TRUE(manager.queue_start(request, printer));

@@ -149,8 +149,11 @@ class DiscoveryWizardLanRun : public kx_test::daemon_fixture {
     platform::set_layer_root(svc_.inst.root);
     ::setenv("KX_PLATFORM_ROOT", svc_.inst.root.c_str(), 1);
     ::setenv("KX_SERVICE_MANAGER", "local", 1);
+    // h2 ignores pings: a scan's ping of it waits out four echoes, shortened to a second each.
+    ::setenv("KX_PING_WAIT_SECONDS", "1", 1);
   }
   void TearDown() override {
+    ::unsetenv("KX_PING_WAIT_SECONDS");
     daemon_fixture::TearDown();
     if (saved_root_.empty()) return;
     platform::set_layer_root(saved_root_);

@@ -44,6 +44,8 @@ std::string eval(const std::string& file, const std::string& expr) { return kxte
 
 TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
   if (!kx_test::shared_lan().available()) GTEST_SKIP() << kx_test::shared_lan().why();
+  // h2 ignores pings: the scan's ping of it waits out four echoes, shortened to a second each.
+  const kxtest::env_setting ping_wait("KX_PING_WAIT_SECONDS", "1");
   wizard_service svc;
   const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
   ASSERT_EQ(std::system(("KX_PLATFORM_ROOT='" + svc.inst.root + "' '" + engine + "' -RegServer >/dev/null 2>&1").c_str()),
@@ -60,14 +62,15 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     EXPECT_NE(first.body.find("data-page=\"0\""), std::string::npos);
     EXPECT_NE(first.body.find("<span class=\"start\">10.80.0.0</span>"), std::string::npos) << first.body;
 
-    // Pages 11 to 14; the range narrowed to the hosts, SNMP's community given.
+    // Pages 11 to 14; the range narrowed to the hosts (40 addresses: two rounds of the ping sweep),
+    // SNMP's community given.
     EXPECT_EQ(svc.get("area=device&action=discover&page=11").status, "HTTP/1.1 200 ok");
     const page_answer p12 = svc.post("area=device&action=discover&page=11&goto=12",
                                      "wiz/discover/creds/snmp/community=public&wiz/discover/timeoutsearch=1&"
                                      "wiz/discover/timeoutsnmp=1");
     EXPECT_NE(p12.location.find("page=12"), std::string::npos) << p12.raw;
     svc.post("area=device&action=discover&page=12&goto=13&clearvs=wiz/discover/ranges",
-             "wiz/discover/ranges/range/start=10.80.0.1&wiz/discover/ranges/range/end=10.80.0.254");
+             "wiz/discover/ranges/range/start=10.80.0.1&wiz/discover/ranges/range/end=10.80.0.40");
     const page_answer p14 = svc.get("area=device&action=discover&page=13&goto=14");
     EXPECT_NE(p14.body.find("data-page=\"14\""), std::string::npos) << p14.raw;
     const page_answer started = svc.post("area=device&action=discover&page=14", "wiz/discover/emailto=ops%40lan.test");
@@ -197,26 +200,40 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
   });
   ASSERT_TRUE(ran);
 
-  // The devices, one per host, each with monitors; the LAN's subnet.
+  // The devices, one per host, each with monitors; the LAN's subnet. Each folder's records are
+  // read in one run of the reader.
+  auto files_in = [](const std::string& folder, bool below) {
+    std::vector<std::string> files;
+    if (below) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file() && e.path().extension() == ".x") files.push_back(e.path());
+    } else {
+      for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+    }
+    return files;
+  };
   std::map<std::string, int> monitors_of;  // device id -> its monitors
   int subnets = 0;
-  for (const auto& e : std::filesystem::directory_iterator(config + "/groups")) {
-    const std::string type = eval(e.path(), "r.findtext(\"typeid\") or \"\"");
-    if (type == "3899973" && eval(e.path(), "r.findtext(\"nv/ui/name\") or \"\"") != svc.store.device_name)
-      monitors_of[eval(e.path(), "r.findtext(\"id\") or \"\"")] = 0;
+  for (const auto& [file, row] : kxtest::record_xml_eval_each(
+           files_in(config + "/groups", false),
+           "\"\\t\".join(r.findtext(k) or \"\" for k in (\"typeid\", \"id\", \"nv/ui/name\"))")) {
+    const size_t a = row.find('\t'), b = row.find('\t', a + 1);
+    if (b == std::string::npos) continue;
+    if (row.substr(0, a) == "3899973" && row.substr(b + 1) != svc.store.device_name)
+      monitors_of[row.substr(a + 1, b - a - 1)] = 0;
   }
   std::string records;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(config)) {
-    if (!e.is_regular_file() || e.path().extension() != ".x") continue;
-    const std::string row = eval(e.path(), "(r.findtext(\"typeid\") or \"\") + \" \" + (r.findtext(\"start\") or \"\")");
+  for (const auto& [file, row] : kxtest::record_xml_eval_each(
+           files_in(config, true), "(r.findtext(\"typeid\") or \"\") + \" \" + (r.findtext(\"start\") or \"\")")) {
     records += row + "\n";
     // The express run's range is the LAN's subnet; the guided run's addresses are ranges of their own.
     subnets += row == "3899971 10.80.0.1";
   }
   EXPECT_EQ(monitors_of.size(), 4u);
   EXPECT_EQ(subnets, 1) << records;
-  for (const auto& e : std::filesystem::directory_iterator(config + "/monitors")) {
-    const auto it = monitors_of.find(eval(e.path(), "r.findtext(\"parentid\") or \"\""));
+  for (const auto& [file, parent] :
+       kxtest::record_xml_eval_each(files_in(config + "/monitors", false), "r.findtext(\"parentid\") or \"\"")) {
+    const auto it = monitors_of.find(parent);
     if (it != monitors_of.end()) ++it->second;
   }
   for (const auto& [device, count] : monitors_of) EXPECT_GE(count, 1) << "device " << device;

@@ -226,6 +226,8 @@ TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
 // methods on the edit page, reads the table where the community alone reads nothing; an id that
 // names no usable credential falls back to v1 with that community.
 TEST_F(SnmpAssistRun, ScanWithTheAdministratorsSnmpV3Credential) {
+  // The refused case waits out the SNMP schedule: cut to 2 s instead of 24.5.
+  const kxtest::env_setting give_up("KX_SNMP_GIVE_UP_SECONDS", "2");
   wizard_service svc;
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   ASSERT_TRUE(svc.login()) << svc.inst.log();
