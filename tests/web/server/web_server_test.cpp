@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,10 +207,23 @@ class WebServer : public ::testing::Test {
     }
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    // A self-signed certificate for the TLS port.
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout " + dir_ +
-                            "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // A self-signed certificate for the TLS port, made once a day for every test process of this
+    // build (an RSA key takes up to a second to make): in a folder of its own, renamed into place
+    // whole, so that processes starting at once take one pair or the other.
+    const std::string day = std::to_string(std::time(nullptr) / 86400);
+    const std::string made = kx_test::binary_path("tests/web/server-tls-" + day);
+    if (!std::filesystem::exists(made + "/cert.pem")) {
+      const std::string part = made + ".part-" + std::to_string(::getpid());
+      std::filesystem::create_directories(part);
+      const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout " + part +
+                              "/key.pem -out " + part + "/cert.pem >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      std::error_code taken;  // another process was first: its pair serves as well
+      std::filesystem::rename(part, made, taken);
+      std::filesystem::remove_all(part, taken);
+    }
+    std::filesystem::copy_file(made + "/key.pem", dir_ + "/key.pem");
+    std::filesystem::copy_file(made + "/cert.pem", dir_ + "/cert.pem");
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     ASSERT_TRUE(tls_server_profile(ctx));
     ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, (dir_ + "/cert.pem").c_str()), 1);
