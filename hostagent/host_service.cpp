@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/seconds_setting.h"
 #include "hostagent/agent_log.h"
 #include "hostagent/agent_process.h"
 #include "hostagent/agent_settings.h"
@@ -105,6 +108,20 @@ bool stop_agent() {
   return true;
 }
 
+// Seconds between the checks for the agent: 60, or fewer when a test gives KX_AGENT_CHECK_SECONDS
+// (said in the log at the first call).
+time_t check_interval(const char* op) {
+  constexpr uint32_t normal = 60;
+  const char* text = std::getenv("KX_AGENT_CHECK_SECONDS");
+  if (!text) return normal;
+  if (const uint32_t v = seconds_from_text(text, normal)) {
+    log_info(op, "the host agent is checked every " + std::to_string(v) + " s (KX_AGENT_CHECK_SECONDS)");
+    return v;
+  }
+  log_error(op, "KX_AGENT_CHECK_SECONDS is not a number of seconds from 1 to 60: checked every 60 s");
+  return normal;
+}
+
 void worker_thread() {
   static constexpr const char* op = "ServiceWorkerThread";
   log_debug(op, "enter");
@@ -120,6 +137,7 @@ void worker_thread() {
     // The path as one argument whatever it holds; built once per run of the service.
     const std::string command_line = "\"" + agent + "\" --config " + platform::quote_command_argument(config);
     log_debug(op, "launch command line: ", command_line);
+    static const time_t interval = check_interval(op);
     time_t last_check = std::time(nullptr);
     for (;;) {
       bool started = false;
@@ -145,7 +163,7 @@ void worker_thread() {
         sleep_ms(60);
         reap_adopted_children();
         const time_t now = std::time(nullptr);
-        if (now - last_check > 60) {
+        if (now - last_check > interval) {
           last_check = now;
           if (is_vozi_agent_running()) log_debug(op, "host agent is running.");
           else lost = !stopping && !stop_event->is_set();

@@ -1,5 +1,6 @@
 #include "monitors/cpu_load.h"
 
+#include "base/seconds_setting.h"
 #include "platform/errors.h"
 
 #include <atomic>
@@ -59,13 +60,24 @@ bool read_sample(cpu_idle_sample& s, uint64_t& t, uint32_t& err) {
   return true;
 }
 
-constexpr uint32_t k_default_window = 5000;
-std::atomic<uint32_t> g_window{k_default_window};
+constexpr uint32_t k_default_seconds = 5;
+std::atomic<uint32_t> g_window{0};  // 0: the default
+
+// 5000 ms, or KX_CPU_SAMPLE_SECONDS when a test gives a shorter window (a measuring scan of the
+// local processors costs one window each). Read once.
+uint32_t default_window() {
+  static const uint32_t ms =
+      seconds_setting("KX_CPU_SAMPLE_SECONDS", k_default_seconds, "the CPU load is sampled over") * 1000;
+  return ms;
+}
 
 }  // namespace
 
-uint32_t cpu_sample_window_ms() { return g_window.load(); }
-void cpu_set_sample_window_ms(uint32_t ms) { g_window = ms ? ms : k_default_window; }
+uint32_t cpu_sample_window_ms() {
+  const uint32_t set = g_window.load();
+  return set ? set : default_window();
+}
+void cpu_set_sample_window_ms(uint32_t ms) { g_window = ms; }
 
 uint32_t cpu_processor_count() {
   cpu_idle_sample s;

@@ -28,7 +28,8 @@ bool parse_proc_stat(std::string_view text, cpu_idle_sample& out);
 // load = 100 - |di| / |dt| * 100 / processors, at least 0; false when dt is 0.
 bool cpu_load_formula(uint64_t idle1, uint64_t idle2, uint64_t t1, uint64_t t2, uint32_t processors, double& load);
 
-// The CPU monitor's sampling window in milliseconds (5000 until set); 0 restores the default.
+// The CPU monitor's sampling window in milliseconds (5000 until set, or the whole seconds of
+// KX_CPU_SAMPLE_SECONDS from 1 to 5 a test gives, read once and logged); 0 restores the default.
 uint32_t cpu_sample_window_ms();
 void cpu_set_sample_window_ms(uint32_t ms);
 

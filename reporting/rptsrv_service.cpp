@@ -2,6 +2,7 @@
 
 #include "base/crash_record.h"
 #include "base/logger.h"
+#include "base/seconds_setting.h"
 #include "base/taskman.h"
 #include "config/config_xml.h"
 #include "config/record_file.h"
@@ -40,9 +41,12 @@ void palette_load_task(void*) {
 }
 
 void palette_watch_task(void* user) {
+  // 3 s, or fewer when a test gives KX_PALETTE_LOAD_DELAY_SECONDS (read once, logged).
+  static const uint32_t delay =
+      seconds_setting("KX_PALETTE_LOAD_DELAY_SECONDS", 3, "the palettes are loaded again after a change in");
   palette_folder_watch(palette_registry_global().folder(), static_cast<platform::waitable*>(user), [] {
-    // A burst of changes leads to one load 3 s after the last one (same key).
-    dyntask_schedule("paletteload", palette_load_task, nullptr, nullptr, now_seconds() + 3, 0, false, 2);
+    // A burst of changes leads to one load `delay` after the last one (same key).
+    dyntask_schedule("paletteload", palette_load_task, nullptr, nullptr, now_seconds() + delay, 0, false, 2);
   });
 }
 

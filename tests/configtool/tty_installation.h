@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace kx_test {
@@ -77,15 +78,22 @@ struct installation {
             const std::string& prefix = "") {
     const std::string steps_file = path("steps" + std::to_string(++runs) + ".txt");
     kx_test::write_file(steps_file, steps);
-    // Numbered over the test's runs, so the runs of several installations in one test keep their screens.
+    // Numbered over the test's runs, so the runs of several installations in one test keep their
+    // screens (also when they run side by side).
+    static std::mutex numbering;
     static std::string last_test;
     static int test_runs = 0;
-    if (test_name() != last_test) {
-      last_test = test_name();
-      test_runs = 0;
+    int run = 0;
+    {
+      std::lock_guard<std::mutex> hold(numbering);
+      if (test_name() != last_test) {
+        last_test = test_name();
+        test_runs = 0;
+      }
+      run = ++test_runs;
     }
     const std::string screens =
-        kx_test::binary_path("tests/configtool/screens/") + test_name() + "/" + std::to_string(++test_runs);
+        kx_test::binary_path("tests/configtool/screens/") + test_name() + "/" + std::to_string(run);
     fs::remove_all(screens);
     const std::string err = path("driver.err");
     const std::string cmd = "cd " + root.path + " && env KX_PLATFORM_ROOT=" + layer +

@@ -214,11 +214,19 @@ TEST(HostAgent, InstallRunRestartStopAndUninstall) {
   // The service runs under a supervisor this process starts: it inherits these.
   ::setenv("KX_VOZI_TEMP_FOLDER", f.temp.c_str(), 1);
   ::setenv("KX_PLATFORM_ROOT", f.root.c_str(), 1);
+  // The agent is checked every 2 s instead of every minute.
+  struct short_check {
+    short_check() { ::setenv("KX_AGENT_CHECK_SECONDS", "2", 1); }
+    ~short_check() { ::unsetenv("KX_AGENT_CHECK_SECONDS"); }
+  } const check;
   ASSERT_EQ(mgr->start("KestrixVozi"), 0u);
   platform::service_status st;
   ASSERT_TRUE(wait_for([&] { return mgr->query("KestrixVozi", st) == 0 && st.state == platform::SERVICE_RUNNING; },
                        15000));
   ASSERT_TRUE(wait_for([&] { return processes_in(f.dir).size() == 4; }, 15000)) << f.log();  // service, agent, 2 plug-ins
+  EXPECT_NE(f.log().find(":<I>:  ServiceWorkerThread the host agent is checked every 2 s (KX_AGENT_CHECK_SECONDS)"),
+            std::string::npos)
+      << f.log();
   // The configuration path reached the agent as one argument.
   EXPECT_EQ(lines_of(read_all(f.dir + "/zozedavi.args")),
             std::vector<std::string>{f.dir + "/zozedavi|--config|" + config + "|"});
@@ -233,7 +241,7 @@ TEST(HostAgent, InstallRunRestartStopAndUninstall) {
   EXPECT_EQ(mgr->query_config("KestrixVozi", cfg), 0u);
   // (The uninstall run began a fresh log file; the service keeps writing to its open one.)
 
-  // Kill the agent: the next check, at most 61 s on, writes the loss; the plug-ins are ended, the temp
+  // Kill the agent: the next check, at most 3 s on, writes the loss; the plug-ins are ended, the temp
   // folder emptied (2 s of waits) and a new agent runs.
   int agent = 0;
   std::set<int> first_plugins;
@@ -256,8 +264,9 @@ TEST(HostAgent, InstallRunRestartStopAndUninstall) {
       },
       150000))
       << f.log();
-  // The check comes 61 s apart; a loaded machine may add half a minute before the new agent runs.
-  EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(100));
+  // The check comes 3 s apart; a loaded machine may add half a minute before the new agent runs.
+  // The minute's check would come only after this bound.
+  EXPECT_LE(std::chrono::steady_clock::now() - killed, std::chrono::seconds(50));
   EXPECT_NE(f.log().find(":<ERROR>:  ServiceWorkerThread Detected that host agent is not running."), std::string::npos);
   ASSERT_TRUE(wait_for([&] { return processes_in(f.dir).size() == 4; }, 10000));
   for (const auto& [pid, name] : processes_in(f.dir)) EXPECT_EQ(first_plugins.count(pid), 0u) << name;

@@ -387,8 +387,15 @@ class BandwidthSnmpd : public BandwidthNamespace {
 
 TEST_F(BandwidthSnmpd, CountersOfTheAgentGiveTheKernelsDeltasAlsoAfterTheInterfaceMoved) {
   // The agent drops the old row when an interface of the same name appears again.
-  start_snmpd("interface_replace_old yes\n");
+  start_snmpd("interface_replace_old yes\nrwcommunity kxcache 127.0.0.1\n");
   if (HasFatalFailure() || IsSkipped()) return;
+  // Its interface table is read again after 1 s instead of 3 s (nsCacheTimeout of ifTable), so each
+  // wait for the kernel's counters is shorter; the rows still lag the kernel.
+  int set = -1;
+  const std::string said = kx_test::run_capture({"snmpset", "-m", "", "-v2c", "-c", "kxcache", host(),
+                                                 "1.3.6.1.4.1.8072.1.5.3.1.2.1.3.6.1.2.1.2.2", "i", "1"},
+                                                &set);
+  ASSERT_EQ(set, 0) << said;
   const std::string old_handle = handle();
   for (bool hc : {false, true}) {
     send_frames(3, 100);

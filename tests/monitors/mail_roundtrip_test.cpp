@@ -216,7 +216,9 @@ TEST_F(MailRoundTrip, HeldDeliveryIsFoundOnALaterPass) {
 
 TEST_F(MailRoundTrip, MessageNeverReleasedFailsWithinTheBudget) {
   ASSERT_NO_FATAL_FAILURE(start_exim(true));
-  for (bool pop3 : {false, true}) {
+  // Both protocols at once: each sends a message of its own that stays held, and the runs share
+  // nothing else.
+  auto one = [this](bool pop3) {
     SCOPED_TRACE(name(pop3));
     // Passes 8 s apart from the end of the send; none starts past the 30 s deadline, so the run
     // ends inside it. The budget is also the send's: a loaded machine's mail server has taken over
@@ -225,7 +227,10 @@ TEST_F(MailRoundTrip, MessageNeverReleasedFailsWithinTheBudget) {
     EXPECT_EQ(o.result, "{0,0} {1,125}") << exim_.mainlog();
     EXPECT_GE(o.wall_ms, 5000);
     EXPECT_LT(o.wall_ms, 30000) << o.wall_ms;
-  }
+  };
+  std::thread imap4(one, false);
+  one(true);
+  imap4.join();
 }
 
 TEST_F(MailRoundTrip, LoginFollowsTheCredentialsPermittedUses) {

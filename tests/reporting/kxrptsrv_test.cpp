@@ -245,6 +245,11 @@ TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
 }
 
 TEST(KxRptSrv, PaletteChangesReachTheMonitoringServiceWithinSeconds) {
+  // The palettes are loaded again 1 s after a change instead of 3 s.
+  struct short_delay {
+    short_delay() { ::setenv("KX_PALETTE_LOAD_DELAY_SECONDS", "1", 1); }
+    ~short_delay() { ::unsetenv("KX_PALETTE_LOAD_DELAY_SECONDS"); }
+  } const delay;
   rptsrv inst;
   std::filesystem::create_directories(inst.dir + "/palettes");
   std::ofstream(inst.dir + "/palettes/blue.xml") << "<p><desc>Blue &amp; white</desc></p>";
@@ -280,6 +285,9 @@ TEST(KxRptSrv, PaletteChangesReachTheMonitoringServiceWithinSeconds) {
   EXPECT_TRUE(pals_with("<id>blue</id>", false));
   EXPECT_EQ(peer.request_bodies("cinfo.1").back(),
             "<info><pals><pal><id></id><desc>No Description Available</desc></pal></pals></info>");
+  // The log is written out every 3 s.
+  EXPECT_TRUE(wait_for([&] { return inst.log_has("the palettes are loaded again after a change in 1 s"); }, 30000))
+      << inst.log();
   ::kill(pid, SIGINT);
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
 }

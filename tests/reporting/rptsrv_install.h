@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,30 @@ struct rptsrv : kx_test::program_installation {
     set_port(port);
     const pid_t pid = spawn({word}, out());
     if (pid > 0) consoles.push_back(pid);
-    if (pid > 0 && !kx_test::wait_for([&] { return log_has("Launching service as debug console application..."); })) return -1;
+    // Its listener, seen by the kernel without a connection to it (the log is written out only
+    // every 3 s).
+    if (pid > 0 && !kx_test::wait_for([&] {
+          return listening(port) || log_has("Launching service as debug console application...");
+        }))
+      return -1;
     return pid;
+  }
+  // Whether a TCP socket of this network listens on the port.
+  static bool listening(uint16_t port) {
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string line;
+      std::getline(in, line);  // the heading
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+      }
+    }
+    return false;
   }
 
  private:

@@ -221,6 +221,12 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
   const int kinds[] = {18, 19, 20, 21, 22, 23, 33, 35, 36, 37, 38, 39, 40, 41, 42,
                        200, 201, 203, 206, 208, 209, 210, 211, 212, 213, 214, 215};
   const std::string closed = std::to_string(kxtest::free_port());
+  // The CPU scan measures each local processor over one sampling window, 5 s by default (80 s
+  // on 15 processors); the service under test samples over 1 s.
+  struct short_window {
+    short_window() { ::setenv("KX_CPU_SAMPLE_SECONDS", "1", 1); }
+    ~short_window() { ::unsetenv("KX_CPU_SAMPLE_SECONDS"); }
+  } const window;
   kxtest::web_service_run svc;
   page_user admin(svc);
   std::vector<int64_t> ids;
@@ -279,6 +285,8 @@ TEST_F(MonitorKindsRun, EveryScanKindEndsCompletedOrRejected) {
     // The session's next scan would start from a fresh event.
     edit.http(svc, "&event=cancel");
   }
+  EXPECT_TRUE(svc.inst.log_has("the CPU load is sampled over 1 s (KX_CPU_SAMPLE_SECONDS)"))
+      << svc.inst.log();
 }
 
 }  // namespace

@@ -146,7 +146,8 @@ for raw in open(steps_file):
         if keys.endswith(b"\x1b") and not keys.endswith(b"\x1b\x1b"):
             # The program reads the Esc, then waits 30 ms for a key that would make it Alt+key.
             end = time.time() + 60
-            while unread() and time.time() < end and pump(0.02):
+            # Bytes left behind by a program that has ended are read by nobody.
+            while unread() and child.isalive() and time.time() < end and pump(0.02):
                 pass
             time.sleep(0.1)
         pump(0.05)

@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,10 +207,23 @@ class WebServer : public ::testing::Test {
     }
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    // A self-signed certificate for the TLS port.
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout " + dir_ +
-                            "/key.pem -out " + dir_ + "/cert.pem >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // A self-signed certificate for the TLS port, made once a day for every test process of this
+    // build (an RSA key takes up to a second to make): in a folder of its own, renamed into place
+    // whole, so that processes starting at once take one pair or the other.
+    const std::string day = std::to_string(std::time(nullptr) / 86400);
+    const std::string made = kx_test::binary_path("tests/web/server-tls-" + day);
+    if (!std::filesystem::exists(made + "/cert.pem")) {
+      const std::string part = made + ".part-" + std::to_string(::getpid());
+      std::filesystem::create_directories(part);
+      const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout " + part +
+                              "/key.pem -out " + part + "/cert.pem >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      std::error_code taken;  // another process was first: its pair serves as well
+      std::filesystem::rename(part, made, taken);
+      std::filesystem::remove_all(part, taken);
+    }
+    std::filesystem::copy_file(made + "/key.pem", dir_ + "/key.pem");
+    std::filesystem::copy_file(made + "/cert.pem", dir_ + "/cert.pem");
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     ASSERT_TRUE(tls_server_profile(ctx));
     ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, (dir_ + "/cert.pem").c_str()), 1);
@@ -1063,7 +1078,8 @@ TEST_F(WebServer, AConnectionThatSendsNothingIsClosedSoon) {
 
 TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
   web_connections_set_head_limit(1);
-  // Each sends a byte, or a piece, every 100 ms: never silent for the idle limit.
+  // Each sends a byte, or a piece, every 100 ms: never silent for the idle limit. The cases run
+  // side by side, each on a connection of its own.
   struct Case {
     const char* name;
     std::string head;
@@ -1075,7 +1091,7 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
       {"a body at 500 bytes a second", "", std::string(50, 'b'), 100000, true},
       {"a body at 40 KB a second", "", std::string(4000, 'b'), 120000, false},
   };
-  for (auto& c : cases) {
+  auto run_case = [](Case& c) {
     SCOPED_TRACE(c.name);
     if (c.head.empty())
       c.head = "POST /nowhere HTTP/1.1\r\nContent-Length: " + std::to_string(c.body_length) + "\r\n\r\n";
@@ -1107,22 +1123,28 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
       EXPECT_EQ(body_sent, c.body_length);
     }
     ::close(s);
-  }
+  };
   // A TLS hello that trickles: the handshake is held to the same time.
-  const int tls = connect_to(g_tls_port);
-  ASSERT_GE(tls, 0);
-  const std::string hello_start = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, 'r');
-  const auto t0 = std::chrono::steady_clock::now();
-  bool closed = false;
-  for (size_t i = 0; i < hello_start.size() && !closed; ++i) {
-    send_all(tls, hello_start.substr(i, 1));
-    closed = closed_by_server(tls, 100);
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("a TLS hello a byte at a time: %s after %.1f s\n", closed ? "closed" : "still open", seconds);
-  EXPECT_TRUE(closed);
-  EXPECT_LT(seconds, 6.0);
-  ::close(tls);
+  auto tls_hello = [] {
+    const int tls = connect_to(g_tls_port);
+    ASSERT_GE(tls, 0);
+    const std::string hello_start = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, 'r');
+    const auto t0 = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (size_t i = 0; i < hello_start.size() && !closed; ++i) {
+      send_all(tls, hello_start.substr(i, 1));
+      closed = closed_by_server(tls, 100);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("a TLS hello a byte at a time: %s after %.1f s\n", closed ? "closed" : "still open", seconds);
+    EXPECT_TRUE(closed);
+    EXPECT_LT(seconds, 6.0);
+    ::close(tls);
+  };
+  std::vector<std::thread> side;
+  for (auto& c : cases) side.emplace_back(run_case, std::ref(c));
+  tls_hello();
+  for (auto& t : side) t.join();
   web_connections_set_head_limit(20);
 }
 
