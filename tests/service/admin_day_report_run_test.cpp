@@ -61,10 +61,17 @@ class Text(html.parser.HTMLParser):
             self.cids.append(src)
 
 
+# The device's TCP monitor's tests of the walk's listener, counted.
+tested = [0]
+
+
+def counted():
+    tested[0] += 1
+
+
 def report():
     global peer
-    peer = page_clicks.listen(port)
-    not_before = (int(time.time()) // 60 + 1) * 60 + 2
+    peer = page_clicks.listen(port, counted)
     w.login(base, user, password)
     # The Reports page from the menu, its wizard: a group report (a device is one) of the last hour.
     menu('m-reports')
@@ -94,9 +101,13 @@ def report():
         click('#finish')
     until('the template listed', 30, "[...document.querySelectorAll('#templates a.name')].some(a => a.textContent === 'Web one hour')")
     out['listed'] = [a.text for a in d.find_elements(By.CSS_SELECTOR, '#templates a.name')]
-    # The hour ends at the start of the current minute: the report is opened once the minute after
-    # the listener's first tests has begun, so that they are in it.
-    time.sleep(max(0, not_before - time.time()))
+    # The report is opened once the monitor has tested the listener twice (its first result is
+    # stored); the reporting service takes its spans a minute ahead (the test's setting), so the
+    # minute in progress is in the hour.
+    end = time.time() + 120
+    while time.time() < end and tested[0] < 2:
+        time.sleep(0.1)
+    out['tested'] = tested[0]
     click_text('#templates a.name', 'Web one hour')
     if until('the rendered report', 120, "document.getElementById('rptnav') && !document.getElementById('rptstatus')"):
         until('its pictures', 30, "[...document.images].every(i => i.complete)")
@@ -187,6 +198,14 @@ void write_store(kxtest::web_service_run& svc, uint16_t port, uint16_t smtp, uin
                          std::to_string(smtp) + "</port></smtp></mail></misc>");
 }
 
+// The reporting service started with its spans 60 s ahead of now (it keeps the setting it found).
+struct ahead_setting {
+  ahead_setting() { ::setenv("KX_RPT_CLOCK_AHEAD_SECONDS", "60", 1); }
+  ~ahead_setting() { ::unsetenv("KX_RPT_CLOCK_AHEAD_SECONDS"); }
+  ahead_setting(const ahead_setting&) = delete;
+  ahead_setting& operator=(const ahead_setting&) = delete;
+};
+
 struct report_run : kx_test::walk_report {
   kxtest::web_service_run svc;
   kxtest::page_user admin{svc};
@@ -208,11 +227,17 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   report_run run;
   ASSERT_TRUE(run.relay.start()) << run.relay.output();
   write_store(run.svc, run.peer, run.relay.port(), run.link);
-  ASSERT_TRUE(run.rptsrv.start()) << run.rptsrv.output();
+  {
+    // The hour of a report ends at the current minute's start: taken a minute ahead it holds the
+    // tests of the minute in progress, which the walk need not outwait.
+    const ahead_setting ahead;
+    ASSERT_TRUE(run.rptsrv.start()) << run.rptsrv.output();
+  }
   ASSERT_TRUE(run.admin.start());
   ASSERT_TRUE(run.walk()) << run.all;
   const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
+  EXPECT_GE(seen.value("tested", 0), 2) << "the monitor's tests before the report\n" << all;
   run.expect_clean();
   // Whether the report's value at `key` (a text or a list of texts) holds `part` (plain words).
   const auto has = [&](const char* key, const std::string& part) {

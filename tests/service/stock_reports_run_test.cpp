@@ -33,6 +33,9 @@ page = page_clicks.Clicks(w)
 el, click, menu = page.el, page.click, page.menu
 PICTURES = "var p = [...document.images]; return [p.length, p.filter(i => !i.complete || !i.naturalWidth).length];"
 RENDERED = "document.getElementById('rptnav') && !document.getElementById('rptstatus')"
+# The list's rows as a person reads them (name, comment, kind), read in one step of the page.
+LIST = ("return [...document.querySelectorAll('#templates tr.template')].map(r => [r.querySelector('a.name').innerText.trim(),"
+        " r.querySelector('.comment').innerText.trim(), r.getAttribute('data-type')]);")
 SETTLED = ("document.getElementById('rptpick') || document.getElementById('templates') || "
            "document.getElementById('rptstatus') && document.getElementById('rptstatus').getAttribute('data-status') !== 'inprogress' || (" + RENDERED + ")")
 
@@ -83,14 +86,12 @@ def walk():
     menu('m-reports')
     until('the reports page', 30, "document.getElementById('templates')")
     rows = lambda: d.find_elements(By.CSS_SELECTOR, '#templates tr.template')
-    out['list'] = [[r.find_element(By.CSS_SELECTOR, 'a.name').text, r.find_element(By.CSS_SELECTOR, '.comment').text,
-                    r.get_attribute('data-type')] for r in rows()]
+    out['list'] = d.execute_script(LIST)
     out['list_text'] = d.execute_script('return document.body.innerText;')
     shot('stock_reports_list')
     d.refresh()
     until('the reports page again', 30, "document.getElementById('templates')")
-    out['list_again'] = [[r.find_element(By.CSS_SELECTOR, 'a.name').text, r.find_element(By.CSS_SELECTOR, '.comment').text,
-                          r.get_attribute('data-type')] for r in rows()]
+    out['list_again'] = d.execute_script(LIST)
     out['opened'] = []
     for i in range(len(out['list'])):
         if out['list'][i][2] != '3899959':

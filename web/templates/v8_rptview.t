@@ -4,7 +4,9 @@
 ; json_encode() (script strings). Form values post tree paths below "pending" (edit) or
 ; "wiz/rtempl" (e-mail).
 
-; recent/view while a render is known: the state, reloaded every two seconds while in progress.
+; recent/view while a render is known: the state, reloaded while in progress, first after a quarter
+; of a second, then twice as late at each reload up to every two seconds (most renders take well
+; under a second); the reload's address counts them ("wait", which the page handler ignores).
 ; Reads .eventstatus, the session id and "object".
 [preview.event]
 <div id="rptstatus" data-status="<%encode(.eventstatus)%>" data-id="<%encode(.xml.getvalue("object/id"))%>">
@@ -17,8 +19,11 @@
 <script>
 (function () {
   var s = document.getElementById("rptstatus");
-  if (s.getAttribute("data-status") === "inprogress")
-    setTimeout(function () { location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=view"); }, 2000);
+  if (s.getAttribute("data-status") !== "inprogress") return;
+  var n = Math.min(3, Number((/[?&]wait=(\d)/.exec(location.search) || [0, 0])[1]));
+  setTimeout(function () {
+    location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=view&wait=" + (n + 1));
+  }, 250 * Math.pow(2, n));
 })();
 </script>
 [/preview.event]
