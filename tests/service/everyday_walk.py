@@ -58,7 +58,7 @@ def until(what, js, seconds=60):
                 return True
         except Exception:
             pass
-        time.sleep(0.25)
+        time.sleep(0.1)
     say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
     return False
 
@@ -158,14 +158,13 @@ def shot(name, fixed=False):
     """The page at 1400 and 390 px; at 390 it must not be wider than the screen unless it is a
     `fixed` one (a rendered report: the reporting service's printable page of its own width)."""
     for width, height in ((1400, 900), (390, 844)):
-        d.set_window_size(width, height)
-        time.sleep(0.3)
+        chromium.resize(d, width, height)
         d.save_screenshot('%s/everyday-%s-%s-%d.png' % (job['shots'], role, name, width))
         if width == 390 and not fixed:
             wider = d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;')
             if wider > 0:
                 say('check %s is %d px wider than a 390 px screen' % (name, wider))
-    d.set_window_size(1400, 900)
+    chromium.resize(d, 1400, 900)
     say('shot %s' % name)
 
 
@@ -409,6 +408,11 @@ def open_report(link, name, first):
         say('check the report %s ended as %s' % (name, got))
 
 
+# Each row of the report list as (kind, "name / comment"), read in one step of the page.
+LISTED = ("return [...document.querySelectorAll('#templates tr.template')].map(r => [r.getAttribute('data-type'),"
+          " r.querySelector('a.name').innerText.trim() + ' / ' + r.querySelector('.comment').innerText.trim()]);")
+
+
 def reports():
     if not menu('m-reports'):
         return
@@ -417,10 +421,10 @@ def reports():
     read('the report list')
     shot('reports')
     rows = lambda: d.find_elements(By.CSS_SELECTOR, '#templates tr.template')
-    stock = [i for i, r in enumerate(rows()) if r.get_attribute('data-type') == '3899959']
+    listed = d.execute_script(LISTED)
+    stock = [i for i, (kind, _) in enumerate(listed) if kind == '3899959']
     say('seen stock %d' % len(stock))
-    names = [' / '.join([rows()[i].find_element(By.CSS_SELECTOR, 'a.name').text,
-                         rows()[i].find_element(By.CSS_SELECTOR, '.comment').text]) for i in stock]
+    names = [listed[i][1] for i in stock]
     for n, (i, name) in enumerate(zip(stock, names)):
         if role == 'viewer' and n > 1:
             break  # the viewer opens the first of them: the pages are the same
@@ -458,7 +462,7 @@ def mail_report():
     mails = []
     while time.time() < end and not mails:
         mails = sorted(glob.glob(job['maildir'] + '/*.eml'))
-        time.sleep(0.5)
+        time.sleep(0.1)
     if not mails:
         say('check no mail reached the relay')
     for name in mails:
