@@ -219,8 +219,8 @@
 <label>To <input type="text" name="wiz/rtempl/emailto" class="emailto" value="<%encode(.xml.value)%>"></label>
 [/email.to]
 
-; Page 2 of the e-mail form: what became of the session's last mail ("rptmail"), reloaded every
-; two seconds while it is on its way.
+; Page 2 of the e-mail form: what became of the session's last mail ("rptmail"), reloaded while it
+; is on its way as the render's state is ("wait" counts the reloads).
 [email.sent]
 <div id="mailstate" data-state="<%encode(.xml.getvalue("rptmail/state"))%>">
 <%switch(.xml.getvalue("rptmail/state"),"sending","<p id=sending>The report is being rendered and handed to the mail server. This page reloads until it is sent.</p>","")%>
@@ -233,8 +233,11 @@
 <script>
 (function () {
   var s = document.getElementById("mailstate");
-  if (s.getAttribute("data-state") === "sending")
-    setTimeout(function () { location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=email&page=2"); }, 2000);
+  if (s.getAttribute("data-state") !== "sending") return;
+  var n = Math.min(3, Number((/[?&]wait=(\d)/.exec(location.search) || [0, 0])[1]));
+  setTimeout(function () {
+    location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=email&page=2&wait=" + (n + 1));
+  }, 250 * Math.pow(2, n));
 })();
 </script>
 [/email.sent]
