@@ -238,6 +238,10 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
   EXPECT_GE(seen.value("tested", 0), 2) << "the monitor's tests before the report\n" << all;
+  EXPECT_NE(kxtest::read_all(run.svc.inst.dir + "/logs/KestrixRpt_log.txt")
+                .find("report spans are worked out ahead of now by 60 s (KX_RPT_CLOCK_AHEAD_SECONDS)"),
+            std::string::npos)
+      << "the reporting service took the setting";
   run.expect_clean();
   // Whether the report's value at `key` (a text or a list of texts) holds `part` (plain words).
   const auto has = [&](const char* key, const std::string& part) {
