@@ -125,7 +125,8 @@ def report():
         shot('report_mail_form')
         click('#save')
     if until('the mail on its way', 30, "document.getElementById('sent')"):
-        out['mail_sent'] = el('#sent').text
+        # Read in one step: the page reloads itself while the mail is on its way.
+        out['mail_sent'] = d.execute_script("return document.getElementById('sent').innerText.trim();")
         click('#back')
     deadline = time.time() + 120
     mails = []

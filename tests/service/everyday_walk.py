@@ -26,6 +26,7 @@ import json
 import re
 import sys
 import time
+import traceback
 
 import chromium
 import page_clicks
@@ -96,8 +97,13 @@ def typed(css, text):
 
 
 def text_of(css):
-    e = el(css)
-    return e.text.strip() if e is not None else ''
+    """The text of the first element of `css` ('' for none), read in one step of the page: a page
+    that reloads itself while it waits (a scan, a render, a mail) may go between two steps."""
+    try:
+        return d.execute_script("var e = document.querySelector(arguments[0]);"
+                                " return e && e.getClientRects().length ? e.innerText : '';", css).strip()
+    except Exception:
+        return ''
 
 
 def body_text():
@@ -192,8 +198,10 @@ def scan(addr):
     click('#scan', 'Scan')
     if not until('the scan page', "document.getElementById('event')"):
         return False
-    if el('#event').get_attribute('data-status') == 'inprogress':
-        say('seen scanning %s' % text_of('#status'))
+    state = d.execute_script("var e = document.getElementById('event'), s = document.getElementById('status');"
+                             " return e ? [e.getAttribute('data-status'), s ? s.innerText : ''] : ['', ''];")
+    if state[0] == 'inprogress':
+        say('seen scanning %s' % state[1].strip())
     if not until('the scan of ' + addr, "document.getElementById('event').getAttribute('data-status') === 'completed'", 240):
         return False
     say('seen scanned %s' % text_of('#status'))
@@ -374,15 +382,21 @@ SETTLED = ("document.getElementById('rptpick') || document.getElementById('templ
            "document.getElementById('rptstatus') && document.getElementById('rptstatus').getAttribute('data-status') !== 'inprogress' || (" + RENDERED + ")")
 
 
+# What the page is, read in one step (a render's state page reloads itself).
+WHERE = """
+if (document.getElementById('rptpick')) return 'picker';
+if (document.getElementById('templates')) return 'list';
+var s = document.getElementById('rptstatus');
+if (s) return 'status ' + s.getAttribute('data-status') + ': ' + s.innerText.trim();
+return document.getElementById('rptnav') ? 'report' : 'other ' + location.href;
+"""
+
+
 def where():
-    if el('#rptpick'):
-        return 'picker'
-    if el('#templates'):
-        return 'list'
-    s = el('#rptstatus')
-    if s is not None:
-        return 'status ' + s.get_attribute('data-status') + ': ' + s.text
-    return 'report' if el('#rptnav') else 'other ' + d.current_url
+    try:
+        return d.execute_script(WHERE)
+    except Exception as e:
+        return 'other %s: %r' % (d.current_url, e)
 
 
 def open_report(link, name, first):
@@ -558,7 +572,9 @@ try:
             dashboards(devices)
             reports()
 except Exception as e:
-    say('check the walk stopped: %r' % e)
+    # Where it stopped: the walk's own line that raised.
+    here = [f for f in traceback.extract_tb(e.__traceback__) if f.filename == __file__]
+    say('check the walk stopped: %r %s(line %s)' % (e, ' '.join(str(e).split())[:300] + ' ', here[-1].lineno if here else '?'))
 finally:
     try:
         d.quit()

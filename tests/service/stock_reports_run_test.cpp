@@ -45,15 +45,13 @@ def sid():
 
 
 def where():
-    """What the page is: the picker, the list again, a render's state or the report."""
-    if d.find_elements(By.ID, 'rptpick'):
-        return 'picker'
-    if d.find_elements(By.ID, 'templates'):
-        return 'list'
-    s = d.find_elements(By.ID, 'rptstatus')
-    if s:
-        return 'status ' + s[0].get_attribute('data-status')
-    return 'report' if d.find_elements(By.ID, 'rptnav') else 'other ' + d.current_url
+    """What the page is: the picker, the list again, a render's state or the report (read in one
+    step: a render's state page reloads itself)."""
+    return d.execute_script("if (document.getElementById('rptpick')) return 'picker';"
+                            " if (document.getElementById('templates')) return 'list';"
+                            " var s = document.getElementById('rptstatus');"
+                            " if (s) return 'status ' + s.getAttribute('data-status');"
+                            " return document.getElementById('rptnav') ? 'report' : 'other ' + location.href;")
 
 
 def picked_and_shown(entry):
