@@ -1,9 +1,11 @@
 #include "reporting/render/run_render_job.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 
 #include "base/logger.h"
+#include "base/seconds_setting.h"
 #include "base/xml.h"
 #include "clients/rpt_bridge_session.h"
 #include "platform/paths.h"
@@ -28,6 +30,24 @@ std::string render_body_line(MemQ& body) {
 }
 
 namespace {
+
+// KX_RPT_CLOCK_AHEAD_SECONDS (1 to 60; for tests): the spans of each render are worked out that
+// many seconds after their reference time (the one the request names, or now), so that a span
+// ending at the current minute's start holds the minute in progress and a test need not wait for
+// the next minute. Unset (or not such a number): the reference time itself.
+uint32_t span_clock_ahead_seconds() {
+  static const uint32_t seconds = [] {
+    const char* name = "KX_RPT_CLOCK_AHEAD_SECONDS";
+    const char* text = std::getenv(name);
+    if (!text) return 0u;
+    if (seconds_from_text(text, 60) == 0) {
+      service_logger()->error("{} is not a number of seconds from 1 to 60: report spans are worked out at now", name);
+      return 0u;
+    }
+    return seconds_setting(name, 60, "report spans are worked out ahead of now by");
+  }();
+  return seconds;
+}
 
 std::string report_web_root() {
   std::string folder;
@@ -80,7 +100,7 @@ bool run_render_job(rpt_job& job) {
     return false;
   }
   uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  uint32_t reference = report_template_reference_time(tree.get(), now);
+  uint32_t reference = report_template_reference_time(tree.get(), now) + span_clock_ahead_seconds();
   uint32_t max_seconds = report_template_maxsecs(tree.get());
   {
     MemQ flush_body, flush_answer;

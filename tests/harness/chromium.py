@@ -97,6 +97,35 @@ class PageLog:
                 self.say('script %s (on %s)' % (e['message'], context))
 
 
+# Calls back once the page has its new width (or after 5 s) and has drawn two frames since: its
+# resize handlers have run and a screenshot or a measure shows the new layout.
+RESIZED = """
+var width = arguments[0], done = arguments[arguments.length - 1], end = Date.now() + 5000;
+function frames(n) { if (!n) return done(window.innerWidth); requestAnimationFrame(function () { frames(n - 1); }); }
+(function check() { if (window.innerWidth === width || Date.now() > end) frames(2); else setTimeout(check, 20); })();
+"""
+
+
+def drawn(d, frames=2):
+    """Returns once the page in view has drawn `frames` more frames: the work its scripts queued
+    before (answers' handlers, timers due) has had its turn."""
+    try:
+        d.execute_async_script("var n = arguments[0], done = arguments[arguments.length - 1];"
+                               " (function f() { if (n-- <= 0) return done(true); requestAnimationFrame(f); })();",
+                               frames)
+    except Exception:
+        pass  # a page that goes meanwhile has nothing more to draw
+
+
+def resize(d, width, height):
+    """The browser window at `width` x `height`, once the page in view has laid itself out anew."""
+    d.set_window_size(width, height)
+    try:
+        d.execute_async_script(RESIZED, width)
+    except Exception:
+        pass  # a page that goes meanwhile has nothing to lay out
+
+
 def fill_login(d, base, user, password):
     """The login form of the server at `base`, filled in and submitted."""
     d.get(base + '/login_form.htm')

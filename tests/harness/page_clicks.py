@@ -42,8 +42,9 @@ class Clicks:
         return self.el(css).get_attribute('value')
 
 
-def listen(port):
-    """A listener on 127.0.0.1:`port` that takes and closes each connection, until it is closed.
+def listen(port, taken=None):
+    """A listener on 127.0.0.1:`port` that takes and closes each connection, until it is closed;
+    `taken` (optional) is called after each one.
 
     Each test of a monitor is taken at once, so the listen queue never fills on a slow run; the
     short wait lets a close of the socket end the loop (and the port) at once."""
@@ -62,5 +63,7 @@ def listen(port):
             except OSError:
                 return
             c.close()
+            if taken:
+                taken()
     threading.Thread(target=serve, daemon=True).start()
     return s

@@ -1,9 +1,11 @@
 # Renders pages of the web interface in headless Chromium after a real form login, for the tests'
 # page kit (page_kit.h) and the hostile names run. Reads a JSON job: base, user, password, profile,
-# shots (folder), payloads (optional), scan (optional) and pages, each {name, path, ready, then,
-# settle}; "{sid}" in a path is the session id of the login; "ready" is a script expression the page
+# shots (folder), payloads (optional), scan (optional) and pages, each {name, path, ready, idle,
+# then, settle}; "{sid}" in a path is the session id of the login; "ready" is a script expression the page
 # must make true (60 s) before it is read (read again when the page loads itself anew meanwhile; an
-# empty path stays on the document the previous page's "then" led to); "settle" the seconds the
+# empty path stays on the document the previous page's "then" led to); "idle" (optional) the most
+# seconds to wait, after "ready", until the page and its frames have no request of their scripts
+# open and every picture answered; "settle" the seconds the
 # page's own late work has before the read (0.3 unless given); "then" a script run after it was read
 # that leads to another document (a form's submit), whose load is awaited. Writes a JSON report to
 # the second argument: {login: {sid, error}, pages: [{name, url, title, type, text, dialogs,
@@ -41,6 +43,43 @@ HOOK = r"""
     };
   }
   window.alert = rec('alert'); window.confirm = rec('confirm'); window.prompt = rec('prompt');
+  // The requests of the document's scripts still open, for a wait until the page is idle.
+  var open = 0;
+  window.__kxOpen = function () { return open; };
+  var send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function () {
+    var ended = false, end = function () { if (!ended) { ended = true; open--; } };
+    open++;
+    this.addEventListener('loadend', end);
+    try { return send.apply(this, arguments); } catch (e) { end(); throw e; }
+  };
+  if (window.fetch) {
+    var get = window.fetch;
+    window.fetch = function () {
+      open++;
+      return get.apply(this, arguments).finally(function () { open--; });
+    };
+  }
+})();
+"""
+# Calls back once the document and its frames are idle: loaded, no request of their scripts open
+# and every picture answered, three looks 50 ms apart, then two frames drawn (the handlers those
+# answers queued have run); or at the deadline (arguments[0] seconds), with false.
+IDLE = r"""
+var done = arguments[arguments.length - 1], end = Date.now() + arguments[0] * 1000, quiet = 0;
+function busy(w) {
+  try {
+    var doc = w.document;
+    if (doc.readyState !== 'complete' || (w.__kxOpen && w.__kxOpen() > 0)) return true;
+    if (![].every.call(doc.images, function (i) { return i.complete; })) return true;
+    for (var k = 0; k < w.frames.length; k++) if (busy(w.frames[k])) return true;
+  } catch (e) {}
+  return false;
+}
+(function look() {
+  quiet = busy(window) ? 0 : quiet + 1;
+  if (quiet < 3 && Date.now() < end) return setTimeout(look, 50);
+  requestAnimationFrame(function () { requestAnimationFrame(function () { done(quiet >= 3); }); });
 })();
 """
 SCAN = r"""
@@ -206,6 +245,14 @@ try:
                     seen['dialogs'] += open_dialog()
                 except Exception:
                     seen['error'] = 'not ready: ' + page['ready']
+            if page.get('idle'):
+                try:
+                    d.set_script_timeout(page['idle'] + 30)
+                    d.execute_async_script(IDLE, page['idle'])
+                except UnexpectedAlertPresentException:
+                    seen['dialogs'] += open_dialog()
+                except Exception:
+                    pass  # a page still busy at the deadline is read as it stands
             time.sleep(page.get('settle', 0.3))  # late handlers (an image's onerror, a poll) have their turn
             read(page, seen)
             if job.get('scan'):

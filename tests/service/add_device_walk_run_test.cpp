@@ -53,8 +53,11 @@ def scan(addr, seen):
     d.find_element(By.ID, 'scan').click()
     if not until('the scan page', 30, "document.getElementById('event')"):
         return False
-    if d.find_element(By.ID, 'event').get_attribute('data-status') == 'inprogress':
-        seen['scanning'] = text('#status')
+    # Read in one step: the waiting page reloads itself until the scan is over.
+    state = d.execute_script("var e = document.getElementById('event'), s = document.getElementById('status');"
+                             " return e ? [e.getAttribute('data-status'), s ? s.innerText.trim() : null] : ['', null];")
+    if state[0] == 'inprogress':
+        seen['scanning'] = state[1]
     if not until('the scan results of ' + addr, 240,
                  "document.getElementById('event') && "
                  "document.getElementById('event').getAttribute('data-status') === 'completed'"):

@@ -30,7 +30,7 @@ namespace {
 // The walk (argv: base profile shots user password port maildir); prints one JSON report. Every
 // wait is bounded.
 const std::string browser_script = kx_test::chromium_path() + R"PY(
-import email, email.policy, glob, html.parser, json, socket, sys, threading, time
+import email, email.policy, glob, html.parser, json, sys, time
 import chromium, page_clicks
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
@@ -47,34 +47,6 @@ el, click, click_text, menu, typed = page.el, page.click, page.click_text, page.
 PICTURES = ("var p = [...document.images]; return [p.length, p.filter(i => !i.complete || !i.naturalWidth).length];")
 
 
-# The monitor's listener: takes and closes each connection, and keeps when the first one came (a
-# passed test of the monitor has begun by then).
-class Listener:
-    def __init__(self, port):
-        self.first = None
-        self.s = socket.socket()
-        self.s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.s.bind(('127.0.0.1', int(port)))
-        self.s.listen(16)
-        self.s.settimeout(0.2)
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while self.s.fileno() >= 0:
-            try:
-                c, _ = self.s.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if self.first is None:
-                self.first = time.time()
-            c.close()
-
-    def close(self):
-        self.s.close()
-
-
 class Text(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
@@ -89,9 +61,17 @@ class Text(html.parser.HTMLParser):
             self.cids.append(src)
 
 
+# The device's TCP monitor's tests of the walk's listener, counted.
+tested = [0]
+
+
+def counted():
+    tested[0] += 1
+
+
 def report():
     global peer
-    peer = Listener(port)
+    peer = page_clicks.listen(port, counted)
     w.login(base, user, password)
     # The Reports page from the menu, its wizard: a group report (a device is one) of the last hour.
     menu('m-reports')
@@ -121,16 +101,15 @@ def report():
         click('#finish')
     until('the template listed', 30, "[...document.querySelectorAll('#templates a.name')].some(a => a.textContent === 'Web one hour')")
     out['listed'] = [a.text for a in d.find_elements(By.CSS_SELECTOR, '#templates a.name')]
-    # The hour ends at the start of the current minute: the report is opened once the minute after
-    # the monitor's first test of the listener has begun, so that its passed tests are in it at any
-    # time of day (a slow machine may test it well after the walk began).
-    deadline = time.time() + 120
-    while peer.first is None and time.time() < deadline:
-        time.sleep(0.2)
-    if peer.first is None:
-        out['waits'].append('the first test of the listener')
-    else:
-        time.sleep(max(0, (int(peer.first) // 60 + 1) * 60 + 2 - time.time()))
+    # The report is opened once the monitor has tested the listener twice (its first result is
+    # stored); the reporting service takes its spans a minute ahead (the test's setting), so the
+    # minute in progress is in the hour.
+    end = time.time() + 120
+    while time.time() < end and tested[0] < 2:
+        time.sleep(0.1)
+    out['tested'] = tested[0]
+    if tested[0] < 2:
+        out['waits'].append('two tests of the listener')
     click_text('#templates a.name', 'Web one hour')
     if until('the rendered report', 120, "document.getElementById('rptnav') && !document.getElementById('rptstatus')"):
         until('its pictures', 30, "[...document.images].every(i => i.complete)")
@@ -148,7 +127,8 @@ def report():
         shot('report_mail_form')
         click('#save')
     if until('the mail on its way', 30, "document.getElementById('sent')"):
-        out['mail_sent'] = el('#sent').text
+        # Read in one step: the page reloads itself while the mail is on its way.
+        out['mail_sent'] = d.execute_script("return document.getElementById('sent').innerText.trim();")
         click('#back')
     deadline = time.time() + 120
     mails = []
@@ -221,6 +201,14 @@ void write_store(kxtest::web_service_run& svc, uint16_t port, uint16_t smtp, uin
                          std::to_string(smtp) + "</port></smtp></mail></misc>");
 }
 
+// The reporting service started with its spans 60 s ahead of now (it keeps the setting it found).
+struct ahead_setting {
+  ahead_setting() { ::setenv("KX_RPT_CLOCK_AHEAD_SECONDS", "60", 1); }
+  ~ahead_setting() { ::unsetenv("KX_RPT_CLOCK_AHEAD_SECONDS"); }
+  ahead_setting(const ahead_setting&) = delete;
+  ahead_setting& operator=(const ahead_setting&) = delete;
+};
+
 struct report_run : kx_test::walk_report {
   kxtest::web_service_run svc;
   kxtest::page_user admin{svc};
@@ -242,11 +230,21 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   report_run run;
   ASSERT_TRUE(run.relay.start()) << run.relay.output();
   write_store(run.svc, run.peer, run.relay.port(), run.link);
-  ASSERT_TRUE(run.rptsrv.start()) << run.rptsrv.output();
+  {
+    // The hour of a report ends at the current minute's start: taken a minute ahead it holds the
+    // tests of the minute in progress, which the walk need not outwait.
+    const ahead_setting ahead;
+    ASSERT_TRUE(run.rptsrv.start()) << run.rptsrv.output();
+  }
   ASSERT_TRUE(run.admin.start());
   ASSERT_TRUE(run.walk()) << run.all;
   const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
+  EXPECT_GE(seen.value("tested", 0), 2) << "the monitor's tests before the report\n" << all;
+  EXPECT_NE(kxtest::read_all(run.svc.inst.dir + "/logs/KestrixRpt_log.txt")
+                .find("report spans are worked out ahead of now by 60 s (KX_RPT_CLOCK_AHEAD_SECONDS)"),
+            std::string::npos)
+      << "the reporting service took the setting";
   run.expect_clean();
   // Whether the report's value at `key` (a text or a list of texts) holds `part` (plain words).
   const auto has = [&](const char* key, const std::string& part) {

@@ -47,7 +47,7 @@ def until(what, js, seconds=40):
                 return True
         except Exception:
             pass
-        time.sleep(0.2)
+        time.sleep(0.1)
     say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
     return False
 
@@ -58,17 +58,16 @@ DRAWN = 'document.getElementById("dashboard") && document.getElementById("dashbo
 def dashboard(what):
     """Waits for the dashboard in view; answers its heading."""
     until('the dashboard %s is drawn' % what, DRAWN)
-    time.sleep(0.3)
+    chromium.drawn(d)
     return d.find_element(By.ID, 'title').text
 
 
 def shot(name):
     for width, height in ((1400, 900), (390, 844)):
-        d.set_window_size(width, height)
-        time.sleep(0.3)
+        chromium.resize(d, width, height)
         d.save_screenshot('%s/%s-%s-%d.png' % (job['shots'], name, job['tag'], width))
         overlap(name, width)
-    d.set_window_size(1400, 900)
+    chromium.resize(d, 1400, 900)
 
 
 # Texts of the page that stand over one another or run out of their box or past the window.

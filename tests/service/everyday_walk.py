@@ -26,6 +26,7 @@ import json
 import re
 import sys
 import time
+import traceback
 
 import chromium
 import page_clicks
@@ -58,7 +59,7 @@ def until(what, js, seconds=60):
                 return True
         except Exception:
             pass
-        time.sleep(0.25)
+        time.sleep(0.1)
     say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
     return False
 
@@ -96,8 +97,13 @@ def typed(css, text):
 
 
 def text_of(css):
-    e = el(css)
-    return e.text.strip() if e is not None else ''
+    """The text of the first element of `css` ('' for none), read in one step of the page: a page
+    that reloads itself while it waits (a scan, a render, a mail) may go between two steps."""
+    try:
+        return d.execute_script("var e = document.querySelector(arguments[0]);"
+                                " return e && e.getClientRects().length ? e.innerText : '';", css).strip()
+    except Exception:
+        return ''
 
 
 def body_text():
@@ -158,14 +164,13 @@ def shot(name, fixed=False):
     """The page at 1400 and 390 px; at 390 it must not be wider than the screen unless it is a
     `fixed` one (a rendered report: the reporting service's printable page of its own width)."""
     for width, height in ((1400, 900), (390, 844)):
-        d.set_window_size(width, height)
-        time.sleep(0.3)
+        chromium.resize(d, width, height)
         d.save_screenshot('%s/everyday-%s-%s-%d.png' % (job['shots'], role, name, width))
         if width == 390 and not fixed:
             wider = d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;')
             if wider > 0:
                 say('check %s is %d px wider than a 390 px screen' % (name, wider))
-    d.set_window_size(1400, 900)
+    chromium.resize(d, 1400, 900)
     say('shot %s' % name)
 
 
@@ -193,8 +198,10 @@ def scan(addr):
     click('#scan', 'Scan')
     if not until('the scan page', "document.getElementById('event')"):
         return False
-    if el('#event').get_attribute('data-status') == 'inprogress':
-        say('seen scanning %s' % text_of('#status'))
+    state = d.execute_script("var e = document.getElementById('event'), s = document.getElementById('status');"
+                             " return e ? [e.getAttribute('data-status'), s ? s.innerText : ''] : ['', ''];")
+    if state[0] == 'inprogress':
+        say('seen scanning %s' % state[1].strip())
     if not until('the scan of ' + addr, "document.getElementById('event').getAttribute('data-status') === 'completed'", 240):
         return False
     say('seen scanned %s' % text_of('#status'))
@@ -375,15 +382,21 @@ SETTLED = ("document.getElementById('rptpick') || document.getElementById('templ
            "document.getElementById('rptstatus') && document.getElementById('rptstatus').getAttribute('data-status') !== 'inprogress' || (" + RENDERED + ")")
 
 
+# What the page is, read in one step (a render's state page reloads itself).
+WHERE = """
+if (document.getElementById('rptpick')) return 'picker';
+if (document.getElementById('templates')) return 'list';
+var s = document.getElementById('rptstatus');
+if (s) return 'status ' + s.getAttribute('data-status') + ': ' + s.innerText.trim();
+return document.getElementById('rptnav') ? 'report' : 'other ' + location.href;
+"""
+
+
 def where():
-    if el('#rptpick'):
-        return 'picker'
-    if el('#templates'):
-        return 'list'
-    s = el('#rptstatus')
-    if s is not None:
-        return 'status ' + s.get_attribute('data-status') + ': ' + s.text
-    return 'report' if el('#rptnav') else 'other ' + d.current_url
+    try:
+        return d.execute_script(WHERE)
+    except Exception as e:
+        return 'other %s: %r' % (d.current_url, e)
 
 
 def open_report(link, name, first):
@@ -409,6 +422,11 @@ def open_report(link, name, first):
         say('check the report %s ended as %s' % (name, got))
 
 
+# Each row of the report list as (kind, "name / comment"), read in one step of the page.
+LISTED = ("return [...document.querySelectorAll('#templates tr.template')].map(r => [r.getAttribute('data-type'),"
+          " r.querySelector('a.name').innerText.trim() + ' / ' + r.querySelector('.comment').innerText.trim()]);")
+
+
 def reports():
     if not menu('m-reports'):
         return
@@ -417,10 +435,10 @@ def reports():
     read('the report list')
     shot('reports')
     rows = lambda: d.find_elements(By.CSS_SELECTOR, '#templates tr.template')
-    stock = [i for i, r in enumerate(rows()) if r.get_attribute('data-type') == '3899959']
+    listed = d.execute_script(LISTED)
+    stock = [i for i, (kind, _) in enumerate(listed) if kind == '3899959']
     say('seen stock %d' % len(stock))
-    names = [' / '.join([rows()[i].find_element(By.CSS_SELECTOR, 'a.name').text,
-                         rows()[i].find_element(By.CSS_SELECTOR, '.comment').text]) for i in stock]
+    names = [listed[i][1] for i in stock]
     for n, (i, name) in enumerate(zip(stock, names)):
         if role == 'viewer' and n > 1:
             break  # the viewer opens the first of them: the pages are the same
@@ -458,7 +476,7 @@ def mail_report():
     mails = []
     while time.time() < end and not mails:
         mails = sorted(glob.glob(job['maildir'] + '/*.eml'))
-        time.sleep(0.5)
+        time.sleep(0.1)
     if not mails:
         say('check no mail reached the relay')
     for name in mails:
@@ -554,7 +572,9 @@ try:
             dashboards(devices)
             reports()
 except Exception as e:
-    say('check the walk stopped: %r' % e)
+    # Where it stopped: the walk's own line that raised.
+    here = [f for f in traceback.extract_tb(e.__traceback__) if f.filename == __file__]
+    say('check the walk stopped: %r %s(line %s)' % (e, ' '.join(str(e).split())[:300] + ' ', here[-1].lineno if here else '?'))
 finally:
     try:
         d.quit()

@@ -74,7 +74,7 @@ struct page {
   std::string name, path;
   bool data;         // a reply for scripts: never taken for a page
   bool all_names;    // shows every device
-  std::string ready = "";  // the page's own signal that its late work is drawn ("": none, it settles)
+  std::string ready = "";  // the page's own signal that its late work is drawn ("": none, it goes idle)
 };
 
 // A status view marks each drawn answer of its poll; the pictures the rows brought have answered,
@@ -183,7 +183,8 @@ TEST(HostileNamesRun, NoDeviceNameRunsScriptOnAnyPageOrRequest) {
     job["pages"].push_back({{"name", "names-" + p.name},
                             {"path", p.path},
                             {"ready", p.ready},
-                            {"settle", p.data || !p.ready.empty() ? 0.3 : 1.5}});
+                            {"idle", 20},
+                            {"settle", 0.1}});
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
   const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/harness/page_render.py " + svc.inst.tmp.path + "/job.json " + svc.inst.tmp.path +

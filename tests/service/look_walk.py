@@ -165,7 +165,7 @@ def wait(js, seconds=20):
                 return True
         except Exception:
             pass
-        time.sleep(0.2)
+        time.sleep(0.1)
     return False
 
 
@@ -177,12 +177,11 @@ def look(page, sid):
     d.get(url)
     if not wait(page.get('ready')):
         say('check %s was not ready (%s) at %s' % (page['name'], page.get('ready'), d.current_url))
-    time.sleep(0.3)
+    chromium.drawn(d)
     say('page %s %s' % (page['name'], d.current_url))
     words = set()
     for width, height in ((1400, 900), (390, 844)):
-        d.set_window_size(width, height)
-        time.sleep(0.4)
+        chromium.resize(d, width, height)
         r = d.execute_script(LOOK_JS)
         d.save_screenshot('%s/look-%s-%d.png' % (job['shots'], page['name'], width))
         if not r['viewport']:
@@ -203,7 +202,7 @@ def look(page, sid):
                 say('colour %s %s border %s' % (page['name'], m['word'], m['colour']))
             if want[1] not in m['picture']:
                 say('colour %s %s picture %s' % (page['name'], m['word'], m['picture']))
-    d.set_window_size(1400, 900)
+    chromium.resize(d, 1400, 900)
     for css, word in job.get('marks', {}).get(page['name'], {}).items():
         for got in d.execute_script(PLACE_JS, css, word):
             say('missing %s %s at %s: %s' % (page['name'], word, css, got))

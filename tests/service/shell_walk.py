@@ -90,8 +90,8 @@ def settle():
                 break
         except Exception:
             pass
-        time.sleep(0.1)
-    time.sleep(0.1)
+        time.sleep(0.05)
+    chromium.drawn(d)
 
 
 def dialogs(context):
@@ -105,10 +105,9 @@ def dialogs(context):
 
 def shot(name):
     for width, height in ((1400, 900), (390, 844)):
-        d.set_window_size(width, height)
-        time.sleep(0.2)
+        chromium.resize(d, width, height)
         d.save_screenshot('%s/%s-%d.png' % (job['shots'], name, width))
-    d.set_window_size(1400, 900)
+    chromium.resize(d, 1400, 900)
 
 
 def has(css):

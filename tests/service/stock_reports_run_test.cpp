@@ -33,6 +33,9 @@ page = page_clicks.Clicks(w)
 el, click, menu = page.el, page.click, page.menu
 PICTURES = "var p = [...document.images]; return [p.length, p.filter(i => !i.complete || !i.naturalWidth).length];"
 RENDERED = "document.getElementById('rptnav') && !document.getElementById('rptstatus')"
+# The list's rows as a person reads them (name, comment, kind), read in one step of the page.
+LIST = ("return [...document.querySelectorAll('#templates tr.template')].map(r => [r.querySelector('a.name').innerText.trim(),"
+        " r.querySelector('.comment').innerText.trim(), r.getAttribute('data-type')]);")
 SETTLED = ("document.getElementById('rptpick') || document.getElementById('templates') || "
            "document.getElementById('rptstatus') && document.getElementById('rptstatus').getAttribute('data-status') !== 'inprogress' || (" + RENDERED + ")")
 
@@ -42,15 +45,13 @@ def sid():
 
 
 def where():
-    """What the page is: the picker, the list again, a render's state or the report."""
-    if d.find_elements(By.ID, 'rptpick'):
-        return 'picker'
-    if d.find_elements(By.ID, 'templates'):
-        return 'list'
-    s = d.find_elements(By.ID, 'rptstatus')
-    if s:
-        return 'status ' + s[0].get_attribute('data-status')
-    return 'report' if d.find_elements(By.ID, 'rptnav') else 'other ' + d.current_url
+    """What the page is: the picker, the list again, a render's state or the report (read in one
+    step: a render's state page reloads itself)."""
+    return d.execute_script("if (document.getElementById('rptpick')) return 'picker';"
+                            " if (document.getElementById('templates')) return 'list';"
+                            " var s = document.getElementById('rptstatus');"
+                            " if (s) return 'status ' + s.getAttribute('data-status');"
+                            " return document.getElementById('rptnav') ? 'report' : 'other ' + location.href;")
 
 
 def picked_and_shown(entry):
@@ -83,14 +84,12 @@ def walk():
     menu('m-reports')
     until('the reports page', 30, "document.getElementById('templates')")
     rows = lambda: d.find_elements(By.CSS_SELECTOR, '#templates tr.template')
-    out['list'] = [[r.find_element(By.CSS_SELECTOR, 'a.name').text, r.find_element(By.CSS_SELECTOR, '.comment').text,
-                    r.get_attribute('data-type')] for r in rows()]
+    out['list'] = d.execute_script(LIST)
     out['list_text'] = d.execute_script('return document.body.innerText;')
     shot('stock_reports_list')
     d.refresh()
     until('the reports page again', 30, "document.getElementById('templates')")
-    out['list_again'] = [[r.find_element(By.CSS_SELECTOR, 'a.name').text, r.find_element(By.CSS_SELECTOR, '.comment').text,
-                          r.get_attribute('data-type')] for r in rows()]
+    out['list_again'] = d.execute_script(LIST)
     out['opened'] = []
     for i in range(len(out['list'])):
         if out['list'][i][2] != '3899959':

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -229,47 +230,66 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
       // The server settings whatever "id" says.
       {"site", "5100", "serversettings.x", "site&action=edit&"},
   };
-  for (const area_case& k : areas) {
+  // Each area's record is apart from the others': each area is walked in an admin session of its
+  // own (its pages' addresses name that session), all side by side.
+  const auto walk_area = [&](const area_case& k, size_t n) {
     SCOPED_TRACE(k.area);
+    const kxtest::curl_session::user_login who =
+        svc.login_as(svc.store.admin, svc.store.admin_password, "jar_" + std::to_string(n));
+    ASSERT_FALSE(who.sid.empty());
+    const std::string loc = svc.base() + "/cfg/cgi?sid=" + who.sid + "&area=";
+    const std::string body_file = svc.tmp + "/body_" + std::to_string(n);
+    const auto get = [&](const std::string& query) {
+      return kxtest::curl_page(who.jar, svc.base() + "/cfg/cgi?sid=" + who.sid + "&" + query, body_file);
+    };
+    const auto post = [&](const std::string& query, const std::string& form) {
+      return kxtest::curl_page(who.jar, svc.base() + "/cfg/cgi?sid=" + who.sid + "&" + query, body_file, form, true);
+    };
     const std::string at = "area=" + k.area + "&action=tags&id=" + (k.area == "site" ? "999" : k.id);
     const std::string list = loc + k.area + "&action=tags&id=" + k.id + "&";
     const std::string commit = loc + k.area + "&action=tags&apply=true&id=" + k.id + "&";
-    kxtest::page_answer a = svc.get(at);
+    kxtest::page_answer a = get(at);
     ASSERT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
     EXPECT_EQ(a.body.find("<html"), std::string::npos) << "a fragment";
     // Moves at the ends and past the list change nothing; del of 0 and 2 leaves b.
-    for (const char* move : {"&cmd=up&n=0", "&cmd=down&n=2", "&cmd=up&n=7"}) EXPECT_EQ(svc.get(at + move).location, list);
-    EXPECT_EQ(svc.post(at + "&cmd=del", "n=0&n=2").location, commit);
-    EXPECT_EQ(svc.get(at + "&apply=true").location, list);
+    for (const char* move : {"&cmd=up&n=0", "&cmd=down&n=2", "&cmd=up&n=7"}) EXPECT_EQ(get(at + move).location, list);
+    EXPECT_EQ(post(at + "&cmd=del", "n=0&n=2").location, commit);
+    EXPECT_EQ(get(at + "&apply=true").location, list);
     EXPECT_EQ(svc.tags_of(k.file), (tag_list{{"b", "2"}}));
     for (const std::string& name : {hostile_tag, std::string("c")}) {
-      a = svc.post(at + "&cmd=add&save=true", "object/tags/name=" + url_encoded(name) + "&object/tags/value=v");
+      a = post(at + "&cmd=add&save=true", "object/tags/name=" + url_encoded(name) + "&object/tags/value=v");
       EXPECT_EQ(a.location, commit) << a.raw;
-      EXPECT_EQ(svc.get(at + "&apply=true").location, list);
+      EXPECT_EQ(get(at + "&apply=true").location, list);
     }
     EXPECT_EQ(svc.tags_of(k.file), (tag_list{{"b", "2"}, {hostile_tag, "v"}, {"c", "v"}}));
-    EXPECT_EQ(svc.get(at + "&cmd=up&n=2").location, list);
-    EXPECT_EQ(svc.get(at + "&cmd=down&n=0").location, list);
-    EXPECT_EQ(svc.post(at + "&cmd=clone", "n=1").location, list);
+    EXPECT_EQ(get(at + "&cmd=up&n=2").location, list);
+    EXPECT_EQ(get(at + "&cmd=down&n=0").location, list);
+    EXPECT_EQ(post(at + "&cmd=clone", "n=1").location, list);
     EXPECT_EQ(svc.tags_of(k.file), (tag_list{{"b", "2"}, {hostile_tag, "v"}, {"c", "v"}})) << "a clone waits for the save";
     // The fragments show the hostile tag as text.
     for (const std::string& view : {at, at + "&cmd=edit&n=2"}) {
-      a = svc.get(view);
+      a = get(view);
       EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << view;
       EXPECT_TRUE(kx_test::unescaped_in(a.body).empty()) << a.body;
       EXPECT_NE(a.body.find("Tag&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << a.body;
     }
-    a = svc.post(at + "&cmd=edit&n=3&save=true", "OBJECT/Tags/Name=e&object%5Ctags%5Cvalue=w");
+    a = post(at + "&cmd=edit&n=3&save=true", "OBJECT/Tags/Name=e&object%5Ctags%5Cvalue=w");
     EXPECT_EQ(a.location, commit) << a.raw;
-    a = svc.get(at + "&save=true");
+    a = get(at + "&save=true");
     std::string back = k.back;
-    // A container's own tab: its parent's, or the managed devices' for none.
+    // A container's own tab: its parent's, or the managed devices' for none (one area only reads
+    // a record file's XML through the run's folder).
     if (back.back() == '_') {
       const std::string parent = svc.xpath(k.file, "/*/parentid");
       back += parent.empty() || parent == "0" ? managed : parent;
     }
     EXPECT_EQ(a.location, loc + back) << a.raw;
     EXPECT_EQ(svc.tags_of(k.file), (tag_list{{"c", "v"}, {"b", "2"}, {hostile_tag, "v"}, {"e", "w"}}));
+  };
+  {
+    std::vector<std::thread> walks;
+    for (size_t n = 0; n < areas.size(); ++n) walks.emplace_back(walk_area, std::cref(areas[n]), n);
+    for (std::thread& t : walks) t.join();
   }
 
   // A user with view rights on the monitors sees the list and changes nothing.

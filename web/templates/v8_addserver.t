@@ -35,10 +35,21 @@
 <%switch(.eventstatus,"rejected",v8_addserver.rejected,"")%>
 [/event]
 
-; The waiting view of a running scan. Reads addserver/addr.
+; The waiting view of a running scan. Reads addserver/addr. It reloads after a quarter of a second,
+; then twice as late at each reload up to every one and a half seconds ("wait" in the address counts
+; them; the page handler ignores it), always before the refresh of two seconds, which a browser
+; without scripts follows.
 [wait]
 <meta http-equiv="refresh" content="2;url=<%v8_addserver.url%>">
 <div id="event" class="event inprogress" data-status="inprogress"><p id="status">Scanning <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>...</p></div>
+<script>
+(function () {
+  var n = Math.min(3, Number((/[?&]wait=(\d)/.exec(location.search) || [0, 0])[1]));
+  setTimeout(function () {
+    location.replace("/cfg/cgi?sid=<%json_encode(.vs.id)%>&area=monitors&action=addserver&wait=" + (n + 1));
+  }, Math.min(1500, 250 * Math.pow(2, n)));
+})();
+</script>
 [/wait]
 
 ; A scan the job refused. Reads event/results.

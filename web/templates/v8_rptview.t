@@ -4,7 +4,9 @@
 ; json_encode() (script strings). Form values post tree paths below "pending" (edit) or
 ; "wiz/rtempl" (e-mail).
 
-; recent/view while a render is known: the state, reloaded every two seconds while in progress.
+; recent/view while a render is known: the state, reloaded while in progress, first after a quarter
+; of a second, then twice as late at each reload up to every two seconds (most renders take well
+; under a second); the reload's address counts them ("wait", which the page handler ignores).
 ; Reads .eventstatus, the session id and "object".
 [preview.event]
 <div id="rptstatus" data-status="<%encode(.eventstatus)%>" data-id="<%encode(.xml.getvalue("object/id"))%>">
@@ -17,8 +19,11 @@
 <script>
 (function () {
   var s = document.getElementById("rptstatus");
-  if (s.getAttribute("data-status") === "inprogress")
-    setTimeout(function () { location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=view"); }, 2000);
+  if (s.getAttribute("data-status") !== "inprogress") return;
+  var n = Math.min(3, Number((/[?&]wait=(\d)/.exec(location.search) || [0, 0])[1]));
+  setTimeout(function () {
+    location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=view&wait=" + (n + 1));
+  }, 250 * Math.pow(2, n));
 })();
 </script>
 [/preview.event]
@@ -214,8 +219,8 @@
 <label>To <input type="text" name="wiz/rtempl/emailto" class="emailto" value="<%encode(.xml.value)%>"></label>
 [/email.to]
 
-; Page 2 of the e-mail form: what became of the session's last mail ("rptmail"), reloaded every
-; two seconds while it is on its way.
+; Page 2 of the e-mail form: what became of the session's last mail ("rptmail"), reloaded while it
+; is on its way as the render's state is ("wait" counts the reloads).
 [email.sent]
 <div id="mailstate" data-state="<%encode(.xml.getvalue("rptmail/state"))%>">
 <%switch(.xml.getvalue("rptmail/state"),"sending","<p id=sending>The report is being rendered and handed to the mail server. This page reloads until it is sent.</p>","")%>
@@ -228,8 +233,11 @@
 <script>
 (function () {
   var s = document.getElementById("mailstate");
-  if (s.getAttribute("data-state") === "sending")
-    setTimeout(function () { location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=email&page=2"); }, 2000);
+  if (s.getAttribute("data-state") !== "sending") return;
+  var n = Math.min(3, Number((/[?&]wait=(\d)/.exec(location.search) || [0, 0])[1]));
+  setTimeout(function () {
+    location.replace("/stats/cgi?sid=<%json_encode(.vs.id)%>&area=recent&action=email&page=2&wait=" + (n + 1));
+  }, 250 * Math.pow(2, n));
 })();
 </script>
 [/email.sent]
