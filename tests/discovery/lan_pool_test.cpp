@@ -23,6 +23,7 @@
 #include "discovery/tactics/work_plan.h"
 #include "harness/lan_fixture.h"
 #include "harness/program_installation.h"
+#include "monitors/ping.h"
 #include "monitors/probe_support.h"
 #include "monitors/probe_table.h"
 #include "monitors/snmp_agent_fixture.h"
@@ -240,7 +241,10 @@ TEST_F(LanScan, H1AnswersPingWebSnmpAndListsItsResources) {
 }
 
 TEST_F(LanScan, H2AnswersSmtpButNotPing) {
+  // h2 ignores every echo: a 1 s wait for each (4 s by default) finds no more.
+  mon_ping_set_wait(1000);
   pool_outcome o = run_pool(lan_fixture::h2, {{{"public", 0}}, {}, 1, nullptr});
+  mon_ping_set_wait(0);
   ASSERT_TRUE(o.ran);
   const xml_obj* r = o.results.get();
   SCOPED_TRACE(xml_to_string(r, "results", false, 0));

@@ -2,6 +2,7 @@
 // in its scan entry and device record; the SNMP contact read from h1 of the test LAN.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "config/collection.h"
@@ -121,6 +122,9 @@ TEST_F(NetscanTopology, NodeFactsGoIntoTheEntryAndTheDeviceUnlessItKeepsThem) {
       "<name>srv</name><fqdname>srv.lan.test</fqdname><vendorString>Microsoft</vendorString><vendor>311</vendor>"
       "<flags>2097152</flags><snmpdescription>Hardware: x86 - Software: Windows Build 7601</snmpdescription>"
       "<snmplocation>rack 2</snmplocation><addresses><primaryIP>127.0.0.1</primaryIP><a><b>127.0.0.1</b></a></addresses>");
+  // Nobody answers the contact's query below: an exchange that gives up after 2 s (25 s by
+  // default, read once per process) finds no more.
+  ::setenv("KX_SNMP_GIVE_UP_SECONDS", "2", 1);
   for (const char* id : {"1700000801", "1700000802"}) {
     SCOPED_TRACE(id);
     // A community nobody answers to on loopback: no contact.
@@ -150,6 +154,7 @@ TEST_F(NetscanTopology, NodeFactsGoIntoTheEntryAndTheDeviceUnlessItKeepsThem) {
   EXPECT_STREQ(xml_get_text(netscan_apply_topology_node(plain.get(), entry.get()), "os", "(none)"), "(none)");
   EXPECT_EQ(netscan_apply_topology_node(nullptr, entry.get()), nullptr);
   EXPECT_EQ(netscan_apply_topology_node(plain.get(), nullptr), nullptr);
+  ::unsetenv("KX_SNMP_GIVE_UP_SECONDS");
 }
 
 TEST_F(NetscanTopology, ContactIsReadFromTheDeviceOverSnmp) {
