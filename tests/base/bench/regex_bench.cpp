@@ -29,8 +29,8 @@ const std::string& log_text() {
       int status = (rng() % 50 == 0) ? 503 : 200;
       std::snprintf(line, sizeof line,
                     "2026-12-15 05:%02d:%02d %s [%s-%u] id=%u took %d ms status=%d host=10.0.%u.%u\n",
-                    (n / 60) % 60, n % 60, level, words[r % 6], r % 16, rng() % 100000, ms, status,
-                    rng() % 256, rng() % 256);
+                    (n / 60) % 60, n % 60, level, words[r % 6], r % 16, unsigned(rng() % 100000), ms, status,
+                    unsigned(rng() % 256), unsigned(rng() % 256));
       t += line;
       if (++n % 4000 == 0)
         t += "2026-12-15 06:00:00 ERROR [backend-2] Connection refused: disk quota exceeded\n";
