@@ -31,6 +31,7 @@
 #include "discovery/pages/addserver_page.h"
 #include "discovery/pages/addwiz_page.h"
 #include "discovery/pages/creds_test_worker.h"
+#include "discovery/tactics/tactic_pool.h"
 #include "discovery/pages/device_pages.h"
 #include "discovery/pages/discover_wizard.h"
 #include "discovery/pages/scan_continue.h"
@@ -571,6 +572,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   else start_notifier.detach();
   // S11, its gauge part: the definitions and the canvas's caches, now that no page paints.
   gauges_free_definitions();
+  // A discovery's probes still running would use OpenSSL and curl while the exit tears them down.
+  if (!tactic_items_settle(10000)) service_logger()->error("discovery probes still running after 10000 ms at the stop");
   // The files a mass change swapped out go with the service rather than lie until its next start.
   file_replace_drop_spares();
   // S10.

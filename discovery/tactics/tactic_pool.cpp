@@ -1,6 +1,8 @@
 #include "discovery/tactics/tactic_pool.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/qpc_stopwatch.h"
@@ -139,6 +141,28 @@ bool tactic_pool::wait_stop_or_progress(int64_t ms) {
   return stopped();
 }
 
+namespace {
+
+// The items running in the process, over every pool. Never destroyed: an item thread may still end
+// while the process's static objects go.
+struct live_items {
+  std::mutex lock;
+  std::condition_variable ended;
+  int count = 0;  // guarded by lock
+};
+live_items& live() {
+  static live_items* l = new live_items;
+  return *l;
+}
+
+}  // namespace
+
+bool tactic_items_settle(uint32_t limit_ms) {
+  live_items& l = live();
+  std::unique_lock<std::mutex> hold(l.lock);
+  return l.ended.wait_for(hold, std::chrono::milliseconds(limit_ms), [&] { return l.count == 0; });
+}
+
 bool tactic_pool::start_item(int64_t limit_ms, tactic_item* item) {
   std::unique_ptr<tactic_item> owned(item && item->owned ? item : nullptr);
   if (!item || !slots_) return false;
@@ -159,6 +183,10 @@ bool tactic_pool::start_item(int64_t limit_ms, tactic_item* item) {
   add_ref();
   pending_.fetch_add(1);
   item->pool = this;
+  {
+    std::lock_guard<std::mutex> hold(live().lock);
+    ++live().count;
+  }
   std::thread(item_thread, this, item, std::move(owned)).detach();
   return true;
 }
@@ -170,6 +198,9 @@ void tactic_pool::item_thread(tactic_pool* pool, tactic_item* item, std::unique_
   pool->slots_->release();
   if (pool->progress_) pool->progress_->set();
   pool->release();
+  live_items& l = live();
+  std::lock_guard<std::mutex> hold(l.lock);
+  if (--l.count == 0) l.ended.notify_all();
 }
 
 bool tactic_pool::run(platform::event* completion_event) {

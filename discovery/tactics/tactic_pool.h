@@ -150,6 +150,10 @@ class tactic_pool {
   std::unique_ptr<platform::event> progress_;  // set by every item that ends
 };
 
+// Waits up to limit_ms until no item of any pool runs, for a process about to end: an item still
+// probing then would use libraries (OpenSSL, curl) that the exit tears down. True when none runs.
+bool tactic_items_settle(uint32_t limit_ms);
+
 // Holds one reference for a scope.
 class tactic_pool_ref {
  public:

@@ -31,6 +31,7 @@
 #include "discovery/pages/discovery_kickoff.h"
 #include "discovery/pages/scan_continue.h"
 #include "discovery/pages/scan_list.h"
+#include "discovery/tactics/tactic_pool.h"
 #include "harness/smb_browse_lan.h"
 #include "monrec_fixture.h"
 #include "discovery/netscan/netscan_server_scan.h"
@@ -116,6 +117,8 @@ class DiscoveryPages : public kx_test::linked_store_fixture {
     for (int i = 0; i < 1200 && platform::event::open_named("serverscan"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(platform::event::open_named("serverscan"));
+    // Its device scans' probes outlive the worker; the process must not end under them.
+    EXPECT_TRUE(tactic_items_settle(120000));
   }
   kx6_viewstate_obj* vs() { return static_cast<kx6_viewstate_obj*>(session.get()); }
   xml_obj* tree() { return session->tree(); }

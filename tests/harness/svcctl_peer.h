@@ -83,6 +83,16 @@ class svcctl_peer : public daemon_fixture {
         port_ = port;
     }
     ASSERT_NE(port_, 0) << log();
+    // smbd starts samba-dcerpcd and its svcctl worker at the first call for the pipe, which on a
+    // loaded machine outlasts a client's pipe timeout: one listing, tried until it answers, has
+    // them running before the test's own calls.
+    const auto rpc_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int listed = -1;
+    while (listed != 0 && std::chrono::steady_clock::now() < rpc_deadline)
+      run_capture({"net", "rpc", "service", "list", std::string("--server=") + host, "--port=" + std::to_string(port_),
+                   "--configfile=" + conf_, "--timeout=60", std::string("--user=root%") + k_root_password},
+                  &listed);
+    ASSERT_EQ(listed, 0) << "the peer's service list never answered\n" << log();
     platform::smb_set_port(port_);
     platform::smb_set_client_config(conf_);
   }
