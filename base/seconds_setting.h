@@ -3,8 +3,8 @@
 // `seconds_from_text` answers the seconds a text gives when it is a number from 1 to `most`
 // in plain digits (no sign, space, unit or leading zero), else 0.
 // `seconds_setting` reads variable `name` (at each call; callers keep the answer in a static):
-// unset gives `most`; a valid number gives itself and is logged as a warning
-// ("<what> <n> s (<name>)"); any other text gives `most` and is logged as an error.
+// unset gives `fallback` (`most` unless given); a valid number gives itself and is logged as a
+// warning ("<what> <n> s (<name>)"); any other text gives `fallback` and is logged as an error.
 #pragma once
 
 #include <cstdint>
@@ -21,4 +21,7 @@ inline uint32_t seconds_from_text(const char* text, uint32_t most) {
   return static_cast<uint32_t>(v);
 }
 
-uint32_t seconds_setting(const char* name, uint32_t most, const char* what);
+uint32_t seconds_setting(const char* name, uint32_t most, const char* what, uint32_t fallback);
+inline uint32_t seconds_setting(const char* name, uint32_t most, const char* what) {
+  return seconds_setting(name, most, what, most);
+}

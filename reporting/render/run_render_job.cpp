@@ -36,16 +36,8 @@ namespace {
 // ending at the current minute's start holds the minute in progress and a test need not wait for
 // the next minute. Unset (or not such a number): the reference time itself.
 uint32_t span_clock_ahead_seconds() {
-  static const uint32_t seconds = [] {
-    const char* name = "KX_RPT_CLOCK_AHEAD_SECONDS";
-    const char* text = std::getenv(name);
-    if (!text) return 0u;
-    if (seconds_from_text(text, 60) == 0) {
-      service_logger()->error("{} is not a number of seconds from 1 to 60: report spans are worked out at now", name);
-      return 0u;
-    }
-    return seconds_setting(name, 60, "report spans are worked out ahead of now by");
-  }();
+  static const uint32_t seconds =
+      seconds_setting("KX_RPT_CLOCK_AHEAD_SECONDS", 60, "report spans are worked out ahead of now by", 0);
   return seconds;
 }
 
