@@ -1,3 +1,4 @@
+#include "harness/bad_write.h"
 #include "base/crash_record.h"
 
 #include "platform/paths.h"
@@ -132,8 +133,7 @@ TEST_F(FatalLog, ACrashUnderAGuardWritesOneRecordAndTheProcessStillDies) {
     guard.set_field("type", "30");
     guard.set_field("type", "31");  // replaces
     guard.set_exception_code_field();
-    volatile int* bad = reinterpret_cast<int*>(uintptr_t{16});
-    *bad = 1;
+    kxtest::write_through_bad_pointer();
   });
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child survived its crash";
   if (WIFSIGNALED(status)) {

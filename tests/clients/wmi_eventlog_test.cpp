@@ -29,7 +29,7 @@ xml_ptr filter(std::initializer_list<std::pair<const char*, const char*>> values
 std::string stamp_at(std::time_t t) {
   std::tm tm{};
   ::gmtime_r(&t, &tm);
-  char b[32];
+  char b[80];  // room for any year the type can hold
   std::snprintf(b, sizeof b, "%04i%02i%02i%02i%02i%02i.000000+000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   return b;

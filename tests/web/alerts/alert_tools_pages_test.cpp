@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "harness/bad_write.h"
 #include "base/xml.h"
 #include "config/alert_obj.h"
 #include "config/collection.h"
@@ -72,8 +73,7 @@ void recording_routine(xml_obj* action, xml_obj* content, xml_obj* result) {
 }
 
 void crashing_routine(xml_obj*, xml_obj*, xml_obj*) {
-  volatile int* bad = reinterpret_cast<int*>(uintptr_t{16});
-  *bad = 1;
+  kxtest::write_through_bad_pointer();
 }
 
 using reply = webtest::page_reply;

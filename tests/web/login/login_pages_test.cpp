@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "harness/bad_write.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/threadpool.h"
@@ -599,8 +600,7 @@ class crashing_connection : public wsTcp {
  public:
   crashing_connection() : wsTcp(platform::invalid_socket, 60, ws_no_deadline) {}
   int Send(int) override {
-    volatile int* bad = reinterpret_cast<int*>(uintptr_t{16});
-    *bad = 1;
+    kxtest::write_through_bad_pointer();
     return -1;
   }
 };

@@ -53,8 +53,10 @@ bytes authenticate(const std::string& domain, const std::string& user, bool unic
 }
 
 bytes wrapped(const bytes& inner) {
-  bytes b = {0xa1, 0x82, 0x01, 0x00, 0x30, 0x81, 0xfc, 0xa2, 0x81, 0xf9, 0x04, 0x81, 0xf6};
-  b.insert(b.end(), inner.begin(), inner.end());
+  static constexpr unsigned char head[] = {0xa1, 0x82, 0x01, 0x00, 0x30, 0x81, 0xfc, 0xa2, 0x81, 0xf9, 0x04, 0x81, 0xf6};
+  bytes b(sizeof head + inner.size());
+  std::copy(std::begin(head), std::end(head), b.begin());
+  std::copy(inner.begin(), inner.end(), b.begin() + sizeof head);
   return b;
 }
 
