@@ -371,9 +371,11 @@ class ManagerLoop : public Manager {
 TEST_F(ManagerLoop, AStartCancelsARunningMainDiscoveryAndPassesTheRequest) {
   fake_engine_scope scope(engine);
   engine->main_running = true;
+  // The page begins the status before the loop has connected: once connected, the loop itself
+  // marks the manager running on finding the engine's own discovery, and a begin would be refused.
+  ASSERT_TRUE(manager.begin_status());
   start();
   auto* sink = new recording;
-  ASSERT_TRUE(manager.begin_status());
   xml_ptr r = parse("<r><creds><snmp><c>public</c></snmp></creds><ranges><u0><start>10.80.0.1</start>"
                     "<end>10.80.0.254</end></u0></ranges></r>");
   ASSERT_TRUE(manager.queue_start(r, sink));

@@ -100,6 +100,7 @@ class smb_browse_lan {
     std::ofstream(server_conf_) << text;
   }
   const std::string& server_conf() const { return server_conf_; }
+  const std::string& client_conf() const { return client_conf_; }
 
   void start_server() {
     for (const char* daemon : {"nmbd", "smbd"}) {

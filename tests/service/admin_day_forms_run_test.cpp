@@ -208,7 +208,15 @@ def maintenance():
         shot('maintenance_form')
         click('#save')
     if until('the schedule listed', 30, "document.querySelector('#rows td.status')"):
-        out['status'] = el('#rows td.status').text
+        # The window routine takes the window up on its own thread after the save; on a loaded
+        # machine the list can come first, so it is read again until the window shows (or 60 s).
+        for _ in range(120):
+            out['status'] = el('#rows td.status').text
+            if out['status'] == 'In its window now':
+                break
+            time.sleep(0.5)
+            d.refresh()
+            until('the schedule listed again', 30, "document.querySelector('#rows td.status')")
         shot('maintenance_list')
     open_detail(40)
     until('the monitor in maintenance', 90, "(function(){var a=document.getElementById('r41');return a && a.getAttribute('data-s')==='4';})()")

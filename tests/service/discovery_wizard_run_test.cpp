@@ -147,12 +147,14 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     EXPECT_NE(filtered.location.find("area=devices&action=scanlist"), std::string::npos) << filtered.raw;
     EXPECT_EQ(kxtest::record_paths(list, "config2/devicestotal"), "config2/devicestotal=1\n");
 
-    // Cancel on page 8 stops the run and goes back to page 0.
+    // Cancel on page 8 stops the run and goes back to page 0. The run either ends cancelled or, when
+    // the cancel came before its start was taken up (a loaded machine), is never started: the
+    // kickoff finds its event ended and says "not-valid".
     auto cancels = [&] {
       const std::string out = read_all(svc.out);
       size_t n = 0;
-      for (size_t at = out.find("appnotify::cancel"); at != std::string::npos; at = out.find("appnotify::cancel", at + 1))
-        ++n;
+      for (const char* mark : {"appnotify::cancel", "\nnot-valid\n"})
+        for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) ++n;
       return n;
     };
     EXPECT_EQ(svc.get("area=device&action=discover&page=8").status, "HTTP/1.1 200 ok");

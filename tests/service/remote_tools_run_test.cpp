@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -88,6 +89,17 @@ TEST(RemoteToolsRun, TheServiceListingAndTheRebootReachAnotherMachine) {
   std::string good, wrong;
   ASSERT_TRUE(lan.in_client([&] {
     ASSERT_TRUE(wait_for([&] { return answers_smb(kx_test::smb_browse_lan::server_ip); }, 60000)) << lan.log("smbd");
+    // smbd starts samba-dcerpcd and its svcctl worker at the first call for the pipe, which on a
+    // loaded machine outlasts a client's pipe timeout: one listing, tried until it answers, has them
+    // running before the pages' calls.
+    const auto rpc_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int listed = -1;
+    while (listed != 0 && std::chrono::steady_clock::now() < rpc_deadline)
+      kx_test::run_capture({"net", "rpc", "service", "list", std::string("--server=") + machine,
+                            "--configfile=" + lan.client_conf(), "--timeout=60",
+                            std::string("--user=root%") + k_root_password},
+                           &listed);
+    ASSERT_EQ(listed, 0) << "the machine's service list never answered\n" << lan.log("smbd");
     ASSERT_TRUE(admin.start());
     // Kind bit 2: Windows logon and impersonation.
     const std::string kind = "&object/categories/windows=true&object/init/opt2=true&object/init/secret0exist=true&object/init/secret0=root"
