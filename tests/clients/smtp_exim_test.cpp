@@ -238,14 +238,15 @@ TEST_F(SmtpExim, StartTlsAndImplicitTlsWithAndWithoutLogin) {
   } cases[] = {
       {starttls_, false, 0, "with esmtps "},
       {starttls_, true, 0, "with esmtpsa "},
-      // Mode 0 first waits for a greeting that never comes: the short time-out ends it.
+      // Mode 0 first waits for a greeting that never comes: the short time-out ends it. It is
+      // also each TLS answer's time-out, which a loaded machine's exim needs a few seconds for.
       {implicit_, false, 1, "with esmtps "},
       {implicit_, true, 1, "with esmtpsa "},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.port) + (c.login ? " login" : ""));
     log_.str("");
-    auto s = session(c.port, c.mode == 1 ? 2 : 10);
+    auto s = session(c.port, c.mode == 1 ? 5 : 10);
     login_script login;
     if (c.login) {
       s->provider = provide, s->provider_value = &login;

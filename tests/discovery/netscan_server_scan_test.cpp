@@ -169,7 +169,11 @@ class ServerScan : public kx_test::linked_store_fixture {
   bool settled() {
     for (auto& [ip, state] : states())
       if (state == "queued" || state == "scanning") return false;
-    return worker_ended();
+    if (!worker_ended()) return false;
+    // The worker lets its events go before it posts its Stop (a scan started meanwhile gets a worker
+    // of its own): the end is seen once the Stop is posted too.
+    const std::vector<std::string> items = posted();
+    return std::find(items.begin(), items.end(), "4 Stop 0") != items.end();
   }
   static bool lan() { return kx_test::shared_lan().available(); }
 
