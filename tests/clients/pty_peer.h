@@ -14,6 +14,8 @@
 #include <mutex>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
@@ -27,6 +29,13 @@ class pty_peer {
  public:
   // Lists the slave as COM `port` under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM.
   explicit pty_peer(unsigned port) {
+    // A modem answers within windows of 200 ms the port keeps. On a loaded machine the threads this
+    // test makes from here on (the far end's, the port's reader) run before others, as they inherit
+    // the creator's policy, so the windows measure the protocol and not the machine. Without the
+    // right to (not root) the test runs as before.
+    sched_param fifo{};
+    fifo.sched_priority = 1;
+    timely_ = ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &fifo) == 0;
     platform::set_layer_root(root_.path);
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
@@ -44,6 +53,10 @@ class pty_peer {
   ~pty_peer() {
     if (hold_ >= 0) ::close(hold_);
     if (master_ >= 0) ::close(master_);
+    if (timely_) {
+      sched_param other{};
+      ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &other);
+    }
   }
   // Closes the spare slave descriptor (so the object's exclusive open is the only one).
   void release_hold() {
@@ -88,6 +101,7 @@ class pty_peer {
   temp_folder root_;
   int master_ = -1;
   int hold_ = -1;
+  bool timely_ = false;
   std::string slave_;
   size_t scanned_ = 0;
 };
