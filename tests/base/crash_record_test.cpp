@@ -1,7 +1,7 @@
-#include "harness/bad_write.h"
 #include "base/crash_record.h"
 
 #include "platform/paths.h"
+#include "harness/bad_write.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "harness/bad_write.h"
 #include "base/xml.h"
 #include "config/alert_obj.h"
 #include "config/collection.h"
@@ -25,6 +24,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "alert_store.h"
+#include "harness/bad_write.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "tests/web/status_fixture.h"

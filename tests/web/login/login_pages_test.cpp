@@ -4,7 +4,9 @@
 // the session limit over a real connection, single sign-on without credentials, a local system
 // account made with useradd, and the "login.challenge" page of a challenge link.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +23,6 @@
 #include <sstream>
 #include <thread>
 
-#include "harness/bad_write.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/threadpool.h"
@@ -32,6 +33,7 @@
 #include "config/singletons.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "harness/bad_write.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "platform/logon.h"
@@ -607,45 +609,53 @@ class crashing_connection : public wsTcp {
 
 // A login page that crashes leaves one fatal-log record "cgi" whose field holds the request's URI
 // (with the log's escapes), so the record tells which request it was.
+namespace {
+
+using resource_fn = bool (*)(wsTcp&, xml_obj*, bool, MemQ&, void*);
+struct crash_case {
+  resource_fn resource;
+  const char* verb;
+  const char* uri;
+  const char* body;
+  const char* record;  // the line after its date, time and build
+};
+const crash_case crash_cases[] = {
+    {login_form_resource, "GET", "/login_form.htm?lang=de", "", "cgi | login_form(/login_form.htm?lang=de)"},
+    {login_form_resource, "POST", "/login_form.htm", "user=Pat&pass=wrong", "cgi | login_form(/login_form.htm)"},
+    {login_page_resource, "GET", "/login.htm", "", "cgi | login(/login.htm)"},
+    {login_page_resource, "GET", "/LOGIN.htm?next=(a)", "", "cgi | login(/LOGIN.htm?next=\\(a\\))"},
+};
+
+}  // namespace
+
+// Each case crashes in a process of its own, started afresh from this binary: a fork of this one,
+// whose server threads run, could inherit the allocator's lock held and hang before it crashed.
 TEST_F(LoginPages, ACrashLeavesARecordNamingTheRequestUri) {
-  using resource_fn = bool (*)(wsTcp&, xml_obj*, bool, MemQ&, void*);
-  const struct {
-    resource_fn resource;
-    const char* verb;
-    const char* uri;
-    const char* body;
-    const char* record;  // the line after its date, time and build
-  } cases[] = {
-      {login_form_resource, "GET", "/login_form.htm?lang=de", "", "cgi | login_form(/login_form.htm?lang=de)"},
-      {login_form_resource, "POST", "/login_form.htm", "user=Pat&pass=wrong", "cgi | login_form(/login_form.htm)"},
-      {login_page_resource, "GET", "/login.htm", "", "cgi | login(/login.htm)"},
-      {login_page_resource, "GET", "/LOGIN.htm?next=(a)", "", "cgi | login(/LOGIN.htm?next=\\(a\\))"},
-  };
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
   const std::string log = tmp_->path + "/logs/kxfatal.log";
   std::filesystem::create_directories(tmp_->path + "/logs");
-  for (const auto& c : cases) {
+  for (size_t i = 0; i < std::size(crash_cases); ++i) {
+    const crash_case& c = crash_cases[i];
     SCOPED_TRACE(std::string(c.verb) + " " + c.uri);
     std::filesystem::remove(log);
-    ::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      xml_ptr r(xml_new());
-      xml_set_value(r.get(), "verb", c.verb);
-      xml_set_value(r.get(), "uri", c.uri);
-      xml_set_value(r.get(), "ip", "127.0.0.1");
-      xml_obj* fields = xml_add_new_child(r.get(), "fields");
-      for (auto [n, v] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"}, {"User-Agent", "kx-test"},
-                          {"Content-Length", std::to_string(std::strlen(c.body))}}) {
-        xml_obj* one = xml_add_new_child(fields, "field");
-        xml_set_value(one, "name", n.c_str());
-        xml_set_value(one, "value", v.c_str());
-      }
-      MemQ body;
-      body.append(std::string(c.body));
-      crashing_connection conn;
-      c.resource(conn, r.get(), true, body, nullptr);
-      ::_exit(0);  // the page answered without sending: no crash to record
-    }
+    const std::string which = "KX_LOGIN_CRASH_CASE=" + std::to_string(i);
+    const std::string where = "KX_LOGIN_CRASH_DIR=" + tmp_->path;
+    std::vector<std::string> env_text{which, where};
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=LoginPages.DISABLED_CrashChild", disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self, filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, self, &quiet, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&quiet);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
@@ -656,6 +666,33 @@ TEST_F(LoginPages, ACrashLeavesARecordNamingTheRequestUri) {
     ASSERT_GT(text.size(), prefix) << text;
     EXPECT_EQ(text.substr(prefix), std::string(c.record) + "\r\n") << text;
   }
+}
+
+// The process ACrashLeavesARecordNamingTheRequestUri starts for one case: the page's answer
+// crashes, with the fatal log in the folder it names.
+TEST_F(LoginPages, DISABLED_CrashChild) {
+  const char* which = std::getenv("KX_LOGIN_CRASH_CASE");
+  const char* where = std::getenv("KX_LOGIN_CRASH_DIR");
+  if (!which || !where) GTEST_SKIP() << "runs only as the child of ACrashLeavesARecordNamingTheRequestUri";
+  const crash_case& c = crash_cases[std::min<size_t>(std::strtoul(which, nullptr, 10), std::size(crash_cases) - 1)];
+  std::filesystem::current_path(where);
+  ::fflush(nullptr);
+  xml_ptr r(xml_new());
+  xml_set_value(r.get(), "verb", c.verb);
+  xml_set_value(r.get(), "uri", c.uri);
+  xml_set_value(r.get(), "ip", "127.0.0.1");
+  xml_obj* fields = xml_add_new_child(r.get(), "fields");
+  for (auto [n, v] : {std::pair<std::string, std::string>{"Host", "127.0.0.1"}, {"User-Agent", "kx-test"},
+                      {"Content-Length", std::to_string(std::strlen(c.body))}}) {
+    xml_obj* one = xml_add_new_child(fields, "field");
+    xml_set_value(one, "name", n.c_str());
+    xml_set_value(one, "value", v.c_str());
+  }
+  MemQ body;
+  body.append(std::string(c.body));
+  crashing_connection conn;
+  c.resource(conn, r.get(), true, body, nullptr);
+  ::_exit(0);  // the page answered without sending: no crash to record
 }
 
 TEST(LoginNames, SplitAndFindByLoginName) {
