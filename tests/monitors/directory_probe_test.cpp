@@ -46,7 +46,9 @@ std::string run_probe(uint32_t type, xml_ptr cfg, int32_t maxtest = 5) {
   return entries(r);
 }
 
-std::string ldap_probe(uint32_t type, const char* port, int32_t maxtest = 5) {
+// A generous budget: a TLS connection on a loaded machine takes seconds (every failure here is
+// refused or rejected at once; the time-out cases give their own).
+std::string ldap_probe(uint32_t type, const char* port, int32_t maxtest = 30) {
   return run_probe(type, settings({{"nv/addr", "127.0.0.1"}, {"nv/port", port}}), maxtest);
 }
 
