@@ -306,10 +306,6 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   EXPECT_TRUE(fs::exists(shots + "/rpub_saved.png"));
   const std::string text = out["saved_text"].get<std::string>();
   EXPECT_NE(text.find("RTT & more"), std::string::npos) << text;
-  EXPECT_NE(read_all(run.inst.dir + "/logs/KestrixRpt_log.txt")
-                .find("report spans are worked out ahead of now by 60 s (KX_RPT_CLOCK_AHEAD_SECONDS)"),
-            std::string::npos)
-      << "the reporting service took the setting";
 
   // The stored report as the pages wrote it.
   EXPECT_EQ(run.read_back(rid, "print(r.findtext(\"subtype\"), r.findtext(\"filename\"), r.findtext(\"dir\"), "
@@ -365,6 +361,11 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
 
   // Without the reporting service the publish is rejected with the job's text.
   run.stop_rptsrv();
+  // Its log is complete once it has stopped.
+  EXPECT_NE(read_all(run.inst.dir + "/logs/KestrixRpt_log.txt")
+                .find("report spans are worked out ahead of now by 60 s (KX_RPT_CLOCK_AHEAD_SECONDS)"),
+            std::string::npos)
+      << "the reporting service took the setting";
   const std::string edit = "area=reports&action=edit&id=" + rid;
   kxtest::answer a = run.user.http(run.cgi(edit + "&event=new"), "", true);
   EXPECT_EQ(a.status, "HTTP/1.1 303 Data elsewhere") << a.raw;
