@@ -121,6 +121,14 @@ uint32_t roll_retry_seconds() {
   return seconds;
 }
 
+// KX_STATS_FLUSH_SECONDS (1 to 10; for tests) shortens the statistics flush's period, so a test
+// need not outwait ten seconds for its records to be on disk.
+uint32_t statistics_flush_seconds() {
+  static const uint32_t seconds =
+      seconds_setting("KX_STATS_FLUSH_SECONDS", statistics_flush_period, "the statistics are flushed every");
+  return seconds;
+}
+
 // The task clock is the real clock; the follow-up's due time is the task clock's offset from it.
 void queue_roll_follow_up(uint32_t seconds_from_now) {
   if (!roll_follow_ups()) return;
@@ -245,7 +253,7 @@ std::vector<periodic_task_row> periodic_task_plan(uint32_t now) {
       {"dbroll", statistics_roll_task, (now / 3600) * 3600 + 1, 3600},
       {"msghubflush", msghub_flush_task, (now / 60 + 2) * 60, 60},
       {"updaterecs", netscan_checkcount_update, 0, 15},
-      {"statsflush", statistics_flush_task, now + statistics_flush_first_delay, statistics_flush_period},
+      {"statsflush", statistics_flush_task, now + statistics_flush_first_delay, statistics_flush_seconds()},
   };
 }
 

@@ -5,7 +5,8 @@
 //                         new file when none is open), stale threshold state, web sessions, logon
 //                         cache, WMI runner hosts
 //   "statsflush"    10 s  statistics_flush_task: the statistics flush alone, first run 2 s after
-//                         the start, so a killed service loses at most 10 s of records
+//                         the start, so a killed service loses at most 10 s of records (tests
+//                         may shorten the period with KX_STATS_FLUSH_SECONDS, 1 to 10)
 //   "msghubflush"   60 s  msghub_flush_task: trims the global job queue (base/job_queue.h)
 //   "updaterecs"    15 s  netscan_checkcount_update: network-scan check counts
 //   "dbroll"      3600 s  statistics_roll_task: once a UTC day, roll the statistics file and ask the

@@ -249,7 +249,7 @@ def rights():
         click('#save')
     until('the account listed', 30, "[...document.querySelectorAll('#users a.edit')].some(a => a.textContent === 'carol')")
     menu('m-logout')
-    time.sleep(1)
+    until('signed out', 30, "document.readyState === 'complete' && !document.getElementById('m-logout')")
     d.delete_all_cookies()
     w.login(base, 'carol', 'C4rol-pw')
     if until('carol signed in', 30, "document.getElementById('m-mysettings')"):

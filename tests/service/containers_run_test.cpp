@@ -26,8 +26,8 @@ using kxtest::write_file;
 namespace {
 
 std::string http_monitor(int id, int parent, const std::string& name, uint16_t port, const std::string& url) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>20</typeid><enabled>true</enabled><testing><up>5</up>"
-         "<warn>5</warn><down>5</down><lost>5</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1"
+  return "<monitor><id>" + std::to_string(id) + "</id><typeid>20</typeid><enabled>true</enabled><testing><up>1</up>"
+         "<warn>1</warn><down>1</down><lost>1</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1"
          "</maxalerts><maxtest>10</maxtest><nv><ui><name>" + name + "</name></ui><addr>127.0.0.1</addr><port>" +
          std::to_string(port) + "</port><url>" + url + "</url><crcid>0</crcid><filesize>0</filesize></nv><parentid>" +
          std::to_string(parent) + "</parentid></monitor>";

@@ -32,7 +32,8 @@ struct control_service : kxtest::curl_session {
       std::filesystem::create_directories(inst.root + "/" + name);
       platform::service_config c;
       c.name = c.display_name = name;
-      c.argv = {kx_test::program_file("kx_test_service"), mode, inst.root + "/" + name};
+      // A stop hint of a second: the page's job sleeps its rounds out, up to the hint each.
+      c.argv = {kx_test::program_file("kx_test_service"), mode, inst.root + "/" + name, "1000"};
       c.start_type = platform::SERVICE_DEMAND_START;
       mgr->create(c);
       mgr->start(name);

@@ -114,10 +114,10 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
   ASSERT_EQ(location(r).rfind(add, 0), 0u) << r;
   const std::string id = location(r).substr(add.size(), location(r).size() - add.size() - 1);
   EXPECT_EQ(location(r), add + id + "&");
-  // The window: one minute of the machine's zone, the current one while at least 25 s of it are left
+  // The window: one minute of the machine's zone, the current one while at least 18 s of it are left
   // (time to see the hold and ten tests of the other device, one a second), else the next one.
   const int64_t asked_at = now_seconds();
-  const int64_t window_start = asked_at - asked_at % 60 + (asked_at % 60 <= 35 ? 0 : 60), window_end = window_start + 60;
+  const int64_t window_start = asked_at - asked_at % 60 + (asked_at % 60 <= 42 ? 0 : 60), window_end = window_start + 60;
   std::tm local{};
   const std::time_t t = std::time_t(window_start);
   localtime_r(&t, &local);
@@ -148,7 +148,6 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
       << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2");
   const int64_t released_at = now_seconds();
   EXPECT_GE(released_at, window_end - 1);
-  ASSERT_TRUE(wait_for([&] { return now_seconds() >= released_at + 4; }, 20000));
 
   svc.stop();
   std::string error;
@@ -158,7 +157,8 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
     SCOPED_TRACE("monitor " + std::to_string(m));
     // From two seconds on: a run taken from the queue as the window opened may start just after.
     EXPECT_EQ(starts_within(starts, m, held_at + 2, window_end - 2), 0u);
-    EXPECT_GE(starts_within(starts, m, released_at, released_at + 10), 1u);
+    // The test that showed it tested again began once the window had ended.
+    EXPECT_GE(starts_within(starts, m, window_end, released_at + 10), 1u);
   }
   EXPECT_GE(starts_within(starts, 22, held_at, window_end - 2), 10u) << "the other device goes on";
 

@@ -34,7 +34,7 @@ std::string xml_text(const std::string& s) {
 
 std::string monitor_file(int id, int type, const std::string& name, const std::string& nv) {
   return "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
-         "</typeid><enabled>true</enabled><testing><up>5</up><warn>5</warn><down>5</down><lost>5</lost></testing>"
+         "</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>1</down><lost>1</lost></testing>"
          "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>10</maxtest><nv><ui><name>" +
          xml_text(name) + "</name></ui>" + nv + "</nv><parentid>2</parentid></monitor>";
 }

@@ -226,10 +226,14 @@ struct publish_run : kxtest::web_service_run {
                    std::to_string(link_port) + "</port></reportingsrv></config>");
   }
   ~publish_run() { stop_rptsrv(); }
+  // The reporting service works its spans out a minute ahead of now, so that the wizard's hour,
+  // which ends at the current minute's start, holds the tests of the minute in progress.
   bool start_rptsrv() {
     const std::string service = inst.program;
     inst.program = rptsrv_program;
+    ::setenv("KX_RPT_CLOCK_AHEAD_SECONDS", "60", 1);
     rptsrv = inst.spawn({"debug"}, inst.tmp.path + "/rptsrv.txt");
+    ::unsetenv("KX_RPT_CLOCK_AHEAD_SECONDS");
     inst.program = service;
     return rptsrv > 0 && wait_for([&] {
              return read_all(inst.dir + "/logs/KestrixRpt_log.txt").find("Launching service as debug console") !=
@@ -285,11 +289,9 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
         if (t.id == 10 && t.pass && (!first_pass || t.start < first_pass)) first_pass = t.start;
     return first_pass != 0;
   }, 120000);
-  // The wizard's hour ends at the start of the current minute, so a render within the minute of the
-  // first passed test would find none of them: the browser publishes once the next minute has begun
-  // (at once when it has). Without a test the browser is let go at once and the test fails below.
-  const long not_before = stored ? (static_cast<long>(first_pass) / 60 + 1) * 60 + 1 : 0;
-  write_file(moment + ".new", std::to_string(not_before));
+  // With the spans a minute ahead the render finds the test at once. Without a test the browser is
+  // let go as well and the test fails below.
+  write_file(moment + ".new", "0");
   std::filesystem::rename(moment + ".new", moment);
   const std::string got = walked.get();
   ASSERT_TRUE(stored) << "no passed test of the monitor in the statistics file\n" << run.inst.log();
@@ -359,6 +361,11 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
 
   // Without the reporting service the publish is rejected with the job's text.
   run.stop_rptsrv();
+  // Its log is complete once it has stopped.
+  EXPECT_NE(read_all(run.inst.dir + "/logs/KestrixRpt_log.txt")
+                .find("report spans are worked out ahead of now by 60 s (KX_RPT_CLOCK_AHEAD_SECONDS)"),
+            std::string::npos)
+      << "the reporting service took the setting";
   const std::string edit = "area=reports&action=edit&id=" + rid;
   kxtest::answer a = run.user.http(run.cgi(edit + "&event=new"), "", true);
   EXPECT_EQ(a.status, "HTTP/1.1 303 Data elsewhere") << a.raw;

@@ -328,7 +328,10 @@ TEST(ServiceFaults, AKillKeepsTheTestsTheFlushWroteOut) {
 
   const std::string out = inst.tmp.path + "/out.txt";
   const uint32_t started = static_cast<uint32_t>(std::time(nullptr));
+  // The flush every second instead of every ten: the records reach the disk without a long wait.
+  ::setenv("KX_STATS_FLUSH_SECONDS", "1", 1);
   const pid_t pid = inst.spawn({"debug"}, out);
+  ::unsetenv("KX_STATS_FLUSH_SECONDS");
   ASSERT_GT(pid, 0);
   // More than ten tests seen by the peer, then all of them on disk (the file is read as it grows).
   ASSERT_TRUE(wait_for([&] { return peer.accepted() > 10; }, 120000)) << read_all(out) << inst.log();
@@ -341,6 +344,9 @@ TEST(ServiceFaults, AKillKeepsTheTestsTheFlushWroteOut) {
   };
   // One test may have been under way when the peer was counted.
   EXPECT_TRUE(wait_for([&] { return on_disk() + 1 >= size_t(seen); }, 120000)) << on_disk() << " of " << seen;
+  EXPECT_TRUE(wait_for([&] { return inst.log_has("the statistics are flushed every 1 s (KX_STATS_FLUSH_SECONDS)"); },
+                       60000))
+      << inst.log();
   const uint32_t written = static_cast<uint32_t>(std::time(nullptr));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   EXPECT_EQ(installation::wait_exit(pid), -1);

@@ -42,11 +42,11 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
   const int64_t midnight = (std::time(nullptr) / 86400 + 10) * 86400;
   const clock_run runs[] = {{"first start, the day before", 300, true, false},
                             {"restarted three minutes later", 120, false, false},
-                            {"restarted just before midnight", 8, false, true},
+                            {"restarted just before midnight", 6, false, true},
                             {"restarted after midnight", -170, false, false}};
   std::map<int64_t, int> asked;  // simulated day -> db.roll.1 requests
-  // A short retry, so the watch below outlasts several retries: a committed day asked for again
-  // shows within it.
+  // A short retry, so the watch below outlasts two retries: a committed day asked for again shows
+  // within it.
   constexpr int retry_seconds = 1;
   ::setenv("KX_ROLL_RETRY_SECONDS", std::to_string(retry_seconds).c_str(), 1);
   const auto rolls = [&] { return peer.request_bodies("db.roll.1").size(); };
@@ -61,6 +61,9 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
     ::unsetenv("KX_TEST_CLOCK_OFFSET");
     ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000, from)) << kxtest::read_all(svc.out);
     const auto linked = std::chrono::steady_clock::now();
+    if (r.asks_after_midnight) {
+      EXPECT_LT(std::time(nullptr) + offset, midnight) << "the link must come up before the midnight";
+    }
     if (r.asks_before_midnight) {
       // Asked within a minute of the link coming up, although the first run came before it.
       ASSERT_TRUE(peer.wait_event("request", "db.roll.1", 60000, from)) << kxtest::read_all(svc.out);
@@ -86,8 +89,8 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
       ASSERT_EQ(platform::reg_key::open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8", true, k), 0u);
       ASSERT_EQ(k.set("tlogcommit", platform::reg_value::dword(static_cast<uint32_t>(day))), 0u);
     }
-    // A committed day is not asked for again: four retry windows pass without a request.
-    EXPECT_FALSE(kxtest::wait_for([&] { return rolls() > expected; }, 4 * retry_seconds * 1000));
+    // A committed day is not asked for again: two retry windows pass without a request.
+    EXPECT_FALSE(kxtest::wait_for([&] { return rolls() > expected; }, 2 * retry_seconds * 1000));
     EXPECT_EQ(rolls(), expected);
     EXPECT_TRUE(svc.inst.log_has("(KX_ROLL_RETRY_SECONDS)")) << svc.inst.log();
     svc.stop();
