@@ -87,9 +87,15 @@ uint32_t start_monitoring_service(config_app& app) {
   uint64_t noted = now_ms(app);
   uint32_t checkpoint = st.checkpoint;
   uint32_t stale = 0;
+  bool pending = st.state == platform::SERVICE_START_PENDING;
   while (st.state != platform::SERVICE_RUNNING) {
     sleep_for(app, kStartPollMs);
     if (const uint32_t rc = manager->query(kServiceName, st)) return rc;
+    // Stopped after it was seen starting: the start failed (a program that did not run or ended
+    // at once) and will not come to run; waiting out the stale polls would only delay the message.
+    if (pending && st.state == platform::SERVICE_STOPPED)
+      return st.win32_exit_code ? st.win32_exit_code : platform::ERROR_SERVICE_NOT_ACTIVE;
+    pending = pending || st.state == platform::SERVICE_START_PENDING;
     if (st.checkpoint > checkpoint) {
       checkpoint = st.checkpoint;
       noted = now_ms(app);

@@ -72,7 +72,9 @@ class CService {
 };
 
 // Starts the service and waits until it runs: 0, or the error of the start or a status query, or
-// ERROR_TIMEOUT (1460) after 10 polls (over the whole wait) that found no progress past the wait hint.
+// ERROR_TIMEOUT (1460) after 10 polls (over the whole wait) that found no progress past the wait hint,
+// or, for a service found stopped after it was seen starting, its exit code (ERROR_SERVICE_NOT_ACTIVE
+// without one) at that poll.
 uint32_t start_monitoring_service(config_app& app);
 // True when the service is stopped, and also when its state cannot be read.
 bool is_monitoring_service_stopped(config_app& app);

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,13 +111,23 @@ std::vector<stop> account_radios(bool windows_chosen) {
                                            focus("Windows Account") + send(kDown) + standard + send(kBackTab)}};
 }
 
+// Each walk has an installation of its own, and they run side by side. The installations are made
+// first: a program file still open for its copy cannot be started by a child forked meanwhile. Each
+// walk's thread has a network of its own.
 void run_walks(const std::vector<page_walk>& walks) {
+  std::vector<std::unique_ptr<installation>> insts;
   for (const page_walk& w : walks) {
-    SCOPED_TRACE(w.name);
-    installation inst;
-    if (!w.config.empty()) kx_test::write_file(inst.path("config.xml"), w.config);
-    DRIVE(inst, walk_steps(w), w.args);
+    insts.push_back(std::make_unique<installation>());
+    if (!w.config.empty()) kx_test::write_file(insts.back()->path("config.xml"), w.config);
   }
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < walks.size(); ++i)
+    runs.emplace_back([&w = walks[i], &inst = *insts[i]] {
+      SCOPED_TRACE(w.name);
+      ASSERT_EQ(kx_test::enter_run_network(), "");
+      DRIVE(inst, walk_steps(w), w.args);
+    });
+  for (std::thread& t : runs) t.join();
 }
 
 TEST(KeyboardWalk, EveryControlOfEveryPage) {

@@ -108,6 +108,24 @@ TEST(MonitoringService, StartWaitsUntilRunningAndGivesUpAfterTenStalePolls) {
     EXPECT_EQ(f.sleeps.size(), 11u);
   }
   {
+    // Stopped once it was seen starting (its program did not run): failed at that poll, with its
+    // exit code or, without one, "not started"; stopped before it was seen starting is still waited on.
+    const struct {
+      uint32_t exit_code, expected;
+    } ended[] = {{127, 127}, {0, platform::ERROR_SERVICE_NOT_ACTIVE}};
+    for (const auto& e : ended) {
+      service_fixture f;
+      platform::service_status stopped = status(platform::SERVICE_STOPPED);
+      stopped.win32_exit_code = e.exit_code;
+      f.m.states = {status(SERVICE_START_PENDING, 0, 30000), status(SERVICE_START_PENDING, 1, 30000), stopped};
+      EXPECT_EQ(start_monitoring_service(f.s.app), e.expected) << e.exit_code;
+      EXPECT_EQ(f.sleeps, (std::vector<uint32_t>{1500, 1500})) << e.exit_code;
+    }
+    service_fixture f;
+    f.m.states = {status(platform::SERVICE_STOPPED), status(SERVICE_START_PENDING, 1, 2000), status(SERVICE_RUNNING)};
+    EXPECT_EQ(start_monitoring_service(f.s.app), 0u);
+  }
+  {
     service_fixture f;
     f.m.start_result = platform::ERROR_SERVICE_ALREADY_RUNNING;
     f.m.states = {status(SERVICE_RUNNING)};

@@ -5,6 +5,7 @@
 // database.
 #pragma once
 
+#include "harness/own_network.h"
 #include "harness/temp_folder.h"
 #include "platform/services.h"
 #include "tool_test_support.h"
@@ -24,6 +25,17 @@
 namespace kx_test {
 
 namespace fs = std::filesystem;
+
+// Moves the calling thread into a network of its own like the test's (loopback and kx0), for runs
+// side by side: a tool started without config.xml probes the fixed port 443, which a neighbour's
+// probe would hold at that moment. The reason when it cannot, empty on success.
+inline std::string enter_run_network() {
+  if (std::string why = kxtest::enter_own_network(); !why.empty()) return why;
+  return std::system("ip link add kx0 type veth peer name kx1 && ip addr add 10.203.0.2/24 dev kx0 && "
+                     "ip link set kx1 up && ip link set kx0 up") == 0
+             ? ""
+             : "the run's network has no kx0 (ip failed)";
+}
 
 inline std::string test_name() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -187,14 +187,16 @@ TEST(ConfigToolTerminal, CommandWords) {
       {"--help", "expect usage: kxConfig [setup | firstrun | upgrade | v8dbutil]\nexit 0\n"},
       {"upgrade", first_run_walk({"First Run Service Settings", "First Run Complete"})},
   };
-  // Each case has an installation of its own, and they run side by side. The installations are
-  // made first: a program file still open for its copy cannot be started by a child forked meanwhile.
+  // Each case has an installation and a network of its own, and they run side by side. The
+  // installations are made first: a program file still open for its copy cannot be started by a
+  // child forked meanwhile.
   std::vector<std::unique_ptr<installation>> insts;
   for (size_t i = 0; i < cases.size(); ++i) insts.push_back(std::make_unique<installation>());
   std::vector<std::thread> runs;
   for (size_t i = 0; i < cases.size(); ++i)
     runs.emplace_back([&c = cases[i], &inst = *insts[i]] {
       SCOPED_TRACE(c.args);
+      ASSERT_EQ(kx_test::enter_run_network(), "");
       DRIVE(inst, c.steps, c.args);
     });
   for (std::thread& t : runs) t.join();

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "clients/mail_line.h"
 #include "config/quirks.h"
@@ -220,13 +221,14 @@ TEST_F(MailRoundTrip, MessageNeverReleasedFailsWithinTheBudget) {
   // nothing else.
   auto one = [this](bool pop3) {
     SCOPED_TRACE(name(pop3));
-    // Passes 8 s apart from the end of the send; none starts past the 30 s deadline, so the run
-    // ends inside it. The budget is also the send's: a loaded machine's mail server has taken over
-    // 10 s to take a message, which a shorter budget spent before the first pass.
-    const run_outcome o = run(pop3, monitor(pop3, 1, "8"), 30);
+    // The budget and the wait are the monitor's own "Stop test after" and "nv/msgwait": passes 3 s
+    // apart from the end of the send, none started past the 15 s deadline, so the run ends inside
+    // it after at least two waits. The budget is also the send's: a loaded machine's mail server
+    // has taken over 10 s to take a message, which still leaves a pass and ends with 125.
+    const run_outcome o = run(pop3, monitor(pop3, 1, "3"), 15);
     EXPECT_EQ(o.result, "{0,0} {1,125}") << exim_.mainlog();
     EXPECT_GE(o.wall_ms, 5000);
-    EXPECT_LT(o.wall_ms, 30000) << o.wall_ms;
+    EXPECT_LT(o.wall_ms, 15000) << o.wall_ms;
   };
   std::thread imap4(one, false);
   one(true);
@@ -246,13 +248,19 @@ TEST_F(MailRoundTrip, LoginFollowsTheCredentialsPermittedUses) {
       {6, "{0,0} {1,159}"},   // permitted for nothing a mailbox login uses
       {7, "{0,0} {1,106}"},   // a user name with a line break is never sent
   };
+  // Side by side: each run sends a message of its own and logs in on its own connection; a refused
+  // login costs about half a second in dovecot even without a failure delay.
+  std::vector<std::thread> runs;
   for (bool pop3 : {false, true}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(name(pop3)) + " credential " + std::to_string(c.credential));
-      // The budget is the send's too: room for a loaded mail server; a result ends the run at once.
-      EXPECT_EQ(run(pop3, monitor(pop3, c.credential), 30).result, c.expected);
+      runs.emplace_back([this, pop3, &c] {
+        SCOPED_TRACE(std::string(name(pop3)) + " credential " + std::to_string(c.credential));
+        // The budget is the send's too: room for a loaded mail server; a result ends the run at once.
+        EXPECT_EQ(run(pop3, monitor(pop3, c.credential), 30).result, c.expected);
+      });
     }
   }
+  for (std::thread& t : runs) t.join();
 }
 
 TEST_F(MailRoundTrip, MissingSettingsAndUnsendableAddresses) {

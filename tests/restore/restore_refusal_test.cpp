@@ -40,8 +40,10 @@ struct setup_installation {
     fs::create_directories(dir);
     fs::copy_file(kx_test::program_file("kxConfig"), dir + "/kxConfig");
     const uint16_t web_port = kx_test::free_port();
+    // The first run's CPU monitor samples over 1 s, not 5: the stop waits for a test under way.
     const std::string env = "env KX_PLATFORM_ROOT=" + tmp.path + "/layer KX_SERVICE_MANAGER=local "
-                            "KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" + std::to_string(web_port) + " ";
+                            "KX_SERVICE_EXIT_WAIT_MS=20 KX_CPU_SAMPLE_SECONDS=1 KX_WEB_PORT=" +
+                            std::to_string(web_port) + " ";
     const std::string cmd = "cd " + dir + " && " + env + "./kxConfig setup >" + tmp.path + "/setup.out 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_all(tmp.path + "/setup.out");
     if (started) {

@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/daemon_fixture.h"
@@ -151,12 +152,29 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
   write_device(svc, ids);
   ASSERT_TRUE(admin.start());
 
+  // The rows are edited side by side, a few sessions of the administrator's each taking every
+  // fourth row: a session keeps the copy of the monitor its edit page shows.
+  std::vector<page_user> editors(4, admin);
+  for (size_t k = 0; k < editors.size(); ++k) {
+    editors[k].jar = admin.jar + "-" + std::to_string(k);
+    editors[k].sid = kx_test::form_login(svc.base(), admin.store.admin, admin.store.admin_password, editors[k].jar);
+    ASSERT_FALSE(editors[k].sid.empty()) << k;
+  }
+  std::vector<std::thread> editing;
+  for (size_t k = 0; k < editors.size(); ++k)
+    editing.emplace_back([&, k] {
+      for (size_t i = k; i < rows.size(); i += editors.size()) {
+        const kind_row& r = rows[i];
+        std::vector<std::string> fields;
+        for (const char* f : r.fields) fields.push_back(std::string("object/") + f);
+        editors[k].edit_and_save(passing[i], fields,
+                                 "object/nv/addr=127.0.0.1&object/nv/port=" + r.port + r.extra_post,
+                                 "type " + std::to_string(r.type));
+      }
+    });
+  for (std::thread& t : editing) t.join();
   for (size_t i = 0; i < rows.size(); ++i) {
     const kind_row& r = rows[i];
-    std::vector<std::string> fields;
-    for (const char* f : r.fields) fields.push_back(std::string("object/") + f);
-    admin.edit_and_save(passing[i], fields, "object/nv/addr=127.0.0.1&object/nv/port=" + r.port + r.extra_post,
-                        "type " + std::to_string(r.type));
     std::string want = "nv/addr=127.0.0.1\nnv/port=" + r.port + "\ntypeid=" + std::to_string(r.type) + "\n";
     std::string paths = "nv/addr nv/port typeid";
     if (r.type == 212) {
@@ -197,8 +215,8 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
        "object/nv/emailfrom=a%40example.org&object/nv/emailto=b%40example.org&object/nv/msgwait=30",
        "Unable to initialize MAPI."},
   };
+  for (const failing_row& f : failing) admin.edit_and_save(f.id, f.fields, f.post, "type " + std::to_string(f.type));
   for (const failing_row& f : failing) {
-    admin.edit_and_save(f.id, f.fields, f.post, "type " + std::to_string(f.type));
     std::string text;
     EXPECT_TRUE(wait_for([&] {
       text = sh("curl -s --max-time 20 -b " + admin.jar + " '" + svc.base() + "/cfg/cgi?sid=" + admin.sid +

@@ -44,8 +44,9 @@ struct page_user {
     return start();
   }
 
+  // The posted body goes beside the jar, so that copies with jars of their own post side by side.
   answer http(const std::string& path, const std::string& body = "", bool post = false) const {
-    return kxtest::curl_page(jar, svc.base() + path, svc.inst.tmp.path + "/body", body, post);
+    return kxtest::curl_page(jar, svc.base() + path, jar + ".body", body, post);
   }
   std::string edit_path(int64_t id) const {
     return "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&id=" + std::to_string(id);
