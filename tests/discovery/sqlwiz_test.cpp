@@ -206,13 +206,20 @@ TEST(SqlWizardEngines, RequestKeys) {
 // case writes the one folder's odbcinst.ini, each with a new modification time.
 struct odbc_ini {
   static const std::string& folder() {
-    static const std::string dir = [] {
-      char tmpl[] = "/tmp/kx-sqlwiz-odbc-XXXXXX";
-      std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
-      std::ofstream(d + "/odbc.ini") << "";
-      return d;
-    }();
-    return dir;
+    // Removed when the process ends.
+    static const struct made {
+      std::string dir;
+      made() {
+        char tmpl[] = "/tmp/kx-sqlwiz-odbc-XXXXXX";
+        dir = mkdtemp(tmpl) ? tmpl : "";
+        if (!dir.empty()) std::ofstream(dir + "/odbc.ini") << "";
+      }
+      ~made() {
+        std::error_code ec;
+        if (!dir.empty()) fs::remove_all(dir, ec);
+      }
+    } made_folder;
+    return made_folder.dir;
   }
   std::string old;
   bool had = false;

@@ -8,7 +8,8 @@
 //
 // exim drops to its own user for a -C configuration, so the folder is handed to that user; the
 // configuration file stays root's (exim insists). The daemon is started in the foreground, dies with
-// the thread that started it, and is stopped by its pid.
+// the thread that started it, and is stopped with the processes it forked (an SMTP session ending
+// after the daemon would write its log line into the test's folder once that is gone).
 #pragma once
 
 #include <grp.h>
@@ -31,7 +32,7 @@
 
 namespace kx_test {
 
-// A foreground daemon run by pid (several may run at once).
+// A foreground daemon run by pid in a process group of its own (several may run at once).
 class child_daemon {
  public:
   ~child_daemon() { stop(); }
@@ -45,6 +46,7 @@ class child_daemon {
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(126);
+      setpgid(0, 0);
       int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
       int null = open("/dev/null", O_RDONLY);
@@ -52,6 +54,7 @@ class child_daemon {
       execvp(args[0], args.data());
       _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);  // either side may come first
     return pid_ > 0;
   }
   bool running() {
@@ -60,16 +63,23 @@ class child_daemon {
     if (waitpid(pid_, &st, WNOHANG) == pid_) pid_ = -1;
     return pid_ > 0;
   }
+  // Ends the daemon and, within a few seconds, every process it forked.
   void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return void(pid_ = -1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const pid_t group = pid_;
+    kill(-group, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 150 && !ended; ++i) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    if (!ended) {
+      kill(-group, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
     pid_ = -1;
+    for (int i = 0; i < 150 && kill(-group, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(-group, SIGKILL);
   }
 
  private:

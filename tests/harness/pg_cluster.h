@@ -2,6 +2,11 @@
 // user (or the test's own user when not root), scram-sha-256 password logins on 127.0.0.1 and a
 // free port, no Unix socket. The superuser is "postgres" with pg_super_password; psql runs setup
 // statements. stop() ends the server by its PID and removes the folder.
+//
+// Debian registers psqlODBC with CommLog=1, so every process that connects through the driver (the
+// test, the service, the ADO runner, isql) would leave /tmp/psqlodbc_<program>_<user><pid>.log
+// behind. start() points ODBCSYSINI at a copy of the machine's ODBC lists with that log off, kept
+// for the process's life (unixODBC reads the folder once per process), unless a test chose its own.
 #pragma once
 
 #include "harness/daemon_fixture.h"
@@ -10,6 +15,7 @@
 #include <glob.h>
 #include <grp.h>
 #include <pwd.h>
+#include <strings.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +64,37 @@ inline std::string newest_bin_dir() {
   return best;
 }
 
+// The copy of /etc/odbcinst.ini and /etc/odbc.ini with the drivers' communication logs off, made
+// once per process and removed when it ends; ODBCSYSINI names it for this process and its children.
+inline void quiet_odbc_driver_logs() {
+  if (std::getenv("ODBCSYSINI")) return;
+  struct folder {
+    std::string path;
+    pid_t owner = getpid();
+    folder() {
+      char tmpl[] = "/tmp/kx-odbc-XXXXXX";
+      if (!mkdtemp(tmpl)) return;
+      path = tmpl;
+      std::ifstream in("/etc/odbcinst.ini");
+      std::ofstream out(path + "/odbcinst.ini");
+      for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        std::string key = line.substr(0, eq);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        out << (eq != std::string::npos && strcasecmp(key.c_str(), "CommLog") == 0 ? "CommLog=0" : line) << "\n";
+      }
+      std::ifstream dsn("/etc/odbc.ini");
+      std::ofstream(path + "/odbc.ini") << dsn.rdbuf();
+    }
+    ~folder() {
+      std::error_code ec;
+      if (!path.empty() && getpid() == owner) std::filesystem::remove_all(path, ec);  // not in a forked child
+    }
+  };
+  static const folder lists;
+  if (!lists.path.empty()) setenv("ODBCSYSINI", lists.path.c_str(), 1);
+}
+
 struct pg_cluster {
   std::string dir, bin, why;
   uint16_t port = 0;
@@ -78,6 +116,7 @@ struct pg_cluster {
   }
 
   bool start() {
+    quiet_odbc_driver_logs();
     bin = newest_bin_dir();
     if (bin.empty() || !kx_test::have_program("isql") || !kx_test::have_program("/usr/bin/psql") ||
         access("/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so", R_OK) != 0) {

@@ -1,6 +1,7 @@
 // A program run in a temporary installation folder with its own layer root, for tests of the
-// service programs: the program is copied into the folder, runs with the local service back end,
-// and its standard output and error go to a file. Polling and file helpers beside it.
+// service programs: the built program is linked into the folder (install_program_file), runs with
+// the local service back end, and its standard output and error go to a file. Polling and file
+// helpers beside it.
 #pragma once
 
 #include <chrono>
@@ -48,6 +49,18 @@ inline void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Puts the built program at `to` as a hard link to the build's file, or as a copy where the two are
+// on different file systems. A link costs nothing where a copy of the sanitized kxservice is 160 MB
+// at every test, and no write handle is left for a child forked meanwhile to hold ("Text file
+// busy"). The file is the build's own: a test that wants another program there removes the link
+// first and never writes into it. The linker writes a new file at each build, so a link made
+// before stays the program it was.
+inline void install_program_file(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(from, to, ec);
+  if (ec) std::filesystem::copy_file(from, to);
+}
+
 // A temporary installation folder (the program and its folders) and a layer root beside it.
 struct program_installation {
   temp_folder tmp;
@@ -60,7 +73,7 @@ struct program_installation {
       : program(dir + "/" + name), log_file(dir + "/logs/" + logger + "_log.txt") {
     std::filesystem::create_directories(dir + "/logs");
     std::filesystem::create_directories(root);
-    std::filesystem::copy_file(source, program);
+    install_program_file(source, program);
   }
   std::string log() const { return read_all(log_file); }
   bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }

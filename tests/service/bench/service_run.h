@@ -149,8 +149,11 @@ struct service_installation {
 
   service_installation(int accounts, int devices, int per_device, uint16_t target = 0, int interval = 3600) {
     // KX_BENCH_SERVICE names another build of the program (an older one, measured in the same run).
-    if (const char* other = std::getenv("KX_BENCH_SERVICE"); other && *other)
-      std::filesystem::copy_file(other, inst.program, std::filesystem::copy_options::overwrite_existing);
+    // The installed program is a link to the build's file: it is replaced, never written into.
+    if (const char* other = std::getenv("KX_BENCH_SERVICE"); other && *other) {
+      std::filesystem::remove(inst.program);
+      std::filesystem::copy_file(other, inst.program);
+    }
     kxtest::install_web_files(inst);
     kxtest::write_file(inst.dir + "/config.xml",
                        "<config><iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange><server><bind>"
