@@ -158,7 +158,9 @@ class LanScan : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     install_probe_table();
-    static const uint32_t waits[] = {1000, 2000, 0};
+    // A community h1 refuses is never answered: each of its requests waits out this schedule, a
+    // resend after a second and another second for a late answer.
+    static const uint32_t waits[] = {1000, 1000, 0};
     mon_set_udp_resend_schedule(waits);
   }
   static void TearDownTestSuite() { mon_set_udp_resend_schedule(nullptr); }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -91,8 +92,13 @@ class ServerScan : public kx_test::linked_store_fixture {
     install_probe_table();
     static const uint32_t waits[] = {1000, 0};
     mon_set_udp_resend_schedule(waits);
+    // h2 ignores pings: its scan waits out four echoes, a second each instead of four.
+    ::setenv("KX_PING_WAIT_SECONDS", "1", 1);
   }
-  static void TearDownTestSuite() { mon_set_udp_resend_schedule(nullptr); }
+  static void TearDownTestSuite() {
+    mon_set_udp_resend_schedule(nullptr);
+    ::unsetenv("KX_PING_WAIT_SECONDS");
+  }
   void SetUp() override {
     kx_test::linked_store_fixture::SetUp();
     // The worker's named events live in the layer root: one of the test's own, so scans of tests

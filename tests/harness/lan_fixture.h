@@ -209,6 +209,9 @@ class lan_fixture {
              ns + "; " + L + "link set " + v + " master br0 up; " + H + "addr add " + ips[n - 1] + "/24 dev eth0; " + H +
              "link set eth0 up; " + H + "route add 10.80.1.0/24 dev eth0; ";
     }
+    // An address nobody holds fails its neighbour lookup after three solicitations: 0.4 s apart
+    // instead of the kernel's 1 s. The LAN's own hosts answer within microseconds.
+    cmd += "ip netns exec " + lan_ + " sysctl -q -w net.ipv4.neigh.br0.retrans_time_ms=400; ";
     cmd += "ip netns exec " + host_netns(2) + " sysctl -q -w net.ipv4.icmp_echo_ignore_all=1; ";
     cmd += "ip netns exec " + host_netns(3) + " sysctl -q -w net.ipv4.ip_forward=1; ";
     cmd += "ip -n " + host_netns(3) + " addr add 10.81.0.1/24 dev lo";

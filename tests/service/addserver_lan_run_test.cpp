@@ -225,11 +225,17 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
     device_id = kxtest::record_xml_eval(inst_.dir + "/config/groups/" + file + ".x", "r.findtext(\"nv/ui/name\")");
     EXPECT_EQ(device_id, "h1.lan.test") << "the device has the scan's id";
     device_id = file;
-    for (const auto& entry : std::filesystem::directory_iterator(inst_.dir + "/config/monitors")) {
-      const std::string path = entry.path().string();
-      if (kxtest::record_xml_eval(path, "r.findtext(\"parentid\")") != device_id) continue;
-      EXPECT_EQ(kxtest::record_xml_eval(path, "[t.findtext(\"name\") for t in r.iter(\"tag\")]"), "['createdate']") << path;
-      ids.push_back(std::stoll(kxtest::record_xml_eval(path, "r.findtext(\"id\")")));
+    // The monitors' records, read in one run of the reader: parent, id and tag names.
+    std::vector<std::string> monitor_files;
+    for (const auto& entry : std::filesystem::directory_iterator(inst_.dir + "/config/monitors"))
+      monitor_files.push_back(entry.path().string());
+    for (const auto& [path, row] : kxtest::record_xml_eval_each(
+             monitor_files, "\"\\t\".join([str(r.findtext(\"parentid\")), str(r.findtext(\"id\")), "
+                            "str([t.findtext(\"name\") for t in r.iter(\"tag\")])])")) {
+      const size_t a = row.find('\t'), b = row.find('\t', a + 1);
+      if (b == std::string::npos || row.substr(0, a) != device_id) continue;
+      EXPECT_EQ(row.substr(b + 1), "['createdate']") << path;
+      ids.push_back(std::stoll(row.substr(a + 1, b - a - 1)));
     }
     EXPECT_EQ(ids.size(), 2u);
     EXPECT_EQ(scan_list_eval(h1_entry + ".findtext(\"state\")"), "added");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "curl_session.h"
 #include "harness/smb_browse_lan.h"
@@ -97,21 +98,33 @@ TEST(DiscoveryDomainsRun, TheDomainsServerBecomesAManagedDeviceWithItsAddress) {
   });
   ASSERT_TRUE(ran);
 
-  // One new device; every monitor under it watches the server's address.
+  // One new device; every monitor under it watches the server's address. Each folder's records
+  // are read in one run of the reader.
+  auto files_in = [](const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path());
+    return files;
+  };
   std::string device;
-  for (const auto& e : std::filesystem::directory_iterator(config + "/groups"))
-    if (eval(e.path(), "r.findtext(\"typeid\") or \"\"") == "3899973" &&
-        eval(e.path(), "r.findtext(\"nv/ui/name\") or \"\"") != svc.store.device_name) {
-      EXPECT_TRUE(device.empty()) << "a second device " << e.path();
-      device = eval(e.path(), "r.findtext(\"id\") or \"\"");
+  for (const auto& [file, row] : kxtest::record_xml_eval_each(
+           files_in(config + "/groups"),
+           "\"\\t\".join(r.findtext(k) or \"\" for k in (\"typeid\", \"id\", \"nv/ui/name\"))")) {
+    const size_t a = row.find('\t'), b = row.find('\t', a + 1);
+    if (b == std::string::npos) continue;
+    if (row.substr(0, a) == "3899973" && row.substr(b + 1) != svc.store.device_name) {
+      EXPECT_TRUE(device.empty()) << "a second device " << file;
+      device = row.substr(a + 1, b - a - 1);
     }
+  }
   ASSERT_FALSE(device.empty()) << read_all(list);
   int monitors = 0;
-  for (const auto& e : std::filesystem::directory_iterator(config + "/monitors")) {
-    if (eval(e.path(), "r.findtext(\"parentid\") or \"\"") != device) continue;
+  for (const auto& [file, row] : kxtest::record_xml_eval_each(
+           files_in(config + "/monitors"),
+           "(r.findtext(\"parentid\") or \"\") + \"\\t\" + (r.findtext(\"nv/addr\") or r.findtext(\"nv/target\") or \"\")")) {
+    const size_t tab = row.find('\t');
+    if (tab == std::string::npos || row.substr(0, tab) != device) continue;
     ++monitors;
-    EXPECT_EQ(eval(e.path(), "r.findtext(\"nv/addr\") or r.findtext(\"nv/target\") or \"\""), server_ip)
-        << kxtest::record_xml(e.path());
+    EXPECT_EQ(row.substr(tab + 1), server_ip) << kxtest::record_xml(file);
   }
   EXPECT_GE(monitors, 1);
 }

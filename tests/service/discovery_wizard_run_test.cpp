@@ -116,7 +116,8 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     EXPECT_EQ(svc.post("area=devices&action=scancontinue", "x=1").status, "HTTP/1.1 303 Data elsewhere");
 
     // The guided walk: a host list uploaded as a file becomes one range per address; page 9 shows
-    // the run's topology, and the import filtered by the type "router" takes only h3.
+    // the run's topology, and the import filtered by the type "router" takes only h3. h2 and h4
+    // have no SNMP agent: the run waits a second for each, as the express walk does.
     EXPECT_EQ(svc.get("area=device&action=discover&page=0&init=true").status, "HTTP/1.1 200 ok");
     const std::string hosts = svc.inst.tmp.path + "/hosts.txt";
     kxtest::write_file(hosts, "10.80.0.11, 10.80.0.12 # two\n10.80.0.13;10.80.0.14\n");
@@ -125,7 +126,7 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
                                          svc.body, "", false,
                                          " -F wiz/discover/manual=false -F wiz/discover/mode=host"
                                          " -F wiz/discover/creds/snmp/community=public -F wiz/discover/timeoutsearch=1"
-                                         " -F hostlist=@" + hosts);
+                                         " -F wiz/discover/timeoutsnmp=1 -F hostlist=@" + hosts);
     EXPECT_NE(guided.location.find("page=8"), std::string::npos) << guided.raw;
     page_answer waited;
     EXPECT_TRUE(kxtest::wait_for([&] {
