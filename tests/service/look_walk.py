@@ -21,10 +21,8 @@ Prints one line per finding and "done" at the end:
   script <message>                   a script error or a dialog
   check <what>                       anything else that went wrong
 """
-import concurrent.futures
 import json
 import sys
-import threading
 import time
 
 import chromium
@@ -44,12 +42,8 @@ STATES = {
 }
 
 
-said = threading.Lock()
-
-
 def say(line):
-    with said:  # one line at a time from the browsers' threads
-        print(line, flush=True)
+    print(line, flush=True)
 
 
 # Reads in the page: every state mark and picture with its word, colour and picture; every piece of
@@ -148,20 +142,13 @@ if (!found.length) out.push('nothing');
 return out;
 """
 
-# The pages after the sign-in are looked at by two browsers side by side, each signed in on its own
-# (the second once the first has suspended the monitor).
-BROWSERS = 2
+d = chromium.start_logged(job['profile'])
+log = chromium.PageLog(d, say)
+deliberate = log.deliberate
 
 
-class Browser:
-    def __init__(self, profile):
-        self.d = chromium.start_logged(profile)
-        self.log = chromium.PageLog(self.d, say)
-
-
-def drain(b, context):
-    d = b.d
-    b.log.drain(context)
+def drain(context):
+    log.drain(context)
     try:
         for m in chromium.dialogs(d):
             say('script dialog %s (on %s)' % (m, context))
@@ -170,7 +157,7 @@ def drain(b, context):
         pass
 
 
-def wait(d, js, seconds=20):
+def wait(js, seconds=20):
     end = time.time() + seconds
     while time.time() < end:
         try:
@@ -182,14 +169,13 @@ def wait(d, js, seconds=20):
     return False
 
 
-def look(b, page, sid):
-    d = b.d
+def look(page, sid):
     url = base + page['path'].replace('{sid}', sid)
     if page.get('deliberate'):
-        b.log.deliberate.add(url)
+        deliberate.add(url)
     d.set_window_size(1400, 900)
     d.get(url)
-    if not wait(d, page.get('ready')):
+    if not wait(page.get('ready')):
         say('check %s was not ready (%s) at %s' % (page['name'], page.get('ready'), d.current_url))
     chromium.drawn(d)
     say('page %s %s' % (page['name'], d.current_url))
@@ -224,53 +210,28 @@ def look(b, page, sid):
     for w in job['states'].get(page['name'], []):
         if w not in words:
             say('missing %s %s' % (page['name'], w))
-    drain(b, page['name'])
+    drain(page['name'])
 
 
-def signed_in(b):
-    """Signs `b` in through the form; its session id ("" said as a fault)."""
-    d = b.d
+try:
+    for page in job['before']:
+        look(page, '')
     d.set_window_size(1400, 900)
     sid = chromium.session_of(chromium.sign_in(d, base, job['user'], job['password']))
     if not sid:
         say('check the sign-in led to %s' % d.current_url)
-    drain(b, 'the sign-in')
-    return sid
-
-
-def look_all(b, pages, sid):
-    try:
-        for page in pages:
-            look(b, page, sid)
-    except Exception as e:
-        say('check the walk stopped: %r' % e)
-
-
-pool = concurrent.futures.ThreadPoolExecutor(BROWSERS)
-started = [pool.submit(Browser, job['profile'] + ('-%d' % n if n else '')) for n in range(BROWSERS)]
-browsers = []
-try:
-    browsers = [f.result() for f in started]
-    first, d = browsers[0], browsers[0].d
-    for page in job['before']:
-        look(first, page, '')
-    sid = signed_in(first)
+    drain('the sign-in')
     if job.get('suspend'):
         d.get(base + job['suspend'].replace('{sid}', sid))
-        wait(d, 'document.getElementById("duration")')
+        wait('document.getElementById("duration")')
         d.find_element(By.ID, 'duration').send_keys('86400')
         d.find_element(By.ID, 'suspend').click()
-        wait(d, 'document.getElementById("monform")')
-        drain(first, 'the suspension')
-    runs = [pool.submit(look_all, first, job['pages'][0::BROWSERS], sid)]
-    for n, b in enumerate(browsers[1:], 1):
-        runs.append(pool.submit(lambda b, n: look_all(b, job['pages'][n::BROWSERS], signed_in(b)), b, n))
-    for r in runs:
-        r.result()
+        wait('document.getElementById("monform")')
+        drain('the suspension')
+    for page in job['pages']:
+        look(page, sid)
 except Exception as e:
     say('check the walk stopped: %r' % e)
 finally:
-    for b in browsers:
-        b.d.quit()
-    pool.shutdown()
+    d.quit()
 print('done', flush=True)
