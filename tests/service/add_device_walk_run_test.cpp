@@ -1,6 +1,5 @@
 // Adding a device with the add-device wizard in headless Chromium against `kxservice debug`, by
-// clicking only after the sign-in form, once by each way to its end (the two ways in two browsers
-// side by side): 127.0.0.1 scanned, "Clear all",
+// clicking only after the sign-in form, once by each way to its end: 127.0.0.1 scanned, "Clear all",
 // three proposals ticked, "Next" and "Create"; then 127.0.0.2 scanned and created with "Add now"
 // and "Create" with the proposed ticks. Each ends in the device manager with its notice and the
 // device listed; the device's page shows the address it was scanned at, the device type its scan
@@ -12,7 +11,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,7 +30,7 @@ import chromium
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-base, profile, shots, user, password, way = sys.argv[1:7]
+base, profile, shots, user, password = sys.argv[1:6]
 w = chromium.Walk(profile, shots)
 d, out, until, shot = w.d, w.report, w.until, w.shot
 
@@ -108,13 +106,6 @@ def walk():
     w.login(base, user, password)
     if not until('the side menu', 30, "document.getElementById('m-devices')"):
         return
-    if way == 'next':
-        walk_next()
-    else:
-        walk_addnow()
-
-
-def walk_next():
     # "Next" -> "Create": Clear all, then three proposals ticked by hand, the device named.
     a = out['next'] = {'path': 'next'}
     if not scan('127.0.0.1', a):
@@ -157,8 +148,6 @@ def walk_next():
                 shot('add_device_kinds_%d' % width)
             d.set_window_size(1024, 700)
 
-
-def walk_addnow():
     # "Add now" -> "Create" with the proposed ticks and the proposed name.
     b = out['addnow'] = {'path': 'addnow'}
     if not scan('127.0.0.2', b):
@@ -195,29 +184,12 @@ TEST(AddDeviceWalkRun, BothWaysThroughTheWizardEndWithTheDeviceListedWithItsAddr
                                              "</startwizard></nv></misc>");
   ASSERT_TRUE(svc.start()) << kxtest::read_all(svc.out);
 
-  // Each way through the wizard in a browser of its own, side by side; one report of both.
   const std::string shots = kx_test::artefacts();
   kxtest::write_file(svc.inst.tmp.path + "/browser.py", browser_script);
-  std::vector<std::future<std::string>> ways;
-  for (const char* way : {"next", "addnow"})
-    ways.push_back(std::async(std::launch::async, [&svc, &shots, way] {
-      return kxtest::sh("timeout 600 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() + " " +
-                        svc.inst.tmp.path + "/profile-" + way + " " + shots + " Ida pw " + way);
-    }));
-  nlohmann::json seen;
-  for (auto& way : ways) {
-    const std::string got = way.get();
-    const nlohmann::json one = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
-    ASSERT_TRUE(one.is_object()) << got;
-    if (seen.is_null()) {
-      seen = one;
-      continue;
-    }
-    for (const char* list : {"waits", "dialogs", "console", "shots"})
-      for (const auto& item : one[list]) seen[list].push_back(item);
-    if (one.contains("error")) seen["error"] = one["error"];
-    if (one.contains("addnow")) seen["addnow"] = one["addnow"];
-  }
+  const std::string got = kxtest::sh("timeout 600 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() +
+                                     " " + svc.inst.tmp.path + "/profile " + shots + " Ida pw");
+  const nlohmann::json seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << got;
   const std::string all = seen.dump(2);
   EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
   EXPECT_FALSE(seen.contains("error")) << all;
