@@ -19,10 +19,8 @@ Prints one line per finding and "done" at the end:
   units <label> (on <url>)         a number field whose label names a measured quantity without
                                    its unit (page_words.unitless)
 """
-import concurrent.futures
 import json
 import sys
-import threading
 import time
 import urllib.parse
 from collections import deque
@@ -74,7 +72,13 @@ def walkable(url):
     return not any(f.lower() in SKIP_FIELDS for f in q)
 
 
-def settle(d):
+d = chromium.start_logged(job['profile'])
+log = chromium.PageLog(d, say)
+deliberate = log.deliberate
+drain = log.drain
+
+
+def settle():
     """Waits until the document has loaded and a status view has drawn its first rows (the lists
     with rows of their own come with them)."""
     end = time.time() + 10
@@ -90,7 +94,7 @@ def settle(d):
     chromium.drawn(d)
 
 
-def dialogs(d, say, context):
+def dialogs(context):
     try:
         for m in chromium.dialogs(d):
             say('script dialog %s (on %s)' % (m, context))
@@ -99,14 +103,14 @@ def dialogs(d, say, context):
         say('check no dialogs could be read on %s: %r' % (context, e))
 
 
-def shot(d, name):
+def shot(name):
     for width, height in ((1400, 900), (390, 844)):
         chromium.resize(d, width, height)
         d.save_screenshot('%s/%s-%d.png' % (job['shots'], name, width))
     chromium.resize(d, 1400, 900)
 
 
-def has(d, css):
+def has(css):
     return len(d.find_elements(By.CSS_SELECTOR, css)) > 0
 
 
@@ -123,7 +127,7 @@ return out;
 """
 
 
-def viewport(d, say, context):
+def viewport(context):
     try:
         for url in d.execute_script(NO_VIEWPORT):
             say('check the page %s has no viewport (on %s)' % (url, context))
@@ -167,7 +171,7 @@ return out;
 """
 
 
-def words(d, say, context):
+def words(context):
     """Reports what the page shows that is a key or a stored field name."""
     try:
         text, names = d.execute_script(READABLE)
@@ -187,130 +191,33 @@ def words(d, say, context):
         say('units %s (on %s)' % (label, context))
 
 
-# The pages of one breadth of the walk are opened by this many browsers side by side, each signed in
-# on its own; what they find is taken in the order of the walk's queue, so the walk goes through
-# the same pages as one browser would.
-BROWSERS = 3
-shots_taken = set()
-shots_lock = threading.Lock()
-
-
-class Browser:
-    """A signed-in browser of the walk; `lines` collects what its pages showed until taken."""
-
-    def __init__(self, d, sid, log=None):
-        self.d, self.sid, self.lines = d, sid, []
-        self.log = log or chromium.PageLog(d, self.lines.append)
-
-    def ours(self, url):
-        """`url` of the walk (the first session's) in this browser's session."""
-        return url.replace('sid=' + walk_sid, 'sid=' + self.sid)
-
-    def theirs(self, url):
-        return url.replace('sid=' + self.sid, 'sid=' + walk_sid)
-
-    def visit(self, url, first):
-        """Opens the walk's `url` (the page in view when `first`) and reads it: its findings, the
-        keys it reached, the links on it and its own link; everything named in the walk's session."""
-        d, say = self.d, self.lines.append
-        out = {'url': url}
-        if not first:
-            try:
-                d.get(self.ours(url))
-            except Exception as e:
-                say('failed %s %s' % (type(e).__name__, url))
-                out['lines'], self.lines[:] = list(self.lines), []
-                return out
-            settle(d)
-        here = self.theirs(d.current_url)
-        k = key_of(here)
-        out['here'], out['key'] = here, k
-        self.log.drain(here)
-        dialogs(d, say, here)
-        words(d, say, here)
-        viewport(d, say, here)
-        if k:
-            if k in SHOTS:
-                with shots_lock:
-                    take = k not in shots_taken
-                    shots_taken.add(k)
-                if take:
-                    shot(d, 'walk-%s-%s-%s' % (job['tag'], k[1], k[2]))
-            if not d.title or 'Tabbed Interface' in d.title:
-                say('check the page %s has the title %r' % (here, d.title))
-            # The report browser's windows and the icon picker stand alone; every other page is
-            # inside the shell.
-            if k[1] != 'recent' and k[2] != 'tnpicker' and not has(d, '#shellbar'):
-                say('check the page %s is not inside the shell' % here)
-            if k == ('cfg', 'devices', 'manage') and has(d, '#permalink'):
-                out['bookmark'] = (k, self.theirs(d.find_element(By.ID, 'permalink').get_attribute('href')))
-        try:
-            out['hrefs'] = [self.theirs(h) for h in d.execute_script(
-                'return Array.prototype.map.call(document.querySelectorAll("a[href]"), function (a) { return a.href; });')]
-        except Exception:
-            out['hrefs'] = []
-        out['lines'], self.lines[:] = list(self.lines), []
-        return out
-
-    def visit_all(self, urls, first):
-        return [self.visit(u, u == first) for u in urls]
-
-
-SHOTS = {('stats', 'stats', 'groups'), ('cfg', 'devices', 'manage'), ('cfg', 'groups', 'edit'),
-         ('stats', 'stats', 'detail'), ('cfg', 'monitors', 'edit'), ('cfg', 'site', 'edit')}
-
-
-def helper_browser(n):
-    """Browser `n` of the walk, signed in; None (said) when it could not be."""
-    hd = chromium.start_logged(job['profile'] + '-' + str(n))
-    hd.set_window_size(1400, 900)
-    url = chromium.sign_in(hd, base, job['user'], job['password'], key_of)
-    settle(hd)
-    hd.get_log('performance')
-    hd.get_log('browser')
-    if not chromium.session_of(url):
-        say('check browser %d of the walk could not sign in: %s' % (n, url))
-        hd.quit()
-        return None
-    return Browser(hd, chromium.session_of(url))
-
-
-d = chromium.start_logged(job['profile'])
-log = chromium.PageLog(d, say)
-deliberate = log.deliberate
-drain = log.drain
-pool = concurrent.futures.ThreadPoolExecutor(BROWSERS)
-others = [pool.submit(helper_browser, n) for n in range(1, BROWSERS)]
-browsers = []
-walk_sid = ''
 try:
     d.set_window_size(1400, 900)
     # "/" leads to the sign-in, which names the product and offers no secure connection without
     # an HTTPS server.
     d.get(base + '/')
-    settle(d)
+    settle()
     if not d.current_url.startswith(base + '/login_form.htm'):
         say('check "/" led to %s' % d.current_url)
     if 'Kestrix' not in d.find_element(By.TAG_NAME, 'body').text:
         say('check the sign-in page does not name the product')
-    if has(d, '#secure'):
+    if has('#secure'):
         say('check the sign-in page offers a secure connection without an HTTPS server')
-    shot(d, 'walk-signin')
+    shot('walk-signin')
     drain('the sign-in page')
-    words(d, say, 'the sign-in page')
-    viewport(d, say, 'the sign-in page')
+    words('the sign-in page')
+    viewport('the sign-in page')
 
     chromium.sign_in(d, base, job['user'], job['password'], key_of)
-    settle(d)
+    settle()
     first = d.current_url
-    sid = walk_sid = chromium.session_of(first)
+    sid = chromium.session_of(first)
     for css, what in (('#shellbar', 'bar'), ('#sidemenu', 'side menu'), ('#signout', 'sign-out')):
-        if not has(d, css):
+        if not has(css):
             say('check the first page %s has no %s' % (first, what))
-    if has(d, '#shell-user') and d.find_element(By.ID, 'shell-user').text != job['name']:
+    if has('#shell-user') and d.find_element(By.ID, 'shell-user').text != job['name']:
         say('check the first page names the user %r' % d.find_element(By.ID, 'shell-user').text)
-    shot(d, 'walk-%s-first' % job['tag'])
-    browsers = [Browser(d, sid, log)] + [b for b in (f.result() for f in others) if b]
+    shot('walk-%s-first' % job['tag'])
 
     seen_keys = {}
     queued = {first}
@@ -319,45 +226,62 @@ try:
     started = time.time()
     pages = 0
     bookmark = None
+    shots = {('stats', 'stats', 'groups'), ('cfg', 'devices', 'manage'), ('cfg', 'groups', 'edit'),
+             ('stats', 'stats', 'detail'), ('cfg', 'monitors', 'edit'), ('cfg', 'site', 'edit')}
     while queue and pages < job['limit'] and time.time() - started < job['budget']:
-        level = [queue.popleft() for _ in range(min(len(queue), job['limit'] - pages))]
-        shares = [level[n::len(browsers)] for n in range(len(browsers))]
-        runs = [pool.submit(b.visit_all, share, first) for b, share in zip(browsers, shares)]
-        results = [r.result() for r in runs]
-        # Back into the queue's order: page i of the breadth was the (i // n)-th of browser i % n.
-        for i in range(len(level)):
-            r = results[i % len(browsers)][i // len(browsers)]
-            pages += 1
-            for line in r['lines']:
-                say(line)
-            if 'here' not in r:
+        url = queue.popleft()
+        if url != first:
+            try:
+                d.get(url)
+            except Exception as e:
+                say('failed %s %s' % (type(e).__name__, url))
                 continue
-            k = r['key']
-            # A link whose address leads on to another page (the lists that open the Device Manager
-            # at their place) reaches its own address too.
-            followed = key_of(r['url'])
-            if followed and followed != k and followed not in reached:
-                say('page %s %s %s' % followed)
-                reached.add(followed)
-            if k:
-                if k not in reached:
-                    say('page %s %s %s' % k)
-                reached.add(k)
-            if r.get('bookmark') and bookmark is None:
-                bookmark = r['bookmark']
-            for h in r['hrefs']:
-                href = urllib.parse.urldefrag(h)[0]
-                if not href or href in queued or not walkable(href):
-                    continue
-                hk = key_of(href)
-                # Each page kind once (a device's page and a group's are one kind): bounded, and every
-                # kind of row still has to lead somewhere for its page to be reached.
-                if seen_keys.get(hk, 0) >= 1:
-                    continue
-                seen_keys[hk] = seen_keys.get(hk, 0) + 1
-                queued.add(href)
-                queue.append(href)
-    print('walked %d pages in %.0f s with %d browsers' % (pages, time.time() - started, len(browsers)), flush=True)
+            settle()
+        pages += 1
+        here = d.current_url
+        k = key_of(here)
+        # A link whose address leads on to another page (the lists that open the Device Manager at
+        # their place) reaches its own address too.
+        followed = key_of(url)
+        if followed and followed != k and followed not in reached:
+            say('page %s %s %s' % followed)
+            reached.add(followed)
+        drain(here)
+        dialogs(here)
+        words(here)
+        viewport(here)
+        if k:
+            if k not in reached:
+                say('page %s %s %s' % k)
+                if k in shots:
+                    shot('walk-%s-%s-%s' % (job['tag'], k[1], k[2]))
+            reached.add(k)
+            if not d.title or 'Tabbed Interface' in d.title:
+                say('check the page %s has the title %r' % (here, d.title))
+            # The report browser's windows and the icon picker stand alone; every other page is
+            # inside the shell.
+            if k[1] != 'recent' and k[2] != 'tnpicker' and not has('#shellbar'):
+                say('check the page %s is not inside the shell' % here)
+            if k == ('cfg', 'devices', 'manage') and has('#permalink'):
+                bookmark = (k, d.find_element(By.ID, 'permalink').get_attribute('href'))
+        try:
+            hrefs = d.execute_script('return Array.prototype.map.call(document.querySelectorAll("a[href]"),'
+                                     ' function (a) { return a.href; });')
+        except Exception:
+            hrefs = []
+        for h in hrefs:
+            href = urllib.parse.urldefrag(h)[0]
+            if not href or href in queued or not walkable(href):
+                continue
+            hk = key_of(href)
+            # Each page kind once (a device's page and a group's are one kind): bounded, and every
+            # kind of row still has to lead somewhere for its page to be reached.
+            if seen_keys.get(hk, 0) >= 1:
+                continue
+            seen_keys[hk] = seen_keys.get(hk, 0) + 1
+            queued.add(href)
+            queue.append(href)
+    print('walked %d pages in %.0f s' % (pages, time.time() - started), flush=True)
     for e in job['expect']:
         k = tuple(e.split())
         if k not in reached:
@@ -366,8 +290,8 @@ try:
     # The page's own link opens it again in this signed-in browser, in a session of its own.
     if bookmark:
         d.get(bookmark[1])
-        settle(d)
-        if key_of(d.current_url) != bookmark[0] or not has(d, '#shellbar'):
+        settle()
+        if key_of(d.current_url) != bookmark[0] or not has('#shellbar'):
             say('check the link of a page led to %s' % d.current_url)
         drain('the link of a page')
 
@@ -377,24 +301,16 @@ try:
         url = base + path.replace('{sid}', sid)
         deliberate.add(url)
         d.get(url)
-        settle(d)
+        settle()
         end = time.time() + 10
-        while time.time() < end and not has(d, '#sidemenu'):
+        while time.time() < end and not has('#sidemenu'):
             time.sleep(0.2)
-        if not has(d, '#shellbar') or not has(d, '#sidemenu') or not has(d, '#home'):
+        if not has('#shellbar') or not has('#sidemenu') or not has('#home'):
             say('check the error page of %s is not inside the shell' % url)
-        shot(d, 'walk-%s-error-%s' % (job['tag'], 'refused' if path == job['refused'] else 'missing'))
+        shot('walk-%s-error-%s' % (job['tag'], 'refused' if path == job['refused'] else 'missing'))
         drain(url)
 except Exception as e:
     say('check the walk stopped: %r' % e)
 finally:
-    for f in others:
-        try:
-            b = f.result()
-            if b:
-                b.d.quit()
-        except Exception:
-            pass
     d.quit()
-    pool.shutdown()
 print('done', flush=True)
