@@ -1,10 +1,8 @@
 """The everyday tasks in one headless Chromium walk, signed in through the form and by clicking only.
 Usage: everyday_walk.py JOB.json; the job holds base, admin and password (the administrator's sign-in),
-profile, shots (folder), records (the record files' folder), role ("admin" or "viewer"), listen (optional: a
+profile, shots (folder), records (the record files' folder), role ("admin" or "viewer"), listen (a
 port the walk keeps open for the store's TCP monitor) and, for the administrator, mailto and maildir
-(where the mail relay writes what it accepts); for the viewer, viewer and viewer_password. For
-the administrator, part (optional) "devices" or "reports" walks only that half, so that two
-browsers can walk the halves side by side.
+(where the mail relay writes what it accepts); for the viewer, viewer and viewer_password.
 
 As the administrator: a device added by each way through the add-device wizard (127.0.0.1 scanned,
 "Next" and "Create"; 127.0.0.1 scanned again, "Add now" and "Create"), each with three monitors; the
@@ -39,7 +37,6 @@ from selenium.webdriver.support.ui import Select
 job = json.load(open(sys.argv[1]))
 base = job['base']
 role = job['role']
-part = job.get('part', 'all')
 signed_in_as = {'viewer': False}  # the viewer's commands are checked once the viewer is signed in
 
 
@@ -51,7 +48,7 @@ d = chromium.start_logged(job['profile'])
 d.set_page_load_timeout(180)  # a loaded machine may take its time over a page
 log = chromium.PageLog(d, say)
 fields = page_words.record_fields(job['records'])
-peer = page_clicks.listen(job['listen']) if job.get('listen') else None
+peer = page_clicks.listen(job['listen'])
 
 
 def until(what, js, seconds=60):
@@ -525,15 +522,14 @@ def make_viewer():
     return True
 
 
-def sign_in(user, password, shoot=True):
+def sign_in(user, password):
     d.set_window_size(1400, 900)
     chromium.sign_in(d, base, user, password)
     if not until('the first page', "document.getElementById('sidemenu')"):
         return False
     log.drain('the sign-in')
     read('the first page')
-    if shoot:
-        shot('first-page')
+    shot('first-page')
     return True
 
 
@@ -561,15 +557,12 @@ def viewer_views():
 
 try:
     if role == 'admin':
-        # The devices and the reports need nothing of each other: a walk may take one part of them.
-        if sign_in(job['admin'], job['password'], shoot=part != 'reports'):
-            if part != 'reports':
-                devices = add_devices()
-                status_views(devices)
-                dashboards(devices)
-            if part != 'devices':
-                reports()
-                mail_report()
+        if sign_in(job['admin'], job['password']):
+            devices = add_devices()
+            status_views(devices)
+            dashboards(devices)
+            reports()
+            mail_report()
     else:
         if sign_in(job['admin'], job['password']) and make_viewer():
             signed_in_as['viewer'] = True
@@ -586,6 +579,5 @@ finally:
     try:
         d.quit()
     finally:
-        if peer:
-            peer.close()
+        peer.close()
 print('done', flush=True)

@@ -1,6 +1,5 @@
-// The everyday tasks in headless Chromium walks (everyday_walk.py) against `kxservice debug` and
-// `kxrptsrv debug` in one installation on loopback, signed in through the form and by clicking only;
-// the administrator's devices and reports are walked by two browsers side by side.
+// The everyday tasks in one headless Chromium walk (everyday_walk.py) against `kxservice debug` and
+// `kxrptsrv debug` in one installation on loopback, signed in through the form and by clicking only.
 // The administrator adds a device by each way through the wizard with three monitors, finds them on
 // the status views and a dashboard, opens every stock report from the list and mails one to the
 // aiosmtpd relay the test starts; a viewer, made through the Users pages with view and list rights
@@ -10,7 +9,6 @@
 // page at 1400 and 390 px stay in test-artefacts (everyday-<role>-<page>-<width>.png).
 #include <gtest/gtest.h>
 
-#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -54,48 +52,26 @@ struct everyday_run {
     return admin.start();
   }
 
-  // Walks as `role`, the administrator's devices and reports in two browsers side by side; every
-  // finding line but "seen" and "shot" is a failure. False when a walk did not reach its end.
+  // Walks as `role`; every finding line but "seen" and "shot" is a failure. False when the walk did
+  // not reach its end.
   bool walk(const std::string& role) {
-    const std::vector<std::string> parts =
-        role == "admin" ? std::vector<std::string>{"devices", "reports"} : std::vector<std::string>{"all"};
-    std::vector<std::future<std::string>> runs;
-    for (const std::string& part : parts) {
-      nlohmann::json job{{"base", svc.base()},
-                         {"admin", admin.store.admin},
-                         {"password", admin.store.admin_password},
-                         {"profile", svc.inst.tmp.path + "/profile-" + role + "-" + part},
-                         {"shots", kx_test::artefacts()},
-                         {"records", svc.inst.dir + "/config"},
-                         {"role", role},
-                         {"part", part},
-                         {"listen", peer},
-                         {"mailto", "ops@example.test"},
-                         {"maildir", relay.mail_dir()},
-                         {"viewer", "vera"},
-                         {"viewer_password", "V3ra-reads"}};
-      // The TCP monitor's listener is the devices walk's (one port, one listener).
-      if (part == "reports") job.erase("listen");
-      const std::string file = svc.inst.tmp.path + "/job-" + part + ".json";
-      kxtest::write_file(file, job.dump());
-      runs.push_back(std::async(std::launch::async, [file] {
-        return kxtest::sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " +
-                          std::string(kx_test::source_dir()) + "/tests/service/everyday_walk.py " + file);
-      }));
-    }
-    bool done = true;
-    out.clear();
-    for (auto& run : runs) {
-      const std::string got = run.get();
-      out += got;
-      done = read_walk(got) && done;
-    }
-    return done;
-  }
-  // Takes in one walk's lines; whether it reached its end.
-  bool read_walk(const std::string& got) {
+    nlohmann::json job{{"base", svc.base()},
+                       {"admin", admin.store.admin},
+                       {"password", admin.store.admin_password},
+                       {"profile", svc.inst.tmp.path + "/profile-" + role},
+                       {"shots", kx_test::artefacts()},
+                       {"records", svc.inst.dir + "/config"},
+                       {"role", role},
+                       {"listen", peer},
+                       {"mailto", "ops@example.test"},
+                       {"maildir", relay.mail_dir()},
+                       {"viewer", "vera"},
+                       {"viewer_password", "V3ra-reads"}};
+    kxtest::write_file(svc.inst.tmp.path + "/job.json", job.dump());
+    out = kxtest::sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
+                     "/tests/service/everyday_walk.py " + svc.inst.tmp.path + "/job.json");
     bool done = false;
-    std::istringstream in(got);
+    std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
       done = done || line == "done";
       if (line.rfind("seen ", 0) == 0) {

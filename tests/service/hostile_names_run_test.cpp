@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <future>
 #include <string>
 #include <vector>
 
@@ -173,48 +172,29 @@ TEST(HostileNamesRun, NoDeviceNameRunsScriptOnAnyPageOrRequest) {
       << atom.body;
 
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
-  // The pages in three browsers side by side, each signed in on its own; read back in their order.
-  constexpr size_t browsers = 3;
-  std::vector<std::future<std::string>> runs;
-  for (size_t b = 0; b < browsers; ++b) {
-    const std::string tag = std::to_string(b);
-    nlohmann::json job{{"base", svc.base()},
-                       {"user", svc.store.admin},
-                       {"password", svc.store.admin_password},
-                       {"profile", svc.inst.tmp.path + "/profile" + tag},
-                       {"shots", kx_test::artefacts()},
-                       {"scan", true},
-                       {"pages", nlohmann::json::array()}};
-    for (size_t i = b; i < pages.size(); i += browsers)
-      job["pages"].push_back({{"name", "names-" + pages[i].name},
-                              {"path", pages[i].path},
-                              {"ready", pages[i].ready},
-                              {"idle", 20},
-                              {"settle", 0.1}});
-    write_file(svc.inst.tmp.path + "/job" + tag + ".json", job.dump());
-    runs.push_back(std::async(std::launch::async, [&svc, tag] {
-      return sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " +
-                std::string(kx_test::source_dir()) + "/tests/harness/page_render.py " + svc.inst.tmp.path + "/job" + tag +
-                ".json " + svc.inst.tmp.path + "/report" + tag + ".json");
-    }));
-  }
-  std::string out;
-  nlohmann::json seen_pages = nlohmann::json::array();
-  std::vector<nlohmann::json> reports;
-  for (size_t b = 0; b < browsers; ++b) {
-    out += runs[b].get();
-    reports.push_back(nlohmann::json::parse(read_all(svc.inst.tmp.path + "/report" + std::to_string(b) + ".json"),
-                                            nullptr, false));
-    ASSERT_FALSE(reports[b].is_discarded()) << out;
-    ASSERT_EQ(reports[b]["login"]["error"], "") << out;
-  }
+  nlohmann::json job{{"base", svc.base()},
+                     {"user", svc.store.admin},
+                     {"password", svc.store.admin_password},
+                     {"profile", svc.inst.tmp.path + "/profile"},
+                     {"shots", kx_test::artefacts()},
+                     {"scan", true},
+                     {"pages", nlohmann::json::array()}};
+  for (const page& p : pages)
+    job["pages"].push_back({{"name", "names-" + p.name},
+                            {"path", p.path},
+                            {"ready", p.ready},
+                            {"idle", 20},
+                            {"settle", 0.1}});
+  write_file(svc.inst.tmp.path + "/job.json", job.dump());
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
+                             "/tests/harness/page_render.py " + svc.inst.tmp.path + "/job.json " + svc.inst.tmp.path +
+                             "/report.json");
+  const nlohmann::json report = nlohmann::json::parse(read_all(svc.inst.tmp.path + "/report.json"), nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << out;
+  ASSERT_EQ(report["login"]["error"], "") << out;
+  ASSERT_EQ(report["pages"].size(), pages.size()) << out;
   for (size_t i = 0; i < pages.size(); ++i) {
-    const nlohmann::json& in = reports[i % browsers]["pages"];
-    if (i / browsers < in.size()) seen_pages.push_back(in[i / browsers]);
-  }
-  ASSERT_EQ(seen_pages.size(), pages.size()) << out;
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const nlohmann::json& seen = seen_pages[i];
+    const nlohmann::json& seen = report["pages"][i];
     SCOPED_TRACE(pages[i].name + " " + seen["url"].get<std::string>());
     EXPECT_EQ(seen["error"], "");
     EXPECT_TRUE(seen["dialogs"].empty()) << seen["dialogs"].dump();

@@ -22,11 +22,15 @@ namespace {
 
 // argv: base profile shots user password port; prints one JSON report. Every wait is bounded.
 const std::string browser_script = kx_test::chromium_path() + R"PY(
-import concurrent.futures, sys, threading, time
+import sys, time
 import chromium, page_clicks
 from selenium.webdriver.common.by import By
 
 base, profile, shots, user, password, port = sys.argv[1:7]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+page = page_clicks.Clicks(w)
+el, click, menu = page.el, page.click, page.menu
 PICTURES = "var p = [...document.images]; return [p.length, p.filter(i => !i.complete || !i.naturalWidth).length];"
 RENDERED = "document.getElementById('rptnav') && !document.getElementById('rptstatus')"
 # The list's rows as a person reads them (name, comment, kind), read in one step of the page.
@@ -34,146 +38,85 @@ LIST = ("return [...document.querySelectorAll('#templates tr.template')].map(r =
         " r.querySelector('.comment').innerText.trim(), r.getAttribute('data-type')]);")
 SETTLED = ("document.getElementById('rptpick') || document.getElementById('templates') || "
            "document.getElementById('rptstatus') && document.getElementById('rptstatus').getAttribute('data-status') !== 'inprogress' || (" + RENDERED + ")")
-# The stock templates are opened by three browsers side by side, each signed in on its own and
-# coming from the device; the first of them also reads the list twice and opens "My reports".
-BROWSERS = 3
-picker_lock, picker_shot = threading.Lock(), []
 
 
-class Person:
-    """One browser's walk: signed in, come from the device, the report list in view."""
-
-    def __init__(self, w):
-        self.w, self.d = w, w.d
-        page = page_clicks.Clicks(w)
-        self.el, self.click, self.menu = page.el, page.click, page.menu
-
-    def sid(self):
-        return chromium.session_of(self.d.current_url)
-
-    def arrive(self):
-        d, until = self.d, self.w.until
-        self.w.login(base, user, password)
-        until('the first page', 30, "location.href.indexOf('sid=') > 0")
-        # The user comes from the device: its group's status page, then the device's.
-        d.get(base + '/stats/cgi?sid=' + self.sid() + '&area=stats&action=detail&id=3')
-        d.get(base + '/stats/cgi?sid=' + self.sid() + '&area=stats&action=detail&id=40')
-        self.menu('m-reports')
-        until('the reports page', 30, "document.getElementById('templates')")
-
-    def where(self):
-        """What the page is: the picker, the list again, a render's state or the report (read in one
-        step: a render's state page reloads itself)."""
-        return self.d.execute_script("if (document.getElementById('rptpick')) return 'picker';"
-                                     " if (document.getElementById('templates')) return 'list';"
-                                     " var s = document.getElementById('rptstatus');"
-                                     " if (s) return 'status ' + s.getAttribute('data-status');"
-                                     " return document.getElementById('rptnav') ? 'report' : 'other ' + location.href;")
-
-    def picked_and_shown(self, entry):
-        """From a page just opened by a click: the picker's choices and preselection noted, then the
-        report shown and read."""
-        d, until = self.d, self.w.until
-        until('the page after the click on ' + entry['name'], 60, SETTLED)
-        entry['first'] = self.where()
-        if entry['first'] == 'picker':
-            with picker_lock:
-                if not picker_shot:  # the first picker any browser meets
-                    picker_shot.append(entry['name'])
-                    self.w.shot('stock_report_picker')
-            entry['kind'] = self.el('#rptpick').get_attribute('data-kind')
-            entry['choices'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#picktargets label.target')]
-            checked = d.find_elements(By.CSS_SELECTOR, '#picktargets input:checked')
-            entry['preselected'] = checked[0].get_attribute('value') if checked else ''
-            self.click('#show')
-            until('the report of ' + entry['name'], 120, SETTLED)
-        if until('the rendered report of ' + entry['name'], 120, RENDERED):
-            until('its pictures', 30, "[...document.images].every(i => i.complete)")
-            entry['pictures'] = d.execute_script(PICTURES)
-            entry['text'] = d.execute_script('return document.body.innerText;')[:4000]
-        entry['last'] = self.where()
-
-    def open_each(self, listed, rows_at, entries):
-        """Opens the list's rows `rows_at` from the list, each noted into `entries` (by row)."""
-        d = self.d
-        for i in rows_at:
-            entry = entries[i]
-            r = d.find_elements(By.CSS_SELECTOR, '#templates tr.template')[i]
-            d.execute_script("arguments[0].scrollIntoView({block: 'center'});", r)
-            r.find_element(By.CSS_SELECTOR, 'a.name').click()
-            self.picked_and_shown(entry)
-            if i == 0:
-                self.w.shot('stock_report_rendered')
-            # Back by the report's bar, or the menu of a page in the shell.
-            if d.find_elements(By.CSS_SELECTOR, '#rptnav #reports'):
-                self.click('#rptnav #reports')
-            else:
-                self.menu('m-reports')
-            self.w.until('the reports page', 30, "document.getElementById('templates')")
+def sid():
+    return chromium.session_of(d.current_url)
 
 
-def helper(n, listed, rows_at, entries):
-    """Browser `n` (a thread of its own): its rows opened; what its walk noted is merged into the
-    main report by the caller."""
-    hw = chromium.Walk(profile + '-' + str(n), shots)
-    person = Person(hw)
-
-    def walk():
-        person.arrive()
-        if person.d.execute_script(LIST) != listed:
-            hw.report['waits'].append('the list of browser %d differs from the first one\'s' % n)
-        person.open_each(listed, rows_at, entries)
-    try:
-        walk()
-    except Exception as e:
-        hw.report['error'] = repr(e)
-    try:
-        hw.report['dialogs'] = chromium.dialogs(hw.d)
-        hw.report['console'] = [e['level'] + ' ' + e['message'] for e in hw.d.get_log('browser')
-                                if e.get('source') in ('javascript', 'console-api')]
-    except Exception as e:
-        hw.report.setdefault('error', repr(e))
-    hw.d.quit()
-    return hw.report
+def where():
+    """What the page is: the picker, the list again, a render's state or the report (read in one
+    step: a render's state page reloads itself)."""
+    return d.execute_script("if (document.getElementById('rptpick')) return 'picker';"
+                            " if (document.getElementById('templates')) return 'list';"
+                            " var s = document.getElementById('rptstatus');"
+                            " if (s) return 'status ' + s.getAttribute('data-status');"
+                            " return document.getElementById('rptnav') ? 'report' : 'other ' + location.href;")
 
 
-w = chromium.Walk(profile, shots)
-d, out, until, shot = w.d, w.report, w.until, w.shot
-main = Person(w)
+def picked_and_shown(entry):
+    """From a page just opened by a click: the picker's choices and preselection noted, then the
+    report shown and read."""
+    until('the page after the click on ' + entry['name'], 60, SETTLED)
+    entry['first'] = where()
+    if entry['first'] == 'picker':
+        if not out['shots'] or 'stock_report_picker' not in out['shots']:
+            shot('stock_report_picker')
+        entry['kind'] = el('#rptpick').get_attribute('data-kind')
+        entry['choices'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#picktargets label.target')]
+        checked = d.find_elements(By.CSS_SELECTOR, '#picktargets input:checked')
+        entry['preselected'] = checked[0].get_attribute('value') if checked else ''
+        click('#show')
+        until('the report of ' + entry['name'], 120, SETTLED)
+    if until('the rendered report of ' + entry['name'], 120, RENDERED):
+        until('its pictures', 30, "[...document.images].every(i => i.complete)")
+        entry['pictures'] = d.execute_script(PICTURES)
+        entry['text'] = d.execute_script('return document.body.innerText;')[:4000]
+    entry['last'] = where()
 
 
 def walk():
-    main.arrive()
+    w.login(base, user, password)
+    until('the first page', 30, "location.href.indexOf('sid=') > 0")
+    # The user comes from the device: its group's status page, then the device's.
+    d.get(base + '/stats/cgi?sid=' + sid() + '&area=stats&action=detail&id=3')
+    d.get(base + '/stats/cgi?sid=' + sid() + '&area=stats&action=detail&id=40')
+    menu('m-reports')
+    until('the reports page', 30, "document.getElementById('templates')")
+    rows = lambda: d.find_elements(By.CSS_SELECTOR, '#templates tr.template')
     out['list'] = d.execute_script(LIST)
     out['list_text'] = d.execute_script('return document.body.innerText;')
     shot('stock_reports_list')
     d.refresh()
     until('the reports page again', 30, "document.getElementById('templates')")
     out['list_again'] = d.execute_script(LIST)
-    stock = [i for i, row in enumerate(out['list']) if row[2] == '3899959']
-    entries = {i: {'name': ' / '.join(out['list'][i][:2])} for i in stock}
-    shares = [stock[k::BROWSERS] for k in range(BROWSERS)]
-    out['dialogs_of_others'] = []
-    with concurrent.futures.ThreadPoolExecutor(BROWSERS - 1) as pool:
-        helpers = [pool.submit(helper, k, out['list'], shares[k], entries) for k in range(1, BROWSERS)]
-        main.open_each(out['list'], shares[0], entries)
-        for f in helpers:
-            r = f.result()
-            out['waits'] += r['waits']
-            out['console'] += r['console']
-            out['dialogs_of_others'] += r.get('dialogs', [])
-            if 'error' in r:
-                out['error'] = r['error']
-    out['opened'] = [entries[i] for i in stock]
+    out['opened'] = []
+    for i in range(len(out['list'])):
+        if out['list'][i][2] != '3899959':
+            continue
+        entry = {'name': ' / '.join(out['list'][i][:2])}
+        out['opened'].append(entry)
+        r = rows()[i]
+        d.execute_script("arguments[0].scrollIntoView({block: 'center'});", r)
+        r.find_element(By.CSS_SELECTOR, 'a.name').click()
+        picked_and_shown(entry)
+        if i == 0:
+            shot('stock_report_rendered')
+        # Back by the report's bar, or the menu of a page in the shell.
+        if d.find_elements(By.CSS_SELECTOR, '#rptnav #reports'):
+            click('#rptnav #reports')
+        else:
+            menu('m-reports')
+        until('the reports page', 30, "document.getElementById('templates')")
     # The device's dashboard: its first "My reports" link.
-    d.get(base + '/cfg/cgi?sid=' + main.sid() + '&area=dashboard&action=view&tid=40')
+    d.get(base + '/cfg/cgi?sid=' + sid() + '&area=dashboard&action=view&tid=40')
     if until('the device dashboard reports', 60, "document.querySelector('.dash-reports a')"):
         a = d.find_elements(By.CSS_SELECTOR, '.dash-reports a')[-1]
         entry = {'name': a.text}
         out['dashboard'] = entry
         d.execute_script("arguments[0].scrollIntoView({block: 'center'});", a)
         a.click()
-        main.picked_and_shown(entry)
+        picked_and_shown(entry)
         shot('stock_report_from_dashboard')
 
 
@@ -201,7 +144,6 @@ TEST(StockReportsRun, EveryStockTemplateOpensFromTheListAndFromMyReports) {
   const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
   run.expect_clean();
-  EXPECT_EQ(seen.value("dialogs_of_others", nlohmann::json::array()), nlohmann::json::array()) << all;
   if (seen.contains("error")) return;  // the walk stopped; what it had reached is in the report
 
   // The list: every stock template once, in one order on each load, device before group forms,
