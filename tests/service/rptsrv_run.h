@@ -8,6 +8,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <string>
 
@@ -34,19 +38,47 @@ struct rptsrv_run {
   rptsrv_run(const rptsrv_run&) = delete;
   rptsrv_run& operator=(const rptsrv_run&) = delete;
 
-  // True once its log says it runs (its console output in <tmp>/rptsrv.txt).
+  // True once it listens on the installation's report link or its log says it runs (the log is
+  // written out only every 3 s); its console output in <tmp>/rptsrv.txt.
   bool start() {
     const std::string service = svc.inst.program;
     svc.inst.program = svc.inst.dir + "/kxrptsrv";
     std::filesystem::copy_file(kx_test::program_file("kxrptsrv"), svc.inst.program);
     pid = svc.inst.spawn({"debug"}, svc.inst.tmp.path + "/rptsrv.txt");
     svc.inst.program = service;
+    const int port = link_port();
     return pid > 0 && wait_for([&] {
-             return read_all(svc.inst.dir + "/logs/KestrixRpt_log.txt").find("Launching service as debug console") !=
-                    std::string::npos;
+             return (port > 0 && listening(port)) ||
+                    read_all(svc.inst.dir + "/logs/KestrixRpt_log.txt").find("Launching service as debug console") !=
+                        std::string::npos;
            }, 60000);
   }
   std::string output() const { return read_all(svc.inst.tmp.path + "/rptsrv.txt"); }
+
+ private:
+  // The report link's port in config.xml, 0 when it names none.
+  int link_port() const {
+    const std::string c = read_all(svc.inst.dir + "/config.xml");
+    const size_t at = c.find("<reportingsrv><port>");
+    return at == std::string::npos ? 0 : std::atoi(c.c_str() + at + 20);
+  }
+  // Whether a TCP socket of this network listens on `port` (the kernel's table, no connection).
+  static bool listening(int port) {
+    char want[8];
+    std::snprintf(want, sizeof want, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string line;
+      std::getline(in, line);  // the heading
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+      }
+    }
+    return false;
+  }
 };
 
 // Device 40 "web one" in group 3 with the TCP monitor 41 of `port` (tested every second, statistics
