@@ -122,7 +122,8 @@ TEST_F(Subnets, TablesAndIdSets) {
     // The table form adds the devices only when containers are asked for.
     ids want_table;
     if (c.containers) want_table = {2, 4};
-    if (c.recurse && c.monitors) want_table.insert(want_table.end(), {20, 21, 22});
+    if (c.recurse && c.monitors)
+      for (int64_t id : {20, 21, 22}) want_table.push_back(id);
     std::sort(want_table.begin(), want_table.end());
     EXPECT_EQ(sorted_ids(table), want_table);
   }

@@ -85,9 +85,16 @@ bool wait_for(const std::function<bool()>& pred, int ms) {
   return pred();
 }
 
+// With read(2): reading /proc/<pid>/stat of a process that ends meanwhile fails with ESRCH, which a
+// standard stream turns into an exception.
 std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  ::close(fd);
+  return out;
 }
 
 // Processes whose image lies in `dir`: pid -> file name.
