@@ -32,6 +32,7 @@
 #include "discovery/pages/scan_continue.h"
 #include "discovery/pages/scan_list.h"
 #include "discovery/tactics/tactic_pool.h"
+#include "harness/own_network.h"
 #include "harness/smb_browse_lan.h"
 #include "monrec_fixture.h"
 #include "discovery/netscan/netscan_server_scan.h"
@@ -358,6 +359,10 @@ TEST_F(DiscoveryPages, APastedHostListIsKept) {
 // ---- The scan list ------------------------------------------------------------------------------------
 
 TEST_F(DiscoveryPages, TheImportFiltersAndSchedules) {
+  // The import starts a server scan of the topology's hosts. In a network of the test's own their
+  // probes fail at once; in the machine's they went out by its default route and waited there.
+  if (const std::string why = kxtest::enter_own_network(); !why.empty())
+    std::fprintf(stderr, "the scan's probes use the machine's network: %s\n", why.c_str());
   struct row {
     const char* what;
     const char* limitby;  // null: no filter
