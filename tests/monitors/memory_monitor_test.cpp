@@ -305,8 +305,12 @@ TEST_F(MemorySnmpsim, ProbesGiveTheExactValues) {
       {"noram", "snmp_hostresources", nullptr, "{0,1} {2,t} {23,0} {24,0}"},
       {"nothing-here", "snmp_hostresources", nullptr, "{0,0} {1,138}"},
   };
+  // The simulator answers in Python: on a loaded machine it needs more than the fast schedule's
+  // 0.6 s, and only the silent community waits the schedule out.
+  static const uint32_t patient[] = {1000, 2000, 0};
+  mon_set_udp_resend_schedule(patient);
   for (const row& c : rows) {
-    monitor_result_buffer r = probe(device(c.community, c.tactic, c.handle), 2);
+    monitor_result_buffer r = probe(device(c.community, c.tactic, c.handle), 10);
     EXPECT_EQ(entries(r), c.want) << c.community << " " << c.tactic;
     if (r.find(23)) {
       EXPECT_DOUBLE_EQ(metric(r, 23), std::stod(c.want.substr(c.want.find("{23,") + 4)));
