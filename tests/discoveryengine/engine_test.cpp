@@ -133,7 +133,10 @@ TEST_F(EngineRun, ProgressIsForwardedExactlyAndARepairedTopologyCompletes) {
     SurveyProgress stranger = p;
     stranger.path = "C:\\nobody\\there.dat";
     EXPECT_EQ(b.progress(stranger), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The progress reaches the sink through the engine's window messages, which the test thread
+    // pumps; a run that has ended forwards none, so the run ends once it is there.
+    for (int i = 0; i < 3000 && sink->count("progress") == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     b.topology = "<topology><nodes><node id='1'>a\x01z</node></nodes></topology>";
     return 0;
   };
