@@ -382,9 +382,10 @@ try:
     print('gsummary=' + ' '.join(d.find_element(By.ID, 'summary').text.split()))
     print('gcrumbs=' + d.find_element(By.ID, 'crumbs').text)
     # The time of the data as the pages write times: local, year-month-day hour:minute:second.
-    updated = d.find_element(By.ID, 'updated')
-    print('updated=%s|Updated %s' % (updated.text, time.strftime('%Y-%m-%d %H:%M:%S',
-                                                              time.localtime(int(updated.get_attribute('data-utc'))))))
+    # Text and stamp read in one script: the view updates in place between two reads.
+    text, utc = d.execute_script("var u = document.getElementById('updated');"
+                                 " return [u.innerText, u.getAttribute('data-utc')];")
+    print('updated=%s|Updated %s' % (text.strip(), time.strftime('%Y-%m-%d %H:%M:%S', time.localtime(int(utc)))))
     d.save_screenshot(shots + '/status_groups.png')
     d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=detail&id=2')
     WebDriverWait(d, 15).until(lambda d: len(rows()) >= 6 and 'Lost: 1' in d.find_element(By.ID, 'summary').text)
