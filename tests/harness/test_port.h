@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace kx_test {
@@ -87,6 +89,25 @@ inline uint16_t test_port(unsigned kinds = port_tcp_udp) {
     if (port_detail::reserve(port)) return port;
   }
   return 0;
+}
+
+// Whether a TCP socket of this network namespace listens on `port`, read from the kernel's tables
+// (no connection is made, so a server that logs its peers sees none).
+inline bool port_listening(uint16_t port) {
+  char want[8];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace kx_test

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "clients/rpt_link_proof.h"
+#include "harness/test_port.h"
 #include "harness/daemon_fixture.h"
 #include "harness/program_installation.h"
 #include "harness/test_paths.h"
@@ -78,27 +79,10 @@ struct rptsrv : kx_test::program_installation {
     // Its listener, seen by the kernel without a connection to it (the log is written out only
     // every 3 s).
     if (pid > 0 && !kx_test::wait_for([&] {
-          return listening(port) || log_has("Launching service as debug console application...");
+          return kx_test::port_listening(port) || log_has("Launching service as debug console application...");
         }))
       return -1;
     return pid;
-  }
-  // Whether a TCP socket of this network listens on the port.
-  static bool listening(uint16_t port) {
-    char want[8];
-    std::snprintf(want, sizeof want, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-      std::ifstream in(table);
-      std::string line;
-      std::getline(in, line);  // the heading
-      while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
-      }
-    }
-    return false;
   }
 
  private:

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "harness/test_port.h"
 #include "harness/page_kit.h"
 #include "page_user.h"
 #include "store_records.h"
@@ -48,7 +49,7 @@ struct rptsrv_run {
     svc.inst.program = service;
     const int port = link_port();
     return pid > 0 && wait_for([&] {
-             return (port > 0 && listening(port)) ||
+             return (port > 0 && kx_test::port_listening(uint16_t(port))) ||
                     read_all(svc.inst.dir + "/logs/KestrixRpt_log.txt").find("Launching service as debug console") !=
                         std::string::npos;
            }, 60000);
@@ -61,23 +62,6 @@ struct rptsrv_run {
     const std::string c = read_all(svc.inst.dir + "/config.xml");
     const size_t at = c.find("<reportingsrv><port>");
     return at == std::string::npos ? 0 : std::atoi(c.c_str() + at + 20);
-  }
-  // Whether a TCP socket of this network listens on `port` (the kernel's table, no connection).
-  static bool listening(int port) {
-    char want[8];
-    std::snprintf(want, sizeof want, ":%04X", port);
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-      std::ifstream in(table);
-      std::string line;
-      std::getline(in, line);  // the heading
-      while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
-      }
-    }
-    return false;
   }
 };
 
