@@ -209,7 +209,11 @@ def read(page, seen):
             WebDriverWait(d, 60).until(lambda d: d.execute_script(
                 'return document.readyState === "complete" && !!(' + (page.get('ready') or 'true') + ');'))
         except Exception:
-            pass
+            # The document that replaced the one being read is not the page asked for (a wait
+            # that ended meanwhile): say so rather than wait for it again.
+            seen['error'] = (seen['error'] + ' changed while read, no longer ready: ' +
+                             (page.get('ready') or 'loaded')).strip()
+            return
 
 
 try:

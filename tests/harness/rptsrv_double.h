@@ -4,7 +4,8 @@
 //   kx_test::rptsrv_double peer;
 //   ASSERT_TRUE(peer.start());              // listens on a free 127.0.0.1 port: peer.port()
 //   peer.reply("render.1", true, "zipbytes");   // how it answers a command (default: pass, empty;
-//                                               // render.1: pass "REPORT"); no_reply: never
+//                                               // render.1: pass "REPORT"); no_reply: not until
+//                                               // the test calls peer.answer(seq, ...)
 //   auto r = peer.wait_event("request", "setdefcon.1");   // a request the service sent
 //   uint32_t seq = peer.request("getgrp", "12");          // ask the service; then
 //   auto a = peer.wait_answer(seq);                        // its answer ("pass", "body")
@@ -67,6 +68,10 @@ class rptsrv_double : public json_peer {
   // Leaves a command unanswered.
   void no_reply(const std::string& cmd) { rule({{"op", "reply"}, {"cmd", cmd}, {"none", true}}); }
   void raw(const std::string& bytes) { send({{"op", "raw"}, {"data", to_hex(bytes)}}); }
+  // Answers a request left unanswered (no_reply), when the test says so.
+  void answer(uint32_t seq, bool pass, const std::string& body) {
+    raw("A" + std::to_string(seq) + (pass ? " pass " : " fail ") + std::to_string(body.size()) + "\r\n" + body);
+  }
   void close_connection() { send({{"op", "close"}}); }
   // Sends a request to the service; its sequence number (0 when the double did not confirm it).
   uint32_t request(const std::string& cmd, const std::string& body = "") {

@@ -6,8 +6,12 @@
 // the redirects once the double is gone, and headless Chromium following a render to the report.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/xml.h"
@@ -115,13 +119,13 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
   ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000)) << svc.inst.log();
   const std::string tmp = svc.inst.tmp.path;
 
-  // The first render is answered late: the status page shows it in progress meanwhile.
-  const std::string stored = python_zip(tmp, report_text(1), false);
-  peer.reply("render.1", true, stored, 3000);
+  // The first render is answered once the status page has shown it in progress.
+  peer.no_reply("render.1");
   kxtest::answer a = svc.get("area=recent&action=frame&id=700");
   ASSERT_EQ(a.status, kSeeOther) << a.raw;
   EXPECT_EQ(a.location, svc.loc_stats("area=recent&action=view&id=700&"));
-  ASSERT_EQ(peer.wait_event("request", "render.1", 20000).has_value(), true);
+  const auto first = peer.wait_event("request", "render.1", 20000);
+  ASSERT_TRUE(first.has_value());
   std::vector<std::string> bodies = peer.request_bodies("render.1");
   ASSERT_EQ(bodies.size(), 1u);
   render_request r = parse_render(bodies[0]);
@@ -147,6 +151,7 @@ TEST(ReportBrowserRun, RendersFollowsPagesEditsAndMails) {
             "</days></ihours>");
   a = svc.get("area=recent&action=view&id=700");
   EXPECT_NE(a.body.find("data-status=\"inprogress\""), std::string::npos) << a.body;
+  peer.answer((*first)["seq"].get<uint32_t>(), true, python_zip(tmp, report_text(1), false));
   std::string shown;
   EXPECT_TRUE(wait_for([&] { return (shown = svc.get("area=recent&action=view").body) == report_text(1); }, 20000))
       << shown.substr(0, 600);
@@ -267,12 +272,32 @@ TEST(ReportBrowserRun, TheBrowserWaitsForTheReportAndShowsIt) {
   svc.link_to(peer.port(), kxtest::free_port());
   ASSERT_TRUE(svc.user.start());
   ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000)) << svc.inst.log();
-  peer.reply("render.1", true, python_zip(svc.inst.tmp.path, report_text(3), true), 5000);
-  const kx_test::browser_run run = kx_test::browser_pages(
-      svc.base(), svc.user.store.admin, svc.user.store.admin_password,
-      {{"rptview_status", "/stats/cgi?sid={sid}&area=recent&action=frame&id=700", "document.getElementById('inprogress')",
-        ""},
-       {"rptview_report", "", "document.getElementById('rptreport')", ""}});
+  // The render is answered once the browser has read the status page (its screenshot is written
+  // after the read), however long the browser takes on a loaded machine.
+  peer.no_reply("render.1");
+  const std::string status_shot = kx_test::artefacts() + "/rptview_status.png";
+  std::filesystem::remove(status_shot);
+  kx_test::browser_run run;
+  std::atomic<bool> ended{false};
+  std::thread browser([&] {
+    run = kx_test::browser_pages(
+        svc.base(), svc.user.store.admin, svc.user.store.admin_password,
+        {{"rptview_status", "/stats/cgi?sid={sid}&area=recent&action=frame&id=700",
+          "document.getElementById('inprogress')", ""},
+         {"rptview_report", "", "document.getElementById('rptreport')", ""}});
+    ended = true;
+  });
+  std::optional<nlohmann::json> render;
+  wait_for([&] { return (render = peer.wait_event("request", "render.1", 500)) || ended; }, 300000);
+  const bool read =
+      render && wait_for([&] { return ended || std::filesystem::exists(status_shot); }, 300000) &&
+      std::filesystem::exists(status_shot);
+  if (read) {
+    peer.answer((*render)["seq"].get<uint32_t>(), true, python_zip(svc.inst.tmp.path, report_text(3), true));
+  }
+  browser.join();
+  ASSERT_TRUE(render) << "no render request: " << svc.inst.log();
+  ASSERT_TRUE(read) << "the browser never read the status page: " << run.error;
   ASSERT_TRUE(run.error.empty()) << run.error;
   const kx_test::page_seen* status = run.find("rptview_status");
   const kx_test::page_seen* report = run.find("rptview_report");
@@ -280,6 +305,7 @@ TEST(ReportBrowserRun, TheBrowserWaitsForTheReportAndShowsIt) {
   EXPECT_TRUE(kx_test::page_clean(*status));
   EXPECT_NE(status->text.find("being rendered"), std::string::npos) << status->text;
   EXPECT_NE(status->text.find(svc.name), std::string::npos) << "the report's name as text: " << status->text;
+  EXPECT_TRUE(report->error.empty()) << report->error;
   EXPECT_NE(report->text.find("Report 3 & \"x\""), std::string::npos) << report->text;
   EXPECT_NE(report->text.find("row 1999"), std::string::npos);
 }
