@@ -55,7 +55,7 @@ struct console_installation {
     fs::create_directories(dir);
     fs::create_directories(layer);
     for (const char* name : {"kxConfig", "kxservice", "kxrptsrv", "libkx_snmplib.so"})
-      fs::copy_file(built / name, fs::path(dir) / name);
+      kx_test::install_program_file(built / name, fs::path(dir) / name);
     for (const char* folder : {"internal", "wwwroot"})
       fs::copy(built / folder, fs::path(dir) / folder, fs::copy_options::recursive);
   }
@@ -305,7 +305,7 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
 TEST(ConsoleSetupRun, ABadPortWritesNothing) {
   for (const char* port : {"0", "65536", "80x", "-1"}) {
     kx_test::temp_folder tmp;
-    fs::copy_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
     const std::string out = shell("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
                                   "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + port +
                                   " ./kxConfig setup 2>&1; echo rc=$?");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "harness/own_network.h"
+#include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "platform/services.h"
 #include "tool_test_support.h"
@@ -53,7 +54,7 @@ struct installation {
 
   explicit installation(bool with_service = true, const std::string& account = "LocalSystem") {
     ::chmod(root.path.c_str(), 0755);
-    fs::copy_file(kx_test::program_file("kxConfig"), root.path + "/kxConfig");
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), root.path + "/kxConfig");
     fs::copy_file(kx_test::program_file("configtool_service_double"), root.path + "/kxservice");
     // The help pages, as an installation has them (F1 shows them in the terminal without a desktop).
     fs::create_directories(root.path + "/internal");

@@ -1,7 +1,7 @@
 // A program run in a temporary installation folder with its own layer root, for tests of the
 // service programs: the built program is linked into the folder (install_program_file), runs with
-// the local service back end, and its standard output and error go to a file. Polling and file
-// helpers beside it.
+// the local service back end and a 1 s CPU sample unless the test set its own, and its standard
+// output and error go to a file. Polling and file helpers beside it.
 #pragma once
 
 #include <chrono>
@@ -89,6 +89,8 @@ struct program_installation {
     env.push_back("KX_PLATFORM_ROOT=" + root);
     env.push_back("KX_SERVICE_EXIT_WAIT_MS=20");
     env.push_back("KX_SERVICE_MANAGER=local");
+    // A stop waits for the probes under way; a CPU probe samples for 5 s unless told otherwise.
+    if (!std::getenv("KX_CPU_SAMPLE_SECONDS")) env.push_back("KX_CPU_SAMPLE_SECONDS=1");
     std::vector<char*> envp, argv{const_cast<char*>(program.c_str())};
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -38,7 +38,7 @@ struct setup_installation {
   explicit setup_installation(bool started = false) {
     const fs::path built = kx_test::binary_path("install");
     fs::create_directories(dir);
-    fs::copy_file(kx_test::program_file("kxConfig"), dir + "/kxConfig");
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), dir + "/kxConfig");
     const uint16_t web_port = kx_test::free_port();
     // The first run's CPU monitor samples over 1 s, not 5: the stop waits for a test under way.
     const std::string env = "env KX_PLATFORM_ROOT=" + tmp.path + "/layer KX_SERVICE_MANAGER=local "
@@ -47,7 +47,7 @@ struct setup_installation {
     const std::string cmd = "cd " + dir + " && " + env + "./kxConfig setup >" + tmp.path + "/setup.out 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << read_all(tmp.path + "/setup.out");
     if (started) {
-      for (const char* name : {"kxservice", "libkx_snmplib.so"}) fs::copy_file(built / name, fs::path(dir) / name);
+      for (const char* name : {"kxservice", "libkx_snmplib.so"}) kx_test::install_program_file(built / name, fs::path(dir) / name);
       for (const char* folder : {"internal", "wwwroot"})
         fs::copy(built / folder, fs::path(dir) / folder, fs::copy_options::recursive);
       const pid_t pid = ::fork();

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "harness/page_kit.h"
+#include "harness/program_installation.h"
 #include "harness/smtp_recorder.h"
 #include "page_user.h"
 #include "record_read.h"
@@ -207,7 +208,7 @@ struct publish_run : kxtest::web_service_run {
   std::string rptsrv_program = inst.dir + "/kxrptsrv";
 
   publish_run() {
-    fs::copy_file(kx_test::program_file("kxrptsrv"), rptsrv_program);
+    kx_test::install_program_file(kx_test::program_file("kxrptsrv"), rptsrv_program);
     const std::string c = inst.dir + "/config/";
     write_file(c + "groups/2.x", "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>lo &lt;&amp;&gt;</name></ui>"
                                  "<addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>10</u0><u1>11</u1></col></device>");

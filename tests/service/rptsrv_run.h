@@ -16,6 +16,7 @@
 #include <string>
 
 #include "harness/test_port.h"
+#include "harness/program_installation.h"
 #include "harness/page_kit.h"
 #include "page_user.h"
 #include "store_records.h"
@@ -44,7 +45,7 @@ struct rptsrv_run {
   bool start() {
     const std::string service = svc.inst.program;
     svc.inst.program = svc.inst.dir + "/kxrptsrv";
-    std::filesystem::copy_file(kx_test::program_file("kxrptsrv"), svc.inst.program);
+    kx_test::install_program_file(kx_test::program_file("kxrptsrv"), svc.inst.program);
     pid = svc.inst.spawn({"debug"}, svc.inst.tmp.path + "/rptsrv.txt");
     svc.inst.program = service;
     const int port = link_port();

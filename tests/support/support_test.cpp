@@ -201,7 +201,7 @@ struct install {
   kx_test::temp_folder root;
   std::string path(const std::string& n) const { return root.path + "/" + n; }
   install() {
-    fs::copy_file(kx_test::program_file("kxsupport"), path("kxsupport"));
+    kx_test::install_program_file(kx_test::program_file("kxsupport"), path("kxsupport"));
     fs::copy_file("/usr/bin/true", path("helper"));
     write_bytes(path("notes.txt"), "not a program");
     write_bytes(path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
