@@ -97,6 +97,16 @@ void offer_registration(config_app& app) {
 config_app::config_app() : m_mapCountries(country_table()) {}
 
 int config_app::box(const std::string& text, tui::buttons kind, tui::icon mark, int default_index) {
+  // What went wrong is kept in the log too, on one line.
+  if (mark == tui::icon::error || mark == tui::icon::warning) {
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // one space for CR LF
+      line += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+    }
+    if (mark == tui::icon::error) service_logger()->error("{}", line);
+    else service_logger()->warn("{}", line);
+  }
   if (!boxes) return tui::button_ids(kind).front();
   return boxes->ask({text, program_name, kind, mark, default_index});
 }
@@ -129,7 +139,6 @@ bool config_app::InitInstance() {
 
   const bool console_installation = !CService(*this).installed() && file_exists(kServiceProgram);
   if (::geteuid() != 0 && !(console_installation && folder_owned_by_caller())) {
-    service_logger()->error("{}", kAdminText);
     box(kAdminText, tui::buttons::ok, tui::icon::error);
     return false;
   }
@@ -160,7 +169,14 @@ bool config_app::InitInstance() {
   bool failed = false;
   if (!LoadConfigXml(failed)) {
     if (failed) return false;
-    if (!CreateDefaultConfigXml(failed)) return false;
+    if (!CreateDefaultConfigXml(failed)) {
+      // An existing file refused without a word would end the program silently: say why.
+      if (!failed && !config_xml_unread.empty())
+        box("The following file cannot be used: config.xml (" + config_xml_unread +
+                "). Nothing was changed; repair or remove it and start kxConfig again.",
+            tui::buttons::ok, tui::icon::warning);
+      return false;
+    }
   }
 
   installation_unprepared = !m_bFirstRunMode && !installation_prepared(*this);

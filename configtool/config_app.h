@@ -65,6 +65,8 @@ class config_app {
 
   // config.xml (file_config_xml.cpp).
   bool LoadConfigXml(bool& failed);
+  // Why the last LoadConfigXml left an existing config.xml unread without a box ("" otherwise).
+  std::string config_xml_unread;
   bool CreateDefaultConfigXml(bool& failed);
   bool save_config_xml();
   // Saves a change made on a page: the log names it ("<what>; config.xml saved."), and a failure

@@ -27,6 +27,7 @@ bool exists(const char* path) { return platform::file_attributes(path) != platfo
 
 bool config_app::LoadConfigXml(bool& failed) {
   failed = false;
+  config_xml_unread.clear();
   if (m_pConfigXml) return false;
   if (!exists(config_xml_path)) {
     m_bConfigXmlLoaded = false;
@@ -43,6 +44,7 @@ bool config_app::LoadConfigXml(bool& failed) {
   const bool sized = platform::file_get_info(fd, info);
   if (!sized || info.size >= largest_refused) {
     platform::file_close(fd);
+    config_xml_unread = sized ? "it is 10 MB or larger" : "its size could not be read";
     return false;
   }
   std::string text(static_cast<size_t>(info.size), '\0');
@@ -53,7 +55,10 @@ bool config_app::LoadConfigXml(bool& failed) {
     got += static_cast<size_t>(n);
   }
   platform::file_close(fd);
-  if (got != text.size()) return false;
+  if (got != text.size()) {
+    config_xml_unread = "it could not be read to its end";
+    return false;
+  }
   xml_ptr tree(xml_parse(text.c_str()));
   if (!tree) {
     box("The following file is corrupt: config.xml. Unable to load vital configuration settings.",

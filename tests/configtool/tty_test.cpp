@@ -37,8 +37,8 @@ TEST(ConfigToolTerminal, NonAdministratorGetsTheBoxAndTheLogLine) {
         "exit 0\n",
         "", "setpriv --reuid=nobody --regid=nogroup --clear-groups");
   const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
-  EXPECT_NE(log.find("[error] The Kestrix Configuration application requires\r\nMicrosoft Windows Administrator "
-                     "Privileges\r\nto Execute."),
+  EXPECT_NE(log.find("[error] The Kestrix Configuration application requires Microsoft Windows Administrator "
+                     "Privileges to Execute.\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("********** kxConfig process launch **********"), std::string::npos);
@@ -112,21 +112,24 @@ TEST(ConfigToolTerminal, DefaultConfigInANetworkNamespace) {
   }
 }
 
+// A config.xml the program cannot use is left as it is, and the box and the log say why.
 TEST(ConfigToolTerminal, RefusedConfigXmlIsLeftAlone) {
-  {
+  struct refused {
+    std::string text, shown, logged;
+  } cases[] = {
+      {std::string(10485760, ' '), "expect The following file cannot be used: config.xml (it is 10",
+       "[warning] The following file cannot be used: config.xml (it is 10 MB or larger). Nothing was changed"},
+      {"no xml here", "expect The following file is corrupt: config.xml. Unable to load vital",
+       "[warning] The following file is corrupt: config.xml. Unable to load vital configuration settings.\n"},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.shown);
     installation inst;
-    const std::string big(10485760, ' ');
-    kx_test::write_file(inst.path("config.xml"), big);
-    DRIVE(inst, "exit 0\n");
-    EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), big);
-  }
-  {
-    installation inst;
-    kx_test::write_file(inst.path("config.xml"), "no xml here");
-    DRIVE(inst,
-          "expect The following file is corrupt: config.xml. Unable to load vital\n"
-          "expect Warning\nsend \\r\nexit 0\n");
-    EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), "no xml here");
+    kx_test::write_file(inst.path("config.xml"), c.text);
+    DRIVE(inst, c.shown + "\nexpect Warning\nsend \\r\nexit 0\n");
+    EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), c.text);
+    const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   }
 }
 

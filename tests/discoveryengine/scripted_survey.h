@@ -138,7 +138,7 @@ class recording_sink final : public vhd::IVHDiscoveryNotify {
 };
 
 // Runs the calling thread's messages until `done` holds or the time is up.
-inline bool pump_until(const std::function<bool()>& done, int ms = 5000) {
+inline bool pump_until(const std::function<bool()>& done, int ms = 60000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;

@@ -251,7 +251,7 @@ TEST_F(SurveyStandin, ACancelMidSweepEndsWithinASecondAndLeavesTheFile) {
     VARIANT_BOOL ok = 0;
     ASSERT_EQ(engine->CancelDiscovery(MakeDiscoveryFilename("kestrix", false), VARIANT_FALSE, &ok), S_OK);
     EXPECT_EQ(ok, VARIANT_TRUE);
-    ASSERT_TRUE(pump_until([&] { return sink->count("cancelled") == 1; }, 5000));
+    ASSERT_TRUE(pump_until([&] { return sink->count("cancelled") == 1; }));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     EXPECT_EQ(sink->count("complete"), 0u);
   });

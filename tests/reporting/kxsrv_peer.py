@@ -195,14 +195,10 @@ class Peer:
             body = bytes.fromhex(op.get("body", ""))
             self.send(b"Q%d %s %d\r\n" % (self.seq, op["cmd"].encode(), len(body)) + body)
             emit({"ev": "sent", "seq": self.seq})
-        elif kind == "reply":
-            self.rules[op["cmd"].lower()] = op
-        elif kind == "props":
-            self.rules["getprops"] = op
-        elif kind == "layouts":
-            self.rules["getgrp"] = op
-        elif kind == "gethtml":
-            self.rules["gethtml.1"] = op
+        elif kind in ("reply", "props", "layouts", "gethtml"):
+            cmd = {"props": "getprops", "layouts": "getgrp", "gethtml": "gethtml.1"}.get(kind) or op["cmd"].lower()
+            self.rules[cmd] = op
+            emit({"ev": "ruled", "cmd": cmd})
         elif kind == "raw":
             self.send(bytes.fromhex(op.get("data", "")))
         elif kind == "close":
