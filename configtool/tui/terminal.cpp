@@ -295,7 +295,9 @@ int terminal::run_box(const box_request& request) {
   const int top = std::max((LINES - height) / 2, 0), left = std::max((COLS - width) / 2, 0);
 
   for (;;) {
+    // Without a page beneath, a box answered before would still show behind this one.
     if (redraw_) redraw_();
+    else ::erase();
     for (int y = 0; y < height; ++y) {
       const bool edge = y == 0 || y == height - 1;
       std::string row(static_cast<size_t>(width), edge ? '-' : ' ');
