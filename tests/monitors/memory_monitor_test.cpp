@@ -63,10 +63,13 @@ TEST(MemoryLocal, LiesBetweenTheReadingsBeforeAndAfter) {
   meminfo(mb1, pc1);
   ASSERT_EQ(entries(r), "{0,1} {2,t} {23," + std::to_string((long long)metric(r, 23)) + "} {24," +
                             std::to_string((long long)metric(r, 24)) + "}");
-  EXPECT_GE(metric(r, 23), std::min(mb0, mb1));
-  EXPECT_LE(metric(r, 23), std::max(mb0, mb1));
-  EXPECT_GE(metric(r, 24), std::min(pc0, pc1));
-  EXPECT_LE(metric(r, 24), std::max(pc0, pc1));
+  // Other processes allocate and free between the three reads: 64 MB (and a point of the percent)
+  // either side, far less than a wrong field or a wrong unit would be off.
+  const double mb_slack = 64, pc_slack = 1;
+  EXPECT_GE(metric(r, 23), std::min(mb0, mb1) - mb_slack) << mb0 << " " << mb1;
+  EXPECT_LE(metric(r, 23), std::max(mb0, mb1) + mb_slack) << mb0 << " " << mb1;
+  EXPECT_GE(metric(r, 24), std::min(pc0, pc1) - pc_slack) << pc0 << " " << pc1;
+  EXPECT_LE(metric(r, 24), std::max(pc0, pc1) + pc_slack) << pc0 << " " << pc1;
 }
 
 TEST(MemoryProbe, RefusedSettingsWriteExactlyTheirCode) {
