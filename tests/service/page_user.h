@@ -65,7 +65,9 @@ struct page_user {
         if (status_in(json, id) != 6) return false;
       return true;
     }, 120000);
-    for (int64_t id : ids) EXPECT_EQ(status_in(json, id), 6) << "monitor " << id << " " << context << "\n" << json;
+    const std::string service = ok ? "" : svc.condition();
+    for (int64_t id : ids)
+      EXPECT_EQ(status_in(json, id), 6) << "monitor " << id << " " << context << "\n" << json << "\n" << service;
     return ok;
   }
   // A credential the administrator adds through creds/add with `fields`; its id ("" on failure).

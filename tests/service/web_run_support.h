@@ -154,6 +154,15 @@ struct web_service_run {
     pid = -1;
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // For a failure's message: whether the process still runs (an ended one is left to stop() to
+  // reap) and the end of its console output.
+  std::string condition(size_t tail = 4000) const {
+    siginfo_t info{};
+    const bool runs = pid > 0 && ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    std::string console = read_all(out);
+    if (console.size() > tail) console.erase(0, console.size() - tail);
+    return std::string(runs ? "the service runs" : "the service has ended") + "; its console ends:\n" + console;
+  }
 };
 
 // A page as curl got it: the status line, the Location, the body and the whole answer.
