@@ -98,6 +98,14 @@ class json_peer {
     const std::string line = op.dump() + "\n";
     if (to_ >= 0) (void)!::write(to_, line.data(), line.size());
   }
+  // Sends an answering rule and returns once the script says it holds ({"ev": "ruled", "cmd":
+  // cmd}): a request that comes afterwards gets it, whichever of its two inputs the script reads
+  // first.
+  void send_rule(const nlohmann::json& op, const std::string& cmd) {
+    const size_t from = event_count();
+    send(op);
+    if (running()) wait_event("ruled", cmd, 30000, from);
+  }
 
   // The first event of kind `ev` (for "request" with that command, when given) at index `from` or
   // later, within `ms`.

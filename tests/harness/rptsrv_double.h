@@ -87,11 +87,7 @@ class rptsrv_double : public json_peer {
     platform::native_path(platform::keys_folder(), native);
     return native;
   }
-  void rule(const nlohmann::json& op) {
-    const size_t from = event_count();
-    send(op);
-    if (running()) wait_event("ruled", op["cmd"].get<std::string>(), 30000, from);
-  }
+  void rule(const nlohmann::json& op) { send_rule(op, op["cmd"].get<std::string>()); }
 
   uint16_t port_ = 0;
 };

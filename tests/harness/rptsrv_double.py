@@ -12,6 +12,7 @@ Control is line-based JSON over standard input and output (bodies as hex):
        {"ev": "request", "seq": N, "cmd": "...", "body": "<hex>"}   a request of the service
        {"ev": "answer", "seq": N, "pass": true|false, "word": "...", "body": "<hex>"}
        {"ev": "line", "text": "..."}              a header that is neither Q nor A
+       {"ev": "ruled", "cmd": "..."}              a reply rule holds
   in:  {"op": "reply", "cmd": "render.1", "pass": true, "body": "<hex>"}   how to answer a command
        {"op": "reply", "cmd": "render.1", "none": true}                    leave it unanswered
        {"op": "reply", "cmd": "render.1", "pass": true, "body": "", "after_ms": 500}  answer later

@@ -12,8 +12,6 @@
 //   ASSERT_TRUE(peer.start_render_link(port));  // connected, render requests answered, default
 #pragma once
 
-#include <cctype>
-
 #include "harness/json_peer.h"
 #include "platform/machine_keys.h"
 #include "platform/paths.h"
@@ -72,9 +70,9 @@ class kxsrv_peer : public json_peer {
   }
 
   // "getprops" answered from a table: object id (decimal) -> property path -> value.
-  void props(const nlohmann::json& objects) { rule({{"op", "props"}, {"objects", objects}}, "getprops"); }
+  void props(const nlohmann::json& objects) { send_rule({{"op", "props"}, {"objects", objects}}, "getprops"); }
   // "getgrp" answered from a table: group id (decimal) -> {"m": [...], "d": [...], "e": [...]}.
-  void layouts(const nlohmann::json& groups) { rule({{"op", "layouts"}, {"groups", groups}}, "getgrp"); }
+  void layouts(const nlohmann::json& groups) { send_rule({{"op", "layouts"}, {"groups", groups}}, "getgrp"); }
   // "gethtml.1" answered as the monitoring service does, with these parts (`html_length` < 0: the
   // HTML's own length); `none`: never answered.
   void gethtml(const std::string& html, const std::string& css, int64_t html_length = -1, bool none = false,
@@ -82,13 +80,13 @@ class kxsrv_peer : public json_peer {
     nlohmann::json op = {{"op", "gethtml"}, {"html", to_hex(html)}, {"css", to_hex(css)}, {"after_ms", after_ms}};
     if (html_length >= 0) op["html_length"] = html_length;
     if (none) op["none"] = true;
-    rule(op, "gethtml.1");
+    send_rule(op, "gethtml.1");
   }
 
   void reply(const std::string& cmd, bool pass, const std::string& body = "", int after_ms = 0) {
-    rule({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}, {"after_ms", after_ms}}, cmd);
+    send_rule({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}, {"after_ms", after_ms}}, cmd);
   }
-  void no_reply(const std::string& cmd) { rule({{"op", "reply"}, {"cmd", cmd}, {"none", true}}, cmd); }
+  void no_reply(const std::string& cmd) { send_rule({{"op", "reply"}, {"cmd", cmd}, {"none", true}}, cmd); }
   void raw(const std::string& bytes) { send({{"op", "raw"}, {"data", to_hex(bytes)}}); }
   void close_connection() { send({{"op", "close"}}); }
   // Sends a request; its sequence number (0 when not connected or not confirmed).
@@ -102,17 +100,6 @@ class kxsrv_peer : public json_peer {
   size_t request_count(const std::string& cmd) { return request_bodies(cmd).size(); }
 
  private:
-  // A rule holds once the script says so: a request the service sends afterwards gets it, whichever
-  // of its two inputs the script reads first.
-  void rule(const nlohmann::json& op, const std::string& cmd) {
-    const size_t from = event_count();
-    send(op);
-    if (running()) wait_event("ruled", to_lower(cmd), 30000, from);
-  }
-  static std::string to_lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }
   std::string banner_;
 };
 

@@ -13,6 +13,7 @@ Control is line-based JSON over standard input and output (bodies as hex):
        {"ev": "request", "seq": N, "cmd": "...", "body": "<hex>"}   a request of the service
        {"ev": "answer", "seq": N, "pass": true|false, "word": "...", "body": "<hex>"}
        {"ev": "sent", "seq": N}                         the number a request of ours went out with
+       {"ev": "ruled", "cmd": "..."}                    a reply, props, layouts or gethtml rule holds
        {"ev": "bad", "text": "..."}                     a header that breaks the framing
   in:  {"op": "connect", "port": N}                     (again after a close: a new connection)
        {"op": "request", "cmd": "setdefcon.1", "body": "<hex>"}
@@ -196,8 +197,8 @@ class Peer:
             self.send(b"Q%d %s %d\r\n" % (self.seq, op["cmd"].encode(), len(body)) + body)
             emit({"ev": "sent", "seq": self.seq})
         elif kind in ("reply", "props", "layouts", "gethtml"):
-            cmd = {"props": "getprops", "layouts": "getgrp", "gethtml": "gethtml.1"}.get(kind) or op["cmd"].lower()
-            self.rules[cmd] = op
+            cmd = {"props": "getprops", "layouts": "getgrp", "gethtml": "gethtml.1"}.get(kind) or op["cmd"]
+            self.rules[cmd.lower()] = op
             emit({"ev": "ruled", "cmd": cmd})
         elif kind == "raw":
             self.send(bytes.fromhex(op.get("data", "")))
