@@ -643,7 +643,8 @@ TEST_F(LoginPages, ACrashLeavesARecordNamingTheRequestUri) {
     std::filesystem::remove(log);
     const std::string which = "KX_LOGIN_CRASH_CASE=" + std::to_string(i);
     const std::string where = "KX_LOGIN_CRASH_DIR=" + tmp_->path;
-    std::vector<std::string> env_text{which, where};
+    // The child's own folders go inside ours: it ends by a crash, before it could remove them.
+    std::vector<std::string> env_text{which, where, "TMPDIR=" + tmp_->path};
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
