@@ -1,6 +1,6 @@
 // The maintenance schedule pages against `kxservice debug` on loopback after a form login (curl with a
-// cookie jar): maints/add makes a "wait" schedule that opens at the current or next minute of the
-// machine's zone for one minute over a device; while it is open the device's monitors show "s" 4 in
+// cookie jar): maints/add makes a "wait" schedule of the machine's zone that opens two seconds later
+// for 24 s over a device; while it is open the device's monitors show "s" 4 in
 // ajax/json and the statistics log (read with the independent reader) gets no tests of them, while a
 // monitor of another device goes on; afterwards they are tested again, and after a restart the
 // schedule is still planned for the next day. The record files are read by an outside reader (MD5,
@@ -114,10 +114,10 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
   ASSERT_EQ(location(r).rfind(add, 0), 0u) << r;
   const std::string id = location(r).substr(add.size(), location(r).size() - add.size() - 1);
   EXPECT_EQ(location(r), add + id + "&");
-  // The window: one minute of the machine's zone, the current one while at least 18 s of it are left
-  // (time to see the hold and ten tests of the other device, one a second), else the next one.
+  // The window: 24 s of the machine's zone from two seconds on, which leaves time to see the hold
+  // and ten tests of the other device (one a second) before it ends.
   const int64_t asked_at = now_seconds();
-  const int64_t window_start = asked_at - asked_at % 60 + (asked_at % 60 <= 42 ? 0 : 60), window_end = window_start + 60;
+  const int64_t window_start = asked_at + 2, window_end = window_start + 24;
   std::tm local{};
   const std::time_t t = std::time_t(window_start);
   localtime_r(&t, &local);
@@ -125,7 +125,8 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
               "object/nv/ui/name=Patch&object/nv/actiontype=wait&object/type=daily&object/activefrom=" +
                   std::to_string(asked_at - 86400) + "&object/until/type=never&object/start/hours=" +
                   std::to_string(local.tm_hour) + "&object/start/minutes=" + std::to_string(local.tm_min) +
-                  "&object/duration/minutes=1&object/daily/recurrence=1&object/listing/u=2&object/listing/u=2");
+                  "&object/start/seconds=" + std::to_string(local.tm_sec) +
+                  "&object/duration/seconds=24&object/daily/recurrence=1&object/listing/u=2&object/listing/u=2");
   EXPECT_EQ(location(r), add + id + "&");
   r = svc.cgi(sid, "area=maints&action=add&id=" + id + "&save=true", "x=1");
   EXPECT_EQ(location(r), loc + "list&");
@@ -137,7 +138,7 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
 
   // In the window: "s" 4 for the device's monitors, not for the other device's.
   ASSERT_TRUE(wait_for([&] { return svc.state_of(sid, 2, 20) == 4 && svc.state_of(sid, 2, 21) == 4; },
-                       int((window_start - now_seconds() + 60) * 1000)))
+                       int((window_end - now_seconds()) * 1000)))
       << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2") << svc.inst.log();
   const int64_t held_at = now_seconds();
   EXPECT_EQ(svc.state_of(sid, 4, 22), 6);
