@@ -102,18 +102,25 @@ class smb_browse_lan {
   const std::string& server_conf() const { return server_conf_; }
   const std::string& client_conf() const { return client_conf_; }
 
+  // nmbd runs on a clock ten times as fast where libfaketime is installed: its election and name
+  // claims are fixed waits of Samba's (about 24 s in all), none of which the tests look at, and
+  // with no other browser on the link nothing can answer them sooner. smbd keeps the real clock.
   void start_server() {
     for (const char* daemon : {"nmbd", "smbd"}) {
-      daemons_.push_back(spawn({program("ip"), "netns", "exec", server_ns_, program(daemon), "--foreground",
-                                "--no-process-group", "--debug-stdout", "-s", server_conf_},
-                               tmp_.path + "/" + daemon + ".out"));
+      std::vector<std::string> argv{program("ip"), "netns", "exec", server_ns_};
+      const std::string fast_clock = std::string(daemon) == "nmbd" ? faketime_library() : "";
+      if (!fast_clock.empty())
+        argv.insert(argv.end(), {program("env"), "LD_PRELOAD=" + fast_clock, "FAKETIME=+0 x10"});
+      argv.insert(argv.end(), {program(daemon), "--foreground", "--no-process-group", "--debug-stdout", "-s", server_conf_});
+      daemons_.push_back(spawn(argv, tmp_.path + "/" + daemon + ".out"));
       if (std::string(daemon) == "nmbd") nmbd_ = daemons_.back();
     }
   }
 
   // Waits until nmbd's browse list names it the master of its workgroup (after its election, about
-  // 20 s after the start); false at the deadline. nmbd writes that list only at its next periodic
-  // dump, up to 20 s after it says it became the master; a SIGHUP makes it write the list at once.
+  // 24 s of nmbd's clock after the start); false at the deadline. nmbd writes that list only at its
+  // next periodic dump, up to 20 s after it says it became the master; a SIGHUP makes it write the
+  // list at once.
   bool wait_master(std::chrono::seconds limit = std::chrono::seconds(240)) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::string became = std::string("is now a local master browser for workgroup ") + workgroup;
@@ -128,7 +135,7 @@ class smb_browse_lan {
         ::kill(nmbd_, SIGHUP);
         hup_at = now + std::chrono::seconds(2);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
@@ -207,6 +214,16 @@ class smb_browse_lan {
       if (master == std::string("\"") + server + "\"") return true;
     }
     return false;
+  }
+
+  // libfaketime's preload library in the multiarch folder it installs to, or empty.
+  static std::string faketime_library() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/usr/lib", ec)) {
+      const std::string lib = e.path().string() + "/faketime/libfaketime.so.1";
+      if (::access(lib.c_str(), R_OK) == 0) return lib;
+    }
+    return "";
   }
 
   static bool run(std::vector<std::string> argv) {

@@ -33,7 +33,7 @@ TEST(DiscoveryDomainsRun, TheDomainsServerBecomesAManagedDeviceWithItsAddress) {
   if (!kx_test::have_program("nmblookup")) GTEST_SKIP() << "samba-common-bin not installed (scripts/setup.sh)";
   kx_test::smb_browse_lan lan;
   ASSERT_TRUE(lan.ok());
-  // nmbd's election takes its 20 s; the service starts and signs in meanwhile.
+  // nmbd holds its election meanwhile; the service starts and signs in.
   lan.start_server();
   const std::string server_ip = kx_test::smb_browse_lan::server_ip;
 
