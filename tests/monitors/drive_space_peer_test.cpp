@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/cred_store.h"
 #include "base/impersonation.h"
@@ -403,7 +404,17 @@ void set_quirk(quirk_index i, int64_t v) {
 TEST_F(DriveSpaceSmbd, ListedErrorsRepeatWithGrowingPausesOthersRunOnce) {
   set_quirk(QUIRK_DRIVESPACE_RETRIES_COUNT, 3);
   set_quirk(QUIRK_DRIVESPACE_RETRIES_OSERRORS, 53 | (64 << 16));
-  set_quirk(QUIRK_DRIVESPACE_RETRIES_WAIT, 2000);
+  // A wait other than the default 1000 ms, so the pauses show the modifier was read.
+  set_quirk(QUIRK_DRIVESPACE_RETRIES_WAIT, 1500);
+  // Each pause is slept for real; the hook only notes its length.
+  std::vector<uint32_t> pauses;
+  mon_set_retry_sleep([&](uint32_t ms) {
+    pauses.push_back(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  });
+  struct unhook {
+    ~unhook() { mon_set_retry_sleep(nullptr); }
+  } unhook_after;
   // A host that takes the connection and closes it at once: error 53 every time.
   uint16_t port = 0;
   const int listener = kx_probe_test::listen_loopback(port);
@@ -429,8 +440,13 @@ TEST_F(DriveSpaceSmbd, ListedErrorsRepeatWithGrowingPausesOthersRunOnce) {
   ::close(listener);
   EXPECT_EQ(entries(r), "{0,0} {1,102} {9,53}");
   EXPECT_EQ(connections.load(), 4);
-  EXPECT_GE(ms, 6000);        // pauses of 0, 2000 and 4000 ms ...
-  EXPECT_LT(ms, 6000 + 3000 + 1500);  // ... each plus less than a second
+  EXPECT_EQ(pauses.size(), 3u);
+  for (size_t k = 0; k < pauses.size(); ++k) {  // pauses of 0, 1500 and 3000 ms ...
+    EXPECT_GE(pauses[k], k * 1500) << k;
+    EXPECT_LT(pauses[k], k * 1500 + 1000) << k;  // ... each plus less than a second
+  }
+  EXPECT_GE(ms, 4500);
+  EXPECT_LT(ms, 4500 + 3000 + 1500);
 
   platform::smb_set_port(port_);
   const auto t1 = std::chrono::steady_clock::now();
