@@ -26,6 +26,7 @@
 #include "platform/layer_root.h"
 #include "platform/logon.h"
 #include "platform/services.h"
+#include "platform/smb_share.h"
 #include "probe_test_util.h"
 #include "snmp_peers.h"
 #include "harness/test_paths.h"
@@ -308,8 +309,21 @@ TEST(ServiceRetryRule, OnlyAFailureWithAChosenErrorIsRepeated) {
   EXPECT_FALSE(mon_retry_wanted(rule, buffer({{0, 0}, {1, 102}, {9, 0}})));
 }
 
+// Samba's client resolving names through the host's resolver alone: a name nobody knows fails at
+// once instead of after a NetBIOS broadcast nobody on the test machine answers.
+struct host_only_name_lookup {
+  kx_test::temp_folder dir;
+  host_only_name_lookup() {
+    const std::string conf = dir.path + "/smb.conf";
+    std::ofstream(conf) << "[global]\n  name resolve order = host\n";
+    platform::smb_set_client_config(conf);
+  }
+  ~host_only_name_lookup() { platform::smb_set_client_config(""); }
+};
+
 TEST(ServiceRetry, AnotherMachineIsAskedFourTimesWithGrowingPauses) {
   quirk_scope q;
+  host_only_name_lookup lookup;
   q.set(QUIRK_SERVICES_RETRIES_COUNT, 3);
   q.set(QUIRK_SERVICES_RETRIES_OSERRORS, int64_t(5) << 16 | 1722);
   q.set(QUIRK_SERVICES_RETRIES_WAIT, 2000);
@@ -347,12 +361,13 @@ TEST(ServiceRetry, ThePausesReallyHoldTheProbeThread) {
   q.set(QUIRK_SERVICES_RETRIES_COUNT, 3);
   // A malformed machine name fails at once with 1707 (nothing is sent), so only the pauses count.
   q.set(QUIRK_SERVICES_RETRIES_OSERRORS, 1707);
-  q.set(QUIRK_SERVICES_RETRIES_WAIT, 2000);
+  // The shortest step: pauses of 0, 1 and 2 s, each with up to a second of spread.
+  q.set(QUIRK_SERVICES_RETRIES_WAIT, 1000);
   const auto start = std::chrono::steady_clock::now();
   probe(settings({{"nv/target", "no such host!"}, {"nv/instance/handle", "x"}}));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(ms, 6000);
-  EXPECT_LT(ms, 9500);
+  EXPECT_GE(ms, 3000);
+  EXPECT_LT(ms, 6500);
 }
 
 TEST(ServiceRetry, AnErrorNotChosenRunsOnce) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -46,11 +47,20 @@ TEST(ResourceRun, LocalMemoryAndCpuTestsReachTheStatisticsFile) {
   config_set_store_root(".");
 
   const std::string out = inst.tmp.path + "/out.txt";
+  // The flush every second: the records can be counted in the file while the service runs.
+  ::setenv("KX_STATS_FLUSH_SECONDS", "1", 1);
   const pid_t pid = inst.spawn({"debug"}, out);
+  ::unsetenv("KX_STATS_FLUSH_SECONDS");
   ASSERT_GT(pid, 0);
   // Once the statistics file is open the monitors run; one CPU test takes its 5 s sampling window.
-  ASSERT_TRUE(kxtest::wait_for([&] { return !kxtest::tlog_names(inst.dir + "/dbtmp").empty(); }, 60000)) << inst.log();
-  std::this_thread::sleep_for(std::chrono::seconds(9));
+  // The service runs until two memory tests and a CPU test are written out.
+  const auto written = [&] {
+    std::map<int64_t, int> n;
+    for (const std::string& name : kxtest::tlog_names(inst.dir + "/dbtmp"))
+      for (const auto& t : tlog_reader::read_tlog(inst.dir + "/dbtmp/" + name).tests) ++n[t.id];
+    return n[mon_memory] >= 2 && n[mon_cpu] >= 1;
+  };
+  EXPECT_TRUE(kxtest::wait_for(written, 120000)) << inst.log();
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(installation::wait_exit(pid), 0) << read_all(out);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -58,8 +59,8 @@ TEST_F(SnmpStoreRun, StoredMonitorsTestTheAgentOnScheduleAndWriteTheirStatistics
                "<col>" + members + "</col></device>");
   write_record(monitor_record(v1_check, 29, "v1 check", nv("1")));
   write_record(monitor_record(v2_check, 29, "v2c check", nv("2")));
-  // A community the agent ignores: no answer until the three-second deadline ends the resends.
-  write_record(monitor_record(wrong_community, 29, "wrong community", nv("2", "", "wrong"), 3));
+  // A community the agent ignores: no answer until the one-second deadline ends the resends.
+  write_record(monitor_record(wrong_community, 29, "wrong community", nv("2", "", "wrong"), 1));
   write_record(monitor_record(version4, 29, "version 4", nv("4")));
   write_record(monitor_record(v3_without_credential, 29, "v3 without credential", nv("3")));
   write_record(monitor_record(location_text, 24, "location", nv("2", location)));
@@ -70,19 +71,32 @@ TEST_F(SnmpStoreRun, StoredMonitorsTestTheAgentOnScheduleAndWriteTheirStatistics
   write_record(monitor_record(missing_object, 24, "missing object",
                               nv("1", "<oid>1.3.6.1.2.1.1.99.0</oid>" + math_list("gt", "0"))));
   write_record(monitor_record(value_wrong_community, 24, "value wrong community",
-                              nv("1", "<oid>" + value_oid(3) + "</oid>" + math_list("gt", "0"), "wrong"), 3));
+                              nv("1", "<oid>" + value_oid(3) + "</oid>" + math_list("gt", "0"), "wrong"), 1));
   config_set_store_root(".");
   set_value(3, 17);
 
   const std::string out = inst.tmp.path + "/out.txt";
+  // The flush every second: the records can be counted in the file while the service runs.
+  ::setenv("KX_STATS_FLUSH_SECONDS", "1", 1);
   pid_t pid = inst.spawn({"debug"}, out);
+  ::unsetenv("KX_STATS_FLUSH_SECONDS");
   ASSERT_GT(pid, 0);
-  // Until both wrong-community monitors failed twice: four seconds of schedule or more.
+  // Until both wrong-community monitors failed, and every passing monitor has two tests and every
+  // failing one a test in the file.
+  const auto written = [&] {
+    std::map<int64_t, int> n;
+    for (const std::string& name : kxtest::tlog_names(inst.dir + "/dbtmp"))
+      for (const auto& t : tlog_reader::read_tlog(inst.dir + "/dbtmp/" + name).tests) ++n[t.id];
+    for (int64_t id : {v1_check, v2_check, location_text, value_delta, uptime_by_name})
+      if (n[id] < 2) return false;
+    for (int64_t id : {wrong_community, version4, v3_without_credential, missing_object, value_wrong_community})
+      if (n[id] < 1) return false;
+    return true;
+  };
   const bool ran = wait_for([&] {
     return inst.log_has("name(wrong community) type(29) id(32)") &&
-           inst.log_has("name(value wrong community) type(24) id(39)");
+           inst.log_has("name(value wrong community) type(24) id(39)") && written();
   }, 60000);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(installation::wait_exit(pid), 0) << read_all(out);
   ASSERT_TRUE(ran) << read_all(out) << inst.log();
