@@ -5,10 +5,12 @@
 #include "platform/waitable.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <strings.h>
+#include <thread>
 
 namespace {
 
@@ -193,8 +195,11 @@ int sioObj::close_port() {
   closing_ = true;
   if (wake_) wake_->set();
   if (device_ && state_.load() == state_open) {
-    // The reader sees the wake event at once; it is given at most 2.5 s.
-    for (int i = 0; i < 10 && !reader_ended_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // The reader sees the wake event at once; it is given at most 2.5 s. Looked at often, so that a
+    // close does not cost a quarter second when the reader ends a moment after the wake.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (!reader_ended_.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stop_reader();
   if (device_) {

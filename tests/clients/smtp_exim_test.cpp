@@ -238,8 +238,9 @@ TEST_F(SmtpExim, StartTlsAndImplicitTlsWithAndWithoutLogin) {
   } cases[] = {
       {starttls_, false, 0, "with esmtps "},
       {starttls_, true, 0, "with esmtpsa "},
-      // Mode 0 first waits for a greeting that never comes: the short time-out ends it. It is
-      // also each TLS answer's time-out, which a loaded machine's exim needs a few seconds for.
+      // Mode 0 first waits for a greeting that never comes until exim drops the silent client
+      // (or the short time-out ends it). That time-out is also each TLS answer's, which a loaded
+      // machine's exim needs a few seconds for.
       {implicit_, false, 1, "with esmtps "},
       {implicit_, true, 1, "with esmtpsa "},
   };

@@ -1,10 +1,10 @@
 // A Debian exim4 started by a test as its mail server: configuration, spool, log and a maildir in
 // the test's own folder, listening on chosen loopback addresses and ports, delivering every message
-// it accepts into <folder>/mail-<receiving address>/new. Optional: STARTTLS, implicit-TLS ports, a
-// port without TLS, refusing addresses (every recipient answered 550) and logins (PLAIN, LOGIN,
-// CRAM-MD5 for any user name ending in "alice" with the password "secret"). Every AUTH command is
-// logged as "AUTH command seen". Optionally all mail goes into one given Maildir, or is held in the
-// queue until the test releases it.
+// it accepts into <folder>/mail-<receiving address>/new. Optional: STARTTLS, implicit-TLS ports (a
+// client silent there for 3 s is dropped), a port without TLS, refusing addresses (every recipient
+// answered 550) and logins (PLAIN, LOGIN, CRAM-MD5 for any user name ending in "alice" with the
+// password "secret"). Every AUTH command is logged as "AUTH command seen". Optionally all mail goes
+// into one given Maildir, or is held in the queue until the test releases it.
 //
 // exim drops to its own user for a -C configuration, so the folder is handed to that user; the
 // configuration file stays root's (exim insists). The daemon is started in the foreground, dies with
@@ -129,7 +129,12 @@ class exim_peer {
     conf += "pid_file_path = " + dir + "/exim.pid\nkeep_environment =\nrfc1413_hosts =\nhost_lookup =\n";
     conf += "local_interfaces = <; " + join(s.addresses, " ; ", same) + "\n";
     conf += "daemon_smtp_ports = " + join(s.ports, " : ", num) + "\n";
-    if (!s.implicit_tls.empty()) conf += "tls_on_connect_ports = " + join(s.implicit_tls, " : ", num) + "\n";
+    if (!s.implicit_tls.empty()) {
+      conf += "tls_on_connect_ports = " + join(s.implicit_tls, " : ", num) + "\n";
+      // A client that speaks no TLS there is dropped after 3 s rather than exim's 5 minutes, so its
+      // plain attempt ends soon; 3 s stays ample for a client that does answer, even under load.
+      conf += "smtp_receive_timeout = ${if inlist{$received_port}{" + join(s.implicit_tls, ":", num) + "}{3s}{5m}}\n";
+    }
     if (!s.cert_file.empty()) {
       // No STARTTLS on the ports listed, everywhere else on offer.
       conf += "tls_advertise_hosts = " +

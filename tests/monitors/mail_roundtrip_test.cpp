@@ -221,11 +221,12 @@ TEST_F(MailRoundTrip, MessageNeverReleasedFailsWithinTheBudget) {
   // nothing else.
   auto one = [this](bool pop3) {
     SCOPED_TRACE(name(pop3));
-    // The budget and the wait are the monitor's own "Stop test after" and "nv/msgwait": passes 3 s
+    // The budget and the wait are the monitor's own "Stop test after" and "nv/msgwait": passes 5 s
     // apart from the end of the send, none started past the 15 s deadline, so the run ends inside
-    // it after at least two waits. The budget is also the send's: a loaded machine's mail server
-    // has taken over 10 s to take a message, which still leaves a pass and ends with 125.
-    const run_outcome o = run(pop3, monitor(pop3, 1, "3"), 15);
+    // it after at least two waits (at about 10 s: fewer, longer waits end it sooner than 3 s ones).
+    // The budget is also the send's: a loaded machine's mail server has taken over 10 s to take a
+    // message, which still leaves a pass and ends with 125.
+    const run_outcome o = run(pop3, monitor(pop3, 1, "5"), 15);
     EXPECT_EQ(o.result, "{0,0} {1,125}") << exim_.mainlog();
     EXPECT_GE(o.wall_ms, 5000);
     EXPECT_LT(o.wall_ms, 15000) << o.wall_ms;
@@ -302,7 +303,8 @@ TEST_F(MailRoundTrip, Pop3LooksAtTheNewestHundredOnly) {
     for (int i = 0; i < 150; ++i) add_message(200000000 + i, old);
     kill(-pid(), SIGCONT);
   });
-  o = run(true, monitor(true, 1, "3"), 12);
+  // Passes 6 s apart within the 12 s budget: two of them, the second well after the newer ones came.
+  o = run(true, monitor(true, 1, "6"), 12);
   later.join();
   // Not found: either the last pass ended and no room was left (125), or, on a slow machine, the
   // deadline fell inside a pass over the hundred newest (104). A find would pass.
