@@ -78,12 +78,6 @@ function(kx_tests name)
       target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       kx_test_paths(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)
-      # The tests' own literals and tables go without ASan's global redzones: their descriptors
-      # were most of a test binary's data (86 of 153 MB in test_service), which every test process
-      # registers at start and LeakSanitizer scans at exit. The product's code keeps them.
-      if(KX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(test_${name} PRIVATE --param=asan-globals=0)
-      endif()
       # A browser walk of two minutes alone takes several times that at -j30 beside other builds.
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 600 ${KX_PROPERTIES})

@@ -268,8 +268,11 @@ TEST(SupportFile, RunWithContents) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(listing.find("notes.txt"), std::string::npos);
-  // Our program carries its version; 8 MiB or more are named by their build id (the reader checks it).
-  EXPECT_NE(listing.find("// Binaries:|kxsupport|" + readelf_version(kx_test::program_file("kxsupport")).substr(1) + " buildid("),
+  // Our program carries its version; 8 MiB or more are named by their build id (the reader checks
+  // it), smaller ones by their CRC. Which one kxsupport gets depends on the build.
+  const std::string ours = kx_test::program_file("kxsupport");
+  const bool big = std::filesystem::file_size(ours) >= 0x800000;
+  EXPECT_NE(listing.find("// Binaries:|kxsupport|" + readelf_version(ours).substr(1) + (big ? " buildid(" : " crc(")),
             std::string::npos)
       << listing;
   EXPECT_EQ(listing.find("crc(0)"), std::string::npos) << listing;
