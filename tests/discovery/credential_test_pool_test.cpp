@@ -2,9 +2,7 @@
 // verified counts against the test LAN's h1 (snmpd with community "public"; no WMI on this machine).
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "discovery/tactics/access_checks.h"
@@ -61,27 +59,15 @@ TEST(CredentialTestPool, AgainstTheLan) {
       // With an SNMPv3 id the community is still tried, so one of the two entries is verified.
       {{"public"}, {"0"}, {"9"}, 1},
   };
-  // The cases run side by side: each waits out the SNMP check's time-out of "wrong" on its own pool.
-  struct outcome {
-    bool ran = false;
+  for (const auto& c : cases) {
     unsigned communities_ok = 99, credentials_ok = 99;
-  };
-  std::vector<outcome> seen(std::size(cases));
-  ASSERT_TRUE(lan.run_in_lan([&] {
-    std::vector<std::thread> runs;
-    for (size_t i = 0; i < std::size(cases); ++i)
-      runs.emplace_back([&, i] {
-        const auto& c = cases[i];
-        seen[i].ran = credential_test_run(lan.h1, c.communities, c.credentials, c.snmpv3, seen[i].communities_ok,
-                                          seen[i].credentials_ok);
-      });
-    for (auto& t : runs) t.join();
-  }));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const auto& c = cases[i];
-    ASSERT_TRUE(seen[i].ran) << c.communities[0];
-    EXPECT_EQ(seen[i].communities_ok, c.communities_ok) << c.communities[0];
-    EXPECT_EQ(seen[i].credentials_ok, 0u) << "no WMI here";
+    bool ran = false;
+    ASSERT_TRUE(lan.run_in_lan([&] {
+      ran = credential_test_run(lan.h1, c.communities, c.credentials, c.snmpv3, communities_ok, credentials_ok);
+    }));
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(communities_ok, c.communities_ok) << c.communities[0];
+    EXPECT_EQ(credentials_ok, 0u) << "no WMI here";
   }
 }
 

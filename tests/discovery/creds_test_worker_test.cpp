@@ -2,10 +2,7 @@
 // results against the test LAN's h1 (snmpd with community "public"; no WMI on this machine).
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "discovery/pages/creds_test_worker.h"
 #include "harness/lan_fixture.h"
@@ -77,27 +74,18 @@ TEST(CredsTestWorker, AgainstTheLan) {
       {"wrong", nullptr, ""},
       {"public", "5", "1"},  // no credential 5 in any store, and no WMI here: no "cred"
   };
-  // The cases run side by side: each worker waits out the SNMP check's time-out of "wrong" alone.
-  xml_ptr results[std::size(cases)];
-  ASSERT_TRUE(lan.run_in_lan([&] {
-    std::vector<std::thread> runs;
-    for (size_t i = 0; i < std::size(cases); ++i)
-      runs.emplace_back([&, i] {
-        creds_test_job job;
-        job.address = lan.h1;
-        job.communities = cases[i].communities;
-        if (cases[i].credentials) job.credentials = cases[i].credentials;
-        job.snmp_version = 1;
-        results[i] = creds_test_worker(job);
-      });
-    for (auto& t : runs) t.join();
-  }));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    ASSERT_TRUE(results[i]) << c.communities;
-    EXPECT_STREQ(xml_get_text(results[i].get(), "snmp", ""), c.snmp) << c.communities;
-    EXPECT_EQ(xml_find_child(results[i].get(), "cred"), nullptr) << c.communities;
-    EXPECT_EQ(xml_find_child(results[i].get(), "errorcode"), nullptr) << c.communities;
+  for (const Case& c : cases) {
+    creds_test_job job;
+    job.address = lan.h1;
+    job.communities = c.communities;
+    if (c.credentials) job.credentials = c.credentials;
+    job.snmp_version = 1;
+    xml_ptr results;
+    ASSERT_TRUE(lan.run_in_lan([&] { results = creds_test_worker(job); }));
+    ASSERT_TRUE(results);
+    EXPECT_STREQ(xml_get_text(results.get(), "snmp", ""), c.snmp) << c.communities;
+    EXPECT_EQ(xml_find_child(results.get(), "cred"), nullptr) << c.communities;
+    EXPECT_EQ(xml_find_child(results.get(), "errorcode"), nullptr) << c.communities;
   }
 }
 
