@@ -164,6 +164,17 @@ class lan_fixture {
     return ok;
   }
 
+  // Sets a network sysctl of namespace ns: /proc/sys/net answers for the namespace of the thread
+  // that opens it.
+  static bool sysctl_in(const std::string& ns, const std::string& name, const std::string& value) {
+    bool ok = false;
+    in_netns(ns, [&] {
+      std::ofstream out("/proc/sys/" + name);
+      ok = bool(out << value << "\n" << std::flush);
+    });
+    return ok;
+  }
+
   // Whether a UDP socket of namespace ns is bound to port (its /proc/net/udp).
   static bool udp_bound(const std::string& ns, uint16_t port) {
     bool bound = false;
@@ -232,28 +243,33 @@ class lan_fixture {
     if (!::mkdtemp(tmpl.data())) return why_ = "no temporary folder", false;
     dir_ = tmpl;
     lan_ = "kxlan" + std::to_string(::getpid());
-    const std::string L = "ip -n " + lan_ + " ";
-    std::string cmd = "set -e; ip netns add " + lan_ + "; " + L + "link set lo up; " + L +
-                      "link add br0 type bridge; " + L + "addr add 10.80.1.1/24 dev br0; " + L + "link set br0 up; " +
-                      L + "route add 10.80.0.0/24 dev br0 src 10.80.1.1; ";
+    // The links and addresses go in one "ip -batch" a namespace, not one process a command.
     const char* ips[] = {h1, h2, h3, h4};
+    std::string netns = "netns add " + lan_ + "\n";
+    std::string lan = "link set lo up\nlink add br0 type bridge\naddr add 10.80.1.1/24 dev br0\nlink set br0 up\n"
+                      "route add 10.80.0.0/24 dev br0 src 10.80.1.1\n";
     for (int n = 1; n <= 4; ++n) {
       const std::string ns = host_netns(n);
-      const std::string H = "ip -n " + ns + " ";
       const std::string v = "v" + std::to_string(n);
-      cmd += "ip netns add " + ns + "; " + H + "link set lo up; " + L + "link add " + v + " type veth peer name eth0 netns " +
-             ns + "; " + L + "link set " + v + " master br0 up; " + H + "addr add " + ips[n - 1] + "/24 dev eth0; " + H +
-             "link set eth0 up; " + H + "route add 10.80.1.0/24 dev eth0; ";
+      netns += "netns add " + ns + "\n";
+      lan += "link add " + v + " type veth peer name eth0 netns " + ns + "\nlink set " + v + " master br0 up\n";
+      write("h" + std::to_string(n) + ".batch", std::string("link set lo up\naddr add ") + ips[n - 1] +
+                                                   "/24 dev eth0\nlink set eth0 up\nroute add 10.80.1.0/24 dev eth0\n" +
+                                                   (n == 3 ? "addr add 10.81.0.1/24 dev lo\n" : ""));
     }
+    write("netns.batch", netns);
+    write("lan.batch", lan);
+    std::string cmd = "set -e; ip -batch " + dir_ + "/netns.batch; ip -n " + lan_ + " -batch " + dir_ + "/lan.batch; ";
+    for (int n = 1; n <= 4; ++n)
+      cmd += "ip -n " + host_netns(n) + " -batch " + dir_ + "/h" + std::to_string(n) + ".batch; ";
     // An address nobody holds fails its neighbour lookup after three solicitations 0.1 s apart
     // instead of the kernel's 1 s, and its echoes and connects get "host unreachable" then: a sweep
     // of the /24 does not wait out each silent address. The LAN's own hosts answer the first
     // solicitation within microseconds (the kernel answers it, no daemon), two more are spare.
-    cmd += "ip netns exec " + lan_ + " sysctl -q -w net.ipv4.neigh.br0.retrans_time_ms=100; ";
-    cmd += "ip netns exec " + host_netns(2) + " sysctl -q -w net.ipv4.icmp_echo_ignore_all=1; ";
-    cmd += "ip netns exec " + host_netns(3) + " sysctl -q -w net.ipv4.ip_forward=1; ";
-    cmd += "ip -n " + host_netns(3) + " addr add 10.81.0.1/24 dev lo";
-    if (!sh(cmd)) return why_ = "the namespaces could not be made", false;
+    if (!sh(cmd) || !sysctl_in(lan_, "net/ipv4/neigh/br0/retrans_time_ms", "100") ||
+        !sysctl_in(host_netns(2), "net/ipv4/icmp_echo_ignore_all", "1") ||
+        !sysctl_in(host_netns(3), "net/ipv4/ip_forward", "1"))
+      return why_ = "the namespaces could not be made", false;
 
     // Names.
     write("hosts", std::string(h1) + " h1.lan.test\n" + h2 + " h2.lan.test\n" + h3 + " h3.lan.test\n" + h4 +
