@@ -8,11 +8,25 @@
 #include "discovery/tactics/access_checks.h"
 #include "discovery/tactics/credential_test_pool.h"
 #include "harness/lan_fixture.h"
+#include "monitors/probe_support.h"
 #include "web/pages/discovery/discovery_results.h"
 
 namespace {
 
 using list = std::vector<std::string>;
+
+// "wrong" is never answered: its check waits out this resend schedule (a resend after half a
+// second, another half second for a late answer) instead of the probes' 5 s; h1's snmpd answers
+// "public" within milliseconds.
+struct quick_udp_resends {
+  quick_udp_resends() {
+    static const uint32_t waits[] = {500, 500, 0};
+    mon_set_udp_resend_schedule(waits);
+  }
+  ~quick_udp_resends() { mon_set_udp_resend_schedule(nullptr); }
+  quick_udp_resends(const quick_udp_resends&) = delete;
+  quick_udp_resends& operator=(const quick_udp_resends&) = delete;
+};
 
 TEST(CredentialTestPool, FillsThePoolFromTheLists) {
   struct {
@@ -49,6 +63,7 @@ TEST(CredentialTestPool, FillsThePoolFromTheLists) {
 TEST(CredentialTestPool, AgainstTheLan) {
   kx_test::lan_fixture& lan = kx_test::shared_lan();
   if (!lan.available()) GTEST_SKIP() << lan.why();
+  const quick_udp_resends quick;
   struct {
     list communities, credentials, snmpv3;
     unsigned communities_ok;

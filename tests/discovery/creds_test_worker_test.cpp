@@ -6,8 +6,22 @@
 
 #include "discovery/pages/creds_test_worker.h"
 #include "harness/lan_fixture.h"
+#include "monitors/probe_support.h"
 
 namespace {
+
+// "wrong" is never answered: its check waits out this resend schedule (a resend after half a
+// second, another half second for a late answer) instead of the probes' 5 s; h1's snmpd answers
+// "public" within milliseconds.
+struct quick_udp_resends {
+  quick_udp_resends() {
+    static const uint32_t waits[] = {500, 500, 0};
+    mon_set_udp_resend_schedule(waits);
+  }
+  ~quick_udp_resends() { mon_set_udp_resend_schedule(nullptr); }
+  quick_udp_resends(const quick_udp_resends&) = delete;
+  quick_udp_resends& operator=(const quick_udp_resends&) = delete;
+};
 
 struct filled {
   unsigned communities = 0, credentials = 0, snmpv3 = 0;
@@ -65,6 +79,7 @@ TEST(CredsTestWorker, FillsItsPoolFromTheJob) {
 TEST(CredsTestWorker, AgainstTheLan) {
   kx_test::lan_fixture& lan = kx_test::shared_lan();
   if (!lan.available()) GTEST_SKIP() << lan.why();
+  const quick_udp_resends quick;
   struct Case {
     const char* communities;
     const char* credentials;

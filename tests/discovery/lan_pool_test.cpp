@@ -159,8 +159,9 @@ class LanScan : public ::testing::Test {
   static void SetUpTestSuite() {
     install_probe_table();
     // A community h1 refuses is never answered: each of its requests waits out this schedule, a
-    // resend after a second and another second for a late answer.
-    static const uint32_t waits[] = {1000, 1000, 0};
+    // resend after half a second and another half second for a late answer. h1's snmpd answers
+    // the others within milliseconds.
+    static const uint32_t waits[] = {500, 500, 0};
     mon_set_udp_resend_schedule(waits);
   }
   static void TearDownTestSuite() { mon_set_udp_resend_schedule(nullptr); }
@@ -243,8 +244,8 @@ TEST_F(LanScan, H1AnswersPingWebSnmpAndListsItsResources) {
 }
 
 TEST_F(LanScan, H2AnswersSmtpButNotPing) {
-  // h2 ignores every echo: a 1 s wait for each (4 s by default) finds no more.
-  mon_ping_set_wait(1000);
+  // h2 ignores every echo: a longer wait for each (4 s by default) finds no more.
+  mon_ping_set_wait(200);
   pool_outcome o = run_pool(lan_fixture::h2, {{{"public", 0}}, {}, 1, nullptr});
   mon_ping_set_wait(0);
   ASSERT_TRUE(o.ran);

@@ -27,11 +27,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,7 @@ class lan_fixture {
   struct daemon {
     pid_t pid = -1;
     std::string name;
+    std::function<bool()> ready;
   };
 
   static bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -92,10 +95,11 @@ class lan_fixture {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
   }
 
-  // Starts argv inside namespace ns ("ip netns exec" execs the daemon itself, so the pid is its own)
-  // and waits for ready().
-  bool start(const std::string& name, const std::string& ns, std::vector<std::string> argv,
-             const std::function<bool()>& ready) {
+  // Starts argv inside namespace ns ("ip netns exec" execs the daemon itself, so the pid is its own);
+  // ready() says when it answers. The daemons start together and are waited for afterwards, so
+  // their start-up times overlap.
+  bool spawn(const std::string& name, const std::string& ns, std::vector<std::string> argv,
+             std::function<bool()> ready) {
     argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
     const std::string log_path = dir_ + "/" + name + ".log";
     std::vector<char*> args;
@@ -117,23 +121,33 @@ class lan_fixture {
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
-    if (pid < 0) return false;
-    daemons_.push_back({pid, name});
+    if (pid < 0) return why_ = name + " could not be started", false;
+    daemons_.push_back({pid, name, std::move(ready)});
+    return true;
+  }
+
+  // Waits until every started daemon answers; false with why() naming the first that did not.
+  bool wait_all_ready() {
     // Generous: under a loaded suite a daemon (a python3 listener most of all) takes many seconds
     // to come up, and the wait ends as soon as it answers.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (::waitpid(pid, &st, WNOHANG) == pid) {
-        daemons_.back().pid = -1;
-        break;
+    for (auto& d : daemons_) {
+      bool up = false;
+      while (!up && std::chrono::steady_clock::now() < end) {
+        int st = 0;
+        if (::waitpid(d.pid, &st, WNOHANG) == d.pid) {
+          d.pid = -1;
+          break;
+        }
+        up = d.ready();
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (up) continue;
+      std::ifstream in(dir_ + "/" + d.name + ".log");
+      why_ = d.name + " did not start: " + std::string(std::istreambuf_iterator<char>(in), {});
+      return false;
     }
-    std::ifstream in(log_path);
-    why_ = name + " did not start: " + std::string(std::istreambuf_iterator<char>(in), {});
-    return false;
+    return true;
   }
 
   static bool tcp_in(const std::string& ns, const char* ip, uint16_t port) {
@@ -150,7 +164,40 @@ class lan_fixture {
     return ok;
   }
 
-  bool snmp_ready(const char* ip) const {
+  // Sets a network sysctl of namespace ns: /proc/sys/net answers for the namespace of the thread
+  // that opens it.
+  static bool sysctl_in(const std::string& ns, const std::string& name, const std::string& value) {
+    bool ok = false;
+    in_netns(ns, [&] {
+      std::ofstream out("/proc/sys/" + name);
+      ok = bool(out << value << "\n" << std::flush);
+    });
+    return ok;
+  }
+
+  // Whether a UDP socket of namespace ns is bound to port (its /proc/net/udp).
+  static bool udp_bound(const std::string& ns, uint16_t port) {
+    bool bound = false;
+    in_netns(ns, [&] {
+      std::ifstream in("/proc/thread-self/net/udp");
+      std::string line;
+      char want[8];
+      std::snprintf(want, sizeof want, ":%04X", unsigned(port));
+      std::getline(in, line);
+      while (!bound && std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string slot, local;
+        f >> slot >> local;
+        bound = local.size() > 5 && local.compare(local.size() - 5, 5, want) == 0;
+      }
+    });
+    return bound;
+  }
+
+  // snmpd answers once its port is bound; the request is sent only then, so no try waits out its
+  // timeout against a daemon still reading its configuration.
+  bool snmp_ready(int n, const char* ip) const {
+    if (!udp_bound(host_netns(n), 161)) return false;
     int st = -1;
     run_capture({"ip", "netns", "exec", lan_, "snmpget", "-m", "", "-v1", "-c", "public", "-t", "0.3", "-r", "0",
                  ip, "1.3.6.1.2.1.1.5.0"},
@@ -196,26 +243,33 @@ class lan_fixture {
     if (!::mkdtemp(tmpl.data())) return why_ = "no temporary folder", false;
     dir_ = tmpl;
     lan_ = "kxlan" + std::to_string(::getpid());
-    const std::string L = "ip -n " + lan_ + " ";
-    std::string cmd = "set -e; ip netns add " + lan_ + "; " + L + "link set lo up; " + L +
-                      "link add br0 type bridge; " + L + "addr add 10.80.1.1/24 dev br0; " + L + "link set br0 up; " +
-                      L + "route add 10.80.0.0/24 dev br0 src 10.80.1.1; ";
+    // The links and addresses go in one "ip -batch" a namespace, not one process a command.
     const char* ips[] = {h1, h2, h3, h4};
+    std::string netns = "netns add " + lan_ + "\n";
+    std::string lan = "link set lo up\nlink add br0 type bridge\naddr add 10.80.1.1/24 dev br0\nlink set br0 up\n"
+                      "route add 10.80.0.0/24 dev br0 src 10.80.1.1\n";
     for (int n = 1; n <= 4; ++n) {
       const std::string ns = host_netns(n);
-      const std::string H = "ip -n " + ns + " ";
       const std::string v = "v" + std::to_string(n);
-      cmd += "ip netns add " + ns + "; " + H + "link set lo up; " + L + "link add " + v + " type veth peer name eth0 netns " +
-             ns + "; " + L + "link set " + v + " master br0 up; " + H + "addr add " + ips[n - 1] + "/24 dev eth0; " + H +
-             "link set eth0 up; " + H + "route add 10.80.1.0/24 dev eth0; ";
+      netns += "netns add " + ns + "\n";
+      lan += "link add " + v + " type veth peer name eth0 netns " + ns + "\nlink set " + v + " master br0 up\n";
+      write("h" + std::to_string(n) + ".batch", std::string("link set lo up\naddr add ") + ips[n - 1] +
+                                                   "/24 dev eth0\nlink set eth0 up\nroute add 10.80.1.0/24 dev eth0\n" +
+                                                   (n == 3 ? "addr add 10.81.0.1/24 dev lo\n" : ""));
     }
-    // An address nobody holds fails its neighbour lookup after three solicitations: 0.4 s apart
-    // instead of the kernel's 1 s. The LAN's own hosts answer within microseconds.
-    cmd += "ip netns exec " + lan_ + " sysctl -q -w net.ipv4.neigh.br0.retrans_time_ms=400; ";
-    cmd += "ip netns exec " + host_netns(2) + " sysctl -q -w net.ipv4.icmp_echo_ignore_all=1; ";
-    cmd += "ip netns exec " + host_netns(3) + " sysctl -q -w net.ipv4.ip_forward=1; ";
-    cmd += "ip -n " + host_netns(3) + " addr add 10.81.0.1/24 dev lo";
-    if (!sh(cmd)) return why_ = "the namespaces could not be made", false;
+    write("netns.batch", netns);
+    write("lan.batch", lan);
+    std::string cmd = "set -e; ip -batch " + dir_ + "/netns.batch; ip -n " + lan_ + " -batch " + dir_ + "/lan.batch; ";
+    for (int n = 1; n <= 4; ++n)
+      cmd += "ip -n " + host_netns(n) + " -batch " + dir_ + "/h" + std::to_string(n) + ".batch; ";
+    // An address nobody holds fails its neighbour lookup after three solicitations 0.1 s apart
+    // instead of the kernel's 1 s, and its echoes and connects get "host unreachable" then: a sweep
+    // of the /24 does not wait out each silent address. The LAN's own hosts answer the first
+    // solicitation within microseconds (the kernel answers it, no daemon), two more are spare.
+    if (!sh(cmd) || !sysctl_in(lan_, "net/ipv4/neigh/br0/retrans_time_ms", "100") ||
+        !sysctl_in(host_netns(2), "net/ipv4/icmp_echo_ignore_all", "1") ||
+        !sysctl_in(host_netns(3), "net/ipv4/ip_forward", "1"))
+      return why_ = "the namespaces could not be made", false;
 
     // Names.
     write("hosts", std::string(h1) + " h1.lan.test\n" + h2 + " h2.lan.test\n" + h3 + " h3.lan.test\n" + h4 +
@@ -223,7 +277,7 @@ class lan_fixture {
     write("dnsmasq.conf", "port=53\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\naddn-hosts=" +
                               dir_ + "/hosts\npid-file=\nuser=root\n");
     write("resolv.conf", "nameserver 127.0.0.1\n");
-    if (!start("dnsmasq", lan_, {"dnsmasq", "--no-daemon", "--conf-file=" + dir_ + "/dnsmasq.conf"},
+    if (!spawn("dnsmasq", lan_, {"dnsmasq", "--no-daemon", "--conf-file=" + dir_ + "/dnsmasq.conf"},
                [this] { return tcp_in(lan_, "127.0.0.1", 53); }))
       return false;
 
@@ -233,30 +287,30 @@ class lan_fixture {
                                        "createUser shaaes SHA shaaes-auth-phrase AES shaaes-priv-phrase\n"
                                        "rouser -s usm shaaes priv\nsysName h1\nsysLocation Rack 7\n"
                                        "sysContact ops@example.org\n"));
-    if (!start("snmpd-h1", host_netns(1), snmpd_argv(1), [this] { return snmp_ready(h1); })) return false;
+    if (!spawn("snmpd-h1", host_netns(1), snmpd_argv(1), [this] { return snmp_ready(1, h1); })) return false;
     std::filesystem::create_directories(dir_ + "/www");
     write("www/index.html", "<html><body>h1</body></html>\n");  // so a probe of "/" is answered 200
     write("lighttpd.conf", "server.document-root = \"" + dir_ + "/www\"\nserver.port = 80\nserver.bind = \"" + h1 +
                                "\"\nserver.errorlog = \"" + dir_ + "/lighttpd.err\"\n"
                                "index-file.names = ( \"index.html\" )\n");
-    if (!start("lighttpd", host_netns(1), {"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"},
+    if (!spawn("lighttpd", host_netns(1), {"lighttpd", "-D", "-f", dir_ + "/lighttpd.conf"},
                [this] { return tcp_in(lan_, h1, 80); }))
       return false;
     // h2: SMTP.
-    if (!start("smtp-h2", host_netns(2),
+    if (!spawn("smtp-h2", host_netns(2),
                {"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", std::string(h2) + ":25"},
                [this] { return tcp_in(lan_, h2, 25); }))
       return false;
     // h3: the router.
     write("snmpd3.conf", snmpd_conf(3, "sysName h3\n"));
-    if (!start("snmpd-h3", host_netns(3), snmpd_argv(3), [this] { return snmp_ready(h3); })) return false;
+    if (!spawn("snmpd-h3", host_netns(3), snmpd_argv(3), [this] { return snmp_ready(3, h3); })) return false;
     // h4: the printer port.
     const std::string listener = "import socket\ns = socket.socket()\ns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                  "s.bind(('" + std::string(h4) + "', 9100))\ns.listen(8)\nwhile True:\n    s.accept()[0].close()\n";
-    if (!start("printer-h4", host_netns(4), {"/usr/bin/python3", "-c", listener},
+    if (!spawn("printer-h4", host_netns(4), {"/usr/bin/python3", "-c", listener},
                [this] { return tcp_in(lan_, h4, 9100); }))
       return false;
-    return true;
+    return wait_all_ready();
   }
 
   void tear_down() {
