@@ -22,7 +22,7 @@ packages=(
   snmpd snmp snmptrapd python3-pyasn1 python3-pysnmp4 python3-pysnmp4-mibs snmpsim postgresql
   slapd ldap-utils krb5-kdc krb5-admin-server krb5-user libkrb5-dev gss-ntlmssp python3-pyftpdlib python3-requests python3-zeep
   chromium chromium-driver python3-selenium slowhttptest
-  python3-pexpect python3-pyte nodejs wamerican python3-cryptography
+  python3-pexpect python3-pyte nodejs wamerican python3-cryptography python3-crcmod
   # a faster clock for nmbd, whose browse election is a fixed wait
   libfaketime
 )

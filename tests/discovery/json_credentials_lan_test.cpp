@@ -159,12 +159,13 @@ TEST_F(JsonCredentialsLan, ACredentialTheUserMayNotUseSendsNothingToH1) {
     const char* snmpv3;
     int64_t as;
   } cases[] = {{"11,13", "", ada}, {"13,11", "21", ada}, {"0,11", "", ops}};
-  // The last packets of the LAN's own readiness checks may still be arriving (late under load): the
-  // counts begin once h1's counter has stood still for one SNMP try's time.
+  // The last packets of the LAN's own readiness checks may still be arriving (late under load, the
+  // closing packets of a connection among them): the counts begin once h1's counter has stood still
+  // for a second.
   long long last = -2;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0, still = 0; i < 60 && still < 4; ++i) {
     const long long now = h1_counter(lan, "Ip", "InReceives");
-    if (now == last) break;
+    still = now == last ? still + 1 : 0;
     last = now;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }

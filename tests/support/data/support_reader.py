@@ -4,7 +4,7 @@
 #   support_reader.py <kxSupport.txt> <installation folder> <y|n>
 #
 # Markers and CR LF line ends, the section order, every entry's lastwrite (email.utils.formatdate
-# of the file's mtime) and size (os.stat), every program file's crc() against a CRC-64 written here,
+# of the file's mtime) and size (os.stat), every program file's crc() against crcmod's CRC-64,
 # every content block's Base64 against the file, and which entries carry content for the answer.
 # Prints the problems and exits 1 when there is one.
 import base64
@@ -14,16 +14,11 @@ import re
 import subprocess
 import sys
 
+import crcmod
 
-def crc64(data):
-    reg = 0
-    for b in data:
-        reg ^= b
-        for _ in range(8):
-            reg = (reg >> 1) ^ 0xD800000000000000 if reg & 1 else reg >> 1
-    return reg
-
-
+# CRC-64 of ISO 3309 (reflected, no initial value or final xor), crcmod's C implementation: the
+# programs of a sanitized build come to several MiB each.
+crc64 = crcmod.mkCrcFun(0x1000000000000001B, initCrc=0, rev=True, xorOut=0)
 assert "%x" % crc64(b"123456789") == "46a5a9388a5beffe"
 
 path, root, answer = sys.argv[1], sys.argv[2], sys.argv[3]
