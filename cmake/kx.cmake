@@ -58,6 +58,41 @@ function(kx_test_programs binary)
   endforeach()
 endfunction()
 
+# kx_browser_tests_take_two_cores(<test target> <sources>...)
+#   The tests of each suite whose file drives headless Chromium (it asks kx_test::browser_ready())
+#   count as two of ctest's parallel slots: the browser, its renderer and the sanitized service keep
+#   more than one core busy, and a parallel run that started them all at once made each of them
+#   wait for the others. Read at configure time: a suite that starts using the browser counts once
+#   CMake runs again.
+function(kx_browser_tests_take_two_cores target)
+  set(suites "")
+  foreach(src ${ARGN})
+    file(STRINGS ${src} asks REGEX "browser_ready\\(\\)")
+    if(asks)
+      file(STRINGS ${src} decls REGEX "^TEST(_F)?\\([A-Za-z0-9_]+,")
+      foreach(decl ${decls})
+        string(REGEX REPLACE "^TEST(_F)?\\(([A-Za-z0-9_]+),.*" "\\2" suite "${decl}")
+        list(APPEND suites ${suite})
+      endforeach()
+    endif()
+  endforeach()
+  if(NOT suites)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES suites)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_cores.cmake)
+  file(WRITE ${file} "set(kx_browser_suites ${suites})
+foreach(test IN LISTS ${target}_TESTS)
+  string(REGEX REPLACE \"\\\\..*\" \"\" suite \"\${test}\")
+  list(FIND kx_browser_suites \"\${suite}\" at)
+  if(at GREATER -1)
+    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 2)
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # kx_tests(<folder> [RECURSE] [DEPS <targets>...] [PROPERTIES <ctest properties>...])
 #   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (with RECURSE also from its area
 #   subfolders; never bench/ or data/), and, with KX_BENCH,
@@ -81,6 +116,7 @@ function(kx_tests name)
       # A browser walk of two minutes alone takes several times that at -j30 beside other builds.
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 600 ${KX_PROPERTIES})
+      kx_browser_tests_take_two_cores(test_${name} ${srcs})
     endif()
   endif()
   if(KX_BENCH)
