@@ -10,18 +10,7 @@
 
 namespace {
 
-// "wrong" is never answered: its check waits out this resend schedule (a resend after half a
-// second, another half second for a late answer) instead of the probes' 5 s; h1's snmpd answers
-// "public" within milliseconds.
-struct quick_udp_resends {
-  quick_udp_resends() {
-    static const uint32_t waits[] = {500, 500, 0};
-    mon_set_udp_resend_schedule(waits);
-  }
-  ~quick_udp_resends() { mon_set_udp_resend_schedule(nullptr); }
-  quick_udp_resends(const quick_udp_resends&) = delete;
-  quick_udp_resends& operator=(const quick_udp_resends&) = delete;
-};
+using kx_test::quick_udp_resends;
 
 struct filled {
   unsigned communities = 0, credentials = 0, snmpv3 = 0;
