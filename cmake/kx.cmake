@@ -62,8 +62,9 @@ endfunction()
 #   The tests of each suite whose file drives headless Chromium (it asks kx_test::browser_ready())
 #   count as two of ctest's parallel slots: the browser, its renderer and the sanitized service keep
 #   more than one core busy, and a parallel run that started them all at once made each of them
-#   wait for the others. Read at configure time: a suite that starts using the browser counts once
-#   CMake runs again.
+#   wait for the others. They are also started first where ctest has no times of an earlier run
+#   (a fresh clone), so that the short tests run after them on a quieter machine instead of beside
+#   them. Read at configure time: a suite that starts using the browser counts once CMake runs again.
 function(kx_browser_tests_take_two_cores target)
   set(suites "")
   foreach(src ${ARGN})
@@ -86,7 +87,7 @@ foreach(test IN LISTS ${target}_TESTS)
   string(REGEX REPLACE \"\\\\..*\" \"\" suite \"\${test}\")
   list(FIND kx_browser_suites \"\${suite}\" at)
   if(at GREATER -1)
-    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 2)
+    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 2 COST 100)
   endif()
 endforeach()
 ")
