@@ -9,6 +9,7 @@
 #include "discovery/tactics/credential_test_pool.h"
 #include "harness/lan_fixture.h"
 #include "monitors/probe_support.h"
+#include "quick_udp_resends.h"
 #include "web/pages/discovery/discovery_results.h"
 
 namespace {

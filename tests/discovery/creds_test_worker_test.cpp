@@ -7,6 +7,7 @@
 #include "discovery/pages/creds_test_worker.h"
 #include "harness/lan_fixture.h"
 #include "monitors/probe_support.h"
+#include "quick_udp_resends.h"
 
 namespace {
 
