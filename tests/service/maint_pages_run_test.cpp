@@ -81,16 +81,6 @@ std::string body_of(const std::string& raw) {
   return at == std::string::npos ? "" : raw.substr(at + 4);
 }
 
-// Test starts of every statistics file in `folder`, by monitor.
-std::map<int64_t, std::vector<uint32_t>> test_starts(const std::string& folder, std::string& error) {
-  std::map<int64_t, std::vector<uint32_t>> out;
-  for (const std::string& name : kxtest::tlog_names(folder)) {
-    const tlog_reader::tlog_file f = tlog_reader::read_tlog(folder + "/" + name);
-    if (!f.error.empty() || !f.ended) error += name + ": " + (f.error.empty() ? "not closed" : f.error) + "\n";
-    for (const tlog_reader::test_rec& t : f.tests) out[t.id].push_back(t.start);
-  }
-  return out;
-}
 size_t starts_within(const std::map<int64_t, std::vector<uint32_t>>& all, int64_t id, int64_t from, int64_t to) {
   size_t n = 0;
   if (auto it = all.find(id); it != all.end())
@@ -152,7 +142,7 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
 
   svc.stop();
   std::string error;
-  const auto starts = test_starts(svc.inst.dir + "/dbtmp", error);
+  const auto starts = kxtest::tlog_test_starts(svc.inst.dir + "/dbtmp", error);
   EXPECT_EQ(error, "");
   for (int64_t m : {20, 21}) {
     SCOPED_TRACE("monitor " + std::to_string(m));

@@ -102,16 +102,6 @@ std::map<int64_t, monitor_view> dbginfo_views(const std::string& dump) {
   return out;
 }
 
-// The tests of every statistics file in `folder`, by monitor; `error` names a file that did not read.
-std::map<int64_t, std::vector<uint32_t>> test_starts(const std::string& folder, std::string& error) {
-  std::map<int64_t, std::vector<uint32_t>> out;
-  for (const std::string& name : kxtest::tlog_names(folder)) {
-    const tlog_reader::tlog_file f = tlog_reader::read_tlog(folder + "/" + name);
-    if (!f.error.empty() || !f.ended) error += name + ": " + (f.error.empty() ? "not closed" : f.error) + "\n";
-    for (const tlog_reader::test_rec& t : f.tests) out[t.id].push_back(t.start);
-  }
-  return out;
-}
 size_t starts_within(const std::vector<uint32_t>& starts, int64_t from, int64_t to) {
   size_t n = 0;
   for (uint32_t t : starts) n += t >= from && t <= to;
@@ -321,7 +311,7 @@ TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
   const int64_t resumed_by = now_seconds();
   svc.stop();
   std::string error;
-  const std::map<int64_t, std::vector<uint32_t>> starts = test_starts(svc.inst.dir + "/dbtmp", error);
+  const std::map<int64_t, std::vector<uint32_t>> starts = kxtest::tlog_test_starts(svc.inst.dir + "/dbtmp", error);
   EXPECT_EQ(error, "");
   ASSERT_TRUE(starts.count(20) && starts.count(21)) << svc.inst.log();
   EXPECT_GE(starts_within(starts.at(20), 0, disabled_at), 1u);

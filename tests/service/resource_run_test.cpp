@@ -55,9 +55,7 @@ TEST(ResourceRun, LocalMemoryAndCpuTestsReachTheStatisticsFile) {
   // Once the statistics file is open the monitors run; one CPU test takes its 5 s sampling window.
   // The service runs until two memory tests and a CPU test are written out.
   const auto written = [&] {
-    std::map<int64_t, int> n;
-    for (const std::string& name : kxtest::tlog_names(inst.dir + "/dbtmp"))
-      for (const auto& t : tlog_reader::read_tlog(inst.dir + "/dbtmp/" + name).tests) ++n[t.id];
+    std::map<int64_t, int> n = kxtest::tlog_test_counts(inst.dir + "/dbtmp");
     return n[mon_memory] >= 2 && n[mon_cpu] >= 1;
   };
   EXPECT_TRUE(kxtest::wait_for(written, 120000)) << inst.log();

@@ -84,9 +84,7 @@ TEST_F(SnmpStoreRun, StoredMonitorsTestTheAgentOnScheduleAndWriteTheirStatistics
   // Until both wrong-community monitors failed, and every passing monitor has two tests and every
   // failing one a test in the file.
   const auto written = [&] {
-    std::map<int64_t, int> n;
-    for (const std::string& name : kxtest::tlog_names(inst.dir + "/dbtmp"))
-      for (const auto& t : tlog_reader::read_tlog(inst.dir + "/dbtmp/" + name).tests) ++n[t.id];
+    std::map<int64_t, int> n = kxtest::tlog_test_counts(inst.dir + "/dbtmp");
     for (int64_t id : {v1_check, v2_check, location_text, value_delta, uptime_by_name})
       if (n[id] < 2) return false;
     for (int64_t id : {wrong_community, version4, v3_without_credential, missing_object, value_wrong_community})

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "config/credentials_db.h"
 #include "config/record_file.h"
 #include "platform/machine_keys.h"
+#include "tlog_reader.h"
 
 namespace kxtest {
 
@@ -62,6 +64,27 @@ inline std::vector<std::string> tlog_names(const std::string& folder) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(folder, ec))
     if (e.path().extension() == ".tlog") out.push_back(e.path().filename().string());
+  return out;
+}
+
+// How many tests of each monitor the statistics files in `folder` hold (files still being written
+// included).
+inline std::map<int64_t, int> tlog_test_counts(const std::string& folder) {
+  std::map<int64_t, int> n;
+  for (const std::string& name : tlog_names(folder))
+    for (const tlog_reader::test_rec& t : tlog_reader::read_tlog(folder + "/" + name).tests) ++n[t.id];
+  return n;
+}
+
+// The test starts of every statistics file in `folder`, by monitor; `error` names each file that did
+// not read or was not closed.
+inline std::map<int64_t, std::vector<uint32_t>> tlog_test_starts(const std::string& folder, std::string& error) {
+  std::map<int64_t, std::vector<uint32_t>> out;
+  for (const std::string& name : tlog_names(folder)) {
+    const tlog_reader::tlog_file f = tlog_reader::read_tlog(folder + "/" + name);
+    if (!f.error.empty() || !f.ended) error += name + ": " + (f.error.empty() ? "not closed" : f.error) + "\n";
+    for (const tlog_reader::test_rec& t : f.tests) out[t.id].push_back(t.start);
+  }
   return out;
 }
 
