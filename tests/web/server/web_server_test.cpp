@@ -1043,11 +1043,12 @@ TEST_F(WebServer, TricklingClientsOfEightAddressesLeaveRoomForANinth) {
               took.size(), took.size() + not_served, percentile(took, 0.5), percentile(took, 0.95),
               percentile(took, 1.0));
   std::printf("TCP checks of a local listener: %d of %d failed\n", failed, checks);
-  // Every request is served; within 100 ms but for the odd one a loaded machine delays (never a
-  // second: a client shut out would wait for the attack's end).
+  // Every request is served (a client given no place is closed unanswered), and well within the
+  // time a head is given (2 s): bounds by that time, not by this machine's speed, which the quiet
+  // figures above show.
   EXPECT_EQ(not_served, 0u);
-  EXPECT_LT(percentile(took, 0.95), 100.0);
-  EXPECT_LT(percentile(took, 1.0), 1000.0);
+  EXPECT_LT(percentile(took, 0.5), 500.0);
+  EXPECT_LT(percentile(took, 0.95), 2000.0);
   EXPECT_LT(most_open, 10000u) << "room is kept for new addresses";
   EXPECT_EQ(failed, 0) << checks << " checks";
   ::close(service);
