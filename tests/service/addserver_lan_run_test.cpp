@@ -9,6 +9,7 @@
 // both monitors until they pass; headless Chromium shows the results page (screenshot kept).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -72,14 +73,19 @@ std::string between(const std::string& text, const std::string& from, const std:
 using kxtest::sh;
 using kxtest::wait_for;
 
-// h1's count of received SNMP packets, asked from the lan namespace (one packet itself).
+// h1's count of received SNMP packets, asked from the lan namespace (one packet itself: no resend,
+// and a wait long enough for a loaded machine); -1, with the tool's words, when it got no answer.
 long snmp_in_packets() {
   long n = -1;
+  std::string out;
   kx_test::shared_lan().run_in_lan([&] {
-    const std::string out = sh(std::string("snmpget -m '' -Oqv -v1 -c public -t 1 -r 0 ") + kx_test::lan_fixture::h1 +
-                               " 1.3.6.1.2.1.11.1.0 2>/dev/null");
-    if (!out.empty()) n = std::atol(out.c_str());
+    out = sh(std::string("snmpget -m '' -Oqv -v1 -c public -t 10 -r 0 ") + kx_test::lan_fixture::h1 +
+             " 1.3.6.1.2.1.11.1.0");
   });
+  if (!out.empty() && std::isdigit(static_cast<unsigned char>(out[0])))
+    n = std::atol(out.c_str());
+  else
+    ADD_FAILURE() << "h1's packet count: " << out;
   return n;
 }
 
