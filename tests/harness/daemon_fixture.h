@@ -69,8 +69,9 @@ inline bool tcp_answers(uint16_t port) {
   return ok;
 }
 
-// Runs a command (argv, no shell) and answers its standard output; exit status in *status.
-inline std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr) {
+// Runs a command (argv, no shell) and answers its standard output (with its standard error when
+// with_errors); exit status in *status.
+inline std::string run_capture(const std::vector<std::string>& argv, int* status = nullptr, bool with_errors = false) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return {};
   std::vector<char*> args;
@@ -79,8 +80,8 @@ inline std::string run_capture(const std::vector<std::string>& argv, int* status
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
+    const int err = with_errors ? out[1] : open("/dev/null", O_WRONLY);
+    if (err >= 0) dup2(err, 2);
     execvp(args[0], args.data());
     _exit(127);
   }
