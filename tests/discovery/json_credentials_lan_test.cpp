@@ -16,6 +16,7 @@
 #include "harness/lan_fixture.h"
 #include "monitors/probe_support.h"
 #include "monitors/probe_table.h"
+#include "quick_udp_resends.h"
 #include "web/json_store_fixture.h"
 
 namespace {
@@ -42,24 +43,15 @@ long long h1_counter(const lan_fixture& lan, const std::string& group, const std
 
 class JsonCredentialsLan : public jsontest::JsonStore {
  protected:
+  const kx_test::quick_udp_resends quick_;  // "wrong" is never answered
   void SetUp() override {
     JsonStore::SetUp();
     install_probe_table();  // the service's start-up: SNMPv3 exchanges go through the SNMP library
-    // "wrong" is never answered: its check waits out this resend schedule (a resend after half a
-    // second, another half second for a late answer) instead of the probes' 5 s; h1's snmpd
-    // answers "public" within milliseconds.
-    static const uint32_t waits[] = {500, 500, 0};
-    mon_set_udp_resend_schedule(waits);
     credential_test_install();
     add_cred(11, ada, "ada-win", 0x2, "<windows>true</windows>", "Administrator", "not-a-password");
     add_cred(13, bob, "bob-private", 0x2, "<windows>true</windows>", "Administrator", "bob-password");
     add_v3_cred(21, ada, "shaaes-auth-phrase");
     add_v3_cred(22, ada, "not-the-auth-phrase");
-  }
-
-  void TearDown() override {
-    mon_set_udp_resend_schedule(nullptr);
-    JsonStore::TearDown();
   }
 
   // An SNMPv3 credential of h1's user "shaaes" (SHA/AES) as the credential pages store one: the user

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "monitors/probe_table.h"
 #include "monitors/snmp_agent_fixture.h"
 #include "harness/test_paths.h"
+#include "quick_udp_resends.h"
 
 // The drive space tactic's SMB share listing goes through libsmbclient, which loses a copy of its
 // log file name per client context inside libtalloc.
@@ -158,13 +160,10 @@ class LanScan : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     install_probe_table();
-    // A community h1 refuses is never answered: each of its requests waits out this schedule, a
-    // resend after half a second and another half second for a late answer. h1's snmpd answers
-    // the others within milliseconds.
-    static const uint32_t waits[] = {500, 500, 0};
-    mon_set_udp_resend_schedule(waits);
+    quick_.emplace();
   }
-  static void TearDownTestSuite() { mon_set_udp_resend_schedule(nullptr); }
+  static void TearDownTestSuite() { quick_.reset(); }
+  static inline std::optional<kx_test::quick_udp_resends> quick_;
   void SetUp() override {
     if (!kx_test::shared_lan().available()) GTEST_SKIP() << kx_test::shared_lan().why();
   }

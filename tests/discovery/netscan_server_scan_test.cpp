@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -86,21 +85,6 @@ void watch_pool(tactic_pool& pool) {
   };
   if (g_stop_at_once) pool.stop_event->set();
 }
-
-// The lan namespace's bridge gives up on an address nobody owns after three neighbour probes 200 ms
-// apart instead of a second apart: the scans of the silent entries end sooner, with the same
-// answer. Made and dropped inside the lan namespace; the previous spacing comes back.
-struct quick_neighbour_probes {
-  static constexpr const char* file = "/proc/sys/net/ipv4/neigh/br0/retrans_time_ms";
-  std::string previous;
-  quick_neighbour_probes() {
-    std::ifstream(file) >> previous;
-    if (!previous.empty()) std::ofstream(file) << 200;
-  }
-  ~quick_neighbour_probes() {
-    if (!previous.empty()) std::ofstream(file) << previous;
-  }
-};
 
 class ServerScan : public kx_test::linked_store_fixture {
  protected:
@@ -355,7 +339,6 @@ TEST_F(ServerScan, ARecycleReSortsTheListAndRestartsTheWalkWhileFourScansRun) {
   std::vector<std::string> order;
   int64_t event_during_scan = 0;
   kx_test::shared_lan().run_in_lan([&] {
-    quick_neighbour_probes probes;
     config_lock_guard lock("test");
     lock.lock_write();
     ASSERT_TRUE(netscan_start_server_scan());

@@ -48,9 +48,8 @@ TEST(ResourceRun, LocalMemoryAndCpuTestsReachTheStatisticsFile) {
 
   const std::string out = inst.tmp.path + "/out.txt";
   // The flush every second: the records can be counted in the file while the service runs.
-  ::setenv("KX_STATS_FLUSH_SECONDS", "1", 1);
+  const kxtest::env_setting flush("KX_STATS_FLUSH_SECONDS", "1");
   const pid_t pid = inst.spawn({"debug"}, out);
-  ::unsetenv("KX_STATS_FLUSH_SECONDS");
   ASSERT_GT(pid, 0);
   // Once the statistics file is open the monitors run; one CPU test takes its 5 s sampling window.
   // The service runs until two memory tests and a CPU test are written out.

@@ -329,9 +329,8 @@ TEST(ServiceFaults, AKillKeepsTheTestsTheFlushWroteOut) {
   const std::string out = inst.tmp.path + "/out.txt";
   const uint32_t started = static_cast<uint32_t>(std::time(nullptr));
   // The flush every second instead of every ten: the records reach the disk without a long wait.
-  ::setenv("KX_STATS_FLUSH_SECONDS", "1", 1);
+  const kxtest::env_setting flush("KX_STATS_FLUSH_SECONDS", "1");
   const pid_t pid = inst.spawn({"debug"}, out);
-  ::unsetenv("KX_STATS_FLUSH_SECONDS");
   ASSERT_GT(pid, 0);
   // More than ten tests seen by the peer, then all of them on disk (the file is read as it grows).
   ASSERT_TRUE(wait_for([&] { return peer.accepted() > 10; }, 120000)) << read_all(out) << inst.log();

@@ -77,9 +77,8 @@ TEST_F(SnmpStoreRun, StoredMonitorsTestTheAgentOnScheduleAndWriteTheirStatistics
 
   const std::string out = inst.tmp.path + "/out.txt";
   // The flush every second: the records can be counted in the file while the service runs.
-  ::setenv("KX_STATS_FLUSH_SECONDS", "1", 1);
+  const kxtest::env_setting flush("KX_STATS_FLUSH_SECONDS", "1");
   pid_t pid = inst.spawn({"debug"}, out);
-  ::unsetenv("KX_STATS_FLUSH_SECONDS");
   ASSERT_GT(pid, 0);
   // Until both wrong-community monitors failed, and every passing monitor has two tests and every
   // failing one a test in the file.

@@ -58,16 +58,6 @@ inline std::string sh(const std::string& cmd, int* rc = nullptr) {
   return out;
 }
 
-// An environment variable set while the object lives: a test's own setting for the services it
-// starts, gone before the next test of the process.
-struct env_setting {
-  env_setting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~env_setting() { ::unsetenv(name_); }
-  env_setting(const env_setting&) = delete;
-  env_setting& operator=(const env_setting&) = delete;
-  const char* name_;
-};
-
 inline void write_file(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
