@@ -110,7 +110,8 @@ function(kx_tests name)
       file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
     if(srcs)
-      add_executable(test_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/harness/program_signals.cpp)
+      add_executable(test_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/harness/program_signals.cpp
+        ${CMAKE_SOURCE_DIR}/tests/harness/snmp_tool_state.cpp)
       target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       kx_test_paths(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)

@@ -98,8 +98,8 @@ class snmpd_fixture : public kx_test::daemon_fixture {
   void start_snmpd(const std::string& extra = "") {
     if (!kx_test::have_program("snmpd") || !kx_test::have_program("snmpget"))
       GTEST_SKIP() << "snmpd or snmp not installed (scripts/setup.sh)";
-    const std::string conf = write_file("snmpd.conf", "rocommunity public 127.0.0.1\n" + extra);
-    ::setenv("SNMP_PERSISTENT_DIR", (dir() + "/persist").c_str(), 1);
+    const std::string conf =
+        write_file("snmpd.conf", "[snmp] persistentDir " + dir() + "/persist\nrocommunity public 127.0.0.1\n" + extra);
     for (int attempt = 0; attempt < 3; ++attempt) {
       port_ = kx_test::free_port();
       const std::string h = host();
@@ -113,11 +113,6 @@ class snmpd_fixture : public kx_test::daemon_fixture {
         return;
     }
     FAIL() << "snmpd did not start: " << log();
-  }
-
-  void TearDown() override {
-    daemon_fixture::TearDown();
-    ::unsetenv("SNMP_PERSISTENT_DIR");
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
