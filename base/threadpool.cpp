@@ -126,21 +126,20 @@ namespace {
 
 using pool_state = ThreadpoolDynamic::state;
 
-// Made while a worker runs an item: counts it as active.
+// An item a worker took from the queue (take_item counted it as active) until it has run.
 struct WorkItem_t {
-  WorkItem_t(std::shared_ptr<IThreadwork> w, std::atomic<int32_t>& count) : work(std::move(w)), active(count) {
-    ++active;
-  }
+  WorkItem_t(std::shared_ptr<IThreadwork> w, std::atomic<int32_t>& count) : work(std::move(w)), active(count) {}
   ~WorkItem_t() { --active; }
   std::shared_ptr<IThreadwork> work;
   std::atomic<int32_t>& active;
 };
 
-void remove_from_table(pool_state& s, const std::shared_ptr<threadinfo_t>& info, bool detach) {
+// `counted`: the thread is still in `live` (a retiring one left it when it decided to go).
+void remove_from_table(pool_state& s, const std::shared_ptr<threadinfo_t>& info, bool detach, bool counted = true) {
   auto it = s.table.find(info->key);
   if (it != s.table.end() && it->second == info) {
     s.table.erase(it);
-    --s.live;
+    if (counted) --s.live;
   }
   if (detach) {
     std::thread self = info->take();
@@ -148,12 +147,15 @@ void remove_from_table(pool_state& s, const std::shared_ptr<threadinfo_t>& info,
   }
 }
 
+// Counts the item as active in the same step that takes it from the queue, so Grow, which reads
+// both under the same lock, never misses an item in between.
 std::shared_ptr<IThreadwork> take_item(pool_state& s) {
   critical_section_lock held(s.queue_lock);
   std::shared_ptr<IThreadwork> item;
   if (!s.queue.empty()) {
     item = std::move(s.queue.front());
     s.queue.pop_front();
+    ++s.active;
     s.queue_not_full.signal();
   }
   return item;
@@ -177,31 +179,38 @@ void worker_main(std::shared_ptr<pool_state> sp, std::shared_ptr<threadinfo_t> i
     critical_section_lock held(s.table_lock);
     removed = s.table.find(info->key) == s.table.end();
   }
+  bool retiring = false;  // once set, the loop ends
   while (!removed && !info->retired) {
-    bool timed_out = false;
     {
       std::unique_lock<std::mutex> held(s.wake_lock);
       if (s.wakes == 0 && s.running && !info->retired) {
         pool_state::idle_worker me;
         s.idle.push_back(&me);
         const auto woken = [&] { return me.woken || !s.running || info->retired; };
+        bool timed_out = false;
         if (s.live > s.min_threads)
           timed_out = !me.wake.wait_for(held, std::chrono::milliseconds(s.idle_timeout_ms.load()), woken);
         else
           me.wake.wait(held, woken);
         if (!me.woken) s.idle.erase(std::find(s.idle.begin(), s.idle.end(), &me));
+        // Going is decided here, under the lock a submitter queues under: it leaves `live` at once,
+        // so a submit after this grows the pool instead of counting on it, and a submit before it
+        // left an item this thread takes instead of going.
+        if (timed_out && s.wakes == 0) {
+          int32_t n = s.live.load();
+          while (n > s.min_threads && !s.live.compare_exchange_weak(n, n - 1)) {
+          }
+          retiring = n > s.min_threads;
+        }
       }
-      if (!timed_out && s.wakes > 0) --s.wakes;
+      if (!retiring && s.wakes > 0) --s.wakes;
     }
     if (!s.running || info->retired) break;
-    if (timed_out) {
+    if (retiring) {
       critical_section_lock held(s.table_lock);
-      if (static_cast<int32_t>(s.table.size()) > s.min_threads) {
-        remove_from_table(s, info, true);
-        removed = true;
-        break;
-      }
-      continue;
+      remove_from_table(s, info, true, false);
+      removed = true;
+      break;
     }
     try {
       std::shared_ptr<IThreadwork> item = take_item(s);
@@ -219,7 +228,7 @@ void worker_main(std::shared_ptr<pool_state> sp, std::shared_ptr<threadinfo_t> i
   if (!removed && !info->retired) {
     // Leaving before a shutdown copied the table: nobody will join this thread.
     critical_section_lock held(s.table_lock);
-    remove_from_table(s, info, true);
+    remove_from_table(s, info, true, !retiring);
   }
   info->ended->set();
 }
@@ -316,7 +325,11 @@ int ThreadpoolDynamic::Grow(int extra) {
     created += create_threads(s_, s.min_threads - s.live);
   }
   if (s.live >= s.max_threads || s.max_threads <= s.min_threads) return created;
-  int32_t target = s.active + static_cast<int32_t>(GetQueueSize()) + extra;
+  int32_t target = extra;
+  {
+    critical_section_lock held(s.queue_lock);  // an item is in the queue or active, never neither
+    target += s.active + static_cast<int32_t>(s.queue.size());
+  }
   if (target > s.max_threads) target = s.max_threads;
   if (target > s.live) {
     critical_section_lock held(s.table_lock);

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -161,6 +163,34 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
     count = pool.GetThreadCount();
   }
   EXPECT_LE(count, 2u);
+}
+
+// Items that wait on each other need a thread each: every queued item must start while threads
+// are taken, freed and retired around it, or it waits behind busy threads with room to grow.
+TEST(ThreadPool, EveryBlockedItemGetsAThreadWhileThreadsComeAndGo) {
+  kx::ThreadpoolDynamic pool;
+  pool.SetIdleTimeout(1);  // threads retire between and during the rounds
+  pool.start();
+  for (int round = 0; round < 200; ++round) {
+    const int n = 2 + round % 7;
+    gate g;
+    std::atomic<int> started{0};
+    std::vector<std::shared_ptr<fn_work>> items;
+    for (int i = 0; i < n; ++i) {
+      items.push_back(std::make_shared<fn_work>([&] {
+        ++started;
+        g.wait();
+      }));
+      pool.submitwork(items.back());
+      if (round % 3 == 0) std::this_thread::sleep_for(1ms);
+    }
+    eventually([&] { return started.load() == n; });
+    const int seen = started.load();
+    g.release();
+    for (auto& w : items) ASSERT_TRUE(completed(*w));
+    ASSERT_EQ(seen, n) << "items started before any ended, in round " << round;
+  }
+  EXPECT_TRUE(pool.shutdown(5000));
 }
 
 TEST(ThreadPool, AFullQueueBlocksSubmittersAndTheBoundedVariantGivesUp) {
