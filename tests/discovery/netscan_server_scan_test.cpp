@@ -159,10 +159,14 @@ class ServerScan : public kx_test::linked_store_fixture {
   std::string value_of(const char* ip, const char* path) {
     config_lock_guard lock("test");
     lock.lock_read();
-    const xml_obj* e = xml_find_child_with_value(xml_find_child(list->tree(), "entries"), "entry", "ip", ip, false);
-    std::string v = e ? xml_get_text(e, path, "(none)") : "(no entry)";
+    std::string v = value_of_held(ip, path);
     lock.unlock();
     return v;
+  }
+  // The same, for a caller that holds the configuration lock already.
+  std::string value_of_held(const char* ip, const char* path) {
+    const xml_obj* e = xml_find_child_with_value(xml_find_child(list->tree(), "entries"), "entry", "ip", ip, false);
+    return e ? xml_get_text(e, path, "(none)") : "(no entry)";
   }
   std::vector<std::string> posted() {
     uint32_t end = 0;
@@ -247,14 +251,15 @@ TEST_F(ServerScan, AStartAndACancelWhileTheWorkerRunsRequeueScanningEntries) {
       auto s = states();
       return s["10.80.0.93"] == "scanning" && s["10.80.0.94"] == "scanning";
     }, 60000));
-    // A second start requeues only the first scanning entry.
+    // A second start requeues only the first scanning entry. Read before the lock goes: the worker,
+    // woken by the start, may take the entry up again at once.
     lock.lock_write();
     ASSERT_TRUE(netscan_start_server_scan());
+    EXPECT_EQ(value_of_held("10.80.0.93", "checkcount"), "0");
+    EXPECT_EQ(value_of_held("10.80.0.93", "action"), "reinit");
+    EXPECT_EQ(value_of_held("10.80.0.93", "state_weight"), "5");
+    EXPECT_EQ(value_of_held("10.80.0.94", "state"), "scanning");
     lock.unlock();
-    EXPECT_EQ(value_of("10.80.0.93", "checkcount"), "0");
-    EXPECT_EQ(value_of("10.80.0.93", "action"), "reinit");
-    EXPECT_EQ(value_of("10.80.0.93", "state_weight"), "5");
-    EXPECT_EQ(value_of("10.80.0.94", "state"), "scanning");
     // The cancel stops every scan and requeues every scanning entry; the worker ends.
     ASSERT_TRUE(kx_test::wait_for([&] { return states()["10.80.0.93"] == "scanning"; }, 60000));
     lock.lock_write();
