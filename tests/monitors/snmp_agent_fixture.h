@@ -164,8 +164,7 @@ class snmp_agent : public kx_test::daemon_fixture {
       if (end > pos) lines.push_back(out.substr(pos, end - pos));
       pos = end + 1;
     }
-    // Once seen in a parallel run: the tool printed nothing for the first user. Its own words, asked
-    // once more, say why the next time.
+    // A tool that printed nothing is asked once more with its errors shown, so the failure says why.
     if (lines.empty())
       ADD_FAILURE() << program << " for " << u.name << " printed nothing; once more, with its errors: "
                     << kx_test::run_capture(argv, nullptr, true);
