@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -42,6 +43,11 @@ namespace {
 
 std::atomic<uint32_t> g_poll_ms{500};
 std::atomic<void (*)(tactic_pool&)> g_prepare{nullptr};
+
+// The device scan each entry runs now, by entry file, under the configuration lock. A scan stopped
+// by a requeue can complete after the entry's next scan has begun: its result is not the entry's.
+std::map<std::string, uint64_t> g_current_scan;
+uint64_t g_scans_started = 0;
 
 bool ieq(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
 bool is_entry(const xml_item* it) { return it->is_element() && strcasecmp(it->name, "entry") == 0; }
@@ -162,6 +168,7 @@ void start_device_scan(xml_obj* e, const netscan_scan_settings& settings, config
   xml_set_value(e, "state", "scanning");
   xml_set_value(e, "state_weight", "4");
   remove_value(e, "action");
+  const std::string run = std::to_string(g_current_scan[file] = ++g_scans_started);
   netscan_post_entry("scanning", e);
   if (first) {
     first = false;
@@ -196,6 +203,7 @@ void start_device_scan(xml_obj* e, const netscan_scan_settings& settings, config
   pool->completion = netscan_device_scan_done;
   pool->stop_event = event;
   if (!file.empty()) pool->set_option("fileid", file);
+  pool->set_option("scanrun", run);
   if (auto prepare = g_prepare.load()) prepare(*pool);
   pool->plan();
   int64_t id = 0;
@@ -467,12 +475,17 @@ void netscan_device_scan_done(tactic_pool& pool) {
   }
   const std::string f = pool.option("fileid") ? *pool.option("fileid") : "";
   const std::string target = pool.first_target() ? pool.first_target() : "";
+  const std::string* run = pool.option("scanrun");
+  auto superseded = [&] {
+    auto current = g_current_scan.find(f);
+    return run && current != g_current_scan.end() && *run != std::to_string(current->second);
+  };
   auto find_entry = [&]() -> xml_obj* {
     return f.empty() ? nullptr
                      : xml_find_child_with_value(xml_find_child(list->tree(), "entries"), "entry", "file", f.c_str(), false);
   };
   xml_obj* e = find_entry();
-  if (e && !ieq(xml_value_text(e, "state"), "scanning")) {
+  if ((e && !ieq(xml_value_text(e, "state"), "scanning")) || superseded()) {
     lock.unlock();
     return;
   }
@@ -486,6 +499,10 @@ void netscan_device_scan_done(tactic_pool& pool) {
     lock.unlock();
     xml_ptr topology = discovery_range_from_fields(target.c_str(), creds.get());
     lock.lock_write();
+    if (superseded()) {
+      lock.unlock();
+      return;
+    }
     e = find_entry();
     if (topology && e) {
       discovery_results_to_scan_list(topology.get(), r.get(), e);

@@ -54,7 +54,10 @@ std::atomic<int> g_most{0};
 std::atomic<bool> g_stop_at_once{false};
 // While set, device scans do not complete: they stay running for the worker.
 bool g_hold = false;
+// The same for single device scans, by the order they were prepared in (0 for the first).
+std::set<size_t> g_held;
 std::condition_variable g_released;
+std::vector<size_t> g_completed;  // the device scans whose completion has ended, in that order
 
 void hold_completions(bool hold) {
   {
@@ -64,10 +67,23 @@ void hold_completions(bool hold) {
   g_released.notify_all();
 }
 
-// Counts the device scans in flight and notes what each pool was given.
-void watch_pool(tactic_pool& pool) {
+void hold_completion_of(size_t n, bool hold) {
   {
     std::lock_guard<std::mutex> g(g_lock);
+    if (hold)
+      g_held.insert(n);
+    else
+      g_held.erase(n);
+  }
+  g_released.notify_all();
+}
+
+// Counts the device scans in flight and notes what each pool was given.
+void watch_pool(tactic_pool& pool) {
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    n = g_pools.size();
     g_pools.push_back({pool.first_target() ? pool.first_target() : "", pool.caller_tag, pool.type_filter.value_or("")});
   }
   const int now = ++g_active;
@@ -75,12 +91,16 @@ void watch_pool(tactic_pool& pool) {
   }
   auto inner = pool.completion;
   // Counted until the completion is done with the list, so no completion outlives the test.
-  pool.completion = [inner](tactic_pool& p) {
+  pool.completion = [inner, n](tactic_pool& p) {
     {
       std::unique_lock<std::mutex> g(g_lock);
-      g_released.wait(g, [] { return !g_hold; });
+      g_released.wait(g, [n] { return !g_hold && !g_held.count(n); });
     }
     if (inner) inner(p);
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_completed.push_back(n);
+    }
     --g_active;
   };
   if (g_stop_at_once) pool.stop_event->set();
@@ -116,12 +136,19 @@ class ServerScan : public kx_test::linked_store_fixture {
     netscan_set_scan_poll_ms(100);
     std::lock_guard<std::mutex> g(g_lock);
     g_pools.clear();
+    g_held.clear();
+    g_completed.clear();
     g_active = g_most = 0;
     g_stop_at_once = false;
     g_hold = false;
   }
   void TearDown() override {
     hold_completions(false);
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_held.clear();
+    }
+    g_released.notify_all();
     EXPECT_TRUE(kx_test::wait_for([] { return !platform::event::open_named("serverscan"); }, 120000));
     EXPECT_TRUE(kx_test::wait_for([] { return g_active.load() == 0; }, 120000));
     netscan_set_pool_preparer(nullptr);
@@ -275,6 +302,43 @@ TEST_F(ServerScan, AStartAndACancelWhileTheWorkerRunsRequeueScanningEntries) {
   EXPECT_EQ(states(), queued) << "completions after a requeue leave the entries queued";
   EXPECT_EQ(posted().back(), "4 Stop 0");
   EXPECT_EQ(list->scan_status, uint32_t(kx6_networkscan_obj::cancelled));
+}
+
+// A scan stopped by a second start can complete only after the entry's next scan has begun: the entry
+// stays with the scan that runs, and takes the result of that one.
+TEST_F(ServerScan, AStoppedScanThatCompletesLateLeavesTheEntryToItsNextScan) {
+  if (!lan()) GTEST_SKIP() << kx_test::shared_lan().why();
+  set_entries("<entries>" + entry_xml("s1", "10.80.0.93") + "</entries>");
+  hold_completion_of(0, true);
+  hold_completion_of(1, true);
+  auto pools = [] {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_pools.size();
+  };
+  auto completed = [] {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_completed;
+  };
+  kx_test::shared_lan().run_in_lan([&] {
+    config_lock_guard lock("test");
+    lock.lock_write();
+    ASSERT_TRUE(netscan_start_server_scan());
+    lock.unlock();
+    ASSERT_TRUE(kx_test::wait_for([&] { return pools() == 1 && states()["10.80.0.93"] == "scanning"; }, 60000));
+    lock.lock_write();
+    ASSERT_TRUE(netscan_start_server_scan());  // requeues the entry and stops its scan
+    lock.unlock();
+    ASSERT_TRUE(kx_test::wait_for([&] { return pools() == 2 && states()["10.80.0.93"] == "scanning"; }, 60000));
+    // The first scan's completion now, while the second scan cannot end.
+    hold_completion_of(0, false);
+    ASSERT_TRUE(kx_test::wait_for([&] { return completed() == std::vector<size_t>{0}; }, 60000));
+    EXPECT_EQ(value_of("10.80.0.93", "state"), "scanning");
+    EXPECT_EQ(value_of("10.80.0.93", "state_weight"), "4");
+    hold_completion_of(1, false);
+    ASSERT_TRUE(kx_test::wait_for([&] { return settled(); }, 120000));
+  });
+  EXPECT_EQ(completed(), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(states(), (std::map<std::string, std::string>{{"10.80.0.93", "error"}})) << "the second scan's result";
 }
 
 // The cancel comes before the worker's thread has had a chance to run: it still stops the scan.
