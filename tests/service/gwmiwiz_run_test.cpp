@@ -81,8 +81,7 @@ TEST(WmiWizardRun, StepsFailWithTheirTextsAndTheMonitorFailsWith105) {
             "nv/ui/name=winbox\ntypeid=3899973\n");
   std::string text;
   EXPECT_TRUE(kxtest::wait_for([&] {
-    text = kxtest::sh("curl -s --max-time 20 -b " + admin.jar + " '" + svc.base() + "/cfg/cgi?sid=" + admin.sid +
-                      "&area=ajax&action=json&q=" + std::to_string(id) + "&c=p(status.text)'");
+    text = admin.status_text(id);
     return text.find(monitor_result_text(105)) != std::string::npos;
   }, 120000)) << text;
 

@@ -118,8 +118,7 @@ TEST_F(MailWizardRun, PagesTrialAndCreate) {
   EXPECT_TRUE(admin.all_pass(passing)) << exim_.mainlog() << read("dovecot.log");
   std::string text;
   EXPECT_TRUE(kxtest::wait_for([&] {
-    text = kxtest::sh("curl -s --max-time 20 -b " + admin.jar + " '" + svc.base() + "/cfg/cgi?sid=" + admin.sid +
-                      "&area=ajax&action=json&q=" + std::to_string(mapi) + "&c=p(status.text)'");
+    text = admin.status_text(mapi);
     return text.find("Unable to initialize MAPI.") != std::string::npos;
   }, 120000)) << text;
 

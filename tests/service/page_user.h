@@ -67,8 +67,14 @@ struct page_user {
     }, 120000);
     const std::string service = ok ? "" : svc.condition();
     for (int64_t id : ids)
-      EXPECT_EQ(status_in(json, id), 6) << "monitor " << id << " " << context << "\n" << json << "\n" << service;
+      EXPECT_EQ(status_in(json, id), 6) << "monitor " << id << " " << context << ": " << status_text(id) << "\n"
+                                        << json << "\n" << service;
     return ok;
+  }
+  // What the monitor's status says (its last result), as its own row of the view gives it.
+  std::string status_text(int64_t id) const {
+    return sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
+              "&area=ajax&action=json&q=" + std::to_string(id) + "&c=p(status.text)'");
   }
   // A credential the administrator adds through creds/add with `fields`; its id ("" on failure).
   std::string add_credential(const std::string& fields) const {
