@@ -46,7 +46,7 @@ std::atomic<void (*)(tactic_pool&)> g_prepare{nullptr};
 
 // The device scan each entry runs now, by entry file, under the configuration lock. A scan stopped
 // by a requeue can complete after the entry's next scan has begun: its result is not the entry's.
-std::map<std::string, uint64_t> g_current_scan;
+std::map<std::string, std::string> g_current_scan;
 uint64_t g_scans_started = 0;
 
 bool ieq(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
@@ -168,7 +168,7 @@ void start_device_scan(xml_obj* e, const netscan_scan_settings& settings, config
   xml_set_value(e, "state", "scanning");
   xml_set_value(e, "state_weight", "4");
   remove_value(e, "action");
-  const std::string run = std::to_string(g_current_scan[file] = ++g_scans_started);
+  const std::string run = g_current_scan[file] = std::to_string(++g_scans_started);
   netscan_post_entry("scanning", e);
   if (first) {
     first = false;
@@ -478,7 +478,7 @@ void netscan_device_scan_done(tactic_pool& pool) {
   const std::string* run = pool.option("scanrun");
   auto superseded = [&] {
     auto current = g_current_scan.find(f);
-    return run && current != g_current_scan.end() && *run != std::to_string(current->second);
+    return run && current != g_current_scan.end() && *run != current->second;
   };
   auto find_entry = [&]() -> xml_obj* {
     return f.empty() ? nullptr

@@ -143,9 +143,9 @@ class ServerScan : public kx_test::linked_store_fixture {
     g_hold = false;
   }
   void TearDown() override {
-    hold_completions(false);
     {
       std::lock_guard<std::mutex> g(g_lock);
+      g_hold = false;
       g_held.clear();
     }
     g_released.notify_all();

@@ -219,8 +219,7 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
   for (const failing_row& f : failing) {
     std::string text;
     EXPECT_TRUE(wait_for([&] {
-      text = sh("curl -s --max-time 20 -b " + admin.jar + " '" + svc.base() + "/cfg/cgi?sid=" + admin.sid +
-                "&area=ajax&action=json&q=" + std::to_string(f.id) + "&c=p(status.text)'");
+      text = admin.status_text(f.id);
       return text.find(f.text) != std::string::npos;
     }, 120000)) << f.type << ": " << text;
   }

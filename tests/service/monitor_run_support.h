@@ -77,8 +77,7 @@ inline bool wait_monitors_up(const web_service_run& svc, const std::string& jar,
   return wait_for([&] {
     last.clear();
     for (int64_t id : ids) {
-      const std::string answer = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
-                                    "&area=ajax&action=json&q=" + std::to_string(id) + "&c=p(status.text)'");
+      const std::string answer = monitor_status_json(svc, jar, sid, id);
       if (answer.find("\"up\":1") != std::string::npos) continue;
       const size_t text = answer.find("\"v\":[");
       last += "\n" + std::to_string(id) + ": " + (text == std::string::npos ? answer : answer.substr(text));

@@ -72,10 +72,7 @@ struct page_user {
     return ok;
   }
   // What the monitor's status says (its last result), as its own row of the view gives it.
-  std::string status_text(int64_t id) const {
-    return sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
-              "&area=ajax&action=json&q=" + std::to_string(id) + "&c=p(status.text)'");
-  }
+  std::string status_text(int64_t id) const { return monitor_status_json(svc, jar, sid, id); }
   // A credential the administrator adds through creds/add with `fields`; its id ("" on failure).
   std::string add_credential(const std::string& fields) const {
     const answer first = http("/cfg/cgi?sid=" + sid + "&area=creds&action=add");

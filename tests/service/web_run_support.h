@@ -181,4 +181,12 @@ inline page_answer curl_page(const std::string& jar, const std::string& url, con
                       (post || !body.empty() ? " --data-binary @" + body_file : "") + extra + " '" + url + "'"));
 }
 
+// The JSON row of monitor `id` with its status text (its last result's words), asked in session
+// `sid` with the cookies in `jar`.
+inline std::string monitor_status_json(const web_service_run& svc, const std::string& jar, const std::string& sid,
+                                       int64_t id) {
+  return sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid +
+            "&area=ajax&action=json&q=" + std::to_string(id) + "&c=p(status.text)'");
+}
+
 }  // namespace kxtest
