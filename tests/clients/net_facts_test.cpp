@@ -257,9 +257,12 @@ TEST_F(NetFactsNamespace, CollectorAndSubnetsAgreeWithIpAndSs) {
       skip = "veth interfaces cannot be made here";
       return;
     }
+    // A move sent before unshare has left our namespace keeps the link here, so the peer waits for
+    // both ends before it sets them up; the move is repeated until it holds.
     const std::string ready = dir() + "/peer.ready";
     ASSERT_TRUE(start({"unshare", "--net", "--", "/bin/sh", "-c",
-                       "while ! ip link show p1 >/dev/null 2>&1; do sleep 0.05; done; ip link set lo up; "
+                       "while ! ip link show p0 >/dev/null 2>&1 || ! ip link show p1 >/dev/null 2>&1; do "
+                       "sleep 0.05; done; ip link set lo up; "
                        "ip addr add 192.0.2.1/24 dev p0; ip link set p0 up; ip link set p1 up; "
                        "ip addr add 198.18.0.2/32 dev lo; "
                        "exec /usr/bin/python3 -c \"import socket; s = socket.socket(); "

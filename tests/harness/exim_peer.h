@@ -99,6 +99,8 @@ struct exim_settings {
   std::vector<std::string> refusing;     // receiving addresses that refuse every recipient
   std::string cert_file, key_file;       // empty: no TLS at all
   std::string maildir;                   // every message into this Maildir (empty: per receiving address)
+  std::vector<std::string> local_parts;  // when set, the only recipients, which maildir may name as
+                                         // $local_part_data ($local_part is tainted: exim refuses it)
   bool hold = false;                     // messages wait in the queue until release_queue()
 };
 
@@ -154,6 +156,7 @@ class exim_peer {
               join(s.refusing, ":", same) + "}}\n";
     conf += "  accept\n";
     conf += "begin routers\nall:\n  driver = accept\n  transport = maildir_t\n";
+    if (!s.local_parts.empty()) conf += "  local_parts = " + join(s.local_parts, " : ", same) + "\n";
     conf += "begin transports\nmaildir_t:\n  driver = appendfile\n  directory = " +
             (s.maildir.empty() ? dir + "/mail-$received_ip_address" : s.maildir) +
             "\n  maildir_format\n  user = Debian-exim\n";

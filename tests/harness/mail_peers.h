@@ -31,6 +31,9 @@ namespace kx_test {
 inline constexpr const char* mail_user = "tim";
 inline constexpr const char* mail_password = "tanstaaftanstaaf";
 inline constexpr const char* empty_user = "nobox";  // a user whose maildrop stays empty
+// A second mailbox with tim's password: two round-trip monitors on one mailbox race, as one's
+// expunge can take away a message the other is reading.
+inline constexpr const char* other_user = "tom";
 
 // The logins both mailbox clients are tried with against dovecot. A wrong password comes from an
 // address of its own: dovecot delays the next login from an address that just failed one.
@@ -82,14 +85,15 @@ class dovecot_fixture : public daemon_fixture {
     std::filesystem::create_directories(dir() + "/base");
     std::filesystem::create_directories(dir() + "/state");
     std::filesystem::create_directories(dir() + "/samba");
-    for (const char* u : {mail_user, empty_user})
+    const std::string ids = ":" + std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_) + "::";
+    std::string users;
+    for (const char* u : {mail_user, empty_user, other_user}) {
       for (const char* sub : {"cur", "new", "tmp"})
         std::filesystem::create_directories(dir() + "/mail/" + u + "/Maildir/" + sub);
+      users += std::string(u) + ":{PLAIN}" + mail_password + ids + dir() + "/mail/" + u + "::\n";
+    }
     chmod(dir().c_str(), 0755);
-    std::string ids = ":" + std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_) + "::";
-    write_file("passwd", std::string(mail_user) + ":{PLAIN}" + mail_password + ids + dir() + "/mail/" + mail_user +
-                             "::\n" + empty_user + ":{PLAIN}" + mail_password + ids + dir() + "/mail/" + empty_user +
-                             "::\n");
+    write_file("passwd", users);
     write_file("smb.conf", "[global]\nworkgroup = KXTEST\nnetbios name = KXHOST\n" + samba_dirs());
     std::string helper = write_file("ntlm_helper", "#!/bin/sh\nexec /usr/bin/ntlm_auth --configfile=" + dir() +
                                                        "/smb.conf --password=" + mail_password + " \"$@\" 2>>" +
@@ -258,8 +262,9 @@ class scripted_peer {
   std::thread thread_;
 };
 
-// dovecot with exim beside it on a free loopback port (smtp_port_), delivering every message into
-// the Maildir dovecot serves: the peers of a mail round trip whose relay is set by port.
+// dovecot with exim beside it on a free loopback port (smtp_port_), delivering each message into
+// the Maildir dovecot serves for its recipient's local part (tim@... to tim's): the peers of a mail
+// round trip whose relay is set by port.
 class mail_trip_fixture : public dovecot_fixture {
  protected:
   void SetUp() override {
@@ -272,7 +277,8 @@ class mail_trip_fixture : public dovecot_fixture {
     exim_settings s;
     smtp_port_ = free_port();
     s.ports = {smtp_port_};
-    s.maildir = maildir();
+    s.local_parts = {mail_user, empty_user, other_user};
+    s.maildir = dir() + "/mail/$local_part_data/Maildir";
     std::string why;
     ASSERT_TRUE(exim_.start(dir() + "/exim", s, why)) << why;
   }

@@ -1,7 +1,7 @@
 // The round-trip e-mail monitor wizard against `kxservice debug`, with exim as the relay of the
 // server settings delivering into the Maildir dovecot serves: the page edge cases, the trial of the
 // round trip through the event page, and the create of each kind, which the running service then
-// passes (IMAP4, POP3) or fails with its code (MAPI, 184).
+// passes (IMAP4, POP3, each on a mailbox of its own) or fails with its code (MAPI, 184).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,13 +33,17 @@ TEST_F(MailWizardRun, PagesTrialAndCreate) {
                      "<addr>127.0.0.1</addr><port>" + std::to_string(smtp_port_) + "</port></smtp></mail></misc>");
   kxtest::write_device(svc, {});
   ASSERT_TRUE(admin.start());
-  const std::string login = "object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true"
-                            "&object/init/secret0=" + std::string(kx_test::mail_user) +
-                            "&object/init/secret1exist=true&object/init/opt6=true&object/init/secret1=";
-  const std::string good = admin.add_credential(login + kx_test::mail_password);
-  const std::string wrong = admin.add_credential(login + "not-the-password");
+  auto login = [](const std::string& user, const std::string& password) {
+    return "object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true"
+           "&object/init/secret0=" + user + "&object/init/secret1exist=true&object/init/opt6=true"
+           "&object/init/secret1=" + password;
+  };
+  const std::string good = admin.add_credential(login(kx_test::mail_user, kx_test::mail_password));
+  const std::string wrong = admin.add_credential(login(kx_test::mail_user, "not-the-password"));
+  const std::string other = admin.add_credential(login(kx_test::other_user, kx_test::mail_password));
   ASSERT_FALSE(good.empty());
   ASSERT_FALSE(wrong.empty());
+  ASSERT_FALSE(other.empty());
 
   const std::string wiz = "/cfg/cgi?sid=" + admin.sid + "&area=monitors&action=emailtrip";
   const std::string here = svc.base() + wiz;
@@ -58,10 +62,11 @@ TEST_F(MailWizardRun, PagesTrialAndCreate) {
   EXPECT_NE(a.body.find("navtopage=2"), std::string::npos);
 
   // The answers of pages 1-4, then the trial: a good login ends "completed" with the time taken.
-  auto answers = [&](const char* connecttype, uint16_t port, const std::string& cred) {
+  auto answers = [&](const char* connecttype, uint16_t port, const std::string& cred,
+                     const std::string& user = kx_test::mail_user) {
     return std::string("wiz/emailtrip/connecttype=") + connecttype + "&wiz/emailtrip/nv/addr=127.0.0.1"
            "&wiz/emailtrip/nv/port=" + std::to_string(port) + "&wiz/emailtrip/nv/cred/monitoring=" + cred +
-           "&wiz/emailtrip/nv/emailfrom=kx%40example.test&wiz/emailtrip/nv/emailto=tim%40mta.test"
+           "&wiz/emailtrip/nv/emailfrom=kx%40example.test&wiz/emailtrip/nv/emailto=" + user + "%40mta.test"
            "&wiz/emailtrip/nv/msgwait=1&wiz/emailtrip/enabled=true&wiz/emailtrip/statsenabled=1"
            "&wiz/emailtrip/nv/ui/name=%22%3E%3Cimg+src%3Dx%3E&object/parentid=2";
   };
@@ -95,11 +100,15 @@ TEST_F(MailWizardRun, PagesTrialAndCreate) {
     const char* connecttype;
     uint16_t port;
     int type;
-  } kinds[] = {{"IMAP4", imap_port_, 21}, {"exchange", pop3_port_, 23}, {"mapi", pop3_port_, 211}};
+    const std::string& cred;
+    const char* user;
+  } kinds[] = {{"IMAP4", imap_port_, 21, good, kx_test::mail_user},
+               {"exchange", pop3_port_, 23, other, kx_test::other_user},
+               {"mapi", pop3_port_, 211, good, kx_test::mail_user}};
   std::vector<int64_t> passing;
   int64_t mapi = 0;
   for (const auto& k : kinds) {
-    a = admin.http(wiz + "&page=4&cmd=create", answers(k.connecttype, k.port, good));
+    a = admin.http(wiz + "&page=4&cmd=create", answers(k.connecttype, k.port, k.cred, k.user));
     EXPECT_EQ(a.status, "HTTP/1.1 303 Data elsewhere") << k.connecttype;
     EXPECT_EQ(a.location, here + "&cmd=create&page=4&") << k.connecttype;
     a = admin.http(wiz + "&cmd=create&page=4");
@@ -109,8 +118,10 @@ TEST_F(MailWizardRun, PagesTrialAndCreate) {
     EXPECT_EQ(a.location, svc.base() + "/cfg/cgi?sid=" + admin.sid + "&area=monitors&action=edit&id=" +
                               std::to_string(id) + "&");
     EXPECT_EQ(admin.stored(id, "enabled nv/cred/monitoring nv/emailto nv/ui/name parentid stats/enabled typeid"),
-              "enabled=true\nnv/cred/monitoring=" + good + "\nnv/emailto=tim@mta.test\nnv/ui/name=\"><img src=x>\n"
-              "parentid=2\nstats/enabled=true\ntypeid=" + std::to_string(k.type) + "\n") << k.connecttype;
+              "enabled=true\nnv/cred/monitoring=" + k.cred + "\nnv/emailto=" + k.user +
+                  "@mta.test\nnv/ui/name=\"><img src=x>\nparentid=2\nstats/enabled=true\ntypeid=" +
+                  std::to_string(k.type) + "\n")
+        << k.connecttype;
     EXPECT_EQ(admin.http(admin.edit_path(id)).status, "HTTP/1.1 200 ok") << k.connecttype;
     if (k.type == 211) mapi = id;
     else passing.push_back(id);
@@ -133,7 +144,7 @@ TEST_F(MailWizardRun, PagesTrialAndCreate) {
   EXPECT_EQ(a.location, svc.base() + "/cfg/cgi?sid=" + admin.sid + "&area=monitors&action=new&parentid=2&");
   EXPECT_EQ(admin.http(wiz + "&page=2").body.find("value=\"" + good + "\""), std::string::npos) << "answers dropped";
   ASSERT_TRUE(admin.restart());
-  EXPECT_TRUE(admin.all_pass(passing, "after a restart"));
+  EXPECT_TRUE(admin.all_pass(passing, "after a restart")) << exim_.mainlog() << read("dovecot.log");
 }
 
 // In Chromium after a form login: the first page, then each page filled in and the trial's event

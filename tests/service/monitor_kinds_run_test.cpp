@@ -415,7 +415,7 @@ namespace {
 // The mail round trips: exim on a free loopback port is the relay of the server settings and
 // delivers into the Maildir dovecot serves over IMAP4 and POP3. The administrator adds the mailbox
 // login (clear text, bit 6) through creds/add and points each monitor (aimed at nothing) at
-// dovecot; both pass, again after a restart.
+// dovecot, each at a mailbox of its own; both pass, again after a restart.
 class MonitorKindsMail : public kx_test::mail_trip_fixture {};
 
 TEST_F(MonitorKindsMail, RoundTripRowsPassWithAnAddedCredential) {
@@ -427,30 +427,31 @@ TEST_F(MonitorKindsMail, RoundTripRowsPassWithAnAddedCredential) {
   const struct {
     int id, type;
     uint16_t port;
-  } rows[] = {{50, 21, imap_port_}, {51, 23, pop3_port_}};
+    const char* user;
+  } rows[] = {{50, 21, imap_port_, kx_test::mail_user}, {51, 23, pop3_port_, kx_test::other_user}};
   for (const auto& r : rows)
     kxtest::write_file(svc.inst.dir + "/config/monitors/" + std::to_string(r.id) + ".x", monitor_file(r.id, r.type));
   write_device(svc, {50, 51});
   ASSERT_TRUE(admin.start());
-  const std::string cred = admin.add_credential(
-      "object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true&object/init/secret0=" +
-      std::string(kx_test::mail_user) + "&object/init/secret1exist=true&object/init/secret1=" +
-      std::string(kx_test::mail_password) + "&object/init/opt6=true");
-  ASSERT_FALSE(cred.empty());
 
   for (const auto& r : rows) {
+    const std::string user = r.user;
+    const std::string cred = admin.add_credential(
+        "object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true&object/init/secret0=" +
+        user + "&object/init/secret1exist=true&object/init/secret1=" + std::string(kx_test::mail_password) +
+        "&object/init/opt6=true");
+    ASSERT_FALSE(cred.empty());
     const std::string port = std::to_string(r.port);
     admin.edit_and_save(r.id,
                         {"object/nv/addr", "object/nv/port", "object/nv/emailto", "object/nv/emailfrom",
                          "object/nv/msgwait", "object/nv/cred/monitoring"},
-                        "object/nv/addr=127.0.0.1&object/nv/port=" + port +
-                            "&object/nv/emailto=tim%40mta.test&object/nv/emailfrom=kx%40example.test"
+                        "object/nv/addr=127.0.0.1&object/nv/port=" + port + "&object/nv/emailto=" + user +
+                            "%40mta.test&object/nv/emailfrom=kx%40example.test"
                             "&object/nv/msgwait=1&object/nv/cred/monitoring=" + cred,
                         "type " + std::to_string(r.type));
     EXPECT_EQ(admin.stored(r.id, "nv/addr nv/cred/monitoring nv/emailfrom nv/emailto nv/msgwait nv/port typeid"),
-              "nv/addr=127.0.0.1\nnv/cred/monitoring=" + cred +
-                  "\nnv/emailfrom=kx@example.test\nnv/emailto=tim@mta.test\nnv/msgwait=1\nnv/port=" + port +
-                  "\ntypeid=" + std::to_string(r.type) + "\n");
+              "nv/addr=127.0.0.1\nnv/cred/monitoring=" + cred + "\nnv/emailfrom=kx@example.test\nnv/emailto=" +
+                  user + "@mta.test\nnv/msgwait=1\nnv/port=" + port + "\ntypeid=" + std::to_string(r.type) + "\n");
   }
   EXPECT_TRUE(admin.all_pass({50, 51})) << exim_.mainlog() << read("dovecot.log");
   ASSERT_TRUE(admin.restart());
