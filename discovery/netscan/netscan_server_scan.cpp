@@ -484,8 +484,13 @@ void netscan_device_scan_done(tactic_pool& pool) {
     return f.empty() ? nullptr
                      : xml_find_child_with_value(xml_find_child(list->tree(), "entries"), "entry", "file", f.c_str(), false);
   };
+  // An entry that no longer shows this scan (a cancel or a second start requeued it) or that a later
+  // scan has taken up keeps what it shows.
+  auto stale = [&](const xml_obj* entry) {
+    return (entry && !ieq(xml_value_text(entry, "state"), "scanning")) || superseded();
+  };
   xml_obj* e = find_entry();
-  if ((e && !ieq(xml_value_text(e, "state"), "scanning")) || superseded()) {
+  if (stale(e)) {
     lock.unlock();
     return;
   }
@@ -499,11 +504,11 @@ void netscan_device_scan_done(tactic_pool& pool) {
     lock.unlock();
     xml_ptr topology = discovery_range_from_fields(target.c_str(), creds.get());
     lock.lock_write();
-    if (superseded()) {
+    e = find_entry();
+    if (stale(e)) {
       lock.unlock();
       return;
     }
-    e = find_entry();
     if (topology && e) {
       discovery_results_to_scan_list(topology.get(), r.get(), e);
     }

@@ -341,6 +341,48 @@ TEST_F(ServerScan, AStoppedScanThatCompletesLateLeavesTheEntryToItsNextScan) {
   EXPECT_EQ(states(), (std::map<std::string, std::string>{{"10.80.0.93", "error"}})) << "the second scan's result";
 }
 
+// A completion lets the configuration go while it looks the device up; a cancel then requeues the
+// entry, and the completion that comes back leaves it queued.
+TEST_F(ServerScan, ACancelWhileACompletionLooksTheDeviceUpLeavesTheEntryQueued) {
+  if (!lan()) GTEST_SKIP() << kx_test::shared_lan().why();
+  set_entries("<entries>" + entry_xml("s1", "10.80.0.93") + "</entries>");
+  static std::mutex gate;
+  static std::condition_variable changed;
+  static bool looking = false, go_on = false;
+  looking = go_on = false;
+  discovery_set_engine_factory([] {
+    std::unique_lock<std::mutex> g(gate);
+    looking = true;
+    changed.notify_all();
+    changed.wait(g, [] { return go_on; });
+    return snmplib::ref_ptr<vhd::IVHDiscoveryEngine>();
+  });
+  auto let_go = [] {
+    std::lock_guard<std::mutex> g(gate);
+    go_on = true;
+    changed.notify_all();
+  };
+  kx_test::shared_lan().run_in_lan([&] {
+    config_lock_guard lock("test");
+    lock.lock_write();
+    ASSERT_TRUE(netscan_start_server_scan());
+    lock.unlock();
+    {
+      std::unique_lock<std::mutex> g(gate);
+      ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [] { return looking; }));
+    }
+    lock.lock_write();
+    ASSERT_TRUE(netscan_cancel_scan());
+    lock.unlock();
+    EXPECT_EQ(states(), (std::map<std::string, std::string>{{"10.80.0.93", "queued"}}));
+    let_go();
+    ASSERT_TRUE(kx_test::wait_for([&] { return worker_ended() && g_active.load() == 0; }, 120000));
+  });
+  let_go();
+  EXPECT_EQ(states(), (std::map<std::string, std::string>{{"10.80.0.93", "queued"}}));
+  EXPECT_EQ(value_of("10.80.0.93", "state_weight"), "5");
+}
+
 // The cancel comes before the worker's thread has had a chance to run: it still stops the scan.
 TEST_F(ServerScan, ACancelRightAfterTheStartStopsTheWorkerBeforeAnyDeviceScan) {
   set_entries("<entries>" + entry_xml("t1", "192.0.2.1") + entry_xml("t2", "192.0.2.2") + "</entries>");
