@@ -151,6 +151,8 @@ class ServerScan : public kx_test::linked_store_fixture {
     g_released.notify_all();
     EXPECT_TRUE(kx_test::wait_for([] { return !platform::event::open_named("serverscan"); }, 120000));
     EXPECT_TRUE(kx_test::wait_for([] { return g_active.load() == 0; }, 120000));
+    // A stopped pool completes while its probes may still run; none may outlive the test's process.
+    EXPECT_TRUE(tactic_items_settle(120000));
     netscan_set_pool_preparer(nullptr);
     netscan_set_scan_poll_ms(500);
     discovery_set_engine_factory(nullptr);
