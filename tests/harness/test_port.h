@@ -3,10 +3,12 @@
 // The kernel gives out ports of ip_local_port_range to every outgoing connection and to binds of port
 // 0, so a port it picked and the test released can be taken by another test's connection before the
 // listener binds it. test_port picks below that range instead (above it when nothing is left below),
-// at random per process so parallel tests rarely meet, checks by a bind of each asked kind that the
-// port is free right now (the check's sockets are closed at once), and reserves it for the life of
-// the process under an abstract local socket name, so two test processes on one machine never get the
-// same port and one process never gets a port twice. 0 when no port could be found.
+// at random per process so parallel tests rarely meet, reserves it for the life of the process under
+// an abstract local socket name, so two test processes on one machine never get the same port and one
+// process never gets a port twice, and only then checks by a bind of each asked kind that the port is
+// free right now (the check's sockets are closed at once; a port that fails is let go). Checking only
+// ports of its own keeps the check's brief bind off a port another process has handed to a listener.
+// 0 when no port could be found.
 #pragma once
 
 #include <netinet/in.h>
@@ -52,10 +54,11 @@ inline bool binds(int type, uint16_t port) {
   return ok;
 }
 
-// Holds the machine-wide name of `port` until the process ends; false when another process holds it.
-inline bool reserve(uint16_t port) {
+// Holds the machine-wide name of `port` until the process ends or the answered socket is closed; -1
+// when another process holds it.
+inline int reserve(uint16_t port) {
   const int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
+  if (s < 0) return -1;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   const std::string name = "kx-test-port-" + std::to_string(port);
@@ -63,9 +66,9 @@ inline bool reserve(uint16_t port) {
   const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), len) != 0) {
     ::close(s);
-    return false;
+    return -1;
   }
-  return true;  // the socket stays open on purpose
+  return s;  // stays open on purpose
 }
 
 }  // namespace port_detail
@@ -84,9 +87,14 @@ inline uint16_t test_port(unsigned kinds = port_tcp_udp) {
   std::uniform_int_distribution<unsigned> any(from, to - 1);
   for (int attempt = 0; attempt < 500; ++attempt) {
     const auto port = static_cast<uint16_t>(any(pick));
-    if ((kinds & port_tcp) && !port_detail::binds(SOCK_STREAM, port)) continue;
-    if ((kinds & port_udp) && !port_detail::binds(SOCK_DGRAM, port)) continue;
-    if (port_detail::reserve(port)) return port;
+    const int held = port_detail::reserve(port);
+    if (held < 0) continue;
+    if (((kinds & port_tcp) && !port_detail::binds(SOCK_STREAM, port)) ||
+        ((kinds & port_udp) && !port_detail::binds(SOCK_DGRAM, port))) {
+      ::close(held);
+      continue;
+    }
+    return port;
   }
   return 0;
 }
