@@ -33,14 +33,9 @@ TEST_F(MailWizardRun, PagesTrialAndCreate) {
                      "<addr>127.0.0.1</addr><port>" + std::to_string(smtp_port_) + "</port></smtp></mail></misc>");
   kxtest::write_device(svc, {});
   ASSERT_TRUE(admin.start());
-  auto login = [](const std::string& user, const std::string& password) {
-    return "object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true"
-           "&object/init/secret0=" + user + "&object/init/secret1exist=true&object/init/opt6=true"
-           "&object/init/secret1=" + password;
-  };
-  const std::string good = admin.add_credential(login(kx_test::mail_user, kx_test::mail_password));
-  const std::string wrong = admin.add_credential(login(kx_test::mail_user, "not-the-password"));
-  const std::string other = admin.add_credential(login(kx_test::other_user, kx_test::mail_password));
+  const std::string good = admin.add_mailbox_credential(kx_test::mail_user, kx_test::mail_password);
+  const std::string wrong = admin.add_mailbox_credential(kx_test::mail_user, "not-the-password");
+  const std::string other = admin.add_mailbox_credential(kx_test::other_user, kx_test::mail_password);
   ASSERT_FALSE(good.empty());
   ASSERT_FALSE(wrong.empty());
   ASSERT_FALSE(other.empty());
@@ -158,10 +153,7 @@ TEST_F(MailWizardRun, BrowserWalksThePagesToTheTrial) {
                      "<addr>127.0.0.1</addr><port>" + std::to_string(smtp_port_) + "</port></smtp></mail></misc>");
   kxtest::write_device(svc, {});
   ASSERT_TRUE(admin.start());
-  const std::string cred = admin.add_credential(
-      "object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true&object/init/secret0=" +
-      std::string(kx_test::mail_user) + "&object/init/secret1exist=true&object/init/opt6=true&object/init/secret1=" +
-      kx_test::mail_password);
+  const std::string cred = admin.add_mailbox_credential(kx_test::mail_user, kx_test::mail_password);
   ASSERT_FALSE(cred.empty());
   auto fill = [](const std::string& path, const std::string& value) {
     return "document.querySelector('[name=\"wiz/emailtrip/" + path + "\"]').value = '" + value + "';";

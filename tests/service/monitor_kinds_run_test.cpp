@@ -436,10 +436,7 @@ TEST_F(MonitorKindsMail, RoundTripRowsPassWithAnAddedCredential) {
 
   for (const auto& r : rows) {
     const std::string user = r.user;
-    const std::string cred = admin.add_credential(
-        "object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true&object/init/secret0=" +
-        user + "&object/init/secret1exist=true&object/init/secret1=" + std::string(kx_test::mail_password) +
-        "&object/init/opt6=true");
+    const std::string cred = admin.add_mailbox_credential(user, kx_test::mail_password);
     ASSERT_FALSE(cred.empty());
     const std::string port = std::to_string(r.port);
     admin.edit_and_save(r.id,

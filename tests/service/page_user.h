@@ -89,6 +89,12 @@ struct page_user {
     EXPECT_EQ(http(add + "&save=true", "", true).status, "HTTP/1.1 303 Data elsewhere");
     return std::filesystem::exists(svc.inst.dir + "/config/cred/" + id + ".x") ? id : "";
   }
+  // A mailbox login of `user`, clear text allowed (bit 6), added as add_credential does.
+  std::string add_mailbox_credential(const std::string& user, const std::string& password) const {
+    return add_credential("object/nv/ui/name=mailbox&object/categories/mail=true&object/init/secret0exist=true"
+                          "&object/init/secret0=" + user + "&object/init/secret1exist=true&object/init/opt6=true"
+                          "&object/init/secret1=" + password);
+  }
   // One edit cycle of monitor `id`: the form shows `fields` ("object/<path>" names or bare field
   // names), the post answers 303 back to the page and leaves the file alone, save answers 303.
   void edit_and_save(int64_t id, const std::vector<std::string>& fields, const std::string& post,
