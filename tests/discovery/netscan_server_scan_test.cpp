@@ -56,16 +56,21 @@ std::atomic<bool> g_stop_at_once{false};
 bool g_hold = false;
 // The same for single device scans, by the order they were prepared in (0 for the first).
 std::set<size_t> g_held;
+// While set, a completion's look-up of its device (made with the configuration let go) waits;
+// g_looking tells that one has begun.
+bool g_hold_lookup = false;
+bool g_looking = false;
 std::condition_variable g_released;
 std::vector<size_t> g_completed;  // the device scans whose completion has ended, in that order
 
-void hold_completions(bool hold) {
+void set_hold(bool& flag, bool hold) {
   {
     std::lock_guard<std::mutex> g(g_lock);
-    g_hold = hold;
+    flag = hold;
   }
   g_released.notify_all();
 }
+void hold_completions(bool hold) { set_hold(g_hold, hold); }
 
 void hold_completion_of(size_t n, bool hold) {
   {
@@ -140,12 +145,12 @@ class ServerScan : public kx_test::linked_store_fixture {
     g_completed.clear();
     g_active = g_most = 0;
     g_stop_at_once = false;
-    g_hold = false;
+    g_hold = g_hold_lookup = g_looking = false;
   }
   void TearDown() override {
     {
       std::lock_guard<std::mutex> g(g_lock);
-      g_hold = false;
+      g_hold = g_hold_lookup = false;
       g_held.clear();
     }
     g_released.notify_all();
@@ -348,39 +353,30 @@ TEST_F(ServerScan, AStoppedScanThatCompletesLateLeavesTheEntryToItsNextScan) {
 TEST_F(ServerScan, ACancelWhileACompletionLooksTheDeviceUpLeavesTheEntryQueued) {
   if (!lan()) GTEST_SKIP() << kx_test::shared_lan().why();
   set_entries("<entries>" + entry_xml("s1", "10.80.0.93") + "</entries>");
-  static std::mutex gate;
-  static std::condition_variable changed;
-  static bool looking = false, go_on = false;
-  looking = go_on = false;
+  set_hold(g_hold_lookup, true);
   discovery_set_engine_factory([] {
-    std::unique_lock<std::mutex> g(gate);
-    looking = true;
-    changed.notify_all();
-    changed.wait(g, [] { return go_on; });
+    std::unique_lock<std::mutex> g(g_lock);
+    g_looking = true;
+    g_released.wait(g, [] { return !g_hold_lookup; });
     return snmplib::ref_ptr<vhd::IVHDiscoveryEngine>();
   });
-  auto let_go = [] {
-    std::lock_guard<std::mutex> g(gate);
-    go_on = true;
-    changed.notify_all();
-  };
   kx_test::shared_lan().run_in_lan([&] {
     config_lock_guard lock("test");
     lock.lock_write();
     ASSERT_TRUE(netscan_start_server_scan());
     lock.unlock();
-    {
-      std::unique_lock<std::mutex> g(gate);
-      ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(60), [] { return looking; }));
-    }
+    ASSERT_TRUE(kx_test::wait_for([] {
+      std::lock_guard<std::mutex> g(g_lock);
+      return g_looking;
+    }, 60000));
     lock.lock_write();
     ASSERT_TRUE(netscan_cancel_scan());
     lock.unlock();
     EXPECT_EQ(states(), (std::map<std::string, std::string>{{"10.80.0.93", "queued"}}));
-    let_go();
+    set_hold(g_hold_lookup, false);
     ASSERT_TRUE(kx_test::wait_for([&] { return worker_ended() && g_active.load() == 0; }, 120000));
   });
-  let_go();
+  set_hold(g_hold_lookup, false);
   EXPECT_EQ(states(), (std::map<std::string, std::string>{{"10.80.0.93", "queued"}}));
   EXPECT_EQ(value_of("10.80.0.93", "state_weight"), "5");
 }
