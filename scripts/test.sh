@@ -18,6 +18,10 @@ cmake --build "$build" -- -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# What the machine's system folders hold before anything runs: the suite must leave them so.
+snapshot="$build/system.before"
+"$root/scripts/system_snapshot.sh" >"$snapshot"
+
 # The benchmarks still build and run: each once over a small size (no figures are kept). Before the
 # suite, so that the suite's summary closes the output.
 export KX_BENCH_SHORT=1
@@ -30,6 +34,16 @@ echo "== report_render_bench.py"
 timeout 600 /usr/bin/python3 "$root/tests/reporting/bench/report_render_bench.py" --program "$build/bin/kxrptsrv" \
   --monitors 3 --step 3600 --runs 1 --jobs 1 >/dev/null
 
+# The thread tests under ThreadSanitizer, in a tree of their own (it cannot share the ASan build).
+# A race they find fails the run as one more failed test.
+extra_failures=0
+echo "== scripts/tsan_stress.sh"
+if ! KX_TSAN_JOBS="$(nproc)" "$root/scripts/tsan_stress.sh" "$build-tsan" >"$build/tsan.log" 2>&1; then
+  tail -n 60 "$build/tsan.log"
+  echo "ThreadSanitizer run failed (whole output: $build/tsan.log)"
+  extra_failures=$((extra_failures + 1))
+fi
+
 # The suite runs all at once on a loaded machine; a test that failed there runs once more alone,
 # so a fault shows twice while a load-sensitive test is named in the first run's output.
 log="$build/ctest.log"
@@ -39,4 +53,11 @@ if [ "$rc" -ne 0 ]; then
   rc=0
   ctest --test-dir "$build" --output-on-failure --rerun-failed -j1 --timeout 600 2>&1 | tee -a "$log" || rc=$?
 fi
-exec "$root/scripts/test_summary.sh" "$log" "$rc"
+
+"$root/scripts/system_snapshot.sh" >"$build/system.after"
+if ! diff "$snapshot" "$build/system.after" >"$build/system.diff"; then
+  echo "The tests changed the machine's system folders (< before, > after):"
+  head -n 40 "$build/system.diff"
+  extra_failures=$((extra_failures + 1))
+fi
+exec "$root/scripts/test_summary.sh" "$log" "$rc" "$extra_failures"

@@ -2,11 +2,14 @@
 # Closes a test run: counts the tests that passed, failed and were skipped in ctest's output, and
 # under CI (CI=true) fails the run for every skipped test that tests/ci_skips.txt does not name
 # with the reason it cannot run on these machines. Locally a skip stays a skip.
-# Usage: scripts/test_summary.sh <ctest output> <ctest exit code>
+# Checks of the run outside ctest (the ThreadSanitizer run, the system folders) that failed count as
+# failed tests.
+# Usage: scripts/test_summary.sh <ctest output> <ctest exit code> [failed checks outside ctest]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 log=$1
 rc=$2
+outside=${3:-0}
 allowed="$root/tests/ci_skips.txt"
 
 # The first run's totals; a rerun after failures gives the failures that remained.
@@ -33,6 +36,10 @@ else
   unlisted=()
 fi
 passed=$((total - failed - nskipped))
+if [ "$outside" -gt 0 ]; then
+  failed=$((failed + outside))
+  [ "$rc" -ne 0 ] || rc=1
+fi
 [ "$passed" -ge 0 ] || passed=0
 echo "ctest: $passed passed, $((failed + ${#unlisted[@]})) failed, $((nskipped - ${#unlisted[@]})) skipped"
 exit "$rc"

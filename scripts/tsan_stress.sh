@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs what exercises threads against shared state: the lock and
-# thread stress programs of tests/base/stress, then the named concurrency tests of the discovery
-# test binary. Not part of CI (TSan cannot be combined with the suite's ASan build).
+# thread stress programs of tests/base/stress, then the named concurrency tests of the test binaries
+# below. scripts/test.sh runs it in CI, in a tree of its own (TSan cannot share the suite's ASan build);
+# only the targets these tests need are built.
 # Usage: scripts/tsan_stress.sh [build folder]   (default: build/tsan)
 #   KX_TSAN_FILTER  the discovery tests to run (a gtest filter; "-" skips them), default below
 #   KX_TSAN_JOBS    build jobs (default 4)
@@ -10,12 +11,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/tsan}
 jobs=${KX_TSAN_JOBS:-4}
-filter=${KX_TSAN_FILTER:-NetscanList.TheRecomputationRunsWhileScansAddEntries}
+# Each entry: a test binary's target and the gtest filter of its concurrency tests.
+gtests=(
+  "test_discovery ${KX_TSAN_FILTER:-NetscanList.TheRecomputationRunsWhileScansAddEntries}"
+)
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=OFF -DKX_TESTS=ON \
-  -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 targets=(kx_base kx_platform)
-[[ $filter != - ]] && targets+=(test_discovery)
+for entry in "${gtests[@]}"; do
+  read -r target filter <<<"$entry"
+  [[ $filter != - ]] && targets+=("$target")
+done
 cmake --build "$out" --target "${targets[@]}" -- -j"$jobs"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 libs=("$out/base/libkx_base.a" "$out/platform/libkx_platform.a")
@@ -26,7 +35,15 @@ for src in "$root"/tests/base/stress/*_stress.cpp; do
   echo "== $name"
   "$out/$name"
 done
-if [[ $filter != - ]]; then
-  echo "== test_discovery --gtest_filter=$filter"
-  "$out/tests/discovery/test_discovery" --gtest_filter="$filter"
-fi
+for entry in "${gtests[@]}"; do
+  read -r target filter <<<"$entry"
+  [[ $filter != - ]] || continue
+  binary=$(find "$out/tests" -type f -name "$target" -perm -u+x | head -n 1)
+  echo "== $target --gtest_filter=$filter"
+  (cd "$out" && "$binary" --gtest_filter="$filter") | tee "$out/last_gtest.log"
+  # A filter that names no test passes silently: that is a failure here.
+  if ! grep -q '^\[  PASSED  \] [1-9]' "$out/last_gtest.log"; then
+    echo "no test of $target matched $filter" >&2
+    exit 1
+  fi
+done

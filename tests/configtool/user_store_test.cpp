@@ -11,6 +11,7 @@
 #include "platform/layer_root.h"
 #include "platform/logon.h"
 #include "tool_test_support.h"
+#include "harness/local_account.h"
 #include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -127,11 +128,9 @@ TEST(UserStore, NamesAreCheckedPastDamagedFilesAndIdsNeverRepeat) {
 
 TEST(UserStore, LocalAccountsAreProvedByTheirPassword) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an account";
-  const std::string name = "kxcfg" + std::to_string(::getpid() % 100000);
-  ASSERT_EQ(std::system(("useradd -M -N " + name + " 2>/dev/null && echo '" + name +
-                         ":Right-Pw-42' | chpasswd")
-                            .c_str()),
-            0);
+  kx_test::local_account account;
+  ASSERT_EQ(account.make("kxcfg", "Right-Pw-42"), "");
+  const std::string name = account.name();
   struct account_case {
     std::string name;
     std::string password;
@@ -158,7 +157,6 @@ TEST(UserStore, LocalAccountsAreProvedByTheirPassword) {
       EXPECT_STREQ(xml_value_text(xml_find_child(xml_find_child(tree.get(), "nv"), "ui"), "no_password"), "true");
     }
   }
-  std::system(("userdel " + name + " 2>/dev/null").c_str());
 }
 
 // The administrator page in the settings sheet: OK adds the account typed on it.

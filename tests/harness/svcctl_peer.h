@@ -2,9 +2,10 @@
 // own, with private folders, serving the service-control and shutdown RPCs.
 //
 // Its services: Samba's own (Spooler "Print Spooler", a service whose state smbd keeps and which
-// stop and start really change; NETLOGON, RemoteRegistry, WINS) and one `svcctl list` script the
-// fixture writes into Samba's modules folder (svcctl/<name>) and removes again; Debian's Samba
-// lists such a script but refuses every control of it (access denied). The `shutdown script`
+// stop and start really change; NETLOGON, RemoteRegistry, WINS) and one `svcctl list` script, which
+// Samba looks up only in its modules folder (svcctl/<name>): smbd runs in a mount namespace of its
+// own where an overlay of the test's folder adds the script, so the system's folder is never written.
+// Debian's Samba lists such a script but refuses every control of it (access denied). The `shutdown script`
 // records its arguments, one "[...]" each, as a line of shutdown_log().
 // Logins: root (password k_root_password, an administrator) and "daemon" (k_user_password, a plain
 // account). SetUp points platform's SMB port and client configuration at this smbd; TearDown puts
@@ -49,10 +50,13 @@ class svcctl_peer : public daemon_fixture {
     script_name_ = "kxsvc" + std::to_string(::getpid()) + "n" + std::to_string(counter()++);
     const std::string modules = modules_dir();
     ASSERT_FALSE(modules.empty()) << "smbd -b names no MODULESDIR";
-    std::filesystem::create_directories(modules + "/svcctl");
-    script_path_ = modules + "/svcctl/" + script_name_;
-    std::ofstream(script_path_) << "#!/bin/sh\nexit 0\n";
-    std::filesystem::permissions(script_path_, std::filesystem::perms(0755));
+    std::filesystem::create_directories(d + "/modules_up/svcctl");
+    std::filesystem::create_directories(d + "/modules_work");
+    const std::string script_path = d + "/modules_up/svcctl/" + script_name_;
+    std::ofstream(script_path) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(script_path, std::filesystem::perms(0755));
+    const std::string overlay = "mount -t overlay overlay -o lowerdir=" + modules + ",upperdir=" + d +
+                                "/modules_up,workdir=" + d + "/modules_work " + modules;
     shutdown_log_ = d + "/shutdown.log";
     const std::string recorder = write_file("shutdown.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
                                                               shutdown_log_ + "'\necho >> '" + shutdown_log_ + "'\n");
@@ -78,7 +82,8 @@ class svcctl_peer : public daemon_fixture {
                     &st);
         ASSERT_EQ(st, 0) << "smbpasswd " << user;
       }
-      if (start({"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", conf_},
+      if (start({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                 overlay + " && exec smbd --foreground --no-process-group --debug-stdout -s '" + conf_ + "'"},
                 [port] { return answers(port); }, 20000))
         port_ = port;
     }
@@ -102,10 +107,6 @@ class svcctl_peer : public daemon_fixture {
     platform::smb_set_client_config("");
     daemon_fixture::TearDown();
     if (!conf_.empty()) end_helpers("--configfile=" + conf_);
-    if (!script_path_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(script_path_, ec);
-    }
   }
 
   const std::string& script_service() const { return script_name_; }
@@ -171,7 +172,7 @@ class svcctl_peer : public daemon_fixture {
     for (pid_t pid : holding(marker)) kill(pid, SIGKILL);
   }
 
-  std::string conf_, script_name_, script_path_, shutdown_log_;
+  std::string conf_, script_name_, shutdown_log_;
   uint16_t port_ = 0;
 };
 

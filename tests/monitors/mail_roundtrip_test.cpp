@@ -30,7 +30,7 @@
 #include "monitors/probe_table.h"
 #include "monitors/runner_launch.h"
 #include "platform/mapi.h"
-#include "local_account.h"
+#include "harness/local_account.h"
 #include "probe_test_util.h"
 #include "runner_test_support.h"
 
@@ -515,7 +515,7 @@ class MapiRoundTrip : public MailRoundTrip {
     return out;
   }
   std::unique_ptr<kx_runner_test::runner_folder> folder_;
-  kx_probe_test::local_account account_;
+  kx_test::local_account account_;
 };
 
 TEST_F(MapiRoundTrip, WithoutMapiNothingIsSent) {

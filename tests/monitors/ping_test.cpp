@@ -1,6 +1,9 @@
 #include "monitors/ping.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "config/quirks.h"
 #include "monitors/probe_table.h"
@@ -31,8 +34,12 @@ TEST_F(PingProbe, LoopbackPassesWithTheReplyTime) {
 }
 
 TEST_F(PingProbe, DatagramSocketWhenNoRawRight) {
-  platform::icmp_set_mode(platform::icmp_mode::datagram_only);
+  // Which groups may open datagram ICMP sockets is a setting of each network namespace: the test's
+  // own admits its group, whatever the machine's says.
   std::string why;
+  if (!enter_own_network(why)) GTEST_SKIP() << why;
+  std::ofstream("/proc/sys/net/ipv4/ping_group_range") << ::getegid() << ' ' << ::getegid() << '\n';
+  platform::icmp_set_mode(platform::icmp_mode::datagram_only);
   platform::icmp_handle h;
   if (h.open(why) != 0) GTEST_SKIP() << "datagram ICMP sockets not admitted here: " << why;
   EXPECT_FALSE(h.is_raw());

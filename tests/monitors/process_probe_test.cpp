@@ -23,7 +23,7 @@
 
 #include "harness/temp_folder.h"
 #include "monitors/process_probe.h"
-#include "local_account.h"
+#include "harness/local_account.h"
 #include "probe_test_util.h"
 
 using kx_probe_test::entries;
@@ -171,7 +171,7 @@ struct ProcessCredential : ::testing::Test {
   std::unique_ptr<credstore> previous;
   credstore* store = nullptr;
   uint64_t key = 0;
-  kx_probe_test::local_account account;
+  kx_test::local_account account;
   std::string name;
   uid_t uid = 0;
 

@@ -34,6 +34,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "harness/bad_write.h"
+#include "harness/local_account.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "platform/logon.h"
@@ -533,16 +534,9 @@ TEST_F(LoginPages, LocalSystemAccount) {
     GTEST_SKIP() << "needs root and useradd to make a local account";
   ASSERT_NE(g_port, 0);
   log_capture log;
-  const std::string name = "kxlogin" + std::to_string(::getpid() % 100000);
-  int rc = 0;
-  sh("/usr/sbin/useradd -M -s /usr/sbin/nologin " + name, &rc);
-  ASSERT_EQ(rc, 0);
-  struct remove_account {
-    std::string name;
-    ~remove_account() { sh("/usr/sbin/userdel " + name); }
-  } removal{name};
-  sh("echo '" + name + ":Corr3ct-horse' | /usr/sbin/chpasswd", &rc);
-  EXPECT_EQ(rc, 0);
+  kx_test::local_account account;
+  ASSERT_EQ(account.make("kxlogin", "Corr3ct-horse"), "");
+  const std::string name = account.name();
   const std::string host = platform::computer_name();
   add_user(KX6_USER_TYPEID, 1010, name.c_str(), "", true);
   add_user(KX6_USER_TYPEID, 1011, (host + "\\" + name).c_str(), "", true);

@@ -1,5 +1,6 @@
 // A throw-away local account with a password, for runs as a stored credential's account. Made with
-// useradd and chpasswd (root only), removed with userdel when the object goes.
+// useradd and chpasswd (root only), removed with userdel when the object goes, so a test that fails
+// an assertion leaves no account behind.
 #pragma once
 
 #include <pwd.h>
@@ -9,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace kx_probe_test {
+namespace kx_test {
 
 class local_account {
  public:
@@ -45,4 +46,4 @@ class local_account {
   bool made_ = false;
 };
 
-}  // namespace kx_probe_test
+}  // namespace kx_test
