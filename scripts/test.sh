@@ -38,7 +38,7 @@ timeout 600 /usr/bin/python3 "$root/tests/reporting/bench/report_render_bench.py
 # A race they find fails the run as one more failed test.
 extra_failures=0
 echo "== scripts/tsan_stress.sh"
-if ! KX_TSAN_JOBS="$(nproc)" "$root/scripts/tsan_stress.sh" "$build-tsan" >"$build/tsan.log" 2>&1; then
+if ! KX_TSAN_JOBS="$(nproc)" "$root/scripts/tsan_stress.sh" "$build-tsan" "$build/install/internal/mib_base.bxml" >"$build/tsan.log" 2>&1; then
   tail -n 60 "$build/tsan.log"
   echo "ThreadSanitizer run failed (whole output: $build/tsan.log)"
   extra_failures=$((extra_failures + 1))

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs what exercises threads against shared state: the lock and
-# thread stress programs of tests/base/stress, then the named concurrency tests of the test binaries
-# below. scripts/test.sh runs it in CI, in a tree of its own (TSan cannot share the suite's ASan build);
+# thread stress programs of tests/base/stress, the MIB database's of tests/clients/stress, then the
+# named concurrency tests of the test binaries below. scripts/test.sh runs it in CI, in a tree of its own (TSan cannot share the suite's ASan build);
 # only the targets these tests need are built.
-# Usage: scripts/tsan_stress.sh [build folder]   (default: build/tsan)
+# Usage: scripts/tsan_stress.sh [build folder] [mib_base.bxml]   (default: build/tsan, made when missing)
 #   KX_TSAN_FILTER  the discovery tests to run (a gtest filter; "-" skips them), default below
 #   KX_TSAN_JOBS    build jobs (default 4)
 # Exits non-zero on the first ThreadSanitizer report or failing test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$root/build/tsan}
+out=$(mkdir -p "${1:-$root/build/tsan}" && cd "${1:-$root/build/tsan}" && pwd)
 jobs=${KX_TSAN_JOBS:-4}
+db=${2:-$out/mib_base.bxml}
 # Each entry: a test binary's target and the gtest filter of its concurrency tests.
 gtests=(
   "test_discovery ${KX_TSAN_FILTER:-NetscanList.TheRecomputationRunsWhileScansAddEntries}"
@@ -20,7 +21,7 @@ cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANIT
   -DKX_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_C_FLAGS="-fsanitize=thread" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-targets=(kx_base kx_platform)
+targets=(kx_base kx_platform kx_clients)
 for entry in "${gtests[@]}"; do
   read -r target filter <<<"$entry"
   [[ $filter != - ]] && targets+=("$target")
@@ -35,6 +36,12 @@ for src in "$root"/tests/base/stress/*_stress.cpp; do
   echo "== $name"
   "$out/$name"
 done
+[ -f "$db" ] || /usr/bin/python3 "$root/scripts/build_mibdb.py" "$db"
+g++ -std=c++20 -fsanitize=thread -O1 -g -Wall -Wextra -I"$root" -pthread -o "$out/mibdb_stress" \
+  "$root/tests/clients/stress/mibdb_stress.cpp" "$out/clients/libkx_clients.a" "${libs[@]}" \
+  $(pkg-config --libs spdlog fmt libcurl 2>/dev/null) -lssl -lcrypto -lz
+echo "== mibdb_stress"
+"$out/mibdb_stress" "$db"
 for entry in "${gtests[@]}"; do
   read -r target filter <<<"$entry"
   [[ $filter != - ]] || continue

@@ -1,5 +1,5 @@
 // Threads describing the same MIB objects at once, for ThreadSanitizer: the type-description cache
-// is the only thing written after loading. Build and run with scripts/tsan_mibdb.sh.
+// is the only thing written after loading. Built and run under ThreadSanitizer by scripts/tsan_stress.sh.
 // Usage: mibdb_stress <mib_base.bxml>
 #include <cstdio>
 #include <string>
