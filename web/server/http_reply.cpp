@@ -50,6 +50,10 @@ void http_add_field(xml_obj* fields, const char* name, const char* value) {
 
 namespace {
 
+bool named(std::string_view name, const char* want) {
+  return name.size() == std::strlen(want) && ::strncasecmp(name.data(), want, name.size()) == 0;
+}
+
 void append_number(MemQ& q, uint64_t v) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, v);
@@ -94,15 +98,19 @@ void head_end(MemQ& q, bool dated, const char* connection, uint64_t content_leng
   q.append("\r\n\r\n", 4);
 }
 
-void head_security(const wsTcp& c, MemQ& q) {
+// own_policy: the caller gives a Content-Security-Policy of its own (a stricter one, such as the
+// sandbox of an uploaded file), which stands alone.
+void head_security(const wsTcp& c, MemQ& q, bool own_policy) {
   q.append(
       "X-Frame-Options: SAMEORIGIN\r\n"
       "X-XSS-Protection: 1; mode=block\r\n"
       "X-Content-Type-Options: nosniff\r\n"
-      "Referrer-Policy: no-referrer\r\n"
-      "Content-Security-Policy: ");
-  q.append(http_content_security_policy);
-  q.append("\r\n", 2);
+      "Referrer-Policy: no-referrer\r\n");
+  if (!own_policy) {
+    q.append("Content-Security-Policy: ");
+    q.append(http_content_security_policy);
+    q.append("\r\n", 2);
+  }
   // Over TLS the browser is told to come back only that way (a year, renewed by every reply).
   if (dynamic_cast<const wsSSL*>(&c)) q.append("Strict-Transport-Security: max-age=31536000\r\n");
 }
@@ -138,7 +146,7 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.1 ", code, reason);
-  head_security(c, q);
+  head_security(c, q, http_has_field(fields, "Content-Security-Policy"));
   bool dated = false;
   http_for_each_field(fields, [&](const char* n, const char* v) { head_field(q, n, v, dated); });
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
@@ -149,7 +157,9 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.1 ", code, reason);
-  head_security(c, q);
+  head_security(c, q, std::any_of(fields.begin(), fields.end(), [](const http_head_field& f) {
+    return named(f.name, "Content-Security-Policy");
+  }));
   bool dated = false;
   for (const http_head_field& f : fields) head_field(q, f.name, f.value, dated);
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
@@ -251,10 +261,6 @@ bool send_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml
   const bool ok = body >= 0 && !no_body ? send_body(c, body, length) : c.send_queue.empty() || c.Send(-1) >= 0;
   if (error_page >= 0) platform::file_close(error_page);
   return ok;
-}
-
-bool named(std::string_view name, const char* want) {
-  return name.size() == std::strlen(want) && ::strncasecmp(name.data(), want, name.size()) == 0;
 }
 
 }  // namespace

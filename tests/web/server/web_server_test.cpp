@@ -1761,19 +1761,36 @@ TEST(RequestLoop, AQuickOnlyTurnLeavesTheFirstOtherRequestToTheNext) {
   EXPECT_EQ(body_of(rest.substr(second)), "q");
 }
 
-TEST(Reply, HeadFieldsDateFoldingAndRedirect) {
+TEST(Reply, HeadFieldsDateLineBreaksAndRedirect) {
   socket_pair p;
   xml_ptr fields(xml_new());
   http_add_field(fields.get(), "Date", "Sun, 06 Nov 1994 08:49:37 GMT");
   http_add_field(fields.get(), "date", "Mon, 07 Nov 1994 08:49:37 GMT");
-  http_add_field(fields.get(), "X-Fold", "a\r\nb\r\n c");
+  // No field with a line break leaves, folded or not: part of it could read as a field of its own.
+  for (const char* v : {"a\r\nb\r\n c", "a\rSet-Cookie: x=1", "a\nSet-Cookie: x=1", "\r\n"})
+    http_add_field(fields.get(), "X-Broken", v);
+  http_add_field(fields.get(), "Bad Name", "v");
+  http_add_field(fields.get(), "X-Kept", "a\tb");
   ASSERT_TRUE(http_write_reply_head(*p.c, 401, "Denied\r\nextra", true, fields.get(), 0));
   const std::string head = p.read(300);
   EXPECT_EQ(head,
             "HTTP/1.1 401 Denied\r\nServer: Kestrix 11.2\r\nX-Frame-Options: SAMEORIGIN\r\n"
             "X-XSS-Protection: 1; mode=block\r\nX-Content-Type-Options: nosniff\r\n"
-            "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Fold: a\r\n b\r\n c\r\n"
-            "Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+            "Referrer-Policy: no-referrer\r\nContent-Security-Policy: " +
+                std::string(http_content_security_policy) +
+                "\r\n"
+                "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Kept: a\tb\r\n"
+                "Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+  // The same for fields given as a list, a NUL included; a reason ends at its first line break.
+  const std::string with_nul("a\0Set-Cookie: x=1", 18);
+  const http_head_field listed[] = {{"X-Nul", with_nul}, {"X-Ok", "1"}};
+  http_queue_reply_head(*p.c, 200, "ok\rSet-Cookie: x=1", false, listed, 0);
+  ASSERT_GE(p.c->Send(-1), 0);
+  const std::string second = p.read(300);
+  EXPECT_EQ(status_line(second), "HTTP/1.1 200 ok");
+  EXPECT_EQ(head_field(second, "X-Ok"), "1");
+  EXPECT_EQ(second.find("X-Nul"), std::string::npos) << second;
+  EXPECT_EQ(second.find("Set-Cookie"), std::string::npos) << second;
   xml_ptr req(xml_new());
   xml_add_value(req.get(), "secure", "true");
   xml_obj* f = xml_add_new_child(xml_add_new_child(req.get(), "fields"), "field");
