@@ -23,6 +23,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/http_digest.h"
@@ -706,6 +707,73 @@ TEST_F(WebServer, LocationsTakeOnlyAHostThatNamesThisServer) {
     EXPECT_EQ(head_field(reply, "Location"), c.origin + "/stats/cgi");
   }
   http_host_set_lookup(nullptr);
+}
+
+// The hostile client's cases, each on a connection of its own, the replies read by Python's
+// http.client: what is refused is refused whole, and nothing a client put in a target comes back as
+// a field of the reply.
+TEST_F(WebServer, HostileRequestsAnswerAsHttpSays) {
+  const std::string port = std::to_string(g_plain_port);
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string chunked = "GET /page.htm HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"LF in a target", "GET /cfg/kx7?x\nSet-Cookie:kxinj=1 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"CR in a target", "GET /cfg/kx7?x\rSet-Cookie:kxinj=1 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"LF in a statistics target", "GET /stats/kx7?x\nSet-Cookie:kxinj=1 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"tab in a target", "GET /cfg/kx7?a\tb HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"VT in a target", "GET /page.htm\v HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"DEL in a target", "GET /page.htm\x7f HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"NUL in a target", std::string("GET /page.htm\0x HTTP/1.1\r\n", 26) + host + "\r\n", 400},
+      {"no Host in HTTP/1.1", "GET /page.htm HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", "GET /page.htm HTTP/1.1\r\n" + host + host + "\r\n", 400},
+      {"a blank in Host", "GET /page.htm HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"a bare CR in a chunk extension", chunked + "3;x\ry\r\nabc\r\n0\r\n\r\n", 400},
+      {"a bare LF in a chunk extension", chunked + "3;x\ny\r\nabc\r\n0\r\n\r\n", 400},
+      {"a NUL in a chunk extension", chunked + std::string("3;x\0y\r\nabc\r\n0\r\n\r\n", 17), 400},
+      {"a trailer without a colon", chunked + "0\r\nNoColon\r\n\r\n", 400},
+      {"a request line after the last chunk", chunked + "0\r\nGET /page.htm HTTP/1.1\r\n\r\n", 400},
+      {"a chunk size with leading zeros", chunked + "0000000005\r\nabcde\r\n0\r\n\r\n", 200},
+      {"a body over the limit", "GET /page.htm HTTP/1.1\r\n" + host + "Content-Length: 5242881\r\n\r\n", 413},
+      {"a chunked body over the limit", chunked + "00000000500001\r\n", 413},
+      {"an absolute-form target", "GET http://127.0.0.1:" + port + "/page.htm HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"one empty line first", "\r\nGET /page.htm HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"a method in lower case", "get /page.htm HTTP/1.1\r\n" + host + "\r\n", 501},
+  };
+  std::ofstream(dir_ + "/hostile.py") << R"(import http.client, io, socket, sys
+port, n = int(sys.argv[1]), int(sys.argv[2])
+class Sock:
+    def __init__(self, data): self.data = data
+    def makefile(self, mode): return io.BytesIO(self.data)
+for i in range(n):
+    request = open(sys.argv[3] + "/case%d" % i, "rb").read()
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(request)
+    s.shutdown(socket.SHUT_WR)
+    reply = b""
+    while chunk := s.recv(65536):
+        reply += chunk
+    s.close()
+    r = http.client.HTTPResponse(Sock(reply))
+    r.begin()
+    names = sorted(set(k.lower() for k in r.headers.keys()))
+    print(r.status, "set-cookie" in names or "kxinj" in reply.decode("latin-1").lower(), r.getheader("Location"))
+)";
+  for (size_t i = 0; i < std::size(cases); ++i) std::ofstream(dir_ + "/case" + std::to_string(i), std::ios::binary) << cases[i].bytes;
+  const std::string out = dir_ + "/hostile.out";
+  const std::string cmd = "/usr/bin/python3 " + dir_ + "/hostile.py " + port + " " + std::to_string(std::size(cases)) + " " +
+                          dir_ + " > " + out + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
+  std::istringstream lines(slurp(out));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, std::to_string(c.status) + " False None");
+  }
 }
 
 TEST_F(WebServer, FramingThatCouldBeReadTwoWaysIsRefused) {
