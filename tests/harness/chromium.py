@@ -65,7 +65,8 @@ def start_logged(profile):
 class PageLog:
     """What the pages of a browser from start_logged logged since the last drain, each finding a
     line handed to `say`: "reply <status> <url>" for an answer of 400 or more, "failed <error>
-    <url>" for a resource that did not load, "script <message>" for a script error. Addresses in
+    <url>" for a resource that did not load, "script <message>" for a script error or anything the
+    page's Content-Security-Policy refused. Addresses in
     `deliberate` (pages asked for to see their error) are not reported."""
 
     def __init__(self, d, say):
@@ -93,7 +94,7 @@ class PageLog:
                         and url not in self.deliberate):
                     self.say('failed %s %s (on %s)' % (p.get('errorText'), url, context))
         for e in self.d.get_log('browser'):
-            if e.get('source') in ('javascript', 'console-api') and e['level'] == 'SEVERE':
+            if e.get('source') in ('javascript', 'console-api', 'security') and e['level'] == 'SEVERE':
                 self.say('script %s (on %s)' % (e['message'], context))
 
 

@@ -115,7 +115,7 @@ TEST(CrossOriginRun, APageOfAnotherOriginChangesNothingWithTheSessionId) {
   for (const char* label : {"\"other port\": {", "\"other site\": {"}) {
     const size_t at = got.find(label);
     ASSERT_NE(at, std::string::npos) << label;
-    EXPECT_NE(got.find("\"answer\": \"403 Access forbidden\", \"name\": \"Renamed\"", at), std::string::npos) << label;
+    EXPECT_NE(got.find("\"answer\": \"403 Request from another site refused\", \"name\": \"Renamed\"", at), std::string::npos) << label;
     EXPECT_EQ(got.substr(at, got.find('}', at) - at).find("Hacked"), std::string::npos) << label;
   }
   EXPECT_NE(got.find("\"errors\": []"), std::string::npos) << "the pages run without a script error";

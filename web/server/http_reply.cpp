@@ -117,6 +117,10 @@ void head_security(const wsTcp& c, MemQ& q, bool own_policy) {
 
 }  // namespace
 
+std::string http_page_policy_lines() {
+  return "Referrer-Policy: no-referrer\r\nContent-Security-Policy: " + std::string(http_content_security_policy) + "\r\n";
+}
+
 bool http_reply_field_valid(std::string_view name, std::string_view value) {
   if (name.empty() || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
   for (char ch : name) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/xml.h"
@@ -35,6 +36,9 @@ struct http_head_field {
   std::string_view name, value;
 };
 
+// The Referrer-Policy and Content-Security-Policy lines (each ending in CR LF) of every reply, for a
+// streamed page that writes its own head.
+std::string http_page_policy_lines();
 // Whether a reply may carry the field: a token name and a value without CR, LF or NUL.
 bool http_reply_field_valid(std::string_view name, std::string_view value);
 // Appends a field{name, value} to a fields tree.

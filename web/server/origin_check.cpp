@@ -9,6 +9,7 @@
 
 #include "base/log_line.h"
 #include "config/runtime_event_switches.h"
+#include "platform/file.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 
@@ -74,6 +75,15 @@ bool http_cross_origin_refuse(wsTcp& c, const xml_obj* request, bool keep_alive)
     if (site) line.add_field("site", site);
     if (origin) line.add_field("origin", origin);
   }
+  // The page says why, inside the shell when the browser has a session (as the other error pages).
   const bool head = std::strcmp(http_value(request, "verb"), "HEAD") == 0;
-  return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, head);
+  const int page = platform::file_open(".\\internal\\error_403_origin.htm", 1, 1, 0);
+  xml_ptr fields(xml_new());
+  if (page >= 0) {
+    http_add_field(fields.get(), "Content-Type", "text/html");
+    http_add_field(fields.get(), "Cache-Control", "no-cache");
+  }
+  const bool sent = http_send_status_page(c, 403, "Access Forbidden", keep_alive, fields.get(), page, head);
+  if (page >= 0) platform::file_close(page);
+  return sent;
 }
