@@ -184,8 +184,9 @@ class Walk:
 
     def run(self, walk):
         """Runs `walk` (no arguments), notes an exception it raised as the report's "error", then
-        adds the dialogs the last page recorded and the console lines of the pages' scripts (not
-        the browser's own notes on resources), ends the browser and prints the report."""
+        adds the dialogs the last page recorded and the console lines of the pages' scripts and
+        their Content-Security-Policy (not the browser's other notes on resources), ends the
+        browser and prints the report."""
         try:
             walk()
         except Exception as e:
@@ -193,7 +194,8 @@ class Walk:
         try:
             self.report['dialogs'] = dialogs(self.d)
             self.report['console'] = [e['level'] + ' ' + e['message'] for e in self.d.get_log('browser')
-                                      if e.get('source') in ('javascript', 'console-api')]
+                                      if e.get('source') in ('javascript', 'console-api')
+                                      or 'Content Security Policy' in e.get('message', '')]
         except Exception as e:
             self.report.setdefault('error', repr(e))
         self.d.quit()

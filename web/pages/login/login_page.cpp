@@ -124,7 +124,6 @@ const char* sso_scheme(const char* authorization) {
   return nullptr;
 }
 
-
 bool no_password(const config_obj* u) {
   config_lock_wait_read();
   const char* v = u->tree() ? xml_get_text(u->tree(), "nv/ui/no_password", nullptr) : nullptr;
