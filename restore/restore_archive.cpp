@@ -70,7 +70,7 @@ std::string header_out_of_range(const std::vector<uint8_t>& b, const backup_arch
   if (a.version > 1) return "holds the format version " + std::to_string(a.version) + ", which no Kestrix writes";
   if (a.written < kYear2000 || a.written > latest)
     return "holds the backup time " + std::to_string(a.written) + " (seconds since 1970), before 2000 or in the future";
-  if ((a.product >> 16) == 0 || (a.product >> 16) > 99 || ((a.product >> 8) & 0xFF) != 0 || (a.product & 0xFF) > 99)
+  if ((a.product >> 16) == 0 || (a.product >> 16) > 30 || ((a.product >> 8) & 0xFF) != 0 || (a.product & 0xFF) > 30)
     return "holds the product version 0x" + [&] {
       char hex[16];
       std::snprintf(hex, sizeof hex, "%08X", a.product);

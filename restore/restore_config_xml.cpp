@@ -1,9 +1,16 @@
 #include "restore/restore_config_xml.h"
 
 #include "base/memq.h"
-#include "clients/ssl_server_cert.h"
+#include "configtool/cert_store.h"
 #include "config/config_xml.h"
 #include "platform/ascii.h"
+#include "platform/paths.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include <filesystem>
+#include <memory>
 
 namespace kxrestore {
 
@@ -18,10 +25,37 @@ std::string certificate_of(const xml_obj* doc) {
   return (*cn ? "\"" + std::string(cn) + "\" " : std::string()) + "(serial " + serial + ")";
 }
 
+struct bio_free {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct pkey_free {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+std::unique_ptr<EVP_PKEY, pkey_free> key_in(const std::filesystem::path& file) {
+  std::unique_ptr<BIO, bio_free> bio(BIO_new_file(file.c_str(), "r"));
+  return std::unique_ptr<EVP_PKEY, pkey_free>(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                                                  : nullptr);
+}
+
+// Whether the store holds the certificate the document names, with its key (in its file or in
+// <name>.key beside it), as the service looks for it.
 bool certificate_here(const xml_obj* doc) {
   if (certificate_of(doc).empty()) return true;  // none named
-  tls_server_context probe;
-  return ssl_load_server_cert(probe, xml_find_child(doc, "sslcertificate")) == 0 && probe.credentials();
+  const std::string wanted = xml_get_text(xml_find_child(doc, "sslcertificate"), "serialnumber", "");
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(platform::native_path(".\\config\\certs"), ec)) {
+    if (!e.is_regular_file(ec) || e.path().extension() == ".key") continue;
+    std::unique_ptr<BIO, bio_free> bio(BIO_new_file(e.path().c_str(), "r"));
+    kxconfig::x509_ptr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!cert || !platform::ascii_iequals(kxconfig::cert_serial_text(cert.get()), wanted)) continue;
+    auto key = key_in(e.path());
+    if (!key) key = key_in(std::filesystem::path(e.path()).replace_extension(".key"));
+    ERR_clear_error();
+    if (key && X509_check_private_key(cert.get(), key.get()) == 1) return true;
+  }
+  ERR_clear_error();
+  return false;
 }
 
 }  // namespace
