@@ -56,8 +56,11 @@ struct setup_installation {
   }
   ~setup_installation() { [[maybe_unused]] int rc = ::chdir(previous.c_str()); }
   // Runs the monitoring service in the console on the installation in `folder` (its own by
-  // default) until it serves, calls `while_serving`, and stops it; its output stays in srv.out.
-  void serve(const std::function<void(uint16_t)>& while_serving, const std::string& folder = "") const {
+  // default) until it serves on `port` (its own by default), calls `while_serving`, and stops it;
+  // its output stays in srv.out.
+  void serve(const std::function<void(uint16_t)>& while_serving, const std::string& folder = "",
+             uint16_t port = 0) const {
+    if (port == 0) port = web_port;
     const std::string where = folder.empty() ? dir : folder;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -66,9 +69,9 @@ struct setup_installation {
       ::_exit(127);
     }
     // The service serves once its start has written every record it makes.
-    EXPECT_TRUE(kx_test::wait_for([&] { return kx_test::tcp_answers(web_port); }, 120000))
+    EXPECT_TRUE(kx_test::wait_for([&] { return kx_test::tcp_answers(port); }, 120000))
         << read_all(tmp.path + "/srv.out");
-    while_serving(web_port);
+    while_serving(port);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(kx_test::program_installation::wait_exit(pid, 60000), 0) << read_all(tmp.path + "/srv.out");
   }
