@@ -84,6 +84,10 @@ class restorer {
     sorted_ = sort_installation_records(archive_, has_root);
     replaced_ = find_replaced_system_records(archive_);
     if (!o_.restore) {
+      // config.xml first: its bindings, lockout and certificate decide whether the web interface answers.
+      if (o_.config_xml)
+        for (const archive_entry& e : archive_.entries)
+          if (e.type == config_backup_kind_config_xml) describe_config_xml(e);
       if (sorted_.replaced.count())
         log_ += "2:The restore replaces " + std::to_string(sorted_.replaced.count()) +
                 " records of this installation by the backup's of the same identity: " + sorted_.replaced.summary +
@@ -100,9 +104,6 @@ class restorer {
                 std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
       settle_user_conflicts();
     }
-    if (o_.config_xml)
-      for (const archive_entry& e : archive_.entries)
-        if (e.type == config_backup_kind_config_xml && !o_.restore) describe_config_xml(e);
     if (!o_.restore) {
       for (const archive_entry& e : archive_.entries) check(e);
       return true;

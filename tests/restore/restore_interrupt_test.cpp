@@ -6,6 +6,7 @@
 // console) must leave B's records exactly as they were before or exactly as an uninterrupted
 // restore leaves them, and say which; the service names it in its log and on the sign-in page.
 #include "config/restore_journal.h"
+#include "harness/restore_terminal.h"
 #include "tests/restore/restore_installs.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,61 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
         EXPECT_TRUE(fs::exists(work + "/" + name)) << name;
       }
   }
+}
+
+// In a terminal as an administrator runs it: the terminal closes while the question about an
+// account of the same name is open (nothing has changed), and a restore killed after its plan was
+// written is completed at kxrestore's next start, which says so and then forgets the notice.
+TEST(RestoreInterrupted, InATerminal) {
+  setup_installation a(true);
+  a.enter();
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b(true);
+  const auto before = b.records();
+  kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
+  const std::string screens = kx_test::binary_path("tests/restore/screens/InATerminal");
+  std::string why;
+  EXPECT_EQ(term.drive("expect Select the backup file you would like to restore.\n"
+                       "send " + archive + "\n"
+                       "send \\x1bn\n"
+                       "expect Backup Summary\n"
+                       "send \\x1bn\n"
+                       "expect The following table displays any warnings detected before the restore\n"
+                       "expect warn      config.xml of this installation will be replaced\n"
+                       "send \\x1br\n"
+                       "expect already exists\n",  // the terminal closes here
+                       "-configxml " + b.dir, "", screens, why),
+            0)
+      << why;
+  // kxrestore ends with its terminal; until then it holds the service's lock.
+  EXPECT_TRUE(kx_test::wait_for([&] {
+    return std::system(("flock -n -x " + b.path("kxservice.lock") + " true").c_str()) == 0;
+  }, 30000));
+  EXPECT_EQ(b.records(), before);
+  EXPECT_FALSE(fs::exists(b.path("restoring")));
+
+  // The reference: the same restore uninterrupted (No to each question).
+  const std::string reference = copy_of(b, "reference");
+  no_answerer boxes;
+  g_point = {"none", 0, false};
+  in_folder(reference, [&] { return kx_test::run_restore(archive, true, &boxes).log; });
+  ASSERT_TRUE(killed_restore(b.dir, archive, {"put", 10, true}));
+  EXPECT_NE(b.records(), before);
+  EXPECT_EQ(term.drive("expect replace files: kxrestore completed the restore of\n"
+                       "expect Kestrix Backup Restoration Application\n"
+                       "send \\r\n"
+                       "expect Select the backup file you would like to restore.\n"
+                       "send \\x1b\n"
+                       "expect Are you sure you want to Exit?\n"
+                       "send y\n"
+                       "exit 0\n",
+                       b.dir, "", screens, why),
+            0)
+      << why;
+  EXPECT_EQ(b.records(), b.records(reference));
+  EXPECT_FALSE(fs::exists(b.path("restore.notice")));
+  EXPECT_NE(read_all(b.path("logs/kxrestore_log.txt")).find("kxrestore completed the restore of " + archive),
+            std::string::npos);
 }
 
 }  // namespace
