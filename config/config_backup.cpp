@@ -210,6 +210,11 @@ bool config_backup_write(MemQ& out, cred_access* backup, const config_backup_sin
   directory.for_each_piece(hash);
   md5.finalize();
   std::memcpy(header + 100, md5.digest().data(), 16);
+  // The header's own digest: its fields before it, the contents' digest included.
+  MD5 head;
+  head.update(reinterpret_cast<const char*>(header), config_backup_header_digest_at);
+  head.finalize();
+  std::memcpy(header + config_backup_header_digest_at, head.digest().data(), 16);
 
   out.append(header, sizeof header);
   out.transfer(data, data.count());

@@ -16,7 +16,8 @@
 //            36 32 backup credential's name (<= 31 + NUL; zero without a credentials entry)
 //            68 32 server settings record's name (<= 31 + NUL)
 //            100 16 MD5 of the data region followed by the directory
-//            116 16 zero
+//            116 16 MD5 of the header's bytes 0 to 115 (zero in backups of earlier versions, whose
+//                   header fields are then only checked against their sane ranges)
 //
 // Kinds: 4000002 config.xml (scrambled with the configuration-file key, record_file.h); 4000000
 // "credentials.db" (the store image under the backup password, credentials_db.h); a record's type
@@ -44,6 +45,7 @@ inline constexpr uint32_t config_backup_magic1 = 0x01700069u;
 inline constexpr uint32_t config_backup_magic2 = 0x0362026Du;
 inline constexpr uint32_t config_backup_header_size = 132;
 inline constexpr uint32_t config_backup_record_size = 152;
+inline constexpr uint32_t config_backup_header_digest_at = 116;
 inline constexpr uint32_t config_backup_kind_credentials = 4000000;
 inline constexpr uint32_t config_backup_kind_state = 4000001;
 inline constexpr uint32_t config_backup_kind_config_xml = 4000002;

@@ -5,6 +5,7 @@
 #include "base/strutil.h"
 #include "config/collection.h"
 #include "config/config_obj.h"
+#include "config/first_run_records.h"
 #include "config/group_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -17,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -42,7 +44,11 @@ xml_ptr record_tree(int64_t id, uint32_t type) {
 
 // The store's writer; a failed write is logged and the caller goes on.
 bool write_record(xml_ptr tree, int64_t id, const char* what) {
-  if (config_write_object_file(std::move(tree), id)) return true;
+  const uint32_t type = static_cast<uint32_t>(std::strtoul(xml_get_text(tree.get(), "typeid", "0"), nullptr, 10));
+  if (config_write_object_file(std::move(tree), id)) {
+    first_run_note_record(type, id);  // a later restore tells the defaults apart by these
+    return true;
+  }
   service_logger()->error("First run: the {} record {} could not be written.", what, id);
   return false;
 }
@@ -434,6 +440,8 @@ bool cfg_generate_default_configuration(config_app& app) {
   if (!email.empty() && group_template != 0) write_email_report(config_new_object_id(), email, group_template);
 
   write_server_settings(email, server_name, notify);
+  if (!first_run_save_records())
+    service_logger()->error("First run: the list of its records .\\config\\firstrun.ids could not be written.");
   CXmlHelper(doc).RemoveElements("defaults");
   return true;
 }

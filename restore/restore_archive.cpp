@@ -6,8 +6,14 @@
 #include "base/xml.h"
 #include "config/config_backup.h"
 #include "config/record_file.h"
+#include "platform/paths.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace kxrestore {
 
@@ -46,10 +52,46 @@ std::string undecodable(const backup_archive& a, const archive_entry& e) {
   return {};
 }
 
+// Format versions a later release may write; a larger number is a damaged field.
+constexpr uint32_t kNewestFutureVersion = 15;
+
+bool printable_name(const std::vector<uint8_t>& b, size_t at) {
+  for (size_t i = at; i < at + 32; ++i) {
+    if (b[i] == 0) return true;
+    if (b[i] < 0x20 || b[i] == 0x7F) return false;
+  }
+  return false;  // no terminator in its field
+}
+
+// Why a header field lies outside what any writer puts there ("" when all are sane).
+std::string header_out_of_range(const std::vector<uint8_t>& b, const backup_archive& a) {
+  constexpr uint64_t kYear2000 = 946684800;
+  const uint64_t latest = static_cast<uint64_t>(std::time(nullptr)) + 7 * 86400;  // clocks of two machines differ
+  if (a.version > 1) return "holds the format version " + std::to_string(a.version) + ", which no Kestrix writes";
+  if (a.written < kYear2000 || a.written > latest)
+    return "holds the backup time " + std::to_string(a.written) + " (seconds since 1970), before 2000 or in the future";
+  if ((a.product >> 16) == 0 || (a.product >> 16) > 30 || ((a.product >> 8) & 0xFF) != 0 || (a.product & 0xFF) > 30)
+    return "holds the product version 0x" + [&] {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08X", a.product);
+      return std::string(hex);
+    }() + ", which no Kestrix has";
+  if (a.build > 99999) return "holds the build number " + std::to_string(a.build) + ", which no Kestrix has";
+  if (!printable_name(b, 36)) return "holds a credential name that is not text";
+  if (!printable_name(b, 68)) return "holds a server name that is not text";
+  return {};
+}
+
 }  // namespace
 
 bool read_backup_archive(const std::string& path, backup_archive& out, std::string& why) {
   out = backup_archive();
+  // Only a regular file is opened: a pipe or a device would block the open or the read.
+  struct stat st {};
+  if (::stat(platform::native_path(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    why = "1:[" + path + "] is not a regular file, so it is no backup. Nothing was restored.\r\n";
+    return false;
+  }
   MemQ file;
   if (!config_backup_read_file(path, file, nullptr)) {
     why = "1:Could not create file [" + path + "] unable to restore this file.\r\n";
@@ -73,9 +115,27 @@ bool read_backup_archive(const std::string& path, backup_archive& out, std::stri
   out.version = le32(b, 16);
   out.product = le32(b, 20);
   out.build = le32(b, 24);
-  if (out.version >= 2) {
+  const std::string header_damaged = "1:The backup file [" + path + "] is damaged: its header ";
+  // The header's own digest; a backup of an earlier version has none, and its fields are only
+  // checked against their ranges (below).
+  const bool digested = std::any_of(b.begin() + config_backup_header_digest_at,
+                                    b.begin() + config_backup_header_digest_at + 16, [](uint8_t c) { return c != 0; });
+  if (digested) {
+    MD5 head;
+    head.update(b.data(), config_backup_header_digest_at);
+    head.finalize();
+    if (std::memcmp(head.digest().data(), b.data() + config_backup_header_digest_at, 16) != 0) {
+      why = header_damaged + "does not match its own checksum." + nothing;
+      return false;
+    }
+  }
+  if (out.version >= 2 && out.version <= kNewestFutureVersion) {
     why = "1:The version of the Kestrix backup file is not supported as it is from a more recent version of "
           "Kestrix.\r\n";
+    return false;
+  }
+  if (const std::string bad = header_out_of_range(b, out); !bad.empty()) {
+    why = header_damaged + bad + "." + nothing;
     return false;
   }
   const uint64_t table = le32(b, 28), table_size = le32(b, 32);

@@ -14,12 +14,18 @@
 #include "platform/file.h"
 #include "platform/layer_root.h"
 #include "platform/paths.h"
+#include "config/restore_journal.h"
 #include "restore/restore_archive.h"
+#include "restore/restore_config_xml.h"
 #include "restore/restore_defaults.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include <ctime>
 #include <set>
 #include <vector>
 
@@ -53,13 +59,6 @@ std::string last_error_text() {
   return text.empty() ? "unknown error" : text;
 }
 
-// One file the restore run writes: made beside its place first, renamed into it afterwards.
-struct planned_file {
-  const archive_entry* entry;
-  std::string folder, path, temp;
-  bool private_file = false;
-};
-
 class restorer {
  public:
   restorer(const restore_options& o, std::string& log) : o_(o), log_(log) {}
@@ -82,14 +81,29 @@ class restorer {
         log_ += "2:The backup's file [" + e.name +
                 "] could not be read as a record when the backup was made; it is not restored.\r\n";
     }
-    // A fresh installation's own defaults make way for the backup's configuration.
-    if (has_root && find_first_run_defaults(archive_, defaults_) && !o_.restore)
-      log_ += "2:This installation holds only the defaults of its first run (" + defaults_.summary +
-              "). The restore replaces them by the backup's configuration.\r\n";
+    sorted_ = sort_installation_records(archive_, has_root);
     replaced_ = find_replaced_system_records(archive_);
-    if (!replaced_.empty() && !o_.restore)
-      log_ += "2:The backup's system report and monitor templates replace this installation's " +
-              std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
+    if (!o_.restore) {
+      // config.xml first: its bindings, lockout and certificate decide whether the web interface answers.
+      if (o_.config_xml)
+        for (const archive_entry& e : archive_.entries)
+          if (e.type == config_backup_kind_config_xml) describe_config_xml(e);
+      if (sorted_.replaced.count())
+        log_ += "2:The restore replaces " + std::to_string(sorted_.replaced.count()) +
+                " records of this installation by the backup's of the same identity: " + sorted_.replaced.summary +
+                ".\r\n";
+      if (sorted_.removed.count())
+        log_ += "2:The restore removes " + std::to_string(sorted_.removed.count()) +
+                " defaults that this installation's first run wrote, as the backup brings a whole configuration: " +
+                sorted_.removed.summary + ".\r\n";
+      if (sorted_.stays.count())
+        log_ += "2:" + std::to_string(sorted_.stays.count()) +
+                " records of this installation stay beside the backup's records: " + sorted_.stays.summary + ".\r\n";
+      if (!replaced_.empty())
+        log_ += "2:The backup's system report and monitor templates replace this installation's " +
+                std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
+      settle_user_conflicts();
+    }
     if (!o_.restore) {
       for (const archive_entry& e : archive_.entries) check(e);
       return true;
@@ -113,14 +127,42 @@ class restorer {
     return true;
   }
 
+  // The check run's lines on the backup's config.xml: that it replaces this installation's, what it
+  // holds, and the certificate choice that is kept when its own is not here.
+  void describe_config_xml(const archive_entry& e) {
+    MemQ q;
+    q.append(archive_.data(e));
+    std::string text;
+    if (memq_scramble(q, config_file_key)) text = q.read_string();
+    xml_ptr doc(xml_parse(text.c_str()));
+    if (!doc) return;  // the archive's check refused such a file already
+    log_ += "2:config.xml of this installation will be replaced by the backup's (-configxml), which holds: " +
+            config_xml_contents(doc.get()) + ".\r\n";
+    std::string note;
+    if (fit_config_xml(text, note) && !note.empty()) log_ += "2:" + note + "\r\n";
+  }
+
+  bool keep_certificate_choice(MemQ& bytes) {
+    std::string text = bytes.read_string(), note;
+    if (!fit_config_xml(text, note)) {
+      log_ += "1:The backup's config.xml is not valid XML. It was not restored.\r\n";
+      return false;
+    }
+    if (!note.empty()) log_ += "2:" + note + "\r\n";
+    bytes.append(text);
+    return true;
+  }
+
   // The bytes an entry is written as; false (logged) for a credentials entry that cannot be opened.
   bool bytes_of(const archive_entry& e, MemQ& out) {
     const std::string data = archive_.data(e);
     if (e.type == config_backup_kind_config_xml) {
       out.append(data.data(), data.size());
-      if (memq_scramble(out, config_file_key)) return true;
-      log_ += "1:Could not unscramble the backup's config.xml. It was not restored.\r\n";
-      return false;
+      if (!memq_scramble(out, config_file_key)) {
+        log_ += "1:Could not unscramble the backup's config.xml. It was not restored.\r\n";
+        return false;
+      }
+      return keep_certificate_choice(out);
     }
     if (e.type != config_backup_kind_credentials) {
       out.append(data.data(), data.size());
@@ -158,101 +200,176 @@ class restorer {
     return true;
   }
 
-  void drop_temps(std::vector<planned_file>& plan) {
-    for (planned_file& f : plan)
-      if (!f.temp.empty()) platform::delete_file(f.temp), f.temp.clear();
+  // The installation's users that a user of the backup meets by name under another file name,
+  // each with the answer to the question whether it goes: asked now, before anything is written.
+  void settle_user_conflicts() {
+    std::set<std::string> backup_files;
+    for (const archive_entry& e : archive_.entries) backup_files.insert(platform::ascii_lower(e.name));
+    struct present_user {
+      std::string path, name;
+    };
+    std::vector<present_user> present;
+    for (const std::string& other : record_files(".\\config\\users")) {
+      if (backup_files.count(platform::ascii_lower(other))) continue;  // overwritten anyway
+      const std::string path = ".\\config\\users\\" + other;
+      uint32_t t = 0;
+      xml_ptr tree = config_read_object_file(path, nullptr, &t, nullptr);
+      const char* n = tree && (t == kUser || t == kAdministrator) ? xml_get_text(tree.get(), "nv/ui/name", nullptr) : nullptr;
+      if (n) present.push_back({path, n});
+    }
+    for (const archive_entry& e : archive_.entries) {
+      if ((e.type != kUser && e.type != kAdministrator) || !written(e)) continue;
+      MemQ q;
+      q.append(archive_.data(e));
+      xml_ptr restored = config_decode_object_file(q, nullptr, nullptr, nullptr);
+      const char* name = restored ? xml_get_text(restored.get(), "nv/ui/name", nullptr) : nullptr;
+      if (!name) continue;
+      const std::string user = name;
+      for (const present_user& p : present) {
+        if (!platform::ascii_iequals(p.name, user)) continue;
+        if (!o_.restore) {
+          log_ += "2:The backup's user \"" + user + "\" has the name of this installation's user [" + p.path +
+                  "]: the restore asks whether that user is deleted; No keeps it and leaves the backup's out.\r\n";
+          continue;
+        }
+        log_ += "2:Found existing user with the same name \"" + user + "\". It should be deleted to resolve conflict...\r\n";
+        const int a = o_.boxes ? o_.boxes->ask({"The user with the name \"" + user +
+                                                    "\" already exists\r\n Do you agree to delete this old user?",
+                                                "Kestrix Backup Restoration Application", tui::buttons::yes_no})
+                               : tui::id_no;
+        if (a == tui::id_yes) {
+          deleted_users_.push_back(p.path);
+        } else {
+          // Two accounts of one name cannot both sign in: the installation's stays, the backup's is left out.
+          skipped_users_.insert(&e);
+          log_ += "2:  ...the user \"" + user + "\" of this installation [" + p.path +
+                  "] stays; the backup's user of that name [" + e.name + "] is not restored.\r\n";
+        }
+      }
+    }
   }
 
-  // Every file is made beside its place before any is put in place, so a file that cannot be
-  // written changes nothing; then the files are renamed in order (each root just before its own).
+  // Same file system as the staging folder: a rename puts a staged file in place in one step.
+  bool same_file_system(const std::string& folder) {
+    struct stat a {}, b {};
+    return ::stat(platform::native_path(".").c_str(), &a) == 0 &&
+           ::stat(platform::native_path(folder).c_str(), &b) == 0 && a.st_dev == b.st_dev;
+  }
+
+  // Every question is answered and every file is made in the staging folder before the plan is
+  // written (config/restore_journal.h); only then is anything of the installation replaced, and an
+  // interruption from there on is completed at the next start of kxrestore or of the service.
   bool restore() {
-    std::vector<planned_file> plan;
+    std::string resumed;
+    switch (restore_resume("kxrestore", resumed)) {
+      case restore_resumed::nothing: break;
+      case restore_resumed::failed: log_ += "1:" + resumed + "\r\n"; return false;
+      default: log_ += "2:" + resumed + "\r\n"; restore_notice_remove(); break;
+    }
+    settle_user_conflicts();
+    struct staged_entry {
+      const archive_entry* entry;
+      std::string folder;
+      MemQ bytes;
+    };
+    std::vector<staged_entry> files;
     size_t not_written = 0;  // entries left out for an error of their own (a credentials entry)
     for (const archive_entry& e : archive_.entries) {
-      if (!written(e)) continue;
-      planned_file f{&e, folder_of(e.type), "", ""};
-      f.path = f.folder + "\\" + e.name;
-      f.private_file = e.type == kUser || e.type == kAdministrator || e.type == config_backup_kind_credentials;
-      MemQ bytes;
-      if (!bytes_of(e, bytes)) {
+      if (!written(e) || skipped_users_.count(&e)) continue;
+      staged_entry f{&e, folder_of(e.type), {}};
+      if (!bytes_of(e, f.bytes)) {
         ++not_written;
         continue;
       }
-      const bool private_folder = e.type == kUser || e.type == kAdministrator;
+      files.push_back(std::move(f));
+    }
+    for (const staged_entry& f : files) {
+      const bool private_folder = f.entry->type == kUser || f.entry->type == kAdministrator;
       if (!make_folder(f.folder, private_folder)) {
-        log_ += "1:Could not create directory [" + f.folder + "] unable to restore " + e.name + " (" +
+        log_ += "1:Could not create directory [" + f.folder + "] unable to restore " + f.entry->name + " (" +
                 last_error_text() + "). Nothing was restored.\r\n";
-        drop_temps(plan);
         return false;
       }
-      if (!file_replace_prepare(f.path, bytes, f.private_file, {}, f.temp)) {
-        log_ += "1:Could not create file [" + f.path + "] unable to restore this file (" + last_error_text() +
+      // A place that cannot take a file is found now, while nothing has changed.
+      const std::string target = f.folder + "\\" + f.entry->name;
+      if (platform::path_is_directory(target) || ::access(platform::native_path(f.folder).c_str(), W_OK) != 0) {
+        if (platform::path_is_directory(target)) platform::set_last_error(platform::ERROR_ACCESS_DENIED);
+        else platform::set_last_error(platform::win32_from_errno(errno));
+        log_ += "1:Could not create file [" + target + "] unable to restore this file (" + last_error_text() +
+                (platform::path_is_directory(target) ? ": a folder stands in its place" : "") +
                 "). Nothing was restored.\r\n";
-        f.temp.clear();
-        drop_temps(plan);
         return false;
       }
-      set_times(f.temp, e.time);
-      kxconfig::give_to_service_account(f.temp, o_.account);
-      plan.push_back(std::move(f));
+      if (!same_file_system(f.folder)) {
+        log_ += "1:The folder [" + f.folder + "] lies on another file system than the installation folder, so its "
+                "files cannot be replaced in one step. Nothing was restored.\r\n";
+        return false;
+      }
     }
-
+    if (!restore_stage_begin()) {
+      log_ += "1:Could not create the staging folder [" + restore_staging_folder() + "] (" + last_error_text() +
+              "). Nothing was restored.\r\n";
+      return false;
+    }
+    kxconfig::give_to_service_account(restore_staging_folder(), o_.account);
+    restore_plan plan;
+    plan.backup = o_.archive;
+    plan.started = static_cast<uint64_t>(std::time(nullptr));
+    std::set<std::string> targets;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const archive_entry& e = *files[i].entry;
+      const std::string staged = "f" + std::to_string(i), path = restore_staged_path(staged);
+      const bool private_file = e.type == kUser || e.type == kAdministrator || e.type == config_backup_kind_credentials;
+      if (!file_replace(path, files[i].bytes, private_file)) {
+        log_ += "1:Could not create file [" + files[i].folder + "\\" + e.name + "] unable to restore this file (" +
+                last_error_text() + "). Nothing was restored.\r\n";
+        restore_stage_drop();
+        return false;
+      }
+      set_times(path, e.time);
+      kxconfig::give_to_service_account(path, o_.account);
+      restore_observe_step("stage", path);
+      plan.puts.push_back({staged, files[i].folder + "\\" + e.name});
+      targets.insert(platform::ascii_lower(plan.puts.back().target));
+    }
+    auto remove = [&](const std::string& path) {
+      if (!targets.count(platform::ascii_lower(path)) && targets.insert(platform::ascii_lower(path)).second)
+        plan.removes.push_back(path);
+    };
+    for (const archive_entry& e : archive_.entries) {
+      if (!written(e)) continue;
+      if (e.type == kGlobalGroup) for (const std::string& p : singletons(folder_of(e.type), kGlobalGroup)) remove(p);
+      if (e.type == kReportsGenerator)
+        for (const std::string& p : singletons(folder_of(e.type), kReportsGenerator)) remove(p);
+    }
+    for (const std::string& p : sorted_.removed.files) remove(p);
+    for (const std::string& p : replaced_) remove(p);
+    for (const std::string& p : deleted_users_) remove(p);
+    if (!restore_plan_commit(plan)) {
+      log_ += "1:Could not write the restore's plan into [" + restore_staging_folder() + "] (" + last_error_text() +
+              "). Nothing was restored.\r\n";
+      restore_stage_drop();
+      return false;
+    }
+    std::string why;
     size_t done = 0;
-    for (planned_file& f : plan) {
-      const archive_entry& e = *f.entry;
-      if (e.type == kGlobalGroup) sweep(f.folder, kGlobalGroup, "Global Group");
-      if (e.type == kReportsGenerator) sweep(f.folder, kReportsGenerator, "Historic Reports Generator");
-      const std::string temp = std::move(f.temp);
-      f.temp.clear();
-      if (!file_replace_commit(temp, f.path)) {
-        log_ += "1:Could not create file [" + f.path + "] unable to restore this file (" + last_error_text() + ").\r\n";
-        drop_temps(plan);
-        std::string left;
-        constexpr size_t kNamed = 8;  // a long list would bury the line
-        for (size_t i = done; i < plan.size() && i < done + kNamed; ++i)
-          left += (left.empty() ? "" : ", ") + plan[i].entry->name;
-        if (plan.size() - done > kNamed) left += " and " + std::to_string(plan.size() - done - kNamed) + " more";
-        log_ += "1:The restore stopped at this error: " + std::to_string(done) + " of " + std::to_string(plan.size()) +
-                " files were restored; not restored: " + left + ".\r\n";
-        return false;
-      }
-      ++done;
-      if (e.type == kUser || e.type == kAdministrator) resolve_user_conflicts(f.folder, e);
+    if (!restore_plan_apply(why, &done)) {
+      log_ += "1:The restore stopped after " + std::to_string(done) + " of " +
+              std::to_string(plan.puts.size() + plan.removes.size()) + " steps: " + why +
+              ". It is decided: the next start of kxrestore or of the monitoring service completes it.\r\n";
+      return false;
     }
-    remove_replaced(plan);
-    std::set<std::string> folders;  // the renames reach the disk with their folders
-    for (const planned_file& f : plan) folders.insert(f.folder);
-    for (const std::string& folder : folders) platform::directory_sync(folder);
+    if (!deleted_users_.empty())
+      log_ += "3:  ...conflicting user" + std::string(deleted_users_.size() == 1 ? "" : "s") + " successfully deleted.\r\n";
+    if (sorted_.removed.count())
+      log_ += "3:The defaults of this installation's first run were removed: " + sorted_.removed.summary + ".\r\n";
+    if (!replaced_.empty())
+      log_ += "3:" + std::to_string(replaced_.size()) + " system report and monitor templates of this installation were "
+              "replaced by the backup's.\r\n";
     if (not_written)
-      log_ += "1:The restore did not complete: " + std::to_string(done) + " files were restored, " +
+      log_ += "1:The restore did not complete: " + std::to_string(plan.puts.size()) + " files were restored, " +
               std::to_string(not_written) + " not (the error above).\r\n";
     return not_written == 0;
-  }
-
-  // Once every file is in place, the installation's own records that the backup's replace under
-  // other names go: a restore that stops halfway leaves them (two of a kind, nothing lost).
-  void remove_replaced(const std::vector<planned_file>& plan) {
-    auto planned = [&](const std::string& path) {
-      for (const planned_file& f : plan)
-        if (platform::ascii_iequals(f.path, path)) return true;
-      return false;
-    };
-    size_t removed = 0;
-    for (const std::string& path : defaults_.files) {
-      if (planned(path)) continue;  // the backup's own file by now
-      if (platform::delete_file(path)) ++removed;
-      else log_ += "2:Could not delete the first run's default record [" + path + "]\r\n";
-    }
-    if (removed)
-      log_ += "3:The defaults of this installation's first run were removed (" + defaults_.summary + ").\r\n";
-    size_t replaced = 0;
-    for (const std::string& path : replaced_) {
-      if (platform::delete_file(path)) ++replaced;
-      else log_ += "2:Could not delete the template [" + path + "] that the backup's replaces\r\n";
-    }
-    if (replaced)
-      log_ += "3:" + std::to_string(replaced) + " system report and monitor templates of this installation were "
-              "replaced by the backup's.\r\n";
   }
 
   std::vector<std::string> record_files(const std::string& folder) {
@@ -265,19 +382,23 @@ class restorer {
     return out;
   }
 
-  // The existing singletons of a type: deleted in the restore run, judged in the check run.
+  // The existing files of a one-of-a-kind record: removed by the restore's plan.
+  std::vector<std::string> singletons(const std::string& folder, uint32_t type) {
+    std::vector<std::string> out;
+    for (const std::string& name : record_files(folder)) {
+      uint32_t t = 0;
+      if (config_read_object_file(folder + "\\" + name, nullptr, &t, nullptr) && t == type) out.push_back(folder + "\\" + name);
+    }
+    return out;
+  }
+
+  // The check run's judgement of the existing singletons of a type.
   void sweep(const std::string& folder, uint32_t type, const std::string& label) {
     int count = 0;
-    for (const std::string& name : record_files(folder)) {
-      const std::string path = folder + "\\" + name;
-      uint32_t t = 0;
-      xml_ptr tree = config_read_object_file(path, nullptr, &t, nullptr);
-      if (!tree || t != type) continue;
+    for (const std::string& path : singletons(folder, type)) {
+      xml_ptr tree = config_read_object_file(path, nullptr, nullptr, nullptr);
+      if (!tree) continue;
       ++count;
-      if (o_.restore) {
-        if (!platform::delete_file(path)) log_ += "2:Could not delete the existing '" + label + "' file [" + path + "]\r\n";
-        continue;
-      }
       if (type == kGlobalGroup) {
         const xml_obj* depends = xml_find_child(tree.get(), "depends");
         if (depends && depends->count)
@@ -290,7 +411,7 @@ class restorer {
                   "overwritten by the restore.\r\n";
       }
     }
-    if (!o_.restore && count > 1)
+    if (count > 1)
       log_ += "2:More than one '" + label + "' object has been detected.  All will be overwritten on restore.\r\n";
   }
 
@@ -337,36 +458,13 @@ class restorer {
     }
   }
 
-  void resolve_user_conflicts(const std::string& folder, const archive_entry& e) {
-    xml_ptr restored = config_read_object_file(folder + "\\" + e.name, nullptr, nullptr, nullptr);
-    const char* name = restored ? xml_get_text(restored.get(), "nv/ui/name", nullptr) : nullptr;
-    if (!name) return;
-    const std::string user = name;
-    for (const std::string& other : record_files(folder)) {
-      if (platform::ascii_iequals(other, e.name)) continue;
-      const std::string path = folder + "\\" + other;
-      uint32_t t = 0;
-      xml_ptr tree = config_read_object_file(path, nullptr, &t, nullptr);
-      if (!tree || (t != kUser && t != kAdministrator)) continue;
-      const char* n = xml_get_text(tree.get(), "nv/ui/name", nullptr);
-      if (!n || !platform::ascii_iequals(n, user)) continue;
-      log_ += "2:Found existing user with the same name \"" + user + "\". It should be deleted to resolve conflict...\r\n";
-      const int a = o_.boxes ? o_.boxes->ask({"The user with the name \"" + user +
-                                                  "\" already exists\r\n Do you agree to delete this old user?",
-                                              "Kestrix Backup Restoration Application", tui::buttons::yes_no})
-                             : tui::id_no;
-      if (a == tui::id_yes && platform::delete_file(path)) log_ += "3:  ...conflicting user successfully deleted.\r\n";
-      else
-        log_ += "2:  ...conflicting user's file [" + path +
-                "] was not deleted! Please resolve this manually in config\\users folder. \r\n";
-    }
-  }
-
   const restore_options& o_;
   std::string& log_;
   backup_archive archive_;
-  first_run_defaults defaults_;
+  installation_records sorted_;
   std::vector<std::string> replaced_;
+  std::vector<std::string> deleted_users_;        // agreed before anything was written
+  std::set<const archive_entry*> skipped_users_;  // the installation's user of that name stays
 };
 
 }  // namespace

@@ -4,16 +4,20 @@
 //
 // Findings go to `log` as lines "1:" error, "2:" warning, "3:" information, each ended by CR LF.
 // Both runs first read and check the whole archive (restore/restore_archive.h): a damaged,
-// truncated or foreign file is refused and nothing is written. The restore run then makes every
-// file beside its place (a temporary file with the entry's time, belonging to the service's
-// account; user records 0600 in a 0700 folder) before it renames any into place, so a file that
-// cannot be made changes nothing; a rename that fails stops the run, and the log names the files
-// restored and not. An installation holding only its untouched first-run defaults
-// (restore/restore_defaults.h) has them removed once all the backup's records are in place, as
-// are the service's own templates the backup's replace; the check run says so. The credentials entry is opened with the backup password and saved under this
-// machine's key; a wrong password leaves the existing database as it was.
+// truncated or foreign file is refused and nothing is written. The check run names what the restore
+// would replace, remove and leave beside the backup's records (restore/restore_defaults.h), the
+// accounts it will ask about and, with -configxml, what the backup's config.xml holds. The restore
+// run asks its questions first (an installation's user that a backup's user meets by name: Yes
+// deletes it, No keeps it and leaves the backup's out), then makes every file in the staging folder
+// (each with the entry's time, belonging to the service's account; user records 0600 in a 0700
+// folder), writes the plan and only then puts the files in place and removes what makes way
+// (config/restore_journal.h): an interruption before the plan changes nothing, one after it is
+// completed at the next start of kxrestore or the service. The credentials entry is opened with the
+// backup password and saved under this machine's key; a wrong password leaves the existing
+// database as it was. A restored config.xml keeps this installation's certificate choice when the
+// backup's certificate is not here (restore/restore_config_xml.h).
 //
-// Window thread of the restore tool; `boxes` (may be null: No) answers the user-conflict question.
+// Window thread of the restore tool; `boxes` (may be null: No) answers the user-conflict questions.
 #pragma once
 
 #include "configtool/tui/box.h"

@@ -1,15 +1,14 @@
 #include "restore/restore_defaults.h"
 
+#include "base/memq.h"
 #include "base/xml.h"
 #include "config/config_obj.h"
+#include "config/first_run_records.h"
 #include "config/record_file.h"
 #include "config/type_ids.h"
-#include "configtool/default_config.h"
-#include "base/memq.h"
 #include "platform/ascii.h"
 #include "platform/file.h"
 
-#include <algorithm>
 #include <map>
 #include <set>
 
@@ -19,14 +18,9 @@ namespace {
 
 namespace tid = config_typeid;
 
-// Names the first run gives its records (configtool/default_config.cpp).
-constexpr const char* kHostDevice = "Kestrix Host";
-constexpr const char* kTemplateNames[] = {"Kestrix Host Resources Monitors", "Kestrix Host Resources Group"};
-// One first run writes all its records within seconds; a later change rewrites a file.
-constexpr uint64_t kOneRunSpan = 600ull * 10000000ull;  // FILETIME units
-
-// Record folders that hold none of the first run's records.
-constexpr const char* kOtherFolders[] = {"cred", "maints", "misc", "dashboards", "maps", "netscan"};
+// The record folders a restore sorts (accounts and the singleton files of .\config aside).
+constexpr const char* kFolders[] = {"groups", "monitors", "filters", "alerts",     "reports", "rtemplates", "mtemplates",
+                                    "maints", "cred",     "misc",    "dashboards", "maps",    "netscan"};
 
 // The identity of a record the service makes for itself ("" for any other record).
 std::string system_identity(uint32_t type, const xml_obj* tree) {
@@ -38,108 +32,130 @@ std::string system_identity(uint32_t type, const xml_obj* tree) {
 }
 
 struct record {
-  std::string path, file;
+  std::string path, file, folder;
   uint32_t type = 0;
   int64_t id = 0, parent = 0;
+  bool readable = false;
   std::string name, identity;
-  uint64_t time = 0;
 };
 
-// The "*.x" files of a folder as records, but those named in `skipped`; false when one cannot be
-// read (the set is then unknown).
-bool records_of(const std::string& folder, std::vector<record>& out, const std::set<std::string>& skipped = {}) {
+// The "*.x" files of a folder as records (an unreadable one with only its path and file name).
+std::vector<record> records_of(const std::string& sub) {
+  const std::string folder = std::string(".\\config\\") + sub;
   std::vector<platform::dir_entry> entries;
-  if (platform::list_directory(folder, entries) != 0) return true;  // no folder: nothing in it
+  std::vector<record> out;
+  if (platform::list_directory(folder, entries) != 0) return out;  // no folder: nothing in it
   for (const auto& d : entries) {
     if ((d.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) || d.name.size() < 3 || !d.name.ends_with(".x")) continue;
-    if (skipped.count(platform::ascii_lower(d.name))) continue;
     record r;
     r.path = folder + "\\" + d.name;
     r.file = d.name;
-    r.time = d.last_write_time;
+    r.folder = sub;
     xml_ptr tree = config_read_object_file(r.path, &r.id, &r.type, nullptr);
-    if (!tree) return false;
-    r.name = xml_get_text(tree.get(), "nv/ui/name", "");
-    r.identity = system_identity(r.type, tree.get());
-    const char* parent = xml_value_text(tree.get(), "parentid");
-    if (parent) config_read_id_digits(parent, r.parent);
+    if (tree) {
+      r.readable = true;
+      r.name = xml_get_text(tree.get(), "nv/ui/name", "");
+      r.identity = system_identity(r.type, tree.get());
+      if (const char* parent = xml_value_text(tree.get(), "parentid")) config_read_id_digits(parent, r.parent);
+    }
     out.push_back(std::move(r));
   }
-  return true;
+  return out;
+}
+
+// What a record is called in a summary (singular).
+std::string kind_of(const record& r) {
+  if (r.folder == "groups")
+    return r.type == tid::device ? "device" : r.type == tid::subnet ? "subnet" : "group";
+  if (r.folder == "monitors") return "monitor";
+  if (r.folder == "filters") return "SmartGroup";
+  if (r.folder == "alerts") return r.type == tid::alert_profile ? "alert profile" : "alert action";
+  if (r.folder == "reports") return "report";
+  if (r.folder == "rtemplates") return "report template";
+  if (r.folder == "mtemplates") return "monitor template";
+  if (r.folder == "maints") return "maintenance schedule";
+  if (r.folder == "cred") return "stored credential";
+  if (r.folder == "dashboards") return "dashboard";
+  if (r.folder == "maps") return "map";
+  if (r.folder == "netscan") return "network scan";
+  return "record";
+}
+
+// "2 devices ("A", "B"), 1 monitor ("C")": kinds in the order met, at most four names each.
+std::string summary_of(const std::vector<const record*>& set) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<std::string>> names;
+  for (const record* r : set) {
+    const std::string kind = kind_of(*r);
+    if (!names.count(kind)) order.push_back(kind);
+    names[kind].push_back(r->readable ? (r->name.empty() ? r->file : r->name) : r->file + ", unreadable");
+  }
+  std::string out;
+  for (const std::string& kind : order) {
+    const auto& list = names[kind];
+    out += (out.empty() ? "" : ", ") + std::to_string(list.size()) + " " + kind + (list.size() == 1 ? "" : "s") + " (";
+    constexpr size_t kNamed = 4;
+    for (size_t i = 0; i < list.size() && i < kNamed; ++i) out += (i ? ", \"" : "\"") + list[i] + "\"";
+    if (list.size() > kNamed) out += " and " + std::to_string(list.size() - kNamed) + " more";
+    out += ")";
+  }
+  return out;
+}
+
+void fill(record_set& set, const std::vector<const record*>& records) {
+  for (const record* r : records) set.files.push_back(r->path);
+  set.summary = summary_of(records);
 }
 
 }  // namespace
 
-bool find_first_run_defaults(const backup_archive& archive, first_run_defaults& out) {
-  out = first_run_defaults();
+installation_records sort_installation_records(const backup_archive& archive, bool whole) {
   std::set<std::string> backup_names;  // record file names are object ids: unique over the folders
   for (const archive_entry& e : archive.entries) backup_names.insert(platform::ascii_lower(e.name));
-  std::map<std::string, std::vector<record>> by_folder;
-  for (const char* f : {"groups", "monitors", "filters", "rtemplates", "mtemplates", "alerts", "reports"})
-    if (!records_of(std::string(".\\config\\") + f, by_folder[f], backup_names)) return false;
-  for (const char* f : kOtherFolders) {
-    std::vector<record> none;
-    if (!records_of(std::string(".\\config\\") + f, none, backup_names) || !none.empty()) return false;
-  }
-  std::vector<const record*> set;
-  int64_t smart_groups = 0, device = 0;
-  for (const record& r : by_folder["groups"]) {
-    if (r.type == tid::root_group) continue;
-    if (r.type == tid::group && r.name == kxconfig::kDefaultSmartGroupsName && !smart_groups) smart_groups = r.id;
-    else if (r.type == tid::device && r.name == kHostDevice && !device) device = r.id;
-    else return false;
-    set.push_back(&r);
-  }
-  if (!smart_groups) return false;
-  size_t monitors = 0, filters = 0, templates = 0, alerts = 0;
-  for (const record& r : by_folder["monitors"]) {
-    if (!config_is_monitor_type(r.type) || !device || r.parent != device) return false;
-    set.push_back(&r), ++monitors;
-  }
-  for (const record& r : by_folder["filters"]) {
-    if (r.type != tid::smart_group || r.parent != smart_groups) return false;
-    set.push_back(&r), ++filters;
-  }
-  for (const record& r : by_folder["mtemplates"])
-    if (r.identity.empty()) return false;
-  for (const record& r : by_folder["rtemplates"]) {
-    if (!r.identity.empty()) continue;  // the service's own: find_replaced_system_records
-    if (r.type != tid::report_template || templates == std::size(kTemplateNames) ||
-        std::find(std::begin(kTemplateNames), std::end(kTemplateNames), r.name) == std::end(kTemplateNames))
-      return false;
-    set.push_back(&r), ++templates;
-  }
-  size_t profiles = 0, plain_alerts = 0, reports = 0;
-  for (const record& r : by_folder["alerts"]) {
-    if (r.type == tid::alert_profile && ++profiles == 1) set.push_back(&r), ++alerts;
-    else if (config_is_alert_type(r.type) && ++plain_alerts == 1) set.push_back(&r), ++alerts;
-    else return false;
-  }
-  for (const record& r : by_folder["reports"]) {
-    if (r.type == tid::todisk_report) continue;
-    if (r.type != tid::email_report || ++reports > 1) return false;
-    set.push_back(&r);
-  }
-  const auto [first, last] = std::minmax_element(set.begin(), set.end(),
-                                                 [](const record* a, const record* b) { return a->time < b->time; });
-  if ((*last)->time - (*first)->time > kOneRunSpan) return false;
+  std::set<first_run_identity> first_run;
+  const bool listed = first_run_records(first_run);
+  const std::vector<std::string> system = find_replaced_system_records(archive);
+  const std::set<std::string> replaced_system(system.begin(), system.end());
 
-  for (const record* r : set) out.files.push_back(r->path);
-  out.summary = "the group \"" + std::string(kxconfig::kDefaultSmartGroupsName) + "\" with " + std::to_string(filters) +
-                " SmartGroups";
-  if (device) out.summary += ", the device \"" + std::string(kHostDevice) + "\" with " + std::to_string(monitors) + " monitors";
-  if (templates) out.summary += ", " + std::to_string(templates) + " report templates";
-  if (alerts) out.summary += ", the administrator's alert";
-  if (reports) out.summary += ", the daily e-mail report";
-  return true;
+  std::vector<record> all;
+  for (const char* f : kFolders)
+    for (record& r : records_of(f)) all.push_back(std::move(r));
+
+  std::vector<const record*> replaced, defaults, stays;
+  for (const record& r : all) {
+    if (backup_names.count(platform::ascii_lower(r.file))) replaced.push_back(&r);
+    else if (r.readable && (r.type == tid::root_group || r.type == tid::todisk_report)) continue;  // swept
+    else if (replaced_system.count(r.path)) continue;  // find_replaced_system_records
+    else if (whole && listed && r.readable && first_run.count({r.type, r.id})) defaults.push_back(&r);
+    else stays.push_back(&r);
+  }
+  // A default that a staying record hangs below stays too, and so do its parents.
+  std::set<int64_t> kept_parents;
+  for (const record* r : stays) kept_parents.insert(r->parent);
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (auto it = defaults.begin(); it != defaults.end();) {
+      if ((*it)->id != 0 && kept_parents.count((*it)->id)) {
+        kept_parents.insert((*it)->parent);
+        stays.push_back(*it);
+        it = defaults.erase(it);
+        moved = true;
+      } else {
+        ++it;
+      }
+    }
+  }
+  installation_records out;
+  fill(out.replaced, replaced);
+  fill(out.removed, defaults);
+  fill(out.stays, stays);
+  return out;
 }
 
 std::vector<std::string> find_replaced_system_records(const backup_archive& archive) {
   std::vector<std::string> out;
   for (const char* folder : {"rtemplates", "mtemplates"}) {
-    const std::string path = std::string(".\\config\\") + folder;
-    std::vector<record> present;
-    if (!records_of(path, present)) continue;  // an unreadable file: the folder is left as it is
+    const std::vector<record> present = records_of(folder);
     std::map<std::string, std::string> backup;  // identity -> file name in the backup
     for (const archive_entry& e : archive.entries) {
       if (e.type != tid::default_report && e.type != tid::default_mtemplate) continue;

@@ -1,14 +1,10 @@
-// The untouched first-run defaults of a fresh installation: the records that kxConfig's first run
-// writes (configtool/default_config.h) and nothing else below .\config: the "Default SmartGroups"
-// group and its filters, the device "Kestrix Host" and its monitors, the two report templates, and
-// the administrator alert, its profile and the daily e-mail report when an address was given. They
-// count as untouched when all were written within one first run (their write times lie within
-// minutes of each other). Accounts, the singleton files of .\config, the one-of-a-kind roots (root
-// group, root report) and the templates the service makes at its first start are not part of the
-// set: the restore handles those by their own rules (below for the templates).
-//
-// A restore into such an installation replaces these records by the backup's instead of adding
-// the backup's beside them (their file names differ, so nothing would overwrite them).
+// What a restore does to the records the installation holds: the backup's records overwrite those
+// of the same file name (replaced); the records kxConfig's first run wrote (their identities,
+// config/first_run_records.h) make way for a backup of a whole configuration (one with a root group)
+// and are removed; every other record stays beside the backup's: the ones the users made, and a
+// default that is the parent (at any depth) of a record that stays, so no record loses its place.
+// Accounts, the singleton files of .\config and the one-of-a-kind roots (root group, root report)
+// are the restore's own business, as are the templates the service makes for itself (below).
 #pragma once
 
 #include "restore/restore_archive.h"
@@ -18,16 +14,21 @@
 
 namespace kxrestore {
 
-struct first_run_defaults {
+struct record_set {
   std::vector<std::string> files;  // designed paths below the current folder
-  std::string summary;             // e.g. "the device \"Kestrix Host\" with 3 monitors, ..."
+  std::string summary;             // by kind, number and name: "1 device (\"Kestrix Host\"), 4 monitors (...)"
+  size_t count() const { return files.size(); }
 };
 
-// True, with the records in `out`, when the installation in the current folder holds only its
-// untouched first-run defaults besides records that `archive` holds under the same file name (a
-// restore of it that stopped halfway put those there, and the restore overwrites them anyway);
-// false when it holds anything else or nothing.
-bool find_first_run_defaults(const backup_archive& archive, first_run_defaults& out);
+struct installation_records {
+  record_set replaced;  // overwritten by the backup's record of the same file name
+  record_set removed;   // first-run defaults that make way
+  record_set stays;     // stay beside the backup's records
+};
+
+// Sorts the installation's records in the current folder against `archive`; `whole` says the
+// archive holds a whole configuration (its root group): only then do the defaults make way.
+installation_records sort_installation_records(const backup_archive& archive, bool whole);
 
 // The records the monitoring service makes for itself when they are missing, one of each identity:
 // the system report templates (by systype and syshandle) and the default monitor templates (by

@@ -1,6 +1,10 @@
 #include "restore/restore_wizard.h"
 
 #include "base/logger.h"
+#include "config/restore_journal.h"
+#include "configtool/service_owner.h"
+#include "platform/errors.h"
+#include "platform/instance_lock.h"
 #include "configtool/tui/form.h"
 #include "configtool/tui/terminal.h"
 #include "platform/file.h"
@@ -8,7 +12,10 @@
 #include "restore/restore_archive.h"
 #include "restore/restore_backup.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +25,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <tuple>
 
 namespace kxrestore {
@@ -26,12 +35,25 @@ namespace {
 
 enum { kNext = 1, kCancel = 2, kBack = 1041 };
 
+constexpr const char* kServiceLock = "kxservice.lock";  // held by a running kxservice of the folder
+
 int box(wizard_env& env, const std::string& text, tui::buttons kind = tui::buttons::ok,
         tui::icon mark = tui::icon::none) {
   return env.term->ask({text, kBoxCaption, kind, mark, 0});
 }
 
-// Why `path` (absolute) cannot be chosen as the backup file; "" when it can be read.
+// What kind of thing a path names that is not a regular file.
+std::string kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// Why `path` (absolute) cannot be chosen as the backup file; "" when it can be read. Runs on every
+// keystroke: only a regular file is ever opened (a pipe or a device would block the open or the
+// read), and without waiting.
 std::string why_not_readable(const std::string& path) {
   if (path.empty()) return "Type the path of the backup file (.kxbackup) to go on.";
   if (path.size() > 259) return "The path is longer than 259 characters.";
@@ -42,13 +64,47 @@ std::string why_not_readable(const std::string& path) {
                                        : "The file " + path + " cannot be read: " + std::strerror(e) + ".";
   }
   if (S_ISDIR(st.st_mode)) return path + " is a folder; name a backup file in it.";
-  const int fd = platform::file_open(path, 1, 1, 0);
+  if (!S_ISREG(st.st_mode)) return path + " is " + kind_of(st.st_mode) + ", not a backup file.";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;
     return "The file " + path + " cannot be read: " + std::strerror(e ? e : EACCES) + ".";
   }
-  platform::file_close(fd);
-  return {};
+  struct stat now {};
+  const bool regular = ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
+  ::close(fd);
+  return regular ? "" : path + " is " + kind_of(now.st_mode) + ", not a backup file.";
+}
+
+// Whether a kxservice holds this installation's instance lock (the current folder's
+// kxservice.lock), whatever account runs it. A lock file this account cannot open (a service of
+// root's) is looked up in the system's table of locks.
+bool service_lock_held() {
+  struct stat st {};
+  if (::stat(kServiceLock, &st) != 0) return false;  // no service has run here
+  const int fd = ::open(kServiceLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    const bool held = rc != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+  }
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the device in hex, the inode in decimal.
+    std::istringstream f(line);
+    std::string n, kind, mode, access, pid, where;
+    if (!(f >> n >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 && inode == st.st_ino &&
+        major == ::major(st.st_dev) && minor == ::minor(st.st_dev))
+      return true;
+  }
+  return false;
 }
 
 // A log line as a sentence for a box or a note: without its severity and line end.
@@ -267,9 +323,9 @@ class wizard {
         *flag = true;
       }
     }
-    if (process_running("kxservice") || process_running("kxrptsrv")) {
-      box(env_, "The restore requires that both Kestrix Monitoring and Reporting aren't running. It look like either "
-                "kxservice.exe or kestrixrpt.exe is running in desktop mode. Please close them!");
+    if (service_lock_held() || process_running("kxservice") || process_running("kxrptsrv")) {
+      box(env_, "The restore requires that both Kestrix Monitoring and Reporting aren't running. It looks like either "
+                "kxservice or kxrptsrv is running in a console on this installation. Please close them!");
       note = "kxservice or kxrptsrv runs in this installation's folder: stop it, then press Next.";
       return 0;
     }
@@ -309,7 +365,21 @@ class wizard {
   int result_page(int& code) {
     std::string log;
     bool complete = false;
-    const bool opened = restore_backup(options(true), log, &complete);
+    bool opened = false;
+    {
+      // The service's instance lock, held while files are replaced: a service started meanwhile
+      // refuses to run instead of reading half a restore.
+      const bool existed = ::access(kServiceLock, F_OK) == 0;
+      platform::instance_lock lock;
+      const uint32_t rc = lock.take(kServiceLock);
+      if (rc == platform::ERROR_ALREADY_EXISTS) {
+        log = "1:The monitoring service started in this installation meanwhile (it holds kxservice.lock). Nothing "
+              "was restored.\r\n";
+      } else {
+        if (rc == 0 && !existed) kxconfig::give_to_service_account(kServiceLock, env_.account);
+        opened = restore_backup(options(true), log, &complete);
+      }
+    }
     if (complete) log += "3:Restore Complete";
     log_findings("Restore of " + chosen(), log);
     tui::form f = base(complete ? "Restore Complete." : opened ? "The restore did not complete." : "Nothing was restored.");
@@ -397,6 +467,20 @@ int run_restore_wizard(wizard_env& env) {
     box(env, "The Kestrix Restore program requires admin privileges to run");
     env.ending = "kxrestore: run it as root (sudo), or as the owner of a console installation.";
     return 1;
+  }
+  // An interrupted restore is completed or undone before anything else, and the user told which;
+  // a running service has done so at its own start.
+  if (!service_lock_held()) {
+    std::string what;
+    const restore_resumed r = restore_resume("kxrestore", what);
+    const std::string notice = restore_notice_read();
+    if (!notice.empty() || r != restore_resumed::nothing) {
+      const std::string text = notice.empty() ? what : notice;
+      if (r == restore_resumed::failed) service_logger()->error("{}", text);
+      else service_logger()->warn("{}", text);
+      box(env, text, tui::buttons::ok, r == restore_resumed::failed ? tui::icon::error : tui::icon::warning);
+      if (r != restore_resumed::failed) restore_notice_remove();
+    }
   }
   return wizard(env).run();
 }

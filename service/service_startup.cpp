@@ -16,6 +16,7 @@
 #include "config/change_set.h"
 #include "config/config_lock.h"
 #include "config/config_xml.h"
+#include "config/restore_journal.h"
 #include "config/credential_logon.h"
 #include "config/credentials_db.h"
 #include "config/runtime_event_switches.h"
@@ -318,6 +319,18 @@ void service_startup(int, char**, platform::event& shutdown_req) {
                                 platform::win32_error_message(platform::win32_from_errno(errno)));
       }
     }
+  }
+
+  // A restore that was interrupted is completed (or its mere preparation removed) before anything
+  // reads the configuration. One that cannot be completed left part of a backup: no start on it.
+  if (std::string why; !restore_journal_startup(why)) {
+    const std::string text = "The service does not start: " + why;
+    service_logger()->flush();
+    platform::event_log_report(1, 0xC0000005, text);
+    service_shell_set_exit_code(1);
+    shutdown_req.set();
+    com_uninit(com_initialised);
+    return;
   }
 
   // Temporary files of replacements that an earlier run did not finish (it crashed or was killed),

@@ -1,11 +1,16 @@
 #include "support/support_file.h"
 
 #include "base/file_replace.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/strutil.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/services.h"
 #include "support/support_entries.h"
+#include "support/support_secrets.h"
+
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -39,6 +44,16 @@ void entry_with_content(MemQ& q, const std::string& path, const std::string& ext
   write_file_entry(q, read_file_facts(path), path, extra);
   if (!contents) return;
   if (const auto content = read_file_content(path)) write_content_block(q, *content);
+}
+
+// A record file or config.xml: its text without secrets (support_secrets.h); a file that is no XML
+// is named with "content(unreadable)" and carries none.
+void settings_entry(MemQ& q, const std::string& path, const std::string& extra, bool contents) {
+  const auto facts = read_file_facts(path);
+  const auto bytes = facts && contents ? read_file_content(path) : std::nullopt;
+  const auto text = bytes ? content_without_secrets(*bytes) : std::nullopt;
+  write_file_entry(q, facts, path, extra + (bytes && !text ? " content(unreadable)" : ""));
+  if (text) write_content_block(q, *text);
 }
 
 }  // namespace
@@ -102,11 +117,7 @@ void collect_critical_logs(MemQ& q) {
 
 void collect_config_file(MemQ& q, bool contents) {
   q.append("// Config:\r\n");
-  const std::string path = ".\\config.xml";
-  const auto facts = read_file_facts(path);
-  write_file_entry(q, facts, path);
-  if (!facts || !contents) return;
-  if (const auto content = read_file_content(path)) write_content_block(q, *content);
+  settings_entry(q, ".\\config.xml", {}, contents);
 }
 
 void collect_config_folders(MemQ& q, bool contents) {
@@ -125,7 +136,7 @@ void collect_config_folders(MemQ& q, bool contents) {
           extra += exists(db) ? "y" : "n";
         extra += ")";
       }
-      entry_with_content(q, folder + name, extra, contents);
+      settings_entry(q, folder + name, extra, contents);
     }
   }
 }
@@ -186,9 +197,17 @@ int support_run(std::FILE* in, std::FILE* out) {
   q.append("--- KESTRIX7SUPPORTFILE[END] ---\r\n");
   progress(("\rSaving..." + std::string(36, ' ') + "\r").c_str());
   // Readable by its owner alone: it describes the installation, and with Y holds its settings.
-  if (file_replace(".\\kxSupport.txt", q, true)) progress("\rCorrectly Saved: kxSupport.txt\n");
-  else progress("\rFailed to Save: kxSupport.txt\n");
-  return 0;
+  if (file_replace(".\\kxSupport.txt", q, true)) {
+    progress("\rCorrectly Saved: kxSupport.txt\n");
+    return 0;
+  }
+  std::string why = platform::win32_error_message(platform::last_error());
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) why.pop_back();
+  char cwd[1024];
+  const std::string where = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/kxSupport.txt" : "kxSupport.txt";
+  progress(("\rFailed to Save: kxSupport.txt (" + where + ": " + why + ")\n").c_str());
+  service_logger()->error("the support file {} could not be saved: {}", where, why);
+  return 1;
 }
 
 }  // namespace support

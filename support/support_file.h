@@ -1,6 +1,7 @@
 // kxsupport's run: one question on the console, then the support file kxSupport.txt built in memory
 // section by section (environment, binaries, critical logs, config, states, templates, database
-// files) and written whole into the program folder (temporary file, rename).
+// files) and written whole into the program folder (temporary file, rename). Record files and
+// config.xml go in as their text without secrets (support/support_secrets.h).
 //
 // Paths are relative to the current folder, which the program makes its own folder first.
 #pragma once
@@ -32,7 +33,8 @@ void collect_db_files(MemQ& q);
 // "// Time[...]" for the time `now` in the process's zone; "" when it cannot be had.
 std::string time_line(time_t now);
 
-// The whole run after the program folder became the current folder. Always 0.
+// The whole run after the program folder became the current folder. 0 when the file was saved; 1,
+// with the reason on `out` and in the log, when it was not.
 int support_run(std::FILE* in, std::FILE* out);
 
 }  // namespace support

@@ -65,7 +65,7 @@ cred = b[36:68].split(b'\0')[0].decode()
 server = b[68:100].split(b'\0')[0].decode()
 md5 = hashlib.md5(b[132:]).digest()
 print('md5', 'ok' if md5 == b[100:116] else 'bad')
-print('zero', 'ok' if b[116:132] == bytes(16) else 'bad')
+print('zero', 'ok' if hashlib.md5(b[:116]).digest() == b[116:132] else 'bad')  # the header's own digest
 print('time', t)
 print('cred', cred)
 print('server', server)

@@ -83,7 +83,10 @@ std::string craft(uint32_t version, const std::vector<crafted_entry>& entries) {
   std::string h(132, '\0');
   put32(h, 0, config_backup_magic1);
   put32(h, 4, config_backup_magic2);
+  put32(h, 8, 1700000000);  // a backup time of 2023
   put32(h, 16, version);
+  put32(h, 20, 0x000B0002u);
+  put32(h, 24, 110);
   put32(h, 28, static_cast<uint32_t>(132 + data.size()));
   put32(h, 32, static_cast<uint32_t>(table.size()));
   MD5 md5;
@@ -219,6 +222,8 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   o.password = installed_credentials::password;
   ASSERT_TRUE(kxrestore::restore_backup(o, log));
   EXPECT_EQ(log,
+            "2:The restore replaces 4 records of this installation by the backup's of the same identity: 2 groups "
+            "(\"12.x\", \"13.x\"), 1 monitor (\"memory\"), 1 report (\"14.x\").\r\n"
             "2:The current 'Global Group' is configured with dependencies. It will be overwritten by the restore\r\n"
             "2:The current 'Historic Reports Generator' is configured with monitors or groups. It will be overwritten "
             "by the restore.\r\n"

@@ -12,6 +12,7 @@
 #include "harness/temp_folder.h"
 #include "restore/restore_backup.h"
 #include "harness/test_paths.h"
+#include "tests/restore/restore_installs.h"
 
 #include <gtest/gtest.h>
 
@@ -27,100 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using kx_test::read_all;
 using kx_test::write_bytes;
-
-// An installation prepared by `kxConfig setup` in a folder of its own; `started`: the monitoring
-// service has run once in the console (it adds its own report and monitor templates at its first
-// start). `enter` makes it the current folder and the store root for the writer and the restore.
-struct setup_installation {
-  kx_test::temp_folder tmp;
-  std::string dir = tmp.path + "/inst";
-  std::string previous;
-  explicit setup_installation(bool started = false) {
-    const fs::path built = kx_test::binary_path("install");
-    fs::create_directories(dir);
-    kx_test::install_program_file(kx_test::program_file("kxConfig"), dir + "/kxConfig");
-    const uint16_t web_port = kx_test::free_port();
-    // The first run's CPU monitor samples over 1 s, not 5: the stop waits for a test under way.
-    const std::string env = "env KX_PLATFORM_ROOT=" + tmp.path + "/layer KX_SERVICE_MANAGER=local "
-                            "KX_SERVICE_EXIT_WAIT_MS=20 KX_CPU_SAMPLE_SECONDS=1 KX_WEB_PORT=" +
-                            std::to_string(web_port) + " ";
-    const std::string cmd = "cd " + dir + " && " + env + "./kxConfig setup >" + tmp.path + "/setup.out 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << read_all(tmp.path + "/setup.out");
-    if (started) {
-      for (const char* name : {"kxservice", "libkx_snmplib.so"}) kx_test::install_program_file(built / name, fs::path(dir) / name);
-      for (const char* folder : {"internal", "wwwroot"})
-        fs::copy(built / folder, fs::path(dir) / folder, fs::copy_options::recursive);
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        const std::string run = "cd " + dir + " && exec " + env + "./kxservice debug >" + tmp.path + "/srv.out 2>&1";
-        ::execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
-      // The service serves once its first start has written every record it makes.
-      EXPECT_TRUE(kx_test::wait_for([&] { return kx_test::tcp_answers(web_port); }, 120000))
-          << read_all(tmp.path + "/srv.out");
-      ::kill(pid, SIGTERM);
-      EXPECT_EQ(kx_test::program_installation::wait_exit(pid, 60000), 0) << read_all(tmp.path + "/srv.out");
-    }
-    char buf[PATH_MAX];
-    previous = ::getcwd(buf, sizeof buf) ? buf : "/";
-  }
-  ~setup_installation() { [[maybe_unused]] int rc = ::chdir(previous.c_str()); }
-  void enter() const {
-    ASSERT_EQ(::chdir(dir.c_str()), 0);
-    config_set_store_root(".");
-  }
-  std::string path(const std::string& n) const { return dir + "/" + n; }
-  // A backup of the installation (entered) beside its folder; its path.
-  std::string back_up(const std::string& name) const {
-    const std::string archive = tmp.path + "/" + name;
-    EXPECT_TRUE(config_backup_write_file(archive, nullptr, nullptr, 0, nullptr));
-    return archive;
-  }
-  // Every file below the folder with its bytes and modification time (the logs aside).
-  std::map<std::string, std::string> files(const std::string& below = "") const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir + below)) {
-      const std::string rel = fs::relative(e.path(), dir).string();
-      if (rel.starts_with("logs") || !e.is_regular_file()) continue;
-      struct stat st {};
-      ::stat(e.path().c_str(), &st);
-      out[rel] = read_all(e.path().string()) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec);
-    }
-    return out;
-  }
-  // The record files below config (certificates and the credentials database aside) by name.
-  std::map<std::string, std::string> records() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir + "/config"))
-      if (e.is_regular_file() && e.path().extension() == ".x")
-        out[fs::relative(e.path(), dir).string()] = read_all(e.path().string());
-    return out;
-  }
-};
-
-// One check run or restore run of `archive` (with config.xml); answers what it logged.
-struct run_result {
-  bool accepted = false, complete = false;
-  std::string log;
-};
-run_result run_restore(const std::string& archive, bool restore, tui::box_answerer* boxes = nullptr) {
-  kxrestore::restore_options o;
-  o.archive = archive;
-  o.restore = restore;
-  o.config_xml = true;
-  o.boxes = boxes;
-  run_result r;
-  r.accepted = kxrestore::restore_backup(o, r.log, &r.complete);
-  return r;
-}
-
-void add_record(const std::string& xml, int64_t id) {
-  xml_ptr tree(xml_parse(xml.c_str()));
-  ASSERT_TRUE(tree);
-  ASSERT_TRUE(config_write_object_file(tree.release(), true, id));
-}
+using kx_test::setup_installation;
+using kx_test::run_result;
+using kx_test::run_restore;
+using kx_test::add_record;
 
 TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
   setup_installation inst;
@@ -139,13 +50,31 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
     for (size_t i = at; i < at + count && i < b.size(); ++i) b[i] = static_cast<char>(b[i] ^ 0x5A);
     return b;
   };
+  // The header as a writer of an earlier version left it: no header digest.
+  auto old_header = [](std::string b) {
+    std::fill(b.begin() + config_backup_header_digest_at, b.begin() + config_backup_header_digest_at + 16, '\0');
+    return b;
+  };
   struct damage {
     std::string what, bytes, reason;
   };
   const std::vector<damage> cases = {
       {"marks flipped", flipped(0, 4), "is not a Kestrix backup file: it does not begin with a backup's marks"},
-      {"digest flipped", flipped(100, 16), "is damaged: its contents do not match the checksum in its header"},
-      {"table offset flipped", flipped(28, 4), "ends at byte"},
+      {"digest flipped", flipped(100, 16), "is damaged: its header does not match its own checksum"},
+      {"table offset flipped", flipped(28, 4), "is damaged: its header does not match its own checksum"},
+      {"date flipped", flipped(12, 1), "is damaged: its header does not match its own checksum"},
+      {"version flipped", flipped(18, 1), "is damaged: its header does not match its own checksum"},
+      {"product flipped", flipped(22, 1), "is damaged: its header does not match its own checksum"},
+      {"build flipped", flipped(24, 2), "is damaged: its header does not match its own checksum"},
+      {"server name flipped", flipped(70, 2), "is damaged: its header does not match its own checksum"},
+      {"header digest flipped", flipped(120, 1), "is damaged: its header does not match its own checksum"},
+      // A backup of an earlier version has no header digest: its fields are held to their ranges.
+      {"old, date flipped", old_header(flipped(12, 1)), "its header holds the backup time"},
+      {"old, version flipped", old_header(flipped(18, 1)), "its header holds the format version"},
+      {"old, product flipped", old_header(flipped(22, 1)), "its header holds the product version 0x"},
+      {"old, build flipped", old_header(flipped(26, 1)), "its header holds the build number"},
+      {"old, server name flipped", old_header(flipped(68, 32)), "its header holds a server name that is not text"},
+      {"old, table offset flipped", old_header(flipped(28, 4)), "ends at byte"},
       {"200 bytes of the data flipped", flipped(good.size() / 3, 200), "is damaged: its contents do not match"},
       {"one byte of the data flipped", flipped(good.size() / 2, 1), "is damaged: its contents do not match"},
       {"a name in the entry table flipped", flipped(good.size() - 100, 3), "is damaged: its contents do not match"},
@@ -175,6 +104,10 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
     EXPECT_EQ(inst.files(), before);
   }
 
+  // A backup of an earlier version, its header whole, is still read.
+  write_bytes(inst.tmp.path + "/old.kxbackup", old_header(good));
+  EXPECT_TRUE(run_restore(inst.tmp.path + "/old.kxbackup", false).accepted);
+
   // The good backup itself restores what was changed.
   const run_result good_run = run_restore(good_path, true);
   EXPECT_TRUE(good_run.complete) << good_run.log;
@@ -198,29 +131,52 @@ TEST(RestoreRefusal, AFolderThatCannotBeMadeChangesNothing) {
   EXPECT_EQ(inst.files(), before);
 }
 
-// A file that cannot be put in place stops the restore there; the log names what was restored and
-// what not, and no temporary file is left behind.
-TEST(RestoreRefusal, AFileThatCannotBePutInPlaceStopsTheRestore) {
+// A file that cannot be put in place (a folder stands there) is found before anything changes.
+TEST(RestoreRefusal, AFileWithoutAPlaceChangesNothing) {
   setup_installation inst;
   inst.enter();
   add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>memory</name></ui></nv></r>", 501);
   const std::string archive = inst.back_up("b.kxbackup");
   fs::remove(inst.path("config/monitors/501.x"));
   write_bytes(inst.path("config/monitors/501.x/inside"), "a folder where the record belongs");
+  add_record("<r><typeid>35</typeid><id>502</id><nv><ui><name>changed</name></ui></nv></r>", 502);
+  const std::map<std::string, std::string> before = inst.files();
   const auto [accepted, complete, log] = run_restore(archive, true);
   EXPECT_TRUE(accepted);
   EXPECT_FALSE(complete);
-  EXPECT_NE(log.find("1:Could not create file [.\\config\\monitors\\501.x] unable to restore this file ("),
-            std::string::npos)
-      << log;
-  const size_t stop = log.find("1:The restore stopped at this error: ");
-  ASSERT_NE(stop, std::string::npos) << log;
-  EXPECT_NE(log.find(" files were restored; not restored: 501.x, ", stop), std::string::npos) << log;
-  EXPECT_EQ(log.find("Restore Complete"), std::string::npos);
+  EXPECT_TRUE(log.starts_with("1:Could not create file [.\\config\\monitors\\501.x] unable to restore this file (")) << log;
+  EXPECT_NE(log.find("a folder stands in its place). Nothing was restored."), std::string::npos) << log;
+  EXPECT_EQ(inst.files(), before);
+  EXPECT_FALSE(fs::exists(inst.path("restoring")));
   for (const auto& e : fs::recursive_directory_iterator(inst.dir))
     EXPECT_NE(e.path().filename().string().front(), '~') << e.path();
 }
 
+// The device of the record named, rewritten under another name (kxConfig's first step of many).
+void rename_device(const setup_installation& inst, const std::string& to) {
+  for (const auto& [name, bytes] : inst.records()) {
+    int64_t id = 0;
+    uint32_t type = 0;
+    xml_ptr tree = config_read_object_file(inst.path(name), &id, &type, nullptr);
+    if (!tree || type != 3899973) continue;
+    xml_set_value_at_path(tree.get(), "nv/ui/name", to.c_str());
+    ASSERT_TRUE(config_write_object_file(tree.release(), true, id));
+    return;
+  }
+  FAIL() << "no device";
+}
+
+int64_t device_id(const setup_installation& inst) {
+  for (const auto& [name, bytes] : inst.records()) {
+    int64_t id = 0;
+    uint32_t type = 0;
+    if (config_read_object_file(inst.path(name), &id, &type, nullptr) && type == 3899973) return id;
+  }
+  return 0;
+}
+
+// A fresh installation's defaults, told by the identities its first run wrote (a renamed device is
+// still one), make way for the backup's whole configuration: it ends with exactly A's records.
 TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults) {
   setup_installation a(true);
   a.enter();
@@ -230,50 +186,46 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
 
   setup_installation b(true);
   b.enter();
+  rename_device(b, "Web Server");
   const std::map<std::string, std::string> fresh = b.records();
   run_result r = run_restore(archive, false);
   ASSERT_TRUE(r.accepted);
   const std::string& log = r.log;
-  EXPECT_NE(log.find("2:This installation holds only the defaults of its first run (the group \"Default "
-                     "SmartGroups\" with 15 SmartGroups, the device \"Kestrix Host\" with "),
+  EXPECT_NE(log.find("2:The restore removes "), std::string::npos) << log;
+  EXPECT_NE(log.find(" defaults that this installation's first run wrote, as the backup brings a whole "
+                     "configuration: 1 device (\"Web Server\"), 1 group (\"Default SmartGroups\"), 3 monitors ("),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("15 SmartGroups (\"Warn Devices\", \"All Monitors\", \"CPU Monitors\", \"Memory Monitors\" and 11 "
+                     "more), 2 report templates (\"Kestrix Host Resources Monitors\", \"Kestrix Host Resources Group\")."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("stay beside"), std::string::npos) << log;
   EXPECT_NE(log.find("2:The backup's system report and monitor templates replace this installation's "),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("2:The backup's user \"admin\" has the name of this installation's user ["), std::string::npos)
+      << log;
   EXPECT_EQ(b.records(), fresh);  // the check run writes nothing
-
-  // A restore that stops halfway keeps every default of B (the backup's records stand beside them).
-  const std::string blocked = b.path(records_of_a.rbegin()->first);
-  fs::remove(blocked);
-  write_bytes(blocked + "/inside", "a folder where a record belongs");
-  r = run_restore(archive, true);
-  EXPECT_FALSE(r.complete);
-  EXPECT_NE(log.find("1:The restore stopped at this error: "), std::string::npos) << log;
-  for (const auto& [name, bytes] : fresh)
-    for (const char* kept : {"config/filters/", "config/monitors/", "config/rtemplates/"})
-      if (name.starts_with(kept)) {
-        EXPECT_TRUE(fs::exists(b.path(name))) << name;
-      }
-  fs::remove_all(blocked);
-  // Run again, the restore still finds B's defaults beside the backup's records and replaces them.
 
   // The accounts of both first runs share their names: the restore asks, and Yes keeps A's.
   tui::scripted_answerer boxes({tui::id_yes, tui::id_yes, tui::id_yes, tui::id_yes});
   r = run_restore(archive, true, &boxes);
   EXPECT_TRUE(r.complete) << log;
+  EXPECT_EQ(boxes.asked.size(), 2u);  // "admin" and "Guest"
   EXPECT_NE(log.find("3:The defaults of this installation's first run were removed"), std::string::npos) << log;
   EXPECT_EQ(b.records(), records_of_a);
 
   // Restored again, nothing counts as first-run defaults (every record is the backup's): nothing
   // is removed, and the records stay A's.
   r = run_restore(archive, false);
-  EXPECT_EQ(log.find("defaults of its first run"), std::string::npos) << log;
+  EXPECT_EQ(log.find("first run wrote"), std::string::npos) << log;
   EXPECT_TRUE(run_restore(archive, true).complete);
   EXPECT_EQ(b.records(), records_of_a);
 }
 
-// An installation with a record of the user's own beside the defaults keeps its defaults.
+// The records a user made stay beside the backup's, the monitor of the user's below the first run's
+// device included; the warnings name them by kind, number and name.
 TEST(RestoreRefusal, AnInstallationWithRecordsOfItsOwnKeepsThem) {
   setup_installation a;
   a.enter();
@@ -282,15 +234,25 @@ TEST(RestoreRefusal, AnInstallationWithRecordsOfItsOwnKeepsThem) {
   b.enter();
   add_record("<r><typeid>3899979</typeid><id>777</id><parentid>0</parentid><nv><ui><name>Mine</name></ui></nv></r>",
              777);
+  const int64_t device = device_id(b);
+  ASSERT_NE(device, 0);
+  add_record("<r><typeid>35</typeid><id>778</id><parentid>" + std::to_string(device) +
+                 "</parentid><nv><ui><name>My check</name></ui></nv></r>",
+             778);
   const std::map<std::string, std::string> before = b.records();
+  const run_result check = run_restore(archive, false);
+  // The first run's device is replaced by the backup's of the same id, or stays as the user's monitor's place.
+  const size_t stays = check.log.find(" records of this installation stay beside the backup's records: ");
+  ASSERT_NE(stays, std::string::npos) << check.log;
+  const std::string line = check.log.substr(stays, check.log.find("\r\n", stays) - stays);
+  EXPECT_NE(line.find("1 monitor (\"My check\")"), std::string::npos) << line;
+  EXPECT_NE(line.find("1 SmartGroup (\"Mine\")"), std::string::npos) << line;
+  EXPECT_EQ(check.log.find("\"My check\"", stays + line.size()), std::string::npos) << check.log;
   const run_result r = run_restore(archive, true);
-  EXPECT_TRUE(r.accepted);
-  EXPECT_EQ(r.log.find("first run"), std::string::npos) << r.log;
-  for (const auto& [name, bytes] : before)
-    for (const char* kept : {"config/filters/", "config/monitors/", "config/rtemplates/"})
-      if (name.starts_with(kept)) {
-        EXPECT_TRUE(fs::exists(b.path(name))) << name;
-      }
+  EXPECT_TRUE(r.complete) << r.log;
+  EXPECT_EQ(read_all(b.path("config/filters/777.x")), before.at("config/filters/777.x"));
+  EXPECT_EQ(read_all(b.path("config/monitors/778.x")), before.at("config/monitors/778.x"));
+  EXPECT_TRUE(fs::exists(b.path("config/groups/" + std::to_string(device) + ".x")));
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +333,69 @@ TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
     EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
     EXPECT_EQ(files_below(inst.root.path), before);
   }
+}
+
+// Only a regular file is ever opened: a pipe named as the backup (a read would block) is refused on
+// the first keystrokes, and the wizard goes on answering.
+TEST(RestoreTerminal, APipeNamedAsTheBackupIsRefusedWithoutBlocking) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  ASSERT_EQ(::mkfifo(inst.path("pipe.kxbackup").c_str(), 0600), 0);
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send pipe.kxbackup\n"
+      "expect " + inst.path("pipe.kxbackup") + " is a pipe (FIFO), not a backup file.\n"
+      "send \\x1bn\n"
+      "absent Backup Summary\n"
+      "send " + std::string(13, '\x7f') + "b.kxbackup\n"
+      "absent is a pipe\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send y\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
+}
+
+// A kxservice of another account (root's, its lock file 0600) runs on the folder the installation's
+// owner restores: the lock tells, and nothing is restored while it is held.
+TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  ASSERT_EQ(std::system(("chown -R nobody:nogroup " + inst.root.path).c_str()), 0);
+  write_bytes(inst.path("kxservice.lock"), "");
+  ::chmod(inst.path("kxservice.lock").c_str(), 0600);  // root's, as a service of root's leaves it
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::execl("/usr/bin/flock", "flock", "-x", inst.path("kxservice.lock").c_str(), "sleep", "120", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(kx_test::wait_for([&] {
+    return std::system(("flock -n -x " + inst.path("kxservice.lock") + " true").c_str()) != 0;
+  }, 10000));
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect It looks like either kxservice or kxrptsrv\n"
+      "send \\r\n"
+      "expect runs in this installation's folder: stop it\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send y\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "setpriv --reuid=nobody --regid=nogroup --clear-groups", why, inst.root.path), 0)
+      << why;
+  ::kill(holder, SIGTERM);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
 }
 
 TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {

@@ -2,6 +2,9 @@
 // line in zones east and west, and whole runs over an installation folder checked by an
 // independent Python reader (tests/support/data/support_reader.py).
 #include "base/memq.h"
+#include "base/strutil.h"
+#include "config/record_file.h"
+#include "config/config_obj.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "support/support_entries.h"
@@ -12,8 +15,10 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -207,8 +212,8 @@ struct install {
     write_bytes(path("config.xml"), "<config><iprangedeny>false</iprangedeny></config>\r\n");
     write_bytes(path("config/serversettings.x"), std::string("\x78\x00\x6d\x01 scrambled", 14));
     write_bytes(path("config/groups/1.x"), "<g/>");
-    write_bytes(path("config/monitors/5.x"), "<m>5</m>");
-    write_bytes(path("config/monitors/7.x"), "<m>7</m>");
+    write_bytes(path("config/monitors/5.x"), "<m><id>5</id></m>");
+    write_bytes(path("config/monitors/7.x"), "<m><id>7</id></m>");
     write_bytes(path("config/monitors/notes.txt"), "passed over");
     write_bytes(path("state/5.state"), std::string(55, 's'));
     write_bytes(path("state/9.state"), "");
@@ -222,11 +227,11 @@ struct install {
     ::utime(path("config/groups/1.x").c_str(), &old);
   }
   // Runs kxsupport with the input; answers its standard output.
-  std::string run(const std::string& input) {
+  std::string run(const std::string& input, int code = 0) {
     write_bytes(path("input.txt"), input);
     const std::string cmd = "cd / && " + path("kxsupport") + " <" + path("input.txt") + " >" + path("out.txt");
     const int rc = std::system(cmd.c_str());
-    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == code) << rc;
     return read_all(path("out.txt"));
   }
   // The reader's listing, or its complaints.
@@ -251,7 +256,7 @@ TEST(SupportFile, RunWithContents) {
       "// Binaries:|helper|crc(",
       "// CriticalLogs:|.\\logs\\kxfatal.log|",
       "// Config:|.\\config.xml|",
-      "// Config:|.\\config\\serversettings.x|",
+      "// Config:|.\\config\\serversettings.x|content(unreadable)",
       "// Config:|.\\config\\groups\\1.x|",
       "// Config:|.\\config\\monitors\\5.x|state(true) db7(nny)",
       "// Config:|.\\config\\monitors\\7.x|db7(nnn)",
@@ -281,7 +286,7 @@ TEST(SupportFile, RunWithContents) {
   ASSERT_EQ(::stat(inst.path("kxSupport.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(listing.find("sub"), std::string::npos);
-  EXPECT_NE(listing.find("content:.\\logs\\kxfatal.log,.\\config.xml,.\\config\\serversettings.x,"
+  EXPECT_NE(listing.find("content:.\\logs\\kxfatal.log,.\\config.xml,"
                          ".\\config\\groups\\1.x,.\\config\\monitors\\5.x,.\\config\\monitors\\7.x,.\\state\\5.state"),
             std::string::npos)
       << listing;
@@ -321,6 +326,102 @@ TEST(SupportFile, RunWithoutContentsAndWithoutConfigXml) {
     EXPECT_EQ(inst.check("n", &status), inst.check("n", &status));
     EXPECT_EQ(status, 0);
   }
+}
+
+// Every secret field the forms write, in records of the kinds that hold them (written by the
+// store's writer, so protected as on disk), filled with a value of its own: none of them is in
+// the support file's decoded content, while the settings beside them are.
+TEST(SupportFile, NoSecretOfAnyRecordKindGoesIn) {
+  install inst;
+  char buf[PATH_MAX];
+  const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
+  ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
+  config_set_store_root(".");
+  fs::remove(inst.path("config/serversettings.x"));
+  const char* records[] = {
+      // TAP pager and SMS alerts: the pager password and the SIM PIN.
+      "<r><typeid>1000002</typeid><id>11</id><nv><pagerid>VISIBLE-PAGER</pagerid><pagerpass>SECRETPAGERPW77</pagerpass>"
+      "<pagerpin>SECRETSIMPIN41</pagerpin></nv></r>",
+      // SNMP trap alert: the community.
+      "<r><typeid>1000011</typeid><id>12</id><nv><addr>VISIBLE-TRAPHOST</addr><community>SECRETTRAPCOMM</community></nv></r>",
+      // An SNMP monitor and a database monitor: community, v3 keys, the connection's password pair.
+      "<r><typeid>34</typeid><id>13</id><nv><target>VISIBLE-SNMPHOST</target><community>SECRETMONCOMM</community>"
+      "<snmpv3cred><monitoring>42</monitoring><auth><password>SECRETV3AUTH</password></auth><priv><password>"
+      "SECRETV3PRIV</password></priv><authkey>SECRETV3AUTHKEY</authkey><privkey>SECRETV3PRIVKEY</privkey></snmpv3cred>"
+      "<communities><c>SECRETLISTCOMM</c></communities></nv></r>",
+      "<r><typeid>23</typeid><id>14</id><nv><provider>VISIBLE-PROVIDER</provider><dbenv><p0><name>User ID</name><value>"
+      "VISIBLE-DBUSER</value></p0><p1><name>Password</name><value>SECRETDBPW</value></p1><p2><name>PWD</name><value>"
+      "SECRETDBPWD</value></p2></dbenv></nv></r>",
+      // The server settings: mail relay and proxy logins.
+      "<r><typeid>3899999</typeid><id>2</id><mail><smtp><addr>VISIBLE-RELAY</addr><user>VISIBLE-RELAYUSER</user><password>"
+      "SECRETRELAYPW</password></smtp></mail><httpproxy><addr>VISIBLE-PROXY</addr><password>SECRETPROXYPW</password>"
+      "</httpproxy></r>",
+      // The credential form's fields, wherever a record holds them.
+      "<r><typeid>3899997</typeid><id>15</id><nv><ui><name>VISIBLE-GROUP</name><no_password>true</no_password></ui>"
+      "</nv><init><secret0>SECRETCRED0</secret0><secret1>SECRETCRED1</secret1><secret2>SECRETCRED2</secret2>"
+      "<snmpv3authsecret>SECRETCREDAUTH</snmpv3authsecret><snmpv3privsecret>SECRETCREDPRIV</snmpv3privsecret>"
+      "<snmpv3username>SECRETCREDV3USER</snmpv3username><confirmpassword>SECRETCONFIRM</confirmpassword></init>"
+      "<.cred.secret0>SECRETHIDDEN</.cred.secret0></r>",
+  };
+  for (const char* xml : records) {
+    xml_ptr tree(xml_parse(xml));
+    ASSERT_TRUE(tree) << xml;
+    int64_t id = 0;
+    config_read_id_digits(xml_value_text(tree.get(), "id"), id);
+    ASSERT_TRUE(config_write_object_file(tree.release(), true, id)) << xml;
+  }
+  [[maybe_unused]] int rc = ::chdir(previous.c_str());
+  inst.run("y");
+  int status = 0;
+  const std::string listing = inst.check("y", &status);
+  EXPECT_EQ(status, 0) << listing;
+
+  // Every content block decoded.
+  const std::string file = read_all(inst.path("kxSupport.txt"));
+  std::string decoded, block;
+  size_t blocks = 0;
+  auto flush = [&] {
+    if (block.empty()) return;
+    std::string out(block.size(), '\0');
+    out.resize(base64_decode(block.c_str(), out.data(), out.size()));
+    decoded += out + "\n";
+    block.clear();
+    ++blocks;
+  };
+  size_t at = 0;
+  while (at < file.size()) {
+    const size_t end = file.find("\r\n", at);
+    const std::string line = file.substr(at, end - at);
+    at = end == std::string::npos ? file.size() : end + 2;
+    if (line.starts_with(" ")) block += line.substr(1);
+    else flush();
+  }
+  flush();
+  EXPECT_GE(blocks, 7u);
+  for (const char* secret : {"SECRETPAGERPW77", "SECRETSIMPIN41", "SECRETTRAPCOMM", "SECRETMONCOMM", "SECRETV3AUTH",
+                             "SECRETV3PRIV", "SECRETV3AUTHKEY", "SECRETV3PRIVKEY", "SECRETLISTCOMM", "SECRETDBPW",
+                             "SECRETDBPWD", "SECRETRELAYPW", "SECRETPROXYPW", "SECRETCRED0", "SECRETCRED1",
+                             "SECRETCRED2", "SECRETCREDAUTH", "SECRETCREDPRIV", "SECRETCREDV3USER", "SECRETCONFIRM",
+                             "SECRETHIDDEN", "SECRET"}) {
+    EXPECT_EQ(decoded.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+  }
+  for (const char* shown : {"VISIBLE-PAGER", "VISIBLE-TRAPHOST", "VISIBLE-SNMPHOST", "<monitoring>42</monitoring>",
+                            "VISIBLE-PROVIDER", "VISIBLE-DBUSER", "<name>Password</name>", "VISIBLE-RELAY",
+                            "VISIBLE-RELAYUSER", "VISIBLE-PROXY", "VISIBLE-GROUP", "<no_password>true</no_password>"})
+    EXPECT_NE(decoded.find(shown), std::string::npos) << shown << "\n" << decoded;
+}
+
+// A support file that cannot be saved says why and where, and the program ends with exit code 1.
+TEST(SupportFile, AFailedSaveNamesItsReasonAndExitsNonZero) {
+  install inst;
+  write_bytes(inst.path("kxSupport.txt/inside"), "a folder where the file belongs");
+  const std::string out = inst.run("n", 1);
+  EXPECT_NE(out.find("\rFailed to Save: kxSupport.txt (" + inst.path("kxSupport.txt") + ": "), std::string::npos) << out;
+  EXPECT_EQ(out.find("Correctly Saved"), std::string::npos) << out;
+  EXPECT_NE(read_all(inst.path("logs/kxsupport_log.txt")).find("the support file " + inst.path("kxSupport.txt") +
+                                                                " could not be saved: "),
+            std::string::npos);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@
 <%switch(get("bruteforce_protection"),"true","<p class=error id=lockout>Too many failed logins from this address. Wait a few seconds and try again.</p>","")%>
 <%switch(get("bad_login"),"true","<p class=error id=badlogin>Unknown user name or wrong password.</p>","")%>
 <%switch(get("key_reset"),"true",v8.login_form.keyreset,"")%>
+<%switch(get("restore_notice"),"","",v8.login_form.restore)%>
 <form method="post" action="/login_form.htm" class="login" id="loginform" data-port="<%encode(get("secure_port"))%>">
 <label>User name <input type="text" name="user" id="user" autocomplete="username" autofocus></label>
 <label>Password <input type="password" name="pass" id="pass" autocomplete="current-password"></label>
@@ -82,6 +83,12 @@
 [login_form.keyreset]
 <p class="error" id="keyreset">You were signed out. The key that protects the sign-in cookies of this server was damaged, so it was kept aside and a new key was made: remembered logins and open sessions of every user ended. Sign in again. The service log names the damaged file.</p>
 [/login_form.keyreset]
+
+; An interrupted restore that the service's start completed or undid (login_form, until kxrestore
+; has run again). Reads restore_notice.
+[login_form.restore]
+<p class="error" id="restorenotice"><%encode(get("restore_notice"))%></p>
+[/login_form.restore]
 
 ; The offer of the secure connection (login_form, only while an HTTPS socket is bound). Reads
 ; secure_port.

@@ -5,7 +5,8 @@
 #
 # Markers and CR LF line ends, the section order, every entry's lastwrite (email.utils.formatdate
 # of the file's mtime) and size (os.stat), every program file's crc() against crcmod's CRC-64,
-# every content block's Base64 against the file, and which entries carry content for the answer.
+# every content block's Base64 against the file (for record files and config.xml, whose secrets are
+# left out: well-formed XML), and which entries carry content for the answer.
 # Prints the problems and exits 1 when there is one.
 import base64
 import email.utils
@@ -13,6 +14,7 @@ import os
 import re
 import subprocess
 import sys
+import xml.etree.ElementTree
 
 import crcmod
 
@@ -83,7 +85,13 @@ while i < len(lines):
         i += 1
     if block:
         with_content.append(name)
-        if base64.b64decode("".join(block), validate=True) != open(local, "rb").read():
+        content = base64.b64decode("".join(block), validate=True)
+        if name.endswith(".x") or name.endswith("config.xml"):
+            try:
+                xml.etree.ElementTree.fromstring(content)
+            except xml.etree.ElementTree.ParseError as e:
+                problems.append("%s: content is no XML (%s)" % (name, e))
+        elif content != open(local, "rb").read():
             problems.append("%s: content differs" % name)
     print("%s|%s|%s" % (section, name, extra.strip()))
 

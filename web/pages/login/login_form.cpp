@@ -17,6 +17,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/config_xml.h"
+#include "config/restore_journal.h"
 #include "config/store_lookup.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -132,6 +133,8 @@ bool show_form(wsTcp& c, const xml_obj* request, bool keep_alive, bool lockout, 
     ctx.set_var("secure_bound", web_https_bound_port.load() ? "true" : "false");
     ctx.set_var("guest_login", guest ? "true" : "false");
     ctx.set_var("key_reset", key_reset ? "true" : "false");
+    // An interrupted restore that the service's start completed or undid, until kxrestore runs again.
+    ctx.set_var("restore_notice", restore_start_notice());
     page = login_render(ctx, "v8.login_form");
   }
   MemQ body;

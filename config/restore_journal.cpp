@@ -1,0 +1,266 @@
+#include "config/restore_journal.h"
+
+#include "base/file_obj.h"
+#include "base/file_replace.h"
+#include "base/logger.h"
+#include "base/memq.h"
+#include "config/record_file.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/layer_root.h"
+#include "platform/paths.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+std::atomic<restore_step_fn> step_observer{nullptr};
+
+std::string plan_path() { return restore_staging_folder() + "\\plan"; }
+std::string notice_path() { return config_store_root() + "\\" + restore_notice_name; }
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// A path below the store root as the plan keeps it: relative, without "..".
+bool plain_target(const std::string& t) {
+  if (t.empty() || t.find('\n') != std::string::npos || t.find('\t') != std::string::npos) return false;
+  if (t.front() == '\\' || t.front() == '/' || t.find(':') != std::string::npos) return false;
+  std::string part;
+  std::istringstream parts(t);
+  while (std::getline(parts, part, '\\'))
+    if (part == ".." || part.find('/') != std::string::npos) return false;
+  return true;
+}
+
+std::string under_root(const std::string& t) { return config_store_root() + "\\" + (t.starts_with(".\\") ? t.substr(2) : t); }
+
+std::string utc_text(uint64_t t) {
+  const time_t when = static_cast<time_t>(t);
+  std::tm utc{};
+  char buf[64] = "";
+  if (::gmtime_r(&when, &utc)) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return buf;
+}
+
+bool read_plan(restore_plan& plan) {
+  const std::string native = platform::native_path(plan_path());
+  std::ifstream f(native);
+  if (!f) return false;
+  std::string line;
+  bool ended = false;
+  while (std::getline(f, line)) {
+    const size_t tab = line.find('\t');
+    const std::string word = line.substr(0, tab);
+    const std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
+    if (word == "backup") plan.backup = rest;
+    else if (word == "started") plan.started = std::strtoull(rest.c_str(), nullptr, 10);
+    else if (word == "put") {
+      const size_t t2 = rest.find('\t');
+      if (t2 == std::string::npos) return false;
+      plan.puts.push_back({rest.substr(0, t2), rest.substr(t2 + 1)});
+      if (!plain_target(plan.puts.back().target) || plan.puts.back().staged.find('\\') != std::string::npos)
+        return false;
+    } else if (word == "remove") {
+      if (!plain_target(rest)) return false;
+      plan.removes.push_back(rest);
+    } else if (word == "end") ended = true;
+  }
+  return ended;
+}
+
+// Whether the staging folder holds anything besides the plan (an interrupted preparation did stage).
+bool holds_staged_files() {
+  std::vector<platform::dir_entry> entries;
+  if (platform::list_directory(restore_staging_folder(), entries) != 0) return false;
+  for (const auto& e : entries)
+    if (e.name != "plan") return true;
+  return false;
+}
+
+}  // namespace
+
+void restore_set_step_observer(restore_step_fn fn) { step_observer.store(fn); }
+void restore_observe_step(const char* step, std::string_view path) {
+  if (restore_step_fn fn = step_observer.load()) fn(step, path);
+}
+
+std::string restore_staging_folder() { return config_store_root() + "\\" + restore_staging_name; }
+std::string restore_staged_path(std::string_view staged) { return restore_staging_folder() + "\\" + std::string(staged); }
+
+bool restore_stage_begin() {
+  const std::string folder = restore_staging_folder();
+  if (platform::file_attributes(folder) != platform::INVALID_FILE_ATTRIBUTES) {
+    platform::set_last_error(platform::ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  const std::string native = platform::native_path(folder);
+  if (native.empty() || platform::make_private_folder(native, 0700) != 0) return false;
+  return true;
+}
+
+bool restore_stage_drop() {
+  const std::string folder = restore_staging_folder();
+  std::vector<platform::dir_entry> entries;
+  if (platform::list_directory(folder, entries) != 0) return platform::file_attributes(folder) == platform::INVALID_FILE_ATTRIBUTES;
+  bool all = true;
+  // The plan goes last: a removal cut short stays an undecided preparation, never a decided restore
+  // with files missing.
+  for (const auto& e : entries)
+    if (e.name != "plan" && !platform::delete_file(folder + "\\" + e.name)) all = false;
+  if (all) platform::delete_file(folder + "\\plan");
+  return platform::remove_directory(folder) && all;
+}
+
+bool restore_plan_commit(const restore_plan& plan) {
+  std::string text = "backup\t";
+  for (const char c : plan.backup) text += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+  text += "\nstarted\t" + std::to_string(plan.started) + "\n";
+  for (const auto& p : plan.puts) {
+    if (!plain_target(p.target)) {
+      platform::set_last_error(platform::ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    text += "put\t" + p.staged + "\t" + p.target + "\n";
+  }
+  for (const std::string& r : plan.removes) {
+    if (!plain_target(r)) {
+      platform::set_last_error(platform::ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    text += "remove\t" + r + "\n";
+  }
+  text += "end\n";
+  MemQ q;
+  q.append(text);
+  // Every staged file is on disk (file_replace flushed each); the folder's entries follow them.
+  if (!platform::directory_sync(restore_staging_folder())) return false;
+  if (!file_replace(plan_path(), q, true) || !file_replace_folder_flush(restore_staging_folder())) return false;
+  restore_observe_step("commit", plan_path());
+  return true;
+}
+
+bool restore_plan_apply(std::string& why, size_t* done) {
+  if (done) *done = 0;
+  restore_plan plan;
+  if (!read_plan(plan)) {
+    why = "the restore's plan " + plan_path() + " cannot be read";
+    return false;
+  }
+  std::set<std::string> folders;
+  for (const auto& p : plan.puts) {
+    const std::string staged = restore_staged_path(p.staged), target = under_root(p.target);
+    folders.insert(folder_of(target));
+    // A staged file no longer there was put in place by an earlier try.
+    if (platform::file_attributes(staged) == platform::INVALID_FILE_ATTRIBUTES) continue;
+    if (!make_dirs_for_file(target) || !platform::move_file_replace(staged, target)) {
+      why = "the file " + p.target + " could not be put in place (" +
+            platform::win32_error_message(platform::last_error()) + ")";
+      while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+      return false;
+    }
+    restore_observe_step("put", target);
+    if (done) ++*done;
+  }
+  for (const std::string& r : plan.removes) {
+    const std::string target = under_root(r);
+    if (platform::file_attributes(target) == platform::INVALID_FILE_ATTRIBUTES) continue;
+    folders.insert(folder_of(target));
+    if (!platform::delete_file(target)) {
+      why = "the file " + r + " could not be removed (" + platform::win32_error_message(platform::last_error()) + ")";
+      while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+      return false;
+    }
+    restore_observe_step("remove", target);
+    if (done) ++*done;
+  }
+  for (const std::string& folder : folders) platform::directory_sync(folder);
+  restore_observe_step("done", plan_path());
+  if (!restore_stage_drop())
+    service_logger()->warn("the restore's staging folder {} could not be removed whole", restore_staging_folder());
+  return true;
+}
+
+restore_resumed restore_resume(std::string_view by, std::string& what) {
+  what.clear();
+  const std::string folder = restore_staging_folder();
+  if (platform::file_attributes(folder) == platform::INVALID_FILE_ATTRIBUTES) return restore_resumed::nothing;
+  restore_plan plan;
+  const bool decided = read_plan(plan);
+  const std::string of = plan.backup.empty() ? "a restore" : "the restore of " + plan.backup;
+  const std::string begun = plan.started ? " (begun " + utc_text(plan.started) + ")" : "";
+  restore_resumed result;
+  if (decided) {
+    std::string why;
+    size_t n = 0;
+    if (restore_plan_apply(why, &n)) {
+      result = restore_resumed::completed;
+      what = "The last restore of a backup was interrupted after it had begun to replace files: " + std::string(by) +
+             " completed " + of + begun + " (" + std::to_string(n) + " files put in place or removed), so the "
+             "installation holds the backup's configuration. Run kxrestore again to see this restore's outcome; this "
+             "notice stays until then.";
+    } else {
+      result = restore_resumed::failed;
+      what = "The last restore of a backup was interrupted after it had begun to replace files, and " +
+             std::string(by) + " could not complete " + of + begun + ": " + why +
+             ". The installation holds part of the backup's configuration: free the cause and run kxrestore again, "
+             "which completes it.";
+    }
+  } else {
+    const bool staged = holds_staged_files();
+    const bool dropped = restore_stage_drop();
+    if (!staged && dropped) return restore_resumed::nothing;
+    result = restore_resumed::undone;
+    what = !dropped ? "The last restore of a backup was interrupted before it replaced any file; " + std::string(by) +
+                          " could not remove all of its prepared files in " + folder +
+                          ", which change nothing. The installation holds its configuration from before. Run "
+                          "kxrestore again to restore the backup; this notice stays until then."
+                    : "The last restore of a backup was interrupted before it replaced any file: " + std::string(by) +
+           " removed the files it had prepared, and the installation holds its configuration from before; nothing "
+           "of the backup was restored. Run kxrestore again to restore the backup; this notice stays until then.";
+  }
+  MemQ q;
+  q.append(what + "\n");
+  if (!file_replace(notice_path(), q, false))
+    service_logger()->warn("the restore notice {} could not be written", notice_path());
+  return result;
+}
+
+std::string restore_notice_read() {
+  std::ifstream f(platform::native_path(notice_path()));
+  std::string line;
+  std::getline(f, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+void restore_notice_remove() { platform::delete_file(notice_path()); }
+
+namespace {
+std::string& start_notice() {
+  static std::string text;
+  return text;
+}
+}  // namespace
+
+bool restore_journal_startup(std::string& why) {
+  std::string what;
+  const restore_resumed r = restore_resume("the monitoring service's start", what);
+  if (r == restore_resumed::failed) {
+    why = what;
+    service_logger()->error("{}", what);
+    return false;
+  }
+  start_notice() = restore_notice_read();
+  if (!start_notice().empty()) service_logger()->warn("restore: {}", start_notice());
+  return true;
+}
+
+const std::string& restore_start_notice() { return start_notice(); }

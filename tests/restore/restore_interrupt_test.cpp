@@ -1,0 +1,233 @@
+// Restores killed on their way: a backup of installation A restored into a fresh and into a used
+// installation B (both made by the real `kxConfig setup`), the restore run in a child process that
+// is killed (SIGKILL) at its question box, while it stages files, right after its plan is written,
+// and between the steps that put files in place and remove what makes way; every question is
+// answered No. The next start (kxrestore's resume, or the monitoring service's start in the
+// console) must leave B's records exactly as they were before or exactly as an uninterrupted
+// restore leaves them, and say which; the service names it in its log and on the sign-in page.
+#include "config/restore_journal.h"
+#include "harness/restore_terminal.h"
+#include "tests/restore/restore_installs.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx_test::read_all;
+using kx_test::setup_installation;
+
+// Where the child dies: the n-th step of that name, or at the first question ("ask").
+struct kill_point {
+  const char* step;
+  size_t nth;
+  bool decided;  // the plan was written: the restore completes
+};
+kill_point g_point{};
+size_t g_seen = 0;
+
+void die_at(const char* step, std::string_view) {
+  if (std::strcmp(step, g_point.step) == 0 && ++g_seen == g_point.nth) ::kill(::getpid(), SIGKILL);
+}
+
+// Answers No, or dies at the first question when asked to.
+struct no_answerer final : tui::box_answerer {
+  int ask(const tui::box_request&) override {
+    if (std::strcmp(g_point.step, "ask") == 0) ::kill(::getpid(), SIGKILL);
+    return tui::id_no;
+  }
+};
+
+// Restores `archive` into `folder` in a child process that dies at `point`; true when it died there.
+bool killed_restore(const std::string& folder, const std::string& archive, const kill_point& point) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(2);
+    config_set_store_root(".");
+    g_point = point;
+    g_seen = 0;
+    restore_set_step_observer(die_at);
+    no_answerer boxes;
+    kx_test::run_restore(archive, true, &boxes);
+    ::_exit(3);  // the point was never reached
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A copy of the installation's folder, to restore into.
+std::string copy_of(const setup_installation& inst, const std::string& name) {
+  const std::string to = inst.tmp.path + "/" + name;
+  fs::remove_all(to);
+  fs::copy(inst.dir, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  return to;
+}
+
+std::string in_folder(const std::string& folder, const std::function<std::string()>& fn) {
+  char buf[PATH_MAX];
+  const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
+  EXPECT_EQ(::chdir(folder.c_str()), 0);
+  config_set_store_root(".");
+  std::string out = fn();
+  [[maybe_unused]] int rc = ::chdir(previous.c_str());
+  return out;
+}
+
+TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
+  setup_installation a(true);
+  a.enter();
+  kx_test::add_record("<r><typeid>35</typeid><id>501</id><parentid>0</parentid><nv><ui><name>A's own</name></ui></nv></r>",
+                      501);
+  const std::string archive = a.back_up("a.kxbackup");
+
+  for (const bool used : {false, true}) {
+    SCOPED_TRACE(used ? "into a used installation" : "into a fresh installation");
+    setup_installation b(true);
+    if (used) {
+      b.enter();
+      // The user's own monitor on the first run's device, and a SmartGroup of the user's.
+      const auto groups = b.records();
+      int64_t device = 0;
+      for (const auto& [name, bytes] : groups)
+        if (name.starts_with("config/groups/") && bytes.size() > 0) {
+          int64_t id = 0;
+          uint32_t type = 0;
+          if (config_read_object_file(b.path(name), &id, &type, nullptr) && type == 3899973) device = id;
+        }
+      ASSERT_NE(device, 0);
+      kx_test::add_record("<r><typeid>35</typeid><id>777</id><parentid>" + std::to_string(device) +
+                              "</parentid><nv><ui><name>Mine</name></ui></nv></r>",
+                          777);
+      kx_test::add_record("<r><typeid>3899979</typeid><id>778</id><parentid>0</parentid><nv><ui><name>My SmartGroup</name></ui></nv></r>",
+                          778);
+    }
+    const auto before = b.records();
+    // The outcome of an uninterrupted restore with the same answers.
+    const std::string reference = copy_of(b, "reference");
+    g_point = {"none", 0, false};
+    no_answerer boxes;
+    const std::string log = in_folder(reference, [&] { return kx_test::run_restore(archive, true, &boxes).log; });
+    const auto restored = b.records(reference);
+    ASSERT_NE(restored, before) << log;
+    if (used) {
+      EXPECT_TRUE(restored.count("config/monitors/777.x")) << log;
+      EXPECT_TRUE(restored.count("config/filters/778.x")) << log;
+    }
+
+    for (const kill_point& p : {kill_point{"ask", 1, false}, kill_point{"stage", 40, false}, kill_point{"commit", 1, true},
+                                kill_point{"put", 50, true}, kill_point{"remove", 1, true}}) {
+      SCOPED_TRACE(std::string(p.step) + " " + std::to_string(p.nth));
+      const std::string work = copy_of(b, "work");
+      ASSERT_TRUE(killed_restore(work, archive, p));
+      // The restore tool's next start.
+      std::string what;
+      restore_resumed resumed = restore_resumed::nothing;
+      in_folder(work, [&] {
+        resumed = restore_resume("kxrestore", what);
+        return std::string();
+      });
+      if (p.decided) {
+        EXPECT_EQ(resumed, restore_resumed::completed) << what;
+        EXPECT_NE(what.find("kxrestore completed the restore of " + archive), std::string::npos) << what;
+        EXPECT_EQ(b.records(work), restored);
+      } else {
+        // At the question nothing was staged yet: there is nothing to undo.
+        EXPECT_EQ(resumed, std::string(p.step) == "ask" ? restore_resumed::nothing : restore_resumed::undone) << what;
+        EXPECT_EQ(b.records(work), before);
+      }
+      EXPECT_FALSE(fs::exists(work + "/restoring"));
+      EXPECT_EQ(read_all(work + "/restore.notice").empty(), resumed == restore_resumed::nothing);
+    }
+
+    // Killed between two puts, and the monitoring service's start completes it and says so in its
+    // log and on the sign-in page (the restored config.xml binds A's port).
+    if (!used) continue;
+    const std::string work = copy_of(b, "work");
+    ASSERT_TRUE(killed_restore(work, archive, {"put", 20, true}));
+    std::string page;
+    b.serve(
+        [&](uint16_t port) {
+          const std::string cmd = "/usr/bin/python3 -c \"import http.client; c = http.client.HTTPConnection('127.0.0.1', " +
+                                  std::to_string(port) + ", timeout=30); c.request('GET', '/login_form.htm?noautologin'); "
+                                  "r = c.getresponse(); print(r.status, r.getheaders()); print(r.read().decode())\" >" + b.tmp.path + "/page.html";
+          EXPECT_EQ(std::system(cmd.c_str()), 0);
+          page = read_all(b.tmp.path + "/page.html");
+        },
+        work, a.web_port);
+    EXPECT_NE(page.find("id=\"restorenotice\""), std::string::npos) << page;
+    EXPECT_NE(page.find("start completed the restore of"), std::string::npos) << page;
+    const std::string service_log = read_all(work + "/logs/KestrixSrv_log.txt");
+    EXPECT_NE(service_log.find("restore: The last restore of a backup was interrupted"), std::string::npos);
+    EXPECT_FALSE(fs::exists(work + "/restoring"));
+    for (const std::string& name : {std::string("config/monitors/501.x"), std::string("config/filters/778.x")})
+      if (restored.count(name)) {
+        EXPECT_TRUE(fs::exists(work + "/" + name)) << name;
+      }
+  }
+}
+
+// In a terminal as an administrator runs it: the terminal closes while the question about an
+// account of the same name is open (nothing has changed), and a restore killed after its plan was
+// written is completed at kxrestore's next start, which says so and then forgets the notice.
+TEST(RestoreInterrupted, InATerminal) {
+  setup_installation a(true);
+  a.enter();
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b(true);
+  const auto before = b.records();
+  kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
+  const std::string screens = kx_test::binary_path("tests/restore/screens/InATerminal");
+  std::string why;
+  EXPECT_EQ(term.drive("expect Select the backup file you would like to restore.\n"
+                       "send " + archive + "\n"
+                       "send \\x1bn\n"
+                       "expect Backup Summary\n"
+                       "send \\x1bn\n"
+                       "expect The following table displays any warnings detected before the restore\n"
+                       "expect warn      config.xml of this installation will be replaced\n"
+                       "send \\x1br\n"
+                       "expect already exists\n",  // the terminal closes here
+                       "-configxml " + b.dir, "", screens, why),
+            0)
+      << why;
+  // kxrestore ends with its terminal; until then it holds the service's lock.
+  EXPECT_TRUE(kx_test::wait_for([&] {
+    return std::system(("flock -n -x " + b.path("kxservice.lock") + " true").c_str()) == 0;
+  }, 30000));
+  EXPECT_EQ(b.records(), before);
+  EXPECT_FALSE(fs::exists(b.path("restoring")));
+
+  // The reference: the same restore uninterrupted (No to each question).
+  const std::string reference = copy_of(b, "reference");
+  no_answerer boxes;
+  g_point = {"none", 0, false};
+  in_folder(reference, [&] { return kx_test::run_restore(archive, true, &boxes).log; });
+  ASSERT_TRUE(killed_restore(b.dir, archive, {"put", 10, true}));
+  EXPECT_NE(b.records(), before);
+  EXPECT_EQ(term.drive("expect replace files: kxrestore completed the restore of\n"
+                       "expect Kestrix Backup Restoration Application\n"
+                       "send \\r\n"
+                       "expect Select the backup file you would like to restore.\n"
+                       "send \\x1b\n"
+                       "expect Are you sure you want to Exit?\n"
+                       "send y\n"
+                       "exit 0\n",
+                       b.dir, "", screens, why),
+            0)
+      << why;
+  EXPECT_EQ(b.records(), b.records(reference));
+  EXPECT_FALSE(fs::exists(b.path("restore.notice")));
+  EXPECT_NE(read_all(b.path("logs/kxrestore_log.txt")).find("kxrestore completed the restore of " + archive),
+            std::string::npos);
+}
+
+}  // namespace
