@@ -104,7 +104,7 @@ std::vector<page_control> CFirstRunWinServiceAccount::controls() const {
 void CFirstRunWinServiceAccount::on_control(int id) {
   if (id != kIdFrsChange) return;
   run_child_sheet(app(), [](CKxConfigPropertySheet& s, std::unique_ptr<CKxPropPage>& p) -> CKxPropPage& {
-    p = std::make_unique<CWinServiceAccount>(kServiceName, "Microsoft Windows Service Settings.", &s);
+    p = std::make_unique<CWinServiceAccount>(kServiceName, "Service Settings.", &s);
     return *p;
   });
   m_strAccount = CService(app()).shown_account();
@@ -138,7 +138,7 @@ void CFirstRunWebServer::FillBindings() {
 }
 
 int CFirstRunWebServer::OnWizardNext() {
-  check_configured_listen_ports(app());
+  if (!confirm_configured_listen_ports(app())) return -1;
   return CKxPropPage::OnWizardNext();
 }
 

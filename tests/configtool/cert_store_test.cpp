@@ -113,7 +113,7 @@ TEST(CertStore, CommonNamesThatCannotNameAKeyFailTheFirstStep) {
     x509_ptr cert;
     std::string error;
     EXPECT_EQ(create_self_signed_certificate(name, kFriendlyName, "LocalSystem", cert, error), 123u) << name;
-    EXPECT_EQ(error.rfind("Unable to create certificate. An error occurred while encoding subject name for certficate. ", 0),
+    EXPECT_EQ(error.rfind("Unable to create certificate. An error occurred while encoding subject name for certificate. ", 0),
               0u)
         << error;
     EXPECT_TRUE(error.ends_with("incorrect.(7b).")) << error;

@@ -85,7 +85,7 @@ TEST(ConfigXmlFile, AFolderThatTakesNoFileGivesTheSaveBoxBeforeAnyPortTest) {
   EXPECT_FALSE(made);
   EXPECT_TRUE(failed);
   EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save vital configuration settings to: config.xml. Any changes "
-                                            "previously made will not take affect."});
+                                            "previously made will not take effect."});
 }
 
 TEST(ConfigXmlFile, RefusedFilesStayAsTheyWere) {

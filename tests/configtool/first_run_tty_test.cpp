@@ -40,9 +40,9 @@ TEST(FirstRunWizard, AFreshInstallationToFinish) {
       "expect First Run Default Kestrix Server Settings\nexpect Drive Space: DRIVE /\n"
       "expect Local Machine CPU Usage\nexpect Local Machine Memory Usage\n"
       // Both refused with the page's box; the field's text is selected again for the next try.
-      "send @x\\x1bn\nexpect You must enter a valid email addess.\nexpect Error\nsend \\r\n"
+      "send @x\\x1bn\nexpect You must enter a valid email address.\nexpect Error\nsend \\r\n"
       "expect First Run Default Kestrix Server Settings\n"
-      "send x@\\x1bn\nexpect You must enter a valid email addess.\nsend \\r\n"
+      "send x@\\x1bn\nexpect You must enter a valid email address.\nsend \\r\n"
       "send  admin@example.test \\x1bn\n"
       "expect First Run Complete\ngone Working [\n"
       "send \\x1bf\nexit 0\n";

@@ -208,7 +208,7 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
             settings_buttons("SSL certificates")),
        leave_unchanged},
       {"first run service settings", "firstrun", "", "Service Account:",
-       join(std::vector<stop>{{"Change...", dialog_walk("Microsoft Windows Service Settings.", child_service,
+       join(std::vector<stop>{{"Change...", dialog_walk("Service Settings.", child_service,
                                                         "Service Account:")}},
             first_run_buttons(false, "Service settings")),
        leave_wizard},

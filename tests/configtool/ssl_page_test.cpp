@@ -166,7 +166,7 @@ TEST(SslPage, LeavingThePageAsksAndSavesAsTheChoiceSays) {
     t.press(kIdNext);
     EXPECT_EQ(t.file("string(/config/sslcertificate/serialnumber)"), t.serial1);
     EXPECT_EQ(t.file("string(/config/sslcertificate/issuerdetails/RDN/Attr/value)"), t.page->m_list.GetItemText(1, 0));
-    EXPECT_EQ(t.s.boxes.texts().back(), "Would you like to Restart the Kestrix Service so that the changes may take affect?");
+    EXPECT_EQ(t.s.boxes.texts().back(), "Would you like to Restart the Kestrix Service so that the changes may take effect?");
   }
   {  // No changes nothing on disk, and the document is read again.
     ssl_sheet t(section("$2"));

@@ -31,14 +31,14 @@ TEST(ConfigToolTerminal, NonAdministratorGetsTheBoxAndTheLogLine) {
   ::chmod(inst.path("logs").c_str(), 0777);
   DRIVE(inst,
         "expect The Kestrix Configuration application requires\n"
-        "expect Microsoft Windows Administrator Privileges\n"
+        "expect root privileges (sudo ./kxConfig), or the account that owns\n"
         "expect Error\n"
         "send \\r\n"
-        "exit 0\n",
+        "exit 1\n",
         "", "setpriv --reuid=nobody --regid=nogroup --clear-groups");
   const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
-  EXPECT_NE(log.find("[error] The Kestrix Configuration application requires Microsoft Windows Administrator "
-                     "Privileges to Execute.\n"),
+  EXPECT_NE(log.find("[error] The Kestrix Configuration application requires root privileges (sudo ./kxConfig), or "
+                     "the account that owns this console installation, to execute.\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("********** kxConfig process launch **********"), std::string::npos);
