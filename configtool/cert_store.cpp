@@ -201,20 +201,29 @@ std::string cert_name_string(const X509_NAME* name) {
 }
 
 std::string refused_name_characters(const std::string& name) {
-  std::string seen, out;
-  for (const char c : name) {
+  std::vector<std::string> seen;
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    // One character: a byte, or a UTF-8 lead byte with its continuation bytes.
+    size_t n = 1;
+    if (c >= 0xC0)
+      while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80) ++n;
+    const std::string ch = name.substr(i, n);
+    i += n;
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                        c == '-' || c == '_';
-    if (plain || seen.find(c) != std::string::npos) continue;
-    seen += c;
+    if (plain || std::find(seen.begin(), seen.end(), ch) != seen.end()) continue;
+    seen.push_back(ch);
     if (!out.empty()) out += ", ";
-    if (c == ' ') out += "a space";
-    else if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127) {
+    if (c == ' ') {
+      out += "a space";
+    } else if (c < 32 || c == 127 || (c >= 0x80 && n == 1)) {
       char hex[8];
-      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(c));
+      std::snprintf(hex, sizeof hex, "0x%02X", c);
       out += std::string("the byte ") + hex;
     } else {
-      out += std::string("\"") + c + "\"";
+      out += "\"" + ch + "\"";
     }
   }
   return out;

@@ -35,6 +35,28 @@ std::string ip_shown(const std::string& text) {
 
 }  // namespace
 
+std::vector<size_t> list_column_widths(const page_control& list, size_t room) {
+  const size_t n = std::max<size_t>(list.columns.size(), 1);
+  // Each column as wide as its widest text and one blank, so neighbouring cells never run together.
+  std::vector<size_t> widths(n, 2);
+  for (size_t i = 0; i < list.columns.size(); ++i) widths[i] = std::max(widths[i], list.columns[i].size() + 1);
+  for (const auto& row : list.rows)
+    for (size_t i = 0; i < row.size() && i < n; ++i) widths[i] = std::max(widths[i], row[i].size() + 1);
+  size_t total = 0;
+  for (const size_t w : widths) total += w;
+  // Too wide: the widest columns give way first, down to a few characters each.
+  constexpr size_t kNarrowest = 5;
+  while (total > room) {
+    const auto widest = std::max_element(widths.begin(), widths.end());
+    if (*widest <= kNarrowest) break;
+    --*widest;
+    --total;
+  }
+  // Room left over goes to the last column, so a selected row shows as one bar.
+  if (total < room) widths.back() += room - total;
+  return widths;
+}
+
 std::vector<control_view::target> control_view::targets(const std::vector<page_control>& controls,
                                                         const std::vector<button>& buttons) const {
   std::vector<target> out;
@@ -224,8 +246,8 @@ int control_view::lay_out(const control_host& host, const std::vector<button>& b
           // goes, behind a "<".
           const std::string text = c.secret ? std::string(c.text.size(), '*') : c.text;
           const size_t width =
-              std::min<size_t>(c.max_length ? c.max_length : 20, static_cast<size_t>(std::max(cols - fx - 3, 4)));
-          shown = "[" + padded(text.size() >= width ? "<" + text.substr(text.size() - (width - 2)) : text, width) + "]";
+              std::min<size_t>(c.max_length ? c.max_length : 40, static_cast<size_t>(std::max(cols - fx - 3, 4)));
+          shown = "[" + padded(text.size() > width ? "<" + text.substr(text.size() - (width - 2)) : text, width) + "]";
         }
         const unsigned a = dim | (on ? A_BOLD : 0) | (on && selected_text_id_ == c.id ? A_REVERSE : 0);
         put_text(y, fx, shown, a);
@@ -234,15 +256,16 @@ int control_view::lay_out(const control_host& host, const std::vector<button>& b
         break;
       }
       case control_kind::list: {
-        const int ncols = std::max<int>(static_cast<int>(c.columns.size()), 1);
-        const int width = std::max((cols - 6) / ncols, 4);
-        // Each cell keeps its last column blank, so neighbouring cells never run together.
-        auto cell_text = [&](const std::string& text) {
-          return padded(text, static_cast<size_t>(width - 1)) + " ";
+        const std::vector<size_t> widths = list_column_widths(c, static_cast<size_t>(std::max(cols - 6, 8)));
+        size_t total = 0;
+        for (const size_t w : widths) total += w;
+        auto line_of = [&](const std::vector<std::string>& cells) {
+          std::string line;
+          for (size_t i = 0; i < widths.size(); ++i)
+            line += padded(i < cells.size() ? cells[i] : std::string(), widths[i] - 1) + " ";
+          return line;
         };
-        std::string head;
-        for (const std::string& title : c.columns) head += cell_text(title);
-        put_text(y, 3, head, A_BOLD | A_UNDERLINE | dim);
+        put_text(y, 3, line_of(c.columns), A_BOLD | A_UNDERLINE | dim);
         int& top = scroll_[c.id];
         if (c.selected >= 0) {
           if (c.selected < top) top = c.selected;
@@ -253,10 +276,8 @@ int control_view::lay_out(const control_host& host, const std::vector<button>& b
           const int row = top + r;
           const int ly = y + 1 + r;
           if (row < static_cast<int>(c.rows.size())) {
-            std::string line;
-            for (const std::string& cell : c.rows[static_cast<size_t>(row)]) line += cell_text(cell);
-            put_text(ly, 3, padded(line, static_cast<size_t>(width * ncols)),
-                       row == c.selected ? A_REVERSE : 0);
+            put_text(ly, 3, padded(line_of(c.rows[static_cast<size_t>(row)]), total),
+                     row == c.selected ? A_REVERSE : 0);
             add_hit({ly, ly, 2, cols - 1, fi, c.id, row});
           } else {
             add_hit({ly, ly, 2, cols - 1, fi, c.id, -1});

@@ -16,6 +16,10 @@
 
 namespace kxconfig {
 
+// The widths of a list's columns within `room` characters: each as its widest text plus a blank
+// (so cells never run together), the widest giving way first when they do not fit.
+std::vector<size_t> list_column_widths(const page_control& list, size_t room);
+
 class control_view {
  public:
   explicit control_view(tui::terminal& t) : term_(t) {}

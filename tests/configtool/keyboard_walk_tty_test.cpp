@@ -134,7 +134,7 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
   // Esc leaves the settings sheet: after its question when the page was changed.
   const std::string leave = send("\\x1b") + expect("Abort Changes") + send("\\r") + "exit 0\n";
   const std::string leave_wizard =
-      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 0\n";
+      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 1\n";
   const std::string leave_unchanged = send("\\x1b") + "exit 0\n";
   const std::vector<stop> binding = join(std::vector<stop>{{"IP Address:", send(kRight) + expect("< 0.0.0.0")},
                                                            {"Port (TCP):", send("8443") + expect("[8443")},
@@ -247,8 +247,18 @@ TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
            dialog_buttons());
   const std::vector<stop> request = join(std::vector<stop>{{"Organization:", send("org") + expect("[org ")},
                                                            {"Organizational Unit:", send("unit") + expect("[unit ")},
-                                                           {"City:", send("city") + expect("[city ")},
-                                                           {"Country:", send(kRight) + expect("< Albania")},
+                                                           // A text past the field's end shows its end.
+                                                           {"City:", send("city") + expect("[city ") +
+                                                                         send(std::string(60, 'c') + "END") +
+                                                                         expect("[<ccc") + expect("cccEND ]")},
+                                                           // 239 countries: first letters and pages.
+                                                           {"Country:", send(kRight) + expect("< Albania") +
+                                                                            send("s") + expect("< Samoa (American)") +
+                                                                            send("s") + expect("< Samoa (Western)") +
+                                                                            send("\\x1b[6~") +
+                                                                            expect("< Solomon Islands") +
+                                                                            send("\\x1b[5~") +
+                                                                            expect("< Samoa (Western)")},
                                                            {"State/Province:", send("st") + expect("[st ")},
                                                            {"Key Size:", send(kRight) + send(kLeft)},
                                                            {"Save As:", ""}},
@@ -308,7 +318,7 @@ std::string starting_account() {
 // administrator stored (its "Add Account" button), and the wizard's last page.
 TEST(KeyboardWalk, FirstRunAdministratorAndFinish) {
   const std::string leave_wizard =
-      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 0\n";
+      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 1\n";
   const std::string to_account = send("\\x1bn") + expect("First Run HTTP Server Settings") + send("\\x1bn");
   // A standard account added on Next: the defaults page follows.
   const std::string add_standard = to_account + expect("First Run Administrator Account") +
