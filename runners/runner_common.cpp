@@ -27,14 +27,10 @@ void runner_process_setup() {
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(usage);
-  if (argc < 2) {
-    std::fprintf(stderr, "%s: no monitor id given\n%s", program, usage);
-    return kUsageRefusedExit;
-  }
-  for (const char* p = argv[1]; *p; ++p)
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return usage_refused(program, argv[1], usage);
-  if (!*argv[1]) return usage_refused(program, argv[1], usage);
-  if (argc > 2) return usage_refused(program, argv[2], usage);
+  // No argument goes on (the runner answers that itself). The id is read from the first word's
+  // leading digits and the words after it are the service's (the WMI runner's credential words);
+  // a first word without a digit to start with is no id.
+  if (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) return usage_refused(program, argv[1], usage);
   return -1;
 }
 

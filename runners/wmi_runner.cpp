@@ -78,7 +78,10 @@ int32_t wmi_runner_maxtest(const xml_obj* record) {
 }
 
 int wmi_runner_main(int argc, char** argv) {
-  if (argc < 2) return 1;
+  if (argc < 2) {
+    std::fputs("kxext_wmi: no monitor id given\n", stderr);
+    return 1;
+  }
   if (!credentials_db_read()) {
     std::printf("Could not initialize credential database.");
     std::fflush(stdout);

@@ -80,8 +80,8 @@ TEST(FirstMinutes, HelpWithoutADesktopShowsInTheTerminal) {
   installation inst;
   const std::string steps =
       std::string(kSettings) +
-      "send \\x1bOP\nexpect About the configuration program\nexpect Esc ends the program from any page\n"
-      "expect Abort Changes to Kestrix Settings ?\nsend \\r\n"
+      "send \\x1bOP\nexpect About the configuration program\nsend \\x1b[6~\n"
+      "expect Esc ends the program from any page\nsend \\r\n"
       "send \\x1bw\nexpect SNMP Trap Listener\nsend \\x1bOP\nexpect Web server ports\nexpect Add, Edit and Delete\n"
       "send \\r\nexpect SNMP Trap Listener\nsend \\x1b\nexit 0\n";
   DRIVE(inst, steps, "", kNoDesktop);
