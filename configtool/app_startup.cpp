@@ -279,6 +279,8 @@ bool config_app::InitInstance() {
   } else if (installation_unprepared) {
     closing_note = kNotPreparedText;
   }
+  // A first run (or upgrade) is asked to end with its finish; cancelled, it did not do its work.
+  if (m_bFirstRunMode && run_sheet && sheet.result() != kIdFinish) return false;
   return !save_failed && !repair_failed;
 }
 

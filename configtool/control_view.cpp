@@ -42,6 +42,10 @@ std::vector<size_t> list_column_widths(const page_control& list, size_t room) {
   for (size_t i = 0; i < list.columns.size(); ++i) widths[i] = std::max(widths[i], list.columns[i].size() + 1);
   for (const auto& row : list.rows)
     for (size_t i = 0; i < row.size() && i < n; ++i) widths[i] = std::max(widths[i], row[i].size() + 1);
+  // Columns of equal width when every one fits in its share.
+  const size_t share = std::max<size_t>(room / n, 2);
+  if (std::all_of(widths.begin(), widths.end(), [&](size_t w) { return w <= share; }))
+    return std::vector<size_t>(n, share);
   size_t total = 0;
   for (const size_t w : widths) total += w;
   // Too wide: the widest columns give way first, down to a few characters each.

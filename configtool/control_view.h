@@ -16,8 +16,9 @@
 
 namespace kxconfig {
 
-// The widths of a list's columns within `room` characters: each as its widest text plus a blank
-// (so cells never run together), the widest giving way first when they do not fit.
+// The widths of a list's columns within `room` characters: equal shares when every column's widest
+// text and a blank fit in one, else each as its widest text plus a blank (so cells never run
+// together), the widest giving way first when they do not fit.
 std::vector<size_t> list_column_widths(const page_control& list, size_t room);
 
 class control_view {

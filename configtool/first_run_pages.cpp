@@ -104,7 +104,7 @@ std::vector<page_control> CFirstRunWinServiceAccount::controls() const {
 void CFirstRunWinServiceAccount::on_control(int id) {
   if (id != kIdFrsChange) return;
   run_child_sheet(app(), [](CKxConfigPropertySheet& s, std::unique_ptr<CKxPropPage>& p) -> CKxPropPage& {
-    p = std::make_unique<CWinServiceAccount>(kServiceName, "Service Settings.", &s);
+    p = std::make_unique<CWinServiceAccount>(kServiceName, "Microsoft Windows Service Settings.", &s);
     return *p;
   });
   m_strAccount = CService(app()).shown_account();

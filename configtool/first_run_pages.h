@@ -17,9 +17,9 @@ inline constexpr int kIdFrwText = 1019, kIdFrwAdvanced = 1020, kIdFrwLabel = 102
                      kIdFrwChange = 1023;
 inline constexpr const char* kOldServiceName = "kestrix7";
 inline constexpr const char* kOldAccountQuestion =
-    "You have not configured the Kestrix Service to use the same user account previously assigned to "
+    "You have not configured the Kestrix Service to use the same Windows User Account previously assigned to "
     "Kestrix 7. This may cause problems if you have Monitors configured to use the permissions level of the "
-    "user account previously assigned to Kestrix 7. Are you sure you want to continue without "
+    "Windows User Account previously assigned to Kestrix 7. Are you sure you want to continue without "
     "reconfiguring the User Account?";
 
 // Set when the web server page opened its bindings; read and cleared by the finish work.

@@ -151,7 +151,9 @@ TEST(ConfigXmlFile, SaveIntoAFolderThatCannotTakeTheFileFails) {
   // config.xml as a folder: the rename over it fails and nothing is left behind.
   ASSERT_EQ(::mkdir(dir.path("config.xml").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(dir.path("config.xml/x").c_str(), 0700), 0);
+  EXPECT_FALSE(s.app.save_failed);
   EXPECT_FALSE(s.app.save_config_xml());
+  EXPECT_TRUE(s.app.save_failed);  // the run then ends with a non-zero exit code
 }
 
 TEST(XmlHelper, ValuesAndReplacement) {

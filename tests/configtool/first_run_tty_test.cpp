@@ -37,7 +37,7 @@ TEST(FirstRunWizard, AFreshInstallationToFinish) {
       "expect First Run HTTP Server Settings\nexpect Web Server Ports:\nsend \\x1bn\n"
       "expect First Run Administrator Account\n"
       // A standard account without a password is refused with the reason; the page stays.
-      "send \\x1b[Z \\x1bn\nexpect The account was not added: a Kestrix Administrator Account needs\nexpect Error\n"
+      "send \\x1b[Z \\r\nexpect The account was not added: a Kestrix Administrator Account needs\nexpect Error\n"
       "send \\r\nexpect First Run Administrator Account\n"
       "send \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\nsend \\r\n"
       "expect First Run Default Kestrix Server Settings\nexpect Drive Space: DRIVE /\n"

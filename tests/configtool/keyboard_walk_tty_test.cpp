@@ -131,8 +131,10 @@ void run_walks(const std::vector<page_walk>& walks) {
 }
 
 TEST(KeyboardWalk, EveryControlOfEveryPage) {
-  // Esc leaves the settings sheet: after its question when the page was changed.
-  const std::string leave = send("\\x1b") + expect("Abort Changes") + send("\\r") + "exit 0\n";
+  // Esc leaves the settings sheet: after its question when the page was changed, whose preselected
+  // No stays.
+  const std::string leave = send("\\x1b") + expect("Abort Changes") + focus("No") + send("\\r") + send("\\x1b") +
+                            expect("Abort Changes") + send("y") + "exit 0\n";
   const std::string leave_wizard =
       send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 1\n";
   const std::string leave_unchanged = send("\\x1b") + "exit 0\n";
@@ -183,7 +185,11 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
        leave},
       {"lockout", "", from_navigation(2), "Except the following:",
        join(std::vector<stop>{
-                {"Granted Access", send(kDown) + expect("(*) Denied Access") + focus("Denied Access") + send(kUp) +
+                // Denied Access would shut the loopback out: asked first. Back to Granted Access the
+                // listed ranges turn from let in to refused: said too.
+                {"Granted Access", send(kDown) + expect("Once saved this locks out 127.0.0.1") + send("y") +
+                                       expect("(*) Denied Access") + focus("Denied Access") + send(kUp) +
+                                       expect("which are refused (Can Connect: NO)") + send("y") +
                                        expect("(*) Granted Access")},
                 {"Denied Access", ""},
                 {"Starting IP Address     Ending", send(kDown)},
@@ -208,7 +214,7 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
             settings_buttons("SSL certificates")),
        leave_unchanged},
       {"first run service settings", "firstrun", "", "Service Account:",
-       join(std::vector<stop>{{"Change...", dialog_walk("Service Settings.", child_service,
+       join(std::vector<stop>{{"Change...", dialog_walk("Microsoft Windows Service Settings.", child_service,
                                                         "Service Account:")}},
             first_run_buttons(false, "Service settings")),
        leave_wizard},
@@ -237,7 +243,7 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
 // The standard account of the administrator page, the manual certificate selection with its
 // request and import dialogs, and the service settings.
 TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
-  const std::string leave = send("\\x1b") + expect("Abort Changes") + send("\\r") + "exit 0\n";
+  const std::string leave = send("\\x1b") + expect("Abort Changes") + send("y") + "exit 0\n";
   // The certificate box keeps a line break (Enter presses no button).
   const std::vector<stop> import =
       join(std::vector<stop>{{"Personal Certificate", send(kDown) + expect("(*) CA Trusted Root Certificate") +

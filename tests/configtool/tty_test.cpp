@@ -51,7 +51,7 @@ TEST(ConfigToolTerminal, ServiceNotInstalled) {
         "expect Detected that Monitoring Service is NOT installed.\n"
         "expect Please contact Varnholt for more information.\n"
         "send \\r\n"
-        "exit 0\n");
+        "exit 1\n");
   EXPECT_FALSE(fs::exists(inst.path("config.xml")));
 }
 
@@ -76,7 +76,7 @@ TEST(ConfigToolTerminal, WithoutATerminalOneLineAndExit) {
   const std::string cmd = "cd " + inst.root.path + " && KX_PLATFORM_ROOT=" + inst.layer +
                           " KX_SERVICE_MANAGER=local ./kxConfig </dev/null >/dev/null 2>" + inst.path("err.txt");
   const int rc = std::system(cmd.c_str());
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;  // nothing was done
   const std::string err = kx_test::read_file(inst.path("err.txt"));
   EXPECT_EQ(err, "kxConfig runs in a terminal only: standard input and output are not a terminal.\n");
   EXPECT_NE(kx_test::read_file(inst.path("logs/kxConfig_log.txt")).find("[error] kxConfig runs in a terminal only"),
@@ -126,7 +126,7 @@ TEST(ConfigToolTerminal, RefusedConfigXmlIsLeftAlone) {
     SCOPED_TRACE(c.shown);
     installation inst;
     kx_test::write_file(inst.path("config.xml"), c.text);
-    DRIVE(inst, c.shown + "\nexpect Warning\nsend \\r\nexit 0\n");
+    DRIVE(inst, c.shown + "\nexpect Warning\nsend \\r\nexit 1\n");
     EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), c.text);
     const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
@@ -152,11 +152,11 @@ TEST(ConfigToolTerminal, StoppedServiceIsStartedOnYesOnly) {
 TEST(ConfigToolTerminal, ServiceProgramMissingIsCorruption) {
   installation inst;
   fs::remove(inst.path("kxservice"));
-  DRIVE(inst, "expect Detected Corruption in Monitoring Service.\nsend \\r\nexit 0\n");
+  DRIVE(inst, "expect Detected Corruption in Monitoring Service.\nsend \\r\nexit 1\n");
 }
 
 // The titles a first-run sheet walks through with Next, ending on the page that shows Finish; then
-// Esc and Yes to the wizard's question.
+// Esc and Yes to the wizard's question: a first run left so did not do its work (exit 1).
 std::string first_run_walk(const std::vector<std::string>& titles) {
   std::string s = "absent " + std::string(kStartQuestion) + "\n";
   for (size_t i = 0; i < titles.size(); ++i) {
@@ -183,7 +183,8 @@ TEST(ConfigToolTerminal, CommandWords) {
   const std::vector<word_case> cases = {
       {"firstrun", first_run_walk(kFirstRun5)},
       {"/firstrun", first_run_walk(kFirstRun5)},
-      {"-firstrun more words", first_run_walk(kFirstRun5)},
+      // A word after the command word is refused too.
+      {"-firstrun more words", "expect unknown argument \"more\"\nexit 64\n"},
       // A first word the tool does not take: the usage, and no page.
       {"FIRSTRUN", "expect unknown argument \"FIRSTRUN\"\nexpect usage: kxConfig [setup | firstrun\nexit 64\n"},
       {"other firstrun", "expect unknown argument \"other\"\nexit 64\n"},
@@ -338,7 +339,7 @@ TEST(ConfigToolTerminal, TerminalsWithoutAlternateScreenOrCursorAddressing) {
                   "\nsend n\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\nabsent Kestrix Configuration Program\n"
                   "absent Add Administrator Account\n");
   ::setenv("KX_TTY_TERM", "dumb", 1);
-  DRIVE(inst, "expect cannot place the cursor\nexit 1\n");
+  DRIVE(inst, "expect the terminal type \"dumb\" cannot place the\nexit 1\n");
   ::unsetenv("KX_TTY_TERM");
 }
 

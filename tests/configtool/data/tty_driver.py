@@ -27,12 +27,38 @@ import time
 
 import pexpect
 import pyte
+import pyte.screens
 
 steps_file, screens, argv = sys.argv[1], sys.argv[2], sys.argv[4:]
 os.makedirs(screens, exist_ok=True)
+class Screen(pyte.Screen):
+    """pyte's screen with the scroll commands SU and SD (CSI n S, CSI n T), which ncurses sends to
+    scroll a region by several lines at once and pyte leaves out."""
+
+    def scroll_up(self, count=None, *args, **kwargs):
+        top, bottom = self.margins or pyte.screens.Margins(0, self.lines - 1)
+        x, y = self.cursor.x, self.cursor.y
+        self.cursor.y = bottom
+        for _ in range(count or 1):
+            self.index()
+        self.cursor.x, self.cursor.y = x, y
+
+    def scroll_down(self, count=None, *args, **kwargs):
+        top, bottom = self.margins or pyte.screens.Margins(0, self.lines - 1)
+        x, y = self.cursor.x, self.cursor.y
+        self.cursor.y = top
+        for _ in range(count or 1):
+            self.reverse_index()
+        self.cursor.x, self.cursor.y = x, y
+
+
+class ByteStream(pyte.ByteStream):
+    csi = dict(pyte.ByteStream.csi, S="scroll_up", T="scroll_down")
+
+
 columns, rows = (int(n) for n in os.environ.get("KX_TTY_SIZE", "80x24").split("x"))
-screen = pyte.Screen(columns, rows)
-stream = pyte.ByteStream(screen)
+screen = Screen(columns, rows)
+stream = ByteStream(screen)
 child = pexpect.spawn(argv[0], argv[1:], dimensions=(rows, columns),
                       env=dict(os.environ, TERM=os.environ.get("KX_TTY_TERM", "xterm-256color")))
 ended = False
