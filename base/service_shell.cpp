@@ -172,16 +172,16 @@ std::unique_ptr<platform::event> create_named_event(bool manual_reset, bool init
 
 // ---- command words ----
 
-void service_install(platform::service_manager* mgr, const std::string& program_path) {
+bool service_install(platform::service_manager* mgr, const std::string& program_path) {
   if (program_path.empty()) {
     const std::string err = last_error_text();
     std::printf("Unable to install %s (%s) - %s\n", id_display(), id_name(), err.c_str());
     service_logger()->error("Unable to install {} ({}) - {}", id_display(), id_name(), err);
-    return;
+    return false;
   }
   if (!mgr) {
     service_logger()->error("OpenSCManager failed - {}", last_error_text());
-    return;
+    return false;
   }
   platform::service_config cfg;
   cfg.name = id_name();
@@ -192,30 +192,34 @@ void service_install(platform::service_manager* mgr, const std::string& program_
   if (uint32_t rc = mgr->create(cfg)) {
     platform::set_last_error(rc);
     service_logger()->error("CreateService failed - {}", last_error_text());
-    return;
+    return false;
   }
   service_logger()->info("{} installed.", id_display());
+  std::printf("%s (%s) installed.\n", id_display(), id_name());
   mgr->set_failure_actions(id_name(),
                            {{platform::SC_ACTION_RESTART, 60000},
                             {platform::SC_ACTION_RESTART, 120000},
                             {platform::SC_ACTION_RESTART, 300000}},
                            86400);
+  return true;
 }
 
-void service_remove(platform::service_manager* mgr, uint32_t poll_ms) {
+bool service_remove(platform::service_manager* mgr, uint32_t poll_ms) {
   if (!mgr) {
     service_logger()->error("OpenSCManager failed - {}", last_error_text());
-    return;
+    return false;
   }
   platform::service_config cfg;
   if (uint32_t rc = mgr->query_config(id_name(), cfg)) {
     platform::set_last_error(rc);
     service_logger()->error("OpenService failed - {}", last_error_text());
-    return;
+    return false;
   }
   platform::service_status st;
   if (mgr->control(id_name(), platform::SERVICE_CONTROL_STOP, st) == 0) {
     service_logger()->info("Stopping {}", id_display());
+    std::printf("Stopping %s", id_display());
+    std::fflush(stdout);
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
       platform::service_status now;
@@ -225,6 +229,7 @@ void service_remove(platform::service_manager* mgr, uint32_t poll_ms) {
       std::fputs(".", stdout);
       std::fflush(stdout);
     }
+    std::printf("\n");
     if (st.state == platform::SERVICE_STOPPED)
       service_logger()->info("{} stopped.", id_display());
     else
@@ -233,9 +238,11 @@ void service_remove(platform::service_manager* mgr, uint32_t poll_ms) {
   if (uint32_t rc = mgr->remove(id_name())) {
     platform::set_last_error(rc);
     service_logger()->error("DeleteService failed - {}", last_error_text());
-    return;
+    return false;
   }
   service_logger()->info("Service {} removed.", id_display());
+  std::printf("%s (%s) removed.\n", id_display(), id_name());
+  return true;
 }
 
 // ---- service body and stop handshake ----
@@ -425,12 +432,12 @@ int service_shell_main(const service_identity& id, int argc, char** argv) {
   switch (cmd) {
     case command_word::install: {
       std::unique_ptr<platform::service_manager> mgr = platform::open_service_manager();
-      service_install(mgr.get(), program_path());
+      if (!service_install(mgr.get(), program_path())) service_shell_set_exit_code(1);
       break;
     }
     case command_word::remove: {
       std::unique_ptr<platform::service_manager> mgr = platform::open_service_manager();
-      service_remove(mgr.get());
+      if (!service_remove(mgr.get())) service_shell_set_exit_code(1);
       break;
     }
     case command_word::com_register:
@@ -453,6 +460,7 @@ int service_shell_main(const service_identity& id, int argc, char** argv) {
         service_logger()->error("StartServiceCtrlDispatcher failed - {} (not started by a service manager; use "
                                 "\"debug\" for a console run)",
                                 platform::win32_error_message(rc));
+        service_shell_set_exit_code(1);
       }
       break;
     }

@@ -75,10 +75,11 @@ uint32_t next_checkpoint();
 // Reports a state with its wait hint; does nothing in console mode. Always true.
 bool service_report_status(uint32_t state, uint32_t wait_hint);
 
-// The command words' actions; each logs its outcome. `mgr` null means the manager could not be opened.
-void service_install(platform::service_manager* mgr, const std::string& program_path);
+// The command words' actions; each logs its outcome and prints a line saying what it did ("...
+// installed.", "... removed."); true when it was done. `mgr` null means the manager could not be opened.
+bool service_install(platform::service_manager* mgr, const std::string& program_path);
 // Stops (polling every `poll_ms` while stop pending) and deletes the service.
-void service_remove(platform::service_manager* mgr, uint32_t poll_ms = 1000);
+bool service_remove(platform::service_manager* mgr, uint32_t poll_ms = 1000);
 
 // Service entry (on the dispatcher's service thread).
 void service_main(int argc, char** argv);

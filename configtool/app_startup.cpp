@@ -19,9 +19,12 @@
 #include "configtool/ssl_page.h"
 #include "configtool/tool_texts.h"
 #include "configtool/web_server_page.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,26 +34,35 @@ namespace kxconfig {
 namespace {
 
 constexpr const char* kAdminText =
-    "The Kestrix Configuration application requires\r\nMicrosoft Windows Administrator Privileges\r\nto Execute.";
+    "The Kestrix Configuration application requires\r\nroot privileges (sudo ./kxConfig), or the account that owns\r\n"
+    "this console installation, to execute.";
 
-// The repair program runs hidden with its output drained and dropped; nothing of it is reported.
-void run_database_repair() {
+constexpr const char* kRepairProgram = "kx8dbrepair";
+
+// The repair program runs hidden with its output drained and dropped. Answers what became of it:
+// "" when it repaired (ended with 0), else why not in words.
+std::string run_database_repair() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("no pipe for its output (") + std::strerror(errno) + ")";
   platform::spawn_request req;
-  req.program = ".\\kx8dbrepair";
-  req.command_line = "kx8dbrepair";
+  req.program = std::string(".\\") + kRepairProgram;
+  req.command_line = kRepairProgram;
   req.stdout_fd = fds[1];
   platform::child_process child;
   const uint32_t rc = platform::spawn_process(req, child);
   ::close(fds[1]);
+  std::string why;
   if (rc == 0) {
     char buf[512];
     while (::read(fds[0], buf, sizeof buf) > 0) {
     }
-    child.wait();
+    const uint32_t code = child.wait();
+    if (code != 0) why = "it ended with the exit code " + std::to_string(code);
+  } else {
+    why = "it could not be started (" + platform::win32_error_message(rc) + ")";
   }
   ::close(fds[0]);
+  return why;
 }
 
 // A stored server-settings record that can be read (the first run then needs no defaults page).
@@ -83,12 +95,12 @@ bool run_install_word(const char* program) {
 void offer_registration(config_app& app) {
   if (app.box(kConsoleInstallationText, tui::buttons::yes_no, tui::icon::question, 1) != tui::id_yes) return;
   if (::geteuid() != 0) {
-    app.box(kRegisterNeedsRootText, tui::buttons::ok, tui::icon::warning);
+    app.box(register_needs_root_text(), tui::buttons::ok, tui::icon::warning);
     return;
   }
   run_install_word(kServiceProgram);
   run_install_word(kReportServiceProgram);
-  if (CService(app).installed()) app.box(kRegisteredText, tui::buttons::ok, tui::icon::information);
+  if (CService(app).installed()) app.box(registered_text(), tui::buttons::ok, tui::icon::information);
   else app.box(kRegisterFailedText, tui::buttons::ok, tui::icon::error);
 }
 
@@ -151,8 +163,24 @@ bool config_app::InitInstance() {
   if (!m_params.empty()) {
     const std::string& word = m_params.front();
     if (word == "v8dbutil") {
+      // Not every installation carries the repair program: then nothing is repaired, and the
+      // run says so rather than going on as if it had.
+      if (!file_exists(kRepairProgram)) {
+        box(std::string("The database repair program ") + kRepairProgram +
+                " is not part of this installation: nothing was repaired.",
+            tui::buttons::ok, tui::icon::error);
+        return false;
+      }
       start_service_if_stopped(*this);
-      run_database_repair();
+      const std::string why = run_database_repair();
+      if (why.empty()) {
+        service_logger()->info("The database repair program {} ended successfully.", kRepairProgram);
+      } else {
+        repair_failed = true;
+        box(std::string("The database repair program ") + kRepairProgram + " did not repair the database: " + why +
+                ".",
+            tui::buttons::ok, tui::icon::error);
+      }
     } else if (word == kFirstRunWord || word == kUpgradeWord) {
       m_bFirstRunMode = true;
     }
@@ -189,8 +217,11 @@ bool config_app::InitInstance() {
       return false;
     }
     if (!CService(*this).installed()) {
-      // A console run is started and stopped in its own terminal; nothing to ask here.
-      m_pRunningConfigXml.reset();
+      // A console run is started and stopped in its own terminal; nothing to ask here. One that
+      // holds the folder's instance lock listens on what config.xml says (it re-reads it on each
+      // save), so those bindings are its own.
+      if (console_service_running()) m_pRunningConfigXml.reset(xml_clone(m_pConfigXml.get()));
+      else m_pRunningConfigXml.reset();
     } else if (is_monitoring_service_stopped(*this)) {
       m_pRunningConfigXml.reset();
       if (box("Would you like to start the Monitoring Service?", tui::buttons::yes_no, tui::icon::question) ==
@@ -201,7 +232,7 @@ bool config_app::InitInstance() {
     } else {
       m_pRunningConfigXml.reset(xml_clone(m_pConfigXml.get()));
     }
-  } else if (!is_monitoring_service_stopped(*this)) {
+  } else if (!is_monitoring_service_stopped(*this) || (console_installation && console_service_running())) {
     m_pRunningConfigXml.reset(xml_clone(m_pConfigXml.get()));
   }
 
@@ -244,10 +275,13 @@ bool config_app::InitInstance() {
   if (m_bFirstRunMode && !upgrade && !installation_prepared(*this)) {
     closing_note = std::string("The first run ended before it was complete. ") + kNotPreparedText;
     service_logger()->info("{}", closing_note);
+    return false;
   } else if (installation_unprepared) {
     closing_note = kNotPreparedText;
   }
-  return false;
+  // A first run (or upgrade) is asked to end with its finish; cancelled, it did not do its work.
+  if (m_bFirstRunMode && run_sheet && sheet.result() != kIdFinish) return false;
+  return !save_failed && !repair_failed;
 }
 
 }  // namespace kxconfig

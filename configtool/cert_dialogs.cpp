@@ -23,7 +23,9 @@ constexpr const char* kNote =
     "interface.";
 constexpr const char* kImportNote =
     "Note: Be sure to cut and paste the complete unaltered certificate, exactly as you received it from your "
-    "Certificate Authority, including the header (BEGIN) and footer (END) lines.";
+    "Certificate Authority, including the header (BEGIN) and footer (END) lines. A personal certificate takes "
+    "its private key pasted after it (PEM, PKCS#8 or traditional, without a password) unless it answers a "
+    "request made here; the name of a file that holds them does as well.";
 const std::vector<std::string> kKeySizes = {"2048-Bit (provider-specific)"};
 
 }  // namespace
@@ -109,12 +111,13 @@ void CImportCertDlg::OnOK() {
     app().box("Certificate data is blank, please try again.", tui::buttons::ok, tui::icon::error);
     return;
   }
-  const uint32_t rc = import_certificate(m_strText, m_nType, CService(app()).GetAccountName());
+  std::string why;
+  const uint32_t rc = import_certificate(m_strText, m_nType, CService(app()).GetAccountName(), &why);
   if (rc != 0) {
     char line[64];
     std::snprintf(line, sizeof line, "CERT: Import certificate failed with 0x%08X", rc);
-    service_logger()->error("{}", line);
-    app().box("Failed to import certificate. See log for details.", tui::buttons::ok, tui::icon::error);
+    service_logger()->error("{}: {}", line, why);
+    app().box("Failed to import certificate. " + why, tui::buttons::ok, tui::icon::error);
     return;
   }
   app().box("Import Successful", tui::buttons::ok, tui::icon::information);

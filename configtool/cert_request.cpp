@@ -6,6 +6,7 @@
 #include "configtool/service_owner.h"
 #include "platform/paths.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -117,6 +119,44 @@ std::string read_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
+// OpenSSL's own password callback would ask on the terminal, under the tool's screen: a protected
+// key is refused instead.
+int no_password(char*, int, int, void*) { return 0; }
+
+// The private keys of a pasted text: PKCS#8 ("BEGIN PRIVATE KEY") or traditional ("BEGIN RSA
+// PRIVATE KEY", "BEGIN EC PRIVATE KEY"). `protected_key` tells of one that needs a password.
+std::vector<pkey_ptr> keys_of(const std::string& text, bool& protected_key) {
+  protected_key = text.find("ENCRYPTED PRIVATE KEY") != std::string::npos ||
+                  text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+  std::vector<pkey_ptr> out;
+  bio_ptr mem(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  while (EVP_PKEY* k = mem ? PEM_read_bio_PrivateKey(mem.get(), nullptr, no_password, nullptr) : nullptr)
+    out.emplace_back(k);
+  ERR_clear_error();
+  return out;
+}
+
+// The subject's common name, for messages.
+std::string common_name_of(X509* cert) {
+  char cn[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
+  return cn[0] ? std::string(cn) : std::string("without a common name");
+}
+
+// A text without a PEM block that names a regular file: the file's text (the dialog takes a
+// path as well as a pasted text). Nothing but a regular file is opened.
+std::string text_or_file(const std::string& text) {
+  if (text.find("-----BEGIN") != std::string::npos) return text;
+  std::string path = text;
+  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
+  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.front()))) path.erase(0, 1);
+  struct stat st {};
+  if (path.empty() || path.find('\n') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
+    return text;
+  return read_text(path);
+}
+
 }  // namespace
 
 uint32_t create_certificate_request(const request_subject& s, const std::string& output_path,
@@ -158,19 +198,72 @@ uint32_t create_certificate_request(const request_subject& s, const std::string&
   return 0;
 }
 
-uint32_t import_certificate(const std::string& text, int type, const std::string& account) {
+uint32_t import_certificate(const std::string& given, int type, const std::string& account, std::string* why_out) {
+  std::string ignored;
+  std::string& why = why_out ? *why_out : ignored;
+  why.clear();
+  const std::string text = text_or_file(given);
   std::vector<x509_ptr> certs = certificates_of(text);
-  if (certs.empty()) return kCryptBadEncoding;
+  if (certs.empty()) {
+    why = text.find("-----BEGIN") == std::string::npos && text.find('\n') == std::string::npos
+              ? "The text is neither a certificate nor the name of a file that holds one."
+              : "No certificate was found in the text: it takes the PEM certificate with its \"-----BEGIN "
+                "CERTIFICATE-----\" and \"-----END CERTIFICATE-----\" lines (or a PKCS #7 answer).";
+    return kCryptBadEncoding;
+  }
   if (type == 1) {
     std::error_code ec;
     fs::create_directories(native(std::string(kCertsFolder) + "\\Root"), ec);
     for (const x509_ptr& c : certs)
       if (!write_whole(std::string(kCertsFolder) + "\\Root\\" + cert_serial_text(c.get()) + ".pem", cert_pem(c.get()),
-                       false, account))
+                       false, account)) {
+        why = "The certificate could not be written to the certificate store (config/certs/Root).";
         return 82;
+      }
     return 0;
   }
-  // The certificate whose key is pending, then the others as its chain.
+  // Writes the certificate with its key and the others as its chain.
+  auto store = [&](size_t i, const std::string& key_text) -> uint32_t {
+    std::string chain = cert_pem(certs[i].get());
+    for (size_t j = 0; j < certs.size(); ++j)
+      if (j != i) chain += cert_pem(certs[j].get());
+    std::error_code ec;
+    std::string stem = std::string(kCertsFolder) + "\\" + cert_serial_text(certs[i].get());
+    for (int n = 2; fs::exists(native(stem + ".pem"), ec) || fs::exists(native(stem + ".key"), ec); ++n)
+      stem = std::string(kCertsFolder) + "\\" + cert_serial_text(certs[i].get()) + "-" + std::to_string(n);
+    if (!write_whole(stem + ".key", key_text, true, account) || !write_whole(stem + ".pem", chain, false, account)) {
+      why = "The certificate could not be written to the certificate store (config/certs).";
+      return 82;
+    }
+    return 0;
+  };
+  // A key pasted with the certificate (PKCS#8 or traditional) is the certificate's own.
+  bool protected_key = false;
+  const std::vector<pkey_ptr> keys = keys_of(text, protected_key);
+  for (size_t i = 0; i < certs.size(); ++i) {
+    EVP_PKEY* pub = X509_get0_pubkey(certs[i].get());
+    for (const pkey_ptr& key : keys) {
+      if (!pub || EVP_PKEY_eq(key.get(), pub) != 1) continue;
+      const std::string key_text = key_pem(key.get());
+      if (key_text.empty()) {
+        why = "The private key could not be written.";
+        return 82;
+      }
+      std::error_code ec;
+      std::filesystem::create_directories(native(kCertsFolder), ec);
+      return store(i, key_text);
+    }
+  }
+  if (!keys.empty()) {
+    why = "The private key in the text does not belong to the certificate \"" + common_name_of(certs[0].get()) + "\".";
+    return kKeyMismatch;
+  }
+  if (protected_key) {
+    why = "The private key is protected with a password; kxConfig takes it unprotected (\"openssl pkey -in key.pem "
+          "-out open.pem\" makes one).";
+    return kKeyMismatch;
+  }
+  // Else the answer to one of this tool's requests: the key waits as a pending key.
   std::vector<std::string> pending;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(native(kKeysFolder), ec))
@@ -182,20 +275,16 @@ uint32_t import_certificate(const std::string& text, int type, const std::string
     for (const std::string& file : pending) {
       const std::string key_text = read_text(file);
       bio_ptr mem(BIO_new_mem_buf(key_text.data(), static_cast<int>(key_text.size())));
-      pkey_ptr key(mem ? PEM_read_bio_PrivateKey(mem.get(), nullptr, nullptr, nullptr) : nullptr);
+      pkey_ptr key(mem ? PEM_read_bio_PrivateKey(mem.get(), nullptr, no_password, nullptr) : nullptr);
       if (!key || !pub || EVP_PKEY_eq(key.get(), pub) != 1) continue;
-      std::string chain = cert_pem(certs[i].get());
-      for (size_t j = 0; j < certs.size(); ++j)
-        if (j != i) chain += cert_pem(certs[j].get());
-      std::string stem = std::string(kCertsFolder) + "\\" + cert_serial_text(certs[i].get());
-      for (int n = 2; fs::exists(native(stem + ".pem"), ec) || fs::exists(native(stem + ".key"), ec); ++n)
-        stem = std::string(kCertsFolder) + "\\" + cert_serial_text(certs[i].get()) + "-" + std::to_string(n);
-      if (!write_whole(stem + ".key", key_text, true, account) || !write_whole(stem + ".pem", chain, false, account))
-        return 82;
+      if (const uint32_t rc = store(i, key_text)) return rc;
       fs::remove(file, ec);  // the answer is taken once
       return 0;
     }
   }
+  why = "The private key of the certificate \"" + common_name_of(certs[0].get()) +
+        "\" is neither in the text nor waiting from a certificate request of this tool: paste the key (\"-----BEGIN "
+        "PRIVATE KEY-----\" or \"-----BEGIN RSA PRIVATE KEY-----\") together with the certificate.";
   return kCryptNotFound;
 }
 

@@ -200,6 +200,35 @@ std::string cert_name_string(const X509_NAME* name) {
   return out;
 }
 
+std::string refused_name_characters(const std::string& name) {
+  std::vector<std::string> seen;
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    // One character: a byte, or a UTF-8 lead byte with its continuation bytes.
+    size_t n = 1;
+    if (c >= 0xC0)
+      while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80) ++n;
+    const std::string ch = name.substr(i, n);
+    i += n;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-' || c == '_';
+    if (plain || std::find(seen.begin(), seen.end(), ch) != seen.end()) continue;
+    seen.push_back(ch);
+    if (!out.empty()) out += ", ";
+    if (c == ' ') {
+      out += "a space";
+    } else if (c < 32 || c == 127 || (c >= 0x80 && n == 1)) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", c);
+      out += std::string("the byte ") + hex;
+    } else {
+      out += "\"" + ch + "\"";
+    }
+  }
+  return out;
+}
+
 xml_ptr list_certificates(const std::string& folder) {
   xml_ptr list(xml_new());
   std::vector<std::string> files;
@@ -234,14 +263,14 @@ xml_ptr list_certificates(const std::string& folder) {
 uint32_t create_self_signed_certificate(const std::string& common_name, const std::string& friendly_name,
                                         const std::string& account, x509_ptr& out, std::string& error,
                                         const std::string& folder) {
-  const char* step = "encoding subject name for certficate";
+  const char* step = "encoding subject name for certificate";
   try {
     // The name also names the key file: nothing but letters, digits, ".", "-" and "_".
-    const bool plain = !common_name.empty() && std::all_of(common_name.begin(), common_name.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-             c == '_';
-    });
-    if (!plain) fail(kInvalidName, "The filename, directory name, or volume label syntax is incorrect.");
+    const std::string refused = refused_name_characters(common_name);
+    if (common_name.empty() || !refused.empty())
+      fail(kInvalidName, common_name.empty() ? std::string("The common name is empty.")
+                                             : "The common name holds " + refused + ", which the store does not take "
+                                               "(letters, digits, \".\", \"-\" and \"_\" only).");
     x509_ptr cert(X509_new());
     X509_NAME* subject = X509_get_subject_name(cert.get());
     if (X509_NAME_add_entry_by_NID(subject, NID_commonName, MBSTRING_UTF8,
@@ -276,13 +305,13 @@ uint32_t create_self_signed_certificate(const std::string& common_name, const st
         X509_set_pubkey(cert.get(), key.get()) != 1 || X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0)
       fail(kInstallFailure, "The certificate cannot be signed.");
 
-    step = "adding certficate to Personal store";
+    step = "adding certificate to Personal store";
     const std::string stem = free_stem(folder, cert_serial_text(cert.get()));
     const std::string key_text = read_text(native(keys + "\\" + common_name + ".key"));
     const std::string pem = (friendly_name.empty() ? "" : "friendlyName: " + friendly_name + "\n") + pem_of(cert.get());
     if (!write_whole(stem + ".key", key_text, true) || !write_whole(stem + ".pem", pem, false))
       fail(82, "The certificate file cannot be written.");
-    step = "adding certficate to Trusted Root store";
+    step = "adding certificate to Trusted Root store";
     fs::create_directories(native(folder + "\\Root"), ec);
     if (!write_whole(folder + "\\Root\\" + fs::path(native(stem)).filename().string() + ".pem", pem_of(cert.get()),
                      false))

@@ -35,6 +35,10 @@ std::string cert_date_text(const ASN1_TIME* time);
 // The name's attribute values joined by ", ", last RDN first (the simple-name string, reversed).
 std::string cert_name_string(const X509_NAME* name);
 
+// The characters of a common name that the store's file names do not take (all but letters,
+// digits, ".", "-" and "_"), each once, in words: "a space, \"/\"" ("" when there is none).
+std::string refused_name_characters(const std::string& name);
+
 // The `cert` elements of the store (Part of the SSL page's list), one per readable file in name order.
 xml_ptr list_certificates(const std::string& folder = kCertsFolder);
 

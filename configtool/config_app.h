@@ -78,9 +78,13 @@ class config_app {
   // The command line: true when the first word is "upgrade".
   bool is_upgrade_run() const { return !m_params.empty() && m_params.front() == "upgrade"; }
 
-  // The start-up up to the closed sheet (app_startup.cpp). Always answers false, as the program's
-  // exit code is 0 whatever happened.
+  // The start-up up to the closed sheet (app_startup.cpp). True when the run did what was asked:
+  // false when it ended before the sheet, a save failed, a first run ended before it was
+  // complete or the repair word could not repair (the program's exit code follows it).
   bool InitInstance();
+  // A change could not be saved during this run; the repair word's program did not repair.
+  bool save_failed = false;
+  bool repair_failed = false;
   // The installation lacks the first run's accounts and defaults (the menu says so).
   bool installation_unprepared = false;
   // A line for the terminal once the pages are closed ("" : none).

@@ -82,7 +82,7 @@ bool config_app::CreateDefaultConfigXml(bool& failed) {
   std::string probe;
   const int made = platform::create_temp_file(config_xml_path, probe);
   if (made < 0) {
-    box("Unable to save vital configuration settings to: config.xml. Any changes previously made will not take affect.",
+    box("Unable to save vital configuration settings to: config.xml. Any changes previously made will not take effect.",
         tui::buttons::ok, tui::icon::error);
     failed = true;
     return false;
@@ -114,7 +114,7 @@ bool config_app::CreateDefaultConfigXml(bool& failed) {
   ++config_generation;
   if (!save_config_xml()) {
     m_pConfigXml.reset();
-    box("Unable to save vital configuration settings to: config.xml. Any changes previously made will not take affect.",
+    box("Unable to save vital configuration settings to: config.xml. Any changes previously made will not take effect.",
         tui::buttons::ok, tui::icon::error);
     failed = true;
     return false;
@@ -158,10 +158,12 @@ std::string bindings_text(const xml_obj* doc) {
 }
 
 bool config_app::save_config_xml() {
-  if (!m_pConfigXml) return false;
   MemQ q(4080);
-  xml_write(q, m_pConfigXml.get(), "config", false, 0);
-  if (!file_replace(config_xml_path, q, false)) return false;
+  if (m_pConfigXml) xml_write(q, m_pConfigXml.get(), "config", false, 0);
+  if (!m_pConfigXml || !file_replace(config_xml_path, q, false)) {
+    save_failed = true;
+    return false;
+  }
   auto manager = open_manager ? open_manager() : nullptr;
   give_to_service_account(config_xml_path, monitoring_service_account(manager.get()));
   return true;

@@ -11,9 +11,15 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kxconfig {
+
+// The widths of a list's columns within `room` characters: equal shares when every column's widest
+// text and a blank fit in one, else each as its widest text plus a blank (so cells never run
+// together), the widest giving way first when they do not fit.
+std::vector<size_t> list_column_widths(const page_control& list, size_t room);
 
 class control_view {
  public:
@@ -47,12 +53,24 @@ class control_view {
   int press(control_host& host, const std::vector<page_control>& controls, const std::vector<button>& buttons,
             size_t focus_index);
   void type_into(control_host& host, const page_control& c, int key);
+  // Lays the controls out from row y (drawing them when paint_ is set); answers the row below the
+  // last and the rows of the focused control (-1 when a button has the focus).
+  int lay_out(const control_host& host, const std::vector<button>& buttons, int y, int& focus_y0, int& focus_y1);
+  void draw_buttons(const std::vector<page_control>& controls, const std::vector<button>& buttons);
+  // Drawing through the scrolled window of rows clip_top_..clip_bottom_ (page rows less top_).
+  void put_text(int y, int x, std::string_view text, unsigned attr = 0);
+  int put_caption(int y, int x, std::string_view caption, unsigned attr = 0);
+  void put_fill(int y, int x, int width, unsigned attr = 0);
+  void add_hit(hit_box h);
 
   tui::terminal& term_;
   int focus_ = 0;
   int selected_text_id_ = 0;
   bool last_was_cr_ = false;  // the last key was a CR typed into a multi-line field
   std::vector<hit_box> hits_;
+  int top_ = 0;  // page rows scrolled off above the window
+  int clip_top_ = 0, clip_bottom_ = 0;
+  bool paint_ = false;
   std::map<int, int> scroll_;
 };
 

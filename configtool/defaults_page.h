@@ -17,7 +17,7 @@ namespace kxconfig {
 inline constexpr int kIdDefText = 1105, kIdDefEmail = 1108, kIdDefNotify = 1110, kIdDefServerName = 1142,
                      kIdDefListLabel = 1114, kIdDefFirstEntry = 2000;
 inline constexpr const char* kEmailPattern = "^\\s*([^@]+@)+[^@]+\\s*$";
-inline constexpr const char* kBadEmailText = "You must enter a valid email addess.";
+inline constexpr const char* kBadEmailText = "You must enter a valid email address.";
 
 class CKxDefaults final : public CKxPropPage {
  public:

@@ -23,7 +23,7 @@ inline constexpr const char* kGuestName = "Guest";
 inline constexpr const char* kNoHostNameFailure = "Critical Failure 0x0111 Generating Self-Signed Certificate.";
 inline constexpr const char* kCertificateFailure = "Critical Failure 0x1000 Generating Self-Signed Certificate.";
 inline constexpr const char* kSaveFailure =
-    "Unable to save vital configuration settings to: config.xml. Any changes previously made will not take affect.";
+    "Unable to save vital configuration settings to: config.xml. Any changes previously made will not take effect.";
 
 class CFirstRunFinish final : public CKxPropPage {
  public:

@@ -138,7 +138,7 @@ void CFirstRunWebServer::FillBindings() {
 }
 
 int CFirstRunWebServer::OnWizardNext() {
-  check_configured_listen_ports(app());
+  if (!confirm_configured_listen_ports(app())) return -1;
   return CKxPropPage::OnWizardNext();
 }
 

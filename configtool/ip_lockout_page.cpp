@@ -2,10 +2,12 @@
 
 #include "base/service_events.h"
 #include "configtool/config_app.h"
+#include "configtool/port_check.h"
 #include "configtool/service_signal.h"
 #include "configtool/xml_helper.h"
 #include "platform/ascii.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kxconfig {
@@ -99,6 +101,78 @@ bool CKxWebServerIpAccessFlt::LoadSettings() {
     m_list.QueueRow({start, stop, m_nDefaultAccess ? kYesText : kNoText}, it->child);
   }
   m_list.Populate();
+  // What the saved settings lock out already was chosen before; only new lock-outs are asked.
+  accepted_lockout_ = locked_out(m_nDefaultAccess != 0);
+  return true;
+}
+
+namespace {
+
+uint32_t address_number(const std::string& text) {
+  unsigned char b[4];
+  parse_dotted_quad(text, b);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> CKxWebServerIpAccessFlt::locked_out(bool denied) const {
+  // Each address once, the loopback first.
+  std::vector<std::pair<std::string, const char*>> reached = {{"127.0.0.1", "the loopback"}};
+  auto add = [&](const std::string& a) {
+    for (const auto& r : reached)
+      if (r.first == a) return;
+    reached.emplace_back(a, "the web server listens there");
+  };
+  const xml_obj* root = m_pSheet ? app().m_pConfigXml.get() : nullptr;
+  for (const xml_item* it = root ? root->first : nullptr; it; it = it->next) {
+    if (!it->is_element() || !platform::ascii_iequals(it->name, "server")) continue;
+    const char* bind = xml_value_text(it->child, "bind");
+    if (!bind || !*bind) continue;
+    if (std::string_view(bind) != "0.0.0.0") {
+      add(bind);
+      continue;
+    }
+    for (const std::string& a : local_address_choices())
+      if (a != "0.0.0.0") add(a);
+  }
+  std::vector<std::string> out;
+  for (const auto& [address, why] : reached) {
+    const uint32_t n = address_number(address);
+    bool listed = false;
+    for (int r = 0; r < m_list.GetItemCount() && !listed; ++r)
+      listed = address_number(m_list.GetItemText(r, 0)) <= n && n <= address_number(m_list.GetItemText(r, 1));
+    // Denied by default the listed ranges are let in; granted by default they are refused.
+    if (denied != listed) out.push_back(address + " (" + why + ")");
+  }
+  return out;
+}
+
+bool CKxWebServerIpAccessFlt::confirm_default_access(bool denied) {
+  const int rows = m_list.GetItemCount();
+  const std::vector<std::string> before = locked_out(m_nDefaultAccess != 0), after = locked_out(denied);
+  std::vector<std::string> added;
+  for (const std::string& a : after)
+    if (std::find(before.begin(), before.end(), a) == before.end()) added.push_back(a);
+  if (rows == 0 && added.empty()) return true;
+  std::string text = denied ? "With \"Denied Access\" every computer is refused but the listed ranges, which are let "
+                              "in (Can Connect: YES)."
+                            : "With \"Granted Access\" every computer is let in but the listed ranges, which are "
+                              "refused (Can Connect: NO).";
+  if (!added.empty())
+    text += "\r\nOnce saved this locks out " + joined(added) +
+            " at once: no web browser there reaches the Kestrix web interface.";
+  text += "\r\nChange the default access?";
+  if (app().box(text, tui::buttons::yes_no, added.empty() ? tui::icon::question : tui::icon::warning,
+                added.empty() ? 0 : 1) != tui::id_yes)
+    return false;
+  accepted_lockout_ = after;
   return true;
 }
 
@@ -125,6 +199,16 @@ int CKxWebServerIpAccessFlt::LeavePage() {
       a.box("Validation for new IP Address Lockout Settings have failed.", tui::buttons::ok, tui::icon::error);
       return -1;
     }
+    // A range added or edited may lock out what the switch of the default did not: asked too.
+    std::vector<std::string> unasked;
+    for (const std::string& v : locked_out(m_nDefaultAccess != 0))
+      if (std::find(accepted_lockout_.begin(), accepted_lockout_.end(), v) == accepted_lockout_.end())
+        unasked.push_back(v);
+    if (!unasked.empty() &&
+        a.box("These settings lock out " + joined(unasked) +
+                  " at once: no web browser there reaches the Kestrix web interface.\r\nSave them anyway?",
+              tui::buttons::yes_no, tui::icon::warning, 1) != tui::id_yes)
+      return -1;
     if (a.save_change("Communications: Lockout: the address lockout list was changed"))
       signal_service_event(a, policy_update_event_name);
   }
@@ -210,11 +294,14 @@ void CKxWebServerIpAccessFlt::on_control(int id) {
     case kIdListEdit: OnEdit(); return;
     case kIdListDelete: OnDelete(); return;
     case kIdGranted:
-    case kIdDenied:
+    case kIdDenied: {
+      const int access = id == kIdDenied ? 1 : 0;
+      if (access == m_nDefaultAccess || !confirm_default_access(access != 0)) return;
       m_bModified = true;
-      m_nDefaultAccess = id == kIdDenied ? 1 : 0;
+      m_nDefaultAccess = access;
       set_can_connect();
       return;
+    }
     default: return;
   }
 }

@@ -67,10 +67,18 @@ class CKxWebServerIpAccessFlt : public CListViewCommonCommands {
 
   bool delete_enabled() const { return delete_enabled_; }
 
+  // The addresses the web interface is reached on (the loopback and what the web server binds;
+  // "0.0.0.0" stands for every address of the machine) that the list refuses with the default
+  // access `denied`, each with why it counts: "127.0.0.1 (the loopback)".
+  std::vector<std::string> locked_out(bool denied) const;
+
  private:
   void set_can_connect();
   void store_default_access();
+  // Asks before the default access changes the meaning of the listed ranges; true to go on.
+  bool confirm_default_access(bool denied);
   bool delete_enabled_ = false;
+  std::vector<std::string> accepted_lockout_;  // what the user agreed to lock out
   uint64_t loaded_generation_ = 0;
 };
 

@@ -47,10 +47,11 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(kUsage);
-  // Only the first word counts (the words after it are passed over); a first word the tool does not
-  // take gets the usage instead of the pages.
+  // One word at most: a word the tool does not take, or any word after the first, gets the usage
+  // instead of a run that would do something else than was asked.
   const std::vector<std::string> given = kxconfig::parse_command_line(argc, argv);
   if (!given.empty() && !kxconfig::is_command_word(given.front())) return usage_refused("kxConfig", argv[1], kUsage);
+  if (given.size() > 1) return usage_refused("kxConfig", argv[2], kUsage);
 
   // Every relative path of the tool rests on its own folder.
   std::string stem = "kxConfig", self_program;
@@ -100,8 +101,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", line.c_str());
     service_logger()->error("{}", line);
     shutdown_service_logger();
-    return 0;
+    return 1;
   }
+  bool done;
   {
     kxconfig::config_app app;
     app.program_name = stem;
@@ -112,10 +114,10 @@ int main(int argc, char** argv) {
     app.open_url = [](const std::string& url) { return tui::desktop_present() && tui::open_url(url); };
     app.run_sheet = [&](kxconfig::CKxConfigPropertySheet& sheet) { kxconfig::run_sheet_view(*term, sheet); };
     app.run_dialog = [&](kxconfig::CKxDialog& dialog) { kxconfig::run_dialog_view(*term, dialog); };
-    app.InitInstance();
+    done = app.InitInstance();
     term.reset();
     if (!app.closing_note.empty()) std::printf("%s\n", app.closing_note.c_str());
   }
   shutdown_service_logger();
-  return 0;
+  return done ? 0 : 1;
 }

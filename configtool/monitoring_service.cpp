@@ -130,11 +130,36 @@ std::string console_service_text(bool running) {
          ", or register it as a service (sudo ./kxservice install).";
 }
 
+namespace {
+
+// systemd runs the computer's services (the service manager then registers the services with it).
+bool systemd_runs() {
+  std::error_code ec;
+  return ::geteuid() == 0 && std::filesystem::is_directory("/run/systemd/system", ec);
+}
+
+}  // namespace
+
+std::string register_needs_root_text() {
+  return std::string("Registering the services needs root. Stop the console run (Ctrl-C), then run in the "
+                     "installation folder:\r\n  sudo ./kxservice install\r\n  sudo ./kxrptsrv install\r\n") +
+         (systemd_runs() ? "  sudo systemctl start KestrixSrv"
+                         : "  sudo ./kxConfig\r\nwhich offers to start the Monitoring Service.");
+}
+
+std::string registered_text() {
+  const std::string start = systemd_runs()
+                                ? "then \"systemctl start KestrixSrv\" starts both and \"systemctl stop KestrixSrv\" "
+                                  "stops both."
+                                : "then start kxConfig again, which offers to start the Monitoring Service.";
+  return "The Monitoring Service and the Reporting Service are registered and start with the computer. Stop the "
+         "console run (Ctrl-C); " + start;
+}
+
 bool restart_service(config_app& app, bool quiet) {
   if (!CService(app).installed()) {
     // Nothing to restart when no console run holds the folder: the next start reads the new settings.
-    if (!quiet && console_service_running())
-      app.box(console_service_text(true), tui::buttons::ok, tui::icon::information);
+    if (!quiet) app.box(console_service_text(console_service_running()), tui::buttons::ok, tui::icon::information);
     app.m_pRunningConfigXml.reset();
     return false;
   }

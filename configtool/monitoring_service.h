@@ -22,17 +22,15 @@ inline constexpr const char* kReportServiceProgram = "kxrptsrv";
 // is registered. These texts say what that means for the tool's work.
 inline constexpr const char* kConsoleInstallationText =
     "The Monitoring Service is not registered with the service manager: this installation runs in a "
-    "console (\"kxservice debug\" and \"kxrptsrv debug\", as scripts/run.sh starts them).\r\n\r\nSettings are saved to the installation's "
-    "files and take effect when kxservice starts next. Starting, stopping and restarting the service and "
-    "changing its account need the registered service.\r\n\r\nRegister the Monitoring Service and the "
-    "Reporting Service now?";
-inline constexpr const char* kRegisterNeedsRootText =
-    "Registering the services needs root. Stop the console run (Ctrl-C), then run in the installation folder:"
-    "\r\n  sudo ./kxservice install\r\n  sudo ./kxrptsrv install\r\n  sudo systemctl start KestrixSrv";
-inline constexpr const char* kRegisteredText =
-    "The Monitoring Service and the Reporting Service are registered and start with the computer. Stop the "
-    "console run (Ctrl-C); then \"systemctl start KestrixSrv\" starts both and \"systemctl stop KestrixSrv\" "
-    "stops both.";
+    "console (\"kxservice debug\" and \"kxrptsrv debug\", as scripts/run.sh starts them).\r\n\r\nSettings are saved "
+    "to the installation's files. A running kxservice takes new web server ports, the address lockout and "
+    "administrator accounts at once, a new certificate when it starts next. Starting, stopping and restarting "
+    "the service and changing its account need the registered service.\r\n\r\nRegister the Monitoring Service "
+    "and the Reporting Service now?";
+// How to register the services by hand, and what registering did; both name how the registered
+// service is started on this computer (systemctl where systemd runs, else kxConfig's own question).
+std::string register_needs_root_text();
+std::string registered_text();
 inline constexpr const char* kRegisterFailedText =
     "The services could not be registered; the logs folder's KestrixSrv_log.txt and KestrixRpt_log.txt say why.";
 // What a console installation's box says after a change, naming how this folder is run: the

@@ -44,31 +44,57 @@ bool excused_by_running_copy(const xml_obj* running, const std::string& test_add
 
 bool listener_active(const char* text) { return text && (platform::ascii_iequals(text, "true") || text[0] == '1'); }
 
-bool check_listen_port(config_app& app, const char* address, const char* port) {
-  if (!address || !port) return true;
+std::string port_conflict(config_app& app, const char* address, const char* port) {
+  if (!address || !port) return {};
   const std::string test_address = std::strcmp(address, "0.0.0.0") == 0 ? "127.0.0.1" : address;
-  if (excused_by_running_copy(app.m_pRunningConfigXml.get(), test_address, port)) return true;
+  if (excused_by_running_copy(app.m_pRunningConfigXml.get(), test_address, port)) return {};
   wsTcpClientFactory probe;
   probe.host = test_address;
   probe.port = static_cast<uint16_t>(std::atoi(port));
-  if (!probe.Create(5, ws_no_deadline)) return true;
-  app.box(std::string("Warning! The port ") + port + " is already listened by some program at " + test_address +
-          "! Please resolve possible port conflicts.");
+  if (!probe.Create(5, ws_no_deadline)) return {};
+  return std::string("Warning! The port ") + port + " is already listened by some program at " + test_address +
+         "! Please resolve possible port conflicts.";
+}
+
+bool check_listen_port(config_app& app, const char* address, const char* port) {
+  const std::string conflict = port_conflict(app, address, port);
+  if (conflict.empty()) return true;
+  app.box(conflict);
   return false;
 }
 
-bool check_configured_listen_ports(config_app& app) {
+std::vector<std::string> configured_port_conflicts(config_app& app) {
+  std::vector<std::string> out;
   const xml_obj* root = app.m_pConfigXml.get();
-  if (!root) return true;
-  bool ok = true;
+  if (!root) return out;
+  auto add = [&](const char* address, const char* port) {
+    std::string c = port_conflict(app, address, port);
+    if (!c.empty()) out.push_back(std::move(c));
+  };
   for (const xml_item* it = root->first; it; it = it->next) {
     if (!it->is_element() || std::strcmp(it->name, "server") != 0) continue;
-    ok = check_listen_port(app, value_of(it->child, "bind"), value_of(it->child, "port")) && ok;
+    add(value_of(it->child, "bind"), value_of(it->child, "port"));
   }
   const xml_obj* l = first_listener(root);
   if (l && listener_active(value_of(l, "active")) && value_of(l, "addr") && value_of(l, "port"))
-    ok = check_listen_port(app, value_of(l, "addr"), value_of(l, "port")) && ok;
-  return ok;
+    add(value_of(l, "addr"), value_of(l, "port"));
+  return out;
+}
+
+bool check_configured_listen_ports(config_app& app) {
+  const std::vector<std::string> conflicts = configured_port_conflicts(app);
+  for (const std::string& c : conflicts) app.box(c);
+  return conflicts.empty();
+}
+
+bool confirm_configured_listen_ports(config_app& app) {
+  const std::vector<std::string> conflicts = configured_port_conflicts(app);
+  if (conflicts.empty()) return true;
+  std::string text;
+  for (const std::string& c : conflicts) text += c + "\r\n";
+  text += "\r\nThe Kestrix service cannot listen there while that program holds the port. Keep these settings "
+          "anyway?";
+  return app.box(text, tui::buttons::yes_no, tui::icon::warning, 1) == tui::id_yes;
 }
 
 bool CRpcUtils::GetHostName(std::string& out) {

@@ -12,11 +12,20 @@ namespace kxconfig {
 
 class config_app;
 
-// True when the address and port may be used (a missing one passes).
+// The warning for an address and port another program listens on; "" when they may be used (a
+// missing one passes, as does one the running service holds).
+std::string port_conflict(config_app& app, const char* address, const char* port);
+// True when the address and port may be used; otherwise the warning box, and false.
 bool check_listen_port(config_app& app, const char* address, const char* port);
+// The warnings for every binding of the document and its active trap listener that another
+// program holds, in document order.
+std::vector<std::string> configured_port_conflicts(config_app& app);
 // check_listen_port for every binding of the document and its active trap listener; one warning
 // per conflict, true only when all passed.
 bool check_configured_listen_ports(config_app& app);
+// Before bindings are kept: true when no other program holds any of them, or when the user, told
+// every conflict in one question (No preselected), still wants them.
+bool confirm_configured_listen_ports(config_app& app);
 
 class CRpcUtils {
  public:

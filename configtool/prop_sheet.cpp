@@ -185,7 +185,9 @@ void CKxConfigPropertySheet::OnCommand(int id) {
   switch (id) {
     case kIdCancel:
       if (!first_run() && !child_ && page && page->m_bModified) {
-        if (app.box("Abort Changes to Kestrix Settings ?", tui::buttons::yes_no) != tui::id_yes) return;
+        // Yes throws the page's changes away: No is preselected.
+        if (app.box("Abort Changes to Kestrix Settings ?", tui::buttons::yes_no, tui::icon::question, 1) != tui::id_yes)
+          return;
         page->m_bModified = false;
       }
       cancel_sheet();

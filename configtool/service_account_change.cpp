@@ -79,7 +79,7 @@ bool CService::ChangeServiceAccount(const std::string& account, const std::strin
   const bool keys_ok = can_access_machine_keys(id);
   const bool store_ok = !certs || can_access_certificate_store(id);
   if (!(folder_ok && keys_ok && store_ok)) {
-    std::string text = "The user account for the Kestrix service may not have sufficent Access Rights to the following:\r\n";
+    std::string text = "The user account for the Kestrix service may not have sufficient Access Rights to the following:\r\n";
     if (!folder_ok) text += "- Kestrix Install Directory\r\n";
     if (!keys_ok) text += "- Kestrix Credentials Database's and Cookie Encryption Keys\r\n";
     if (!store_ok) text += "- Access to the private / public key pair used by the SSL certificate\r\n";

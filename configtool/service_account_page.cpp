@@ -80,7 +80,7 @@ int CWinServiceAccount::SaveIfChanged() {
     if (!service.ChangeServiceAccount(save_account_, "", previous, m_nStartType, start_type_only)) return -1;
     a.save_change("Service Settings: KestrixSrv runs as " + save_account_ + " and starts " +
                   kStartTypes[m_nStartType - 2]);
-    if (a.box("Would you like to Restart the Kestrix Service so that the changes may take affect?",
+    if (a.box("Would you like to Restart the Kestrix Service so that the changes may take effect?",
               tui::buttons::yes_no, tui::icon::question) == tui::id_yes)
       restart_service(a, false);
   }

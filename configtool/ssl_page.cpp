@@ -38,7 +38,7 @@ constexpr const char* kCommonNameNote =
     "machine, an error will be visible in the browser when attempting to connect to Kestrix using the secure "
     "interface.";
 constexpr const char* kRestartQuestion =
-    "Would you like to Restart the Kestrix Service so that the changes may take affect?";
+    "Would you like to Restart the Kestrix Service so that the changes may take effect?";
 
 std::string details(const std::string& cn, const std::string& serial, const std::string& start,
                     const std::string& expiry) {
@@ -60,6 +60,13 @@ bool CSelfSignCertDlg::OnInitDialog() {
 void CSelfSignCertDlg::OnOK() {
   if (m_strCommonName.empty()) {
     app().box("Common Name Field is blank, please try again.", tui::buttons::ok, tui::icon::error);
+    return;
+  }
+  // Refused here, with the characters named, so the dialog stays open for the name to be mended.
+  if (const std::string refused = refused_name_characters(m_strCommonName); !refused.empty()) {
+    app().box("The Common Name holds " + refused +
+                  ", which the certificate store does not take: letters, digits, \".\", \"-\" and \"_\" only.",
+              tui::buttons::ok, tui::icon::error);
     return;
   }
   EndDialog(tui::id_ok);
@@ -108,10 +115,9 @@ int CKxSSL::FillCertificateList() {
   }
   m_list.Populate();
 
-  std::string self_serial;
+  std::string self_serial, configured;
   CXmlHelper doc(root);
   if (root && doc.HasSslCertificate()) {
-    std::string configured;
     doc.GetValue("sslcertificate", "selfsignserialnumber", self_serial);
     doc.GetValue("sslcertificate", "serialnumber", configured);
     std::vector<std::string> serials;
@@ -136,6 +142,12 @@ int CKxSSL::FillCertificateList() {
       // "CN" of a listed certificate holds its friendly name; the subject's own name is "issuedto".
       m_strDetails = details(text_of(row, "issuedto"), text_of(row, "serialnumber"), text_of(row, "StartDate"),
                              text_of(row, "ExpireDate"));
+    else if (!configured.empty())
+      // Recorded, but not in the store as a readable certificate: said so, not "not generated".
+      m_strDetails = details("Not usable - the certificate with this serial number is missing from the "
+                             "certificate store (config/certs) or cannot be read. Please Click the Self-Signed "
+                             "Certificate Button for a new one.",
+                             configured, "Create Date Not Available.", "Expiry Date Not Available.");
   }
   OnModeChanged();
   return 1;
@@ -267,7 +279,9 @@ void CKxSSL::on_control(int id) {
   } else if (id == kIdSslImport && m_nMode == 0) {
     CImportCertDlg dialog(app());
     dialog.DoModal();
-    OnInitDialog();  // the list shows the store as it now is
+    // The list shows the store as it now is; the mode stays the one the user works in.
+    OnInitDialog();
+    m_nMode = 0;
   } else if (id == kIdSslViewStore && m_nMode == 0) {
     char cwd[PATH_MAX];
     const std::string folder = std::string(::getcwd(cwd, sizeof cwd) ? cwd : ".") + "/config/certs/";

@@ -22,6 +22,9 @@ inline constexpr const char* kNoText = "NO";
 inline constexpr const char* kUpgradeWord = "upgrade";
 inline constexpr const char* kFirstRunWord = "firstrun";
 inline constexpr const char* kAdminAddedText = "Kestrix Administrator Account Successfully Added.";
+inline constexpr const char* kEmptyPasswordText =
+    "The account was not added: a Kestrix Administrator Account needs a password, as anybody could sign in to the "
+    "web interface with this name without one.\r\nPlease enter a password in Password and Confirm Password.";
 inline constexpr const char* kFirstRunAdminTitle = "First Run Administrator Account";
 inline constexpr const char* kFirstRunAdminSubtitle = "Add Administrator Accounts to Kestrix.";
 inline constexpr const char* kUsernameLabel = "Username:";

@@ -9,6 +9,7 @@
 #include "configtool/config_app.h"
 #include "configtool/service_owner.h"
 #include "configtool/service_signal.h"
+#include "configtool/tool_texts.h"
 #include "platform/ascii.h"
 #include "platform/logon.h"
 #include "platform/paths.h"
@@ -130,6 +131,11 @@ bool CKxUser::AddUser(const std::string& raw_name, const std::string& password, 
       app_.box(found < 0 ? "Kestrix Internal Application Error in AddUser.\r\nPlease contact Varnholt."
                          : "This User Name already exists. Please choose a different User Name.",
                tui::buttons::ok, tui::icon::error);
+    return false;
+  }
+  // A standard account signs in with its password alone: an empty one would let anybody in.
+  if (!windows && !guest && password.empty()) {
+    app_.box(kEmptyPasswordText, tui::buttons::ok, tui::icon::error);
     return false;
   }
   if (windows && validate) {

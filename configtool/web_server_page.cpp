@@ -126,10 +126,14 @@ int CKxWebServer::LeavePage() {
       a.box("Validation for new Communications Settings have failed.", tui::buttons::ok, tui::icon::error);
       return -1;
     }
-    check_configured_listen_ports(a);
+    // A binding another program holds is kept only when the user says so; No stays on the page.
+    if (!confirm_configured_listen_ports(a)) return -1;
     if (a.m_pConfigXml) write_url_files_from_config(a);
-    if (a.save_change("Communications Settings: the web server listens on " + bindings_text(a.m_pConfigXml.get())))
+    if (a.save_change("Communications Settings: the web server listens on " + bindings_text(a.m_pConfigXml.get()))) {
       signal_service_event(a, policy_update_event_name);
+      // The running service takes the new bindings at once; they are its own from now on.
+      if (a.m_pRunningConfigXml) a.m_pRunningConfigXml.reset(xml_clone(a.m_pConfigXml.get()));
+    }
   }
   a.reload_config_xml();
   m_bModified = false;

@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <cstdio>
+
 namespace {
 
 constexpr const char* kUsage =
@@ -25,6 +27,12 @@ bool engine_word(const char* arg) {
   return false;
 }
 
+bool registration_word(const char* arg) {
+  for (const char* w : {"RegServer", "RegServerPerUser", "UnregServer", "UnregServerPerUser", "Service"})
+    if (strcasecmp(arg + 1, w) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,5 +41,19 @@ int main(int argc, char** argv) {
     if (is_help_argument(argv[i])) return usage_help(kUsage);
   for (int i = 1; i < argc; ++i)
     if (!engine_word(argv[i])) return usage_refused("VHDiscoveryEngine12", argv[i], kUsage);
-  return vhd::engine_module_main(argc, argv);
+  // One registration word at most: a second would be passed over.
+  const char* registration = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!registration_word(argv[i])) continue;
+    if (registration) return usage_refused("VHDiscoveryEngine12", argv[i], kUsage);
+    registration = argv[i];
+  }
+  const int rc = vhd::engine_module_main(argc, argv);
+  // A registration word says what it did; the server run is the monitoring service's to watch.
+  if (registration) {
+    if (rc == 0) std::printf("VHDiscoveryEngine12: %s done.\n", registration + 1);
+    else std::fprintf(stderr, "VHDiscoveryEngine12: %s failed (code %d); the engine's log says why.\n",
+                      registration + 1, rc);
+  }
+  return rc;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -251,19 +252,36 @@ void service_main(int, char**) {
 
 }  // namespace
 
-void install_service() {
+namespace {
+
+// A line on standard output for the person who ran the command word.
+void tell(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool install_service() {
   static constexpr const char* op = "install_service";
   log_debug(op, "enter");
+  bool done = false;
   try {
     log_info(op, "installing service ...");
     auto manager = platform::open_service_manager();
     if (!manager) {
+      const uint32_t err = platform::last_error();
       log_error(op, "OpenSCManager returned an error.");
-      report_last_error(op, platform::last_error());
-      return;
+      report_last_error(op, err);
+      tell(std::string(host_service_name) + " was not installed: the service manager cannot be opened - " +
+           platform::win32_error_message(err));
+      return false;
     }
     const std::string path = own_path();
-    if (path.empty()) return;
+    if (path.empty()) {
+      tell(std::string(host_service_name) + " was not installed: the program's own path cannot be read.");
+      return false;
+    }
     platform::service_config cfg;
     cfg.name = host_service_name;
     cfg.display_name = host_service_name;
@@ -272,45 +290,64 @@ void install_service() {
     if (const uint32_t rc = manager->create(cfg)) {
       log_error(op, "CreateService returned an error.");
       report_last_error(op, rc);
-      return;
+      tell(std::string(host_service_name) + " was not installed: " + platform::win32_error_message(rc));
+      return false;
     }
     log_info(op, "service installed succesfully.");
+    tell(std::string(host_service_name) + " installed.");
+    done = true;
   } catch (...) {
     log_exception(op, std::current_exception());
+    tell(std::string(host_service_name) + " was not installed: the log says why.");
   }
   log_debug(op, "exit");
+  return done;
 }
 
-void uninstall_service() {
+bool uninstall_service() {
   static constexpr const char* op = "uninstall_service";
   log_debug(op, "enter");
+  bool done = false;
   try {
     log_info(op, "uninstalling service ...");
     auto manager = platform::open_service_manager();
     if (!manager) {
+      const uint32_t err = platform::last_error();
       log_error(op, "OpenSCManager returned an error.");
-      report_last_error(op, platform::last_error());
-      return;
+      report_last_error(op, err);
+      tell(std::string(host_service_name) + " was not removed: the service manager cannot be opened - " +
+           platform::win32_error_message(err));
+      return false;
     }
     platform::service_status st;
-    if (manager->query(host_service_name, st) == 0 && st.state == platform::SERVICE_STOPPED) {
+    const uint32_t queried = manager->query(host_service_name, st);
+    if (queried == 0 && st.state == platform::SERVICE_STOPPED) {
       if (const uint32_t rc = manager->remove(host_service_name)) {
         log_error(op, "DeleteService returned an error.");
         report_last_error(op, rc);
+        tell(std::string(host_service_name) + " was not removed: " + platform::win32_error_message(rc));
       } else {
         log_debug(op, "service registry entries deleted succesfully.");
+        tell(std::string(host_service_name) + " removed.");
+        done = true;
       }
       log_debug(op, "exit");
-      return;
+      return done;
     }
     log_info(op, "service uninstalled succesfully.");
+    // Nothing was deleted: the person is told why rather than led to think it went.
+    tell(std::string(host_service_name) + " was not removed: " +
+         (queried ? "it is not registered (" + platform::win32_error_message(queried) + ")."
+                  : std::string("it is running; stop it first.")));
   } catch (...) {
     log_exception(op, std::current_exception());
+    tell(std::string(host_service_name) + " was not removed: the log says why.");
   }
   log_debug(op, "exit");
+  return done;
 }
 
-void run_service() {
+bool run_service() {
   static constexpr const char* op = "run_service";
   log_debug(op, "enter");
   log_debug(op, "starting service ...");
@@ -319,19 +356,28 @@ void run_service() {
   cleanup();
   char name[] = "KestrixVozi";
   char* args[] = {name, nullptr};
+  bool done = true;
   if (const uint32_t rc = platform::service_dispatch(host_service_name, service_main, 1, args)) {
     log_error(op, "StartServiceCtrlDispatcher returned an error.");
     report_last_error(op, rc);
+    // Started by hand: nothing ran, and the person is told what the program is for.
+    std::fprintf(stderr,
+                 "varnholt_host_agent: not started by the service manager, so nothing ran (%s); \"install\" "
+                 "registers the service %s.\n",
+                 platform::win32_error_message(rc).c_str(), host_service_name);
+    done = false;
   }
   log_debug(op, "exit");
+  return done;
 }
 
 int host_agent_main(int argc, char** argv) {
   log_debug("wmain", "enter");
   const char* word = argc > 1 ? argv[1] : "";
-  if (strcasecmp(word, "install") == 0) install_service();
-  else if (strcasecmp(word, "uninstall") == 0) uninstall_service();
-  else run_service();
+  bool done;
+  if (strcasecmp(word, "install") == 0) done = install_service();
+  else if (strcasecmp(word, "uninstall") == 0) done = uninstall_service();
+  else done = run_service();
   log_debug("wmain", "exit");
-  return 0;
+  return done ? 0 : 1;
 }

@@ -6,9 +6,11 @@
 
 inline constexpr const char* host_service_name = "KestrixVozi";
 
-// The program: "install", "uninstall" (any case) or anything else to run as the service. Always 0.
+// The program: "install", "uninstall" (any case) or anything else to run as the service. 0 when
+// the word's work was done, 1 otherwise (a service start by hand, not by the manager, runs nothing).
 int host_agent_main(int argc, char** argv);
 
-void install_service();
-void uninstall_service();
-void run_service();
+// Each answers whether it did its work, and the two command words print a line saying so.
+bool install_service();
+bool uninstall_service();
+bool run_service();

@@ -17,10 +17,11 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
-  // As kxservice: the first command word counts, arguments naming none get the usage.
+  // As kxservice: one command word at most, anything else gets the usage.
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(kUsage);
-  if (argc > 1 && find_command_word(argc, argv, false) == command_word::none)
-    return usage_refused("kxrptsrv", argv[1], kUsage);
+  for (int i = 1; i < argc; ++i)
+    if (i > 1 || match_command_word(argv[i], false) == command_word::none)
+      return usage_refused("kxrptsrv", argv[i], kUsage);
   return service_shell_main(rptsrv_identity(), argc, argv);
 }

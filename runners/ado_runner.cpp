@@ -99,19 +99,19 @@ int ado_runner_main(int argc, char** argv, std::string_view input) {
   if (argc < 2) {
     std::printf("%s", ado_runner_no_arguments);
     std::fflush(stdout);
-    return 0;
+    return 1;
   }
   uint32_t type_id = 0;
   xml_ptr record = runner_load_monitor(runner_monitor_id(argv[1]), type_id);
   if (!record) {
     std::printf("%s", ado_runner_no_record);
     std::fflush(stdout);
-    return 0;
+    return 1;
   }
   if (type_id != 207 && type_id != 208) {
     std::printf("%s", ado_runner_wrong_type);
     std::fflush(stdout);
-    return 0;
+    return 1;
   }
   const int32_t maxtest = int32_t(std::strtol(xml_get_text(record.get(), "maxtest", "300"), nullptr, 10));
   monitor_result_buffer result;

@@ -27,8 +27,9 @@ void runner_process_setup() {
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(usage);
-  // The id is read from the first word's leading digits and the words after it are passed over, as
-  // the service has them; a first word without a digit to start with is no id.
+  // No argument goes on (the runner answers that itself). The id is read from the first word's
+  // leading digits and the words after it are the service's (the WMI runner's credential words);
+  // a first word without a digit to start with is no id.
   if (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) return usage_refused(program, argv[1], usage);
   return -1;
 }

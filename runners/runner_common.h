@@ -15,7 +15,8 @@ void runner_process_setup();
 
 // The command line of a runner that takes one monitor id: -1 to go on, or the exit code after the
 // usage was printed for "--help" or for a first word that does not start with a digit. No argument
-// goes on (the runner answers that case itself); words after the id are passed over.
+// goes on (the runner answers that case itself, non-zero); words after the id are passed over (the
+// service's own, such as the WMI runner's credential).
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage);
 
 // The monitor id of a command-line text: its leading decimal digits as a signed 64-bit number, 0

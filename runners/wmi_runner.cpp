@@ -78,11 +78,14 @@ int32_t wmi_runner_maxtest(const xml_obj* record) {
 }
 
 int wmi_runner_main(int argc, char** argv) {
-  if (argc < 2) return 0;
+  if (argc < 2) {
+    std::fputs("kxext_wmi: no monitor id given\n", stderr);
+    return 1;
+  }
   if (!credentials_db_read()) {
     std::printf("Could not initialize credential database.");
     std::fflush(stdout);
-    return 0;
+    return 1;
   }
   // The loaders' messages are not the runner's to report.
   MemQ dropped;
@@ -92,13 +95,19 @@ int wmi_runner_main(int argc, char** argv) {
 
   uint32_t type_id = 0;
   xml_ptr record = runner_load_monitor(runner_monitor_id(argv[1]), type_id);
-  if (record) {
-    if (wmi_runner_test test = wmi_runner_test_for(type_id)) {
-      monitor_result_buffer result;
-      xml_ptr tree = test(record.get(), wmi_runner_maxtest(record.get()), result);
-      std::fputs(wmi_runner_output(type_id, result, tree.get()).c_str(), stdout);
-    }
+  // No output is what the service takes for a test that did not run; the exit code says it too.
+  if (!record) {
+    std::fprintf(stderr, "kxext_wmi: no monitor %s can be read (config/monitors/%s.x)\n", argv[1], argv[1]);
+    return 1;
   }
+  wmi_runner_test test = wmi_runner_test_for(type_id);
+  if (!test) {
+    std::fprintf(stderr, "kxext_wmi: monitor %s is not a WMI monitor (type %u)\n", argv[1], type_id);
+    return 1;
+  }
+  monitor_result_buffer result;
+  xml_ptr tree = test(record.get(), wmi_runner_maxtest(record.get()), result);
+  std::fputs(wmi_runner_output(type_id, result, tree.get()).c_str(), stdout);
   std::fflush(stdout);
   return 0;
 }

@@ -23,12 +23,13 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
-  // The shell takes the first command word and passes over the others; arguments that name no
-  // command word at all get the usage instead of a start as a service.
+  // One command word at most: a word that is none, or any word beside it, gets the usage instead
+  // of a run that would do something else than was asked.
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(kUsage);
-  if (argc > 1 && find_command_word(argc, argv) == command_word::none)
-    return usage_refused("kxservice", argv[1], kUsage);
+  for (int i = 1; i < argc; ++i)
+    if (i > 1 || match_command_word(argv[i], true) == command_word::none)
+      return usage_refused("kxservice", argv[i], kUsage);
   // Before any thread starts: the arenas a thread takes are chosen at its first allocation.
   if (!probe_pool_malloc_settings()) std::fputs("kxservice: the malloc arena bound was refused\n", stderr);
   curl_global_init(CURL_GLOBAL_ALL);

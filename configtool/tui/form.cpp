@@ -31,9 +31,12 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
   t.text(1, 1, f.title, A_BOLD);
   t.text(2, 3, f.subtitle);
   t.rule(3);
+  // Nothing above the buttons' rule is drawn over it, however small the terminal.
+  const int last_row = rows - 3;
   int y = 5;
   for (const std::string& para : f.text)
-    for (const std::string& l : wrap_text(para, static_cast<size_t>(std::max(cols - 4, 10)))) t.text(y++, 2, l);
+    for (const std::string& l : wrap_text(para, static_cast<size_t>(std::max(cols - 4, 10))))
+      if (y <= last_row) t.text(y++, 2, l);
   if (!f.text.empty()) ++y;
   auto focused = [&](bool field, size_t i) {
     return focus < order.size() && order[focus].field == field && order[focus].index == i;
@@ -41,6 +44,7 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
   for (size_t i = 0; i < f.fields.size(); ++i) {
     const form_field& fd = f.fields[i];
     const bool on = focused(true, i);
+    if (y > last_row) break;
     t.text(y, 1, on ? ">" : " ");
     t.text(y, 2, fd.label, fd.enabled ? 0 : A_DIM);
     const int x = 2 + static_cast<int>(fd.label.size()) + 1;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 
 #define NCURSES_NOMACROS
 #include <ncurses.h>
@@ -91,7 +92,20 @@ std::unique_ptr<terminal> terminal::open(std::string& why) {
     return nullptr;
   }
   ::set_term(screen);
+  // A terminal that cannot place the cursor (TERM=dumb, a printer-like one) would draw every form
+  // as one line and leave the user working blind: refused as an unknown one is.
+  const char* place = ::tigetstr(const_cast<char*>("cup"));
+  if (!place || place == reinterpret_cast<const char*>(-1)) {
+    ::endwin();
+    ::delscreen(screen);
+    const char* type = std::getenv("TERM");
+    why = std::string("the terminal type \"") + (type ? type : "") + "\" cannot place the cursor";
+    return nullptr;
+  }
   std::unique_ptr<terminal> t(new terminal());
+  // Without an alternate screen the last frame would stay on the terminal after the program.
+  const char* alternate = ::tigetstr(const_cast<char*>("smcup"));
+  t->clear_on_exit_ = !alternate || alternate == reinterpret_cast<const char*>(-1);
   t->owner_ = std::this_thread::get_id();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -120,6 +134,10 @@ std::unique_ptr<terminal> terminal::open(std::string& why) {
 }
 
 terminal::~terminal() {
+  if (clear_on_exit_) {
+    ::erase();
+    ::refresh();
+  }
   ::endwin();
   if (wake_read_ >= 0) ::close(wake_read_);
   if (wake_write_ >= 0) ::close(wake_write_);

@@ -47,7 +47,7 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width);
 class terminal final : public box_answerer {
  public:
   // Opens the session on standard input and output; null with a reason when they are not a
-  // terminal or ncurses cannot start there.
+  // terminal, ncurses cannot start there or the terminal cannot place the cursor (TERM=dumb).
   static std::unique_ptr<terminal> open(std::string& why);
   ~terminal() override;
   terminal(const terminal&) = delete;
@@ -83,6 +83,7 @@ class terminal final : public box_answerer {
   void show_pending_boxes();
 
   std::function<void()> redraw_;
+  bool clear_on_exit_ = false;  // no alternate screen: the last frame is wiped at the end
   std::thread::id owner_;
   int wake_read_ = -1, wake_write_ = -1;
   std::atomic<bool> wake_asked_{false};

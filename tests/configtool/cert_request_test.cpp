@@ -106,7 +106,10 @@ TEST(CertRequest, OpensslReadsTheRequestAndItsAnswerImportsOnce) {
   again.on_text(kIdImportText, answer);
   again.OnOK();
   EXPECT_FALSE(again.ended());
-  EXPECT_EQ(t.s.boxes.texts().back(), "Failed to import certificate. See log for details.");
+  EXPECT_EQ(t.s.boxes.texts().back().rfind("Failed to import certificate. The private key of the certificate "
+                                           "\"web.host.test\" is neither in the text nor waiting", 0),
+            0u)
+      << t.s.boxes.texts().back();
   EXPECT_EQ(import_certificate(answer, 0, ""), kCryptNotFound);
   EXPECT_EQ(import_certificate("not a certificate", 0, ""), kCryptBadEncoding);
 
@@ -115,6 +118,71 @@ TEST(CertRequest, OpensslReadsTheRequestAndItsAnswerImportsOnce) {
   EXPECT_EQ(import_certificate(kx_test::read_file(t.dir.path("ca.p7b")), 1, ""), 0u);
   const std::string root_subject = t.sh("openssl x509 -noout -subject -in config/certs/Root/$(openssl x509 -noout -serial -in ca.pem | cut -d= -f2).pem");
   EXPECT_NE(root_subject.find("CN = Test CA"), std::string::npos) << root_subject;
+}
+
+// A certificate pasted or loaded with its own key, as openssl writes keys: PKCS#8, traditional RSA
+// and EC. What cannot be imported is said in words; the store then holds nothing new.
+TEST(CertRequest, ACertificateWithItsKeyImportsPastedOrFromAFile) {
+  request_run t;
+  const std::string made = t.sh(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout p8.key -out rsa.pem -days 30 -subj '/CN=rsa.host.test' && "
+      "openssl pkey -in p8.key -traditional -out trad.key && "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.pem -days 30 "
+      "-subj '/CN=ec.host.test' && openssl ec -in ec.key -out ec_trad.key && "
+      "openssl pkey -in p8.key -aes128 -passout pass:pw -out locked.key && echo made");
+  ASSERT_NE(made.find("made"), std::string::npos) << made;
+  auto file = [&](const char* name) { return kx_test::read_file(t.dir.path(name)); };
+  auto count_files = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(t.dir.path("config/certs"), ec)) n += e.is_regular_file();
+    return n;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    uint32_t rc;
+    const char* why;  // the start of the reason ("" : imported)
+  } cases[] = {
+      {"PKCS#8 key after the certificate", file("rsa.pem") + file("p8.key"), 0, ""},
+      {"traditional key before the certificate", file("trad.key") + file("rsa.pem"), 0, ""},
+      {"EC key, traditional", file("ec.pem") + file("ec_trad.key"), 0, ""},
+      {"a file that holds both", t.dir.path("ec.pem") + "\n", 0, ""},
+      {"another certificate's key", file("ec.pem") + file("p8.key"), kKeyMismatch,
+       "The private key in the text does not belong to the certificate \"ec.host.test\"."},
+      {"a key protected by a password", file("rsa.pem") + file("locked.key"), kKeyMismatch,
+       "The private key is protected with a password"},
+      {"no key", file("rsa.pem"), kCryptNotFound, "The private key of the certificate \"rsa.host.test\""},
+      {"a key alone", file("p8.key"), kCryptBadEncoding, "No certificate was found in the text"},
+      {"a name that is no file", t.dir.path("none.pem"), kCryptBadEncoding,
+       "The text is neither a certificate nor the name of a file"},
+  };
+  // The file case reads a file written with both.
+  kx_test::write_file(t.dir.path("ec.pem"), file("ec.pem") + file("ec.key"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = count_files();
+    std::string why;
+    EXPECT_EQ(import_certificate(c.text, 0, "", &why), c.rc) << why;
+    if (c.rc == 0) {
+      EXPECT_EQ(why, "");
+      EXPECT_EQ(count_files(), before + 2);  // <serial>.pem and <serial>.key
+    } else {
+      EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+      EXPECT_EQ(count_files(), before);
+    }
+  }
+  // Each stored pair is one openssl takes as belonging together.
+  const std::string pairs = t.sh(
+      "cd config/certs && for k in *.key; do p=${k%.key}.pem; "
+      "[ \"$(openssl x509 -noout -pubkey -in $p)\" = \"$(openssl pkey -pubout -in $k)\" ] && echo pair; done");
+  EXPECT_EQ(pairs, "pair\npair\npair\npair\n");
+  // Through the dialog the reason is in the box, not a bare code.
+  CImportCertDlg dialog(t.s.app);
+  dialog.on_text(kIdImportText, file("rsa.pem"));
+  dialog.OnOK();
+  EXPECT_FALSE(dialog.ended());
+  EXPECT_EQ(t.s.boxes.texts().back().find("0x"), std::string::npos) << t.s.boxes.texts().back();
 }
 
 TEST(CertRequest, AnEmptyCountryIsLeftOutOfTheSubject) {

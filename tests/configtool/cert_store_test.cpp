@@ -108,15 +108,26 @@ TEST(CertStore, SelfSignedCertificateAsOpensslReadsIt) {
 }
 
 TEST(CertStore, CommonNamesThatCannotNameAKeyFailTheFirstStep) {
-  for (const char* name : {"host,test", "", "../host", "host test", "h\xc3\xb6st"}) {
+  // The message names each character the store refuses, once.
+  const struct {
+    const char* name;
+    const char* said;
+  } cases[] = {{"host,test", "The common name holds \",\", which"},
+               {"", "The common name is empty."},
+               {"../host", "The common name holds \"/\", which"},
+               {"my host test", "The common name holds a space, which"},
+               {"h\xc3\xb6st:x", "The common name holds \"\xc3\xb6\", \":\", which"},
+               {"a\tb", "The common name holds the byte 0x09, which"}};
+  for (const auto& [name, said] : cases) {
     store_run t;
     x509_ptr cert;
     std::string error;
     EXPECT_EQ(create_self_signed_certificate(name, kFriendlyName, "LocalSystem", cert, error), 123u) << name;
-    EXPECT_EQ(error.rfind("Unable to create certificate. An error occurred while encoding subject name for certficate. ", 0),
+    EXPECT_EQ(error.rfind("Unable to create certificate. An error occurred while encoding subject name for certificate. ", 0),
               0u)
         << error;
-    EXPECT_TRUE(error.ends_with("incorrect.(7b).")) << error;
+    EXPECT_NE(error.find(said), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("(7b).")) << error;
     EXPECT_FALSE(cert);
     EXPECT_FALSE(std::filesystem::exists(t.dir.path("config/certs/keys")));
   }

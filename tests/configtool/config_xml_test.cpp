@@ -85,7 +85,7 @@ TEST(ConfigXmlFile, AFolderThatTakesNoFileGivesTheSaveBoxBeforeAnyPortTest) {
   EXPECT_FALSE(made);
   EXPECT_TRUE(failed);
   EXPECT_EQ(boxes, std::vector<std::string>{"Unable to save vital configuration settings to: config.xml. Any changes "
-                                            "previously made will not take affect."});
+                                            "previously made will not take effect."});
 }
 
 TEST(ConfigXmlFile, RefusedFilesStayAsTheyWere) {
@@ -151,7 +151,9 @@ TEST(ConfigXmlFile, SaveIntoAFolderThatCannotTakeTheFileFails) {
   // config.xml as a folder: the rename over it fails and nothing is left behind.
   ASSERT_EQ(::mkdir(dir.path("config.xml").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(dir.path("config.xml/x").c_str(), 0700), 0);
+  EXPECT_FALSE(s.app.save_failed);
   EXPECT_FALSE(s.app.save_config_xml());
+  EXPECT_TRUE(s.app.save_failed);  // the run then ends with a non-zero exit code
 }
 
 TEST(XmlHelper, ValuesAndReplacement) {

@@ -75,12 +75,13 @@ TEST(FirstMinutes, ServiceSettingsShowTheAccountAndSaveAStartTypeAlone) {
 }
 
 // Without a desktop F1 shows the page's own help in the terminal, which Enter closes; on a page Esc
-// ends the program, as the help says.
+// ends the program, as the help says (and names the question it asks first).
 TEST(FirstMinutes, HelpWithoutADesktopShowsInTheTerminal) {
   installation inst;
   const std::string steps =
       std::string(kSettings) +
-      "send \\x1bOP\nexpect About the configuration program\nexpect on a page Esc ends the program\nsend \\r\n"
+      "send \\x1bOP\nexpect About the configuration program\nsend \\x1b[6~\n"
+      "expect Esc ends the program from any page\nsend \\r\n"
       "send \\x1bw\nexpect SNMP Trap Listener\nsend \\x1bOP\nexpect Web server ports\nexpect Add, Edit and Delete\n"
       "send \\r\nexpect SNMP Trap Listener\nsend \\x1b\nexit 0\n";
   DRIVE(inst, steps, "", kNoDesktop);
@@ -101,7 +102,7 @@ TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
   DRIVE(inst,
         no_registration + "expect First Run Service Settings\nsend \\x1b\n"
                           "expect Do you really want to cancel the Wizard?\nsend y\n"
-                          "expect The first run ended before it was complete.\nexit 0\n",
+                          "expect The first run ended before it was complete.\nexit 1\n",
         "firstrun", kNoDesktop);
   ASSERT_TRUE(fs::exists(inst.path("config.xml")));
   DRIVE(inst, no_registration + "expect This installation is not prepared yet\nexpect kxConfig setup\n"

@@ -36,13 +36,16 @@ TEST(FirstRunWizard, AFreshInstallationToFinish) {
       "expect First Run Service Settings\nexpect Service Account: LocalSystem\nsend \\x1bn\n"
       "expect First Run HTTP Server Settings\nexpect Web Server Ports:\nsend \\x1bn\n"
       "expect First Run Administrator Account\n"
-      "send \\x1b[Z \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\nsend \\r\n"
+      // A standard account without a password is refused with the reason; the page stays.
+      "send \\x1b[Z \\r\nexpect The account was not added: a Kestrix Administrator Account needs\nexpect Error\n"
+      "send \\r\nexpect First Run Administrator Account\n"
+      "send \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\nsend \\r\n"
       "expect First Run Default Kestrix Server Settings\nexpect Drive Space: DRIVE /\n"
       "expect Local Machine CPU Usage\nexpect Local Machine Memory Usage\n"
       // Both refused with the page's box; the field's text is selected again for the next try.
-      "send @x\\x1bn\nexpect You must enter a valid email addess.\nexpect Error\nsend \\r\n"
+      "send @x\\x1bn\nexpect You must enter a valid email address.\nexpect Error\nsend \\r\n"
       "expect First Run Default Kestrix Server Settings\n"
-      "send x@\\x1bn\nexpect You must enter a valid email addess.\nsend \\r\n"
+      "send x@\\x1bn\nexpect You must enter a valid email address.\nsend \\r\n"
       "send  admin@example.test \\x1bn\n"
       "expect First Run Complete\ngone Working [\n"
       "send \\x1bf\nexit 0\n";
@@ -115,7 +118,7 @@ TEST(FirstRunWizard, ABindingAddedThroughChangeShowsAtOnce) {
       // The focus is back on Change...; the box before it lists the new binding second.
       "focus Change...\nsend \\x1b[Z\nfocus Web Server Ports:\nsend \\x1bOC\nexpect < HTTP: All IP Addresses, Port " +
       port + "\n"
-      "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 0\n";
+      "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 1\n";
   DRIVE(inst, steps, "firstrun");
   EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "count(/config/server[port=\"" + port + "\" and bind=\"0.0.0.0\"])"),
             "1");

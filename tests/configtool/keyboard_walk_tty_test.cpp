@@ -131,10 +131,12 @@ void run_walks(const std::vector<page_walk>& walks) {
 }
 
 TEST(KeyboardWalk, EveryControlOfEveryPage) {
-  // Esc leaves the settings sheet: after its question when the page was changed.
-  const std::string leave = send("\\x1b") + expect("Abort Changes") + send("\\r") + "exit 0\n";
+  // Esc leaves the settings sheet: after its question when the page was changed, whose preselected
+  // No stays.
+  const std::string leave = send("\\x1b") + expect("Abort Changes") + focus("No") + send("\\r") + send("\\x1b") +
+                            expect("Abort Changes") + send("y") + "exit 0\n";
   const std::string leave_wizard =
-      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 0\n";
+      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 1\n";
   const std::string leave_unchanged = send("\\x1b") + "exit 0\n";
   const std::vector<stop> binding = join(std::vector<stop>{{"IP Address:", send(kRight) + expect("< 0.0.0.0")},
                                                            {"Port (TCP):", send("8443") + expect("[8443")},
@@ -183,7 +185,11 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
        leave},
       {"lockout", "", from_navigation(2), "Except the following:",
        join(std::vector<stop>{
-                {"Granted Access", send(kDown) + expect("(*) Denied Access") + focus("Denied Access") + send(kUp) +
+                // Denied Access would shut the loopback out: asked first. Back to Granted Access the
+                // listed ranges turn from let in to refused: said too.
+                {"Granted Access", send(kDown) + expect("Once saved this locks out 127.0.0.1") + send("y") +
+                                       expect("(*) Denied Access") + focus("Denied Access") + send(kUp) +
+                                       expect("which are refused (Can Connect: NO)") + send("y") +
                                        expect("(*) Granted Access")},
                 {"Denied Access", ""},
                 {"Starting IP Address     Ending", send(kDown)},
@@ -237,7 +243,7 @@ TEST(KeyboardWalk, EveryControlOfEveryPage) {
 // The standard account of the administrator page, the manual certificate selection with its
 // request and import dialogs, and the service settings.
 TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
-  const std::string leave = send("\\x1b") + expect("Abort Changes") + send("\\r") + "exit 0\n";
+  const std::string leave = send("\\x1b") + expect("Abort Changes") + send("y") + "exit 0\n";
   // The certificate box keeps a line break (Enter presses no button).
   const std::vector<stop> import =
       join(std::vector<stop>{{"Personal Certificate", send(kDown) + expect("(*) CA Trusted Root Certificate") +
@@ -247,8 +253,18 @@ TEST(KeyboardWalk, StandardAccountCertificatesAndServiceSettings) {
            dialog_buttons());
   const std::vector<stop> request = join(std::vector<stop>{{"Organization:", send("org") + expect("[org ")},
                                                            {"Organizational Unit:", send("unit") + expect("[unit ")},
-                                                           {"City:", send("city") + expect("[city ")},
-                                                           {"Country:", send(kRight) + expect("< Albania")},
+                                                           // A text past the field's end shows its end.
+                                                           {"City:", send("city") + expect("[city ") +
+                                                                         send(std::string(60, 'c') + "END") +
+                                                                         expect("[<ccc") + expect("cccEND ]")},
+                                                           // 239 countries: first letters and pages.
+                                                           {"Country:", send(kRight) + expect("< Albania") +
+                                                                            send("s") + expect("< Samoa (American)") +
+                                                                            send("s") + expect("< Samoa (Western)") +
+                                                                            send("\\x1b[6~") +
+                                                                            expect("< Solomon Islands") +
+                                                                            send("\\x1b[5~") +
+                                                                            expect("< Samoa (Western)")},
                                                            {"State/Province:", send("st") + expect("[st ")},
                                                            {"Key Size:", send(kRight) + send(kLeft)},
                                                            {"Save As:", ""}},
@@ -308,7 +324,7 @@ std::string starting_account() {
 // administrator stored (its "Add Account" button), and the wizard's last page.
 TEST(KeyboardWalk, FirstRunAdministratorAndFinish) {
   const std::string leave_wizard =
-      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 0\n";
+      send("\\x1b") + expect("Do you really want to cancel the Wizard?") + send("y") + "exit 1\n";
   const std::string to_account = send("\\x1bn") + expect("First Run HTTP Server Settings") + send("\\x1bn");
   // A standard account added on Next: the defaults page follows.
   const std::string add_standard = to_account + expect("First Run Administrator Account") +

@@ -484,6 +484,74 @@ TEST(IpLockoutPage, DefaultAccessRangesAndSave) {
   EXPECT_EQ(xpath(file, "count(/config/IPRANGE)"), "0");
 }
 
+// A default access that would shut the loopback or an address the web server listens on out of the
+// web interface asks first, naming them, with No preselected; a range added later that does the
+// same is asked at the save. What the saved file locked out already is not asked again.
+TEST(IpLockoutPage, ALockOutOfTheWebServersAddressesIsAskedFirst) {
+  const std::string lock_question = "Once saved this locks out ";
+  {  // Denied Access letting the loopback in; Granted Access would refuse it.
+    pages_sheet t("<config><server><bind>127.0.0.1</bind><port>8080</port></server><iprangedeny>true</iprangedeny>"
+                  "<iprange><start>127.0.0.1</start><stop>127.0.0.1</stop></iprange></config>");
+    t.open(5);
+    t.s.boxes.push(tui::id_no);
+    t.control(t.lockout, kIdGranted);
+    ASSERT_EQ(t.s.boxes.asked.size(), 1u);
+    EXPECT_EQ(t.s.boxes.asked[0].default_index, 1);
+    EXPECT_NE(t.s.boxes.texts()[0].find(lock_question + "127.0.0.1 (the loopback) at once"), std::string::npos)
+        << t.s.boxes.texts()[0];
+    EXPECT_NE(t.s.boxes.texts()[0].find("the listed ranges, which are refused (Can Connect: NO)"), std::string::npos);
+    EXPECT_EQ(t.lockout.m_nDefaultAccess, 1);  // No: nothing changed
+    EXPECT_FALSE(t.lockout.m_bModified);
+    EXPECT_EQ(rows_of(t.lockout, kIdLockList)[0][2], "YES");
+    t.s.boxes.push(tui::id_yes);
+    t.control(t.lockout, kIdGranted);
+    EXPECT_EQ(rows_of(t.lockout, kIdLockList)[0][2], "NO");
+    t.s.boxes.push(tui::id_yes);
+    t.press(kIdNext);  // the save asks nothing more: the switch was agreed to
+    EXPECT_EQ(t.s.boxes.texts().back(), kLockSave);
+    EXPECT_EQ(xpath(t.dir.path("config.xml"), "string(/config/iprangedeny)"), "false");
+  }
+  {  // No ranges: Denied Access refuses every address, the web server's own as well.
+    pages_sheet t("<config><server><bind>192.0.2.7</bind><port>8080</port></server></config>");
+    t.open(5);
+    t.s.boxes.push(tui::id_no);
+    t.control(t.lockout, kIdDenied);
+    ASSERT_EQ(t.s.boxes.asked.size(), 1u);
+    EXPECT_NE(t.s.boxes.texts()[0].find(lock_question +
+                                        "127.0.0.1 (the loopback), 192.0.2.7 (the web server listens there) at once"),
+              std::string::npos)
+        << t.s.boxes.texts()[0];
+    EXPECT_EQ(t.lockout.m_nDefaultAccess, 0);
+  }
+  {  // Granted Access and a range added that refuses the loopback: asked at the save; No stays.
+    pages_sheet t("<config><server><bind>0.0.0.0</bind><port>8080</port></server></config>");
+    t.open(5);
+    t.dialogs.push_back(range_step("127.0.0.0", "127.255.255.255"));
+    t.control(t.lockout, kIdListAdd);
+    EXPECT_TRUE(t.s.boxes.asked.empty());
+    t.s.boxes.push(tui::id_yes);
+    t.s.boxes.push(tui::id_no);
+    t.press(kIdNext);
+    ASSERT_EQ(t.s.boxes.asked.size(), 2u);
+    EXPECT_EQ(t.s.boxes.asked[1].default_index, 1);
+    EXPECT_EQ(t.s.boxes.texts()[1].rfind("These settings lock out 127.0.0.1 (the loopback)", 0), 0u)
+        << t.s.boxes.texts()[1];
+    EXPECT_EQ(t.sheet.GetActiveIndex(), 5);
+    EXPECT_EQ(xpath(t.dir.path("config.xml"), "count(/config/iprange)"), "0");
+  }
+  {  // A lock-out the saved file holds already is not asked about again.
+    pages_sheet t("<config><server><bind>127.0.0.1</bind><port>8080</port></server><iprangedeny>true</iprangedeny>"
+                  "</config>");
+    t.open(5);
+    t.dialogs.push_back(range_step("10.0.0.1", "10.0.0.2"));
+    t.control(t.lockout, kIdListAdd);
+    t.s.boxes.push(tui::id_yes);
+    t.press(kIdNext);
+    EXPECT_EQ(t.s.boxes.texts(), std::vector<std::string>{kLockSave});
+    EXPECT_EQ(xpath(t.dir.path("config.xml"), "count(/config/iprange)"), "1");
+  }
+}
+
 TEST(IpLockoutPage, NoDropsAddedRangesAndTwinRangesStayTwo) {
   pages_sheet t("<config><iprangedeny>TRUE</iprangedeny></config>");
   const std::string before = t.file();
@@ -611,6 +679,27 @@ TEST_F(ListenPortCheck, TheRunningServicesOwnBindingIsExcusedWithoutAProbe) {
   std::string expected;
   for (int i = 0; i < probes; ++i) expected += "connection\n";
   EXPECT_TRUE(kx_test::wait_for([&] { return connections() == expected; }, 30000)) << connections();
+}
+
+// Before bindings are kept, every one another program holds is named in one question, No
+// preselected; the running service's own are not among them.
+TEST_F(ListenPortCheck, BindingsAnotherProgramHoldsAreKeptOnlyWhenTheUserSaysSo) {
+  const std::string doc = "<config><server><bind>0.0.0.0</bind><port>" + port_ +
+                          "</port></server><server><bind>127.0.0.1</bind><port>1</port></server></config>";
+  s.app.m_pConfigXml.reset(xml_parse(doc.c_str()));
+  s.boxes.push(tui::id_no);
+  EXPECT_FALSE(confirm_configured_listen_ports(s.app));
+  ASSERT_EQ(s.boxes.asked.size(), 1u);
+  EXPECT_EQ(s.boxes.asked[0].kind, tui::buttons::yes_no);
+  EXPECT_EQ(s.boxes.asked[0].default_index, 1);
+  EXPECT_EQ(s.boxes.texts()[0].rfind(warning() + "\r\n\r\nThe Kestrix service cannot listen there", 0), 0u)
+      << s.boxes.texts()[0];
+  s.boxes.push(tui::id_yes);
+  EXPECT_TRUE(confirm_configured_listen_ports(s.app));
+  // Held by the running service: nothing to ask.
+  s.app.m_pRunningConfigXml.reset(xml_parse(doc.c_str()));
+  EXPECT_TRUE(confirm_configured_listen_ports(s.app));
+  EXPECT_EQ(s.boxes.asked.size(), 2u);
 }
 
 TEST_F(ListenPortCheck, EveryConflictOfTheDocumentWarns) {

@@ -147,8 +147,10 @@ TEST(LockoutPageTerminal, DefaultAccessRangesAndDoubleClicks) {
   DRIVE(inst, std::string(kStart) +
                   "send \\x1bl\nexpect Communications: Lockout\nexpect (*) Granted Access\nexpect 1.1.1.9\n"
                   "expect NO\n"
-                  // Denied Access: every Can Connect becomes YES.
-                  "send \\x1bOB \nexpect (*) Denied Access\nexpect YES\n"
+                  // Denied Access: asked first, as it shuts the loopback out; then every Can
+                  // Connect becomes YES.
+                  "send \\x1bOB\nexpect Once saved this locks out 127.0.0.1 (the loopback) at once\nsend y\n"
+                  "expect (*) Denied Access\nexpect YES\n"
                   // A double click on an empty part of the list: Add.
                   "send " + click(10, 15) + click(10, 15) + "\nexpect Add IP Address Range\n"
                   "send 10.0.0.20\\t10.0.0.10\\r\nexpect 10.0.0.20\n"

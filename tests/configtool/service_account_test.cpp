@@ -253,7 +253,7 @@ TEST(ServiceAccount, AStartTypeChangedAloneChangesNothingElse) {
   EXPECT_EQ(t.config().display_name, "Monitoring (renamed)");
   EXPECT_EQ(t.s.boxes.texts(), (std::vector<std::string>{
                                    "Settings have changed for the Kestrix Service, Save New Settings ?",
-                                   "Would you like to Restart the Kestrix Service so that the changes may take affect?"}));
+                                   "Would you like to Restart the Kestrix Service so that the changes may take effect?"}));
   EXPECT_EQ(t.owned_by(0), before);
   EXPECT_EQ(xpath(t.dir.path("config.xml"), "count(/config/act)"), "0");
   // The page shows what the manager holds again.

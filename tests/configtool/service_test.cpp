@@ -199,7 +199,8 @@ TEST(MonitoringService, ConsoleInstallationIsNeverStarted) {
   } const cases[] = {
       // Nothing runs here: the box says how to start it, and there is nothing to restart.
       {"start if stopped", [](config_app& a) { return start_service_if_stopped(a); }, {console_service_text(false)}},
-      {"restart", [](config_app& a) { return restart_service(a, false); }, {}},
+      // "Yes" to a restart with nothing running says so rather than nothing.
+      {"restart", [](config_app& a) { return restart_service(a, false); }, {console_service_text(false)}},
       {"quiet restart", [](config_app& a) { return restart_service(a, true); }, {}},
   };
   kx_test::in_temp_folder dir;

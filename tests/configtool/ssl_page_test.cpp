@@ -114,15 +114,19 @@ TEST(SslPage, TheRecordedSectionChoosesModeAndTick) {
     EXPECT_EQ(names, (std::set<std::string>{kFriendlyName, "two.test"}));  // the friendly name, else the subject
     EXPECT_EQ(t.page->m_list.GetItemText(1, 3), t.serial1);
   }
-  // Serials compare as texts; the details name the listed self-signed certificate or say "Not Available".
+  // Serials compare as texts; the details name the listed self-signed certificate, or say that the
+  // recorded one is not in the store (not that none was made).
+  const std::string unusable = "Not usable - the certificate with this serial number is missing from the certificate "
+                               "store (config/certs) or cannot be read.";
   ssl_sheet lower(section("x", "x"));
-  EXPECT_NE(lower.page->m_strDetails.find("Not Generated - Please Click the Self-Signed Certificate Button."),
-            std::string::npos);
+  EXPECT_NE(lower.page->m_strDetails.find(unusable), std::string::npos) << lower.page->m_strDetails;
+  EXPECT_EQ(lower.page->m_strDetails.find("Not Generated"), std::string::npos);
   std::string low = lower.serial1;
   for (char& ch : low) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   ssl_sheet cased(section(low, low));
   EXPECT_EQ(cased.ticks(), std::vector<int>{});
-  EXPECT_NE(cased.page->m_strDetails.find("Serial Number Not Available."), std::string::npos);
+  EXPECT_NE(cased.page->m_strDetails.find("Certificate Serial Number:\t" + low), std::string::npos);
+  EXPECT_NE(cased.page->m_strDetails.find(unusable), std::string::npos);
   ssl_sheet listed(section("$1", "$1"));
   EXPECT_NE(listed.page->m_strDetails.find("Certificate Serial Number:\t" + listed.serial1), std::string::npos);
   // The certificate's own name ("Issued To"), not its friendly name.
@@ -166,7 +170,7 @@ TEST(SslPage, LeavingThePageAsksAndSavesAsTheChoiceSays) {
     t.press(kIdNext);
     EXPECT_EQ(t.file("string(/config/sslcertificate/serialnumber)"), t.serial1);
     EXPECT_EQ(t.file("string(/config/sslcertificate/issuerdetails/RDN/Attr/value)"), t.page->m_list.GetItemText(1, 0));
-    EXPECT_EQ(t.s.boxes.texts().back(), "Would you like to Restart the Kestrix Service so that the changes may take affect?");
+    EXPECT_EQ(t.s.boxes.texts().back(), "Would you like to Restart the Kestrix Service so that the changes may take effect?");
   }
   {  // No changes nothing on disk, and the document is read again.
     ssl_sheet t(section("$2"));
@@ -215,13 +219,17 @@ TEST(SslPage, TheSelfSignedCommandMakesRecordsAndTicksTheNewCertificate) {
   EXPECT_NE(t.page->m_strDetails.find("Certificate Serial Number:\t" + serial), std::string::npos);
   EXPECT_EQ(t.s.boxes.texts().size(), 2u);  // no save question for this command
 
-  // A comma in the name fails the first step; its box says so and nothing is recorded.
-  t.dialogs.push_back([](CKxDialog& d) {
-    dynamic_cast<CSelfSignCertDlg&>(d).on_text(kIdSelfSignName, "a,b");
+  // A comma and a space in the name: the dialog names both and stays open; nothing is recorded.
+  bool stayed = false;
+  t.dialogs.push_back([&](CKxDialog& d) {
+    dynamic_cast<CSelfSignCertDlg&>(d).on_text(kIdSelfSignName, "a,b c");
     d.OnOK();
+    stayed = !d.ended();
   });
   t.page->on_control(kIdSslSelfSign);
-  EXPECT_EQ(t.s.boxes.texts().back().rfind("Unable to create certificate. An error occurred while encoding subject name", 0), 0u);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(t.s.boxes.texts().back(), "The Common Name holds \",\", a space, which the certificate store does not "
+                                      "take: letters, digits, \".\", \"-\" and \"_\" only.");
   EXPECT_EQ(t.file("string(/config/sslcertificate/selfsignserialnumber)"), serial);
 }
 

@@ -118,22 +118,22 @@ TEST(SslPageTerminal, APastedCertificateIsImported) {
   ASSERT_NE(answer.find("END CERTIFICATE"), std::string::npos);
 
   // Manual selection (two steps left of "SSL - Disabled"), Import Certificate: the box takes the
-  // paste; Tab leaves it for OK. After an import the page shows the store afresh, in the mode that
-  // config.xml holds, with the focus on its last control: Tab goes round to the mode box.
+  // paste; Tab leaves it for OK. After an import the page shows the store afresh and stays in the
+  // manual selection the user works in, the focus still on Import Certificate.
+  const std::string import_again =
+      "focus Import Certificate\nsend \\r\nexpect Certificate Type:\nfocus Personal Certificate\n";
   const std::string open_import =
-      "send \\x1bOD\\x1bOD\nexpect Manual Selection (Advanced)\nsend \\t\\t\\t\\t\nfocus Import Certificate\n"
-      "send \\r\nexpect Certificate Type:\nfocus Personal Certificate\n";
+      "send \\x1bOD\\x1bOD\nexpect Manual Selection (Advanced)\nsend \\t\\t\\t\\t\n" + import_again;
   DRIVE(inst, std::string(kStart) + "send \\x1bs\nexpect SSL - Disabled\n" + open_import +
                   "send \\t\\t\nsend " + pasted(answer) +
                   "\nexpect -----END CERTIFICATE-----\nabsent Import Successful\nabsent Certificate data is blank\n"
                   "send \\t\nfocus OK\nsend \\r\nexpect Import Successful\nsend \\r\n"
-                  "expect SSL - Disabled\nsend \\t\nfocus SSL Certificate Mode:\n" + open_import +
+                  "expect Manual Selection (Advanced)\nexpect answer.test\nabsent SSL - Disabled\n" + import_again +
                   // Down on the first radio button chooses the second.
                   "send \\x1bOB\nexpect (*) CA Trusted Root Certificate\nfocus CA Trusted Root Certificate\n"
                   "send \\t\nsend " + pasted(root) +
                   "\nexpect -----END CERTIFICATE-----\nsend \\t\nfocus OK\nsend \\r\nexpect Import Successful\nsend \\r\n"
-                  "expect SSL - Disabled\nsend \\t\nfocus SSL Certificate Mode:\n"
-                  "send \\x1bOD\\x1bOD\nexpect answer.test\nsend \\x1b\nexit 0\n");
+                  "expect Manual Selection (Advanced)\nexpect answer.test\nsend \\x1b\nexit 0\n");
   const std::string stored = inst.path("config/certs/" + serial(inst.path("answer.pem")) + ".pem");
   EXPECT_EQ(fingerprint(stored), fingerprint(inst.path("answer.pem")));
   // The key joins its certificate; the pending request is answered once.

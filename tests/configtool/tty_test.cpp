@@ -31,14 +31,14 @@ TEST(ConfigToolTerminal, NonAdministratorGetsTheBoxAndTheLogLine) {
   ::chmod(inst.path("logs").c_str(), 0777);
   DRIVE(inst,
         "expect The Kestrix Configuration application requires\n"
-        "expect Microsoft Windows Administrator Privileges\n"
+        "expect root privileges (sudo ./kxConfig), or the account that owns\n"
         "expect Error\n"
         "send \\r\n"
-        "exit 0\n",
+        "exit 1\n",
         "", "setpriv --reuid=nobody --regid=nogroup --clear-groups");
   const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
-  EXPECT_NE(log.find("[error] The Kestrix Configuration application requires Microsoft Windows Administrator "
-                     "Privileges to Execute.\n"),
+  EXPECT_NE(log.find("[error] The Kestrix Configuration application requires root privileges (sudo ./kxConfig), or "
+                     "the account that owns this console installation, to execute.\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("********** kxConfig process launch **********"), std::string::npos);
@@ -51,7 +51,7 @@ TEST(ConfigToolTerminal, ServiceNotInstalled) {
         "expect Detected that Monitoring Service is NOT installed.\n"
         "expect Please contact Varnholt for more information.\n"
         "send \\r\n"
-        "exit 0\n");
+        "exit 1\n");
   EXPECT_FALSE(fs::exists(inst.path("config.xml")));
 }
 
@@ -76,7 +76,7 @@ TEST(ConfigToolTerminal, WithoutATerminalOneLineAndExit) {
   const std::string cmd = "cd " + inst.root.path + " && KX_PLATFORM_ROOT=" + inst.layer +
                           " KX_SERVICE_MANAGER=local ./kxConfig </dev/null >/dev/null 2>" + inst.path("err.txt");
   const int rc = std::system(cmd.c_str());
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << rc;  // nothing was done
   const std::string err = kx_test::read_file(inst.path("err.txt"));
   EXPECT_EQ(err, "kxConfig runs in a terminal only: standard input and output are not a terminal.\n");
   EXPECT_NE(kx_test::read_file(inst.path("logs/kxConfig_log.txt")).find("[error] kxConfig runs in a terminal only"),
@@ -126,7 +126,7 @@ TEST(ConfigToolTerminal, RefusedConfigXmlIsLeftAlone) {
     SCOPED_TRACE(c.shown);
     installation inst;
     kx_test::write_file(inst.path("config.xml"), c.text);
-    DRIVE(inst, c.shown + "\nexpect Warning\nsend \\r\nexit 0\n");
+    DRIVE(inst, c.shown + "\nexpect Warning\nsend \\r\nexit 1\n");
     EXPECT_EQ(kx_test::read_file(inst.path("config.xml")), c.text);
     const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
@@ -152,11 +152,11 @@ TEST(ConfigToolTerminal, StoppedServiceIsStartedOnYesOnly) {
 TEST(ConfigToolTerminal, ServiceProgramMissingIsCorruption) {
   installation inst;
   fs::remove(inst.path("kxservice"));
-  DRIVE(inst, "expect Detected Corruption in Monitoring Service.\nsend \\r\nexit 0\n");
+  DRIVE(inst, "expect Detected Corruption in Monitoring Service.\nsend \\r\nexit 1\n");
 }
 
 // The titles a first-run sheet walks through with Next, ending on the page that shows Finish; then
-// Esc and Yes to the wizard's question.
+// Esc and Yes to the wizard's question: a first run left so did not do its work (exit 1).
 std::string first_run_walk(const std::vector<std::string>& titles) {
   std::string s = "absent " + std::string(kStartQuestion) + "\n";
   for (size_t i = 0; i < titles.size(); ++i) {
@@ -168,7 +168,7 @@ std::string first_run_walk(const std::vector<std::string>& titles) {
     }
     s += i + 1 < titles.size() ? "absent Finish\nsend \\x1bn\n" : "expect Finish\n";
   }
-  return s + "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 0\n";
+  return s + "send \\x1b\nexpect Do you really want to cancel the Wizard?\nsend y\nexit 1\n";
 }
 
 const std::vector<std::string> kFirstRun5 = {"First Run Service Settings", "First Run HTTP Server Settings",
@@ -183,7 +183,8 @@ TEST(ConfigToolTerminal, CommandWords) {
   const std::vector<word_case> cases = {
       {"firstrun", first_run_walk(kFirstRun5)},
       {"/firstrun", first_run_walk(kFirstRun5)},
-      {"-firstrun more words", first_run_walk(kFirstRun5)},
+      // A word after the command word is refused too.
+      {"-firstrun more words", "expect unknown argument \"more\"\nexit 64\n"},
       // A first word the tool does not take: the usage, and no page.
       {"FIRSTRUN", "expect unknown argument \"FIRSTRUN\"\nexpect usage: kxConfig [setup | firstrun\nexit 64\n"},
       {"other firstrun", "expect unknown argument \"other\"\nexit 64\n"},
@@ -217,17 +218,31 @@ TEST(ConfigToolTerminal, FirstRunWithStoredServerSettingsHasNoDefaultsPage) {
 
 TEST(ConfigToolTerminal, RepairWordStartsTheServiceAndOpensTheNormalSheet) {
   {
-    // No repair program: the normal sheet all the same, with the service started first.
+    // No repair program: refused with its reason before anything is started.
     installation inst;
-    DRIVE(inst, "absent Would you like\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\n", "v8dbutil");
-    EXPECT_EQ(inst.service_state(), platform::SERVICE_RUNNING);
+    DRIVE(inst,
+          "expect The database repair program kx8dbrepair\nexpect nothing was repaired.\nexpect Error\n"
+          "send \\r\nexit 1\n",
+          "v8dbutil");
+    EXPECT_NE(inst.service_state(), platform::SERVICE_RUNNING);
   }
   {
     installation inst;
     kx_test::write_file(inst.path("kx8dbrepair"), "#!/bin/sh\necho \"ran $# $PWD\" > repair.txt\necho output\n");
     ::chmod(inst.path("kx8dbrepair").c_str(), 0755);
-    DRIVE(inst, "expect Kestrix 11.2\nsend \\x1b\nexit 0\n", "v8dbutil");
+    DRIVE(inst, "absent Would you like\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\n", "v8dbutil");
     EXPECT_EQ(kx_test::read_file(inst.path("repair.txt")), "ran 0 " + inst.root.path + "\n");
+    EXPECT_EQ(inst.service_state(), platform::SERVICE_RUNNING);
+  }
+  {
+    // A repair that fails is said, the sheet opens still, and the run ends non-zero.
+    installation inst;
+    kx_test::write_file(inst.path("kx8dbrepair"), "#!/bin/sh\nexit 3\n");
+    ::chmod(inst.path("kx8dbrepair").c_str(), 0755);
+    DRIVE(inst,
+          "expect did not repair the database\nexpect exit code 3.\nsend \\r\nexpect Kestrix 11.2\nsend \\x1b\n"
+          "exit 1\n",
+          "v8dbutil");
   }
 }
 
@@ -288,6 +303,44 @@ TEST(ConfigToolTerminal, MouseClicksPressButtons) {
                   "expect Control what account context the Kestrix Service (KestrixSrv) runs under.\n"
                   "send \\x1b[<0;56;24M\\x1b[<0;56;24m\n"
                   "expect Add Administrator Account\nfocus Service Settings\nsend \\x1b\nexit 0\n");
+}
+
+// An administrator with an empty password is refused with the reason, and nothing is written.
+TEST(ConfigToolTerminal, AnAdministratorWithoutAPasswordIsRefused) {
+  installation inst;
+  DRIVE(inst, std::string("expect ") + kStartQuestion +
+                  "\nsend n\nexpect Kestrix 11.2\nsend \\x1ba\nexpect Username and Domain:\n"
+                  "send \\x1b[Z \nexpect Confirm Password:\nsend admin\\r\n"
+                  "expect The account was not added: a Kestrix Administrator Account needs\nexpect Error\n"
+                  "send \\r\nexpect Confirm Password:\nsend \\x1b\nexpect Abort Changes to Kestrix Settings ?\n"
+                  "send y\nexit 0\n");
+  EXPECT_FALSE(fs::exists(inst.path("config/users")) && !fs::is_empty(inst.path("config/users")));
+}
+
+// At 60x15 the menu scrolls to the focused entry, and nothing is drawn over the buttons.
+TEST(ConfigToolTerminal, ASmallTerminalScrollsToEveryMenuEntry) {
+  installation inst;
+  ::setenv("KX_TTY_SIZE", "60x15", 1);
+  DRIVE(inst, std::string("expect ") + kStartQuestion +
+                  "\nsend n\nexpect Kestrix 11.2\nfocus Add Administrator Account\nabsent Service Settings\n"
+                  "expect [ OK ] [ Cancel ] [ Help ]\n"
+                  "send \\t\\t\\t\\t\nfocus Service Settings\nabsent Add Administrator Account\n"
+                  "expect [ OK ] [ Cancel ] [ Help ]\n"
+                  "send \\r\nexpect Startup Type:\nsend \\x1b\nexit 0\n");
+  ::unsetenv("KX_TTY_SIZE");
+}
+
+// A terminal without an alternate screen (vt100) is cleared at the end; one that cannot place the
+// cursor (dumb) is refused as an unknown one is, with a non-zero exit.
+TEST(ConfigToolTerminal, TerminalsWithoutAlternateScreenOrCursorAddressing) {
+  installation inst;
+  ::setenv("KX_TTY_TERM", "vt100", 1);
+  DRIVE(inst, std::string("expect ") + kStartQuestion +
+                  "\nsend n\nexpect Kestrix 11.2\nsend \\x1b\nexit 0\nabsent Kestrix Configuration Program\n"
+                  "absent Add Administrator Account\n");
+  ::setenv("KX_TTY_TERM", "dumb", 1);
+  DRIVE(inst, "expect the terminal type \"dumb\" cannot place the\nexit 1\n");
+  ::unsetenv("KX_TTY_TERM");
 }
 
 TEST(ConfigToolTerminal, AdministratorAccountAddedOnOk) {

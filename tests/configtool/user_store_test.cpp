@@ -205,6 +205,7 @@ TEST(AdminAccountPage, SettingsModeAddsOnOk) {
        {"Windows Domain Username must contain \\ or @ characters"}, 0, 1},
       {"local account, not checked outside the first run", false, "HOST\\someone", "", "", {added}, 1, 0},
       {"empty name stays", true, "", "", "", {}, 0, 1},
+      {"standard account without a password", true, "admin", "", "", {kEmptyPasswordText}, 0, 1},
   };
   for (const page_case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -202,8 +202,8 @@ TEST(HostAgent, InstallRunRestartStopAndUninstall) {
   ASSERT_EQ(cfg.argv.size(), 1u);
   EXPECT_EQ(cfg.argv[0], f.program);
   EXPECT_EQ(cfg.account, "");
-  // A second install: the manager's refusal, exit code 0 all the same.
-  ASSERT_EQ(f.run({"install"}), 0);
+  // A second install: the manager's refusal, and an exit code that says nothing was installed.
+  ASSERT_EQ(f.run({"install"}), 1);
   EXPECT_NE(f.log().find(":<ERROR>:  install_service CreateService returned an error."), std::string::npos);
   EXPECT_NE(f.log().find(":<ERROR>:  install_service The specified service already exists."), std::string::npos)
       << f.log();
@@ -242,8 +242,8 @@ TEST(HostAgent, InstallRunRestartStopAndUninstall) {
   EXPECT_TRUE(fs::is_empty(f.temp));
   EXPECT_EQ(read_all(outside + "/keep.txt"), "keep");
 
-  // Uninstall while running deletes nothing.
-  ASSERT_EQ(f.run({"uninstall"}), 0);
+  // Uninstall while running deletes nothing, and ends non-zero.
+  ASSERT_EQ(f.run({"uninstall"}), 1);
   EXPECT_NE(f.log().find(":<I>:  uninstall_service service uninstalled succesfully."), std::string::npos) << f.log();
   EXPECT_EQ(mgr->query_config("KestrixVozi", cfg), 0u);
   // (The uninstall run began a fresh log file; the service keeps writing to its open one.)
@@ -308,7 +308,7 @@ TEST(HostAgent, StartedFromAConsoleItCleansUpAndSaysTheDispatcherFailed) {
   agent_folder f;
   f.settings("[SERVICE]\nLogLevel=0\n");
   fs::create_directories(f.temp + "/left/over");
-  ASSERT_EQ(f.run({}), 0);
+  ASSERT_EQ(f.run({}), 1);  // nothing ran
   const std::string log = f.log();
   EXPECT_NE(log.find(":<ERROR>:  run_service StartServiceCtrlDispatcher returned an error."), std::string::npos) << log;
   EXPECT_LT(log.find("kill_processes"), log.find("StartServiceCtrlDispatcher"));
@@ -337,7 +337,7 @@ TEST(HostAgent, LogLinesAndLevels) {
     fs::create_directories(f.root);
     f.settings(std::string("[Service]\nLogLevel = ") + c.level + "\n");
     ASSERT_EQ(f.run({"install"}), 0);
-    ASSERT_EQ(f.run({"install"}), 0);  // the second run's error line, in a file of its own
+    ASSERT_EQ(f.run({"install"}), 1);  // the second run's error line, in a file of its own
     const std::string log = f.log();
     ASSERT_TRUE(fs::exists(f.dir + "/varnholt_vozi_agent.log")) << c.level;
     EXPECT_EQ(log.find('\r'), std::string::npos);
@@ -359,7 +359,7 @@ TEST(HostAgent, LogLinesAndLevels) {
   const std::string long_name = f.dir + "/" + std::string(300 - f.dir.size() - 1, 'n');
   ASSERT_EQ(long_name.size(), 300u);
   f.settings("[SERVICE]\nLogFile=" + long_name + "\nLogLevel=1\n");
-  ASSERT_EQ(f.run({"install"}), 0);
+  ASSERT_EQ(f.run({"install"}), 1);  // registered by the runs above; the log says so
   EXPECT_TRUE(fs::exists(long_name.substr(0, 259)));
 }
 

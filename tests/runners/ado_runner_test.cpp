@@ -196,9 +196,14 @@ TEST_F(AdoRunnerSqlite, MessagesEndTheProgram) {
   runner_request none = request(0);
   none.arguments.clear();
   const std::vector<runner_outcome> r = kx_runner_test::run_all({none, request(4711), request(601)});
-  EXPECT_EQ(lines_of(r[0]), "not enough parameters!\n");
-  EXPECT_EQ(lines_of(r[1]), "\ncannot read config data for monitor\n");
-  EXPECT_EQ(lines_of(r[2]), "\nmonitorid is not ado or qa ado\n");
+  // Each message, and an exit code that says no test ran.
+  const char* said[] = {"not enough parameters!\n", "\ncannot read config data for monitor\n",
+                        "\nmonitorid is not ado or qa ado\n"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(r[i].ran);
+    EXPECT_EQ(r[i].exit_code, 1u) << said[i];
+    EXPECT_EQ(r[i].output, said[i]);
+  }
 }
 
 TEST_F(AdoRunnerSqlite, ConnectionTestPassesWithTwoLines) {

@@ -36,23 +36,24 @@ runner_request wmi_request(const std::string& arguments) {
   return r;
 }
 
-std::string wmi_output(const std::string& arguments) {
+// The output of one start; `exit_code` is what it must end with (1: it ran no test).
+std::string wmi_output(const std::string& arguments, uint32_t exit_code = 0) {
   runner_outcome run = runner_run(wmi_request(arguments));
   EXPECT_TRUE(run.ran) << arguments;
-  EXPECT_EQ(run.exit_code, 0u) << arguments;
+  EXPECT_EQ(run.exit_code, exit_code) << arguments;
   return run.output;
 }
 
 // The outputs of several starts, run at once.
 template <class Cases>
-void expect_outputs(const Cases& cases) {
+void expect_outputs(const Cases& cases, uint32_t exit_code = 0) {
   std::vector<runner_request> requests;
   for (const auto& c : cases) requests.push_back(wmi_request(c.arguments));
   const std::vector<runner_outcome> runs = kx_runner_test::run_all(requests);
   size_t i = 0;
   for (const auto& c : cases) {
     EXPECT_TRUE(runs[i].ran) << c.arguments;
-    EXPECT_EQ(runs[i].exit_code, 0u) << c.arguments;
+    EXPECT_EQ(runs[i].exit_code, exit_code) << c.arguments;
     EXPECT_EQ(runs[i].output, c.expected) << c.arguments;
     ++i;
   }
@@ -120,18 +121,19 @@ TEST_F(WmiRunner, PrintsNothingForWhatItDoesNotServe) {
     const char* arguments;
     const char* expected;
   } cases[] = {{"", ""}, {"507", ""}, {"509", ""}, {"508", ""}};  // a word without digits gets the usage
-  expect_outputs(cases);
+  // Nothing on standard output, which the service reads; the exit code says that no test ran.
+  expect_outputs(cases, 1);
 }
 
 TEST_F(WmiRunner, AnUnusableCredentialsDatabaseIsOneMessageWithoutALineEnd) {
   ASSERT_TRUE(folder_.write_monitor(501, 35, values({{"nv/tactic", "wmi"}, {"nv/target", "fileserver"}}).get()));
   folder_.write_file("config/cred/credentials.db", std::string(1076, 'x'));
-  EXPECT_EQ(wmi_output("501"), "Could not initialize credential database.");
+  EXPECT_EQ(wmi_output("501", 1), "Could not initialize credential database.");
   // A runner never makes a database: a missing one is unusable as well, and stays missing.
   std::filesystem::remove(folder_.path("config/cred/credentials.db"));
-  EXPECT_EQ(wmi_output("501"), "Could not initialize credential database.");
+  EXPECT_EQ(wmi_output("501", 1), "Could not initialize credential database.");
   EXPECT_FALSE(std::filesystem::exists(folder_.path("config/cred/credentials.db")));
-  EXPECT_EQ(wmi_output(""), "");  // the arguments are looked at first
+  EXPECT_EQ(wmi_output("", 1), "");  // the arguments are looked at first
 }
 
 // The runner loads the users and credentials as the service does, so a stored credential opens in

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-# Drives a terminal program in a pseudo-terminal (pexpect) and reads its screen with pyte at 80x24.
+# Drives a terminal program in a pseudo-terminal (pexpect) and reads its screen with pyte at 80x24
+# (KX_TTY_SIZE=<columns>x<rows> for another size) as TERM=xterm-256color (KX_TTY_TERM for another).
 #
 #   tty_driver.py <steps file> <screens folder> -- <argv...>
 #
 # Steps, one a line:
 #   expect <text>    wait (60 s) until the screen shows the text; the screen is kept as a text file
 #   absent <text>    once the program has drawn (no output for 0.3 s), the screen does not show the text
+#                    (after "exit": the screen as the program left it)
 #   gone <text>      wait (60 s) until the screen no longer shows the text (a background step ended)
 #   focus <text>     wait (60 s) until the focused control's caption begins with the text: a line marked
 #                    ">" (its caption after a "( )" or "[ ]" mark) or a button "[>text"
@@ -25,12 +27,41 @@ import time
 
 import pexpect
 import pyte
+import pyte.screens
 
 steps_file, screens, argv = sys.argv[1], sys.argv[2], sys.argv[4:]
 os.makedirs(screens, exist_ok=True)
-screen = pyte.Screen(80, 24)
-stream = pyte.ByteStream(screen)
-child = pexpect.spawn(argv[0], argv[1:], dimensions=(24, 80), env=dict(os.environ, TERM="xterm-256color"))
+class Screen(pyte.Screen):
+    """pyte's screen with the scroll commands SU and SD (CSI n S, CSI n T), which ncurses sends to
+    scroll a region by several lines at once and pyte leaves out."""
+
+    def scroll_up(self, count=None, *args, **kwargs):
+        top, bottom = self.margins or pyte.screens.Margins(0, self.lines - 1)
+        x, y = self.cursor.x, self.cursor.y
+        self.cursor.y = bottom
+        for _ in range(count or 1):
+            self.index()
+        self.cursor.x, self.cursor.y = x, y
+
+    def scroll_down(self, count=None, *args, **kwargs):
+        top, bottom = self.margins or pyte.screens.Margins(0, self.lines - 1)
+        x, y = self.cursor.x, self.cursor.y
+        self.cursor.y = top
+        for _ in range(count or 1):
+            self.reverse_index()
+        self.cursor.x, self.cursor.y = x, y
+
+
+class ByteStream(pyte.ByteStream):
+    csi = dict(pyte.ByteStream.csi, S="scroll_up", T="scroll_down")
+
+
+columns, rows = (int(n) for n in os.environ.get("KX_TTY_SIZE", "80x24").split("x"))
+screen = Screen(columns, rows)
+stream = ByteStream(screen)
+child = pexpect.spawn(argv[0], argv[1:], dimensions=(rows, columns),
+                      env=dict(os.environ, TERM=os.environ.get("KX_TTY_TERM", "xterm-256color")))
+ended = False
 kept = 0
 try:
     terminal = os.readlink("/proc/%d/fd/0" % child.pid)
@@ -66,6 +97,8 @@ def pump(timeout):
 
 
 def settle():
+    if ended:
+        return
     end = time.time() + 10
     while time.time() < end:
         try:
@@ -161,7 +194,14 @@ for raw in open(steps_file):
             pump(0.1)
         if child.isalive():
             fail("still running")
+        # What it wrote last (its clearing of the screen) is read before the end is taken.
+        try:
+            while True:
+                stream.feed(child.read_nonblocking(65536, timeout=0.2))
+        except (pexpect.TIMEOUT, pexpect.EOF, ValueError, OSError):
+            pass
         child.close()
+        ended = True
         status = child.exitstatus if child.exitstatus is not None else 128 + (child.signalstatus or 0)
         if status != int(arg):
             fail("exit status %s" % status)

@@ -293,7 +293,8 @@ TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailuresForLongerEach
       {"user=Pat&pass=pw", true},        {"user=pat&pass=pw", true},          {"user=+Pat+&pass=pw", false},
       {"a=Pat&b=pw", true},              {"user=Pat&pass=PW", false},         {"user=Nobody&pass=pw", false},
       {"user=&pass=pw", false},          {"user=Pat", false},                 {"user=Admin&pass=secret&x=1", true},
-      {"user=Admin&pass=secre%74", true}, {"user=Guest&pass=", true},
+      {"user=Admin&pass=secre%74", true}, {"user=Guest&pass=", false},
+      {"user=Admin&pass=", false},  // an empty password signs nobody in, even one stored empty (Guest)
   };
   for (const Case& c : cases) {
     login_failure_clear();

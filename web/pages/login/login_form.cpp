@@ -282,7 +282,8 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
 
   bool ok = false;
   config_ref user = user_find_by_login_name(name.c_str());
-  if (user) {
+  // No account signs in with an empty password, whatever its record holds.
+  if (user && !password.text.empty()) {
     config_lock_wait_read();
     const bool local = no_password(user.get());
     std::string stored;

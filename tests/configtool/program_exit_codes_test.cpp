@@ -1,0 +1,126 @@
+// Every program of the installation, run as a person would from a shell: what it says and its exit
+// status for each way it can be asked something it does not do (no terminal, a terminal that cannot
+// be drawn on, bad or extra words, nothing to run) and for the command words that do something
+// (install, remove), which say so. Terminal cases run in a pseudo-terminal (pexpect).
+#include "harness/program_installation.h"
+#include "harness/temp_folder.h"
+#include "harness/test_paths.h"
+#include "tool_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using kx_test::read_all;
+
+struct run_result {
+  int rc = -1;
+  std::string said;  // standard output and standard error
+};
+
+class ProgramExitCodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kx_test::write_file(tmp_.path + "/run_in_pty.py",
+                        "import os, sys, pexpect\n"
+                        "c = pexpect.spawn(sys.argv[2], sys.argv[3:], env=dict(os.environ, TERM=sys.argv[1]),\n"
+                        "                  dimensions=(24, 80))\n"
+                        "c.expect(pexpect.EOF, timeout=60)\n"
+                        "c.close()\n"
+                        "sys.stdout.write(c.before.decode(errors='replace'))\n"
+                        "sys.exit(c.exitstatus if c.exitstatus is not None else 128 + (c.signalstatus or 0))\n");
+  }
+
+  // The program from the built installation with its words; `term` set: in a pseudo-terminal of
+  // that type, else with standard input from /dev/null.
+  run_result run(const std::string& program, const std::string& words, const char* term = nullptr) {
+    const std::string out = tmp_.path + "/out";
+    const std::string env = "env KX_PLATFORM_ROOT=" + tmp_.path + "/layer KX_SERVICE_MANAGER=local ";
+    const std::string exe = kx_test::binary_path("install/") + program;
+    const std::string cmd = term ? env + "/usr/bin/python3 " + tmp_.path + "/run_in_pty.py " + term + " " + exe + " " + words
+                                 : env + exe + " " + words + " </dev/null";
+    const int status = std::system((cmd + " >" + out + " 2>&1").c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out)};
+  }
+
+  kx_test::temp_folder tmp_;
+};
+
+TEST_F(ProgramExitCodes, EachProgramSaysWhatItDidAndExitsNonZeroWhenItDidNot) {
+  const struct {
+    const char* what;
+    const char* program;
+    const char* words;
+    const char* term;  // null: no terminal
+    int rc;
+    const char* said;
+  } cases[] = {
+      // No terminal, or one that cannot be drawn on.
+      {"no terminal", "kxConfig", "", nullptr, 1, "kxConfig runs in a terminal only: standard input and output"},
+      {"dumb terminal", "kxConfig", "", "dumb", 1, "the terminal type \"dumb\" cannot place the cursor"},
+      {"unknown terminal", "kxConfig", "", "kx-no-such-terminal", 1, "the terminal type is unknown"},
+      {"restore without a terminal", "kxrestore", "", nullptr, 1, "kxrestore runs in a terminal only"},
+      {"restore on a dumb terminal", "kxrestore", "", "dumb", 1, "cannot place the cursor"},
+      // Bad or extra words.
+      {"extra word after setup", "kxConfig", "setup --bogus extra", nullptr, 64, "unknown argument \"--bogus\""},
+      {"repair word with another", "kxConfig", "v8dbutil firstrun", nullptr, 64, "unknown argument \"firstrun\""},
+      {"bad word before debug", "kxservice", "--bogus debug", nullptr, 64, "unknown argument \"--bogus\""},
+      {"word after debug", "kxservice", "debug extra", nullptr, 64, "unknown argument \"extra\""},
+      {"report service, two words", "kxrptsrv", "install remove", nullptr, 64, "unknown argument \"remove\""},
+      {"runner, no id but a word", "kxext_ado", "x12", nullptr, 64, "unknown argument \"x12\""},
+      {"agent, two words", "varnholt_host_agent", "install uninstall", nullptr, 64, "unknown argument \"uninstall\""},
+      {"engine, two registrations", "VHDiscoveryEngine12", "-RegServer -Service", nullptr, 64,
+       "unknown argument \"-Service\""},
+      // Nothing to run.
+      {"service without a word", "kxservice", "", nullptr, 1, "StartServiceCtrlDispatcher failed"},
+      {"report service without a word", "kxrptsrv", "", nullptr, 1, "StartServiceCtrlDispatcher failed"},
+      {"WMI runner without an id", "kxext_wmi", "", nullptr, 1, "kxext_wmi: no monitor id given"},
+      {"database runner without an id", "kxext_ado", "", nullptr, 1, "not enough parameters!"},
+      {"database runner, no such monitor", "kxext_ado", "99999", nullptr, 1, "cannot read config data for monitor"},
+      {"agent without a word", "varnholt_host_agent", "", nullptr, 1, "not started by the service manager"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const run_result r = run(c.program, c.words, c.term);
+    EXPECT_EQ(r.rc, c.rc) << r.said;
+    EXPECT_NE(r.said.find(c.said), std::string::npos) << r.said;
+  }
+}
+
+// install and remove say what they did, and a second remove says that there is nothing to remove.
+TEST_F(ProgramExitCodes, InstallAndRemoveSayWhatTheyDid) {
+  const struct {
+    const char* program;
+    const char* install;
+    const char* remove;
+    const char* installed;
+    const char* removed;
+    const char* not_removed;
+  } programs[] = {
+      {"kxservice", "install", "remove", "(KestrixSrv) installed.", "(KestrixSrv) removed.", "OpenService failed"},
+      {"varnholt_host_agent", "install", "uninstall", "KestrixVozi installed.", "KestrixVozi removed.",
+       "KestrixVozi was not removed: it is not registered"},
+  };
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.program);
+    run_result r = run(p.program, p.install);
+    EXPECT_EQ(r.rc, 0) << r.said;
+    EXPECT_NE(r.said.find(p.installed), std::string::npos) << r.said;
+    r = run(p.program, p.install);  // registered already
+    EXPECT_EQ(r.rc, 1) << r.said;
+    EXPECT_EQ(r.said.find(p.installed), std::string::npos) << r.said;
+    r = run(p.program, p.remove);
+    EXPECT_EQ(r.rc, 0) << r.said;
+    EXPECT_NE(r.said.find(p.removed), std::string::npos) << r.said;
+    r = run(p.program, p.remove);
+    EXPECT_EQ(r.rc, 1) << r.said;
+    EXPECT_NE(r.said.find(p.not_removed), std::string::npos) << r.said;
+  }
+}
+
+}  // namespace
