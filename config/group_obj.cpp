@@ -430,11 +430,10 @@ const char* kx6_group_obj::class_property(const char* key, bool, std::string& sc
   if (strcasecmp(rest, "sortn") == 0) return (scratch = std::to_string(kind_code())).c_str();
   if (strcasecmp(rest, "iconn") == 0) return (scratch = std::to_string(icon_number())).c_str();
   if (strcasecmp(rest, "status") == 0) return (scratch = status_text(self)).c_str();
-  if (strcasecmp(rest, "status.text") == 0) return word_of_status(group_status(self, nullptr, true));
-  // What pages show: the same status in the monitors' state words, so a device whose worst
-  // monitor is in maintenance reads as maintenance rather than "offline".
-  if (strcasecmp(rest, "state.word") == 0)
-    return word_of_order(group_status(self, nullptr, true));
+  // The state every view shows (judge()); "state.word" in the monitors' state words, so a device
+  // whose monitors are all in maintenance reads as maintenance rather than "offline".
+  if (strcasecmp(rest, "status.text") == 0) return word_of_status(judged_order(self));
+  if (strcasecmp(rest, "state.word") == 0) return word_of_order(judged_order(self));
   if (strcasecmp(rest, "severity.both") == 0) return (scratch = std::to_string(status_severity(self))).c_str();
   if (strcasecmp(rest, "severity.members") == 0)
     return (scratch = std::to_string(group_status(self, nullptr, false))).c_str();

@@ -109,6 +109,7 @@ class group_status_memo {
 
   struct known {
     int severity = -1;
+    int order = -1;     // judge()'s order
     int members = -1;   // status without dependencies
     int combined = -1;  // status with them
   };
@@ -237,13 +238,29 @@ class kx6_group_obj : public config_obj {
   static int group_status(config_obj* container, group_visit_set* visit, bool with_dependencies);
   // Appends "<status>_<kind code>" (the status without dependencies); false without a queue.
   static bool write_status_key(kx6_group_obj* container, group_visit_set* visit, MemQ* out);
-  // Adds the monitors of one side (0 members, 1 dependencies) below the container to the counts.
-  // SmartGroups below are counted only for a SmartGroup itself and for a top-level container.
+  // The one state of a container that every view and the SOAP status service show, with the counts
+  // it is judged from. Its member monitors are the monitors the status slot walks: the effective
+  // children, through every container among them (a SmartGroup's computed members, "All Managed
+  // Devices"' devices), each monitor once; its dependency monitors those of the container and of
+  // every container walked. The state is a state order: 0 lost, 1 down or 2 warn when a member or
+  // dependency is; else 6 up when a member is up or listening; else, when it has members, the worst
+  // order among them (3 suspended, 4 maintenance, 5 uninitialized, 7 disabled); 8 without members
+  // (an empty container is not down). Under the read lock.
+  struct judged_state {
+    int order = 8;
+    group_counts members, dependencies;
+    std::vector<int64_t> member_ids;  // the member monitors, in walk order
+    std::vector<int64_t> device_ids;  // the devices walked (the container itself when it is one)
+  };
+  static judged_state judge(kx6_group_obj* container);
+  // judge()'s order alone, kept in the thread's group_status_memo while one is active.
+  static int judged_order(kx6_group_obj* container);
+  // Adds the monitors of one side (0 members, 1 dependencies) of judge() to the counts.
   static void count_states(group_counts& counts, kx6_group_obj* container, int side);
   // "severity: <n>" followed by the member counts (", m_") and the dependency counts (", d_").
   static std::string status_text(kx6_group_obj* container);
-  // The severity status_text starts with (0 lost, 1 down, 2 warn, 6 up, 7 else), without the text;
-  // -1 for a null container.
+  // The severity status_text starts with (judge()'s order when it is 0, 1, 2 or 6, else 7), without
+  // the text; -1 for a null container.
   static int status_severity(kx6_group_obj* container);
   // Appends prefix, label and number of each non-zero counter.
   static void write_counts(MemQ& out, const group_counts& counts, const char* prefix);

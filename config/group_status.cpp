@@ -2,6 +2,8 @@
 // the summary text built from them.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/memq.h"
 #include "config/group_obj.h"
@@ -32,52 +34,45 @@ void count_monitor(group_counts& c, const kx6_monitor_obj& monitor) {
   }
 }
 
-// count_states with the containers already counted in this call, so a container reached again
-// (a cycle through a SmartGroup's members) adds nothing.
-void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk);
-
-void collect_sides(kx6_group_obj* container, config_id_set& members, config_id_set& dependencies) {
-  const bool skip_smartgroups =
-      !(container->type_id() == config_typeid::smart_group || container->parent_id() == cfg_root_group_id().load());
-  container->collect_ids_deep(members, dependencies, false, skip_smartgroups);
-}
-
-// Counts the monitors of one side's ids, walking on into the containers among them.
-void count_ids(group_counts& counts, const config_id_set& ids, int side, group_walk& walk) {
-  for (int64_t id : ids) {
-    if (config_obj* record = cfg_monitors().peek(id)) {
-      if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record)) count_monitor(counts, *monitor);
-      continue;
+// The member and dependency monitors of a container as the status slot walks them.
+void collect_judged(kx6_group_obj* container, config_id_set& members, std::vector<int64_t>& order,
+                    config_id_set& dependencies, std::vector<int64_t>& devices, group_walk& walk) {
+  if (container->type_id() == config_typeid::device) devices.push_back(container->id());
+  for (const config_obj_collection::entry& e : container->dependencies().entries())
+    if (e.record && config_is_monitor_type(e.record->type_id())) dependencies.insert(e.id);
+  auto take = [&](config_obj* c) {
+    if (config_is_monitor_type(c->type_id())) {
+      if (members.insert(c->id()).second) order.push_back(c->id());
+    } else if (kx6_group_obj* group = config_as_group(c)) {
+      if (walk.enter(group->id())) collect_judged(group, members, order, dependencies, devices, walk);
     }
-    kx6_group_obj* group = config_as_group(cfg_containers().peek(id));
-    if (group && walk.enter(id)) count_states_walk(counts, group, side, walk);
+  };
+  if (container->effective_children_are_own()) {
+    for (const config_obj_collection::entry& e : container->children().entries())
+      if (e.record) take(e.record);
+  } else {
+    for (config_obj* c : container->list_effective_children(0)) take(c);
   }
 }
 
-void count_states_walk(group_counts& counts, kx6_group_obj* container, int side, group_walk& walk) {
-  config_id_set members, dependencies;
-  collect_sides(container, members, dependencies);
-  count_ids(counts, side == 1 ? dependencies : members, side, walk);
+void count_ids(group_counts& counts, const config_id_set& ids) {
+  for (int64_t id : ids)
+    if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(id))) count_monitor(counts, *monitor);
 }
 
-// count_states of both sides, each with its own walk, from one collection of the container's ids.
-void count_both(group_counts& m, group_counts& d, kx6_group_obj* container) {
-  config_id_set members, dependencies;
-  collect_sides(container, members, dependencies);
-  group_walk member_walk, dependency_walk;
-  member_walk.enter(container->id());
-  dependency_walk.enter(container->id());
-  count_ids(m, members, 0, member_walk);
-  count_ids(d, dependencies, 1, dependency_walk);
-}
-
-int severity_of_counts(const group_counts& m, const group_counts& d) {
+int order_of_counts(const group_counts& m, const group_counts& d) {
   if (m.lost || d.lost) return 0;
   if (m.down || d.down) return 1;
   if (m.warn || d.warn) return 2;
   if (m.ok) return 6;
-  return 7;
+  if (m.suspended) return 3;
+  if (m.maintenance) return 4;
+  if (m.uninitialized) return 5;
+  if (m.disabled) return 7;
+  return 8;
 }
+
+int severity_of_order(int order) { return order <= 2 || order == 6 ? order : 7; }
 
 }  // namespace
 
@@ -170,11 +165,30 @@ bool kx6_group_obj::write_status_key(kx6_group_obj* container, group_visit_set* 
   return true;
 }
 
-void kx6_group_obj::count_states(group_counts& counts, kx6_group_obj* container, int side) {
-  if (!container) return;
+kx6_group_obj::judged_state kx6_group_obj::judge(kx6_group_obj* container) {
+  judged_state j;
+  if (!container) return j;
+  config_id_set members, dependencies;
   group_walk walk;
   walk.enter(container->id());
-  count_states_walk(counts, container, side, walk);
+  collect_judged(container, members, j.member_ids, dependencies, j.device_ids, walk);
+  count_ids(j.members, members);
+  count_ids(j.dependencies, dependencies);
+  j.order = order_of_counts(j.members, j.dependencies);
+  return j;
+}
+
+void kx6_group_obj::count_states(group_counts& counts, kx6_group_obj* container, int side) {
+  if (!container) return;
+  const judged_state j = judge(container);
+  const group_counts& c = side == 1 ? j.dependencies : j.members;
+  for (auto [to, from] : {std::pair{&counts.total, c.total}, {&counts.lost, c.lost}, {&counts.down, c.down},
+                          {&counts.warn, c.warn}, {&counts.ok, c.ok}, {&counts.notok, c.notok}, {&counts.up, c.up},
+                          {&counts.listening, c.listening}, {&counts.suspended, c.suspended},
+                          {&counts.disabled, c.disabled}, {&counts.maintenance, c.maintenance},
+                          {&counts.uninitialized, c.uninitialized}, {&counts.offline, c.offline},
+                          {&counts.online, c.online}})
+    *to += from;
 }
 
 void kx6_group_obj::write_counts(MemQ& out, const group_counts& c, const char* prefix) {
@@ -200,26 +214,27 @@ void kx6_group_obj::write_counts(MemQ& out, const group_counts& c, const char* p
 
 std::string kx6_group_obj::status_text(kx6_group_obj* container) {
   if (!container) return {};
-  group_counts m, d;
-  count_both(m, d, container);
-  const int severity = severity_of_counts(m, d);
+  const judged_state j = judge(container);
   MemQ out;
-  out.append_str(("severity: " + std::to_string(severity)).c_str());
-  write_counts(out, m, ", m_");
-  write_counts(out, d, ", d_");
+  out.append_str(("severity: " + std::to_string(severity_of_order(j.order))).c_str());
+  write_counts(out, j.members, ", m_");
+  write_counts(out, j.dependencies, ", d_");
   return out.to_string();
+}
+
+int kx6_group_obj::judged_order(kx6_group_obj* container) {
+  if (!container) return 8;
+  group_status_memo* memo = group_status_memo::active();
+  if (memo) {
+    const int known = memo->of(container, container->id()).order;
+    if (known >= 0) return known;
+  }
+  const int order = judge(container).order;
+  if (memo) memo->of(container, container->id()).order = order;
+  return order;
 }
 
 int kx6_group_obj::status_severity(kx6_group_obj* container) {
   if (!container) return -1;
-  group_status_memo* memo = group_status_memo::active();
-  if (memo) {
-    const int known = memo->of(container, container->id()).severity;
-    if (known >= 0) return known;
-  }
-  group_counts m, d;
-  count_both(m, d, container);
-  const int severity = severity_of_counts(m, d);
-  if (memo) memo->of(container, container->id()).severity = severity;
-  return severity;
+  return severity_of_order(judged_order(container));
 }

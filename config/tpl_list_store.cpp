@@ -241,7 +241,8 @@ void append_key_text(config_obj* r, const std::string& key, group_visit_set* vis
       return;
     }
     if (strcasecmp(rest, ".both") == 0) {
-      texts += std::to_string(kx6_group_obj::group_status(r, visit, true));
+      // The severity the record answers itself (the state every view shows), never another.
+      texts += std::to_string(kx6_group_obj::status_severity(config_as_group(r)));
       return;
     }
   }

@@ -43,6 +43,17 @@ class fixed_smartgroup : public kx6_group_obj {
     child_set.insert(members_.begin(), members_.end());
     return true;
   }
+  // Its members as a SmartGroup answers them, computed rather than stored.
+  config_obj_array list_effective_children(int flag) override {
+    config_obj_array out;
+    if (flag != 0) return out;
+    for (int64_t id : members_)
+      if (config_obj* m = cfg_monitors().peek(id)) {
+        m->add_ref();
+        out.adopt(m);
+      }
+    return out;
+  }
 
  private:
   config_id_set members_;
@@ -103,7 +114,8 @@ TEST_F(GroupStatus, EveryStateCountsOnItsSide) {
     EXPECT_EQ(prop(h, ".grp.status"), "severity: " + h_severity + ", " + d);
     EXPECT_EQ(prop(h, ".grp.severity.depends"), std::to_string(c.order));
     EXPECT_EQ(prop(h, ".grp.severity.members"), "8");
-    EXPECT_EQ(prop(h, ".grp.state.word"), c.page);  // the dependency alone gives the status
+    // A failing dependency alone gives the state; a dependency that is not failing gives none.
+    EXPECT_EQ(prop(h, ".grp.state.word"), c.order <= 2 ? c.page : "unknown");
   }
 }
 
@@ -175,8 +187,9 @@ TEST_F(GroupStatus, CyclesEnd) {
             "d_down: 1, d_online: 1");
 }
 
-// SmartGroups are counted for a top-level container (and a SmartGroup itself), skipped deeper down.
-TEST_F(GroupStatus, SmartGroupsCountOnlyAtTheTop) {
+// A SmartGroup's members count for every container that holds it, at any depth, as the status
+// slot judges them: the counts and the state never disagree.
+TEST_F(GroupStatus, SmartGroupsCountWhereverTheyStand) {
   kx6_group_obj* root = add_root(1);
   kx6_group_obj* top = add(group, 2, root);
   kx6_group_obj* deeper = add(group, 3, top);
@@ -191,7 +204,10 @@ TEST_F(GroupStatus, SmartGroupsCountOnlyAtTheTop) {
 
   EXPECT_EQ(prop(top, ".grp.status"),
             "severity: 1, m_total: 2, m_ok: 1, m_notok: 1, m_down: 1, m_up: 1, m_online: 2");
-  EXPECT_EQ(prop(deeper, ".grp.status"), "severity: 6, m_total: 1, m_ok: 1, m_up: 1, m_online: 1");
+  EXPECT_EQ(prop(deeper, ".grp.status"),
+            "severity: 1, m_total: 2, m_ok: 1, m_notok: 1, m_down: 1, m_up: 1, m_online: 2");
+  EXPECT_EQ(prop(deeper, ".grp.status.text"), "down");
+  EXPECT_EQ(kx6_group_obj::group_status(deeper, nullptr, true), 1);
   EXPECT_EQ(prop(smart, ".grp.status"), "severity: 1, m_total: 1, m_notok: 1, m_down: 1, m_online: 1");
 }
 
@@ -246,7 +262,8 @@ TEST_F(GroupStatus, AMemoJudgesLeafContainersOnce) {
       EXPECT_EQ(kx6_group_obj::group_status(leaf, nullptr, true), 2);
       EXPECT_EQ(kx6_group_obj::status_severity(leaf), 2);
     }
-    EXPECT_EQ(leaf->listings, 1);
+    // Once for the status slot and once for the state every view shows (judge).
+    EXPECT_EQ(leaf->listings, 2);
     EXPECT_EQ(outer->listings, 3);
     {
       const group_status_memo inner;  // the outer memo stays in charge
@@ -259,5 +276,5 @@ TEST_F(GroupStatus, AMemoJudgesLeafContainersOnce) {
   const group_status_memo later;
   EXPECT_EQ(kx6_group_obj::group_status(top, nullptr, false), 1);
   EXPECT_EQ(kx6_group_obj::status_severity(leaf), 1);
-  EXPECT_EQ(leaf->listings, 2);
+  EXPECT_EQ(leaf->listings, 4);
 }

@@ -5,7 +5,8 @@ through its settings and shown. As a viewer (no right to change dashboards, aler
 the same dashboards and the alert and maintenance lists offer no command the viewer may not use.
 Usage: dashboard_walk.py JOB.json, the job holding base, user, password, profile, shots (folder),
 tag, device (the name of a device with monitors), monitor (the name of one of its monitors),
-editor (true: the account may change dashboards) and records (the folder of the record files).
+editor (true: the account may change dashboards), records (the folder of the record files) and
+charts (true: a reporting service runs, so the performance charts are drawn and their pixels read).
 
 Prints one line per finding and "done" at the end:
   seen <what> <text>              what a step found (titles of a dashboard, the page in view)
@@ -113,6 +114,48 @@ def words(page):
                 say('check a raw boolean on %s: %s' % (page, l.strip()[:160]))
 
 
+# The chart pictures of a cell: each drawn into a canvas and its pixels read. A picture counts as
+# drawn when it has at least 3 colours and a tenth of a percent of its pixels differ from the colour
+# of its first pixel (the background).
+PIXELS = r"""
+var out = [];
+document.querySelectorAll(arguments[0] + ' img.dash-chart-img').forEach(function (img) {
+  if (!img.complete || !img.naturalWidth) { out.push({w: 0}); return; }
+  var c = document.createElement('canvas');
+  c.width = img.naturalWidth; c.height = img.naturalHeight;
+  var g = c.getContext('2d');
+  g.drawImage(img, 0, 0);
+  var px = g.getImageData(0, 0, c.width, c.height).data, colours = {}, differ = 0;
+  for (var i = 0; i < px.length; i += 4) {
+    colours[px[i] + ',' + px[i + 1] + ',' + px[i + 2]] = 1;
+    if (px[i] !== px[0] || px[i + 1] !== px[1] || px[i + 2] !== px[2]) differ++;
+  }
+  out.push({w: c.width, h: c.height, colours: Object.keys(colours).length, share: differ / (px.length / 4)});
+});
+return out;
+"""
+
+
+def chart_pictures(cell, what):
+    """Waits for the pictures of a performance chart and says what their pixels hold."""
+    ready = ('document.querySelector("%s img.dash-chart-img") && [].every.call(document.querySelectorAll('
+             '"%s img.dash-chart-img"), function (i) { return i.complete && i.naturalWidth > 0; })' % (cell, cell))
+    # The item says at once when there is nothing to draw or the drawing failed.
+    said = ('/not recorded|could not be drawn|were not drawn|None of the chosen/.test((document.querySelector('
+            '"%s .dash-chart") || {}).textContent || "")' % cell)
+    if not until('the chart pictures of the %s' % what, '(%s) || (%s)' % (ready, said), 120) or \
+            not d.execute_script('return !!(%s);' % ready):
+        box = d.find_elements(By.CSS_SELECTOR, cell + ' .dash-chart')
+        say('check the chart of the %s draws no picture: %s' % (what, box[0].text if box else '(no chart item)'))
+        return
+    pictures = d.execute_script(PIXELS, cell)
+    for p in pictures:
+        say('seen picture of the %s %dx%d, %d colours, %.1f %% drawn' %
+            (what, p['w'], p.get('h', 0), p.get('colours', 0), 100 * p.get('share', 0)))
+        if p['w'] == 0 or p['colours'] < 3 or p['share'] < 0.001:
+            say('check the chart picture of the %s is empty' % what)
+
+
 def read_dashboard(page):
     """What a person finds wrong on a dashboard: the checks of the module's head."""
     words(page)
@@ -185,7 +228,11 @@ try:
         log.drain('the device dashboard')
         if link(job['monitor']):
             say('seen monitor %s' % dashboard('monitor'))
+            # A monitor's own dashboard charts its statistics.
+            if job.get('charts'):
+                chart_pictures('#dashboard .dash-cell[data-kind=performance_chart]', 'monitor')
             read_dashboard('the monitor dashboard')
+            shot('dash-monitor')
             log.drain('the monitor dashboard')
 
         # The home dashboard's members lead on to a group and from there to the device.
@@ -228,6 +275,9 @@ try:
                     until('the chart with its monitor',
                           DRAWN + ' && document.querySelector("%s .dash-chart")' % cell)
                     say('seen chart %s' % d.find_element(By.CSS_SELECTOR, cell).text.replace('\n', ' / '))
+                    if job.get('charts'):
+                        chart_pictures(cell, 'device')
+                        shot('dash-device-chart')
             read_dashboard('the device dashboard with a chart')
             log.drain('the chart')
     else:

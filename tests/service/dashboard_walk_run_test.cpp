@@ -2,7 +2,8 @@
 // in headless Chromium, signed in through the form): the home dashboard from the side menu, a
 // device's dashboard through the picker with its monitors as links on to their own dashboards, the
 // members of the home dashboard on to their groups, and a performance chart added in edit mode
-// that asks for its monitor and shows it once one is chosen. No page shows "(No Value)", an
+// that asks for its monitor and shows it once one is chosen, its picture drawn by the real reporting
+// service and read pixel by pixel (so is the chart of the monitor's own dashboard). No page shows "(No Value)", an
 // unnamed item, two cells of one title, a value twice, a bare number, overlapping labels, a key or
 // a raw boolean. A viewer without the right to change dashboards, alerts or maintenance windows is
 // offered none of those commands. Screenshots at 1400 and 390 px stay in test-artefacts.
@@ -14,6 +15,7 @@
 
 #include "harness/page_kit.h"
 #include "port_monitor_record.h"
+#include "rptsrv_run.h"
 #include "web_run_support.h"
 #include "harness/test_paths.h"
 
@@ -35,7 +37,10 @@ void write_store(kxtest::web_service_run& svc) {
              "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>Web Box</name></ui><addr>127.0.0.1</addr></nv>"
              "<props><vendor>Acme</vendor><type>Server</type><ip>127.0.0.1</ip></props>"
              "<parentid>3</parentid><col><u0>20</u0><u1>21</u1></col></device>");
-  write_file(c + "monitors/20.x", kxtest::tcp_port_monitor(20, "Open port", svc.port, 1, 5, 4));
+  // The open port records statistics, so its charts have something to draw.
+  std::string open_port = kxtest::tcp_port_monitor(20, "Open port", svc.port, 1, 5, 4);
+  open_port.replace(open_port.find("</maxtest>"), 10, "</maxtest><stats><enabled>true</enabled></stats>");
+  write_file(c + "monitors/20.x", open_port);
   write_file(c + "monitors/21.x", kxtest::tcp_port_monitor(21, "Closed port", kxtest::free_port(), 1, 5, 4));
   write_file(c + "alerts/700.x", "<profile><id>700</id><typeid>3899990</typeid><nv><ui><name>Mail on failure</name>"
                                  "<enabled>true</enabled></ui></nv><col><u0>701</u0></col><listing><u0>20</u0>"
@@ -56,6 +61,7 @@ void write_store(kxtest::web_service_run& svc) {
 struct walk_job {
   std::string tag, user, password;
   bool editor = false;
+  bool charts = false;  // a reporting service runs: the chart pictures are read
 };
 
 std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job& job) {
@@ -66,8 +72,8 @@ std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job
                  ",\"profile\":" + json_text(dir + "/profile") + ",\"shots\":" + json_text(kx_test::artefacts()) +
                  ",\"records\":" + json_text(svc.inst.dir + "/config") +
                  ",\"device\":\"Web Box\",\"monitor\":\"Open port\",\"editor\":" + (job.editor ? "true" : "false") +
-                 "}");
-  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 265 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
+                 ",\"charts\":" + (job.charts ? "true" : "false") + "}");
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 420 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/service/dashboard_walk.py " + dir + "/job.json");
   std::vector<std::string> lines;
   std::istringstream in(out);
@@ -98,10 +104,12 @@ bool has_line(const std::string& all, const std::string& start) {
 TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   kxtest::web_service_run svc;
+  kxtest::rptsrv_run rptsrv{svc};
   const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
   write_store(svc);
+  ASSERT_TRUE(rptsrv.start()) << rptsrv.output();
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
-  const std::string all = expect_clean(walk(svc, {"admin", store.admin, store.admin_password, true}), svc);
+  const std::string all = expect_clean(walk(svc, {"admin", store.admin, store.admin_password, true, true}), svc);
   EXPECT_TRUE(has_line(all, "seen device Dashboard: Web Box")) << all;
   EXPECT_TRUE(has_line(all, "seen monitor Dashboard: Open port")) << all;
   EXPECT_TRUE(has_line(all, "seen member Dashboard: ")) << all;
@@ -111,6 +119,10 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   // The added chart first says what it needs, then shows its monitor's charts.
   EXPECT_TRUE(has_line(all, "seen new Performance chart / Choose the monitor")) << all;
   EXPECT_TRUE(has_line(all, "seen chart Performance chart: Open port / ")) << all;
+  // The reporting service draws the charts of the monitor's own dashboard and of the one added on
+  // the device's: pictures with lines and labels in them (a check line fails the walk otherwise).
+  EXPECT_TRUE(has_line(all, "seen picture of the monitor ")) << all;
+  EXPECT_TRUE(has_line(all, "seen picture of the device ")) << all;
   EXPECT_TRUE(has_line(all, "seen alerts commands #enable #disable #clone #del #new #rows a.name")) << all;
   // A window that happens once asks for its day and its start time once each, and is kept so.
   EXPECT_TRUE(has_line(all, "seen once asks Day of the window (year/month/day) | Starts at hour | minute | Lasts hours | "

@@ -138,6 +138,16 @@ TEST(RtemplatePagesRun, TheWizardStoresTheGoldenLayout) {
     EXPECT_NE(a.body.find(std::string("name=\"wiz/rtempl/data/") + kind + "\" value=\"true\" checked"),
               std::string::npos)
         << kind << "\n" << a.body;
+  // Every checkbox is labelled: none shows its bare key, the last ones of the label chain neither.
+  for (size_t at = a.body.find("<label class=\"kind\">"); at != std::string::npos;
+       at = a.body.find("<label class=\"kind\">", at + 1)) {
+    const std::string label = a.body.substr(at, a.body.find("</label>", at) - at);
+    const size_t name = label.find("wiz/rtempl/data/") + 16;
+    const std::string key = label.substr(name, label.find('"', name) - name);
+    const std::string text = label.substr(label.rfind('>') + 1);
+    EXPECT_NE(text, " " + key) << label;
+    EXPECT_GT(text.size(), 1u) << label;
+  }
 
   // The GET of page 4 writes the layout; add with "save" stores it.
   a = svc.get(wiz + "&page=4");

@@ -108,8 +108,17 @@ TEST(SitePagesRun, SettingsPagesSaveApplyAndRefuse) {
                "serversettings.x | xmllint --xpath 'string(/*/httpproxy/addr)' -"),
             "proxy.test\n");
 
-  // Log settings: apply stays on the page.
-  ASSERT_EQ(run.get("area=site&action=logs").status, ok_page);
+  // Log settings: every row names its category, the last ones of the long label chain too; apply
+  // stays on the page.
+  const kxtest::answer logs = run.get("area=site&action=logs");
+  ASSERT_EQ(logs.status, ok_page);
+  for (const char* row : {"<tr class=\"right\" data-name=\"monfail\"><td>A monitor test failed</td>",
+                          "<tr class=\"right\" data-name=\"ipreject\"><td>A connection from a refused address</td>",
+                          "<tr class=\"right\" data-name=\"proctrace\"><td>Traces of external programs</td>",
+                          "<tr class=\"right\" data-name=\"mainttrace\"><td>Traces of maintenance windows</td>",
+                          "<tr class=\"right\" data-name=\"maintwarn\"><td>Warnings of maintenance windows</td>",
+                          "<tr class=\"right\" data-name=\"debug\"><td>Debugging traces</td>"})
+    EXPECT_NE(logs.body.find(row), std::string::npos) << row << "\n" << logs.body;
   EXPECT_EQ(run.post("area=site&action=logs", "object/nv/rights/monfail=false&object/nv/rights/profuse=true").status,
             see_other);
   const kxtest::answer applied = run.post("area=site&action=logs&apply=true", "");

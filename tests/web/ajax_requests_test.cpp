@@ -125,9 +125,10 @@ TEST_F(AjaxRequests, ExportWritesEachContainerOnceToTheDepthAsked) {
       {{{"id", "902"}, {"lean", "true"}, {"depth", "3"}},
        "902:[904 903] 904:[905 908] 905:[]",
        "904/Alpha 'Sub'/3899997/7 903/Box/3899973/1 905/Beta Sub/3899997/7 908/Web/3899973/7 902/Servers/3899997/1"},
-      // "All Managed Devices": every device of the store and nothing else; the id posted twice is one row
+      // "All Managed Devices": every device of the store and nothing else, judged by them (Box is down);
+      // the id posted twice is one row
       {{{"id", "901"}, {"depth", "0"}, {"id", "901"}, {"id", "12"}, {"id", "999"}},
-       "901:[908 903]", "908/Web/3899973/7 903/Box/3899973/1 901/All Managed Devices/3899968/7 12/Beta/1/1"},
+       "901:[908 903]", "908/Web/3899973/7 903/Box/3899973/1 901/All Managed Devices/3899968/1 12/Beta/1/1"},
   };
   for (const auto& c : cases) {
     reply r = call(ajax_export_request, {}, c.body);

@@ -11,6 +11,19 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Evaluates a writable copy of `expression`: on the stack when it fits, on the heap when longer, so
+// that a long expression (a chain of nested `switch` labels) is evaluated whole, never cut.
+bool eval_copy(tpl_context& context, std::string_view expression, MemQ& out, int32_t depth) {
+  char buffer[tpl_max_expression + 1];
+  if (expression.size() <= tpl_max_expression) {
+    std::memcpy(buffer, expression.data(), expression.size());
+    buffer[expression.size()] = 0;
+    return context.eval(buffer, out, depth);
+  }
+  std::string copy(expression);
+  return context.eval(copy.data(), out, depth);
+}
+
 }  // namespace
 
 tpl_context::tpl_context() { providers_.reserve(20); }
@@ -63,11 +76,7 @@ void* tpl_context::find_provider_data(tpl_provider callback) const {
 }
 
 bool tpl_context::eval_text(std::string_view expression, MemQ& out, int32_t depth) {
-  char buffer[tpl_max_expression + 1];
-  size_t n = std::min(expression.size(), tpl_max_expression);
-  std::memcpy(buffer, expression.data(), n);
-  buffer[n] = 0;
-  return eval(buffer, out, depth);
+  return eval_copy(*this, expression, out, depth);
 }
 
 namespace {
@@ -170,11 +179,7 @@ void tpl_expand_text_ex(tpl_context& context, const char* text, size_t length, M
     const char* s = o + 2;
     const char* c = s < end ? static_cast<const char*>(memmem(s, static_cast<size_t>(end - s), close, 2)) : nullptr;
     const char* e = c ? c : end;
-    char buffer[tpl_max_expression + 1];
-    size_t n = std::min(static_cast<size_t>(e - s), tpl_max_expression);
-    std::memcpy(buffer, s, n);
-    buffer[n] = 0;
-    context.eval(buffer, out, depth);
+    eval_copy(context, std::string_view(s, static_cast<size_t>(e - s)), out, depth);
     p = c ? c + 2 : end;
   }
 }

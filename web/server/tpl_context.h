@@ -24,7 +24,7 @@ class tpl_context;
 
 // Deepest evaluation that still runs.
 inline constexpr int32_t tpl_max_depth = 128;
-// Longest embedded expression; a longer one is cut.
+// Longest embedded expression copied on the stack; a longer one is copied to the heap, never cut.
 inline constexpr size_t tpl_max_expression = 1023;
 inline constexpr int tpl_max_args = 10;
 
@@ -57,7 +57,7 @@ class tpl_context {
 
   // Evaluates one expression (changed in place), appending its output. True when it was handled.
   bool eval(char* expression, MemQ& out, int32_t depth);
-  // The same on a copy of a constant text (at most tpl_max_expression bytes).
+  // The same on a copy of a constant text (of any length).
   bool eval_text(std::string_view expression, MemQ& out, int32_t depth);
 
  private:

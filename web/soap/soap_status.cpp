@@ -1,6 +1,7 @@
 #include "web/soap/soap_status.h"
 
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 #include "base/crash_record.h"
@@ -19,30 +20,6 @@
 
 namespace {
 
-enum state_class { cls_ok, cls_warn, cls_down, cls_lost, cls_offline };
-
-state_class class_of(uint32_t state) {
-  switch (state) {
-    case MONITOR_UP:
-    case MONITOR_LISTENING: return cls_ok;
-    case MONITOR_WARN: return cls_warn;
-    case MONITOR_DOWN: return cls_down;
-    case MONITOR_LOST: return cls_lost;
-    default: return cls_offline;
-  }
-}
-
-struct side_counts {
-  uint32_t total = 0;
-  uint32_t by_class[5] = {};
-  void add(const config_obj* r) {
-    const auto* m = dynamic_cast<const kx6_monitor_obj*>(r);
-    if (!m) return;
-    ++total;
-    ++by_class[class_of(m->state.load())];
-  }
-};
-
 bool is_root(const config_obj* g) { return g->type_id() == config_typeid::root_group; }
 
 void add_u(xml_obj* node, const char* name, uint64_t v) { xml_add_value(node, name, std::to_string(v).c_str()); }
@@ -51,50 +28,47 @@ const char* name_of(const config_obj* r) {
   return r->tree() ? xml_get_text(r->tree(), "nv/ui/name", nullptr) : nullptr;
 }
 
-// The summary of a container with its rank "s" first. Its member monitors are those the status
-// pages count for it (every monitor below it), so a group of devices answers for their monitors.
-// Under the read lock; `visit` is shared by the containers of one reply.
-xml_ptr summary(kx6_group_obj* g, group_visit_set& visit) {
-  side_counts m, d;
-  for (int64_t id : status_member_monitor_ids(g)) m.add(cfg_monitors().peek(id));
-  for (config_obj* r : g->dependencies().get_all()) d.add(r);
-  auto any = [&](state_class k) { return m.by_class[k] + d.by_class[k] != 0; };
-  // Nothing failing and the pages show the container in maintenance: so does the summary.
-  const bool held = !any(cls_lost) && !any(cls_down) && !any(cls_warn) &&
-                    kx6_group_obj::group_status(g, &visit, true) == static_cast<int>(kx6_monitor_obj::state_order_of(MONITOR_MAINTENANCE));
-  const char* status = any(cls_lost)   ? "lost"
-                       : any(cls_down) ? "down"
-                       : any(cls_warn) ? "warn"
-                       : held          ? "maintenance"
-                       : any(cls_ok)   ? "up"
-                                       : "unknown";
-  const unsigned rank = any(cls_lost) || any(cls_down) ? 0 : any(cls_warn) ? 2 : held ? 4 : any(cls_ok) ? 6 : 7;
+// The summary of a container with its rank "s" first: the state and counts every view shows
+// (kx6_group_obj::judge), in this service's words ("unknown" where the pages say there is no state
+// to judge). Under the read lock.
+xml_ptr summary(kx6_group_obj* g, group_visit_set&) {
+  const kx6_group_obj::judged_state j = kx6_group_obj::judge(g);
+  const char* status = j.order == 0   ? "lost"
+                       : j.order == 1 ? "down"
+                       : j.order == 2 ? "warn"
+                       : j.order == 6 ? "up"
+                                      : "unknown";
+  const unsigned rank = j.order <= 1 ? 0 : j.order == 2 ? 2 : j.order == 6 ? 6 : 7;
   xml_ptr t(xml_new());
   add_u(t.get(), "s", rank);
   xml_add_value(t.get(), "id", std::to_string(g->id()).c_str());
   xml_add_value(t.get(), "status", status);
   xml_add_value(t.get(), "isroot", is_root(g) ? "true" : "false");
   if (const char* name = name_of(g)) xml_add_value(t.get(), "name", name);
+  const group_counts& m = j.members;
+  const group_counts& d = j.dependencies;
   add_u(t.get(), "m_total", m.total);
   add_u(t.get(), "d_total", d.total);
-  static const struct {
-    state_class k;
-    const char* m;
-    const char* d;
-  } order[] = {{cls_lost, "m_lost", "d_lost"}, {cls_down, "m_down", "d_down"}, {cls_warn, "m_warn", "d_warn"},
-               {cls_ok, "m_ok", "d_ok"}, {cls_offline, "m_offline", "d_offline"}};
   // Every count is written, zeros too: a client reads a missing count as a fault, not as none.
-  for (const auto& o : order) {
-    add_u(t.get(), o.m, m.by_class[o.k]);
-    add_u(t.get(), o.d, d.by_class[o.k]);
-  }
+  const uint32_t values[] = {m.lost, d.lost, m.down, d.down, m.warn, d.warn, m.ok, d.ok, m.offline, d.offline};
+  const char* names[] = {"m_lost", "d_lost", "m_down", "d_down", "m_warn", "d_warn", "m_ok", "d_ok", "m_offline", "d_offline"};
+  for (size_t i = 0; i < std::size(values); ++i) add_u(t.get(), names[i], values[i]);
   return t;
 }
 
-// The member monitors of GetMonitors: the root group's and "All Managed Devices"' are every monitor,
-// another container's its direct members.
+// The member monitors of GetMonitors: the root group's are every monitor, another container's its
+// direct members.
 config_obj_array members_of(kx6_group_obj* g) {
-  return status_counts_every_monitor(g) ? cfg_monitors().get_all() : g->list_effective_children(0);
+  if (status_counts_every_monitor(g)) return cfg_monitors().get_all();
+  if (g->type_id() != config_typeid::managed_devices) return g->list_effective_children(0);
+  // "All Managed Devices" answers for the monitors of its devices, those its summary counts.
+  config_obj_array out;
+  for (int64_t id : kx6_group_obj::judge(g).member_ids)
+    if (config_obj* m = cfg_monitors().peek(id)) {
+      m->add_ref();
+      out.adopt(m);
+    }
+  return out;
 }
 
 void drop_rank(xml_obj* tree) {

@@ -46,7 +46,8 @@
 var KX = KX || {};
 KX.nv = KX.nv || {};
 KX.aux = KX.aux || {};
-KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid: "<%json_encode(get("tid"))%>"};
+KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid: "<%json_encode(get("tid"))%>",
+  monitors: "<%json_encode(switch(.self.user.isguest,"true","false",accesscheck("monitors","3")))%>" === "true"};
 (function () {
   function el(name, cls, text) {
     var e = document.createElement(name);
@@ -170,8 +171,8 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   // and the devices' maintenance count is always 0, so it is not shown.
   var countNames = {
     devices: {orphaned: "orphaned", total: "in all", down: "down or lost", warn: "warning", up: "up",
-      offline: "offline or in maintenance", withdowns: "with failing monitors"},
-    monitors: {maintenance: "in maintenance", suspended: "suspended", total: "in all", down: "down or lost",
+      offline: "without a state (no monitors, or all in maintenance, suspended, disabled or untested)", withdowns: "with failing monitors"},
+    monitors: {maintenance: "in maintenance", suspended: "suspended", total: "in all (of the devices; disabled ones not counted)", down: "down or lost",
       warn: "warning", up: "up"}};
   var memberKinds = {g: "Group", o: "Device", m: "Monitor"};
   // Seconds as days, hours, minutes and seconds from the largest unit that is not zero.
@@ -268,7 +269,9 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         else if (r.type === "errorcode") res.push(r.value);
       }
       shown.last_res = res.length ? res.join(": ") : undefined;
-      return pairs(shown, ["name", "type", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
+      // The state in the words of every status page.
+      if (d.sev !== undefined) shown.sev = KX.state.word(d.sev);
+      return pairs(shown, ["name", "type", "sev", "parent_name", "availability", "coverage", "critical_failures", "alerts_sent",
                            "last_run", "last_res", "next_run", "in_progress", "oserror", "avg", "ttl"]);
     },
     details_tags: tags,
@@ -307,7 +310,13 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
                    " monitor on this device.");
     },
     performance_chart: function (d) {
-      return el("div", "dash-chart", d.stats ? (d.images || 0) + " charts" : "Statistics are not recorded for this monitor");
+      // The reporting service draws the pictures; until they come the item says so.
+      if (!d.stats) return el("div", "dash-chart", "Statistics are not recorded for this monitor");
+      if (!d.images) return el("div", "dash-chart", "None of the chosen statistics is measured by this monitor");
+      var e = el("div", "dash-chart");
+      e.appendChild(el("p", "dash-chart-wait", KX.nv.dashevt ? "Drawing the charts\u2026" :
+                       "The charts could not be drawn: the reporting service is not connected"));
+      return e;
     },
     raw_html: function (d) {
       // The cell's own HTML runs in a frame of its own origin: it cannot reach this session or page.
@@ -369,6 +378,38 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     parent.appendChild(e);
   }
   KX.aux.recvtree = function () {};
+  // The chart cells of the render the dashboard request started (report.js of its event): each
+  // picture goes into the chart item of its cell.
+  var chartsShown = {};
+  KX.aux.dashboardrecv = function (kind, cells) {
+    if (kind !== "reportdata") return;
+    (cells || []).forEach(function (c) {
+      var box = document.querySelector("#dash-cell-" + String(c.subid).replace(/[^0-9A-Za-z_-]/g, "") + " .dash-chart");
+      if (!box || !c.file) return;
+      if (!chartsShown[c.subid]) {
+        box.textContent = "";
+        chartsShown[c.subid] = true;
+      }
+      var img = el("img", "dash-chart-img");
+      img.src = c.file;
+      img.alt = (kindNames.performance_chart || "Chart") + (c.avg !== undefined ? ", average " + c.avg + (c.unit || "") : "");
+      box.appendChild(img);
+      if (c.avg !== undefined && c.avg !== "") box.appendChild(el("p", "dash-chart-avg", "Average " + c.avg + (c.unit || "") +
+                                                                  (c.weight ? " over " + c.weight : "")));
+    });
+  };
+  function followCharts(event) {
+    if (!event || !KX.aux.waitevent) return;
+    KX.sid = KX.dash.sid;
+    chartsShown = {};
+    KX.aux.waitevent({evtid: event, delay: "20", redir: true, ondone: function (status) {
+      if (status === "complete") return;
+      document.querySelectorAll("#dashboard .dash-chart-wait").forEach(function (p) {
+        p.textContent = status === "gone" ? "The charts were not drawn: another page of this session started a job" :
+          "The charts could not be drawn: the reporting service did not finish them (" + status + ")";
+      });
+    }});
+  }
   KX.aux.dashboardinit = function (ctx) {
     var root = document.getElementById("dashboard"), kinds = {};
     for (var i = 0; i < ctx.items.length; i++) kinds[ctx.items[i].id] = ctx.items[i].t;
@@ -387,9 +428,24 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       }
     }
     KX.dash.context = ctx.context || "home";
+    // A monitor's own status page leads on to its settings for a user who may change them.
+    var edit = document.getElementById("dash-edit-monitor");
+    if (edit) edit.parentNode.removeChild(edit);
+    if (KX.dash.context === "monitor" && KX.dash.monitors && ctx.info) {
+      edit = el("a", "dash-edit-monitor", "Change the settings of " + ctx.info.qn);
+      edit.id = "dash-edit-monitor";
+      edit.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=monitors&action=edit&id=" +
+        encodeURIComponent(ctx.info.qid);
+      var p = el("p", "actions");
+      p.id = "dash-edit-monitor";
+      edit.id = "";
+      p.appendChild(edit);
+      root.parentNode.insertBefore(p, root);
+    }
     if (KX.webr && KX.webr.context) KX.webr.context(KX.dash.context);
     if (ctx.layout) draw(ctx.layout, root, kinds);
     root.setAttribute("data-cells", root.querySelectorAll(".dash-cell").length);
+    followCharts(KX.nv.dashevt);
   };
   function load() {
     var fields = [];
@@ -409,6 +465,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 })();
 </script>
 <script src="/js/kxwebr.js"></script>
+<script src="/js/kxwait.js"></script>
 [/home]
 
 ; The groups and devices whose dashboard the viewer can show (home); the page script selects the

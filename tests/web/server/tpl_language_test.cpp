@@ -208,9 +208,10 @@ TEST(TplExpand, MarkersAndLimits) {
   EXPECT_EQ(expand(ctx, "no markers"), "no markers");
   // markers do not nest: the first closing marker ends the expression
   EXPECT_EQ(expand(ctx, R"~(<%"a%>b"%>)~"), R"~(ab"%>)~");
-  // an expression longer than 1023 characters is cut to 1023
+  // an expression longer than the stack copy is evaluated whole
   std::string lit = "\"" + std::string(1100, 'y') + "\"";
-  EXPECT_EQ(expand(ctx, "<%" + lit + "%>").size(), 1022u);
+  EXPECT_EQ(expand(ctx, "<%" + lit + "%>"), std::string(1100, 'y'));
+  EXPECT_EQ(expand(ctx, "<%" + lit + "%>", '$'), "<%" + lit + "%>");
   MemQ out;
   const char counted[] = "<%word%>\0<%word%>";
   tpl_expand_text_ex(ctx, counted, sizeof counted - 1, out, 0, '%');
@@ -235,6 +236,33 @@ TEST(TplResolution, LiteralThenBuiltinThenProvidersInOrder) {
   EXPECT_EQ(second.seen, "[v]");
   eval(ctx, R"~(notbuiltin("x"))~");
   EXPECT_EQ(second.seen, R"~([v][notbuiltin("x")])~");
+}
+
+// A row's label picked by a chain of nested `switch` calls, as the settings and report pages write
+// them: every key of the chain finds its label, the last ones included, and a key the chain does not
+// know falls through to its own name. The pages' chains are 23 deep and about 1,300 characters long.
+std::string switch_chain(int depth) {
+  std::string text = "encode(get(\"key\"))";
+  for (int i = depth - 1; i >= 0; --i)
+    text = "switch(get(\"key\"),\"k" + std::to_string(i) + "\",\"The label of row number " + std::to_string(i) +
+           "\"," + text + ")";
+  return "<td><%" + text + "%></td>";
+}
+
+TEST(TplDepth, EveryLabelOfALongSwitchChain) {
+  for (int depth : {23, 40, 64, 100}) {
+    const std::string chain = switch_chain(depth);
+    for (int key = 0; key <= depth; ++key) {
+      tpl_context ctx;
+      ctx.set_var("key", "k" + std::to_string(key));
+      MemQ out;
+      // Pages reach a row's part through a few named parts and a foreach.
+      tpl_expand_text(ctx, chain.c_str(), out, 6, '%');
+      const std::string want =
+          key < depth ? "The label of row number " + std::to_string(key) : "k" + std::to_string(key);
+      EXPECT_EQ(out.to_string(), "<td>" + want + "</td>") << "chain of " << depth << ", key " << key;
+    }
+  }
 }
 
 // A part that includes itself ends quietly at the depth limit.

@@ -89,8 +89,8 @@ TEST_F(TplListStore, RecordsTheSessionNames) {
   cfg_sessions().clear();
 }
 
-// A page's visit set decides a container's severity keys: the sort orders by the status the set
-// evaluates (and remembers), which can differ from the record's own summary severity.
+// A page's visit set decides a container's members-only severity key; the severity of both sides
+// is the record's own (the state every view shows), with or without a visit set.
 TEST_F(TplListStore, SeverityKeysFollowTheVisitSet) {
   auto named = [](const char* name) { return std::string("<nv><ui><name>") + name + "</name></ui></nv>"; };
   kx6_group_obj* maint = add(config_typeid::group, 910, root, named("c"));
@@ -114,9 +114,9 @@ TEST_F(TplListStore, SeverityKeysFollowTheVisitSet) {
     const char* why;
   } cases[] = {
       {"{d} .grp.severity, .grp.nv/ui/name", true, "910 912 911 ", "members alone: maintenance 4, then up by name"},
-      {"{d} .grp.severity.both, .grp.nv/ui/name", true, "911 910 912 ", "with the down dependency first"},
-      {"{d} .grp.severity.both, .grp.nv/ui/name", false, "911 912 910 ", "the summary's severity: maintenance is 7"},
-      {"{-d} .grp.severity.both, .grp.nv/ui/name", true, "912 910 911 ", "descending"},
+      {"{d} .grp.severity.both, .grp.nv/ui/name", true, "911 912 910 ", "the down dependency first; maintenance is 7"},
+      {"{d} .grp.severity.both, .grp.nv/ui/name", false, "911 912 910 ", "the same without a visit set"},
+      {"{-d} .grp.severity.both, .grp.nv/ui/name", true, "910 912 911 ", "descending"},
   };
   for (const auto& c : cases) {
     group_visit_set visit;
@@ -125,9 +125,9 @@ TEST_F(TplListStore, SeverityKeysFollowTheVisitSet) {
 
   // One evaluation: a status the set already holds is the one the sort uses.
   group_visit_set seen;
-  seen.set_second(912, 0);
-  EXPECT_EQ(order("{d} .grp.severity.both", &seen), "912 911 910 ");
-  EXPECT_EQ(kx6_group_obj::group_status(up, &seen, true), 0);
+  seen.set_first(912, 0);
+  EXPECT_EQ(order("{d} .grp.severity", &seen), "912 910 911 ");
+  EXPECT_EQ(kx6_group_obj::group_status(up, &seen, false), 0);
 }
 
 }  // namespace

@@ -296,7 +296,8 @@ TEST_F(SoapStatus, GroupSummariesAndTheirOrder) {
   EXPECT_EQ(between(body, "<GetGroupsResult>", "</GetGroupsResult>"),
             "<rtGroup>" + summary("<id>3</id><status>lost</status><isroot>false</isroot><name>Broken</name>", {1, 1, 1, 0, 0}, {0, 0, 1, 1, 0}) +
             "</rtGroup><rtGroup>" +
-            summary("<id>1</id><status>lost</status><isroot>true</isroot><name>My Network</name>", {1, 1, 2, 2, 3}, none) +
+            // The root group answers for the dependencies of the containers below it, as the pages do.
+            summary("<id>1</id><status>lost</status><isroot>true</isroot><name>My Network</name>", {1, 1, 2, 2, 3}, {0, 0, 1, 1, 0}) +
             "</rtGroup><rtGroup>" +
             summary("<id>5</id><status>warn</status><isroot>false</isroot><name>Alpha warn</name>", {0, 0, 1, 0, 1}, none) +
             "</rtGroup><rtGroup>" +

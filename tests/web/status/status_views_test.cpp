@@ -410,7 +410,8 @@ TEST_F(StatusViews, StatusPageAndWelcomeRender) {
       {{{"action", "detail"}, {"id", "903"}}, "crumbs: [{qid:'900',qt:'3899998',qn:'My Network'},{qid:'901'", "11,12,13,14,15,16"},
       {{{"action", "noc"}, {"id", "902"}}, "crumbs: [{qid:'900'", "11,12,13,14,15,16,17"},
       {{{"action", "detail"}, {"id", "900"}}, "crumbs: [{qid:'900'", ""},
-      {{{"action", "detail"}, {"id", "901"}}, "crumbs: [{qid:'900'", ""},
+      // "All Managed Devices" counts the monitors of its devices, the ones its list shows.
+      {{{"action", "detail"}, {"id", "901"}}, "crumbs: [{qid:'900'", "11,12,13,14,15,16"},
       {{{"action", "detail"}, {"id", "12"}}, "crumbs: [{qid:'900'", "12"},
       {{{"action", "detail"}, {"id", "4040"}}, "crumbs: [],", "4040"},
       {{{"action", "detail"}, {"id", "77"}}, "crumbs: [],", "77"},
@@ -442,7 +443,8 @@ TEST_F(StatusViews, StatusPageAndWelcomeRender) {
 }  // namespace
 
 // A "Last Result" column over groups and devices: their status summary, written for programs, is
-// shown as their monitors' counts in words, the root and All Managed Devices counting every monitor.
+// shown as their monitors' counts in words: the root counts every monitor, All Managed Devices the
+// monitors of its devices.
 TEST_F(StatusViews, LastResultOfAContainerIsItsCountsInWords) {
   kx6_viewstate_obj* s = session(4244,
                                  "<vs><ui><cols><detail><col><kind>p</kind><name>Last Result</name><value>status.text"
@@ -454,7 +456,7 @@ TEST_F(StatusViews, LastResultOfAContainerIsItsCountsInWords) {
   } cases[] = {
       {"902", 903, "6 monitors: 1 lost, 1 down, 1 warning, 2 up, 1 offline"},
       {"900", 902, "7 monitors: 1 lost, 1 down, 1 warning, 3 up, 1 offline"},
-      {"900", 901, "7 monitors: 1 lost, 1 down, 1 warning, 3 up, 1 offline"},
+      {"900", 901, "6 monitors: 1 lost, 1 down, 1 warning, 2 up, 1 offline"},
   };
   for (const auto& c : cases) {
     const std::string detail = json({{"preset", "detail"}, {"q", c.q}}, {}, s, admin);
@@ -462,5 +464,5 @@ TEST_F(StatusViews, LastResultOfAContainerIsItsCountsInWords) {
     ASSERT_NE(row, std::string::npos) << detail;
     EXPECT_EQ(between(detail.substr(row), "\"v\":[\"", "\"]}"), c.shown) << c.row;
   }
-  EXPECT_EQ(status_counts_in_words(nullptr), "0 monitors");
+  EXPECT_EQ(status_counts_in_words(nullptr), "no monitors");
 }

@@ -92,17 +92,16 @@ std::string dashboard_failure_duration(uint32_t since, uint32_t now) {
 
 void summary_counts_write(MemQ& out, const xml_obj* cell, dashboard_render_context& ctx) {
   const int64_t id = dashboard_item_container_id(ctx, cell);
-  config_obj_array held;
-  std::vector<config_obj*> containers;  // the registry's records the read lock keeps, or `held`
+  std::vector<config_obj*> containers;  // records the read lock keeps
+  config_ref found;
+  config_obj* target = ctx.target && ctx.target->id() == id ? ctx.target : (found = cfg_containers().find(id)).get();
   if (dashboard_item_is_everything(id)) {
     containers = dashboard_item_records(cfg_containers());
-  } else {
-    config_ref found;
-    config_obj* c = ctx.target && ctx.target->id() == id ? ctx.target : (found = cfg_containers().find(id)).get();
-    if (kx6_group_obj* g = config_as_group(c)) held = g->list_child_containers(true);
-    containers.assign(held.begin(), held.end());
-    // An item pointed at a device counts that device.
-    if (c && c->type_id() == config_typeid::device) containers.push_back(c);
+  } else if (kx6_group_obj* g = config_as_group(target)) {
+    // The devices below it as the status views judge it (a subnet's and a SmartGroup's computed
+    // devices too); an item pointed at a device counts that device.
+    for (int64_t device : kx6_group_obj::judge(g).device_ids)
+      if (config_obj* r = cfg_containers().peek(device)) containers.push_back(r);
   }
   const int64_t orphaned = cfg_orphaned_group_id();
   uint32_t d_orphaned = 0, d_total = 0, d_down = 0, d_warn = 0, d_up = 0, d_offline = 0, d_withdowns = 0;

@@ -21,7 +21,6 @@
 #include "config/group_obj.h"
 #include "config/list_select.h"
 #include "config/monitor_obj.h"
-#include "config/smartgroup_obj.h"
 #include "config/store_load.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
@@ -417,13 +416,11 @@ std::string status_counts_in_words(kx6_group_obj* container) {
   // The states as the summary bar counts them, worst first.
   static const char* const words[5] = {"offline", "lost", "down", "warning", "up"};
   static const status_count_index order[5] = {status_lost, status_down, status_warn, status_up, status_offline};
-  uint32_t counts[5] = {0, 0, 0, 0, 0}, total = 0;
-  for (int64_t id : status_member_monitor_ids(container))
-    if (config_ref r = cfg_monitors().find(id))
-      if (auto* m = dynamic_cast<kx6_monitor_obj*>(r.get())) {
-        ++counts[status_count_of(static_cast<int>(m->state_order()))];
-        ++total;
-      }
+  const kx6_group_obj::judged_state j = kx6_group_obj::judge(container);
+  const group_counts& c = j.members;
+  const uint32_t total = c.total;
+  const uint32_t counts[5] = {c.offline, c.lost, c.down, c.warn, c.ok};
+  if (total == 0) return "no monitors";
   std::string out = std::to_string(total) + (total == 1 ? " monitor" : " monitors");
   const char* sep = ": ";
   for (status_count_index k : order)
@@ -465,23 +462,12 @@ status_count_index status_count_of(int code) {
 }
 
 bool status_counts_every_monitor(const kx6_group_obj* container) {
-  return container && (container->type_id() == config_typeid::root_group ||
-                       container->type_id() == config_typeid::managed_devices);
+  return container && container->type_id() == config_typeid::root_group;
 }
 
 std::unordered_set<int64_t> status_member_monitor_ids(kx6_group_obj* container) {
-  std::unordered_set<int64_t> ids;
-  if (!container) return ids;
-  if (status_counts_every_monitor(container)) {
-    list_add_collection_ids(ids, cfg_monitors());
-    return ids;
-  }
-  // A SmartGroup below a group selects monitors from anywhere: they are not the group's own.
-  config_id_set children, dependencies;
-  container->collect_ids_deep(children, dependencies, false, container->type_id() != config_typeid::smart_group);
-  for (int64_t id : children)
-    if (cfg_monitors().contains(id)) ids.insert(id);
-  return ids;
+  const kx6_group_obj::judged_state j = kx6_group_obj::judge(container);
+  return std::unordered_set<int64_t>(j.member_ids.begin(), j.member_ids.end());
 }
 
 void list_add_collection_ids(std::unordered_set<int64_t>& set, const config_obj_collection& collection) {
@@ -495,11 +481,15 @@ void resolve_id_list(status_id_sets& sets, const char* kind, const char* text, k
     if (config_ref c = cfg_containers().find(id)) {
       if (groups) {
         sets.rows.insert(id);
-      } else if (c->type_id() == config_typeid::smart_group) {
-        if (auto* f = dynamic_cast<kx6_filter_obj*>(c.get()))
-          for (config_obj* m : f->members(true, false)) sets.rows.insert(m->id());
       } else if (kx6_group_obj* g = config_as_group(c.get())) {
-        list_add_collection_ids(sets.rows, g->children());
+        // The rows are the children its state is judged from (kx6_group_obj::judge): a subnet's,
+        // a SmartGroup's and "All Managed Devices"' computed members (monitors or devices), not
+        // only the children stored with it.
+        if (g->effective_children_are_own()) {
+          list_add_collection_ids(sets.rows, g->children());
+        } else {
+          for (config_obj* child : g->list_effective_children(0)) sets.rows.insert(child->id());
+        }
         list_add_collection_ids(sets.linked, g->dependencies());
       }
       return;
@@ -522,6 +512,8 @@ void resolve_id_list(status_id_sets& sets, const char* kind, const char* text, k
 bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
                     std::string& text) {
   if (!ajax_read_allowed(user)) return false;
+  // The rows, their sort and the summary read each container's state more than once.
+  const group_status_memo statuses;
   const xml_obj* vs = session ? session->tree() : nullptr;
   const std::string* preset = request_field("preset", query, body);
   static constexpr std::string_view head = "{\"AJAXHeader\":{\"Type\":\"text/json\",\"Version\":\"1.0\",\"UTC\":";
@@ -733,7 +725,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       MemQ row(512);
       for (size_t i = 0; i < containers.count(); ++i) {
         config_obj* g = containers.at(i);
-        const int s = kx6_group_obj::group_status(g, &visit, true);
+        const int s = kx6_group_obj::judged_order(config_as_group(g));
         row.free_blocks();
         write_row(row, g, g->type_id() == config_typeid::device ? "o" : "g", s, true);
         rows->push_back({s, row.read_string()});
@@ -832,6 +824,7 @@ int set_severity(config_obj* r) {
 bool ajax_get_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
                    std::string& text) {
   if (!may_read_get(user)) return false;
+  const group_status_memo statuses;
   const xml_obj* vs = session ? session->tree() : nullptr;
   MemQ out(16368);
   out.append_str("<?xml version=\"1.0\"?>\r\n<set utc=\"");

@@ -49,9 +49,8 @@ enum status_count_index { status_offline = 0, status_lost, status_down, status_w
 status_count_index status_count_of(int code);
 
 // The monitors a container answers for in every count of its state (the status pages' summaries,
-// the SOAP status service): every monitor below it, through its devices and groups (a SmartGroup:
-// its computed members); every monitor of the store for the root group and "All Managed Devices".
-// Under the read lock.
+// the dashboard, the SOAP status service): the member monitors of kx6_group_obj::judge. The root
+// group answers for every monitor of the store (status_counts_every_monitor). Under the read lock.
 bool status_counts_every_monitor(const kx6_group_obj* container);
 std::unordered_set<int64_t> status_member_monitor_ids(kx6_group_obj* container);
 
