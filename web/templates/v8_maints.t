@@ -171,13 +171,14 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 <h1 id="heading"><%encode(.title)%></h1>
 <form method="post" id="internalmaint" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal">
 <p id="nextrun">Next run: <%encode(.rmaint.nextRun)%></p>
+<%switch(.xml.getvalue("object/nv/tasks/backup/enabled"),"true","",v8_maints.edit.internal.nobackup)%>
 <fieldset id="days"><legend>Days</legend>
 <%exec("v8_fields.check","weekly/sunday","Sunday","weekly-sunday")%><%exec("v8_fields.check","weekly/monday","Monday","weekly-monday")%><%exec("v8_fields.check","weekly/tuesday","Tuesday","weekly-tuesday")%><%exec("v8_fields.check","weekly/wednesday","Wednesday","weekly-wednesday")%><%exec("v8_fields.check","weekly/thursday","Thursday","weekly-thursday")%><%exec("v8_fields.check","weekly/friday","Friday","weekly-friday")%><%exec("v8_fields.check","weekly/saturday","Saturday","weekly-saturday")%>
 </fieldset>
 <fieldset id="backup"><legend>Configuration backup</legend>
 <%exec("v8_fields.check","nv/tasks/backup/enabled","Enabled","backup-enabled")%>
 <label>Folder <input type="text" name="object/nv/tasks/backup/loc" id="backup-loc" value="<%encode(.xml.getvalue("object/nv/tasks/backup/loc"))%>"></label>
-<label>Credential <select name="object/nv/tasks/backup/credid" id="backup-credid" data-credpicker="maints" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%>" selected><%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%></option></select><script src="/js/kxcredpick.js"></script></label>
+<label>Credential <select name="object/nv/tasks/backup/credid" id="backup-credid" data-credpicker="maints" data-sid="<%encode(.vs.id)%>"><option value="<%encode(switch(.xml.getvalue("object/nv/tasks/backup/credid"),"","0",.xml.getvalue("object/nv/tasks/backup/credid")))%>" selected><%switch(.xml.getvalue("object/nv/tasks/backup/credid"),"","(none)",switch(.xml.getvalue("object/nv/tasks/backup/credid"),"0","(none)","(the chosen credential)"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 </fieldset>
 <fieldset id="arclogs"><legend>Log archive</legend>
 <%exec("v8_fields.check","nv/tasks/arclogs/enabled","Enabled","arclogs-enabled")%>
@@ -191,3 +192,8 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;cancel=true">Cancel</a></p>
 </form>
 [/edit.internal]
+
+; The notice of edit.internal while the configuration backup is off (as a new installation has it).
+[edit.internal.nobackup]
+<p class="warning" id="nobackup">No configuration backup is scheduled. To have one made each night, tick Enabled under Configuration backup, choose its days and save; the backup goes into the folder named there (below the installation folder unless the path names another).</p>
+[/edit.internal.nobackup]
