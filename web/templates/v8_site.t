@@ -95,7 +95,9 @@
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <%v8_site.links%>
-<form method="post" id="export" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export">
+<%switch(get("nochoice"),"true","<p class=error id=nochoice>Nothing was exported: tick at least one kind of records.</p>","")%>
+<form method="post" id="export" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export&amp;cmd=view">
+<p>The ticked kinds of records are downloaded as one XML file, which Import reads again.</p>
 <label><input type="checkbox" name="pending/export_monitors" value="true" id="export_monitors"> Monitors</label>
 <label><input type="checkbox" name="pending/export_groups" value="true" id="export_groups"> Groups and devices</label>
 <label><input type="checkbox" name="pending/export_profiles" value="true" id="export_profiles"> Alert profiles</label>
@@ -103,14 +105,6 @@
 <label><input type="checkbox" name="pending/export_reports" value="true" id="export_reports"> Reports and report templates</label>
 <p class="actions"><button type="submit" id="choose">Export</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export&amp;cancel=true">Cancel</a></p>
 </form>
-<p><a id="download" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export&amp;cmd=view">Download the export document</a></p>
-<script>
-(function () {
-  // The choice goes in first; the page that comes back holds it for the download.
-  var form = document.getElementById("export");
-  form.addEventListener("submit", function () { document.getElementById("download").dataset.chosen = "true"; });
-})();
-</script>
 [/export]
 
 ; site/import without an import: a pasted text, an uploaded file or a file on the server, and the

@@ -166,6 +166,13 @@ bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, 
   auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
   xml_ptr cookies = remember_cookies_make(request, remember, user->id());
   vs->cookie_bound = true;
+  for (unsigned i = 0; cookies; ++i) {
+    const xml_obj* f = xml_find_child(cookies.get(), "field", i);
+    if (!f) break;
+    if (::strcasecmp(xml_get_text(f, "name", ""), "Set-Cookie") != 0) continue;
+    if (std::string token = remember_cookie_value(xml_get_text(f, "value", ""), "KxToken="); !token.empty())
+      vs->browser_login = token;
+  }
   return session_login(keep_alive, c, vs, user.get(), web_login_form, cookies.get());
 }
 
