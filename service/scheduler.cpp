@@ -21,6 +21,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -354,10 +355,39 @@ snapshot build_start_list(bool depends_first) {
   return s;
 }
 
+// Spreads the first runs of the never-tested monitors (next run 0) of the start list over their
+// test interval, in start-list order: were they all due at start-up, each later run (its end plus
+// its interval) would fall in the same second too, and a large installation would open all its
+// connects of an interval within one second, every interval. Below `first_runs_per_second` the
+// spread is shorter than the interval: a small installation still tests everything at once, and a
+// large one with long intervals has its first results within N / that rate seconds. A monitor whose
+// next run changed meanwhile (a page disabled or tested it) keeps its own.
+void stagger_first_runs(const snapshot& list, uint32_t t0) {
+  const uint32_t rate = scheduler_settings().first_runs_per_second;
+  if (rate == 0) return;
+  std::vector<kx6_monitor_obj*> fresh;
+  for (const config_ref& r : list) {
+    kx6_monitor_obj* m = as_monitor(r.get());
+    if (m && m->nextrun.load() == 0 && m->enabled.load() && !m->listener && !frozen(m->state.load()))
+      fresh.push_back(m);
+  }
+  const uint64_t n = fresh.size();
+  const uint64_t shortest_spread_s = n / rate;  // the spread that keeps to the rate
+  if (shortest_spread_s == 0) return;
+  for (uint64_t k = 0; k < n; ++k) {
+    kx6_monitor_obj& m = *fresh[k];
+    const uint64_t spread = std::min<uint64_t>(m.interval_of(MONITOR_UP), shortest_spread_s);
+    const auto offset = static_cast<uint32_t>(k * spread / n);
+    uint32_t expected = 0;
+    if (offset != 0) m.nextrun.compare_exchange_strong(expected, t0 + offset);
+  }
+}
+
 // Start-up pass: every record visited once, at most `limit` counted threads at a time (the limit
 // follows from the start list's size and the setting). False when a stop was seen.
 bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t& limit) {
   snapshot list = build_start_list(c.depends_first);
+  stagger_first_runs(list, now());
   limit = scheduler_startup_limit(static_cast<uint32_t>(list.size()), c.simultaneous);
   size_t cursor = 0;
   while (cursor < list.size()) {
