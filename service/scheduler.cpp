@@ -376,7 +376,7 @@ void stagger_first_runs(const snapshot& list, uint32_t t0) {
   if (shortest_spread_s == 0) return;
   for (uint64_t k = 0; k < n; ++k) {
     kx6_monitor_obj& m = *fresh[k];
-    const uint64_t spread = std::min<uint64_t>(m.interval_of(MONITOR_UP), shortest_spread_s);
+    const uint64_t spread = std::min<uint64_t>(m.interval_up.load(), shortest_spread_s);
     const auto offset = static_cast<uint32_t>(k * spread / n);
     uint32_t expected = 0;
     if (offset != 0) m.nextrun.compare_exchange_strong(expected, t0 + offset);

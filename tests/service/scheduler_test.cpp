@@ -414,9 +414,13 @@ TEST_F(Scheduler, StartupSpreadsFirstRunsOverTheInterval) {
   for (uint32_t s = 1; s <= 4; ++s) {
     fake_time = t0 + s;
     for (size_t k = 0; k < ms.size(); ++k)
-      if (expected[k] <= s) ASSERT_TRUE(wait_for([&] { return ms[k]->state.load() == MONITOR_UP; })) << k << " at " << s;
+      if (expected[k] <= s) {
+        ASSERT_TRUE(wait_for([&] { return ms[k]->state.load() == MONITOR_UP; })) << k << " at " << s;
+      }
     for (size_t k = 0; k < ms.size(); ++k)
-      if (expected[k] > s) EXPECT_EQ(ms[k]->state.load(), MONITOR_UNINITIALIZED) << k << " at " << s;
+      if (expected[k] > s) {
+        EXPECT_EQ(ms[k]->state.load(), MONITOR_UNINITIALIZED) << k << " at " << s;
+      }
   }
   ASSERT_TRUE(wait_for([&] { return ms[8]->inprogress.load() == 0; }));
   EXPECT_EQ(ms[8]->nextrun.load(), t0 + 4 + 300);
