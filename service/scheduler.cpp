@@ -310,6 +310,35 @@ void wait_for_place(uint32_t limit) {
   p.waiting.store(0);
 }
 
+// The pass's wait at the limit: up to `ms`, but only while every place is taken and, in a steady
+// walk, a slot of the walk is left (ending runs hand their places to the walk's slots meanwhile).
+// A fixed wait would leave the places idle for most of it once the runs end, and the monitors due
+// meanwhile would start late together: each next run is its end plus its interval, so they would
+// stay together, and every such wait would gather more of an interval's checks into fewer seconds.
+// True when a stop was seen.
+bool wait_at_limit(platform::event& request, uint32_t limit, uint32_t ms) {
+  const int32_t lim = static_cast<int32_t>(limit);
+  constexpr auto stop_look = std::chrono::milliseconds(10);  // the stop is an event of its own
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  place_signal& p = places();
+  hand_on_walk& w = hand_on();
+  const auto free = [&] { return probes_running().load() < lim || w.drained.load(); };
+  for (;;) {
+    if (stop_within(request, 0)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    std::unique_lock<std::mutex> l(p.lock);
+    p.wake_at.store(lim - 1);
+    p.waiting.store(1);  // before the look, as in wait_for_place
+    if (free()) {
+      p.waiting.store(0);
+      return false;
+    }
+    p.freed.wait_until(l, std::min(until, now + stop_look));
+    p.waiting.store(0);
+  }
+}
+
 // Starts a probe for the monitor in `slot`, taking over the slot's reference. False (the slot
 // keeps its record) when no thread could be started.
 bool start_probe(config_ref& slot) {
@@ -405,7 +434,7 @@ bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t&
       }
     }
     if (cursor >= list.size()) break;
-    if (stop_within(request, scheduler_settings().pass_wait_ms)) return false;
+    if (wait_at_limit(request, limit, scheduler_settings().pass_wait_ms)) return false;
   }
   return true;
 }
@@ -466,7 +495,7 @@ void steady_loop(platform::event& request, uint32_t limit) {
       hand_on_scope walk(list, now());
       while (!hand_on().exhausted.load()) {
         if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
-          if (stop_within(request, o.pass_wait_ms)) return;
+          if (wait_at_limit(request, limit, o.pass_wait_ms)) return;
           hand_on().t.store(now());
           continue;  // the same slot again
         }
@@ -480,7 +509,7 @@ void steady_loop(platform::event& request, uint32_t limit) {
         }
         if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
           start_polling_notice_once();
-          if (stop_within(request, o.pass_wait_ms)) return;
+          if (wait_at_limit(request, limit, o.pass_wait_ms)) return;
           hand_on().t.store(now());
         }
       }

@@ -326,7 +326,9 @@ TEST_F(Scheduler, StopEndsWhenTheLastRunEnds) {
 }
 
 TEST_F(Scheduler, LowLimitBoundsTheStartupPass) {
-  // "max.polling.threads" replaces the concurrency setting.
+  // "max.polling.threads" replaces the concurrency setting. The pass's wait at the limit ends once
+  // a place is free: with a wait far beyond the test's deadline, the rest still start as runs end.
+  scheduler_settings().pass_wait_ms = 600000;
   quirk(QUIRK_MAX_POLLING_THREADS).value = 4;
   quirk(QUIRK_MAX_POLLING_THREADS).set = true;
   for (int64_t id = 300; id < 310; ++id) add(id, type_block);
