@@ -34,45 +34,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Accepts and closes every connection on 127.0.0.1 (a free port) on one thread.
-class accept_loop {
- public:
-  accept_loop() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4096) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-          ::close(c);
-          accepted_.fetch_add(1);
-        }
-      }
-    });
-  }
-  ~accept_loop() {
-    stop_ = true;
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  uint64_t accepted() const { return accepted_.load(); }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> accepted_{0};
-  std::thread thread_;
-};
-
 long vm_rss_bytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -86,10 +47,12 @@ long allocated_bytes(pid_t pid, const std::string& out_file) {
   if (kx_bench::short_run()) return -1;
   const std::string cmd = "gdb -p " + std::to_string(pid) +
                           " -batch -nx -ex 'call (void) malloc_stats()' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return -1;
+  const size_t before = kx_test::read_all(out_file).rfind("Total (incl. mmap):");
+  // Its status says little (gdb's own warnings, a child reaped elsewhere): a new total tells.
+  (void)std::system(cmd.c_str());
   const std::string out = kx_test::read_all(out_file);
   const size_t total = out.rfind("Total (incl. mmap):");
-  if (total == std::string::npos) return -1;
+  if (total == std::string::npos || (before != std::string::npos && total <= before)) return -1;
   const size_t in_use = out.find("in use bytes =", total);
   return in_use == std::string::npos ? -1 : std::atol(out.c_str() + in_use + 14);
 }
@@ -104,7 +67,7 @@ void BM_ResidentUnderTcpChecks(benchmark::State& state) {
   const int minutes = minutes_env && *minutes_env ? std::atoi(minutes_env) : kx_bench::sized(30, 2);
   const std::chrono::seconds every(kx_bench::sized(60, 10));
   constexpr int devices = 250, per_device = 20, interval = 10;
-  accept_loop target;
+  kx_bench::accept_loop target;
   kx_bench::service_installation setup(1, kx_bench::sized(devices, 5), per_device, target.port(), interval);
   std::vector<sample> samples;
   for (auto _ : state) {
