@@ -1085,6 +1085,45 @@ TEST_F(WebServer, AConnectionThatSendsNothingIsClosedSoon) {
   ::close(started);
 }
 
+// A finished TLS handshake is no request: a client that handshakes and then says nothing is closed
+// as soon as one that sends nothing at all, and one that sends its request in time is answered.
+TEST_F(WebServer, AFinishedHandshakeGetsTheFirstByteTimeForItsFirstRequest) {
+  web_connections_set_first_byte_limit(2);
+  std::ofstream(dir_ + "/handshake.py") << R"(import socket, ssl, sys, time
+port, ca, request = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "request"
+ctx = ssl.create_default_context(cafile=ca)
+ctx.check_hostname = False
+s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+t0 = time.monotonic()
+if request:
+    time.sleep(1)
+    s.sendall(b"GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n")
+    print(s.recv(100).split(b"\r\n")[0].decode())
+    sys.exit(0)
+s.settimeout(30)
+try:
+    while s.recv(1000):
+        pass
+except (OSError, ssl.SSLError):
+    pass
+print(f"{time.monotonic() - t0:.1f}")
+)";
+  const auto run = [&](const char* what) {
+    const std::string cmd = "/usr/bin/python3 " + dir_ + "/handshake.py " + std::to_string(g_tls_port) + " " + dir_ +
+                            "/cert.pem " + what + " >" + dir_ + "/handshake.out 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ + "/handshake.out");
+    return slurp(dir_ + "/handshake.out");
+  };
+  const std::string silent = run("silent");
+  const double silent_s = std::atof(silent.c_str());
+  EXPECT_GE(silent_s, 1.5) << silent;
+  EXPECT_LT(silent_s, 10.0) << silent;
+  // A request a second after the handshake is answered.
+  const std::string served = run("request");
+  EXPECT_EQ(served.substr(0, served.find('\n')), "HTTP/1.1 200 ok") << served;
+  web_connections_set_first_byte_limit(20);
+}
+
 TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
   web_connections_set_head_limit(1);
   // Each sends a byte, or a piece, every 100 ms: never silent for the idle limit. The cases run
