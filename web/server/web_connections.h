@@ -44,7 +44,7 @@ struct webresource_entry;
 // reach into it, the holders close their oldest idle keep-alive connections until the reserve is
 // free again. An admitted place is given back when the object ends.
 inline constexpr uint32_t web_address_floor = 8;
-inline constexpr uint32_t web_reserve_each = 2;
+inline constexpr uint32_t web_reserve_each = 4;
 // Bytes a second a request's body must average once its head is whole.
 inline constexpr uint32_t web_min_body_rate = 1024;
 

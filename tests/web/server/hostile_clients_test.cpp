@@ -133,6 +133,9 @@ double served_in(const char* from) {
   const bool sent = send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
   const std::string reply = sent ? read_reply(s) : std::string();
   ::close(s);
+  if (!ok_reply(reply))
+    std::printf("  %s not served after %.1f ms (open %zu): %s\n", from, ms_since(t0), web_connections_open(),
+                reply.substr(0, reply.find('\r')).c_str());
   return ok_reply(reply) ? ms_since(t0) : -1;
 }
 

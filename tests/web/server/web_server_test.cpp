@@ -1361,6 +1361,30 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
   start({{0, 0xFFFFFFFFu, 0}});
 }
 
+// The service binds its first pass before its probes start (so that no outgoing connection's local
+// port can take a web port): the pass run with that tree takes the sockets over, and a client that
+// connected in between is served.
+TEST_F(WebServer, APassTakesOverTheSocketsBoundAhead) {
+  stop();
+  g_plain_port = g_tls_port = 0;
+  xml_ptr tree(xml_new());
+  web_listener::bind_ahead(tree.get());
+  const uint16_t bound = g_plain_port;
+  ASSERT_NE(bound, 0);
+  const int early = connect_to(bound);
+  ASSERT_GE(early, 0);
+  send_all(early, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  reload_ = platform::event::create(true, false).release();
+  pool_ = new kx::ThreadpoolDynamic;
+  pool_->start();
+  thread_ = new std::thread([&tree] { web_listener::run(*pool_, reload_, tree.get()); });
+  EXPECT_EQ(status_line(read_one_reply(early)), "HTTP/1.1 200 ok");
+  ::close(early);
+  EXPECT_EQ(g_plain_port, bound) << "bound once";
+  stop();
+  start({{0, 0xFFFFFFFFu, 0}});
+}
+
 // A client that stops reading a large download holds the thread that serves it; the connections
 // that thread keeps between their requests must still be answered (by the poll set).
 namespace {
