@@ -1385,8 +1385,8 @@ TEST_F(WebServer, APassTakesOverTheSocketsBoundAhead) {
   start({{0, 0xFFFFFFFFu, 0}});
 }
 
-// A client that stops reading a large download holds the thread that serves it; the connections
-// that thread keeps between their requests must still be answered (by the poll set).
+// A client that stops reading a large download: the rest of the reply waits for its socket, and the
+// connections the thread that served it keeps between their requests are still answered.
 namespace {
 // n connections to the plain port, each kept after one answered request.
 void open_kept(std::vector<int>& kept, int n) {
