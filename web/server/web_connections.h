@@ -45,6 +45,8 @@ struct webresource_entry;
 // free again. An admitted place is given back when the object ends.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
+// Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
+inline constexpr int web_unsent_limit = 64 * 1024;
 // Bytes a second a request's body must average once its head is whole.
 inline constexpr uint32_t web_min_body_rate = 1024;
 

@@ -126,6 +126,11 @@ accepted accept_one(const std::vector<address_range>& ranges, int socket, int ki
     // acknowledgement of the last.
     const int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The system queues at most this much not yet sent: a client that reads slowly (or not at all)
+    // leaves the rest of its reply in our queue, where the reply waits for the socket and no further
+    // request of it is read; one that pipelines thousands of requests gets this much per turn.
+    const int unsent = web_unsent_limit;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
     c = std::make_unique<web_connection>();
     c->admission = std::move(admission);
     c->tls = kind == web_kind_https;
