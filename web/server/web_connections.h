@@ -128,7 +128,8 @@ std::shared_ptr<http_threadwork> make_http_threadwork(void (*callback)(void*), v
 // A newly accepted connection: to a worker at once when its request (or TLS hello) is already
 // queued, else into the poll set.
 void web_connections_start(std::unique_ptr<web_connection> c);
-// The connections one accepting thread holds between their requests, in that thread's epoll set:
+// The connections one accepting thread holds between their requests (or while a reply of theirs
+// waits for the socket to take it), in that thread's epoll set:
 // the thread that accepted a connection answers their quick requests as they come, with no
 // hand-over, so a few such threads carry the static traffic; a request of any other resource goes
 // with its connection to a pool worker, which gives the connection back after its turn. The idle
