@@ -258,6 +258,8 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj* request, const char*
   }
   if (session_id) state_drop(session_id);
   config_ref user = user_find_by_login_name(name.c_str());
+  // A principal the ticket proves but no system account of ours names gets no session either.
+  if (!user || !no_password(user.get())) signin_report_failure(name, ip);
   if (!user || !no_password(user.get()) || !session) return false;
   if (ntlm_answer) login_failure_erase(ip, account);
   xml_ptr fields;
