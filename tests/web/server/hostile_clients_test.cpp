@@ -48,7 +48,7 @@ double percentile(std::vector<double> v, double p) {
   return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
 }
 
-uint16_t g_port = 0;
+std::atomic<uint16_t> g_port{0};
 
 unsigned plain_setup(const xml_obj*, MemQ&, web_binding_set& set) {
   auto b = std::make_unique<web_binding>();

@@ -67,7 +67,8 @@ using webtest::status_line;
 namespace {
 
 std::vector<address_range> g_ranges;
-uint16_t g_plain_port = 0, g_tls_port = 0;
+// Set by the listener's thread, read by the tests'.
+std::atomic<uint16_t> g_plain_port{0}, g_tls_port{0};
 
 int bind_loopback(uint16_t& port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -103,7 +104,9 @@ unsigned test_setup(const xml_obj*, MemQ&, web_binding_set& set) {
   for (int kind : {web_kind_http, web_kind_https}) {
     auto b = std::make_unique<web_binding>();
     b->kind = kind;
-    b->socket = bind_loopback(kind == web_kind_http ? g_plain_port : g_tls_port);
+    uint16_t port = 0;
+    b->socket = bind_loopback(port);
+    (kind == web_kind_http ? g_plain_port : g_tls_port) = port;
     set.bindings.push_back(std::move(b));
   }
   auto t = std::make_unique<web_binding>();
@@ -247,7 +250,8 @@ class WebServer : public ::testing::Test {
   // A pass with these ranges.
   static void start(std::vector<address_range> ranges) {
     g_ranges = std::move(ranges);
-    g_plain_port = g_tls_port = 0;
+    g_plain_port = 0;
+    g_tls_port = 0;
     reload_ = platform::event::create(true, false).release();
     pool_ = new kx::ThreadpoolDynamic;
     pool_->start();
@@ -1440,7 +1444,8 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
 // connected in between is served.
 TEST_F(WebServer, APassTakesOverTheSocketsBoundAhead) {
   stop();
-  g_plain_port = g_tls_port = 0;
+  g_plain_port = 0;
+  g_tls_port = 0;
   xml_ptr tree(xml_new());
   web_listener::bind_ahead(tree.get());
   const uint16_t bound = g_plain_port;
