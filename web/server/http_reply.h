@@ -23,12 +23,14 @@ class wsTcp;
 class MemQ;
 
 inline constexpr const char* http_server_name = "Kestrix 11.2";
-// What the pages may load and where they may send: only this server (images also as data: URLs),
-// no plugins, no foreign frame around them, forms posted only here. The pages' inline scripts and the
-// two scripts that run fetched code still need 'unsafe-inline' and 'unsafe-eval'.
+// What the pages may load and where they may send: scripts, styles and frames only from this server,
+// no plugins, no foreign frame around them, forms posted only here. Pictures may come from anywhere:
+// a dashboard's HTML cell is the user's own text, and its frame keeps this policy. The pages'
+// inline scripts and the two scripts that run fetched code still need 'unsafe-inline' and
+// 'unsafe-eval'.
 inline constexpr std::string_view http_content_security_policy =
     "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
+    "img-src * data:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
 
 // A head field given as a list instead of a tree (the names and values outlive the call); written
 // as a tree's field is.

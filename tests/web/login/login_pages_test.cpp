@@ -450,6 +450,11 @@ TEST_F(LoginPages, ADamagedCookieKeyEndsRememberedLoginsAndTheFormSaysWhy) {
   const std::string curl = "curl -s --max-time 10 -A kx-test -b '" + cookies_of(remembered) + "' ";
   const std::string key = platform::native_path(platform::keys_folder() + "\\kxcookies");
   std::ofstream(key, std::ios::binary | std::ios::trunc) << "not a key";
+  // A browser with an open page is sent to the form without its automatic login: the first
+  // request after the damage, and it is told too.
+  const std::string sent = get("/login_form.htm?noautologin", "Cookie: " + cookies_of(remembered) + "\r\n");
+  EXPECT_TRUE(form_shown(sent)) << sent;
+  EXPECT_NE(sent.find("id=\"keyreset\""), std::string::npos) << sent;
   // The remembered login no longer reads: the form, with the reason.
   const std::string page = sh(curl + "-i " + base() + "/login_form.htm");
   EXPECT_NE(page.find("id=\"loginform\""), std::string::npos) << page;
