@@ -8,6 +8,7 @@
 #include "base/memq.h"
 #include "base/socket.h"
 #include "config/config_obj.h"
+#include "platform/malloc_settings.h"
 #include "web/server/http_reply.h"
 #include "web/soap/soap_names.h"
 
@@ -292,4 +293,10 @@ bool soap_send_fault(wsTcp& c, bool keep_alive, const kx7Soap_Fault& f, unsigned
   xml_ptr all(fields ? xml_clone(fields) : xml_new());
   http_add_field(all.get(), "Content-Type", "text/xml; charset=utf-8");
   return http_send_memq(c, code, reason, keep_alive, all.get(), &q, false);
+}
+
+void soap_release_large_request(MemQ& body) {
+  if (body.count() < soap_large_request_bytes) return;
+  body.free_blocks();
+  platform::malloc_release_free();
 }

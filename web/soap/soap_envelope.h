@@ -90,6 +90,11 @@ bool soap_reply_tree(wsTcp& c, bool keep_alive, const char* action, const char* 
 bool soap_send_fault(wsTcp& c, bool keep_alive, const kx7Soap_Fault& fault, unsigned code = 500,
                      const char* reason = "Soap Fault", const xml_obj* fields = nullptr);
 
+// After a call: the body of a large request (1 MiB or more) is let go and the allocator's free
+// pages given back, so that a few big calls do not leave the process that much larger.
+inline constexpr uint32_t soap_large_request_bytes = 1048576;
+void soap_release_large_request(MemQ& body);
+
 // Whether the element name's local part (after its last ":") is `name`.
 bool soap_name_is(const char* element_name, const char* name);
 bool soap_name_is_nocase(const char* element_name, const char* name);

@@ -247,5 +247,7 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
 bool soap_status_guarded(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void*) {
   fatal_guard guard("soapstatus");
   if (const char* action = http_field(request, "soapaction")) guard.set_field("action", action);
-  return soap_status_dispatch(request, c, keep_alive, body);
+  const bool again = soap_status_dispatch(request, c, keep_alive, body);
+  soap_release_large_request(body);
+  return again;
 }

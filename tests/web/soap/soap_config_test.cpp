@@ -420,6 +420,12 @@ TEST_F(SoapConfig, ARefusedWriteIsAFaultThatSaysWhy) {
       {"GroupAdd", "<Settings><g><typeid>3899998</typeid></g></Settings>", "the root group cannot be added"},
       {"GroupAdd", "<Settings><g><typeid>3899961</typeid></g></Settings>", "typeid 3899961 is not a kind of group"},
       {"GroupAdd", "<Settings><g><typeid>x</typeid></g></Settings>", "the definition has no valid typeid"},
+      {"GroupAdd", "<Settings><g><typeid>3899997</typeid><nv><ui><name>" + std::string(4000000, 'n') +
+                       "</name></ui></nv></g></Settings>",
+       "the name is 4000000 bytes long; a name has at most 1024 bytes"},
+      {"GroupEdit", "<Settings><g><id>3</id><typeid>3899997</typeid><nv><ui><name>" + std::string(1025, 'n') +
+                        "</name></ui></nv></g></Settings>",
+       "the name is 1025 bytes long; a name has at most 1024 bytes"},
       {"AlertAdd", "<Settings><a><typeid>1000001</typeid></a></Settings><profile_id>99</profile_id>",
        "there is no alert profile 99"},
       {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>",
