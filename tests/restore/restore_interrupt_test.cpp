@@ -167,6 +167,8 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
     EXPECT_NE(page.find("start completed the restore of"), std::string::npos) << page;
     const std::string service_log = read_all(work + "/logs/KestrixSrv_log.txt");
     EXPECT_NE(service_log.find("restore: The last restore of a backup was interrupted"), std::string::npos);
+    // The restored config.xml kept B's certificate: the web server has its TLS credentials.
+    EXPECT_EQ(service_log.find("ssl is not available"), std::string::npos);
     EXPECT_FALSE(fs::exists(work + "/restoring"));
     for (const std::string& name : {std::string("config/monitors/501.x"), std::string("config/filters/778.x")})
       if (restored.count(name)) {
