@@ -103,8 +103,6 @@ class restorer {
         log_ += "2:The backup's system report and monitor templates replace this installation's " +
                 std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
       settle_user_conflicts();
-    }
-    if (!o_.restore) {
       for (const archive_entry& e : archive_.entries) check(e);
       return true;
     }
