@@ -132,7 +132,7 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
       std::string what;
       restore_resumed resumed = restore_resumed::nothing;
       in_folder(work, [&] {
-        resumed = restore_resume("kxrestore", what);
+        resumed = restore_resume("kxrestore", false, what);
         return std::string();
       });
       if (p.decided) {
@@ -196,6 +196,10 @@ TEST(RestoreInterrupted, InATerminal) {
                        "send \\x1bn\n"
                        "expect The following table displays any warnings detected before the restore\n"
                        "expect warn      config.xml of this installation will be replaced\n"
+                       "send \\x1b[6~\n"
+                       "expect warn      The restore removes\n"
+                       "send \\x1b[6~\n"
+                       "expect warn      The backup's user \"admin\" has the name of this installation's\n"
                        "send \\x1br\n"
                        "expect already exists\n",  // the terminal closes here
                        "-configxml " + b.dir, "", screens, why),
@@ -223,7 +227,7 @@ TEST(RestoreInterrupted, InATerminal) {
                        "expect Are you sure you want to Exit?\n"
                        "send y\n"
                        "exit 0\n",
-                       b.dir, "", screens, why),
+                       b.dir, "", screens + "-resumed", why),
             0)
       << why;
   EXPECT_EQ(b.records(), b.records(reference));
