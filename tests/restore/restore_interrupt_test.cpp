@@ -6,7 +6,10 @@
 // console) must leave B's records exactly as they were before or exactly as an uninterrupted
 // restore leaves them, and say which; the service names it in its log and on the sign-in page.
 #include "config/restore_journal.h"
+#include "base/file_replace.h"
+#include "base/memq.h"
 #include "harness/restore_terminal.h"
+#include "harness/temp_folder.h"
 #include "tests/restore/restore_installs.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +178,58 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
         EXPECT_TRUE(fs::exists(work + "/" + name)) << name;
       }
   }
+}
+
+// The journal on its own: a decided plan whose step cannot be done keeps the service from starting
+// on half a backup (and says why), and is completed once the cause is gone; a preparation without
+// a plan is removed and leaves a notice that nothing was restored.
+TEST(RestoreInterrupted, APlanThatCannotBeCompletedStopsTheServiceStart) {
+  kx_test::temp_folder dir;
+  in_folder(dir.path, [&] {
+    kx_test::write_bytes(dir.path + "/config/monitors/5.x/inside", "a folder where the record belongs");
+    kx_test::write_bytes(dir.path + "/config/monitors/6.x", "old record");
+    EXPECT_TRUE(restore_stage_begin());
+    MemQ bytes;
+    bytes.append("new record");
+    EXPECT_TRUE(file_replace(restore_staged_path("f0"), bytes, false));
+    EXPECT_TRUE(file_replace(restore_staged_path("f1"), bytes, false));
+    restore_plan plan;
+    plan.backup = "/backups/b.kxbackup";
+    plan.started = 1700000000;
+    plan.puts = {{"f0", ".\\config\\monitors\\5.x"}, {"f1", ".\\config\\monitors\\7.x"}};
+    plan.removes = {".\\config\\monitors\\6.x"};
+    EXPECT_TRUE(restore_plan_commit(plan));
+    std::string why;
+    EXPECT_FALSE(restore_journal_startup(why));
+    EXPECT_NE(why.find("could not complete the restore of /backups/b.kxbackup (begun 2023-11-14 22:13:20 UTC): the "
+                       "file .\\config\\monitors\\5.x could not be put in place"),
+              std::string::npos)
+        << why;
+    EXPECT_TRUE(fs::exists(dir.path + "/restoring/plan"));
+    EXPECT_EQ(read_all(dir.path + "/config/monitors/6.x"), "old record");  // the plan's order: nothing further
+
+    fs::remove_all(dir.path + "/config/monitors/5.x");
+    EXPECT_TRUE(restore_journal_startup(why));
+    EXPECT_EQ(read_all(dir.path + "/config/monitors/5.x"), "new record");
+    EXPECT_EQ(read_all(dir.path + "/config/monitors/7.x"), "new record");
+    EXPECT_FALSE(fs::exists(dir.path + "/config/monitors/6.x"));
+    EXPECT_FALSE(fs::exists(dir.path + "/restoring"));
+    EXPECT_NE(restore_start_notice().find("the monitoring service's start completed the restore of "
+                                          "/backups/b.kxbackup"),
+              std::string::npos)
+        << restore_start_notice();
+    EXPECT_NE(restore_start_notice().find("Run kxrestore again"), std::string::npos);
+
+    // Staged, never decided: removed, and the installation is as it was.
+    restore_notice_remove();
+    EXPECT_TRUE(restore_stage_begin());
+    EXPECT_TRUE(file_replace(restore_staged_path("f0"), bytes, false));
+    EXPECT_TRUE(restore_journal_startup(why));
+    EXPECT_FALSE(fs::exists(dir.path + "/restoring"));
+    EXPECT_NE(restore_notice_read().find("interrupted before it replaced any file"), std::string::npos);
+    EXPECT_EQ(restore_start_notice(), restore_notice_read());
+    return std::string();
+  });
 }
 
 // In a terminal as an administrator runs it: the terminal closes while the question about an
