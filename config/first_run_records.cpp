@@ -26,6 +26,7 @@ void first_run_note_record(uint32_t type_id, int64_t id) { noted().emplace_back(
 bool first_run_save_records() {
   MemQ q;
   for (const auto& [type, id] : noted()) q.append(std::to_string(type) + " " + std::to_string(id) + "\n");
+  noted().clear();  // one run's list: a later run in the same process starts anew
   return file_replace(list_path(), q, false);
 }
 

@@ -13,7 +13,8 @@ using first_run_identity = std::pair<uint32_t, int64_t>;  // type id, object id
 
 // Notes a record the first run has written; saved by first_run_save (one run, one thread).
 void first_run_note_record(uint32_t type_id, int64_t id);
-// Writes the noted identities whole (temporary file, rename). False when the file cannot be written.
+// Writes the noted identities whole (temporary file, rename) and forgets them. False when the file
+// cannot be written.
 bool first_run_save_records();
 // The identities of the installation's first run; false when there is no readable list.
 bool first_run_records(std::set<first_run_identity>& out);

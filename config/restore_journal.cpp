@@ -188,7 +188,7 @@ bool restore_plan_apply(std::string& why, size_t* done) {
   return true;
 }
 
-restore_resumed restore_resume(std::string_view by, std::string& what) {
+restore_resumed restore_resume(std::string_view by, bool told_later, std::string& what) {
   what.clear();
   const std::string folder = restore_staging_folder();
   if (platform::file_attributes(folder) == platform::INVALID_FILE_ATTRIBUTES) return restore_resumed::nothing;
@@ -203,9 +203,9 @@ restore_resumed restore_resume(std::string_view by, std::string& what) {
     if (restore_plan_apply(why, &n)) {
       result = restore_resumed::completed;
       what = "The last restore of a backup was interrupted after it had begun to replace files: " + std::string(by) +
-             " completed " + of + begun + " (" + std::to_string(n) + " files put in place or removed), so the "
-             "installation holds the backup's configuration. Run kxrestore again to see this restore's outcome; this "
-             "notice stays until then.";
+             " completed " + of + begun + " (its remaining " + std::to_string(n) + " files put in place or removed), "
+             "so the installation holds the backup's configuration." +
+             (told_later ? " Run kxrestore again to check it; this notice stays until then." : "");
     } else {
       result = restore_resumed::failed;
       what = "The last restore of a backup was interrupted after it had begun to replace files, and " +
@@ -220,11 +220,14 @@ restore_resumed restore_resume(std::string_view by, std::string& what) {
     result = restore_resumed::undone;
     what = !dropped ? "The last restore of a backup was interrupted before it replaced any file; " + std::string(by) +
                           " could not remove all of its prepared files in " + folder +
-                          ", which change nothing. The installation holds its configuration from before. Run "
-                          "kxrestore again to restore the backup; this notice stays until then."
+                          ", which change nothing. The installation holds its configuration from before." +
+                          std::string(told_later ? " Run kxrestore again to restore the backup; this notice stays "
+                                                   "until then."
+                                                 : "")
                     : "The last restore of a backup was interrupted before it replaced any file: " + std::string(by) +
            " removed the files it had prepared, and the installation holds its configuration from before; nothing "
-           "of the backup was restored. Run kxrestore again to restore the backup; this notice stays until then.";
+           "of the backup was restored." +
+           std::string(told_later ? " Run kxrestore again to restore the backup; this notice stays until then." : "");
   }
   MemQ q;
   q.append(what + "\n");
@@ -252,7 +255,7 @@ std::string& start_notice() {
 
 bool restore_journal_startup(std::string& why) {
   std::string what;
-  const restore_resumed r = restore_resume("the monitoring service's start", what);
+  const restore_resumed r = restore_resume("the monitoring service's start", true, what);
   if (r == restore_resumed::failed) {
     why = what;
     service_logger()->error("{}", what);

@@ -56,10 +56,11 @@ bool restore_plan_apply(std::string& why, size_t* done = nullptr);
 enum class restore_resumed { nothing, completed, undone, failed };
 
 // Finds an interrupted restore and completes or removes it (above). `what` says in one sentence
-// what was found and done (empty for nothing); `by` names the finder in it ("the restore tool",
-// "the monitoring service"). With a result other than nothing, the sentence is also written into
-// the notice file.
-restore_resumed restore_resume(std::string_view by, std::string& what);
+// what was found and done (empty for nothing); `by` names the finder in it ("kxrestore", "the
+// monitoring service's start"); `told_later` adds that kxrestore is to run again (the notice
+// outlives this run). With a result other than nothing, the sentence is also written into the
+// notice file.
+restore_resumed restore_resume(std::string_view by, bool told_later, std::string& what);
 
 // The notice file's sentence ("" when there is none), and its removal.
 std::string restore_notice_read();

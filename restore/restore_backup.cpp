@@ -103,8 +103,6 @@ class restorer {
         log_ += "2:The backup's system report and monitor templates replace this installation's " +
                 std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
       settle_user_conflicts();
-    }
-    if (!o_.restore) {
       for (const archive_entry& e : archive_.entries) check(e);
       return true;
     }
@@ -235,7 +233,8 @@ class restorer {
         log_ += "2:Found existing user with the same name \"" + user + "\". It should be deleted to resolve conflict...\r\n";
         const int a = o_.boxes ? o_.boxes->ask({"The user with the name \"" + user +
                                                     "\" already exists\r\n Do you agree to delete this old user?",
-                                                "Kestrix Backup Restoration Application", tui::buttons::yes_no})
+                                                "Kestrix Backup Restoration Application", tui::buttons::yes_no,
+                                                tui::icon::question, 1})  // No first: Yes deletes an account
                                : tui::id_no;
         if (a == tui::id_yes) {
           deleted_users_.push_back(p.path);
@@ -261,7 +260,7 @@ class restorer {
   // interruption from there on is completed at the next start of kxrestore or of the service.
   bool restore() {
     std::string resumed;
-    switch (restore_resume("kxrestore", resumed)) {
+    switch (restore_resume("kxrestore", false, resumed)) {
       case restore_resumed::nothing: break;
       case restore_resumed::failed: log_ += "1:" + resumed + "\r\n"; return false;
       default: log_ += "2:" + resumed + "\r\n"; restore_notice_remove(); break;

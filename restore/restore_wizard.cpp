@@ -472,7 +472,7 @@ int run_restore_wizard(wizard_env& env) {
   // a running service has done so at its own start.
   if (!service_lock_held()) {
     std::string what;
-    const restore_resumed r = restore_resume("kxrestore", what);
+    const restore_resumed r = restore_resume("kxrestore", false, what);
     const std::string notice = restore_notice_read();
     if (!notice.empty() || r != restore_resumed::nothing) {
       const std::string text = notice.empty() ? what : notice;

@@ -1,7 +1,10 @@
 // kxrestore's wizard in the terminal: backup file, summary with the credential password, warnings
 // of the check run, result of the restore run; around it the stop of both services (when the user
 // agrees) and the offer to start them again. A console installation (neither service registered)
-// has no services to stop; a run of its programs in the folder still blocks the restore.
+// has no services to stop; a run of its programs in the folder still blocks the restore (a
+// kxservice of any account by its instance lock kxservice.lock, which the restore run holds while
+// it replaces files). At its start the wizard completes or undoes an interrupted restore and shows
+// what it did, or the notice the service's start left (config/restore_journal.h), then removes it.
 // Answers the program's exit code (1 when not run as root, nor as the owner of a console
 // installation, or a service cannot be stopped, or the restore did not complete; else 0) and
 // leaves in `ending` one line saying how the run ended, for the terminal after the wizard.

@@ -6,7 +6,10 @@
 // console) must leave B's records exactly as they were before or exactly as an uninterrupted
 // restore leaves them, and say which; the service names it in its log and on the sign-in page.
 #include "config/restore_journal.h"
+#include "base/file_replace.h"
+#include "base/memq.h"
 #include "harness/restore_terminal.h"
+#include "harness/temp_folder.h"
 #include "tests/restore/restore_installs.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +135,7 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
       std::string what;
       restore_resumed resumed = restore_resumed::nothing;
       in_folder(work, [&] {
-        resumed = restore_resume("kxrestore", what);
+        resumed = restore_resume("kxrestore", false, what);
         return std::string();
       });
       if (p.decided) {
@@ -167,12 +170,66 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
     EXPECT_NE(page.find("start completed the restore of"), std::string::npos) << page;
     const std::string service_log = read_all(work + "/logs/KestrixSrv_log.txt");
     EXPECT_NE(service_log.find("restore: The last restore of a backup was interrupted"), std::string::npos);
+    // The restored config.xml kept B's certificate: the web server has its TLS credentials.
+    EXPECT_EQ(service_log.find("ssl is not available"), std::string::npos);
     EXPECT_FALSE(fs::exists(work + "/restoring"));
     for (const std::string& name : {std::string("config/monitors/501.x"), std::string("config/filters/778.x")})
       if (restored.count(name)) {
         EXPECT_TRUE(fs::exists(work + "/" + name)) << name;
       }
   }
+}
+
+// The journal on its own: a decided plan whose step cannot be done keeps the service from starting
+// on half a backup (and says why), and is completed once the cause is gone; a preparation without
+// a plan is removed and leaves a notice that nothing was restored.
+TEST(RestoreInterrupted, APlanThatCannotBeCompletedStopsTheServiceStart) {
+  kx_test::temp_folder dir;
+  in_folder(dir.path, [&] {
+    kx_test::write_bytes(dir.path + "/config/monitors/5.x/inside", "a folder where the record belongs");
+    kx_test::write_bytes(dir.path + "/config/monitors/6.x", "old record");
+    EXPECT_TRUE(restore_stage_begin());
+    MemQ bytes;
+    bytes.append("new record");
+    EXPECT_TRUE(file_replace(restore_staged_path("f0"), bytes, false));
+    EXPECT_TRUE(file_replace(restore_staged_path("f1"), bytes, false));
+    restore_plan plan;
+    plan.backup = "/backups/b.kxbackup";
+    plan.started = 1700000000;
+    plan.puts = {{"f0", ".\\config\\monitors\\5.x"}, {"f1", ".\\config\\monitors\\7.x"}};
+    plan.removes = {".\\config\\monitors\\6.x"};
+    EXPECT_TRUE(restore_plan_commit(plan));
+    std::string why;
+    EXPECT_FALSE(restore_journal_startup(why));
+    EXPECT_NE(why.find("could not complete the restore of /backups/b.kxbackup (begun 2023-11-14 22:13:20 UTC): the "
+                       "file .\\config\\monitors\\5.x could not be put in place"),
+              std::string::npos)
+        << why;
+    EXPECT_TRUE(fs::exists(dir.path + "/restoring/plan"));
+    EXPECT_EQ(read_all(dir.path + "/config/monitors/6.x"), "old record");  // the plan's order: nothing further
+
+    fs::remove_all(dir.path + "/config/monitors/5.x");
+    EXPECT_TRUE(restore_journal_startup(why));
+    EXPECT_EQ(read_all(dir.path + "/config/monitors/5.x"), "new record");
+    EXPECT_EQ(read_all(dir.path + "/config/monitors/7.x"), "new record");
+    EXPECT_FALSE(fs::exists(dir.path + "/config/monitors/6.x"));
+    EXPECT_FALSE(fs::exists(dir.path + "/restoring"));
+    EXPECT_NE(restore_start_notice().find("the monitoring service's start completed the restore of "
+                                          "/backups/b.kxbackup"),
+              std::string::npos)
+        << restore_start_notice();
+    EXPECT_NE(restore_start_notice().find("Run kxrestore again"), std::string::npos);
+
+    // Staged, never decided: removed, and the installation is as it was.
+    restore_notice_remove();
+    EXPECT_TRUE(restore_stage_begin());
+    EXPECT_TRUE(file_replace(restore_staged_path("f0"), bytes, false));
+    EXPECT_TRUE(restore_journal_startup(why));
+    EXPECT_FALSE(fs::exists(dir.path + "/restoring"));
+    EXPECT_NE(restore_notice_read().find("interrupted before it replaced any file"), std::string::npos);
+    EXPECT_EQ(restore_start_notice(), restore_notice_read());
+    return std::string();
+  });
 }
 
 // In a terminal as an administrator runs it: the terminal closes while the question about an
@@ -194,6 +251,10 @@ TEST(RestoreInterrupted, InATerminal) {
                        "send \\x1bn\n"
                        "expect The following table displays any warnings detected before the restore\n"
                        "expect warn      config.xml of this installation will be replaced\n"
+                       "send \\x1b[6~\n"
+                       "expect warn      The restore removes\n"
+                       "send \\x1b[6~\n"
+                       "expect warn      The backup's user \"admin\" has the name of this installation's\n"
                        "send \\x1br\n"
                        "expect already exists\n",  // the terminal closes here
                        "-configxml " + b.dir, "", screens, why),
@@ -221,7 +282,7 @@ TEST(RestoreInterrupted, InATerminal) {
                        "expect Are you sure you want to Exit?\n"
                        "send y\n"
                        "exit 0\n",
-                       b.dir, "", screens, why),
+                       b.dir, "", screens + "-resumed", why),
             0)
       << why;
   EXPECT_EQ(b.records(), b.records(reference));

@@ -207,6 +207,19 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
   EXPECT_NE(log.find("2:The backup's user \"admin\" has the name of this installation's user ["), std::string::npos)
       << log;
   EXPECT_EQ(b.records(), fresh);  // the check run writes nothing
+  // A's certificate is not in B's store: B's own choice stays, and the warnings say so.
+  const std::string own_xml = read_all(b.path("config.xml"));
+  const size_t serial_at = own_xml.find("<serialnumber>");
+  ASSERT_NE(serial_at, std::string::npos) << own_xml;
+  const std::string own_serial = own_xml.substr(serial_at, own_xml.find("</serialnumber>") - serial_at);
+  EXPECT_NE(log.find("2:config.xml of this installation will be replaced by the backup's (-configxml), which holds: "
+                     "web server bindings http://127.0.0.1:" + std::to_string(a.web_port) + "; address lockout: "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("which this installation's certificate store (config\\certs) does not hold with its key: the "
+                     "restore keeps this installation's own certificate choice"),
+            std::string::npos)
+      << log;
 
   // The accounts of both first runs share their names: the restore asks, and Yes keeps A's.
   tui::scripted_answerer boxes({tui::id_yes, tui::id_yes, tui::id_yes, tui::id_yes});
@@ -215,6 +228,9 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
   EXPECT_EQ(boxes.asked.size(), 2u);  // "admin" and "Guest"
   EXPECT_NE(log.find("3:The defaults of this installation's first run were removed"), std::string::npos) << log;
   EXPECT_EQ(b.records(), records_of_a);
+  const std::string restored_xml = read_all(b.path("config.xml"));
+  EXPECT_NE(restored_xml.find(own_serial), std::string::npos) << restored_xml;
+  EXPECT_NE(restored_xml.find(std::to_string(a.web_port)), std::string::npos) << restored_xml;  // A's bindings
 
   // Restored again, nothing counts as first-run defaults (every record is the backup's): nothing
   // is removed, and the records stay A's.

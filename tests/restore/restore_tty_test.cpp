@@ -3,6 +3,7 @@
 // whole restore with both services running as test services in a local service database, a console
 // installation found from its folder or named, damaged backups refused on the first page, the
 // focus and the notes that say why Next cannot go on, and the usage text.
+#include "base/digest.h"
 #include "config/config_backup.h"
 #include "config/record_file.h"
 #include "harness/program_installation.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -114,6 +116,8 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
       "send y\n"
       "expect The following table displays any warnings detected before the restore\n"
       "expect warn      No credential database will be restored. Was not backed up or no\n"
+      "expect warn      config.xml of this installation will be replaced by the backup's\n"
+      "send \\x1b[6~\n"
       "expect warn      The current 'Global Group' is configured with dependencies. It\n"
       "expect warn      The currently defined Server Settings will be overwritten.\n"
       "send \\x1br\n"
@@ -165,10 +169,15 @@ TEST(RestoreTerminal, BackFromTheWarningsRunsTheCheckAgain) {
   restore_install inst;
   make_backup(inst);
   {
-    // The header names a backup credential, so the summary page takes a password.
-    std::fstream f(inst.path("b.kxbackup"), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(36);
-    f.write("Nightly backup", 14);
+    // The header names a backup credential, so the summary page takes a password; its own digest
+    // is made anew.
+    std::string b = read_all(inst.path("b.kxbackup"));
+    std::memcpy(b.data() + 36, "Nightly backup", 14);
+    MD5 head;
+    head.update(b.data(), config_backup_header_digest_at);
+    head.finalize();
+    std::memcpy(b.data() + config_backup_header_digest_at, head.digest().data(), 16);
+    write_bytes(inst.path("b.kxbackup"), b);
   }
   const std::string config_xml = read_all(inst.path("config.xml"));
   write_bytes(inst.path("config.xml"), "<config/>");
@@ -180,14 +189,17 @@ TEST(RestoreTerminal, BackFromTheWarningsRunsTheCheckAgain) {
       "send \\x1bn\n"
       "expect The following table displays any warnings detected before the restore\n"
       "expect warn      No credential database will be restored. Was not backed up or no\n"
+      "send \\x1b[6~\n"
       "expect warn      The current 'Global Group' is configured with dependencies. It\n"
       "send \\x1bb\n"
       "expect Backup Summary\n"
       "send pw\n"
       "send \\x1bn\n"
       "expect The following table displays any warnings detected before the restore\n"
-      "expect warn      The current 'Global Group' is configured with dependencies. It\n"
+      "expect warn      config.xml of this installation will be replaced by the backup's\n"
       "absent No credential database will be restored\n"
+      "send \\x1b[6~\n"
+      "expect warn      The current 'Global Group' is configured with dependencies. It\n"
       "send \\x1br\n"
       "expect Restore Complete.\n"
       "expect ok        Restore Complete\n"
