@@ -23,7 +23,8 @@ std::vector<focusable> focus_list(const form& f) {
   return out;
 }
 
-void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_t focus, size_t& scroll) {
+void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_t focus, size_t& scroll,
+          size_t& text_scroll) {
   t.clear();
   const int cols = t.cols(), rows = t.rows();
   t.fill(0, 0, cols, A_REVERSE);
@@ -31,13 +32,24 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
   t.text(1, 1, f.title, A_BOLD);
   t.text(2, 3, f.subtitle);
   t.rule(3);
-  // Nothing above the buttons' rule is drawn over it, however small the terminal.
+  // Nothing above the buttons' rule is drawn over it, however small the terminal: the text gives
+  // way to the fields, and shows a window of its lines that PgUp and PgDn move.
   const int last_row = rows - 3;
   int y = 5;
+  std::vector<std::string> text_lines;
   for (const std::string& para : f.text)
-    for (const std::string& l : wrap_text(para, static_cast<size_t>(std::max(cols - 4, 10))))
-      if (y <= last_row) t.text(y++, 2, l);
-  if (!f.text.empty()) ++y;
+    for (const std::string& l : wrap_text(para, static_cast<size_t>(std::max(cols - 4, 10)))) text_lines.push_back(l);
+  const int fields_rows = 2 * static_cast<int>(f.fields.size());
+  const size_t text_room =
+      static_cast<size_t>(std::max(last_row + 1 - y - fields_rows - (text_lines.empty() ? 0 : 1), 1));
+  text_scroll = text_lines.size() > text_room ? std::min(text_scroll, text_lines.size() - text_room + 1) : 0;
+  const size_t text_first = text_scroll;
+  for (size_t i = text_first; i < text_lines.size() && i < text_first + text_room; ++i) {
+    const bool cut = i + 1 == text_first + text_room && i + 1 < text_lines.size();
+    t.text(y++, 2, cut ? "(" + std::to_string(text_lines.size() - i) + " more lines: PgDn)" : text_lines[i],
+           cut ? A_DIM : 0);
+  }
+  if (!text_lines.empty()) ++y;
   auto focused = [&](bool field, size_t i) {
     return focus < order.size() && order[focus].field == field && order[focus].index == i;
   };
@@ -103,18 +115,18 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
 }  // namespace
 
 int run_form(terminal& term, form& f, const std::function<void(form&)>& on_change) {
-  size_t focus = 0, scroll = 0;
+  size_t focus = 0, scroll = 0, text_scroll = 0;
   {
     const std::vector<focusable> order = focus_list(f);
     const bool field_first = !order.empty() && order.front().field;
     for (size_t i = 0; !field_first && f.focus && i < order.size(); ++i)
       if (f.buttons[order[i].index].id == f.focus) focus = i;
   }
-  term.set_redraw([&] { draw(term, f, focus_list(f), focus, scroll); });
+  term.set_redraw([&] { draw(term, f, focus_list(f), focus, scroll, text_scroll); });
   for (;;) {
     std::vector<focusable> order = focus_list(f);
     if (!order.empty()) focus = std::min(focus, order.size() - 1);
-    draw(term, f, order, focus, scroll);
+    draw(term, f, order, focus, scroll, text_scroll);
     const key_event k = term.read_key();
     if (k.kind == key_kind::special && k.code == KEY_EXIT) {
       term.set_redraw(nullptr);
@@ -136,10 +148,12 @@ int run_form(terminal& term, form& f, const std::function<void(form&)>& on_chang
       }
       if (k.code == KEY_NPAGE) {
         scroll += 8;
+        text_scroll += 4;
         continue;
       }
       if (k.code == KEY_PPAGE) {
         scroll = scroll > 8 ? scroll - 8 : 0;
+        text_scroll = text_scroll > 4 ? text_scroll - 4 : 0;
         continue;
       }
       if (k.code == KEY_BTAB || k.code == KEY_UP) focus = order.empty() ? 0 : (focus + order.size() - 1) % order.size();

@@ -3,7 +3,8 @@
 // run_form shows it until a button is pressed and answers the button's id; Esc answers the id of a
 // button captioned "Cancel" when there is one, else `escape`. Tab moves over the enabled fields and
 // buttons (starting on the first field, else on the button `focus`); an edit calls on_change, which
-// may enable or disable buttons. Rows that do not fit scroll with PgUp and PgDn; F1 shows `help`.
+// may enable or disable buttons. Rows, and text that leaves no room for the fields, scroll with
+// PgUp and PgDn; nothing is drawn over the buttons. F1 shows `help`.
 // Window thread only.
 #pragma once
 

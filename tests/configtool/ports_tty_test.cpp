@@ -2,12 +2,17 @@
 // dialog's refusals, saving (config.xml by xmllint, the shortcut files, the service's event set as
 // the service's account) and dropping changes, and the lockout page with its range dialog opened
 // by double clicks sent as xterm mouse reports.
+#include "harness/test_port.h"
+#include "platform/instance_lock.h"
 #include "platform/named_object.h"
 #include "tty_installation.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -136,6 +141,52 @@ TEST(PortsPageTerminal, SaveSignalsTheServiceAsItsAccountAndNoDrops) {
             "expect Kestrix 11.2\nsend \\x1bw\nexpect 9091\nabsent 9092\nsend \\x1b\nexit 0\n",
         "", "unshare -n --");
   EXPECT_EQ(kx_test::read_file(file), before);
+}
+
+// A console installation whose kxservice runs (it holds the folder's instance lock and listens on
+// the bindings of config.xml): saving the ports names no conflict for its own binding, and a second
+// binding another program holds is named and kept only on Yes.
+TEST(PortsPageTerminal, AConsoleRunsOwnBindingsAreNoConflict) {
+  installation inst(false);
+  const uint16_t own = kx_test::test_port(kx_test::port_tcp), other = kx_test::test_port(kx_test::port_tcp);
+  ASSERT_NE(own, 0);
+  ASSERT_NE(other, 0);
+  auto listen_on = [](uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0 ? fd : -1;
+  };
+  const int service_socket = listen_on(own), foreign_socket = listen_on(other);
+  ASSERT_GE(service_socket, 0);
+  ASSERT_GE(foreign_socket, 0);
+  kx_test::write_file(inst.path("config.xml"), "<config><server><bind>127.0.0.1</bind><port>" + std::to_string(own) +
+                                                   "</port><secure>false</secure></server></config>");
+  platform::instance_lock service_lock;  // what a running kxservice of the folder holds
+  ASSERT_EQ(service_lock.take(inst.path("kxservice.lock")), 0u);
+  const std::string steps =
+      "expect Register the Monitoring Service\nsend n\nexpect Kestrix 11.2\n"
+      "send \\x1bw\nexpect Communications Settings\nexpect " + std::to_string(own) + "\n"
+      // Its own binding alone: the save asks nothing more.
+      "send \\x1bl\nexpect [x] Enabled\nsend \\x1bl\nexpect [ ] Enabled\nsend " + click(56, 24) + "\n"
+      "expect Save New Settings ?\nsend y\nexpect Kestrix 11.2\nabsent already listened\n"
+      // A binding another program holds: named once, No keeps the page and saves nothing.
+      "send \\x1bw\nexpect Communications Settings\nsend \\x1ba\nexpect Add Web Server Port\n"
+      "send  \nexpect < 0.0.0.0\nsend \\t" + std::to_string(other) + "\\r\n"
+      "expect already listened by some program\nsend \\r\nexpect Communications Settings\n"
+      "send " + click(56, 24) + "\nexpect Save New Settings ?\nsend y\n"
+      "expect Keep these settings anyway?\nexpect The port " + std::to_string(other) + " is already listened\n"
+      "absent The port " + std::to_string(own) + " is\nsend \\r\nexpect Communications Settings\n"
+      "send \\x1b\nexpect Abort Changes\nsend y\nexit 0\n";
+  DRIVE(inst, steps);
+  ::close(service_socket);
+  ::close(foreign_socket);
+  EXPECT_EQ(xpath(inst.path("config.xml"), "count(/config/server)"), "1");
+  EXPECT_EQ(xpath(inst.path("config.xml"), "string(/config/server/port)"), std::to_string(own));
 }
 
 TEST(LockoutPageTerminal, DefaultAccessRangesAndDoubleClicks) {

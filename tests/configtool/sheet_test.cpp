@@ -1,6 +1,7 @@
 // The property sheet and page base as models: the button behaviour of settings and first-run mode,
 // the questions on changed pages, the child sheet, help URLs; the navigation page's stack order,
 // focus on return and mnemonics; the shared texts and the terminal toolkit's pure pieces.
+#include "configtool/control_view.h"
 #include "configtool/navigation_page.h"
 #include "configtool/pending_page.h"
 #include "configtool/prop_sheet.h"
@@ -292,6 +293,28 @@ TEST(TerminalToolkit, HoverColour) {
   EXPECT_EQ(tui::nearest_xterm256({0, 0, 0}), 16);
   EXPECT_EQ(tui::nearest_xterm256({255, 255, 255}), 231);
   EXPECT_EQ(tui::nearest_xterm256({222, 216, 186}), 187);  // (215, 215, 175)
+}
+
+// A list's columns at 80 columns (74 for the cells): equal shares when all fit, else each as wide
+// as its text where room allows, the widest giving way first; never two cells without a blank.
+TEST(TerminalToolkit, ListColumnsStayApart) {
+  page_control ports{.kind = control_kind::list, .columns = {"IP Address", "Port", "SSL Enabled"},
+                     .rows = {{"0.0.0.0", "443", "YES"}}};
+  EXPECT_EQ(list_column_widths(ports, 74), (std::vector<size_t>{24, 24, 24}));
+  page_control certs{.kind = control_kind::list,
+                     .columns = {"Issued To", "Issued By", "Expiry", "Serial Number", "Friendly Name"},
+                     .rows = {{"[ ] Do not use certificate", "****", "****", "****", "****"},
+                              {"[x] host.test", "host.test", "12/29/2031", std::string(32, 'A'), "Kestrix Web Server"}}};
+  const std::vector<size_t> w = list_column_widths(certs, 74);
+  size_t total = 0;
+  for (size_t c = 0; c < w.size(); ++c) {
+    total += w[c];
+    EXPECT_GE(w[c], 5u) << c;
+  }
+  EXPECT_EQ(total, 74u);
+  EXPECT_EQ(w[1], std::string("host.test").size() + 1);   // short columns keep their whole text
+  EXPECT_EQ(w[2], std::string("12/29/2031").size() + 1);
+  EXPECT_GE(w[0], std::string("[x] host.test").size() + 1);
 }
 
 TEST(TerminalToolkit, CaptionsAndWrapping) {

@@ -135,12 +135,12 @@ TEST(KxRptSrv, InstallTwiceThenRemoveAStoppedService) {
   for (const auto& a : cfg.failure_actions) EXPECT_EQ(a.type, uint32_t(platform::SC_ACTION_RESTART));
   EXPECT_EQ(cfg.failure_reset_seconds, 86400u);
 
-  // -Install and install install too; the second one finds the service there.
-  ASSERT_EQ(inst.run({"-Install"}, inst.out()), 0);
+  // -Install and install install too; the second one finds the service there and fails.
+  ASSERT_EQ(inst.run({"-Install"}, inst.out()), 1);
   const std::string exists = platform::win32_error_message(1073);
   const std::string first_line = exists.substr(0, exists.find_first_of("\r\n"));
   EXPECT_TRUE(inst.log_has("CreateService failed - " + first_line + " (0x431)")) << inst.log();
-  ASSERT_EQ(inst.run({"install"}, inst.out()), 0);
+  ASSERT_EQ(inst.run({"install"}, inst.out()), 1);
   EXPECT_EQ(count(inst.log(), "CreateService failed - "), 2u);
 
   // Removing an installed service that does not run: no stop messages.
@@ -149,7 +149,7 @@ TEST(KxRptSrv, InstallTwiceThenRemoveAStoppedService) {
   EXPECT_FALSE(inst.log_has("Stopping Kestrix Reporting Services"));
   platform::service_status st;
   EXPECT_EQ(mgr->query("KestrixRpt", st), uint32_t(platform::ERROR_SERVICE_DOES_NOT_EXIST));
-  ASSERT_EQ(inst.run({"remove"}, inst.out()), 0);
+  ASSERT_EQ(inst.run({"remove"}, inst.out()), 1);
   EXPECT_TRUE(inst.log_has("OpenService failed - ")) << inst.log();
 }
 
@@ -181,13 +181,13 @@ TEST(KxRptSrv, RunsAsAServiceAndStopsOnTheStopControl) {
   EXPECT_FALSE(inst.log_has("Stopping Kestrix Reporting Services"));
 }
 
-TEST(KxRptSrv, NoCommandWordStartsAsServiceAndEndsWithZero) {
+TEST(KxRptSrv, NoCommandWordStartsAsServiceAndEndsNonZeroWhenNoManagerStartedIt) {
   rptsrv inst;
   // Two hyphens prevent a match, and "register" is no word of this program: the usage, no start.
   ASSERT_EQ(inst.run({"--install", "register"}, inst.out()), 64);
   EXPECT_NE(read_all(inst.out()).find("usage: kxrptsrv [install | remove | debug]"), std::string::npos)
       << read_all(inst.out());
-  ASSERT_EQ(inst.run({}, inst.out()), 0);
+  ASSERT_EQ(inst.run({}, inst.out()), 1);  // nothing ran
   EXPECT_NE(read_all(inst.out()).find("\nStarting Service...\n"), std::string::npos) << read_all(inst.out());
   EXPECT_TRUE(inst.log_has("StartServiceCtrlDispatcher failed")) << inst.log();
   EXPECT_TRUE(inst.log_has("********** KestrixRpt process launch **********"));
@@ -200,10 +200,9 @@ TEST(KxRptSrv, NoCommandWordStartsAsServiceAndEndsWithZero) {
 TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
   rptsrv inst;
   uint16_t port = 0;
-  // A word that matches nothing is skipped; debug followed by install runs on the console.
   port = kx_test::free_port();
   inst.set_port(port);
-  const pid_t pid = inst.spawn({"extra", "debug", "install"}, inst.out());
+  const pid_t pid = inst.spawn({"debug"}, inst.out());
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }));
   kx_test::kxsrv_peer peer;

@@ -53,7 +53,7 @@ const char* const exit_line = "************* process exit ************";
 void console_run_stops_on(int sig, const char* word) {
   installation inst;
   const std::string out = inst.tmp.path + "/out.txt";
-  pid_t pid = inst.spawn({"--ignored", word}, out);
+  pid_t pid = inst.spawn({word}, out);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }))
       << read_all(out);
@@ -163,8 +163,10 @@ TEST(KxService, InstallStartStopRemoveThroughTheLocalBackEnd) {
   const std::string out = inst.tmp.path + "/out.txt";
   ASSERT_EQ(inst.run({"-Install"}, out), 0);
   EXPECT_TRUE(inst.log_has("Kestrix Monitoring Services installed.")) << inst.log();
-  // A second install finds the service there.
-  ASSERT_EQ(inst.run({"install"}, out), 0);
+  EXPECT_NE(read_all(out).find("Kestrix Monitoring Services (KestrixSrv) installed.\n"), std::string::npos)
+      << read_all(out);
+  // A second install finds the service there: said, and no success.
+  ASSERT_EQ(inst.run({"install"}, out), 1);
   EXPECT_TRUE(inst.log_has("CreateService failed - ")) << inst.log();
 
   auto mgr = platform::open_local_service_manager(inst.root + "/services");
@@ -193,6 +195,8 @@ TEST(KxService, InstallStartStopRemoveThroughTheLocalBackEnd) {
   ASSERT_TRUE(wait_for([&] { return mgr->start("KestrixSrv") == 0; }));
   ASSERT_TRUE(wait_for([&] { return mgr->query("KestrixSrv", st) == 0 && st.state == platform::SERVICE_RUNNING; }));
   ASSERT_EQ(inst.run({"\\UNINSTALL"}, out), 0);
+  EXPECT_NE(read_all(out).find("Kestrix Monitoring Services (KestrixSrv) removed.\n"), std::string::npos)
+      << read_all(out);
   EXPECT_TRUE(inst.log_has("Stopping Kestrix Monitoring Services")) << inst.log();
   EXPECT_TRUE(inst.log_has("Kestrix Monitoring Services stopped.")) << inst.log();
   EXPECT_TRUE(inst.log_has("Service Kestrix Monitoring Services removed.")) << inst.log();
@@ -200,18 +204,19 @@ TEST(KxService, InstallStartStopRemoveThroughTheLocalBackEnd) {
   EXPECT_EQ(count(inst.log(), "KestrixSrv Service Stopping..."), 2u);
   EXPECT_EQ(mgr->query("KestrixSrv", st), uint32_t(platform::ERROR_SERVICE_DOES_NOT_EXIST));
 
-  ASSERT_EQ(inst.run({"remove"}, out), 0);
+  ASSERT_EQ(inst.run({"remove"}, out), 1);
   EXPECT_TRUE(inst.log_has("OpenService failed - ")) << inst.log();
 }
 
-TEST(KxService, InstallFollowedByRemoveOnlyInstalls) {
+// One command word at most: a second one, or a word that is none, is refused before anything runs.
+TEST(KxService, ExtraWordsAreRefusedAndNothingIsInstalled) {
   installation inst;
   platform::set_layer_root(inst.root);
-  ASSERT_EQ(inst.run({"nonsense", "install", "remove"}, inst.tmp.path + "/out.txt"), 0);
+  ASSERT_EQ(inst.run({"install", "remove"}, inst.tmp.path + "/out.txt"), 64);
+  ASSERT_EQ(inst.run({"nonsense", "install"}, inst.tmp.path + "/out.txt"), 64);
   auto mgr = platform::open_local_service_manager(inst.root + "/services");
   platform::service_config cfg;
-  EXPECT_EQ(mgr->query_config("KestrixSrv", cfg), 0u);
-  EXPECT_FALSE(inst.log_has("removed."));
+  EXPECT_NE(mgr->query_config("KestrixSrv", cfg), 0u);
 }
 
 TEST(KxService, RegisterAndUnregisterTheClassEntries) {

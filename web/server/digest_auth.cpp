@@ -139,10 +139,16 @@ config_ref digest_authenticate(const xml_obj* request, const char* uri, int64_t 
   }
   config_ref user;
   wiped_string ha1;
+  bool empty_password = false;
   config_lock_wait_read();
   if (const int64_t id = config_find_id_by_name(&cfg_users(), a->username.c_str())) {
     user = cfg_users().find(id);
     if (const auto* u = dynamic_cast<const kx6_user_obj*>(user.get())) ha1.text = u->digest() ? u->digest() : "";
+    // No account signs in with an empty password: its digest is that of the name and "".
+    const char* name = user ? xml_get_text(user->tree(), "nv/ui/name", nullptr) : nullptr;
+    empty_password = !ha1.text.empty() &&
+                     ::strcasecmp(http_digest_ha1(name && *name ? name : a->username.c_str(), "").c_str(),
+                                  ha1.text.c_str()) == 0;
   }
   config_lock_done_reading();
   const std::string ip = http_value(request, "ip");
@@ -171,7 +177,7 @@ config_ref digest_authenticate(const xml_obj* request, const char* uri, int64_t 
     return nullptr;
   }
   const std::string expect = http_digest_response(*a, verb, ha1.text.c_str());
-  if (::strcasecmp(expect.c_str(), a->response.c_str()) != 0) {
+  if (empty_password || ::strcasecmp(expect.c_str(), a->response.c_str()) != 0) {
     signin_failed(a->username, ip);
     result = digest_wrong_password;
     return nullptr;

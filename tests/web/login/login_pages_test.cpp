@@ -518,6 +518,8 @@ TEST_F(LoginPages, DigestLoginAtTheLoginPage) {
   const std::string ok = sh("curl -s --max-time 10 --digest -u Pat:pw " + base() + "/login.htm", &rc);
   EXPECT_NE(ok.find("id=\"redir\""), std::string::npos) << ok;
   EXPECT_EQ(sh("curl -s -o /dev/null -w '%{http_code}' --max-time 10 --digest -u Pat:nope " + base() + "/login.htm"), "401");
+  // An account whose password is empty (Guest) does not sign in with it.
+  EXPECT_EQ(sh("curl -s -o /dev/null -w '%{http_code}' --max-time 10 --digest -u Guest: " + base() + "/login.htm"), "401");
 
   // A Python client answers the challenge itself, then replays the nonce for a second login.
   const std::string script =
