@@ -236,7 +236,8 @@ class kx6_group_obj : public config_obj {
   // ---- Status aggregation (group_status.cpp) ----
   // The container's status through its slot; a null visit set is made fresh for the call.
   static int group_status(config_obj* container, group_visit_set* visit, bool with_dependencies);
-  // Appends "<status>_<kind code>" (the status without dependencies); false without a queue.
+  // Appends "<state>_<kind code>" (judged_order, the state every view shows; the visit set is not
+  // needed for it); false without a queue.
   static bool write_status_key(kx6_group_obj* container, group_visit_set* visit, MemQ* out);
   // The one state of a container that every view and the SOAP status service show, with the counts
   // it is judged from. Its member monitors are the monitors the status slot walks: the effective

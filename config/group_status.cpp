@@ -156,9 +156,10 @@ int kx6_group_obj::group_status(config_obj* container, group_visit_set* visit, b
   return group->status(&fresh, with_dependencies);
 }
 
-bool kx6_group_obj::write_status_key(kx6_group_obj* container, group_visit_set* visit, MemQ* out) {
+bool kx6_group_obj::write_status_key(kx6_group_obj* container, group_visit_set*, MemQ* out) {
   if (!out || !container) return false;
-  const int status = group_status(container, visit, false);
+  // The icon shows the state every view shows (judge), so a tree and a table never disagree.
+  const int status = judged_order(container);
   out->append_str((std::to_string(static_cast<unsigned>(status)) + "_" +
                    std::to_string(static_cast<unsigned>(container->kind_code())))
                       .c_str());

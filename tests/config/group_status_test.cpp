@@ -137,7 +137,7 @@ TEST_F(GroupStatus, CountsOrderAndNesting) {
   EXPECT_EQ(kx6_group_obj::group_status(top, nullptr, false), 1);
   EXPECT_EQ(kx6_group_obj::group_status(top, nullptr, true), 0);  // the device's lost dependency
   EXPECT_EQ(prop(top, ".grp.severity.depends"), "8");             // own dependencies only
-  EXPECT_EQ(prop(dev, ".grp.iconhint"), "2_9");
+  EXPECT_EQ(prop(dev, ".grp.iconhint"), "0_9");  // the state every view shows: its lost dependency
   EXPECT_EQ(kx6_group_obj::status_text(nullptr), "");
   group_counts none;
   kx6_group_obj::count_states(none, nullptr, 0);

@@ -6,7 +6,8 @@ the same dashboards and the alert and maintenance lists offer no command the vie
 Usage: dashboard_walk.py JOB.json, the job holding base, user, password, profile, shots (folder),
 tag, device (the name of a device with monitors), monitor (the name of one of its monitors),
 editor (true: the account may change dashboards), records (the folder of the record files) and
-charts (true: a reporting service runs, so the performance charts are drawn and their pixels read).
+charts (true: a reporting service runs, so the performance charts are drawn and their pixels read)
+and group (the name of a group above the device, whose dashboard gets a chart too; optional).
 
 Prints one line per finding and "done" at the end:
   seen <what> <text>              what a step found (titles of a dashboard, the page in view)
@@ -156,6 +157,40 @@ def chart_pictures(cell, what):
             say('check the chart picture of the %s is empty' % what)
 
 
+def group_chart(group):
+    """A performance chart added on a group's dashboard and pointed at a monitor below it draws its
+    pictures too."""
+    d.find_element(By.ID, 'm-dashboard').click()
+    dashboard('home for the group')
+    Select(d.find_element(By.ID, 'dash-target')).select_by_visible_text(group)
+    click('#dash-go', 'show button')
+    until('the group dashboard', '/tid=/.test(location.href)')
+    dashboard('group for editing')
+    before = len(d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-cell'))
+    Select(d.find_element(By.ID, 'webr-kind')).select_by_value('performance_chart')
+    click('#webr-tools .add', 'Add button')
+    until('the chart added to the group', DRAWN + ' && document.querySelectorAll("#dashboard .dash-cell").length > %d'
+          % before)
+    dashboard('group with the chart')
+    cell = '#dashboard .dash-cell[data-kind=performance_chart]'
+    if not until('the group\'s chart cell', 'document.querySelector("%s")' % cell):
+        return
+    if not d.find_elements(By.CSS_SELECTOR, cell + ' .webr.settings'):
+        click('#webr-tools .editmode', 'Edit layout')
+    d.find_element(By.CSS_SELECTOR, cell + ' .webr.settings').click()
+    if not until('the settings of the group\'s chart', 'document.querySelector("%s #webr-id")' % cell):
+        return
+    Select(d.find_element(By.CSS_SELECTOR, cell + ' #webr-id')).select_by_visible_text(
+        '%s: %s' % (job['device'], job['monitor']))
+    d.find_element(By.CSS_SELECTOR, cell + ' #webr-save').click()
+    until('the group\'s chart with its monitor', DRAWN + ' && document.querySelector("%s .dash-chart")' % cell)
+    say('seen group chart %s' % d.find_element(By.CSS_SELECTOR, cell).text.replace('\n', ' / '))
+    if job.get('charts'):
+        chart_pictures(cell, 'group')
+        shot('dash-group-chart')
+    log.drain('the group\'s chart')
+
+
 def read_dashboard(page):
     """What a person finds wrong on a dashboard: the checks of the module's head."""
     words(page)
@@ -280,6 +315,8 @@ try:
                         shot('dash-device-chart')
             read_dashboard('the device dashboard with a chart')
             log.drain('the chart')
+            if job.get('group'):
+                group_chart(job['group'])
     else:
         say('check the dashboards are not in the menu')
 

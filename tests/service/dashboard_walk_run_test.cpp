@@ -3,7 +3,8 @@
 // device's dashboard through the picker with its monitors as links on to their own dashboards, the
 // members of the home dashboard on to their groups, and a performance chart added in edit mode
 // that asks for its monitor and shows it once one is chosen, its picture drawn by the real reporting
-// service and read pixel by pixel (so is the chart of the monitor's own dashboard). No page shows "(No Value)", an
+// service and read pixel by pixel (so are the charts of the monitor's own dashboard and of one added on
+// a group's). No page shows "(No Value)", an
 // unnamed item, two cells of one title, a value twice, a bare number, overlapping labels, a key or
 // a raw boolean. A viewer without the right to change dashboards, alerts or maintenance windows is
 // offered none of those commands. Screenshots at 1400 and 390 px stay in test-artefacts.
@@ -72,7 +73,7 @@ std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job
                  ",\"profile\":" + json_text(dir + "/profile") + ",\"shots\":" + json_text(kx_test::artefacts()) +
                  ",\"records\":" + json_text(svc.inst.dir + "/config") +
                  ",\"device\":\"Web Box\",\"monitor\":\"Open port\",\"editor\":" + (job.editor ? "true" : "false") +
-                 ",\"charts\":" + (job.charts ? "true" : "false") + "}");
+                 ",\"charts\":" + (job.charts ? "true" : "false") + (job.charts ? ",\"group\":\"Servers\"" : "") + "}");
   const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 420 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/service/dashboard_walk.py " + dir + "/job.json");
   std::vector<std::string> lines;
@@ -123,6 +124,7 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   // the device's: pictures with lines and labels in them (a check line fails the walk otherwise).
   EXPECT_TRUE(has_line(all, "seen picture of the monitor ")) << all;
   EXPECT_TRUE(has_line(all, "seen picture of the device ")) << all;
+  EXPECT_TRUE(has_line(all, "seen picture of the group ")) << all;
   EXPECT_TRUE(has_line(all, "seen alerts commands #enable #disable #clone #del #new #rows a.name")) << all;
   // A window that happens once asks for its day and its start time once each, and is kept so.
   EXPECT_TRUE(has_line(all, "seen once asks Day of the window (year/month/day) | Starts at hour | minute | Lasts hours | "

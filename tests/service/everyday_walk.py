@@ -332,6 +332,7 @@ def status_views(devices):
             say('seen status %s %s' % (x['name'], json.dumps(rows)))
             if x is devices[0]:
                 shot('detail')
+                monitor_status(x)
         d.back()
         until('the status view again', "document.querySelector('#rows tr')")
     menu('m-detail')
@@ -346,6 +347,42 @@ def status_views(devices):
 
 
 DRAWN = 'document.getElementById("dashboard") && document.getElementById("dashboard").hasAttribute("data-cells")'
+
+
+def monitor_status(x):
+    """A monitor's name in a device's status leads to the monitor's own status (its dashboard with
+    its last results, availability and alerts sent), for the administrator and the viewer alike;
+    its settings are one click further for the administrator only. Comes back to the device."""
+    name = d.execute_script("var a = document.querySelector('#rows tr[data-rel=m] a.drill,"
+                            " #rows tr[data-rel=dm] a.drill'); if (!a) return null;"
+                            " var n = a.textContent; a.click(); return n;")
+    if not name:
+        say('check the monitors of %s lead nowhere' % x['name'])
+        return
+    if not until('the status of the monitor ' + name, DRAWN + ' && document.querySelector('
+                 '"#dashboard .dash-cell[data-kind=details_monitor] .dash-pairs, #dashboard .dash-cell[data-kind=details_monitor] table")'):
+        say('check the monitor %s has no status of its own (on %s)' % (name, d.current_url))
+        d.back()
+        return
+    detail = d.execute_script('return document.querySelector("#dashboard .dash-cell[data-kind=details_monitor]").innerText;')
+    say('seen monitor status %s: %s' % (name, ' / '.join(detail.split('\n'))[:400]))
+    for wanted in ('State', 'Availability', 'Alerts sent', 'Last test'):
+        if wanted.lower() not in detail.lower():
+            say('check the status of the monitor %s does not say its %s' % (name, wanted.lower()))
+    edit = d.find_elements(By.CSS_SELECTOR, '#dash-edit-monitor a')
+    if role == 'admin' and not edit:
+        say('check the status of the monitor %s does not lead on to its settings' % name)
+    if role != 'admin' and edit:
+        say('check the viewer is offered the settings of the monitor %s' % name)
+    shot('monitor-status')
+    if edit:
+        edit[0].click()
+        if until('the settings of ' + name, "/action=edit/.test(location.href) && document.querySelector('form')"):
+            say('seen monitor settings %s' % d.find_element(By.TAG_NAME, 'h1').text)
+        d.back()
+        until('the status of the monitor again', DRAWN)
+    d.back()
+    until('the status of ' + x['name'] + ' again', "document.querySelector('#rows tr')")
 
 
 def dashboards(devices):

@@ -98,6 +98,13 @@ bool has(const std::vector<std::string>& v, const std::string& s) {
   return false;
 }
 
+// How many of the texts begin with `start`.
+size_t starting(const std::vector<std::string>& v, const std::string& start) {
+  size_t n = 0;
+  for (const std::string& x : v) n += x.rfind(start, 0) == 0;
+  return n;
+}
+
 }  // namespace
 
 TEST(EverydayWalkRun, AdministratorAddsDevicesSeesThemOpensEveryStockReportAndMailsOne) {
@@ -117,6 +124,10 @@ TEST(EverydayWalkRun, AdministratorAddsDevicesSeesThemOpensEveryStockReportAndMa
   EXPECT_EQ(devices[1].rfind("loopback now ", 0), 0u) << out;
   for (const std::string& s : scanned) EXPECT_NE(s.find("proposed for 127.0.0.1."), std::string::npos) << out;
   EXPECT_EQ(run.all("status").size(), 2u) << "each device's status view\n" << out;
+  // A monitor's name in the device's status opens the monitor's own status, and that its settings.
+  EXPECT_EQ(starting(run.all("monitor"), "status "), 1u) << out;
+  EXPECT_EQ(starting(run.all("monitor"), "settings "), 1u) << out;
+  EXPECT_TRUE(has(run.shots, "monitor-status")) << out;
   // Every stock report rendered; one mailed, and the mail arrived.
   const auto stock = run.all("stock");
   ASSERT_EQ(stock.size(), 1u) << out;
@@ -140,6 +151,9 @@ TEST(EverydayWalkRun, ViewerMadeThroughTheUsersPagesOpensTheSameViewsAndIsOffere
   ASSERT_TRUE(run.walk("viewer")) << run.out;
   const std::string& out = run.out;
   EXPECT_EQ(run.all("status").size(), 1u) << "the device's status view\n" << out;
+  // The viewer reaches a monitor's own status too, and is not offered its settings.
+  EXPECT_EQ(starting(run.all("monitor"), "status "), 1u) << out;
+  EXPECT_EQ(starting(run.all("monitor"), "settings "), 0u) << out;
   size_t rendered = 0;
   for (const std::string& r : run.all("report")) rendered += r.size() > 8 && r.substr(r.size() - 8) == ": report";
   EXPECT_EQ(rendered, 2u) << out;

@@ -417,6 +417,22 @@ try:
     span = r'^\d+ (s|min|h|d)( \d+ (s|min|h))?$'
     print('spans=' + str(bool(re.match(span, cells[5]) and re.match(span, cells[6]))) + ' ' + cells[5] + '|' + cells[6])
     d.save_screenshot(shots + '/status_detail_columns.png')
+    # At 390 px every row stands as a card, each cell under its column's name: nothing past the
+    # screen's edge, no sideways scrolling.
+    size = d.get_window_size()
+    d.set_window_size(390, 844)
+    WebDriverWait(d, 15).until(lambda d: d.execute_script('return window.innerWidth <= 400;'))
+    narrow = d.execute_script(
+        "var w = document.documentElement.clientWidth, cells = document.querySelectorAll('#rows td');"
+        " var off = [].filter.call(cells, function (td) { var r = td.getBoundingClientRect();"
+        " return r.width > 0 && r.right > w + 1; }).length;"
+        " var named = [].every.call(document.querySelectorAll('#r10 td:not(.c0)'), function (td) {"
+        " return getComputedStyle(td, '::before').content.indexOf(td.getAttribute('data-label') + ':') >= 0; });"
+        " return [Math.max(0, document.documentElement.scrollWidth - document.documentElement.clientWidth), off,"
+        " cells.length > 0, named];")
+    print('narrow=%d|%d|%s|%s' % tuple(narrow))
+    d.save_screenshot(shots + '/status_detail_columns_390.png')
+    d.set_window_size(size['width'], size['height'])
     # The NOC view: two boxes a row (the view's box width), large type in the state's colours.
     post('noc', [('ui/cols/noc/c0/kind', 'p'), ('ui/cols/noc/c0/value', 'name'), ('ui/cols/noc/c1/kind', 'p'),
                  ('ui/cols/noc/c1/value', 'status.text'), ('ui/reports/noc/width', '50'), ('ui/reports/noc/widthunit', '%')])
@@ -498,12 +514,14 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   EXPECT_NE(got.find("kind=Telnet\n"), std::string::npos) << got;
   EXPECT_NE(got.find("avail=True"), std::string::npos) << got;
   EXPECT_NE(got.find("spans=True"), std::string::npos) << got;
+  // At 390 px the seven columns are all readable without scrolling sideways.
+  EXPECT_NE(got.find("narrow=0|0|True|True\n"), std::string::npos) << got;
   // The NOC view: two boxes a row, large names, the state's colours and mark.
   EXPECT_NE(got.find("noc=2|True|True|lost\n"), std::string::npos) << got;
   EXPECT_NE(got.find("after=open port|down"), std::string::npos) << got;
   EXPECT_NE(got.find("same_page=True"), std::string::npos) << got;
   for (const char* f : {"status_groups.png", "status_detail.png", "status_detail_columns.png", "status_noc.png",
-                        "status_noc_390.png", "status_detail_down.png"})
+                        "status_noc_390.png", "status_detail_down.png", "status_detail_columns_390.png"})
     EXPECT_GT(std::filesystem::exists(shots + "/" + f) ? std::filesystem::file_size(shots + "/" + f) : 0u, 1000u) << f;
 }
 

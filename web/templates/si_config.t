@@ -432,15 +432,14 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     var edit = document.getElementById("dash-edit-monitor");
     if (edit) edit.parentNode.removeChild(edit);
     if (KX.dash.context === "monitor" && KX.dash.monitors && ctx.info) {
-      edit = el("a", "dash-edit-monitor", "Change the settings of " + ctx.info.qn);
+      edit = el("p", "actions");
       edit.id = "dash-edit-monitor";
-      edit.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=monitors&action=edit&id=" +
+      var a = el("a", "", "Change this monitor's settings");
+      a.title = "The settings of " + ctx.info.qn;
+      a.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=monitors&action=edit&id=" +
         encodeURIComponent(ctx.info.qid);
-      var p = el("p", "actions");
-      p.id = "dash-edit-monitor";
-      edit.id = "";
-      p.appendChild(edit);
-      root.parentNode.insertBefore(p, root);
+      edit.appendChild(a);
+      root.parentNode.insertBefore(edit, root);
     }
     if (KX.webr && KX.webr.context) KX.webr.context(KX.dash.context);
     if (ctx.layout) draw(ctx.layout, root, kinds);

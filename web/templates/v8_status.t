@@ -88,25 +88,30 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
     if ((k === "mon.avail.len" || k === "mon.duration") && /^\d+$/.test(text)) return span(parseInt(text, 10));
     return text;
   }
-  // Where a row leads: a group or device to its own view, a monitor to its page where the user
-  // may open that; nothing otherwise.
+  // Where a row leads: a group or device to its own view, a monitor to its own status (its
+  // dashboard: last results, availability, alerts sent), whose page offers its settings to a user
+  // who may change them.
   function target(r) {
     if (r.rel === "g" || r.rel === "o")
       return base("stats/cgi", "stats&action=" + (st.mode === "noc" ? "noc" : "detail")) + "&id=" + encodeURIComponent(r.id);
-    return st.monitors ? base("cfg/cgi", "monitors&action=edit") + "&id=" + encodeURIComponent(r.id) : "";
+    return base("cfg/cgi", "dashboard&action=view") + "&tid=" + encodeURIComponent(r.id);
   }
   // The position of the view's state column, or -1: then the state stands in a column of its own.
   function stateAt(cols) {
     for (var i = 0; i < cols.length; i++) if (stateKeys[key(cols[i])]) return i;
     return -1;
   }
+  // The column names, also written on each cell for the narrow layout that stacks a row's cells.
+  var names = [];
   function header(cols, own) {
     var head = document.getElementById("head");
     head.textContent = "";
+    names = [];
     if (own) head.appendChild(el("th", "Status", "state"));
     for (var i = 0; i < cols.length; i++) {
       var c = cols[i], label = String(c.name ? c.name : (c.value !== undefined ? c.value : c.c)).replace(/^"|"$/g, "");
-      head.appendChild(el("th", labels[label.toLowerCase()] || label, stateKeys[key(c)] ? "state" : undefined));
+      names.push(labels[label.toLowerCase()] || label);
+      head.appendChild(el("th", names[i], stateKeys[key(c)] ? "state" : undefined));
     }
   }
   // Seconds since 1970 as the pages write times: local year-month-day hour:minute:second.
@@ -143,12 +148,14 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
       tr.setAttribute("data-rel", r.r.rel);
       if (own) {
         var cell = el("td", undefined, "state");
+        cell.setAttribute("data-label", "Status");
         cell.appendChild(KX.state.mark(w));
         tr.appendChild(cell);
       }
       for (var k = 0; k < r.v.length; k++) {
         var text = shown(key(cols[k] || {}), r.v[k] === "null" ? "" : r.v[k]), to = k ? "" : target(r.r);
         var td = el("td", undefined, "c" + k);
+        if (names[k]) td.setAttribute("data-label", names[k]);
         if (k === at) {
           // A container's state names its status in the words of its mark ("maintenance" where
           // the data says "offline").
