@@ -92,7 +92,8 @@ std::string plural(size_t n, const char* one, const char* many) {
 }
 
 // What the creation made, for the page that follows it: the devices by name and the monitors.
-std::string added_notice(size_t devices, size_t monitors, const std::string& names) {
+std::string added_notice(size_t ticked, size_t devices, size_t monitors, const std::string& names) {
+  if (ticked == 0) return "No device was added: none was ticked in the scan list.";
   if (devices == 0) return "No device was added: none of the ticked devices could be created. The service log says more.";
   return "Added " + plural(devices, "device", "devices") + (names.empty() ? "" : " (" + names + ")") + " with " +
          plural(monitors, "monitor", "monitors") + ".";
@@ -190,7 +191,7 @@ bool cgi_devices_scancontinue(wsTcp& c, xml_obj* request, bool keep_alive, const
     const size_t monitors = cfg_monitors().count() - std::min<size_t>(monitors_before, cfg_monitors().count());
     std::string names;
     const size_t devices = added_names(files, list, names);
-    xml_set_value_at_path(vs, "pending/scanadded", added_notice(devices, monitors, names).c_str());
+    xml_set_value_at_path(vs, "pending/scanadded", added_notice(files.size(), devices, monitors, names).c_str());
     if (xml_obj* addserver2 = xml_find_child(vs, "addserver2")) xml_free_children(addserver2, "ticked");
     if (list) {
       list->changed = true;

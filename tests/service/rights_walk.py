@@ -43,8 +43,10 @@ def hand(sid, name, path, body):
     u = urllib.parse.urlsplit(job['base'])
     c = http.client.HTTPConnection(u.hostname, u.port, timeout=60)
     cookie = '; '.join('%s=%s' % (k['name'], k['value']) for k in d.get_cookies())
+    # The sign-in is bound to the browser: the same User-Agent, as the browser's own request has it.
+    agent = d.execute_script('return navigator.userAgent;')
     c.request('POST', '/cfg/cgi?sid=' + sid + '&' + path, body,
-              {'Content-Type': 'application/x-www-form-urlencoded', 'Cookie': cookie, 'Origin': job['base']})
+              {'Content-Type': 'application/x-www-form-urlencoded', 'Cookie': cookie, 'Origin': job['base'], 'User-Agent': agent})
     r = c.getresponse()
     r.read()
     report['hand'][name] = r.status

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/xml.h"
+#include "config/record_file.h"
 #include "harness/page_kit.h"
 #include "harness/test_paths.h"
 #include "web_run_support.h"
@@ -33,7 +35,7 @@ struct account {
 };
 
 account everywhere(const std::string& name, uint32_t mask, std::map<std::string, uint32_t> but = {}) {
-  account a{name};
+  account a{name, false, false, {}};
   for (const char* area : areas) a.map[area] = but.count(area) ? but[area] : mask;
   return a;
 }
@@ -84,6 +86,9 @@ struct rights_service {
                        "<misc><id>5300</id><typeid>3899982</typeid><entries><entry><postid>1</postid><time>1798000000"
                        "</time><userid>6101</userid><name>Ada</name><value>The first note</value></entry></entries></misc>");
     kxtest::write_file(svc.inst.dir + "/logs/kept.log", "a line\r\n");
+    // The built MIB database, as an installation ships it for the SNMP browser.
+    const std::string mibs = kx_test::binary_path("install/internal/mib_base.bxml");
+    if (std::filesystem::exists(mibs)) std::filesystem::copy_file(mibs, svc.inst.dir + "/internal/mib_base.bxml");
   }
 };
 
@@ -95,10 +100,18 @@ TEST(RightsWalkRun, EachAccountIsOfferedWhatItsRightsHoldAndRefusedTheRestByHand
   run.write_accounts();
   ASSERT_TRUE(run.svc.start()) << run.svc.condition();
   const std::string base = run.svc.base();
-  // The administrator's session, which the others try to end by hand.
-  const std::string ada_jar = run.svc.inst.tmp.path + "/ada-jar";
-  const std::string ada_sid = kxtest::form_login(base, "Ada", "pw-Ada", ada_jar);
+  // The administrator's session, which the others try to end by hand, and one of Uma's, which the
+  // administrator ends.
+  const std::string ada_jar = run.svc.inst.tmp.path + "/ada-jar", uma_jar = run.svc.inst.tmp.path + "/uma-jar";
+  const std::string ada_sid = kx_test::form_login(base, "Ada", "pw-Ada", ada_jar);
+  const std::string uma_sid = kx_test::form_login(base, "Uma", "pw-Uma", uma_jar);
   ASSERT_FALSE(ada_sid.empty()) << run.svc.condition();
+  ASSERT_FALSE(uma_sid.empty()) << run.svc.condition();
+  auto about = [&](const std::string& jar, const std::string& sid) {
+    return kxtest::answer_of(kxtest::sh("curl -s -i --max-time 20 -b " + jar + " '" + base + "/cfg/cgi?sid=" + sid +
+                                        "&area=self&action=about'"))
+        .status;
+  };
   const std::string notes_before = kxtest::read_all(run.svc.inst.dir + "/config/whiteboard.x");
 
   for (const account& a : accounts()) {
@@ -109,7 +122,7 @@ TEST(RightsWalkRun, EachAccountIsOfferedWhatItsRightsHoldAndRefusedTheRestByHand
                        {"profile", run.svc.inst.tmp.path + "/profile-" + a.name},
                        {"shots", kx_test::artefacts()},
                        {"name", a.name},
-                       {"other_sid", ada_sid}};
+                       {"other_sid", a.admin ? uma_sid : ada_sid}};
     kxtest::write_file(run.svc.inst.tmp.path + "/job.json", job.dump());
     const std::string out =
         kxtest::sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " +
@@ -170,24 +183,30 @@ TEST(RightsWalkRun, EachAccountIsOfferedWhatItsRightsHoldAndRefusedTheRestByHand
     refused("logs-del", !a.guest && holds(a, "logs", 16));
     refused("control", !a.guest && holds(a, "tools", 8) && (holds(a, "alerts", 3) || holds(a, "maints", 3)));
     refused("servers", a.admin);
-    // The sessions page takes the command of everyone, but ends a session only for the administrator.
-    EXPECT_NE(hand.value("sessions-expire", 0), 403) << out;
+    // The sessions page takes the command of every user who is no guest, but ends a session only
+    // for the administrator.
+    refused("sessions-expire", !a.guest);
   }
   // Nobody ended the administrator's session. The board holds the notes of those who may post (two
   // each: by the list and by the add page), none of the refused ones; the first note went with the
   // administrator's delete.
-  EXPECT_EQ(kxtest::answer_of(kxtest::sh("curl -s -i --max-time 20 -b " + ada_jar + " '" + base + "/cfg/cgi?sid=" +
-                                         ada_sid + "&area=self&action=about'"))
-                .status,
-            "HTTP/1.1 200 ok");
+  EXPECT_EQ(about(ada_jar, ada_sid), "HTTP/1.1 200 ok") << "nobody else ended the administrator's session";
+  EXPECT_NE(about(uma_jar, uma_sid), "HTTP/1.1 200 ok") << "the administrator ended Uma's";
+  run.svc.stop();  // the board's file as the service left it
   size_t may_post = 0;
   for (const account& a : accounts()) may_post += a.guest ? 0 : holds(a, "notes", 12) ? 2 : 0;
-  const std::string board = kxtest::read_all(run.svc.inst.dir + "/config/whiteboard.x");
+  xml_ptr board = config_read_object_file(run.svc.inst.dir + "/config/whiteboard.x", nullptr, nullptr, nullptr);
+  ASSERT_TRUE(board);
   size_t posted = 0;
-  for (size_t at = board.find("<value>by hand</value>"); at != std::string::npos; at = board.find("<value>by hand</value>", at + 1))
-    ++posted;
-  EXPECT_EQ(posted, may_post) << board;
-  EXPECT_EQ(board.find("The first note"), std::string::npos) << board;
+  bool first_left = false;
+  const xml_obj* entries = xml_find_child(board.get(), "entries");
+  for (unsigned i = 0; entries && xml_find_child(entries, "entry", i); ++i) {
+    const std::string value = xml_get_text(xml_find_child(entries, "entry", i), "value", "");
+    posted += value == "by hand";
+    first_left |= value == "The first note";
+  }
+  EXPECT_EQ(posted, may_post);
+  EXPECT_FALSE(first_left);
   EXPECT_NE(notes_before.find("The first note"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(run.svc.inst.dir + "/logs/kept.log"));
 }

@@ -337,7 +337,7 @@ TEST(SitePagesRun, ExportStreamsAndImportsBack) {
   // Nothing ticked: the page says so and sends no document.
   const kxtest::answer none = run.post("area=site&action=export&cmd=view", "pending/none=1");
   EXPECT_EQ(none.status, ok_page);
-  EXPECT_NE(none.body.find("id=\"nochoice\""), std::string::npos) << none.body;
+  EXPECT_NE(none.body.find("id=nochoice>Nothing was exported"), std::string::npos) << none.body;
   EXPECT_EQ(none.body.find("<export>"), std::string::npos) << none.body;
 
   // The choice was shown once: the next stream has no option set.

@@ -16,6 +16,7 @@
 <p class="actions"><%switch(accesscheck("maints","7"),"true",v8_maints.list.clone,"")%><%switch(accesscheck("maints","16"),"true",v8_maints.list.del,"")%></p>
 </form>
 <p id="internal">Internal maintenance: <%encode(.rmaint.tasks)%> task(s), next run <%encode(.rmaint.nextRun)%> <%switch(accesscheck("maints","3"),"true",v8_maints.list.internal,"")%></p>
+<%switch(.rmaint.nv/tasks/backup/enabled,"true","",v8_maints.list.nobackup)%>
 <p class="actions"><%switch(accesscheck("maints","6"),"true",v8_maints.list.add,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.main]
 
@@ -33,6 +34,11 @@
 [list.del]
 <button type="submit" id="del">Delete</button>
 [/list.del]
+
+; The notice of list.main while the internal maintenance makes no configuration backup.
+[list.nobackup]
+<p class="warning" id="nobackup">No configuration backup is scheduled: the internal maintenance sets one (its Edit, Configuration backup).</p>
+[/list.nobackup]
 
 ; The way to the internal schedule's form (list.main). Reads the session id.
 [list.internal]

@@ -10,8 +10,18 @@
 
 ; The site area's links. Reads the session id.
 [links]
-<p id="sitelinks"><a id="link-edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">System settings</a> <a id="link-logs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=logs">Log settings</a> <a id="link-quirks" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=quirks">Quirks</a> <a id="link-backup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;manual=true">Backup</a> <a id="link-export" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export">Export</a> <a id="link-import" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=import">Import</a> <a id="link-logfiles" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list">Log files</a></p>
+<p id="sitelinks"><a id="link-edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">System settings</a> <a id="link-logs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=logs">Log settings</a> <a id="link-quirks" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=quirks">Quirks</a><%switch(accesscheck("users","1"),"true",v8_site.links.store,"")%><%switch(accesscheck("logs","8"),"true",v8_site.links.logfiles,"")%></p>
 [/links]
+
+; The backup, export and import of the whole configuration (links): an administrator's.
+[links.store]
+ <a id="link-backup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;manual=true">Backup</a> <a id="link-export" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export">Export</a> <a id="link-import" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=import">Import</a>
+[/links.store]
+
+; The log files (links), for a user with the list right on logs.
+[links.logfiles]
+ <a id="link-logfiles" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list">Log files</a>
+[/links.logfiles]
 
 ; site/edit: the server settings: the web proxy, the mail relay and the device type list. Reads the
 ; view state's "object".

@@ -141,8 +141,13 @@
 
 ; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.tools.all]
-<li><a id="m-regex" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex">Regular expressions</a></li><li><a id="m-snmp" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">SNMP browser</a></li><%switch(accesscheck("alerts","3"),"true",v8_tasks.m.control,switch(accesscheck("maints","3"),"true",v8_tasks.m.control,""))%><%switch(accesscheck("users","8"),"true",v8_tasks.m.servers,"")%>
+<li><a id="m-regex" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex">Regular expressions</a></li><%switch(.snmptools,"true",v8_tasks.m.snmp,"")%><%switch(accesscheck("alerts","3"),"true",v8_tasks.m.control,switch(accesscheck("maints","3"),"true",v8_tasks.m.control,""))%><%switch(accesscheck("users","8"),"true",v8_tasks.m.servers,"")%>
 [/m.tools.all]
+
+; The SNMP browser, while the installation's MIB database is loaded (.snmptools).
+[m.snmp]
+<li><a id="m-snmp" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">SNMP browser</a></li>
+[/m.snmp]
 
 ; Server control: its commands run with the change right on alerts or on maintenance.
 [m.control]
