@@ -53,8 +53,9 @@ long allocated_bytes(pid_t pid, const std::string& out_file) {
   const std::string out = kx_test::read_all(out_file);
   const size_t total = out.rfind("Total (incl. mmap):");
   if (total == std::string::npos || (before != std::string::npos && total <= before)) return -1;
-  const size_t in_use = out.find("in use bytes =", total);
-  return in_use == std::string::npos ? -1 : std::atol(out.c_str() + in_use + 14);
+  const size_t in_use = out.find("in use bytes", total);
+  const size_t equals = in_use == std::string::npos ? in_use : out.find('=', in_use);
+  return equals == std::string::npos ? -1 : std::atol(out.c_str() + equals + 1);
 }
 
 struct sample {
