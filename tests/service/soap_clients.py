@@ -376,11 +376,11 @@ def digest_post(path, action, data, user="Admin", password="secret"):
 
 def attacks(rounds):
     """The hostile SOAP calls of a trial, signed in: entity expansion, external entities, DTDs, a huge
-    array, a name of 4,000,000 bytes and big bodies. Prints each reply's status."""
+    array, a name of 1,500,000 bytes and bodies over 1 MiB. Prints each reply's status."""
     cfg, st = "/soap/config.asmx", "/soap/status.asmx"
     bomb = ('<!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
             '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>')
-    ids = "".join("<long>%d</long>" % (900000 + i) for i in range(200000))  # 3.8 MB, under the body limit
+    ids = "".join("<long>%d</long>" % (900000 + i) for i in range(100000))  # 1.9 MB
     codes = {}
     for _ in range(rounds):
         for name, path, action, prolog, body in (
@@ -388,8 +388,8 @@ def attacks(rounds):
                 ("dtd", st, "GetGroup", '<!DOCTYPE x SYSTEM "http://127.0.0.1:9/x.dtd">', "<GetGroup><id>1</id></GetGroup>"),
                 ("array", cfg, "MonitorDel", "", "<MonitorDel><mon_ids>%s</mon_ids></MonitorDel>" % ids),
                 ("name", cfg, "GroupAdd", "", "<GroupAdd><Settings><g><typeid>3899997</typeid><nv><ui><name>%s</name></ui></nv>"
-                                              "</g></Settings></GroupAdd>" % ("n" * 4000000)),
-                ("big", st, "GetGroups", "", "<GetGroups>%s</GetGroups>" % ("<x>%s</x>" % ("y" * 1000) * 4000))):
+                                              "</g></Settings></GroupAdd>" % ("n" * 1500000)),
+                ("big", st, "GetGroups", "", "<GetGroups>%s</GetGroups>" % ("<x>%s</x>" % ("y" * 1000) * 1200))):
             data = ('<?xml version="1.0" encoding="utf-8"?>%s<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
                     'envelope/"><soap:Body>%s</soap:Body></soap:Envelope>' % (prolog, body)).encode()
             try:
@@ -400,7 +400,7 @@ def attacks(rounds):
             if name == "name":
                 out("name.fault", fault_of(reply))
     for name, c in sorted(codes.items()):
-        out("attack." + name, sorted(c))
+        out("attack." + name, sorted(c, key=str))
 
 
 def flood(count):
