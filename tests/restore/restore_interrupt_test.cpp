@@ -232,8 +232,8 @@ TEST(RestoreInterrupted, APlanThatCannotBeCompletedStopsTheServiceStart) {
   });
 }
 
-// In a terminal as an administrator runs it: the terminal closes while the question about an
-// account of the same name is open (nothing has changed), and a restore killed after its plan was
+// In a terminal as an administrator runs it: the terminal closes, or Ctrl-C is pressed, while the
+// question about an account of the same name is open (nothing has changed), and a restore killed after its plan was
 // written is completed at kxrestore's next start, which says so and then forgets the notice.
 TEST(RestoreInterrupted, InATerminal) {
   setup_installation a(true);
@@ -261,6 +261,25 @@ TEST(RestoreInterrupted, InATerminal) {
             0)
       << why;
   // kxrestore ends with its terminal; until then it holds the service's lock.
+  EXPECT_TRUE(kx_test::wait_for([&] {
+    return std::system(("flock -n -x " + b.path("kxservice.lock") + " true").c_str()) == 0;
+  }, 30000));
+  EXPECT_EQ(b.records(), before);
+  EXPECT_FALSE(fs::exists(b.path("restoring")));
+  // Ctrl-C at the same question.
+  EXPECT_EQ(term.drive("expect Select the backup file you would like to restore.\n"
+                       "send " + archive + "\n"
+                       "send \\x1bn\n"
+                       "expect Backup Summary\n"
+                       "send \\x1bn\n"
+                       "expect The following table displays any warnings detected before the restore\n"
+                       "send \\x1br\n"
+                       "expect already exists\n"
+                       "send \\x03\n"
+                       "pause 0.5\n",
+                       "-configxml " + b.dir, "", screens + "-ctrl-c", why),
+            0)
+      << why;
   EXPECT_TRUE(kx_test::wait_for([&] {
     return std::system(("flock -n -x " + b.path("kxservice.lock") + " true").c_str()) == 0;
   }, 30000));
