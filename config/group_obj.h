@@ -109,7 +109,7 @@ class group_status_memo {
 
   struct known {
     int severity = -1;
-    int order = -1;     // judge()'s order
+    int order = -1;     // the flags judged_order reads judge()'s order from
     int members = -1;   // status without dependencies
     int combined = -1;  // status with them
   };
@@ -254,7 +254,9 @@ class kx6_group_obj : public config_obj {
     std::vector<int64_t> device_ids;  // the devices walked (the container itself when it is one)
   };
   static judged_state judge(kx6_group_obj* container);
-  // judge()'s order alone, kept in the thread's group_status_memo while one is active.
+  // judge()'s order alone, by the same rule on which classes of state occur below the container;
+  // each container is judged once per group_status_memo (one is made for the call when none is
+  // active).
   static int judged_order(kx6_group_obj* container);
   // Adds the monitors of one side (0 members, 1 dependencies) of judge() to the counts.
   static void count_states(group_counts& counts, kx6_group_obj* container, int side);

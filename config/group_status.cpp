@@ -223,16 +223,90 @@ std::string kx6_group_obj::status_text(kx6_group_obj* container) {
   return out.to_string();
 }
 
+namespace {
+
+// judge()'s rule on flags rather than counts: which classes of state occur among the member
+// monitors (and lost, down or warn among the dependencies). Flags combine by "or", so a container
+// shared by several parents is judged once per memo and no monitor set is built.
+enum judged_flag : uint16_t {
+  f_lost = 1, f_down = 2, f_warn = 4, f_ok = 8, f_suspended = 16, f_maintenance = 32, f_uninitialized = 64,
+  f_disabled = 128, f_other = 256
+};
+
+uint16_t member_flag(uint32_t state) {
+  switch (state) {
+    case MONITOR_UP:
+    case MONITOR_LISTENING: return f_ok;
+    case MONITOR_WARN: return f_warn;
+    case MONITOR_DOWN: return f_down;
+    case MONITOR_LOST: return f_lost;
+    case MONITOR_SUSPENDED: return f_suspended;
+    case MONITOR_DISABLED: return f_disabled;
+    case MONITOR_MAINTENANCE: return f_maintenance;
+    case MONITOR_UNINITIALIZED: return f_uninitialized;
+    default: return f_other;
+  }
+}
+
+uint16_t monitor_flag(config_obj* record, bool dependency) {
+  auto* m = dynamic_cast<kx6_monitor_obj*>(record);
+  if (!m) return 0;
+  const uint16_t f = member_flag(m->state.load(std::memory_order_relaxed));
+  return dependency ? f & (f_lost | f_down | f_warn) : f;
+}
+
+int order_of_flags(uint16_t f) {
+  if (f & f_lost) return 0;
+  if (f & f_down) return 1;
+  if (f & f_warn) return 2;
+  if (f & f_ok) return 6;
+  if (f & f_suspended) return 3;
+  if (f & f_maintenance) return 4;
+  if (f & f_uninitialized) return 5;
+  if (f & f_disabled) return 7;
+  return 8;
+}
+
+// The flags of a container; `path` holds the containers being judged above it, so a cycle ends
+// there (`cut`: the result left a container of the path out and is not kept).
+uint16_t judged_flags(kx6_group_obj* container, config_id_set& path, group_status_memo& memo, bool& cut) {
+  group_status_memo::known& known = memo.of(container, container->id());
+  if (known.order >= 0) return static_cast<uint16_t>(known.order);
+  path.insert(container->id());
+  uint16_t f = 0;
+  bool cut_here = false;
+  for (const config_obj_collection::entry& e : container->dependencies().entries())
+    if (e.record && config_is_monitor_type(e.record->type_id())) f |= monitor_flag(e.record, true);
+  auto take = [&](config_obj* c) {
+    if (config_is_monitor_type(c->type_id())) {
+      f |= monitor_flag(c, false);
+    } else if (kx6_group_obj* group = config_as_group(c)) {
+      if (path.count(group->id())) cut_here = true;
+      else f |= judged_flags(group, path, memo, cut_here);
+    }
+  };
+  if (container->effective_children_are_own()) {
+    for (const config_obj_collection::entry& e : container->children().entries())
+      if (e.record) take(e.record);
+  } else {
+    for (config_obj* c : container->list_effective_children(0)) take(c);
+  }
+  path.erase(container->id());
+  // The memo's entry may have moved while the children were judged: look it up again.
+  if (!cut_here) memo.of(container, container->id()).order = f;
+  cut = cut || cut_here;
+  return f;
+}
+
+}  // namespace
+
 int kx6_group_obj::judged_order(kx6_group_obj* container) {
   if (!container) return 8;
+  const group_status_memo local;  // in charge only when no memo is active on this thread
   group_status_memo* memo = group_status_memo::active();
-  if (memo) {
-    const int known = memo->of(container, container->id()).order;
-    if (known >= 0) return known;
-  }
-  const int order = judge(container).order;
-  if (memo) memo->of(container, container->id()).order = order;
-  return order;
+  config_id_set path;
+  bool cut = false;
+  return order_of_flags(judged_flags(container, path, *memo, cut));
 }
 
 int kx6_group_obj::status_severity(kx6_group_obj* container) {

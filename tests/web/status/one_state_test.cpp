@@ -225,6 +225,9 @@ TEST_F(OneState, EveryViewAndTheServiceTellOneStateAndOneCountPerContainer) {
     kx6_group_obj* g = config_as_group(found.get());
     ASSERT_NE(g, nullptr);
 
+    // The order alone (what rows, sorts and icons read) is the full judgement's.
+    EXPECT_EQ(kx6_group_obj::judged_order(g), kx6_group_obj::judge(g).order);
+
     // Groups view: the row's code.
     const nlohmann::json* grow = row_of(groups, w.id);
     ASSERT_NE(grow, nullptr) << groups.dump();
