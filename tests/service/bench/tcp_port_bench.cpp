@@ -282,7 +282,7 @@ BENCHMARK(BM_TcpPortMonitors)
     ->Args({kx_bench::sized(1000, 50), 1, kx_bench::sized(10, 1)})
     ->Args({kx_bench::sized(1000, 50), 0, kx_bench::sized(10, 1)})
     ->Args({kx_bench::sized(5000, 50), 1, kx_bench::sized(10, 1)})
-    ->Args({kx_bench::sized(5000, 50), 10, kx_bench::sized(20, 1)})
+    ->Args({kx_bench::sized(5000, 50), kx_bench::sized(10, 2), kx_bench::sized(20, 1)})
     // The same checks at 5,000 and 50,000 monitors in one run: the cost per check stays flat when
     // the checks of an interval are spread over it.
     ->Args({kx_bench::sized(5000, 40), kx_bench::sized(10, 2), kx_bench::sized(30, 2)})
