@@ -1,5 +1,5 @@
-// Container status aggregation: the status slot, the monitor counts of a container's two sides and
-// the summary text built from them.
+// Container status aggregation: the status slot, the one state and the counts every view shows
+// (judge, judged_order), and the summary text and icon key built from them.
 #include <algorithm>
 #include <string>
 #include <utility>

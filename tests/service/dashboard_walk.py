@@ -147,7 +147,12 @@ def chart_pictures(cell, what):
     if not until('the chart pictures of the %s' % what, '(%s) || (%s)' % (ready, said), 120) or \
             not d.execute_script('return !!(%s);' % ready):
         box = d.find_elements(By.CSS_SELECTOR, cell + ' .dash-chart')
-        say('check the chart of the %s draws no picture: %s' % (what, box[0].text if box else '(no chart item)'))
+        # What the page waits for: the render's event and the long polls still open.
+        waiting = d.execute_script('return JSON.stringify({event: KX.nv.dashevt, polls: KX.aux.polls ?'
+                                   ' Object.keys(KX.aux.polls).map(function (k) { return k + ":" +'
+                                   ' KX.aux.polls[k].polls; }) : null});')
+        say('check the chart of the %s draws no picture: %s %s' %
+            (what, box[0].text if box else '(no chart item)', waiting))
         return
     pictures = d.execute_script(PIXELS, cell)
     for p in pictures:
