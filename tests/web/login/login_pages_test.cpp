@@ -378,6 +378,9 @@ TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
   EXPECT_EQ(vs->auth_kind, web_login_form);
   EXPECT_EQ(vs->user_id, 1002);
   EXPECT_TRUE(vs->cookie_bound);
+  // The session knows the browser's sign-in by its token, so that a sign-out ends its siblings.
+  EXPECT_EQ(vs->browser_login.size(), 32u);
+  EXPECT_NE(remembered.find("KxToken=" + vs->browser_login), std::string::npos) << remembered;
 
   // curl sends the cookies back: a login without password; not under another User-Agent, not with
   // ?noautologin.
