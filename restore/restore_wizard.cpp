@@ -237,7 +237,7 @@ class wizard {
 
   int backup_page() {
     tui::form f = base("Select the backup file you would like to restore.");
-    f.text = {"This restore application recovers a previous backup of Kestrix  configuration data. This restore "
+    f.text = {"This restore application recovers a previous backup of Kestrix configuration data. This restore "
               "application may also be used to restore backup data from Kestrix of older versions into an "
               "installation of the same version.",
               "Backup files are created using Kestrix's internal maintenance feature. They can be easily identified "

@@ -30,12 +30,16 @@ void draw(terminal& t, const form& f, const std::vector<focusable>& order, size_
   t.fill(0, 0, cols, A_REVERSE);
   t.text(0, std::max((cols - static_cast<int>(f.caption.size())) / 2, 0), f.caption, A_REVERSE | A_BOLD);
   t.text(1, 1, f.title, A_BOLD);
-  t.text(2, 3, f.subtitle);
-  t.rule(3);
+  // A subtitle wider than the terminal takes a second line rather than losing its end.
+  int head = 2;
+  for (const std::string& l : wrap_text(f.subtitle, static_cast<size_t>(std::max(cols - 4, 10))))
+    if (head < 4) t.text(head++, 3, l);
+  head = std::max(head, 3);
+  t.rule(head);
   // Nothing above the buttons' rule is drawn over it, however small the terminal: the text gives
   // way to the fields, and shows a window of its lines that PgUp and PgDn move.
   const int last_row = rows - 3;
-  int y = 5;
+  int y = head + 2;
   std::vector<std::string> text_lines;
   for (const std::string& para : f.text)
     for (const std::string& l : wrap_text(para, static_cast<size_t>(std::max(cols - 4, 10)))) text_lines.push_back(l);

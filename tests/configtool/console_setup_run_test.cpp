@@ -293,9 +293,8 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
   EXPECT_EQ(foreign.rfind("100 kxproof ", 0), 0u) << foreign;
   EXPECT_NE(foreign.find("\n403 Report link refused"), std::string::npos) << foreign;
   EXPECT_NE(foreign.find("closed"), std::string::npos) << foreign;
-  EXPECT_TRUE(wait_for([&] { return count_of(read_all(rpt_log_a), "Report link connection from port") > refused_then; },
-                       10000))
-      << read_all(rpt_log_a);
+  // A refused proof of the same peer within the minute is counted into a later line, not logged again.
+  EXPECT_EQ(count_of(read_all(rpt_log_a), "Report link connection from port"), refused_then) << read_all(rpt_log_a);
 
   EXPECT_EQ(a.stop(svc_a), 0);
   EXPECT_EQ(a.stop(rpt_a), 0);

@@ -114,9 +114,11 @@ def walk():
         return
     d.execute_script("var a = Array.from(document.querySelectorAll('#rows a.drill'))"
                      ".find(function (a) { return a.textContent.indexOf('Managed') >= 0; }); if (a) a.click();")
-    tested = ("document.querySelectorAll('#rows tr').length >= 4 && "
+    # Rows of containers (sorted as 7) have no test of their own to wait for.
+    tested = ("Array.from(document.querySelectorAll('#rows tr')).filter(function (tr) {"
+              " return tr.getAttribute('data-s') !== '7'; }).length >= 4 && "
               "Array.from(document.querySelectorAll('#rows tr')).every(function (tr) {"
-              " return ['0', '1', '2', '6'].indexOf(tr.getAttribute('data-s')) >= 0; })")
+              " return ['0', '1', '2', '6', '7'].indexOf(tr.getAttribute('data-s')) >= 0; })")
     until('the devices tested', 90, tested)
     out['managed'] = d.execute_script(
         "return Array.from(document.querySelectorAll('#rows tr')).map(function (tr) {"
