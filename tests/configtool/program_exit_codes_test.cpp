@@ -74,6 +74,7 @@ TEST_F(ProgramExitCodes, EachProgramSaysWhatItDidAndExitsNonZeroWhenItDidNot) {
       {"report service, two words", "kxrptsrv", "install remove", nullptr, 64, "unknown argument \"remove\""},
       {"runner, no id but a word", "kxext_ado", "x12", nullptr, 64, "unknown argument \"x12\""},
       {"agent, two words", "varnholt_host_agent", "install uninstall", nullptr, 64, "unknown argument \"uninstall\""},
+      {"support tool, any word", "kxsupport", "--bogus", nullptr, 64, "unknown argument \"--bogus\""},
       {"engine, two registrations", "VHDiscoveryEngine12", "-RegServer -Service", nullptr, 64,
        "unknown argument \"-Service\""},
       // Nothing to run.
