@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/config_obj.h"
 #include "config/monitor_result.h"
@@ -199,7 +200,9 @@ class kx6_monitor_obj : public config_obj {
   uint32_t result_span_ = 0;    // how long the last result counts for availability
   uint32_t folded_ = 0;         // seconds of the current result span already in avail_len_
   bool last_passed_ = false;    // outcome of the last test
-  monitor_result_buffer results_;
+  // The entries in use of the last result set: most tests set a few of the buffer's 64, and a
+  // whole buffer in every record would be a kilobyte a monitor.
+  std::vector<result_entry> results_;
 };
 
 // Appends the one-line status text of a monitor's result set: the result text, then its figures

@@ -121,13 +121,18 @@ uint32_t kx6_monitor_obj::availability_length_at(uint32_t t) const {
 // ---- Guarded run state ----
 
 monitor_result_buffer kx6_monitor_obj::results() const {
+  monitor_result_buffer r;
   std::lock_guard<std::mutex> g(run_lock_);
-  return results_;
+  r.count = static_cast<uint32_t>(results_.size());
+  std::copy(results_.begin(), results_.end(), r.entries);
+  return r;
 }
 
 void kx6_monitor_obj::set_results(const monitor_result_buffer& results) {
+  const uint32_t n = std::min(results.count, monitor_result_buffer::capacity);
   std::lock_guard<std::mutex> g(run_lock_);
-  results_ = results;
+  // The same number of entries as the last set, as usual: no allocation.
+  results_.assign(results.entries, results.entries + n);
 }
 
 double kx6_monitor_obj::avail() const {
@@ -194,7 +199,7 @@ void kx6_monitor_obj::change_state(uint32_t s) {
     critfailures = 0;
     alertssent = 0;
     alert_level = 0;
-    results_ = monitor_result_buffer{};
+    results_ = std::vector<result_entry>{};
   }
   state = s;
   if (s != old) config_status_advance();

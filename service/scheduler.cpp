@@ -21,6 +21,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -309,6 +310,35 @@ void wait_for_place(uint32_t limit) {
   p.waiting.store(0);
 }
 
+// The pass's wait at the limit: up to `ms`, but only while every place is taken and, in a steady
+// walk, a slot of the walk is left (ending runs hand their places to the walk's slots meanwhile).
+// A fixed wait would leave the places idle for most of it once the runs end, and the monitors due
+// meanwhile would start late together: each next run is its end plus its interval, so they would
+// stay together, and every such wait would gather more of an interval's checks into fewer seconds.
+// True when a stop was seen.
+bool wait_at_limit(platform::event& request, uint32_t limit, uint32_t ms) {
+  const int32_t lim = static_cast<int32_t>(limit);
+  constexpr auto stop_look = std::chrono::milliseconds(10);  // the stop is an event of its own
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  place_signal& p = places();
+  hand_on_walk& w = hand_on();
+  const auto free = [&] { return probes_running().load() < lim || w.drained.load(); };
+  for (;;) {
+    if (stop_within(request, 0)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    std::unique_lock<std::mutex> l(p.lock);
+    p.wake_at.store(lim - 1);
+    p.waiting.store(1);  // before the look, as in wait_for_place
+    if (free()) {
+      p.waiting.store(0);
+      return false;
+    }
+    p.freed.wait_until(l, std::min(until, now + stop_look));
+    p.waiting.store(0);
+  }
+}
+
 // Starts a probe for the monitor in `slot`, taking over the slot's reference. False (the slot
 // keeps its record) when no thread could be started.
 bool start_probe(config_ref& slot) {
@@ -354,10 +384,39 @@ snapshot build_start_list(bool depends_first) {
   return s;
 }
 
+// Spreads the first runs of the never-tested monitors (next run 0) of the start list over their
+// test interval, in start-list order: were they all due at start-up, each later run (its end plus
+// its interval) would fall in the same second too, and a large installation would open all its
+// connects of an interval within one second, every interval. Below `first_runs_per_second` the
+// spread is shorter than the interval: a small installation still tests everything at once, and a
+// large one with long intervals has its first results within N / that rate seconds. A monitor whose
+// next run changed meanwhile (a page disabled or tested it) keeps its own.
+void stagger_first_runs(const snapshot& list, uint32_t t0) {
+  const uint32_t rate = scheduler_settings().first_runs_per_second;
+  if (rate == 0) return;
+  std::vector<kx6_monitor_obj*> fresh;
+  for (const config_ref& r : list) {
+    kx6_monitor_obj* m = as_monitor(r.get());
+    if (m && m->nextrun.load() == 0 && m->enabled.load() && !m->listener && !frozen(m->state.load()))
+      fresh.push_back(m);
+  }
+  const uint64_t n = fresh.size();
+  const uint64_t shortest_spread_s = n / rate;  // the spread that keeps to the rate
+  if (shortest_spread_s == 0) return;
+  for (uint64_t k = 0; k < n; ++k) {
+    kx6_monitor_obj& m = *fresh[k];
+    const uint64_t spread = std::min<uint64_t>(m.interval_up.load(), shortest_spread_s);
+    const auto offset = static_cast<uint32_t>(k * spread / n);
+    uint32_t expected = 0;
+    if (offset != 0) m.nextrun.compare_exchange_strong(expected, t0 + offset);
+  }
+}
+
 // Start-up pass: every record visited once, at most `limit` counted threads at a time (the limit
 // follows from the start list's size and the setting). False when a stop was seen.
 bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t& limit) {
   snapshot list = build_start_list(c.depends_first);
+  stagger_first_runs(list, now());
   limit = scheduler_startup_limit(static_cast<uint32_t>(list.size()), c.simultaneous);
   size_t cursor = 0;
   while (cursor < list.size()) {
@@ -375,7 +434,7 @@ bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t&
       }
     }
     if (cursor >= list.size()) break;
-    if (stop_within(request, scheduler_settings().pass_wait_ms)) return false;
+    if (wait_at_limit(request, limit, scheduler_settings().pass_wait_ms)) return false;
   }
   return true;
 }
@@ -436,7 +495,7 @@ void steady_loop(platform::event& request, uint32_t limit) {
       hand_on_scope walk(list, now());
       while (!hand_on().exhausted.load()) {
         if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
-          if (stop_within(request, o.pass_wait_ms)) return;
+          if (wait_at_limit(request, limit, o.pass_wait_ms)) return;
           hand_on().t.store(now());
           continue;  // the same slot again
         }
@@ -450,7 +509,7 @@ void steady_loop(platform::event& request, uint32_t limit) {
         }
         if (bounded && probes_running().load() >= static_cast<int32_t>(limit)) {
           start_polling_notice_once();
-          if (stop_within(request, o.pass_wait_ms)) return;
+          if (wait_at_limit(request, limit, o.pass_wait_ms)) return;
           hand_on().t.store(now());
         }
       }

@@ -2,8 +2,10 @@
 // thread of the probe pool (service/probe_pool.h).
 //
 // One scheduler thread runs from service start-up (`scheduler_restart`) until the stop
-// (`scheduler_stop`): a staggered start-up pass over all monitors, bounded by a concurrency limit
-// that falls as the number of monitors grows, then an endless steady loop that starts every due
+// (`scheduler_stop`): a start-up pass over all monitors, bounded by a concurrency limit that falls
+// as the number of monitors grows, which first spreads the first runs of the never-tested monitors
+// over their up interval (at least first_runs_per_second of them a second; the later runs keep the
+// spread, each at its end plus its interval), then an endless steady loop that starts every due
 // enabled monitor (bounded only above 5055 enabled monitors). The steady loop finds the due
 // monitors through the due-time queue (service/due_queue.h) rather than a walk over all of them, and
 // sleeps between passes until the queue's earliest time falls due (at most loop_wait_ms). While a
@@ -61,6 +63,10 @@ struct scheduler_options {
   // Under a bound, the longest wait for runs to end before a start that reaches the limit (0: no
   // wait); see wait_for_place in scheduler.cpp.
   uint32_t place_wait_ms = 20;
+  // The lowest rate (first runs a second) at which the start-up spreads the first runs of the
+  // never-tested monitors over their up interval; fewer monitors than this all start at once.
+  // 0: no spread.
+  uint32_t first_runs_per_second = 200;
   // The daily maintenance after each local midnight and the one-time polling-delay notice
   // (started on a thread of its own); null: nothing.
   void (*daily_maintenance)() = nullptr;

@@ -326,7 +326,9 @@ TEST_F(Scheduler, StopEndsWhenTheLastRunEnds) {
 }
 
 TEST_F(Scheduler, LowLimitBoundsTheStartupPass) {
-  // "max.polling.threads" replaces the concurrency setting.
+  // "max.polling.threads" replaces the concurrency setting. The pass's wait at the limit ends once
+  // a place is free: with a wait far beyond the test's deadline, the rest still start as runs end.
+  scheduler_settings().pass_wait_ms = 600000;
   quirk(QUIRK_MAX_POLLING_THREADS).value = 4;
   quirk(QUIRK_MAX_POLLING_THREADS).set = true;
   for (int64_t id = 300; id < 310; ++id) add(id, type_block);
@@ -389,4 +391,49 @@ TEST_F(Scheduler, SteadyLoopWakesWhenTheEarliestMonitorFallsDue) {
   EXPECT_GE(late, 0);
   EXPECT_LT(late, 1000);
   EXPECT_TRUE(scheduler_stop(30000));
+}
+
+// Start-up spreads the first runs over the up interval once the monitors outnumber the lowest
+// rate: with 2 first runs a second, 10 monitors of a 300 s interval take 5 s (2 a second), two of
+// a 2 s interval among them take 2 s, and a monitor whose next run was set meanwhile, a disabled
+// one and everything below the rate start at once.
+TEST_F(Scheduler, StartupSpreadsFirstRunsOverTheInterval) {
+  scheduler_settings().first_runs_per_second = 2;
+  std::vector<kx6_monitor_obj*> ms;
+  for (int64_t id = 600; id < 610; ++id) ms.push_back(add(id, type_pass));
+  ms[7]->interval_up = 2;  // offset 7 * min(2, 5) / 10 = 1
+  ms[9]->interval_up = 2;  // 9 * 2 / 10 = 1
+  add(650, type_pass)->enabled = false;
+  scheduler_restart();
+  ASSERT_TRUE(wait_for([&] { return ms[0]->state.load() == MONITOR_UP && ms[1]->state.load() == MONITOR_UP; }));
+  const uint32_t t0 = 2000000;
+  const uint32_t expected[] = {0, 0, 1, 1, 2, 2, 3, 1, 4, 1};
+  for (size_t k = 2; k < ms.size(); ++k) {
+    EXPECT_EQ(ms[k]->state.load(), MONITOR_UNINITIALIZED) << k;
+    EXPECT_EQ(ms[k]->nextrun.load(), t0 + expected[k]) << k;
+  }
+  // Each second's share runs when its second comes; each run's next is its end plus its interval.
+  for (uint32_t s = 1; s <= 4; ++s) {
+    fake_time = t0 + s;
+    for (size_t k = 0; k < ms.size(); ++k)
+      if (expected[k] <= s) {
+        ASSERT_TRUE(wait_for([&] { return ms[k]->state.load() == MONITOR_UP; })) << k << " at " << s;
+      }
+    for (size_t k = 0; k < ms.size(); ++k)
+      if (expected[k] > s) {
+        EXPECT_EQ(ms[k]->state.load(), MONITOR_UNINITIALIZED) << k << " at " << s;
+      }
+  }
+  ASSERT_TRUE(wait_for([&] { return ms[8]->inprogress.load() == 0; }));
+  EXPECT_EQ(ms[8]->nextrun.load(), t0 + 4 + 300);
+  EXPECT_EQ(ms[0]->nextrun.load(), t0 + 300);
+  EXPECT_TRUE(scheduler_stop(30000));
+
+  // Fewer monitors than a second's rate: all due at once.
+  cfg_monitors().clear();
+  scheduler_settings().first_runs_per_second = 200;
+  ms.clear();
+  for (int64_t id = 700; id < 710; ++id) ms.push_back(add(id, type_pass));
+  scheduler_restart();
+  for (auto* m : ms) ASSERT_TRUE(wait_for([&] { return m->state.load() == MONITOR_UP; }));
 }

@@ -10,9 +10,11 @@ and one graphone over the previous month. Prints one JSON line: wall and CPU sec
 from the request to the answer, records written and records per second of render time, peak RSS
 of kxrptsrv during the render (VmHWM after clear_refs), the package size and the seconds its threads
 waited runnable for a core (core_wait_s: what other work on the machine took from the render). Before each render it
-measures, on the same cores, the floor: the CPU of inflating every block of the day files once
-(zlib through Python on one thread), and reports the render's CPU over it. --cpus pins kxrptsrv
-and the floor measurement to the given cores (taskset).
+measures, on the same cores, the floor: the CPU of inflating every block of the day files once on
+one thread with libdeflate, each block's length and CRC-32 checked (inflate_floor.c, built here
+with the system's C compiler: the inflater the reporting service itself uses), and reports the
+render's CPU over it; zlib through Python inflating the same blocks is given beside it for
+reference. --cpus pins kxrptsrv and the floor measurements to the given cores (taskset).
 
   report_render_bench.py --program build/hrel/reporting/kxrptsrv --monitors 1000 [--runs 2]
 """
@@ -205,10 +207,27 @@ print(time.process_time() - c0, blocks, raw)
 """
 
 
-def inflate_floor(folder, cpus):
-    """CPU seconds of inflating every block of the day files once (zlib through Python, one thread):
-    the least any render of them costs."""
+def zlib_floor(folder, cpus):
+    """CPU seconds of inflating every block of the day files once (zlib through Python, one thread),
+    the blocks and the bytes inflated."""
     cmd = ["/usr/bin/python3", "-c", INFLATE_FLOOR, folder]
+    if cpus:
+        cmd = ["taskset", "-c", cpus] + cmd
+    out = subprocess.run(cmd, check=True, capture_output=True).stdout.split()
+    return float(out[0]), int(out[1]), int(out[2])
+
+
+def build_libdeflate_floor(work):
+    """inflate_floor.c built into `work`; its path."""
+    program = work + "/inflate_floor"
+    subprocess.run(["cc", "-O2", "-o", program, os.path.join(HERE, "inflate_floor.c"), "-ldeflate"], check=True)
+    return program
+
+
+def libdeflate_floor(program, folder, cpus):
+    """CPU seconds of inflating every block of the day files once with libdeflate (one thread, each
+    block's CRC checked): the least any render of them costs. The blocks and the bytes inflated."""
+    cmd = [program, folder]
     if cpus:
         cmd = ["taskset", "-c", cpus] + cmd
     out = subprocess.run(cmd, check=True, capture_output=True).stdout.split()
@@ -247,6 +266,7 @@ def run(args):
     store_bytes = sum(os.path.getsize(inst + "/dbtmp/" + n) for n in os.listdir(inst + "/dbtmp"))
     tpl = template(args.monitors).encode()
     answer = properties_answer(args.monitors).encode()
+    floor_program = build_libdeflate_floor(work)
     results = []
     for r in range(args.runs):
         port = free_port()
@@ -255,7 +275,11 @@ def run(args):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("KX_PLATFORM_ROOT", "KX_SERVICE"))}
         env.update(KX_PLATFORM_ROOT=root, KX_SERVICE_EXIT_WAIT_MS="20", KX_SERVICE_MANAGER="local")
         out = open(work + "/out%d.txt" % r, "wb")
-        floor_s, blocks, inflated = inflate_floor(inst + "/dbtmp", args.cpus)
+        floor_s, blocks, inflated = libdeflate_floor(floor_program, inst + "/dbtmp", args.cpus)
+        zlib_s, zlib_blocks, zlib_inflated = zlib_floor(inst + "/dbtmp", args.cpus)
+        if (zlib_blocks, zlib_inflated) != (blocks, inflated):
+            raise SystemExit("the two floors inflated different blocks: %d/%d blocks, %d/%d bytes"
+                             % (blocks, zlib_blocks, inflated, zlib_inflated))
         cmd = [program, "debug"]
         if args.cpus:
             cmd = ["taskset", "-c", args.cpus] + cmd
@@ -283,7 +307,8 @@ def run(args):
                    "records_per_s": round(records / wall), "peak_rss_MB": round(proc_hwm_kb(srv.pid) / 1024, 1),
                    "package_bytes": len(package), "store_MB": round(store_bytes / 1048576, 1),
                    "write_s": round(write_s, 1), "load": os.getloadavg()[0],
-                   "inflate_floor_cpu_s": round(floor_s, 3), "cpu_over_floor": round(cpu / floor_s, 2),
+                   "inflate_floor_cpu_s": round(floor_s, 3), "cpu_over_floor": round(cpu / max(floor_s, 1e-6), 2),
+                   "zlib_floor_cpu_s": round(zlib_s, 3), "cpu_over_zlib_floor": round(cpu / max(zlib_s, 1e-6), 2),
                    "blocks": blocks, "inflated_MB": round(inflated / 1048576, 1), "cpus": args.cpus or "all"}
             if args.keep_package:
                 with open("%s/package%d.zip" % (work, r), "wb") as f:

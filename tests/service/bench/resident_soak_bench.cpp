@@ -5,6 +5,11 @@
 // are the first and last samples and the growth between the 5th minute (or the first sample, in a
 // run shorter than that) and the last. KX_SOAK_PID_FILE names a file the service's pid is written
 // to once it runs (for attaching a heap profiler to it).
+// Beside the resident size it samples the bytes the service has allocated (malloc's "in use bytes",
+// mmapped blocks included, which the resident size hides while freed pages stay mapped): gdb calls
+// the C library's malloc_stats() in the service, which prints them to its standard error (the out
+// file). Without gdb, and in a short run (gdb reads the sanitized program's symbols for many
+// seconds), those counters stay out.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -29,45 +34,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Accepts and closes every connection on 127.0.0.1 (a free port) on one thread.
-class accept_loop {
- public:
-  accept_loop() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4096) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-          ::close(c);
-          accepted_.fetch_add(1);
-        }
-      }
-    });
-  }
-  ~accept_loop() {
-    stop_ = true;
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-  uint64_t accepted() const { return accepted_.load(); }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> accepted_{0};
-  std::thread thread_;
-};
-
 long vm_rss_bytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -75,9 +41,26 @@ long vm_rss_bytes(pid_t pid) {
   return 0;
 }
 
+// The service's allocated bytes through malloc_stats() called by gdb (the process stops for the
+// call, some tens of milliseconds); -1 when that failed. Reads the last total the out file holds.
+long allocated_bytes(pid_t pid, const std::string& out_file) {
+  if (kx_bench::short_run()) return -1;
+  const std::string cmd = "gdb -p " + std::to_string(pid) +
+                          " -batch -nx -ex 'call (void) malloc_stats()' >/dev/null 2>&1";
+  const size_t before = kx_test::read_all(out_file).rfind("Total (incl. mmap):");
+  // Its status says little (gdb's own warnings, a child reaped elsewhere): a new total tells.
+  (void)std::system(cmd.c_str());
+  const std::string out = kx_test::read_all(out_file);
+  const size_t total = out.rfind("Total (incl. mmap):");
+  if (total == std::string::npos || (before != std::string::npos && total <= before)) return -1;
+  const size_t in_use = out.find("in use bytes", total);
+  const size_t equals = in_use == std::string::npos ? in_use : out.find('=', in_use);
+  return equals == std::string::npos ? -1 : std::atol(out.c_str() + equals + 1);
+}
+
 struct sample {
   double minute;
-  long rss, private_bytes, anonymous_bytes;
+  long rss, private_bytes, anonymous_bytes, allocated;
 };
 
 void BM_ResidentUnderTcpChecks(benchmark::State& state) {
@@ -85,7 +68,7 @@ void BM_ResidentUnderTcpChecks(benchmark::State& state) {
   const int minutes = minutes_env && *minutes_env ? std::atoi(minutes_env) : kx_bench::sized(30, 2);
   const std::chrono::seconds every(kx_bench::sized(60, 10));
   constexpr int devices = 250, per_device = 20, interval = 10;
-  accept_loop target;
+  kx_bench::accept_loop target;
   kx_bench::service_installation setup(1, kx_bench::sized(devices, 5), per_device, target.port(), interval);
   std::vector<sample> samples;
   for (auto _ : state) {
@@ -101,13 +84,17 @@ void BM_ResidentUnderTcpChecks(benchmark::State& state) {
     for (int m = 1; m <= minutes && alive; ++m) {
       std::this_thread::sleep_until(t0 + m * every);
       const kx_bench::resident_size r = kx_bench::resident_of(pid);
-      const sample s{double(m * every.count()) / 60, vm_rss_bytes(pid), r.private_bytes, r.anonymous_bytes};
+      const sample s{double(m * every.count()) / 60, vm_rss_bytes(pid), r.private_bytes, r.anonymous_bytes,
+                     allocated_bytes(pid, setup.out)};
       alive = s.rss > 0;
       if (!alive) break;
       samples.push_back(s);
-      std::fprintf(stderr, "minute %5.2f: VmRSS %.2f MiB, private %.2f MiB, anonymous %.2f MiB, connects %llu\n",
+      std::fprintf(stderr,
+                   "minute %5.2f: VmRSS %.2f MiB, private %.2f MiB, anonymous %.2f MiB, allocated %.3f MiB, "
+                   "connects %llu\n",
                    s.minute, double(s.rss) / 1048576, double(s.private_bytes) / 1048576,
-                   double(s.anonymous_bytes) / 1048576, static_cast<unsigned long long>(target.accepted() - accepted0));
+                   double(s.anonymous_bytes) / 1048576, double(s.allocated) / 1048576,
+                   static_cast<unsigned long long>(target.accepted() - accepted0));
     }
     const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
     state.counters["connects_per_s"] = double(target.accepted() - accepted0) / seconds;
@@ -125,6 +112,12 @@ void BM_ResidentUnderTcpChecks(benchmark::State& state) {
   state.counters["rss_last_MiB"] = double(last.rss) / 1048576;
   state.counters["rss_growth_MiB"] = double(last.rss - from.rss) / 1048576;
   state.counters["anon_growth_MiB"] = double(last.anonymous_bytes - from.anonymous_bytes) / 1048576;
+  if (from.allocated >= 0 && last.allocated >= 0) {
+    state.counters["allocated_from_MiB"] = double(from.allocated) / 1048576;
+    state.counters["allocated_growth_MiB"] = double(last.allocated - from.allocated) / 1048576;
+    if (last.minute > from.minute)
+      state.counters["allocated_KiB_per_minute"] = double(last.allocated - from.allocated) / 1024 / (last.minute - from.minute);
+  }
   state.counters["from_minute"] = from.minute;
   state.counters["last_minute"] = last.minute;
 }

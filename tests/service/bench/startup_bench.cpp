@@ -1,10 +1,10 @@
-// Start-up and resident size of a running service. The first benchmark times, for 10,000 monitors
-// in 500 devices, the start of `kxservice debug` to its first answered status request (the groups
-// view of a signed-in session, the sign-in included; counters: the first accepted connection and
-// the session). The second starts the service over 0 and then 10,000 monitors and reports its
-// private resident size (Private_Clean + Private_Dirty), its anonymous part and the part in shared
-// libraries (own_MiB: the rest) once the first status reply is out and the start-up's first tests
-// have settled, and the growth per monitor above the empty service.
+// Start-up and resident size of a running service. The first benchmark times, for 10,000 and
+// 50,000 monitors in devices of 20, the start of `kxservice debug` to its first answered status
+// request (the groups view of a signed-in session, the sign-in included; counters: the first
+// accepted connection and the session). The second starts the service over 0, 10,000 and 50,000
+// monitors and reports its private resident size (Private_Clean + Private_Dirty), its anonymous
+// part and the part in shared libraries (own_MiB: the rest) once the first status reply is out and
+// the start-up's first tests have settled, and the growth per monitor above the empty service.
 // Each iteration is a fresh process over the same installation; its stop is not timed.
 #include <benchmark/benchmark.h>
 
@@ -44,8 +44,10 @@ first_reply await_first_status(uint16_t port, clock_type::time_point t0) {
   return r;
 }
 
+// Arg: devices (of 20 monitors each).
 void BM_StartupFirstStatusReply(benchmark::State& state) {
-  static kx_bench::service_installation setup(1, kx_bench::sized(500, 5), per_device);
+  const int devices = static_cast<int>(state.range(0));
+  kx_bench::service_installation setup(1, devices, per_device);
   first_reply last;
   for (auto _ : state) {
     const auto t0 = clock_type::now();
@@ -64,9 +66,10 @@ void BM_StartupFirstStatusReply(benchmark::State& state) {
   }
   state.counters["accepted_s"] = last.accepted_s;
   state.counters["signed_in_s"] = last.signed_in_s;
-  state.counters["monitors"] = kx_bench::sized(500, 5) * per_device;
+  state.counters["monitors"] = devices * per_device;
 }
-BENCHMARK(BM_StartupFirstStatusReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
+BENCHMARK(BM_StartupFirstStatusReply)->Arg(kx_bench::sized(500, 5))->Arg(kx_bench::sized(2500, 10))->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(3));
 
 // Arg: devices (of 20 monitors each).
 void BM_ServicePrivateResident(benchmark::State& state) {
@@ -101,7 +104,7 @@ void BM_ServicePrivateResident(benchmark::State& state) {
     state.counters["anon_bytes_per_monitor"] = double(bytes.anonymous_bytes - empty[0].anonymous_bytes) / monitors;
   }
 }
-BENCHMARK(BM_ServicePrivateResident)->Arg(0)->Arg(kx_bench::sized(500, 5))->UseRealTime()
+BENCHMARK(BM_ServicePrivateResident)->Arg(0)->Arg(kx_bench::sized(500, 5))->Arg(kx_bench::sized(2500, 10))->UseRealTime()
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The status views a person keeps open, over 5,000 monitors in 500 devices: 20 signed-in sessions
-// poll the groups, detail, NOC and dashboard views at once, each request on its own connection,
+// The status views a person keeps open, over 5,000 and 50,000 monitors in devices of 10 (the mass
+// edit beside them at 5,000 only): 20 signed-in sessions
+// poll the groups, detail, NOC and dashboard views at once while every monitor tests a listener of
+// this process every 10 s, each request on its own connection,
 // and the benchmark reports p50/p95/p99 per view (goal: p95 <= 50 ms, p99 <= 100 ms). Arg 1 runs
 // a mass edit beside the sessions: a 21st session disables, then enables, all 5,000 monitors (the
 // Global Group) over and over until the sessions are done, and its longest edit is reported.
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,9 +47,13 @@ double ms_since(clock_type::time_point t) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
 }
 
+// Args: mass edit beside (0/1), devices (of 10 monitors each).
 void BM_StatusViewsOf20Sessions(benchmark::State& state) {
   const bool mass_edit = state.range(0) != 0;
-  static kx_bench::service_installation setup(sessions + 1, kx_bench::sized(500, 5), 10);
+  const int devices = static_cast<int>(state.range(1));
+  // The monitors test a listener of this process every 10 s while the sessions read.
+  kx_bench::accept_loop target;
+  kx_bench::service_installation setup(sessions + 1, devices, 10, target.port(), 10);
   const pid_t pid = setup.start();
   std::vector<kx_bench::session> signed_in;
   for (int waited = 0; waited < 180000 && kx_bench::http_exchange(setup.port, "GET / HTTP/1.0\r\n\r\n", 2000).empty();
@@ -59,7 +66,7 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
       kx_bench::service_installation::stop(pid);
       return;
     }
-  std::vector<double> lat[view_count];
+  std::vector<double> lat[view_count], first[view_count];
   std::vector<double> edits;
   std::atomic<int> failures{0};
   const double cpu_before = kx_bench::cpu_seconds_of(pid);
@@ -90,6 +97,7 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
           if (!kx_bench::answered_ok(a)) ++failures;
           std::lock_guard<std::mutex> g(m);
           lat[v].push_back(ms);
+          if (r < view_count) first[v].push_back(ms);  // the session's first request of the view
         }
       });
     for (auto& t : pollers) t.join();
@@ -104,15 +112,23 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
     state.counters[n + "_p50_ms"] = percentile(lat[v], 0.50);
     state.counters[n + "_p95_ms"] = percentile(lat[v], 0.95);
     state.counters[n + "_p99_ms"] = percentile(lat[v], 0.99);
+    state.counters[n + "_first_max_ms"] = first[v].empty() ? 0 : *std::max_element(first[v].begin(), first[v].end());
   }
   // CPU per view request (the mass edit's included when it runs): what the service spends, which
   // moves less than the latencies with what else runs on the machine.
+  double load[1] = {0};
+  state.counters["load_avg"] = ::getloadavg(load, 1) == 1 ? load[0] : 0;
+  state.counters["monitors"] = devices * 10;
   state.counters["service_cpu_ms_per_request"] = cpu * 1000 / double(sessions * per_view * view_count);
   if (mass_edit) {
     state.counters["edits"] = double(edits.size());
     state.counters["edit_longest_ms"] = edits.empty() ? 0 : *std::max_element(edits.begin(), edits.end());
   }
 }
-BENCHMARK(BM_StatusViewsOf20Sessions)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StatusViewsOf20Sessions)
+    ->Args({0, kx_bench::sized(500, 5)})
+    ->Args({1, kx_bench::sized(500, 5)})
+    ->Args({0, kx_bench::sized(5000, 10)})
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,6 +1,6 @@
 // One rendering for identical dashboard cells asked within a second: what each request appends
-// (its own earlier text kept), when a finished text is taken and when it is rendered anew, a
-// renderer that throws, and the cells that never share.
+// (its own earlier text kept), when a finished text is taken, renewed or rendered anew, a renderer
+// that throws, and the cells that never share.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -127,6 +127,26 @@ TEST_F(DashboardSharedCells, ATextBegunOverASecondAgoIsRenderedAnew) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>7</subid></cell>"), "before;item 7 #2");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #3");
+}
+
+// Half a second on, the next request renews the text while the requests arriving meanwhile take
+// the kept one without waiting; once renewed, the new text is taken.
+TEST_F(DashboardSharedCells, AnAgeingTextIsRenewedWhileOthersTakeIt) {
+  const char* cell = "<cell><subid>9</subid></cell>";
+  EXPECT_EQ(render(shared_kind, cell), "before;item 9 #1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  entered = false;
+  release = false;
+  std::string renewed;
+  std::thread renewer([&] { renewed = render(shared_kind, cell); });
+  while (!entered.load()) std::this_thread::yield();
+  // The renewal is held: this request would hang were it to wait for it.
+  EXPECT_EQ(render(shared_kind, cell), "before;item 9 #1");
+  release = true;
+  renewer.join();
+  EXPECT_EQ(renewed, "before;item 9 #2");
+  EXPECT_EQ(render(shared_kind, cell), "before;item 9 #2");
+  EXPECT_EQ(renders.load(), 2);
 }
 
 TEST_F(DashboardSharedCells, AThrowingRendererLeavesNothingInFlight) {

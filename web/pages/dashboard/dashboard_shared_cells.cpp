@@ -38,6 +38,10 @@ struct recent_text {
 };
 
 constexpr std::chrono::milliseconds reuse_window{1000};
+// A kept text older than this is rendered afresh by the next request that asks for it, while the
+// requests that arrive during that rendering still take the kept text: a cell asked for all the
+// time is renewed before its window ends, so no request but the renewing one waits for it.
+constexpr std::chrono::milliseconds renew_after{500};
 
 struct in_flight {
   std::mutex m;
@@ -101,19 +105,21 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
   bool mine = false;
   {
     std::lock_guard<std::mutex> g(flights().m);
-    if (auto it = flights().recent.find(key); it != flights().recent.end()) {
-      if (it->second.writes_ended == writes && now - it->second.started <= reuse_window) {
-        ctx.items.append(it->second.text);
-        return;
-      }
+    auto it = flights().recent.find(key);
+    if (it != flights().recent.end() && (it->second.writes_ended != writes || now - it->second.started > reuse_window)) {
       flights().recent.erase(it);
+      it = flights().recent.end();
     }
-    std::shared_ptr<rendering>& slot = flights().by_key[key];
-    if (!slot) {
-      slot = std::make_shared<rendering>();
+    auto flight = flights().by_key.find(key);
+    if (it != flights().recent.end() && (flight != flights().by_key.end() || now - it->second.started < renew_after)) {
+      ctx.items.append(it->second.text);
+      return;
+    }
+    if (flight == flights().by_key.end()) {
+      flight = flights().by_key.emplace(key, std::make_shared<rendering>()).first;
       mine = true;
     }
-    r = slot;
+    r = flight->second;
   }
   if (!mine) {
     std::unique_lock<std::mutex> l(r->m);

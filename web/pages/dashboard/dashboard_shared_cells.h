@@ -4,8 +4,11 @@
 // most a second before this request and no write to the store has ended since (a write hold of
 // the configuration lock; a long change that lets readers in between its parts counts once, when
 // it ends; a hold that changed only web sessions, such as a sign-in or a page's view state, does
-// not count); while such a rendering is still in flight it waits for it. Otherwise it renders itself. So what a status view shows is at most a second behind the
-// monitors' results, and never behind a change made through the store, such as the user's own.
+// not count); while such a rendering is still in flight it waits for it. Otherwise it renders
+// itself. A kept text half a second old is renewed by the next request for it, and the requests
+// arriving meanwhile take the kept text, so a cell asked for all the time never expires for every
+// session at once. So what a status view shows is at most a second behind the monitors' results,
+// and never behind a change made through the store, such as the user's own.
 //
 // Store-only kinds ("memberlist", "devicelist_withdown", "summary_counts", "groupby_device",
 // "groupby_monitor", "stat_topxx") read neither the user nor, outside the session's search, the
