@@ -39,8 +39,23 @@ class report_fold_set {
   // The end of the pass for every window: folds the held run up to min(now, accepted end) and
   // hands out every bucket still kept, as advance_to, set_range(t, t) and hand_out_kept would.
   void finish(uint32_t now);
+  // A hint before the object's test: starts loading its groups, windows and columns into the cache
+  // (a share's walk meets its objects in an order the cache cannot guess).
+  void prefetch(uint32_t object) const {
+    const object_span& o = objects_[object];
+    prefetch_range(groups_.data() + o.first_group, o.groups);
+    prefetch_range(windows_.data() + o.first_window, o.windows);
+    prefetch_range(columns_.data() + o.first_column, o.columns);
+  }
 
  private:
+  template <class T>
+  static void prefetch_range(const T* first, uint32_t count) {
+    const char* p = reinterpret_cast<const char*>(first);
+    const char* end = reinterpret_cast<const char*>(first + count);
+    for (; p < end; p += 64) __builtin_prefetch(p, 1);
+    if (count) __builtin_prefetch(end - 1, 1);
+  }
   struct column {
     uint32_t metric = 0;
     uint32_t sample_metric = 0;
@@ -56,6 +71,7 @@ class report_fold_set {
     uint64_t length = 1;
     uint64_t last_index = 0;  // the bucket of the last fold
     uint64_t kept = 0;        // the kept bucket's index, when `has_kept`
+    uint64_t kept_end = 0;    // where the kept bucket ends
     bool has_kept = false;
     bool feeds_availability = true, feeds_response = true;
     uint32_t first_column = 0, columns = 0;
@@ -73,8 +89,10 @@ class report_fold_set {
     run_state run;
     uint32_t first_window = 0, windows = 0;
   };
-  struct object {
+  struct object_span {
     uint32_t first_group = 0, groups = 0;
+    uint32_t first_window = 0, windows = 0;
+    uint32_t first_column = 0, columns = 0;
   };
 
   struct test_samples {
@@ -84,10 +102,12 @@ class report_fold_set {
   // set_range(t, t_end) of the group's windows, then the test's samples when given.
   bool offer(run_group& g, uint32_t t, uint64_t t_end, const test_samples* samples);
   void fold(window& w, uint64_t from, uint64_t to);
+  // The run [from, to) bucket by bucket (from at or past the base, below to): opens buckets, hands out.
+  [[gnu::noinline]] void fold_pieces(window& w, uint64_t from, uint64_t to);
   void close_through(window& w, uint64_t t);
   void hand_out(window& w);
 
-  std::vector<object> objects_;
+  std::vector<object_span> objects_;
   std::vector<run_group> groups_;
   std::vector<window> windows_;
   std::vector<column> columns_;
