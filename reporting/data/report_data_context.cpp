@@ -360,30 +360,13 @@ const std::array<uint8_t, 256>& record_lengths() {
 void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
   const uint32_t yield_every = ctx_.events_wanted ? 262144 : 524288;
   const std::array<uint8_t, 256>& lengths = record_lengths();
-  // The windows of the test a few records ahead are asked into the cache while this one folds.
-  constexpr int lookahead = 8;
-  const auto prefetch = [&](const uint8_t* r) {
-    if (r[0] != 2) return;
-    const uint32_t fold = slot_of(static_cast<uint16_t>(r[2] | r[3] << 8)).fold;
-    if (fold != no_fold) folds_.prefetch(fold);
-  };
-  for (const auto& run : runs) {
-    size_t ahead = 0;
-    for (int i = 0; i < lookahead && ahead < run.bytes; ++i) {
-      prefetch(run.data + ahead);
-      ahead += lengths[run.data[ahead]];
-    }
+  for (const auto& run : runs)
     for (size_t at = 0; at < run.bytes;) {
-      if (ahead < run.bytes) {
-        prefetch(run.data + ahead);
-        ahead += lengths[run.data[ahead]];
-      }
       const uint8_t* r = run.data + at;
       if ((++applied_ & (yield_every - 1)) == 0) sched_yield();  // a power of two
       record(r[0], r);
       at += lengths[r[0]];
     }
-  }
 }
 
 void kx8_rpt_datadata_cat_multi::on_result(const uint8_t* r) {

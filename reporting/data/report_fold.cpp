@@ -3,10 +3,8 @@
 #include <algorithm>
 
 uint32_t report_fold_set::add_object(const std::vector<window_setup>& setups) {
-  object_span o;
+  object o;
   o.first_group = static_cast<uint32_t>(groups_.size());
-  o.first_window = static_cast<uint32_t>(windows_.size());
-  o.first_column = static_cast<uint32_t>(columns_.size());
   std::vector<bool> placed(setups.size(), false);
   for (size_t first = 0; first < setups.size(); ++first) {
     if (placed[first]) continue;
@@ -40,8 +38,6 @@ uint32_t report_fold_set::add_object(const std::vector<window_setup>& setups) {
     groups_.push_back(g);
     ++o.groups;
   }
-  o.windows = static_cast<uint32_t>(windows_.size()) - o.first_window;
-  o.columns = static_cast<uint32_t>(columns_.size()) - o.first_column;
   objects_.push_back(o);
   return static_cast<uint32_t>(objects_.size() - 1);
 }
@@ -162,13 +158,13 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
 }
 
 void report_fold_set::test(uint32_t object_index, uint32_t t, uint64_t t_end, bool passed, uint32_t response) {
-  const object_span& o = objects_[object_index];
+  const object& o = objects_[object_index];
   const test_samples samples{passed, response};
   for (uint32_t gi = o.first_group; gi < o.first_group + o.groups; ++gi) offer(groups_[gi], t, t_end, &samples);
 }
 
 void report_fold_set::sample(uint32_t object_index, uint32_t metric_id, double value) {
-  const object_span& o = objects_[object_index];
+  const object& o = objects_[object_index];
   for (uint32_t gi = o.first_group; gi < o.first_group + o.groups; ++gi) {
     const run_group& g = groups_[gi];
     if (!g.run.held || g.run.outside) continue;

@@ -39,23 +39,8 @@ class report_fold_set {
   // The end of the pass for every window: folds the held run up to min(now, accepted end) and
   // hands out every bucket still kept, as advance_to, set_range(t, t) and hand_out_kept would.
   void finish(uint32_t now);
-  // A hint before the object's test: starts loading its groups, windows and columns into the cache
-  // (a share's walk meets its objects in an order the cache cannot guess).
-  void prefetch(uint32_t object) const {
-    const object_span& o = objects_[object];
-    prefetch_range(groups_.data() + o.first_group, o.groups);
-    prefetch_range(windows_.data() + o.first_window, o.windows);
-    prefetch_range(columns_.data() + o.first_column, o.columns);
-  }
 
  private:
-  template <class T>
-  static void prefetch_range(const T* first, uint32_t count) {
-    const char* p = reinterpret_cast<const char*>(first);
-    const char* end = reinterpret_cast<const char*>(first + count);
-    for (; p < end; p += 64) __builtin_prefetch(p, 1);
-    if (count) __builtin_prefetch(end - 1, 1);
-  }
   struct column {
     uint32_t metric = 0;
     uint32_t sample_metric = 0;
@@ -89,10 +74,8 @@ class report_fold_set {
     run_state run;
     uint32_t first_window = 0, windows = 0;
   };
-  struct object_span {
+  struct object {
     uint32_t first_group = 0, groups = 0;
-    uint32_t first_window = 0, windows = 0;
-    uint32_t first_column = 0, columns = 0;
   };
 
   struct test_samples {
@@ -107,7 +90,7 @@ class report_fold_set {
   void close_through(window& w, uint64_t t);
   void hand_out(window& w);
 
-  std::vector<object_span> objects_;
+  std::vector<object> objects_;
   std::vector<run_group> groups_;
   std::vector<window> windows_;
   std::vector<column> columns_;
