@@ -152,7 +152,6 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
   r.held = true;
   r.held_start = t;
   r.held_end = held_end;
-
   r.outside = false;
   return true;
 }

@@ -15,6 +15,8 @@ one thread with libdeflate, each block's length and CRC-32 checked (inflate_floo
 with the system's C compiler: the inflater the reporting service itself uses), and reports the
 render's CPU over it; zlib through Python inflating the same blocks is given beside it for
 reference. --cpus pins kxrptsrv and the floor measurements to the given cores (taskset).
+--expect-package stops the run when a render's package does not unpack to the same files as a
+package kept from an earlier render (--keep --keep-package).
 
   report_render_bench.py --program build/hrel/reporting/kxrptsrv --monitors 1000 [--runs 2]
 """
