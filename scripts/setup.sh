@@ -25,6 +25,8 @@ packages=(
   python3-pexpect python3-pyte nodejs wamerican python3-cryptography python3-crcmod
   # a faster clock for nmbd, whose browse election is a fixed wait
   libfaketime
+  # the soak benchmark reads the service's allocated bytes through gdb
+  gdb
 )
 
 missing=()

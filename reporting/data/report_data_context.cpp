@@ -263,7 +263,9 @@ uint32_t share_of(int64_t id, uint32_t count) {
 // on threads of their own, as the entries of different objects have nothing in common. A file with
 // a catalogue is read by each share for its own objects (process_file); any other file is inflated
 // once and each share gets the records of its objects as the file's lane of the share (apply).
-class kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
+// Each share on cache lines of its own: the walk writes its current record's fields per record,
+// which would stall a neighbouring share reading its own fields from the same line.
+class alignas(64) kx8_rpt_datadata_cat_multi final : public rptstore::v8rptsrv_filehandler {
  public:
   kx8_rpt_datadata_cat_multi(report_data_context& ctx, const feed_map& feeds, uint32_t now, uint32_t share,
                              uint32_t shares)

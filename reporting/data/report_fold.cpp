@@ -58,30 +58,29 @@ void report_fold_set::hand_out(window& w) {
 }
 
 void report_fold_set::close_through(window& w, uint64_t t) {
-  if (w.has_kept && w.base + (w.kept + 1) * w.length <= t) hand_out(w);
+  if (w.has_kept && w.kept_end <= t) hand_out(w);
 }
 
-void report_fold_set::fold(window& w, uint64_t from, uint64_t to) {
+// Inline in the per-test walk: the usual run lies inside the kept bucket, one piece.
+inline void report_fold_set::fold(window& w, uint64_t from, uint64_t to) {
   from = std::max(from, w.base);
-  column* const cols = columns_.data() + w.first_column;
   if (from >= to) return;
-  if (w.has_kept) {
-    // The usual run: inside the kept bucket, one piece.
-    const uint64_t start = w.base + w.kept * w.length;
-    if (from >= start && to <= start + w.length) {
-      w.last_index = w.kept;
-      const uint64_t d = to - from;
-      for (uint32_t i = 0; i < w.columns; ++i) {
-        column& c = cols[i];
-        if (!c.held) continue;
-        c.value = (static_cast<double>(c.count) * c.value + static_cast<double>(d) * c.sample) /
-                  static_cast<double>(c.count + d);
-        c.count += d;
-        c.cell_metric = c.sample_metric;
-      }
-      return;
-    }
+  if (!w.has_kept || from < w.kept_end - w.length || to > w.kept_end) return fold_pieces(w, from, to);
+  column* const cols = columns_.data() + w.first_column;
+  w.last_index = w.kept;
+  const uint64_t d = to - from;
+  for (uint32_t i = 0; i < w.columns; ++i) {
+    column& c = cols[i];
+    if (!c.held) continue;
+    c.value = (static_cast<double>(c.count) * c.value + static_cast<double>(d) * c.sample) /
+              static_cast<double>(c.count + d);
+    c.count += d;
+    c.cell_metric = c.sample_metric;
   }
+}
+
+void report_fold_set::fold_pieces(window& w, uint64_t from, uint64_t to) {
+  column* const cols = columns_.data() + w.first_column;
   while (from < to) {
     // Most runs start in the bucket of the run before, or in the next: no division for them.
     uint64_t index = w.last_index;
@@ -104,6 +103,7 @@ void report_fold_set::fold(window& w, uint64_t from, uint64_t to) {
           cols[k].cell_metric = 0;
         }
         w.kept = index;
+        w.kept_end = w.base + (index + 1) * w.length;
         w.has_kept = opened = true;
       }
       c.value = (static_cast<double>(c.count) * c.value + static_cast<double>(d) * c.sample) /
@@ -121,6 +121,7 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
     r.outside = true;
     return false;
   }
+  const uint64_t held_end = std::max<uint64_t>(t_end, t);
   uint64_t stop = 0;
   if (r.held) {
     stop = std::min<uint64_t>(r.held_end, t);
@@ -133,6 +134,9 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
     column* const cols = columns_.data() + w.first_column;
     for (uint32_t i = 0; i < w.columns; ++i) cols[i].held = false;
     if (!samples) continue;
+    // A run past the kept bucket's end hands the bucket out when it is folded, at the object's next
+    // test: the receiver, untouched since the window's last bucket, is asked into the cache meanwhile.
+    if (w.has_kept && held_end > w.kept_end) __builtin_prefetch(w.receiver);
     // A window's first two columns are availability and response time.
     if (w.feeds_availability) {
       cols[0].held = true;
@@ -147,7 +151,7 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
   }
   r.held = true;
   r.held_start = t;
-  r.held_end = std::max<uint64_t>(t_end, t);
+  r.held_end = held_end;
   r.outside = false;
   return true;
 }

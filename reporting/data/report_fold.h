@@ -56,6 +56,7 @@ class report_fold_set {
     uint64_t length = 1;
     uint64_t last_index = 0;  // the bucket of the last fold
     uint64_t kept = 0;        // the kept bucket's index, when `has_kept`
+    uint64_t kept_end = 0;    // where the kept bucket ends
     bool has_kept = false;
     bool feeds_availability = true, feeds_response = true;
     uint32_t first_column = 0, columns = 0;
@@ -84,6 +85,8 @@ class report_fold_set {
   // set_range(t, t_end) of the group's windows, then the test's samples when given.
   bool offer(run_group& g, uint32_t t, uint64_t t_end, const test_samples* samples);
   void fold(window& w, uint64_t from, uint64_t to);
+  // The run [from, to) bucket by bucket (from at or past the base, below to): opens buckets, hands out.
+  [[gnu::noinline]] void fold_pieces(window& w, uint64_t from, uint64_t to);
   void close_through(window& w, uint64_t t);
   void hand_out(window& w);
 

@@ -22,7 +22,7 @@ constexpr uint64_t max_file_size = 0x7FFFFFFF8ull;
 constexpr uint64_t packed_window = 1u << 20;
 
 // Head length of the fixed types and the payload-bearing built-in ones; 0 for every other code.
-uint32_t builtin_length(uint8_t type, bool& payload) {
+constexpr uint32_t builtin_length_of(uint8_t type, bool& payload) {
   payload = false;
   switch (type) {
     case stats_kind_header: return 56;
@@ -36,6 +36,26 @@ uint32_t builtin_length(uint8_t type, bool& payload) {
     case stats_kind_catalogue: case stats_kind_extension: payload = true; return 8;
     default: return 0;
   }
+}
+
+// The same by table: a block's walk looks up every record's length, and a switch over types that
+// alternate record by record costs a mispredicted jump each.
+struct builtin_lengths {
+  uint8_t head[256] = {};
+  bool payload[256] = {};
+  constexpr builtin_lengths() {
+    for (int t = 0; t < 256; ++t) {
+      bool p = false;
+      head[t] = static_cast<uint8_t>(builtin_length_of(static_cast<uint8_t>(t), p));
+      payload[t] = p;
+    }
+  }
+};
+constexpr builtin_lengths builtin_table{};
+
+uint32_t builtin_length(uint8_t type, bool& payload) {
+  payload = builtin_table.payload[type];
+  return builtin_table.head[type];
 }
 
 }  // namespace
@@ -390,7 +410,12 @@ constexpr uint32_t every_lane = 0xFFFFFFFD;
 // Larger blocks, and those claiming more than deflate can give, are left to the streaming parse.
 constexpr uint64_t whole_block_limit = 64u << 20;
 
-void append(std::vector<uint8_t>& to, const uint8_t* rec, uint32_t n) { to.insert(to.end(), rec, rec + n); }
+// Records are 16 or 24 bytes nearly always: a copy of a known length is a few moves, not a call.
+void append(std::vector<uint8_t>& to, const uint8_t* rec, uint32_t n) {
+  if (n == 16) to.insert(to.end(), rec, rec + 16);
+  else if (n == 24) to.insert(to.end(), rec, rec + 24);
+  else to.insert(to.end(), rec, rec + n);
+}
 
 // Where a record goes by the slot table and the lane of the last sample, which a sample sets.
 uint32_t lane_for(const uint8_t* rec, const std::vector<uint32_t>& slots, size_t lanes, uint32_t& current) {
@@ -492,22 +517,29 @@ bool walk_block(const uint8_t* p, size_t n, const uint8_t* wanted, uint32_t* typ
 struct stats_txlog_reader::lane_router {
   explicit lane_router(const lane_plan& p) : plan(p) {
     for (auto& s : serial) s.resize(p.lanes);
+    if (!p.values_taken.empty()) {
+      taken.assign(1024, 0);
+      for (size_t m = 0; m < p.values_taken.size() && m < 65536; ++m)
+        if (p.values_taken[m]) taken[m >> 6] |= uint64_t{1} << (m & 63);
+    }
   }
   const lane_plan& plan;
   std::vector<uint32_t> slots;         // slot -> lane as the index records routed so far give it
   std::vector<uint32_t> window_slots;  // the table the window's chunks route by (read-only meanwhile)
+  std::vector<uint64_t> taken;  // plan.values_taken as bits by metric number; empty keeps every value
   uint32_t current = no_lane;
   bool diverged = false;  // `slots` now routes some slot otherwise than `window_slots`
   std::vector<std::vector<uint8_t>> serial[2];  // per lane: a window's records routed here (as chunks_)
 
   // A metric value or interval value no lane takes.
   bool dropped(const uint8_t* rec) const {
-    if (plan.values_taken.empty()) return false;
     uint32_t metric;
     if (rec[0] == stats_kind_value) metric = stats_get32(rec + 4);
     else if (rec[0] == stats_kind_rate) metric = stats_get32(rec + 12);
     else return false;
-    return !plan.values_taken[metric >> 16];
+    if (taken.empty()) return false;
+    const uint32_t number = metric >> 16;
+    return (taken[number >> 6] >> (number & 63) & 1) == 0;
   }
   uint32_t lane_of(const uint8_t* index) const {
     const uint32_t l = plan.lane_of(static_cast<int64_t>(stats_get64(index + 8)));

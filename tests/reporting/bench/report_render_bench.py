@@ -15,10 +15,13 @@ one thread with libdeflate, each block's length and CRC-32 checked (inflate_floo
 with the system's C compiler: the inflater the reporting service itself uses), and reports the
 render's CPU over it; zlib through Python inflating the same blocks is given beside it for
 reference. --cpus pins kxrptsrv and the floor measurements to the given cores (taskset).
+--expect-package stops the run when a render's package does not unpack to the same files as a
+package kept from an earlier render (--keep --keep-package).
 
   report_render_bench.py --program build/hrel/reporting/kxrptsrv --monitors 1000 [--runs 2]
 """
 import argparse
+import io
 import json
 import multiprocessing
 import os
@@ -30,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -234,6 +238,12 @@ def libdeflate_floor(program, folder, cpus):
     return float(out[0]), int(out[1]), int(out[2])
 
 
+def package_entries(package):
+    """The names and contents of a package's files (the zip's time stamps differ between renders)."""
+    with zipfile.ZipFile(io.BytesIO(package)) as z:
+        return [(i.filename, z.read(i)) for i in z.infolist()]
+
+
 def run(args):
     work = tempfile.mkdtemp(prefix="kx_render_bench_")
     inst, root = work + "/inst", work + "/root"
@@ -267,6 +277,10 @@ def run(args):
     tpl = template(args.monitors).encode()
     answer = properties_answer(args.monitors).encode()
     floor_program = build_libdeflate_floor(work)
+    expected = None
+    if args.expect_package:
+        with open(args.expect_package, "rb") as f:
+            expected = f.read()
     results = []
     for r in range(args.runs):
         port = free_port()
@@ -310,11 +324,15 @@ def run(args):
                    "inflate_floor_cpu_s": round(floor_s, 3), "cpu_over_floor": round(cpu / max(floor_s, 1e-6), 2),
                    "zlib_floor_cpu_s": round(zlib_s, 3), "cpu_over_zlib_floor": round(cpu / max(zlib_s, 1e-6), 2),
                    "blocks": blocks, "inflated_MB": round(inflated / 1048576, 1), "cpus": args.cpus or "all"}
+            if args.expect_package:
+                res["package_same"] = package_entries(package) == package_entries(expected)
             if args.keep_package:
                 with open("%s/package%d.zip" % (work, r), "wb") as f:
                     f.write(package)
             results.append(res)
             print(json.dumps(res), flush=True)
+            if args.expect_package and not res["package_same"]:
+                raise SystemExit("render %d: the package's files differ from %s" % (r + 1, args.expect_package))
             peer.close()
         finally:
             srv.terminate()
@@ -338,6 +356,8 @@ def main():
     ap.add_argument("--cpus", help="the cores kxrptsrv and the inflate floor run on (taskset -c list, e.g. 2,3)")
     ap.add_argument("--keep", action="store_true", help="keep the installation folder")
     ap.add_argument("--keep-package", action="store_true", help="keep the packages (with --keep)")
+    ap.add_argument("--expect-package", help="a package of an earlier render of the same store: each render's package "
+                    "must unpack to the same files (names and bytes), or the run stops")
     args = ap.parse_args()
     run(args)
 
