@@ -162,14 +162,19 @@ int wsTcp::send_from(MemQ& q, int count) {
   if (sock_ == platform::invalid_socket) return -1;
   uint32_t want = count < 0 ? q.count() : std::min<uint32_t>(uint32_t(count), q.count());
   uint32_t sent = 0;
+  // The send limit runs from the last byte written, or from now when nothing was waiting.
+  if (!write_blocked_) last_write_ = now_s();
   while (sent < want && q.count() > 0) {
     uint32_t now = now_s();
     int64_t left = wait_left(now);
+    if (send_limit_) left = std::min<int64_t>(left, (int64_t(last_write_) + send_limit_ - int64_t(now)) * 1000);
     if (left < 0) return -2;
     ssize_t r = send_front(sock_, q, want - sent, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (platform::socket_error() == platform::WSAEWOULDBLOCK) {
+        write_blocked_ = true;
+        if (send_buffered_) return int(sent);
         if (no_wait_) return sent > 0 ? int(sent) : -2;
         if (platform::socket_wait(sock_, POLLOUT, int(std::min<int64_t>(left, kSendWaitCapMs))) < 0) return -2;
         continue;
@@ -178,9 +183,19 @@ int wsTcp::send_from(MemQ& q, int count) {
     }
     q.discard(uint32_t(r));
     sent += uint32_t(r);
-    last_activity_ = now;
+    last_activity_ = last_write_ = now;
   }
+  write_blocked_ = false;
   return int(sent);
+}
+
+int64_t wsTcp::flush_output() {
+  if (send_queue.empty()) return 0;
+  const bool buffered = send_buffered_;
+  send_buffered_ = true;
+  const int r = Send(-1);
+  send_buffered_ = buffered;
+  return r < 0 ? -1 : int64_t(pending_output());
 }
 
 int wsTcp::receive_into(MemQ& q, int maximum, bool& closed) {

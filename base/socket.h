@@ -97,6 +97,21 @@ class wsTcp : public wsObj {
   // thread must never wait for one of them).
   void set_no_wait(bool on) { no_wait_ = on; }
   bool no_wait() const { return no_wait_; }
+  // In buffered mode Send never waits either: it writes what the socket takes now and leaves the rest
+  // queued as pending output, answering the bytes written (0 or more); the owner waits for the
+  // socket to take more and calls flush_output (a server that must not be held by a slow reader).
+  void set_send_buffered(bool on) { send_buffered_ = on; }
+  bool send_buffered() const { return send_buffered_; }
+  // Bytes accepted by Send and not yet on the wire.
+  virtual uint32_t pending_output() const { return send_queue.count(); }
+  // Writes pending output without waiting; the bytes still pending, or -1 when the socket failed.
+  virtual int64_t flush_output();
+  // Seconds a send may go without writing a byte (0: only the idle limit bounds it).
+  void set_send_limit(uint32_t s) { send_limit_ = s; }
+  // When output last left (or, while output is pending, began to wait): a sender that reads nothing
+  // for send_limit seconds after it is due to be closed.
+  uint32_t last_write() const { return last_write_; }
+  uint32_t send_limit() const { return send_limit_; }
 
  protected:
   // The plain stream steps, also used by wsSSL for its cipher text (same time limits).
@@ -113,7 +128,11 @@ class wsTcp : public wsObj {
   uint32_t idle_limit_;
   uint32_t last_activity_;
   uint32_t deadline_;
+  uint32_t last_write_ = 0;
+  uint32_t send_limit_ = 0;
   bool no_wait_ = false;
+  bool send_buffered_ = false;
+  bool write_blocked_ = false;  // the last write left bytes the socket did not take
 };
 
 class wsUdp : public wsObj {

@@ -137,6 +137,18 @@ int wsSSL::Send(int count) {
   return w;
 }
 
+int64_t wsSSL::flush_output() {
+  if (pending_output() == 0) return 0;
+  if (sock_ == platform::invalid_socket) return -1;
+  const bool buffered = send_buffered(), waits = !no_wait();
+  set_send_buffered(true);
+  set_no_wait(true);  // a handshake not yet done waits for nothing either
+  const int r = send_queue.empty() ? flush() : Send(-1);
+  set_send_buffered(buffered);
+  set_no_wait(!waits);
+  return r < 0 ? -1 : int64_t(pending_output());
+}
+
 int wsSSL::Receive(int maximum) {
   if (sock_ == platform::invalid_socket) return -1;
   if (peer_closed_) {

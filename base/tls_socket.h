@@ -33,6 +33,10 @@ class wsSSL : public wsTcp {
   // Code 0 after a handshake sends the close notification before the socket is closed.
   bool Reset(int code) override;
 
+  // Plain text not yet sealed and cipher text not yet written (a handshake flight too).
+  uint32_t pending_output() const override { return send_queue.count() + cipher_out_.count(); }
+  int64_t flush_output() override;
+
   bool handshake_done() const { return handshake_done_; }
   unsigned long last_status() const { return status_; }
 

@@ -424,6 +424,15 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   first_pass_config_xml() = config_read_server_xml();
   report_link_port() = report_port_from_config(first_pass_config_xml().get(), report_link_port());
 
+  // The first pass's ports are bound before anything opens an outgoing connection: a probe's local
+  // port in the ephemeral range could otherwise take a web port first.
+  listener_bindings_install();
+  first_pass_shutdown = &shutdown_req;
+  first_pass_pending = true;
+  web_listener_hooks_get().setup = first_pass_checked_setup;
+  trap_alerts_install();
+  if (first_pass_config_xml()) web_listener::bind_ahead(first_pass_config_xml().get());
+
   // 22. The periodic tasks ("discovery" joins with its subsystem), then "emailkeepalive".
   if (!periodic_tasks_queue(static_cast<uint32_t>(std::time(nullptr)), &shutdown_req))
     service_logger()->error("periodic tasks could not all be queued");
@@ -492,11 +501,6 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   build_stats_route_table(*stats_routes);
   webresource_chain_build(webresource_chain_get(), cfg_routes.release(), stats_routes.release());
   login_pages_install();
-  listener_bindings_install();
-  first_pass_shutdown = &shutdown_req;
-  first_pass_pending = true;
-  web_listener_hooks_get().setup = first_pass_checked_setup;
-  trap_alerts_install();
   tools_control_hooks() = {service_recovery_run, platform::system_reboot, win32_error_text};
   // Services are stopped in the order this machine's service manager knows them to depend on each other.
   service_recovery_set_dependency_source(service_recovery_manager_dependencies);

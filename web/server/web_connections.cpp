@@ -53,7 +53,12 @@ struct admissions {
   std::unordered_map<uint32_t, uint32_t> per_address;  // guarded by lock
   size_t total = 0;                                     // guarded by lock
   uint32_t total_limit = 0, address_limit = 0;         // guarded by lock; 0: the default
+  // Idle connections the holders are to close, oldest first, to make room (each close claims one).
+  std::atomic<uint32_t> shed_wanted{0};
 };
+
+// The last places, kept for addresses that hold fewer than web_reserve_each connections.
+uint32_t reserve_of(uint32_t total) { return std::max<uint32_t>(total / 16, 1); }
 
 admissions& the_admissions() {
   static admissions* a = new admissions;
@@ -88,9 +93,18 @@ web_admission::web_admission(uint32_t address) : address_(address) {
   std::lock_guard<std::mutex> g(a.lock);
   const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
   const uint32_t each = a.address_limit ? a.address_limit : std::max<uint32_t>(total / 8, 8);
+  const uint32_t reserve = reserve_of(total);
+  // Into the reserve, or near it: the holders shed their oldest idle connections down to well below it.
+  if (a.total + 1 >= total - reserve) {
+    const uint32_t want = uint32_t(a.total + 1 - (total - 2 * reserve));
+    uint32_t had = a.shed_wanted.load();
+    while (had < want && !a.shed_wanted.compare_exchange_weak(had, want)) {
+    }
+  }
   if (a.total >= total) return;
   uint32_t& n = a.per_address[address];
-  if (n >= address_cap(each, total, a.total)) {
+  const bool in_reserve = a.total >= total - reserve;
+  if (n >= (in_reserve ? std::min(each, web_reserve_each) : address_cap(each, total - reserve, a.total))) {
     if (n == 0) a.per_address.erase(address);
     return;
   }
@@ -128,6 +142,26 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   a.address_limit = per_address;
 }
 
+namespace {
+
+// One idle connection may be shed now: the table is still past the shedding mark. Claims it.
+bool shed_claim() {
+  admissions& a = the_admissions();
+  if (a.shed_wanted.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard<std::mutex> g(a.lock);
+  const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
+  if (a.total + 2 * reserve_of(total) <= total) {
+    a.shed_wanted = 0;
+    return false;
+  }
+  uint32_t had = a.shed_wanted.load();
+  while (had > 0 && !a.shed_wanted.compare_exchange_weak(had, had - 1)) {
+  }
+  return had > 0;
+}
+
+}  // namespace
+
 size_t web_connections_open() {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
@@ -150,6 +184,7 @@ struct connection_set {
   std::atomic<uint32_t> idle_limit{300};
   std::atomic<uint32_t> first_byte_limit{20};
   std::atomic<uint32_t> head_limit{20};
+  std::atomic<uint32_t> send_limit{60};
   std::atomic<size_t> parked{0};
 
   void run();
@@ -170,6 +205,8 @@ uint32_t now_s() { return uint32_t(std::time(nullptr)); }
 struct waiting {
   std::unique_ptr<web_connection> c;
   bool ready = false;   // a whole request is queued; waits for room in the pool
+  bool out = false;     // output is pending: waits for the socket to take it, reading nothing
+  bool watch_out = false;  // an accepting thread's epoll registration waits for output, not input
   uint32_t scanned = 0; // bytes at the front already searched for the end of a head
   uint32_t need = 0;    // the whole length once a head with a Content-Length is known
   bool head_seen = false;
@@ -203,6 +240,8 @@ bool check_ready(waiting& w) {
 bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
   web_connection& c = *w.c;
   wsTcp& io = *c.io;
+  // A reply the client does not take: closed once no byte of it has left for the send limit.
+  if (io.pending_output()) return int64_t(now) - int64_t(io.last_write()) > int64_t(s.send_limit.load());
   // Signed: a read may have stamped the connection a second later than `now`.
   const int64_t silent = int64_t(now) - int64_t(io.last_activity());
   // A connection that never sent a byte holds a descriptor for nothing: it goes soon.
@@ -214,6 +253,8 @@ bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
   const bool under_way = !io.recv_queue.empty() || (tls && !tls->handshake_done());
   if (!under_way) c.began = 0;
   else if (!c.began) c.began = now;
+  // A finished handshake is no request: its first one must come as soon as a first byte must.
+  if (!under_way && !c.requested && silent > int64_t(s.first_byte_limit.load())) return true;
   bool late = silent > int64_t(s.idle_limit.load());
   if (!late && c.began) {
     const int64_t taken = int64_t(now) - int64_t(c.began);
@@ -228,6 +269,32 @@ bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
   io.set_no_wait(true);
   if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
   return true;
+}
+
+// An idle keep-alive connection: nothing under way, nothing to send, no request waiting.
+bool idle_kept(const waiting& w) {
+  const web_connection& c = *w.c;
+  if (w.ready || w.out || !c.heard || c.deferred || !c.io->recv_queue.empty() || c.io->pending_output()) return false;
+  const auto* tls = c.tls ? dynamic_cast<const wsSSL*>(c.io.get()) : nullptr;
+  return !tls || tls->handshake_done();
+}
+
+// Closes the oldest idle keep-alive connections of a holder while the table wants room (shed_claim);
+// each is named by get(i) for i < n and closed by close(i). Answers how many it closed.
+template <class Get, class Close>
+size_t shed_oldest(size_t n, Get get, Close close) {
+  if (the_admissions().shed_wanted.load(std::memory_order_relaxed) == 0) return 0;
+  std::vector<std::pair<uint32_t, size_t>> idle;
+  for (size_t i = 0; i < n; ++i)
+    if (const waiting& w = get(i); idle_kept(w)) idle.emplace_back(w.c->io->last_activity(), i);
+  std::sort(idle.begin(), idle.end());
+  size_t closed = 0;
+  for (const auto& [when, i] : idle) {
+    if (!shed_claim()) break;
+    close(i);
+    ++closed;
+  }
+  return closed;
 }
 
 // Takes what the socket holds without waiting; true when bytes came. Read here rather than through
@@ -265,6 +332,19 @@ bool offer_locked(kx::ThreadpoolDynamic* pool, std::unique_ptr<web_connection>& 
 
 void rescue_held_connections();
 
+// Writes w's pending output as far as the socket takes it; false when the connection is to end (the
+// socket failed, or it was to close once its reply had left). Once it has all left, what the queue
+// already holds may be the next request.
+bool drain(waiting& w) {
+  const int64_t left = w.c->io->flush_output();
+  if (left < 0) return false;
+  if (left > 0) return true;
+  w.out = false;
+  if (w.c->closing) return false;
+  w.ready = check_ready(w);
+  return true;
+}
+
 void connection_set::run() {
   std::vector<waiting> conns;
   std::vector<pollfd> pfds;
@@ -275,18 +355,26 @@ void connection_set::run() {
       if (stopped) break;
       for (auto& c : incoming) {
         conns.emplace_back();
-        conns.back().c = std::move(c);
-        // A parked connection may already hold its next request (pipelining, or a worker's leftover).
-        conns.back().ready = check_ready(conns.back());
+        waiting& w = conns.back();
+        w.c = std::move(c);
+        // A parked connection may still be sending its last reply, or already hold its next request
+        // (pipelining, or a worker's leftover).
+        w.out = w.c->io->pending_output() > 0;
+        if (!w.out) w.ready = check_ready(w);
       }
       incoming.clear();
     }
+    if (shed_oldest(conns.size(), [&](size_t i) -> const waiting& { return conns[i]; },
+                    [&](size_t i) { conns[i].c->io->Reset(0); }) > 0)
+      conns.erase(std::remove_if(conns.begin(), conns.end(),
+                                 [](const waiting& w) { return w.c->io->socket() == platform::invalid_socket; }),
+                  conns.end());
     pfds.clear();
     pfds.push_back({wake, POLLIN, 0});
     bool any_ready = false;
     for (auto& w : conns) {
       any_ready |= w.ready;
-      pfds.push_back({w.ready ? -1 : w.c->io->socket(), POLLIN, 0});
+      pfds.push_back({w.ready ? -1 : w.c->io->socket(), short(w.out ? POLLOUT : POLLIN), 0});
     }
     parked = conns.size();
     ::poll(pfds.data(), pfds.size(), any_ready ? 20 : 1000);
@@ -300,12 +388,15 @@ void connection_set::run() {
     for (size_t i = 0; i < conns.size(); ++i) {
       waiting& w = conns[i];
       bool drop = false;
-      if (!w.ready && pfds[i + 1].revents && w.c->tls) {
+      const short revents = w.ready ? 0 : pfds[i + 1].revents;
+      if (w.out) {
+        if (revents) drop = !drain(w);
+      } else if (revents && w.c->tls) {
         // The handshake's key exchange costs far more than a request: a worker takes each step, so
         // new TLS connections use every core instead of this one thread.
         w.c->heard = true;
         w.ready = true;
-      } else if (!w.ready && pfds[i + 1].revents) {
+      } else if (revents) {
         read_queued(*w.c);
         w.c->heard = true;
         const bool whole = check_ready(w);
@@ -417,6 +508,8 @@ void web_connections_stop() {
 void web_connections_set_idle_limit(uint32_t seconds) { the_set().idle_limit = seconds; }
 void web_connections_set_first_byte_limit(uint32_t seconds) { the_set().first_byte_limit = seconds; }
 void web_connections_set_head_limit(uint32_t seconds) { the_set().head_limit = seconds; }
+void web_connections_set_send_limit(uint32_t seconds) { the_set().send_limit = seconds; }
+uint32_t web_connections_send_limit() { return the_set().send_limit.load(); }
 
 size_t web_connections_parked() { return the_set().parked.load(); }
 
@@ -508,9 +601,13 @@ bool serve_turn(web_connection& c, http_turn turn) {
   fatal_guard guard("webthread");
   guard.set_field("ssl", c.tls ? "true" : "false");
   if (c.tls && !c.deferred && !http_request_ready(c.io->recv_queue, c.prev_post)) {
-    // Input has come (the handshake's next flight, or records): one step without waiting.
+    // Input has come (the handshake's next flight, or records): one step without waiting; a flight
+    // the socket does not take at once stays pending (the connection then waits for the socket).
+    const bool buffered = c.io->send_buffered();
     c.io->set_no_wait(true);
+    c.io->set_send_buffered(true);
     const int r = c.io->Receive(-1);
+    c.io->set_send_buffered(buffered);
     c.io->set_no_wait(false);
     if (r < 0 || c.io->socket() == platform::invalid_socket) return false;
     // The client's Finished and its request may come as two flights.
@@ -526,10 +623,28 @@ bool serve_turn(web_connection& c, http_turn turn) {
   return go_on && !c.peer_closed && c.io->socket() != platform::invalid_socket;
 }
 
+// A worker's turn: its replies may wait for the client (up to the send limit), as a page that
+// streams needs; the replies of the threads that serve many connections never wait.
+bool worker_turn(web_connection& c, http_turn turn) {
+  c.io->set_send_buffered(false);
+  c.io->set_send_limit(web_connections_send_limit());
+  const bool keep = serve_turn(c, turn);
+  c.io->set_send_buffered(true);
+  return keep;
+}
+
+// After a turn that ended the connection: a reply still leaving goes first (the connection waits
+// for it as one kept for its next request would), else the connection closes. True when it stays.
+bool close_after_output(web_connection& c) {
+  if (c.io->socket() == platform::invalid_socket || c.io->pending_output() == 0) return false;
+  c.closing = true;
+  return true;
+}
+
 void run_connection(void* arg, bool) {
   std::unique_ptr<web_connection> c(static_cast<web_connection*>(arg));
   if (!c) return;
-  if (serve_turn(*c, {.grace_ms = next_request_grace_ms}))
+  if (worker_turn(*c, {.grace_ms = next_request_grace_ms}) || close_after_output(*c))
     web_connections_park(std::move(c));
   else
     c->io->Reset(0);
@@ -588,6 +703,9 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     resumed = true;
   }
   for (bool served = resumed;; served = true) {
+    // A reply still leaving: the next request is not read until it has gone (the connection waits
+    // for the socket to take it), so a client that sends and never reads piles up nothing.
+    if (c.pending_output()) return c.socket() != platform::invalid_socket;
     if (served && turn.hand_back && turn.hand_back->load(std::memory_order_relaxed)) return c.IsConnected();
     if (served && grace_ms > 0 && !http_request_ready(c.recv_queue, wc.prev_post) &&
         (!turn.await_for_ms || steady::now() < await_until))
@@ -604,6 +722,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     body.discard(body.count());
     xml_ptr req = http_parse_request(c, wc.prev_post);
     if (!req) return false;
+    wc.requested = true;
     wc.began = 0;  // what follows in the queue is the next request's, timed from the next sweep
     xml_add_value_static(req.get(), "secure", wc.tls ? "true" : "false");  // the parser sets no "secure"
     const char* verb = http_value(req.get(), "verb");
@@ -669,9 +788,10 @@ struct web_connection_group::state {
   std::mutex lock;
   int epoll_fd = -1;
   kx::ThreadpoolDynamic* pool = nullptr;
+  // Each connection under the key of its epoll registration; one taken out to be served is put
+  // back under that same key or closed (its registration removed), never left registered unheld.
   using held_map = std::unordered_map<uint64_t, std::unique_ptr<waiting>>;
-  held_map held;         // guarded by lock
-  held_map::node_type spare;  // guarded by lock: the node of the connection in service, reused
+  held_map held;  // guarded by lock
   uint64_t next_key = web_connection_group::first_key;           // guarded by lock
   bool ended = false;  // guarded by lock: the thread has left (its epoll set may be closed)
   std::atomic<uint32_t> busy_since{0};  // when the request in hand began; 0: none
@@ -742,30 +862,41 @@ web_connection_group::~web_connection_group() {
 
 namespace {
 
-// Holds w until its next input under key (0: a connection to register here).
+// Holds w until its next input under key (0: a connection to register here; else the key it was
+// registered and taken out under): for input, or for the socket to take its pending output.
 void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
   if (!w->c) return;
+  const bool out = w->c->io->pending_output() > 0;
   w->scanned = w->need = 0;
   w->head_seen = false;
   w->chunks = {};
   std::lock_guard<std::mutex> held(g.lock);
+  epoll_event ev{};
+  ev.events = out ? EPOLLOUT : EPOLLIN;
   if (!key) {
     key = g.next_key++;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
     ev.data.u64 = key;
     if (g.ended || ::epoll_ctl(g.epoll_fd, EPOLL_CTL_ADD, w->c->io->socket(), &ev) != 0) {
       web_connections_park(std::move(w->c));  // served by the poll set instead
       return;
     }
+  } else if (out != w->watch_out) {
+    ev.data.u64 = key;
+    if (::epoll_ctl(g.epoll_fd, EPOLL_CTL_MOD, w->c->io->socket(), &ev) != 0) {
+      ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
+      web_connections_park(std::move(w->c));
+      return;
+    }
   }
-  if (g.spare.empty()) {
-    g.held.emplace(key, std::move(w));
-    return;
-  }
-  g.spare.key() = key;
-  g.spare.mapped() = std::move(w);
-  g.held.insert(std::move(g.spare));
+  w->out = w->watch_out = out;
+  w->ready = false;
+  g.held.emplace(key, std::move(w));
+}
+
+// Closes a connection taken out of the held set under key.
+void group_close(web_connection_group::state& g, waiting& w, uint64_t key) {
+  if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w.c->io->socket(), nullptr);
+  w.c->io->Reset(0);
 }
 
 // A connection a worker serves for its group: back to the group after its turn, or closed.
@@ -780,10 +911,12 @@ void handed_over_run(void* arg) {
   std::unique_ptr<handed_over> h(static_cast<handed_over*>(arg));
   // A page's next request usually follows at once; but a busy connection goes back to its group
   // after a while, so that it does not keep the worker to itself while others queue.
-  if (!serve_turn(*h->w->c, {.grace_ms = next_request_grace_ms, .await_for_ms = 20})) {
+  if (!worker_turn(*h->w->c, {.grace_ms = next_request_grace_ms, .await_for_ms = 20}) &&
+      !close_after_output(*h->w->c)) {
     h->w->c->io->Reset(0);
     return;
   }
+  h->w->watch_out = false;  // registered anew
   group_hold(*h->group, std::move(h->w), 0);
 }
 
@@ -810,12 +943,11 @@ void group_serve(const std::shared_ptr<web_connection_group::state>& gp, std::un
     w = std::move(h->w);
     keep = serve_here(*w->c, {.grace_ms = 0});
   }
-  if (keep) {
+  if (keep || close_after_output(*w->c)) {
     group_hold(g, std::move(w), key);
     return;
   }
-  if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
-  w->c->io->Reset(0);
+  group_close(g, *w, key);
 }
 
 }  // namespace
@@ -836,11 +968,23 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
     std::lock_guard<std::mutex> g(s_->lock);
     auto it = s_->held.find(key);
     if (it == s_->held.end()) return;  // taken by the poll set, or ended
-    // The node waits for the connection's return (no allocation per request).
-    s_->spare = s_->held.extract(it);
-    w = std::move(s_->spare.mapped());
+    w = std::move(it->second);
+    s_->held.erase(it);
   }
   web_connection& c = *w->c;
+  if (w->out) {
+    // The socket takes output again: what is left of the reply, then the requests queued behind it.
+    if (!drain(*w)) {
+      group_close(*s_, *w, key);
+      return;
+    }
+    if (w->out || !w->ready) {
+      group_hold(*s_, std::move(w), key);
+      return;
+    }
+    group_serve(s_, std::move(w), key);
+    return;
+  }
   c.heard = true;
   // A reset (or both directions ended) shows as HUP or ERR beside the input it came behind.
   c.wake = events & (EPOLLERR | EPOLLHUP) ? web_connection::seen::reset : web_connection::seen::open;
@@ -848,13 +992,12 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
     read_queued(c);
     if (!check_ready(*w)) {
       if (!c.peer_closed) {
+        // Back under its key, its scan of the queue kept.
         std::lock_guard<std::mutex> g(s_->lock);
-        s_->spare.mapped() = std::move(w);
-        s_->held.insert(std::move(s_->spare));
+        s_->held.emplace(key, std::move(w));
         return;
       }
-      ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, c.io->socket(), nullptr);
-      c.io->Reset(0);
+      group_close(*s_, *w, key);
       return;
     }
   }
@@ -868,6 +1011,19 @@ bool web_connection_group::sweep() {
   const uint32_t now = now_s();
   connection_set& cs = the_set();
   std::lock_guard<std::mutex> g(s_->lock);
+  if (the_admissions().shed_wanted.load(std::memory_order_relaxed) != 0) {
+    std::vector<state::held_map::iterator> all;
+    all.reserve(s_->held.size());
+    for (auto it = s_->held.begin(); it != s_->held.end(); ++it) all.push_back(it);
+    std::vector<uint64_t> shed;
+    shed_oldest(all.size(), [&](size_t i) -> const waiting& { return *all[i]->second; },
+                [&](size_t i) { shed.push_back(all[i]->first); });
+    for (uint64_t key : shed) {
+      auto it = s_->held.find(key);
+      group_close(*s_, *it->second, key);
+      s_->held.erase(it);
+    }
+  }
   size_t closed = 0;
   for (auto it = s_->held.begin(); it != s_->held.end();) {
     waiting& w = *it->second;

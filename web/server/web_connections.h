@@ -9,10 +9,16 @@
 // listener passes; it hands ready connections to the current pass's pool with try_submitwork, so
 // slow clients hold no worker. A connection silent past the idle limit (300 s) is closed, with the
 // short reply 408 "Request Timeout" when a request had begun; a new connection that has sent
-// nothing is closed after 20 s. A request's head (over TLS, the handshake too) must be whole 20 s
-// after its first byte, however it trickles, and its body must come at web_min_body_rate on
-// average from then on; a request past that is answered 408 and its connection closed. A worker serves requests while whole ones are queued, then parks
-// the connection again.
+// nothing, or over TLS has finished its handshake and sent no request, is closed after 20 s. A
+// request's head (over TLS, the handshake too) must be whole 20 s after its first byte, however it
+// trickles, and its body must come at web_min_body_rate on average from then on; a request past
+// that is answered 408 and its connection closed. A worker serves requests while whole ones are
+// queued, then parks the connection again.
+//
+// The accepting threads and the poll set never wait for a client to take a reply: what the socket
+// does not take at once stays pending, the connection waits for the socket to take more (in the
+// epoll or poll set, holding no thread), and no further request of it is read until the reply has
+// gone; a reply from which no byte leaves for the send limit (60 s) ends its connection.
 #pragma once
 
 #include <atomic>
@@ -31,10 +37,16 @@ struct webresource_entry;
 
 // One connection's place within the limits: at most so many connections per client address and
 // in all, both well below the descriptor limit so that probes, the store and the logs always find
-// descriptors. Once half the total is taken, the cap of each address shrinks with the room left
-// (down to web_address_floor at the full total), so a few addresses can never take every place and
-// a new address always finds one. An admitted place is given back when the object ends.
+// descriptors. Once half the places are taken, the cap of each address shrinks with the room left
+// (down to web_address_floor), so a few addresses can never take every place. The last sixteenth
+// of the places is a reserve that only addresses holding fewer than web_reserve_each connections
+// enter, so a new address finds one however many addresses hold connections; and once admissions
+// reach into it, the holders close their oldest idle keep-alive connections until the reserve is
+// free again. An admitted place is given back when the object ends.
 inline constexpr uint32_t web_address_floor = 8;
+inline constexpr uint32_t web_reserve_each = 4;
+// Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
+inline constexpr int web_unsent_limit = 64 * 1024;
 // Bytes a second a request's body must average once its head is whole.
 inline constexpr uint32_t web_min_body_rate = 1024;
 
@@ -78,6 +90,8 @@ struct web_connection {
   bool tls = false;
   bool prev_post = false;  // the previous request was a POST (two more empty lines tolerated)
   bool peer_closed = false;  // the peer ended its sending: what it sent is answered, then the end
+  bool requested = false;  // a request has come (before it, the first-byte limit holds)
+  bool closing = false;    // ends once its pending output has left
   // What the wake-up that brought the queued input saw (its epoll or poll flags): whether the peer
   // had reset the connection by then. The request loop reads it once, for the first request it
   // finds; unknown, it asks the socket itself (a system call).
@@ -114,7 +128,8 @@ std::shared_ptr<http_threadwork> make_http_threadwork(void (*callback)(void*), v
 // A newly accepted connection: to a worker at once when its request (or TLS hello) is already
 // queued, else into the poll set.
 void web_connections_start(std::unique_ptr<web_connection> c);
-// The connections one accepting thread holds between their requests, in that thread's epoll set:
+// The connections one accepting thread holds between their requests (or while a reply of theirs
+// waits for the socket to take it), in that thread's epoll set:
 // the thread that accepted a connection answers their quick requests as they come, with no
 // hand-over, so a few such threads carry the static traffic; a request of any other resource goes
 // with its connection to a pool worker, which gives the connection back after its turn. The idle
@@ -159,6 +174,11 @@ void web_connections_set_idle_limit(uint32_t seconds);
 void web_connections_set_first_byte_limit(uint32_t seconds);
 // Seconds from a request's first byte to the end of its head (20 unless set; for tests).
 void web_connections_set_head_limit(uint32_t seconds);
+// Seconds a reply may go without a byte taken by the client before its connection is closed (60
+// unless set; for tests). A reply that cannot leave at once waits for the socket in the poll set (or
+// the accepting thread's epoll set), holding no thread; a worker's reply waits at most this long.
+void web_connections_set_send_limit(uint32_t seconds);
+uint32_t web_connections_send_limit();
 // Connections in the poll set now.
 size_t web_connections_parked();
 

@@ -126,6 +126,11 @@ accepted accept_one(const std::vector<address_range>& ranges, int socket, int ki
     // acknowledgement of the last.
     const int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The system queues at most this much not yet sent: a client that reads slowly (or not at all)
+    // leaves the rest of its reply in our queue, where the reply waits for the socket and no further
+    // request of it is read; one that pipelines thousands of requests gets this much per turn.
+    const int unsent = web_unsent_limit;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
     c = std::make_unique<web_connection>();
     c->admission = std::move(admission);
     c->tls = kind == web_kind_https;
@@ -134,6 +139,8 @@ accepted accept_one(const std::vector<address_range>& ranges, int socket, int ki
     else
       c->io = std::make_unique<wsTcp>(s, 300, ws_no_deadline);
     c->io->set_peer(peer);
+    // No reply waits for its client on a thread that serves many connections (web_connections.h).
+    c->io->set_send_buffered(true);
     return accepted::taken;
   } catch (const std::exception&) {
     // The socket closes with its owner.
@@ -322,14 +329,46 @@ void end_accept_loops(accept_loops& a) {
 
 }  // namespace
 
+namespace {
+
+// What bind_ahead bound, for the pass of its tree.
+struct bound_ahead {
+  const xml_obj* config = nullptr;
+  web_binding_set set;
+  MemQ messages{4080};
+  unsigned traps = 0;
+};
+std::unique_ptr<bound_ahead>& the_bound_ahead() {
+  static std::unique_ptr<bound_ahead> b;
+  return b;
+}
+
+}  // namespace
+
 namespace web_listener {
+
+void bind_ahead(const xml_obj* config) {
+  raise_descriptor_limit();
+  auto b = std::make_unique<bound_ahead>();
+  b->config = config;
+  const auto& hooks = web_listener_hooks_get();
+  if (hooks.setup) b->traps = hooks.setup(config, b->messages, b->set);
+  the_bound_ahead() = std::move(b);
+}
 
 int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* config, platform::event* stop) {
   raise_descriptor_limit();
   MemQ messages(4080);
   web_binding_set set;
   const auto& hooks = web_listener_hooks_get();
-  const unsigned traps = hooks.setup ? hooks.setup(config, messages, set) : 0;
+  unsigned traps = 0;
+  if (std::unique_ptr<bound_ahead> ahead = std::move(the_bound_ahead()); ahead && ahead->config == config) {
+    set = std::move(ahead->set);
+    messages.transfer(ahead->messages, ahead->messages.count());
+    traps = ahead->traps;
+  } else if (hooks.setup) {
+    traps = hooks.setup(config, messages, set);
+  }
   snmp_trap_listener_active.exchange(traps > 0);
   uint16_t https_port = 0;
   for (const auto& b : set.bindings)

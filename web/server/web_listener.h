@@ -100,6 +100,10 @@ namespace web_listener {
 // One pass: binds, serves until reload (or stop) is set, closes what it bound; answers 0.
 int run(kx::ThreadpoolDynamic& pool, platform::event* reload, const xml_obj* config,
         platform::event* stop = nullptr);
+// Binds the bindings of config now, through the hooks, for the next pass run with this very tree,
+// which takes them over (the listen queues hold what comes meanwhile). The service binds its first
+// pass before anything opens outgoing connections, so that no probe's local port takes a web port.
+void bind_ahead(const xml_obj* config);
 }  // namespace web_listener
 
 // Accepts every pending connection of a listening socket. A connection beyond the limits of the

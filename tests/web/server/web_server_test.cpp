@@ -66,7 +66,8 @@ using webtest::status_line;
 namespace {
 
 std::vector<address_range> g_ranges;
-uint16_t g_plain_port = 0, g_tls_port = 0;
+// Set by the listener's thread, read by the tests'.
+std::atomic<uint16_t> g_plain_port{0}, g_tls_port{0};
 
 int bind_loopback(uint16_t& port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -102,7 +103,9 @@ unsigned test_setup(const xml_obj*, MemQ&, web_binding_set& set) {
   for (int kind : {web_kind_http, web_kind_https}) {
     auto b = std::make_unique<web_binding>();
     b->kind = kind;
-    b->socket = bind_loopback(kind == web_kind_http ? g_plain_port : g_tls_port);
+    uint16_t port = 0;
+    b->socket = bind_loopback(port);
+    (kind == web_kind_http ? g_plain_port : g_tls_port) = port;
     set.bindings.push_back(std::move(b));
   }
   auto t = std::make_unique<web_binding>();
@@ -246,7 +249,8 @@ class WebServer : public ::testing::Test {
   // A pass with these ranges.
   static void start(std::vector<address_range> ranges) {
     g_ranges = std::move(ranges);
-    g_plain_port = g_tls_port = 0;
+    g_plain_port = 0;
+    g_tls_port = 0;
     reload_ = platform::event::create(true, false).release();
     pool_ = new kx::ThreadpoolDynamic;
     pool_->start();
@@ -1085,6 +1089,45 @@ TEST_F(WebServer, AConnectionThatSendsNothingIsClosedSoon) {
   ::close(started);
 }
 
+// A finished TLS handshake is no request: a client that handshakes and then says nothing is closed
+// as soon as one that sends nothing at all, and one that sends its request in time is answered.
+TEST_F(WebServer, AFinishedHandshakeGetsTheFirstByteTimeForItsFirstRequest) {
+  web_connections_set_first_byte_limit(2);
+  std::ofstream(dir_ + "/handshake.py") << R"(import socket, ssl, sys, time
+port, ca, request = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "request"
+ctx = ssl.create_default_context(cafile=ca)
+ctx.check_hostname = False
+s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port)))
+t0 = time.monotonic()
+if request:
+    time.sleep(1)
+    s.sendall(b"GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n")
+    print(s.recv(100).split(b"\r\n")[0].decode())
+    sys.exit(0)
+s.settimeout(30)
+try:
+    while s.recv(1000):
+        pass
+except (OSError, ssl.SSLError):
+    pass
+print(f"{time.monotonic() - t0:.1f}")
+)";
+  const auto run = [&](const char* what) {
+    const std::string cmd = "/usr/bin/python3 " + dir_ + "/handshake.py " + std::to_string(g_tls_port) + " " + dir_ +
+                            "/cert.pem " + what + " >" + dir_ + "/handshake.out 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ + "/handshake.out");
+    return slurp(dir_ + "/handshake.out");
+  };
+  const std::string silent = run("silent");
+  const double silent_s = std::atof(silent.c_str());
+  EXPECT_GE(silent_s, 1.5) << silent;
+  EXPECT_LT(silent_s, 10.0) << silent;
+  // A request a second after the handshake is answered.
+  const std::string served = run("request");
+  EXPECT_EQ(served.substr(0, served.find('\n')), "HTTP/1.1 200 ok") << served;
+  web_connections_set_first_byte_limit(20);
+}
+
 TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
   web_connections_set_head_limit(1);
   // Each sends a byte, or a piece, every 100 ms: never silent for the idle limit. The cases run
@@ -1322,8 +1365,33 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
   start({{0, 0xFFFFFFFFu, 0}});
 }
 
-// A client that stops reading a large download holds the thread that serves it; the connections
-// that thread keeps between their requests must still be answered (by the poll set).
+// The service binds its first pass before its probes start (so that no outgoing connection's local
+// port can take a web port): the pass run with that tree takes the sockets over, and a client that
+// connected in between is served.
+TEST_F(WebServer, APassTakesOverTheSocketsBoundAhead) {
+  stop();
+  g_plain_port = 0;
+  g_tls_port = 0;
+  xml_ptr tree(xml_new());
+  web_listener::bind_ahead(tree.get());
+  const uint16_t bound = g_plain_port;
+  ASSERT_NE(bound, 0);
+  const int early = connect_to(bound);
+  ASSERT_GE(early, 0);
+  send_all(early, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  reload_ = platform::event::create(true, false).release();
+  pool_ = new kx::ThreadpoolDynamic;
+  pool_->start();
+  thread_ = new std::thread([&tree] { web_listener::run(*pool_, reload_, tree.get()); });
+  EXPECT_EQ(status_line(read_one_reply(early)), "HTTP/1.1 200 ok");
+  ::close(early);
+  EXPECT_EQ(g_plain_port, bound) << "bound once";
+  stop();
+  start({{0, 0xFFFFFFFFu, 0}});
+}
+
+// A client that stops reading a large download: the rest of the reply waits for its socket, and the
+// connections the thread that served it keeps between their requests are still answered.
 namespace {
 // n connections to the plain port, each kept after one answered request.
 void open_kept(std::vector<int>& kept, int n) {

@@ -1,0 +1,487 @@
+// The web server against hostile and crowding clients, each case in a network namespace of its own
+// with the server's listener pass (plain port, the real resource chain over a copy of the shipped
+// files): readers that never read their pipelined replies, many addresses holding idle or
+// trickling connections, and kept-alive clients beside slow large posts. Bounds are generous and
+// every wait is for an event, so a loaded machine passes; the figures are printed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/threadpool.h"
+#include "harness/own_network.h"
+#include "harness/temp_folder.h"
+#include "harness/test_paths.h"
+#include "platform/event.h"
+#include "web/server/web_connections.h"
+#include "web/server/web_listener.h"
+#include "web/server/webresource.h"
+#include "web/server/webresource_startup.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t0) {
+  return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
+}
+
+std::atomic<uint16_t> g_port{0};
+
+unsigned plain_setup(const xml_obj*, MemQ&, web_binding_set& set) {
+  auto b = std::make_unique<web_binding>();
+  b->kind = web_kind_http;
+  b->socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(b->socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::listen(b->socket, web_listen_backlog) == 0 && ::getsockname(b->socket, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    g_port = ntohs(a.sin_port);
+  set.bindings.push_back(std::move(b));
+  set.ranges = {{0, 0xFFFFFFFFu, 0}};
+  set.ranges_loaded = true;
+  return 0;
+}
+
+// A connection from a loopback address of the caller's choice (127.0.0.0/8 is all loopback);
+// rcvbuf, when given, is set before the handshake so that the window stays that small.
+int connect_from(const char* from, int rcvbuf = 0, bool nonblocking = false) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  if (rcvbuf) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &b.sin_addr);
+  ::bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(g_port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  if (nonblocking) {
+    const timeval none{0, 1000};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  }
+  return s;
+}
+
+bool send_all(int s, const std::string& bytes) {
+  for (size_t off = 0; off < bytes.size();) {
+    const ssize_t n = ::send(s, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += size_t(n);
+  }
+  return true;
+}
+
+// One whole reply (head and Content-Length body) read within ms; empty when none came whole.
+std::string read_reply(int s, int ms = 5000) {
+  std::string got;
+  char buf[16384];
+  const auto until = clock_type::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const size_t end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t at = got.find("Content-Length: ");
+      const size_t want = end + 4 + (at < end ? std::stoul(got.substr(at + 16)) : 0);
+      if (got.size() >= want) return got.substr(0, want);
+    }
+    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count());
+    pollfd p{s, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, left) <= 0) return {};
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) return {};
+    got.append(buf, size_t(n));
+  }
+}
+
+bool ok_reply(const std::string& reply) { return reply.starts_with("HTTP/1.1 200 ok\r\n"); }
+
+// A new connection of `from`: the milliseconds its GET of a page took to come back whole, -1 when
+// it was not served.
+double served_in(const char* from) {
+  const auto t0 = clock_type::now();
+  const int s = connect_from(from);
+  if (s < 0) return -1;
+  const bool sent = send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  const std::string reply = sent ? read_reply(s) : std::string();
+  ::close(s);
+  if (!ok_reply(reply))
+    std::printf("  %s not served after %.1f ms (open %zu): %s\n", from, ms_since(t0), web_connections_open(),
+                reply.substr(0, reply.find('\r')).c_str());
+  return ok_reply(reply) ? ms_since(t0) : -1;
+}
+
+class HostileClients : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new kx_test::temp_folder;
+    std::filesystem::copy(kx_test::source_path("web/files"), tmp_->path, std::filesystem::copy_options::recursive);
+    std::ofstream(tmp_->path + "/wwwroot/page.htm") << "<p>page</p>\n";
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(tmp_->path);
+    if (!webresource_chain_get().sealed()) webresource_chain_build(webresource_chain_get());
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::current_path(old_cwd_);
+    delete tmp_;
+  }
+  void SetUp() override {
+    // Both ends are in this process.
+    rlimit fds{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &fds), 0);
+    fds.rlim_cur = fds.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &fds);
+    if (fds.rlim_cur < 8192) GTEST_SKIP() << "needs a descriptor limit of 8192 or more, has " << fds.rlim_cur;
+    for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // Runs body with a listener pass, both in a network namespace of their own (in the machine's
+  // own loopback when no namespace can be made).
+  static void serve(const std::function<void()>& body) {
+    const auto run = [&] {
+      web_listener_hooks_get().setup = plain_setup;
+      g_port = 0;
+      platform::event* reload = platform::event::create(true, false).release();
+      auto* pool = new kx::ThreadpoolDynamic;
+      pool->start();
+      std::thread listener([&] { web_listener::run(*pool, reload, nullptr); });
+      for (int i = 0; i < 1000 && !g_port; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (g_port) body();
+      reload->set();
+      listener.join();
+      pool->shutdown(10000);
+      delete pool;
+      delete reload;
+      web_connections_set_limits(0, 0);
+    };
+    if (const std::string why = kxtest::in_own_network(run); !why.empty()) {
+      std::printf("in the machine's network: %s\n", why.c_str());
+      run();
+    }
+  }
+
+  static kx_test::temp_folder* tmp_;
+  static std::filesystem::path old_cwd_;
+};
+kx_test::temp_folder* HostileClients::tmp_;
+std::filesystem::path HostileClients::old_cwd_;
+
+// Clients that send thousands of pipelined requests through a 1 KB receive window and read none of
+// the replies.
+struct slow_readers {
+  std::vector<int> sockets;
+  std::vector<size_t> sent;
+  std::string requests;
+
+  slow_readers(size_t n, size_t addresses) {
+    for (int i = 0; i < 3000; ++i) requests += "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
+    for (size_t i = 0; i < n; ++i) {
+      const std::string from = "127.0.1." + std::to_string(1 + i % addresses);
+      const int s = connect_from(from.c_str(), 1024, true);
+      if (s < 0) continue;
+      sockets.push_back(s);
+      sent.push_back(0);
+    }
+    push();
+  }
+  ~slow_readers() {
+    for (int s : sockets) ::close(s);
+  }
+  // Sends what each socket takes now.
+  void push() {
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      while (sent[i] < requests.size()) {
+        const ssize_t n = ::send(sockets[i], requests.data() + sent[i], requests.size() - sent[i],
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        sent[i] += size_t(n);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(HostileClients, ReadersThatNeverReadHoldUpNoOtherAddress) {
+  serve([] {
+    web_connections_set_send_limit(2);
+    struct Case {
+      size_t readers, addresses;
+    } cases[] = {{4, 1}, {8, 1}, {64, 1}, {4, 8}, {8, 8}, {64, 8}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.readers) + " readers from " + std::to_string(c.addresses) + " addresses");
+      slow_readers attack(c.readers, c.addresses);
+      ASSERT_EQ(attack.sockets.size(), c.readers);
+      // Until every reader's window is full and the server holds replies it cannot send.
+      std::vector<double> took;
+      size_t refused = 0;
+      for (int i = 0; i < 20; ++i) {
+        attack.push();
+        const double ms = served_in("127.0.2.1");
+        if (ms < 0) ++refused;
+        else took.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::printf("%zu readers of %zu addresses: another address served %zu of 20, median %.2f ms, 90th "
+                  "percentile %.2f ms, slowest %.2f ms\n",
+                  c.readers, c.addresses, took.size(), percentile(took, 0.5), percentile(took, 0.9),
+                  percentile(took, 1.0));
+      EXPECT_EQ(refused, 0u);
+      EXPECT_LT(percentile(took, 0.9), 100.0);
+      EXPECT_LT(percentile(took, 1.0), 2000.0);
+      // Replies of which no byte leaves for the send limit (2 s here) end their connections, while
+      // the readers keep them open.
+      const auto t0 = clock_type::now();
+      while (web_connections_open() > 0 && ms_since(t0) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::printf("  the readers' connections ended after %.1f s\n", ms_since(t0) / 1000);
+      EXPECT_EQ(web_connections_open(), 0u);
+    }
+    web_connections_set_send_limit(60);
+  });
+}
+
+namespace {
+
+// Connections of many addresses: n_each of each of the addresses 127.0.<10+i/250>.<1+i%250>, each
+// either idle after one answered GET (kept alive) or having sent one byte of its head. Opened in
+// rounds; one the server ends (shed or timed out) is opened again in the next round.
+class crowd {
+ public:
+  crowd(size_t addresses, size_t n_each, bool idle) : idle_(idle) {
+    for (size_t a = 0; a < addresses; ++a)
+      for (size_t k = 0; k < n_each; ++k) {
+        slots_.push_back({"127.0." + std::to_string(10 + a / 250) + "." + std::to_string(1 + a % 250), -1, 0});
+      }
+  }
+  ~crowd() {
+    for (auto& s : slots_)
+      if (s.fd >= 0) ::close(s.fd);
+  }
+  // One round: ended connections are seen and closed, free slots opened again (in slot order, so the
+  // earliest opened are the oldest).
+  void round() {
+    for (auto& s : slots_) {
+      if (s.fd >= 0) {
+        pollfd p{s.fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) == 1) {
+          ::close(s.fd);
+          s.fd = -1;
+          ++ended_;
+          if (s.opened_in_round == 0) ++first_ended_;
+        }
+        continue;
+      }
+      const int fd = connect_from(s.from.c_str());
+      if (fd < 0) continue;
+      if (idle_) {
+        if (!send_all(fd, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") || !ok_reply(read_reply(fd, 3000))) {
+          ::close(fd);  // given no place (closed unanswered)
+          ++refused_;
+          continue;
+        }
+      } else if (!send_all(fd, "G")) {
+        ::close(fd);
+        continue;
+      }
+      s.fd = fd;
+      s.opened_in_round = rounds_;
+    }
+    ++rounds_;
+  }
+  size_t open() const {
+    return size_t(std::count_if(slots_.begin(), slots_.end(), [](const slot& s) { return s.fd >= 0; }));
+  }
+  size_t ended() const { return ended_; }
+  size_t refused() const { return refused_; }
+  // Of the connections opened in the first round, how many the server has ended.
+  size_t first_round_ended() const { return first_ended_; }
+  size_t first_round_open() const {
+    return size_t(std::count_if(slots_.begin(), slots_.end(),
+                                [](const slot& s) { return s.fd >= 0 && s.opened_in_round == 0; }));
+  }
+
+ private:
+  struct slot {
+    std::string from;
+    int fd;
+    size_t opened_in_round;
+  };
+  bool idle_;
+  std::vector<slot> slots_;
+  size_t rounds_ = 0, ended_ = 0, refused_ = 0, first_ended_ = 0;
+};
+
+}  // namespace
+
+// A table of 2,000 places (an installation's figures scaled down by five): 240 addresses holding 8
+// idle keep-alive connections each, or 260 holding 8 that sent one byte, want more places than
+// their caps leave them; a new address is served all the same, and the idle ones are shed oldest
+// first.
+TEST_F(HostileClients, ManyAddressesHoldingConnectionsLeaveRoomForANewOne) {
+  serve([] {
+    web_connections_set_limits(2000, 250);
+    web_connections_set_head_limit(3);
+    struct Case {
+      const char* what;
+      size_t addresses, each;
+      bool idle;
+    } cases[] = {{"240 addresses x 8 idle kept-alive", 240, 8, true},
+                 {"260 addresses x 8 one-byte heads", 260, 8, false}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<double> took;
+      size_t refused = 0, most_open = 0;
+      {
+        crowd attack(c.addresses, c.each, c.idle);
+        const auto t0 = clock_type::now();
+        for (int round = 0; ms_since(t0) < 15000; ++round) {
+          attack.round();
+          most_open = std::max(most_open, web_connections_open());
+          for (int i = 0; i < 3; ++i) {
+            const double ms = served_in("127.0.5.1");
+            if (ms < 0) ++refused;
+            else took.push_back(ms);
+          }
+          // Idle ones are shed once admissions reach the reserve (within a second or so), trickling
+          // ones time out: on until that has happened, and a little longer.
+          if (c.idle && attack.first_round_ended() > 100 && ms_since(t0) > 3000) break;
+          if (!c.idle && attack.first_round_ended() > 1000) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::printf("%s: at most %zu admitted, %zu ended by the server, %zu refused; of the first round %zu ended, "
+                    "%zu open\n",
+                    c.what, most_open, attack.ended(), attack.refused(), attack.first_round_ended(),
+                    attack.first_round_open());
+        if (c.idle) {
+          EXPECT_GT(attack.ended(), 0u) << "idle connections are shed";
+          EXPECT_GT(attack.first_round_ended(), 0u) << "the oldest first";
+        } else {
+          EXPECT_GT(attack.first_round_ended(), 1000u) << "heads that trickle run out of time";
+        }
+      }
+      std::printf("  a new address: served %zu of %zu, median %.2f ms, 95th percentile %.2f ms, slowest %.2f ms\n",
+                  took.size(), took.size() + refused, percentile(took, 0.5), percentile(took, 0.95),
+                  percentile(took, 1.0));
+      EXPECT_EQ(refused, 0u);
+      EXPECT_LT(percentile(took, 0.95), 1000.0);
+      EXPECT_LE(most_open, 2000u);
+      for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    web_connections_set_head_limit(20);
+  });
+}
+
+namespace {
+
+// The process's processor time in seconds.
+double cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+// Kept-alive clients of a quick page and of a page a worker serves (the connection goes to a worker
+// and back to its accepting thread every time) beside clients posting 2 MB bodies in 16 KB pieces:
+// every request is answered on its own connection, and afterwards no thread spins. Run under
+// ThreadSanitizer too (scripts/tsan_stress.sh).
+TEST_F(HostileClients, KeptAliveClientsBesideSlowLargePostsAreAllAnswered) {
+  serve([] {
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      std::atomic<bool> done{false};
+      std::atomic<size_t> answered{0}, posts_answered{0}, lost{0};
+      std::vector<std::thread> clients;
+      for (int i = 0; i < 16; ++i)
+        clients.emplace_back([&, i] {
+          const std::string from = "127.0.6." + std::to_string(1 + i);
+          const char* request = i % 2 ? "GET /js/kx.js HTTP/1.1\r\nHost: a\r\n\r\n" : "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n";
+          int s = -1;
+          while (!done) {
+            if (s < 0 && (s = connect_from(from.c_str())) < 0) {
+              ++lost;
+              break;
+            }
+            if (!send_all(s, request) || !ok_reply(read_reply(s, 30000))) {
+              ++lost;
+              ::close(s);
+              s = -1;
+              continue;
+            }
+            ++answered;
+          }
+          if (s >= 0) ::close(s);
+        });
+      for (int i = 0; i < 6; ++i)
+        clients.emplace_back([&, i] {
+          const std::string from = "127.0.7." + std::to_string(1 + i);
+          const std::string piece(16384, 'p');
+          constexpr size_t length = 2 * 1024 * 1024;
+          while (!done) {
+            const int s = connect_from(from.c_str());
+            if (s < 0) {
+              ++lost;
+              break;
+            }
+            bool sent = send_all(s, "POST /login_form.htm HTTP/1.1\r\nHost: a\r\nContent-Type: "
+                                    "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                        std::to_string(length) + "\r\n\r\n");
+            for (size_t off = 0; sent && off < length; off += piece.size()) {
+              sent = send_all(s, piece);
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            // Whatever the page makes of it, it answers.
+            const std::string reply = sent ? read_reply(s, 30000) : std::string();
+            if (reply.starts_with("HTTP/1.")) ++posts_answered;
+            else ++lost;
+            ::close(s);
+          }
+        });
+      std::this_thread::sleep_for(std::chrono::seconds(8));
+      done = true;
+      for (auto& t : clients) t.join();
+      std::printf("pass %d: %zu kept-alive requests and %zu posts answered, %zu lost\n", pass, answered.load(),
+                  posts_answered.load(), lost.load());
+      EXPECT_EQ(lost, 0u);
+      EXPECT_GT(answered, 100u);
+      EXPECT_GT(posts_answered, 0u);
+      // Every connection ends, and nothing spins once they have.
+      for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(web_connections_open(), 0u);
+      const double before = cpu_seconds();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const double spent = cpu_seconds() - before;
+      std::printf("  processor time in the quiet second after: %.3f s\n", spent);
+      EXPECT_LT(spent, 0.5) << "a thread spins";
+    }
+  });
+}
