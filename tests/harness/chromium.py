@@ -65,7 +65,8 @@ def start_logged(profile):
 class PageLog:
     """What the pages of a browser from start_logged logged since the last drain, each finding a
     line handed to `say`: "reply <status> <url>" for an answer of 400 or more, "failed <error>
-    <url>" for a resource that did not load, "script <message>" for a script error. Addresses in
+    <url>" for a resource that did not load, "script <message>" for a script error or anything the
+    page's Content-Security-Policy refused. Addresses in
     `deliberate` (pages asked for to see their error) are not reported."""
 
     def __init__(self, d, say):
@@ -93,7 +94,7 @@ class PageLog:
                         and url not in self.deliberate):
                     self.say('failed %s %s (on %s)' % (p.get('errorText'), url, context))
         for e in self.d.get_log('browser'):
-            if e.get('source') in ('javascript', 'console-api') and e['level'] == 'SEVERE':
+            if e.get('source') in ('javascript', 'console-api', 'security') and e['level'] == 'SEVERE':
                 self.say('script %s (on %s)' % (e['message'], context))
 
 
@@ -183,8 +184,9 @@ class Walk:
 
     def run(self, walk):
         """Runs `walk` (no arguments), notes an exception it raised as the report's "error", then
-        adds the dialogs the last page recorded and the console lines of the pages' scripts (not
-        the browser's own notes on resources), ends the browser and prints the report."""
+        adds the dialogs the last page recorded and the console lines of the pages' scripts and
+        their Content-Security-Policy (not the browser's other notes on resources), ends the
+        browser and prints the report."""
         try:
             walk()
         except Exception as e:
@@ -192,7 +194,8 @@ class Walk:
         try:
             self.report['dialogs'] = dialogs(self.d)
             self.report['console'] = [e['level'] + ' ' + e['message'] for e in self.d.get_log('browser')
-                                      if e.get('source') in ('javascript', 'console-api')]
+                                      if e.get('source') in ('javascript', 'console-api')
+                                      or 'Content Security Policy' in e.get('message', '')]
         except Exception as e:
             self.report.setdefault('error', repr(e))
         self.d.quit()

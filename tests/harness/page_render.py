@@ -172,8 +172,10 @@ def bodies():
 
 
 def script_errors():
+    # What the page's Content-Security-Policy refused counts as a script error too.
     return [e['message'] for e in d.get_log('browser')
-            if e.get('source') == 'javascript' or 'Uncaught' in e.get('message', '')]
+            if e.get('source') == 'javascript' or 'Uncaught' in e.get('message', '')
+            or (e.get('source') == 'security' and 'Content Security Policy' in e.get('message', ''))]
 
 
 def origin():

@@ -211,7 +211,7 @@ TEST(LoginRun, KerberosSingleSignOn) {
   int rc = 0;
   std::string made = sh(env + "/usr/sbin/kdb5_util create -s -r TEST.REALM -P master-kx", &rc);
   ASSERT_EQ(rc, 0) << made;
-  for (const char* q : {"addprinc -pw bob-kx bob", "addprinc -randkey HTTP/localhost"}) {
+  for (const char* q : {"addprinc -pw bob-kx bob", "addprinc -pw eve-kx eve", "addprinc -randkey HTTP/localhost"}) {
     made = sh(env + "/usr/sbin/kadmin.local -r TEST.REALM -q '" + q + "'", &rc);
     ASSERT_EQ(rc, 0) << made;
   }
@@ -267,6 +267,17 @@ TEST(LoginRun, KerberosSingleSignOn) {
   EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("session login | user(bob@TEST.REALM) method(sso)"); }, 5000))
       << svc.inst.log();
   EXPECT_TRUE(svc.inst.log_has("AUTH: SSO: Credential name received from client: bob@TEST.REALM")) << svc.inst.log();
+
+  // A principal the realm knows but no account of the service names: refused, and logged with its name.
+  const std::string eve_cache = "KRB5CCNAME=FILE:" + dir + "/eve.ccache ";
+  int eve_rc = 1;
+  sh("echo eve-kx | " + env + eve_cache + "/usr/bin/kinit eve@TEST.REALM", &eve_rc);
+  ASSERT_EQ(eve_rc, 0) << read_all(dir + "/kdc.log");
+  const std::string eve = sh(env + eve_cache + "curl -s --max-time 20 --negotiate -u : -L " + url);
+  EXPECT_EQ(eve.find("id=\"redir\""), std::string::npos) << eve;
+  EXPECT_TRUE(wait_for([&] { return svc.inst.log_has("access attempt failed | ip(127.0.0.1) account(eve@TEST.REALM)"); },
+                       5000))
+      << svc.inst.log();
 
   // Without the keytab there are no Kerberos credentials (at the acquiring, or at the accepting when
   // gss-ntlmssp gave NTLM ones): the form path follows.

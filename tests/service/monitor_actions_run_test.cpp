@@ -221,7 +221,7 @@ TEST_F(MonitorActionsRun, TheServiceFollowsTheActions) {
   const std::map<int64_t, monitor_view> after = svc.views(sid);
   const int64_t dumped_to = now_seconds();
   EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok");
-  EXPECT_EQ(field_names(r), "Server X-Frame-Options X-XSS-Protection X-Content-Type-Options Content-Type "
+  EXPECT_EQ(field_names(r), "Server X-Frame-Options X-XSS-Protection X-Content-Type-Options Referrer-Policy Content-Security-Policy Content-Type "
                             "Content-Disposition Cache-Control Date Connection Content-Length ")
       << head_of(r);
   const std::string dump = body_of(r);
@@ -353,7 +353,7 @@ TEST_F(MonitorActionsRun, DebugRunOfTheEditedSettingsKeepsTheSecret) {
   EXPECT_EQ(status_line(r) + " " + location(r), "HTTP/1.1 303 Data elsewhere " + loc + "monitors&action=debug&id=23&");
   r = svc.cgi(sid, "area=monitors&action=debug&id=23");
   EXPECT_EQ(status_line(r), "HTTP/1.1 200 ok") << r;
-  EXPECT_EQ(field_names(r), "Server X-Frame-Options X-XSS-Protection X-Content-Type-Options Content-Type "
+  EXPECT_EQ(field_names(r), "Server X-Frame-Options X-XSS-Protection X-Content-Type-Options Referrer-Policy Content-Security-Policy Content-Type "
                             "Content-Disposition Cache-Control Date Connection Content-Length ")
       << head_of(r);
   EXPECT_NE(head_of(r).find("\r\nContent-Type: text/plain\r\n"), std::string::npos);

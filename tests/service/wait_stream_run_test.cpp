@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "web/server/http_reply.h"
 #include "harness/page_kit.h"
 #include "web_run_support.h"
 #include "harness/test_paths.h"
@@ -48,7 +49,7 @@ TEST(WaitStreamRun, HeadsOfWait3AndWait4ThroughHttpClient) {
     const std::string date = r["date"];
     EXPECT_EQ(r["head"].get<std::string>(),
               "HTTP/1.0 200 OK\r\nServer: Kestrix 11.2\r\nConnection: close\r\nCache-Control: no-cache\r\n"
-              "Content-Type: text/html\r\nDate: " + date + "\r\n\r\n")
+              "Content-Type: text/html\r\n" + http_page_policy_lines() + "Date: " + date + "\r\n\r\n")
         << s.action;
     EXPECT_EQ(r["date_again"].get<std::string>(), date) << s.action;
     EXPECT_TRUE(r["date_near"].get<bool>()) << s.action << " " << date;

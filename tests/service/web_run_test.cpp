@@ -90,7 +90,7 @@ TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
   const pid_t pid = inst.spawn({"debug"}, out);
   ASSERT_GT(pid, 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(plain);
-  ASSERT_TRUE(wait_for([&] { return raw_exchange(plain, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200"); }))
+  ASSERT_TRUE(wait_for([&] { return raw_exchange(plain, "GET / HTTP/1.1\r\nHost: a\r\n\r\n").starts_with("HTTP/1.1 200"); }))
       << read_all(out);
   EXPECT_NE(read_all(out).find("A server entry within config.xml is missing a valid port"), std::string::npos);
 
@@ -146,7 +146,7 @@ TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
   EXPECT_NE(hsts.find("\r\nStrict-Transport-Security: max-age=31536000\r\n"), std::string::npos) << hsts;
 
   // A peer outside the grant range: no reply, the standard-output line.
-  EXPECT_EQ(raw_exchange(plain, "GET / HTTP/1.1\r\n\r\n", "127.0.0.2"), "");
+  EXPECT_EQ(raw_exchange(plain, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "127.0.0.2"), "");
   EXPECT_TRUE(wait_for([&] {
     return read_all(out).find("] ip address (127.0.0.2) attempted a connection and was denied\n") != std::string::npos;
   }, 5000)) << read_all(out);
@@ -156,11 +156,11 @@ TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
     std::string request;
     const char* status;
   } hostile[] = {
-      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Protocol format error"},
-      {"GET /../x HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Access Forbidden"},
-      {"GET /%2e%2e/x HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Access Forbidden"},
-      {"GET / HTTP/1.1\r\nbroken\r\n\r\n", "HTTP/1.0 400 Invalid header field"},
-      {"POST / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", "HTTP/1.0 404 Object not found"},
+      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.0 400 Protocol format error"},
+      {"GET /../x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 403 Access Forbidden"},
+      {"GET /%2e%2e/x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 403 Access Forbidden"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nbroken\r\n\r\n", "HTTP/1.0 400 Invalid header field"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 12a\r\n\r\n", "HTTP/1.0 404 Object not found"},
   };
   for (const auto& h : hostile) {
     const std::string reply = raw_exchange(plain, h.request);
@@ -199,8 +199,8 @@ TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
     ASSERT_TRUE(policy);
     policy->set();
   }
-  EXPECT_TRUE(wait_for([&] { return raw_exchange(plain2, "GET / HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 200"); }, 10000));
-  EXPECT_EQ(raw_exchange(plain, "GET / HTTP/1.1\r\n\r\n"), "") << "the old port is closed";
+  EXPECT_TRUE(wait_for([&] { return raw_exchange(plain2, "GET / HTTP/1.1\r\nHost: a\r\n\r\n").starts_with("HTTP/1.1 200"); }, 10000));
+  EXPECT_EQ(raw_exchange(plain, "GET / HTTP/1.1\r\nHost: a\r\n\r\n"), "") << "the old port is closed";
 
   ::kill(pid, SIGINT);
   EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);

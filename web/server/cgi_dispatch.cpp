@@ -23,6 +23,7 @@
 #include "web/server/digest_auth.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/origin_check.h"
 #include "web/server/remember_cookies.h"
 #include "web/server/web_session.h"
 
@@ -134,15 +135,8 @@ bool challenge_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_route
   }
   const size_t link = uri.find("?sid=challenge&");
   if (link == std::string::npos) return expired_session(c, request, keep_alive);
-  if (!user) {
-    // Its authentication fails and leads to the login form.
-    int result = 0;
-    bool stale = false;
-    digest_authenticate(request, nullptr, 0, nullptr, nullptr, result, stale);
-    if (result == digest_unknown_user || result == digest_wrong_password)
-      log_request(runtime_event_webdenied, "access attempt failed", request);
-    return login_redirect(c, keep_alive);
-  }
+  // Its authentication failed (counted and logged by the Digest check) and leads to the login form.
+  if (!user) return login_redirect(c, keep_alive);
   const std::string rest = uri.substr(link + 15);
   if (("&" + rest).find("&nsid=true&") != std::string::npos) {
     const std::string last = "?last=" + url_encode_string(uri);
@@ -263,9 +257,8 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
     bool stale = false;
     user = digest_authenticate(request, nullptr, session_id, nullptr, nullptr, result, stale);
     if (!user) {
+      // A wrong name or password is counted and logged by the Digest check itself.
       if (result == digest_other_user) return session_warning(c, request, keep_alive);
-      if (result == digest_unknown_user || result == digest_wrong_password)
-        log_request(runtime_event_webdenied, "access attempt failed", request);
       return login_redirect(c, keep_alive);
     }
     config_lock_wait_read();
@@ -286,6 +279,10 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
     log_request(runtime_event_webinvalid, "invalid http request", request);
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
   }
+
+  // A foreign page that knows the session id gets nothing done with it: only a link followed to a
+  // page that changes nothing is served.
+  if (http_cross_origin_refused(request, route->read_only)) return http_cross_origin_refuse(c, request, keep_alive);
 
   auto* u = dynamic_cast<kx6_user_obj*>(user.get());
   config_lock_wait_read();

@@ -15,6 +15,7 @@
 #include "config/viewstate_obj.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/signin_report.h"
 #include "web/server/signin_throttle.h"
 
 namespace {
@@ -165,6 +166,7 @@ config_ref digest_authenticate(const xml_obj* request, const char* uri, int64_t 
   }
   // A held-back address or account gets the answer of a wrong password, without a check.
   if (!signin_allowed(a->username, ip)) {
+    signin_report_failure(a->username, ip);
     result = digest_wrong_password;
     return nullptr;
   }

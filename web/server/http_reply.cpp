@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/socket.h"
 #include "base/tls_socket.h"
@@ -33,22 +34,10 @@ void line(MemQ& q, std::string_view a, std::string_view b = {}) {
   q.append("\r\n", 2);
 }
 
-// The reason up to its first CR LF.
+// The reason up to its first line break (or NUL).
 std::string_view reason_line(const char* reason) {
   std::string_view r = reason ? reason : "";
-  return r.substr(0, r.find("\r\n"));
-}
-
-// A value with CR LF written as folded lines: a following line gets a blank unless it has one.
-void folded(MemQ& q, std::string_view v) {
-  for (;;) {
-    const size_t cut = v.find("\r\n");
-    q.append(v.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    q.append("\r\n", 2);
-    v.remove_prefix(cut + 2);
-    if (v.empty() || (v[0] != ' ' && v[0] != '\t')) q.append(" ", 1);
-  }
+  return r.substr(0, r.find_first_of(std::string_view("\r\n\0", 3)));
 }
 
 }  // namespace
@@ -60,6 +49,10 @@ void http_add_field(xml_obj* fields, const char* name, const char* value) {
 }
 
 namespace {
+
+bool named(std::string_view name, const char* want) {
+  return name.size() == std::strlen(want) && ::strncasecmp(name.data(), want, name.size()) == 0;
+}
 
 void append_number(MemQ& q, uint64_t v) {
   char digits[24];
@@ -75,15 +68,22 @@ void head_start(MemQ& q, const char* version, unsigned code, const char* reason)
   line(q, "Server: ", http_server_name);
 }
 
-// One caller's field; a second "date" field is left out.
+// One caller's field; a second "date" field is left out. Every field a reply carries passes here:
+// one whose value holds a CR, LF or NUL (or whose name is no token) is left out whole, since part of
+// it could be read as a field of its own, such as a Set-Cookie a client slipped into a target.
 void head_field(MemQ& q, std::string_view name, std::string_view value, bool& dated) {
+  if (!http_reply_field_valid(name, value)) {
+    service_logger()->error("reply field \"{}\" left out: its value holds a line break or NUL",
+                            std::string(name.substr(0, 64)));
+    return;
+  }
   if (name.size() == 4 && ::strncasecmp(name.data(), "date", 4) == 0) {
     if (dated) return;
     dated = true;
   }
   q.append(name);
   q.append(": ", 2);
-  folded(q, value);
+  q.append(value);
   q.append("\r\n", 2);
 }
 
@@ -98,16 +98,37 @@ void head_end(MemQ& q, bool dated, const char* connection, uint64_t content_leng
   q.append("\r\n\r\n", 4);
 }
 
-void head_security(const wsTcp& c, MemQ& q) {
+// own_policy: the caller gives a Content-Security-Policy of its own (a stricter one, such as the
+// sandbox of an uploaded file), which stands alone.
+void head_security(const wsTcp& c, MemQ& q, bool own_policy) {
   q.append(
       "X-Frame-Options: SAMEORIGIN\r\n"
       "X-XSS-Protection: 1; mode=block\r\n"
-      "X-Content-Type-Options: nosniff\r\n");
+      "X-Content-Type-Options: nosniff\r\n"
+      "Referrer-Policy: no-referrer\r\n");
+  if (!own_policy) {
+    q.append("Content-Security-Policy: ");
+    q.append(http_content_security_policy);
+    q.append("\r\n", 2);
+  }
   // Over TLS the browser is told to come back only that way (a year, renewed by every reply).
   if (dynamic_cast<const wsSSL*>(&c)) q.append("Strict-Transport-Security: max-age=31536000\r\n");
 }
 
 }  // namespace
+
+std::string http_page_policy_lines() {
+  return "Referrer-Policy: no-referrer\r\nContent-Security-Policy: " + std::string(http_content_security_policy) + "\r\n";
+}
+
+bool http_reply_field_valid(std::string_view name, std::string_view value) {
+  if (name.empty() || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+  for (char ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b <= ' ' || b >= 0x7F || std::strchr("\"(),/:;<=>?@[\\]{}", ch)) return false;
+  }
+  return true;
+}
 
 bool http_has_field(const xml_obj* fields, const char* name) {
   bool found = false;
@@ -129,7 +150,7 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.1 ", code, reason);
-  head_security(c, q);
+  head_security(c, q, http_has_field(fields, "Content-Security-Policy"));
   bool dated = false;
   http_for_each_field(fields, [&](const char* n, const char* v) { head_field(q, n, v, dated); });
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
@@ -140,7 +161,9 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.1 ", code, reason);
-  head_security(c, q);
+  head_security(c, q, std::any_of(fields.begin(), fields.end(), [](const http_head_field& f) {
+    return named(f.name, "Content-Security-Policy");
+  }));
   bool dated = false;
   for (const http_head_field& f : fields) head_field(q, f.name, f.value, dated);
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
@@ -242,10 +265,6 @@ bool send_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml
   const bool ok = body >= 0 && !no_body ? send_body(c, body, length) : c.send_queue.empty() || c.Send(-1) >= 0;
   if (error_page >= 0) platform::file_close(error_page);
   return ok;
-}
-
-bool named(std::string_view name, const char* want) {
-  return name.size() == std::strlen(want) && ::strncasecmp(name.data(), want, name.size()) == 0;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Reply writers: every reply of the web server goes through these.
 //
-// A reply head always carries "Server: Kestrix 11.2", the three security fields (over TLS also
-// Strict-Transport-Security), Date (unless the caller's fields hold one), Connection and
-// Content-Length. Extra fields come as a tree whose
+// A reply head always carries "Server: Kestrix 11.2", the security fields (frame, sniffing,
+// Referrer-Policy no-referrer, since every page's URL holds its session id, the
+// Content-Security-Policy; over TLS also Strict-Transport-Security), Date (unless the caller's
+// fields hold one), Connection and Content-Length. A caller's field whose name is no token or whose
+// value holds a CR, LF or NUL is left out (and logged). Extra fields come as a tree whose
 // children "field" hold the values "name" and "value" (as a request's "fields"). The head is
 // assembled in the connection's send queue and leaves with the body's first bytes in one send;
 // files are streamed in 8 KiB pieces. A true result means the connection may serve another request.
@@ -11,6 +13,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/xml.h"
@@ -20,6 +23,14 @@ class wsTcp;
 class MemQ;
 
 inline constexpr const char* http_server_name = "Kestrix 11.2";
+// What the pages may load and where they may send: scripts, styles and frames only from this server,
+// no plugins, no foreign frame around them, forms posted only here. Pictures may come from anywhere:
+// a dashboard's HTML cell is the user's own text, and its frame keeps this policy. The pages'
+// inline scripts and the two scripts that run fetched code still need 'unsafe-inline' and
+// 'unsafe-eval'.
+inline constexpr std::string_view http_content_security_policy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "img-src * data:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
 
 // A head field given as a list instead of a tree (the names and values outlive the call); written
 // as a tree's field is.
@@ -27,6 +38,11 @@ struct http_head_field {
   std::string_view name, value;
 };
 
+// The Referrer-Policy and Content-Security-Policy lines (each ending in CR LF) of every reply, for a
+// streamed page that writes its own head.
+std::string http_page_policy_lines();
+// Whether a reply may carry the field: a token name and a value without CR, LF or NUL.
+bool http_reply_field_valid(std::string_view name, std::string_view value);
 // Appends a field{name, value} to a fields tree.
 void http_add_field(xml_obj* fields, const char* name, const char* value);
 // Whether the fields tree holds a field of that name (ASCII case ignored).

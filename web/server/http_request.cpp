@@ -176,8 +176,75 @@ xml_ptr http_read_header_fields(wsTcp& c) {
   return fields;
 }
 
+namespace {
+
+// Empty lines a client may send before a request line: one always (a stray CR LF after a body);
+// two after a POST, whose body some old clients end with one of their own.
+int empty_lines_allowed(bool prev_post) { return prev_post ? 2 : 1; }
+
+// Methods of HTTP that this server knows; anything else is not implemented. Names are case-sensitive.
+bool method_known(std::string_view m) {
+  for (const char* k : {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"})
+    if (m == k) return true;
+  return false;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char ch : s)
+    if (!field_bytes.name[static_cast<unsigned char>(ch)]) return false;
+  return true;
+}
+
+// A request target holds visible characters only: a blank, a control character or DEL in it is
+// refused before any of it can reach a reply.
+bool target_bytes_valid(std::string_view t) {
+  for (char ch : t) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b <= ' ' || b == 0x7F) return false;
+  }
+  return !t.empty();
+}
+
+bool starts_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// The Host field after the whole head is read: HTTP/1.1 needs exactly one, any version at most one,
+// and its value is a host with an optional port (or empty). A target in absolute form names the
+// authority itself, which then stands for the Host field; the target keeps its path and query.
+bool settle_host(xml_obj* fields, std::string_view protocol, std::string& target) {
+  xml_obj* host = nullptr;
+  unsigned count = 0;
+  for (xml_item* it = fields->first; it; it = it->next) {
+    if (!it->is_element() || std::strcmp(it->name, "field") != 0) continue;
+    const char* n = xml_value_text(it->child, "name");
+    if (n && ::strcasecmp(n, "host") == 0) host = it->child, ++count;
+  }
+  if (count > 1 || (count == 0 && protocol == "HTTP/1.1")) return false;
+  if (host) {
+    const std::string_view v = xml_value_text(host, "value");
+    if (!v.empty() && !http_host_valid(v)) return false;
+  }
+  const size_t scheme = starts_nocase(target, "http://") ? 7 : starts_nocase(target, "https://") ? 8 : 0;
+  if (scheme == 0) return true;
+  const size_t end = target.find_first_of("/?", scheme);
+  const std::string authority = target.substr(scheme, end == std::string::npos ? std::string::npos : end - scheme);
+  if (!http_host_valid(authority)) return false;
+  std::string rest = end == std::string::npos ? "/" : target.substr(end);
+  if (rest[0] == '?') rest.insert(0, "/");
+  target = std::move(rest);
+  if (host)
+    xml_set_value(host, "value", authority.c_str());
+  else
+    http_add_field(fields, "Host", authority.c_str());
+  return true;
+}
+
+}  // namespace
+
 xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
-  const int max_lines = prev_post ? 3 : 1;
+  const int max_lines = empty_lines_allowed(prev_post) + 1;
   int n = 0;
   for (int i = 0; i < max_lines; ++i) {
     n = read_line(c, http_max_request_line);
@@ -194,6 +261,8 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
   const size_t b1 = text.find(' ');
   const size_t b2 = b1 == std::string::npos ? b1 : text.find(' ', b1 + 1);
   if (b1 == 0 || b2 == std::string::npos || b2 == b1 + 1 || b2 + 1 >= text.size()) return bad_request(c), nullptr;
+  const std::string_view method = text.substr(0, b1);
+  if (!is_token(method) || !target_bytes_valid(text.substr(b1 + 1, b2 - b1 - 1))) return bad_request(c), nullptr;
   switch (http_version_of(text.substr(b2 + 1))) {
     case http_version::supported:
       break;
@@ -205,10 +274,16 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
   }
   xml_ptr fields = http_read_header_fields(c);
   if (!fields) return nullptr;
+  std::string target(text.substr(b1 + 1, b2 - b1 - 1));
+  if (!settle_host(fields.get(), text.substr(b2 + 1), target)) return bad_field(c), nullptr;
+  if (!method_known(method)) {
+    http_send_short_reply(c, 501, "Not Implemented");
+    return nullptr;
+  }
   line[b1] = line[b2] = '\0';
   xml_ptr req(xml_new());
   xml_add_value_static_name(req.get(), "verb", line);
-  xml_add_value_static_name(req.get(), "uri", line + b1 + 1);
+  xml_add_value_static_name(req.get(), "uri", target.c_str());
   xml_add_value_static_name(req.get(), "protocol", line + b2 + 1);
   xml_add_child_static_name(req.get(), "fields", fields.release());
   // Dotted address and port written here: inet_ntop and to_string cost more than the whole head.
@@ -558,19 +633,29 @@ http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ*
         return http_chunked::complete;
       }
       if (uint32_t(eol) - at > http_max_body + http_max_header_block) return http_chunked::bad;
+      // A trailer is a field line; anything else (a request line after the last chunk) is no trailer.
+      q.peek(line, len, s.pos);
+      const std::string_view trailer(line, len);
+      const size_t colon = trailer.find(':');
+      if (colon == std::string_view::npos || !http_field_line_valid(trailer, colon)) return http_chunked::bad;
       s.pos = uint32_t(eol) + 2;
       continue;
     }
     q.peek(line, len, s.pos);
     uint64_t n = 0;
-    uint32_t digits = 0;
+    uint32_t digits = 0, significant = 0;
     while (digits < len && hexval(line[digits]) >= 0) {
       n = n * 16 + uint64_t(hexval(line[digits]));
-      if (++digits > 8) return http_chunked::too_large;
+      if (n && ++significant > 8) return http_chunked::too_large;  // 4 GiB or more
+      ++digits;
     }
     uint32_t rest = digits;
     while (rest < len && (line[rest] == ' ' || line[rest] == '\t')) ++rest;
     if (digits == 0 || (rest < len && line[rest] != ';')) return http_chunked::bad;
+    // An extension holds no control character but the tab (a bare CR, LF or NUL would end the line
+    // early for another reader).
+    for (uint32_t i = rest; i < len; ++i)
+      if (!field_bytes.value[static_cast<unsigned char>(line[i])]) return http_chunked::bad;
     if (s.decoded + n > http_max_body) return http_chunked::too_large;
     const uint32_t data = uint32_t(eol) + 2;
     if (n == 0) {
@@ -589,7 +674,7 @@ http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ*
 
 bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chunk_scan* scan) {
   uint32_t at = 0;
-  const int max_lines = prev_post ? 3 : 1;
+  const int max_lines = empty_lines_allowed(prev_post) + 1;
   int64_t end = -1;
   for (int i = 0; i < max_lines; ++i) {
     end = http_queue_find(q, at, "\r\n");

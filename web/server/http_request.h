@@ -4,7 +4,12 @@
 // the request loop), and a child "fields" holding one child "field" per header field with the values
 // "name" and "value". Field names are looked up ignoring ASCII case.
 //
-// The parser reads straight from a connection's receive queue. Lines end only with CR LF. A field
+// The parser reads straight from a connection's receive queue. Lines end only with CR LF; one
+// empty line before the request line is ignored (two after a POST). The method is a token, case
+// counts: one HTTP does not define is 501. The target holds no blank, control character or DEL, and
+// a target in absolute form ("http://host:port/path") stands for its path, its authority for the
+// Host field. HTTP/1.1 needs one Host field, any version at most one, and its value is a host and
+// an optional port: else 400 "Invalid header field". A field
 // line is a token name, a colon and a value without CR, LF or other control characters but the tab
 // (no blank before the colon, no line folded onto the one before): anything else is 400 "Invalid
 // header field". The version is "HTTP/1.0" or "HTTP/1.1"; another "HTTP/d.d" is 505, any other
@@ -27,7 +32,7 @@ class MemQ;
 inline constexpr uint32_t http_max_request_line = 8192;
 inline constexpr uint32_t http_max_header_block = 131072;
 inline constexpr uint32_t http_max_fields = 256;
-inline constexpr uint32_t http_max_body = 5242880;  // 5 MiB; one byte more is "Too much data"
+inline constexpr uint32_t http_max_body = 5242880;  // 5 MiB; one byte more is 413 "Too much data"
 
 // Whether one field line (without its CR LF) with its first colon at `colon` is well formed.
 bool http_field_line_valid(std::string_view line, size_t colon);
@@ -35,7 +40,7 @@ enum class http_version { supported, other, malformed };
 http_version http_version_of(std::string_view protocol);
 
 // The next request, or null: on a time-out or broken connection without reply, otherwise after the
-// 400 short reply has been sent. prev_post allows two empty lines before the request line.
+// short reply has been sent.
 xml_ptr http_parse_request(wsTcp& c, bool prev_post);
 // The header block after the request line: a new "fields" tree, or null (a 400 sent when stated).
 xml_ptr http_read_header_fields(wsTcp& c);
@@ -86,7 +91,7 @@ struct http_framing {
     ok,
     bad_length,    // a length that is not digits, differing lengths, a length beside chunked, or a
                    // transfer coding where none may be: 400
-    too_large,     // more than http_max_body: 500 "Too much data"
+    too_large,     // more than http_max_body: 413 "Too much data"
     unsupported,   // a transfer coding other than chunked: 501
   };
   status st = status::ok;
@@ -112,6 +117,8 @@ struct http_chunk_scan {
   bool trailers = false;  // the last chunk has been passed
 };
 enum class http_chunked { complete, incomplete, bad, too_large };
+// A chunk size may carry any number of leading zeros; 4 GiB or more is too large. An extension holds
+// no control character but the tab; a trailer is a field line.
 // Scans the chunked body that starts at offset `at` of q, resuming from scan when given (its pos 0
 // means the start). Complete: size gets the encoded body's length and, when out is given, the data
 // bytes are appended to it.

@@ -39,12 +39,6 @@ std::mutex& cookie_lock() {
 // The scrambler key of "fast_scramble" cookies; the scrambler hides, it does not protect.
 constexpr uint64_t cookie_scramble_key = 0x6B78636F6F6B6965ull;
 
-std::string request_host(const xml_obj* request) {
-  const char* host = http_field(request, "host");
-  if (!host) return "";
-  return std::string(host, std::strcspn(host, ":"));
-}
-
 bool request_secure(const xml_obj* request) {
   const char* s = http_value(request, "secure");
   return ::strcasecmp(s, "true") == 0 || s[0] == '1';
@@ -359,7 +353,6 @@ std::string remember_token(const xml_obj* request, int64_t user_id) {
 xml_ptr remember_cookies_make(const xml_obj* request, bool remember, int64_t user_id, int64_t now) {
   std::lock_guard<std::mutex> hold(cookie_lock());
   if (now == 0) now = int64_t(std::time(nullptr));
-  const std::string host = request_host(request);
   const bool secure = request_secure(request);
   login_table& table = logins();
   load_logins(table, now);
@@ -424,7 +417,8 @@ xml_ptr remember_cookies_make(const xml_obj* request, bool remember, int64_t use
   auto cookie = [&](const char* name, const std::string& value) {
     std::string text = std::string(name) + value;
     if (!expiry.empty()) text += "; expires=" + expiry;
-    text += "; path=/; host=" + host + ";";
+    // No attribute from the request's Host: the cookie belongs to the host the browser asked.
+    text += "; path=/";
     text += secure ? "; Secure; HttpOnly; SameSite=Strict" : "; HttpOnly; SameSite = Strict";
     return text;
   };

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "web/server/digest_nonce.h"
+#include "web/server/signin_report.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ int64_t signin_wait(const std::string& account, const std::string& ip) {
 }
 
 void signin_failed(const std::string& account, const std::string& ip) {
+  signin_report_failure(account, ip);
   tables& t = state();
   const int64_t now = digest_nonce_now();
   std::lock_guard<std::mutex> hold(t.lock);

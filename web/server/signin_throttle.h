@@ -24,7 +24,8 @@ inline constexpr int64_t signin_forget_after_s = 3600;
 // Seconds until `ip` may try `account` again (0: now). An empty account checks the address alone.
 int64_t signin_wait(const std::string& account, const std::string& ip);
 inline bool signin_allowed(const std::string& account, const std::string& ip) { return signin_wait(account, ip) == 0; }
-// One failed try of `account` (may be empty or unknown) from `ip`.
+// One failed try of `account` (may be empty or unknown) from `ip`, also reported to the log
+// (signin_report.h). A try refused while held back is reported by its caller, uncounted.
 void signin_failed(const std::string& account, const std::string& ip);
 void signin_succeeded(const std::string& account, const std::string& ip);
 // Failures counted for an address, for an account.

@@ -545,7 +545,7 @@ bool read_body(wsTcp& c, const xml_obj* request, const http_framing& framing, Me
       return false;
     case http_framing::status::too_large:
       log_event(runtime_event_webinvalid, "invalid http request", request);
-      http_send_short_reply(c, 500, "Too much data");
+      http_send_short_reply(c, 413, "Too much data");
       return false;
     case http_framing::status::unsupported:
       log_event(runtime_event_webinvalid, "invalid http request", request);
@@ -569,7 +569,7 @@ bool read_body(wsTcp& c, const xml_obj* request, const http_framing& framing, Me
           return false;
         case http_chunked::too_large:
           log_event(runtime_event_webinvalid, "invalid http request", request);
-          http_send_short_reply(c, 500, "Too much data");
+          http_send_short_reply(c, 413, "Too much data");
           return false;
         case http_chunked::incomplete:
           if (c.Receive(-1) <= 0) return false;

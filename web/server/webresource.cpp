@@ -10,6 +10,7 @@
 #include "base/memq.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/origin_check.h"
 
 webresource_chain::~webresource_chain() {
   for (auto& e : entries_)
@@ -24,8 +25,22 @@ bool webresource_chain::push(webresource_handler h, webresource_matcher m, webre
   return true;
 }
 
+namespace {
+
+bool foreign_refusal(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void*) {
+  return http_cross_origin_refuse(c, request, keep_alive);
+}
+bool never(const xml_obj*, void*) { return false; }
+
+// Every POST may change something: one a foreign page made is answered by this, whatever it asks.
+const webresource_entry foreign_post_refusal{foreign_refusal, never, nullptr, nullptr, {}, false};
+
+}  // namespace
+
 const webresource_entry* webresource_chain::find(const xml_obj* request) const {
   if (!sealed_) return nullptr;
+  if (std::strcmp(http_value(request, "verb"), "POST") == 0 && http_cross_origin_refused(request, false))
+    return &foreign_post_refusal;
   const char* uri = nullptr;
   for (const auto& e : entries_) {
     if (!e.uri_prefix.empty()) {

@@ -49,7 +49,8 @@ class webresource_chain {
   bool sealed() const { return sealed_; }
   size_t count() const { return entries_.size(); }
   size_t capacity() const { return entries_.capacity(); }
-  // The first entry whose matcher takes the request; null when none or while unsealed.
+  // The first entry whose matcher takes the request; null when none or while unsealed. A POST that
+  // a page of another origin made (origin_check.h) finds the entry that refuses it instead.
   const webresource_entry* find(const xml_obj* request) const;
 
  private:

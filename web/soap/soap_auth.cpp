@@ -12,6 +12,7 @@
 #include "web/server/digest_nonce.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/signin_report.h"
 #include "web/server/signin_throttle.h"
 #include "web/soap/soap_envelope.h"
 #include "web/soap/soap_nonce.h"
@@ -44,7 +45,10 @@ soap_login soap_authenticate(const xml_obj* request, const char* service_path, b
   }
   const std::string ip = http_value(request, "ip");
   // A held-back address or account gets the answer of a wrong password, without a check.
-  if (!signin_allowed(a->username, ip)) return login;
+  if (!signin_allowed(a->username, ip)) {
+    signin_report_failure(a->username, ip);
+    return login;
+  }
   const config_obj_array users = cfg_users().get_all();
   bool passed = false;
   for (config_obj* r : users) {

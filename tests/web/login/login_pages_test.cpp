@@ -46,6 +46,7 @@
 #include "web/pages/login/login_session.h"
 #include "web/server/cgi_dispatch.h"
 #include "web/server/digest_nonce.h"
+#include "web/server/signin_report.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/server/web_listener.h"
@@ -329,6 +330,41 @@ TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailuresForLongerEach
   EXPECT_EQ(login_failure_count("127.0.0.1"), 0u);
 }
 
+TEST_F(LoginPages, FailedSignInsAreLoggedOncePerAddressAndInterval) {
+  ASSERT_NE(g_port, 0);
+  signin_report_set_interval(60);
+  log_capture log;
+  for (const char* body : {"user=Pat&pass=x", "user=Pat&pass=y", "user=Admin&pass=z", "user=Pat&pass=pw"})
+    post_form(body);
+  EXPECT_TRUE(log.has("access attempt failed | ip(127.0.0.1) account(Pat)\n")) << log.text.str();
+  EXPECT_EQ(log.text.str().find("access attempt failed", log.text.str().find("access attempt failed") + 1),
+            std::string::npos)
+      << log.text.str();
+  // The failures after the first, the held-back try of the right password among them, in one line.
+  g_now += 60;
+  signin_report_tick();
+  EXPECT_TRUE(log.has("access attempts failed | ip(127.0.0.1) count(3) accounts(Pat, Admin) seconds(60)"))
+      << log.text.str();
+  signin_report_set_interval(60);
+}
+
+TEST_F(LoginPages, APageOfAnotherOriginCannotSignIn) {
+  ASSERT_NE(g_port, 0);
+  const std::string port = std::to_string(g_port);
+  for (const std::string& from : {"Origin: http://127.0.0.1:" + std::to_string(g_port + 1) + "\r\n",
+                                  "Origin: http://127.0.0.2:" + port + "\r\n", std::string("Origin: null\r\n"),
+                                  std::string("Sec-Fetch-Site: cross-site\r\n")}) {
+    SCOPED_TRACE(from);
+    const std::string r = post_form("user=Pat&pass=pw", from);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 403 Access Forbidden");
+    EXPECT_EQ(cookies_of(r), "");
+  }
+  EXPECT_EQ(cfg_sessions().count(), 0u);
+  EXPECT_EQ(login_failure_count("127.0.0.1"), 0u) << "a refused request is no sign-in";
+  // The form's own page, as the browser names it.
+  EXPECT_TRUE(logged_in(post_form("user=Pat&pass=pw", "Origin: http://127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n")));
+}
+
 TEST_F(LoginPages, AnOwnerSigningInOftenGivesAttackersElsewhereNoFreshCount) {
   // Second by second for 90 s: Pat signs in through the form every 5 s from 127.0.0.1, while eight
   // other addresses each try a wrong password whenever the form lets them.
@@ -413,6 +449,11 @@ TEST_F(LoginPages, ADamagedCookieKeyEndsRememberedLoginsAndTheFormSaysWhy) {
   const std::string curl = "curl -s --max-time 10 -A kx-test -b '" + cookies_of(remembered) + "' ";
   const std::string key = platform::native_path(platform::keys_folder() + "\\kxcookies");
   std::ofstream(key, std::ios::binary | std::ios::trunc) << "not a key";
+  // A browser with an open page is sent to the form without its automatic login: the first
+  // request after the damage, and it is told too.
+  const std::string sent = get("/login_form.htm?noautologin", "Cookie: " + cookies_of(remembered) + "\r\n");
+  EXPECT_TRUE(form_shown(sent)) << sent;
+  EXPECT_NE(sent.find("id=\"keyreset\""), std::string::npos) << sent;
   // The remembered login no longer reads: the form, with the reason.
   const std::string page = sh(curl + "-i " + base() + "/login_form.htm");
   EXPECT_NE(page.find("id=\"loginform\""), std::string::npos) << page;
@@ -442,6 +483,19 @@ TEST_F(LoginPages, ADamagedCookieKeyEndsRememberedLoginsAndTheFormSaysWhy) {
     const std::string again = get(o.uri, "Cookie: " + o.cookie + "; " + cookies_of(first) + "\r\n");
     EXPECT_TRUE(form_shown(again)) << again;
     EXPECT_EQ(again.find("id=\"keyreset\""), std::string::npos) << again;
+  }
+  // The forms a failed or held-back sign-in shows say it too, to a browser not yet told.
+  {
+    const std::string cookie = "Cookie: " + cookies_of(remembered) + "\r\n";
+    const std::string failed = post_form("user=Pat&pass=wrong", cookie);
+    EXPECT_NE(failed.find("id=badlogin"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("id=\"keyreset\""), std::string::npos) << failed;
+    post_form("user=Pat&pass=wrong");
+    post_form("user=Pat&pass=wrong");
+    const std::string held = post_form("user=Pat&pass=pw", cookie);
+    EXPECT_NE(held.find("id=lockout"), std::string::npos) << held;
+    EXPECT_NE(held.find("id=\"keyreset\""), std::string::npos) << held;
+    login_failure_clear();
   }
   // A visitor who never had a cookie of this server, after the first form was shown, sees the plain form.
   EXPECT_EQ(get("/login_form.htm").find("id=\"keyreset\""), std::string::npos);

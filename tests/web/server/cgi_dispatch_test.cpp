@@ -181,6 +181,46 @@ TEST_F(CgiDispatch, GivesEachOutcome) {
   }
 }
 
+TEST_F(CgiDispatch, AForeignPageGetsNothingDoneWithTheSessionId) {
+  const std::string sid = std::to_string(session_for(1001));
+  const std::string view = "/cfg/cgi?sid=" + sid + "&area=monitors&action=view";
+  const std::string edit = "/cfg/cgi?sid=" + sid + "&area=monitors&action=edit&save=true";
+  using field_list = std::vector<std::pair<std::string, std::string>>;
+  const field_list link{{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}};
+  const field_list image{{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}};
+  const struct {
+    const char* what;
+    std::string uri;
+    field_list fields;
+    const char* verb;
+    bool reached;
+  } cases[] = {
+      {"a link of another site to a page that changes nothing", view, link, "GET", true},
+      {"a link of another site to a change", edit, link, "GET", false},
+      {"an image of another port of this host", view, image, "GET", false},
+      {"a script's request of another site", view, {{"Origin", "http://evil.example"}}, "GET", false},
+      {"a post of another port", edit, {{"Origin", "http://h.example:8081"}}, "POST", false},
+      {"a post of a sandboxed page", edit, {{"Origin", "null"}}, "POST", false},
+      {"a post of the same site, over https", edit, {{"Sec-Fetch-Site", "same-site"}}, "POST", false},
+      // The browser's own pages, typed addresses and programs that say nothing.
+      {"a page of ours", edit, {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "http://h.example"}}, "POST", true},
+      {"an Origin of ours without Sec-Fetch-Site", edit, {{"Origin", "http://H.example:80"}}, "POST", true},
+      {"a typed address", edit, {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}}, "GET", true},
+      {"a program", edit, {}, "POST", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_capture log;
+    const std::string reply = run(c.uri, c.fields, "", c.verb);
+    EXPECT_EQ(g_route == "page", c.reached);
+    if (c.reached) continue;
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Access Forbidden");
+    const std::string lines = log.text.str();
+    EXPECT_NE(lines.find("cross-origin request refused | ip(127.0.0.1) path(/cfg/cgi)"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("sid="), std::string::npos) << "the session id stays out of the log: " << lines;
+  }
+}
+
 TEST_F(CgiDispatch, ChallengeLinksOpenADigestSession) {
   digest_nonce_entry e;
   ASSERT_TRUE(digest_nonce_new(e, 0, 0));

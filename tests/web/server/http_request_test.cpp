@@ -53,11 +53,20 @@ TEST(HttpParse, RequestHeadsGiveTheirTree) {
       // Values are trimmed; a tab within one is kept.
       {"GET /index.htm HTTP/1.1\r\nX-Long:  one\ttwo \r\nHost: b \r\n\r\n", false, "GET", "/index.htm",
        "HTTP/1.1", {{"X-Long", "one\ttwo"}, {"Host", "b"}}},
-      {"post /p?x=1 HTTP/1.0\r\n\r\n", false, "post", "/p?x=1", "HTTP/1.0", {}},
-      // After a POST, two empty lines before the request line are tolerated.
-      {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, "GET", "/", "HTTP/1.1", {}},
+      {"POST /p?x=1 HTTP/1.0\r\n\r\n", false, "POST", "/p?x=1", "HTTP/1.0", {}},
+      // One empty line before the request line is ignored; after a POST two.
+      {"\r\nGET / HTTP/1.0\r\n\r\n", false, "GET", "/", "HTTP/1.0", {}},
+      {"\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", true, "GET", "/", "HTTP/1.1", {{"Host", "a"}}},
+      // A target in absolute form stands for its path; its authority for the Host field.
+      {"GET http://127.0.0.1:8080/a?b=1 HTTP/1.1\r\nHost: other\r\n\r\n", false, "GET", "/a?b=1", "HTTP/1.1",
+       {{"Host", "127.0.0.1:8080"}}},
+      {"GET HTTP://h.example HTTP/1.0\r\n\r\n", false, "GET", "/", "HTTP/1.0", {{"Host", "h.example"}}},
+      {"GET https://h.example:4443?x HTTP/1.1\r\nHost: h.example:4443\r\n\r\n", false, "GET", "/?x", "HTTP/1.1",
+       {{"Host", "h.example:4443"}}},
+      // HTTP/1.0 needs no Host; an empty one is well formed.
+      {"GET / HTTP/1.1\r\nHost:\r\n\r\n", false, "GET", "/", "HTTP/1.1", {{"Host", ""}}},
       // A value holding a colon: only the first one splits.
-      {"GET / HTTP/1.1\r\nReferer: http://x:1/\r\n\r\n", false, "GET", "/", "HTTP/1.1", {{"Referer", "http://x:1/"}}},
+      {"GET / HTTP/1.0\r\nReferer: http://x:1/\r\n\r\n", false, "GET", "/", "HTTP/1.0", {{"Referer", "http://x:1/"}}},
   };
   for (const auto& c : cases) {
     socket_pair p;
@@ -82,15 +91,15 @@ TEST(HttpParse, RefusedHeadsGetTheShortReplyAndTheConnectionCloses) {
   std::string big_block = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 200; ++i) big_block += "X-" + std::to_string(i) + ": " + std::string(700, 'v') + "\r\n";
   big_block += "\r\n";
-  std::string fields_256 = "GET / HTTP/1.1\r\n";
+  std::string fields_256 = "GET / HTTP/1.0\r\n";
   for (int i = 0; i < 256; ++i) fields_256 += "X-" + std::to_string(i) + ": v\r\n";
   struct Case {
     std::string bytes;
     bool prev_post;
     const char* status;  // null: parsed
   } cases[] = {
-      {"\r\nGET / HTTP/1.1\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},  // after a GET one empty line
-      {"\r\n\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, "HTTP/1.0 400 Protocol format error"},
+      {"\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},  // after a GET one empty line
+      {"\r\n\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", true, "HTTP/1.0 400 Protocol format error"},
       {"GET /\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
       {"GET  HTTP/1.1\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
       {" / HTTP/1.1\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
@@ -121,6 +130,27 @@ TEST(HttpParse, RefusedHeadsGetTheShortReplyAndTheConnectionCloses) {
       {"GET / HTTP/1.10\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
       // A bare LF does not end a line: it is part of the version.
       {"GET / HTTP/1.1\nHost: x\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      // A target holds no blank and no control character: nothing of it may reach a reply's head.
+      {"GET /cfg/kx7?x\nSet-Cookie:kxinj=1 HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET /cfg/kx7?x\rSet-Cookie:kxinj=1 HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET /a\tb HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET /a\vb HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"GET /a\x7f HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {std::string("GET /a\0b HTTP/1.1\r\nHost: a\r\n\r\n", 30), false, "HTTP/1.0 400 Protocol format error"},
+      {"GET /a b HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      // The method is a token, case-sensitive: one HTTP does not define is not implemented.
+      {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 400 Protocol format error"},
+      {"get / HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 501 Not Implemented"},
+      {"Post / HTTP/1.0\r\n\r\n", false, "HTTP/1.0 501 Not Implemented"},
+      {"BREW / HTTP/1.1\r\nHost: a\r\n\r\n", false, "HTTP/1.0 501 Not Implemented"},
+      // HTTP/1.1 needs exactly one Host, any version at most one, and a well-formed one.
+      {"GET / HTTP/1.1\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET / HTTP/1.1\r\nHost: a:1:2\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET http://user@h.example/ HTTP/1.1\r\nHost: h.example\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
+      {"GET http:///x HTTP/1.1\r\nHost: h.example\r\n\r\n", false, "HTTP/1.0 400 Invalid header field"},
   };
   for (const auto& c : cases) {
     socket_pair p;
@@ -318,7 +348,9 @@ TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
       {"GET / HTTP/1.1\r\nHost: a\r\n", false, false},
       {"GET / HTTP/1.1\r\n\r\n", false, true},
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", false, true},
-      {"\r\n", false, true},  // refused at once
+      {"\r\n", false, false},  // one empty line is ignored
+      {"\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", false, true},
+      {"\r\n\r\n", false, true},  // refused at once
       {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, true},
       {"\r\n\r\nGET / HT", true, false},
       {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc", false, false},

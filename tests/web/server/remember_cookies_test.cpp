@@ -93,7 +93,8 @@ TEST_F(RememberCookies, WritesTheCookieTexts) {
     xml_ptr r = request("server.example:8080", "Agent/1", "", c.secure);
     const auto cookies = set_cookies(remember_cookies_make(r.get(), c.remember, c.user, now).get());
     ASSERT_EQ(cookies.size(), 2u);
-    const std::string tail = std::string(c.expires) + "; path=/; host=server.example;" +
+    // Nothing of the Host field: the cookie is the asked host's own.
+    const std::string tail = std::string(c.expires) + "; path=/" +
                              (c.secure ? "; Secure; HttpOnly; SameSite=Strict" : "; HttpOnly; SameSite = Strict");
     const std::string user_value = pair_of(cookies[0]).substr(7);
     const std::string token_value = pair_of(cookies[1]).substr(8);

@@ -23,6 +23,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/http_digest.h"
@@ -295,30 +296,30 @@ TEST_F(WebServer, ServesTheStaticResources) {
     const char* encoding;
   } cases[] = {
       {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ok", "text/html", index, "(none)"},
-      {"HEAD / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "text/html", "", "(none)"},
+      {"HEAD / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ok", "text/html", "", "(none)"},
       // "/" is matched exactly; with a query it reaches the web root map, whose folder is no file.
-      {"GET /?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
-      {"GET /missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
-      {"HEAD /missing.htm HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "(none)", "", "(none)"},
-      {"GET /page.htm?a=1#b HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "text/html", "<p>page</p>\n", "(none)"},
-      {"GET /JS/kx.js?v=2 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "application/x-javascript",
+      {"GET /?x=1 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
+      {"GET /missing.htm HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
+      {"HEAD /missing.htm HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Object not found", "(none)", "", "(none)"},
+      {"GET /page.htm?a=1#b HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ok", "text/html", "<p>page</p>\n", "(none)"},
+      {"GET /JS/kx.js?v=2 HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ok", "application/x-javascript",
        slurp("internal/js/kx.js"), "(none)"},
-      {"GET /help/index.htm HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n", "HTTP/1.1 200 ok", "text/html",
+      {"GET /help/index.htm HTTP/1.1\r\nHost: a\r\nAccept-Encoding: gzip\r\n\r\n", "HTTP/1.1 200 ok", "text/html",
        slurp("internal/help/index.htm"), "(none)"},
-      {"GET /cfg/css/a.css HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "text/css", "body { color: black; }\n", "(none)"},
-      {"GET /js//kx.js HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "application/x-javascript", slurp("internal/js/kx.js"),
+      {"GET /cfg/css/a.css HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ok", "text/css", "body { color: black; }\n", "(none)"},
+      {"GET /js//kx.js HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ok", "application/x-javascript", slurp("internal/js/kx.js"),
        "(none)"},
-      {"GET /../x HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Access Forbidden", "text/html", e403, "(none)"},
-      {"GET /%2e%2e/x HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Access Forbidden", "text/html", e403, "(none)"},
-      {"GET /js/%2e%2e/config.xml HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404,
+      {"GET /../x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 403 Access Forbidden", "text/html", e403, "(none)"},
+      {"GET /%2e%2e/x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 403 Access Forbidden", "text/html", e403, "(none)"},
+      {"GET /js/%2e%2e/config.xml HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404,
        "(none)"},
-      {"GET /wwwroot HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
-      {"PUT / HTTP/1.1\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", "(none)", "", "(none)"},
-      {"OPTIONS / HTTP/1.1\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", "(none)", "", "(none)"},
+      {"GET /wwwroot HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Object not found", "text/html", e404, "(none)"},
+      {"PUT / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", "(none)", "", "(none)"},
+      {"OPTIONS / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", "(none)", "", "(none)"},
       // No resource takes a POST here: the bodiless HTTP/1.0 404.
-      {"POST /page.htm HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.0 404 Object not found", "(none)", "",
+      {"POST /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.0 404 Object not found", "(none)", "",
        "(none)"},
-      {"HEAD /cfg/cgi HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Object not found", "(none)", "", "(none)"},
+      {"HEAD /cfg/cgi HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 404 Object not found", "(none)", "", "(none)"},
   };
   for (const auto& c : cases) {
     const std::string reply = exchange(c.request);
@@ -357,7 +358,7 @@ TEST_F(WebServer, AReplacedFileIsServedAsItIsNow) {
     const int check = platform::file_open(path, 1, 1, 0);
     ASSERT_TRUE(platform::file_get_info(check, info));
     platform::file_close(check);
-    const std::string reply = exchange("GET /changing.htm HTTP/1.1\r\n\r\n");
+    const std::string reply = exchange("GET /changing.htm HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
     EXPECT_EQ(head_field(reply, "Content-Length"), std::to_string(text.size()));
     EXPECT_EQ(body_of(reply), text);
@@ -366,9 +367,9 @@ TEST_F(WebServer, AReplacedFileIsServedAsItIsNow) {
     std::snprintf(etag, sizeof etag, "%llx", static_cast<unsigned long long>(info.last_write_time));
     EXPECT_EQ(head_field(reply, "ETag"), etag);
     const std::string same =
-        exchange("GET /changing.htm HTTP/1.1\r\nIf-Modified-Since: " + http_format_date(when) + "\r\n\r\n");
+        exchange("GET /changing.htm HTTP/1.1\r\nHost: a\r\nIf-Modified-Since: " + http_format_date(when) + "\r\n\r\n");
     EXPECT_EQ(status_line(same), "HTTP/1.1 304 Not Modified");
-    const std::string older = exchange("HEAD /changing.htm HTTP/1.1\r\nIf-Modified-Since: " +
+    const std::string older = exchange("HEAD /changing.htm HTTP/1.1\r\nHost: a\r\nIf-Modified-Since: " +
                                        http_format_date(when - 20000000) + "\r\n\r\n");
     EXPECT_EQ(status_line(older), "HTTP/1.1 200 ok");
     EXPECT_EQ(head_field(older, "Content-Length"), std::to_string(text.size()));
@@ -454,7 +455,7 @@ TEST_F(WebServer, EveryFileTheTemplatesLinkIsServed) {
   EXPECT_GE(linked.size(), 5u);
   for (const std::string& path : linked) {
     SCOPED_TRACE(path);
-    const std::string reply = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+    const std::string reply = exchange("GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
     EXPECT_EQ(head_field(reply, "Content-Type"), path.ends_with(".css") ? "text/css" : "application/x-javascript");
     EXPECT_GT(body_of(reply).size(), 100u);
@@ -513,7 +514,7 @@ TEST_F(WebServer, EveryFileTheProgramsNameIsShipped) {
   served.insert("/favicon.ico");
   for (const std::string& path : served) {
     SCOPED_TRACE(path);
-    const std::string reply = exchange("GET " + path + " HTTP/1.1\r\n\r\n");
+    const std::string reply = exchange("GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
     EXPECT_GT(body_of(reply).size(), 40u);
   }
@@ -522,7 +523,7 @@ TEST_F(WebServer, EveryFileTheProgramsNameIsShipped) {
 
 TEST_F(WebServer, GzipCacheHeadersAndConditionalRequests) {
   const std::string script = slurp("internal/js/kx.js");
-  const std::string reply = exchange("GET /js/kx.js HTTP/1.1\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
+  const std::string reply = exchange("GET /js/kx.js HTTP/1.1\r\nHost: a\r\nAccept-Encoding: gzip, deflate\r\n\r\n");
   ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok");
   EXPECT_EQ(head_field(reply, "Content-Encoding"), "gzip");
   EXPECT_EQ(head_field(reply, "Content-Type"), "application/x-javascript");
@@ -545,12 +546,12 @@ TEST_F(WebServer, GzipCacheHeadersAndConditionalRequests) {
   ASSERT_TRUE(http_parse_date(head_field(reply, "Date").c_str(), date));
   EXPECT_NEAR(double(expires - date) / 1e7, 864000.0, 2.0);
 
-  const std::string head = exchange("HEAD /js/kx.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+  const std::string head = exchange("HEAD /js/kx.js HTTP/1.1\r\nHost: a\r\nAccept-Encoding: gzip\r\n\r\n");
   EXPECT_EQ(head_field(head, "Content-Length"), std::to_string(script.size()));
   EXPECT_EQ(head_field(head, "Content-Encoding"), "(none)");
   EXPECT_EQ(body_of(head), "");
 
-  const std::string same = exchange("GET /js/kx.js HTTP/1.1\r\nIf-Modified-Since: " + last_modified + "\r\n\r\n");
+  const std::string same = exchange("GET /js/kx.js HTTP/1.1\r\nHost: a\r\nIf-Modified-Since: " + last_modified + "\r\n\r\n");
   EXPECT_EQ(status_line(same), "HTTP/1.1 304 Not Modified");
   EXPECT_NE(head_field(same, "Expires"), "(none)");
   EXPECT_EQ(head_field(same, "ETag"), "(none)");
@@ -559,14 +560,14 @@ TEST_F(WebServer, GzipCacheHeadersAndConditionalRequests) {
   uint64_t lm = 0;
   ASSERT_TRUE(http_parse_date(last_modified.c_str(), lm));
   const std::string earlier =
-      exchange("GET /js/kx.js HTTP/1.1\r\nIf-Modified-Since: " + http_format_date(lm - 10000000) + "\r\n\r\n");
+      exchange("GET /js/kx.js HTTP/1.1\r\nHost: a\r\nIf-Modified-Since: " + http_format_date(lm - 10000000) + "\r\n\r\n");
   EXPECT_EQ(status_line(earlier), "HTTP/1.1 200 ok");
 
   // A file of exactly 8 MiB goes uncompressed even with gzip accepted.
   // Read to its Content-Length: a loaded machine can pause the 8 MiB longer than an idle gap.
   const int bs = connect_to(g_plain_port);
   ASSERT_GE(bs, 0);
-  send_all(bs, "GET /js/big.js HTTP/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+  send_all(bs, "GET /js/big.js HTTP/1.1\r\nHost: a\r\nAccept-Encoding: gzip\r\n\r\n");
   const std::string big = read_one_reply(bs);
   ::close(bs);
   EXPECT_EQ(head_field(big, "Content-Encoding"), "(none)");
@@ -587,13 +588,13 @@ TEST_F(WebServer, HttpOneOneConnectionsPersistUnlessClosed) {
     SCOPED_TRACE(std::string(c.protocol) + " " + c.connection_field);
     const int s = connect_to(g_plain_port);
     ASSERT_GE(s, 0);
-    const std::string request = std::string("GET /page.htm ") + c.protocol + "\r\n" + c.connection_field + "\r\n";
+    const std::string request = std::string("GET /page.htm ") + c.protocol + "\r\nHost: a\r\n" + c.connection_field + "\r\n";
     send_all(s, request);
     const std::string first = read_one_reply(s);
     EXPECT_EQ(status_line(first), "HTTP/1.1 200 ok");
     EXPECT_EQ(head_field(first, "Connection"), c.kept ? "Keep-Alive" : "close");
     // Two requests in one send (pipelined) on the kept connection: both answered in order.
-    send_all(s, request + "GET /missing " + c.protocol + "\r\n\r\n");
+    send_all(s, request + "GET /missing " + c.protocol + "\r\nHost: a\r\n\r\n");
     const std::string rest = socket_pair::read_fd(s, 1500);
     if (c.kept) {
       EXPECT_EQ(status_line(rest), "HTTP/1.1 200 ok");
@@ -637,17 +638,17 @@ TEST_F(WebServer, BodiesAreFramedOnceAndNeverReadAsTheNextRequest) {
     std::vector<std::string> statuses;  // in order; then the connection ends
   } cases[] = {
       // A GET's body is read and dropped; the request after it is answered.
-      {"GET /page.htm HTTP/1.1\r\nContent-Length: 25\r\n\r\nGET /missing HTTP/1.1\r\n\r\nGET /page.htm HTTP/1.1\r\n"
+      {"GET /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 34\r\n\r\nGET /missing HTTP/1.1\r\nHost: a\r\n\r\nGET /page.htm HTTP/1.1\r\nHost: a\r\n"
        "Connection: close\r\n\r\n",
        {"HTTP/1.1 200 ok", "HTTP/1.1 200 ok"}},
       // A reply that skips the body ends the connection instead of reading the body as a request.
-      {"GET /missing HTTP/1.1\r\nContent-Length: 26\r\n\r\nGET /page.htm HTTP/1.1\r\n\r\n",
+      {"GET /missing HTTP/1.1\r\nHost: a\r\nContent-Length: 35\r\n\r\nGET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n",
        {"HTTP/1.1 404 Object not found"}},
-      {"GET /page.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\nGET /page.htm HTTP/1.1\r\n"
+      {"GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\nGET /page.htm HTTP/1.1\r\nHost: a\r\n"
        "Connection: close\r\n\r\n",
        {"HTTP/1.1 200 ok", "HTTP/1.1 200 ok"}},
-      {"GET /page.htm HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", {"HTTP/1.0 400 Protocol format error"}},
-      {"GET /page.htm HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", {"HTTP/1.0 501 Not Implemented"}},
+      {"GET /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", {"HTTP/1.0 400 Protocol format error"}},
+      {"GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", {"HTTP/1.0 501 Not Implemented"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 70));
@@ -679,8 +680,6 @@ TEST_F(WebServer, LocationsTakeOnlyAHostThatNamesThisServer) {
                {"Host: localhost:" + port + "\r\n", "http://localhost:" + port},
                {"Host: 127.0.0.1:" + port + "\r\n", local},
                {"Host: " + own_name + ":" + port + "\r\n", "http://" + own_name + ":" + port},
-               {"Host: LOCALHOST:" + port + "/ignored\r\n", "http://LOCALHOST:" + port},
-               {"", local},
                // Well-formed names of other hosts, or of this one at another port.
                {"Host: evil.example\r\n", local},
                {"Host: evil.example:" + port + "\r\n", local},
@@ -689,21 +688,96 @@ TEST_F(WebServer, LocationsTakeOnlyAHostThatNamesThisServer) {
                {"Host: localhost\r\n", local},
                {"Host: localhost:1\r\n", local},
                {"Host: [::1]:" + port + "\r\n", local},
-               // Malformed ones.
-               {"Host: user@localhost:" + port + "\r\n", local},
-               {"Host: \"><script>\r\n", local},
-               {"Host: a b\r\n", local},
-               {"Host: localhost:80x\r\n", local},
-               {"Host: localhost:99999\r\n", local}};
+               // Malformed ones, none, or two: the request is refused ("" for the refusal).
+               {"Host: LOCALHOST:" + port + "/ignored\r\n", ""},
+               {"", ""},
+               {"Host: localhost:" + port + "\r\nHost: localhost:" + port + "\r\n", ""},
+               {"Host: user@localhost:" + port + "\r\n", ""},
+               {"Host: \"><script>\r\n", ""},
+               {"Host: a b\r\n", ""},
+               {"Host: localhost:80x\r\n", ""},
+               {"Host: localhost:99999\r\n", ""}};
   // Instead of the resolver (no DNS outside): only "alias.test" resolves to this computer.
   http_host_set_lookup([](const std::string& name) { return name == "alias.test"; });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_field);
     const std::string reply = exchange(std::string("GET /stats/kx7 HTTP/1.1\r\n") + c.host_field + "\r\n");
+    if (c.origin.empty()) {
+      EXPECT_EQ(status_line(reply), "HTTP/1.0 400 Invalid header field");
+      EXPECT_EQ(head_field(reply, "Location"), "(none)");
+      continue;
+    }
     EXPECT_EQ(status_line(reply), "HTTP/1.1 301 Resource has been moved");
     EXPECT_EQ(head_field(reply, "Location"), c.origin + "/stats/cgi");
   }
   http_host_set_lookup(nullptr);
+}
+
+// The hostile client's cases, each on a connection of its own, the replies read by Python's
+// http.client: what is refused is refused whole, and nothing a client put in a target comes back as
+// a field of the reply.
+TEST_F(WebServer, HostileRequestsAnswerAsHttpSays) {
+  const std::string port = std::to_string(g_plain_port);
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string chunked = "GET /page.htm HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"LF in a target", "GET /cfg/kx7?x\nSet-Cookie:kxinj=1 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"CR in a target", "GET /cfg/kx7?x\rSet-Cookie:kxinj=1 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"LF in a statistics target", "GET /stats/kx7?x\nSet-Cookie:kxinj=1 HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"tab in a target", "GET /cfg/kx7?a\tb HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"VT in a target", "GET /page.htm\v HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"DEL in a target", "GET /page.htm\x7f HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"NUL in a target", std::string("GET /page.htm\0x HTTP/1.1\r\n", 26) + host + "\r\n", 400},
+      {"no Host in HTTP/1.1", "GET /page.htm HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", "GET /page.htm HTTP/1.1\r\n" + host + host + "\r\n", 400},
+      {"a blank in Host", "GET /page.htm HTTP/1.1\r\nHost: a b\r\n\r\n", 400},
+      {"a bare CR in a chunk extension", chunked + "3;x\ry\r\nabc\r\n0\r\n\r\n", 400},
+      {"a bare LF in a chunk extension", chunked + "3;x\ny\r\nabc\r\n0\r\n\r\n", 400},
+      {"a NUL in a chunk extension", chunked + std::string("3;x\0y\r\nabc\r\n0\r\n\r\n", 17), 400},
+      {"a trailer without a colon", chunked + "0\r\nNoColon\r\n\r\n", 400},
+      {"a request line after the last chunk", chunked + "0\r\nGET /page.htm HTTP/1.1\r\n\r\n", 400},
+      {"a chunk size with leading zeros", chunked + "0000000005\r\nabcde\r\n0\r\n\r\n", 200},
+      {"a body over the limit", "GET /page.htm HTTP/1.1\r\n" + host + "Content-Length: 5242881\r\n\r\n", 413},
+      {"a chunked body over the limit", chunked + "00000000500001\r\n", 413},
+      {"an absolute-form target", "GET http://127.0.0.1:" + port + "/page.htm HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"one empty line first", "\r\nGET /page.htm HTTP/1.1\r\n" + host + "\r\n", 200},
+      {"a method in lower case", "get /page.htm HTTP/1.1\r\n" + host + "\r\n", 501},
+  };
+  std::ofstream(dir_ + "/hostile.py") << R"(import http.client, io, socket, sys
+port, n = int(sys.argv[1]), int(sys.argv[2])
+class Sock:
+    def __init__(self, data): self.data = data
+    def makefile(self, mode): return io.BytesIO(self.data)
+for i in range(n):
+    request = open(sys.argv[3] + "/case%d" % i, "rb").read()
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(request)
+    s.shutdown(socket.SHUT_WR)
+    reply = b""
+    while chunk := s.recv(65536):
+        reply += chunk
+    s.close()
+    r = http.client.HTTPResponse(Sock(reply))
+    r.begin()
+    names = sorted(set(k.lower() for k in r.headers.keys()))
+    print(r.status, "set-cookie" in names or "kxinj" in reply.decode("latin-1").lower(), r.getheader("Location"))
+)";
+  for (size_t i = 0; i < std::size(cases); ++i) std::ofstream(dir_ + "/case" + std::to_string(i), std::ios::binary) << cases[i].bytes;
+  const std::string out = dir_ + "/hostile.out";
+  const std::string cmd = "/usr/bin/python3 " + dir_ + "/hostile.py " + port + " " + std::to_string(std::size(cases)) + " " +
+                          dir_ + " > " + out + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
+  std::istringstream lines(slurp(out));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, std::to_string(c.status) + " False None");
+  }
 }
 
 TEST_F(WebServer, FramingThatCouldBeReadTwoWaysIsRefused) {
@@ -713,22 +787,22 @@ TEST_F(WebServer, FramingThatCouldBeReadTwoWaysIsRefused) {
     const char* status;
     bool closes;
   } cases[] = {
-      {"a blank before the colon", "POST /nowhere HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello",
+      {"a blank before the colon", "POST /nowhere HTTP/1.1\r\nHost: a\r\nContent-Length : 5\r\n\r\nhello",
        "HTTP/1.0 400 Invalid header field", true},
       {"Transfer-Encoding in HTTP/1.0",
        "GET /page.htm HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.0 400 Protocol format error", true},
-      {"a folded line", "GET /page.htm HTTP/1.1\r\nX-A: a\r\n b\r\n\r\n", "HTTP/1.0 400 Invalid header field", true},
-      {"a bare CR in a value", "GET /page.htm HTTP/1.1\r\nX-A: a\rb\r\n\r\n", "HTTP/1.0 400 Invalid header field",
+      {"a folded line", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\r\n b\r\n\r\n", "HTTP/1.0 400 Invalid header field", true},
+      {"a bare CR in a value", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\rb\r\n\r\n", "HTTP/1.0 400 Invalid header field",
        true},
       {"HTTP/9.9", "GET /page.htm HTTP/9.9\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported", true},
       {"HTTP/2.0", "GET /page.htm HTTP/2.0\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported", true},
       {"no version", "GET /page.htm HTTX/1.1\r\n\r\n", "HTTP/1.0 400 Protocol format error", true},
       // What stays served.
       {"HTTP/1.0 kept alive", "GET /page.htm HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 200 ok", false},
-      {"chunked in HTTP/1.1", "GET /page.htm HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"chunked in HTTP/1.1", "GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 200 ok", false},
-      {"a tab in a value", "GET /page.htm HTTP/1.1\r\nX-A: a\tb\r\n\r\n", "HTTP/1.1 200 ok", false},
+      {"a tab in a value", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\tb\r\n\r\n", "HTTP/1.1 200 ok", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -820,7 +894,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
     const int s = connect_to(g_plain_port, "127.0.0.2");
     ASSERT_GE(s, 0);
     const auto t0 = std::chrono::steady_clock::now();
-    send_all(s, "GET /page.htm HTTP/1.1\r\n\r\n");
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
     const std::string reply = read_one_reply(s);
     took.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
@@ -856,7 +930,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   EXPECT_LT(web_connections_open(), 250u);
   const int late = connect_to(g_plain_port, "127.0.0.12");
   ASSERT_GE(late, 0);
-  send_all(late, "GET /page.htm HTTP/1.1\r\n\r\n");
+  send_all(late, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(status_line(read_one_reply(late)), "HTTP/1.1 200 ok") << "a new address finds a place";
   ::close(late);
   tcp_check();
@@ -870,7 +944,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   // Places are given back as connections end.
   for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(web_connections_open(), 0u);
-  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 ok");
+  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")), "HTTP/1.1 200 ok");
 }
 
 namespace {
@@ -997,7 +1071,7 @@ TEST_F(WebServer, TricklingClientsOfEightAddressesLeaveRoomForANinth) {
     const int s = connect_to(g_plain_port, "127.0.0.10");
     if (s < 0) return -1.0;
     const auto sent = std::chrono::steady_clock::now();
-    send_all(s, "GET /page.htm HTTP/1.1\r\n\r\n");
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
     const std::string reply = read_one_reply(s);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
     ::close(s);
@@ -1076,7 +1150,7 @@ TEST_F(WebServer, AConnectionThatSendsNothingIsClosedSoon) {
   const int started = connect_to(g_plain_port);
   ASSERT_GE(silent, 0);
   ASSERT_GE(started, 0);
-  send_all(started, "GET / HTTP/1.1\r\n");
+  send_all(started, "GET / HTTP/1.1\r\nHost: a\r\n");
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(closed_by_server(silent, 5000));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
@@ -1139,14 +1213,14 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
     size_t body_length;
     bool times_out;
   } cases[] = {
-      {"a head a byte at a time", "GET /page.htm HTTP/1.1\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n", "", 0, true},
+      {"a head a byte at a time", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n", "", 0, true},
       {"a body at 500 bytes a second", "", std::string(50, 'b'), 100000, true},
       {"a body at 40 KB a second", "", std::string(4000, 'b'), 120000, false},
   };
   auto run_case = [](Case& c) {
     SCOPED_TRACE(c.name);
     if (c.head.empty())
-      c.head = "POST /nowhere HTTP/1.1\r\nContent-Length: " + std::to_string(c.body_length) + "\r\n\r\n";
+      c.head = "POST /nowhere HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(c.body_length) + "\r\n\r\n";
     const int s = connect_to(g_plain_port);
     ASSERT_GE(s, 0);
     const auto t0 = std::chrono::steady_clock::now();
@@ -1208,9 +1282,9 @@ TEST_F(WebServer, LegacyPathsRedirect) {
             "http://localhost:" + std::to_string(g_plain_port) + "/cfg/cgi?sid=5&area=a&action=b");
   EXPECT_EQ(head_field(reply, "Cache-Control"), "no-cache");
   EXPECT_EQ(head_field(reply, "Content-Length"), "0");
-  const std::string no_host = exchange("GET /stats/kx7 HTTP/1.1\r\n\r\n");
+  const std::string no_host = exchange("GET /stats/kx7 HTTP/1.0\r\n\r\n");
   EXPECT_EQ(head_field(no_host, "Location"), "http://127.0.0.1:" + std::to_string(g_plain_port) + "/stats/cgi");
-  EXPECT_EQ(status_line(exchange("GET /cfg/kx7X HTTP/1.1\r\n\r\n")), "HTTP/1.1 404 Object not found");
+  EXPECT_EQ(status_line(exchange("GET /cfg/kx7X HTTP/1.1\r\nHost: a\r\n\r\n")), "HTTP/1.1 404 Object not found");
 }
 
 TEST_F(WebServer, TlsServesTheSameBytesAndRefusesOldProtocols) {
@@ -1256,7 +1330,7 @@ TEST_F(WebServer, TlsServesTheSameBytesAndRefusesOldProtocols) {
   ASSERT_EQ(std::system(tls_head.c_str()), 0);
   EXPECT_NE(slurp(dir_ + "/tls.head").find("\r\nStrict-Transport-Security: max-age=31536000\r\n"), std::string::npos)
       << slurp(dir_ + "/tls.head");
-  EXPECT_EQ(head_field(exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"), "Strict-Transport-Security"),
+  EXPECT_EQ(head_field(exchange("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"), "Strict-Transport-Security"),
             "(none)");
 }
 
@@ -1296,13 +1370,13 @@ TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
   for (int i = 0; i < 1000; ++i) {
     const int s = connect_to(i % 2 ? g_plain_port : g_tls_port);
     if (s < 0) break;
-    if (i % 4 == 1) send_all(s, "GET / HTTP/1.1\r\nX-a: ");
-    if (i % 4 == 3) send_all(s, "POST /page.htm HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
+    if (i % 4 == 1) send_all(s, "GET / HTTP/1.1\r\nHost: a\r\nX-a: ");
+    if (i % 4 == 3) send_all(s, "POST /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\nabc");
     idle.push_back(s);
   }
   EXPECT_EQ(idle.size(), 1000u);
   const auto t0 = std::chrono::steady_clock::now();
-  const std::string reply = exchange("GET / HTTP/1.1\r\n\r\n");
+  const std::string reply = exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
   EXPECT_LT(took, std::chrono::seconds(2));
@@ -1316,10 +1390,10 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
   testing::internal::CaptureStdout();
   const int s = connect_to(g_plain_port, "127.0.0.2");
   ASSERT_GE(s, 0);
-  send_all(s, "GET / HTTP/1.1\r\n\r\n");
+  send_all(s, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(socket_pair::read_fd(s, 1000), "");
   ::close(s);
-  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 ok");
+  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")), "HTTP/1.1 200 ok");
   // A trap from a refused sender is still delivered (lockout does not cover datagrams by default).
   const int u = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in from{};
@@ -1600,46 +1674,71 @@ TEST(RequestLoop, BodiesAndTheirLimits) {
     const char* status;  // null: no reply, the connection waits for more
     const char* body;
   } cases[] = {
-      {"POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
-      {"POST /echo HTTP/1.1\r\n\r\n", "HTTP/1.1 200 ok", "0"},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 00003\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 5242880\r\n\r\n" + max_body, "HTTP/1.1 200 ok", "5242880"},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 12a\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
-      {"POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 5242881\r\n\r\n", "HTTP/1.0 500 Too much data", ""},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", "HTTP/1.0 500 Too much data", ""},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\n", "HTTP/1.0 500 Too much data", ""},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", nullptr, ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ok", "0"},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 00003\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5242880\r\n\r\n" + max_body, "HTTP/1.1 200 ok", "5242880"},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 12a\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5242881\r\n\r\n", "HTTP/1.0 413 Too much data", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999\r\n\r\n", "HTTP/1.0 413 Too much data", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551619\r\n\r\n", "HTTP/1.0 413 Too much data", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nshort", nullptr, ""},
       // One length, however often it is stated; two are a framing error.
-      {"POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 3, 003\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 4\r\n\r\nabcd", "HTTP/1.0 400 Protocol format error", ""},
-      {"POST /echo HTTP/1.1\r\nContent-Length: 4, 3\r\n\r\nabcd", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3, 003\r\n\r\nabc", "HTTP/1.1 200 ok", "3"},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\ncontent-length: 4\r\n\r\nabcd", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 4, 3\r\n\r\nabcd", "HTTP/1.0 400 Protocol format error", ""},
       // Chunked bodies are decoded (extensions and trailers skipped); other codings are not offered.
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=1\r\nde\r\n0\r\nT: 1\r\n\r\n",
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=1\r\nde\r\n0\r\nT: 1\r\n\r\n",
        "HTTP/1.1 200 ok", "5"},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 200 ok", "0"},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", nullptr, ""},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 200 ok", "0"},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", nullptr, ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n",
        "HTTP/1.0 400 Protocol format error", ""},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n500001\r\n", "HTTP/1.0 500 Too much data", ""},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.0 501 Not Implemented", ""},
-      {"POST /echo HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", "HTTP/1.0 501 Not Implemented", ""},
-      {"DELETE /echo HTTP/1.1\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n500001\r\n", "HTTP/1.0 413 Too much data", ""},
+      // Leading zeros count for nothing; 4 GiB or more is too much, not an error of ours.
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0000000005\r\nabcde\r\n00000000000\r\n\r\n",
+       "HTTP/1.1 200 ok", "5"},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\n", "HTTP/1.0 413 Too much data", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\n", "HTTP/1.0 413 Too much data", ""},
+      // An extension holds no control character; a trailer is a field line, not a request line.
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3;a\rb\r\nabc\r\n0\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3;a\nb\r\nabc\r\n0\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {std::string("POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3;a\0b\r\nabc\r\n0\r\n\r\n", 77),
+       "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nNoColon\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nGET /x HTTP/1.1\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT : 1\r\n\r\n", "HTTP/1.0 400 Protocol format error", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.0 501 Not Implemented", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: identity\r\n\r\n", "HTTP/1.0 501 Not Implemented", ""},
+      {"DELETE /echo HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.0 405 Method Not Allowed", ""},
+      // Methods are case-sensitive; a target may come in absolute form; one empty line before a
+      // request line is ignored.
+      {"get /echo HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.0 501 Not Implemented", ""},
+      {"GET http://127.0.0.1:8080/echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n", "HTTP/1.1 200 ok", "0"},
+      {"\r\nPOST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nab", "HTTP/1.1 200 ok", "2"},
+      // A POST a page of another origin made is refused before it reaches anything.
+      {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8081\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 403 Access Forbidden", ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nSec-Fetch-Site: same-site\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 403 Access Forbidden", ""},
+      {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nOrigin: http://127.0.0.1:8080\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 200 ok", "2"},
       // A POST carrying a Negotiate token without a body is the sign-on step's alone: no further
       // reply, found or not; with a body it is served as any other.
-      {"POST /echo HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 0\r\n\r\n", nullptr, ""},
-      {"POST /echo HTTP/1.1\r\nAuthorization: negotiate @@@@\r\n\r\n", nullptr, ""},
-      {"POST /none HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 12a\r\n\r\n", nullptr, ""},
-      {"POST /echo HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: x\r\n\r\n", nullptr, ""},
-      {"POST /echo HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 ok",
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 0\r\n\r\n", nullptr, ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nAuthorization: negotiate @@@@\r\n\r\n", nullptr, ""},
+      {"POST /none HTTP/1.1\r\nHost: a\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 12a\r\n\r\n", nullptr, ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nAuthorization: Negotiate @@@@\r\nContent-Length: x\r\n\r\n", nullptr, ""},
+      {"POST /echo HTTP/1.1\r\nHost: a\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 200 ok",
        "3"},
-      {"POST /none HTTP/1.1\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 3\r\n\r\nabc",
+      {"POST /none HTTP/1.1\r\nHost: a\r\nAuthorization: Negotiate @@@@\r\nContent-Length: 3\r\n\r\nabc",
        "HTTP/1.0 404 Object not found", ""},
-      {"POST /none HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 404 Object not found", ""},
+      {"POST /none HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", "HTTP/1.0 404 Object not found", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 60));
@@ -1738,7 +1837,7 @@ TEST(RequestLoop, ARequestOfAClientThatResetIsNotRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    tcp_pair p("GET /echo HTTP/1.1\r\n\r\n");
+    tcp_pair p("GET /echo HTTP/1.1\r\nHost: a\r\n\r\n");
     ASSERT_TRUE(http_request_ready(p.server.io->recv_queue, false));
     const short revents = p.end_client(c.reset);
     // What the wake-up's flags are taken from: a reset shows as HUP and ERR beside the queued
@@ -1781,8 +1880,8 @@ TEST(RequestLoop, AQuickOnlyTurnLeavesTheFirstOtherRequestToTheNext) {
   ASSERT_TRUE(chain.push(quick_handle, quick_match, nullptr, nullptr, {}, true));
   ASSERT_TRUE(chain.push(echo_handle, echo_match, nullptr, nullptr));
   chain.seal();
-  tcp_pair p("GET /quick HTTP/1.1\r\n\r\nPOST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
-             "GET /quick HTTP/1.1\r\n\r\n");
+  tcp_pair p("GET /quick HTTP/1.1\r\nHost: a\r\n\r\nPOST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"
+             "GET /quick HTTP/1.1\r\nHost: a\r\n\r\n");
   g_echoes = 0;
   EXPECT_TRUE(http_handle_request(p.server, chain, {.grace_ms = 100, .quick_only = true}));
   ASSERT_TRUE(p.server.deferred);
@@ -1798,19 +1897,36 @@ TEST(RequestLoop, AQuickOnlyTurnLeavesTheFirstOtherRequestToTheNext) {
   EXPECT_EQ(body_of(rest.substr(second)), "q");
 }
 
-TEST(Reply, HeadFieldsDateFoldingAndRedirect) {
+TEST(Reply, HeadFieldsDateLineBreaksAndRedirect) {
   socket_pair p;
   xml_ptr fields(xml_new());
   http_add_field(fields.get(), "Date", "Sun, 06 Nov 1994 08:49:37 GMT");
   http_add_field(fields.get(), "date", "Mon, 07 Nov 1994 08:49:37 GMT");
-  http_add_field(fields.get(), "X-Fold", "a\r\nb\r\n c");
+  // No field with a line break leaves, folded or not: part of it could read as a field of its own.
+  for (const char* v : {"a\r\nb\r\n c", "a\rSet-Cookie: x=1", "a\nSet-Cookie: x=1", "\r\n"})
+    http_add_field(fields.get(), "X-Broken", v);
+  http_add_field(fields.get(), "Bad Name", "v");
+  http_add_field(fields.get(), "X-Kept", "a\tb");
   ASSERT_TRUE(http_write_reply_head(*p.c, 401, "Denied\r\nextra", true, fields.get(), 0));
   const std::string head = p.read(300);
   EXPECT_EQ(head,
             "HTTP/1.1 401 Denied\r\nServer: Kestrix 11.2\r\nX-Frame-Options: SAMEORIGIN\r\n"
             "X-XSS-Protection: 1; mode=block\r\nX-Content-Type-Options: nosniff\r\n"
-            "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Fold: a\r\n b\r\n c\r\n"
-            "Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+            "Referrer-Policy: no-referrer\r\nContent-Security-Policy: " +
+                std::string(http_content_security_policy) +
+                "\r\n"
+                "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Kept: a\tb\r\n"
+                "Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
+  // The same for fields given as a list, a NUL included; a reason ends at its first line break.
+  const std::string with_nul("a\0Set-Cookie: x=1", 18);
+  const http_head_field listed[] = {{"X-Nul", with_nul}, {"X-Ok", "1"}};
+  http_queue_reply_head(*p.c, 200, "ok\rSet-Cookie: x=1", false, listed, 0);
+  ASSERT_GE(p.c->Send(-1), 0);
+  const std::string second = p.read(300);
+  EXPECT_EQ(status_line(second), "HTTP/1.1 200 ok");
+  EXPECT_EQ(head_field(second, "X-Ok"), "1");
+  EXPECT_EQ(second.find("X-Nul"), std::string::npos) << second;
+  EXPECT_EQ(second.find("Set-Cookie"), std::string::npos) << second;
   xml_ptr req(xml_new());
   xml_add_value(req.get(), "secure", "true");
   xml_obj* f = xml_add_new_child(xml_add_new_child(req.get(), "fields"), "field");
@@ -1841,13 +1957,13 @@ TEST_F(WebServer, StalledRequestsTimeOutWith408) {
   web_connections_set_idle_limit(300);
   ::close(bare_lf);
   ::close(silent);
-  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 ok");
+  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")), "HTTP/1.1 200 ok");
 }
 
 TEST_F(WebServer, AClientThatEndsItsSendingStillGetsItsReplies) {
   const int s = connect_to(g_plain_port);
   ASSERT_GE(s, 0);
-  send_all(s, "GET /page.htm HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n");
   ::shutdown(s, SHUT_WR);
   const std::string replies = socket_pair::read_fd(s, 3000);
   ::close(s);
@@ -1937,14 +2053,14 @@ TEST_F(WebServer, DigestClientsFetchHistoricReports) {
       EXPECT_EQ(py, c.status) << "python " << c.user << " " << c.path;
   }
   // A wrong password is answered with a fresh challenge each time.
-  const std::string first = exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n");
+  const std::string first = exchange("GET /historic/sub/r.htm HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(status_line(first), "HTTP/1.1 401 Access Denied");
   const std::string nonce = challenge_param(first, "nonce");
   EXPECT_EQ(nonce.size(), 32u);
   EXPECT_EQ(challenge_param(first, "realm"), http_digest_realm);
   EXPECT_EQ(challenge_param(first, "qop"), "auth");
   EXPECT_EQ(challenge_param(first, "stale"), "FALSE");
-  const std::string again = exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n");
+  const std::string again = exchange("GET /historic/sub/r.htm HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_NE(challenge_param(again, "nonce"), nonce);
 }
 
@@ -1998,7 +2114,7 @@ TEST_F(WebServer, OneNonceServesFiftyRequestsCountingUp) {
   const std::string ha1 = http_digest_ha1("Pat", "secret");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.cookie ? " with the session cookie" : ""));
-    const std::string nonce = challenge_param(exchange("GET /historic/sub/r.htm HTTP/1.1\r\n\r\n"), "nonce");
+    const std::string nonce = challenge_param(exchange("GET /historic/sub/r.htm HTTP/1.1\r\nHost: a\r\n\r\n"), "nonce");
     ASSERT_EQ(nonce.size(), 32u);
     config_ref session;
     std::string cookie;
@@ -2026,7 +2142,7 @@ TEST_F(WebServer, OneNonceServesFiftyRequestsCountingUp) {
       const std::string header = "Digest username=\"Pat\", realm=\"" + a.realm + "\", nonce=\"" + nonce +
                                  "\", uri=\"" + uri + "\", qop=auth, nc=" + nc + ", cnonce=\"feedc0de\", response=\"" +
                                  http_digest_response(a, "GET", ha1.c_str()) + "\"";
-      send_all(s, "GET " + uri + " HTTP/1.1\r\nConnection: keep-alive\r\nAuthorization: " + header + "\r\n" + cookie +
+      send_all(s, "GET " + uri + " HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nAuthorization: " + header + "\r\n" + cookie +
                       "\r\n");
       const std::string reply = read_one_reply(s);
       ASSERT_EQ(status_line(reply), "HTTP/1.1 200 ok") << "request " << i;
@@ -2077,7 +2193,7 @@ TEST_F(WebServer, VolatileServesMembersOfTheSessionsReport) {
     vs->add_attachment("vfs.zip", bytes.data(), uint32_t(bytes.size()));
   };
   const std::string prefix = "/volatile/" + std::to_string(s->id()) + "/";
-  auto get = [&](const std::string& path) { return exchange("GET " + prefix + path + " HTTP/1.1\r\n\r\n"); };
+  auto get = [&](const std::string& path) { return exchange("GET " + prefix + path + " HTTP/1.1\r\nHost: a\r\n\r\n"); };
 
   attach(zip);
   std::string r = get(std::to_string(event) + "/a.htm");

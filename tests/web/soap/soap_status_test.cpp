@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,7 +13,13 @@
 
 #include "harness/temp_folder.h"
 #include "base/memq.h"
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "base/logger.h"
+#include "config/runtime_event_switches.h"
 #include "web/server/digest_nonce.h"
+#include "web/server/signin_report.h"
+#include "web/server/signin_throttle.h"
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
@@ -185,6 +193,28 @@ TEST_F(SoapStatus, DigestLoginChallengesStaleMarksAndRights) {
   const std::string nf = p.read(500);
   EXPECT_EQ(status_line(nf), "HTTP/1.1 404 Object not found");
   EXPECT_EQ(head_field(nf, "Content-Length"), "0");
+}
+
+TEST_F(SoapStatus, FailedDigestLoginsAreLogged) {
+  const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+  runtime_event_switches_publish(on.data(), on.size());
+  signin_throttle_clear();
+  signin_report_set_interval(60);
+  std::ostringstream text;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  service_logger()->sinks().push_back(sink);
+  // Wrong passwords, then the right one held back: the first at once, the rest summed for later.
+  for (const char* password : {"a", "b", "c", "secret"})
+    EXPECT_EQ(status_line(status_call("GetGroups", "<GetGroups/>", "Admin", password)), "HTTP/1.1 401 Access Denied");
+  auto& sinks = service_logger()->sinks();
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  signin_report_set_interval(60);
+  signin_throttle_clear();
+  runtime_event_switches_reset();
+  const std::string lines = text.str();
+  const size_t first = lines.find("access attempt failed | ip() account(Admin)");
+  EXPECT_NE(first, std::string::npos) << lines;
+  EXPECT_EQ(lines.find("access attempt failed", first + 1), std::string::npos) << "the others are summed: " << lines;
 }
 
 TEST_F(SoapStatus, GroupSummariesAndTheirOrder) {

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/server/http_reply.h"
 #include "base/job_queue.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -497,7 +498,7 @@ TEST_F(wait_routes, DiscoveryPackagesOnlyWhenNewer) {
 
 TEST_F(wait_routes, Wait3StreamsUntilTheEventEnds) {
   const std::string head_start = "HTTP/1.0 200 OK\r\nServer: Kestrix 11.2\r\nConnection: close\r\nCache-Control: no-cache\r\n"
-                                 "Content-Type: text/html\r\nDate: ";
+                                 "Content-Type: text/html\r\n" + http_page_policy_lines() + "Date: ";
   const std::string page_start = "\r\n\r\n<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
                                  "\"http://www.w3.org/TR/html4/strict.dtd\">\r\n<html><head><meta name=\"viewport\" "
                                  "content=\"width=device-width, initial-scale=1\"><title>Kestrix11.2 - Waiting..."

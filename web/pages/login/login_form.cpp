@@ -27,6 +27,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 #include "web/server/remember_cookies.h"
+#include "web/server/signin_report.h"
 #include "base/secret.h"
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
@@ -101,6 +102,9 @@ bool session_cookie_gone(const char* cookie) {
 // and for whoever asks for the first sign-in page after the reset.
 bool key_reset_notice_due(const xml_obj* request) {
   static std::atomic<uint32_t> first_form_told{0};
+  // The damage shows when the key is used: a remembered login the browser carries is read first
+  // (only read: a form asked with ?noautologin still logs nobody in).
+  if (remember_cookies_present(request)) remember_cookies_read(request, nullptr);
   const uint32_t reset = cookie_key_reset_time();
   if (reset == 0) return false;
   const char* cookie = http_field(request, "cookie");
@@ -111,7 +115,9 @@ bool key_reset_notice_due(const xml_obj* request) {
   return first_form_told.exchange(reset) != reset || carries_ours;
 }
 
-bool show_form(wsTcp& c, bool keep_alive, bool lockout, bool bad_login, bool guest, bool key_reset = false) {
+// Every form a browser is shown says so when the cookie key was made anew (key_reset_notice_due).
+bool show_form(wsTcp& c, const xml_obj* request, bool keep_alive, bool lockout, bool bad_login, bool guest) {
+  const bool key_reset = key_reset_notice_due(request);
   xml_ptr server = config_read_server_xml();
   const std::string port = login_secure_port(server.get());
   std::string page;
@@ -229,7 +235,14 @@ bool login_form_resource(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body
 
 bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body) {
   const std::string ip = http_value(request, "ip");
-  if (login_failure_locked(ip)) return show_form(c, keep_alive, true, false, false);
+  if (login_failure_locked(ip)) {
+    // A sign-in tried while the address is held back fails unchecked, and is logged as failed.
+    std::string name;
+    wiped password;
+    if (body.count() > 0 && login_form_credentials(body.to_string(), name, password.text))
+      signin_report_failure(name, ip);
+    return show_form(c, request, keep_alive, true, false, false);
+  }
   config_lock_wait_read();
   const bool guest = server_settings_get_bool("defaults/guest_login", false);
   config_lock_done_reading();
@@ -237,7 +250,7 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
 
   if (body.count() == 0) {
     if (contains_nocase(uri, "?noautologin"))
-      return show_form(c, keep_alive, false, false, guest, key_reset_notice_due(request));
+      return show_form(c, request, keep_alive, false, false, guest);
     bool remember = false;
     if (const int64_t id = remember_cookies_read(request, &remember)) {
       config_lock_wait_read();
@@ -250,16 +263,19 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
     }
     // Logins and sessions that no longer read because the cookie key was damaged and made anew:
     // the form says so, rather than leaving the user to guess why they went.
-    return show_form(c, keep_alive, false, false, guest, key_reset_notice_due(request));
+    return show_form(c, request, keep_alive, false, false, guest);
   }
 
   wiped text{body.to_string()};
   std::string name;
   wiped password;
-  if (!login_form_credentials(text.text, name, password.text)) return show_form(c, keep_alive, false, false, guest);
+  if (!login_form_credentials(text.text, name, password.text)) return show_form(c, request, keep_alive, false, false, guest);
   const bool remember = contains_nocase(text.text.c_str(), "&remember_me=true");
   // The account's own hold applies to this address too (the address's was checked above).
-  if (login_failure_locked(ip, name)) return show_form(c, keep_alive, true, false, false);
+  if (login_failure_locked(ip, name)) {
+    signin_report_failure(name, ip);
+    return show_form(c, request, keep_alive, true, false, false);
+  }
 
   bool ok = false;
   config_ref user = user_find_by_login_name(name.c_str());
@@ -282,5 +298,5 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
   }
   if (ok) return log_in(c, request, keep_alive, ip, user, remember);
   login_failure_add(ip, name);
-  return show_form(c, keep_alive, false, true, guest);
+  return show_form(c, request, keep_alive, false, true, guest);
 }

@@ -9,12 +9,10 @@
 #include <mutex>
 
 #include "base/crash_record.h"
-#include "base/log_line.h"
 #include "base/strutil.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/quirks.h"
-#include "config/runtime_event_switches.h"
 #include "config/store_lookup.h"
 #include "config/viewstate_obj.h"
 #include "platform/gss_acceptor.h"
@@ -25,6 +23,7 @@
 #include "web/server/digest_nonce.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/signin_report.h"
 #include "web/server/web_session.h"
 
 namespace {
@@ -125,16 +124,6 @@ const char* sso_scheme(const char* authorization) {
   return nullptr;
 }
 
-// An NTLM answer that failed: counted for its address and account like any failed sign-in.
-void ntlm_sign_in_failed(const std::string& ip, const std::string& account) {
-  login_failure_add(ip, account);
-  if (runtime_event_switch_on(runtime_event_webdenied)) {
-    log_line line("access attempt failed");
-    line.add_field("ip", ip);
-    line.add_field("account", account);
-  }
-}
-
 bool no_password(const config_obj* u) {
   config_lock_wait_read();
   const char* v = u->tree() ? xml_get_text(u->tree(), "nv/ui/no_password", nullptr) : nullptr;
@@ -216,6 +205,7 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj* request, const char*
   const std::string ip = request ? http_value(request, "ip") : "";
   const std::string account = ntlm_answer ? ntlm_authenticate_account(token.data(), length) : "";
   if (ntlm_answer && login_failure_locked(ip, account)) {
+    signin_report_failure(account, ip);
     login_debug("AUTH: SSO: NTLM sign-in of \"" + account + "\" from " + ip + " held back after failed sign-ins");
     if (session_id) state_drop(session_id);
     return false;
@@ -233,7 +223,12 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj* request, const char*
   if (r != platform::SEC_E_OK && r != platform::SEC_I_CONTINUE_NEEDED) {
     login_debug("AUTH: SSO: AcceptSecurityContext failed, result= " + hex32(r));
     login_debug("AUTH: SSO: GSSAPI: " + state->acceptor.last_error());
-    if (ntlm_answer) ntlm_sign_in_failed(ip, account);
+    // A refused NTLM answer is a wrong password, counted as any; a refused Kerberos ticket names
+    // nobody the server can read.
+    if (ntlm_answer)
+      login_failure_add(ip, account);
+    else
+      signin_report_failure("", ip);
     if (session_id) state_drop(session_id);
     return false;
   }
@@ -263,6 +258,8 @@ bool sso_negotiate_step(wsTcp& c, bool keep_alive, xml_obj* request, const char*
   }
   if (session_id) state_drop(session_id);
   config_ref user = user_find_by_login_name(name.c_str());
+  // A principal the ticket proves but no system account of ours names gets no session either.
+  if (!user || !no_password(user.get())) signin_report_failure(name, ip);
   if (!user || !no_password(user.get()) || !session) return false;
   if (ntlm_answer) login_failure_erase(ip, account);
   xml_ptr fields;
@@ -306,11 +303,7 @@ bool login_page_handler(wsTcp& c, xml_obj* request, bool keep_alive) {
   bool stale = false;
   config_ref user = digest_authenticate(request, nullptr, 0, &entry, nullptr, result, stale);
   if (!user) {
-    if ((result == digest_unknown_user || result == digest_wrong_password) && runtime_event_switch_on(runtime_event_webdenied)) {
-      log_line line("access attempt failed");
-      line.add_field("ip", http_value(request, "ip"));
-      line.add_field("account", digest_auth_username(request));
-    }
+    // A wrong name or password is counted and logged by the Digest check itself.
     digest_nonce_entry fresh;
     const bool have_nonce = digest_nonce_new(fresh, 0, 0);
     if (sso) return sso_session_start(c, keep_alive);

@@ -258,7 +258,7 @@ bool stream_opening(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 // The stream's own head, written straight into the connection.
 bool stream_head(wsTcp& c, int& idle) {
   c.send_queue.append("HTTP/1.0 200 OK\r\nServer: Kestrix 11.2\r\nConnection: close\r\nCache-Control: no-cache\r\n"
-                      "Content-Type: text/html\r\nDate: " +
+                      "Content-Type: text/html\r\n" + http_page_policy_lines() + "Date: " +
                       http_format_date(platform::filetime_now()) + "\r\n\r\n" + doctype + head_open +
                       "Kestrix11.2 - Waiting...</title></head><body>");
   return flush_pass(c, idle);
