@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -221,7 +222,24 @@ bool send_queued_and(wsTcp& c, const char* buf, size_t n) {
   return c.Send(-1) >= 0;
 }
 
+// A body the socket does not take at once stays in a copy of the file's descriptor, read piece by
+// piece as the socket drains (wsTcp::queue_file): a thread serving many connections never waits
+// for one, and never holds a whole large file for a client that does not read. Small bodies (up to
+// a window) are read here, so that they leave with their head in one write.
+bool queue_body(wsTcp& c, int body, uint64_t length) {
+  const int64_t at = platform::file_seek(body, 0, 1);
+  const int copy = at < 0 ? -1 : ::fcntl(body, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    service_logger()->error("a file reply could not be queued: {}", std::strerror(errno));
+    c.Reset(0);
+    return false;
+  }
+  c.queue_file(copy, uint64_t(at), length);
+  return c.flush_output() >= 0;
+}
+
 bool send_body(wsTcp& c, int body, uint64_t length) {
+  if (c.send_buffered() && length > wsTcp::file_low_water) return queue_body(c, body, length);
   char buf[8192];
   for (uint64_t left = length; left > 0;) {
     const int64_t n = platform::file_read(body, buf, uint32_t(std::min<uint64_t>(left, sizeof buf)));
