@@ -71,6 +71,9 @@ bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool kee
 bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive,
                          std::span<const http_head_field> fields, int fd, const platform::file_info& info,
                          bool no_body);
+// The next length bytes of an open file (owned by the caller) as the body after a queued head;
+// never more, so a file that grows while it is sent cannot spill into the next reply.
+bool http_send_file_body(wsTcp& c, int fd, uint64_t length);
 // The queue's bytes as the body (dropped instead with discard, for HEAD).
 bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,
                     bool discard);
