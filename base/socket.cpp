@@ -212,7 +212,7 @@ void wsTcp::queue_file(int fd, uint64_t offset, uint64_t length) {
 bool wsTcp::fill_from_file(uint32_t& budget) {
   while (file_left_ > 0 && budget > 0 && queued_output() < file_window) {
     const std::span<char> win = send_queue.write_window();
-    const size_t want = size_t(std::min<uint64_t>({win.size(), file_left_, budget}));
+    const size_t want = size_t(std::min<uint64_t>({win.size(), file_left_, budget, file_window - queued_output()}));
     const ssize_t r = ::pread(file_, win.data(), want, off_t(file_offset_));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
