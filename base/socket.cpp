@@ -215,7 +215,12 @@ bool wsTcp::fill_from_file(uint32_t& budget) {
     const size_t want = size_t(std::min<uint64_t>({win.size(), file_left_, budget, file_window - queued_output()}));
     const ssize_t r = ::pread(file_, win.data(), want, off_t(file_offset_));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) {
+      service_logger()->error("a file reply ends short of its announced length, {} bytes missing ({}): its "
+                              "connection is closed",
+                              file_left_, r < 0 ? std::strerror(errno) : "the file is shorter now");
+      return false;
+    }
     send_queue.commit(uint32_t(r));
     file_offset_ += uint64_t(r);
     file_left_ -= uint64_t(r);
